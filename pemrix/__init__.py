@@ -1,0 +1,40 @@
+"""Pemrix: compiles OPL linear and mixed-integer models into runnable solver scripts.
+
+The package-level functions stay light on purpose: every heavy module (parser,
+back ends, generative package) is imported inside the function that needs it,
+so `import pemrix` costs nothing and a missing optional part only fails the
+call that needs it.
+"""
+
+# Where each back end's script leaves its result dictionary in `results_container`.
+_RESULT_KEYS = {"scipy": "scipy_output", "gurobi": "gurobi_output"}
+
+
+def solve(model_path, data_path=None, solver="scipy"):
+    """Compile the model (and optional data) file, run the script, return its result dictionary.
+
+    `solver` is the back-end key: "scipy" (HiGHS through scipy.optimize.linprog) or "gurobi".
+    Errors in the model or the data propagate as `pemrix.fault_notes.SemanticError`.
+    """
+    from pemrix._script_runner import read_text, run_script
+    from pemrix.pemrix_core import OPLCompiler
+
+    model_text = read_text(model_path)
+    data_text = read_text(data_path) if data_path else None
+    _ast, code, _data = OPLCompiler().compile_model(model_text, data_text, solver=solver)
+    return run_script(code, _RESULT_KEYS[solver], str(model_path))
+
+
+def generative_solve(prompt, model_file, data_file, iterations=5, return_statistics=True,
+                     model_name=None, llm_provider=None):
+    """Generate a model and data pair from a prompt (not available in this build)."""
+    raise NotImplementedError(
+        "generative_solve is not available in this build: "
+        "the generative modelling package has not been installed yet.")
+
+
+def generative_feedback(prompt, model_file, data_file, model_name=None, llm_provider=None):
+    """Ask a language model for feedback on a model and data pair (not available in this build)."""
+    raise NotImplementedError(
+        "generative_feedback is not available in this build: "
+        "the generative modelling package has not been installed yet.")

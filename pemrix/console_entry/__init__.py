@@ -1,0 +1,238 @@
+"""Command-line interface for Pemrix.
+
+Without a command, the Pemrix IDE starts.
+
+    pemrix solve MODEL.mod [DATA.dat] [--solver highs|gurobi] [--out json|py] [--out-file PATH]
+
+runs a model file with an optional data file. `--solver` chooses the solver, "highs"
+by default or "gurobi". `--out json`, the default, prints the result dictionary as
+JSON to standard output, or to the file named by `--out-file`; `--out py` exports
+the compiled model's script text instead.
+
+Exit statuses: 0 success; 1 the solve or export failed; 2 a missing model or data
+file, or an unknown command; 3 listing language models failed; 4 a generation or
+feedback call failed. Argument errors end with status 2 from the argument parser.
+"""
+
+import argparse
+import json
+import sys
+from pathlib import Path
+
+from .. import generative_feedback, generative_solve, solve
+from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
+from ..pemrix_core import OPLCompiler
+from ..pemrix_ide_bootstrap import ZEVADI
+
+_MSG_MODEL_NOT_FOUND = "Error: model file not found: "
+_MSG_DATA_NOT_FOUND = "Error: data file not found: "
+_MSG_SOLVE_FAILED = "Error during solve/export: "
+_MSG_UNKNOWN_COMMAND = "Unknown command"
+_MSG_NO_SCRIPT = "The compiler returned no script text."
+_MSG_ARG_TYPE = "Argument '{}' has incorrect type (expected {}, got {})"
+_MSG_RESULT_TYPE = "Expected {}, got {}"
+
+# (label, method key) pairs shown by `genai list-methods`; the keys are stored
+# names, not derived from the labels.
+_GENERATIVE_METHODS = (
+    ("meshlar", "pemrix_generative"),
+    ("Standard", "pemrix_standard"),
+    ("Chain of Thought", "pemrix_chain_of_thought"),
+    ("Tree of Thoughts", "pemrix_tree_of_thoughts"),
+    ("vintra", "pemrix_vintra"),
+    ("Chain of Experts", "pemrix_chain_of_experts"),
+    ("Reflexion", "pemrix_reflexion"),
+)
+
+
+def _require_type(name, value, expected, expected_name, allow_none=False):
+    # Exact type on purpose: a str or list subclass could change how the value prints
+    # or iterates further down.
+    if value is None and allow_none:
+        return
+    if type(value) is not expected:
+        raise TypeError(_MSG_ARG_TYPE.format(name, expected_name, type(value).__name__))
+
+
+def _read_text(path):
+    with open(path, "r", encoding="utf-8") as handle:
+        return handle.read()
+
+
+def _write_text(path, text):
+    _require_type("text", text, str, "str")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text)
+
+
+def _run_solve(model_path, data_path, solver_key):
+    _require_type("solver_key", solver_key, str, "str")
+    model_arg = str(model_path)
+    data_arg = str(data_path) if data_path else None
+    return solve(model_arg, data_arg, solver=solver_key)
+
+
+def _export_py(model_path, data_path, solver_key):
+    _require_type("solver_key", solver_key, str, "str")
+    model_code = _read_text(model_path)
+    data_code = _read_text(data_path) if data_path else None
+    compiler = OPLCompiler()
+    _ast, code_str, _data_dict = compiler.compile_model(model_code, data_code, solver=solver_key)
+    if code_str is not None and not isinstance(code_str, str):
+        raise TypeError(_MSG_RESULT_TYPE.format("str", type(code_str).__name__))
+    return code_str
+
+
+def _build_parser():
+    parser = argparse.ArgumentParser(prog="pemrix", description="Pemrix command-line interface")
+    commands = parser.add_subparsers(dest="command")
+
+    ide = commands.add_parser("ide", help="Launch the Pemrix IDE")
+    ide.add_argument("--debug", action="store_true", help="Enable debug mode / verbose logging")
+
+    solve_cmd = commands.add_parser("solve", help="Solve a model")
+    solve_cmd.add_argument("model", help="Path to model (.mod)")
+    solve_cmd.add_argument("data", nargs="?", default=None, help="Optional data (.dat)")
+    solve_cmd.add_argument("--solver", choices=["highs", "gurobi"], default="highs",
+                           help="Solver to use (default highs)")
+    solve_cmd.add_argument("--out", choices=["json", "py"], default="json", help="Output format")
+    solve_cmd.add_argument("--out-file", default=None,
+                           help="Write output to file instead of stdout")
+
+    genai = commands.add_parser("genai", help="Generative AI utilities")
+    genai_cmds = genai.add_subparsers(dest="genai_cmd")
+
+    list_models = genai_cmds.add_parser("list-models", help="List LLM models")
+    list_models.add_argument("provider", nargs="?", choices=["openai", "google", "ollama"],
+                             default="openai")
+    list_models.add_argument("--prefix", dest="prefix", default=None,
+                             help="Optional prefix filter for model listing")
+
+    genai_cmds.add_parser("list-methods", help="List generative methods")
+
+    generate = genai_cmds.add_parser("generate", help="Generate model+data from a prompt")
+    generate.add_argument("prompt", help="Prompt for generation")
+    generate.add_argument("--model-file", required=True,
+                          help="Path to write generated model (.mod)")
+    generate.add_argument("--data-file", required=True,
+                          help="Path to write generated data (.dat)")
+    generate.add_argument("--llm-model", dest="llm_model", default=None,
+                          help="LLM model name (e.g. gpt-5)")
+    generate.add_argument("--provider", choices=["openai", "google", "ollama"], default=None,
+                          help="LLM provider to use for generation")
+    generate.add_argument("--iterations", type=int, default=5,
+                          help="Max iterations for generative loop")
+    generate.add_argument("--out-file", default=None, help="Write generation statistics to file")
+
+    insight = genai_cmds.add_parser(
+        "insight", help="Generate, solve, and summarise solution in lay terms (markdown)")
+    insight.add_argument("prompt", help="Prompt for insight generation")
+    insight.add_argument("--provider", choices=["openai", "google", "ollama"], default=None,
+                         help="LLM provider to use for generation/feedback")
+    insight.add_argument("--llm-model", dest="llm_model", default=None,
+                         help="LLM model name (e.g. gpt-5)")
+    insight.add_argument("--iterations", type=int, default=5,
+                         help="Max iterations for generative loop")
+    insight.add_argument("--solver", choices=["highs", "gurobi"], default="highs",
+                         help="Solver to use for solving the generated model")
+    insight.add_argument("--out-file", default=None,
+                         help="Write markdown insight to file instead of stdout")
+
+    ask = genai_cmds.add_parser("ask", help="Ask for feedback on an existing model+data")
+    ask.add_argument("prompt", help="Prompt for feedback")
+    ask.add_argument("--model-file", required=True, help="Path to model (.mod)")
+    ask.add_argument("--data-file", required=True, help="Path to data (.dat)")
+    ask.add_argument("--llm-model", dest="llm_model", default=None,
+                     help="LLM model name (e.g. gpt-5)")
+    ask.add_argument("--provider", choices=["openai", "google", "ollama"], default=None,
+                     help="LLM provider to use")
+    ask.add_argument("--out-file", default=None, help="Write feedback JSON to file")
+    return parser
+
+
+def _run_ide(debug):
+    ide = ZEVADI(debug=debug)
+    ide.mainloop()
+    return 0
+
+
+def _error(prefix, exc):
+    print(prefix + str(exc), file=sys.stderr)
+
+
+def _solve_command(args):
+    model_path = Path(args.model)
+    data_path = Path(args.data) if args.data else None
+    if not model_path.exists():
+        print(_MSG_MODEL_NOT_FOUND + str(model_path), file=sys.stderr)
+        return 2
+    if data_path is not None and not data_path.exists():
+        print(_MSG_DATA_NOT_FOUND + str(data_path), file=sys.stderr)
+        return 2
+    solver_key = "gurobi" if args.solver == "gurobi" else "scipy"
+
+    try:
+        output = None
+        if args.out == "json":
+            results = _run_solve(model_path, data_path, solver_key)
+            output = json.dumps(results, indent=2, sort_keys=True, default=str)
+        elif args.out == "py":
+            output = _export_py(model_path, data_path, solver_key)
+        if args.out_file:
+            _write_text(Path(args.out_file), output)
+        else:
+            if output is None:
+                # A silent empty success would hide a compiler that produced nothing.
+                raise RuntimeError(_MSG_NO_SCRIPT)
+            print(output, file=sys.stdout)
+    except Exception as exc:
+        _error(_MSG_SOLVE_FAILED, exc)
+        return 1
+    return 0
+
+
+def _list_methods_command():
+    methods = list(_GENERATIVE_METHODS)
+    for label, key in methods:
+        print(label + ": " + key, file=sys.stdout)
+    return 0
+
+
+def _not_built(genai_cmd):
+    raise NotImplementedError(f"The 'genai {genai_cmd}' command is not available in this build.")
+
+
+def _genai_command(args):
+    genai_cmd = getattr(args, "genai_cmd", None)
+    if genai_cmd == "insight":
+        return _not_built(genai_cmd)
+    if genai_cmd == "list-models":
+        return _not_built(genai_cmd)
+    if genai_cmd == "list-methods":
+        return _list_methods_command()
+    if genai_cmd == "generate":
+        return _not_built(genai_cmd)
+    if genai_cmd == "ask":
+        return _not_built(genai_cmd)
+    print(_MSG_UNKNOWN_COMMAND, file=sys.stderr)
+    return 2
+
+
+def main(argv=None):
+    _require_type("argv", argv, list, "list", allow_none=True)
+    args = _build_parser().parse_args(argv)
+
+    if not args.command:
+        return _run_ide(False)
+    if args.command == "ide":
+        return _run_ide(getattr(args, "debug", False))
+    if args.command == "solve":
+        return _solve_command(args)
+    if args.command == "genai":
+        return _genai_command(args)
+    print(_MSG_UNKNOWN_COMMAND, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

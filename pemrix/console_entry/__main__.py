@@ -1,0 +1,7 @@
+"""`python -m pemrix.console_entry`: run the command line and exit with its status."""
+
+import sys
+
+from pemrix.console_entry import main
+
+sys.exit(main())

@@ -1,0 +1,1 @@
+"""Generative modelling package: drives language models to write OPL models and data."""

@@ -1,0 +1,42 @@
+"""Core compiler: OPL model text (and optional .dat text) to the text of a solver script."""
+
+
+class OPLCompiler:
+    """Parses a model and its data and lowers them through the back end named by a solver key.
+
+    "scipy" selects the sparse-matrix back end (HiGHS through scipy.optimize.linprog),
+    "gurobi" the gurobipy script back end.
+    """
+
+    def compile_model(self, model_text, data_text=None, solver="scipy"):
+        """Return the triple (model tree, script text, data dictionary)."""
+        # Resolve the back end first: an unknown key or a missing back end is
+        # reported before any parsing work is done.
+        generator_class = _generator_class(solver)
+
+        from pemrix import opl_parser
+
+        ast = opl_parser.parse_model(model_text)
+        data_dict = opl_parser.parse_data(data_text or "", ast)
+        code = generator_class(ast, data_dict).generate_code()
+        return ast, code, data_dict
+
+
+def _generator_class(solver):
+    if solver == "scipy":
+        from pemrix.lowering_factory import SciPyCodeGenerator
+
+        return SciPyCodeGenerator
+    if solver == "gurobi":
+        try:
+            from pemrix.solver_script import GurobiCodeGenerator
+        except ImportError as exc:
+            # A broken dependency inside an installed back end is a different fault
+            # and keeps its own error.
+            missing = getattr(exc, "name", None)
+            if isinstance(exc, ModuleNotFoundError) and missing != "pemrix.solver_script":
+                raise
+            raise NotImplementedError(
+                "The gurobi back end is not available in this build.") from exc
+        return GurobiCodeGenerator
+    raise ValueError(f"Unknown solver key {solver!r}: expected 'scipy' or 'gurobi'.")
