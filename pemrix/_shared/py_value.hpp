@@ -1,0 +1,60 @@
+// Binding-side glue shared by every module: conversion between Python objects and Values,
+// translation of core exceptions into Python exceptions, and the logging bridge.
+// Only module.cpp files include this header.
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "log.hpp"
+#include "value.hpp"
+
+namespace pemrix::py {
+
+namespace nb = nanobind;
+
+// Python object -> Value. Accepts None, bool, int (64-bit), float, str, tuple, list and dict
+// (subclasses too); anything else is a TypeError. Deep nesting raises RecursionError.
+Value from_py(nb::handle h);
+// Value -> new Python object.
+nb::object to_py(const Value& v);
+
+// Installs the exception translator and the interpreter-backed printability test.
+// Every module calls this once in its init.
+void init_module_glue();
+
+// A Logger writing to Python's logging.getLogger(name) (or to `logger` when given); its
+// level is read now, once.
+Logger make_logger(const std::string& name);
+Logger make_logger(nb::handle logger);
+
+}  // namespace pemrix::py
+
+namespace nanobind::detail {
+
+// Values convert on the way out. Bound functions take arguments as nb::handle and call
+// from_py themselves, so that a conversion failure raises its own clear error (an
+// OverflowError for a huge int) rather than nanobind's generic overload mismatch.
+template <> struct type_caster<pemrix::Value> {
+    NB_TYPE_CASTER(pemrix::Value, const_name("object"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+        try {
+            value = pemrix::py::from_py(src);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    static handle from_cpp(const pemrix::Value& v, rv_policy, cleanup_list*) noexcept {
+        try {
+            return pemrix::py::to_py(v).release();
+        } catch (...) {
+            return handle();
+        }
+    }
+};
+
+}  // namespace nanobind::detail

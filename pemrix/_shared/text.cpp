@@ -1,0 +1,289 @@
+#include "text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "errors.hpp"
+
+namespace pemrix {
+
+namespace {
+
+bool default_printable(char32_t c) {
+    if (c >= 0x80 && c <= 0xa0) return false;  // C1 controls and no-break space
+    if (c == 0xad) return false;               // soft hyphen
+    if (c >= 0x2000 && c <= 0x200f) return false;
+    if (c >= 0x2028 && c <= 0x202f) return false;
+    if (c >= 0x205f && c <= 0x206f) return false;
+    if (c == 0x3000 || c == 0xfeff) return false;
+    if (c >= 0xd800 && c <= 0xf8ff) return false;  // surrogates, private use
+    if (c >= 0xfff9 && c <= 0xfffb) return false;
+    if ((c & 0xfffe) == 0xfffe) return false;
+    if (c >= 0xf0000) return false;
+    return true;
+}
+
+PrintableFn g_printable = nullptr;  // set once at module import, read-only afterwards
+
+const char kHex[] = "0123456789abcdef";
+
+void hex_escape(std::string& out, char32_t c, int digits, char tag) {
+    out.push_back('\\');
+    out.push_back(tag);
+    for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(c >> (4 * i)) & 0xf]);
+}
+
+// Decodes one UTF-8 sequence; invalid bytes decode as themselves (U+DC80.. style is not
+// needed: text reaching here came from Python str objects and is valid UTF-8).
+char32_t decode_utf8(std::string_view s, std::size_t& i) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) -> char32_t {
+        if (i + k >= s.size()) return 0;
+        return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3f);
+    };
+    if (b0 < 0x80) {
+        i += 1;
+        return b0;
+    }
+    if ((b0 >> 5) == 0x6 && i + 1 < s.size()) {
+        char32_t c = (static_cast<char32_t>(b0 & 0x1f) << 6) | cont(1);
+        i += 2;
+        return c;
+    }
+    if ((b0 >> 4) == 0xe && i + 2 < s.size()) {
+        char32_t c = (static_cast<char32_t>(b0 & 0x0f) << 12) | (cont(1) << 6) | cont(2);
+        i += 3;
+        return c;
+    }
+    if ((b0 >> 3) == 0x1e && i + 3 < s.size()) {
+        char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) |
+                     (cont(2) << 6) | cont(3);
+        i += 4;
+        return c;
+    }
+    i += 1;
+    return b0;
+}
+
+}  // namespace
+
+void set_printable_hook(PrintableFn fn) { g_printable = fn; }
+
+std::string repr_int(std::int64_t i) {
+    std::array<char, 32> buf{};
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), i);
+    return std::string(buf.data(), r.ptr);
+}
+
+std::string repr_float(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
+    std::array<char, 64> buf{};
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
+    std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
+    // sci looks like "-1.2345e+05": split sign, digits and exponent.
+    bool neg = false;
+    std::size_t p = 0;
+    if (sci[p] == '-') {
+        neg = true;
+        ++p;
+    }
+    std::string digits;
+    std::size_t epos = sci.find('e', p);
+    for (std::size_t k = p; k < epos; ++k)
+        if (sci[k] != '.') digits.push_back(sci[k]);
+    int exp10 = 0;
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exp10);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    int decpt = exp10 + 1;  // position of the decimal point relative to the digits
+    std::string out;
+    if (neg) out.push_back('-');
+    if (decpt > -4 && decpt <= 16) {
+        auto nd = static_cast<int>(digits.size());
+        if (decpt <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-decpt), '0');
+            out += digits;
+        } else if (decpt >= nd) {
+            out += digits;
+            out.append(static_cast<std::size_t>(decpt - nd), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(decpt));
+            out.push_back('.');
+            out.append(digits, static_cast<std::size_t>(decpt), std::string::npos);
+        }
+        return out;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out.append(digits, 1, std::string::npos);
+    }
+    int e = decpt - 1;
+    out.push_back('e');
+    out.push_back(e < 0 ? '-' : '+');
+    int ae = e < 0 ? -e : e;
+    if (ae < 10) out.push_back('0');
+    out += repr_int(ae);
+    return out;
+}
+
+std::string repr_str(std::string_view s) {
+    bool has_single = s.find('\'') != std::string_view::npos;
+    bool has_double = s.find('"') != std::string_view::npos;
+    char quote = (has_single && !has_double) ? '"' : '\'';
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back(quote);
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            char c = static_cast<char>(b);
+            if (c == quote || c == '\\') {
+                out.push_back('\\');
+                out.push_back(c);
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (b < 0x20 || b == 0x7f) {
+                hex_escape(out, b, 2, 'x');
+            } else {
+                out.push_back(c);
+            }
+            continue;
+        }
+        std::size_t start = i;
+        char32_t cp = decode_utf8(s, i);
+        bool printable = g_printable ? g_printable(cp) : default_printable(cp);
+        if (printable) {
+            out.append(s.substr(start, i - start));
+        } else if (cp <= 0xff) {
+            hex_escape(out, cp, 2, 'x');
+        } else if (cp <= 0xffff) {
+            hex_escape(out, cp, 4, 'u');
+        } else {
+            hex_escape(out, cp, 8, 'U');
+        }
+    }
+    out.push_back(quote);
+    return out;
+}
+
+namespace {
+
+void write_value(std::string& out, const Value& v, bool source) {
+    switch (v.kind()) {
+    case Kind::None:
+        out += "None";
+        return;
+    case Kind::Bool:
+        out += v.as_bool() ? "True" : "False";
+        return;
+    case Kind::Int:
+        out += repr_int(v.as_int());
+        return;
+    case Kind::Float:
+        out += source ? float_literal(v.as_float()) : repr_float(v.as_float());
+        return;
+    case Kind::Str:
+        out += repr_str(v.as_str());
+        return;
+    case Kind::Tuple: {
+        const auto& it = v.as_tuple().items;
+        out.push_back('(');
+        for (std::size_t i = 0; i < it.size(); ++i) {
+            if (i) out += ", ";
+            write_value(out, it[i], source);
+        }
+        if (it.size() == 1) out.push_back(',');
+        out.push_back(')');
+        return;
+    }
+    case Kind::List: {
+        const auto& it = v.as_list().items;
+        out.push_back('[');
+        for (std::size_t i = 0; i < it.size(); ++i) {
+            if (i) out += ", ";
+            write_value(out, it[i], source);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Kind::Dict: {
+        out.push_back('{');
+        bool first = true;
+        v.as_dict().for_each([&](const Value& k, const Value& x) {
+            if (!first) out += ", ";
+            first = false;
+            write_value(out, k, source);
+            out += ": ";
+            write_value(out, x, source);
+        });
+        out.push_back('}');
+        return;
+    }
+    }
+}
+
+}  // namespace
+
+void repr_into(std::string& out, const Value& v) { write_value(out, v, false); }
+
+std::string repr(const Value& v) {
+    std::string out;
+    write_value(out, v, false);
+    return out;
+}
+
+std::string str(const Value& v) {
+    if (v.is_str()) return v.as_str();
+    return repr(v);
+}
+
+std::string float_literal(double d) {
+    if (std::isnan(d)) return "float('nan')";
+    if (std::isinf(d)) return d > 0 ? "float('inf')" : "float('-inf')";
+    return repr_float(d);
+}
+
+std::string source_literal(const Value& v) {
+    std::string out;
+    write_value(out, v, true);
+    return out;
+}
+
+bool is_identifier(std::string_view s) {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        bool digit = c >= '0' && c <= '9';
+        if (!(alpha || (i > 0 && digit))) return false;
+    }
+    return true;
+}
+
+bool is_python_keyword(std::string_view s) {
+    static constexpr std::string_view kw[] = {
+        "False", "None",   "True",    "and",      "as",       "assert", "async",
+        "await", "break",  "class",   "continue", "def",      "del",    "elif",
+        "else",  "except", "finally", "for",      "from",     "global", "if",
+        "import", "in",    "is",      "lambda",   "nonlocal", "not",    "or",
+        "pass",  "raise",  "return",  "try",      "while",    "with",   "yield"};
+    for (auto k : kw)
+        if (k == s) return true;
+    return false;
+}
+
+}  // namespace pemrix

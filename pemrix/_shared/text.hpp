@@ -1,0 +1,39 @@
+// Python-exact text of values: what `repr(x)` and `str(x)` print in CPython.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "value.hpp"
+
+namespace pemrix {
+
+// repr(float): shortest round-trip digits with Python's switch to exponent form.
+std::string repr_float(double d);
+// repr(int)
+std::string repr_int(std::int64_t i);
+// repr(str): Python's quote choice and escapes.
+std::string repr_str(std::string_view s);
+// repr(x) / str(x) for any value.
+std::string repr(const Value& v);
+std::string str(const Value& v);
+void repr_into(std::string& out, const Value& v);
+
+// A float as script source: repr, except that non-finite values become float('inf'),
+// float('-inf') and float('nan'), which are valid expressions in any script.
+std::string float_literal(double d);
+// A value as script source: like repr, with non-finite floats written as float(...).
+std::string source_literal(const Value& v);
+
+// Printability of a non-ASCII code point, as str.isprintable() decides. The binding layer
+// installs the interpreter's answer; without it, every non-ASCII character counts as
+// printable (as on the usual UTF-8 text that models hold).
+using PrintableFn = bool (*)(char32_t);
+void set_printable_hook(PrintableFn fn);
+
+// Python identifier test, deliberately ASCII-only: a non-ASCII name is treated as not an
+// identifier so that script writers rename it rather than risk a SyntaxError.
+bool is_identifier(std::string_view s);
+bool is_python_keyword(std::string_view s);
+
+}  // namespace pemrix

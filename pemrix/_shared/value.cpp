@@ -1,0 +1,355 @@
+#include "value.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "errors.hpp"
+#include "text.hpp"
+
+namespace pemrix {
+
+const char* kind_name(Kind k) {
+    switch (k) {
+    case Kind::None:
+        return "NoneType";
+    case Kind::Bool:
+        return "bool";
+    case Kind::Int:
+        return "int";
+    case Kind::Float:
+        return "float";
+    case Kind::Str:
+        return "str";
+    case Kind::Tuple:
+        return "tuple";
+    case Kind::List:
+        return "list";
+    case Kind::Dict:
+        return "dict";
+    }
+    return "object";
+}
+
+Value::Value(unsigned long i) {
+    if (i > static_cast<unsigned long>(std::numeric_limits<std::int64_t>::max()))
+        throw OverflowError("integer too large for a 64-bit value");
+    v = static_cast<std::int64_t>(i);
+}
+Value::Value(unsigned long long i) {
+    if (i > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
+        throw OverflowError("integer too large for a 64-bit value");
+    v = static_cast<std::int64_t>(i);
+}
+
+Value Value::tuple(std::vector<Value> items) {
+    auto t = std::make_shared<TupleData>();
+    t->items = std::move(items);
+    return Value(std::shared_ptr<const TupleData>(std::move(t)));
+}
+Value Value::list(std::vector<Value> items) {
+    auto l = std::make_shared<ListData>();
+    l->items = std::move(items);
+    return Value(std::move(l));
+}
+Value Value::dict() { return Value(std::make_shared<Dict>()); }
+
+Value make_tuple(std::initializer_list<Value> items) { return Value::tuple(items); }
+Value make_list(std::initializer_list<Value> items) { return Value::list(items); }
+
+const std::vector<Value>& Value::items() const {
+    if (is_tuple()) return as_tuple().items;
+    if (is_list()) return as_list().items;
+    throw TypeError(std::string("'") + kind_name(kind()) + "' object is not iterable");
+}
+
+double Value::to_double() const {
+    switch (kind()) {
+    case Kind::Bool:
+        return as_bool() ? 1.0 : 0.0;
+    case Kind::Int:
+        return static_cast<double>(as_int());
+    case Kind::Float:
+        return as_float();
+    case Kind::None:
+    case Kind::Str:
+    case Kind::Tuple:
+    case Kind::List:
+    case Kind::Dict:
+        break;
+    }
+    if (is_str()) throw ValueError("could not convert string to float: " + repr_str(as_str()));
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") +
+                    kind_name(kind()) + "'");
+}
+
+bool Value::truthy() const {
+    switch (kind()) {
+    case Kind::None:
+        return false;
+    case Kind::Bool:
+        return as_bool();
+    case Kind::Int:
+        return as_int() != 0;
+    case Kind::Float:
+        return as_float() != 0.0;
+    case Kind::Str:
+        return !as_str().empty();
+    case Kind::Tuple:
+        return !as_tuple().items.empty();
+    case Kind::List:
+        return !as_list().items.empty();
+    case Kind::Dict:
+        return !as_dict().empty();
+    }
+    return false;
+}
+
+bool Value::same_ref(const Value& o) const {
+    if (kind() != o.kind()) return false;
+    if (is_list()) return list_ptr() == o.list_ptr();
+    if (is_dict()) return dict_ptr() == o.dict_ptr();
+    return *this == o;
+}
+
+Value Value::get(std::string_view key) const {
+    if (!is_dict()) return Value();
+    const Value* p = as_dict().find(Value(key));
+    return p ? *p : Value();
+}
+bool Value::has(std::string_view key) const {
+    return is_dict() && as_dict().find(Value(key)) != nullptr;
+}
+const Value& Value::at(std::string_view key) const { return at(Value(key)); }
+const Value& Value::at(const Value& key) const {
+    if (!is_dict()) {
+        if (is_none()) throw TypeError("'NoneType' object is not subscriptable");
+        if (is_list() || is_tuple() || is_str())
+            throw TypeError(std::string(kind_name(kind())) +
+                            " indices must be integers or slices, not " +
+                            kind_name(key.kind()));
+        throw TypeError(std::string("'") + kind_name(kind()) + "' object is not subscriptable");
+    }
+    return as_dict().at(key);
+}
+
+namespace {
+
+// Compare an exact integer with a double without losing precision.
+int cmp_int_double(std::int64_t i, double d) {
+    if (std::isnan(d)) return 2;  // unordered
+    if (d >= 9223372036854775808.0) return -1;
+    if (d < -9223372036854775808.0) return 1;
+    double fl = std::floor(d);
+    auto di = static_cast<std::int64_t>(fl);
+    if (i < di) return -1;
+    if (i > di) return 1;
+    return fl == d ? 0 : -1;
+}
+
+bool numeric_kind(Kind k) { return k == Kind::Bool || k == Kind::Int || k == Kind::Float; }
+
+std::int64_t as_i64(const Value& v) { return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int(); }
+
+// -1, 0, 1, or 2 for unordered (NaN).
+int cmp_numbers(const Value& a, const Value& b) {
+    if (!a.is_float() && !b.is_float()) {
+        auto x = as_i64(a), y = as_i64(b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.is_float() && b.is_float()) {
+        double x = a.as_float(), y = b.as_float();
+        if (std::isnan(x) || std::isnan(y)) return 2;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.is_float()) {
+        int c = cmp_int_double(as_i64(b), a.as_float());
+        return c == 2 ? 2 : -c;
+    }
+    return cmp_int_double(as_i64(a), b.as_float());
+}
+
+std::size_t mix(std::size_t h, std::size_t x) {
+    return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+    Kind ka = a.kind(), kb = b.kind();
+    if (numeric_kind(ka) && numeric_kind(kb)) return cmp_numbers(a, b) == 0;
+    if (ka != kb) return false;
+    switch (ka) {
+    case Kind::None:
+        return true;
+    case Kind::Str:
+        return a.as_str() == b.as_str();
+    case Kind::Tuple:
+    case Kind::List: {
+        if (ka == Kind::List && a.list_ptr() == b.list_ptr()) return true;
+        const auto& x = a.items();
+        const auto& y = b.items();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!(x[i] == y[i])) return false;
+        return true;
+    }
+    case Kind::Dict: {
+        const Dict& x = a.as_dict();
+        const Dict& y = b.as_dict();
+        if (&x == &y) return true;
+        if (x.size() != y.size()) return false;
+        bool eq = true;
+        x.for_each([&](const Value& k, const Value& v) {
+            if (!eq) return;
+            const Value* o = y.find(k);
+            if (!o || !(*o == v)) eq = false;
+        });
+        return eq;
+    }
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+        break;
+    }
+    return false;
+}
+
+std::size_t hash_value(const Value& v) {
+    switch (v.kind()) {
+    case Kind::None:
+        return 0x5a5a5a5aULL;
+    case Kind::Bool:
+        return std::hash<std::int64_t>{}(v.as_bool() ? 1 : 0);
+    case Kind::Int:
+        return std::hash<std::int64_t>{}(v.as_int());
+    case Kind::Float: {
+        double d = v.as_float();
+        if (std::isfinite(d) && std::floor(d) == d && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0)
+            return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+        return std::hash<double>{}(d);
+    }
+    case Kind::Str:
+        return std::hash<std::string>{}(v.as_str());
+    case Kind::Tuple: {
+        std::size_t h = 0x345678;
+        for (const auto& x : v.as_tuple().items) h = mix(h, hash_value(x));
+        return h;
+    }
+    case Kind::List:
+    case Kind::Dict:
+        break;
+    }
+    throw TypeError(std::string("unhashable type: '") + kind_name(v.kind()) + "'");
+}
+
+bool less_than(const Value& a, const Value& b) {
+    Kind ka = a.kind(), kb = b.kind();
+    if (numeric_kind(ka) && numeric_kind(kb)) return cmp_numbers(a, b) == -1;
+    if (ka == kb) {
+        if (ka == Kind::Str) return a.as_str() < b.as_str();
+        if (ka == Kind::Tuple || ka == Kind::List) {
+            const auto& x = a.items();
+            const auto& y = b.items();
+            std::size_t n = std::min(x.size(), y.size());
+            for (std::size_t i = 0; i < n; ++i)
+                if (!(x[i] == y[i])) return less_than(x[i], y[i]);
+            return x.size() < y.size();
+        }
+    }
+    throw TypeError(std::string("'<' not supported between instances of '") + kind_name(ka) +
+                    "' and '" + kind_name(kb) + "'");
+}
+
+// ---- Dict ----
+
+const Value* Dict::find(const Value& key) const {
+    std::size_t h = hash_value(key);
+    auto range = m_index.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+        if (!is_dead(it->second) && m_entries[it->second].first == key)
+            return &m_entries[it->second].second;
+    return nullptr;
+}
+Value* Dict::find(const Value& key) {
+    return const_cast<Value*>(static_cast<const Dict*>(this)->find(key));
+}
+const Value& Dict::at(const Value& key) const {
+    const Value* p = find(key);
+    if (!p) throw KeyError(key);
+    return *p;
+}
+Value Dict::get(const Value& key, Value dflt) const {
+    const Value* p = find(key);
+    return p ? *p : dflt;
+}
+void Dict::set(const Value& key, Value value) {
+    if (Value* p = find(key)) {
+        *p = std::move(value);
+        return;
+    }
+    std::size_t h = hash_value(key);
+    m_index.emplace(h, m_entries.size());
+    m_entries.emplace_back(key, std::move(value));
+    if (!m_alive.empty()) m_alive.push_back(true);
+}
+Value& Dict::operator[](const Value& key) {
+    if (Value* p = find(key)) return *p;
+    set(key, Value());
+    return m_entries.back().second;
+}
+bool Dict::erase(const Value& key) {
+    std::size_t h = hash_value(key);
+    auto range = m_index.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (!is_dead(it->second) && m_entries[it->second].first == key) {
+            if (m_alive.empty()) m_alive.assign(m_entries.size(), true);
+            m_alive[it->second] = false;
+            m_entries[it->second] = Entry();
+            m_index.erase(it);
+            ++m_dead;
+            if (m_dead > 16 && m_dead * 2 > m_entries.size()) compact();
+            return true;
+        }
+    }
+    return false;
+}
+void Dict::compact() {
+    std::vector<Entry> live;
+    live.reserve(size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (!is_dead(i)) live.push_back(std::move(m_entries[i]));
+    m_entries = std::move(live);
+    m_alive.clear();
+    m_dead = 0;
+    m_index.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_index.emplace(hash_value(m_entries[i].first), i);
+}
+std::vector<Value> Dict::keys() const {
+    std::vector<Value> out;
+    out.reserve(size());
+    for_each([&](const Value& k, const Value&) { out.push_back(k); });
+    return out;
+}
+std::vector<Value> Dict::values() const {
+    std::vector<Value> out;
+    out.reserve(size());
+    for_each([&](const Value&, const Value& v) { out.push_back(v); });
+    return out;
+}
+std::vector<Dict::Entry> Dict::entries() const {
+    std::vector<Entry> out;
+    out.reserve(size());
+    for_each([&](const Value& k, const Value& v) { out.emplace_back(k, v); });
+    return out;
+}
+std::shared_ptr<Dict> Dict::copy() const {
+    auto d = std::make_shared<Dict>();
+    for_each([&](const Value& k, const Value& v) { d->set(k, v); });
+    return d;
+}
+
+}  // namespace pemrix

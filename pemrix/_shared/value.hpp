@@ -1,0 +1,163 @@
+// Values with Python's meaning: the model tree and the data dictionary arrive as Python
+// objects and are converted once into this type, so the compiler core can run without
+// touching the interpreter while still comparing, hashing and printing like Python does.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pemrix {
+
+struct Value;
+struct TupleData;
+struct ListData;
+class Dict;
+
+enum class Kind : std::uint8_t { None, Bool, Int, Float, Str, Tuple, List, Dict };
+
+// Python type name of a kind, as `type(x).__name__` prints it.
+const char* kind_name(Kind k);
+
+// Lists and dicts are shared by reference like Python objects: copying a Value copies a
+// handle, and a mutation through one handle is seen by every holder. Tuples and strings
+// are immutable, so sharing them is invisible.
+struct Value {
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string,
+                                 std::shared_ptr<const TupleData>, std::shared_ptr<ListData>,
+                                 std::shared_ptr<Dict>>;
+    Storage v;
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v(b) {}
+    Value(int i) : v(static_cast<std::int64_t>(i)) {}
+    Value(long i) : v(static_cast<std::int64_t>(i)) {}
+    Value(long long i) : v(static_cast<std::int64_t>(i)) {}
+    Value(unsigned long i);
+    Value(unsigned long long i);
+    Value(double d) : v(d) {}
+    Value(std::string s) : v(std::move(s)) {}
+    Value(std::string_view s) : v(std::string(s)) {}
+    Value(const char* s) : v(std::string(s)) {}
+    Value(std::shared_ptr<const TupleData> t) : v(std::move(t)) {}
+    Value(std::shared_ptr<ListData> l) : v(std::move(l)) {}
+    Value(std::shared_ptr<Dict> d) : v(std::move(d)) {}
+
+    static Value tuple(std::vector<Value> items);
+    static Value list(std::vector<Value> items = {});
+    static Value dict();
+
+    Kind kind() const { return static_cast<Kind>(v.index()); }
+    bool is_none() const { return kind() == Kind::None; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_int() const { return kind() == Kind::Int; }  // exact int, not bool
+    bool is_float() const { return kind() == Kind::Float; }
+    bool is_str() const { return kind() == Kind::Str; }
+    bool is_tuple() const { return kind() == Kind::Tuple; }
+    bool is_list() const { return kind() == Kind::List; }
+    bool is_dict() const { return kind() == Kind::Dict; }
+    // isinstance(x, (int, float)) — bool counts, as in Python.
+    bool is_number() const { return kind() == Kind::Bool || is_int() || is_float(); }
+    // isinstance(x, int): bool included.
+    bool is_integral() const { return kind() == Kind::Bool || is_int(); }
+
+    bool as_bool() const { return std::get<bool>(v); }
+    std::int64_t as_int() const { return std::get<std::int64_t>(v); }
+    double as_float() const { return std::get<double>(v); }
+    const std::string& as_str() const { return std::get<std::string>(v); }
+    const std::vector<Value>& items() const;        // tuple or list items
+    const TupleData& as_tuple() const { return *std::get<std::shared_ptr<const TupleData>>(v); }
+    ListData& as_list() const { return *std::get<std::shared_ptr<ListData>>(v); }
+    Dict& as_dict() const { return *std::get<std::shared_ptr<Dict>>(v); }
+    const std::shared_ptr<ListData>& list_ptr() const {
+        return std::get<std::shared_ptr<ListData>>(v);
+    }
+    const std::shared_ptr<Dict>& dict_ptr() const { return std::get<std::shared_ptr<Dict>>(v); }
+
+    // float(x) for numbers (bool, int, float); throws TypeError otherwise.
+    double to_double() const;
+    // Python truthiness.
+    bool truthy() const;
+    // Same object (lists and dicts) or equal immutable value; Python's `is` is not needed.
+    bool same_ref(const Value& o) const;
+
+    // Dict-style convenience for model-tree nodes: d.get(key) -> None when missing or when
+    // this is not a dict.
+    Value get(std::string_view key) const;
+    bool has(std::string_view key) const;
+    // d[key]: KeyError when missing, TypeError when this is not a dict.
+    const Value& at(std::string_view key) const;
+    const Value& at(const Value& key) const;
+};
+
+struct TupleData {
+    std::vector<Value> items;
+};
+struct ListData {
+    std::vector<Value> items;
+};
+
+// Python equality (==): 1 == 1.0 == True, tuples and lists element-wise, dicts by content.
+bool operator==(const Value& a, const Value& b);
+inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+// Python hash consistent with ==; TypeError for lists and dicts ("unhashable type").
+std::size_t hash_value(const Value& v);
+// Python ordering (<) for sorting; TypeError for kinds Python cannot order.
+bool less_than(const Value& a, const Value& b);
+
+struct ValueHash {
+    std::size_t operator()(const Value& v) const { return hash_value(v); }
+};
+
+// Insertion-ordered dict with Python key semantics.
+class Dict {
+  public:
+    using Entry = std::pair<Value, Value>;
+
+    std::size_t size() const { return m_entries.size() - m_dead; }
+    bool empty() const { return size() == 0; }
+    bool contains(const Value& key) const { return find(key) != nullptr; }
+    const Value* find(const Value& key) const;
+    Value* find(const Value& key);
+    // d[key]; KeyError when missing.
+    const Value& at(const Value& key) const;
+    Value get(const Value& key, Value dflt = Value()) const;
+    // d[key] = value: keeps the first key's spelling and position, as Python does.
+    void set(const Value& key, Value value);
+    // del d[key]; returns false when missing.
+    bool erase(const Value& key);
+    Value& operator[](const Value& key);
+
+    // Live entries in insertion order.
+    template <class F> void for_each(F&& f) const {
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            if (!is_dead(i)) f(m_entries[i].first, m_entries[i].second);
+    }
+    std::vector<Value> keys() const;
+    std::vector<Value> values() const;
+    std::vector<Entry> entries() const;
+    std::shared_ptr<Dict> copy() const;  // shallow copy, like dict.copy()
+
+  private:
+    bool is_dead(std::size_t i) const { return !m_alive.empty() && !m_alive[i]; }
+    void compact();
+
+    std::vector<Entry> m_entries;
+    std::vector<bool> m_alive;  // empty while nothing was erased
+    std::size_t m_dead = 0;
+    std::unordered_multimap<std::size_t, std::size_t> m_index;  // hash -> position
+};
+
+// Convenience builders for tests and emitters.
+Value make_tuple(std::initializer_list<Value> items);
+Value make_list(std::initializer_list<Value> items);
+
+}  // namespace pemrix

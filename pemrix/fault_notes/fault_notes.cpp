@@ -1,0 +1,1 @@
+// core of fault_notes

@@ -1,0 +1,1 @@
+// core of lowering_base

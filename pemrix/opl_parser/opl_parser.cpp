@@ -1,0 +1,1 @@
+// core of opl_parser

@@ -1,0 +1,1 @@
+// core of record_sets
