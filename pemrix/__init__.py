@@ -1,4 +1,4 @@
-"""Pemrix: compiles OPL linear and mixed-integer models into runnable solver scripts.
+"""pemrix: a compiler for OPL linear and mixed-integer models.
 
 The package-level functions stay light on purpose: every heavy module (parser,
 back ends, generative package) is imported inside the function that needs it,
