@@ -1,0 +1,79 @@
+"""Solve the example models end to end and compare with their independently computed optima."""
+
+import json
+from pathlib import Path
+
+import pytest
+
+import pemrix
+import pemrix.console_entry as cli
+
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
+
+# (model, data or None, optimum); each optimum was computed apart from pemrix, by
+# enumeration or by solving the same LP/MIP written directly for scipy.optimize.milp.
+CASES = [
+    ("transport.mod", "transport.dat", 1730.0),
+    ("diet.mod", "diet.dat", 6.1),
+    ("knapsack.mod", "knapsack.dat", 43.0),
+    ("facility.mod", "facility.dat", 1380.0),
+    ("production.mod", None, 1400.0),
+]
+IDS = [case[0] for case in CASES]
+
+
+def _need(module, attr):
+    mod = pytest.importorskip(module)
+    if not hasattr(mod, attr):
+        pytest.skip(f"{module}.{attr} is not built yet")
+
+
+@pytest.fixture(autouse=True)
+def sparse_back_end():
+    pytest.importorskip("scipy.optimize")
+    _need("pemrix.opl_parser", "parse_model")
+    _need("pemrix.lowering_factory", "SciPyCodeGenerator")
+
+
+def paths(model, data):
+    return str(EXAMPLES / model), (str(EXAMPLES / data) if data else None)
+
+
+def check_optimum(result, optimum):
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(optimum, rel=1e-7, abs=1e-7)
+
+
+@pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
+def test_package_solve(model, data, optimum):
+    check_optimum(pemrix.solve(*paths(model, data), solver="scipy"), optimum)
+
+
+@pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
+def test_command_line_json(model, data, optimum, capsys):
+    model_path, data_path = paths(model, data)
+    argv = ["solve", model_path] + ([data_path] if data_path else [])
+    assert cli.main(argv) == 0
+    out, err = capsys.readouterr()
+    assert err == ""
+    # Standard output holds the JSON document and nothing else.
+    check_optimum(json.loads(out), optimum)
+
+
+@pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
+def test_exported_script_runs(model, data, optimum, tmp_path, capsys):
+    model_path, data_path = paths(model, data)
+    target = tmp_path / "script.py"
+    argv = ["solve", model_path] + ([data_path] if data_path else [])
+    assert cli.main(argv + ["--out", "py", "--out-file", str(target)]) == 0
+    assert capsys.readouterr() == ("", "")
+    namespace = {}
+    exec(compile(target.read_text(encoding="utf-8"), str(target), "exec"), namespace)
+    check_optimum(namespace["results_container"]["scipy_output"], optimum)
+
+
+@pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
+def test_gurobi_back_end(model, data, optimum):
+    pytest.importorskip("gurobipy")
+    _need("pemrix.solver_script", "GurobiCodeGenerator")
+    check_optimum(pemrix.solve(*paths(model, data), solver="gurobi"), optimum)
