@@ -35,10 +35,21 @@ def test_argument_error_exits_2(tmp_path):
     assert proc.stdout == "" and "usage: pemrix solve" in proc.stderr
 
 
-def test_ide_errors_end_the_process_as_uncaught(tmp_path):
-    proc = run([], tmp_path)
+def test_escaping_error_ends_the_process_as_uncaught(tmp_path):
+    # Run the module as the main program with an IDE that fails, so no real IDE opens.
+    code = (
+        "import runpy, sys\n"
+        "import pemrix.pemrix_ide_bootstrap as boot\n"
+        "class Broken:\n"
+        "    def __init__(self, debug):\n"
+        "        raise RuntimeError('no display')\n"
+        "boot.ZEVADI = Broken\n"
+        "sys.argv = ['pemrix']\n"
+        "runpy.run_module('pemrix.console_entry', run_name='__main__', alter_sys=True)\n"
+    )
+    proc = run([], tmp_path, code=code)
     assert proc.returncode == 1
-    assert "NotImplementedError" in proc.stderr and "IDE" in proc.stderr
+    assert proc.stdout == "" and "RuntimeError: no display" in proc.stderr
 
 
 def test_loading_runs_nothing(tmp_path):

@@ -213,11 +213,6 @@ def test_ide_errors_escape_main(monkeypatch):
         cli.main(["ide"])
 
 
-def test_placeholder_ide_fails_with_a_clear_error():
-    with pytest.raises(NotImplementedError, match="IDE is not available"):
-        cli.main([])
-
-
 def test_genai_without_subcommand_is_unknown_command(capsys):
     assert cli.main(["genai"]) == 2
     assert capsys.readouterr() == ("", "Unknown command\n")
@@ -541,17 +536,19 @@ def test_outside_placeholders_fail_only_when_called():
     from pemrix.pemrix_ide_bootstrap import ZEVADI
 
     cases = [
-        (lambda: pemrix.generative_solve("p", "m.mod", "d.dat", iterations=5,
-                                         return_statistics=True), "generative_solve"),
-        (lambda: pemrix.generative_feedback("p", "m.mod", "d.dat"), "generative_feedback"),
-        (lambda: strategy.list_openai_models(prefix="gpt"), "OpenAI"),
-        (lambda: strategy.list_gemini_models(), "Gemini"),
-        (lambda: strategy.list_ollama_models(), "Ollama"),
-        (lambda: strategy.LLMProvider(), "LLMProvider"),
-        (lambda: ZEVADI(debug=True), "IDE"),
+        (pemrix.generative_solve, ("p", "m.mod", "d.dat"), {"iterations": 5}, "generative_solve"),
+        (pemrix.generative_feedback, ("p", "m.mod", "d.dat"), {}, "generative_feedback"),
+        (strategy.list_openai_models, (), {"prefix": "gpt"}, "OpenAI"),
+        (strategy.list_gemini_models, (), {}, "Gemini"),
+        (strategy.list_ollama_models, (), {}, "Ollama"),
+        (strategy.LLMProvider, (), {}, "LLMProvider"),
+        (ZEVADI, (), {"debug": True}, "IDE"),
     ]
-    for call, name in cases:
+    for func, args, kwargs, name in cases:
+        # Once the real component replaces its placeholder, this case no longer applies
+        # (and calling a real IDE here would open it).
+        if "not available in this build" not in (func.__doc__ or ""):
+            continue
         with pytest.raises(NotImplementedError, match=name) as exc:
-            call()
+            func(*args, **kwargs)
         assert "not available in this build" in str(exc.value)
-

@@ -20,12 +20,15 @@ class LLMProvider:
 
 
 def list_openai_models(prefix=None):
+    """OpenAI model names, optionally narrowed by a prefix (not available in this build)."""
     raise _unavailable("Listing OpenAI models")
 
 
 def list_gemini_models(prefix=None):
+    """Google Gemini model names, optionally narrowed by a prefix (not available in this build)."""
     raise _unavailable("Listing Google Gemini models")
 
 
 def list_ollama_models(prefix=None):
+    """Ollama model names, optionally narrowed by a prefix (not available in this build)."""
     raise _unavailable("Listing Ollama models")
