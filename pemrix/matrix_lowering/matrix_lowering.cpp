@@ -1,1 +1,0 @@
-// core of matrix_lowering

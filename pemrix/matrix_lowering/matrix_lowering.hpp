@@ -1,0 +1,307 @@
+// The sparse back end: evaluates an OPL model tree at compile time, numbers the decision
+// variables as columns and writes a SciPy/HiGHS script holding the objective vector, the
+// constraint matrices as sparse triplets, the bounds and the integrality vector.
+//
+// One header for the whole module; each phase has its own source file and its own section
+// below. Working data keeps Python's meaning (pemrix::Value) wherever the model tree or the
+// data dictionary flows; hot structures (coefficient maps, the column registry, the row
+// triplets) are plain C++.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "_shared/errors.hpp"
+#include "_shared/line_writer.hpp"
+#include "_shared/log.hpp"
+#include "_shared/text.hpp"
+#include "_shared/value.hpp"
+#include "lowering_base/lowering_base.hpp"
+
+namespace pemrix::matrix {
+
+inline constexpr double BIG_M_DEFAULT = 1e6;
+inline constexpr double BOOL_EPS = 1e-06;
+
+// Insertion-ordered map from text to T: Python dict order with a hash index.
+template <class T> class OrderedMap {
+  public:
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    bool contains(std::string_view k) const { return m_index.count(std::string(k)) != 0; }
+    const T* find(std::string_view k) const {
+        auto it = m_index.find(std::string(k));
+        return it == m_index.end() ? nullptr : &m_items[it->second].second;
+    }
+    T* find(std::string_view k) {
+        auto it = m_index.find(std::string(k));
+        return it == m_index.end() ? nullptr : &m_items[it->second].second;
+    }
+    // Existing entry or a new one at the end holding T{}.
+    T& operator[](std::string_view k) {
+        auto it = m_index.find(std::string(k));
+        if (it != m_index.end()) return m_items[it->second].second;
+        m_index.emplace(std::string(k), m_items.size());
+        m_items.emplace_back(std::string(k), T{});
+        return m_items.back().second;
+    }
+    void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
+    void clear() {
+        m_items.clear();
+        m_index.clear();
+    }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+    auto begin() { return m_items.begin(); }
+    auto end() { return m_items.end(); }
+    const std::vector<std::pair<std::string, T>>& items() const { return m_items; }
+
+  private:
+    std::vector<std::pair<std::string, T>> m_items;
+    std::unordered_map<std::string, std::size_t> m_index;
+};
+
+// Coefficient map: column name -> coefficient; an update of an absent name starts from 0.0,
+// names keep the order of their first addition.
+using CoefMap = OrderedMap<double>;
+
+// What every evaluation returns: (coefficient map, constant). The constant is a number, a
+// text (set element, unbound name, symbolic boolean text), a tuple, or a dict during field
+// access.
+struct Affine {
+    CoefMap coefs;
+    Value constant;
+};
+
+// (is a variable, value or column name, defaulted)
+struct Resolved {
+    bool is_var = false;
+    Value value;
+    bool defaulted = false;
+};
+
+// One [lower, upper] pair of a column; None is an open end. Kept as Values so the script
+// prints them as the model gave them.
+struct Bound {
+    Value lo;
+    Value hi;
+};
+
+// Rows of one block (equality or <=) as coordinate triplets plus right-hand sides. Only the
+// triplets are kept: dense copies for Python callers are made on request.
+struct RowBlock {
+    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> cols;
+    std::vector<double> data;
+    std::vector<double> rhs;
+    std::int64_t count() const { return static_cast<std::int64_t>(rhs.size()); }
+};
+
+class SciPyCSCCodeGenerator;
+
+// ------------------------------------------------------------------------------------------
+// Compile-time expression evaluator (evaluator.cpp)
+// ------------------------------------------------------------------------------------------
+class ExpressionEvaluator {
+  public:
+    explicit ExpressionEvaluator(SciPyCSCCodeGenerator* parent_) : parent(parent_) {}
+    SciPyCSCCodeGenerator* parent;
+
+    // env: a dict Value mapping loop-variable names to their values (None = empty).
+    Affine eval(const Value& expr, const Value& env = Value());
+
+    static Value _extract_index_value(const Value& idx);
+    Affine _eval_tuple_literal(const Value& expr, const Value& env);
+    Affine _eval_minl(const Value& expr, const Value& env);
+    Affine _eval_maxl(const Value& expr, const Value& env);
+    Affine _handle_literal_fallback(const std::string& t, const Value& expr, const Value& env);
+    Value _rewrite_implies(const Value& expr);
+    Affine _eval_boolean_literal(const Value& expr, const Value& env);
+    Affine _eval_conditional(const Value& expr, const Value& env);
+    Affine _eval_field_access(const Value& expr, const Value& env);
+    Affine _resolve_tuple_field_access_by_index(const Value& base, const std::string& field,
+                                                const Value& tuple_val);
+    std::optional<std::string> _find_tuple_type_for_iterator(const std::string& iterator_name);
+    Affine _eval_number(const Value& expr, const Value& env);
+    Affine _eval_name(const Value& expr, const Value& env);
+    Affine _eval_indexed_name(const Value& expr, const Value& env);
+    Affine _eval_index_expr(const Value& dim_expr, const Value& env);
+    Affine _handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices);
+    Affine _eval_name_reference_index(const Value& expr, const Value& env);
+    Affine _eval_binop(const Value& expr, const Value& env);
+    Affine _handle_binop_add(const Value& left, const Value& right, const Value& env);
+    Affine _handle_binop_sub(const Value& left, const Value& right, const Value& env);
+    Affine _handle_binop_mul(const Value& left, const Value& right, const Value& env);
+    Affine _handle_binop_div(const Value& left, const Value& right, const Value& env);
+    Affine _handle_binop_cmp(const Value& left, const Value& right, const std::string& op,
+                             const Value& env);
+    Affine _eval_uminus(const Value& expr, const Value& env);
+    Affine _eval_sum(const Value& expr, const Value& env);
+    bool _sum_index_constraint_satisfied(const Value& expr, const Value& env2);
+    Affine _eval_parenthesized_expression(const Value& expr, const Value& env);
+    Affine _eval_not(const Value& expr, const Value& env);
+    Affine _eval_and(const Value& expr, const Value& env);
+    Affine _eval_or(const Value& expr, const Value& env);
+
+  private:
+    int m_depth = 0;  // recursion guard for eval
+};
+
+// ------------------------------------------------------------------------------------------
+// The generator
+// ------------------------------------------------------------------------------------------
+class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
+  public:
+    // ---- construction and state (generator.cpp) ----
+    // ast: exact dict; data_dict: exact dict or None. The binding layer builds `logger_sink`
+    // from the logger argument; the core only stores it.
+    SciPyCSCCodeGenerator(Value ast_, Value data_dict_);
+
+    Logger log;           // module logger "pemrix.matrix_lowering" (trace lines)
+    Value ast;            // the caller's tree, not copied
+    Value data_dict;      // own shallow copy with inline parameter values added
+    LineWriter out;       // scipy_code_lines + indent_level
+    std::vector<std::string> var_names;
+    OrderedMap<std::int64_t> var_indices;
+    std::vector<Bound> bounds;
+    bool has_bounds = true;  // absent only if a caller deletes it; kept for the aux helper
+    std::vector<double> c;
+    bool has_c = true;
+    RowBlock A_eq_block;  // A_eq / b_eq after constraint assembly
+    RowBlock A_ub_block;  // A_ub / b_ub
+    std::string results_varname = "results";
+    Value _comparison_truth_cache = Value::dict();
+    Value _bool_subtree_cache = Value::dict();
+    std::vector<Value> lower_bounds;
+    std::vector<Value> upper_bounds;
+    double obj_const_offset = 0.0;
+
+    // Fields that later phases create; absent until then.
+    std::optional<Value> tuple_types;  // dict: type name -> list of field records
+    std::optional<std::vector<std::int64_t>> integrality;
+    std::optional<bool> _allow_symbolic_bool;
+    std::optional<Value> _collected_lbs;  // dict
+    std::optional<Value> _collected_ubs;  // dict
+    std::optional<std::vector<std::string>> aux_created;
+    std::unique_ptr<ExpressionEvaluator> _expr_evaluator;
+    std::optional<std::int64_t> _impl_counter;
+    // Replacement for _resolve_param_value during one linear accumulation.
+    std::function<Resolved(const std::string&, const Value&, const Value&, bool)>
+        _resolve_param_value_override;
+
+    std::string _indent() const;
+    void _add_code_line(std::string_view line);
+    std::string generate_code() override;
+
+    // ---- rendering of expressions as text (render.cpp) ----
+    std::string _emit_python_expr(const Value& expr, const Value& env = Value());
+    std::string _emit_symbolic_expr(const Value& expr);
+    std::string _traverse_expression(const Value& expr);
+    std::string _format_varname(const std::string& base, const Value& indices,
+                                bool is_tuple_indexed);
+
+    // ---- data declarations and .dat data (data_stage.cpp) ----
+    void _generate_data_declarations(const Value& data_dict_arg);
+    Value _get_param_decl_map();
+    Value _convert_flat_kv_to_dict(const Value& param_data);
+
+    // ---- declaration lookup and name resolution (names.cpp) ----
+    Value _find_decl(const Value& name, const Value& decl_type = Value());
+    std::vector<Value> _find_decls(const std::string& name, const Value& decl_type = Value());
+    void _handle_tuple_type_declaration(const Value& decl);
+    void _handle_set_of_tuples_declaration(const Value& decl, const Value& data_dict_arg);
+    Value _resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val);
+    Value _get_tuple_set_names(const Value& iterators);
+    std::optional<std::int64_t> _resolve_tuple_index_varname(const std::string& vname);
+    Resolved _lookup_var_or_param(const std::string& name, const Value& indices = Value(),
+                                  const Value& env = Value(),
+                                  bool default_zero_if_missing = false);
+    Resolved _resolve_param_value(const std::string& name, const Value& indices = Value(),
+                                  const Value& env = Value(),
+                                  bool default_zero_if_missing = false);
+    std::optional<Resolved> _resolve_variable(const std::string& name, const Value& indices);
+    std::optional<Resolved> _resolve_parameter(const std::string& name, const Value& indices,
+                                               const Value& env,
+                                               bool default_zero_if_missing = false);
+    std::optional<Resolved> _resolve_ast_parameter(const std::string& name, const Value& indices);
+    // Error builders: return the exception for the caller to throw.
+    SemanticError _not_found_error(const std::string& what, const std::string& name);
+    NotImplementedError _unsupported_type_error(const std::string& context, const std::string& typ);
+    NotImplementedError _unsupported_operator_error(const std::string& context,
+                                                    const std::string& op);
+
+    // ---- iterators and index evaluation (iterators.cpp) ----
+    Affine _eval_expr(const Value& expr, const Value& env = Value());
+    Affine _eval_index_expr(const Value& dim_expr, const Value& env);
+    ExpressionEvaluator& evaluator();  // creates _expr_evaluator on first use
+    // (list of environments, list of index tuples)
+    std::pair<std::vector<Value>, std::vector<Value>> _unroll_iterators(const Value& iterators);
+    Value _eval_bound(const Value& expr);
+    std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
+    // (environment, index tuple) per combination
+    std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators,
+                                                                    const Value& outer_env);
+    Value _eval_index(const Value& idx, const Value& env);
+    static Value normalize_index(const Value& idx);
+    std::pair<Value, bool> _should_include_sum_term(const Value& loop_vars, const Value& idx_tuple,
+                                                    const Value& tuple_set_names, const Value& env,
+                                                    const Value& index_constraint,
+                                                    const Value& expr,
+                                                    const Value& eval_env = Value());
+    bool _is_tuple_indexed(const Value& decl);
+    bool _is_number_literal_index(const Value& dim);
+    bool _is_field_access_index(const Value& dim);
+    Value _extract_field_access_index(const Value& dim, const Value& env);
+    Value _extract_tuple_index(const Value& dim, const Value& env);
+    Value _extract_normal_index(const Value& dim, const Value& env);
+    Value _normalize_index_for_varname(const Value& idx);
+
+    // ---- decision-variable columns and bounds (columns.cpp) ----
+    void _build_variables();
+    void _add_variable(const std::string& base_name, double lower = 0.0, double upper = 1.0);
+    void _handle_scalar_variable_declaration(const Value& decl);
+    void _handle_indexed_variable_declaration(const Value& decl);
+    void _tighten_bounds_from_constraints(const Value& constraints);
+    std::pair<std::optional<double>, std::optional<double>> _var_bounds_safe(const Value& node);
+    std::pair<std::optional<double>, std::optional<double>> _linear_bounds_safe(const Value& node);
+    std::pair<std::optional<double>, std::optional<double>> _infer_var_bounds(
+        const std::string& vname);
+    std::string _multi_indexed_var_name(const Value& expr, const Value& env);
+    // Registers a column; returns its position.
+    std::int64_t add_column(const std::string& name, Bound b, std::int64_t integral);
+
+    // ---- linear accumulation, objective and constraint assembly (assembly.cpp) ----
+    void _build_objective();
+    void _accumulate_objective(const Value& expr, std::vector<double>& vec);
+    void _accumulate_objective_sum(const Value& expr, std::vector<double>& vec, double sign = 1.0);
+    void _accumulate_objective_binop(const Value& expr, std::vector<double>& vec);
+    std::string _ensure_aux_binary(const std::string& base_name);
+    Affine _accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
+    void _accumulate_sum_expr(const Value& expr, const Value& env, CoefMap& coef_dict, double sign,
+                              double& const_ref);
+    void _accumulate_binop_with_sum(const Value& expr, const Value& env, CoefMap& coef_dict,
+                                    double sign, double& const_ref);
+    void _update_vector_from_coef_dict(const CoefMap& coef_dict, std::vector<double>& vector,
+                                       const std::optional<std::string>& op = std::nullopt);
+    std::vector<double> _make_constraint_row(const CoefMap& coef_dict);
+
+    // ---- constraint driver and dispatcher (constraints.cpp, dispatch.cpp, shapes.cpp) ----
+    void _build_constraints();
+    double _big_m_for_comparison(const Value& comp, const Value& env = Value());
+    bool _is_linear_comparison(const Value& node);
+    std::vector<Value> _flatten_bool(const Value& node, const std::string& target_type);
+
+    // Dense copies for Python callers (A_eq / A_ub fields).
+    Value dense_rows(const RowBlock& block) const;
+
+    int m_depth = 0;  // recursion guard for tree walks in the generator
+};
+
+}  // namespace pemrix::matrix

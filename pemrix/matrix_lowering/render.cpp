@@ -1,0 +1,3 @@
+#include "matrix_lowering/matrix_lowering.hpp"
+
+namespace pemrix::matrix {} // namespace pemrix::matrix
