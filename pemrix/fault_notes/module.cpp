@@ -1,10 +1,75 @@
 #include "_shared/py_value.hpp"
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 
 namespace nb = nanobind;
 
+namespace {
+
+constexpr const char* kModuleName = "pemrix.fault_notes";
+constexpr const char* kDoc = "Custom exception for semantic errors.";
+
+// Python text <-> UTF-8 that survives lone surrogates, so any message round-trips.
+std::string utf8_of(nb::handle text) {
+    nb::object b = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    if (!b.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+nb::object text_of(const std::string& s) {
+    nb::object out = nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
+                                                    "surrogatepass"));
+    if (!out.is_valid()) throw nb::python_error();
+    return out;
+}
+
+nb::object with_repair_hint(nb::handle message) {
+    if (!PyUnicode_Check(message.ptr()))
+        throw nb::type_error(("expected a str message, got '" +
+                              nb::cast<std::string>(message.type().attr("__name__")) + "'")
+                                 .c_str());
+    return text_of(pemrix::notes::with_hint(utf8_of(message)));
+}
+
+// SemanticError.__init__(self, message, lineno=None)
+void semantic_error_init(nb::handle self, nb::handle message, nb::handle lineno) {
+    nb::object text = PyUnicode_Check(message.ptr()) ? nb::borrow(message) : nb::object(nb::str(message));
+    std::string enriched = pemrix::notes::with_hint(utf8_of(text));
+    nb::setattr(self, "message", text_of(enriched));
+    nb::setattr(self, "lineno", lineno);
+    int has_line = PyObject_IsTrue(lineno.ptr());
+    if (has_line < 0) throw nb::python_error();
+    std::string line_text = has_line ? utf8_of(nb::str(lineno)) : std::string();
+    nb::object full = text_of(pemrix::notes::semantic_error_text(enriched, line_text));
+    nb::handle exc_init = nb::handle(PyExc_Exception).attr("__init__");
+    exc_init(self, full);
+}
+
+// Rebuilt from message and line number, so a copy or an unpickled error has the same text
+// (the default would feed the full text back in as the message and prefix it twice).
+nb::object semantic_error_reduce(nb::handle self) {
+    nb::object state = nb::getattr(self, "__dict__", nb::none());
+    return nb::make_tuple(self.type(), nb::make_tuple(self.attr("message"), self.attr("lineno")),
+                          state);
+}
+
+}  // namespace
+
 NB_MODULE(fault_notes, m) {
     pemrix::py::init_module_glue();
+
+    m.def("_with_repair_hint", &with_repair_hint, nb::arg("message"));
+
+    nb::dict ns;
+    ns["__doc__"] = kDoc;
+    ns["__module__"] = kModuleName;
+    ns["__init__"] = nb::cpp_function(&semantic_error_init, nb::is_method(), nb::name("__init__"),
+                                      nb::arg("message"), nb::arg("lineno") = nb::none());
+    ns["__reduce__"] = nb::cpp_function(&semantic_error_reduce, nb::is_method(),
+                                        nb::name("__reduce__"));
+    nb::object type = nb::module_::import_("builtins").attr("type");
+    m.attr("SemanticError") =
+        type("SemanticError", nb::make_tuple(nb::handle(PyExc_Exception)), ns);
+
     // Probes of the shared value layer, used by its tests: Python -> native -> text/Python.
     m.def("_value_repr", [](nb::handle v) { return pemrix::repr(pemrix::py::from_py(v)); },
           nb::arg("value"));

@@ -1,0 +1,33 @@
+// Semantic errors: the repair-hint table and the text a user sees for a model or data error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pemrix::notes {
+
+inline constexpr std::string_view kHintMarker = "Hint:";
+inline constexpr std::string_view kPrefix = "Semantic Error: ";
+inline constexpr std::string_view kLinePrefix = "Semantic Error (Line ";
+inline constexpr std::string_view kLineSuffix = "): ";
+
+// `message` followed by one blank and the hint of the first table row whose pattern is
+// found in it; unchanged when it already holds "Hint:" or no row matches.
+std::string with_hint(const std::string& message);
+
+// The full text of a semantic error whose message already went through `with_hint`:
+// with the line when `lineno` is given and not zero.
+std::string semantic_error_text(const std::string& message, std::optional<std::int64_t> lineno);
+// Same, for a line number the caller already wrote as text (empty: no line).
+std::string semantic_error_text(const std::string& message, std::string_view line_text);
+
+// Whether the row pattern `pattern` is found anywhere in `text` (a search, case-sensitive).
+// Patterns use the subset of regular-expression syntax that the table needs: a leading `^`
+// (start of the text) before a plain pattern, alternatives `a|b` optionally inside one
+// group spanning the whole pattern, `.*` (any run without a line break) and `\.`; anything
+// else is refused as an internal error.
+bool pattern_found(std::string_view pattern, std::string_view text);
+
+}  // namespace pemrix::notes
