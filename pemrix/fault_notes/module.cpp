@@ -57,13 +57,13 @@ nb::object semantic_error_reduce(nb::handle self) {
 NB_MODULE(fault_notes, m) {
     pemrix::py::init_module_glue();
 
-    m.def("_with_repair_hint", &with_repair_hint, nb::arg("message"));
+    m.def("_with_repair_hint", &with_repair_hint, nb::arg("message").none());
 
     nb::dict ns;
     ns["__doc__"] = kDoc;
     ns["__module__"] = kModuleName;
     ns["__init__"] = nb::cpp_function(&semantic_error_init, nb::is_method(), nb::name("__init__"),
-                                      nb::arg("message"), nb::arg("lineno") = nb::none());
+                                      nb::arg("message").none(), nb::arg("lineno") = nb::none());
     ns["__reduce__"] = nb::cpp_function(&semantic_error_reduce, nb::is_method(),
                                         nb::name("__reduce__"));
     nb::object type = nb::module_::import_("builtins").attr("type");
@@ -72,7 +72,7 @@ NB_MODULE(fault_notes, m) {
 
     // Probes of the shared value layer, used by its tests: Python -> native -> text/Python.
     m.def("_value_repr", [](nb::handle v) { return pemrix::repr(pemrix::py::from_py(v)); },
-          nb::arg("value"));
+          nb::arg("value").none());
     m.def("_value_roundtrip", [](nb::handle v) { return pemrix::py::to_py(pemrix::py::from_py(v)); },
-          nb::arg("value"));
+          nb::arg("value").none());
 }

@@ -41,7 +41,7 @@ void bind_field(nb::handle cls, const FieldEntry& f) {
     nb::object setter = nb::cpp_function([member](nb::handle self, nb::handle value) {
         auto& gen = nb::cast<SciPyCodeGeneratorBase&>(self);
         gen.*member = pemrix::py::from_py(value);
-    });
+    }, nb::arg("self"), nb::arg("value").none());
     nb::object deleter = nb::cpp_function([member, name](nb::handle self) {
         auto& gen = nb::cast<SciPyCodeGeneratorBase&>(self);
         if (!(gen.*member)) throw pemrix::AttributeError(name);
@@ -65,7 +65,7 @@ NB_MODULE(lowering_base, m) {
                            new (self) SciPyCodeGeneratorBase(pemrix::py::from_py(ast),
                                                              pemrix::py::from_py(data_dict));
                        },
-                       nb::arg("ast"), nb::arg("data_dict") = nb::none())
+                       nb::arg("ast").none(), nb::arg("data_dict") = nb::none())
                    .def("generate_code", &SciPyCodeGeneratorBase::generate_code);
     for (const auto& f : kFields) bind_field(cls, f);
 }
