@@ -27,8 +27,15 @@ Value convert(nb::handle h, int& depth) {
     if (PyUnicode_Check(o)) {
         Py_ssize_t n = 0;
         const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-        if (!s) throw nb::python_error();
-        return Value(std::string(s, static_cast<std::size_t>(n)));
+        if (s) return Value(std::string(s, static_cast<std::size_t>(n)));
+        // Lone surrogates have no strict UTF-8 form; keep their three-byte pattern (as the
+        // "surrogatepass" handler writes it) so the text round-trips and repr escapes them.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        PyErr_Clear();
+        nb::object b = nb::steal(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
+        if (!b.is_valid()) throw nb::python_error();
+        return Value(std::string(PyBytes_AS_STRING(b.ptr()),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr()))));
     }
     DepthGuard guard(depth);
     if (PyTuple_Check(o) || PyList_Check(o)) {
@@ -67,8 +74,12 @@ nb::object build(const Value& v, int& depth) {
     case Kind::Float:
         return nb::steal(PyFloat_FromDouble(v.as_float()));
     case Kind::Str:
-        return nb::steal(PyUnicode_FromStringAndSize(v.as_str().data(),
-                                                     static_cast<Py_ssize_t>(v.as_str().size())));
+    {
+        nb::object s = nb::steal(PyUnicode_DecodeUTF8(
+            v.as_str().data(), static_cast<Py_ssize_t>(v.as_str().size()), "surrogatepass"));
+        if (!s.is_valid()) throw nb::python_error();
+        return s;
+    }
     case Kind::Tuple:
     case Kind::List: {
         DepthGuard guard(depth);

@@ -96,6 +96,8 @@ struct Value {
     // d[key]: KeyError when missing, TypeError when this is not a dict.
     const Value& at(std::string_view key) const;
     const Value& at(const Value& key) const;
+    // A string literal converts to both of the above; this overload picks the text key.
+    const Value& at(const char* key) const { return at(std::string_view(key)); }
 };
 
 struct TupleData {

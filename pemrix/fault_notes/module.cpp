@@ -2,6 +2,9 @@
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace nb = nanobind;
 
 namespace {
@@ -75,4 +78,29 @@ NB_MODULE(fault_notes, m) {
           nb::arg("value").none());
     m.def("_value_roundtrip", [](nb::handle v) { return pemrix::py::to_py(pemrix::py::from_py(v)); },
           nb::arg("value").none());
+    m.def("_value_source", [](nb::handle v) { return pemrix::source_literal(pemrix::py::from_py(v)); },
+          nb::arg("value").none());
+    // A native dict filled pair by pair, so key equality and hashing meet Python's dict().
+    m.def(
+        "_value_dict_from_pairs",
+        [](nb::handle pairs) {
+            pemrix::Value d = pemrix::Value::dict();
+            pemrix::Value list = pemrix::py::from_py(pairs);
+            for (const pemrix::Value& kv : list.items())
+                d.as_dict().set(kv.items().at(0), kv.items().at(1));
+            return pemrix::py::to_py(d);
+        },
+        nb::arg("pairs").none());
+    m.def(
+        "_value_sorted",
+        [](nb::handle items) {
+            std::vector<pemrix::Value> v = pemrix::py::from_py(items).items();
+            std::stable_sort(v.begin(), v.end(), pemrix::less_than);
+            return pemrix::py::to_py(pemrix::Value::list(std::move(v)));
+        },
+        nb::arg("items").none());
+    m.def("_is_identifier", [](const std::string& s) { return pemrix::is_identifier(s); },
+          nb::arg("text"));
+    m.def("_is_python_keyword", [](const std::string& s) { return pemrix::is_python_keyword(s); },
+          nb::arg("text"));
 }
