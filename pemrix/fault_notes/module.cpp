@@ -1,3 +1,4 @@
+#include "_shared/errors.hpp"
 #include "_shared/py_value.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
@@ -72,6 +73,21 @@ NB_MODULE(fault_notes, m) {
     nb::object type = nb::module_::import_("builtins").attr("type");
     m.attr("SemanticError") =
         type("SemanticError", nb::make_tuple(nb::handle(PyExc_Exception)), ns);
+
+    // Probes of the native side, used by its tests: a core SemanticError crossing into
+    // Python, and the final text that C++ callers compute for themselves.
+    m.def(
+        "_raise_semantic_error",
+        [](const std::string& message, std::optional<std::int64_t> lineno) {
+            throw pemrix::SemanticError(message, lineno);
+        },
+        nb::arg("message"), nb::arg("lineno") = nb::none());
+    m.def(
+        "_semantic_error_text",
+        [](const std::string& message, std::optional<std::int64_t> lineno) {
+            return pemrix::notes::semantic_error_text(pemrix::notes::with_hint(message), lineno);
+        },
+        nb::arg("message"), nb::arg("lineno") = nb::none());
 
     // Probes of the shared value layer, used by its tests: Python -> native -> text/Python.
     m.def("_value_repr", [](nb::handle v) { return pemrix::repr(pemrix::py::from_py(v)); },
