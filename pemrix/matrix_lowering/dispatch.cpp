@@ -1,3 +1,308 @@
-#include "matrix_lowering/matrix_lowering.hpp"
+// The constraint dispatcher: tries the constraint shapes in a fixed order, from the most
+// specific logical forms to the plain linear row, and encodes the node with the first that
+// takes it; foralls are unrolled into recursive calls, one per kept combination.
+//
+// The logical encodings (implications, counting, disequality, boolean trees) are not built
+// yet: their steps refuse the shapes they would take with the not-supported error, so such
+// a constraint is never dropped or turned into a wrong linear row.
+#include <algorithm>
+#include <cmath>
 
-namespace pemrix::matrix {} // namespace pemrix::matrix
+#include "_shared/guard.hpp"
+#include "matrix_lowering/constraint_run.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+std::string node_kind_text(const Value& node) {
+    const Value t = node.get("type");
+    return t.is_str() ? t.as_str() : repr(t);
+}
+
+std::string coef_map_text(const CoefMap& m) {
+    std::string s = "{";
+    bool first = true;
+    for (const auto& [k, v] : m) {
+        if (!first) s.append(", ");
+        first = false;
+        s.append(repr_str(k)).append(": ").append(repr_float(v));
+    }
+    return s + "}";
+}
+
+bool is_integral_value(double v) { return std::isfinite(v) && v == std::nearbyint(v); }
+
+}  // namespace
+
+void ConstraintRun::handle_constraint(const Value& constr, const Value& env) {
+    DepthGuard depth(m_depth);
+    _dispatch(constr, env);
+}
+
+void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
+    const Value type = constr.get("type");
+    const bool is_comparison = type.is_str() && type.as_str() == "constraint";
+
+    // A parameter without data would otherwise be read as zero.
+    if (is_comparison && (_is_unbound_param_node(constr.get("left")) ||
+                          _is_unbound_param_node(constr.get("right"))))
+        throw SemanticError(std::string(kUnboundParamMsg));
+
+    // boolean tree on the left compared with a literal: left to the logical encodings,
+    // refused at the comparison gate below.
+
+    PEMRIX_LOG(gen.log, LOG_DEBUG, std::string(kTraceTag) + "handle_constraint: " + repr(constr));
+
+    // Guarded pre-pass: constant bounds that `var op number` states feed the big-M sizing.
+    // A failure here must not stop the constraint from being encoded.
+    try {
+        _record_constant_bound(constr, env);
+    } catch (const InternalError&) {
+        throw;
+    } catch (const PyError&) {
+    }
+
+    // implies(...) compared with a literal.
+    if (is_comparison && _unwrap_paren(constr.get("left")).get("type") == Value("implies"))
+        throw not_supported("Logical constraint form 'implies'");
+
+    // if-then constraints.
+    if (type.is_str() && type.as_str() == "implication_constraint")
+        throw not_supported("Constraint type 'implication_constraint'");
+
+    // Gate of the comparison branch.
+    const Value& kind = constr.at("type");
+    if (kind.is_str() && kind.as_str() == "constraint") {
+        Call call{constr, env, constr.at("left"), constr.at("right"), constr.get("op")};
+        _comparison_branch(call);
+        return;
+    }
+    if (kind.is_str() && kind.as_str() == "forall_constraint") {
+        _constraint_forall(constr, env);
+        return;
+    }
+    throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
+}
+
+ConstraintRun::Step ConstraintRun::_comparison_branch(Call& call) {
+    // Every logical shape (weighted boolean sums, counting sums, disequality, negations,
+    // boolean variables tied to boolean expressions, and/or trees, conjunctions and
+    // disjunctions of comparisons) sits here, in that order, ahead of the linear row.
+    _refuse_logical_shapes(call);
+    _plain_linear_row(call);
+    return Step::Done;
+}
+
+void ConstraintRun::_refuse_logical_shapes(Call& call) {
+    if (call.op_sym_top == Value("!="))
+        throw not_supported("Constraint operator '!='");
+    for (const Value* side : {&call.left, &call.right}) {
+        const Value bad = _logical_operand(*side);
+        if (bad.is_none()) continue;
+        const Value op = bad.get("op");
+        std::string what = node_kind_text(bad);
+        if (op.is_str()) what += " '" + op.as_str() + "'";
+        throw not_supported("Logical operand (" + what + ") in a constraint");
+    }
+}
+
+// left op right  ->  (left - right) . x  op  (const(right) - const(left))
+void ConstraintRun::_plain_linear_row(Call& call) {
+    const Affine lhs = gen._accumulate_sum_to_dict(call.left, call.env, 1.0);
+    const Affine rhs = gen._accumulate_sum_to_dict(call.right, call.env, 1.0);
+    const double lhs_const = lhs.constant.is_number() ? lhs.constant.to_double() : 0.0;
+    const double rhs_const = rhs.constant.is_number() ? rhs.constant.to_double() : 0.0;
+    PEMRIX_LOG(gen.log, LOG_DEBUG,
+               std::string(kTraceTag) + "lhs_dict: " + coef_map_text(lhs.coefs) +
+                   ", lhs_const: " + repr_float(lhs_const));
+    PEMRIX_LOG(gen.log, LOG_DEBUG,
+               std::string(kTraceTag) + "rhs_dict: " + coef_map_text(rhs.coefs) +
+                   ", rhs_const: " + repr_float(rhs_const));
+
+    std::vector<RowTerm> terms;
+    terms.reserve(lhs.coefs.size() + rhs.coefs.size());
+    auto add_side = [&](const CoefMap& side, double sign) {
+        for (const auto& [vname, coef] : side) {
+            const std::int64_t idx = _column_of(vname);
+            if (idx < 0) {
+                // A term on a name without a column would silently vanish from the row.
+                if (std::fabs(coef) > kCoefTol)
+                    throw gen._not_found_error("indexed variable or parameter", vname);
+                continue;
+            }
+            terms.emplace_back(idx, sign * coef);
+        }
+    };
+    add_side(lhs.coefs, 1.0);
+    add_side(rhs.coefs, -1.0);
+    const double rhs_value = rhs_const - lhs_const;
+    PEMRIX_LOG(gen.log, LOG_DEBUG,
+               std::string(kTraceTag) + "Final constraint row: " + repr_int(
+                   static_cast<std::int64_t>(terms.size())) + " terms, rhs_value: " +
+                   repr_float(rhs_value));
+
+    const Value& op_v = call.constr.at("op");
+    const std::string op = op_v.is_str() ? op_v.as_str() : repr(op_v);
+    if (op == "==") {
+        add_eq_row(std::move(terms), rhs_value);
+    } else if (op == "<=") {
+        add_ub_row(std::move(terms), rhs_value);
+    } else if (op == ">=") {
+        add_ub_row(std::move(terms), rhs_value, /*negate=*/true);
+    } else if (op == "<" || op == ">") {
+        // A strict row is exact only where a·x takes integer values: every column integral
+        // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
+        std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
+        const bool flip = op == ">";
+        for (auto& [col, v] : merged) {
+            if (std::fabs(v) <= kCoefTol) continue;
+            const auto pos = static_cast<std::size_t>(col);
+            const bool integral_col = gen.integrality && pos < gen.integrality->size() &&
+                                      (*gen.integrality)[pos] == 1;
+            if (!integral_col || !is_integral_value(v))
+                throw not_supported("Strict comparison '" + op +
+                                    "' over continuous columns or fractional coefficients");
+        }
+        if (flip)
+            for (auto& term : merged) term.second = -term.second;
+        const double bound = flip ? -rhs_value : rhs_value;
+        add_ub_row(std::move(merged), std::ceil(bound) - 1.0);
+    } else {
+        throw not_supported("Constraint operator '" + op + "'");
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// forall unrolling
+// ------------------------------------------------------------------------------------------
+void ConstraintRun::_constraint_forall(const Value& constr, const Value& env) {
+    const Value iterators = constr.get("iterators");
+    const Value index_constraint = constr.get("index_constraint");
+    if (iterators.is_none()) throw gen._unsupported_type_error("forall_constraint", "missing iterators");
+    std::vector<Value> inner;
+    if (constr.has("constraint")) {
+        inner.push_back(constr.get("constraint"));
+    } else if (constr.has("constraints")) {
+        const Value list = constr.get("constraints");
+        if (!list.is_list())
+            throw TypeError(std::string("constraints must be list, not ") +
+                            kind_name(list.kind()));
+        inner = list.items();
+    } else {
+        throw gen._unsupported_type_error("forall_constraint", "missing constraint(s)");
+    }
+    if (!iterators.is_list())
+        throw TypeError(std::string("iterators must be list, not ") + kind_name(iterators.kind()));
+
+    // A filter over decision variables would be a conditional constraint, not a filter.
+    if (!index_constraint.is_none() && _mentions_variable(index_constraint))
+        throw not_supported("Forall filter on decision variables");
+
+    // A literal range whose bounds use a loop variable in scope (of an enclosing forall or
+    // of an earlier iterator) is evaluated per binding; every other domain once.
+    const std::vector<Value>& records = iterators.items();
+    std::unordered_set<std::string> scope;
+    if (env.is_dict())
+        env.as_dict().for_each([&](const Value& k, const Value&) {
+            if (k.is_str()) scope.insert(k.as_str());
+        });
+    std::vector<bool> dependent(records.size(), false);
+    std::vector<Value> independent;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const Value rng = records[k].get("range");
+        if (rng.get("type") == Value("range_specifier") &&
+            (_bound_uses_scope(rng.get("start"), scope) ||
+             _bound_uses_scope(rng.get("end"), scope)))
+            dependent[k] = true;
+        else
+            independent.push_back(records[k]);
+        const Value name = records[k].get("iterator");
+        if (name.is_str()) scope.insert(name.as_str());
+    }
+    std::vector<Value> static_domains(records.size());
+    if (!independent.empty()) {
+        auto [loop_vars, loop_ranges] = gen._unroll_iterators(Value::list(independent));
+        if (loop_ranges.size() != independent.size())
+            throw PEMRIX_INTERNAL("iterator expansion returned a wrong number of domains");
+        std::size_t j = 0;
+        for (std::size_t k = 0; k < records.size(); ++k)
+            if (!dependent[k]) static_domains[k] = loop_ranges[j++];
+    }
+    std::vector<Value> chosen;
+    chosen.reserve(records.size());
+    _forall_level(records, dependent, static_domains, 0, chosen, env, inner, index_constraint);
+}
+
+Value ConstraintRun::_forall_env(const std::vector<Value>& records,
+                                 const std::vector<Value>& chosen, const Value& env) const {
+    Value env2 = env.is_dict() ? Value(env.as_dict().copy()) : Value::dict();
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+        env2.as_dict().set(records[k].at("iterator"), chosen[k]);
+    return env2;
+}
+
+void ConstraintRun::_forall_level(const std::vector<Value>& records,
+                                  const std::vector<bool>& dependent,
+                                  const std::vector<Value>& static_domains, std::size_t level,
+                                  std::vector<Value>& chosen, const Value& env,
+                                  const std::vector<Value>& inner,
+                                  const Value& index_constraint) {
+    DepthGuard depth(m_depth);
+    if (level == records.size()) {
+        const Value env2 = _forall_env(records, chosen, env);
+        if (!index_constraint.is_none()) {
+            const Affine cond = gen._eval_expr(index_constraint, env2);
+            if (!cond.constant.truthy()) return;
+        }
+        for (const Value& c : inner) handle_constraint(c, env2);
+        return;
+    }
+    std::vector<Value> values;
+    const std::vector<Value>* domain = nullptr;
+    if (dependent[level]) {
+        const Value work = _forall_env(records, chosen, env);
+        const Value rng = records[level].at("range");
+        const std::int64_t start = gen._eval_bound_dynamic(rng.at("start"), work);
+        const std::int64_t end = gen._eval_bound_dynamic(rng.at("end"), work);
+        for (std::int64_t v = start; v <= end; ++v) values.emplace_back(v);
+        domain = &values;
+    } else {
+        const Value& d = static_domains[level];
+        if (d.is_list() || d.is_tuple()) {
+            domain = &d.items();
+        } else {
+            throw TypeError(std::string("'") + kind_name(d.kind()) + "' object is not iterable");
+        }
+    }
+    for (const Value& v : *domain) {
+        chosen.push_back(v);
+        _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
+                      index_constraint);
+        chosen.pop_back();
+    }
+}
+
+bool ConstraintRun::_bound_uses_scope(const Value& expr,
+                                      const std::unordered_set<std::string>& scope) {
+    if (scope.empty()) return false;
+    DepthGuard depth(m_depth);
+    if (expr.is_list() || expr.is_tuple()) {
+        for (const Value& item : expr.items())
+            if (_bound_uses_scope(item, scope)) return true;
+        return false;
+    }
+    if (!expr.is_dict()) return false;
+    const Value t = expr.get("type");
+    if (t == Value("name")) {
+        const Value n = expr.get("value");
+        return n.is_str() && scope.count(n.as_str()) != 0;
+    }
+    bool found = false;
+    expr.as_dict().for_each([&](const Value&, const Value& child) {
+        if (!found && (child.is_dict() || child.is_list())) found = _bound_uses_scope(child, scope);
+    });
+    return found;
+}
+
+}  // namespace pemrix::matrix
