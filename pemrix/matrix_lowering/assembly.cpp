@@ -1,3 +1,431 @@
+// Linear forms from the model tree: constraint sides accumulated into coefficient maps, the
+// objective vector and its offset, and auxiliary binary columns registered on demand.
+#include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "matrix_lowering/py_conv.hpp"
 
-namespace pemrix::matrix {} // namespace pemrix::matrix
+namespace pemrix::matrix {
+
+namespace {
+
+using conv::comment_safe;
+using conv::py_float;
+
+constexpr std::string_view kBinopWithSum = "binop-with-sum";
+constexpr std::string_view kObjectiveBinop = "objective binop";
+
+bool is_type(const Value& node, std::string_view t) {
+    if (!node.is_dict()) return false;
+    Value v = node.get("type");
+    return v.is_str() && v.as_str() == t;
+}
+
+void add_to(CoefMap& m, const std::string& k, double v) { m[k] += v; }
+
+// The position of a column, or nothing for a name without one.
+std::optional<std::size_t> position(const OrderedMap<std::int64_t>& indices,
+                                    const std::string& name) {
+    const std::int64_t* idx = indices.find(name);
+    if (!idx) return std::nullopt;
+    return static_cast<std::size_t>(*idx);
+}
+
+double& slot(std::vector<double>& vec, std::int64_t idx) {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= vec.size())
+        throw IndexError("list index out of range");
+    return vec[static_cast<std::size_t>(idx)];
+}
+
+// Restores the resolver slot on every path out of a fallback evaluation.
+class ResolverSwap {
+  public:
+    explicit ResolverSwap(SciPyCSCCodeGenerator& g) : m_gen(g), m_saved(g._resolve_param_value_override) {
+        auto prev = m_saved;
+        SciPyCSCCodeGenerator* gen = &g;
+        // Every lookup made while the fallback evaluates runs in default-if-missing mode.
+        g._resolve_param_value_override = [prev, gen](const std::string& name,
+                                                      const Value& indices, const Value& env,
+                                                      bool) -> Resolved {
+            if (prev) return prev(name, indices, env, true);
+            return gen->_resolve_param_value(name, indices, env, true);
+        };
+    }
+    ~ResolverSwap() { m_gen._resolve_param_value_override = std::move(m_saved); }
+    ResolverSwap(const ResolverSwap&) = delete;
+    ResolverSwap& operator=(const ResolverSwap&) = delete;
+
+  private:
+    SciPyCSCCodeGenerator& m_gen;
+    std::function<Resolved(const std::string&, const Value&, const Value&, bool)> m_saved;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Auxiliary binary columns
+// ------------------------------------------------------------------------------------------
+
+std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string& base_name) {
+    std::string name = base_name;
+    std::int64_t k = 0;
+    while (var_indices.contains(name)) {
+        ++k;
+        name = base_name + "_" + repr_int(k);
+    }
+    add_column(name, Bound{Value(0), Value(1)}, 1);
+    if (!has_c) {
+        c.clear();
+        has_c = true;
+    }
+    c.push_back(0.0);
+    if (!aux_created) aux_created.emplace();
+    aux_created->push_back(name);
+    return name;
+}
+
+// ------------------------------------------------------------------------------------------
+// Linear accumulation
+// ------------------------------------------------------------------------------------------
+
+Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const Value& env,
+                                                      double sign) {
+    DepthGuard guard(m_depth);
+    CoefMap coef_dict;
+    double cell = 0.0;
+    const Value& t = expr.at("type");
+    const std::string type = t.is_str() ? t.as_str() : std::string();
+
+    auto left_is_sum = [&]() { return is_type(expr.at("left"), "sum"); };
+    auto right_is_sum = [&]() { return is_type(expr.at("right"), "sum"); };
+
+    if (type == "sum") {
+        _accumulate_sum_expr(expr, env, coef_dict, sign, cell);
+    } else if (type == "binop" && (left_is_sum() || right_is_sum())) {
+        _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell);
+    } else if (type == "indexed_name") {
+        Affine a = _eval_expr(expr, env);
+        for (const auto& [vname, coef] : a.coefs) add_to(coef_dict, vname, sign * coef);
+        if (a.constant.is_number()) cell += sign * a.constant.to_double();
+    } else if (type == "name") {
+        // A name that resolves to nothing contributes nothing.
+        try {
+            const Value& ident = expr.at("value");
+            if (ident.is_str()) {
+                Resolved r = _lookup_var_or_param(ident.as_str(), Value(), env);
+                if (r.is_var) {
+                    std::string vname = r.value.is_str() ? r.value.as_str() : ident.as_str();
+                    add_to(coef_dict, vname, sign * 1.0);
+                } else if (!r.defaulted && r.value.is_number()) {
+                    cell += sign * r.value.to_double();
+                }
+            }
+        } catch (const InternalError&) {
+            throw;
+        } catch (const PyError&) {
+        }
+    } else if (type == "number") {
+        cell += sign * (expr.has("value") ? py_float(expr.at("value")) : 0.0);
+    } else if (type == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
+        Affine l = _accumulate_sum_to_dict(expr.at("left"), env, 1.0);
+        Affine r = _accumulate_sum_to_dict(expr.at("right"), env, 1.0);
+        for (const auto& [k, v] : l.coefs) add_to(coef_dict, k, sign * v);
+        double factor = expr.get("op") == Value("+") ? 1.0 : -1.0;
+        for (const auto& [k, v] : r.coefs) add_to(coef_dict, k, sign * factor * v);
+        cell += sign * (l.constant.to_double() + factor * r.constant.to_double());
+    } else if (type == "parenthesized_expression") {
+        Affine in = _accumulate_sum_to_dict(expr.at("expression"), env, 1.0);
+        for (const auto& [k, v] : in.coefs) add_to(coef_dict, k, sign * v);
+        cell += sign * in.constant.to_double();
+    } else {
+        Affine a;
+        {
+            ResolverSwap swap(*this);
+            a = _eval_expr(expr, env);
+        }
+        for (const auto& [vname, coef] : a.coefs) add_to(coef_dict, vname, sign * coef);
+        if (a.constant.is_number()) cell += sign * a.constant.to_double();
+    }
+    return Affine{std::move(coef_dict), Value(cell)};
+}
+
+void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env,
+                                                 CoefMap& coef_dict, double sign,
+                                                 double& const_ref) {
+    const Value& iterators = expr.at("iterators");
+    Value index_constraint = expr.get("index_constraint");
+    Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
+    for (const auto& [env2, idx_tuple] : _iterate_iterators_dynamic(iterators, outer)) {
+        (void)idx_tuple;
+        if (!index_constraint.is_none()) {
+            bool keep = true;
+            try {
+                keep = _eval_expr(index_constraint, env2).constant.truthy();
+            } catch (const InternalError&) {
+                throw;
+            } catch (const PyError&) {
+                keep = true;  // a filter that cannot be evaluated keeps the combination
+            }
+            if (!keep) continue;
+        }
+        const Value& sum_expr = expr.at("expression");
+        if (is_type(sum_expr, "binop")) {
+            Value op = sum_expr.get("op");
+            if (op == Value(">=") || op == Value("==") || op == Value(">") || op == Value("<") ||
+                op == Value("!="))
+                continue;
+        }
+        Affine a = _eval_expr(sum_expr, env2);
+        for (const auto& [vname, vcoef] : a.coefs) {
+            if (!var_indices.contains(vname)) {
+                std::optional<std::int64_t> found;
+                try {
+                    found = _resolve_tuple_index_varname(vname);
+                } catch (const InternalError&) {
+                    throw;
+                } catch (const PyError&) {
+                    found.reset();
+                }
+                if (!found) continue;
+            }
+            add_to(coef_dict, vname, sign * vcoef);
+        }
+        if (a.constant.is_number()) const_ref += sign * a.constant.to_double();
+    }
+}
+
+void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Value& env,
+                                                       CoefMap& coef_dict, double sign,
+                                                       double& const_ref) {
+    Value op = expr.get("op");
+    Value left = expr.get("left");
+    Value right = expr.get("right");
+    bool left_is_sum = is_type(left, "sum");
+    bool right_is_sum = is_type(right, "sum");
+
+    CoefMap temp_left, temp_right;
+    double left_box = 0.0, right_box = 0.0;
+    Affine left_eval, right_eval;
+    if (left_is_sum) {
+        _accumulate_sum_expr(left, env, temp_left, 1.0, left_box);
+        if (right_is_sum) _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
+        else right_eval = _eval_expr(right, env);
+    } else {
+        _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
+        left_eval = _eval_expr(left, env);
+    }
+    bool plus = op == Value("+");
+    if (!plus && !(op == Value("-")))
+        throw _unsupported_operator_error(std::string(kBinopWithSum), op.is_str() ? op.as_str() : str(op));
+
+    auto merge = [&](const CoefMap& temp, double factor) {
+        for (const auto& [k, v] : temp) add_to(coef_dict, k, sign * factor * v);
+    };
+    auto add_const = [&](double val, double factor) { const_ref += sign * factor * val; };
+    auto add_const_value = [&](const Value& val, double factor) {
+        if (val.is_number()) add_const(val.to_double(), factor);
+    };
+    // Of an evaluated side only the entries that are columns count.
+    auto terms = [&](const CoefMap& m, double factor) {
+        for (const auto& [vn, cf] : m)
+            if (var_indices.contains(vn)) add_to(coef_dict, vn, sign * factor * cf);
+    };
+    double f = plus ? 1.0 : -1.0;
+    if (left_is_sum && right_is_sum) {
+        merge(temp_left, 1.0);
+        add_const(left_box, 1.0);
+        merge(temp_right, f);
+        add_const(right_box, f);
+    } else if (left_is_sum) {
+        merge(temp_left, 1.0);
+        add_const(left_box, 1.0);
+        terms(right_eval.coefs, f);
+        add_const_value(right_eval.constant, f);
+    } else {
+        terms(left_eval.coefs, 1.0);
+        add_const_value(left_eval.constant, 1.0);
+        merge(temp_right, f);
+        add_const(right_box, f);
+    }
+}
+
+void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const CoefMap& coef_dict,
+                                                          std::vector<double>& vector,
+                                                          const std::optional<std::string>& op) {
+    for (const auto& [vname, coef] : coef_dict) {
+        const std::int64_t* idx = var_indices.find(vname);
+        if (!idx) continue;
+        double& s = slot(vector, *idx);
+        if (op && *op == "+") s += coef;
+        else if (op && *op == "-") s -= coef;
+        else s = coef;
+    }
+}
+
+std::vector<double> SciPyCSCCodeGenerator::_make_constraint_row(const CoefMap& coef_dict) {
+    std::vector<double> row(var_names.size(), 0.0);
+    for (const auto& [vname, coef] : coef_dict) {
+        auto pos = position(var_indices, vname);
+        if (pos && *pos < row.size()) row[*pos] += coef;
+    }
+    return row;
+}
+
+// ------------------------------------------------------------------------------------------
+// Objective vector
+// ------------------------------------------------------------------------------------------
+
+void SciPyCSCCodeGenerator::_build_objective() {
+    _add_code_line("# Objective vector c");
+    std::vector<double> vec(var_names.size(), 0.0);
+    const Value& obj = ast.at("objective");
+    const Value& sense = obj.at("type");
+    const Value& expr = obj.at("expression");
+    obj_const_offset = 0.0;
+    _accumulate_objective(expr, vec);
+    if (sense == Value("maximize") && sense.is_str())
+        for (double& x : vec) x = -x;
+    c = std::move(vec);
+    has_c = true;
+    std::string line = "c = [";
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (i) line += ", ";
+        line += float_literal(c[i]);
+    }
+    line += "]";
+    _add_code_line(line);
+    _add_code_line("objective_offset = " + float_literal(obj_const_offset));
+}
+
+void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector<double>& vec) {
+    if (is_type(expr, "sum")) {
+        _accumulate_objective_sum(expr, vec, 1.0);
+    } else if (is_type(expr, "binop")) {
+        _accumulate_objective_binop(expr, vec);
+    } else {
+        Affine a = _eval_expr(expr);
+        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+        if (a.constant.is_number()) obj_const_offset += a.constant.to_double();
+    }
+}
+
+void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::vector<double>& vec,
+                                                      double sign) {
+    const Value& iterators = expr.at("iterators");
+    std::vector<Value> its = conv::py_iter(iterators);
+    Value name_env = Value::dict();
+    std::string ranges;
+    for (std::size_t i = 0; i < its.size(); ++i) {
+        const Value& v = its[i].at("iterator");
+        name_env.as_dict().set(v, v);
+    }
+    for (std::size_t i = 0; i < its.size(); ++i) {
+        const Value& v = its[i].at("iterator");
+        const Value& rng = its[i].at("range");
+        if (i) ranges += ", ";
+        std::string vtext = v.is_str() ? v.as_str() : str(v);
+        if (rng.at("type") == Value("range_specifier")) {
+            Value start = rng.has("start") ? rng.at("start") : Value("");
+            Value end = rng.has("end") ? rng.at("end") : Value("");
+            ranges += vtext + " in range(" + _emit_symbolic_expr(start) + ", " +
+                      _emit_symbolic_expr(end) + " + 1)";
+        } else {
+            const Value& n = rng.at("name");
+            ranges += vtext + " in " + (n.is_str() ? n.as_str() : str(n));
+        }
+    }
+    _add_code_line(comment_safe("# Symbolic objective: sum(" +
+                                _emit_python_expr(expr.at("expression"), name_env) + " for " +
+                                ranges + ")"));
+
+    Value index_constraint = expr.get("index_constraint");
+    for (const auto& [env2, idx_tuple] : _iterate_iterators_dynamic(iterators, Value::dict())) {
+        (void)idx_tuple;
+        if (!index_constraint.is_none()) {
+            bool keep = true;
+            try {
+                keep = _eval_expr(index_constraint, env2).constant.truthy();
+            } catch (const InternalError&) {
+                throw;
+            } catch (const PyError&) {
+                keep = true;
+            }
+            if (!keep) continue;
+        }
+        Affine a = _eval_expr(expr.at("expression"), env2);
+        for (const auto& [vname, coef] : a.coefs) {
+            std::optional<std::int64_t> idx;
+            if (const std::int64_t* p = var_indices.find(vname)) {
+                idx = *p;
+            } else {
+                try {
+                    idx = _resolve_tuple_index_varname(vname);
+                } catch (const InternalError&) {
+                    throw;
+                } catch (const PyError&) {
+                    idx.reset();
+                }
+            }
+            if (!idx) continue;
+            slot(vec, *idx) += sign * coef;
+        }
+        if (a.constant.is_number()) obj_const_offset += sign * a.constant.to_double();
+    }
+}
+
+void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr,
+                                                        std::vector<double>& vec) {
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    bool lsum = is_type(left, "sum");
+    bool rsum = is_type(right, "sum");
+    auto op = [&]() -> const Value& { return expr.at("op"); };
+    auto op_text = [&]() {
+        const Value& o = op();
+        return o.is_str() ? o.as_str() : str(o);
+    };
+    auto add_offset = [&](const Value& k, double factor) {
+        if (k.is_number()) obj_const_offset += factor * k.to_double();
+    };
+    if (lsum && rsum) {
+        if (op() == Value("+")) {
+            _accumulate_objective_sum(left, vec, 1.0);
+            _accumulate_objective_sum(right, vec, 1.0);
+        } else if (op() == Value("-")) {
+            _accumulate_objective_sum(left, vec, 1.0);
+            _accumulate_objective_sum(right, vec, -1.0);
+        } else {
+            throw _unsupported_operator_error(std::string(kObjectiveBinop), op_text());
+        }
+    } else if (lsum) {
+        _accumulate_objective_sum(left, vec, 1.0);
+        Affine a = _eval_expr(right);
+        if (op() == Value("+")) {
+            _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+            add_offset(a.constant, 1.0);
+        } else if (op() == Value("-")) {
+            _update_vector_from_coef_dict(a.coefs, vec, std::string("-"));
+            add_offset(a.constant, -1.0);
+        } else {
+            throw _unsupported_operator_error(std::string(kObjectiveBinop), op_text());
+        }
+    } else if (rsum) {
+        if (op() == Value("+")) {
+            _accumulate_objective_sum(right, vec, 1.0);
+        } else if (op() == Value("-")) {
+            _accumulate_objective_sum(right, vec, -1.0);
+        } else {
+            throw _unsupported_operator_error(std::string(kObjectiveBinop), op_text());
+        }
+        Affine a = _eval_expr(left);
+        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+        add_offset(a.constant, 1.0);
+    } else {
+        Affine a = _eval_expr(expr);
+        // The vector is still all zero when reached from _accumulate_objective; adding keeps
+        // it right for a caller that has accumulated something already.
+        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+        add_offset(a.constant, 1.0);
+    }
+}
+
+}  // namespace pemrix::matrix

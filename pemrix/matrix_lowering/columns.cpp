@@ -1,3 +1,783 @@
-#include "matrix_lowering/matrix_lowering.hpp"
+// Decision variables as columns: one column per scalar variable and per element of an
+// indexed variable's domain, with bounds and integrality from the variable's type, narrowed
+// by the constraints that compare one column with a constant. Also the bound estimates
+// that size big-M values.
+#include <cmath>
+#include <unordered_map>
 
-namespace pemrix::matrix {} // namespace pemrix::matrix
+#include "_shared/guard.hpp"
+#include "matrix_lowering/matrix_lowering.hpp"
+#include "matrix_lowering/py_conv.hpp"
+#include "record_sets/record_sets.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+using conv::comment_safe;
+using conv::py_float;
+using conv::py_int;
+using conv::py_iter;
+
+constexpr std::string_view kUnsupportedDeclaration = "Unsupported declaration type: ";
+constexpr std::string_view kTag = "[SciPyCSCCodeGenerator] ";
+
+enum class DeclKind {
+#define X(e, s, a) e,
+#include "matrix_lowering/declaration_kinds.def"
+#undef X
+};
+
+enum class DeclAction { Skip, TupleType, TupleSet, Scalar, Indexed, Nothing };
+
+std::optional<DeclKind> decl_kind(const Value& t) {
+    static const std::unordered_map<std::string, DeclKind> kinds = {
+#define X(e, s, a) {s, DeclKind::e},
+#include "matrix_lowering/declaration_kinds.def"
+#undef X
+    };
+    if (!t.is_str()) return std::nullopt;
+    auto it = kinds.find(t.as_str());
+    if (it == kinds.end()) return std::nullopt;
+    return it->second;
+}
+
+DeclAction decl_action(DeclKind k) {
+    switch (k) {
+#define X(e, s, a)                                                                             \
+    case DeclKind::e:                                                                          \
+        return DeclAction::a;
+#include "matrix_lowering/declaration_kinds.def"
+#undef X
+    }
+    throw PEMRIX_INTERNAL("unknown declaration kind");
+}
+
+// Initial pair and integrality flag of a declared column, by its var_type.
+struct TypeEntry {
+    Bound bound;
+    std::int64_t flag;
+};
+
+TypeEntry type_entry(const Value& vtype) {
+    if (vtype.is_str()) {
+        const std::string& t = vtype.as_str();
+        if (t == "boolean") return {{Value(0), Value(1)}, 1};
+        if (t == "int+") return {{Value(0), Value()}, 1};
+        if (t == "int") return {{Value(), Value()}, 1};
+        if (t == "float+") return {{Value(0), Value()}, 0};
+    }
+    return {{Value(), Value()}, 0};
+}
+
+// Declared-type pair used for big-M sizing: floats, and no answer for unknown types.
+std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value& vtype) {
+    if (!vtype.is_str()) return std::nullopt;
+    const std::string& t = vtype.as_str();
+    if (t == "boolean") return SciPyCSCCodeGenerator::BoundsPair{0.0, 1.0};
+    if (t == "int+" || t == "float+") return SciPyCSCCodeGenerator::BoundsPair{0.0, std::nullopt};
+    if (t == "int" || t == "float") return SciPyCSCCodeGenerator::BoundsPair{};
+    return std::nullopt;
+}
+
+void register_column(SciPyCSCCodeGenerator::ColumnLists& run, OrderedMap<std::int64_t>& indices,
+                     const std::string& name, const TypeEntry& te) {
+    run.var_names.push_back(name);
+    indices.set(name, static_cast<std::int64_t>(run.var_names.size()) - 1);
+    run.bounds.push_back(te.bound);
+    run.integrality.push_back(te.flag);
+}
+
+std::string text_of(const Value& v) { return v.is_str() ? v.as_str() : str(v); }
+
+// The name of a general-path column: the declared name must be text, as in `name + "_"`.
+const std::string& require_text_name(const Value& name) {
+    if (!name.is_str())
+        throw TypeError(std::string("can only concatenate str (not \"") + kind_name(name.kind()) +
+                        "\") to str");
+    return name.as_str();
+}
+
+bool is_ascii_alnum(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
+// "# Alias: x['1_2']" for x_1_2; nothing reads it back.
+std::optional<std::string> alias_line(const std::string& vn) {
+    if (vn.find('_') == std::string::npos || vn.find('[') != std::string::npos)
+        return std::nullopt;
+    std::size_t cut = vn.find('_');
+    std::string base = vn.substr(0, cut);
+    std::string rest = vn.substr(cut + 1);
+    if (base.empty() || rest.empty()) return std::nullopt;
+    std::size_t kept = 0;
+    for (char ch : rest) {
+        if (ch == '_') continue;
+        if (!is_ascii_alnum(ch)) return std::nullopt;
+        ++kept;
+    }
+    if (kept == 0) return std::nullopt;
+    return "# Alias: " + comment_safe(base) + "['" + rest + "']";
+}
+
+std::string bound_text(const Value& v) { return source_literal(v); }
+
+// A constant that a bound may take: a number as a float, nothing for anything else.
+std::optional<double> number_of(const Value& v) {
+    if (!v.is_number()) return std::nullopt;
+    return v.to_double();
+}
+
+// Entry of a collected-bounds mapping (absent mapping or key: nothing).
+std::optional<double> collected(const std::optional<Value>& table, const std::string& key) {
+    if (!table || !table->is_dict()) return std::nullopt;
+    const Value* v = table->as_dict().find(Value(key));
+    if (!v || v->is_none()) return std::nullopt;
+    if (!v->is_number()) throw TypeError("collected bound of '" + key + "' is not a number");
+    return v->to_double();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------
+// Column registry
+// ------------------------------------------------------------------------------------------
+
+std::int64_t SciPyCSCCodeGenerator::add_column(const std::string& name, Bound b,
+                                               std::int64_t integral) {
+    auto pos = static_cast<std::int64_t>(var_names.size());
+    var_names.push_back(name);
+    var_indices.set(name, pos);
+    if (!has_bounds) {
+        bounds.clear();
+        has_bounds = true;
+    }
+    bounds.push_back(std::move(b));
+    if (!integrality) integrality.emplace();
+    integrality->push_back(integral);
+    return pos;
+}
+
+std::pair<std::string, std::int64_t>
+SciPyCSCCodeGenerator::_add_variable(const std::string& base_name, const Value& lower,
+                                     const Value& upper) {
+    std::string name = base_name;
+    std::int64_t k = 0;
+    while (var_indices.contains(name)) {
+        ++k;
+        name = base_name + "_" + repr_int(k);
+    }
+    auto idx = static_cast<std::int64_t>(var_names.size());
+    var_names.push_back(name);
+    var_indices.set(name, idx);
+    lower_bounds.push_back(lower);
+    upper_bounds.push_back(upper);
+    return {name, idx};
+}
+
+// ------------------------------------------------------------------------------------------
+// The declaration walk
+// ------------------------------------------------------------------------------------------
+
+void SciPyCSCCodeGenerator::_build_variables() {
+    _add_code_line("# Variable definitions");
+    ColumnLists run;
+    const Value& decls = ast.at("declarations");
+    tuple_types = Value::dict();
+    for (const Value& decl : py_iter(decls)) {
+        Value soft_type = decl.get("type");
+        if (soft_type.is_str() && (soft_type.as_str() == "dexpr" ||
+                                   soft_type.as_str() == "dexpr_indexed"))
+            continue;
+        const Value& kind = decl.at("type");
+        auto k = decl_kind(kind);
+        if (!k) throw SemanticError(std::string(kUnsupportedDeclaration) + text_of(kind));
+        switch (decl_action(*k)) {
+        case DeclAction::Skip:
+        case DeclAction::Nothing:
+            break;
+        case DeclAction::TupleType:
+            _handle_tuple_type_declaration(decl);
+            break;
+        case DeclAction::TupleSet:
+            _handle_set_of_tuples_declaration(decl, data_dict);
+            break;
+        case DeclAction::Scalar:
+            _handle_scalar_variable_declaration(decl, run);
+            break;
+        case DeclAction::Indexed:
+            _handle_indexed_variable_declaration(decl, run);
+            break;
+        }
+    }
+
+    Value constraints = ast.get("constraints");
+    if (constraints.is_none()) constraints = Value::list();
+    _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
+
+    var_names = std::move(run.var_names);
+    bounds = std::move(run.bounds);
+    has_bounds = true;
+    integrality = std::move(run.integrality);
+
+    std::string names_py = "[";
+    for (std::size_t i = 0; i < var_names.size(); ++i) {
+        if (i) names_py += ", ";
+        names_py += repr_str(var_names[i]);
+    }
+    names_py += "]";
+    std::string bounds_py = "[";
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+        if (i) bounds_py += ", ";
+        bounds_py += "[" + bound_text(bounds[i].lo) + ", " + bound_text(bounds[i].hi) + "]";
+    }
+    bounds_py += "]";
+    std::string integ_py = "[";
+    for (std::size_t i = 0; i < integrality->size(); ++i) {
+        if (i) integ_py += ", ";
+        integ_py += repr_int((*integrality)[i]);
+    }
+    integ_py += "]";
+
+    _add_code_line("var_names = " + names_py);
+    for (const auto& vn : var_names)
+        if (auto line = alias_line(vn)) _add_code_line(*line);
+    _add_code_line("bounds = " + bounds_py);
+    _add_code_line("integrality = " + integ_py);
+}
+
+void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl,
+                                                                ColumnLists& run) {
+    std::string name = text_of(decl.at("name"));
+    register_column(run, var_indices, name, type_entry(decl.get("var_type")));
+}
+
+Value SciPyCSCCodeGenerator::_set_elements(const std::string& set_name) {
+    Value set_decl = _find_decl(Value(set_name));
+    Value decl_type = set_decl.get("type");
+    if (decl_type.is_str() &&
+        (decl_type.as_str() == "set_of_tuples" || decl_type.as_str() == "set_of_tuples_external"))
+        return records::TupleSetHelper::get_tuple_set(Value(set_name), ast, data_dict);
+    if (data_dict.is_dict()) {
+        if (const Value* entry = data_dict.as_dict().find(Value(set_name))) {
+            // A set may be given as the record {"elements": [...]}: its elements are the set,
+            // not the record's keys.
+            if (entry->is_dict() && entry->has("elements")) return entry->at("elements");
+            return *entry;
+        }
+    }
+    if (!set_decl.is_none()) {
+        Value v = set_decl.get("value");
+        if (v.truthy()) return v;
+        return Value::list();
+    }
+    return Value::list();
+}
+
+void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& decl,
+                                                                 ColumnLists& run) {
+    DepthGuard guard(m_depth);
+    const Value& name = decl.at("name");
+    const Value& dims = decl.at("dimensions");
+    PEMRIX_LOG(log, LOG_DEBUG,
+               std::string(kTag) + "_handle_indexed_variable_declaration: name=" + str(name) +
+                   ", dims=" + str(dims));
+    std::vector<Value> dim_list = py_iter(dims);
+    if (!dims.is_list() && !dims.is_tuple() && !dims.is_dict() && !dims.is_str())
+        throw TypeError(std::string("object of type '") + kind_name(dims.kind()) +
+                        "' has no len()");
+    TypeEntry te = type_entry(decl.get("var_type"));
+
+    // One named set: one column per element, a tuple element kept in brackets.
+    if (dim_list.size() == 1 && dim_list[0].at("type") == Value("named_set_dimension")) {
+        std::string set_name = text_of(dim_list[0].at("name"));
+        Value elements = _set_elements(set_name);
+        PEMRIX_LOG(log, LOG_DEBUG,
+                   std::string(kTag) + "Elements for " + str(name) + " over " + set_name + ": " +
+                       str(elements));
+        for (const Value& k : py_iter(elements)) {
+            std::string vname = k.is_tuple() ? text_of(name) + "[" + repr(k) + "]"
+                                             : text_of(name) + "_" + text_of(k);
+            register_column(run, var_indices, vname, te);
+        }
+        return;
+    }
+
+    PEMRIX_LOG(log, LOG_DEBUG,
+               std::string(kTag) + "Fallback for " + str(name) + ", dims=" + str(dims));
+    Value vtype = decl.get("var_type");
+    std::vector<std::vector<Value>> dim_ranges;
+    std::vector<std::string> symbolic;
+    auto integer_range = [&](const Value& start, const Value& end, const char* what) {
+        Value start_eval = _eval_bound(start);
+        Value end_eval = _eval_bound(end);
+        PEMRIX_LOG(log, LOG_DEBUG,
+                   std::string(kTag) + what + str(name) + ": start=" + str(start_eval) +
+                       ", end=" + str(end_eval));
+        std::int64_t lo = py_int(start_eval);
+        std::int64_t hi = py_int(end_eval);
+        std::vector<Value> values;
+        for (std::int64_t i = lo; i <= hi; ++i) values.emplace_back(i);
+        dim_ranges.push_back(std::move(values));
+        symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " +
+                           _emit_symbolic_expr(end) + " + 1)");
+    };
+    for (const Value& dim : dim_list) {
+        const Value& dtype = dim.at("type");
+        if (dtype == Value("range_index")) {
+            integer_range(dim.at("start"), dim.at("end"), "Range for ");
+        } else if (dtype == Value("named_range_dimension")) {
+            const Value& rname = dim.at("name");
+            Value rng;
+            bool found = false;
+            for (const Value& d : py_iter(ast.at("declarations"))) {
+                if (d.at("type") == Value("range_declaration_inline") && d.at("name") == rname) {
+                    rng = d;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) throw _not_found_error("range", text_of(rname));
+            integer_range(rng.at("start"), rng.at("end"), "Named range for ");
+        } else if (dtype == Value("named_set_dimension")) {
+            // A set written in the model (its declaration's value) counts here as it does
+            // for a variable over that set alone; otherwise such a variable would silently
+            // lose every column.
+            std::string set_name = text_of(dim.at("name"));
+            Value set_vals = _set_elements(set_name);
+            PEMRIX_LOG(log, LOG_DEBUG,
+                       std::string(kTag) + "Named set for " + str(name) + ": " + str(set_vals));
+            dim_ranges.push_back(py_iter(set_vals));
+            symbolic.push_back(set_name);
+        }
+    }
+
+    std::string comment = "# OPL: dvar " + str(vtype) + " " + str(name) + "[";
+    for (std::size_t i = 0; i < symbolic.size(); ++i) {
+        if (i) comment += ", ";
+        comment += symbolic[i];
+    }
+    comment += "]";
+    _add_code_line(comment_safe(comment));
+
+    // Cartesian product, first dimension outermost.
+    for (const auto& r : dim_ranges)
+        if (r.empty()) return;
+    std::vector<std::size_t> pos(dim_ranges.size(), 0);
+    while (true) {
+        std::string vname = require_text_name(name);
+        for (std::size_t d = 0; d < dim_ranges.size(); ++d)
+            vname += "_" + text_of(dim_ranges[d][pos[d]]);
+        if (dim_ranges.empty()) vname += "_";
+        PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
+        register_column(run, var_indices, vname, te);
+        std::size_t d = dim_ranges.size();
+        while (d > 0) {
+            --d;
+            if (++pos[d] < dim_ranges[d].size()) break;
+            pos[d] = 0;
+            if (d == 0) return;
+        }
+        if (dim_ranges.empty()) return;
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Column names of variable references
+// ------------------------------------------------------------------------------------------
+
+std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, const Value& env,
+                                                           const IndexValueFn& eval_index_expr) {
+    const Value& type = expr.at("type");
+    if (!(type == Value("indexed_name"))) return text_of(expr.at("name"));
+    const Value& base_v = expr.at("name");
+    std::string base = text_of(base_v);
+    std::vector<Value> index_values;
+    Value dims = expr.get("dimensions");
+    if (!dims.is_none()) {
+        for (const Value& dim : py_iter(dims)) {
+            Value idx_val;
+            if (dim.get("type") == Value("number_literal_index")) {
+                idx_val = dim.at("value");
+            } else if (eval_index_expr) {
+                idx_val = eval_index_expr(dim, env);
+            } else {
+                Value n = dim.get("name");
+                idx_val = env.is_dict() && !n.is_none() ? env.as_dict().get(n) : Value();
+            }
+            if (idx_val.is_tuple() && idx_val.items().size() == 2 && idx_val.items()[0].is_dict())
+                idx_val = idx_val.items()[1];
+            index_values.push_back(std::move(idx_val));
+        }
+    }
+
+    auto known = [&](const std::string& cand) {
+        return var_indices.contains(cand) ||
+               (data_dict.is_dict() && data_dict.as_dict().contains(Value(cand)));
+    };
+    if (index_values.size() == 1 && index_values[0].is_tuple()) {
+        std::string cand = base + "[" + repr(index_values[0]) + "]";
+        if (known(cand)) return cand;
+    }
+    {
+        std::string cand = base + "[" + repr(Value::tuple(index_values)) + "]";
+        if (known(cand)) return cand;
+    }
+    if (index_values.size() == 1) {
+        std::string cand = base + "_" + text_of(index_values[0]);
+        if (known(cand)) return cand;
+    }
+    std::string joined;
+    for (const auto& v : index_values) joined += "_" + text_of(v);
+    if (index_values.size() >= 2) {
+        std::string cand = base + joined;
+        if (known(cand)) return cand;
+    }
+    if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {
+        std::string clean;
+        for (char ch : base) {
+            if (ch == '[') clean.push_back('_');
+            else if (ch == ']' || ch == '(' || ch == ')' || ch == ' ') continue;
+            else if (ch == ',') clean.push_back('_');
+            else clean.push_back(ch);
+        }
+        std::string cand = clean + (joined.empty() ? std::string("_") : joined);
+        if (known(cand)) return cand;
+    }
+    return base;
+}
+
+// ------------------------------------------------------------------------------------------
+// Bound tightening from simple constraints
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+// The pass's working state: the two sides of every column plus the generator's services.
+struct Tightener {
+    SciPyCSCCodeGenerator& gen;
+    const OrderedMap<std::int64_t>& column_index;
+    std::vector<Value> lower;
+    std::vector<Value> upper;
+    int depth = 0;
+
+    std::optional<std::size_t> column(const std::string& name) const {
+        const std::int64_t* idx = column_index.find(name);
+        if (!idx || *idx < 0 || static_cast<std::size_t>(*idx) >= lower.size())
+            return std::nullopt;
+        return static_cast<std::size_t>(*idx);
+    }
+
+    // A constraint only ever narrows a column: an equality outside the declared domain
+    // (x == -2 on a float+ column) leaves the declared side and crosses the other, so the
+    // solver sees an empty domain instead of a widened one.
+    void update_bounds(std::optional<std::size_t> idx, const Value& op, std::optional<double> val) {
+        if (!idx || !val || std::isnan(*val) || !op.is_str()) return;
+        const std::string& o = op.as_str();
+        bool raise_lower = o == ">=" || o == "==";
+        bool cut_upper = o == "<=" || o == "==";
+        if (raise_lower) {
+            Value& lo = lower[*idx];
+            if (lo.is_none() || (lo.is_number() && *val > lo.to_double())) lo = Value(*val);
+        }
+        if (cut_upper) {
+            Value& hi = upper[*idx];
+            if (hi.is_none() || (hi.is_number() && *val < hi.to_double())) hi = Value(*val);
+        }
+    }
+
+    std::optional<double> constant_of(const Value& right, const Value& env) {
+        try {
+            Affine a = gen._eval_expr(right, env);
+            if (!a.coefs.empty()) return std::nullopt;
+            if (a.constant.is_number()) return a.constant.to_double();
+            return std::nullopt;
+        } catch (const InternalError&) {
+            throw;
+        } catch (const PyError&) {
+            return std::nullopt;
+        }
+    }
+
+    void simple(const Value& constr, const Value& env) {
+        const Value& left = constr.at("left");
+        const Value& right = constr.at("right");
+        std::optional<double> rhs_val = constant_of(right, env);
+        const Value& ltype = left.at("type");
+        if (ltype == Value("name")) {
+            const Value& ident = left.at("value");
+            // A loop variable of an enclosing forall hides a column of the same name.
+            bool loop_var = env.is_dict() && env.as_dict().contains(ident);
+            std::optional<std::size_t> idx;
+            if (ident.is_str() && !loop_var) idx = column(ident.as_str());
+            update_bounds(idx, constr.at("op"), rhs_val);
+        } else if (ltype == Value("indexed_name")) {
+            std::optional<std::string> vname;
+            try {
+                vname = gen._multi_indexed_var_name(
+                    left, env, [this](const Value& d, const Value& e) {
+                        return gen._eval_index_expr(d, e).constant;
+                    });
+            } catch (const InternalError&) {
+                throw;
+            } catch (const PyError&) {
+                vname.reset();
+            }
+            if (vname) {
+                update_bounds(column(*vname), constr.at("op"), rhs_val);
+                return;
+            }
+            std::vector<Value> remapped;
+            for (const Value& d : py_iter(left.at("dimensions"))) {
+                const Value& dt = d.at("type");
+                Value v;
+                if (dt == Value("name_reference_index")) {
+                    v = env.is_dict() ? env.as_dict().get(d.at("name")) : Value();
+                } else if (dt == Value("number_literal_index")) {
+                    v = d.at("value");
+                } else {
+                    v = gen._eval_index_expr(d, env).constant;
+                }
+                if (v.is_float() && std::isfinite(v.as_float()) &&
+                    v.as_float() == std::trunc(v.as_float()) && std::fabs(v.as_float()) < 9.2e18)
+                    v = Value(static_cast<std::int64_t>(v.as_float()));
+                remapped.push_back(std::move(v));
+            }
+            const Value& lname = left.at("name");
+            if (!lname.is_str()) throw TypeError("name must be str, not " +
+                                                 std::string(kind_name(lname.kind())));
+            Resolved r = gen._lookup_var_or_param(lname.as_str(), Value::list(remapped), env);
+            if (r.is_var && r.value.is_str())
+                update_bounds(column(r.value.as_str()), constr.at("op"), rhs_val);
+        }
+    }
+
+    // Both range ends as integers, or nothing when the range is not a literal or inline one.
+    std::optional<std::pair<std::int64_t, std::int64_t>> range_of(const Value& rng) {
+        if (!rng.is_dict()) return std::nullopt;
+        Value start, end;
+        if (rng.has("start") && rng.has("end")) {
+            start = rng.at("start");
+            end = rng.at("end");
+        } else if (rng.has("name")) {
+            Value decls = gen.ast.get("declarations");
+            if (decls.is_none()) decls = Value::list();
+            bool found = false;
+            for (const Value& d : py_iter(decls)) {
+                if (d.get("type") == Value("range_declaration_inline") &&
+                    d.get("name") == rng.at("name")) {
+                    start = d.at("start");
+                    end = d.at("end");
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        if (start.is_dict() && start.has("value")) start = start.at("value");
+        if (end.is_dict() && end.has("value")) end = end.at("value");
+        try {
+            return std::pair{py_int(start), py_int(end)};
+        } catch (const InternalError&) {
+            throw;
+        } catch (const PyError&) {
+            return std::nullopt;
+        }
+    }
+
+    void forall(const Value& constr, const Value& env) {
+        Value iterators = constr.get("iterators");
+        if (iterators.is_none() || !iterators.truthy()) return;
+        std::vector<Value> its = py_iter(iterators);
+        std::vector<Value> loop_vars;
+        for (const Value& it : its) loop_vars.push_back(it.at("iterator"));
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        for (const Value& it : its) {
+            auto r = range_of(it.get("range"));
+            if (!r) return;
+            ranges.push_back(*r);
+        }
+        for (const auto& r : ranges)
+            if (r.second < r.first) return;
+        Value index_constraint = constr.get("index_constraint");
+        std::vector<Value> inner;
+        if (constr.has("constraint")) inner.push_back(constr.at("constraint"));
+        else if (constr.has("constraints")) inner = py_iter(constr.at("constraints"));
+
+        std::vector<std::int64_t> cur;
+        for (const auto& r : ranges) cur.push_back(r.first);
+        while (true) {
+            Value env2 = env.is_dict() ? Value(env.as_dict().copy()) : Value::dict();
+            for (std::size_t i = 0; i < loop_vars.size(); ++i)
+                env2.as_dict().set(loop_vars[i], Value(cur[i]));
+            bool keep = true;
+            if (!index_constraint.is_none()) {
+                try {
+                    keep = gen._eval_expr(index_constraint, env2).constant.truthy();
+                } catch (const InternalError&) {
+                    throw;
+                } catch (const PyError&) {
+                    keep = true;
+                }
+            }
+            if (keep)
+                for (const Value& c : inner) dispatch(c, env2);
+            std::size_t d = ranges.size();
+            while (true) {
+                if (d == 0) return;
+                --d;
+                if (cur[d] < ranges[d].second) {
+                    ++cur[d];
+                    break;
+                }
+                cur[d] = ranges[d].first;
+            }
+        }
+    }
+
+    void dispatch(const Value& constr, const Value& env) {
+        DepthGuard guard(depth);
+        Value e = env.is_none() ? Value::dict() : env;
+        const Value& t = constr.at("type");
+        if (t == Value("constraint")) simple(constr, e);
+        else if (t == Value("forall_constraint")) forall(constr, e);
+    }
+};
+
+}  // namespace
+
+void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
+    std::vector<Bound>& bounds_arg, const OrderedMap<std::int64_t>& column_index,
+    const Value& constraints) {
+    Tightener t{*this, column_index, {}, {}, 0};
+    t.lower.reserve(bounds_arg.size());
+    t.upper.reserve(bounds_arg.size());
+    for (const auto& b : bounds_arg) {
+        t.lower.push_back(b.lo);
+        t.upper.push_back(b.hi);
+    }
+    for (const Value& node : py_iter(constraints)) t.dispatch(node, Value());
+    for (std::size_t i = 0; i < bounds_arg.size(); ++i) {
+        bounds_arg[i].lo = t.lower[i];
+        bounds_arg[i].hi = t.upper[i];
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Variable and expression bounds
+// ------------------------------------------------------------------------------------------
+
+SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_var_bounds_safe(const Value& node) {
+    Value t = node.get("type");
+    if (t == Value("name") || t == Value("indexed_name")) {
+        Value base_name = t == Value("name") ? node.get("value") : node.get("name");
+        Value decls = ast.get("declarations");
+        if (decls.is_none()) decls = Value::list();
+        for (const Value& d : py_iter(decls)) {
+            if (!(d.get("name") == base_name)) continue;
+            Value dt = d.get("type");
+            if (!(dt == Value("dvar") || dt == Value("dvar_indexed"))) continue;
+            if (auto p = declared_pair(d.get("var_type"))) return *p;
+        }
+        return {};
+    }
+    if (t == Value("number")) {
+        double v = node.has("value") ? py_float(node.at("value")) : 0.0;
+        return {v, v};
+    }
+    return {};
+}
+
+SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& node) {
+    DepthGuard guard(m_depth);
+    Value t = node.get("type");
+    if (t == Value("name") || t == Value("indexed_name") || t == Value("number")) {
+        if (t == Value("number")) return _var_bounds_safe(node);
+        std::string vname;
+        if (t == Value("name")) {
+            vname = text_of(node.get("value"));
+        } else {
+            try {
+                vname = _multi_indexed_var_name(node, Value::dict());
+            } catch (const InternalError&) {
+                throw;
+            } catch (const PyError&) {
+                vname = text_of(node.get("name"));
+            }
+        }
+        if (!_collected_lbs) return _var_bounds_safe(node);
+        std::optional<double> lb = collected(_collected_lbs, vname);
+        std::optional<double> ub = collected(_collected_ubs, vname);
+        // Bounds collected under the declared name of an indexed variable come from the
+        // constraints of some of its elements; they are not lent to the other elements.
+        if (!lb && !ub) return _var_bounds_safe(node);
+        auto [vl, vu] = _var_bounds_safe(node);
+        if (vl && (!lb || *vl > *lb)) lb = vl;
+        if (vu && (!ub || *vu < *ub)) ub = vu;
+        return {lb, ub};
+    }
+    if (t == Value("unaryop") && node.get("op") == Value("-")) {
+        Value v = node.get("value");
+        if (!v.is_dict()) return {};
+        auto [lb, ub] = _linear_bounds_safe(v);
+        if (!lb || !ub) return {};
+        return {-*ub, -*lb};
+    }
+    if (t == Value("binop")) {
+        Value op = node.get("op");
+        Value left = node.get("left");
+        Value right = node.get("right");
+        if (!left.is_dict() || !right.is_dict()) return {};
+        if (op == Value("+") || op == Value("-")) {
+            auto [lL, lU] = _linear_bounds_safe(left);
+            auto [rL, rU] = _linear_bounds_safe(right);
+            if (!lL || !lU || !rL || !rU) return {};
+            if (op == Value("+")) return {*lL + *rL, *lU + *rU};
+            return {*lL - *rU, *lU - *rL};
+        }
+        if (op == Value("*")) {
+            auto is_ref = [](const Value& n) {
+                Value nt = n.get("type");
+                return nt == Value("name") || nt == Value("indexed_name");
+            };
+            double k = 0.0;
+            BoundsPair vb;
+            if (left.get("type") == Value("number") && is_ref(right)) {
+                k = left.has("value") ? py_float(left.at("value")) : 0.0;
+                vb = _var_bounds_safe(right);
+            } else if (right.get("type") == Value("number") && is_ref(left)) {
+                k = right.has("value") ? py_float(right.at("value")) : 0.0;
+                vb = _var_bounds_safe(left);
+            } else {
+                return {};
+            }
+            if (!vb.first || !vb.second) return {};
+            if (k >= 0) return {k * *vb.first, k * *vb.second};
+            return {k * *vb.second, k * *vb.first};
+        }
+        return {};
+    }
+    return {};
+}
+
+SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_infer_var_bounds(
+    const std::string& vname) {
+    if (const std::int64_t* idx = var_indices.find(vname); idx && has_bounds) {
+        if (*idx >= 0 && static_cast<std::size_t>(*idx) < bounds.size()) {
+            const Bound& b = bounds[static_cast<std::size_t>(*idx)];
+            bool lo_ok = b.lo.is_none() || b.lo.is_number();
+            bool hi_ok = b.hi.is_none() || b.hi.is_number();
+            if (lo_ok && hi_ok) return {number_of(b.lo), number_of(b.hi)};
+        }
+    }
+    std::optional<double> lb = collected(_collected_lbs, vname);
+    std::optional<double> ub = collected(_collected_ubs, vname);
+    if (lb || ub) return {lb, ub};
+    // Bounds collected under a variable's declared name belong to some of its elements
+    // only, so a column name is never answered from its leading identifier.
+    return {};
+}
+
+}  // namespace pemrix::matrix

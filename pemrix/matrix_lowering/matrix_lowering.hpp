@@ -265,16 +265,25 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     // ---- decision-variable columns and bounds (columns.cpp) ----
     void _build_variables();
-    void _add_variable(const std::string& base_name, double lower = 0.0, double upper = 1.0);
-    void _handle_scalar_variable_declaration(const Value& decl);
-    void _handle_indexed_variable_declaration(const Value& decl);
-    void _tighten_bounds_from_constraints(const Value& constraints);
-    std::pair<std::optional<double>, std::optional<double>> _var_bounds_safe(const Value& node);
-    std::pair<std::optional<double>, std::optional<double>> _linear_bounds_safe(const Value& node);
-    std::pair<std::optional<double>, std::optional<double>> _infer_var_bounds(
-        const std::string& vname);
-    std::string _multi_indexed_var_name(const Value& expr, const Value& env);
-    // Registers a column; returns its position.
+    // Registers base_name or the first free base_name_k; returns (name, position).
+    std::pair<std::string, std::int64_t> _add_variable(const std::string& base_name,
+                                                       const Value& lower = Value(0.0),
+                                                       const Value& upper = Value(1.0));
+    void _handle_scalar_variable_declaration(const Value& decl, ColumnLists& run);
+    void _handle_indexed_variable_declaration(const Value& decl, ColumnLists& run);
+    // Narrows `bounds` in place from constraints comparing one column with a constant.
+    void _tighten_bounds_from_constraints(std::vector<Bound>& bounds,
+                                          const OrderedMap<std::int64_t>& column_index,
+                                          const Value& constraints);
+    BoundsPair _var_bounds_safe(const Value& node);
+    BoundsPair _linear_bounds_safe(const Value& node);
+    BoundsPair _infer_var_bounds(const std::string& vname);
+    // Column name (or data key) of a variable reference; the bare base name when no
+    // candidate is registered. Without eval_index_expr an index is read from env by name.
+    std::string _multi_indexed_var_name(const Value& expr, const Value& env,
+                                        const IndexValueFn& eval_index_expr = nullptr);
+    // Registers a column in var_names, var_indices, bounds and integrality (creating the
+    // last two when absent); c is left to the caller. Returns its position.
     std::int64_t add_column(const std::string& name, Bound b, std::int64_t integral);
 
     // ---- linear accumulation, objective and constraint assembly (assembly.cpp) ----
@@ -305,3 +314,18 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 };
 
 }  // namespace pemrix::matrix
+    // The three column lists of one _build_variables run; they become the registry only
+    // when the run has finished.
+    struct ColumnLists {
+        std::vector<std::string> var_names;
+        std::vector<Bound> bounds;
+        std::vector<std::int64_t> integrality;
+    };
+    // (lower, upper); an empty side is unknown. No order between the sides is promised.
+    using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
+    // Index evaluator for _multi_indexed_var_name: (index node, env) -> index value.
+    using IndexValueFn = std::function<Value(const Value&, const Value&)>;
+
+    // Elements of a named set as a list: set of tuples through the tuple-set helper, else
+    // the data entry, else the declaration's own value.
+    Value _set_elements(const std::string& set_name);

@@ -31,10 +31,308 @@ void bind_iterators(GenClass&) {}
 void bind_evaluator(EvalClass&) {}
 
 // ---- columns and bounds ----
-void bind_columns(GenClass&) {}
+// Exact-type check of a bound argument: "<param> must be <expected>, not <received>".
+void cols_require(nb::handle h, const char* param, PyTypeObject* tp, const char* expected,
+                  bool none_ok = false) {
+    if (none_ok && h.is_none()) return;
+    if (Py_TYPE(h.ptr()) != tp)
+        throw TypeError(std::string(param) + " must be " + expected + ", not " +
+                        Py_TYPE(h.ptr())->tp_name);
+}
+
+nb::object cols_opt(const std::optional<double>& v) {
+    return v ? nb::object(nb::float_(*v)) : nb::none();
+}
+
+nb::tuple cols_pair(const Gen::BoundsPair& p) {
+    return nb::make_tuple(cols_opt(p.first), cols_opt(p.second));
+}
+
+// Python lists of one run -> native lists; the handlers only append, so afterwards the
+// new tail is appended to the caller's lists.
+Gen::ColumnLists cols_lists_in(nb::handle var_names, nb::handle bounds, nb::handle integrality) {
+    Gen::ColumnLists run;
+    for (nb::handle n : nb::borrow<nb::list>(var_names)) {
+        Value v = py::from_py(n);
+        run.var_names.push_back(v.is_str() ? v.as_str() : pemrix::str(v));
+    }
+    for (nb::handle b : nb::borrow<nb::list>(bounds))
+        run.bounds.push_back(Bound{py::from_py(b[0]), py::from_py(b[1])});
+    for (nb::handle f : nb::borrow<nb::list>(integrality))
+        run.integrality.push_back(nb::cast<std::int64_t>(f));
+    return run;
+}
+
+void cols_lists_out(const Gen::ColumnLists& run, std::size_t n_names, std::size_t n_bounds,
+                    std::size_t n_integ, nb::handle var_names, nb::handle bounds,
+                    nb::handle integrality) {
+    auto vn = nb::borrow<nb::list>(var_names);
+    auto bl = nb::borrow<nb::list>(bounds);
+    auto il = nb::borrow<nb::list>(integrality);
+    for (std::size_t i = n_names; i < run.var_names.size(); ++i) vn.append(nb::str(run.var_names[i].data(), run.var_names[i].size()));
+    for (std::size_t i = n_bounds; i < run.bounds.size(); ++i) {
+        nb::list pair;
+        pair.append(py::to_py(run.bounds[i].lo));
+        pair.append(py::to_py(run.bounds[i].hi));
+        bl.append(pair);
+    }
+    for (std::size_t i = n_integ; i < run.integrality.size(); ++i) il.append(nb::int_(run.integrality[i]));
+}
+
+template <class Handler>
+void cols_handle_decl(Gen& g, nb::handle decl, nb::handle var_names, nb::handle bounds,
+                      nb::handle integrality, Handler handler) {
+    cols_require(decl, "decl", &PyDict_Type, "dict");
+    cols_require(var_names, "var_names", &PyList_Type, "list");
+    cols_require(bounds, "bounds", &PyList_Type, "list");
+    cols_require(integrality, "integrality", &PyList_Type, "list");
+    Gen::ColumnLists run = cols_lists_in(var_names, bounds, integrality);
+    std::size_t a = run.var_names.size(), b = run.bounds.size(), c = run.integrality.size();
+    // Columns registered before an error stay, as they do in the native run lists.
+    try {
+        (g.*handler)(py::from_py(decl), run);
+    } catch (...) {
+        cols_lists_out(run, a, b, c, var_names, bounds, integrality);
+        throw;
+    }
+    cols_lists_out(run, a, b, c, var_names, bounds, integrality);
+}
+
+void bind_columns(GenClass& cls) {
+    cls.def("_build_variables", &Gen::_build_variables);
+    cls.def(
+        "_handle_scalar_variable_declaration",
+        [](Gen& g, nb::handle decl, nb::handle var_names, nb::handle bounds,
+           nb::handle integrality) {
+            cols_handle_decl(g, decl, var_names, bounds, integrality,
+                             &Gen::_handle_scalar_variable_declaration);
+        },
+        nb::arg("decl"), nb::arg("var_names"), nb::arg("bounds"), nb::arg("integrality"));
+    cls.def(
+        "_handle_indexed_variable_declaration",
+        [](Gen& g, nb::handle decl, nb::handle var_names, nb::handle bounds,
+           nb::handle integrality) {
+            cols_handle_decl(g, decl, var_names, bounds, integrality,
+                             &Gen::_handle_indexed_variable_declaration);
+        },
+        nb::arg("decl"), nb::arg("var_names"), nb::arg("bounds"), nb::arg("integrality"));
+    cls.def(
+        "_add_variable",
+        [](Gen& g, nb::handle base_name, nb::handle lower, nb::handle upper) {
+            cols_require(base_name, "base_name", &PyUnicode_Type, "str");
+            auto [name, idx] = g._add_variable(py::from_py(base_name).as_str(),
+                                               py::from_py(lower), py::from_py(upper));
+            return nb::make_tuple(nb::str(name.data(), name.size()), nb::int_(idx));
+        },
+        nb::arg("base_name"), nb::arg("lower") = 0.0, nb::arg("upper") = 1.0);
+    cls.def(
+        "_tighten_bounds_from_constraints",
+        [](Gen& g, nb::handle bounds, nb::handle var_names, nb::handle var_indices,
+           nb::handle constraints) {
+            cols_require(bounds, "bounds", &PyList_Type, "list");
+            cols_require(var_names, "var_names", &PyList_Type, "list");
+            cols_require(var_indices, "var_indices", &PyDict_Type, "dict");
+            cols_require(constraints, "constraints", &PyList_Type, "list");
+            std::vector<Bound> native;
+            auto bl = nb::borrow<nb::list>(bounds);
+            for (nb::handle b : bl) native.push_back(Bound{py::from_py(b[0]), py::from_py(b[1])});
+            OrderedMap<std::int64_t> index;
+            for (auto [k, v] : nb::borrow<nb::dict>(var_indices)) {
+                Value key = py::from_py(k);
+                index.set(key.is_str() ? key.as_str() : pemrix::str(key), nb::cast<std::int64_t>(v));
+            }
+            g._tighten_bounds_from_constraints(native, index, py::from_py(constraints));
+            for (std::size_t i = 0; i < native.size(); ++i) {
+                nb::object entry = bl[i];
+                entry[0] = py::to_py(native[i].lo);
+                entry[1] = py::to_py(native[i].hi);
+            }
+        },
+        nb::arg("bounds"), nb::arg("var_names"), nb::arg("var_indices"), nb::arg("constraints"));
+    cls.def(
+        "_var_bounds_safe",
+        [](Gen& g, nb::handle node) {
+            cols_require(node, "node", &PyDict_Type, "dict");
+            return cols_pair(g._var_bounds_safe(py::from_py(node)));
+        },
+        nb::arg("node"));
+    cls.def(
+        "_linear_bounds_safe",
+        [](Gen& g, nb::handle node) {
+            cols_require(node, "node", &PyDict_Type, "dict");
+            return cols_pair(g._linear_bounds_safe(py::from_py(node)));
+        },
+        nb::arg("node"));
+    cls.def(
+        "_infer_var_bounds",
+        [](Gen& g, nb::handle vname) {
+            cols_require(vname, "vname", &PyUnicode_Type, "str");
+            return cols_pair(g._infer_var_bounds(py::from_py(vname).as_str()));
+        },
+        nb::arg("vname"));
+    cls.def(
+        "_multi_indexed_var_name",
+        [](Gen& g, nb::handle expr, nb::handle env, nb::handle eval_index_expr) -> nb::object {
+            Value e = py::from_py(expr);
+            // A node other than an indexed name answers with its own `name` entry.
+            if (!(e.at("type") == Value("indexed_name"))) return py::to_py(e.at("name"));
+            Gen::IndexValueFn fn;
+            if (!eval_index_expr.is_none()) {
+                nb::object f = nb::borrow(eval_index_expr);
+                fn = [f](const Value& dim, const Value& env_v) {
+                    nb::object res = f(py::to_py(dim), py::to_py(env_v));
+                    nb::tuple pair = nb::tuple(nb::module_::import_("builtins").attr("tuple")(res));
+                    if (pair.size() != 2)
+                        throw ValueError(pair.size() < 2
+                                             ? "not enough values to unpack (expected 2, got " +
+                                                   pemrix::repr_int(static_cast<std::int64_t>(pair.size())) + ")"
+                                             : std::string("too many values to unpack (expected 2)"));
+                    return py::from_py(pair[1]);
+                };
+            }
+            std::string name = g._multi_indexed_var_name(e, py::from_py(env), fn);
+            return nb::str(name.data(), name.size());
+        },
+        nb::arg("expr"), nb::arg("env"), nb::arg("eval_index_expr") = nb::none());
+}
 
 // ---- accumulation, objective, aux columns ----
-void bind_assembly(GenClass&) {}
+std::vector<double> asm_vector_in(nb::handle vec) {
+    std::vector<double> out;
+    for (nb::handle x : nb::borrow<nb::list>(vec)) out.push_back(nb::cast<double>(x));
+    return out;
+}
+
+void asm_vector_out(const std::vector<double>& v, nb::handle vec) {
+    auto l = nb::borrow<nb::list>(vec);
+    for (std::size_t i = 0; i < v.size() && i < l.size(); ++i) l[i] = nb::float_(v[i]);
+}
+
+CoefMap asm_coefs_in(nb::handle d) {
+    CoefMap m;
+    for (auto [k, v] : nb::borrow<nb::dict>(d)) {
+        Value key = py::from_py(k);
+        m[key.is_str() ? key.as_str() : pemrix::str(key)] = nb::cast<double>(v);
+    }
+    return m;
+}
+
+nb::dict asm_coefs_out(const CoefMap& m, nb::dict d = nb::dict()) {
+    for (const auto& [k, v] : m) d[nb::str(k.data(), k.size())] = nb::float_(v);
+    return d;
+}
+
+// Runs `body` on native copies of a Python list c; the list gets every entry back, also
+// when the body fails half way (the caller sees the terms added so far, as with a list).
+template <class Body> void asm_with_vector(nb::handle c, Body body) {
+    cols_require(c, "c", &PyList_Type, "list");
+    std::vector<double> v = asm_vector_in(c);
+    try {
+        body(v);
+    } catch (...) {
+        asm_vector_out(v, c);
+        throw;
+    }
+    asm_vector_out(v, c);
+}
+
+// An accumulation into a caller's mapping and constant box ([value]).
+template <class Body>
+void asm_with_coefs(nb::handle coef_dict, nb::handle const_ref, Body body) {
+    cols_require(coef_dict, "coef_dict", &PyDict_Type, "dict");
+    cols_require(const_ref, "const_ref", &PyList_Type, "list");
+    CoefMap m = asm_coefs_in(coef_dict);
+    auto box = nb::borrow<nb::list>(const_ref);
+    double cell = box.size() ? nb::cast<double>(box[0]) : 0.0;
+    body(m, cell);
+    asm_coefs_out(m, nb::borrow<nb::dict>(coef_dict));
+    if (box.size()) box[0] = nb::float_(cell);
+    else box.append(nb::float_(cell));
+}
+
+void bind_assembly(GenClass& cls) {
+    cls.def("_build_objective", &Gen::_build_objective);
+    cls.def(
+        "_accumulate_objective",
+        [](Gen& g, nb::handle expr, nb::handle c) {
+            Value e = py::from_py(expr);
+            asm_with_vector(c, [&](std::vector<double>& v) { g._accumulate_objective(e, v); });
+        },
+        nb::arg("expr"), nb::arg("c"));
+    cls.def(
+        "_accumulate_objective_sum",
+        [](Gen& g, nb::handle expr, nb::handle c, double sign) {
+            Value e = py::from_py(expr);
+            asm_with_vector(c, [&](std::vector<double>& v) { g._accumulate_objective_sum(e, v, sign); });
+        },
+        nb::arg("expr"), nb::arg("c"), nb::arg("sign") = 1.0);
+    cls.def(
+        "_accumulate_objective_binop",
+        [](Gen& g, nb::handle expr, nb::handle c) {
+            Value e = py::from_py(expr);
+            asm_with_vector(c, [&](std::vector<double>& v) { g._accumulate_objective_binop(e, v); });
+        },
+        nb::arg("expr"), nb::arg("c"));
+    cls.def(
+        "_update_vector_from_coef_dict",
+        [](Gen& g, nb::handle coef_dict, nb::handle vector, nb::handle op) {
+            cols_require(coef_dict, "coef_dict", &PyDict_Type, "dict");
+            cols_require(vector, "vector", &PyList_Type, "list");
+            CoefMap m = asm_coefs_in(coef_dict);
+            std::optional<std::string> o;
+            if (!op.is_none()) {
+                Value ov = py::from_py(op);
+                o = ov.is_str() ? ov.as_str() : pemrix::str(ov);
+            }
+            std::vector<double> v = asm_vector_in(vector);
+            g._update_vector_from_coef_dict(m, v, o);
+            asm_vector_out(v, vector);
+        },
+        nb::arg("coef_dict"), nb::arg("vector"), nb::arg("op") = nb::none());
+    cls.def(
+        "_make_constraint_row",
+        [](Gen& g, nb::handle coef_dict) {
+            cols_require(coef_dict, "coef_dict", &PyDict_Type, "dict");
+            nb::list out;
+            for (double x : g._make_constraint_row(asm_coefs_in(coef_dict))) out.append(nb::float_(x));
+            return out;
+        },
+        nb::arg("coef_dict"));
+    cls.def(
+        "_ensure_aux_binary",
+        [](Gen& g, nb::handle base_name) {
+            cols_require(base_name, "base_name", &PyUnicode_Type, "str");
+            return g._ensure_aux_binary(py::from_py(base_name).as_str());
+        },
+        nb::arg("base_name"));
+    cls.def(
+        "_accumulate_sum_to_dict",
+        [](Gen& g, nb::handle expr, nb::handle env, double sign) {
+            Affine a = g._accumulate_sum_to_dict(py::from_py(expr), py::from_py(env), sign);
+            return nb::make_tuple(asm_coefs_out(a.coefs), py::to_py(a.constant));
+        },
+        nb::arg("expr"), nb::arg("env"), nb::arg("sign") = 1);
+    cls.def(
+        "_accumulate_sum_expr",
+        [](Gen& g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
+           nb::handle const_ref) {
+            Value e = py::from_py(expr), en = py::from_py(env);
+            asm_with_coefs(coef_dict, const_ref, [&](CoefMap& m, double& cell) {
+                g._accumulate_sum_expr(e, en, m, sign, cell);
+            });
+        },
+        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"), nb::arg("const_ref"));
+    cls.def(
+        "_accumulate_binop_with_sum",
+        [](Gen& g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
+           nb::handle const_ref) {
+            Value e = py::from_py(expr), en = py::from_py(env);
+            asm_with_coefs(coef_dict, const_ref, [&](CoefMap& m, double& cell) {
+                g._accumulate_binop_with_sum(e, en, m, sign, cell);
+            });
+        },
+        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"), nb::arg("const_ref"));
+}
 
 // ---- constraint driver and dispatcher ----
 std::string py_type_name(nb::handle h) {
