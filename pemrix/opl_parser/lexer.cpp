@@ -1,0 +1,233 @@
+// Tokens of model and data text. One pass over the characters, no backtracking, so any
+// input is tokenised in linear time; malformed input ends in a SemanticError naming the
+// line.
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "_shared/text.hpp"
+#include "opl_parser.hpp"
+
+namespace pemrix::opl {
+
+namespace {
+
+bool is_ident_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
+
+// Length of the UTF-8 sequence that starts with byte b (1 for anything malformed).
+std::size_t utf8_len(unsigned char b) {
+    if (b >= 0xf0 && b < 0xf8) return 4;
+    if (b >= 0xe0) return b < 0xf0 ? 3 : 1;
+    if (b >= 0xc0) return 2;
+    return 1;
+}
+
+// Punctuation, longest first within each leading character.
+constexpr std::string_view kModelPunct[] = {
+    "...", "..", "<=", ">=", "==", "!=", "&&", "||", "=>", "(", ")", "[", "]", "{", "}",
+    ",",   ";",  ":",  ".",  "+",  "-",  "*",  "/",  "<",  ">", "=", "!", "?", "%"};
+constexpr std::string_view kDataPunct[] = {"#[", "]#", "#<", ">#", "...", "..", "(", ")", "[",
+                                           "]",  "{",  "}",  ",",  ";",  ":",  "<", ">", "=",
+                                           "+",  "-"};
+
+}  // namespace
+
+std::string quote_token(const Token& t) { return repr_str(t.text); }
+
+void Lexer::illegal(std::size_t at) const {
+    std::size_t n = utf8_len(static_cast<unsigned char>(m_src[at]));
+    if (at + n > m_src.size()) n = 1;
+    std::string ch = repr_str(m_src.substr(at, n));
+    if (m_mode == LexMode::Data)
+        throw SemanticError(std::string(kDataIllegalChar) + ch, m_line);
+    throw SemanticError(std::string(kSyntaxNear) + ch, m_line);
+}
+
+void Lexer::at_eof() const {
+    throw SemanticError(std::string(m_mode == LexMode::Data ? kDataSyntaxEof : kSyntaxEof),
+                        m_line);
+}
+
+void Lexer::skip_space_and_comments() {
+    const std::size_t n = m_src.size();
+    while (m_pos < n) {
+        char c = m_src[m_pos];
+        if (c == '\n') {
+            ++m_line;
+            ++m_pos;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+            ++m_pos;
+        } else if (c == '/' && m_pos + 1 < n && m_src[m_pos + 1] == '/') {
+            while (m_pos < n && m_src[m_pos] != '\n') ++m_pos;
+        } else if (c == '/' && m_pos + 1 < n && m_src[m_pos + 1] == '*') {
+            m_pos += 2;
+            for (;;) {
+                if (m_pos + 1 >= n) {
+                    m_pos = n;
+                    at_eof();
+                }
+                if (m_src[m_pos] == '*' && m_src[m_pos + 1] == '/') {
+                    m_pos += 2;
+                    break;
+                }
+                if (m_src[m_pos] == '\n') ++m_line;
+                ++m_pos;
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+// digits [. digits] [e [+-] digits]; "1..5" stays an integer followed by "..".
+Token Lexer::number() {
+    const std::size_t n = m_src.size();
+    std::size_t start = m_pos;
+    bool is_float = false;
+    while (m_pos < n && is_digit(m_src[m_pos])) ++m_pos;
+    if (m_pos < n && m_src[m_pos] == '.' && !(m_pos + 1 < n && m_src[m_pos + 1] == '.')) {
+        is_float = true;
+        ++m_pos;
+        while (m_pos < n && is_digit(m_src[m_pos])) ++m_pos;
+    }
+    if (m_pos < n && (m_src[m_pos] == 'e' || m_src[m_pos] == 'E')) {
+        std::size_t save = m_pos++;
+        if (m_pos < n && (m_src[m_pos] == '+' || m_src[m_pos] == '-')) ++m_pos;
+        if (m_pos < n && is_digit(m_src[m_pos])) {
+            is_float = true;
+            while (m_pos < n && is_digit(m_src[m_pos])) ++m_pos;
+        } else {
+            m_pos = save;  // "2e" is the number 2 followed by the name e
+        }
+    }
+    Token t;
+    t.line = m_line;
+    t.text = m_src.substr(start, m_pos - start);
+    const char* b = t.text.data();
+    const char* e = b + t.text.size();
+    if (is_float) {
+        t.kind = Tok::Float;
+        auto r = std::from_chars(b, e, t.fval);
+        // Overflow to infinity is refused: non-finite data has no place in a model.
+        if (r.ec != std::errc() || r.ptr != e) {
+            if (m_mode == LexMode::Data)
+                throw SemanticError(std::string(kDataSyntaxNear) + quote_token(t), m_line);
+            throw SemanticError(std::string(kSyntaxNear) + quote_token(t), m_line);
+        }
+    } else {
+        t.kind = Tok::Int;
+        auto r = std::from_chars(b, e, t.ival);
+        if (r.ec != std::errc() || r.ptr != e)
+            throw SemanticError(std::string(kUnsupported) + "integer literal " +
+                                    std::string(t.text) + ": it does not fit in 64 bits",
+                                m_line);
+    }
+    return t;
+}
+
+Token Lexer::string_literal(char quote) {
+    const std::size_t n = m_src.size();
+    Token t;
+    t.kind = Tok::String;
+    t.line = m_line;
+    std::size_t start = m_pos++;
+    for (;;) {
+        if (m_pos >= n) at_eof();
+        char c = m_src[m_pos];
+        if (c == quote) {
+            ++m_pos;
+            break;
+        }
+        if (c == '\n') {
+            // A string never spans lines; report where it was opened.
+            t.text = m_src.substr(start, m_pos - start);
+            if (m_mode == LexMode::Data)
+                throw SemanticError(std::string(kDataSyntaxNear) + quote_token(t), t.line);
+            throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
+        }
+        if (c == '\\') {
+            if (m_pos + 1 >= n) at_eof();
+            char d = m_src[m_pos + 1];
+            switch (d) {
+            case 'n':
+                t.sval.push_back('\n');
+                break;
+            case 't':
+                t.sval.push_back('\t');
+                break;
+            case 'r':
+                t.sval.push_back('\r');
+                break;
+            case '\\':
+            case '"':
+            case '\'':
+                t.sval.push_back(d);
+                break;
+            default:
+                // Unknown escapes keep their backslash, as the text was written.
+                if (d == '\n') {
+                    ++m_line;
+                    break;  // line continuation
+                }
+                t.sval.push_back('\\');
+                t.sval.push_back(d);
+                break;
+            }
+            m_pos += 2;
+            continue;
+        }
+        t.sval.push_back(c);
+        ++m_pos;
+    }
+    t.text = m_src.substr(start, m_pos - start);
+    return t;
+}
+
+Token Lexer::next() {
+    skip_space_and_comments();
+    Token t;
+    t.line = m_line;
+    const std::size_t n = m_src.size();
+    if (m_pos >= n) {
+        t.kind = Tok::End;
+        return t;
+    }
+    char c = m_src[m_pos];
+    if (is_ident_start(c)) {
+        std::size_t start = m_pos;
+        while (m_pos < n && is_ident_char(m_src[m_pos])) ++m_pos;
+        t.kind = Tok::Ident;
+        t.text = m_src.substr(start, m_pos - start);
+        return t;
+    }
+    if (is_digit(c) || (c == '.' && m_pos + 1 < n && is_digit(m_src[m_pos + 1])))
+        return number();
+    if (c == '"' || (c == '\'' && m_mode == LexMode::Data)) return string_literal(c);
+    std::string_view rest = m_src.substr(m_pos);
+    if (m_mode == LexMode::Model) {
+        for (auto p : kModelPunct) {
+            if (rest.substr(0, p.size()) == p) {
+                t.kind = Tok::Punct;
+                t.text = rest.substr(0, p.size());
+                m_pos += p.size();
+                return t;
+            }
+        }
+    } else {
+        for (auto p : kDataPunct) {
+            if (rest.substr(0, p.size()) == p) {
+                t.kind = Tok::Punct;
+                t.text = rest.substr(0, p.size());
+                m_pos += p.size();
+                return t;
+            }
+        }
+    }
+    illegal(m_pos);
+}
+
+}  // namespace pemrix::opl

@@ -1,0 +1,1632 @@
+// Recursive-descent parser of model text. Names are resolved as they are read (OPL wants
+// every name declared before its use), so one pass builds the tree with its annotations:
+// the boolean type of comparisons and boolean variables, the tuple type of field-access
+// bases, and the expansion of decision expressions into their bodies.
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "_shared/guard.hpp"
+#include "_shared/text.hpp"
+#include "opl_parser.hpp"
+
+namespace pemrix::opl {
+
+namespace {
+
+enum class DeclKind : std::uint8_t {
+#define X(kind, wire) kind,
+#include "decl_kinds.def"
+#undef X
+};
+
+std::string_view decl_wire(DeclKind k) {
+    switch (k) {
+#define X(kind, wire)                                                                          \
+    case DeclKind::kind:                                                                       \
+        return wire;
+#include "decl_kinds.def"
+#undef X
+    }
+    throw PEMRIX_INTERNAL("unknown declaration kind");
+}
+
+constexpr std::string_view kInt = "int";
+constexpr std::string_view kFloat = "float";
+constexpr std::string_view kString = "string";
+constexpr std::string_view kBoolean = "boolean";
+
+// Largest set that an inline integer range may spell out.
+constexpr std::int64_t kMaxInlineRange = 1'000'000;
+
+// Words of OPL that this language does not have; met where a declaration may start, they
+// are refused by name rather than with a bare syntax error.
+constexpr std::string_view kUnsupportedWords[] = {
+    "execute",  "main",     "using",    "include",       "assert",       "constraint",
+    "prepare",  "piecewise", "sequence", "interval",     "cumulFunction", "stateFunction"};
+
+// Functions OPL knows and this language does not.
+constexpr std::string_view kKnownFunctions[] = {
+    "abs",  "ceil", "floor", "round", "trunc", "card", "ord",  "first", "last",  "next",
+    "prev", "item", "pow",   "exp",   "log",   "ln",   "frac", "sgn",   "minint", "maxint",
+    "asSet", "count", "distToInt", "lg", "infinity", "prod", "or", "and"};
+
+enum class SymKind : std::uint8_t { Param, Dvar, Dexpr, Range, Set, TupleSet, TupleType, TupleArray };
+
+struct Field {
+    std::string name;
+    std::string type;
+};
+
+struct Symbol {
+    SymKind kind = SymKind::Param;
+    int line = 0;
+    // Param: element type; Dvar: var type; Set: element type; TupleSet, TupleArray: tuple
+    // type; Dexpr: value type.
+    std::string vtype;
+    std::size_t ndims = 0;
+    std::optional<Value> constant;  // inline scalar parameters
+    Value range_start, range_end;   // inline ranges: bound nodes
+    std::vector<Field> fields;      // tuple types
+    ExprPtr body;                   // decision expressions
+    std::vector<Iterator> params;   // indexed decision expressions
+};
+
+struct LoopVar {
+    std::string name;
+    std::string vtype;
+};
+
+Value node(std::string_view type) {
+    Value v = Value::dict();
+    v.as_dict().set(Value("type"), Value(type));
+    return v;
+}
+void put(Value& d, std::string_view key, Value v) { d.as_dict().set(Value(key), std::move(v)); }
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+// Finishes a node: its size with every shared subtree counted, and its height.
+ExprPtr fin(std::shared_ptr<Expr> e) {
+    std::uint64_t n = 1;
+    int h = 0;
+    auto add = [&](const ExprPtr& k) {
+        n = add_sat(n, k->size);
+        h = std::max(h, k->height);
+    };
+    for (const auto& k : e->kids) add(k);
+    if (e->filter) add(e->filter);
+    for (const auto& it : e->iters) {
+        if (it.start) add(it.start);
+        if (it.end) add(it.end);
+    }
+    e->size = n;
+    e->height = h + 1;
+    if (e->height > kMaxTreeHeight)
+        throw RecursionError("maximum recursion depth exceeded: expression nested or chained "
+                             "more than " + repr_int(kMaxTreeHeight) + " levels deep");
+    return e;
+}
+
+std::shared_ptr<Expr> make(ExprKind k, int line) {
+    auto e = std::make_shared<Expr>();
+    e->kind = k;
+    e->line = line;
+    return e;
+}
+
+bool numeric_type(const std::string& t) { return t == kInt || t == kFloat || t == kBoolean; }
+
+class ModelParser {
+  public:
+    explicit ModelParser(std::string_view text) {
+        Lexer lex(text, LexMode::Model);
+        for (;;) {
+            Token t = lex.next();
+            bool end = t.kind == Tok::End;
+            m_toks.push_back(std::move(t));
+            if (end) break;
+        }
+    }
+
+    Value run() {
+        while (cur().kind != Tok::End) parse_item();
+        Value root = Value::dict();
+        put(root, "declarations", Value::list(std::move(m_decls)));
+        if (m_objective.is_none()) {
+            // A model without an objective is a feasibility problem: minimise zero.
+            m_objective = node("minimize");
+            Value zero = node("number");
+            put(zero, "value", Value(0));
+            put(m_objective, "expression", std::move(zero));
+        }
+        put(root, "objective", m_objective);
+        put(root, "constraints", Value::list(std::move(m_constraints)));
+        return root;
+    }
+
+  private:
+    // ---- tokens ----
+
+    const Token& peek(std::size_t k = 0) const {
+        std::size_t i = m_pos + k;
+        return i < m_toks.size() ? m_toks[i] : m_toks.back();
+    }
+    const Token& cur() const { return peek(0); }
+    const Token& take() {
+        const Token& t = cur();
+        if (m_pos + 1 < m_toks.size()) ++m_pos;
+        return t;
+    }
+    bool accept(std::string_view p) {
+        if (cur().is(p)) {
+            take();
+            return true;
+        }
+        return false;
+    }
+    void expect(std::string_view p) {
+        if (!accept(p)) syntax_error(cur());
+    }
+    [[noreturn]] void syntax_error(const Token& t) const {
+        if (t.kind == Tok::End) throw SemanticError(std::string(kSyntaxEof), t.line);
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
+    }
+    std::string expect_ident() {
+        if (cur().kind != Tok::Ident) syntax_error(cur());
+        return std::string(take().text);
+    }
+    [[noreturn]] static void unsupported(const std::string& what, int line) {
+        throw SemanticError(std::string(kUnsupported) + what, line);
+    }
+
+    // ---- names ----
+
+    const LoopVar* find_loop(const std::string& name) const {
+        for (auto it = m_loops.rbegin(); it != m_loops.rend(); ++it)
+            if (it->name == name) return &*it;
+        return nullptr;
+    }
+    const Symbol* find_sym(const std::string& name) const {
+        auto it = m_syms.find(name);
+        return it == m_syms.end() ? nullptr : &it->second;
+    }
+    [[noreturn]] static void undeclared(const std::string& name, int line) {
+        throw SemanticError(std::string(kUndeclared) + repr_str(name), line);
+    }
+    Symbol& declare(const std::string& name, SymKind kind, int line) {
+        if (const Symbol* old = find_sym(name))
+            unsupported("redeclaration of " + repr_str(name) + " (first declared on line " +
+                            repr_int(old->line) + ")",
+                        line);
+        Symbol& s = m_syms[name];
+        s.kind = kind;
+        s.line = line;
+        return s;
+    }
+    const Symbol* tuple_type(const std::string& name) const {
+        const Symbol* s = find_sym(name);
+        return s && s->kind == SymKind::TupleType ? s : nullptr;
+    }
+    Value decl_node(DeclKind k, const std::string& name, int line) {
+        Value d = node(decl_wire(k));
+        put(d, "name", Value(name));
+        put(d, "lineno", Value(line));
+        return d;
+    }
+
+    // ---- top level ----
+
+    void parse_item() {
+        const Token& t = cur();
+        if (t.is_punct(";")) {
+            take();
+            return;
+        }
+        if (t.is_punct("{")) return parse_set_decl();
+        if (t.kind != Tok::Ident) syntax_error(t);
+        std::string_view w = t.text;
+        if (w == "tuple") return parse_tuple_type();
+        if (w == "dvar") return parse_dvar();
+        if (w == "dexpr") return parse_dexpr();
+        if (w == "range") return parse_range();
+        if (w == kInt || w == kFloat || w == kString || w == kBoolean) return parse_param();
+        if (w == "minimize" || w == "maximize") return parse_objective();
+        if (w == "subject") {
+            take();
+            if (!cur().is_ident("to")) syntax_error(cur());
+            take();
+            return parse_constraint_block();
+        }
+        if (w == "constraints") {
+            take();
+            return parse_constraint_block();
+        }
+        if (tuple_type(std::string(w))) return parse_tuple_typed_decl();
+        for (auto u : kUnsupportedWords)
+            if (w == u) unsupported("OPL construct " + repr_str(w), t.line);
+        syntax_error(t);
+    }
+
+    // tuple name { [key] type field, field; ... }
+    void parse_tuple_type() {
+        int line = take().line;
+        std::string name = expect_ident();
+        Symbol& sym = declare(name, SymKind::TupleType, line);
+        expect("{");
+        std::vector<Field> fields;
+        std::vector<Value> recs;
+        while (!accept("}")) {
+            accept("key");
+            std::string ftype = parse_field_type();
+            for (;;) {
+                int fline = cur().line;
+                std::string fname = expect_ident();
+                for (const auto& f : fields)
+                    if (f.name == fname)
+                        unsupported("redeclaration of field " + repr_str(fname) + " in tuple " +
+                                        repr_str(name),
+                                    fline);
+                fields.push_back({fname, ftype});
+                Value r = Value::dict();
+                put(r, "name", Value(fname));
+                put(r, "type", Value(ftype));
+                recs.push_back(std::move(r));
+                if (!accept(",")) break;
+            }
+            expect(";");
+        }
+        accept(";");
+        m_syms[name].fields = fields;
+        (void)sym;
+        Value d = decl_node(DeclKind::TupleType, name, line);
+        put(d, "fields", Value::list(std::move(recs)));
+        m_decls.push_back(std::move(d));
+    }
+
+    std::string parse_field_type() {
+        const Token& t = cur();
+        if (t.is_ident(kInt) || t.is_ident(kFloat)) {
+            std::string ty(take().text);
+            accept("+");
+            return ty;
+        }
+        if (t.is_ident(kString) || t.is_ident(kBoolean)) return std::string(take().text);
+        if (t.kind == Tok::Ident && tuple_type(std::string(t.text))) return std::string(take().text);
+        if (t.kind == Tok::Ident && !find_sym(std::string(t.text)) && t.text != "key")
+            undeclared(std::string(t.text), t.line);
+        syntax_error(t);
+    }
+
+    // dvar float+ x[I][J];
+    void parse_dvar() {
+        int line = take().line;
+        std::string vt;
+        const Token& t = cur();
+        if (t.is_ident(kFloat) || t.is_ident(kInt)) {
+            vt = std::string(take().text);
+            if (accept("+")) vt += "+";
+        } else if (t.is_ident(kBoolean)) {
+            vt = std::string(take().text);
+        } else if (t.kind == Tok::Ident) {
+            unsupported("decision variable type " + repr_str(t.text), t.line);
+        } else {
+            syntax_error(t);
+        }
+        std::string name = expect_ident();
+        std::vector<Value> dims = parse_dims(nullptr, nullptr);
+        if (cur().is_ident("in"))
+            unsupported("bounds on the declaration of " + repr_str(name) +
+                            ": state them as constraints",
+                        cur().line);
+        expect(";");
+        Symbol& s = declare(name, SymKind::Dvar, line);
+        s.vtype = vt;
+        s.ndims = dims.size();
+        Value d = decl_node(dims.empty() ? DeclKind::Dvar : DeclKind::DvarIndexed, name, line);
+        put(d, "var_type", Value(vt));
+        if (!dims.empty()) put(d, "dimensions", Value::list(std::move(dims)));
+        m_decls.push_back(std::move(d));
+    }
+
+    // dexpr float e = expr;  dexpr float e[i in I] = expr;
+    void parse_dexpr() {
+        int line = take().line;
+        std::string vt;
+        const Token& t = cur();
+        if (t.is_ident(kFloat) || t.is_ident(kInt)) {
+            vt = std::string(take().text);
+            accept("+");
+        } else if (t.is_ident(kBoolean)) {
+            vt = std::string(take().text);
+        } else {
+            syntax_error(t);
+        }
+        std::string name = expect_ident();
+        if (find_sym(name)) declare(name, SymKind::Dexpr, line);  // reports the clash
+        std::size_t mark = m_loops.size();
+        std::vector<Iterator> params;
+        std::vector<Value> dims = parse_dims(&params, nullptr);
+        if (!dims.empty() && params.size() != dims.size())
+            unsupported("indexed decision expression " + repr_str(name) +
+                            " without a name for each index (write e[i in I] = ...)",
+                        line);
+        expect("=");
+        ExprPtr body = parse_expr();
+        expect(";");
+        m_loops.resize(mark);
+        Symbol& s = declare(name, SymKind::Dexpr, line);
+        s.vtype = body->vtype.empty() ? vt : body->vtype;
+        if (vt == kBoolean) s.vtype = std::string(kBoolean);
+        s.ndims = params.size();
+        s.body = body;
+        s.params = params;
+        Value d = decl_node(params.empty() ? DeclKind::Dexpr : DeclKind::DexprIndexed, name, line);
+        if (!params.empty()) put(d, "iterators", emit_iterators(params));
+        put(d, "expression", emit_expr(body));
+        m_decls.push_back(std::move(d));
+    }
+
+    // range R = a..b;  range R = ...;
+    void parse_range() {
+        int line = take().line;
+        if (cur().is_ident(kFloat)) unsupported("float range", cur().line);
+        std::string name = expect_ident();
+        expect("=");
+        if (accept("...")) {
+            expect(";");
+            declare(name, SymKind::Range, line);
+            m_decls.push_back(decl_node(DeclKind::RangeExternal, name, line));
+            return;
+        }
+        ExprPtr a = parse_add();
+        expect("..");
+        ExprPtr b = parse_add();
+        expect(";");
+        check_bound(a);
+        check_bound(b);
+        Symbol& s = declare(name, SymKind::Range, line);
+        s.vtype = std::string(kInt);
+        s.range_start = emit_expr(a);
+        s.range_end = emit_expr(b);
+        Value d = decl_node(DeclKind::RangeInline, name, line);
+        put(d, "start", s.range_start);
+        put(d, "end", s.range_end);
+        m_decls.push_back(std::move(d));
+    }
+
+    // Range bounds are data: no decision variables in them.
+    void check_bound(const ExprPtr& e) {
+        if (mentions_dvar(e))
+            unsupported("range bound with a decision variable", e->line);
+        if (!e->vtype.empty() && !numeric_type(e->vtype))
+            throw SemanticError("Range bounds must be integer-valued", e->line);
+    }
+
+    static bool mentions_dvar(const ExprPtr& e) {
+        if (e->role == Role::Dvar) return true;
+        for (const auto& k : e->kids)
+            if (mentions_dvar(k)) return true;
+        if (e->filter && mentions_dvar(e->filter)) return true;
+        for (const auto& it : e->iters)
+            if ((it.start && mentions_dvar(it.start)) || (it.end && mentions_dvar(it.end)))
+                return true;
+        return false;
+    }
+
+    // int n = 3;  float c[I] = ...;  float c[I] = [1, 2];  string s = "a";
+    void parse_param() {
+        int line = cur().line;
+        std::string ty(take().text);
+        if ((ty == kInt || ty == kFloat) && accept("+")) {
+        }
+        std::string name = expect_ident();
+        std::vector<std::string> dim_types;
+        std::vector<Value> dims = parse_dims(nullptr, &dim_types);
+        DeclKind kind;
+        Value d;
+        std::optional<Value> constant;
+        if (accept(";")) {
+            kind = dims.empty() ? DeclKind::ParameterExternal : DeclKind::ParameterExternalIndexed;
+            d = decl_node(kind, name, line);
+        } else {
+            expect("=");
+            if (accept("...")) {
+                kind = dims.empty() ? DeclKind::ParameterExternalExplicit
+                                    : DeclKind::ParameterExternalExplicitIndexed;
+                d = decl_node(kind, name, line);
+            } else if (dims.empty()) {
+                ExprPtr e = parse_expr();
+                std::optional<Value> v = const_eval(e);
+                if (!v)
+                    unsupported("initial value of parameter " + repr_str(name) +
+                                    ": use literals and earlier parameters with literal values, "
+                                    "or give it in the data (= ...;)",
+                                e->line);
+                constant = coerce(*v, ty, name, e->line);
+                kind = DeclKind::ParameterInline;
+                d = decl_node(kind, name, line);
+                put(d, "value", *constant);
+            } else {
+                int vline = cur().line;
+                Value v = parse_inline_array(ty, name, dims.size(), 0);
+                (void)vline;
+                kind = DeclKind::ParameterInlineIndexed;
+                d = decl_node(kind, name, line);
+                put(d, "value", std::move(v));
+            }
+            expect(";");
+        }
+        if (!dims.empty()) put(d, "dimensions", Value::list(std::move(dims)));
+        Symbol& s = declare(name, SymKind::Param, line);
+        s.vtype = ty;
+        s.ndims = dim_types.size();
+        s.constant = std::move(constant);
+        m_decls.push_back(std::move(d));
+    }
+
+    // [v, v, ...] nested once per dimension; every value a constant.
+    Value parse_inline_array(const std::string& ty, const std::string& name, std::size_t ndims,
+                             std::size_t level) {
+        DepthGuard guard(m_depth, kMaxNesting);
+        const Token& open = cur();
+        if (!open.is_punct("[")) {
+            if (level == 0)
+                unsupported("initial value of indexed parameter " + repr_str(name) +
+                                ": write it as an array [ ... ] or give it in the data (= ...;)",
+                            open.line);
+            syntax_error(open);
+        }
+        take();
+        std::vector<Value> items;
+        if (!cur().is_punct("]")) {
+            for (;;) {
+                if (level + 1 < ndims) {
+                    items.push_back(parse_inline_array(ty, name, ndims, level + 1));
+                } else {
+                    ExprPtr e = parse_expr();
+                    std::optional<Value> v = const_eval(e);
+                    if (!v || v->is_tuple())
+                        unsupported("element in the initial value of " + repr_str(name) +
+                                        ": only literals and parameters with literal values",
+                                    e->line);
+                    items.push_back(coerce(*v, ty, name, e->line));
+                }
+                if (!accept(",")) break;
+            }
+        }
+        expect("]");
+        return Value::list(std::move(items));
+    }
+
+    // The value of an inline parameter in its declared type.
+    static Value coerce(const Value& v, const std::string& ty, const std::string& name, int line) {
+        auto mismatch = [&]() -> Value {
+            throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
+                                    " of type " + ty + " cannot hold " + repr(v),
+                                line);
+        };
+        if (ty == kFloat) {
+            if (v.is_int() || v.is_float()) return Value(v.to_double());
+            return mismatch();
+        }
+        if (ty == kInt) {
+            if (v.is_int()) return v;
+            if (v.is_float()) {
+                double d = v.as_float();
+                if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d < 9.2e18 &&
+                    d > -9.2e18)
+                    return Value(static_cast<std::int64_t>(d));
+            }
+            return mismatch();
+        }
+        if (ty == kString) {
+            if (v.is_str()) return v;
+            return mismatch();
+        }
+        if (v.is_bool()) return v;
+        if (v.is_int() && (v.as_int() == 0 || v.as_int() == 1)) return Value(v.as_int() == 1);
+        return mismatch();
+    }
+
+    // {string} S = ...;  {int} S = {1, 2};  {t} T = {<1, "a">};  {int} S = 1..3;
+    void parse_set_decl() {
+        int line = take().line;
+        const Token& tt = cur();
+        std::string ety;
+        bool tuples = false;
+        if (tt.is_ident(kInt) || tt.is_ident(kFloat) || tt.is_ident(kString)) {
+            ety = std::string(take().text);
+        } else if (tt.kind == Tok::Ident && tuple_type(std::string(tt.text))) {
+            ety = std::string(take().text);
+            tuples = true;
+        } else if (tt.kind == Tok::Ident && !find_sym(std::string(tt.text))) {
+            undeclared(std::string(tt.text), tt.line);
+        } else {
+            syntax_error(tt);
+        }
+        expect("}");
+        std::string name = expect_ident();
+        if (cur().is_punct("[")) unsupported("indexed set " + repr_str(name), cur().line);
+        std::optional<std::vector<Value>> elems;  // none: from the data
+        if (accept(";")) {
+            elems.emplace();  // declared without a value: the empty set
+        } else {
+            expect("=");
+            if (accept("...")) {
+                expect(";");
+            } else if (cur().is_punct("{")) {
+                elems = parse_set_literal(ety, tuples, name);
+                expect(";");
+            } else {
+                ExprPtr a = parse_add();
+                if (!cur().is_punct("..") || tuples || ety != kInt)
+                    unsupported("initial value of set " + repr_str(name) +
+                                    ": list the elements { ... } or give them in the data",
+                                a->line);
+                take();
+                ExprPtr b = parse_add();
+                expect(";");
+                std::optional<Value> lo = const_eval(a), hi = const_eval(b);
+                if (!lo || !hi || !lo->is_int() || !hi->is_int())
+                    unsupported("initial value of set " + repr_str(name) +
+                                    ": the bounds of an inline range must be integer constants",
+                                a->line);
+                std::int64_t l = lo->as_int(), h = hi->as_int();
+                if (h >= l && (h - l) >= kMaxInlineRange)
+                    unsupported("inline range of more than " + repr_int(kMaxInlineRange) +
+                                    " elements in set " + repr_str(name),
+                                a->line);
+                elems.emplace();
+                for (std::int64_t i = l; i <= h; ++i) elems->push_back(Value(i));
+            }
+        }
+        Symbol& s = declare(name, tuples ? SymKind::TupleSet : SymKind::Set, line);
+        s.vtype = ety;
+        Value d;
+        if (tuples) {
+            d = decl_node(elems ? DeclKind::SetOfTuples : DeclKind::SetOfTuplesExternal, name, line);
+            put(d, "tuple_type", Value(ety));
+        } else {
+            d = decl_node(elems ? DeclKind::TypedSet : DeclKind::TypedSetExternal, name, line);
+        }
+        if (elems) put(d, "value", Value::list(std::move(*elems)));
+        m_decls.push_back(std::move(d));
+    }
+
+    // { e, e, ... }: constants, duplicates dropped (a set holds each element once).
+    std::vector<Value> parse_set_literal(const std::string& ety, bool tuples,
+                                         const std::string& name) {
+        take();  // {
+        std::vector<Value> out;
+        std::unordered_set<Value, ValueHash> seen;
+        std::size_t nfields = tuples ? m_syms[ety].fields.size() : 0;
+        if (!cur().is_punct("}")) {
+            for (;;) {
+                ExprPtr e = parse_add();
+                std::optional<Value> v = const_eval(e);
+                if (!v)
+                    unsupported("element in the initial value of set " + repr_str(name) +
+                                    ": only literals and parameters with literal values",
+                                e->line);
+                if (tuples) {
+                    if (!v->is_tuple())
+                        throw SemanticError(std::string(kTypeMismatchCmp) + "set " +
+                                                repr_str(name) + " of tuples " + ety +
+                                                " cannot hold " + repr(*v),
+                                            e->line);
+                    if (v->as_tuple().items.size() != nfields)
+                        throw SemanticError(std::string(kTypeMismatchCmp) + "tuple " + repr(*v) +
+                                                " has " + repr_int(static_cast<std::int64_t>(
+                                                              v->as_tuple().items.size())) +
+                                                " fields, tuple type " + ety + " has " +
+                                                repr_int(static_cast<std::int64_t>(nfields)),
+                                            e->line);
+                } else {
+                    bool ok = ety == kString ? v->is_str() : (v->is_int() || v->is_float());
+                    if (ety == kInt && v->is_float()) ok = false;
+                    if (!ok)
+                        throw SemanticError(std::string(kTypeMismatchCmp) + "set " +
+                                                repr_str(name) + " of " + ety + " cannot hold " +
+                                                repr(*v),
+                                            e->line);
+                    if (ety == kFloat) v = Value(v->to_double());
+                }
+                if (seen.insert(*v).second) {
+                    if (tuples) {
+                        Value rec = Value::dict();
+                        put(rec, "elements", Value::list(v->as_tuple().items));
+                        out.push_back(std::move(rec));
+                    } else {
+                        out.push_back(*v);
+                    }
+                }
+                if (!accept(",")) break;
+            }
+        }
+        expect("}");
+        return out;
+    }
+
+    // t arr[S] = ...;
+    void parse_tuple_typed_decl() {
+        int line = cur().line;
+        std::string tt(take().text);
+        std::string name = expect_ident();
+        std::vector<std::string> dim_types;
+        std::size_t at = m_pos;
+        std::vector<Value> dims = parse_dims(nullptr, &dim_types);
+        if (dims.empty())
+            unsupported("tuple parameter " + repr_str(name) +
+                            ": declare a set of tuples or a tuple array over a set",
+                        line);
+        if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
+            unsupported("tuple array " + repr_str(name) + ": index it by one declared set",
+                        m_toks[at].line);
+        expect("=");
+        if (!cur().is_punct("..."))
+            unsupported("initial value of tuple array " + repr_str(name) +
+                            ": give its rows in the data (= ...;)",
+                        cur().line);
+        take();
+        expect(";");
+        Symbol& s = declare(name, SymKind::TupleArray, line);
+        s.vtype = tt;
+        s.ndims = 1;
+        Value d = decl_node(DeclKind::TupleArrayExternal, name, line);
+        put(d, "tuple_type", Value(tt));
+        put(d, "index_set", dims[0].get("name"));
+        m_decls.push_back(std::move(d));
+    }
+
+    // [I][1..n][S] or [I, J]; with `params`, each index is named: [i in I].
+    std::vector<Value> parse_dims(std::vector<Iterator>* params, std::vector<std::string>* types) {
+        std::vector<Value> dims;
+        while (accept("[")) {
+            for (;;) {
+                const Token& t = cur();
+                if (params && t.kind == Tok::Ident && peek(1).is_ident("in")) {
+                    std::string var(take().text);
+                    take();  // in
+                    Iterator it = parse_domain();
+                    it.var = var;
+                    dims.push_back(dimension_of(it));
+                    if (types) types->push_back(it.vtype);
+                    m_loops.push_back({var, it.vtype});
+                    params->push_back(std::move(it));
+                } else if (t.kind == Tok::Ident && (peek(1).is_punct("]") || peek(1).is_punct(","))) {
+                    std::string name(take().text);
+                    const Symbol* s = find_sym(name);
+                    if (!s) undeclared(name, t.line);
+                    Value dim;
+                    if (s->kind == SymKind::Range) {
+                        dim = node("named_range_dimension");
+                        put(dim, "name", Value(name));
+                        if (!s->range_start.is_none()) {
+                            put(dim, "start", s->range_start);
+                            put(dim, "end", s->range_end);
+                        }
+                        if (types) types->push_back(std::string(kInt));
+                    } else if (s->kind == SymKind::Set || s->kind == SymKind::TupleSet) {
+                        dim = node("named_set_dimension");
+                        put(dim, "name", Value(name));
+                        if (types) types->push_back(s->vtype);
+                    } else {
+                        unsupported("index set " + repr_str(name) + ": index by a range, a set or a..b",
+                                    t.line);
+                    }
+                    dims.push_back(std::move(dim));
+                } else {
+                    ExprPtr a = parse_add();
+                    expect("..");
+                    ExprPtr b = parse_add();
+                    check_bound(a);
+                    check_bound(b);
+                    Value dim = node("range_index");
+                    put(dim, "start", emit_expr(a));
+                    put(dim, "end", emit_expr(b));
+                    dims.push_back(std::move(dim));
+                    if (types) types->push_back(std::string(kInt));
+                }
+                if (!accept(",")) break;
+            }
+            expect("]");
+        }
+        return dims;
+    }
+
+    Value dimension_of(const Iterator& it) {
+        Value dim;
+        switch (it.domain) {
+        case Iterator::Domain::NamedRange: {
+            dim = node("named_range_dimension");
+            put(dim, "name", Value(it.set_name));
+            const Symbol* s = find_sym(it.set_name);
+            if (s && !s->range_start.is_none()) {
+                put(dim, "start", s->range_start);
+                put(dim, "end", s->range_end);
+            }
+            break;
+        }
+        case Iterator::Domain::NamedSet:
+            dim = node("named_set_dimension");
+            put(dim, "name", Value(it.set_name));
+            break;
+        case Iterator::Domain::Span:
+            dim = node("range_index");
+            put(dim, "start", emit_expr(it.start));
+            put(dim, "end", emit_expr(it.end));
+            break;
+        }
+        return dim;
+    }
+
+    // minimize expr;
+    void parse_objective() {
+        const Token& t = take();
+        std::string sense(t.text);
+        int line = t.line;
+        if (!m_objective.is_none()) unsupported("second objective", line);
+        ExprPtr e = parse_expr();
+        expect(";");
+        if (e->vtype == kString || tuple_type(e->vtype))
+            throw SemanticError(std::string(kTypeMismatchArith) + "the objective is not numeric",
+                                line);
+        m_objective = node(sense);
+        put(m_objective, "expression", emit_expr(e));
+    }
+
+    // ---- constraints ----
+
+    void parse_constraint_block() {
+        expect("{");
+        while (!accept("}")) {
+            Value c = parse_constraint_stmt(nullptr);
+            if (!c.is_none()) m_constraints.push_back(std::move(c));
+        }
+        accept(";");
+    }
+
+    // [label:] expr;  [label[i, j]:] expr;  forall(...) ...
+    // `loops` names the loop variables of the enclosing foralls (null at the top).
+    Value parse_constraint_stmt(const std::vector<std::string>* loops) {
+        DepthGuard guard(m_depth, kMaxNesting);
+        if (accept(";")) return Value();
+        if (cur().is_ident("forall")) return parse_forall(loops);
+        std::string label;
+        std::optional<std::vector<std::string>> tmpl;
+        int lline = cur().line;
+        if (cur().kind == Tok::Ident && peek(1).is_punct(":")) {
+            label = std::string(take().text);
+            take();
+        } else if (cur().kind == Tok::Ident && peek(1).is_punct("[")) {
+            // ct[i, j]: is a label only when the bracket holds plain names and ':' follows.
+            std::size_t k = 2;
+            std::vector<std::string> names;
+            bool ok = false;
+            while (peek(k).kind == Tok::Ident) {
+                names.emplace_back(peek(k).text);
+                ++k;
+                if (peek(k).is_punct(",")) {
+                    ++k;
+                    continue;
+                }
+                if (peek(k).is_punct("]") && peek(k + 1).is_punct(":")) ok = true;
+                break;
+            }
+            if (ok) {
+                label = std::string(cur().text);
+                for (std::size_t i = 0; i < k + 2; ++i) take();
+                tmpl = std::move(names);
+            }
+        }
+        if (cur().is_ident("forall") && !label.empty())
+            unsupported("label on a forall: label the constraints inside it", lline);
+        ExprPtr e = parse_expr();
+        expect(";");
+        Value c = to_constraint(e);
+        if (!label.empty()) {
+            put(c, "label", Value(label));
+            if (tmpl && !loops)
+                unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
+            if (loops) {
+                std::vector<Value> its;
+                for (const auto& n : tmpl ? *tmpl : *loops) {
+                    if (std::find(loops->begin(), loops->end(), n) == loops->end())
+                        undeclared(n, lline);
+                    its.emplace_back(n);
+                }
+                Value t = Value::dict();
+                put(t, "name", Value(label));
+                put(t, "iterators", Value::list(std::move(its)));
+                put(c, "label_template", std::move(t));
+            }
+        }
+        return c;
+    }
+
+    Value parse_forall(const std::vector<std::string>* loops) {
+        take();  // forall
+        expect("(");
+        std::size_t mark = m_loops.size();
+        ExprPtr filter;
+        std::vector<Iterator> iters = parse_iterators(filter);
+        expect(")");
+        std::vector<std::string> names = loops ? *loops : std::vector<std::string>{};
+        for (const auto& it : iters) names.push_back(it.var);
+        Value out = node("forall_constraint");
+        put(out, "iterators", emit_iterators(iters));
+        if (accept("{")) {
+            std::vector<Value> body;
+            while (!accept("}")) {
+                Value c = parse_constraint_stmt(&names);
+                if (!c.is_none()) body.push_back(std::move(c));
+            }
+            accept(";");
+            put(out, "constraints", Value::list(std::move(body)));
+        } else {
+            if (cur().is_punct(";")) syntax_error(cur());
+            put(out, "constraint", parse_constraint_stmt(&names));
+        }
+        if (filter) put(out, "index_constraint", emit_expr(filter));
+        m_loops.resize(mark);
+        return out;
+    }
+
+    static ExprPtr strip_parens(ExprPtr e) {
+        while (e->kind == ExprKind::Paren) e = e->kids[0];
+        return e;
+    }
+
+    static Value comparison_constraint(const Expr& e) {
+        Value c = node("constraint");
+        put(c, "op", Value(e.text));
+        put(c, "left", emit_expr(e.kids[0]));
+        put(c, "right", emit_expr(e.kids[1]));
+        return c;
+    }
+
+    // A statement of the constraint block as a constraint node: a comparison as itself, an
+    // implication between its two sides, any other condition as `condition == true`.
+    static Value to_constraint(const ExprPtr& stmt) {
+        ExprPtr e = strip_parens(stmt);
+        if (e->kind == ExprKind::Binop && is_comparison_op(e->text)) return comparison_constraint(*e);
+        if (e->kind == ExprKind::Implies) {
+            Value c = node("implication_constraint");
+            put(c, "antecedent", implication_side(e->kids[0]));
+            put(c, "consequent", implication_side(e->kids[1]));
+            return c;
+        }
+        if (e->vtype != kBoolean)
+            unsupported("constraint: a constraint must be a comparison or a logical condition",
+                        stmt->line);
+        Value c = node("constraint");
+        put(c, "op", Value("=="));
+        put(c, "left", emit_expr(e));
+        Value t = node("boolean_literal");
+        put(t, "value", Value(true));
+        put(c, "right", std::move(t));
+        return c;
+    }
+
+    static Value implication_side(const ExprPtr& side) {
+        ExprPtr e = strip_parens(side);
+        if (e->kind == ExprKind::Binop && is_comparison_op(e->text)) return comparison_constraint(*e);
+        return emit_expr(side);
+    }
+
+    // ---- iterators ----
+
+    // i in I, j in a..b : filter, k in K  (the caller pops the loop variables)
+    std::vector<Iterator> parse_iterators(ExprPtr& filter) {
+        std::vector<Iterator> out;
+        for (;;) {
+            const Token& t = cur();
+            if (t.is_punct("<")) unsupported("tuple pattern in an iterator: iterate over the set and use fields", t.line);
+            if (t.is_ident("ordered")) unsupported("ordered iterators: use a filter such as i < j", t.line);
+            std::vector<std::string> vars;
+            vars.push_back(expect_ident());
+            while (cur().is_punct(",") && peek(1).kind == Tok::Ident &&
+                   (peek(2).is_ident("in") || peek(2).is_punct(","))) {
+                take();
+                vars.emplace_back(take().text);
+            }
+            if (!cur().is_ident("in")) syntax_error(cur());
+            take();
+            Iterator dom = parse_domain();
+            for (const auto& v : vars) {
+                Iterator it = dom;
+                it.var = v;
+                m_loops.push_back({v, it.vtype});
+                out.push_back(std::move(it));
+            }
+            if (accept(":")) {
+                ExprPtr f = parse_expr();
+                filter = filter ? binary(ExprKind::And, "", filter, f, f->line) : f;
+            }
+            if (!accept(",")) break;
+        }
+        return out;
+    }
+
+    // R | S | a..b
+    Iterator parse_domain() {
+        Iterator it;
+        const Token& t = cur();
+        if (t.kind == Tok::Ident && !peek(1).is_punct("..") && !find_loop(std::string(t.text))) {
+            std::string name(t.text);
+            const Symbol* s = find_sym(name);
+            if (!s) undeclared(name, t.line);
+            if (s->kind == SymKind::Range) {
+                take();
+                it.domain = Iterator::Domain::NamedRange;
+                it.set_name = name;
+                it.vtype = std::string(kInt);
+                return it;
+            }
+            if (s->kind == SymKind::Set || s->kind == SymKind::TupleSet) {
+                take();
+                it.domain = Iterator::Domain::NamedSet;
+                it.set_name = name;
+                it.vtype = s->vtype;
+                return it;
+            }
+            if (!peek(1).is_punct("[") && s->kind != SymKind::Param)
+                unsupported("iteration over " + repr_str(name) + ": iterate over a range, a set or a..b",
+                            t.line);
+        }
+        ExprPtr a = parse_add();
+        if (!cur().is_punct("..")) {
+            if (a->kind == ExprKind::Name || a->kind == ExprKind::IndexedName)
+                unsupported("iteration over " + repr_str(a->text) +
+                                ": iterate over a range, a set or a..b",
+                            a->line);
+            syntax_error(cur());
+        }
+        take();
+        ExprPtr b = parse_add();
+        check_bound(a);
+        check_bound(b);
+        it.domain = Iterator::Domain::Span;
+        it.start = a;
+        it.end = b;
+        it.vtype = std::string(kInt);
+        return it;
+    }
+
+    // ---- expressions ----
+
+    ExprPtr binary(ExprKind k, std::string op, ExprPtr l, ExprPtr r, int line) {
+        auto e = make(k, line);
+        e->text = std::move(op);
+        e->kids = {std::move(l), std::move(r)};
+        switch (k) {
+        case ExprKind::Binop:
+            if (is_comparison_op(e->text)) {
+                check_comparable(*e->kids[0], *e->kids[1], e->text, line);
+                e->vtype = std::string(kBoolean);
+            } else {
+                e->vtype = arith_type(*e->kids[0], *e->kids[1], e->text, line);
+            }
+            break;
+        case ExprKind::And:
+        case ExprKind::Or:
+        case ExprKind::Implies:
+            for (const auto& x : e->kids) check_logical(*x);
+            e->vtype = std::string(kBoolean);
+            break;
+        case ExprKind::Number:
+        case ExprKind::Name:
+        case ExprKind::IndexedName:
+        case ExprKind::Uminus:
+        case ExprKind::Paren:
+        case ExprKind::Conditional:
+        case ExprKind::FieldAccess:
+        case ExprKind::BooleanLiteral:
+        case ExprKind::StringLiteral:
+        case ExprKind::TupleLiteral:
+        case ExprKind::Minl:
+        case ExprKind::Maxl:
+        case ExprKind::Funcall:
+        case ExprKind::Sum:
+        case ExprKind::MinAgg:
+        case ExprKind::MaxAgg:
+        case ExprKind::Not:
+            throw PEMRIX_INTERNAL("not a binary kind");
+        }
+        return fin(e);
+    }
+
+    static std::string describe_type(const std::string& t) { return t.empty() ? "value" : t; }
+
+    std::string arith_type(const Expr& l, const Expr& r, const std::string& op, int line) const {
+        for (const Expr* x : {&l, &r})
+            if (!x->vtype.empty() && !numeric_type(x->vtype))
+                throw SemanticError(std::string(kTypeMismatchArith) + "operator " + op +
+                                        " cannot be applied to a " + describe_type(x->vtype),
+                                    line);
+        if (op == "/") return std::string(kFloat);
+        if (l.vtype.empty() || r.vtype.empty()) return "";
+        if (l.vtype == kFloat || r.vtype == kFloat) return std::string(kFloat);
+        return std::string(kInt);
+    }
+
+    void check_comparable(const Expr& l, const Expr& r, const std::string& op, int line) const {
+        if (l.vtype.empty() || r.vtype.empty()) return;
+        bool ln = numeric_type(l.vtype), rn = numeric_type(r.vtype);
+        if (ln && rn) return;
+        if (l.vtype == r.vtype && (op == "==" || op == "!=" || l.vtype == kString)) return;
+        throw SemanticError(std::string(kTypeMismatchCmp) + "a " + l.vtype + " " + op + " a " +
+                                r.vtype,
+                            line);
+    }
+
+    void check_logical(const Expr& x) const {
+        if (!x.vtype.empty() && x.vtype != kBoolean && !numeric_type(x.vtype))
+            throw SemanticError(std::string(kTypeMismatchCmp) + "a " + x.vtype +
+                                    " is not a condition",
+                                x.line);
+    }
+
+    ExprPtr parse_expr() {
+        DepthGuard guard(m_depth, kMaxNesting);
+        return parse_conditional();
+    }
+
+    // c ? a : b
+    ExprPtr parse_conditional() {
+        ExprPtr c = parse_implies();
+        if (!cur().is_punct("?")) return c;
+        int line = take().line;
+        check_logical(*c);
+        ExprPtr a = parse_expr();
+        expect(":");
+        ExprPtr b = parse_expr();
+        auto e = make(ExprKind::Conditional, line);
+        e->vtype = a->vtype == b->vtype ? a->vtype
+                   : (numeric_type(a->vtype) && numeric_type(b->vtype)) ? std::string(kFloat)
+                                                                        : "";
+        if (a->vtype == kBoolean && b->vtype == kBoolean) e->vtype = std::string(kBoolean);
+        e->kids = {c, a, b};
+        return fin(e);
+    }
+
+    // a => b (right-associative, below ||)
+    ExprPtr parse_implies() {
+        ExprPtr l = parse_or();
+        if (!cur().is_punct("=>")) return l;
+        int line = take().line;
+        DepthGuard guard(m_depth, kMaxNesting);
+        ExprPtr r = parse_implies();
+        return binary(ExprKind::Implies, "", l, r, line);
+    }
+
+    ExprPtr parse_or() {
+        ExprPtr l = parse_and();
+        while (cur().is_punct("||")) {
+            int line = take().line;
+            l = binary(ExprKind::Or, "", l, parse_and(), line);
+        }
+        return l;
+    }
+
+    ExprPtr parse_and() {
+        ExprPtr l = parse_cmp();
+        while (cur().is_punct("&&")) {
+            int line = take().line;
+            l = binary(ExprKind::And, "", l, parse_cmp(), line);
+        }
+        return l;
+    }
+
+    ExprPtr parse_cmp() {
+        ExprPtr l = parse_add();
+        for (;;) {
+            const Token& t = cur();
+            if (t.kind != Tok::Punct || !is_comparison_op(t.text)) return l;
+            std::string op(take().text);
+            l = binary(ExprKind::Binop, op, l, parse_add(), t.line);
+        }
+    }
+
+    ExprPtr parse_add() {
+        ExprPtr l = parse_mul();
+        while (cur().is_punct("+") || cur().is_punct("-")) {
+            const Token& t = take();
+            l = binary(ExprKind::Binop, std::string(t.text), l, parse_mul(), t.line);
+        }
+        return l;
+    }
+
+    ExprPtr parse_mul() {
+        ExprPtr l = parse_unary();
+        for (;;) {
+            const Token& t = cur();
+            if (t.is_punct("*") || t.is_punct("/")) {
+                take();
+                l = binary(ExprKind::Binop, std::string(t.text), l, parse_unary(), t.line);
+            } else if (t.is_punct("%") || t.is_ident("mod") || t.is_ident("div")) {
+                unsupported("operator " + repr_str(t.text), t.line);
+            } else {
+                return l;
+            }
+        }
+    }
+
+    ExprPtr parse_unary() {
+        DepthGuard guard(m_depth, kMaxNesting);
+        const Token& t = cur();
+        if (t.is_punct("-")) {
+            take();
+            ExprPtr v = parse_unary();
+            if (v->vtype != "" && !numeric_type(v->vtype))
+                throw SemanticError(std::string(kTypeMismatchArith) + "unary - cannot be applied to a " +
+                                        v->vtype,
+                                    t.line);
+            if (v->kind == ExprKind::Number) {
+                // -3 is the literal -3: recognisers look for number nodes.
+                auto e = make(ExprKind::Number, t.line);
+                if (v->value.is_int()) {
+                    if (v->value.as_int() == std::numeric_limits<std::int64_t>::min())
+                        unsupported("integer literal: it does not fit in 64 bits", t.line);
+                    e->value = Value(-v->value.as_int());
+                } else {
+                    e->value = Value(-v->value.as_float());
+                }
+                e->vtype = v->vtype;
+                return fin(e);
+            }
+            auto e = make(ExprKind::Uminus, t.line);
+            e->vtype = v->vtype == kBoolean ? std::string(kInt) : v->vtype;
+            e->kids = {v};
+            return fin(e);
+        }
+        if (t.is_punct("+")) {
+            take();
+            ExprPtr v = parse_unary();
+            if (v->vtype != "" && !numeric_type(v->vtype))
+                throw SemanticError(std::string(kTypeMismatchArith) + "unary + cannot be applied to a " +
+                                        v->vtype,
+                                    t.line);
+            return v;
+        }
+        if (t.is_punct("!")) {
+            take();
+            ExprPtr v = parse_unary();
+            check_logical(*v);
+            auto e = make(ExprKind::Not, t.line);
+            e->vtype = std::string(kBoolean);
+            e->kids = {v};
+            return fin(e);
+        }
+        return parse_postfix();
+    }
+
+    ExprPtr parse_postfix() {
+        ExprPtr e = parse_primary();
+        while (cur().is_punct(".")) {
+            int line = take().line;
+            const Token& f = cur();
+            if (f.kind != Tok::Ident) syntax_error(f);
+            std::string field(take().text);
+            const Symbol* tt = tuple_type(e->vtype);
+            if (!tt)
+                unsupported("field access ." + field + " on a value that is not a tuple", line);
+            const Field* fd = nullptr;
+            for (const auto& x : tt->fields)
+                if (x.name == field) fd = &x;
+            if (!fd)
+                throw SemanticError(std::string(kUndeclared) + repr_str(field) + ": tuple type " +
+                                        repr_str(e->vtype) + " has no such field",
+                                    f.line);
+            auto fa = make(ExprKind::FieldAccess, line);
+            fa->text = field;
+            fa->tuple_type = e->vtype;
+            fa->vtype = fd->type;
+            fa->kids = {e};
+            e = fin(fa);
+        }
+        if (cur().is_punct("[")) syntax_error(cur());
+        return e;
+    }
+
+    ExprPtr parse_primary() {
+        const Token& t = cur();
+        switch (t.kind) {
+        case Tok::Int: {
+            take();
+            auto e = make(ExprKind::Number, t.line);
+            e->value = Value(t.ival);
+            e->vtype = std::string(kInt);
+            return fin(e);
+        }
+        case Tok::Float: {
+            take();
+            auto e = make(ExprKind::Number, t.line);
+            e->value = Value(t.fval);
+            e->vtype = std::string(kFloat);
+            return fin(e);
+        }
+        case Tok::String: {
+            take();
+            auto e = make(ExprKind::StringLiteral, t.line);
+            e->value = Value(t.sval);
+            e->vtype = std::string(kString);
+            return fin(e);
+        }
+        case Tok::Punct:
+            if (t.is_punct("(")) {
+                take();
+                ExprPtr inner = parse_expr();
+                expect(")");
+                auto e = make(ExprKind::Paren, t.line);
+                e->vtype = inner->vtype;
+                e->kids = {inner};
+                return fin(e);
+            }
+            if (t.is_punct("<")) return parse_tuple_literal();
+            syntax_error(t);
+        case Tok::Ident:
+            return parse_word();
+        case Tok::End:
+            break;
+        }
+        syntax_error(t);
+    }
+
+    // <a, b, ...>: elements are additive expressions, so '>' closes the tuple.
+    ExprPtr parse_tuple_literal() {
+        int line = take().line;
+        auto e = make(ExprKind::TupleLiteral, line);
+        if (!cur().is_punct(">")) {
+            for (;;) {
+                DepthGuard guard(m_depth, kMaxNesting);
+                e->kids.push_back(parse_add());
+                if (!accept(",")) break;
+            }
+        }
+        expect(">");
+        return fin(e);
+    }
+
+    ExprPtr parse_word() {
+        const Token& t = cur();
+        std::string w(t.text);
+        if (w == "true" || w == "false") {
+            take();
+            auto e = make(ExprKind::BooleanLiteral, t.line);
+            e->value = Value(w == "true");
+            e->vtype = std::string(kBoolean);
+            return fin(e);
+        }
+        bool call = peek(1).is_punct("(");
+        if (call && !find_loop(w)) {
+            if (w == "sum") return parse_aggregate(ExprKind::Sum);
+            if (w == "min" || w == "max") {
+                bool agg = peek(2).kind == Tok::Ident &&
+                           (peek(3).is_ident("in") || peek(3).is_punct(","));
+                if (agg) return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
+                return parse_call(w == "min" ? ExprKind::Minl : ExprKind::Maxl);
+            }
+            if (w == "minl") return parse_call(ExprKind::Minl);
+            if (w == "maxl") return parse_call(ExprKind::Maxl);
+            if (w == "sqrt") return parse_call(ExprKind::Funcall);
+            if (!find_sym(w)) {
+                for (auto f : kKnownFunctions)
+                    if (w == f) throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w), t.line);
+                throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w) +
+                                        " (not a function of this language)",
+                                    t.line);
+            }
+        }
+        return parse_name_ref();
+    }
+
+    // minl(a, b, ...), maxl(...), sqrt(x)
+    ExprPtr parse_call(ExprKind k) {
+        const Token& t = take();
+        auto e = make(k, t.line);
+        e->text = std::string(t.text);
+        take();  // (
+        for (;;) {
+            ExprPtr a = parse_expr();
+            if (!a->vtype.empty() && !numeric_type(a->vtype))
+                throw SemanticError(std::string(kTypeMismatchArith) + e->text + " of a " + a->vtype,
+                                    a->line);
+            e->kids.push_back(a);
+            if (!accept(",")) break;
+        }
+        expect(")");
+        if (k == ExprKind::Funcall) {
+            if (e->kids.size() != 1)
+                throw SemanticError(std::string(kUnsupportedFunction) + "'sqrt' with " +
+                                        repr_int(static_cast<std::int64_t>(e->kids.size())) +
+                                        " arguments",
+                                    t.line);
+            e->vtype = std::string(kFloat);
+        } else {
+            e->text.clear();
+            bool all_int = true;
+            for (const auto& a : e->kids) all_int = all_int && (a->vtype == kInt || a->vtype == kBoolean);
+            e->vtype = all_int ? std::string(kInt) : std::string(kFloat);
+        }
+        return fin(e);
+    }
+
+    // sum(i in I, j in J : cond) body  -- the body is a multiplicative expression, so
+    // sum(i in I) a[i] * x[i] + b adds b once.
+    ExprPtr parse_aggregate(ExprKind k) {
+        int line = take().line;
+        take();  // (
+        std::size_t mark = m_loops.size();
+        auto e = make(k, line);
+        ExprPtr filter;
+        e->iters = parse_iterators(filter);
+        expect(")");
+        DepthGuard guard(m_depth, kMaxNesting);
+        ExprPtr body = parse_mul();
+        m_loops.resize(mark);
+        if (!body->vtype.empty() && !numeric_type(body->vtype))
+            throw SemanticError(std::string(kTypeMismatchArith) + "sum of a " + body->vtype,
+                                body->line);
+        e->kids = {body};
+        e->filter = filter;
+        e->vtype = body->vtype == kBoolean ? std::string(kInt) : body->vtype;
+        return fin(e);
+    }
+
+    // A name, with its indices: x, x[i], x[i][j], x[i, j]; decision expressions expand.
+    ExprPtr parse_name_ref() {
+        const Token& t = take();
+        std::string name(t.text);
+        int line = t.line;
+        if (const LoopVar* lv = find_loop(name)) {
+            if (cur().is_punct("["))
+                unsupported("indexing of the loop variable " + repr_str(name), cur().line);
+            auto e = make(ExprKind::Name, line);
+            e->text = name;
+            e->role = Role::LoopVar;
+            e->vtype = lv->vtype;
+            return fin(e);
+        }
+        const Symbol* s = find_sym(name);
+        if (!s) undeclared(name, line);
+        std::vector<ExprPtr> idx;
+        while (cur().is_punct("[")) {
+            take();
+            for (;;) {
+                idx.push_back(parse_expr());
+                if (!accept(",")) break;
+            }
+            expect("]");
+        }
+        switch (s->kind) {
+        case SymKind::Range:
+        case SymKind::Set:
+        case SymKind::TupleSet:
+        case SymKind::TupleType:
+            unsupported("use of " + repr_str(name) + " as a value", line);
+        case SymKind::Param:
+        case SymKind::Dvar:
+        case SymKind::Dexpr:
+        case SymKind::TupleArray:
+            break;
+        }
+        if (idx.size() != s->ndims) {
+            if (s->ndims == 0)
+                unsupported("indexing of " + repr_str(name) + ", which has no indices", line);
+            unsupported("reference " + repr_str(name) + " with " +
+                            repr_int(static_cast<std::int64_t>(idx.size())) + " indices: it is declared with " +
+                            repr_int(static_cast<std::int64_t>(s->ndims)),
+                        line);
+        }
+        if (s->kind == SymKind::Dexpr) return expand_dexpr(*s, name, idx, line);
+        auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
+        e->text = name;
+        e->kids = std::move(idx);
+        if (s->kind == SymKind::Dvar) {
+            e->role = Role::Dvar;
+            e->bool_var = s->vtype == kBoolean;
+            e->vtype = s->vtype == kBoolean ? std::string(kBoolean)
+                       : s->vtype.rfind(kInt, 0) == 0 ? std::string(kInt)
+                                                      : std::string(kFloat);
+        } else {
+            e->role = Role::Param;
+            e->vtype = s->vtype;
+        }
+        return fin(e);
+    }
+
+    // ---- decision expressions ----
+
+    ExprPtr expand_dexpr(const Symbol& s, const std::string& name, const std::vector<ExprPtr>& args,
+                         int line) {
+        m_expanded = add_sat(m_expanded, s.body->size);
+        if (m_expanded > kMaxExpandedNodes)
+            unsupported("model size: the uses of decision expressions expand to more than " +
+                            repr_int(static_cast<std::int64_t>(kMaxExpandedNodes)) + " nodes",
+                        line);
+        ExprPtr body = s.body;
+        if (!args.empty()) {
+            std::unordered_map<std::string, ExprPtr> env;
+            std::unordered_set<std::string> free;
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                const std::string& want = s.params[i].vtype;
+                const std::string& got = args[i]->vtype;
+                if (!want.empty() && !got.empty() && want != got &&
+                    !(numeric_type(want) && numeric_type(got)))
+                    throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
+                                            repr_int(static_cast<std::int64_t>(i + 1)) + " of " +
+                                            repr_str(name) + " expects a " + want + ", not a " + got,
+                                        line);
+                env[s.params[i].var] = args[i];
+                collect_loop_names(args[i], free);
+            }
+            int depth = 0;
+            body = substitute(body, env, free, depth);
+        }
+        auto e = make(ExprKind::Paren, line);
+        e->vtype = s.vtype;
+        e->kids = {body};
+        return fin(e);
+    }
+
+    static void collect_loop_names(const ExprPtr& e, std::unordered_set<std::string>& out) {
+        if (e->kind == ExprKind::Name && e->role == Role::LoopVar) out.insert(e->text);
+        for (const auto& k : e->kids) collect_loop_names(k, out);
+        if (e->filter) collect_loop_names(e->filter, out);
+        for (const auto& it : e->iters) {
+            out.insert(it.var);
+            if (it.start) collect_loop_names(it.start, out);
+            if (it.end) collect_loop_names(it.end, out);
+        }
+    }
+
+    // The body with each index name replaced by its argument. An inner loop variable that
+    // an argument also names is renamed first, so the argument keeps its meaning.
+    ExprPtr substitute(const ExprPtr& e, std::unordered_map<std::string, ExprPtr> env,
+                       const std::unordered_set<std::string>& free, int& depth) {
+        DepthGuard guard(depth);
+        if (env.empty()) return e;
+        if (e->kind == ExprKind::Name && e->role == Role::LoopVar) {
+            auto it = env.find(e->text);
+            return it == env.end() ? e : it->second;
+        }
+        auto out = std::make_shared<Expr>(*e);
+        bool changed = false;
+        if (!e->iters.empty()) {
+            for (auto& it : out->iters) {
+                if (it.start) {
+                    it.start = substitute(it.start, env, free, depth);
+                    it.end = substitute(it.end, env, free, depth);
+                }
+                if (free.count(it.var)) {
+                    std::string fresh;
+                    for (int n = 1;; ++n) {
+                        fresh = it.var + "__" + repr_int(n);
+                        if (!free.count(fresh) && !find_sym(fresh) && !env.count(fresh)) break;
+                    }
+                    auto ref = make(ExprKind::Name, e->line);
+                    ref->text = fresh;
+                    ref->role = Role::LoopVar;
+                    ref->vtype = it.vtype;
+                    env[it.var] = fin(ref);
+                    it.var = fresh;
+                } else {
+                    env.erase(it.var);
+                }
+            }
+            changed = true;
+        }
+        for (auto& k : out->kids) {
+            ExprPtr n = substitute(k, env, free, depth);
+            if (n != k) changed = true;
+            k = n;
+        }
+        if (out->filter) {
+            ExprPtr n = substitute(out->filter, env, free, depth);
+            if (n != out->filter) changed = true;
+            out->filter = n;
+        }
+        if (!changed) return e;
+        return fin(out);
+    }
+
+    // ---- constant values ----
+
+    std::optional<Value> const_eval(const ExprPtr& e) const {
+        switch (e->kind) {
+        case ExprKind::Number:
+        case ExprKind::StringLiteral:
+        case ExprKind::BooleanLiteral:
+            return e->value;
+        case ExprKind::Name: {
+            if (e->role != Role::Param) return std::nullopt;
+            const Symbol* s = find_sym(e->text);
+            if (!s || !s->constant) return std::nullopt;
+            return s->constant;
+        }
+        case ExprKind::Paren:
+            return const_eval(e->kids[0]);
+        case ExprKind::Uminus: {
+            auto v = const_eval(e->kids[0]);
+            if (!v) return std::nullopt;
+            if (v->is_int() && v->as_int() != std::numeric_limits<std::int64_t>::min())
+                return Value(-v->as_int());
+            if (v->is_float()) return Value(-v->as_float());
+            return std::nullopt;
+        }
+        case ExprKind::Binop: {
+            if (is_comparison_op(e->text)) return std::nullopt;
+            auto a = const_eval(e->kids[0]);
+            auto b = const_eval(e->kids[1]);
+            if (!a || !b || !(a->is_int() || a->is_float()) || !(b->is_int() || b->is_float()))
+                return std::nullopt;
+            const std::string& op = e->text;
+            if (op == "/") {
+                if (b->to_double() == 0.0) throw SemanticError(std::string(kDivisionByZero), e->line);
+                return Value(a->to_double() / b->to_double());
+            }
+            if (a->is_int() && b->is_int()) {
+                std::int64_t r = 0;
+                bool ovf = op == "+"   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
+                           : op == "-" ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
+                                       : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
+                if (!ovf) return Value(r);
+            }
+            double x = a->to_double(), y = b->to_double();
+            return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);
+        }
+        case ExprKind::TupleLiteral: {
+            std::vector<Value> items;
+            for (const auto& k : e->kids) {
+                auto v = const_eval(k);
+                if (!v) return std::nullopt;
+                items.push_back(*v);
+            }
+            return Value::tuple(std::move(items));
+        }
+        case ExprKind::IndexedName:
+        case ExprKind::Conditional:
+        case ExprKind::FieldAccess:
+        case ExprKind::Minl:
+        case ExprKind::Maxl:
+        case ExprKind::Funcall:
+        case ExprKind::Sum:
+        case ExprKind::MinAgg:
+        case ExprKind::MaxAgg:
+        case ExprKind::Not:
+        case ExprKind::And:
+        case ExprKind::Or:
+        case ExprKind::Implies:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<Token> m_toks;
+    std::size_t m_pos = 0;
+    std::unordered_map<std::string, Symbol> m_syms;
+    std::vector<LoopVar> m_loops;
+    std::vector<Value> m_decls;
+    std::vector<Value> m_constraints;
+    Value m_objective;
+    int m_depth = 0;
+    std::uint64_t m_expanded = 0;
+};
+
+}  // namespace
+
+Value parse_model(std::string_view text) {
+    ModelParser p(text);
+    return p.run();
+}
+
+}  // namespace pemrix::opl

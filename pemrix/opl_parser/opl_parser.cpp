@@ -1,1 +1,0 @@
-// core of opl_parser

@@ -1,0 +1,147 @@
+// OPL model and data parser: model text -> model tree, .dat text -> data dictionary.
+// Phases: lexer.cpp (tokens), model_parser.cpp (declarations, expressions, constraints,
+// with name resolution and decision-expression expansion), tree_emit.cpp (the parser's
+// expression tree written as model-tree nodes), data_parser.cpp (.dat assignments).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "_shared/errors.hpp"
+#include "_shared/value.hpp"
+
+namespace pemrix::opl {
+
+// ---- entry points ----
+
+// Model text -> {"declarations": [...], "objective": {...}, "constraints": [...]}.
+Value parse_model(std::string_view text);
+// .dat text -> {name: value} in file order; `ast` is the tree of parse_model (or None).
+Value parse_data(std::string_view text, const Value& ast);
+
+// ---- messages (their openings are what the repair hints recognise) ----
+
+inline constexpr std::string_view kSyntaxNear = "Syntax error at or near token ";
+inline constexpr std::string_view kSyntaxEof = "Syntax error at end of file";
+inline constexpr std::string_view kDataSyntaxNear = "Syntax error in .dat file at or near token ";
+inline constexpr std::string_view kDataSyntaxEof = "Syntax error in .dat file at end of file";
+inline constexpr std::string_view kDataIllegalChar = "Illegal character in .dat file: ";
+inline constexpr std::string_view kUndeclared = "Undeclared symbol ";
+inline constexpr std::string_view kUnsupported = "Unsupported ";
+inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type ";
+inline constexpr std::string_view kUnsupportedFunction = "Unsupported function ";
+inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
+inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in comparison: ";
+inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
+
+// Nesting limit of brackets and operators; deeper input raises RecursionError long before
+// the C++ stack or the Python conversion of the tree could run out.
+inline constexpr int kMaxNesting = 200;
+// Height of an expression tree (a chain a + b + c + ... is as high as it is long). Trees
+// are walked recursively here, in the Python conversion and in the back ends, so taller
+// ones are refused with RecursionError while they are built.
+inline constexpr int kMaxTreeHeight = 500;
+// Nodes that decision-expression expansion may create; a model whose uses of nested
+// decision expressions multiply beyond this is refused instead of exhausting memory.
+inline constexpr std::size_t kMaxExpandedNodes = 2'000'000;
+
+// ---- lexer ----
+
+enum class Tok : std::uint8_t { Ident, Int, Float, String, Punct, End };
+
+struct Token {
+    Tok kind = Tok::End;
+    std::string_view text;  // source spelling (punctuation, identifier, literal)
+    int line = 1;
+    std::int64_t ival = 0;
+    double fval = 0.0;
+    std::string sval;  // string literal contents with escapes resolved
+
+    bool is(std::string_view p) const {
+        return (kind == Tok::Punct || kind == Tok::Ident) && text == p;
+    }
+    bool is_punct(std::string_view p) const { return kind == Tok::Punct && text == p; }
+    bool is_ident(std::string_view w) const { return kind == Tok::Ident && text == w; }
+};
+
+enum class LexMode : std::uint8_t { Model, Data };
+
+class Lexer {
+  public:
+    Lexer(std::string_view src, LexMode mode) : m_src(src), m_mode(mode) {}
+    // The next token; End (repeatedly) at the end of the text.
+    Token next();
+    int line() const { return m_line; }
+
+  private:
+    [[noreturn]] void illegal(std::size_t at) const;
+    [[noreturn]] void at_eof() const;
+    void skip_space_and_comments();
+    Token number();
+    Token string_literal(char quote);
+
+    std::string_view m_src;
+    LexMode m_mode;
+    std::size_t m_pos = 0;
+    int m_line = 1;
+};
+
+// The text of a token as error messages quote it.
+std::string quote_token(const Token& t);
+
+// ---- the parser's expression tree ----
+
+enum class ExprKind : std::uint8_t {
+#define X(kind, wire) kind,
+#include "expr_kinds.def"
+#undef X
+};
+
+std::string_view wire_name(ExprKind k);
+
+struct Expr;
+using ExprPtr = std::shared_ptr<const Expr>;
+
+// What a name stands for where it is used.
+enum class Role : std::uint8_t { None, LoopVar, Param, Dvar };
+
+// One `i in D` of a sum, an aggregate, a forall or an indexed decision expression.
+struct Iterator {
+    enum class Domain : std::uint8_t { NamedRange, NamedSet, Span };
+    std::string var;
+    Domain domain = Domain::Span;
+    std::string set_name;  // NamedRange, NamedSet
+    ExprPtr start, end;    // Span
+    std::string vtype;     // type of the loop variable's values
+};
+
+struct Expr {
+    ExprKind kind = ExprKind::Number;
+    int line = 0;
+    // Name, IndexedName: identifier; Binop: operator; FieldAccess: field; StringLiteral: text;
+    // Funcall: function name.
+    std::string text;
+    Value value;                  // Number: int or float; BooleanLiteral: bool
+    std::vector<ExprPtr> kids;    // operands / indices / args; aggregates: [body]
+    std::vector<Iterator> iters;  // aggregates
+    ExprPtr filter;               // aggregates: optional
+    std::string vtype;  // "int", "float", "string", "boolean", a tuple type name, or ""
+    std::string tuple_type;  // FieldAccess: tuple type of the base
+    Role role = Role::None;  // Name, IndexedName
+    bool bool_var = false;   // a boolean decision variable
+    std::uint64_t size = 1;  // nodes in this tree, shared subtrees counted each time
+    int height = 1;          // longest path to a leaf
+};
+
+// Comparison operators of the language.
+bool is_comparison_op(std::string_view op);
+
+// Model-tree nodes of an expression in value position and in index position.
+Value emit_expr(const ExprPtr& e);
+Value emit_index(const ExprPtr& e);
+Value emit_iterators(const std::vector<Iterator>& iters);
+
+}  // namespace pemrix::opl
