@@ -1,3 +1,728 @@
+// Compile-time expression evaluator: the entry `eval`, literals, tuples, choice and
+// negation, sums, arithmetic, comparisons and logic. Names, indices and record fields are in
+// evaluator_names.cpp.
+//
+// Every result is an Affine (coefficient map, constant). A value that involves decision
+// variables keeps its columns, or the operation is refused: nothing here folds a variable
+// into a number. Symbolic text stands in for a truth value only while the constraint build
+// has switched on `_allow_symbolic_bool`, because the dispatcher encodes those shapes itself.
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "_shared/arith.hpp"
+#include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
-namespace pemrix::matrix {} // namespace pemrix::matrix
+namespace pemrix::matrix {
+
+namespace {
+
+constexpr std::string_view kHandlerNonTuple = "' returned non-tuple result: ";
+constexpr std::string_view kHandlerDictValue = "' returned tuple with dict value: ";
+constexpr std::string_view kHandlerDictTail = ", which is not allowed by type signature.";
+constexpr std::string_view kHandlerPrefix = "ExpressionEvaluator.eval: handler for type '";
+constexpr std::string_view kNotSupportedHead = "Expression type '";
+constexpr std::string_view kNotSupportedTail = "' is not supported by the SciPy code generator.";
+constexpr std::string_view kTupleElementType = "Tuple element evaluated to unsupported type: ";
+constexpr std::string_view kTupleElementVariable =
+    "Tuple element depends on decision variables: ";
+constexpr std::string_view kNonGroundNot = "Non-ground boolean NOT outside constraint build context";
+constexpr std::string_view kNonGroundAnd = "Non-ground boolean AND outside constraint build context";
+constexpr std::string_view kNonGroundOr = "Non-ground boolean OR outside constraint build context";
+constexpr std::string_view kNonGroundEq = "Non-ground boolean == outside constraint build context";
+constexpr std::string_view kNonGroundCmp =
+    "Non-ground boolean comparison outside constraint build context";
+constexpr std::string_view kNonNumericCmp = "Non-numeric comparison outside constraint build context";
+constexpr std::string_view kDivisionByZero = "Division by zero";
+constexpr std::string_view kSumFilterNotGround =
+    "Sum filter cannot be decided at compile time (it depends on decision variables): ";
+constexpr std::string_view kSymbolicSep = ") + (";
+
+// The member each node type dispatches to, in the order of the kind list.
+using Handler = Affine (ExpressionEvaluator::*)(const Value&, const Value&);
+constexpr Handler kHandlers[] = {
+#define X(kind, type, handler, first_arg) &ExpressionEvaluator::handler,
+#include "matrix_lowering/evaluator_kinds.def"
+#undef X
+};
+
+Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
+Affine symbolic_text(std::string text) {
+    Affine a{CoefMap{}, Value(std::move(text))};
+    a.symbolic = true;
+    return a;
+}
+Affine truth(bool b) { return ground(Value(b ? 1.0 : 0.0)); }
+
+bool text_or_tuple(const Value& v) { return v.is_str() || v.is_tuple(); }
+
+// Text form of a constant inside symbolic text: texts bare, numbers as Python prints them.
+std::string ctext(const Value& v) { return str(v); }
+
+std::string coefs_repr(const CoefMap& m) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, v] : m) {
+        if (!first) out += ", ";
+        first = false;
+        out += repr_str(k);
+        out += ": ";
+        out += repr_float(v);
+    }
+    out += "}";
+    return out;
+}
+
+// The pair as Python prints it: ({'x': 1.0}, 0.0).
+std::string affine_repr(const Affine& a) {
+    return "(" + coefs_repr(a.coefs) + ", " + repr(a.constant) + ")";
+}
+
+// Builds "(" t1 ") + (" t2 ")" nested to the left without copying the text once per term:
+// the opening brackets are counted and written once at the end.
+class SymbolicSum {
+  public:
+    bool active() const { return m_active; }
+    void start(const std::string& first) {
+        m_active = true;
+        m_body = first;
+    }
+    void add(const std::string& term) {
+        ++m_opens;
+        m_body += kSymbolicSep;
+        m_body += term;
+        m_body += ")";
+    }
+    std::string text() const { return std::string(m_opens, '(') + m_body; }
+
+  private:
+    bool m_active = false;
+    std::size_t m_opens = 0;
+    std::string m_body;
+};
+
+// Iteration over a domain as Python's for-loop walks it: list and tuple items, dict keys,
+// the characters of a text.
+std::vector<Value> domain_values(const Value& d) {
+    switch (d.kind()) {
+    case Kind::List:
+    case Kind::Tuple:
+        return d.items();
+    case Kind::Dict:
+        return d.as_dict().keys();
+    case Kind::Str: {
+        std::vector<Value> out;
+        const std::string& s = d.as_str();
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t n = 1;
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0xF0)
+                n = 4;
+            else if (c >= 0xE0)
+                n = 3;
+            else if (c >= 0xC0)
+                n = 2;
+            out.emplace_back(s.substr(i, n));
+            i += n;
+        }
+        return out;
+    }
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+        break;
+    }
+    throw TypeError(std::string("object of type '") + kind_name(d.kind()) + "' has no len()");
+}
+
+const std::vector<Value>& node_list(const Value& v) {
+    if (v.is_list() || v.is_tuple()) return v.items();
+    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
+}
+
+Value make_node(std::initializer_list<std::pair<const char*, Value>> entries) {
+    Value d = Value::dict();
+    for (const auto& [k, v] : entries) d.as_dict().set(Value(k), v);
+    return d;
+}
+
+// Keeps a counter raised while the base of a field access is evaluated.
+class CounterGuard {
+  public:
+    explicit CounterGuard(int& c) : m_c(c) { ++m_c; }
+    ~CounterGuard() { --m_c; }
+    CounterGuard(const CounterGuard&) = delete;
+    CounterGuard& operator=(const CounterGuard&) = delete;
+
+  private:
+    int& m_c;
+};
+
+}  // namespace
+
+// ---- kinds and handler lookup ----
+
+std::string_view eval_kind_type(EvalKind k) {
+    switch (k) {
+#define X(kind, type, handler, first_arg)                                                     \
+    case EvalKind::kind:                                                                       \
+        return type;
+#include "matrix_lowering/evaluator_kinds.def"
+#undef X
+    }
+    throw PEMRIX_INTERNAL("unknown evaluator kind");
+}
+
+std::optional<EvalKind> eval_kind_from_type(std::string_view type) {
+#define X(kind, wire, handler, first_arg)                                                     \
+    if (type == wire) return EvalKind::kind;
+#include "matrix_lowering/evaluator_kinds.def"
+#undef X
+    return std::nullopt;
+}
+
+std::optional<EvalKind> ExpressionEvaluator::_get_handler(const std::string& t) const {
+    return eval_kind_from_type(t);
+}
+
+Affine ExpressionEvaluator::call_handler(EvalKind k, const Value& expr, const Value& env) {
+    return (this->*kHandlers[static_cast<std::size_t>(k)])(expr, env);
+}
+
+bool ExpressionEvaluator::symbolic_bool() const {
+    return parent->_allow_symbolic_bool.value_or(false);
+}
+
+// ---- entry ----
+
+Affine ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
+    DepthGuard guard(m_depth);
+    PEMRIX_LOG(parent->log, LOG_DEBUG,
+               "[EVAL_ENTRY] type=" + str(expr.get("type")) + ", expr=" + str(expr) +
+                   ", env=" + str(env_in));
+    Value env = env_in.is_none() ? Value::dict() : env_in;
+    if (!env.is_dict())
+        throw TypeError(std::string("env must be dict, not ") + kind_name(env.kind()));
+    if (!expr.is_dict()) throw parent->_unsupported_type_error("expr", py_class_text(expr));
+    Value t_any = expr.get("type");
+    if (!t_any.is_str())
+        throw parent->_unsupported_type_error("expr", "missing or non-string 'type'");
+    const std::string& t = t_any.as_str();
+    if (t == "implies") return eval(_rewrite_implies(expr), env);
+    // A relation used as a truth value is evaluated like the comparison it is; answering a
+    // constant would drop the variables it constrains.
+    if (t == "constraint") return eval_relation(expr, env);
+    std::optional<EvalKind> kind = _get_handler(t);
+    if (!kind) return _handle_literal_fallback(t, expr, env);
+
+    Affine result = call_handler(*kind, expr, env);
+    PEMRIX_LOG(parent->log, LOG_DEBUG,
+               "[EVAL] Handler for type '" + t + "' returned: " + affine_repr(result) +
+                   " (type: <class 'tuple'>)");
+    PEMRIX_LOG(parent->log, LOG_DEBUG,
+               "[EVAL] Handler for type '" + t + "' returned tuple: coef=" +
+                   coefs_repr(result.coefs) + ", val=" + str(result.constant) +
+                   " (type(val): " + py_class_text(result.constant) + ")");
+    switch (result.constant.kind()) {
+    case Kind::Bool:
+    case Kind::Int:
+        result.constant = Value(result.constant.to_double());
+        return result;
+    case Kind::Float:
+    case Kind::Str:
+    case Kind::Tuple:
+        return result;
+    case Kind::Dict: {
+        if (m_field_access_depth > 0) return result;
+        std::string msg = std::string(kHandlerPrefix) + t + std::string(kHandlerDictValue) +
+                          affine_repr(result) + std::string(kHandlerDictTail);
+        PEMRIX_LOG(parent->log, LOG_ERROR,
+                   "[EVAL] Handler for type '" + t + std::string(kHandlerDictValue) +
+                       affine_repr(result) + std::string(kHandlerDictTail));
+        throw SemanticError(msg);
+    }
+    case Kind::None:
+    case Kind::List:
+        break;
+    }
+    PEMRIX_LOG(parent->log, LOG_ERROR,
+               "[EVAL] Handler for type '" + t + std::string(kHandlerNonTuple) +
+                   affine_repr(result));
+    throw SemanticError(std::string(kHandlerPrefix) + t + std::string(kHandlerNonTuple) +
+                        affine_repr(result));
+}
+
+Value ExpressionEvaluator::_rewrite_implies(const Value& expr) {
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    Value inner = make_node({{"type", Value("not")}, {"value", left}});
+    return make_node({{"type", Value("or")}, {"left", inner}, {"right", right}});
+}
+
+Affine ExpressionEvaluator::_handle_literal_fallback(const std::string& t, const Value& expr,
+                                                     const Value& env) {
+    if (t == "number_literal_index") return ground(expr.at("value"));
+    if (t == "boolean_literal") return _eval_boolean_literal(expr, env);
+    if (t == "conditional") return _eval_conditional(expr, env);
+    if (t == "tuple_literal") return _eval_tuple_literal(expr, env);
+    if (t == "string_literal") return ground(expr.at("value"));
+    throw NotImplementedError(std::string(kNotSupportedHead) + str(expr.get("type")) +
+                              std::string(kNotSupportedTail));
+}
+
+// ---- literals ----
+
+Affine ExpressionEvaluator::_eval_number(const Value& expr, const Value&) {
+    return ground(expr.at("value"));
+}
+
+Affine ExpressionEvaluator::_eval_boolean_literal(const Value& expr, const Value&) {
+    return truth(expr.get("value").truthy());
+}
+
+Affine ExpressionEvaluator::_eval_parenthesized_expression(const Value& expr, const Value& env) {
+    return eval(expr.at("expression"), env);
+}
+
+Affine ExpressionEvaluator::_eval_name_reference_index(const Value& expr, const Value& env) {
+    Value name_any = expr.get("name");
+    Value name = name_any.is_str() ? name_any : Value(str(name_any));
+    const Value* bound = env.as_dict().find(name);
+    Value val = bound ? *bound : name;
+    if (val.is_number()) return ground(Value(val.to_double()));
+    return ground(Value(str(val)));
+}
+
+Value ExpressionEvaluator::_extract_index_value(const Value& idx) {
+    if (idx.is_tuple() && idx.items().size() == 2 && idx.items()[0].is_dict())
+        return idx.items()[1];
+    return idx;
+}
+
+// ---- tuple literals ----
+
+Value ExpressionEvaluator::tuple_literal_element(const Value& e, const Value& env) {
+    if (!e.is_dict()) return e;
+    DepthGuard guard(m_depth);
+    Value type = e.get("type");
+    if (type == Value("tuple_literal")) {
+        std::vector<Value> out;
+        for (const Value& x : node_list(e.at("elements"))) out.push_back(tuple_literal_element(x, env));
+        return Value::tuple(std::move(out));
+    }
+    if (type == Value("boolean_literal")) return Value(e.get("value").truthy());
+    Affine r = eval(e, env);
+    // A record is data: an element that names a decision variable has no value to put in it.
+    if (!r.coefs.empty()) throw SemanticError(std::string(kTupleElementVariable) + str(e));
+    switch (r.constant.kind()) {
+    case Kind::Float:
+    case Kind::Int:
+    case Kind::Bool:
+    case Kind::Str:
+    case Kind::Tuple:
+        return r.constant;
+    case Kind::None:
+    case Kind::List:
+    case Kind::Dict:
+        break;
+    }
+    throw SemanticError(std::string(kTupleElementType) + py_class_text(r.constant));
+}
+
+Affine ExpressionEvaluator::_eval_tuple_literal(const Value& expr, const Value& env) {
+    std::vector<Value> out;
+    for (const Value& e : node_list(expr.at("elements"))) out.push_back(tuple_literal_element(e, env));
+    return ground(Value::tuple(std::move(out)));
+}
+
+// ---- choice and negation ----
+
+Affine ExpressionEvaluator::_eval_conditional(const Value& expr, const Value& env) {
+    Affine cond = eval(expr.at("condition"), env);
+    // Symbolic text (a comparison of variables during the constraint build) is no truth
+    // value either: taking it as true would drop the comparison.
+    if (!cond.coefs.empty() || cond.symbolic)
+        throw parent->_unsupported_type_error("conditional", "non-ground condition");
+    if (cond.constant.truthy()) return eval(expr.at("then"), env);
+    return eval(expr.at("else"), env);
+}
+
+Affine ExpressionEvaluator::_eval_not(const Value& expr, const Value& env) {
+    Affine v = eval(expr.at("value"), env);
+    if (!v.coefs.empty() || v.constant.is_str()) {
+        if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundNot));
+        return symbolic_text("!(" + ctext(v.constant) + ")");
+    }
+    return truth(!v.constant.truthy());
+}
+
+// ---- sums ----
+
+bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
+    Value filter = expr.get("index_constraint");
+    if (filter.is_none()) return true;
+    // Errors of the filter propagate: letting the term in on an error would add terms the
+    // model excludes.
+    Affine r = eval(filter, env2);
+    if (!r.coefs.empty() || r.symbolic)
+        throw SemanticError(std::string(kSumFilterNotGround) + str(filter));
+    PEMRIX_LOG(parent->log, LOG_DEBUG,
+               "[SCIPY_SUM] index_constraint=" + str(filter) + ", env2=" + str(env2) +
+                   ", cond_val=" + str(r.constant));
+    return r.constant.truthy();
+}
+
+Affine ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
+    const Value& iterators = expr.at("iterators");
+    auto [loop_vars, loop_ranges] = parent->_unroll_iterators(iterators);
+    if (loop_vars.size() != loop_ranges.size())
+        throw PEMRIX_INTERNAL("iterator names and domains differ in length");
+    std::vector<std::vector<Value>> domains;
+    domains.reserve(loop_ranges.size());
+    for (const Value& d : loop_ranges) domains.push_back(domain_values(d));
+
+    Affine total = ground(Value(0.0));
+    for (const auto& d : domains)
+        if (d.empty()) return total;
+
+    double num_total = 0.0;
+    SymbolicSum text_total;
+    std::vector<std::size_t> pos(domains.size(), 0);
+    const Dict& outer = env.as_dict();
+    bool done = false;
+    while (!done) {
+        Value env2(outer.copy());
+        for (std::size_t i = 0; i < domains.size(); ++i)
+            env2.as_dict().set(loop_vars[i], domains[i][pos[i]]);
+        if (_sum_index_constraint_satisfied(expr, env2)) {
+            // A failing summand fails the sum: counting it as zero would change the model.
+            Affine term = eval(expr.at("expression"), env2);
+            for (const auto& [col, coef] : term.coefs) total.coefs[col] += coef;
+            const Value& c = term.constant;
+            if (text_total.active() || text_or_tuple(c)) {
+                if (!text_total.active()) text_total.start(repr_float(num_total));
+                text_total.add(ctext(c));
+            } else if (c.is_number()) {
+                num_total += c.to_double();
+            }
+        }
+        // Odometer over the product: the last iterator varies fastest.
+        std::size_t i = domains.size();
+        for (;;) {
+            if (i == 0) {
+                done = true;
+                break;
+            }
+            --i;
+            if (++pos[i] < domains[i].size()) break;
+            pos[i] = 0;
+        }
+    }
+    if (text_total.active()) {
+        total.constant = Value(text_total.text());
+        total.symbolic = true;
+    } else {
+        total.constant = Value(num_total);
+    }
+    return total;
+}
+
+// ---- addition and subtraction ----
+
+namespace {
+
+// left (+|-) right, merging the right map into the left one in place: a chain of n
+// additions costs O(n), not a copy of the growing map per step.
+Affine add_or_sub(Affine l, const Affine& r, bool subtract) {
+    for (const auto& [col, coef] : r.coefs) {
+        double& slot = l.coefs[col];
+        slot = subtract ? slot - coef : slot + coef;
+    }
+    if (text_or_tuple(l.constant) || text_or_tuple(r.constant)) {
+        std::string text = "(" + ctext(l.constant) + (subtract ? ") - (" : ") + (") +
+                           ctext(r.constant) + ")";
+        l.constant = Value(std::move(text));
+        l.symbolic = true;
+        return l;
+    }
+    double a = l.constant.to_double();
+    double b = r.constant.to_double();
+    l.constant = Value(subtract ? a - b : a + b);
+    l.symbolic = false;
+    return l;
+}
+
+}  // namespace
+
+Affine ExpressionEvaluator::_handle_binop_add(const Value& left, const Value& right,
+                                              const Value& env) {
+    Affine l = eval(left, env);
+    Affine r = eval(right, env);
+    return add_or_sub(std::move(l), r, false);
+}
+
+Affine ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right,
+                                              const Value& env) {
+    Affine l = eval(left, env);
+    Affine r = eval(right, env);
+    return add_or_sub(std::move(l), r, true);
+}
+
+// ---- products, division, negation ----
+
+Affine ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right,
+                                              const Value& env) {
+    Affine l = eval(left, env);
+    Affine r = eval(right, env);
+    if (!l.coefs.empty() && !r.coefs.empty())
+        throw parent->_unsupported_type_error("nonlinear term", "variable * variable");
+    if (text_or_tuple(l.constant) || text_or_tuple(r.constant)) {
+        // The symbolic product drops both maps, so it is only sound without columns.
+        if (!l.coefs.empty() || !r.coefs.empty())
+            throw parent->_unsupported_type_error("nonlinear term", "variable * non-numeric value");
+        return symbolic_text("(" + ctext(l.constant) + ") * (" + ctext(r.constant) + ")");
+    }
+    if (!l.coefs.empty()) {
+        double rc = r.constant.to_double();
+        for (auto& entry : l.coefs) entry.second *= rc;
+        l.constant = Value(l.constant.to_double() * rc);
+        return l;
+    }
+    if (!r.coefs.empty()) {
+        double lc = l.constant.to_double();
+        for (auto& entry : r.coefs) entry.second *= lc;
+        r.constant = Value(r.constant.to_double() * lc);
+        return r;
+    }
+    return ground(Value(l.constant.to_double() * r.constant.to_double()));
+}
+
+Affine ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right,
+                                              const Value& env) {
+    Affine l = eval(left, env);
+    Affine r = eval(right, env);
+    // A divisor with columns is refused before anything else: the symbolic form would drop
+    // them.
+    if (!r.coefs.empty())
+        throw parent->_unsupported_type_error("nonlinear term", "division by variable");
+    if (text_or_tuple(r.constant)) {
+        if (!l.coefs.empty()) throw parent->_unsupported_type_error("division", "non-numeric divisor");
+        return symbolic_text("(" + ctext(l.constant) + ") / (" + ctext(r.constant) + ")");
+    }
+    if (text_or_tuple(l.constant) && l.coefs.empty())
+        return symbolic_text("(" + ctext(l.constant) + ") / (" + ctext(r.constant) + ")");
+    if (!r.constant.is_number())
+        throw parent->_unsupported_type_error("division", "non-numeric divisor");
+    double rc = r.constant.to_double();
+    if (std::abs(rc) < 1e-12) throw SemanticError(std::string(kDivisionByZero));
+    double inv = 1.0 / rc;
+    for (auto& entry : l.coefs) entry.second *= inv;
+    if (text_or_tuple(l.constant)) {
+        // Columns next to a symbolic constant: the columns are scaled, the constant spelled.
+        l.constant = Value("(" + ctext(l.constant) + ") / (" + ctext(r.constant) + ")");
+        l.symbolic = true;
+        return l;
+    }
+    l.constant = Value(l.constant.to_double() * inv);
+    return l;
+}
+
+Affine ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
+    Affine v = eval(expr.at("value"), env);
+    for (auto& entry : v.coefs) entry.second = -entry.second;
+    if (text_or_tuple(v.constant)) {
+        v.constant = Value("-(" + ctext(v.constant) + ")");
+        v.symbolic = true;
+        return v;
+    }
+    v.constant = Value(-v.constant.to_double());
+    return v;
+}
+
+// ---- binary operator dispatch, equality and comparisons ----
+
+namespace {
+
+// A boolean operand by its node alone: a boolean literal or a comparison binop.
+bool is_bool_expr(const Value& e) {
+    if (!e.is_dict()) return false;
+    Value t = e.get("type");
+    if (t == Value("boolean_literal")) return true;
+    return t == Value("binop") && e.get("sem_type") == Value("boolean");
+}
+
+bool is_scalar(const Value& v) { return v.is_str() || v.is_number(); }
+
+std::string relation_text(const Value& l, std::string_view op, const Value& r) {
+    return "(" + ctext(l) + ") " + std::string(op) + " (" + ctext(r) + ")";
+}
+
+}  // namespace
+
+Affine ExpressionEvaluator::_eval_binop(const Value& expr, const Value& env) {
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    const Value& op_v = expr.at("op");
+    std::string op = op_v.is_str() ? op_v.as_str() : str(op_v);
+    if (op == "!=" && is_bool_expr(left) && is_bool_expr(right))
+        return eval_bool_disequality(left, right, env);
+    if (op == "==") return eval_equality(left, right, env);
+    if (op == "+") return _handle_binop_add(left, right, env);
+    if (op == "-") return _handle_binop_sub(left, right, env);
+    if (op == "*") return _handle_binop_mul(left, right, env);
+    if (op == "/") return _handle_binop_div(left, right, env);
+    if (op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
+        return _handle_binop_cmp(left, right, op, env);
+    throw parent->_unsupported_operator_error("binop", op);
+}
+
+// Exclusive or of two truth values, decided when both are known. Otherwise it is symbolic
+// during the constraint build (the dispatcher encodes disequalities itself) and an error
+// elsewhere; registering a binary column here without rows tying it to the operands would
+// leave the disequality unenforced.
+Affine ExpressionEvaluator::eval_bool_disequality(const Value& left, const Value& right,
+                                                  const Value& env) {
+    Affine l = eval(left, env);
+    Affine r = eval(right, env);
+    bool known = l.coefs.empty() && r.coefs.empty() && !l.constant.is_str() &&
+                 !r.constant.is_str();
+    if (known) return truth(l.constant.truthy() != r.constant.truthy());
+    if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundCmp));
+    return symbolic_text(relation_text(l.constant, "!=", r.constant));
+}
+
+Affine ExpressionEvaluator::eval_equality(const Value& left, const Value& right,
+                                          const Value& env) {
+    Affine l = eval(left, env);
+    Affine r = eval(right, env);
+    Value lv = l.constant;
+    Value rv = r.constant;
+    // A loop variable compares by its bound value itself (a record stays a record).
+    auto bound_value = [&env](const Value& node, Value& val) {
+        if (!node.is_dict() || node.get("type") != Value("name")) return;
+        Value key = node.get("value");
+        if (!key.is_str()) return;
+        if (const Value* b = env.as_dict().find(key)) val = *b;
+    };
+    bound_value(left, lv);
+    bound_value(right, rv);
+    // Data texts (set elements, string literals) compare by value in every phase; only
+    // columns and symbolic text make the equality undecidable here.
+    bool decided = l.coefs.empty() && r.coefs.empty() && !l.symbolic && !r.symbolic;
+    if (!decided) {
+        if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundEq));
+        return symbolic_text(relation_text(lv, "==", rv));
+    }
+    bool eq = (is_scalar(lv) && is_scalar(rv)) ? lv == rv : str(lv) == str(rv);
+    return ground(Value(eq));
+}
+
+Affine ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right,
+                                              const std::string& op, const Value& env) {
+    std::optional<CmpOp> cop = cmp_op_from_text(op);
+    if (!cop || *cop == CmpOp::Eq) throw parent->_unsupported_operator_error("comparison", op);
+    Affine l = eval(left, env);
+    Affine r = eval(right, env);
+    const Value& lc = l.constant;
+    const Value& rc = r.constant;
+    if (*cop == CmpOp::Ne && lc.is_str() && rc.is_str() && !l.symbolic && !r.symbolic &&
+        l.coefs.empty() && r.coefs.empty())
+        return truth(lc.as_str() != rc.as_str());
+    bool non_ground = !l.coefs.empty() || !r.coefs.empty() || text_or_tuple(lc) ||
+                      text_or_tuple(rc);
+    if (non_ground) {
+        if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundCmp));
+        return symbolic_text(relation_text(lc, op, rc));
+    }
+    if (*cop == CmpOp::Ne) {
+        if (lc.is_number() && rc.is_number()) return truth(lc != rc);
+        return truth(lc.truthy() != rc.truthy());
+    }
+    if (lc.is_number() && rc.is_number())
+        return truth(py_compare(*cop, Value(lc.to_double()), Value(rc.to_double())));
+    if (!symbolic_bool()) throw SemanticError(std::string(kNonNumericCmp));
+    return symbolic_text(relation_text(lc, op, rc));
+}
+
+// A "constraint" node used as a truth value: the same comparison as the binop.
+Affine ExpressionEvaluator::eval_relation(const Value& expr, const Value& env) {
+    const Value& op_v = expr.at("op");
+    const Value& left = expr.at("left");
+    const Value& right = expr.at("right");
+    std::string op = op_v.is_str() ? op_v.as_str() : str(op_v);
+    if (op == "==") return eval_equality(left, right, env);
+    if (op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
+        return _handle_binop_cmp(left, right, op, env);
+    throw parent->_unsupported_operator_error("constraint", op);
+}
+
+// ---- logic ----
+
+Affine ExpressionEvaluator::eval_logic(const Value& expr, const Value& env, bool is_and) {
+    Affine l = eval(expr.at("left"), env);
+    Affine r = eval(expr.at("right"), env);
+    bool ground_op = l.coefs.empty() && r.coefs.empty() && !l.constant.is_str() &&
+                     !r.constant.is_str();
+    if (ground_op) {
+        bool a = l.constant.truthy(), b = r.constant.truthy();
+        return truth(is_and ? (a && b) : (a || b));
+    }
+    if (!symbolic_bool()) throw SemanticError(std::string(is_and ? kNonGroundAnd : kNonGroundOr));
+    return symbolic_text("(" + ctext(l.constant) + (is_and ? ") && (" : ") || (") +
+                         ctext(r.constant) + ")");
+}
+
+Affine ExpressionEvaluator::_eval_and(const Value& expr, const Value& env) {
+    return eval_logic(expr, env, true);
+}
+
+Affine ExpressionEvaluator::_eval_or(const Value& expr, const Value& env) {
+    return eval_logic(expr, env, false);
+}
+
+// ---- list minimum and maximum ----
+
+Affine ExpressionEvaluator::eval_list_extreme(const Value& expr, const Value& env, bool is_min) {
+    const char* fn = is_min ? "minl()" : "maxl()";
+    Value args = expr.get("args");
+    std::vector<Value> empty;
+    const std::vector<Value>& nodes = args.is_none() ? empty : node_list(args);
+    std::vector<double> vals;
+    vals.reserve(nodes.size());
+    for (const Value& a : nodes) {
+        Affine r = eval(a, env);
+        const Value& v = r.constant;
+        if (!r.coefs.empty()) throw SemanticError(std::string("Non-ground argument in ") + fn);
+        if (v.is_number()) {
+            vals.push_back(v.to_double());
+        } else if (v.is_str()) {
+            try {
+                vals.push_back(py_float(v));
+            } catch (const PyError&) {
+                throw SemanticError("Non-numeric argument '" + v.as_str() + "' in " + fn);
+            }
+        } else {
+            throw SemanticError(std::string("Unsupported argument type in ") + fn + ": " +
+                                py_class_text(v));
+        }
+    }
+    if (vals.empty()) throw SemanticError(std::string(fn) + " requires at least one argument");
+    double best = vals[0];
+    for (double v : vals)
+        if (is_min ? v < best : v > best) best = v;
+    return ground(Value(best));
+}
+
+Affine ExpressionEvaluator::_eval_minl(const Value& expr, const Value& env) {
+    return eval_list_extreme(expr, env, true);
+}
+
+Affine ExpressionEvaluator::_eval_maxl(const Value& expr, const Value& env) {
+    return eval_list_extreme(expr, env, false);
+}
+
+}  // namespace pemrix::matrix

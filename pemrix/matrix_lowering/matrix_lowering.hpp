@@ -78,6 +78,10 @@ using CoefMap = OrderedMap<double>;
 struct Affine {
     CoefMap coefs;
     Value constant;
+    // The constant is text that spells an operation (arithmetic, comparison, logic, an
+    // unresolved field), not a data text such as a set element: such a value is no truth
+    // value or number that compile-time decisions may rely on. Not visible to Python.
+    bool symbolic = false;
 };
 
 // (is a variable, value or column name, defaulted)
@@ -107,12 +111,26 @@ struct RowBlock {
 class SciPyCSCCodeGenerator;
 
 // ------------------------------------------------------------------------------------------
-// Compile-time expression evaluator (evaluator.cpp)
+// Compile-time expression evaluator (evaluator.cpp, evaluator_names.cpp)
 // ------------------------------------------------------------------------------------------
+// Node types that have a handler `_eval_<type>`; every other type goes to the literal
+// fallback.
+enum class EvalKind {
+#define X(kind, type, handler, first_arg) kind,
+#include "matrix_lowering/evaluator_kinds.def"
+#undef X
+};
+std::optional<EvalKind> eval_kind_from_type(std::string_view type);
+std::string_view eval_kind_type(EvalKind k);
+
 class ExpressionEvaluator {
   public:
     explicit ExpressionEvaluator(SciPyCSCCodeGenerator* parent_) : parent(parent_) {}
     SciPyCSCCodeGenerator* parent;
+
+    // The handler of a node type: the kind whose `_eval_<type>` method exists.
+    std::optional<EvalKind> _get_handler(const std::string& t) const;
+    Affine call_handler(EvalKind k, const Value& expr, const Value& env);
 
     // env: a dict Value mapping loop-variable names to their values (None = empty).
     Affine eval(const Value& expr, const Value& env = Value());
@@ -151,7 +169,18 @@ class ExpressionEvaluator {
     Affine _eval_or(const Value& expr, const Value& env);
 
   private:
-    int m_depth = 0;  // recursion guard for eval
+    bool symbolic_bool() const;
+    Affine eval_equality(const Value& left, const Value& right, const Value& env);
+    Affine eval_bool_disequality(const Value& left, const Value& right, const Value& env);
+    Affine eval_relation(const Value& expr, const Value& env);
+    Affine eval_logic(const Value& expr, const Value& env, bool is_and);
+    Affine eval_list_extreme(const Value& expr, const Value& env, bool is_min);
+    Value index_tuple_element(const Value& e, const Value& env);
+    Value tuple_literal_element(const Value& e, const Value& env);
+    Affine index_name_lookup(const Value& name, const Value& env);
+
+    int m_depth = 0;               // recursion guard for eval and the tree searches
+    int m_field_access_depth = 0;  // > 0 while the base of a field access is evaluated
 };
 
 // ------------------------------------------------------------------------------------------

@@ -28,7 +28,157 @@ void bind_names(GenClass&) {}
 void bind_iterators(GenClass&) {}
 
 // ---- evaluator ----
-void bind_evaluator(EvalClass&) {}
+// Exact-type check of a bound argument: "<param> must be <expected>, not <received>".
+void ev_require(nb::handle h, const char* param, PyTypeObject* tp, const char* expected,
+                bool none_ok = false) {
+    if (none_ok && h.is_none()) return;
+    if (Py_TYPE(h.ptr()) != tp)
+        throw TypeError(std::string(param) + " must be " + expected + ", not " +
+                        Py_TYPE(h.ptr())->tp_name);
+}
+void ev_dict(nb::handle h, const char* param) { ev_require(h, param, &PyDict_Type, "dict"); }
+
+// Affine -> (dict of column -> coefficient, constant).
+nb::tuple ev_affine(const Affine& a) {
+    nb::dict coefs;
+    for (const auto& [col, coef] : a.coefs)
+        coefs[nb::str(col.data(), col.size())] = nb::float_(coef);
+    return nb::make_tuple(coefs, py::to_py(a.constant));
+}
+
+using EvHandler = Affine (ExpressionEvaluator::*)(const Value&, const Value&);
+
+void ev_bind_handler(EvalClass& cls, const char* name, const char* first_arg, EvHandler h) {
+    cls.def(
+        name,
+        [h, first_arg](ExpressionEvaluator& ev, nb::handle expr, nb::handle env) {
+            ev_dict(expr, first_arg);
+            ev_dict(env, "env");
+            return ev_affine((ev.*h)(py::from_py(expr), py::from_py(env)));
+        },
+        nb::arg(first_arg), nb::arg("env"));
+}
+
+void bind_evaluator(EvalClass& cls) {
+    cls.def(
+        "__init__",
+        [](ExpressionEvaluator* self, Gen* parent) { new (self) ExpressionEvaluator(parent); },
+        nb::arg("parent"), nb::keep_alive<1, 2>());
+    cls.def_prop_ro(
+        "parent", [](ExpressionEvaluator& ev) { return ev.parent; }, nb::rv_policy::reference);
+    cls.def(
+        "eval",
+        [](ExpressionEvaluator& ev, nb::handle expr, nb::handle env) {
+            ev_dict(expr, "expr");
+            ev_require(env, "env", &PyDict_Type, "dict", true);
+            return ev_affine(ev.eval(py::from_py(expr), py::from_py(env)));
+        },
+        nb::arg("expr"), nb::arg("env") = nb::none());
+#define X(kind, type, handler, first_arg)                                                     \
+    ev_bind_handler(cls, #handler, first_arg, &ExpressionEvaluator::handler);
+#include "matrix_lowering/evaluator_kinds.def"
+#undef X
+    cls.def(
+        "_get_handler",
+        [](nb::handle self, nb::handle t) -> nb::object {
+            ev_require(t, "t", &PyUnicode_Type, "str");
+            std::string name = "_eval_" + nb::cast<std::string>(t);
+            if (!nb::hasattr(self, name.c_str())) return nb::none();
+            return nb::getattr(self, name.c_str());
+        },
+        nb::arg("t"));
+    cls.def(
+        "_rewrite_implies",
+        [](ExpressionEvaluator& ev, nb::handle expr) {
+            ev_dict(expr, "expr");
+            return py::to_py(ev._rewrite_implies(py::from_py(expr)));
+        },
+        nb::arg("expr"));
+    cls.def(
+        "_handle_literal_fallback",
+        [](ExpressionEvaluator& ev, nb::handle t, nb::handle expr, nb::handle env) {
+            ev_require(t, "t", &PyUnicode_Type, "str");
+            ev_dict(expr, "expr");
+            ev_dict(env, "env");
+            return ev_affine(ev._handle_literal_fallback(nb::cast<std::string>(t),
+                                                         py::from_py(expr), py::from_py(env)));
+        },
+        nb::arg("t"), nb::arg("expr"), nb::arg("env"));
+    // Works on the Python object itself: any value passes, only an evaluated pair unwraps.
+    cls.def_static(
+        "_extract_index_value",
+        [](nb::handle idx) -> nb::object {
+            PyObject* o = idx.ptr();
+            if (PyTuple_Check(o) && PyTuple_GET_SIZE(o) == 2 && PyDict_Check(PyTuple_GET_ITEM(o, 0)))
+                return nb::borrow(PyTuple_GET_ITEM(o, 1));
+            return nb::borrow(idx);
+        },
+        nb::arg("idx"));
+    cls.def(
+        "_handle_tuple_indexed",
+        [](ExpressionEvaluator& ev, nb::handle expr, nb::handle indices) {
+            ev_dict(expr, "expr");
+            ev_require(indices, "indices", &PyList_Type, "list");
+            Value idx = py::from_py(indices);
+            return ev_affine(ev._handle_tuple_indexed(py::from_py(expr), idx.items()));
+        },
+        nb::arg("expr"), nb::arg("indices"));
+    using Binary = Affine (ExpressionEvaluator::*)(const Value&, const Value&, const Value&);
+    auto bind_binary = [&cls](const char* name, Binary h) {
+        cls.def(
+            name,
+            [h](ExpressionEvaluator& ev, nb::handle left, nb::handle right, nb::handle env) {
+                ev_dict(left, "left");
+                ev_dict(right, "right");
+                ev_dict(env, "env");
+                return ev_affine((ev.*h)(py::from_py(left), py::from_py(right), py::from_py(env)));
+            },
+            nb::arg("left"), nb::arg("right"), nb::arg("env"));
+    };
+    bind_binary("_handle_binop_add", &ExpressionEvaluator::_handle_binop_add);
+    bind_binary("_handle_binop_sub", &ExpressionEvaluator::_handle_binop_sub);
+    bind_binary("_handle_binop_mul", &ExpressionEvaluator::_handle_binop_mul);
+    bind_binary("_handle_binop_div", &ExpressionEvaluator::_handle_binop_div);
+    cls.def(
+        "_handle_binop_cmp",
+        [](ExpressionEvaluator& ev, nb::handle left, nb::handle right, nb::handle op,
+           nb::handle env) {
+            ev_dict(left, "left");
+            ev_dict(right, "right");
+            ev_require(op, "op", &PyUnicode_Type, "str");
+            ev_dict(env, "env");
+            return ev_affine(ev._handle_binop_cmp(py::from_py(left), py::from_py(right),
+                                                  nb::cast<std::string>(op), py::from_py(env)));
+        },
+        nb::arg("left"), nb::arg("right"), nb::arg("op"), nb::arg("env"));
+    cls.def(
+        "_sum_index_constraint_satisfied",
+        [](ExpressionEvaluator& ev, nb::handle expr, nb::handle env2) {
+            ev_dict(expr, "expr");
+            ev_dict(env2, "env2");
+            return ev._sum_index_constraint_satisfied(py::from_py(expr), py::from_py(env2));
+        },
+        nb::arg("expr"), nb::arg("env2"));
+    cls.def(
+        "_resolve_tuple_field_access_by_index",
+        [](ExpressionEvaluator& ev, nb::handle base, nb::handle field, nb::handle tuple_val) {
+            ev_dict(base, "base");
+            ev_require(field, "field", &PyUnicode_Type, "str");
+            ev_require(tuple_val, "tuple_val", &PyTuple_Type, "tuple");
+            return ev_affine(ev._resolve_tuple_field_access_by_index(
+                py::from_py(base), nb::cast<std::string>(field), py::from_py(tuple_val)));
+        },
+        nb::arg("base"), nb::arg("field"), nb::arg("tuple_val"));
+    cls.def(
+        "_find_tuple_type_for_iterator",
+        [](ExpressionEvaluator& ev, nb::handle iterator_name) -> nb::object {
+            ev_require(iterator_name, "iterator_name", &PyUnicode_Type, "str");
+            auto r = ev._find_tuple_type_for_iterator(nb::cast<std::string>(iterator_name));
+            if (!r) return nb::none();
+            return nb::str(r->data(), r->size());
+        },
+        nb::arg("iterator_name"));
+}
 
 // ---- columns and bounds ----
 // Exact-type check of a bound argument: "<param> must be <expected>, not <received>".
