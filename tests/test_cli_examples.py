@@ -77,3 +77,32 @@ def test_gurobi_back_end(model, data, optimum):
     pytest.importorskip("gurobipy")
     _need("pemrix.solver_script", "GurobiCodeGenerator")
     check_optimum(pemrix.solve(*paths(model, data), solver="gurobi"), optimum)
+
+
+@pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
+def test_gurobi_script_export_compiles(model, data, optimum, capsys):
+    # Exporting needs only the script back end, not gurobipy.
+    _need("pemrix.solver_script", "GurobiCodeGenerator")
+    model_path, data_path = paths(model, data)
+    argv = ["solve", model_path] + ([data_path] if data_path else [])
+    assert cli.main(argv + ["--out", "py", "--solver", "gurobi"]) == 0
+    out, err = capsys.readouterr()
+    assert err == ""
+    compile(out, model, "exec")
+    assert "gurobi_output" in out
+
+
+def test_program_prints_only_json(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ)
+    root = str(EXAMPLES.parent)
+    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
+    proc = subprocess.run(
+        [sys.executable, "-m", "pemrix.console_entry", "solve",
+         str(EXAMPLES / "knapsack.mod"), str(EXAMPLES / "knapsack.dat")],
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    check_optimum(json.loads(proc.stdout), 43.0)
