@@ -1310,9 +1310,7 @@ class ModelParser {
         if (call && !find_loop(w)) {
             if (w == "sum") return parse_aggregate(ExprKind::Sum);
             if (w == "min" || w == "max") {
-                bool agg = peek(2).kind == Tok::Ident &&
-                           (peek(3).is_ident("in") || peek(3).is_punct(","));
-                if (agg) return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
+                if (iterators_ahead(2)) return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
                 return parse_call(w == "min" ? ExprKind::Minl : ExprKind::Maxl);
             }
             if (w == "minl") return parse_call(ExprKind::Minl);
@@ -1327,6 +1325,16 @@ class ModelParser {
             }
         }
         return parse_name_ref();
+    }
+
+    // Whether `i in` or `i, j in` starts at token k (min/max as aggregate or as minl/maxl).
+    bool iterators_ahead(std::size_t k) const {
+        while (peek(k).kind == Tok::Ident) {
+            if (peek(k + 1).is_ident("in")) return true;
+            if (!peek(k + 1).is_punct(",")) return false;
+            k += 2;
+        }
+        return false;
     }
 
     // minl(a, b, ...), maxl(...), sqrt(x)
