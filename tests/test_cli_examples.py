@@ -1,5 +1,6 @@
 """Solve the example models end to end and compare with their independently computed optima."""
 
+import importlib
 import json
 from pathlib import Path
 
@@ -23,7 +24,14 @@ IDS = [case[0] for case in CASES]
 
 
 def _need(module, attr):
-    mod = pytest.importorskip(module)
+    # Skip only while a module is not built at all; one that is built but fails to
+    # load is a fault these tests must show.
+    try:
+        mod = importlib.import_module(module)
+    except ModuleNotFoundError as exc:
+        if exc.name != module:
+            raise
+        pytest.skip(f"{module} is not built yet")
     if not hasattr(mod, attr):
         pytest.skip(f"{module}.{attr} is not built yet")
 
