@@ -77,6 +77,27 @@ def test_python_subclass_overrides_generate_code():
     assert g.generate_code() == "a = 1\nresults"
 
 
+def test_subclass_constructor_that_skips_the_base_one():
+    # A derived generator sets its own fields and leaves the others absent.
+    class Gen(SciPyCodeGeneratorBase):
+        def __init__(self, ast):
+            self.ast = ast
+            self.var_names = []
+
+    g = Gen(AST)
+    assert (g.ast, g.var_names) == (AST, [])
+    assert not hasattr(g, "integrality") and not hasattr(g, "data_dict")
+    with pytest.raises(NotImplementedError):
+        g.generate_code()
+
+
+def test_unbound_use_on_other_objects_is_refused():
+    with pytest.raises(TypeError):
+        SciPyCodeGeneratorBase.generate_code(5)
+    with pytest.raises(TypeError):
+        SciPyCodeGeneratorBase.ast.fget("x")
+
+
 def test_docstring_and_wrong_calls():
     assert SciPyCodeGeneratorBase.__doc__ == (
         "\n    Abstract base class for SciPy code generators.\n"

@@ -13,13 +13,6 @@ inline constexpr std::string_view kGenerateCodeMissing =
     "Subclasses must implement generate_code()";
 inline constexpr std::string_view kResultsVarname = "results";
 
-// Field names in constructor order, for bindings and diagnostics.
-inline constexpr std::string_view kFieldNames[] = {
-#define X(name) #name,
-#include "lowering_base/fields.def"
-#undef X
-};
-
 class SciPyCodeGeneratorBase {
   public:
     // The base constructor: every field gets its initial value, each list and mapping new.
@@ -38,9 +31,9 @@ class SciPyCodeGeneratorBase {
 #include "lowering_base/fields.def"
 #undef X
 
-  protected:
-    // For derived generators whose own constructor sets the fields it needs: this one
-    // sets nothing, so every field starts absent.
+    // For derived generators whose own constructor sets the fields it needs (the base
+    // constructor above is then not run): this one sets nothing, so every field starts
+    // absent.
     struct Bare {};
     explicit SciPyCodeGeneratorBase(Bare) {}
 };

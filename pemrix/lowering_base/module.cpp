@@ -2,6 +2,8 @@
 #include "_shared/py_value.hpp"
 #include "lowering_base/lowering_base.hpp"
 
+#include <typeinfo>
+
 namespace nb = nanobind;
 using pemrix::base::SciPyCodeGeneratorBase;
 
@@ -23,6 +25,24 @@ constexpr FieldEntry kFields[] = {
 #undef X
 };
 
+// The native state of `self`. A Python subclass may have an `__init__` of its own that
+// never runs the base one, as derived generators do; its state then starts with every field
+// absent, on first use, so that the subclass can set the fields it needs.
+SciPyCodeGeneratorBase& state_of(nb::handle self) {
+    if (!nb::isinstance<SciPyCodeGeneratorBase>(self))
+        throw pemrix::TypeError("expected a SciPyCodeGeneratorBase, got '" +
+                                nb::cast<std::string>(self.type().attr("__name__")) + "'");
+    if (!nb::inst_ready(self)) {
+        if (nb::type_info(self.type()) != typeid(SciPyCodeGeneratorBase))
+            throw pemrix::TypeError("'" + nb::cast<std::string>(self.type().attr("__name__")) +
+                                    "' object was used before its constructor ran");
+        new (nb::inst_ptr<SciPyCodeGeneratorBase>(self))
+            SciPyCodeGeneratorBase(SciPyCodeGeneratorBase::Bare{});
+        nb::inst_mark_ready(self);
+    }
+    return nb::cast<SciPyCodeGeneratorBase&>(self);
+}
+
 // Each field is a Python property: reading converts the native value (an absent field
 // raises AttributeError, so hasattr/getattr defaults work), assigning converts the new
 // value, and deleting makes the field absent again.
@@ -30,7 +50,7 @@ void bind_field(nb::handle cls, const FieldEntry& f) {
     Field member = f.member;
     std::string name = f.name;
     nb::object getter = nb::cpp_function([member, name](nb::handle self) -> nb::object {
-        auto& gen = nb::cast<SciPyCodeGeneratorBase&>(self);
+        auto& gen = state_of(self);
         const auto& slot = gen.*member;
         if (!slot)
             throw pemrix::AttributeError("'" +
@@ -39,11 +59,11 @@ void bind_field(nb::handle cls, const FieldEntry& f) {
         return pemrix::py::to_py(*slot);
     });
     nb::object setter = nb::cpp_function([member](nb::handle self, nb::handle value) {
-        auto& gen = nb::cast<SciPyCodeGeneratorBase&>(self);
+        auto& gen = state_of(self);
         gen.*member = pemrix::py::from_py(value);
     }, nb::arg("self"), nb::arg("value").none());
     nb::object deleter = nb::cpp_function([member, name](nb::handle self) {
-        auto& gen = nb::cast<SciPyCodeGeneratorBase&>(self);
+        auto& gen = state_of(self);
         if (!(gen.*member)) throw pemrix::AttributeError(name);
         (gen.*member).reset();
     });
@@ -66,6 +86,7 @@ NB_MODULE(lowering_base, m) {
                                                              pemrix::py::from_py(data_dict));
                        },
                        nb::arg("ast").none(), nb::arg("data_dict") = nb::none())
-                   .def("generate_code", &SciPyCodeGeneratorBase::generate_code);
+                   .def("generate_code",
+                        [](nb::handle self) { return state_of(self).generate_code(); });
     for (const auto& f : kFields) bind_field(cls, f);
 }
