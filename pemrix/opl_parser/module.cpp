@@ -12,12 +12,9 @@ NB_MODULE(opl_parser, m) {
     m.def(
         "parse_model",
         [](const std::string& model_text) {
-            pemrix::Value tree;
-            {
-                nb::gil_scoped_release unlocked;
-                tree = pemrix::opl::parse_model(model_text);
-            }
-            return pemrix::py::to_py(tree);
+            // The GIL stays held: error texts quote characters through repr, whose
+            // printability test asks the interpreter.
+            return pemrix::py::to_py(pemrix::opl::parse_model(model_text));
         },
         nb::arg("model_text"),
         "Parse OPL model text into the model tree {declarations, objective, constraints}.");
@@ -25,12 +22,7 @@ NB_MODULE(opl_parser, m) {
         "parse_data",
         [](const std::string& data_text, nb::handle ast) {
             pemrix::Value tree = pemrix::py::from_py(ast);
-            pemrix::Value data;
-            {
-                nb::gil_scoped_release unlocked;
-                data = pemrix::opl::parse_data(data_text, tree);
-            }
-            return pemrix::py::to_py(data);
+            return pemrix::py::to_py(pemrix::opl::parse_data(data_text, tree));
         },
         nb::arg("data_text"), nb::arg("ast") = nb::none(),
         "Parse .dat text into the data dictionary {name: value}, reading the declarations "
