@@ -1,0 +1,84 @@
+"""Parser throughput on growing inputs: a numeric .dat (flat and two-dimensional arrays, a
+keyed array, a tuple set) and a model with many declarations and constraints. Prints MB/s
+per size; a rate that falls as the size grows points at quadratic behaviour.
+
+    PYTHONPATH=. python bench/bench_parser.py [--max 1000000]
+"""
+
+import argparse
+import random
+import time
+
+from pemrix import opl_parser
+
+MODEL = """
+{string} Keys = ...;
+tuple pair { int a; string b; }
+{pair} Pairs = ...;
+int N = ...;
+range R = 1..N;
+float flat[R] = ...;
+int ROWS = ...;
+float grid[1..ROWS][1..10] = ...;
+float keyed[Keys] = ...;
+"""
+
+
+def make_dat(n, rng):
+    rows = max(1, n // 20)
+    flat = " ".join(f"{rng.uniform(-1e3, 1e3):.6g}" for _ in range(n // 2))
+    grid = ",\n".join(
+        "[" + ", ".join(str(rng.randrange(1000)) for _ in range(10)) + "]" for _ in range(rows)
+    )
+    nkeys = max(1, n // 20)
+    keyed = ", ".join(f'"k{i}": {rng.random():.4f}' for i in range(nkeys))
+    keys = ", ".join(f'"k{i}"' for i in range(nkeys))
+    pairs = ", ".join(f'<{i}, "p{i}">' for i in range(max(1, n // 20)))
+    return (
+        f"N = {n // 2};\nflat = [{flat}];\nROWS = {rows};\ngrid = [{grid}];\n"
+        f"Keys = {{{keys}}};\nkeyed = #[{keyed}]#;\nPairs = {{{pairs}}};\n"
+    )
+
+
+def make_mod(n):
+    lines = ["range R = 1..10;", "float c[R] = ...;"]
+    for i in range(n):
+        lines.append(f"dvar float+ x{i}[R];")
+    lines.append("minimize " + " + ".join(f"sum(i in R) c[i] * x{i}[i]" for i in range(min(n, 200))) + ";")
+    lines.append("subject to {")
+    for i in range(n):
+        lines.append(f"  forall(i in R : i != 3) ct{i}: x{i}[i] + 2 * x{i}[1] <= c[i] / 2 + {i};")
+    lines.append("}")
+    return "\n".join(lines)
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    out = fn()
+    return out, time.perf_counter() - t0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--max", type=int, default=1_000_000, help="largest count of numbers")
+    args = ap.parse_args()
+    rng = random.Random(7)
+    ast = opl_parser.parse_model(MODEL)
+    print(f"{'numbers':>10} {'dat MB':>8} {'dat s':>8} {'dat MB/s':>9}")
+    n = 10_000
+    while n <= args.max:
+        text = make_dat(n, rng)
+        mb = len(text.encode()) / 1e6
+        _, dt = timed(lambda: opl_parser.parse_data(text, ast))
+        print(f"{n:>10} {mb:>8.2f} {dt:>8.3f} {mb / dt:>9.1f}")
+        n *= 10
+    print(f"\n{'blocks':>10} {'mod MB':>8} {'mod s':>8} {'mod MB/s':>9}")
+    for n in (100, 1_000, 10_000):
+        text = make_mod(n)
+        mb = len(text.encode()) / 1e6
+        _, dt = timed(lambda: opl_parser.parse_model(text))
+        print(f"{n:>10} {mb:>8.2f} {dt:>8.3f} {mb / dt:>9.1f}")
+
+
+if __name__ == "__main__":
+    main()
