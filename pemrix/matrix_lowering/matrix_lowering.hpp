@@ -242,13 +242,17 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     Value _convert_flat_kv_to_dict(const Value& param_data);
 
     // ---- declaration lookup and name resolution (names.cpp) ----
+    // First declaration of that name (and kind, when given), or None. Backed by a name index
+    // built on first use and rebuilt when the declaration list changes.
     Value _find_decl(const Value& name, const Value& decl_type = Value());
     std::vector<Value> _find_decls(const std::string& name, const Value& decl_type = Value());
     void _handle_tuple_type_declaration(const Value& decl);
     void _handle_set_of_tuples_declaration(const Value& decl, const Value& data_dict_arg);
     Value _resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val);
+    // Loop-variable names of iterators over sets of tuples: a list of distinct names.
     Value _get_tuple_set_names(const Value& iterators);
     std::optional<std::int64_t> _resolve_tuple_index_varname(const std::string& vname);
+    // Calls _resolve_param_value_override when one is installed.
     Resolved _lookup_var_or_param(const std::string& name, const Value& indices = Value(),
                                   const Value& env = Value(),
                                   bool default_zero_if_missing = false);
@@ -260,24 +264,45 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
                                                const Value& env,
                                                bool default_zero_if_missing = false);
     std::optional<Resolved> _resolve_ast_parameter(const std::string& name, const Value& indices);
-    // Error builders: return the exception for the caller to throw.
-    SemanticError _not_found_error(const std::string& what, const std::string& name);
-    NotImplementedError _unsupported_type_error(const std::string& context, const std::string& typ);
-    NotImplementedError _unsupported_operator_error(const std::string& context,
-                                                    const std::string& op);
+    // Error builders: return the exception for the caller to throw. Arguments are rendered
+    // as Python's str() does (texts unquoted).
+    SemanticError _not_found_error(const Value& what, const Value& name);
+    SemanticError _unsupported_type_error(const Value& context, const Value& typ);
+    SemanticError _unsupported_operator_error(const Value& context, const Value& op);
+    // Lookup caches of this generator (declaration index, column names without brackets,
+    // set positions); built on first use.
+    struct NameCaches;
+    std::shared_ptr<NameCaches> m_name_caches;
+    NameCaches& name_caches();
+    // Helpers of the parameter lookup: dimension record of a parameter, first index of its
+    // positional data, element position in a named-set dimension, tuple keys of a mapping.
+    Value param_dimension(const std::string& name, std::size_t i);
+    std::int64_t list_start(const std::string& name, std::size_t i);
+    std::optional<std::size_t> set_dimension_position(const std::string& name, std::size_t i,
+                                                      const Value& idx, const Value& idx_eval,
+                                                      std::string& set_name);
+    bool dict_has_tuple_key(const Value& d);
 
     // ---- iterators and index evaluation (iterators.cpp) ----
     Affine _eval_expr(const Value& expr, const Value& env = Value());
     Affine _eval_index_expr(const Value& dim_expr, const Value& env);
     ExpressionEvaluator& evaluator();  // creates _expr_evaluator on first use
-    // (list of environments, list of index tuples)
+    // Static domains: (loop-variable names, one domain list per iterator), computed without
+    // any environment. Ranges that depend on loop variables (of an enclosing forall or of an
+    // earlier iterator of the same list) need _iterate_iterators_dynamic, which evaluates
+    // each domain per binding; here such a bound name is an error, never a guess.
     std::pair<std::vector<Value>, std::vector<Value>> _unroll_iterators(const Value& iterators);
     Value _eval_bound(const Value& expr);
     std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
-    // (environment, index tuple) per combination
+    // (environment, index tuple) per combination, in nested-loop order; each domain is
+    // evaluated in the environment of the outer loop variables and the earlier iterators.
     std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators,
                                                                     const Value& outer_env);
     Value _eval_index(const Value& idx, const Value& env);
+    // Domain of a named range or set (not-found error when nothing names it); the domain
+    // of one iterator record in an environment.
+    Value named_domain(const Value& name, bool undeclared_data);
+    Value dynamic_domain(const Value& it, const Value& env);
     static Value normalize_index(const Value& idx);
     std::pair<Value, bool> _should_include_sum_term(const Value& loop_vars, const Value& idx_tuple,
                                                     const Value& tuple_set_names, const Value& env,

@@ -22,10 +22,306 @@ void bind_render(GenClass&) {}
 void bind_data_stage(GenClass&) {}
 
 // ---- name resolution ----
-void bind_names(GenClass&) {}
+// Exact-type check of a bound argument: "<param> must be <expected>, not <received>".
+void nm_require(nb::handle h, const char* param, PyTypeObject* tp, const char* expected,
+                bool none_ok = false) {
+    if (none_ok && h.is_none()) return;
+    if (Py_TYPE(h.ptr()) != tp)
+        throw TypeError(std::string(param) + " must be " + expected + (none_ok ? " or None" : "") +
+                        ", not " + Py_TYPE(h.ptr())->tp_name);
+}
+
+nb::tuple nm_resolved(const Resolved& r) {
+    return nb::make_tuple(nb::bool_(r.is_var), py::to_py(r.value), nb::bool_(r.defaulted));
+}
+
+nb::object nm_opt_resolved(const std::optional<Resolved>& r) {
+    return r ? nb::object(nm_resolved(*r)) : nb::none();
+}
+
+bool nm_truth(nb::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// A builder's error as the Python exception object, returned and not raised.
+nb::object nm_error_object(const SemanticError& e) {
+    return nb::module_::import_("pemrix.fault_notes").attr("SemanticError")(e.message);
+}
+
+// Builder arguments are rendered with Python's str(), so any object (a type, a node) works.
+Value nm_text(nb::handle h) { return Value(nb::cast<std::string>(nb::str(h))); }
+
+// name, indices, env as the resolvers take them.
+struct NmArgs {
+    std::string name;
+    Value indices;
+    Value env;
+};
+NmArgs nm_args(nb::handle name, nb::handle indices, nb::handle env, bool env_none_ok) {
+    nm_require(name, "name", &PyUnicode_Type, "str");
+    nm_require(indices, "indices", &PyList_Type, "list", true);
+    nm_require(env, "env", &PyDict_Type, "dict", env_none_ok);
+    return NmArgs{nb::cast<std::string>(name), py::from_py(indices), py::from_py(env)};
+}
+
+void bind_names(GenClass& cls) {
+    cls.def(
+        "_find_decl",
+        [](Gen& g, nb::handle name, nb::handle decl_type) {
+            return py::to_py(g._find_decl(py::from_py(name), py::from_py(decl_type)));
+        },
+        nb::arg("name").none(), nb::arg("decl_type").none() = nb::none());
+    cls.def(
+        "_find_decls",
+        [](Gen& g, nb::handle name, nb::handle decl_type) {
+            nm_require(name, "name", &PyUnicode_Type, "str");
+            nm_require(decl_type, "decl_type", &PyUnicode_Type, "str", true);
+            nb::list out;
+            for (const auto& d : g._find_decls(nb::cast<std::string>(name), py::from_py(decl_type)))
+                out.append(py::to_py(d));
+            return out;
+        },
+        nb::arg("name").none(), nb::arg("decl_type").none() = nb::none());
+    cls.def(
+        "_handle_tuple_type_declaration",
+        [](Gen& g, nb::handle decl) {
+            nm_require(decl, "decl", &PyDict_Type, "dict");
+            g._handle_tuple_type_declaration(py::from_py(decl));
+        },
+        nb::arg("decl").none());
+    cls.def(
+        "_handle_set_of_tuples_declaration",
+        [](Gen& g, nb::handle decl, nb::handle data_dict) {
+            nm_require(decl, "decl", &PyDict_Type, "dict");
+            nm_require(data_dict, "data_dict", &PyDict_Type, "dict");
+            g._handle_set_of_tuples_declaration(py::from_py(decl), py::from_py(data_dict));
+        },
+        nb::arg("decl").none(), nb::arg("data_dict").none());
+    cls.def(
+        "_resolve_tuple_field",
+        [](Gen& g, nb::handle tuple_type, nb::handle field, nb::handle tuple_val) {
+            return py::to_py(g._resolve_tuple_field(py::from_py(tuple_type), py::from_py(field),
+                                                    py::from_py(tuple_val)));
+        },
+        nb::arg("tuple_type").none(), nb::arg("field").none(), nb::arg("tuple_val").none());
+    cls.def(
+        "_get_tuple_set_names",
+        [](Gen& g, nb::handle iterators) {
+            nm_require(iterators, "iterators", &PyList_Type, "list");
+            nb::set out;
+            for (const auto& n : g._get_tuple_set_names(py::from_py(iterators)).items())
+                out.add(py::to_py(n));
+            return out;
+        },
+        nb::arg("iterators").none());
+    cls.def(
+        "_resolve_tuple_index_varname",
+        [](Gen& g, nb::handle vname) -> nb::object {
+            nm_require(vname, "vname", &PyUnicode_Type, "str");
+            auto r = g._resolve_tuple_index_varname(nb::cast<std::string>(vname));
+            return r ? nb::object(nb::int_(*r)) : nb::none();
+        },
+        nb::arg("vname").none());
+    cls.def(
+        "_lookup_var_or_param",
+        [](Gen& g, nb::handle name, nb::handle indices, nb::handle env, nb::handle dz) {
+            NmArgs a = nm_args(name, indices, env, true);
+            return nm_resolved(g._lookup_var_or_param(a.name, a.indices, a.env, nm_truth(dz)));
+        },
+        nb::arg("name").none(), nb::arg("indices").none() = nb::none(),
+        nb::arg("env").none() = nb::none(), nb::arg("default_zero_if_missing").none() = false);
+    cls.def(
+        "_resolve_param_value",
+        [](Gen& g, nb::handle name, nb::handle indices, nb::handle env, nb::handle dz) {
+            NmArgs a = nm_args(name, indices, env, true);
+            return nm_resolved(g._resolve_param_value(a.name, a.indices, a.env, nm_truth(dz)));
+        },
+        nb::arg("name").none(), nb::arg("indices").none() = nb::none(),
+        nb::arg("env").none() = nb::none(), nb::arg("default_zero_if_missing").none() = false);
+    cls.def(
+        "_resolve_variable",
+        [](Gen& g, nb::handle name, nb::handle indices) {
+            nm_require(name, "name", &PyUnicode_Type, "str");
+            nm_require(indices, "indices", &PyList_Type, "list", true);
+            return nm_opt_resolved(
+                g._resolve_variable(nb::cast<std::string>(name), py::from_py(indices)));
+        },
+        nb::arg("name").none(), nb::arg("indices").none());
+    cls.def(
+        "_resolve_parameter",
+        [](Gen& g, nb::handle name, nb::handle indices, nb::handle env, nb::handle dz) {
+            NmArgs a = nm_args(name, indices, env, false);
+            return nm_opt_resolved(
+                g._resolve_parameter(a.name, a.indices, a.env, nm_truth(dz)));
+        },
+        nb::arg("name").none(), nb::arg("indices").none(), nb::arg("env").none(),
+        nb::arg("default_zero_if_missing").none() = false);
+    cls.def(
+        "_resolve_ast_parameter",
+        [](Gen& g, nb::handle name, nb::handle indices) {
+            nm_require(name, "name", &PyUnicode_Type, "str");
+            nm_require(indices, "indices", &PyList_Type, "list", true);
+            return nm_opt_resolved(
+                g._resolve_ast_parameter(nb::cast<std::string>(name), py::from_py(indices)));
+        },
+        nb::arg("name").none(), nb::arg("indices").none());
+    cls.def(
+        "_not_found_error",
+        [](Gen& g, nb::handle what, nb::handle name) {
+            return nm_error_object(g._not_found_error(nm_text(what), nm_text(name)));
+        },
+        nb::arg("what").none(), nb::arg("name").none());
+    cls.def(
+        "_unsupported_type_error",
+        [](Gen& g, nb::handle context, nb::handle typ) {
+            return nm_error_object(g._unsupported_type_error(nm_text(context), nm_text(typ)));
+        },
+        nb::arg("context").none(), nb::arg("typ").none());
+    cls.def(
+        "_unsupported_operator_error",
+        [](Gen& g, nb::handle context, nb::handle op) {
+            return nm_error_object(g._unsupported_operator_error(nm_text(context), nm_text(op)));
+        },
+        nb::arg("context").none(), nb::arg("op").none());
+}
 
 // ---- iterators and index evaluation ----
-void bind_iterators(GenClass&) {}
+nb::tuple it_affine(const Affine& a) {
+    nb::dict coefs;
+    for (const auto& [col, coef] : a.coefs)
+        coefs[nb::str(col.data(), col.size())] = nb::float_(coef);
+    return nb::make_tuple(coefs, py::to_py(a.constant));
+}
+
+void bind_iterators(GenClass& cls) {
+    cls.def(
+        "_eval_expr",
+        [](Gen& g, nb::handle expr, nb::handle env) {
+            return it_affine(g._eval_expr(py::from_py(expr), py::from_py(env)));
+        },
+        nb::arg("expr").none(), nb::arg("env").none() = nb::none());
+    cls.def(
+        "_eval_index_expr",
+        [](Gen& g, nb::handle dim_expr, nb::handle env) {
+            nm_require(dim_expr, "dim_expr", &PyDict_Type, "dict");
+            nm_require(env, "env", &PyDict_Type, "dict");
+            return it_affine(g._eval_index_expr(py::from_py(dim_expr), py::from_py(env)));
+        },
+        nb::arg("dim_expr").none(), nb::arg("env").none());
+    cls.def(
+        "_unroll_iterators",
+        [](Gen& g, nb::handle iterators) {
+            nm_require(iterators, "iterators", &PyList_Type, "list");
+            auto [vars, ranges] = g._unroll_iterators(py::from_py(iterators));
+            nb::list lv, lr;
+            for (const auto& v : vars) lv.append(py::to_py(v));
+            for (const auto& r : ranges) lr.append(py::to_py(r));
+            return nb::make_tuple(lv, lr);
+        },
+        nb::arg("iterators").none());
+    cls.def(
+        "_eval_bound",
+        [](Gen& g, nb::handle expr) { return py::to_py(g._eval_bound(py::from_py(expr))); },
+        nb::arg("expr").none());
+    cls.def(
+        "_eval_bound_dynamic",
+        [](Gen& g, nb::handle expr, nb::handle env) {
+            nm_require(expr, "expr", &PyDict_Type, "dict");
+            nm_require(env, "env", &PyDict_Type, "dict");
+            return g._eval_bound_dynamic(py::from_py(expr), py::from_py(env));
+        },
+        nb::arg("expr").none(), nb::arg("env").none());
+    cls.def(
+        "_iterate_iterators_dynamic",
+        [](Gen& g, nb::handle iterators, nb::handle outer_env) {
+            nm_require(iterators, "iterators", &PyList_Type, "list");
+            nm_require(outer_env, "outer_env", &PyDict_Type, "dict");
+            nb::list out;
+            for (const auto& [env, tup] :
+                 g._iterate_iterators_dynamic(py::from_py(iterators), py::from_py(outer_env)))
+                out.append(nb::make_tuple(py::to_py(env), py::to_py(tup)));
+            return out;
+        },
+        nb::arg("iterators").none(), nb::arg("outer_env").none());
+    cls.def(
+        "_eval_index",
+        [](Gen& g, nb::handle idx, nb::handle env) -> nb::object {
+            nm_require(env, "env", &PyDict_Type, "dict");
+            if (!PyUnicode_Check(idx.ptr())) return nb::borrow(idx);
+            return py::to_py(g._eval_index(py::from_py(idx), py::from_py(env)));
+        },
+        nb::arg("idx").none(), nb::arg("env").none());
+    cls.def_static(
+        "normalize_index",
+        [](nb::handle idx) -> nb::object {
+            if (!PyList_Check(idx.ptr()) && !PyTuple_Check(idx.ptr())) return nb::borrow(idx);
+            return py::to_py(Gen::normalize_index(py::from_py(idx)));
+        },
+        nb::arg("idx").none());
+    cls.def(
+        "_normalize_index_for_varname", [](Gen&, nb::handle idx) { return nb::borrow(idx); },
+        nb::arg("idx").none());
+    cls.def(
+        "_is_number_literal_index",
+        [](Gen& g, nb::handle dim) {
+            return PyDict_Check(dim.ptr()) && g._is_number_literal_index(py::from_py(dim));
+        },
+        nb::arg("dim").none());
+    cls.def(
+        "_is_field_access_index",
+        [](Gen& g, nb::handle dim) {
+            return PyDict_Check(dim.ptr()) && g._is_field_access_index(py::from_py(dim));
+        },
+        nb::arg("dim").none());
+    using Extract = Value (Gen::*)(const Value&, const Value&);
+    for (auto [pyname, fn] : {std::pair<const char*, Extract>{"_extract_normal_index",
+                                                              &Gen::_extract_normal_index},
+                              {"_extract_tuple_index", &Gen::_extract_tuple_index},
+                              {"_extract_field_access_index", &Gen::_extract_field_access_index}}) {
+        cls.def(
+            pyname,
+            [fn](Gen& g, nb::handle dim, nb::handle env) {
+                nm_require(dim, "dim", &PyDict_Type, "dict");
+                nm_require(env, "env", &PyDict_Type, "dict");
+                return py::to_py((g.*fn)(py::from_py(dim), py::from_py(env)));
+            },
+            nb::arg("dim").none(), nb::arg("env").none());
+    }
+    cls.def(
+        "_is_tuple_indexed",
+        [](Gen& g, nb::handle decl) {
+            nm_require(decl, "decl", &PyDict_Type, "dict", true);
+            return g._is_tuple_indexed(py::from_py(decl));
+        },
+        nb::arg("decl").none());
+    cls.def(
+        "_should_include_sum_term",
+        [](Gen& g, nb::handle loop_vars, nb::handle idx_tuple, nb::handle tuple_set_names,
+           nb::handle env, nb::handle index_constraint, nb::handle expr, nb::handle eval_env) {
+            nm_require(loop_vars, "loop_vars", &PyList_Type, "list");
+            nm_require(idx_tuple, "idx_tuple", &PyTuple_Type, "tuple");
+            if (!PySet_Check(tuple_set_names.ptr()) && !PyFrozenSet_Check(tuple_set_names.ptr()))
+                throw TypeError(std::string("tuple_set_names must be set, not ") +
+                                Py_TYPE(tuple_set_names.ptr())->tp_name);
+            nm_require(env, "env", &PyDict_Type, "dict");
+            nm_require(index_constraint, "index_constraint", &PyDict_Type, "dict", true);
+            nm_require(expr, "expr", &PyDict_Type, "dict");
+            nm_require(eval_env, "eval_env", &PyDict_Type, "dict", true);
+            std::vector<Value> names;
+            for (nb::handle n : tuple_set_names) names.push_back(py::from_py(n));
+            auto [env2, include] = g._should_include_sum_term(
+                py::from_py(loop_vars), py::from_py(idx_tuple), Value::list(std::move(names)),
+                py::from_py(env), py::from_py(index_constraint), py::from_py(expr),
+                py::from_py(eval_env));
+            return nb::make_tuple(py::to_py(env2), nb::bool_(include));
+        },
+        nb::arg("loop_vars").none(), nb::arg("idx_tuple").none(),
+        nb::arg("tuple_set_names").none(), nb::arg("env").none(),
+        nb::arg("index_constraint").none(), nb::arg("expr").none(),
+        nb::arg("eval_env").none() = nb::none());
+}
 
 // ---- evaluator ----
 // Exact-type check of a bound argument: "<param> must be <expected>, not <received>".

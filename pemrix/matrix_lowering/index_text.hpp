@@ -1,0 +1,35 @@
+// Reading index texts: Python literal syntax, a small whitelisted index arithmetic and
+// Python's int()/float() conversions. Hand-written on purpose: an index text comes from the
+// model or the data and must never reach an interpreter's eval.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "_shared/value.hpp"
+
+namespace pemrix::matrix::index_text {
+
+// ast.literal_eval: numbers (with one sign), texts, tuples, lists, dicts, True, False, None.
+// Returns nothing when the text is not such a literal. Leading blanks and tabs are skipped.
+// Set literals and complex numbers have no Value form and count as not a literal.
+std::optional<Value> parse_literal(std::string_view text);
+
+// Looks a name up for the index arithmetic: the value bound to it, or nothing.
+using IndexNameLookup = std::function<Value(const std::string&)>;
+
+// The index arithmetic: integers and decimals, names, unary minus, + - * //, tuples.
+// Anything else, a non-numeric operand or a name that is not numeric throws ValueError (or
+// ZeroDivisionError); the caller decides what a failed evaluation means.
+Value eval_index_arith(std::string_view text, const IndexNameLookup& lookup);
+
+// int(x) of Python for a Value: ints and bools, floats truncated toward zero, base-10 texts.
+std::int64_t py_int(const Value& v);
+// float(x) of Python for a Value: numbers and numeric texts (inf and nan included).
+double py_float(const Value& v);
+// int(text) in base 10; nothing when the text is no integer.
+std::optional<std::int64_t> parse_int_text(std::string_view text);
+
+}  // namespace pemrix::matrix::index_text
