@@ -13,7 +13,7 @@ class LineWriter {
   public:
     // Appends one line at the current indent; the pieces are concatenated as given.
     template <class... Parts> void add(const Parts&... parts) {
-        std::string line(static_cast<std::size_t>(m_indent) * 4, ' ');
+        std::string line(m_indent > 0 ? static_cast<std::size_t>(m_indent) * 4 : 0, ' ');
         (line.append(std::string_view(parts)), ...);
         m_lines.push_back(std::move(line));
     }

@@ -286,4 +286,98 @@ bool is_python_keyword(std::string_view s) {
     return false;
 }
 
+namespace {
+
+// Every name that a generated script defines, imports or calls, plus the interpreter's
+// builtins: a model name equal to one of them would rebind it and change what the script
+// does.
+constexpr std::string_view kScriptNames[] = {
+    // sparse back end's script
+    "np", "numpy", "time", "linprog", "csr_matrix", "scipy", "results_container", "sense",
+    "c", "objective_offset", "var_names", "bounds", "integrality", "A_eq", "A_ub", "b_eq",
+    "b_ub", "A_eq_data", "A_eq_rows", "A_eq_cols", "A_ub_data", "A_ub_rows", "A_ub_cols",
+    "results", "res", "start_time", "end_time", "status_map", "status_str", "solution", "i",
+    "name", "objective_value", "stats", "e", "v", "idx", "rec",
+    // gurobipy script
+    "gp", "GRB", "gurobipy", "model", "_safe_get",
+    // builtins
+    "ArithmeticError", "AssertionError", "AttributeError", "BaseException",
+    "BaseExceptionGroup", "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning",
+    "ChildProcessError", "ConnectionAbortedError", "ConnectionError", "ConnectionRefusedError",
+    "ConnectionResetError", "DeprecationWarning", "EOFError", "Ellipsis", "EncodingWarning",
+    "EnvironmentError", "Exception", "ExceptionGroup", "FileExistsError", "FileNotFoundError",
+    "FloatingPointError", "FutureWarning", "GeneratorExit", "IOError", "ImportError",
+    "ImportWarning", "IndentationError", "IndexError", "InterruptedError", "IsADirectoryError",
+    "KeyError", "KeyboardInterrupt", "LookupError", "MemoryError", "ModuleNotFoundError",
+    "NameError", "NotADirectoryError", "NotImplemented", "NotImplementedError", "OSError",
+    "OverflowError", "PendingDeprecationWarning", "PermissionError", "ProcessLookupError",
+    "PythonFinalizationError", "RecursionError", "ReferenceError", "ResourceWarning",
+    "RuntimeError", "RuntimeWarning", "StopAsyncIteration", "StopIteration", "SyntaxError",
+    "SyntaxWarning", "SystemError", "SystemExit", "TabError", "TimeoutError", "TypeError",
+    "UnboundLocalError", "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeError",
+    "UnicodeTranslateError", "UnicodeWarning", "UserWarning", "ValueError", "Warning",
+    "ZeroDivisionError", "__build_class__", "__builtins__", "__debug__", "__doc__",
+    "__file__", "__import__", "__loader__", "__name__", "__package__", "__spec__", "abs",
+    "aiter", "all", "anext", "any", "ascii", "bin", "bool", "breakpoint", "bytearray", "bytes",
+    "callable", "chr", "classmethod", "compile", "complex", "copyright", "credits", "delattr",
+    "dict", "dir", "divmod", "enumerate", "eval", "exec", "exit", "filter", "float", "format",
+    "frozenset", "getattr", "globals", "hasattr", "hash", "help", "hex", "id", "input", "int",
+    "isinstance", "issubclass", "iter", "len", "license", "list", "locals", "map", "max",
+    "memoryview", "min", "next", "object", "oct", "open", "ord", "pow", "print", "property",
+    "quit", "range", "repr", "reversed", "round", "set", "setattr", "slice", "sorted",
+    "staticmethod", "str", "sum", "super", "tuple", "type", "vars", "zip",
+    // soft keywords
+    "match", "case", "type", "_"};
+
+constexpr std::string_view kRenamePrefix = "_p_";
+
+}  // namespace
+
+bool is_script_reserved(std::string_view name) {
+    for (auto n : kScriptNames)
+        if (n == name) return true;
+    return false;
+}
+
+std::string script_name(std::string_view name) {
+    if (is_identifier(name) && !is_python_keyword(name) && !is_script_reserved(name) &&
+        name.substr(0, kRenamePrefix.size()) != kRenamePrefix)
+        return std::string(name);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(kRenamePrefix);
+    for (char ch : name) {
+        auto b = static_cast<unsigned char>(ch);
+        bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+        if (keep) {
+            out.push_back(ch);
+        } else {
+            out.push_back('_');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string comment_text(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if ((b < 0x20 && b != '\t') || b == 0x7f) {
+            out += "\\x";
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0xF]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
 }  // namespace pemrix

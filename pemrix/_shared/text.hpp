@@ -36,4 +36,17 @@ void set_printable_hook(PrintableFn fn);
 bool is_identifier(std::string_view s);
 bool is_python_keyword(std::string_view s);
 
+// The one rule by which a model or data name becomes a name in a generated script. A name
+// that is an identifier, not a keyword, not one of the names generated scripts define,
+// import or call (np, linprog, c, bounds, sense, results_container, float, len, ...) and
+// not beginning with the reserved prefix "_p_" is kept as it is. Every other name becomes
+// "_p_" followed by the name with each byte outside [A-Za-z0-9] written as "_" and two
+// lowercase hex digits ("_" itself as "_5f"), so two different names never meet.
+std::string script_name(std::string_view name);
+// Whether a generated script itself uses `name` (the clash test of script_name).
+bool is_script_reserved(std::string_view name);
+// Text safe to put after "# " on one comment line: line breaks, NUL and the other control
+// characters (tab excepted) are written as visible escapes (\n, \r, \x00, ...).
+std::string comment_text(std::string_view text);
+
 }  // namespace pemrix

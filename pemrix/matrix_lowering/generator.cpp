@@ -1,3 +1,297 @@
+// Generator construction, the emitted-line buffer and generate_code: the script's frame
+// (imports, results_container guard, sense line), the order of the phases, and the ending
+// (column vectors, the linprog solve block and the result dictionary).
+#include <cmath>
+
+#include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
-namespace pemrix::matrix {} // namespace pemrix::matrix
+namespace pemrix::matrix {
+
+namespace {
+
+constexpr std::string_view kIndentUnit = "    ";
+
+// Prefixes of the column-vector lines that the ending moves behind the constraints.
+constexpr std::string_view kVarNamesPrefix = "var_names = ";
+constexpr std::string_view kBoundsPrefix = "bounds = ";
+constexpr std::string_view kIntegralityPrefix = "integrality = ";
+
+constexpr std::string_view kObjectiveNotNumber =
+    "Objective of a model without decision variables must evaluate to a number, not ";
+
+// Feasibility tolerance of a row that has no column left: 0 = b or 0 <= b.
+constexpr double kNoColumnTol = 1e-9;
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// Python's str.strip() for the whitespace that can occur in a script line.
+std::string_view strip(std::string_view s) {
+    auto ws = [](char ch) {
+        return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v' ||
+               (ch >= '\x1c' && ch <= '\x1f');
+    };
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.size() + 1;
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out.push_back('\n');
+        out += lines[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
+    : base::SciPyCodeGeneratorBase(Bare{}), ast(std::move(ast_)) {
+    if (!ast.is_dict())
+        throw TypeError(std::string("ast must be dict, not ") + kind_name(ast.kind()));
+    if (!data_dict_.is_none() && !data_dict_.is_dict())
+        throw TypeError(std::string("data_dict must be dict or None, not ") +
+                        kind_name(data_dict_.kind()));
+    data_dict = data_dict_.is_none() ? Value::dict() : Value(data_dict_.as_dict().copy());
+
+    // Inline parameter values join the copy unless the data already gives the name: a
+    // value in the data wins over the one in the model.
+    Value decls = ast.get("declarations");
+    if (decls.is_none()) return;
+    Dict& dd = data_dict.as_dict();
+    for (const Value& decl : decls.items()) {
+        if (!decl.is_dict())
+            throw AttributeError(std::string("'") + kind_name(decl.kind()) +
+                                 "' object has no attribute 'get'");
+        Value t = decl.get("type");
+        if (!(t.is_str() && t.as_str() == "parameter_inline")) continue;
+        const Value& name = decl.at("name");
+        if (!dd.contains(name)) dd.set(name, decl.at("value"));
+    }
+}
+
+std::string SciPyCSCCodeGenerator::_indent() const {
+    std::string text;
+    for (int i = 0; i < out.indent(); ++i) text += kIndentUnit;
+    return text;
+}
+
+void SciPyCSCCodeGenerator::_add_code_line(std::string_view line) { out.add(line); }
+
+std::string SciPyCSCCodeGenerator::generate_code() {
+    // One generator serves one compilation: asked again, it answers with the same script
+    // (or the same error) instead of appending a second script to the first.
+    if (m_script) return *m_script;
+    if (m_generate_error) std::rethrow_exception(m_generate_error);
+    try {
+        m_script = run_generation();
+    } catch (...) {
+        m_generate_error = std::current_exception();
+        throw;
+    }
+    return *m_script;
+}
+
+std::string SciPyCSCCodeGenerator::run_generation() {
+    const int entry_indent = out.indent();
+
+    out.add("import numpy as np");
+    out.add("import time");
+    out.add("from scipy.optimize import linprog");
+    out.add("from scipy.sparse import csr_matrix");
+    out.add("try:");
+    {
+        LineWriter::Indent in(out);
+        out.add("results_container");
+    }
+    out.add("except NameError:");
+    {
+        LineWriter::Indent in(out);
+        out.add("results_container = {}");
+    }
+
+    // The objective's own word, quoted as a Python text so no model text can leave it.
+    Value objective = ast.has("objective") ? ast.at("objective") : Value::dict();
+    std::string sense = "minimize";
+    if (objective.has("type")) sense = str(objective.at("type"));
+    out.add("sense = ", repr_str(sense));
+    out.add("");
+
+    _generate_data_declarations(data_dict);
+
+    out.add("");
+    out.add("# Build LP vectors/matrices");
+    _build_variables();
+    _build_objective();
+    _build_constraints();
+
+    if (var_names.empty())
+        append_no_column_block();
+    else
+        append_columns_and_solve_block();
+
+    if (out.indent() != entry_indent) throw PEMRIX_INTERNAL("emitter indent not balanced");
+    return join_lines(out.lines());
+}
+
+void SciPyCSCCodeGenerator::append_no_column_block() {
+    bool beq_ok = true;
+    for (double b : A_eq_block.rhs)
+        if (!(std::fabs(b) <= kNoColumnTol)) beq_ok = false;
+    bool bub_ok = true;
+    for (double b : A_ub_block.rhs)
+        if (!(b >= -kNoColumnTol)) bub_ok = false;
+    bool feasible = beq_ok && bub_ok;
+
+    // Every row is 0 = b or 0 <= b, so only the objective's constant remains. An objective
+    // that cannot be evaluated, or that is not a number, is an error of the model: it is
+    // never answered as an optimum of 0.
+    const Value& expression = ast.at("objective").at("expression");
+    Affine a = _eval_expr(expression, Value::dict());
+    const Value& k = a.constant;
+    if (!k.is_number() || a.symbolic || !a.coefs.empty())
+        throw SemanticError(std::string(kObjectiveNotNumber) + repr(k));
+    const double obj_val = k.to_double();
+
+    out.add("");
+    out.add("# No decision variables: short-circuit without linprog");
+    out.add("results = {}");
+    if (feasible) {
+        out.add("results['status'] = 'OPTIMAL'");
+        out.add("results['objective_value'] = ", float_literal(obj_val));
+    } else {
+        out.add("results['status'] = 'INFEASIBLE'");
+        out.add("results['objective_value'] = None");
+    }
+    out.add("results['solution'] = {}");
+    out.add("results_container['scipy_output'] = results");
+}
+
+void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
+    const std::size_t ncols = var_names.size();
+    while (bounds.size() < ncols) bounds.push_back(Bound{Value(0), Value(1)});
+    if (!integrality) integrality.emplace();
+    while (integrality->size() < ncols) integrality->push_back(1);
+
+    // The variables section wrote the column vectors before the constraints added their
+    // auxiliary columns; they move behind the constraints, complete.
+    std::vector<std::string> kept;
+    kept.reserve(out.lines().size());
+    for (auto& line : out.lines()) {
+        std::string_view s = strip(line);
+        if (starts_with(s, kVarNamesPrefix) || starts_with(s, kBoundsPrefix) ||
+            starts_with(s, kIntegralityPrefix))
+            continue;
+        kept.push_back(std::move(line));
+    }
+    out.lines() = std::move(kept);
+
+    std::string names = "[";
+    for (std::size_t i = 0; i < ncols; ++i) {
+        if (i) names += ", ";
+        names += repr_str(var_names[i]);
+    }
+    names += "]";
+    std::string bounds_text = "[";
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+        if (i) bounds_text += ", ";
+        bounds_text += "[" + source_literal(bounds[i].lo) + ", " + source_literal(bounds[i].hi) +
+                       "]";
+    }
+    bounds_text += "]";
+    std::string integrality_text = "[";
+    bool any_integer = false;
+    for (std::size_t i = 0; i < integrality->size(); ++i) {
+        if (i) integrality_text += ", ";
+        integrality_text += repr_int((*integrality)[i]);
+        if ((*integrality)[i] != 0) any_integer = true;
+    }
+    integrality_text += "]";
+
+    out.add(kVarNamesPrefix, names);
+    out.add(kBoundsPrefix, bounds_text);
+    out.add(kIntegralityPrefix, integrality_text);
+    out.add("");
+
+    const std::string& R = results_varname;
+    using Indent = LineWriter::Indent;
+    out.add(R, " = {}");
+    out.add("try:");
+    {
+        Indent l1(out);
+        out.add("start_time = time.time()");
+        if (any_integer)
+            out.add("res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
+                    "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
+                    "integrality=integrality)");
+        else
+            out.add("res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
+                    "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs')");
+        out.add("end_time = time.time()");
+        out.add("status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', "
+                "3: 'UNBOUNDED'}");
+        out.add("status_str = status_map.get(res.status, 'ERROR')");
+        out.add("if res.success and res.status == 0:");
+        {
+            Indent l2(out);
+            out.add("print('Optimal solution found:')");
+            out.add("solution = {}");
+            out.add("for i, name in enumerate(var_names):");
+            {
+                Indent l3(out);
+                out.add("solution[name] = res.x[i]");
+                out.add("if abs(res.x[i]) > 1e-8:");
+                {
+                    Indent l4(out);
+                    out.add("print(f'{name}: {res.x[i]}')");
+                }
+            }
+            out.add("# Patch: Fix objective sign for maximization");
+            out.add("objective_value = res.fun");
+            out.add("if sense == 'maximize':");
+            {
+                Indent l3(out);
+                out.add("objective_value = -objective_value");
+            }
+            out.add("objective_value += objective_offset");
+            out.add("print(f'Objective value: {objective_value}')");
+            out.add(R, "['solution'] = solution");
+            out.add(R, "['objective_value'] = objective_value");
+            out.add(R, "['status'] = status_str");
+            out.add("stats = {}");
+            out.add("stats['status'] = res.status");
+            out.add("stats['message'] = res.message");
+            out.add("stats['nit'] = res.nit");
+            out.add("stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
+            out.add("stats['time'] = end_time - start_time");
+            out.add(R, "['stats'] = stats");
+        }
+        out.add("else:");
+        {
+            Indent l2(out);
+            out.add("print('Optimization failed: ' + res.message)");
+            out.add(R, "['status'] = status_str");
+            out.add(R, "['message'] = res.message");
+            out.add(R, "['objective_value'] = None");
+        }
+    }
+    out.add("except Exception as e:");
+    {
+        Indent l1(out);
+        out.add(R, "['status'] = 'ERROR'");
+        out.add(R, "['message'] = str(e)");
+        out.add(R, "['objective_value'] = None");
+    }
+    out.add("results_container['scipy_output'] = ", R);
+}
+
+}  // namespace pemrix::matrix

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -227,14 +228,22 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     std::string _indent() const;
     void _add_code_line(std::string_view line);
+    // The script, built once: a second call gives the same text, or the same error.
     std::string generate_code() override;
+    std::optional<std::string> m_script;
+    std::exception_ptr m_generate_error;
+    std::string run_generation();
+    void append_no_column_block();
+    void append_columns_and_solve_block();
 
     // ---- rendering of expressions as text (render.cpp) ----
     std::string _emit_python_expr(const Value& expr, const Value& env = Value());
     std::string _emit_symbolic_expr(const Value& expr);
     std::string _traverse_expression(const Value& expr);
-    std::string _format_varname(const std::string& base, const Value& indices,
-                                bool is_tuple_indexed);
+    // The text of an expression; _emit_python_expr's own result, which is None when a
+    // name node holds None, is emit_python_result.
+    std::optional<std::string> emit_python_result(const Value& expr, const Value& env);
+    std::string _format_varname(const Value& base, const Value& indices, bool is_tuple_indexed);
 
     // ---- data declarations and .dat data (data_stage.cpp) ----
     void _generate_data_declarations(const Value& data_dict_arg);
