@@ -230,16 +230,6 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     }
 }
 
-std::vector<double> SciPyCSCCodeGenerator::_make_constraint_row(const CoefMap& coef_dict) {
-    std::vector<double> row(var_names.size(), 0.0);
-    for (const auto& [name, coef] : coef_dict) {
-        const std::int64_t* idx = var_indices.find(name);
-        if (idx && *idx >= 0 && static_cast<std::size_t>(*idx) < row.size())
-            row[static_cast<std::size_t>(*idx)] += coef;
-    }
-    return row;
-}
-
 Value SciPyCSCCodeGenerator::dense_rows(const RowBlock& block) const {
     std::size_t n_cols = var_names.size();
     for (std::int64_t col : block.cols)

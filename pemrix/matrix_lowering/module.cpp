@@ -1211,23 +1211,26 @@ void bind_constraints(GenClass& gen) {
             return out;
         },
         nb::arg("node").none(), nb::arg("target_type").none());
-    gen.def(
-        "_make_constraint_row",
-        [](Gen& self, nb::handle coef_dict) {
-            if (!PyDict_Check(coef_dict.ptr()))
-                throw TypeError("coef_dict must be dict, not " + py_type_name(coef_dict));
-            CoefMap coefs;
-            const Value d = py::from_py(coef_dict);
-            d.as_dict().for_each([&](const Value& k, const Value& v) {
-                if (!k.is_str()) throw TypeError("coef_dict keys must be str, not " +
-                                                 std::string(kind_name(k.kind())));
-                coefs[k.as_str()] += v.to_double();
-            });
-            nb::list out;
-            for (double x : self._make_constraint_row(coefs)) out.append(nb::float_(x));
-            return out;
-        },
-        nb::arg("coef_dict").none());
+    // Collected bounds: absent until the first constraint run (AttributeError), then dicts.
+    auto bounds_prop = [&gen](const char* name, std::optional<Value> Gen::*member) {
+        std::string attr = name;
+        gen.def_prop_rw(
+            name,
+            [member, attr](Gen& self) {
+                if (!(self.*member))
+                    throw AttributeError("'SciPyCSCCodeGenerator' object has no attribute '" +
+                                         attr + "'");
+                return py::to_py(*(self.*member));
+            },
+            [member, attr](Gen& self, nb::handle value) {
+                if (!PyDict_Check(value.ptr()))
+                    throw TypeError(attr + " must be dict, not " + py_type_name(value));
+                self.*member = py::from_py(value);
+            },
+            nb::arg("value").none());
+    };
+    bounds_prop("_collected_lbs", &Gen::_collected_lbs);
+    bounds_prop("_collected_ubs", &Gen::_collected_ubs);
     // The matrices are kept as triplets; dense lists are made only when asked for.
     gen.def_prop_ro("A_eq", [](Gen& self) { return py::to_py(self.dense_rows(self.A_eq_block)); });
     gen.def_prop_ro("A_ub", [](Gen& self) { return py::to_py(self.dense_rows(self.A_ub_block)); });

@@ -1,0 +1,459 @@
+"""Constraint driver and dispatcher of the sparse back end: emitted matrix layout, the row
+convention, forall unrolling, collected bounds, refused logical shapes and the comparison
+helpers."""
+
+import os
+import sys
+import ast as pyast
+import math
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from matrix_model_trees import (
+    add, bop, cmp, compile_tree, con, dvar, dvar_indexed, forall, idx, model, mul, name, num,
+    over, param, paren, range_dim, rng, sum_,
+)
+
+matrix_lowering = pytest.importorskip("pemrix.matrix_lowering")
+SciPyCSCCodeGenerator = matrix_lowering.SciPyCSCCodeGenerator
+
+SUFFIX = "is not supported by the SciPy code generator."
+
+MATRIX_PREFIXES = (
+    "from scipy.sparse import csr_matrix", "A_eq_rows = ", "A_eq_cols = ", "A_eq_data = ",
+    "b_eq = ", "A_ub_rows = ", "A_ub_cols = ", "A_ub_data = ", "b_ub = ", "A_eq = csr_matrix(",
+    "A_ub = csr_matrix(",
+)
+
+
+def script_lists(code):
+    """The eight emitted lists, read back from the script text."""
+    out = {}
+    for line in code.splitlines():
+        for key in ("A_eq_rows", "A_eq_cols", "A_eq_data", "b_eq",
+                    "A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub"):
+            if line.startswith(key + " = "):
+                out[key] = pyast.literal_eval(line[len(key) + 3:])
+    return out
+
+
+def block_rows(lists, block):
+    """Rows of one block as [(sorted list of (col, value)), ...] plus the rhs list."""
+    n = len(lists[f"b_{block}"])
+    rows = [[] for _ in range(n)]
+    for r, c, v in zip(lists[f"A_{block}_rows"], lists[f"A_{block}_cols"],
+                       lists[f"A_{block}_data"]):
+        rows[r].append((c, v))
+    return rows, lists[f"b_{block}"]
+
+
+XY = [dvar("x"), dvar("y")]
+
+
+def compile_constraints(constraints, decls=XY, data=None):
+    gen, code = compile_tree(model(decls, constraints), data)
+    return gen, code, script_lists(code)
+
+
+# ---------------------------------------------------------------------------------------
+# Layout of the constraint section
+# ---------------------------------------------------------------------------------------
+
+def test_model_without_constraints_emits_empty_matrices():
+    gen, code, lists = compile_constraints([])
+    lines = code.splitlines()
+    start = lines.index("# Constraints (sparse)")
+    block = lines[start + 1:start + 12]
+    assert [l for l in block if not l.startswith(MATRIX_PREFIXES)] == []
+    assert all(lists[k] == [] for k in lists) and len(lists) == 8
+    assert "shape=(0, 2)) if len(b_eq) > 0 else None" in block[9]
+    assert "shape=(0, 2)) if len(b_ub) > 0 else None" in block[10]
+    assert gen.A_eq == [] and gen.A_ub == [] and gen.b_eq == [] and gen.b_ub == []
+
+
+def test_matrix_lines_follow_the_constraint_header_in_order():
+    _, code, _ = compile_constraints([con("<=", add(name("x"), name("y")), num(3))])
+    lines = code.splitlines()
+    start = lines.index("# Constraints (sparse)")
+    for offset, prefix in enumerate(MATRIX_PREFIXES, start=1):
+        assert lines[start + offset].startswith(prefix), (offset, lines[start + offset])
+    assert lines[start + 11] == ("A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), "
+                                 "shape=(1, 2)) if len(b_ub) > 0 else None")
+
+
+# ---------------------------------------------------------------------------------------
+# Row convention
+# ---------------------------------------------------------------------------------------
+
+X, Y = name("x"), name("y")
+
+ROW_CASES = [
+    # (id, constraint, block, row entries (col, value), rhs)
+    ("le", con("<=", add(X, mul(num(2), Y)), num(10)), "ub", [(0, 1.0), (1, 2.0)], 10.0),
+    ("number-left", con("<=", num(3), X), "ub", [(0, -1.0)], -3.0),
+    ("ge-negated", con(">=", bop("-", mul(num(2), X), num(1)), add(Y, num(4))), "ub",
+     [(0, -2.0), (1, 1.0)], -5.0),
+    ("ascending-columns", con("<=", add(Y, X), num(1)), "ub", [(0, 1.0), (1, 1.0)], 1.0),
+    ("both-sides-cancel", con("<=", add(X, Y), add(X, num(3))), "ub", [(1, 1.0)], 3.0),
+    ("empty-eq-row", con("==", X, X), "eq", [], 0.0),
+    ("infeasible-empty-row", con("==", add(X, num(1)), X), "eq", [], -1.0),
+    ("tiny-difference-dropped", con("==", bop("-", X, mul(num(0.9999999999999999), X)), num(0)),
+     "eq", [], 0.0),
+    ("exactly-1e-12-dropped", con("<=", mul(num(1e-12), X), num(0)), "ub", [], 0.0),
+    ("above-1e-12-kept", con("<=", mul(num(1.1e-12), X), num(0)), "ub", [(0, 1.1e-12)], 0.0),
+    ("ge-with-constants-both-sides", con(">=", add(X, num(2)), num(5)), "ub", [(0, -1.0)], -3.0),
+]
+
+
+@pytest.mark.parametrize("case", ROW_CASES, ids=[c[0] for c in ROW_CASES])
+def test_row_convention(case):
+    _, constraint, block, entries, rhs = case
+    gen, _, lists = compile_constraints([constraint])
+    other = "eq" if block == "ub" else "ub"
+    rows, b = block_rows(lists, block)
+    assert rows == [entries]
+    assert b == [rhs]
+    assert lists[f"b_{other}"] == []
+    # The dense copy agrees with the triplets.
+    dense = gen.A_ub if block == "ub" else gen.A_eq
+    expect = [0.0, 0.0]
+    for c, v in entries:
+        expect[c] = v
+    assert dense == [expect]
+
+
+def test_rows_keep_model_order_and_blocks_count_separately():
+    gen, _, lists = compile_constraints([
+        con("==", X, num(1)),
+        con("<=", Y, num(4)),
+        con("==", Y, num(2)),
+        con(">=", X, num(0)),
+    ])
+    assert lists["A_eq_rows"] == [0, 1] and lists["b_eq"] == [1.0, 2.0]
+    assert lists["A_ub_rows"] == [0, 1] and lists["b_ub"] == [4.0, -0.0]
+    assert gen.b_eq == [1.0, 2.0]
+
+
+STRICT_CASES = [
+    # integer columns and integer coefficients: the strict row becomes a shifted <= row
+    ("lt-int", con("<", add(name("i"), name("j")), num(3)), [(0, 1.0), (1, 1.0)], 2.0),
+    ("gt-int-fractional-bound", con(">", name("i"), num(2.5)), [(0, -1.0)], -3.0),
+    ("gt-int", con(">", mul(num(2), name("j")), num(4)), [(1, -2.0)], -5.0),
+    ("lt-number-left", con("<", num(1), name("i")), [(0, -1.0)], -2.0),
+]
+
+
+@pytest.mark.parametrize("case", STRICT_CASES, ids=[c[0] for c in STRICT_CASES])
+def test_strict_comparison_over_integers_is_shifted(case):
+    _, constraint, entries, rhs = case
+    _, _, lists = compile_constraints([constraint], decls=[dvar("i", "int"), dvar("j", "int+")])
+    rows, b = block_rows(lists, "ub")
+    assert rows == [entries] and b == [rhs]
+
+
+@pytest.mark.parametrize("constraint", [
+    con("<", X, num(3)),                                   # continuous column
+    con(">", mul(num(0.5), name("i")), num(1)),            # fractional coefficient
+    con("<", add(name("i"), X), num(3)),                   # one continuous column
+], ids=["float-var", "fractional-coef", "mixed"])
+def test_strict_comparison_that_cannot_be_made_exact_is_refused(constraint):
+    with pytest.raises(NotImplementedError, match=SUFFIX):
+        compile_constraints([constraint], decls=[dvar("x"), dvar("i", "int")])
+
+
+# ---------------------------------------------------------------------------------------
+# Kinds and shapes the dispatcher refuses instead of dropping
+# ---------------------------------------------------------------------------------------
+
+REFUSED = [
+    ("unknown-type", {"type": "mystery_constraint"}),
+    ("implication", {"type": "implication_constraint",
+                     "antecedent": con(">=", X, num(1)), "consequent": con("<=", Y, num(0))}),
+    ("disequality", con("!=", X, num(1))),
+    ("implies-left", con("==", {"type": "implies", "left": cmp(">=", X, num(1)),
+                                "right": cmp("<=", Y, num(2))},
+                         {"type": "boolean_literal", "value": True})),
+    ("comparison-operand", con("==", X, paren(cmp(">=", Y, num(1))))),
+    ("and-tree", con("==", {"type": "and", "left": con("==", X, num(1)),
+                            "right": con("==", Y, num(1))},
+                     {"type": "boolean_literal", "value": True})),
+    ("not", con("==", {"type": "not", "value": cmp(">=", X, num(1))}, num(1))),
+    ("count-of-comparisons", con(">=", sum_([over("i", rng(1, 2))], cmp(">=", X, name("i"))),
+                                 num(1))),
+    ("weighted-truths", con("<=", sum_([over("i", rng(1, 2))],
+                                       mul(name("i"), paren(cmp(">=", Y, num(1))))), num(3))),
+    ("unknown-operator", con("=<", X, num(1))),
+]
+
+
+@pytest.mark.parametrize("constraint", [c[1] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_logical_and_unknown_shapes_are_refused(constraint):
+    with pytest.raises(NotImplementedError) as info:
+        compile_constraints([constraint])
+    assert str(info.value).endswith(SUFFIX)
+
+
+def test_refusal_inside_a_forall_body():
+    body = con("!=", idx("x", "i"), num(0))
+    with pytest.raises(NotImplementedError, match=SUFFIX):
+        compile_constraints([forall([over("i", rng(1, 2))], body)],
+                            decls=[dvar_indexed("x", "float+", range_dim(1, 2))])
+
+
+def test_unbound_parameter_in_a_constraint_is_a_semantic_error():
+    from pemrix.fault_notes import SemanticError
+
+    with pytest.raises(SemanticError, match="Constraint references parameter with no data provided"):
+        compile_constraints([con("<=", X, name("cap"))], decls=XY + [param("cap")])
+
+
+def test_parameter_with_data_gives_the_right_hand_side():
+    _, _, lists = compile_constraints([con("<=", X, name("cap"))], decls=XY + [param("cap")],
+                                      data={"cap": 7})
+    assert block_rows(lists, "ub") == ([[(0, 1.0)]], [7.0])
+
+
+# ---------------------------------------------------------------------------------------
+# forall
+# ---------------------------------------------------------------------------------------
+
+X3 = [dvar_indexed("x", "float+", range_dim(1, 3))]
+X33 = [dvar_indexed("x", "float+", range_dim(1, 3), range_dim(1, 3))]
+
+
+def ub_columns(lists):
+    rows, b = block_rows(lists, "ub")
+    return [[c for c, _ in row] for row in rows], b
+
+
+def test_forall_unrolls_in_iterator_order():
+    f = forall([over("i", rng(1, 3))], con("<=", idx("x", "i"), name("i")))
+    _, _, lists = compile_constraints([f], decls=X3)
+    assert ub_columns(lists) == ([[0], [1], [2]], [1.0, 2.0, 3.0])
+
+
+def test_forall_two_iterators_first_varies_slowest():
+    f = forall([over("i", rng(1, 2)), over("j", rng(1, 2))],
+               con("<=", idx("x", "i", "j"), add(mul(num(10), name("i")), name("j"))))
+    _, _, lists = compile_constraints([f], decls=X33)
+    assert lists["b_ub"] == [11.0, 12.0, 21.0, 22.0]
+
+
+def test_forall_with_several_inner_constraints_and_filter():
+    f = forall([over("i", rng(1, 3)), over("j", rng(1, 3))],
+               [con("<=", idx("x", "i", "j"), num(1)), con(">=", idx("x", "i", "j"), num(0))],
+               where=cmp("!=", name("i"), name("j")))
+    _, _, lists = compile_constraints([f], decls=X33)
+    rows, b = block_rows(lists, "ub")
+    assert len(rows) == 12  # six off-diagonal pairs, two rows each
+    diagonal = {0, 4, 8}
+    assert not {c for row in rows for c, _ in row} & diagonal
+
+
+def test_forall_edge_domains():
+    empty_iters = forall([], con("<=", idx("x", 1), num(5)))
+    empty_range = forall([over("i", rng(3, 1))], con("<=", idx("x", "i"), num(5)))
+    _, _, lists = compile_constraints([empty_iters, empty_range], decls=X3)
+    assert ub_columns(lists) == ([[0]], [5.0])
+
+
+def test_nested_forall_range_depends_on_outer_binding():
+    # j runs over i..3 for each i: six rows, not nine.
+    inner = forall([over("j", rng(name("i"), 3))], con("<=", idx("x", "i", "j"), num(1)))
+    outer = forall([over("i", rng(1, 3))], inner)
+    _, _, lists = compile_constraints([outer], decls=X33)
+    cols, _ = ub_columns(lists)
+    assert cols == [[0], [1], [2], [4], [5], [8]]
+
+
+def test_dependent_range_within_one_forall():
+    f = forall([over("i", rng(1, 3)), over("j", rng(1, name("i")))],
+               con("<=", idx("x", "i", "j"), num(1)))
+    _, _, lists = compile_constraints([f], decls=X33)
+    cols, _ = ub_columns(lists)
+    assert cols == [[0], [3], [4], [6], [7], [8]]
+
+
+def test_forall_filter_on_decision_variables_is_refused():
+    f = forall([over("i", rng(1, 3))], con("<=", idx("x", "i"), num(1)),
+               where=cmp(">=", idx("x", "i"), num(1)))
+    with pytest.raises(NotImplementedError, match=SUFFIX):
+        compile_constraints([f], decls=X3)
+
+
+def test_forall_missing_parts_are_semantic_errors():
+    from pemrix.fault_notes import SemanticError
+
+    with pytest.raises(SemanticError, match="missing iterators"):
+        compile_constraints([{"type": "forall_constraint", "constraint": con("<=", X, num(1))}])
+    with pytest.raises(SemanticError, match=r"missing constraint\(s\)"):
+        compile_constraints([{"type": "forall_constraint", "iterators": []}])
+
+
+def test_deeply_nested_forall_raises_recursion_error():
+    node = con("<=", X, num(1))
+    for _ in range(3000):
+        node = forall([], node)
+    with pytest.raises(RecursionError):
+        compile_constraints([node])
+
+
+def test_environment_of_forall_does_not_leak_to_the_next_constraint():
+    # After the forall, `i` is unbound again: x[i] in a later constraint cannot resolve it.
+    f = forall([over("i", rng(1, 3))], con("<=", idx("x", "i"), num(1)))
+    later = con("<=", idx("x", 2), num(9))
+    _, _, lists = compile_constraints([f, later], decls=X3)
+    assert ub_columns(lists) == ([[0], [1], [2], [1]], [1.0, 1.0, 1.0, 9.0])
+
+
+# ---------------------------------------------------------------------------------------
+# Collected bounds
+# ---------------------------------------------------------------------------------------
+
+def collected(gen):
+    return dict(gen._collected_lbs), dict(gen._collected_ubs)
+
+
+def test_collected_bounds_keep_the_tightest_value():
+    cons = [con(">=", X, num(3)), con(">=", X, num(5)), con(">=", X, num(2)),
+            con("<=", Y, num(10)), con("<=", Y, num(7)), con("<=", Y, num(12))]
+    gen, _, lists = compile_constraints(cons)
+    lbs, ubs = collected(gen)
+    assert lbs == {"x": 5.0} and ubs == {"y": 7.0}
+    assert len(lists["b_ub"]) == 6  # every comparison still gets its row
+
+
+def test_collected_bounds_from_equality_and_mirrored_forms():
+    cons = [con("==", X, num(4)), con(">=", num(5), Y), con("<=", num(2), Y)]
+    gen, _, _ = compile_constraints(cons)
+    lbs, ubs = collected(gen)
+    assert lbs == {"x": 4.0, "y": 2.0} and ubs == {"x": 4.0, "y": 5.0}
+
+
+@pytest.mark.parametrize("constraint", [
+    con("<=", X, Y), con("<=", add(X, num(1)), num(3)),
+    con("<=", X, {"type": "number"}),
+], ids=["var-var", "sum", "number-without-value"])
+def test_no_bound_recorded_for_other_shapes(constraint):
+    gen, _, lists = compile_constraints([constraint])
+    assert collected(gen) == ({}, {})
+    assert len(lists["b_ub"]) == 1
+
+
+def test_collected_bounds_in_forall_use_element_columns():
+    f = forall([over("i", rng(1, 3))], con(">=", idx("x", "i"), num(2)))
+    gen, _, _ = compile_constraints([f, con("<=", idx("x", 2), num(5))], decls=X3)
+    lbs, ubs = collected(gen)
+    assert {k: v for k, v in lbs.items() if k != "x"} == {"x_1": 2.0, "x_2": 2.0, "x_3": 2.0}
+    assert ubs.get("x_2") == 5.0
+
+
+# ---------------------------------------------------------------------------------------
+# Column vectors after constraint building
+# ---------------------------------------------------------------------------------------
+
+def test_column_vector_lines_match_the_registry():
+    gen, code, _ = compile_constraints([con("<=", X, num(1))])
+    lines = code.splitlines()
+    names_line = [l for l in lines if l.startswith("var_names = ")]
+    assert names_line and pyast.literal_eval(names_line[-1][len("var_names = "):]) == ["x", "y"]
+    c_line = [l for l in lines if l.startswith("c = ")]
+    assert c_line and len(pyast.literal_eval(c_line[-1][4:])) == 2
+
+
+# ---------------------------------------------------------------------------------------
+# Comparison helpers of the generator
+# ---------------------------------------------------------------------------------------
+
+def prepared_generator(lbs=None, ubs=None, decls=XY):
+    gen = SciPyCSCCodeGenerator(model(decls, []), None)
+    gen.generate_code()
+    if lbs is not None:
+        gen._collected_lbs = dict(lbs)
+    if ubs is not None:
+        gen._collected_ubs = dict(ubs)
+    return gen
+
+
+BIG_M = [
+    ("worked", cmp("<=", add(X, mul(num(2), Y)), num(10)),
+     {"x": 0.0, "y": -2.0}, {"x": 5.0, "y": 3.0}, 16.0),
+    ("negative-coef", cmp(">=", X, Y), {"x": 0.0, "y": -2.0}, {"x": 5.0, "y": 3.0}, 11.0),
+    ("constants", cmp("<=", num(3), num(5)), {}, {}, 3.0),
+    ("cancel", cmp("==", X, X), {}, {}, 1.0),
+    ("scaled", cmp("<=", mul(num(0.5), X), num(0)), {"x": 2.0}, {"x": 4.0}, 3.0),
+    ("offset", cmp(">=", add(X, num(2.5)), num(0)), {"x": 2.0}, {"x": 4.0}, 7.5),
+    ("fallback-box", cmp("<=", X, num(0)), {}, {}, 2001.0),
+    ("base-name-ignored", cmp("<=", X, num(0)), {"X": 0.0}, {"X": 1.0}, 2001.0),
+]
+
+
+@pytest.mark.parametrize("case", BIG_M, ids=[c[0] for c in BIG_M])
+def test_big_m_for_comparison(case):
+    _, comp, lbs, ubs, want = case
+    gen = prepared_generator(lbs, ubs)
+    assert gen._big_m_for_comparison(comp) == want
+    assert gen._big_m_for_comparison(comp, env={}) == want
+
+
+def test_big_m_falls_back_and_checks_arguments():
+    gen = prepared_generator({}, {})
+    assert gen._big_m_for_comparison({"left": num(1), "right": 4}) == 4.0
+    assert gen._big_m_for_comparison({"right": num(1)}) == 1e6
+    assert gen._big_m_for_comparison({"left": name("nowhere"), "right": num(1)}) == 1e6
+    assert gen._big_m_for_comparison({"left": {"type": "string_literal", "value": "a"},
+                                      "right": num(1)}) == 1e6
+    with pytest.raises(TypeError):
+        gen._big_m_for_comparison(None)
+    with pytest.raises(TypeError):
+        gen._big_m_for_comparison(cmp("<=", X, num(1)), env=[])
+
+
+def test_big_m_with_infinite_collected_bound():
+    gen = prepared_generator({"x": math.inf}, {})
+    assert gen._big_m_for_comparison(cmp("<=", X, num(0))) == math.inf
+    assert gen._big_m_for_comparison(cmp("==", X, X)) == 1.0
+
+
+LINEAR_CMP = [
+    ({"type": "binop", "sem_type": "boolean", "op": "<="}, True),
+    ({"type": "binop", "sem_type": "boolean", "op": "!="}, True),
+    ({"type": "binop", "sem_type": "boolean", "op": "<"}, False),
+    ({"type": "binop", "sem_type": "boolean"}, False),
+    ({"type": "binop", "op": "=="}, False),
+    ({"type": "binop", "sem_type": "float", "op": "=="}, False),
+    ({"type": "constraint", "op": "<="}, False),
+    ({}, False),
+]
+
+
+@pytest.mark.parametrize("node,want", LINEAR_CMP)
+def test_is_linear_comparison(node, want):
+    gen = SciPyCSCCodeGenerator(model(XY, []), None)
+    assert gen._is_linear_comparison(node) is want
+
+
+def test_flatten_bool():
+    gen = SciPyCSCCodeGenerator(model(XY, []), None)
+    a, b, c = name("a"), name("b"), name("c")
+    AND = lambda l, r: {"type": "and", "left": l, "right": r}
+    OR = lambda l, r: {"type": "or", "left": l, "right": r}
+    assert gen._flatten_bool(AND(a, AND(b, c)), "and") == [a, b, c]
+    assert gen._flatten_bool(AND(AND(a, b), c), "and") == [a, b, c]
+    assert gen._flatten_bool(AND(OR(a, b), c), "and") == [OR(a, b), c]
+    assert gen._flatten_bool(AND(OR(a, b), c), "or") == [AND(OR(a, b), c)]
+    assert gen._flatten_bool(AND(a, paren(AND(b, c))), "and") == [a, paren(AND(b, c))]
+    assert gen._flatten_bool({"type": "and", "right": b}, "and") == [None, b]
+    assert gen._flatten_bool(None, "and") == [None]
+    deep = a
+    for _ in range(500):
+        deep = AND(deep, c)
+    assert gen._flatten_bool(deep, "and") == [a] + [c] * 500
+    with pytest.raises(TypeError, match="target_type must be str"):
+        gen._flatten_bool(a, 1)
+
+
+def test_make_constraint_row_skips_unknown_names():
+    gen = prepared_generator()
+    assert gen._make_constraint_row({"y": 2.0, "nope": 5.0, "x": 1.5}) == [1.5, 2.0]
