@@ -1,0 +1,248 @@
+"""Objective vector and offset, linear accumulation of constraint sides, and auxiliary
+binary columns of the sparse back end."""
+
+import math
+
+import pytest
+
+from tests.matrix_model_trees import (
+    add,
+    bop,
+    con,
+    dvar,
+    dvar_indexed,
+    idx,
+    model,
+    mul,
+    name,
+    num,
+    over,
+    param,
+    paren,
+    range_dim,
+    rng,
+    solve_tree,
+    sum_,
+)
+
+ml = pytest.importorskip("pemrix.matrix_lowering")
+SemanticError = pytest.importorskip("pemrix.fault_notes").SemanticError
+
+X, Y = name("x"), name("y")
+I3 = [over("i", rng(1, 3))]
+SUM_X = sum_(I3, idx("z", "i"))
+DECLS = [dvar("x", "float"), dvar("y", "float"), dvar_indexed("z", "float", range_dim(1, 3))]
+
+
+def objective_of(expr, sense="minimize", decls=DECLS, data=None):
+    g = ml.SciPyCSCCodeGenerator(model(list(decls), [], objective=expr, sense=sense), data)
+    g._build_variables()
+    g._build_objective()
+    return g
+
+
+def emitted(g):
+    lines = g.scipy_code_lines
+    start = lines.index("# Objective vector c")
+    return lines[start:]
+
+
+def signs(vec):
+    return [math.copysign(1.0, v) for v in vec]
+
+
+# ---------------------------------------------------------------------------------------
+# Objective vector
+# ---------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "expr, sense, c, offset",
+    [
+        (add(mul(num(3), X), mul(num(2), Y), num(5)), "minimize", [3.0, 2.0, 0.0, 0.0, 0.0], 5.0),
+        (add(mul(num(3), X), mul(num(2), Y), num(5)), "maximize", [-3.0, -2.0, -0.0, -0.0, -0.0], 5.0),
+        (num(7), "minimize", [0.0] * 5, 7.0),
+        (SUM_X, "minimize", [0.0, 0.0, 1.0, 1.0, 1.0], 0.0),
+        (bop("+", SUM_X, num(10)), "minimize", [0.0, 0.0, 1.0, 1.0, 1.0], 10.0),
+        (bop("+", num(10), SUM_X), "minimize", [0.0, 0.0, 1.0, 1.0, 1.0], 10.0),
+        (bop("-", SUM_X, num(10)), "minimize", [0.0, 0.0, 1.0, 1.0, 1.0], -10.0),
+        (bop("-", num(10), SUM_X), "minimize", [0.0, 0.0, -1.0, -1.0, -1.0], 10.0),
+        (bop("-", SUM_X, X), "minimize", [-1.0, 0.0, 1.0, 1.0, 1.0], 0.0),
+        (bop("+", SUM_X, SUM_X), "maximize", [-0.0, -0.0, -2.0, -2.0, -2.0], 0.0),
+        (bop("-", SUM_X, sum_(I3, add(idx("z", "i"), num(1)))), "minimize", [0.0] * 5, -3.0),
+        (sum_(I3, idx("z", "i"), where=bop("!=", name("i"), num(2))), "minimize",
+         [0.0, 0.0, 1.0, 0.0, 1.0], 0.0),
+    ],
+)
+def test_objective_vector_and_offset(expr, sense, c, offset):
+    g = objective_of(expr, sense)
+    assert g.c == c
+    assert signs(g.c) == signs(c)
+    assert g.obj_const_offset == offset
+    lines = emitted(g)
+    assert "c = " + repr(c) in lines
+    assert "objective_offset = " + repr(offset) in lines
+
+
+def test_sum_comment_precedes_the_vector():
+    g = objective_of(SUM_X)
+    lines = emitted(g)
+    comment = [l for l in lines if l.startswith("# Symbolic objective: sum(")]
+    assert len(comment) == 1
+    assert comment[0].endswith(" for i in range(1, 3 + 1))")
+    assert lines.index(comment[0]) < lines.index("c = [0.0, 0.0, 1.0, 1.0, 1.0]")
+    g = objective_of(bop("-", SUM_X, SUM_X))
+    assert len([l for l in emitted(g) if l.startswith("# Symbolic objective")]) == 2
+
+
+@pytest.mark.parametrize("expr", [mul(num(2), SUM_X), mul(SUM_X, num(2)), bop("/", SUM_X, SUM_X)])
+def test_scaled_sum_in_objective_is_refused(expr):
+    with pytest.raises(SemanticError) as err:
+        objective_of(expr)
+    assert "Unsupported operator in objective binop: " + expr["op"] in str(err.value)
+
+
+def test_objective_without_columns_and_with_text_constant():
+    g = objective_of(num(4), decls=[])
+    assert emitted(g)[1:] == ["c = []", "objective_offset = 4.0"]
+    with pytest.raises(KeyError):
+        ml.SciPyCSCCodeGenerator({"declarations": [], "constraints": []}, None)._build_objective()
+
+
+def test_objective_with_parameter_data():
+    decls = DECLS + [{"type": "parameter_external_indexed", "name": "w", "dimensions": [range_dim(1, 3)]}]
+    expr = sum_(I3, mul(idx("w", "i"), idx("z", "i")))
+    g = objective_of(expr, decls=decls, data={"w": [2, 3, 4]})
+    assert g.c == [0.0, 0.0, 2.0, 3.0, 4.0]
+
+
+def test_update_vector_from_coef_dict():
+    g = objective_of(num(0))
+    vec = [1.0, 1.0, 1.0, 1.0, 1.0]
+    g._update_vector_from_coef_dict({"x": 2.0, "nowhere": 9.0}, vec, "+")
+    g._update_vector_from_coef_dict({"y": 2.0}, vec, "-")
+    g._update_vector_from_coef_dict({"z_1": 5.0}, vec)
+    assert vec == [3.0, -1.0, 5.0, 1.0, 1.0]
+
+
+@pytest.mark.parametrize(
+    "sense, want",
+    # minimum: z1=0, z2=2, z3=4 -> 2 + 10 - 4; maximum: z1=z2=4, z3=0 -> 12 + 4 + 10
+    [("minimize", 8.0), ("maximize", 26.0)],
+)
+def test_solved_objective_with_offset(sense, want):
+    # 3*z[1] + (z[2] + (10 - z[3])) with z <= 4 as rows and z[1] + z[2] >= 2
+    decls = [dvar_indexed("z", "float+", range_dim(1, 3))]
+    cons = [
+        con("<=", idx("z", 1), num(4)),
+        con("<=", idx("z", 2), num(4)),
+        con("<=", idx("z", 3), num(4)),
+        con(">=", add(idx("z", 1), idx("z", 2)), num(2)),
+    ]
+    obj = bop("+", mul(num(3), idx("z", 1)), bop("+", idx("z", 2), bop("-", num(10), idx("z", 3))))
+    _, res = solve_tree(model(decls, cons, objective=obj, sense=sense))
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(want)
+
+
+def test_solved_sum_objective_with_constant_maximised():
+    decls = [dvar_indexed("z", "int+", range_dim(1, 3))]
+    cons = [con("<=", sum_(I3, idx("z", "i")), num(5))]
+    obj = bop("-", num(100), sum_(I3, mul(name("i"), idx("z", "i"))))
+    _, res = solve_tree(model(decls, cons, objective=obj, sense="maximize"))
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(100.0)
+    obj = bop("+", sum_(I3, mul(name("i"), idx("z", "i"))), num(1))
+    _, res = solve_tree(model(decls, cons, objective=obj, sense="maximize"))
+    assert res["objective_value"] == pytest.approx(16.0)
+
+
+# ---------------------------------------------------------------------------------------
+# Linear accumulation
+# ---------------------------------------------------------------------------------------
+
+def acc_gen(data=None, decls=DECLS):
+    g = ml.SciPyCSCCodeGenerator(model(list(decls) + [param("p")], []), data)
+    g._build_variables()
+    return g
+
+
+@pytest.mark.parametrize(
+    "expr, sign, want",
+    [
+        (add(X, mul(num(2), Y), bop("-", num(0), num(3))), 1, ({"x": 1.0, "y": 2.0}, -3.0)),
+        (bop("-", add(X, mul(num(2), Y)), num(3)), 1, ({"x": 1.0, "y": 2.0}, -3.0)),
+        (add(X, num(5)), -1, ({"x": -1.0}, -5.0)),
+        (bop("-", X, X), 1, ({"x": 0.0}, 0.0)),
+        (add(X, name("p")), 1, ({"x": 1.0}, 4.0)),
+        (add(X, name("q")), 1, ({"x": 1.0}, 0.0)),
+        (paren(add(X, num(1))), 2, ({"x": 2.0}, 2.0)),
+        ({"type": "uminus", "value": X}, 1, ({"x": -1.0}, 0.0)),
+        (sum_(I3, idx("z", "i"), where=bop("!=", name("i"), num(2))), 1, ({"z_1": 1.0, "z_3": 1.0}, 0.0)),
+        (sum_(I3, idx("z", "i"), where=idx("nothere", "i", "i")), 1,
+         ({"z_1": 1.0, "z_2": 1.0, "z_3": 1.0}, 0.0)),
+        (sum_([over("i", rng(3, 1))], idx("z", "i")), 1, ({}, 0.0)),
+        (sum_(I3, bop(">=", idx("z", "i"), num(1))), 1, ({}, 0.0)),
+        (bop("-", SUM_X, Y), 1, ({"z_1": 1.0, "z_2": 1.0, "z_3": 1.0, "y": -1.0}, 0.0)),
+        (bop("-", Y, SUM_X), 1, ({"y": 1.0, "z_1": -1.0, "z_2": -1.0, "z_3": -1.0}, 0.0)),
+        (bop("-", SUM_X, SUM_X), -1, ({"z_1": 0.0, "z_2": 0.0, "z_3": 0.0}, 0.0)),
+        (bop("+", num(3), SUM_X), -1, ({"z_1": -1.0, "z_2": -1.0, "z_3": -1.0}, -3.0)),
+    ],
+)
+def test_accumulate_sum_to_dict(expr, sign, want):
+    g = acc_gen({"p": 4})
+    coefs, const = g._accumulate_sum_to_dict(expr, {}, sign)
+    assert (coefs, const) == want
+    assert list(coefs) == list(want[0])  # first-addition order
+    assert type(const) is float
+
+
+@pytest.mark.parametrize("op", ["*", "/"])
+def test_sum_scaled_in_a_row_is_refused(op):
+    g = acc_gen({"p": 4})
+    with pytest.raises(SemanticError) as err:
+        g._accumulate_sum_to_dict(bop(op, num(2), SUM_X), {}, 1)
+    assert "Unsupported operator in binop-with-sum: " + op in str(err.value)
+
+
+def test_fallback_restores_strict_lookup():
+    g = acc_gen({"p": 4})
+    with pytest.raises(Exception):
+        g._accumulate_sum_to_dict(mul(name("q"), X), {}, 1)
+    # a plain lookup of a missing parameter still fails afterwards
+    with pytest.raises(SemanticError):
+        g._lookup_var_or_param("q")
+
+
+def test_sum_accumulators_share_the_callers_map_and_box():
+    g = acc_gen({"p": 4})
+    coefs, box = {"y": 1.0}, [2.0]
+    g._accumulate_sum_expr(sum_(I3, add(idx("z", "i"), num(1))), {}, coefs, -1, box)
+    assert coefs == {"y": 1.0, "z_1": -1.0, "z_2": -1.0, "z_3": -1.0}
+    assert box == [-1.0]
+    g._accumulate_binop_with_sum(bop("-", X, SUM_X), {}, coefs, 1, box)
+    assert coefs == {"y": 1.0, "z_1": -2.0, "z_2": -2.0, "z_3": -2.0, "x": 1.0}
+
+
+def test_make_constraint_row_skips_unknown_names():
+    g = acc_gen()
+    assert g._make_constraint_row({"y": 2.0, "q": 5.0, "z_3": -1.0}) == [0.0, 2.0, 0.0, 0.0, -1.0]
+
+
+# ---------------------------------------------------------------------------------------
+# Auxiliary binary columns
+# ---------------------------------------------------------------------------------------
+
+def test_ensure_aux_binary_names_and_registration():
+    g = acc_gen()
+    g._build_objective()
+    n = len(g.var_names)
+    assert [g._ensure_aux_binary("cmp_sum") for _ in range(3)] == ["cmp_sum", "cmp_sum_1", "cmp_sum_2"]
+    assert g._ensure_aux_binary("x") == "x_1"
+    assert g.var_names[n:] == ["cmp_sum", "cmp_sum_1", "cmp_sum_2", "x_1"]
+    assert g.bounds[n:] == [[0, 1]] * 4
+    assert g.integrality[n:] == [1] * 4
+    assert g.c[n:] == [0.0] * 4
+    assert g.aux_created == ["cmp_sum", "cmp_sum_1", "cmp_sum_2", "x_1"]
+    assert g.var_indices["x_1"] == n + 3
+    with pytest.raises(TypeError):
+        g._ensure_aux_binary(1)
