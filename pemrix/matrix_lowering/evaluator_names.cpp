@@ -46,10 +46,6 @@ const std::vector<Value>& list_or_empty(const Value& d, std::string_view key) {
     throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
 }
 
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(0, p.size()) == p;
-}
-
 std::string require_text(const Value& v, const char* param) {
     if (!v.is_str())
         throw TypeError(std::string(param) + " must be str, not " + kind_name(v.kind()));
@@ -90,7 +86,6 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& e
     for (const Value& d : node_list(expr.at("dimensions")))
         indices.push_back(_eval_index_expr(d, env).constant);
     const Value& name_v = expr.at("name");
-    std::vector<Value> remapped = indices;
     Value decl = parent->_find_decl(name_v);
 
     if (decl.is_dict()) {
@@ -101,59 +96,14 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& e
             Value st = set_decl.get("type");
             if (set_decl.truthy() &&
                 (st == Value("set_of_tuples") || st == Value("set_of_tuples_external")))
-                return _handle_tuple_indexed(expr, remapped);
-        }
-        Value dt = decl.get("type");
-        if (dt.is_str() && starts_with(dt.as_str(), "parameter")) {
-            const Dict& data = parent->data_dict.as_dict();
-            std::string name = str(name_v);
-            const Value* mapped = data.find(Value(name + "__map"));
-            Value param_data = mapped ? *mapped : data.get(Value(name));
-            // Positional data over a named set: a set element stands for its 1-based position.
-            if (param_data.is_list() && dims.size() == remapped.size()) {
-                bool remapped_any = false;
-                std::vector<Value> work;
-                for (std::size_t i = 0; i < remapped.size(); ++i) {
-                    const Value& idx_val = remapped[i];
-                    const Value& dim_decl = dims[i];
-                    if (dim_decl.get("type") == Value("named_set_dimension") && idx_val.is_str()) {
-                        Value set_name = dim_decl.get("name");
-                        Value set_decl = parent->_find_decl(set_name);
-                        Value set_data = data.get(set_name);
-                        Value sdt = set_decl.get("type");
-                        if (set_data.is_none() && set_decl.truthy() &&
-                            (sdt == Value("typed_set") || sdt == Value("typed_set_external") ||
-                             sdt == Value("set_declaration"))) {
-                            set_data = set_decl.get("value");
-                            if (!set_data.truthy()) set_data = Value::list();
-                        }
-                        bool placed = false;
-                        if (set_data.is_list()) {
-                            const auto& elems = set_data.items();
-                            for (std::size_t k = 0; k < elems.size(); ++k) {
-                                if (elems[k] == idx_val) {
-                                    work.emplace_back(static_cast<std::int64_t>(k + 1));
-                                    remapped_any = true;
-                                    placed = true;
-                                    break;
-                                }
-                            }
-                        }
-                        // An element that cannot be placed keeps its own value and its
-                        // position in the list, so the lookup reports it instead of
-                        // resolving a shorter index list.
-                        if (!placed) work.push_back(idx_val);
-                    } else {
-                        work.push_back(idx_val);
-                    }
-                }
-                if (remapped_any) remapped = std::move(work);
-            }
+                return _handle_tuple_indexed(expr, indices);
         }
     }
-
+    // Set elements indexing positional parameter data are placed by the lookup itself
+    // (element -> position through the set's own order); handing it positions here would
+    // read an integer position as an element of an integer set.
     std::string name = require_text(name_v, "name");
-    Resolved res = parent->_lookup_var_or_param(name, Value::list(remapped), env);
+    Resolved res = parent->_lookup_var_or_param(name, Value::list(indices), env);
     if (res.is_var) return column(str(res.value));
     if (!res.defaulted) {
         const Value& v = res.value;
@@ -167,7 +117,7 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& e
     std::string vname = parent->_multi_indexed_var_name(
         expr, env, [this](const Value& d, const Value& e) { return _eval_index_expr(d, e).constant; });
     bool all_int = true;
-    for (const Value& v : remapped)
+    for (const Value& v : indices)
         if (!v.is_integral()) all_int = false;
     if (!all_int && parent->var_indices.contains(vname)) return column(vname);
     throw parent->_not_found_error(std::string(kIndexedNotFound), vname);
