@@ -509,8 +509,8 @@ void bind_names(GenClass& cls) {
         [](Gen& g, nb::handle iterators) {
             nm_require(iterators, "iterators", &PyList_Type, "list");
             nb::set out;
-            for (const auto& n : g._get_tuple_set_names(py::from_py(iterators)).items())
-                out.add(py::to_py(n));
+            const Value names = g._get_tuple_set_names(py::from_py(iterators));
+            for (const auto& n : names.items()) out.add(py::to_py(n));
             return out;
         },
         nb::arg("iterators").none());
