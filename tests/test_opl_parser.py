@@ -428,6 +428,43 @@ def test_constraint_forms():
     assert cons[7] == con("==", idx("b", ilit(3), sem="boolean"), TRUE)
 
 
+def test_declared_bounds_and_chained_comparisons_become_constraints():
+    cons = constraints(
+        "range R = 1..2; int n = 4;\n"
+        "dvar int x in 0..n;\n"
+        "dvar float y[R][1..3] in -1..2 * n;\n"
+        "subject to {\n"
+        "  0 <= x + 1 <= 5;\n"
+        "  forall(i in R) lim: -1 <= y[i][1] <= 1;\n"
+        "}"
+    )
+    xp1 = binop("+", name("x"), num(1))
+    cell = idx("y", iref("y_idx1"), iref("y_idx2"))
+    y_i1 = idx("y", iref("i"), ilit(1))
+    lim = {"label": "lim", "label_template": {"name": "lim", "iterators": ["i"]}}
+    assert cons == [
+        con(">=", name("x"), num(0)),
+        con("<=", name("x"), name("n")),
+        {
+            "type": "forall_constraint",
+            "iterators": [it("y_idx1", nrange("R")), it("y_idx2", span(num(1), num(3)))],
+            "constraints": [con(">=", cell, num(-1)), con("<=", cell, binop("*", num(2), name("n")))],
+        },
+        con("<=", num(0), xp1),
+        con("<=", xp1, num(5)),
+        {
+            "type": "forall_constraint",
+            "iterators": [it("i", nrange("R"))],
+            "constraints": [con("<=", num(-1), y_i1, **lim), con("<=", y_i1, num(1), **lim)],
+        },
+    ]
+    # inside an expression a chain is the conjunction of its links
+    filt = objective("range R = 1..3; dvar float z[R]; minimize sum(i in R : 1 < i <= 2) z[i];")
+    assert filt["index_constraint"] == {
+        "type": "and", "left": binop("<", num(1), name("i")), "right": binop("<=", name("i"), num(2))
+    }
+
+
 def test_forall_nesting_filters_and_label_templates():
     cons = constraints(
         CONSTRAINT_DECLS
@@ -545,7 +582,7 @@ MODEL_ERRORS = [
      "Unsupported index expression type", HINT_INDEX),
     ("dvar int k;\ndvar float y[1..2];\nminimize y[k];", 3, "Unsupported index expression type", HINT_INDEX),
     ("dvar float x;\nexecute { writeln(x); }", 2, "Unsupported OPL construct 'execute'", HINT_UNSUPPORTED),
-    ("dvar float x in 0..10;", 1, "Unsupported bounds on the declaration of 'x'", HINT_UNSUPPORTED),
+    ("dvar float x;\ndvar float y in 0..x;", 2, "Unsupported range bound with a decision variable", HINT_UNSUPPORTED),
     ("dvar float x;\ndvar float x;", 2, "Unsupported redeclaration of 'x'", HINT_UNSUPPORTED),
     ("dvar float x[1..2];\nminimize x;", 2, "Unsupported reference 'x' with 0 indices", HINT_UNSUPPORTED),
     ("int n = 1 / 0;", 1, "Division by zero", HINT_DIV),

@@ -321,19 +321,64 @@ class ModelParser {
             syntax_error(t);
         }
         std::string name = expect_ident();
-        std::vector<Value> dims = parse_dims(nullptr, nullptr);
-        if (cur().is_ident("in"))
-            unsupported("bounds on the declaration of " + repr_str(name) +
-                            ": state them as constraints",
-                        cur().line);
+        std::vector<Iterator> domains;
+        std::vector<Value> dims = parse_dims(nullptr, nullptr, &domains);
+        ExprPtr lo, hi;
+        if (cur().is_ident("in")) {
+            take();
+            lo = parse_add();
+            expect("..");
+            hi = parse_add();
+            check_bound(lo);
+            check_bound(hi);
+        }
         expect(";");
         Symbol& s = declare(name, SymKind::Dvar, line);
         s.vtype = vt;
         s.ndims = dims.size();
+        if (lo) add_bound_constraints(name, s, domains, lo, hi, line);
         Value d = decl_node(dims.empty() ? DeclKind::Dvar : DeclKind::DvarIndexed, name, line);
         put(d, "var_type", Value(vt));
         if (!dims.empty()) put(d, "dimensions", Value::list(std::move(dims)));
         m_decls.push_back(std::move(d));
+    }
+
+    // dvar float x[I] in lo..hi: the bounds become the constraints x[i] >= lo, x[i] <= hi,
+    // over every index for an array.
+    void add_bound_constraints(const std::string& name, const Symbol& s,
+                               std::vector<Iterator> domains, const ExprPtr& lo,
+                               const ExprPtr& hi, int line) {
+        auto ref = make(domains.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
+        ref->text = name;
+        ref->role = Role::Dvar;
+        ref->bool_var = s.vtype == kBoolean;
+        for (std::size_t k = 0; k < domains.size(); ++k) {
+            std::string var = name + "_idx" + repr_int(static_cast<std::int64_t>(k + 1));
+            while (find_sym(var)) var += "_";
+            domains[k].var = var;
+            auto v = make(ExprKind::Name, line);
+            v->text = var;
+            v->role = Role::LoopVar;
+            v->vtype = domains[k].vtype;
+            ref->kids.push_back(fin(v));
+        }
+        ExprPtr r = fin(ref);
+        std::vector<Value> rows;
+        for (const auto& [op, bound] : {std::pair{">=", lo}, std::pair{"<=", hi}}) {
+            Value c = node("constraint");
+            put(c, "op", Value(op));
+            put(c, "left", emit_expr(r));
+            put(c, "right", emit_expr(bound));
+            rows.push_back(std::move(c));
+        }
+        if (domains.empty()) {
+            for (auto& c : rows) m_constraints.push_back(std::move(c));
+            return;
+        }
+        Value f = node("forall_constraint");
+        put(f, "iterators", emit_iterators(domains));
+        put(f, "constraints", Value::list(std::move(rows)));
+        m_constraints.push_back(std::move(f));
     }
 
     // dexpr float e = expr;  dexpr float e[i in I] = expr;
@@ -687,7 +732,8 @@ class ModelParser {
     }
 
     // [I][1..n][S] or [I, J]; with `params`, each index is named: [i in I].
-    std::vector<Value> parse_dims(std::vector<Iterator>* params, std::vector<std::string>* types) {
+    std::vector<Value> parse_dims(std::vector<Iterator>* params, std::vector<std::string>* types,
+                                  std::vector<Iterator>* domains = nullptr) {
         std::vector<Value> dims;
         while (accept("[")) {
             for (;;) {
@@ -699,6 +745,7 @@ class ModelParser {
                     it.var = var;
                     dims.push_back(dimension_of(it));
                     if (types) types->push_back(it.vtype);
+                    if (domains) domains->push_back(it);
                     m_loops.push_back({var, it.vtype});
                     params->push_back(std::move(it));
                 } else if (t.kind == Tok::Ident && (peek(1).is_punct("]") || peek(1).is_punct(","))) {
@@ -706,6 +753,12 @@ class ModelParser {
                     const Symbol* s = find_sym(name);
                     if (!s) undeclared(name, t.line);
                     Value dim;
+                    Iterator dom;
+                    dom.set_name = name;
+                    dom.vtype = s->vtype;
+                    dom.domain = s->kind == SymKind::Range ? Iterator::Domain::NamedRange
+                                                           : Iterator::Domain::NamedSet;
+                    if (domains) domains->push_back(dom);
                     if (s->kind == SymKind::Range) {
                         dim = node("named_range_dimension");
                         put(dim, "name", Value(name));
@@ -733,6 +786,13 @@ class ModelParser {
                     put(dim, "start", emit_expr(a));
                     put(dim, "end", emit_expr(b));
                     dims.push_back(std::move(dim));
+                    if (domains) {
+                        Iterator dom;
+                        dom.start = a;
+                        dom.end = b;
+                        dom.vtype = std::string(kInt);
+                        domains->push_back(std::move(dom));
+                    }
                     if (types) types->push_back(std::string(kInt));
                 }
                 if (!accept(",")) break;
@@ -787,19 +847,18 @@ class ModelParser {
 
     void parse_constraint_block() {
         expect("{");
-        while (!accept("}")) {
-            Value c = parse_constraint_stmt(nullptr);
-            if (!c.is_none()) m_constraints.push_back(std::move(c));
-        }
+        while (!accept("}"))
+            for (auto& c : parse_constraint_stmt(nullptr)) m_constraints.push_back(std::move(c));
         accept(";");
     }
 
     // [label:] expr;  [label[i, j]:] expr;  forall(...) ...
-    // `loops` names the loop variables of the enclosing foralls (null at the top).
-    Value parse_constraint_stmt(const std::vector<std::string>* loops) {
+    // `loops` names the loop variables of the enclosing foralls (null at the top). A chain
+    // a <= e <= b gives two constraints; an empty statement none.
+    std::vector<Value> parse_constraint_stmt(const std::vector<std::string>* loops) {
         DepthGuard guard(m_depth, kMaxNesting);
-        if (accept(";")) return Value();
-        if (cur().is_ident("forall")) return parse_forall(loops);
+        if (accept(";")) return {};
+        if (cur().is_ident("forall")) return {parse_forall(loops)};
         std::string label;
         std::optional<std::vector<std::string>> tmpl;
         int lline = cur().line;
@@ -831,11 +890,11 @@ class ModelParser {
             unsupported("label on a forall: label the constraints inside it", lline);
         ExprPtr e = parse_expr();
         expect(";");
-        Value c = to_constraint(e);
+        std::vector<Value> out = to_constraints(e);
         if (!label.empty()) {
-            put(c, "label", Value(label));
             if (tmpl && !loops)
                 unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
+            Value t;
             if (loops) {
                 std::vector<Value> its;
                 for (const auto& n : tmpl ? *tmpl : *loops) {
@@ -843,13 +902,16 @@ class ModelParser {
                         undeclared(n, lline);
                     its.emplace_back(n);
                 }
-                Value t = Value::dict();
+                t = Value::dict();
                 put(t, "name", Value(label));
                 put(t, "iterators", Value::list(std::move(its)));
-                put(c, "label_template", std::move(t));
+            }
+            for (auto& c : out) {
+                put(c, "label", Value(label));
+                if (!t.is_none()) put(c, "label_template", t);
             }
         }
-        return c;
+        return out;
     }
 
     Value parse_forall(const std::vector<std::string>* loops) {
@@ -865,15 +927,17 @@ class ModelParser {
         put(out, "iterators", emit_iterators(iters));
         if (accept("{")) {
             std::vector<Value> body;
-            while (!accept("}")) {
-                Value c = parse_constraint_stmt(&names);
-                if (!c.is_none()) body.push_back(std::move(c));
-            }
+            while (!accept("}"))
+                for (auto& c : parse_constraint_stmt(&names)) body.push_back(std::move(c));
             accept(";");
             put(out, "constraints", Value::list(std::move(body)));
         } else {
             if (cur().is_punct(";")) syntax_error(cur());
-            put(out, "constraint", parse_constraint_stmt(&names));
+            std::vector<Value> body = parse_constraint_stmt(&names);
+            if (body.size() == 1)
+                put(out, "constraint", std::move(body[0]));
+            else
+                put(out, "constraints", Value::list(std::move(body)));
         }
         if (filter) put(out, "index_constraint", emit_expr(filter));
         m_loops.resize(mark);
@@ -893,8 +957,29 @@ class ModelParser {
         return c;
     }
 
-    // A statement of the constraint block as a constraint node: a comparison as itself, an
-    // implication between its two sides, any other condition as `condition == true`.
+    static void chain_links(const ExprPtr& e, std::vector<Value>& out) {
+        if (e->kind == ExprKind::And && e->chain) {
+            chain_links(e->kids[0], out);
+            chain_links(e->kids[1], out);
+        } else {
+            out.push_back(comparison_constraint(*e));
+        }
+    }
+
+    // A statement of the constraint block as constraint nodes: a comparison as itself, a
+    // chain lo <= e <= hi as its two comparisons, an implication between its two sides, any
+    // other condition as `condition == true`.
+    static std::vector<Value> to_constraints(const ExprPtr& stmt) {
+        ExprPtr e = strip_parens(stmt);
+        std::vector<Value> out;
+        if (e->kind == ExprKind::And && e->chain) {
+            chain_links(e, out);
+            return out;
+        }
+        out.push_back(to_constraint(stmt));
+        return out;
+    }
+
     static Value to_constraint(const ExprPtr& stmt) {
         ExprPtr e = strip_parens(stmt);
         if (e->kind == ExprKind::Binop && is_comparison_op(e->text)) return comparison_constraint(*e);
@@ -1126,13 +1211,26 @@ class ModelParser {
         return l;
     }
 
+    // a < b, and chains a <= b <= c read as (a <= b) && (b <= c).
     ExprPtr parse_cmp() {
         ExprPtr l = parse_add();
+        ExprPtr last;  // right operand of the previous comparison of a chain
         for (;;) {
             const Token& t = cur();
             if (t.kind != Tok::Punct || !is_comparison_op(t.text)) return l;
             std::string op(take().text);
-            l = binary(ExprKind::Binop, op, l, parse_add(), t.line);
+            ExprPtr r = parse_add();
+            if (!last) {
+                l = binary(ExprKind::Binop, op, l, r, t.line);
+            } else {
+                ExprPtr link = binary(ExprKind::Binop, op, last, r, t.line);
+                auto both = make(ExprKind::And, t.line);
+                both->kids = {l, link};
+                both->vtype = std::string(kBoolean);
+                both->chain = true;
+                l = fin(both);
+            }
+            last = r;
         }
     }
 

@@ -132,6 +132,7 @@ struct Expr {
     std::string tuple_type;  // FieldAccess: tuple type of the base
     Role role = Role::None;  // Name, IndexedName
     bool bool_var = false;   // a boolean decision variable
+    bool chain = false;      // And: the conjunction read from a chain a <= b <= c
     std::uint64_t size = 1;  // nodes in this tree, shared subtrees counted each time
     int height = 1;          // longest path to a leaf
 };
