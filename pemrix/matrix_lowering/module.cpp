@@ -750,7 +750,7 @@ void ev_bind_handler(EvalClass& cls, const char* name, const char* first_arg, Ev
             ev_dict(env, "env");
             return ev_affine((ev.*h)(py::from_py(expr), py::from_py(env)));
         },
-        nb::arg(first_arg), nb::arg("env"));
+        nb::arg(first_arg).none(), nb::arg("env").none());
 }
 
 void bind_evaluator(EvalClass& cls) {
@@ -767,7 +767,7 @@ void bind_evaluator(EvalClass& cls) {
             ev_require(env, "env", &PyDict_Type, "dict", true);
             return ev_affine(ev.eval(py::from_py(expr), py::from_py(env)));
         },
-        nb::arg("expr"), nb::arg("env") = nb::none());
+        nb::arg("expr").none(), nb::arg("env").none() = nb::none());
 #define X(kind, type, handler, first_arg)                                                     \
     ev_bind_handler(cls, #handler, first_arg, &ExpressionEvaluator::handler);
 #include "matrix_lowering/evaluator_kinds.def"
@@ -780,14 +780,14 @@ void bind_evaluator(EvalClass& cls) {
             if (!nb::hasattr(self, name.c_str())) return nb::none();
             return nb::getattr(self, name.c_str());
         },
-        nb::arg("t"));
+        nb::arg("t").none());
     cls.def(
         "_rewrite_implies",
         [](ExpressionEvaluator& ev, nb::handle expr) {
             ev_dict(expr, "expr");
             return py::to_py(ev._rewrite_implies(py::from_py(expr)));
         },
-        nb::arg("expr"));
+        nb::arg("expr").none());
     cls.def(
         "_handle_literal_fallback",
         [](ExpressionEvaluator& ev, nb::handle t, nb::handle expr, nb::handle env) {
@@ -797,7 +797,7 @@ void bind_evaluator(EvalClass& cls) {
             return ev_affine(ev._handle_literal_fallback(nb::cast<std::string>(t),
                                                          py::from_py(expr), py::from_py(env)));
         },
-        nb::arg("t"), nb::arg("expr"), nb::arg("env"));
+        nb::arg("t").none(), nb::arg("expr").none(), nb::arg("env").none());
     // Works on the Python object itself: any value passes, only an evaluated pair unwraps.
     cls.def_static(
         "_extract_index_value",
@@ -807,7 +807,7 @@ void bind_evaluator(EvalClass& cls) {
                 return nb::borrow(PyTuple_GET_ITEM(o, 1));
             return nb::borrow(idx);
         },
-        nb::arg("idx"));
+        nb::arg("idx").none());
     cls.def(
         "_handle_tuple_indexed",
         [](ExpressionEvaluator& ev, nb::handle expr, nb::handle indices) {
@@ -816,7 +816,7 @@ void bind_evaluator(EvalClass& cls) {
             Value idx = py::from_py(indices);
             return ev_affine(ev._handle_tuple_indexed(py::from_py(expr), idx.items()));
         },
-        nb::arg("expr"), nb::arg("indices"));
+        nb::arg("expr").none(), nb::arg("indices").none());
     using Binary = Affine (ExpressionEvaluator::*)(const Value&, const Value&, const Value&);
     auto bind_binary = [&cls](const char* name, Binary h) {
         cls.def(
@@ -827,7 +827,7 @@ void bind_evaluator(EvalClass& cls) {
                 ev_dict(env, "env");
                 return ev_affine((ev.*h)(py::from_py(left), py::from_py(right), py::from_py(env)));
             },
-            nb::arg("left"), nb::arg("right"), nb::arg("env"));
+            nb::arg("left").none(), nb::arg("right").none(), nb::arg("env").none());
     };
     bind_binary("_handle_binop_add", &ExpressionEvaluator::_handle_binop_add);
     bind_binary("_handle_binop_sub", &ExpressionEvaluator::_handle_binop_sub);
@@ -844,7 +844,7 @@ void bind_evaluator(EvalClass& cls) {
             return ev_affine(ev._handle_binop_cmp(py::from_py(left), py::from_py(right),
                                                   nb::cast<std::string>(op), py::from_py(env)));
         },
-        nb::arg("left"), nb::arg("right"), nb::arg("op"), nb::arg("env"));
+        nb::arg("left").none(), nb::arg("right").none(), nb::arg("op").none(), nb::arg("env").none());
     cls.def(
         "_sum_index_constraint_satisfied",
         [](ExpressionEvaluator& ev, nb::handle expr, nb::handle env2) {
@@ -852,7 +852,7 @@ void bind_evaluator(EvalClass& cls) {
             ev_dict(env2, "env2");
             return ev._sum_index_constraint_satisfied(py::from_py(expr), py::from_py(env2));
         },
-        nb::arg("expr"), nb::arg("env2"));
+        nb::arg("expr").none(), nb::arg("env2").none());
     cls.def(
         "_resolve_tuple_field_access_by_index",
         [](ExpressionEvaluator& ev, nb::handle base, nb::handle field, nb::handle tuple_val) {
@@ -862,7 +862,7 @@ void bind_evaluator(EvalClass& cls) {
             return ev_affine(ev._resolve_tuple_field_access_by_index(
                 py::from_py(base), nb::cast<std::string>(field), py::from_py(tuple_val)));
         },
-        nb::arg("base"), nb::arg("field"), nb::arg("tuple_val"));
+        nb::arg("base").none(), nb::arg("field").none(), nb::arg("tuple_val").none());
     cls.def(
         "_find_tuple_type_for_iterator",
         [](ExpressionEvaluator& ev, nb::handle iterator_name) -> nb::object {
@@ -871,7 +871,7 @@ void bind_evaluator(EvalClass& cls) {
             if (!r) return nb::none();
             return nb::str(r->data(), r->size());
         },
-        nb::arg("iterator_name"));
+        nb::arg("iterator_name").none());
 }
 
 // ---- columns and bounds ----
