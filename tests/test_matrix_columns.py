@@ -578,3 +578,55 @@ def test_variable_over_model_set_times_range_solves(set_decl):
     assert gen.var_names == ["x_a_1", "x_a_2", "x_b_1", "x_b_2"]
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(6.0)
+
+
+# ---------------------------------------------------------------------------------------
+# Models written as text
+# ---------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "text, names, status, optimum",
+    [
+        (
+            "dvar float+ x; minimize x; subject to { x == -2; }",
+            ["x"], "INFEASIBLE", None,
+        ),
+        (
+            "dvar float x; minimize x; subject to { x <= 3; x == 5; }",
+            ["x"], "INFEASIBLE", None,
+        ),
+        (
+            "dvar int+ x[1..3]; maximize sum(i in 1..3) x[i];"
+            " subject to { x[1] <= 1; forall(i in 2..3) x[i] <= 4; }",
+            ["x_1", "x_2", "x_3"], "OPTIMAL", 9.0,
+        ),
+        (
+            '{string} S = {"a","b"}; dvar float+ x[S][1..2];'
+            " maximize sum(s in S, j in 1..2) x[s][j];"
+            " subject to { forall(s in S, j in 1..2) x[s][j] <= j; }",
+            ["x_a_1", "x_a_2", "x_b_1", "x_b_2"], "OPTIMAL", 6.0,
+        ),
+        (
+            "{int} K = {3,5}; range R = 1..2; dvar int y[K][R];"
+            " minimize sum(k in K, r in R) y[k][r];"
+            " subject to { forall(k in K, r in R) y[k][r] >= k*r; }",
+            ["y_3_1", "y_3_2", "y_5_1", "y_5_2"], "OPTIMAL", 24.0,
+        ),
+    ],
+)
+def test_text_models(text, names, status, optimum):
+    opl = pytest.importorskip("pemrix.opl_parser")
+    gen, res = solve_tree(opl.parse_model(text))
+    assert gen.var_names == names
+    assert res["status"] == status
+    if optimum is not None:
+        assert res["objective_value"] == pytest.approx(optimum)
+
+
+def test_non_finite_bound_is_written_as_a_valid_expression():
+    g = built([dvar("x", "float")], [con(">=", X, num(float("-inf"))), con("<=", X, num(1e400))])
+    assert g.bounds == [[float("-inf"), float("inf")]]
+    assert line_with(g, "bounds = ") == "bounds = [[float('-inf'), float('inf')]]"
+    # a NaN constant is no bound
+    g = built([dvar("x", "float")], [con("<=", X, num(float("nan")))])
+    assert g.bounds == [[None, None]]

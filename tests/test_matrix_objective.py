@@ -246,3 +246,23 @@ def test_ensure_aux_binary_names_and_registration():
     assert g.var_indices["x_1"] == n + 3
     with pytest.raises(TypeError):
         g._ensure_aux_binary(1)
+
+
+@pytest.mark.parametrize(
+    "text, optimum",
+    [
+        ("dvar float+ x; dvar float+ y; maximize 3*x + 2*y + 5;"
+         " subject to { x + y <= 4; x <= 3; }", 16.0),
+        ("dvar float+ x; dvar float+ y; minimize 3*x + 2*y + 5;"
+         " subject to { x + y >= 4; x <= 3; }", 13.0),
+        ("dvar float+ z[1..3]; minimize 10 - sum(i in 1..3) z[i];"
+         " subject to { forall(i in 1..3) z[i] <= 2; }", 4.0),
+        ("dvar float+ z[1..3]; maximize sum(i in 1..3) z[i] - sum(i in 1..3) i * z[i] + 1;"
+         " subject to { forall(i in 1..3) z[i] <= 2; }", 1.0),
+    ],
+)
+def test_text_objectives(text, optimum):
+    opl = pytest.importorskip("pemrix.opl_parser")
+    _, res = solve_tree(opl.parse_model(text))
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(optimum)
