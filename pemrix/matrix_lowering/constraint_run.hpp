@@ -24,6 +24,13 @@ inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
 inline constexpr std::string_view kAuxPrefix = "_baux";
 inline constexpr double kCoefTol = 1e-12;
 
+enum class ConstraintKind {
+#define X(kind, type) kind,
+#include "matrix_lowering/constraint_kinds.def"
+#undef X
+};
+std::optional<ConstraintKind> constraint_kind_from_type(const Value& type);
+
 // The back end's not-supported error: `what` followed by the fixed suffix.
 NotImplementedError not_supported(const std::string& what);
 

@@ -40,17 +40,27 @@ void ConstraintRun::handle_constraint(const Value& constr, const Value& env) {
     _dispatch(constr, env);
 }
 
+std::optional<ConstraintKind> constraint_kind_from_type(const Value& type) {
+    if (!type.is_str()) return std::nullopt;
+    const std::string& t = type.as_str();
+#define X(kind, name) \
+    if (t == name) return ConstraintKind::kind;
+#include "matrix_lowering/constraint_kinds.def"
+#undef X
+    return std::nullopt;
+}
+
 void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
-    const Value type = constr.get("type");
-    const bool is_comparison = type.is_str() && type.as_str() == "constraint";
+    const std::optional<ConstraintKind> early = constraint_kind_from_type(constr.get("type"));
+    const bool is_comparison = early == ConstraintKind::Comparison;
 
     // A parameter without data would otherwise be read as zero.
     if (is_comparison && (_is_unbound_param_node(constr.get("left")) ||
                           _is_unbound_param_node(constr.get("right"))))
         throw SemanticError(std::string(kUnboundParamMsg));
 
-    // boolean tree on the left compared with a literal: left to the logical encodings,
-    // refused at the comparison gate below.
+    // A boolean tree on the left compared with a literal belongs to the logical encodings;
+    // the comparison branch refuses it.
 
     PEMRIX_LOG(gen.log, LOG_DEBUG, std::string(kTraceTag) + "handle_constraint: " + repr(constr));
 
@@ -67,22 +77,24 @@ void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
     if (is_comparison && _unwrap_paren(constr.get("left")).get("type") == Value("implies"))
         throw not_supported("Logical constraint form 'implies'");
 
-    // if-then constraints.
-    if (type.is_str() && type.as_str() == "implication_constraint")
+    // The type is required from here on.
+    const Value& type = constr.at("type");
+    const std::optional<ConstraintKind> kind = constraint_kind_from_type(type);
+    if (!kind) throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
+    switch (*kind) {
+    case ConstraintKind::Implication:
+        // if-then constraints need the implication encodings.
         throw not_supported("Constraint type 'implication_constraint'");
-
-    // Gate of the comparison branch.
-    const Value& kind = constr.at("type");
-    if (kind.is_str() && kind.as_str() == "constraint") {
+    case ConstraintKind::Comparison: {
         Call call{constr, env, constr.at("left"), constr.at("right"), constr.get("op")};
         _comparison_branch(call);
         return;
     }
-    if (kind.is_str() && kind.as_str() == "forall_constraint") {
+    case ConstraintKind::Forall:
         _constraint_forall(constr, env);
         return;
     }
-    throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
+    throw PEMRIX_INTERNAL("constraint kind without a branch");
 }
 
 ConstraintRun::Step ConstraintRun::_comparison_branch(Call& call) {
