@@ -194,6 +194,27 @@ def test_logical_and_unknown_shapes_are_refused(constraint):
     assert str(info.value).endswith(SUFFIX)
 
 
+GROUND_LOGIC = [
+    ("conditional", {"type": "conditional", "condition": cmp(">=", num(2), num(1)),
+                     "then": num(1), "else": num(2)}, 1.0),
+    ("comparison-as-number", mul(num(5), paren(cmp(">=", num(2), num(1)))), 5.0),
+    ("false-comparison", mul(num(5), paren(cmp("<", num(2), num(1)))), 0.0),
+]
+
+
+@pytest.mark.parametrize("rhs,want", [c[1:] for c in GROUND_LOGIC], ids=[c[0] for c in GROUND_LOGIC])
+def test_ground_logic_inside_a_linear_row_is_a_number(rhs, want):
+    _, _, lists = compile_constraints([con("<=", X, rhs)])
+    assert block_rows(lists, "ub") == ([[(0, 1.0)]], [want])
+
+
+def test_conditional_over_a_variable_is_refused():
+    cond = {"type": "conditional", "condition": cmp(">=", Y, num(1)), "then": num(1),
+            "else": num(2)}
+    with pytest.raises(NotImplementedError, match=SUFFIX):
+        compile_constraints([con("<=", X, cond)])
+
+
 def test_refusal_inside_a_forall_body():
     body = con("!=", idx("x", "i"), num(0))
     with pytest.raises(NotImplementedError, match=SUFFIX):
@@ -280,6 +301,15 @@ def test_forall_filter_on_decision_variables_is_refused():
                where=cmp(">=", idx("x", "i"), num(1)))
     with pytest.raises(NotImplementedError, match=SUFFIX):
         compile_constraints([f], decls=X3)
+
+
+def test_forall_filter_that_cannot_be_evaluated_is_an_error():
+    # A filter over a name that does not exist must not silently keep every combination.
+    f = forall([over("i", rng(1, 3))], con("<=", idx("x", "i"), num(1)),
+               where=cmp(">", idx("nothere", "i"), num(0)))
+    with pytest.raises(Exception) as info:
+        compile_constraints([f], decls=X3)
+    assert "nothere" in str(info.value)
 
 
 def test_forall_missing_parts_are_semantic_errors():

@@ -284,6 +284,9 @@ Value ConstraintRun::_logical_operand(const Value& expr) {
         return _logical_operand(expr.get("expression"));
     }
     if (kind == "conditional") {
+        // A condition over decision variables makes the expression itself conditional.
+        const Value cond = expr.get("condition");
+        if (_mentions_variable(cond)) return expr;
         Value bad = _logical_operand(expr.get("then"));
         return bad.is_none() ? _logical_operand(expr.get("else")) : bad;
     }
