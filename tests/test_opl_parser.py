@@ -189,13 +189,14 @@ DECLARATION_CASES = [
         ],
     ),
     (
+        # a range from the data is the set of its integers (the data gives R = a..b;)
         "float c = ...; int d; range R = ...;\nfloat e[R] = ...; int g[R];",
         [
             decl("parameter_external_explicit", "c", 1),
             decl("parameter_external", "d", 1),
-            decl("range_declaration_external", "R", 1),
-            decl("parameter_external_explicit_indexed", "e", 2, dimensions=[rdim("R")]),
-            decl("parameter_external_indexed", "g", 2, dimensions=[rdim("R")]),
+            decl("typed_set_external", "R", 1),
+            decl("parameter_external_explicit_indexed", "e", 2, dimensions=[sdim("R")]),
+            decl("parameter_external_indexed", "g", 2, dimensions=[sdim("R")]),
         ],
     ),
     (
@@ -541,6 +542,13 @@ def test_data_uses_the_model_declarations():
     )
     got = opl.parse_data('T = {#<b: "x", a: 1>#}; I = 1..3; arr = [#<a: 2, b: "y">#, <3, "z">];', ast)
     assert got == {"T": [(1, "x")], "I": [1, 2, 3], "arr": [(2, "y"), (3, "z")]}
+
+
+def test_external_range_data_becomes_its_integers():
+    ast = opl.parse_model("range R = ...; float v[R] = ...; dvar float x[R]; minimize sum(i in R) v[i] * x[i];")
+    assert ast["objective"]["expression"]["iterators"] == [it("i", nset("R"))]
+    assert opl.parse_data("R = 2..4; v = [1, 2, 3];", ast) == {"R": [2, 3, 4], "v": [1, 2, 3]}
+    assert opl.parse_data("R = 3..2;", ast) == {"R": []}
 
 
 def test_examples_data():

@@ -426,9 +426,13 @@ class ModelParser {
         std::string name = expect_ident();
         expect("=");
         if (accept("...")) {
+            // A range whose bounds come from the data is declared as the set of its
+            // integers: both back ends iterate and index over such a set, while neither
+            // iterates over an external range. The data loader spells out `R = a..b;`.
             expect(";");
-            declare(name, SymKind::Range, line);
-            m_decls.push_back(decl_node(DeclKind::RangeExternal, name, line));
+            Symbol& s = declare(name, SymKind::Set, line);
+            s.vtype = std::string(kInt);
+            m_decls.push_back(decl_node(DeclKind::TypedSetExternal, name, line));
             return;
         }
         ExprPtr a = parse_add();
