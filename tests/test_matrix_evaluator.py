@@ -23,6 +23,7 @@ from tests.matrix_model_trees import (
     rng,
     set_decl,
     set_dim,
+    solve_tree,
     sum_,
 )
 
@@ -273,6 +274,10 @@ ERRORS = [
     ("number without value", {"type": "number"}, KeyError, "value"),
     ("implies without left", {"type": "implies", "right": num(1)}, KeyError, "left"),
     ("tuple of a variable", tup(name("x")), SemanticError, "decision variables"),
+    ("number holding None", {"type": "number", "value": None}, SemanticError,
+     "ExpressionEvaluator.eval: handler for type 'number' returned non-tuple result: ({}, None)"),
+    ("number holding a list", {"type": "number", "value": [1, 2]}, SemanticError,
+     "returned non-tuple result: ({}, [1, 2])"),
 ]
 
 
@@ -505,3 +510,28 @@ def test_long_sum_merges_every_term(ev):
     gen, ev = make(decls=[dvar_indexed("v", "float+", range_dim(1, n))])
     coefs, const = ev.eval(sum_([over("i", rng(1, n))], mul(num(2), idx("v", "i"))))
     assert len(coefs) == n and all(c == 2.0 for c in coefs.values()) and const == 0.0
+
+
+# ---- the evaluated model solves to its known optimum -------------------------------------
+
+
+def test_evaluated_model_solves_to_its_optimum():
+    # maximize sum(i in 1..3) p[i]/10 * z[i]
+    # s.t.     sum(i in 1..3 : i != 2) z[i] <= 4
+    #          forall(i in 1..3) z[i] <= (i == 3 ? 1 : 5)
+    # p = 10, 20, 30: z2 = 5, z3 = 1, z1 = 3, optimum 3 + 10 + 3 = 16.
+    from tests.matrix_model_trees import forall
+
+    i = name("i")
+    objective = sum_([over("i", rng(1, 3))],
+                     mul(bop("/", idx("p", "i"), num(10)), idx("z", "i")))
+    constraints = [
+        con("<=", sum_([over("i", rng(1, 3))], idx("z", "i"), cmp("!=", i, num(2))), num(4)),
+        forall([over("i", rng(1, 3))],
+               con("<=", idx("z", "i"), cond(cmp("==", i, num(3)), num(1), num(5)))),
+    ]
+    ast = model([dvar_indexed("z", "float+", range_dim(1, 3)), param_indexed("p", range_dim(1, 3))],
+                constraints, objective, sense="maximize")
+    _, res = solve_tree(ast, {"p": [10, 20, 30]})
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(16.0)
