@@ -1,0 +1,141 @@
+"""Models that use the parser's constructs, compiled with the sparse back end and solved;
+each optimum is worked out by hand in its comment. A wrong tree (a lost filter, a
+swapped key, a mis-bound decision expression) shows as a wrong optimum."""
+
+import contextlib
+import io
+
+import pytest
+
+pytest.importorskip("scipy.optimize")
+pytest.importorskip("pemrix.opl_parser")
+
+CASES = [
+    (
+        "tuple_set_flow",
+        # ship 8 from s to t: via m costs 2 per unit (capacity 10), direct costs 3 -> 16
+        """tuple arc { string f; string t; float cap; float cost; }
+        {arc} A = ...; {string} N = ...; float supply[N] = ...;
+        dvar float+ x[A];
+        minimize sum(a in A) a.cost * x[a];
+        subject to {
+          forall(a in A) x[a] <= a.cap;
+          forall(n in N) sum(a in A : a.f == n) x[a] - sum(a in A : a.t == n) x[a] == supply[n];
+        }""",
+        """A = {<"s","m",10,1>, <"m","t",10,1>, <"s","t",5,3>};
+        N = {"s","m","t"}; supply = [8, 0, -8];""",
+        16.0,
+    ),
+    (
+        "dexpr_bounds_chain",
+        # 5 <= x1 + x2 + x3, costs 3, 1, 2, each x in [0, 4]: x2 = 4, x3 = 1 -> 6
+        """range R = 1..3; float c[R] = [3, 1, 2];
+        dvar float x[R] in 0..4;
+        dexpr float cost = sum(i in R) c[i] * x[i];
+        dexpr float tot[i in R] = x[i] + 0;
+        minimize cost;
+        subject to { 5 <= sum(i in R) tot[i] <= 9; }""",
+        None,
+        6.0,
+    ),
+    (
+        "keyed_array",
+        # p[a] = 3 with y[a] <= 0.5, p[b] = 2 with y[b] <= 1 -> 3.5 (swapped keys give 4)
+        """{string} S = ...; float p[S] = ...; dvar float+ y[S] in 0..1;
+        maximize sum(s in S) p[s] * y[s];
+        subject to { y["a"] <= 0.5; }""",
+        'S = {"a", "b"}; p = #["b": 2, "a": 3]#;',
+        3.5,
+    ),
+    (
+        "inline_tuple_set",
+        # (1 + 2) + (3 + 4)
+        """tuple t { int a; int b; } {t} T = {<1, 2>, <3, 4>};
+        dvar float+ z[T] in 0..1;
+        maximize sum(q in T) (q.a + q.b) * z[q];""",
+        None,
+        10.0,
+    ),
+    (
+        "tuple_array",
+        # (10 - 1) * 2 + (10 - 4) * 3
+        """tuple info { float cap; float cost; } {string} S = ...; info I[S] = ...;
+        dvar float+ y[S];
+        maximize sum(s in S) (10 - I[s].cost) * y[s];
+        subject to { forall(s in S) y[s] <= I[s].cap; }""",
+        'S = {"a", "b"}; I = [<2, 1>, <3, 4>];',
+        36.0,
+    ),
+    (
+        "range_from_data",
+        # v[2] + v[3] + v[4] / 2 with v = 1, 2, 3
+        """range R = ...; float v[R] = ...; dvar float+ x[R] in 0..1;
+        maximize sum(i in R) v[i] * x[i];
+        subject to { x[4] <= 0.5; }""",
+        "R = 2..4; v = [1, 2, 3];",
+        4.5,
+    ),
+    (
+        "inline_matrix_with_filter",
+        # off-diagonal entries 2 + 3
+        """float c[1..2][1..2] = [[1, 2], [3, 4]]; dvar float+ x[1..2][1..2] in 0..1;
+        maximize sum(i in 1..2, j in 1..2 : i != j) c[i][j] * x[i][j];""",
+        None,
+        5.0,
+    ),
+    (
+        "conditional_and_minl",
+        # n = 3 > 2, so x <= minl(4, 3) = 3
+        """int n = 3; dvar float x in 0..10; maximize x;
+        subject to { x <= (n > 2 ? minl(4, n) : 1); }""",
+        None,
+        3.0,
+    ),
+    (
+        "implication",
+        # b = 1, x = 10 gives 7; b = 0 forces x < 2
+        """dvar boolean b; dvar float+ x in 0..10;
+        maximize x - 3 * b;
+        subject to { x >= 2 => b == 1; }""",
+        None,
+        7.0,
+    ),
+    (
+        "disjunction",
+        """dvar float x in 0..10; minimize x; subject to { x <= 2 || x >= 8; x >= 3; }""",
+        None,
+        8.0,
+    ),
+    (
+        "disequality",
+        """dvar int x in 0..3; maximize x; subject to { x != 3; }""",
+        None,
+        2.0,
+    ),
+    (
+        "negation",
+        """dvar int x in 0..3; maximize x; subject to { !(x >= 3); }""",
+        None,
+        2.0,
+    ),
+]
+
+
+def solve(model, data):
+    from pemrix.pemrix_core import OPLCompiler
+
+    try:
+        _, code, _ = OPLCompiler().compile_model(model, data, solver="scipy")
+    except NotImplementedError as exc:
+        pytest.skip(f"sparse back end does not encode this yet: {exc}")
+    ns = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(code, ns)
+    return ns["results_container"]["scipy_output"]
+
+
+@pytest.mark.parametrize("model, data, optimum", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_optimum(model, data, optimum):
+    result = solve(model, data)
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)
