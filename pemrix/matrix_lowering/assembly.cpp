@@ -39,7 +39,8 @@ double& slot(std::vector<double>& vec, std::int64_t idx) {
 // Restores the resolver slot on every path out of a fallback evaluation.
 class ResolverSwap {
   public:
-    explicit ResolverSwap(SciPyCSCCodeGenerator& g) : m_gen(g), m_saved(g._resolve_param_value_override) {
+    explicit ResolverSwap(SciPyCSCCodeGenerator& g)
+        : m_gen(g), m_saved(g._resolve_param_value_override) {
         auto prev = m_saved;
         SciPyCSCCodeGenerator* gen = &g;
         // Every lookup made while the fallback evaluates runs in default-if-missing mode.
@@ -215,7 +216,8 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     }
     bool plus = op == Value("+");
     if (!plus && !(op == Value("-")))
-        throw _unsupported_operator_error(std::string(kBinopWithSum), op.is_str() ? op.as_str() : str(op));
+        throw _unsupported_operator_error(std::string(kBinopWithSum),
+                                          op.is_str() ? op.as_str() : str(op));
 
     auto merge = [&](const CoefMap& temp, double factor) {
         for (const auto& [k, v] : temp) add_to(coef_dict, k, sign * factor * v);

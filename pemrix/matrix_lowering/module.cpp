@@ -913,14 +913,16 @@ void cols_lists_out(const Gen::ColumnLists& run, std::size_t n_names, std::size_
     auto vn = nb::borrow<nb::list>(var_names);
     auto bl = nb::borrow<nb::list>(bounds);
     auto il = nb::borrow<nb::list>(integrality);
-    for (std::size_t i = n_names; i < run.var_names.size(); ++i) vn.append(nb::str(run.var_names[i].data(), run.var_names[i].size()));
+    for (std::size_t i = n_names; i < run.var_names.size(); ++i)
+        vn.append(nb::str(run.var_names[i].data(), run.var_names[i].size()));
     for (std::size_t i = n_bounds; i < run.bounds.size(); ++i) {
         nb::list pair;
         pair.append(py::to_py(run.bounds[i].lo));
         pair.append(py::to_py(run.bounds[i].hi));
         bl.append(pair);
     }
-    for (std::size_t i = n_integ; i < run.integrality.size(); ++i) il.append(nb::int_(run.integrality[i]));
+    for (std::size_t i = n_integ; i < run.integrality.size(); ++i)
+        il.append(nb::int_(run.integrality[i]));
 }
 
 template <class Handler>
@@ -1026,11 +1028,12 @@ void bind_columns(GenClass& cls) {
                 fn = [f](const Value& dim, const Value& env_v) {
                     nb::object res = f(py::to_py(dim), py::to_py(env_v));
                     nb::tuple pair = nb::tuple(nb::module_::import_("builtins").attr("tuple")(res));
-                    if (pair.size() != 2)
-                        throw ValueError(pair.size() < 2
-                                             ? "not enough values to unpack (expected 2, got " +
-                                                   pemrix::repr_int(static_cast<std::int64_t>(pair.size())) + ")"
-                                             : std::string("too many values to unpack (expected 2)"));
+                    if (pair.size() > 2)
+                        throw ValueError("too many values to unpack (expected 2)");
+                    if (pair.size() < 2)
+                        throw ValueError("not enough values to unpack (expected 2, got " +
+                                         pemrix::repr_int(static_cast<std::int64_t>(pair.size())) +
+                                         ")");
                     return py::from_py(pair[1]);
                 };
             }
@@ -1107,14 +1110,18 @@ void bind_assembly(GenClass& cls) {
         "_accumulate_objective_sum",
         [](Gen& g, nb::handle expr, nb::handle c, double sign) {
             Value e = py::from_py(expr);
-            asm_with_vector(c, [&](std::vector<double>& v) { g._accumulate_objective_sum(e, v, sign); });
+            asm_with_vector(c, [&](std::vector<double>& v) {
+                g._accumulate_objective_sum(e, v, sign);
+            });
         },
         nb::arg("expr"), nb::arg("c"), nb::arg("sign") = 1.0);
     cls.def(
         "_accumulate_objective_binop",
         [](Gen& g, nb::handle expr, nb::handle c) {
             Value e = py::from_py(expr);
-            asm_with_vector(c, [&](std::vector<double>& v) { g._accumulate_objective_binop(e, v); });
+            asm_with_vector(c, [&](std::vector<double>& v) {
+                g._accumulate_objective_binop(e, v);
+            });
         },
         nb::arg("expr"), nb::arg("c"));
     cls.def(
@@ -1138,7 +1145,8 @@ void bind_assembly(GenClass& cls) {
         [](Gen& g, nb::handle coef_dict) {
             cols_require(coef_dict, "coef_dict", &PyDict_Type, "dict");
             nb::list out;
-            for (double x : g._make_constraint_row(asm_coefs_in(coef_dict))) out.append(nb::float_(x));
+            for (double x : g._make_constraint_row(asm_coefs_in(coef_dict)))
+                out.append(nb::float_(x));
             return out;
         },
         nb::arg("coef_dict"));
@@ -1165,7 +1173,8 @@ void bind_assembly(GenClass& cls) {
                 g._accumulate_sum_expr(e, en, m, sign, cell);
             });
         },
-        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"), nb::arg("const_ref"));
+        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"),
+        nb::arg("const_ref"));
     cls.def(
         "_accumulate_binop_with_sum",
         [](Gen& g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
@@ -1175,7 +1184,8 @@ void bind_assembly(GenClass& cls) {
                 g._accumulate_binop_with_sum(e, en, m, sign, cell);
             });
         },
-        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"), nb::arg("const_ref"));
+        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"),
+        nb::arg("const_ref"));
 }
 
 // ---- constraint driver and dispatcher ----

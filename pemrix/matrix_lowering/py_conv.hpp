@@ -53,7 +53,8 @@ inline double py_float(const Value& v) {
     for (char ch : t)
         if (ch != '_') clean.push_back(ch);
     std::string lower;
-    for (char ch : clean) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    for (char ch : clean)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
     std::string_view body = lower;
     bool neg = false;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
@@ -117,7 +118,8 @@ inline std::int64_t py_int(const Value& v) {
         break;
     }
     throw TypeError(
-        std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
+        std::string("int() argument must be a string, a bytes-like object or a real number, "
+                    "not '") +
         kind_name(v.kind()) + "'");
 }
 
