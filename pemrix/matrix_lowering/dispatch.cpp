@@ -265,6 +265,10 @@ void ConstraintRun::_forall_level(const std::vector<Value>& records,
         const Value env2 = _forall_env(records, chosen, env);
         if (!index_constraint.is_none()) {
             const Affine cond = gen._eval_expr(index_constraint, env2);
+            // Text that spells an operation is no truth value: keeping or skipping the
+            // combination on it would be a guess.
+            if (cond.symbolic || !cond.coefs.empty())
+                throw not_supported("Forall filter that does not evaluate to a truth value");
             if (!cond.constant.truthy()) return;
         }
         for (const Value& c : inner) handle_constraint(c, env2);
