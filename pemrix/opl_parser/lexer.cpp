@@ -26,13 +26,45 @@ std::size_t utf8_len(unsigned char b) {
     return 1;
 }
 
-// Punctuation, longest first within each leading character.
-constexpr std::string_view kModelPunct[] = {
-    "...", "..", "<=", ">=", "==", "!=", "&&", "||", "=>", "(", ")", "[", "]", "{", "}",
-    ",",   ";",  ":",  ".",  "+",  "-",  "*",  "/",  "<",  ">", "=", "!", "?", "%"};
-constexpr std::string_view kDataPunct[] = {"#[", "]#", "#<", ">#", "...", "..", "(", ")", "[",
-                                           "]",  "{",  "}",  ",",  ";",  ":",  "<", ">", "=",
-                                           "+",  "-"};
+// Length of the punctuation token at the start of `r` (0: none). A switch on the first
+// character keeps this off the hot path of number-heavy data.
+std::size_t punct_len(std::string_view r, LexMode mode) {
+    auto next_is = [&](char c) { return r.size() > 1 && r[1] == c; };
+    const bool data = mode == LexMode::Data;
+    switch (r[0]) {
+    case '(': case ')': case '{': case '}': case ',': case ';': case ':': case '+': case '-':
+        return 1;
+    case '[':
+        return 1;
+    case ']':
+        return data && next_is('#') ? 2 : 1;
+    case '#':
+        return data && (next_is('[') || next_is('<')) ? 2 : 0;
+    case '.':
+        if (next_is('.')) return r.size() > 2 && r[2] == '.' ? 3 : 2;
+        return data ? 0 : 1;
+    case '<':
+        if (data) return 1;
+        return next_is('=') ? 2 : 1;
+    case '>':
+        if (data) return next_is('#') ? 2 : 1;
+        return next_is('=') ? 2 : 1;
+    case '=':
+        if (data) return 1;
+        return next_is('=') || next_is('>') ? 2 : 1;
+    case '!':
+        if (data) return 0;
+        return next_is('=') ? 2 : 1;
+    case '&':
+        return !data && next_is('&') ? 2 : 0;
+    case '|':
+        return !data && next_is('|') ? 2 : 0;
+    case '*': case '/': case '?': case '%':
+        return data ? 0 : 1;
+    default:
+        return 0;
+    }
+}
 
 }  // namespace
 
@@ -208,26 +240,12 @@ Token Lexer::next() {
         return number();
     if (c == '"' || (c == '\'' && m_mode == LexMode::Data)) return string_literal(c);
     std::string_view rest = m_src.substr(m_pos);
-    if (m_mode == LexMode::Model) {
-        for (auto p : kModelPunct) {
-            if (rest.substr(0, p.size()) == p) {
-                t.kind = Tok::Punct;
-                t.text = rest.substr(0, p.size());
-                m_pos += p.size();
-                return t;
-            }
-        }
-    } else {
-        for (auto p : kDataPunct) {
-            if (rest.substr(0, p.size()) == p) {
-                t.kind = Tok::Punct;
-                t.text = rest.substr(0, p.size());
-                m_pos += p.size();
-                return t;
-            }
-        }
-    }
-    illegal(m_pos);
+    std::size_t n_p = punct_len(rest, m_mode);
+    if (n_p == 0) illegal(m_pos);
+    t.kind = Tok::Punct;
+    t.text = rest.substr(0, n_p);
+    m_pos += n_p;
+    return t;
 }
 
 }  // namespace pemrix::opl
