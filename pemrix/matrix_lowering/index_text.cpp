@@ -361,6 +361,22 @@ class Parser {
         ++m_depth;
         expect(op);
     }
+    // Nesting of brackets and unary operators; deeper texts are refused rather than
+    // risking the native stack.
+    struct Nest {
+        explicit Nest(int& n) : m_n(n) {
+            if (++m_n > kMaxNest) {
+                --m_n;
+                throw SyntaxFail{};
+            }
+        }
+        ~Nest() { --m_n; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+        int& m_n;
+    };
+    static constexpr int kMaxNest = 400;
+    int m_nest = 0;
     void close(const char* op) {
         --m_depth;
         expect(op);
@@ -403,6 +419,7 @@ class LiteralParser : public Parser {
     }
 
     Value element() {
+        Nest nest(m_nest);
         if (is_op("-") || is_op("+")) {
             bool neg = is_op("-");
             advance();
@@ -419,6 +436,7 @@ class LiteralParser : public Parser {
 
     // The operand of a sign must be a plain number, brackets allowed around it.
     Value signed_operand() {
+        Nest nest(m_nest);
         if (is_op("(")) {
             open("(");
             Value v = signed_operand();
@@ -542,6 +560,7 @@ class ArithParser : public Parser {
 
   private:
     Value sequence() {
+        Nest nest(m_nest);
         Value first = sum();
         if (!is_op(",")) return first;
         std::vector<Value> items{first};
@@ -633,6 +652,7 @@ class ArithParser : public Parser {
     }
 
     Value factor() {
+        Nest nest(m_nest);
         if (is_op("-")) {
             advance();
             Value v = factor();

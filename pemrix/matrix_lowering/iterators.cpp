@@ -5,6 +5,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/text.hpp"
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "record_sets/record_sets.hpp"
@@ -334,6 +335,16 @@ Value SciPyCSCCodeGenerator::_eval_index(const Value& idx, const Value& env) {
     if (!env.is_dict()) throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
     if (!idx.is_str()) return idx;
     const std::string& text = idx.as_str();
+    // A bare name (the common case: a set element or a loop variable) is read directly:
+    // the same answer as the arithmetic gives for it, without its failure path.
+    if (is_identifier(text) && !is_python_keyword(text)) {
+        Value key(text);
+        const Value* bound = env.as_dict().find(key);
+        Value v = bound ? *bound : data_dict.is_dict() ? data_dict.as_dict().get(key, key) : key;
+        if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
+        if (v.is_int() || v.is_float()) return integral_float_to_int(v);
+        return idx;
+    }
     if (auto lit = index_text::parse_literal(text)) return *lit;
     try {
         index_text::IndexNameLookup lookup = [&](const std::string& n) -> Value {
@@ -393,7 +404,8 @@ Value SciPyCSCCodeGenerator::_extract_normal_index(const Value& dim, const Value
 Value SciPyCSCCodeGenerator::_extract_tuple_index(const Value& dim, const Value& env) {
     if (dim.has("elements")) {
         std::vector<Value> parts;
-        for (const auto& el : dim.at("elements").items()) {
+        const Value elements = dim.at("elements");
+        for (const auto& el : elements.items()) {
             if (el.is_str()) {
                 parts.push_back(el);
             } else if (el.is_dict() && el.has("name")) {

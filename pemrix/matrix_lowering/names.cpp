@@ -473,7 +473,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                                         st == Value("set_of_tuples_external")) &&
                                        sd.get("value").truthy()) {
                                 std::vector<Value> tuples;
-                                for (const auto& r : sd.get("value").items())
+                                Value records = sd.get("value");
+                                for (const auto& r : records.items())
                                     tuples.push_back(Value::tuple(r.at("elements").items()));
                                 coll = Value::list(std::move(tuples));
                             }
@@ -649,7 +650,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                 const Value* next = idx.is_str() ? v.as_dict().find(idx) : nullptr;
                 if (!next) next = v.as_dict().find(idx_eval);
                 if (!next) return not_found(Miss::Key);
-                v = *next;
+                Value nv = *next;  // copied before v lets go of its mapping
+                v = std::move(nv);
                 continue;
             }
             idx_eval = integral_float_as_int(idx_eval);
@@ -680,7 +682,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                                            "' is outside its data (" +
                                            repr_int(static_cast<std::int64_t>(items.size())) +
                                            " values)");
-                v = items[static_cast<std::size_t>(offset)];
+                Value nv = items[static_cast<std::size_t>(offset)];
+                v = std::move(nv);
                 continue;
             }
             if (v.is_tuple() || v.is_str()) {
@@ -697,8 +700,9 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                 if (pos < 0 || pos >= len)
                     throw ParamLookupError("Index " + repr(idx_eval) + " of parameter '" + name +
                                            "' is outside its data");
-                v = v.is_tuple() ? v.items()[static_cast<std::size_t>(pos)]
-                                 : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
+                Value nv = v.is_tuple() ? v.items()[static_cast<std::size_t>(pos)]
+                                        : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
+                v = std::move(nv);
                 continue;
             }
             throw ParamLookupError("Parameter '" + name + "' has fewer dimensions than the " +
@@ -840,17 +844,21 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std:
                         const auto& lv = v.items();
                         if (pos < 0 || pos >= static_cast<std::int64_t>(lv.size()))
                             throw IndexError("list index out of range");
-                        v = lv[static_cast<std::size_t>(pos)];
+                        Value nv = lv[static_cast<std::size_t>(pos)];
+                        v = std::move(nv);
                     } else if (v.is_dict()) {
-                        v = v.as_dict().at(idx_eval);
+                        Value nv = v.as_dict().at(idx_eval);
+                        v = std::move(nv);
                     } else if ((v.is_tuple() || v.is_str()) && idx_eval.is_integral()) {
                         std::int64_t pos = index_text::py_int(idx_eval);
                         std::int64_t len = v.is_tuple()
                                                ? static_cast<std::int64_t>(v.items().size())
                                                : static_cast<std::int64_t>(v.as_str().size());
                         if (pos < 0 || pos >= len) throw IndexError("index out of range");
-                        v = v.is_tuple() ? v.items()[static_cast<std::size_t>(pos)]
-                                         : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
+                        Value nv = v.is_tuple()
+                                       ? v.items()[static_cast<std::size_t>(pos)]
+                                       : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
+                        v = std::move(nv);
                     } else {
                         throw TypeError("not subscriptable with this index");
                     }
