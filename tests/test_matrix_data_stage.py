@@ -421,3 +421,9 @@ def test_two_dimensional_data_reaches_the_optimum():
     assert gen.data_dict["cost"]["b"] == {1: 1.0, 2: 5.0, 3: 6.0}
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(2 * 2 + 3 * 1)
+
+
+def test_typed_set_given_as_a_record_keeps_its_elements():
+    gen = stage([{"type": "typed_set_external", "name": "S"}], {"S": {"elements": ["a", "b"]}})
+    assert gen.data_dict["S"] == ["a", "b"]
+    assert section(gen)[:2] == ["S = ['a', 'b']", "S_index = {v: i for i, v in enumerate(S)}"]

@@ -323,3 +323,23 @@ def test_infinite_bound_is_written_as_float_literal():
                            {"lo": float("-inf")})
     compile(code, "<script>", "exec")
     assert " inf" not in code.replace("float('-inf')", "").replace("float('inf')", "")
+
+
+def test_model_text_with_names_the_script_uses():
+    parser = pytest.importorskip("pemrix.opl_parser")
+    mod = """
+    float time = 4;
+    float c = ...;
+    string note = ...;
+    int bounds = ...;
+    range R = 1..bounds;
+    float cap[R] = ...;
+    dvar float+ x; dvar float+ y;
+    maximize 3*x + 2*y;
+    subject to { x + y <= time; x + 3*y <= cap[2]; x <= cap[1]; }
+    """
+    dat = 'c = 1; note = "it\'s \\"q\\"\\nprint(1)"; bounds = 2; cap = [3, 6];'
+    code = Gen(parser.parse_model(mod), parser.parse_data(dat)).generate_code()
+    result = run_script(code, "scipy_output")
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(11.0)

@@ -838,7 +838,8 @@ class DataStage {
                 const Value& name = decl.at("name");
                 Value vals;
                 if (dd.contains(name)) {
-                    vals = dd.at(name);
+                    // A record's elements, not its keys: {"elements": [...]} is a set too.
+                    vals = set_sequence(name, dd.at(name));
                 } else {
                     Value listed = decl.get("value");
                     vals = listed.truthy() ? listed : Value::list();
