@@ -127,10 +127,25 @@ def test_tuple_types_reset_and_later_declaration_wins():
     assert g.tuple_types == {"edge": [{"name": "u"}, {"name": "v"}]}
 
 
-def test_same_column_name_twice_maps_to_later_column():
-    g = built([dvar("x", "boolean"), dvar("x", "float")])
-    assert g.var_names == ["x", "x"]
-    assert g.var_indices == {"x": 1}
+@pytest.mark.parametrize(
+    "decls",
+    [
+        [dvar("x", "boolean"), dvar("x", "float")],
+        # the scalar x_1 and the element x[1] would become one column
+        [dvar("x_1", "float"), dvar_indexed("x", "float", range_dim(1, 2))],
+        [dvar_indexed("x", "float", range_dim(1, 2)), dvar("x_2", "float")],
+    ],
+)
+def test_two_declarations_sharing_a_column_name_are_refused(decls):
+    with pytest.raises(SemanticError) as err:
+        built(decls)
+    assert "Two decision variables declare the same column name: 'x" in str(err.value)
+
+
+def test_repeated_set_element_gives_one_column():
+    g = built([dvar_indexed("x", "float+", set_dim("S"))], data={"S": [1, 2, 1]})
+    assert g.var_names == ["x_1", "x_2"]
+    assert g.var_indices == {"x_1": 0, "x_2": 1}
 
 
 @pytest.mark.parametrize(
@@ -630,3 +645,12 @@ def test_non_finite_bound_is_written_as_a_valid_expression():
     # a NaN constant is no bound
     g = built([dvar("x", "float")], [con("<=", X, num(float("nan")))])
     assert g.bounds == [[None, None]]
+
+
+def test_text_model_with_colliding_column_names_is_refused():
+    opl = pytest.importorskip("pemrix.opl_parser")
+    text = ("dvar float x_1; dvar float x[1..2]; maximize x_1 + x[1];"
+            " subject to { x_1 <= 1; x[1] <= 5; x[2] <= 0; }")
+    # one shared column would report 2 instead of the optimum 6
+    with pytest.raises(SemanticError):
+        solve_tree(opl.parse_model(text))

@@ -21,6 +21,8 @@ using conv::py_iter;
 
 constexpr std::string_view kUnsupportedDeclaration = "Unsupported declaration type: ";
 constexpr std::string_view kTag = "[SciPyCSCCodeGenerator] ";
+constexpr std::string_view kDuplicateColumn =
+    "Two decision variables declare the same column name: '";
 
 enum class DeclKind {
 #define X(e, s, a) e,
@@ -82,6 +84,14 @@ std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value& vtyp
 
 void register_column(SciPyCSCCodeGenerator::ColumnLists& run, OrderedMap<std::int64_t>& indices,
                      const std::string& name, const TypeEntry& te) {
+    auto [it, fresh] = run.origin.emplace(name, run.declaration);
+    if (!fresh) {
+        // A set lists each element once; a repeated one in the data adds no column.
+        if (it->second == run.declaration) return;
+        // Two declarations would share one column (x_1 and the element x[1], or one name
+        // declared twice), silently merging two variables.
+        throw SemanticError(std::string(kDuplicateColumn) + name + "'");
+    }
     run.var_names.push_back(name);
     indices.set(name, static_cast<std::int64_t>(run.var_names.size()) - 1);
     run.bounds.push_back(te.bound);
@@ -185,6 +195,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
     const Value& decls = ast.at("declarations");
     tuple_types = Value::dict();
     for (const Value& decl : py_iter(decls)) {
+        ++run.declaration;
         Value soft_type = decl.get("type");
         if (soft_type.is_str() && (soft_type.as_str() == "dexpr" ||
                                    soft_type.as_str() == "dexpr_indexed"))

@@ -68,6 +68,7 @@ struct Symbol {
     // type; Dexpr: value type.
     std::string vtype;
     std::size_t ndims = 0;
+    std::vector<std::string> dim_types;  // value type of each index position
     std::optional<Value> constant;  // inline scalar parameters
     Value range_start, range_end;   // inline ranges: bound nodes
     std::vector<Field> fields;      // tuple types
@@ -322,7 +323,8 @@ class ModelParser {
         }
         std::string name = expect_ident();
         std::vector<Iterator> domains;
-        std::vector<Value> dims = parse_dims(nullptr, nullptr, &domains);
+        std::vector<std::string> dim_types;
+        std::vector<Value> dims = parse_dims(nullptr, &dim_types, &domains);
         ExprPtr lo, hi;
         if (cur().is_ident("in")) {
             take();
@@ -336,6 +338,7 @@ class ModelParser {
         Symbol& s = declare(name, SymKind::Dvar, line);
         s.vtype = vt;
         s.ndims = dims.size();
+        s.dim_types = dim_types;
         if (lo) add_bound_constraints(name, s, domains, lo, hi, line);
         Value d = decl_node(dims.empty() ? DeclKind::Dvar : DeclKind::DvarIndexed, name, line);
         put(d, "var_type", Value(vt));
@@ -398,7 +401,8 @@ class ModelParser {
         if (find_sym(name)) declare(name, SymKind::Dexpr, line);  // reports the clash
         std::size_t mark = m_loops.size();
         std::vector<Iterator> params;
-        std::vector<Value> dims = parse_dims(&params, nullptr);
+        std::vector<std::string> dim_types;
+        std::vector<Value> dims = parse_dims(&params, &dim_types);
         if (!dims.empty() && params.size() != dims.size())
             unsupported("indexed decision expression " + repr_str(name) +
                             " without a name for each index (write e[i in I] = ...)",
@@ -411,6 +415,7 @@ class ModelParser {
         s.vtype = body->vtype.empty() ? vt : body->vtype;
         if (vt == kBoolean) s.vtype = std::string(kBoolean);
         s.ndims = params.size();
+        s.dim_types = dim_types;
         s.body = body;
         s.params = params;
         Value d = decl_node(params.empty() ? DeclKind::Dexpr : DeclKind::DexprIndexed, name, line);
@@ -517,6 +522,7 @@ class ModelParser {
         Symbol& s = declare(name, SymKind::Param, line);
         s.vtype = ty;
         s.ndims = dim_types.size();
+        s.dim_types = dim_types;
         s.constant = std::move(constant);
         m_decls.push_back(std::move(d));
     }
@@ -729,6 +735,7 @@ class ModelParser {
         Symbol& s = declare(name, SymKind::TupleArray, line);
         s.vtype = tt;
         s.ndims = 1;
+        s.dim_types = dim_types;
         Value d = decl_node(DeclKind::TupleArrayExternal, name, line);
         put(d, "tuple_type", Value(tt));
         put(d, "index_set", dims[0].get("name"));
@@ -1537,6 +1544,8 @@ class ModelParser {
                             repr_int(static_cast<std::int64_t>(s->ndims)),
                         line);
         }
+        for (std::size_t i = 0; i < idx.size() && i < s->dim_types.size(); ++i)
+            check_index_type(name, i, s->dim_types[i], *idx[i]);
         if (s->kind == SymKind::Dexpr) return expand_dexpr(*s, name, idx, line);
         auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
         e->text = name;
@@ -1554,6 +1563,21 @@ class ModelParser {
         return fin(e);
     }
 
+    // An index of the wrong type would make the back ends look up a key that can never
+    // exist (and read a missing parameter as 0), so it is refused here.
+    void check_index_type(const std::string& name, std::size_t pos, const std::string& want,
+                          const Expr& got) const {
+        if (want.empty() || got.vtype.empty()) return;
+        bool ok = want == got.vtype;
+        if (want == kInt) ok = got.vtype == kInt || got.vtype == kBoolean;
+        if (want == kFloat) ok = numeric_type(got.vtype);
+        if (!ok)
+            throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
+                                    repr_int(static_cast<std::int64_t>(pos + 1)) + " of " +
+                                    repr_str(name) + " must be of type " + want + ", not " + got.vtype,
+                                got.line);
+    }
+
     // ---- decision expressions ----
 
     ExprPtr expand_dexpr(const Symbol& s, const std::string& name, const std::vector<ExprPtr>& args,
@@ -1568,14 +1592,6 @@ class ModelParser {
             std::unordered_map<std::string, ExprPtr> env;
             std::unordered_set<std::string> free;
             for (std::size_t i = 0; i < args.size(); ++i) {
-                const std::string& want = s.params[i].vtype;
-                const std::string& got = args[i]->vtype;
-                if (!want.empty() && !got.empty() && want != got &&
-                    !(numeric_type(want) && numeric_type(got)))
-                    throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
-                                            repr_int(static_cast<std::int64_t>(i + 1)) + " of " +
-                                            repr_str(name) + " expects a " + want + ", not a " + got,
-                                        line);
                 env[s.params[i].var] = args[i];
                 collect_loop_names(args[i], free);
             }
