@@ -327,6 +327,22 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     Value _normalize_index_for_varname(const Value& idx);
 
     // ---- decision-variable columns and bounds (columns.cpp) ----
+    // The three column lists of one _build_variables run; they become the registry only
+    // when the run has finished.
+    struct ColumnLists {
+        std::vector<std::string> var_names;
+        std::vector<Bound> bounds;
+        std::vector<std::int64_t> integrality;
+        // Which declaration of this run registered each name: a name met again within one
+        // declaration is a repeated set element, across two it would merge two variables.
+        std::unordered_map<std::string, std::size_t> origin;
+        std::size_t declaration = 0;
+    };
+    // (lower, upper); an empty side is unknown. No order between the sides is promised.
+    using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
+    // Index evaluator for _multi_indexed_var_name: (index node, env) -> index value.
+    using IndexValueFn = std::function<Value(const Value&, const Value&)>;
+
     void _build_variables();
     // Registers base_name or the first free base_name_k; returns (name, position).
     std::pair<std::string, std::int64_t> _add_variable(const std::string& base_name,
@@ -348,6 +364,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // Registers a column in var_names, var_indices, bounds and integrality (creating the
     // last two when absent); c is left to the caller. Returns its position.
     std::int64_t add_column(const std::string& name, Bound b, std::int64_t integral);
+    // Elements of a named set as a list: set of tuples through the tuple-set helper, else
+    // the data entry, else the declaration's own value.
+    Value _set_elements(const std::string& set_name);
 
     // ---- linear accumulation, objective and constraint assembly (assembly.cpp) ----
     void _build_objective();
@@ -377,18 +396,3 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 };
 
 }  // namespace pemrix::matrix
-    // The three column lists of one _build_variables run; they become the registry only
-    // when the run has finished.
-    struct ColumnLists {
-        std::vector<std::string> var_names;
-        std::vector<Bound> bounds;
-        std::vector<std::int64_t> integrality;
-    };
-    // (lower, upper); an empty side is unknown. No order between the sides is promised.
-    using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
-    // Index evaluator for _multi_indexed_var_name: (index node, env) -> index value.
-    using IndexValueFn = std::function<Value(const Value&, const Value&)>;
-
-    // Elements of a named set as a list: set of tuples through the tuple-set helper, else
-    // the data entry, else the declaration's own value.
-    Value _set_elements(const std::string& set_name);

@@ -899,7 +899,9 @@ Gen::ColumnLists cols_lists_in(nb::handle var_names, nb::handle bounds, nb::hand
     for (nb::handle n : nb::borrow<nb::list>(var_names)) {
         Value v = py::from_py(n);
         run.var_names.push_back(v.is_str() ? v.as_str() : pemrix::str(v));
+        run.origin.emplace(run.var_names.back(), 0);
     }
+    run.declaration = 1;  // the declaration given to the handler, after the listed ones
     for (nb::handle b : nb::borrow<nb::list>(bounds))
         run.bounds.push_back(Bound{py::from_py(b[0]), py::from_py(b[1])});
     for (nb::handle f : nb::borrow<nb::list>(integrality))
