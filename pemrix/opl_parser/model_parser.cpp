@@ -1546,7 +1546,7 @@ class ModelParser {
         }
         for (std::size_t i = 0; i < idx.size() && i < s->dim_types.size(); ++i)
             check_index_type(name, i, s->dim_types[i], *idx[i]);
-        if (s->kind == SymKind::Dexpr) return expand_dexpr(*s, name, idx, line);
+        if (s->kind == SymKind::Dexpr) return expand_dexpr(*s, idx, line);
         auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
         e->text = name;
         e->kids = std::move(idx);
@@ -1580,7 +1580,7 @@ class ModelParser {
 
     // ---- decision expressions ----
 
-    ExprPtr expand_dexpr(const Symbol& s, const std::string& name, const std::vector<ExprPtr>& args,
+    ExprPtr expand_dexpr(const Symbol& s, const std::vector<ExprPtr>& args,
                          int line) {
         m_expanded = add_sat(m_expanded, s.body->size);
         if (m_expanded > kMaxExpandedNodes)
