@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "_shared/guard.hpp"
@@ -295,6 +296,18 @@ class DataStage {
         : self(gen), m_data(data), dd(data.as_dict()) {
         Value d = gen.ast.get("declarations");
         if (!d.is_none()) decls = d.items();
+        // First declaration of each name, overall and per kind: lookups stay linear in the
+        // size of the model.
+        for (std::size_t i = 0; i < decls.size(); ++i) {
+            const Value& decl = expect_decl(decls[i]);
+            Value name = decl.get("name");
+            if (name.is_list() || name.is_dict()) continue;
+            if (!m_first.contains(name)) m_first.set(name, Value(static_cast<std::int64_t>(i)));
+            Value t = decl.get("type");
+            if (!t.is_str()) continue;
+            Dict& by_kind = m_first_of_kind[t.as_str()];
+            if (!by_kind.contains(name)) by_kind.set(name, Value(static_cast<std::int64_t>(i)));
+        }
     }
 
     void run() {
@@ -316,6 +329,8 @@ class DataStage {
     std::vector<Value> decls;
     // Script names that the declaration lines have assigned so far.
     std::unordered_set<std::string> m_assigned;
+    Dict m_first;                                       // name -> position
+    std::unordered_map<std::string, Dict> m_first_of_kind;  // kind -> name -> position
 
     std::int64_t eval_bound(const Value& expr, BoundForm form) {
         return range_bound(expr, dd, form, self.m_depth);
@@ -323,12 +338,15 @@ class DataStage {
 
     // The first declaration with that name (and kind, when given), read with .get().
     const Value* first_decl(const Value& name, std::string_view kind = {}) {
-        for (const Value& d : decls) {
-            expect_decl(d);
-            if (!kind.empty() && !type_is(d.get("type"), kind)) continue;
-            if (d.get("name") == name) return &d;
+        if (name.is_list() || name.is_dict()) return nullptr;
+        const Dict* index = &m_first;
+        if (!kind.empty()) {
+            auto it = m_first_of_kind.find(std::string(kind));
+            if (it == m_first_of_kind.end()) return nullptr;
+            index = &it->second;
         }
-        return nullptr;
+        const Value* pos = index->find(name);
+        return pos ? &decls[static_cast<std::size_t>(pos->as_int())] : nullptr;
     }
 
     // The element sequence of a set's data: a record's "elements", else the entry itself. A
