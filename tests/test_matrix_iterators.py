@@ -496,3 +496,35 @@ def test_missing_range_bound_name_is_an_error():
     )
     with pytest.raises(SemanticError, match="n"):
         solve_tree(ast)
+
+
+def solve_text(mod, dat=None):
+    from pemrix._script_runner import run_script
+    from pemrix.opl_parser import parse_data, parse_model
+
+    ast = parse_model(mod)
+    data = parse_data(dat) if dat else None
+    return run_script(SciPyCSCCodeGenerator(ast, data).generate_code(), "scipy_output")
+
+
+@pytest.mark.parametrize(
+    "mod, optimum",
+    [
+        # 4 x1 + 3 x2 + 2 x3 + x4 with every x <= 1
+        ("""int n = 4; dvar float+ x[1..n];
+            maximize sum(i in 1..n, j in 1..i) x[j];
+            subject to { forall(i in 1..n) x[i] <= 1; }""", 10.0),
+        # x[j] >= 1 only for j >= i = 2, 3: the inner range depends on the forall's i
+        ("""int n = 3; dvar float+ x[1..n];
+            minimize sum(j in 1..n) x[j];
+            subject to { forall(i in 2..n) forall(j in i..n) x[j] >= 1; }""", 2.0),
+        ("""int n = 3; dvar float+ x[1..n];
+            minimize sum(j in 1..n) x[j];
+            subject to { forall(i in 1..n) sum(j in i..n) x[j] >= i; }""", 3.0),
+    ],
+    ids=["triangular-objective", "nested-forall", "forall-sum"],
+)
+def test_solve_dependent_ranges(mod, optimum):
+    res = solve_text(mod)
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(optimum)

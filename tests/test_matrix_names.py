@@ -508,3 +508,37 @@ def test_missing_cost_data_is_an_error_not_a_zero():
     )
     with pytest.raises(SemanticError, match="costs"):
         solve_tree(ast, {"cost": [1, 2, 3]})
+
+
+def solve_text(mod, dat=None):
+    from pemrix._script_runner import run_script
+    from pemrix.opl_parser import parse_data, parse_model
+
+    ast = parse_model(mod)
+    data = parse_data(dat) if dat else None
+    return run_script(SciPyCSCCodeGenerator(ast, data).generate_code(), "scipy_output")
+
+
+@pytest.mark.parametrize(
+    "mod, dat, optimum",
+    [
+        # positional data over a set of integers is read in the set's order: w[10] is 2
+        ("""{int} K = {5, 10, 15}; float w[K] = [1, 2, 3]; dvar float+ y[K];
+            minimize sum(k in K) w[k] * y[k];
+            subject to { forall(k in K: k >= 10) y[k] >= 1; }""", None, 5.0),
+        ("""{string} S = ...; float c[S] = ...; dvar float+ x[S];
+            minimize sum(s in S) c[s] * x[s];
+            subject to { forall(s in S) x[s] >= 1; }""",
+         'S = {"b", "a"}; c = [4, 1];', 5.0),
+        # keyed two-dimensional data read through nested mappings
+        ("""{string} S = ...; float d[S][1..2] = ...; dvar float+ z[S][1..2];
+            minimize sum(s in S, j in 1..2) d[s][j] * z[s][j];
+            subject to { forall(s in S, j in 1..2) z[s][j] >= j; }""",
+         'S = {"p", "q"}; d = [[1, 2], [3, 4]];', 1 + 4 + 3 + 8),
+    ],
+    ids=["int-set", "string-set", "set-by-range"],
+)
+def test_solve_models_reading_parameters(mod, dat, optimum):
+    res = solve_text(mod, dat)
+    assert res["status"] == "OPTIMAL"
+    assert res["objective_value"] == pytest.approx(optimum)

@@ -294,6 +294,8 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value& it, const Value& env) {
 
 std::vector<std::pair<Value, Value>> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(
     const Value& iterators, const Value& outer_env) {
+    if (!outer_env.is_dict())
+        throw TypeError("outer_env must be dict, not " + std::string(kind_name(outer_env.kind())));
     std::vector<std::pair<Value, Value>> results;
     const auto& its = iterators.items();
     Value env(outer_env.as_dict().copy());
@@ -475,6 +477,7 @@ bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) {
 std::pair<Value, bool> SciPyCSCCodeGenerator::_should_include_sum_term(
     const Value& loop_vars, const Value& idx_tuple, const Value& tuple_set_names, const Value& env,
     const Value& index_constraint, const Value&, const Value&) {
+    if (!env.is_dict()) throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
     Value env2(env.as_dict().copy());
     const auto& names = loop_vars.items();
     const auto& vals = idx_tuple.items();
