@@ -174,7 +174,6 @@ def acc_gen(data=None, decls=DECLS):
         (add(X, num(5)), -1, ({"x": -1.0}, -5.0)),
         (bop("-", X, X), 1, ({"x": 0.0}, 0.0)),
         (add(X, name("p")), 1, ({"x": 1.0}, 4.0)),
-        (add(X, name("q")), 1, ({"x": 1.0}, 0.0)),
         (paren(add(X, num(1))), 2, ({"x": 2.0}, 2.0)),
         ({"type": "uminus", "value": X}, 1, ({"x": -1.0}, 0.0)),
         (sum_(I3, idx("z", "i"), where=bop("!=", name("i"), num(2))), 1, ({"z_1": 1.0, "z_3": 1.0}, 0.0)),
@@ -202,6 +201,17 @@ def test_sum_scaled_in_a_row_is_refused(op):
     with pytest.raises(SemanticError) as err:
         g._accumulate_sum_to_dict(bop(op, num(2), SUM_X), {}, 1)
     assert "Unsupported operator in binop-with-sum: " + op in str(err.value)
+
+
+def test_name_without_value_is_an_error_not_a_zero():
+    g = acc_gen({"p": 4})
+    with pytest.raises(SemanticError) as err:
+        g._accumulate_sum_to_dict(add(X, name("q")), {}, 1)
+    assert "Parameter or variable 'q'" in str(err.value)
+    # the declared parameter p without data is refused in a row instead of counting as 0
+    ast = model([dvar("x", "float+"), param("p")], [con("<=", add(X, name("p")), num(5))])
+    with pytest.raises(SemanticError):
+        solve_tree(ast)
 
 
 def test_fallback_restores_strict_lookup():

@@ -108,21 +108,17 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const V
         for (const auto& [vname, coef] : a.coefs) add_to(coef_dict, vname, sign * coef);
         if (a.constant.is_number()) cell += sign * a.constant.to_double();
     } else if (type == "name") {
-        // A name that resolves to nothing contributes nothing.
-        try {
-            const Value& ident = expr.at("value");
-            if (ident.is_str()) {
-                Resolved r = _lookup_var_or_param(ident.as_str(), Value(), env);
-                if (r.is_var) {
-                    std::string vname = r.value.is_str() ? r.value.as_str() : ident.as_str();
-                    add_to(coef_dict, vname, sign * 1.0);
-                } else if (!r.defaulted && r.value.is_number()) {
-                    cell += sign * r.value.to_double();
-                }
+        // A name that resolves to nothing is an error here as anywhere else: dropping it
+        // would compile `x + q <= 5` with a parameter q that has no data as `x <= 5`.
+        const Value& ident = expr.at("value");
+        if (ident.is_str()) {
+            Resolved r = _lookup_var_or_param(ident.as_str(), Value(), env);
+            if (r.is_var) {
+                std::string vname = r.value.is_str() ? r.value.as_str() : ident.as_str();
+                add_to(coef_dict, vname, sign * 1.0);
+            } else if (!r.defaulted && r.value.is_number()) {
+                cell += sign * r.value.to_double();
             }
-        } catch (const InternalError&) {
-            throw;
-        } catch (const PyError&) {
         }
     } else if (type == "number") {
         cell += sign * (expr.has("value") ? py_float(expr.at("value")) : 0.0);
