@@ -154,6 +154,10 @@ def rng_index(a, b):
         ([set_decl("S"), range_decl("R", 1, 3),
           p_over("m", set_dim("S"), {**named_range("R"), "start": num(1), "end": num(3)})],
          {"S": ["a", "b"], "m": [[1, 2], [3, 4]]}, "Parameter 'm' has 2 entries"),
+        ([set_decl("S"), p_over("m", set_dim("S"), {**named_range("Q"), "start": num(1),
+                                                     "end": num(2)})],
+         {"S": ["a"], "m": [[1, 2, 3]]},
+         "Parameter 'm' has 3 entries at index position 2 but declared range 'Q' has 2"),
         ([set_decl("S"), p_over("m", set_dim("S"), rng_index(1, 2))],
          {"S": ["a", "b"], "m": [[1, 2], [3, 4], [5, 6]]}, "Parameter 'm' has 3 entries"),
         # mapping rows of the wrong length are no longer dropped

@@ -509,6 +509,9 @@ class DataStage {
                                        eval_bound(rd->at("end"), BoundForm::Plain));
                 else
                     b = range_data_bounds(rng_name);
+                if (!b && dim.get("start").is_dict() && dim.get("end").is_dict())
+                    b = std::make_pair(eval_bound(dim.at("start"), BoundForm::Plain),
+                                       eval_bound(dim.at("end"), BoundForm::Plain));
                 if (!b) return std::nullopt;
                 return DimSize{std::max<std::int64_t>(0, b->second - b->first + 1),
                                "declared range '" + str(rng_name) + "'"};
