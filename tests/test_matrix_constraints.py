@@ -392,6 +392,35 @@ def test_column_vector_lines_match_the_registry():
     assert c_line and len(pyast.literal_eval(c_line[-1][4:])) == 2
 
 
+def test_driver_rewrites_column_vector_lines_and_fits_c():
+    gen = SciPyCSCCodeGenerator(model(XY, [con("<=", X, num(1))]), None)
+    gen._build_variables()
+    gen.c = [1.0, 2.0, 3.0]
+    gen.scipy_code_lines = ["c = [1.0]", "var_names = []", "    c = indented", "bounds = []",
+                            "integrality = []"]
+    gen._build_constraints()
+    lines = gen.scipy_code_lines
+    assert lines[0] == "c = [1.0, 2.0]" and gen.c == [1.0, 2.0]
+    assert lines[1] == "var_names = ['x', 'y']"
+    assert lines[2] == "    c = indented"
+    assert lines[3] == "bounds = " + repr([list(b) for b in gen.bounds])
+    assert lines[4] == "integrality = [0, 0]"
+    assert lines[5] == "# Constraints (sparse)"
+    gen.c = [5.0]
+    gen._build_constraints()
+    assert gen.c == [5.0, 0.0]
+
+
+def test_second_driver_run_keeps_collected_bounds():
+    gen = SciPyCSCCodeGenerator(model(XY, [con(">=", X, num(2))]), None)
+    gen._build_variables()
+    gen._build_constraints()
+    gen.ast = model(XY, [con(">=", X, num(1)), con("<=", Y, num(4))])
+    gen._build_constraints()
+    assert collected(gen) == ({"x": 2.0}, {"y": 4.0})
+    assert gen.b_ub == [-1.0, 4.0]
+
+
 # ---------------------------------------------------------------------------------------
 # Comparison helpers of the generator
 # ---------------------------------------------------------------------------------------
