@@ -41,14 +41,6 @@ constexpr std::string_view kSumFilterNotGround =
     "Sum filter cannot be decided at compile time (it depends on decision variables): ";
 constexpr std::string_view kSymbolicSep = ") + (";
 
-// The member each node type dispatches to, in the order of the kind list.
-using Handler = Affine (ExpressionEvaluator::*)(const Value&, const Value&);
-constexpr Handler kHandlers[] = {
-#define X(kind, type, handler, first_arg) &ExpressionEvaluator::handler,
-#include "matrix_lowering/evaluator_kinds.def"
-#undef X
-};
-
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
 Affine symbolic_text(std::string text) {
     Affine a{CoefMap{}, Value(std::move(text))};
@@ -190,7 +182,14 @@ std::optional<EvalKind> ExpressionEvaluator::_get_handler(const std::string& t) 
 }
 
 Affine ExpressionEvaluator::call_handler(EvalKind k, const Value& expr, const Value& env) {
-    return (this->*kHandlers[static_cast<std::size_t>(k)])(expr, env);
+    switch (k) {
+#define X(kind, type, handler, first_arg)                                                     \
+    case EvalKind::kind:                                                                       \
+        return handler(expr, env);
+#include "matrix_lowering/evaluator_kinds.def"
+#undef X
+    }
+    throw PEMRIX_INTERNAL("unknown evaluator kind");
 }
 
 bool ExpressionEvaluator::symbolic_bool() const {
