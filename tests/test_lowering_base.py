@@ -121,8 +121,6 @@ def test_unconvertible_values_are_refused_clearly():
 def test_native_subclass_from_another_module():
     import pemrix.matrix_lowering as ml
 
-    if not hasattr(ml, "SciPyCSCCodeGenerator"):
-        pytest.skip("pemrix.matrix_lowering has no SciPyCSCCodeGenerator yet")
     cls = ml.SciPyCSCCodeGenerator
     assert issubclass(cls, SciPyCodeGeneratorBase)
     g = cls(AST, {"cap": 3})

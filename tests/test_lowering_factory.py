@@ -142,11 +142,8 @@ AST = {"declarations": [{"type": "parameter_inline", "name": "k", "value": 2}],
 
 @pytest.fixture(scope="module")
 def real():
-    import pemrix.matrix_lowering as ml
-
-    if not hasattr(ml, "SciPyCSCCodeGenerator"):
-        pytest.skip("pemrix.matrix_lowering has no SciPyCSCCodeGenerator yet")
     import pemrix.lowering_factory as f
+    import pemrix.matrix_lowering as ml
 
     return f, ml
 
