@@ -1053,14 +1053,14 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(const Value& data_dict_a
 }
 
 Value SciPyCSCCodeGenerator::_get_param_decl_map() {
-    Value out = Value::dict();
+    Value result = Value::dict();
     Value decls = ast.get("declarations");
-    if (decls.is_none()) return out;
+    if (decls.is_none()) return result;
     for (const Value& d : decls.items()) {
         expect_decl(d);
-        if (is_param_kind(d.get("type"))) out.as_dict().set(d.at("name"), d);
+        if (is_param_kind(d.get("type"))) result.as_dict().set(d.at("name"), d);
     }
-    return out;
+    return result;
 }
 
 Value SciPyCSCCodeGenerator::_convert_flat_kv_to_dict(const Value& param_data) {
@@ -1069,9 +1069,9 @@ Value SciPyCSCCodeGenerator::_convert_flat_kv_to_dict(const Value& param_data) {
     if (items.empty() || items.size() % 2 != 0) return Value();
     for (std::size_t i = 0; i + 1 < items.size(); i += 2)
         if (!items[i].is_str() || !items[i + 1].is_number()) return Value();
-    Value out = Value::dict();
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2) out.as_dict().set(items[i], items[i + 1]);
-    return out;
+    Value result = Value::dict();
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) result.as_dict().set(items[i], items[i + 1]);
+    return result;
 }
 
 }  // namespace pemrix::matrix

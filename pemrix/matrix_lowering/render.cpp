@@ -74,17 +74,17 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
         return "(" + then + " if (" + cond + ") else " + other + ")";
     }
     if (type_is(t, "indexed_name")) {
-        std::string out = str(expr.get("name")) + "[";
+        std::string text = str(expr.get("name")) + "[";
         Value dims = expr.get("dimensions");
         if (!dims.is_none()) {
             bool first = true;
             for (const Value& d : dims.items()) {
-                if (!first) out += ", ";
+                if (!first) text += ", ";
                 first = false;
-                out += operand(d);
+                text += operand(d);
             }
         }
-        return out + "]";
+        return text + "]";
     }
     if (type_is(t, "field_access")) {
         Value base = expr.get("base");
@@ -96,31 +96,31 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
         return str(expr);
     }
     if (type_is(t, "tuple_literal")) {
-        std::string out = "(";
+        std::string text = "(";
         Value elems = expr.get("elements");
         if (!elems.is_none()) {
             bool first = true;
             for (const Value& e : elems.items()) {
-                if (!first) out += ", ";
+                if (!first) text += ", ";
                 first = false;
-                out += _traverse_expression(e);
+                text += _traverse_expression(e);
             }
         }
-        return out + ")";
+        return text + ")";
     }
     if (type_is(t, "string_literal")) return repr(expr.get("value"));
     if (type_is(t, "minl") || type_is(t, "maxl")) {
-        std::string out = type_is(t, "minl") ? "min(" : "max(";
+        std::string text = type_is(t, "minl") ? "min(" : "max(";
         Value args = expr.get("args");
         if (!args.is_none()) {
             bool first = true;
             for (const Value& a : args.items()) {
-                if (!first) out += ", ";
+                if (!first) text += ", ";
                 first = false;
-                out += _traverse_expression(a);
+                text += _traverse_expression(a);
             }
         }
-        return out + ")";
+        return text + ")";
     }
     return std::string();
 }
@@ -164,15 +164,15 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         return "(" + then + " if (" + cond + ") else " + other + ")";
     }
     if (type_is(t, "indexed_name")) {
-        std::string out = str(expr.at("name")) + "[";
+        std::string text = str(expr.at("name")) + "[";
         bool first = true;
         for (const Value& d : expr.at("dimensions").items()) {
-            if (!first) out += ", ";
+            if (!first) text += ", ";
             first = false;
             auto r = emit_python_result(expect_expr_dict(d), env);
-            out += r ? *r : std::string("None");
+            text += r ? *r : std::string("None");
         }
-        return out + "]";
+        return text + "]";
     }
     if (type_is(t, "field_access")) {
         const Value& base = expr.at("base");
@@ -182,7 +182,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
     if (type_is(t, "boolean_literal"))
         return std::string(expr.get("value").truthy() ? "True" : "False");
     if (type_is(t, "minl") || type_is(t, "maxl")) {
-        std::string out = type_is(t, "minl") ? "min(" : "max(";
+        std::string text = type_is(t, "minl") ? "min(" : "max(";
         Value args = expr.has("args") ? expr.at("args") : Value::list();
         std::size_t pos = 0;
         for (const Value& a : args.items()) {
@@ -190,11 +190,11 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
             if (!r)
                 throw TypeError("sequence item " + repr_int(static_cast<std::int64_t>(pos)) +
                                 ": expected str instance, NoneType found");
-            if (pos) out += ", ";
-            out += *r;
+            if (pos) text += ", ";
+            text += *r;
             ++pos;
         }
-        return out + ")";
+        return text + ")";
     }
     if (type_is(t, "name_reference_index")) {
         const Value& name = expr.at("name");
