@@ -279,6 +279,18 @@ def test_forall_edge_domains():
     assert ub_columns(lists) == ([[0]], [5.0])
 
 
+@pytest.mark.parametrize("set_data", [["a", "b"], {"elements": ["a", "b"]}],
+                         ids=["list", "record"])
+def test_forall_over_a_set_in_data_order(set_data):
+    from matrix_model_trees import set_decl, set_dim
+
+    f = forall([over("s", "S")], con("<=", idx("x", "s"), num(3)))
+    _, _, lists = compile_constraints([f], decls=[set_decl("S"), dvar_indexed("x", "float+",
+                                                                             set_dim("S"))],
+                                      data={"S": set_data})
+    assert ub_columns(lists) == ([[0], [1]], [3.0, 3.0])
+
+
 def test_nested_forall_range_depends_on_outer_binding():
     # j runs over i..3 for each i: six rows, not nine.
     inner = forall([over("j", rng(name("i"), 3))], con("<=", idx("x", "i", "j"), num(1)))

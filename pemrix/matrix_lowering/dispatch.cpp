@@ -274,29 +274,32 @@ void ConstraintRun::_forall_level(const std::vector<Value>& records,
         for (const Value& c : inner) handle_constraint(c, env2);
         return;
     }
-    std::vector<Value> values;
-    const std::vector<Value>* domain = nullptr;
-    if (dependent[level]) {
-        const Value work = _forall_env(records, chosen, env);
-        const Value rng = records[level].at("range");
-        const std::int64_t start = gen._eval_bound_dynamic(rng.at("start"), work);
-        const std::int64_t end = gen._eval_bound_dynamic(rng.at("end"), work);
-        for (std::int64_t v = start; v <= end; ++v) values.emplace_back(v);
-        domain = &values;
-    } else {
-        const Value& d = static_domains[level];
-        if (d.is_list() || d.is_tuple()) {
-            domain = &d.items();
-        } else {
-            throw TypeError(std::string("'") + kind_name(d.kind()) + "' object is not iterable");
-        }
-    }
-    for (const Value& v : *domain) {
+    auto visit = [&](const Value& v) {
         chosen.push_back(v);
         _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
                       index_constraint);
         chosen.pop_back();
+    };
+    if (dependent[level]) {
+        // Bounds read in the environment of the outer loop variables; the integers are
+        // visited one by one rather than stored.
+        const Value work = _forall_env(records, chosen, env);
+        const Value rng = records[level].at("range");
+        const std::int64_t start = gen._eval_bound_dynamic(rng.at("start"), work);
+        const std::int64_t end = gen._eval_bound_dynamic(rng.at("end"), work);
+        for (std::int64_t v = start; v <= end; ++v) {
+            visit(Value(v));
+            if (v == end) break;  // end may be the largest integer
+        }
+        return;
     }
+    Value domain = static_domains[level];
+    // Set data may come as a record holding its elements.
+    if (domain.is_dict() && domain.as_dict().contains(Value("elements")))
+        domain = domain.as_dict().at(Value("elements"));
+    if (!domain.is_list() && !domain.is_tuple())
+        throw TypeError(std::string("'") + kind_name(domain.kind()) + "' object is not iterable");
+    for (const Value& v : domain.items()) visit(v);
 }
 
 bool ConstraintRun::_bound_uses_scope(const Value& expr,
