@@ -334,11 +334,16 @@ def test_forall_missing_parts_are_semantic_errors():
 
 
 def test_deeply_nested_forall_raises_recursion_error():
-    node = con("<=", X, num(1))
-    for _ in range(3000):
-        node = forall([], node)
-    with pytest.raises(RecursionError):
-        compile_constraints([node])
+    # 300 levels compile; 600 pass the tree conversion but exhaust the dispatcher's guard.
+    for depth, fails in ((300, False), (600, True), (3000, True)):
+        node = con("<=", X, num(1))
+        for _ in range(depth):
+            node = forall([], node)
+        if fails:
+            with pytest.raises(RecursionError):
+                compile_constraints([node])
+        else:
+            assert compile_constraints([node])[2]["b_ub"] == [1.0]
 
 
 def test_environment_of_forall_does_not_leak_to_the_next_constraint():
