@@ -288,6 +288,21 @@ def test_dexpr_argument_is_not_captured_by_an_inner_loop_variable():
     )
 
 
+def test_dexpr_argument_naming_a_parameter_is_not_captured():
+    tree = opl.parse_model(
+        "range R = 1..2; int j = 2; dvar float x[R][R];\n"
+        "dexpr float row[i in R] = sum(j in R) x[i][j];\n"
+        "minimize row[j];"
+    )
+    body = tree["objective"]["expression"]["expression"]
+    assert body == agg("sum", [it("j__1", nrange("R"))], idx("x", iref("j"), iref("j__1")))
+
+
+def test_byte_order_mark_is_skipped():
+    assert opl.parse_model("\ufeffdvar float x;")["declarations"][0]["name"] == "x"
+    assert opl.parse_data("\ufeffa = 1;", None) == {"a": 1}
+
+
 # ---- expressions ----
 
 EXPRESSION_CASES = [

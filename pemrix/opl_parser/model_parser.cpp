@@ -1604,8 +1604,10 @@ class ModelParser {
         return fin(e);
     }
 
+    // Every name an argument mentions: an inner loop variable of the body with one of these
+    // names would capture it.
     static void collect_loop_names(const ExprPtr& e, std::unordered_set<std::string>& out) {
-        if (e->kind == ExprKind::Name && e->role == Role::LoopVar) out.insert(e->text);
+        if (e->kind == ExprKind::Name || e->kind == ExprKind::IndexedName) out.insert(e->text);
         for (const auto& k : e->kids) collect_loop_names(k, out);
         if (e->filter) collect_loop_names(e->filter, out);
         for (const auto& it : e->iters) {

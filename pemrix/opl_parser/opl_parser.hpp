@@ -71,7 +71,10 @@ enum class LexMode : std::uint8_t { Model, Data };
 
 class Lexer {
   public:
-    Lexer(std::string_view src, LexMode mode) : m_src(src), m_mode(mode) {}
+    Lexer(std::string_view src, LexMode mode) : m_src(src), m_mode(mode) {
+        // Editors on some systems start UTF-8 files with a byte-order mark.
+        if (m_src.substr(0, 3) == "\xEF\xBB\xBF") m_pos = 3;
+    }
     // The next token; End (repeatedly) at the end of the text.
     Token next();
     int line() const { return m_line; }
