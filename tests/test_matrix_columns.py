@@ -654,3 +654,21 @@ def test_text_model_with_colliding_column_names_is_refused():
     # one shared column would report 2 instead of the optimum 6
     with pytest.raises(SemanticError):
         solve_tree(opl.parse_model(text))
+
+
+@pytest.mark.parametrize(
+    "dim, iterator_range",
+    [
+        ({"type": "named_range_dimension", "name": "R"}, {"type": "named_range", "name": "R"}),
+        ({"type": "named_set_dimension", "name": "R"}, {"type": "named_set", "name": "R"}),
+    ],
+)
+def test_variable_over_range_given_in_the_data(dim, iterator_range):
+    # range R = ...; with R = 1..3; in the data: the columns are R's integers
+    decls = [{"type": "range_declaration_external", "name": "R"}, dvar_indexed("x", "float+", dim)]
+    it = [over("i", iterator_range)]
+    ast = model(decls, [forall(it, con("<=", idx("x", "i"), name("i")))],
+                objective=sum_(it, idx("x", "i")), sense="maximize")
+    gen, res = solve_tree(ast, {"R": {"type": "range_data", "start": 1, "end": 3}})
+    assert gen.var_names == ["x_1", "x_2", "x_3"]
+    assert res["objective_value"] == pytest.approx(6.0)

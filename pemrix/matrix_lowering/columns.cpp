@@ -100,6 +100,17 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists& run, OrderedMap<std::in
 
 std::string text_of(const Value& v) { return v.is_str() ? v.as_str() : str(v); }
 
+// The integers of a range given in the data, {"type": "range_data", "start": a, "end": b}
+// with both ends included; nothing for any other entry.
+std::optional<Value> range_record_values(const Value& entry) {
+    if (!entry.is_dict() || !(entry.get("type") == Value("range_data"))) return std::nullopt;
+    std::int64_t lo = py_int(entry.at("start"));
+    std::int64_t hi = py_int(entry.at("end"));
+    std::vector<Value> values;
+    for (std::int64_t i = lo; i <= hi; ++i) values.emplace_back(i);
+    return Value::list(std::move(values));
+}
+
 // The name of a general-path column: the declared name must be text, as in `name + "_"`.
 const std::string& require_text_name(const Value& name) {
     if (!name.is_str())
@@ -274,6 +285,8 @@ Value SciPyCSCCodeGenerator::_set_elements(const std::string& set_name) {
             // A set may be given as the record {"elements": [...]}: its elements are the set,
             // not the record's keys.
             if (entry->is_dict() && entry->has("elements")) return entry->at("elements");
+            // A range read from the data is its integers, not the record's keys.
+            if (auto ints = range_record_values(*entry)) return *ints;
             return *entry;
         }
     }
@@ -348,7 +361,21 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
                     break;
                 }
             }
-            if (!found) throw _not_found_error("range", text_of(rname));
+            if (!found) {
+                // A range whose bounds come from the data (range R = ...;).
+                const Value* entry =
+                    data_dict.is_dict() ? data_dict.as_dict().find(rname) : nullptr;
+                std::optional<Value> ints;
+                if (entry) ints = range_record_values(*entry);
+                if (!ints) throw _not_found_error("range", text_of(rname));
+                PEMRIX_LOG(log, LOG_DEBUG,
+                           std::string(kTag) + "Named range for " + str(name) + ": " +
+                               str(*ints));
+                symbolic.push_back("range(" + repr(entry->at("start")) + ", " +
+                                   repr(entry->at("end")) + " + 1)");
+                dim_ranges.push_back(ints->items());
+                continue;
+            }
             integer_range(rng.at("start"), rng.at("end"), "Named range for ");
         } else if (dtype == Value("named_set_dimension")) {
             // A set written in the model (its declaration's value) counts here as it does
