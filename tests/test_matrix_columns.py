@@ -285,7 +285,7 @@ def test_named_range_without_inline_declaration_is_not_found():
                 {"type": "range_declaration_external", "name": "R"},
                 dvar_indexed("x", "float", {"type": "named_range_dimension", "name": "R"}),
             ],
-            data={"R": {"type": "range_data", "start": 1, "end": 2}},
+            data={"R": [1, 2]},
         )
     assert "Not found: range 'R'" in str(err.value)
 
