@@ -454,6 +454,9 @@ def test_mapping_constant_only_under_field_access():
     _, ev = make()
     with pytest.raises(SemanticError, match="returned tuple with dict value"):
         ev.eval(name("r"), {"r": {"cap": 1}})
+    # Under a field access a mapping passes eval, but a sum cannot add it (nor skip it as 0).
+    with pytest.raises(SemanticError, match="Sum term evaluated to unsupported type: <class 'dict'>"):
+        ev.eval(fld(sum_([over("i", rng(1, 2))], name("r")), "cap"), {"r": {"cap": 1}})
 
 
 # ---- entry, handler lookup and declared types ----------------------------------------------

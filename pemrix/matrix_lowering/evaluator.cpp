@@ -40,6 +40,7 @@ constexpr std::string_view kDivisionByZero = "Division by zero";
 constexpr std::string_view kSumFilterNotGround =
     "Sum filter cannot be decided at compile time (it depends on decision variables): ";
 constexpr std::string_view kSymbolicSep = ") + (";
+constexpr std::string_view kSumTermType = "Sum term evaluated to unsupported type: ";
 
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
 Affine symbolic_text(std::string text) {
@@ -157,17 +158,6 @@ class CounterGuard {
 }  // namespace
 
 // ---- kinds and handler lookup ----
-
-std::string_view eval_kind_type(EvalKind k) {
-    switch (k) {
-#define X(kind, type, handler, first_arg)                                                     \
-    case EvalKind::kind:                                                                       \
-        return type;
-#include "matrix_lowering/evaluator_kinds.def"
-#undef X
-    }
-    throw PEMRIX_INTERNAL("unknown evaluator kind");
-}
 
 std::optional<EvalKind> eval_kind_from_type(std::string_view type) {
 #define X(kind, wire, handler, first_arg)                                                     \
@@ -407,6 +397,10 @@ Affine ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
                 text_total.add(ctext(c));
             } else if (c.is_number()) {
                 num_total += c.to_double();
+            } else {
+                // A record held as a mapping has no value to add; skipping it would count
+                // the term as zero.
+                throw SemanticError(std::string(kSumTermType) + py_class_text(c));
             }
         }
         // Odometer over the product: the last iterator varies fastest.

@@ -122,7 +122,6 @@ enum class EvalKind {
 #undef X
 };
 std::optional<EvalKind> eval_kind_from_type(std::string_view type);
-std::string_view eval_kind_type(EvalKind k);
 
 class ExpressionEvaluator {
   public:
