@@ -183,6 +183,8 @@ REFUSED = [
                                  num(1))),
     ("weighted-truths", con("<=", sum_([over("i", rng(1, 2))],
                                        mul(name("i"), paren(cmp(">=", Y, num(1))))), num(3))),
+    ("sum-filter-on-variables", con("<=", sum_([over("i", rng(1, 2))], name("i"),
+                                                where=cmp(">=", X, num(1))), num(3))),
     ("unknown-operator", con("=<", X, num(1))),
 ]
 

@@ -278,6 +278,8 @@ Value ConstraintRun::_logical_operand(const Value& expr) {
     const Value t = expr.get("type");
     const std::string kind = t.is_str() ? t.as_str() : std::string();
     if (kind == "sum") {
+        // A filter over decision variables would decide per term at solve time.
+        if (_mentions_variable(expr.get("index_constraint"))) return expr;
         // sum(...) (comparison): a count of true comparisons.
         const Value body = _unwrap_paren(expr.get("expression"));
         if (is_logical_node(body)) return body;
