@@ -123,14 +123,17 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const V
     } else if (type == "number") {
         cell += sign * (expr.has("value") ? py_float(expr.at("value")) : 0.0);
     } else if (type == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
-        Affine l = _accumulate_sum_to_dict(expr.at("left"), env, 1.0);
-        Affine r = _accumulate_sum_to_dict(expr.at("right"), env, 1.0);
+        const Value left = expr.at("left");
+        const Value right = expr.at("right");
+        Affine l = _accumulate_sum_to_dict(left, env, 1.0);
+        Affine r = _accumulate_sum_to_dict(right, env, 1.0);
         for (const auto& [k, v] : l.coefs) add_to(coef_dict, k, sign * v);
         double factor = expr.get("op") == Value("+") ? 1.0 : -1.0;
         for (const auto& [k, v] : r.coefs) add_to(coef_dict, k, sign * factor * v);
         cell += sign * (l.constant.to_double() + factor * r.constant.to_double());
     } else if (type == "parenthesized_expression") {
-        Affine in = _accumulate_sum_to_dict(expr.at("expression"), env, 1.0);
+        const Value inner = expr.at("expression");
+        Affine in = _accumulate_sum_to_dict(inner, env, 1.0);
         for (const auto& [k, v] : in.coefs) add_to(coef_dict, k, sign * v);
         cell += sign * in.constant.to_double();
     } else {
@@ -148,7 +151,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const V
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env,
                                                  CoefMap& coef_dict, double sign,
                                                  double& const_ref) {
-    const Value& iterators = expr.at("iterators");
+    const Value iterators = expr.at("iterators");
     Value index_constraint = expr.get("index_constraint");
     Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
     for (const auto& [env2, idx_tuple] : _iterate_iterators_dynamic(iterators, outer)) {
@@ -164,7 +167,7 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value&
             }
             if (!keep) continue;
         }
-        const Value& sum_expr = expr.at("expression");
+        const Value sum_expr = expr.at("expression");
         if (is_type(sum_expr, "binop")) {
             Value op = sum_expr.get("op");
             if (op == Value(">=") || op == Value("==") || op == Value(">") || op == Value("<") ||
@@ -275,9 +278,10 @@ std::vector<double> SciPyCSCCodeGenerator::_make_constraint_row(const CoefMap& c
 void SciPyCSCCodeGenerator::_build_objective() {
     _add_code_line("# Objective vector c");
     std::vector<double> vec(var_names.size(), 0.0);
-    const Value& obj = ast.at("objective");
-    const Value& sense = obj.at("type");
-    const Value& expr = obj.at("expression");
+    // Handles, not references: nothing may pull the nodes away while they are read.
+    const Value obj = ast.at("objective");
+    const Value sense = obj.at("type");
+    const Value expr = obj.at("expression");
     obj_const_offset = 0.0;
     _accumulate_objective(expr, vec);
     if (sense == Value("maximize") && sense.is_str())
