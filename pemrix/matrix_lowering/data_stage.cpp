@@ -284,6 +284,20 @@ std::int64_t range_bound(const Value& expr, const Dict& data, BoundForm form, in
 
 std::string dec(std::int64_t n) { return repr_int(n); }
 
+// end - start + 1, the number of positions of an inclusive range (negative when end is
+// below start - 1, as the length checks compare it); a range too wide is an error.
+std::int64_t span(std::int64_t start, std::int64_t end) {
+    std::int64_t d = 0;
+    if (__builtin_sub_overflow(end, start, &d) || __builtin_add_overflow(d, 1, &d))
+        throw OverflowError("range bounds out of range");
+    return d;
+}
+
+// The number of elements of an inclusive range: never negative.
+std::int64_t range_size(std::int64_t start, std::int64_t end) {
+    return std::max<std::int64_t>(0, span(start, end));
+}
+
 // The size of one index position, with a description for messages.
 struct DimSize {
     std::int64_t size;
@@ -463,9 +477,9 @@ class DataStage {
                 if (const Value* rng_decl = first_decl(rng_name, kRangeInline)) {
                     std::int64_t start = eval_bound(rng_decl->at("start"), BoundForm::Plain);
                     std::int64_t end = eval_bound(rng_decl->at("end"), BoundForm::Plain);
-                    if (n != end - start + 1) range_mismatch(param_name, n, rng_name, end - start + 1);
+                    if (n != span(start, end)) range_mismatch(param_name, n, rng_name, span(start, end));
                 } else if (auto b = range_data_bounds(rng_name)) {
-                    std::int64_t expected = std::max<std::int64_t>(0, b->second - b->first + 1);
+                    std::int64_t expected = range_size(b->first, b->second);
                     if (n != expected) range_mismatch(param_name, n, rng_name, expected);
                 }
             } else if (type_is(t, kNamedSetDim)) {
@@ -513,14 +527,14 @@ class DataStage {
                     b = std::make_pair(eval_bound(dim.at("start"), BoundForm::Plain),
                                        eval_bound(dim.at("end"), BoundForm::Plain));
                 if (!b) return std::nullopt;
-                return DimSize{std::max<std::int64_t>(0, b->second - b->first + 1),
+                return DimSize{range_size(b->first, b->second),
                                "declared range '" + str(rng_name) + "'"};
             }
             if (type_is(t, kRangeIndexDim)) {
                 if (!dim.get("start").is_dict() || !dim.get("end").is_dict()) return std::nullopt;
                 std::int64_t s = eval_bound(dim.at("start"), BoundForm::Plain);
                 std::int64_t e = eval_bound(dim.at("end"), BoundForm::Plain);
-                return DimSize{std::max<std::int64_t>(0, e - s + 1),
+                return DimSize{range_size(s, e),
                                "index range " + dec(s) + ".." + dec(e)};
             }
             if (type_is(t, kNamedSetDim)) {
@@ -670,7 +684,7 @@ class DataStage {
             } catch (const PyError&) {
                 continue;  // bounds not known from the dimension: the tuple-set pass may know
             }
-            const std::int64_t expected = std::max<std::int64_t>(0, end - start + 1);
+            const std::int64_t expected = range_size(start, end);
             const std::string what = "declared range '" + str(rng.get("name")) + "'";
             Value set_elems = resolve_set_elems(set_name);
 
@@ -794,7 +808,7 @@ class DataStage {
             std::vector<Value> set_vals;
             for (const Value& v : set_values) set_vals.push_back(as_tuple_key(v));
             auto [start, end] = get_range_bounds(rng);
-            const std::int64_t expected = std::max<std::int64_t>(0, end - start + 1);
+            const std::int64_t expected = range_size(start, end);
             if (!all_rows(param_rows)) continue;
             const auto& rows = param_rows.items();
             if (rows.size() != set_vals.size())
@@ -1028,9 +1042,9 @@ class DataStage {
                                              self.m_depth);
                 std::int64_t e = range_bound(range_decl.at("end"), dd, BoundForm::Strict,
                                              self.m_depth);
-                if (n != e - s + 1) range_mismatch(name, n, range_name, e - s + 1);
+                if (n != span(s, e)) range_mismatch(name, n, range_name, span(s, e));
             } else if (auto b = range_data_bounds(range_name)) {
-                std::int64_t expected = std::max<std::int64_t>(0, b->second - b->first + 1);
+                std::int64_t expected = range_size(b->first, b->second);
                 if (n != expected) range_mismatch(name, n, range_name, expected);
             }
         } else if (type_is(t, kNamedSetDim)) {
