@@ -566,6 +566,17 @@ def test_external_range_data_becomes_its_integers():
     assert opl.parse_data("R = 3..2;", ast) == {"R": []}
 
 
+def test_list_over_a_set_of_tuples_becomes_keyed_by_tuple():
+    ast = opl.parse_model(
+        "tuple p { int a; string b; }\n{p} P = ...;\n{p} Q = {<5, \"z\">};\n"
+        "float w[P] = ...;\nfloat u[Q] = ...;\nfloat bad[P] = ...;"
+    )
+    got = opl.parse_data('w = [3, 4.5]; P = {<1, "x">, <2, "y">}; u = [7]; bad = [1];', ast)
+    assert got == {"w": {(1, "x"): 3, (2, "y"): 4.5}, "P": [(1, "x"), (2, "y")],
+                   "u": {(5, "z"): 7}, "bad": [1]}  # a list of the wrong length stays a list
+    assert list(got) == ["w", "P", "u", "bad"]
+
+
 def test_examples_data():
     tree = opl.parse_model((EXAMPLES / "diet.mod").read_text())
     data = opl.parse_data((EXAMPLES / "diet.dat").read_text(), tree)

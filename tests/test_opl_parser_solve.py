@@ -92,6 +92,84 @@ CASES = [
         3.0,
     ),
     (
+        "tuple_literal_index",
+        # x[<s,m>] <= 1, x[<m,t>] <= 5
+        """tuple arc { string f; string t; } {arc} A = ...; dvar float+ x[A] in 0..5;
+        maximize sum(a in A) x[a]; subject to { x[<"s", "m">] <= 1; }""",
+        'A = {<"s", "m">, <"m", "t">};',
+        6.0,
+    ),
+    (
+        "field_index",
+        # y[<1,2>] <= 2 * 0.5 + 1, y[<2,3>] <= 2 * 1 + 1
+        """tuple arc { int f; int t; } {arc} A = ...;
+        dvar float+ out[1..3] in 0..1; dvar float+ y[A] in 0..10;
+        maximize sum(a in A) y[a];
+        subject to { forall(a in A) y[a] <= 2 * out[a.f] + out[a.t]; out[1] <= 0.5; }""",
+        "A = {<1, 2>, <2, 3>};",
+        5.0,
+    ),
+    (
+        "set_by_range_rows",
+        # 1 + 2 + 3 + 4 / 2
+        """{string} S = ...; range R = 1..2; float c[S][R] = ...; dvar float+ x[S][R] in 0..1;
+        maximize sum(s in S, r in R) c[s][r] * x[s][r]; subject to { x["b"][2] <= 0.5; }""",
+        'S = {"a", "b"}; c = [[1, 2], [3, 4]];',
+        8.0,
+    ),
+    (
+        "set_by_set_keyed",
+        # every entry but c[a][v] = 2: 1 + 3 + 4
+        """{string} S = ...; {string} T = ...; float c[S][T] = ...; dvar float+ x[S][T] in 0..1;
+        maximize sum(s in S, t in T) c[s][t] * x[s][t]; subject to { x["a"]["v"] <= 0; }""",
+        'S = {"a", "b"}; T = {"u", "v"};\n'
+        'c = #["b": #["u": 3, "v": 4]#, "a": #["u": 1, "v": 2]#]#;',
+        8.0,
+    ),
+    (
+        "tuple_set_parameter_as_list",
+        # w follows the order of P: 3 + 5 / 2
+        """tuple p { int a; } {p} P = ...; float w[P] = ...; dvar float+ x[P] in 0..1;
+        maximize sum(q in P) w[q] * x[q]; subject to { x[<2>] <= 0.5; }""",
+        "w = [3, 5]; P = {<1>, <2>};",
+        5.5,
+    ),
+    (
+        "tuple_set_parameter_keyed",
+        """tuple p { int a; string b; } {p} P = ...; float w[P] = ...; dvar float+ x[P] in 0..1;
+        maximize sum(q in P) w[q] * x[q]; subject to { x[<2, "y">] <= 0.5; }""",
+        'P = {<1, "x">, <2, "y">}; w = #[<2, "y">: 5, <1, "x">: 3]#;',
+        5.5,
+    ),
+    (
+        "integer_set_index",
+        """{int} K = ...; float v[K] = ...; dvar float+ x[K] in 0..1;
+        maximize sum(k in K) v[k] * x[k]; subject to { x[7] <= 0.5; }""",
+        "K = {3, 7}; v = [1, 2];",
+        2.0,
+    ),
+    (
+        "nested_forall_blocks",
+        # row i holds i in the columns j >= i: 1 * 3 + 2 * 2 + 3 * 1
+        """range R = 1..3; dvar float+ x[R][R];
+        maximize sum(i in R, j in R) x[i][j];
+        subject to {
+          forall(i in R) {
+            forall(j in R : j >= i) { x[i][j] <= i; }
+            forall(j in R : j < i) x[i][j] <= 0;
+          }
+        }""",
+        None,
+        10.0,
+    ),
+    (
+        "max_aggregate",
+        """range R = 1..3; float c[R] = [1, 5, 2]; dvar float x in 0..100;
+        minimize x; subject to { x >= max(i in R) c[i]; }""",
+        None,
+        5.0,
+    ),
+    (
         "implication",
         # b = 1, x = 10 gives 7; b = 0 forces x < 2
         """dvar boolean b; dvar float+ x in 0..10;

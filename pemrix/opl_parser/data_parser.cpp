@@ -2,6 +2,7 @@
 // the lexer is pulled one token at a time and values are built straight into their lists:
 // no token buffer, no intermediate strings for numbers.
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,7 @@ class DataParser {
             expect(";");
             out.as_dict().set(Value(name), shape(name, decl, std::move(v), line));
         }
+        key_tuple_indexed_lists(out);
         return out;
     }
 
@@ -92,6 +94,66 @@ class DataParser {
             if (n.is_str()) out.push_back(n.as_str());
         }
         return out;
+    }
+
+    // The elements of a set of tuples, from the data or else from the model, as tuples.
+    static std::optional<std::vector<Value>> tuple_elements(const Value& set_decl,
+                                                            const Value& data) {
+        Value name = set_decl.get("name");
+        const Value* entry = data.as_dict().find(name);
+        std::vector<Value> out;
+        if (entry) {
+            if (!entry->is_list()) return std::nullopt;
+            for (const auto& e : entry->as_list().items) {
+                if (e.is_tuple()) out.push_back(e);
+                else if (e.is_list()) out.push_back(Value::tuple(e.as_list().items));
+                else return std::nullopt;
+            }
+            return out;
+        }
+        Value inline_value = set_decl.get("value");
+        if (!inline_value.is_list()) return std::nullopt;
+        for (const auto& rec : inline_value.as_list().items) {
+            Value el = rec.get("elements");
+            if (!el.is_list()) return std::nullopt;
+            out.push_back(Value::tuple(el.as_list().items));
+        }
+        return out;
+    }
+
+    // A one-dimensional list over a set of tuples, given in the order of the set, becomes
+    // the mapping from each tuple to its value: the back ends look such parameters up by
+    // tuple and do not pair a list with the set's order.
+    void key_tuple_indexed_lists(Value& data) const {
+        for (const auto& [name, decl] : m_decls) {
+            Value type = decl.get("type");
+            if (!type.is_str() || type.as_str().rfind("parameter_", 0) != 0) continue;
+            Value dims = decl.get("dimensions");
+            if (!dims.is_list() || dims.as_list().items.size() != 1) continue;
+            const Value& dim = dims.as_list().items[0];
+            if (dim.get("type") != Value("named_set_dimension")) continue;
+            const Value* set_decl = find_decl_value(dim.get("name"));
+            if (!set_decl) continue;
+            Value stype = set_decl->get("type");
+            if (stype != Value("set_of_tuples") && stype != Value("set_of_tuples_external"))
+                continue;
+            Value* entry = data.as_dict().find(Value(name));
+            if (!entry || !entry->is_list()) continue;
+            std::optional<std::vector<Value>> keys = tuple_elements(*set_decl, data);
+            const auto& vals = entry->as_list().items;
+            if (!keys || keys->size() != vals.size()) continue;
+            bool scalars = true;
+            for (const auto& v : vals) scalars = scalars && !(v.is_list() || v.is_tuple() || v.is_dict());
+            if (!scalars) continue;
+            Value keyed = Value::dict();
+            for (std::size_t i = 0; i < vals.size(); ++i) keyed.as_dict().set((*keys)[i], vals[i]);
+            *entry = std::move(keyed);
+        }
+    }
+
+    const Value* find_decl_value(const Value& name) const {
+        if (!name.is_str()) return nullptr;
+        return find_decl(name.as_str());
     }
 
     // Adjusts an entry to the shape its declaration reads.
