@@ -465,6 +465,8 @@ def test_mapping_constant_only_under_field_access():
 def test_handler_lookup_and_parent():
     gen, ev = make()
     assert ev.parent is gen
+    gen._eval_expr(num(1))
+    assert gen._expr_evaluator.parent is gen
     assert ev._get_handler("number")(num(2), {}) == ({}, 2)
     assert ev._get_handler("string_literal") is None
     assert ev._get_handler("index_expr").__name__ == "_eval_index_expr"
