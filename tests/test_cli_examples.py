@@ -114,3 +114,27 @@ def test_program_prints_only_json(tmp_path):
         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
     assert (proc.returncode, proc.stderr) == (0, "")
     check_optimum(json.loads(proc.stdout), 43.0)
+
+
+# Both optima are unique (checked by enumerating every selection and assignment).
+UNIQUE_SOLUTIONS = [
+    ("knapsack.mod", "knapsack.dat",
+     {f"Take_{i}": 1.0 if 2 <= i <= 6 else 0.0 for i in range(1, 9)}),
+    ("facility.mod", "facility.dat",
+     {**{f"Open_{s}": 1.0 if s in ("North", "South") else 0.0
+         for s in ("North", "South", "East", "West")},
+      **{f"Assign_{s}_{c}": 1.0 if (s, c) in {("North", "Alder"), ("North", "Elm"),
+                                              ("North", "Fir"), ("South", "Birch"),
+                                              ("South", "Cedar"), ("South", "Dogwood")}
+         else 0.0
+         for s in ("North", "South", "East", "West")
+         for c in ("Alder", "Birch", "Cedar", "Dogwood", "Elm", "Fir")}}),
+]
+
+
+@pytest.mark.parametrize("model, data, want", UNIQUE_SOLUTIONS,
+                         ids=[case[0] for case in UNIQUE_SOLUTIONS])
+def test_unique_optimal_solution(model, data, want):
+    solution = pemrix.solve(*paths(model, data))["solution"]
+    assert solution.keys() == want.keys()
+    assert {name: round(value, 6) for name, value in solution.items()} == want
