@@ -542,3 +542,32 @@ def test_solve_models_reading_parameters(mod, dat, optimum):
     res = solve_text(mod, dat)
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(optimum)
+
+
+def test_substitute_resolver_serves_every_lookup_while_installed(caplog):
+    g = gen_for([], {"p": {"a": 1.0}})
+    saved = g._resolve_param_value
+    seen = []
+
+    def zero_default(name, indices=None, env=None, default_zero_if_missing=False):
+        seen.append((name, indices))
+        return saved(name, indices, env, True)
+
+    g._resolve_param_value = zero_default
+    try:
+        assert g._lookup_var_or_param("p", ["zz"]) == (False, 0.0, False)
+        # also from inside an evaluation
+        ref = {"type": "indexed_name", "name": "p",
+               "dimensions": [{"type": "string_literal", "value": "q"}]}
+        assert g._eval_expr(ref, {}) == ({}, 0.0)
+        assert ("p", ["q"]) in seen
+    finally:
+        g._resolve_param_value = saved
+    with caplog.at_level("ERROR", logger="pemrix.matrix_lowering"):
+        with pytest.raises(SemanticError):
+            g._lookup_var_or_param("p", ["zz"])
+    g._resolve_param_value = zero_default
+    del g._resolve_param_value
+    assert g._lookup_var_or_param("p", ["a"]) == (False, 1.0, False)
+    with pytest.raises(TypeError):
+        g._resolve_param_value = 5

@@ -464,6 +464,80 @@ NmArgs nm_args(nb::handle name, nb::handle indices, nb::handle env, bool env_non
     return NmArgs{nb::cast<std::string>(name), py::from_py(indices), py::from_py(env)};
 }
 
+// A Python callable installed as the generator's `_resolve_param_value`: every name lookup
+// calls it while it is installed.
+struct NmPyResolver {
+    nb::object fn;
+    Resolved operator()(const std::string& name, const Value& indices, const Value& env,
+                        bool dz) const {
+        nb::object r;
+        try {
+            r = fn(nb::str(name.data(), name.size()), py::to_py(indices), py::to_py(env),
+                   nb::bool_(dz));
+        } catch (nb::python_error& e) {
+            nb::object sem = nb::module_::import_("pemrix.fault_notes").attr("SemanticError");
+            if (e.matches(sem)) throw SemanticError(nb::cast<std::string>(e.value().attr("message")));
+            throw;
+        }
+        if (!PyTuple_Check(r.ptr()) || nb::len(r) != 3)
+            throw TypeError(std::string("_resolve_param_value must return tuple, not ") +
+                            Py_TYPE(r.ptr())->tp_name);
+        return Resolved{nm_truth(r[0]), py::from_py(r[1]), nm_truth(r[2])};
+    }
+};
+
+// `_resolve_param_value` reads as the default resolver bound to the generator, or as the
+// substitute installed on it; assigning installs a substitute, assigning the default back or
+// deleting removes it.
+void nm_bind_resolver_slot(GenClass& cls) {
+    nb::object default_fn = nb::cpp_function(
+        [](Gen& g, nb::handle name, nb::handle indices, nb::handle env, nb::handle dz) {
+            NmArgs a = nm_args(name, indices, env, true);
+            return nm_resolved(g._resolve_param_value(a.name, a.indices, a.env, nm_truth(dz)));
+        },
+        nb::name("_resolve_param_value"), nb::arg("self"), nb::arg("name").none(),
+        nb::arg("indices").none() = nb::none(), nb::arg("env").none() = nb::none(),
+        nb::arg("default_zero_if_missing").none() = false);
+    nb::object method_type = nb::module_::import_("types").attr("MethodType");
+    nb::object get = nb::cpp_function(
+        [default_fn, method_type](nb::handle self) -> nb::object {
+            Gen& g = nb::cast<Gen&>(self);
+            if (!g._resolve_param_value_override) return method_type(default_fn, self);
+            if (auto* py_fn = g._resolve_param_value_override.target<NmPyResolver>())
+                return py_fn->fn;
+            auto native = g._resolve_param_value_override;
+            return nb::cpp_function(
+                [native](nb::handle name, nb::handle indices, nb::handle env, nb::handle dz) {
+                    NmArgs a = nm_args(name, indices, env, true);
+                    return nm_resolved(native(a.name, a.indices, a.env, nm_truth(dz)));
+                },
+                nb::arg("name").none(), nb::arg("indices").none() = nb::none(),
+                nb::arg("env").none() = nb::none(),
+                nb::arg("default_zero_if_missing").none() = false);
+        },
+        nb::arg("self"));
+    nb::object set = nb::cpp_function(
+        [default_fn](nb::handle self, nb::handle value) {
+            Gen& g = nb::cast<Gen&>(self);
+            bool is_default = nb::hasattr(value, "__func__") && nb::hasattr(value, "__self__") &&
+                              value.attr("__func__").is(default_fn) &&
+                              value.attr("__self__").is(self);
+            if (is_default) {
+                g._resolve_param_value_override = nullptr;
+                return;
+            }
+            if (!PyCallable_Check(value.ptr()))
+                throw TypeError(std::string("_resolve_param_value must be callable, not ") +
+                                Py_TYPE(value.ptr())->tp_name);
+            g._resolve_param_value_override = NmPyResolver{nb::borrow(value)};
+        },
+        nb::arg("self"), nb::arg("value").none());
+    nb::object del = nb::cpp_function(
+        [](Gen& g) { g._resolve_param_value_override = nullptr; }, nb::arg("self"));
+    nb::setattr(cls, "_resolve_param_value",
+                nb::module_::import_("builtins").attr("property")(get, set, del));
+}
+
 void bind_names(GenClass& cls) {
     cls.def(
         "_find_decl",
@@ -530,14 +604,7 @@ void bind_names(GenClass& cls) {
         },
         nb::arg("name").none(), nb::arg("indices").none() = nb::none(),
         nb::arg("env").none() = nb::none(), nb::arg("default_zero_if_missing").none() = false);
-    cls.def(
-        "_resolve_param_value",
-        [](Gen& g, nb::handle name, nb::handle indices, nb::handle env, nb::handle dz) {
-            NmArgs a = nm_args(name, indices, env, true);
-            return nm_resolved(g._resolve_param_value(a.name, a.indices, a.env, nm_truth(dz)));
-        },
-        nb::arg("name").none(), nb::arg("indices").none() = nb::none(),
-        nb::arg("env").none() = nb::none(), nb::arg("default_zero_if_missing").none() = false);
+    nm_bind_resolver_slot(cls);
     cls.def(
         "_resolve_variable",
         [](Gen& g, nb::handle name, nb::handle indices) {
