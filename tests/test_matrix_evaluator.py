@@ -412,6 +412,28 @@ def test_index_expressions(ev, node, env, want):
     assert coefs == {} and type(val) is type(want) and val == want
 
 
+@pytest.mark.parametrize("text,want", [
+    (" 2.5 ", 2.5), ("1_000", 1000.0), ("-inf", float("-inf")), (".5", 0.5), ("5.", 5.0),
+    ("1e1_0", 1e10), ("+3E-2", 0.03),
+])
+def test_numeric_texts_in_list_aggregates(ev, text, want):
+    same(ev.eval(minl(s(text))), ({}, want))
+
+
+@pytest.mark.parametrize("text", ["abc", "1__0", "_1", "1_", "", "e5", "1e", "0x10", "--1"])
+def test_non_numeric_texts_in_list_aggregates(ev, text):
+    with pytest.raises(SemanticError, match="Non-numeric argument"):
+        ev.eval(maxl(s(text)))
+
+
+@pytest.mark.parametrize("text,want", [
+    ("12 ", 12), ("+5", 5), ("-3", -3), ("1_0", 10), ("3.0", "3.0"), ("", ""), ("a1", "a1"),
+])
+def test_text_index_values(ev, text, want):
+    _, val = ev._eval_index_expr({"type": "name_reference_index", "name": "i"}, {"i": text})
+    assert type(val) is type(want) and val == want
+
+
 def test_index_errors(ev):
     with pytest.raises(SemanticError, match="Unsupported operator in index: /"):
         ev._eval_index_expr(bop("/", lit(4), lit(2)), {})
