@@ -106,8 +106,9 @@ def test_program_prints_only_json(tmp_path):
     import sys
 
     env = dict(os.environ)
-    root = str(EXAMPLES.parent)
-    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
+    # Load the same package as this process (checkout or installed copy).
+    home = str(Path(pemrix.__file__).resolve().parents[1])
+    env["PYTHONPATH"] = home + os.pathsep + env.get("PYTHONPATH", "")
     proc = subprocess.run(
         [sys.executable, "-m", "pemrix.console_entry", "solve",
          str(EXAMPLES / "knapsack.mod"), str(EXAMPLES / "knapsack.dat")],

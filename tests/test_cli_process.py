@@ -7,12 +7,16 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[1]
+import pemrix
+
+# The folder that holds the package these tests imported: the checkout in a developer
+# build, site-packages when the package is installed. The child process must load the same.
+PACKAGE_HOME = str(Path(pemrix.__file__).resolve().parents[1])
 
 
 def run(args, cwd, code=None):
     env = dict(os.environ)
-    env["PYTHONPATH"] = str(ROOT) + os.pathsep + env.get("PYTHONPATH", "")
+    env["PYTHONPATH"] = PACKAGE_HOME + os.pathsep + env.get("PYTHONPATH", "")
     cmd = [sys.executable] + (["-c", code] if code is not None
                               else ["-m", "pemrix.console_entry"]) + args
     return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
