@@ -624,6 +624,7 @@ MODEL_ERRORS = [
     ("dvar float x;\ndvar float x;", 2, "Unsupported redeclaration of 'x'", HINT_UNSUPPORTED),
     ("dvar float x[1..2];\nminimize x;", 2, "Unsupported reference 'x' with 0 indices", HINT_UNSUPPORTED),
     ("int n = 1 / 0;", 1, "Division by zero", HINT_DIV),
+    ("range R = 1..3;\nfloat c[i in R] = i * 2;", 2, "Unsupported named index 'i'", HINT_UNSUPPORTED),
     ("dvar float x;\nsubject to { x + 1; }", 2, "Unsupported constraint", HINT_UNSUPPORTED),
     ("dvar float x;\nminimize x;\nmaximize x;", 3, "Unsupported second objective", HINT_UNSUPPORTED),
     ("int n = 99999999999999999999;", 1, "Unsupported integer literal", HINT_UNSUPPORTED),

@@ -759,6 +759,11 @@ class ModelParser {
                     if (domains) domains->push_back(it);
                     m_loops.push_back({var, it.vtype});
                     params->push_back(std::move(it));
+                } else if (t.kind == Tok::Ident && peek(1).is_ident("in")) {
+                    unsupported("named index " + repr_str(t.text) +
+                                    " in this declaration: only decision expressions compute "
+                                    "their values from their indices",
+                                t.line);
                 } else if (t.kind == Tok::Ident && (peek(1).is_punct("]") || peek(1).is_punct(","))) {
                     std::string name(take().text);
                     const Symbol* s = find_sym(name);
