@@ -5,7 +5,7 @@ import pytest
 
 from pemrix.fault_notes import SemanticError
 from pemrix.matrix_lowering import SciPyCSCCodeGenerator
-from matrix_model_trees import (
+from tests.matrix_model_trees import (
     con,
     dvar,
     dvar_indexed,
