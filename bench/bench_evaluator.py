@@ -1,6 +1,6 @@
 """Times the sparse back end's evaluator on sums of growing length: a sum of n terms and a
-left-deep chain of n additions should both grow linearly. Run from the checkout: PYTHONPATH=. python
-bench/bench_evaluator.py"""
+left-deep chain of n additions should both grow linearly.
+Run from the checkout: PYTHONPATH=. python bench/bench_evaluator.py"""
 
 import time
 
