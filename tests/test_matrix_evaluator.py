@@ -165,6 +165,7 @@ GROUND = [
     ("texts differ", cmp("!=", s("a"), s("b")), ({}, 1.0)),
     ("texts equal", cmp("==", s("a"), s("a")), ({}, 1.0)),
     ("ground relation node", con("<=", num(2), num(3)), ({}, 1.0)),
+    ("ground equality node", con("==", s("a"), s("a")), ({}, 1.0)),
     ("minl", minl(num(3), num(1.5), num(2)), ({}, 1.5)),
     ("maxl bool", maxl(boolean(True), num(0)), ({}, 1.0)),
     ("minl numeric text", minl(s("2"), num(5)), ({}, 2.0)),

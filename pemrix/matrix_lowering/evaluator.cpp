@@ -204,11 +204,14 @@ Affine ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
     if (t == "implies") return eval(_rewrite_implies(expr), env);
     // A relation used as a truth value is evaluated like the comparison it is; answering a
     // constant would drop the variables it constrains.
-    if (t == "constraint") return eval_relation(expr, env);
-    std::optional<EvalKind> kind = _get_handler(t);
-    if (!kind) return _handle_literal_fallback(t, expr, env);
-
-    Affine result = call_handler(*kind, expr, env);
+    Affine result;
+    if (t == "constraint") {
+        result = eval_relation(expr, env);
+    } else {
+        std::optional<EvalKind> kind = _get_handler(t);
+        if (!kind) return _handle_literal_fallback(t, expr, env);
+        result = call_handler(*kind, expr, env);
+    }
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[EVAL] Handler for type '" + t + "' returned: " + affine_repr(result) +
                    " (type: <class 'tuple'>)");
