@@ -69,6 +69,10 @@ def bop(op, a, b):
          [it("s", named("named_set", "S"))], (["s"], [[7]])),
         ([{"type": "set_declaration", "name": "S", "value": [7]}], {"S": []},
          [it("s", named("named_set", "S"))], (["s"], [[]])),
+        ([{"type": "set_declaration", "name": "S", "value": []}], None,
+         [it("s", named("named_set", "S"))], (["s"], [[]])),
+        ([{"type": "typed_set_external", "name": "S"}], {"S": []},
+         [it("s", named("named_set", "S"))], (["s"], [[]])),
         ([{"type": "typed_set_external", "name": "S"}], {"S": {"elements": ["a", "b"]}},
          [it("s", named("named_set", "S"))], (["s"], [["a", "b"]])),
         ([{"type": "set_of_tuples", "name": "A", "tuple_type": "T"}], {"A": [[1, "x"], [2, "y"]]},
@@ -92,6 +96,13 @@ def test_unroll_iterators(decls, data, iterators, want):
          [it("r", named("named_range", "R"))], "Not found: range or set 'R'"),
         ([], [it("s", named("named_set_dimension", "S"))],
          "Unsupported iterator range type type: named_set_dimension"),
+        # a set whose elements come only from the data has none without it
+        ([{"type": "typed_set_external", "name": "S"}], [it("s", named("named_set", "S"))],
+         "Not found: data of set 'S'"),
+        ([{"type": "set_declaration", "name": "S"}], [it("s", named("named_set", "S"))],
+         "Not found: data of set 'S'"),
+        ([{"type": "set_of_tuples_external", "name": "S", "tuple_type": "T"}],
+         [it("s", named("named_set", "S"))], "Not found: data of set 'S'"),
         # a bound naming nothing known is an error, never the number 1
         ([], [it("i", rng(1, name("n")))], "Unsupported name in index bound type: n"),
         # a loop variable of an outer iteration is unknown to the static expansion
@@ -103,6 +114,9 @@ def test_unroll_iterators_errors(decls, iterators, message):
     with pytest.raises(SemanticError) as e:
         gen_for(decls)._unroll_iterators(iterators)
     assert message in str(e.value)
+    if "data of set" in message:  # the dependent expansion reads sets the same way
+        with pytest.raises(SemanticError, match=message):
+            gen_for(decls)._iterate_iterators_dynamic(iterators, {})
 
 
 def test_unroll_iterators_argument_type():

@@ -15,6 +15,7 @@ namespace pemrix::matrix {
 namespace {
 
 constexpr std::string_view kRangeOrSet = "range or set";
+constexpr std::string_view kSetData = "data of set";
 constexpr std::string_view kIteratorRangeType = "iterator range type";
 constexpr std::string_view kExprInBound = "expr in index bound";
 constexpr std::string_view kNumberInBound = "number literal in index bound";
@@ -97,14 +98,21 @@ Value SciPyCSCCodeGenerator::named_domain(const Value& name, bool undeclared_dat
     if (entry)
         if (auto r = range_record_domain(*entry)) return *r;
     if (name.is_str()) {
+        bool has_data = entry && !entry->is_none();
         for (const Value& decl : _find_decls(name.as_str())) {
             Value t = decl.at("type");
+            // A set whose elements come only from the data has no elements without it:
+            // iterating over nothing would silently drop every term and constraint.
+            if (t == Value("set_of_tuples_external") ||
+                (t == Value("set_declaration") && !decl.has("value")) ||
+                t == Value("typed_set_external")) {
+                if (!has_data) throw _not_found_error(Value(kSetData), name);
+            }
             if (t == Value("set_of_tuples") || t == Value("set_of_tuples_external"))
                 return records::TupleSetHelper::get_tuple_set(name, ast, data_dict);
             if (t == Value("set_declaration")) {
-                if (entry && !entry->is_none()) return unwrap_elements(*entry);
-                if (decl.has("value")) return unwrap_elements(decl.at("value"));
-                return Value::list();
+                if (has_data) return unwrap_elements(*entry);
+                return unwrap_elements(decl.at("value"));
             }
             if (t == Value("typed_set") || t == Value("typed_set_external")) {
                 if (entry) return unwrap_elements(*entry);
