@@ -151,6 +151,7 @@ def test_hint_is_not_added_twice():
         (2 ** 70, f"Semantic Error (Line {2 ** 70}): "),
         ("7", "Semantic Error (Line 7): "),
         (True, "Semantic Error (Line True): "),
+        (type("Odd", (), {"__str__": lambda self: ""})(), "Semantic Error (Line ): "),
         (0, "Semantic Error: "),
         (None, "Semantic Error: "),
         (False, "Semantic Error: "),

@@ -153,22 +153,20 @@ std::string with_hint(const std::string& message) {
     return message;
 }
 
-std::string semantic_error_text(const std::string& message, std::string_view line_text) {
-    std::string out;
-    if (line_text.empty()) {
-        out.append(kPrefix);
-    } else {
-        out.append(kLinePrefix);
-        out.append(line_text);
-        out.append(kLineSuffix);
-    }
+std::string semantic_error_text_at(const std::string& message, std::string_view line_text) {
+    std::string out(kLinePrefix);
+    out.append(line_text);
+    out.append(kLineSuffix);
     out += message;
     return out;
 }
 
 std::string semantic_error_text(const std::string& message, std::optional<std::int64_t> lineno) {
-    if (!lineno || *lineno == 0) return semantic_error_text(message, std::string_view());
-    return semantic_error_text(message, repr_int(*lineno));
+    // Line 0 means no line is known.
+    if (lineno && *lineno != 0) return semantic_error_text_at(message, repr_int(*lineno));
+    std::string out(kPrefix);
+    out += message;
+    return out;
 }
 
 }  // namespace pemrix::notes

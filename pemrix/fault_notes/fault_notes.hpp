@@ -20,8 +20,8 @@ std::string with_hint(const std::string& message);
 // The full text of a semantic error whose message already went through `with_hint`:
 // with the line when `lineno` is given and not zero.
 std::string semantic_error_text(const std::string& message, std::optional<std::int64_t> lineno);
-// Same, for a line number the caller already wrote as text (empty: no line).
-std::string semantic_error_text(const std::string& message, std::string_view line_text);
+// The form with a line, for a line number the caller already wrote as text.
+std::string semantic_error_text_at(const std::string& message, std::string_view line_text);
 
 // Whether the row pattern `pattern` is found anywhere in `text` (a search, case-sensitive).
 // Patterns use the subset of regular-expression syntax that the table needs: a leading `^`

@@ -42,8 +42,10 @@ void semantic_error_init(nb::handle self, nb::handle message, nb::handle lineno)
     nb::setattr(self, "lineno", lineno);
     int has_line = PyObject_IsTrue(lineno.ptr());
     if (has_line < 0) throw nb::python_error();
-    std::string line_text = has_line ? utf8_of(nb::str(lineno)) : std::string();
-    nb::object full = text_of(pemrix::notes::semantic_error_text(enriched, line_text));
+    // Any true line number is shown by its text form, whatever its type.
+    nb::object full = text_of(
+        has_line ? pemrix::notes::semantic_error_text_at(enriched, utf8_of(nb::str(lineno)))
+                 : pemrix::notes::semantic_error_text(enriched, std::nullopt));
     nb::handle exc_init = nb::handle(PyExc_Exception).attr("__init__");
     exc_init(self, full);
 }
