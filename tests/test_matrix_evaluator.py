@@ -473,6 +473,21 @@ def test_field_access_and_tuple_indexed_references():
         ev._handle_tuple_indexed(idx("w", "t"), [(9, "z", 0)])
 
 
+def test_tuple_fields_by_the_iterator_set():
+    objective = sum_([{"iterator": "t", "range": {"type": "named_range", "name": "Arcs"}}], num(0))
+    _, ev = make(decls=TUPLE_DECLS, data=TUPLE_DATA, objective=objective)
+    assert ev._find_tuple_type_for_iterator("t") == "Arc"
+    assert ev._find_tuple_type_for_iterator("u") is None
+    # t runs over Arcs: the field's position comes from Arc.
+    assert ev._resolve_tuple_field_access_by_index(name("t"), "cap", (1, "a", 5)) == ({}, 5)
+    with pytest.raises(SemanticError, match="Not found: tuple field 'zzz in tuple type Arc for value t'"):
+        ev._resolve_tuple_field_access_by_index(name("t"), "zzz", (1, "a", 5))
+    # u is bound by no sum: a registered type of the record's length decides.
+    assert ev._resolve_tuple_field_access_by_index(name("u"), "city", (2, "b", 7)) == ({}, "b")
+    with pytest.raises(SemanticError, match="Not found: tuple field 'city in tuple types for value u'"):
+        ev._resolve_tuple_field_access_by_index(name("u"), "city", (2, "b"))
+
+
 def test_mapping_constant_only_under_field_access():
     _, ev = make()
     with pytest.raises(SemanticError, match="returned tuple with dict value"):

@@ -303,7 +303,9 @@ Affine ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value& ba
     std::optional<std::string> type_name =
         _find_tuple_type_for_iterator(require_text(base_value, "iterator_name"));
     const std::optional<Value>& registry = parent->tuple_types;
-    if (type_name && !type_name->empty() && registry && registry->is_dict()) {
+    if (registry && !registry->is_dict())
+        throw TypeError(std::string("tuple_types must be dict, not ") + kind_name(registry->kind()));
+    if (type_name && !type_name->empty() && registry) {
         if (const Value* fields = registry->as_dict().find(Value(*type_name))) {
             const auto& fl = node_list(*fields);
             for (std::size_t i = 0; i < fl.size(); ++i)
