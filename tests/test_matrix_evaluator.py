@@ -510,6 +510,10 @@ def test_handler_lookup_and_parent():
     assert ev._get_handler("index_expr").__name__ == "_eval_index_expr"
     assert ev._rewrite_implies(implies(num(1), num(0))) == {
         "type": "or", "left": {"type": "not", "value": num(1)}, "right": num(0)}
+    assert ev._handle_literal_fallback("conditional", cond(num(1), num(2), num(3)), {}) == ({}, 2.0)
+    assert ev._handle_literal_fallback("number_literal_index", lit(3), {}) == ({}, 3)
+    with pytest.raises(NotImplementedError, match="Expression type 'unaryop' is not supported"):
+        ev._handle_literal_fallback("aux_var", {"type": "unaryop"}, {})
     assert ExpressionEvaluator._extract_index_value(({}, 5.0)) == 5.0
     for passthrough in (7, (1, 2, 3), ("a", 1), ({},)):
         assert ExpressionEvaluator._extract_index_value(passthrough) == passthrough
