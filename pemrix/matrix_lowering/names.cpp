@@ -141,7 +141,7 @@ struct SciPyCSCCodeGenerator::NameCaches {
 
     // Column names with "(" and ")" removed -> columns in registration order.
     std::size_t cols_indexed = 0;
-    std::string cols_last;
+    std::string cols_first, cols_last;
     std::unordered_map<std::string, std::vector<std::string>> cols_by_stripped;
 
     // Whether a mapping of the data has a tuple key; holds the mapping so its address stays
@@ -405,15 +405,20 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
     // Same name up to brackets: x_(1, 2) is found as x_1, 2.
     NameCaches& nc = name_caches();
     const auto& cols = var_indices.items();
+    // A registry replaced as a whole (not only grown) is indexed anew.
     if (nc.cols_indexed > cols.size() ||
-        (nc.cols_indexed > 0 && cols[nc.cols_indexed - 1].first != nc.cols_last)) {
+        (nc.cols_indexed > 0 && (cols[nc.cols_indexed - 1].first != nc.cols_last ||
+                                 cols[0].first != nc.cols_first))) {
         nc.cols_by_stripped.clear();
         nc.cols_indexed = 0;
     }
     for (; nc.cols_indexed < cols.size(); ++nc.cols_indexed)
         nc.cols_by_stripped[strip_brackets(cols[nc.cols_indexed].first)].push_back(
             cols[nc.cols_indexed].first);
-    if (!cols.empty()) nc.cols_last = cols.back().first;
+    if (!cols.empty()) {
+        nc.cols_first = cols.front().first;
+        nc.cols_last = cols.back().first;
+    }
     auto hit = nc.cols_by_stripped.find(strip_brackets(vname));
     if (hit != nc.cols_by_stripped.end()) {
         std::string prefix = name + "_";
