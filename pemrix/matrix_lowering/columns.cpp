@@ -443,8 +443,12 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, co
                 Value n = dim.get("name");
                 idx_val = env.is_dict() && !n.is_none() ? env.as_dict().get(n) : Value();
             }
-            if (idx_val.is_tuple() && idx_val.items().size() == 2 && idx_val.items()[0].is_dict())
-                idx_val = idx_val.items()[1];
+            if (idx_val.is_tuple() && idx_val.items().size() == 2 &&
+                idx_val.items()[0].is_dict()) {
+                // Copy out before assigning: the pair owns the item.
+                Value inner = idx_val.items()[1];
+                idx_val = std::move(inner);
+            }
             index_values.push_back(std::move(idx_val));
         }
     }
@@ -614,8 +618,15 @@ struct Tightener {
         } else {
             return std::nullopt;
         }
-        if (start.is_dict() && start.has("value")) start = start.at("value");
-        if (end.is_dict() && end.has("value")) end = end.at("value");
+        // Copy out before assigning: the node owns its value.
+        if (start.is_dict() && start.has("value")) {
+            Value v = start.at("value");
+            start = std::move(v);
+        }
+        if (end.is_dict() && end.has("value")) {
+            Value v = end.at("value");
+            end = std::move(v);
+        }
         try {
             return std::pair{py_int(start), py_int(end)};
         } catch (const InternalError&) {
