@@ -192,7 +192,7 @@ class DataParser {
         case Tok::Float:
             return number_or_range(false);
         case Tok::String: {
-            Value v(std::move(m_cur.sval));
+            Value v(string_value(m_cur));
             advance();
             return v;
         }

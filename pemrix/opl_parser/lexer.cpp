@@ -161,6 +161,8 @@ Token Lexer::number() {
     return t;
 }
 
+// "..." on one line; a backslash escapes the next character. The contents are decoded
+// only when the parser asks for them (string_value).
 Token Lexer::string_literal(char quote) {
     const std::size_t n = m_src.size();
     Token t;
@@ -183,40 +185,52 @@ Token Lexer::string_literal(char quote) {
         }
         if (c == '\\') {
             if (m_pos + 1 >= n) at_eof();
-            char d = m_src[m_pos + 1];
-            switch (d) {
-            case 'n':
-                t.sval.push_back('\n');
-                break;
-            case 't':
-                t.sval.push_back('\t');
-                break;
-            case 'r':
-                t.sval.push_back('\r');
-                break;
-            case '\\':
-            case '"':
-            case '\'':
-                t.sval.push_back(d);
-                break;
-            default:
-                // Unknown escapes keep their backslash, as the text was written.
-                if (d == '\n') {
-                    ++m_line;
-                    break;  // line continuation
-                }
-                t.sval.push_back('\\');
-                t.sval.push_back(d);
-                break;
-            }
+            if (m_src[m_pos + 1] == '\n') ++m_line;  // line continuation
             m_pos += 2;
             continue;
         }
-        t.sval.push_back(c);
         ++m_pos;
     }
     t.text = m_src.substr(start, m_pos - start);
     return t;
+}
+
+std::string string_value(const Token& t) {
+    std::string_view body = t.text.substr(1, t.text.size() - 2);
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c != '\\' || i + 1 >= body.size()) {
+            out.push_back(c);
+            continue;
+        }
+        char d = body[++i];
+        switch (d) {
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case '\\':
+        case '"':
+        case '\'':
+            out.push_back(d);
+            break;
+        case '\n':
+            break;  // line continuation
+        default:
+            // Unknown escapes keep their backslash, as the text was written.
+            out.push_back('\\');
+            out.push_back(d);
+            break;
+        }
+    }
+    return out;
 }
 
 Token Lexer::next() {

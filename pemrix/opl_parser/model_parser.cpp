@@ -3,6 +3,7 @@
 // the boolean type of comparisons and boolean variables, the tuple type of field-access
 // bases, and the expansion of decision expressions into their bodies.
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -127,18 +128,13 @@ bool numeric_type(const std::string& t) { return t == kInt || t == kFloat || t =
 
 class ModelParser {
   public:
-    explicit ModelParser(std::string_view text) {
-        Lexer lex(text, LexMode::Model);
-        for (;;) {
-            Token t = lex.next();
-            bool end = t.kind == Tok::End;
-            m_toks.push_back(std::move(t));
-            if (end) break;
-        }
-    }
+    explicit ModelParser(std::string_view text) : m_lex(text, LexMode::Model) {}
 
     Value run() {
-        while (cur().kind != Tok::End) parse_item();
+        while (cur().kind != Tok::End) {
+            compact();
+            parse_item();
+        }
         Value root = Value::dict();
         put(root, "declarations", Value::list(std::move(m_decls)));
         if (m_objective.is_none()) {
@@ -156,15 +152,27 @@ class ModelParser {
   private:
     // ---- tokens ----
 
+    // Tokens are read on demand into a queue; references to queued tokens stay valid while
+    // more are appended (a deque never moves its elements), and the consumed ones are
+    // dropped between statements, so memory follows the longest statement, not the file.
     const Token& peek(std::size_t k = 0) const {
-        std::size_t i = m_pos + k;
-        return i < m_toks.size() ? m_toks[i] : m_toks.back();
+        while (m_pos + k >= m_buf.size()) {
+            if (!m_buf.empty() && m_buf.back().kind == Tok::End) return m_buf.back();
+            m_buf.push_back(m_lex.next());
+        }
+        return m_buf[m_pos + k];
     }
     const Token& cur() const { return peek(0); }
     const Token& take() {
         const Token& t = cur();
-        if (m_pos + 1 < m_toks.size()) ++m_pos;
+        if (t.kind != Tok::End) ++m_pos;
         return t;
+    }
+    // Only where no caller holds a token reference: between top-level items and between
+    // the statements of a constraint block.
+    void compact() {
+        m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(m_pos));
+        m_pos = 0;
     }
     bool accept(std::string_view p) {
         if (cur().is(p)) {
@@ -716,7 +724,7 @@ class ModelParser {
         std::string tt(take().text);
         std::string name = expect_ident();
         std::vector<std::string> dim_types;
-        std::size_t at = m_pos;
+        int dline = cur().line;
         std::vector<Value> dims = parse_dims(nullptr, &dim_types);
         if (dims.empty())
             unsupported("tuple parameter " + repr_str(name) +
@@ -724,7 +732,7 @@ class ModelParser {
                         line);
         if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
             unsupported("tuple array " + repr_str(name) + ": index it by one declared set",
-                        m_toks[at].line);
+                        dline);
         expect("=");
         if (!cur().is_punct("..."))
             unsupported("initial value of tuple array " + repr_str(name) +
@@ -863,8 +871,10 @@ class ModelParser {
 
     void parse_constraint_block() {
         expect("{");
-        while (!accept("}"))
+        while (!accept("}")) {
+            compact();
             for (auto& c : parse_constraint_stmt(nullptr)) m_constraints.push_back(std::move(c));
+        }
         accept(";");
     }
 
@@ -1371,7 +1381,7 @@ class ModelParser {
         case Tok::String: {
             take();
             auto e = make(ExprKind::StringLiteral, t.line);
-            e->value = Value(t.sval);
+            e->value = Value(string_value(t));
             e->vtype = std::string(kString);
             return fin(e);
         }
@@ -1744,7 +1754,8 @@ class ModelParser {
         return std::nullopt;
     }
 
-    std::vector<Token> m_toks;
+    mutable Lexer m_lex;
+    mutable std::deque<Token> m_buf;
     std::size_t m_pos = 0;
     std::unordered_map<std::string, Symbol> m_syms;
     std::vector<LoopVar> m_loops;

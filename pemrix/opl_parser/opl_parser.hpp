@@ -52,13 +52,15 @@ inline constexpr std::size_t kMaxExpandedNodes = 2'000'000;
 
 enum class Tok : std::uint8_t { Ident, Int, Float, String, Punct, End };
 
+// Kept small (no owned text): a data file of millions of numbers streams through tokens.
 struct Token {
-    Tok kind = Tok::End;
     std::string_view text;  // source spelling (punctuation, identifier, literal)
+    union {
+        std::int64_t ival = 0;  // Int
+        double fval;            // Float
+    };
     int line = 1;
-    std::int64_t ival = 0;
-    double fval = 0.0;
-    std::string sval;  // string literal contents with escapes resolved
+    Tok kind = Tok::End;
 
     bool is(std::string_view p) const {
         return (kind == Tok::Punct || kind == Tok::Ident) && text == p;
@@ -94,6 +96,8 @@ class Lexer {
 
 // The text of a token as error messages quote it.
 std::string quote_token(const Token& t);
+// The contents of a String token, escapes resolved.
+std::string string_value(const Token& t);
 
 // ---- the parser's expression tree ----
 
