@@ -349,17 +349,21 @@ def test_model_text_with_names_the_script_uses():
     "prelude, has_handler",
     [("", True), ("import logging; logging.basicConfig()", False)],
 )
-def test_module_logger_handler_only_when_none_would_see_its_lines(prelude, has_handler):
+def test_module_logger_handler_only_when_none_would_see_its_lines(prelude, has_handler,
+                                                                   tmp_path):
     import subprocess
+
+    import pemrix
 
     code = (f"{prelude}\nimport logging\nimport pemrix.matrix_lowering as m\n"
             "lg = logging.getLogger('pemrix.matrix_lowering')\n"
             "print(hasattr(m, 'handler'), hasattr(m, 'formatter'), len(lg.handlers), lg.level)\n"
             "lg.debug('hidden debug line')\n")
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    # the same pemrix package as this process imports (installed or the source tree)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(pemrix.__file__)))
     env = {**os.environ, "PYTHONPATH": root}
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
-                         cwd=root, check=True)
+                         cwd=tmp_path, check=True)
     flag = str(has_handler)
     assert out.stdout.split() == [flag, flag, "1" if has_handler else "0", "0"]
     assert "hidden debug line" not in out.stderr
