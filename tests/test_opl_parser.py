@@ -288,6 +288,20 @@ def test_dexpr_argument_is_not_captured_by_an_inner_loop_variable():
     )
 
 
+def test_parameter_computed_from_data_stands_for_its_expression():
+    tree = opl.parse_model(
+        "int n = ...;\nint m = n * 2;\nrange R = 1..m;\ndvar float x[R];\nminimize x[m];"
+    )
+    twice = binop("*", name("n"), num(2))
+    assert tree["declarations"][1] == decl("dexpr", "m", 2, expression=twice)
+    assert tree["declarations"][2] == decl(
+        "range_declaration_inline", "R", 3, start=num(1), end=paren(twice)
+    )
+    assert tree["objective"]["expression"] == idx(
+        "x", paren({"type": "binop", "op": "*", "left": iref("n"), "right": ilit(2)})
+    )
+
+
 def test_dexpr_argument_naming_a_parameter_is_not_captured():
     tree = opl.parse_model(
         "range R = 1..2; int j = 2; dvar float x[R][R];\n"
@@ -624,6 +638,7 @@ MODEL_ERRORS = [
     ("dvar float x;\ndvar float x;", 2, "Unsupported redeclaration of 'x'", HINT_UNSUPPORTED),
     ("dvar float x[1..2];\nminimize x;", 2, "Unsupported reference 'x' with 0 indices", HINT_UNSUPPORTED),
     ("int n = 1 / 0;", 1, "Division by zero", HINT_DIV),
+    ("dvar float x;\nfloat p = 2 * x;", 2, "Unsupported initial value of parameter 'p'", HINT_UNSUPPORTED),
     ("range R = 1..3;\nfloat c[i in R] = i * 2;", 2, "Unsupported named index 'i'", HINT_UNSUPPORTED),
     ("dvar float x;\nsubject to { x + 1; }", 2, "Unsupported constraint", HINT_UNSUPPORTED),
     ("dvar float x;\nminimize x;\nmaximize x;", 3, "Unsupported second objective", HINT_UNSUPPORTED),

@@ -170,6 +170,17 @@ CASES = [
         5.0,
     ),
     (
+        "parameter_computed_from_data",
+        # n = 2: m = 4, R = 1..4; one unit of x, best on c[4] = 4
+        """int n = ...; int m = n * 2; range R = 1..m; float c[R] = ...;
+        float tot = sum(i in R) c[i];
+        dvar float+ x[R] in 0..1;
+        maximize sum(i in R) c[i] * x[i];
+        subject to { sum(i in R) x[i] <= m / 4; x[m] <= tot; }""",
+        "n = 2; c = [1, 2, 3, 4];",
+        4.0,
+    ),
+    (
         "implication",
         # b = 1, x = 10 gives 7; b = 0 forces x < 2
         """dvar boolean b; dvar float+ x in 0..10;

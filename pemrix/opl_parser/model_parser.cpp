@@ -507,19 +507,13 @@ class ModelParser {
             } else if (dims.empty()) {
                 ExprPtr e = parse_expr();
                 std::optional<Value> v = const_eval(e);
-                if (!v)
-                    unsupported("initial value of parameter " + repr_str(name) +
-                                    ": use literals and earlier parameters with literal values, "
-                                    "or give it in the data (= ...;)",
-                                e->line);
+                if (!v) return computed_param(name, ty, e, line);
                 constant = coerce(*v, ty, name, e->line);
                 kind = DeclKind::ParameterInline;
                 d = decl_node(kind, name, line);
                 put(d, "value", *constant);
             } else {
-                int vline = cur().line;
                 Value v = parse_inline_array(ty, name, dims.size(), 0);
-                (void)vline;
                 kind = DeclKind::ParameterInlineIndexed;
                 d = decl_node(kind, name, line);
                 put(d, "value", std::move(v));
@@ -532,6 +526,29 @@ class ModelParser {
         s.ndims = dim_types.size();
         s.dim_types = dim_types;
         s.constant = std::move(constant);
+        m_decls.push_back(std::move(d));
+    }
+
+    // int m = n * 2; with n from the data: the value is known only with the data, so the
+    // model tree cannot hold it. Every use of m stands for the expression instead, as for a
+    // decision expression (declared as one, which the back ends skip).
+    void computed_param(const std::string& name, const std::string& ty, const ExprPtr& e,
+                        int line) {
+        expect(";");
+        if (mentions_dvar(e))
+            unsupported("initial value of parameter " + repr_str(name) +
+                            ": it uses a decision variable; declare it as a dexpr",
+                        e->line);
+        if (ty == kString ? (!e->vtype.empty() && e->vtype != kString)
+                          : (!e->vtype.empty() && !numeric_type(e->vtype)))
+            throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
+                                    " of type " + ty + " cannot hold a " + e->vtype,
+                                e->line);
+        Symbol& s = declare(name, SymKind::Dexpr, line);
+        s.vtype = ty == kFloat && e->vtype == kInt ? std::string(kFloat) : (e->vtype.empty() ? ty : e->vtype);
+        s.body = e;
+        Value d = decl_node(DeclKind::Dexpr, name, line);
+        put(d, "expression", emit_expr(e));
         m_decls.push_back(std::move(d));
     }
 
