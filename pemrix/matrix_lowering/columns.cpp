@@ -107,7 +107,10 @@ std::optional<Value> range_record_values(const Value& entry) {
     std::int64_t lo = py_int(entry.at("start"));
     std::int64_t hi = py_int(entry.at("end"));
     std::vector<Value> values;
-    for (std::int64_t i = lo; i <= hi; ++i) values.emplace_back(i);
+    for (std::int64_t i = lo; lo <= hi; ++i) {
+        values.emplace_back(i);
+        if (i == hi) break;  // no step past the largest integer
+    }
     return Value::list(std::move(values));
 }
 
@@ -341,7 +344,10 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
         std::int64_t lo = py_int(start_eval);
         std::int64_t hi = py_int(end_eval);
         std::vector<Value> values;
-        for (std::int64_t i = lo; i <= hi; ++i) values.emplace_back(i);
+        for (std::int64_t i = lo; lo <= hi; ++i) {
+            values.emplace_back(i);
+            if (i == hi) break;  // no step past the largest integer
+        }
         dim_ranges.push_back(std::move(values));
         symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " +
                            _emit_symbolic_expr(end) + " + 1)");
