@@ -143,7 +143,8 @@ class DataParser {
             const auto& vals = entry->as_list().items;
             if (!keys || keys->size() != vals.size()) continue;
             bool scalars = true;
-            for (const auto& v : vals) scalars = scalars && !(v.is_list() || v.is_tuple() || v.is_dict());
+            for (const auto& v : vals)
+                scalars = scalars && !(v.is_list() || v.is_tuple() || v.is_dict());
             if (!scalars) continue;
             Value keyed = Value::dict();
             for (std::size_t i = 0; i < vals.size(); ++i) keyed.as_dict().set((*keys)[i], vals[i]);
@@ -260,7 +261,9 @@ class DataParser {
     void items(std::string_view close, std::vector<Value>& out, bool scalars_only) {
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End) error();
-            if (scalars_only && (m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[")))
+            bool container =
+                m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
+            if (scalars_only && container)
                 error();
             out.push_back(value());
             if (m_cur.is_punct(",")) advance();

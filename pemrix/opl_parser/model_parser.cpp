@@ -55,7 +55,16 @@ constexpr std::string_view kKnownFunctions[] = {
     "prev", "item", "pow",   "exp",   "log",   "ln",   "frac", "sgn",   "minint", "maxint",
     "asSet", "count", "distToInt", "lg", "infinity", "prod", "or", "and"};
 
-enum class SymKind : std::uint8_t { Param, Dvar, Dexpr, Range, Set, TupleSet, TupleType, TupleArray };
+enum class SymKind : std::uint8_t {
+    Param,
+    Dvar,
+    Dexpr,
+    Range,
+    Set,
+    TupleSet,
+    TupleType,
+    TupleArray
+};
 
 struct Field {
     std::string name;
@@ -293,8 +302,7 @@ class ModelParser {
             expect(";");
         }
         accept(";");
-        m_syms[name].fields = fields;
-        (void)sym;
+        sym.fields = std::move(fields);
         Value d = decl_node(DeclKind::TupleType, name, line);
         put(d, "fields", Value::list(std::move(recs)));
         m_decls.push_back(std::move(d));
@@ -308,7 +316,8 @@ class ModelParser {
             return ty;
         }
         if (t.is_ident(kString) || t.is_ident(kBoolean)) return std::string(take().text);
-        if (t.kind == Tok::Ident && tuple_type(std::string(t.text))) return std::string(take().text);
+        if (t.kind == Tok::Ident && tuple_type(std::string(t.text)))
+            return std::string(take().text);
         if (t.kind == Tok::Ident && !find_sym(std::string(t.text)) && t.text != "key")
             undeclared(std::string(t.text), t.line);
         syntax_error(t);
@@ -545,7 +554,7 @@ class ModelParser {
                                     " of type " + ty + " cannot hold a " + e->vtype,
                                 e->line);
         Symbol& s = declare(name, SymKind::Dexpr, line);
-        s.vtype = ty == kFloat && e->vtype == kInt ? std::string(kFloat) : (e->vtype.empty() ? ty : e->vtype);
+        s.vtype = e->vtype.empty() || (ty == kFloat && e->vtype == kInt) ? ty : e->vtype;
         s.body = e;
         Value d = decl_node(DeclKind::Dexpr, name, line);
         put(d, "expression", emit_expr(e));
@@ -672,7 +681,8 @@ class ModelParser {
         s.vtype = ety;
         Value d;
         if (tuples) {
-            d = decl_node(elems ? DeclKind::SetOfTuples : DeclKind::SetOfTuplesExternal, name, line);
+            d = decl_node(elems ? DeclKind::SetOfTuples : DeclKind::SetOfTuplesExternal, name,
+                          line);
             put(d, "tuple_type", Value(ety));
         } else {
             d = decl_node(elems ? DeclKind::TypedSet : DeclKind::TypedSetExternal, name, line);
@@ -789,7 +799,8 @@ class ModelParser {
                                     " in this declaration: only decision expressions compute "
                                     "their values from their indices",
                                 t.line);
-                } else if (t.kind == Tok::Ident && (peek(1).is_punct("]") || peek(1).is_punct(","))) {
+                } else if (t.kind == Tok::Ident &&
+                           (peek(1).is_punct("]") || peek(1).is_punct(","))) {
                     std::string name(take().text);
                     const Symbol* s = find_sym(name);
                     if (!s) undeclared(name, t.line);
@@ -813,7 +824,8 @@ class ModelParser {
                         put(dim, "name", Value(name));
                         if (types) types->push_back(s->vtype);
                     } else {
-                        unsupported("index set " + repr_str(name) + ": index by a range, a set or a..b",
+                        unsupported("index set " + repr_str(name) +
+                                        ": index by a range, a set or a..b",
                                     t.line);
                     }
                     dims.push_back(std::move(dim));
@@ -1025,7 +1037,8 @@ class ModelParser {
 
     static Value to_constraint(const ExprPtr& stmt) {
         ExprPtr e = strip_parens(stmt);
-        if (e->kind == ExprKind::Binop && is_comparison_op(e->text)) return comparison_constraint(*e);
+        if (e->kind == ExprKind::Binop && is_comparison_op(e->text))
+            return comparison_constraint(*e);
         if (e->kind == ExprKind::Implies) {
             Value c = node("implication_constraint");
             put(c, "antecedent", implication_side(e->kids[0]));
@@ -1046,7 +1059,8 @@ class ModelParser {
 
     static Value implication_side(const ExprPtr& side) {
         ExprPtr e = strip_parens(side);
-        if (e->kind == ExprKind::Binop && is_comparison_op(e->text)) return comparison_constraint(*e);
+        if (e->kind == ExprKind::Binop && is_comparison_op(e->text))
+            return comparison_constraint(*e);
         return emit_expr(side);
     }
 
@@ -1057,8 +1071,11 @@ class ModelParser {
         std::vector<Iterator> out;
         for (;;) {
             const Token& t = cur();
-            if (t.is_punct("<")) unsupported("tuple pattern in an iterator: iterate over the set and use fields", t.line);
-            if (t.is_ident("ordered")) unsupported("ordered iterators: use a filter such as i < j", t.line);
+            if (t.is_punct("<"))
+                unsupported("tuple pattern in an iterator: iterate over the set and use fields",
+                            t.line);
+            if (t.is_ident("ordered"))
+                unsupported("ordered iterators: use a filter such as i < j", t.line);
             std::vector<std::string> vars;
             vars.push_back(expect_ident());
             while (cur().is_punct(",") && peek(1).kind == Tok::Ident &&
@@ -1107,7 +1124,8 @@ class ModelParser {
                 return it;
             }
             if (!peek(1).is_punct("[") && s->kind != SymKind::Param)
-                unsupported("iteration over " + repr_str(name) + ": iterate over a range, a set or a..b",
+                unsupported("iteration over " + repr_str(name) +
+                                ": iterate over a range, a set or a..b",
                             t.line);
         }
         ExprPtr a = parse_add();
@@ -1308,7 +1326,8 @@ class ModelParser {
             take();
             ExprPtr v = parse_unary();
             if (v->vtype != "" && !numeric_type(v->vtype))
-                throw SemanticError(std::string(kTypeMismatchArith) + "unary - cannot be applied to a " +
+                throw SemanticError(std::string(kTypeMismatchArith) +
+                                        "unary - cannot be applied to a " +
                                         v->vtype,
                                     t.line);
             if (v->kind == ExprKind::Number) {
@@ -1333,7 +1352,8 @@ class ModelParser {
             take();
             ExprPtr v = parse_unary();
             if (v->vtype != "" && !numeric_type(v->vtype))
-                throw SemanticError(std::string(kTypeMismatchArith) + "unary + cannot be applied to a " +
+                throw SemanticError(std::string(kTypeMismatchArith) +
+                                        "unary + cannot be applied to a " +
                                         v->vtype,
                                     t.line);
             return v;
@@ -1451,7 +1471,8 @@ class ModelParser {
         if (call && !find_loop(w)) {
             if (w == "sum") return parse_aggregate(ExprKind::Sum);
             if (w == "min" || w == "max") {
-                if (iterators_ahead(2)) return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
+                if (iterators_ahead(2))
+                    return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
                 return parse_call(w == "min" ? ExprKind::Minl : ExprKind::Maxl);
             }
             if (w == "minl") return parse_call(ExprKind::Minl);
@@ -1459,7 +1480,9 @@ class ModelParser {
             if (w == "sqrt") return parse_call(ExprKind::Funcall);
             if (!find_sym(w)) {
                 for (auto f : kKnownFunctions)
-                    if (w == f) throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w), t.line);
+                    if (w == f)
+                        throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w),
+                                            t.line);
                 throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w) +
                                         " (not a function of this language)",
                                     t.line);
@@ -1503,7 +1526,8 @@ class ModelParser {
         } else {
             e->text.clear();
             bool all_int = true;
-            for (const auto& a : e->kids) all_int = all_int && (a->vtype == kInt || a->vtype == kBoolean);
+            for (const auto& a : e->kids)
+                all_int = all_int && (a->vtype == kInt || a->vtype == kBoolean);
             e->vtype = all_int ? std::string(kInt) : std::string(kFloat);
         }
         return fin(e);
@@ -1572,7 +1596,8 @@ class ModelParser {
             if (s->ndims == 0)
                 unsupported("indexing of " + repr_str(name) + ", which has no indices", line);
             unsupported("reference " + repr_str(name) + " with " +
-                            repr_int(static_cast<std::int64_t>(idx.size())) + " indices: it is declared with " +
+                            repr_int(static_cast<std::int64_t>(idx.size())) +
+                            " indices: it is declared with " +
                             repr_int(static_cast<std::int64_t>(s->ndims)),
                         line);
         }
@@ -1606,7 +1631,8 @@ class ModelParser {
         if (!ok)
             throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
                                     repr_int(static_cast<std::int64_t>(pos + 1)) + " of " +
-                                    repr_str(name) + " must be of type " + want + ", not " + got.vtype,
+                                    repr_str(name) + " must be of type " + want + ", not " +
+                                    got.vtype,
                                 got.line);
     }
 
@@ -1731,7 +1757,8 @@ class ModelParser {
                 return std::nullopt;
             const std::string& op = e->text;
             if (op == "/") {
-                if (b->to_double() == 0.0) throw SemanticError(std::string(kDivisionByZero), e->line);
+                if (b->to_double() == 0.0)
+                    throw SemanticError(std::string(kDivisionByZero), e->line);
                 return Value(a->to_double() / b->to_double());
             }
             if (a->is_int() && b->is_int()) {

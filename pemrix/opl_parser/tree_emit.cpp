@@ -84,7 +84,8 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
     }
     case ExprKind::Name: {
         if (index) {
-            if (e.role == Role::Dvar) bad_index(e, "'name' (decision variable " + repr_str(e.text) + ")");
+            if (e.role == Role::Dvar)
+                bad_index(e, "'name' (decision variable " + repr_str(e.text) + ")");
             Value out = node(kNameReferenceIndex);
             put(out, "name", Value(e.text));
             return out;
