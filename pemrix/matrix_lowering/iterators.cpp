@@ -33,7 +33,10 @@ bool is_type(const Value& node, std::string_view t) {
 Value int_range(std::int64_t lo, std::int64_t hi) {
     std::vector<Value> out;
     if (hi >= lo) {
-        out.reserve(static_cast<std::size_t>(hi - lo + 1));
+        std::uint64_t count = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+        if (count >= static_cast<std::uint64_t>(out.max_size()))
+            throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
+        out.reserve(static_cast<std::size_t>(count + 1));
         for (std::int64_t k = lo;; ++k) {
             out.emplace_back(k);
             if (k == hi) break;
