@@ -620,6 +620,8 @@ MODEL_ERRORS = [
     ('string s = "abc\n";', 1, "Syntax error at or near token '\"abc'", HINT_SYNTAX),
     ("dvar float x;\nminimize x @ 2;", 2, "Syntax error at or near token '@'", HINT_SYNTAX),
     ("dvar float x;\n\nminimize y;", 3, "Undeclared symbol 'y'", HINT_UNDECLARED),
+    ("{string} S = ...;\nArc a[S] = ...;", 2, "Undeclared symbol 'Arc'", HINT_UNDECLARED),
+    ("dvr float x;", 1, "Syntax error at or near token 'dvr'", HINT_SYNTAX),
     ("dvar float x;\nminimize sum(i in Q) x;", 2, "Undeclared symbol 'Q'", HINT_UNDECLARED),
     ("tuple t { int a; }\n{t} T = ...;\ndvar float x;\nminimize sum(p in T) p.b * x;", 4,
      "Undeclared symbol 'b'", HINT_UNDECLARED),

@@ -270,6 +270,10 @@ class ModelParser {
         if (tuple_type(std::string(w))) return parse_tuple_typed_decl();
         for (auto u : kUnsupportedWords)
             if (w == u) unsupported("OPL construct " + repr_str(w), t.line);
+        // `Type name = ...;` / `Type name[...]`: a declaration whose type is not declared.
+        if (peek(1).kind == Tok::Ident &&
+            (peek(2).is_punct("=") || peek(2).is_punct("[") || peek(2).is_punct(";")))
+            undeclared(std::string(w), t.line);
         syntax_error(t);
     }
 
