@@ -164,9 +164,10 @@ class DataParser {
         if (type == Value("dvar") || type == Value("dvar_indexed") || type == Value("dexpr") ||
             type == Value("dexpr_indexed"))
             throw SemanticError(std::string(kUnsupported) + "data for " + repr_str(name) +
-                                    ": it is a decision " +
-                                    (type.as_str()[1] == 'v' ? "variable" : "expression") +
-                                    ", whose value the solver finds",
+                                    (type.as_str()[1] == 'v'
+                                         ? ": it is a decision variable, whose value the "
+                                           "solver finds"
+                                         : ": the model computes its value"),
                                 line);
         bool typed_set = type == Value("typed_set") || type == Value("typed_set_external");
         if (typed_set && v.is_dict() && v.get("type") == Value("range_data")) {
