@@ -2,6 +2,9 @@
 
 import importlib
 import json
+import os
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -101,10 +104,6 @@ def test_gurobi_script_export_compiles(model, data, optimum, capsys):
 
 
 def test_program_prints_only_json(tmp_path):
-    import os
-    import subprocess
-    import sys
-
     env = dict(os.environ)
     # Load the same package as this process (checkout or installed copy).
     home = str(Path(pemrix.__file__).resolve().parents[1])
