@@ -57,7 +57,9 @@ Value unwrap_elements(const Value& v) {
     return v;
 }
 
-std::int64_t checked(bool overflow, std::int64_t r) {
+// `r` by reference: the call `checked(__builtin_add_overflow(a, b, &r), r)` must read the
+// result after the builtin wrote it, whatever order the arguments are evaluated in.
+std::int64_t checked(bool overflow, const std::int64_t& r) {
     if (overflow) throw OverflowError(std::string(kIntegerOverflow));
     return r;
 }

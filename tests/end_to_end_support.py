@@ -1,0 +1,126 @@
+"""Helpers of the end-to-end tests: compile and run a model, and an LP/MIP written by hand.
+
+`Lp` is the oracle: a test states the same problem a second time, column by column and
+row by row, from the same Python numbers that it writes into the .dat text, and solves it
+with scipy.optimize.milp. Nothing of pemrix takes part in it.
+"""
+
+import contextlib
+import io
+import math
+
+import numpy as np
+import pytest
+
+pytest.importorskip("scipy.optimize")
+
+from scipy.optimize import Bounds, LinearConstraint, milp  # noqa: E402
+
+
+def compile_script(model, data=None):
+    from pemrix.pemrix_core import OPLCompiler
+
+    _ast, code, _data = OPLCompiler().compile_model(model, data, solver="scipy")
+    return code
+
+
+def run_script(code):
+    """Execute a generated script as a user would: a fresh namespace, nothing predefined."""
+    namespace = {}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(code, "<generated script>", "exec"), namespace)
+    result = namespace["results_container"]["scipy_output"]
+    # The script turns any exception of its solve block into status ERROR; a name the
+    # script itself broke (time, linprog, np rebound by the data) shows up here and not as
+    # an exception. An ERROR that is the solver's own answer names the HiGHS status.
+    if result.get("status") == "ERROR":
+        assert "HiGHS Status" in str(result.get("message", "")), result
+    return result
+
+
+def solve_text(model, data=None):
+    return run_script(compile_script(model, data))
+
+
+# --- .dat text from Python values --------------------------------------------------------
+
+
+def dat_value(v):
+    if isinstance(v, str):
+        return '"' + v + '"'
+    if isinstance(v, tuple):
+        return "<" + ", ".join(dat_value(x) for x in v) + ">"
+    if isinstance(v, (list, np.ndarray)):
+        return "[" + ", ".join(dat_value(x) for x in v) + "]"
+    return repr(v)
+
+
+def dat_set(values):
+    return "{" + ", ".join(dat_value(v) for v in values) + "}"
+
+
+# --- the oracle ---------------------------------------------------------------------------
+
+
+class Lp:
+    """A linear or mixed-integer program stated column by column."""
+
+    def __init__(self):
+        self.lb, self.ub, self.integer = [], [], []
+        self.names = {}
+        self.rows = []  # (coefs: dict col -> value, lo, hi)
+        self.obj = {}
+        self.offset = 0.0
+        self.maximize = False
+
+    def var(self, key, lb=0.0, ub=math.inf, integer=False):
+        self.names[key] = len(self.lb)
+        self.lb.append(lb)
+        self.ub.append(ub)
+        self.integer.append(1 if integer else 0)
+        return key
+
+    def row(self, terms, lo=-math.inf, hi=math.inf):
+        coefs = {}
+        for key, value in terms:
+            col = self.names[key]
+            coefs[col] = coefs.get(col, 0.0) + value
+        self.rows.append((coefs, lo, hi))
+
+    def objective(self, terms, offset=0.0, maximize=False):
+        for key, value in terms:
+            self.obj[self.names[key]] = self.obj.get(self.names[key], 0.0) + value
+        self.offset = offset
+        self.maximize = maximize
+
+    def solve(self):
+        """(status, objective value or None) with the status words of the script."""
+        n = len(self.lb)
+        c = np.zeros(n)
+        for col, value in self.obj.items():
+            c[col] = value
+        if self.maximize:
+            c = -c
+        constraints = []
+        if self.rows:
+            a = np.zeros((len(self.rows), n))
+            for r, (coefs, _lo, _hi) in enumerate(self.rows):
+                for col, value in coefs.items():
+                    a[r, col] = value
+            lo = [row[1] for row in self.rows]
+            hi = [row[2] for row in self.rows]
+            constraints.append(LinearConstraint(a, lo, hi))
+        res = milp(c, constraints=constraints, bounds=Bounds(self.lb, self.ub),
+                   integrality=np.array(self.integer))
+        if res.status == 0:
+            value = -res.fun if self.maximize else res.fun
+            return "OPTIMAL", value + self.offset
+        return {2: "INFEASIBLE", 3: "UNBOUNDED"}.get(res.status, "ERROR"), None
+
+
+def check_against(result, want_status, want_value):
+    assert result["status"] == want_status, result
+    if want_value is None:
+        assert result.get("objective_value") is None, result
+    else:
+        assert result["objective_value"] == pytest.approx(want_value, rel=1e-7, abs=1e-7), result
