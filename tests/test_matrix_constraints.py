@@ -15,8 +15,7 @@ from matrix_model_trees import (
     over, param, paren, range_dim, rng, sum_,
 )
 
-matrix_lowering = pytest.importorskip("pemrix.matrix_lowering")
-SciPyCSCCodeGenerator = matrix_lowering.SciPyCSCCodeGenerator
+from pemrix.matrix_lowering import SciPyCSCCodeGenerator
 
 SUFFIX = "is not supported by the SciPy code generator."
 

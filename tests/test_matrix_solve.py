@@ -5,7 +5,6 @@ import os
 import sys
 import itertools
 
-import numpy as np
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -15,8 +14,7 @@ from matrix_model_trees import (
     sum_,
 )
 
-pytest.importorskip("pemrix.matrix_lowering")
-linprog = pytest.importorskip("scipy.optimize").linprog
+from scipy.optimize import linprog
 
 
 def oracle(c, A_ub=None, b_ub=None, A_eq=None, b_eq=None, bounds=None):
