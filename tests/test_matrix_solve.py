@@ -311,3 +311,25 @@ def test_nested_forall_with_dependent_range_solves():
     )
     _, result = solve_tree(tree)
     assert_optimal(result, 6.0)
+
+
+def test_model_text_with_dependent_forall_and_strict_rows():
+    from pemrix import opl_parser
+    from pemrix._script_runner import run_script
+    from pemrix.matrix_lowering import SciPyCSCCodeGenerator
+
+    text = """
+    dvar int+ x[1..3][1..3];
+    dvar int k;
+    maximize sum(i in 1..3, j in 1..3) x[i][j] + k;
+    subject to {
+      forall(i in 1..3) forall(j in i..3) x[i][j] <= 1;
+      forall(i in 1..3, j in 1..3 : j < i) x[i][j] == 0;
+      k < 2.5;
+      k + x[1][1] > -1;
+    }
+    """
+    ast = opl_parser.parse_model(text)
+    result = run_script(SciPyCSCCodeGenerator(ast, None).generate_code(), "scipy_output")
+    # six upper-triangle cells at 1, k at most 2
+    assert_optimal(result, 8.0)
