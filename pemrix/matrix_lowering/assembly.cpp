@@ -12,6 +12,8 @@ using conv::comment_safe;
 using conv::py_float;
 
 constexpr std::string_view kBinopWithSum = "binop-with-sum";
+constexpr std::string_view kNonlinearSumProduct =
+    "A sum can only be multiplied or divided by a constant: ";
 constexpr std::string_view kObjectiveBinop = "objective binop";
 
 bool is_type(const Value& node, std::string_view t) {
@@ -213,14 +215,34 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
         _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
         left_eval = _eval_expr(left, env);
     }
+    auto merge = [&](const CoefMap& temp, double factor) {
+        for (const auto& [k, v] : temp) add_to(coef_dict, k, sign * factor * v);
+    };
+
+    // sum(...) * k, k * sum(...), sum(...) / k with k a ground number: scale the sum.
+    bool times = op == Value("*");
+    if (times || op == Value("/")) {
+        bool scalable = !(left_is_sum && right_is_sum);
+        const Affine& other = left_is_sum ? right_eval : left_eval;
+        scalable = scalable && other.coefs.empty() && other.constant.is_number();
+        scalable = scalable && (times || left_is_sum);
+        if (!scalable)
+            throw SemanticError(std::string(kNonlinearSumProduct) + str(expr));
+        double k = other.constant.to_double();
+        if (!times) {
+            if (k == 0.0) throw ZeroDivisionError("float division by zero");
+            k = 1.0 / k;
+        }
+        merge(left_is_sum ? temp_left : temp_right, k);
+        const_ref += sign * k * (left_is_sum ? left_box : right_box);
+        return;
+    }
+
     bool plus = op == Value("+");
     if (!plus && !(op == Value("-")))
         throw _unsupported_operator_error(std::string(kBinopWithSum),
                                           op.is_str() ? op.as_str() : str(op));
 
-    auto merge = [&](const CoefMap& temp, double factor) {
-        for (const auto& [k, v] : temp) add_to(coef_dict, k, sign * factor * v);
-    };
     auto add_const = [&](double val, double factor) { const_ref += sign * factor * val; };
     auto add_const_value = [&](const Value& val, double factor) {
         if (val.is_number()) add_const(val.to_double(), factor);

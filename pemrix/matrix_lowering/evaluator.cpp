@@ -368,54 +368,97 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, con
     return r.constant.truthy();
 }
 
+namespace {
+
+// True when some text inside the iterator list names a variable bound in env: such a
+// range (`j in i..n` under an outer `i`) must be evaluated per outer binding.
+bool mentions_bound_name(const Value& node, const Dict& env, int& depth) {
+    switch (node.kind()) {
+    case Kind::Str:
+        return env.contains(node);
+    case Kind::Tuple:
+    case Kind::List: {
+        DepthGuard guard(depth);
+        for (const auto& x : node.items())
+            if (mentions_bound_name(x, env, depth)) return true;
+        return false;
+    }
+    case Kind::Dict: {
+        DepthGuard guard(depth);
+        bool found = false;
+        node.as_dict().for_each([&](const Value&, const Value& x) {
+            if (!found && mentions_bound_name(x, env, depth)) found = true;
+        });
+        return found;
+    }
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 Affine ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
     const Value& iterators = expr.at("iterators");
-    auto [loop_vars, loop_ranges] = parent->_unroll_iterators(iterators);
-    if (loop_vars.size() != loop_ranges.size())
-        throw PEMRIX_INTERNAL("iterator names and domains differ in length");
-    std::vector<std::vector<Value>> domains;
-    domains.reserve(loop_ranges.size());
-    for (const Value& d : loop_ranges) domains.push_back(domain_values(d));
+    const Dict& outer = env.as_dict();
 
     Affine total = ground(Value(0.0));
-    for (const auto& d : domains)
-        if (d.empty()) return total;
-
     double num_total = 0.0;
     SymbolicSum text_total;
-    std::vector<std::size_t> pos(domains.size(), 0);
-    const Dict& outer = env.as_dict();
-    bool done = false;
-    while (!done) {
-        Value env2(outer.copy());
-        for (std::size_t i = 0; i < domains.size(); ++i)
-            env2.as_dict().set(loop_vars[i], domains[i][pos[i]]);
-        if (_sum_index_constraint_satisfied(expr, env2)) {
-            // A failing summand fails the sum: counting it as zero would change the model.
-            Affine term = eval(expr.at("expression"), env2);
-            for (const auto& [col, coef] : term.coefs) total.coefs[col] += coef;
-            const Value& c = term.constant;
-            if (text_total.active() || text_or_tuple(c)) {
-                if (!text_total.active()) text_total.start(repr_float(num_total));
-                text_total.add(ctext(c));
-            } else if (c.is_number()) {
-                num_total += c.to_double();
-            } else {
-                // A record held as a mapping has no value to add; skipping it would count
-                // the term as zero.
-                throw SemanticError(std::string(kSumTermType) + py_class_text(c));
-            }
+    auto visit = [&](const Value& env2) {
+        if (!_sum_index_constraint_satisfied(expr, env2)) return;
+        // A failing summand fails the sum: counting it as zero would change the model.
+        Affine term = eval(expr.at("expression"), env2);
+        for (const auto& [col, coef] : term.coefs) total.coefs[col] += coef;
+        const Value& c = term.constant;
+        if (text_total.active() || text_or_tuple(c)) {
+            if (!text_total.active()) text_total.start(repr_float(num_total));
+            text_total.add(ctext(c));
+        } else if (c.is_number()) {
+            num_total += c.to_double();
+        } else {
+            // A record held as a mapping has no value to add; skipping it would count
+            // the term as zero.
+            throw SemanticError(std::string(kSumTermType) + py_class_text(c));
         }
-        // Odometer over the product: the last iterator varies fastest.
-        std::size_t i = domains.size();
-        for (;;) {
-            if (i == 0) {
-                done = true;
-                break;
+    };
+
+    int walk_depth = 0;
+    if (!outer.empty() && mentions_bound_name(iterators, outer, walk_depth)) {
+        // Ranges that depend on outer loop variables: domains per binding.
+        for (const auto& [env2, idx] : parent->_iterate_iterators_dynamic(iterators, env))
+            visit(env2);
+    } else {
+        auto [loop_vars, loop_ranges] = parent->_unroll_iterators(iterators);
+        if (loop_vars.size() != loop_ranges.size())
+            throw PEMRIX_INTERNAL("iterator names and domains differ in length");
+        std::vector<std::vector<Value>> domains;
+        domains.reserve(loop_ranges.size());
+        for (const Value& d : loop_ranges) domains.push_back(domain_values(d));
+        bool any_empty = false;
+        for (const auto& d : domains) any_empty = any_empty || d.empty();
+        std::vector<std::size_t> pos(domains.size(), 0);
+        bool done = any_empty;
+        while (!done) {
+            Value env2(outer.copy());
+            for (std::size_t i = 0; i < domains.size(); ++i)
+                env2.as_dict().set(loop_vars[i], domains[i][pos[i]]);
+            visit(env2);
+            // Odometer over the product: the last iterator varies fastest.
+            std::size_t i = domains.size();
+            for (;;) {
+                if (i == 0) {
+                    done = true;
+                    break;
+                }
+                --i;
+                if (++pos[i] < domains[i].size()) break;
+                pos[i] = 0;
             }
-            --i;
-            if (++pos[i] < domains[i].size()) break;
-            pos[i] = 0;
         }
     }
     if (text_total.active()) {

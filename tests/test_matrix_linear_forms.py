@@ -1,0 +1,55 @@
+"""Linear forms that mix sums with loop-dependent ranges and constant factors, solved."""
+
+import pytest
+
+from pemrix.fault_notes import SemanticError
+from pemrix.pemrix_core import OPLCompiler
+
+
+def solve_text(model, data=""):
+    _, code, _ = OPLCompiler().compile_model(model, data, solver="scipy")
+    ns = {"results_container": {}}
+    exec(code, ns)
+    return ns["results_container"]["scipy_output"]
+
+
+# Each optimum is worked out by hand from the model in the same row.
+SOLVED = [
+    # sum_{j>=i} x_j >= i for every i: x_4 = 4 carries every row.
+    ("""int n = 4; dvar float+ x[1..n]; minimize sum(i in 1..n) x[i];
+        subject to { forall(i in 1..n) (sum(j in i..n) x[j]) >= i; }""", 4.0),
+    # Upper triangle of a 3x3 grid of [0, 1] variables has six cells.
+    ("""int n = 3; dvar float+ x[1..n][1..n]; maximize sum(i in 1..n, j in i..n) x[i][j];
+        subject to { forall(i in 1..n, j in 1..n) x[i][j] <= 1; }""", 6.0),
+    # 2 * sum >= 6  ->  sum >= 3
+    ("""dvar float+ x[1..3]; minimize sum(i in 1..3) x[i];
+        subject to { 2 * sum(i in 1..3) x[i] >= 6; }""", 3.0),
+    # sum / 2 >= 3  ->  sum >= 6
+    ("""dvar float+ x[1..3]; minimize sum(i in 1..3) x[i];
+        subject to { sum(i in 1..3) x[i] / 2 >= 3; }""", 6.0),
+    # k * sum + 1 == 9 with k = 2  ->  sum == 4
+    ("""float k = 2; dvar float+ x[1..3]; maximize sum(i in 1..3) x[i];
+        subject to { k * sum(i in 1..3) x[i] + 1 == 9; }""", 4.0),
+    # 2 * (x1 + x2 + x3) + 1 at x = (3, 0, 0)
+    ("""dvar float+ x[1..3]; minimize 2 * sum(i in 1..3) x[i] + 1;
+        subject to { sum(i in 1..3) x[i] >= 3; }""", 7.0),
+]
+
+
+@pytest.mark.parametrize("model, optimum", SOLVED)
+def test_linear_forms_solve_to_their_optimum(model, optimum):
+    result = solve_text(model)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(optimum)
+
+
+@pytest.mark.parametrize("constraint", [
+    "sum(i in 1..3) x[i] * sum(i in 1..3) x[i] >= 3",
+    "sum(i in 1..3) x[i] * y >= 3",
+    "y / sum(i in 1..3) x[i] >= 3",
+])
+def test_products_of_variable_sums_are_refused(constraint):
+    model = f"""dvar float+ x[1..3]; dvar float+ y; minimize y;
+                subject to {{ {constraint}; }}"""
+    with pytest.raises(SemanticError):
+        solve_text(model)
