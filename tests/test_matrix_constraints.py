@@ -429,6 +429,20 @@ def test_driver_rewrites_column_vector_lines_and_fits_c():
     assert gen.c == [5.0, 0.0]
 
 
+@pytest.mark.parametrize("constraints", [[con("<=", X, num(1))], [con("!=", X, num(1))]],
+                         ids=["success", "error"])
+def test_driver_restores_symbolic_switch(constraints):
+    gen = SciPyCSCCodeGenerator(model(XY, constraints), None)
+    gen._build_variables()
+    assert not hasattr(gen, "_allow_symbolic_bool") or gen._allow_symbolic_bool is False
+    try:
+        gen._build_constraints()
+    except NotImplementedError:
+        pass
+    assert gen._allow_symbolic_bool is False
+    assert gen.aux_created == []
+
+
 def test_second_driver_run_keeps_collected_bounds():
     gen = SciPyCSCCodeGenerator(model(XY, [con(">=", X, num(2))]), None)
     gen._build_variables()
