@@ -98,9 +98,17 @@ void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
 }
 
 ConstraintRun::Step ConstraintRun::_comparison_branch(Call& call) {
-    // Every logical shape (weighted boolean sums, counting sums, disequality, negations,
-    // boolean variables tied to boolean expressions, and/or trees, conjunctions and
-    // disjunctions of comparisons) sits here, in that order, ahead of the linear row.
+    // The shapes of this branch, in the order they are tried; the first that takes the node
+    // ends the call:
+    //   weighted boolean sum (early form); sum of comparisons against a number (indicator
+    //   columns); variable == count of comparisons; parentheses and comparisons with
+    //   true/false normalised; "!="; negation compared with a literal; binary column ==
+    //   boolean expression; boolean variable == count of boolean variables; boolean tree
+    //   against 0/1 or a literal; boolean variable related to a boolean expression;
+    //   parentheses removed; weighted boolean sum (late form); count of true comparisons
+    //   against a number; boolean == comparison count; and/or of 0/1 tests == literal;
+    //   conjunction or disjunction of comparisons == true; the plain linear row.
+    // Until the logical encodings exist, the refusal stands for every shape but the last.
     _refuse_logical_shapes(call);
     _plain_linear_row(call);
     return Step::Done;
