@@ -1482,6 +1482,10 @@ class ModelParser {
             if (w == "minl") return parse_call(ExprKind::Minl);
             if (w == "maxl") return parse_call(ExprKind::Maxl);
             if (w == "sqrt") return parse_call(ExprKind::Funcall);
+            if (w == "forall")
+                unsupported("forall inside an expression: state the constraints in a forall "
+                            "of the constraint block",
+                            t.line);
             if (!find_sym(w)) {
                 for (auto f : kKnownFunctions)
                     if (w == f)
