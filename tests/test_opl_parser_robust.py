@@ -85,6 +85,14 @@ FUZZ = textwrap.dedent(
             run(bytes(b).decode("latin-1"))
             cut = rng.randrange(len(b) + 1)
             run(bytes(b[:cut]).decode("latin-1") + rng.choice(["", "(" * 300, "[" * 300, "#[" * 300]))
+    # large inputs: a few megabytes of numbers, a model with many statements, and the
+    # same truncated in the middle of a token
+    big = "a = [" + ", ".join(str(i * 0.5) for i in range(400000)) + "];"
+    assert len(p.parse_data(big, None)["a"]) == 400000
+    run(big[: len(big) // 2])
+    mod = "range R = 1..3; dvar float x[R];\nsubject to {\n" + "x[1] + 2 * x[2] <= 3;\n" * 20000 + "}"
+    assert len(p.parse_model(mod)["constraints"]) == 20000
+    run(mod[: len(mod) // 2 + 3])
     print(count)
     """
 )
