@@ -90,7 +90,7 @@ FUZZ = textwrap.dedent(
     big = "a = [" + ", ".join(str(i * 0.5) for i in range(400000)) + "];"
     assert len(p.parse_data(big, None)["a"]) == 400000
     run(big[: len(big) // 2])
-    mod = "range R = 1..3; dvar float x[R];\nsubject to {\n" + "x[1] + 2 * x[2] <= 3;\n" * 20000 + "}"
+    mod = "range R = 1..3; dvar float x[R]; subject to {" + " x[1] + 2 * x[2] <= 3;" * 20000 + "}"
     assert len(p.parse_model(mod)["constraints"]) == 20000
     run(mod[: len(mod) // 2 + 3])
     print(count)
