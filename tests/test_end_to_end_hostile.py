@@ -1,0 +1,354 @@
+"""Models whose names, strings and numbers try to break the generated script, and bad input.
+
+A script the compiler accepts must run in a fresh namespace and report the model's own
+optimum, whatever the model calls its parameters, sets and variables and whatever its
+strings hold. Bad models and data must stop at compile time with a SemanticError that
+names the culprit, never crash or leave a script that fails (or silently succeeds) later.
+"""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from tests.end_to_end_support import Lp, check_against, compile_script, run_script, solve_text
+
+pytest.importorskip("pemrix.opl_parser")
+
+from pemrix.fault_notes import SemanticError  # noqa: E402
+
+# Names the script itself uses (modules, its own variables, builtins it calls) and
+# Python keywords and builtins that are plain identifiers in a model.
+SCRIPT_NAMES = [
+    "time", "sense", "c", "bounds", "results_container", "lambda", "np", "linprog", "print",
+    "res", "results", "csr_matrix", "var_names", "integrality", "objective_offset",
+    "A_ub", "b_ub", "A_eq", "b_eq", "A_ub_rows", "A_eq_data", "status_map", "status_str",
+    "solution", "stats", "start_time", "end_time", "i", "name", "e", "None", "True",
+    "False", "class", "def", "import", "len", "range", "float", "enumerate", "getattr",
+    "str", "dict", "exec", "Exception", "__name__", "__builtins__", "_",
+]
+
+
+@pytest.mark.parametrize("nm", SCRIPT_NAMES)
+def test_script_name_as_set_and_indexed_parameter(nm):
+    # weights 3 and 2, x in 0..2, x["a"] <= 1: 3 * 1 + 2 * 2
+    model = f"""
+    {{string}} {nm} = ...;
+    float w[{nm}] = ...;
+    int k = ...;
+    dvar float+ x[{nm}] in 0..k;
+    maximize sum(s in {nm}) w[s] * x[s];
+    subject to {{ x["a"] <= 1; }}
+    """
+    data = f'{nm} = {{"a", "b"}}; w = [3, 2]; k = 2;'
+    check_against(solve_text(model, data), "OPTIMAL", 7.0)
+
+
+@pytest.mark.parametrize("nm", SCRIPT_NAMES)
+def test_script_name_as_scalar_field_and_variable_prefix(nm):
+    # nm = 3: 3 * (y1 + y2) + (1 * z1 + 4 * z2) + nm_v with nm_v <= 3 -> 6 + 5 + 3
+    model = f"""
+    float {nm} = ...;
+    range R = 1..2;
+    tuple T {{ int {nm}; float v; }}
+    {{T}} TS = ...;
+    dvar float+ {nm}_v;
+    dvar float+ y[R] in 0..1;
+    dvar float+ z[TS] in 0..1;
+    dexpr float tot = sum(r in R) y[r];
+    maximize {nm} * tot + sum(t in TS) t.{nm} * z[t] + {nm}_v;
+    subject to {{ {nm}_v <= {nm}; }}
+    """
+    data = f"{nm} = 3; TS = {{<1, 2.5>, <4, 1>}};"
+    check_against(solve_text(model, data), "OPTIMAL", 14.0)
+
+
+@pytest.mark.parametrize("nm", SCRIPT_NAMES)
+def test_script_name_as_variable_and_range(nm):
+    model = f"dvar float+ {nm} in 0..4; range {nm}R = 1..2; maximize {nm} + sum(r in {nm}R) r;"
+    check_against(solve_text(model), "OPTIMAL", 7.0)
+
+
+def test_script_names_inline_all_at_once():
+    # Every colliding name in one model, inline: each must keep its own value.
+    model = """
+    float time = 2; float sense = -1; float c = 4; float np = 0.5;
+    {int} bounds = {1, 2, 3};
+    {string} linprog = {"p", "q"};
+    float lambda[bounds] = [1, 2, 3];
+    dvar float+ print[bounds] in 0..1;
+    dvar float+ results_container[linprog] in 0..c;
+    maximize sum(b in bounds) time * lambda[b] * print[b]
+           + sum(l in linprog) np * results_container[l] + sense;
+    subject to { results_container["p"] <= 1; }
+    """
+    # 2 * (1 + 2 + 3) + 0.5 * (1 + 4) - 1
+    check_against(solve_text(model), "OPTIMAL", 12.0 + 2.5 - 1)
+
+
+# --- strings ---------------------------------------------------------------------------------
+
+HOSTILE_STRINGS = [
+    ('"a\\"b"', 'a"b'),
+    ('"c\\\\d"', "c\\d"),
+    ('"e\\nf"', "e\nf"),
+    ('"é中"', "é中"),
+    ('"x\\ty"', "x\ty"),
+    ('"{z}"', "{z}"),
+    ('"q\'r"', "q'r"),
+    ('"#h"', "#h"),
+    ('"\\\\"', "\\"),
+    ('"\'\'\'"', "'''"),
+    ('""', ""),
+    ('" sp "', " sp "),
+    ('"a b"', "a b"),
+]
+
+
+def test_hostile_strings_as_set_elements():
+    # weights 1..n; x["a\"b"] <= 0.5; x["e\nf"] + x["é中"] <= 1 keeps the heavier one
+    elements = ", ".join(text for text, _ in HOSTILE_STRINGS)
+    weights = list(range(1, len(HOSTILE_STRINGS) + 1))
+    model = r"""
+    {string} S = ...;
+    float w[S] = ...;
+    dvar float+ x[S] in 0..1;
+    maximize sum(s in S) w[s] * x[s];
+    subject to { x["a\"b"] <= 0.5; x["e\nf"] + x["é中"] <= 1; }
+    """
+    data = f"S = {{{elements}}}; w = {weights};"
+    values = [s for _, s in HOSTILE_STRINGS]
+    lp = Lp()
+    for s in values:
+        lp.var(s, 0.0, 1.0)
+    lp.row([('a"b', 1.0)], hi=0.5)
+    lp.row([("e\nf", 1.0), ("é中", 1.0)], hi=1.0)
+    lp.objective([(s, float(w)) for s, w in zip(values, weights)], maximize=True)
+    result = solve_text(model, data)
+    check_against(result, *lp.solve())
+    assert len(result["solution"]) == len(HOSTILE_STRINGS)
+    # every element reaches the solution's names unchanged
+    for s in values:
+        assert any(name.endswith(s) for name in result["solution"]), s
+
+
+def test_hostile_strings_in_tuples_and_string_parameters():
+    model = r"""
+    string title = "it's \"quoted\"\n\\ ''' {x}";
+    tuple T { string n; float v; }
+    {T} TS = {<"a\"b", 1>, <"c\\d", 2>, <"e\nf", 3>, <"é", 4>};
+    dvar float+ z[TS] in 0..1;
+    maximize sum(t in TS) t.v * z[t];
+    subject to { z[<"e\nf", 3>] <= 0.25; forall(t in TS : t.n == "c\\d") z[t] <= 0.5; }
+    """
+    check_against(solve_text(model), "OPTIMAL", 1 + 1 + 0.75 + 4)
+
+
+# --- infinite numbers ------------------------------------------------------------------------
+
+def test_infinite_inline_parameter_is_written_as_float_inf():
+    code = compile_script("float big = 1e308 * 10; dvar float x in 0..1; minimize x;")
+    assert "float('inf')" in code
+    check_against(run_script(code), "OPTIMAL", 0.0)
+
+
+INF_ROW_XFAIL = pytest.mark.xfail(
+    strict=True,
+    reason="a row whose right-hand side is +-inf reaches linprog, which refuses inf in b_ub "
+    "(status ERROR): the constraint driver should drop a row a.x <= +inf and report a.x <= -inf "
+    "as infeasible")
+
+INF_CASES = [
+    # (id, model, status, optimum)
+    pytest.param("float big = 1e308 * 10; dvar float x; minimize x;"
+                 " subject to { x <= big; x >= 1; }", "OPTIMAL", 1.0,
+                 id="bound_at_inf", marks=INF_ROW_XFAIL),
+    pytest.param("float big = 1e308 * 10; dvar float x in 0..big; minimize x;"
+                 " subject to { x >= 1; }", "OPTIMAL", 1.0,
+                 id="declared_range_to_inf", marks=INF_ROW_XFAIL),
+    pytest.param("float big = 1e308 * 10; dvar float x; dvar float y; minimize x + y;"
+                 " subject to { x + y <= big; x - y >= -big; x >= 1; y >= 2; }", "OPTIMAL", 3.0,
+                 id="row_at_inf", marks=INF_ROW_XFAIL),
+    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; dvar float y in 0..10;"
+                 " minimize x; subject to { x + y <= -big; }", "INFEASIBLE", None,
+                 id="row_at_minus_inf", marks=INF_ROW_XFAIL),
+    pytest.param("float big = 1e308 * 10; dvar float x; minimize x; subject to { x >= big; }",
+                 "INFEASIBLE", None, id="bound_at_plus_inf_from_below", marks=INF_ROW_XFAIL),
+]
+
+
+@pytest.mark.parametrize("model, status, optimum", INF_CASES)
+def test_infinite_right_hand_sides(model, status, optimum):
+    check_against(solve_text(model), status, optimum)
+
+
+@pytest.mark.parametrize("model", [
+    "float big = 1e308 * 10; dvar float+ x in 0..1; maximize big * x;",
+    "float big = 1e308 * 10; dvar float+ x in 0..1; minimize x; subject to { big * x <= 1; }",
+])
+def test_infinite_coefficient_has_no_optimum(model):
+    # No optimum exists; refusing the model at compile time or the script reporting
+    # the solver's refusal are both honest, an invented optimum is not.
+    try:
+        code = compile_script(model)
+    except SemanticError:
+        return
+    namespace = {}
+    exec(code, namespace)
+    result = namespace["results_container"]["scipy_output"]
+    assert result["status"] != "OPTIMAL", result
+    assert result["objective_value"] is None
+
+
+@pytest.mark.parametrize("data", ["big = 1e309;", "big = -1e999;"])
+def test_overflowing_literal_in_data_is_refused_clearly(data):
+    model = "float big = ...; dvar float x in 0..1; minimize x; subject to { x <= big; }"
+    try:
+        result = solve_text(model, data)
+    except SemanticError as exc:
+        assert "1e" in str(exc)
+        return
+    check_against(result, "OPTIMAL", 0.0)
+
+
+# --- column names that two index combinations share --------------------------------------
+
+@pytest.mark.xfail(strict=True, reason=(
+    "columns.cpp: a column name joins index values with '_' (x_a_b_c), so x[\"a\"][\"b_c\"] "
+    "and x[\"a_b\"][\"c\"] get one name; register_column takes a repeat within one declaration "
+    "for a repeated set element and silently merges the two variables"))
+def test_index_values_with_underscores_keep_their_variables_apart():
+    model = """
+    {string} S = ...; {string} T = ...;
+    dvar float+ x[S][T] in 0..1;
+    maximize sum(s in S, t in T) x[s][t];
+    subject to { x["a"]["b_c"] <= 0; }
+    """
+    data = 'S = {"a", "a_b"}; T = {"b_c", "c"};'
+    try:
+        result = solve_text(model, data)
+    except SemanticError:
+        return  # refusing the model is sound; merging the two variables is not
+    check_against(result, "OPTIMAL", 3.0)
+
+
+# --- bad input: a clear SemanticError at compile time ------------------------------------
+
+MODEL_WK = """
+float w[1..3] = ...;
+float k = ...;
+dvar float+ x[1..3] in 0..1;
+maximize sum(i in 1..3) w[i] * x[i];
+subject to { x[1] <= k; }
+"""
+MODEL_2D = """
+{string} S = ...;
+float c[S][1..2] = ...;
+dvar float+ x[S][1..2] in 0..1;
+maximize sum(s in S, j in 1..2) c[s][j] * x[s][j];
+"""
+
+BAD_INPUTS = [
+    # (id, model, data, a word the message must hold)
+    ("dat_missing_scalar", MODEL_WK, "w = [1, 2, 3];", "data"),
+    ("dat_missing_array", MODEL_WK, "k = 1;", "w"),
+    ("array_too_short", MODEL_WK, "w = [1, 2]; k = 1;", "w"),
+    ("array_too_long", MODEL_WK, "w = [1, 2, 3, 4]; k = 1;", "w"),
+    ("array_wrong_depth", MODEL_WK, "w = [[1, 2, 3]]; k = 1;", "w"),
+    ("set_for_scalar", MODEL_WK, "w = [1, 2, 3]; k = {1, 2};", "k"),
+    ("ragged_rows", MODEL_2D, 'S = {"a", "b"}; c = [[1, 2], [3]];', "c"),
+    ("too_many_rows", MODEL_2D, 'S = {"a", "b"}; c = [[1, 2], [3, 4], [5, 6]];', "c"),
+    ("keyed_rows_wrong_key", MODEL_2D, 'S = {"a", "b"}; c = #["a": [1, 2], "z": [3, 4]]#;', "c"),
+    ("keyed_rows_missing_key", MODEL_2D, 'S = {"a", "b"}; c = #["a": [1, 2]]#;', "c"),
+    ("dat_syntax", MODEL_WK, "w = [1, 2, 3] k = 1;", ".dat"),
+    ("undeclared_in_objective", "dvar float+ x; maximize x + y;", None, "'y'"),
+    ("undeclared_in_constraint", "dvar float+ x; maximize x; subject to { x <= lim; }", None,
+     "'lim'"),
+    ("undeclared_set", "dvar float x in 0..1; maximize x; subject to { forall(i in S) x <= 1; }",
+     None, "'S'"),
+    ("index_above_range", "dvar float+ x[1..3] in 0..1; maximize x[5];", None, "x"),
+    ("index_below_range", "dvar float+ x[1..3] in 0..1; maximize sum(i in 1..3) x[i];"
+     " subject to { x[0] <= 0.5; }", None, "x"),
+    ("sum_past_range", "dvar float+ x[1..3] in 0..1; maximize sum(i in 1..4) x[i];", None, "x"),
+    ("parameter_index_past_data", "float w[1..3] = [1, 2, 3]; dvar float+ x[1..3] in 0..1;"
+     " maximize sum(i in 1..3) w[i+1] * x[i];", None, "w"),
+    ("element_not_in_set", '{string} S = {"a"}; dvar float+ x[S] in 0..1; maximize x["b"];',
+     None, "x"),
+    ("string_index_on_range", 'dvar float+ x[1..3] in 0..1; maximize x["a"];', None, "x"),
+    ("index_on_scalar_variable", "dvar float+ x; maximize x[1];", None, "x"),
+    ("index_on_scalar_parameter", "float k = 2; dvar float+ x; maximize x;"
+     " subject to { x <= k[1]; }", None, "k"),
+    ("too_few_indices", "dvar float+ x[1..2][1..2] in 0..1; maximize x[1];", None, "x"),
+    ("unknown_tuple_field", "tuple T { int a; } {T} TS = {<1>}; dvar float+ x[TS] in 0..1;"
+     " maximize sum(t in TS) t.b * x[t];", None, "b"),
+    ("redeclared_parameter", "int n = 3; int n = 4; dvar float+ x in 0..1; maximize x;", None,
+     "n"),
+    ("same_column_twice", "dvar float+ x_1 in 0..1; dvar float+ x[1..2] in 0..1;"
+     " maximize x_1 + x[1];", None, "x_1"),
+    ("inline_array_wrong_length", "float w[1..3] = [1, 2]; dvar float+ x in 0..1; maximize x;",
+     None, "w"),
+    ("division_by_zero", "int n = 3 / 0; dvar float+ x in 0..1; maximize x;", None, "zero"),
+    ("string_compared_with_number", 'string k = "a"; dvar float+ x in 0..3; maximize x;'
+     " subject to { x <= k; }", None, "string"),
+]
+
+
+@pytest.mark.parametrize("model, data, word", [c[1:] for c in BAD_INPUTS],
+                         ids=[c[0] for c in BAD_INPUTS])
+def test_bad_input_is_a_clear_semantic_error(model, data, word):
+    with pytest.raises(SemanticError) as info:
+        compile_script(model, data)
+    assert word in str(info.value)
+
+
+SILENT_DATA_XFAIL = [
+    pytest.param(
+        "{string} S = ...; dvar float y in 0..1; maximize y;"
+        " subject to { forall(s in S) y <= 0.5; }", "",
+        id="set_missing_from_dat",
+        marks=pytest.mark.xfail(strict=True, reason=(
+            "data_stage.cpp declaration_lines: a typed_set_external without data is stored "
+            "as [] in the generator's data, so iterations over it run zero times and the "
+            "forall is dropped (optimum 1 instead of an error)"))),
+    pytest.param(
+        "{string} S = ...; dvar float+ x[S] in 0..1; maximize sum(s in S) x[s];", "",
+        id="variable_over_set_missing_from_dat",
+        marks=pytest.mark.xfail(strict=True, reason=(
+            "data_stage.cpp declaration_lines: a typed_set_external without data becomes []; "
+            "the variable gets no columns and the model is answered OPTIMAL 0"))),
+    pytest.param(
+        "float k = ...; dvar float+ x in 0..3; maximize x; subject to { x <= k; }", 'k = "a";',
+        id="string_data_for_float",
+        marks=pytest.mark.xfail(strict=True, reason=(
+            "parse_data and the data stage accept a string for a float parameter; "
+            "assembly.cpp _accumulate_sum_to_dict then drops the non-numeric constant, "
+            "so x <= \"a\" becomes x <= 0 (optimum 0)"))),
+]
+
+
+@pytest.mark.parametrize("model, data", SILENT_DATA_XFAIL)
+def test_bad_data_is_not_silently_accepted(model, data):
+    with pytest.raises(SemanticError):
+        compile_script(model, data)
+
+
+def test_command_line_solves_hostile_model(tmp_path):
+    (tmp_path / "m.mod").write_text(
+        "float time = ...;\n{string} print = ...;\ndvar float+ x[print] in 0..2;\n"
+        "maximize sum(p in print) time * x[p];\n"
+        'subject to { x["a\\"q"] <= 1; }\n', encoding="utf-8")
+    (tmp_path / "m.dat").write_text('time = 3;\nprint = {"a\\"q", "é"};\n', encoding="utf-8")
+    env = dict(os.environ)
+    root = str(Path(__file__).resolve().parents[1])
+    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
+    proc = subprocess.run(
+        [sys.executable, "-m", "pemrix.console_entry", "solve", "m.mod", "m.dat"],
+        cwd=tmp_path, env=env, capture_output=True, text=True, encoding="utf-8", timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    import json
+
+    result = json.loads(proc.stdout)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(3 * 1 + 3 * 2)
