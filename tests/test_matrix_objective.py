@@ -177,10 +177,7 @@ def acc_gen(data=None, decls=DECLS):
         (paren(add(X, num(1))), 2, ({"x": 2.0}, 2.0)),
         ({"type": "uminus", "value": X}, 1, ({"x": -1.0}, 0.0)),
         (sum_(I3, idx("z", "i"), where=bop("!=", name("i"), num(2))), 1, ({"z_1": 1.0, "z_3": 1.0}, 0.0)),
-        (sum_(I3, idx("z", "i"), where=idx("nothere", "i", "i")), 1,
-         ({"z_1": 1.0, "z_2": 1.0, "z_3": 1.0}, 0.0)),
         (sum_([over("i", rng(3, 1))], idx("z", "i")), 1, ({}, 0.0)),
-        (sum_(I3, bop(">=", idx("z", "i"), num(1))), 1, ({}, 0.0)),
         (bop("-", SUM_X, Y), 1, ({"z_1": 1.0, "z_2": 1.0, "z_3": 1.0, "y": -1.0}, 0.0)),
         (bop("-", Y, SUM_X), 1, ({"y": 1.0, "z_1": -1.0, "z_2": -1.0, "z_3": -1.0}, 0.0)),
         (bop("-", SUM_X, SUM_X), -1, ({"z_1": 0.0, "z_2": 0.0, "z_3": 0.0}, 0.0)),
@@ -195,12 +192,29 @@ def test_accumulate_sum_to_dict(expr, sign, want):
     assert type(const) is float
 
 
-@pytest.mark.parametrize("op", ["*", "/"])
-def test_sum_scaled_in_a_row_is_refused(op):
+@pytest.mark.parametrize("expr, want", [
+    (bop("*", num(2), SUM_X), ({"z_1": 2.0, "z_2": 2.0, "z_3": 2.0}, 0.0)),
+    (bop("*", SUM_X, num(3)), ({"z_1": 3.0, "z_2": 3.0, "z_3": 3.0}, 0.0)),
+    (bop("/", SUM_X, num(4)), ({"z_1": 0.25, "z_2": 0.25, "z_3": 0.25}, 0.0)),
+])
+def test_sum_scaled_by_a_constant(expr, want):
     g = acc_gen({"p": 4})
-    with pytest.raises(SemanticError) as err:
-        g._accumulate_sum_to_dict(bop(op, num(2), SUM_X), {}, 1)
-    assert "Unsupported operator in binop-with-sum: " + op in str(err.value)
+    assert g._accumulate_sum_to_dict(expr, {}, 1) == want
+
+
+@pytest.mark.parametrize("expr, error", [
+    # a constant divided by a sum of variables is not linear
+    (bop("/", num(2), SUM_X), SemanticError),
+    (bop("*", SUM_X, SUM_X), SemanticError),
+    # a filter that cannot be evaluated must not let every term in
+    (sum_(I3, idx("z", "i"), where=idx("nothere", "i", "i")), SemanticError),
+    # a comparison over variables has no linear value to add
+    (sum_(I3, bop(">=", idx("z", "i"), num(1))), (SemanticError, NotImplementedError)),
+])
+def test_sum_terms_that_cannot_be_accumulated_are_refused(expr, error):
+    g = acc_gen({"p": 4})
+    with pytest.raises(error):
+        g._accumulate_sum_to_dict(expr, {}, 1)
 
 
 def test_name_without_value_is_an_error_not_a_zero():

@@ -38,6 +38,41 @@ double& slot(std::vector<double>& vec, std::int64_t idx) {
     return vec[static_cast<std::size_t>(idx)];
 }
 
+// Walks the terms of a sum node: for every combination of its iterators that passes the
+// filter, evaluates the body and hands (column position, coefficient) pairs and the numeric
+// constant to the sinks. Nothing is skipped quietly: a filter that fails or depends on
+// variables, a body that is not a linear form, or a name without a column is an error,
+// because dropping the term would change the model.
+template <class OnCoef, class OnConst>
+void for_each_sum_term(SciPyCSCCodeGenerator& g, const Value& expr, const Value& outer,
+                       OnCoef&& on_coef, OnConst&& on_const) {
+    const Value iterators = expr.at("iterators");
+    const Value index_constraint = expr.get("index_constraint");
+    const Value body = expr.at("expression");
+    for (const auto& [env2, idx_tuple] : g._iterate_iterators_dynamic(iterators, outer)) {
+        (void)idx_tuple;
+        if (!index_constraint.is_none()) {
+            Affine f = g._eval_expr(index_constraint, env2);
+            if (!f.coefs.empty() || f.symbolic)
+                throw SemanticError(std::string(kSumFilterNotGround) + str(index_constraint));
+            if (!f.constant.truthy()) continue;
+        }
+        Affine a = g._eval_expr(body, env2);
+        if (a.symbolic)
+            throw NotImplementedError(std::string(kSumTermNotLinear) + str(body) +
+                                      " is not supported by the SciPy code generator.");
+        for (const auto& [vname, coef] : a.coefs) {
+            std::optional<std::int64_t> idx;
+            if (const std::int64_t* p = g.var_indices.find(vname)) idx = *p;
+            else idx = g._resolve_tuple_index_varname(vname);
+            if (!idx) throw g._not_found_error("Variable", vname);
+            on_coef(vname, *idx, coef);
+        }
+        if (a.constant.is_number()) on_const(a.constant.to_double());
+        else throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
+    }
+}
+
 // Restores the resolver slot on every path out of a fallback evaluation.
 class ResolverSwap {
   public:
@@ -153,46 +188,13 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const V
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env,
                                                  CoefMap& coef_dict, double sign,
                                                  double& const_ref) {
-    const Value iterators = expr.at("iterators");
-    Value index_constraint = expr.get("index_constraint");
     Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
-    for (const auto& [env2, idx_tuple] : _iterate_iterators_dynamic(iterators, outer)) {
-        (void)idx_tuple;
-        if (!index_constraint.is_none()) {
-            bool keep = true;
-            try {
-                keep = _eval_expr(index_constraint, env2).constant.truthy();
-            } catch (const InternalError&) {
-                throw;
-            } catch (const PyError&) {
-                keep = true;  // a filter that cannot be evaluated keeps the combination
-            }
-            if (!keep) continue;
-        }
-        const Value sum_expr = expr.at("expression");
-        if (is_type(sum_expr, "binop")) {
-            Value op = sum_expr.get("op");
-            if (op == Value(">=") || op == Value("==") || op == Value(">") || op == Value("<") ||
-                op == Value("!="))
-                continue;
-        }
-        Affine a = _eval_expr(sum_expr, env2);
-        for (const auto& [vname, vcoef] : a.coefs) {
-            if (!var_indices.contains(vname)) {
-                std::optional<std::int64_t> found;
-                try {
-                    found = _resolve_tuple_index_varname(vname);
-                } catch (const InternalError&) {
-                    throw;
-                } catch (const PyError&) {
-                    found.reset();
-                }
-                if (!found) continue;
-            }
-            add_to(coef_dict, vname, sign * vcoef);
-        }
-        if (a.constant.is_number()) const_ref += sign * a.constant.to_double();
-    }
+    for_each_sum_term(
+        *this, expr, outer,
+        [&](const std::string& vname, std::int64_t, double coef) {
+            add_to(coef_dict, vname, sign * coef);
+        },
+        [&](double k) { const_ref += sign * k; });
 }
 
 void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Value& env,
@@ -361,39 +363,10 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
                                 _emit_python_expr(expr.at("expression"), name_env) + " for " +
                                 ranges + ")"));
 
-    Value index_constraint = expr.get("index_constraint");
-    for (const auto& [env2, idx_tuple] : _iterate_iterators_dynamic(iterators, Value::dict())) {
-        (void)idx_tuple;
-        if (!index_constraint.is_none()) {
-            bool keep = true;
-            try {
-                keep = _eval_expr(index_constraint, env2).constant.truthy();
-            } catch (const InternalError&) {
-                throw;
-            } catch (const PyError&) {
-                keep = true;
-            }
-            if (!keep) continue;
-        }
-        Affine a = _eval_expr(expr.at("expression"), env2);
-        for (const auto& [vname, coef] : a.coefs) {
-            std::optional<std::int64_t> idx;
-            if (const std::int64_t* p = var_indices.find(vname)) {
-                idx = *p;
-            } else {
-                try {
-                    idx = _resolve_tuple_index_varname(vname);
-                } catch (const InternalError&) {
-                    throw;
-                } catch (const PyError&) {
-                    idx.reset();
-                }
-            }
-            if (!idx) continue;
-            slot(vec, *idx) += sign * coef;
-        }
-        if (a.constant.is_number()) obj_const_offset += sign * a.constant.to_double();
-    }
+    for_each_sum_term(
+        *this, expr, Value::dict(),
+        [&](const std::string&, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
+        [&](double k) { obj_const_offset += sign * k; });
 }
 
 void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr,

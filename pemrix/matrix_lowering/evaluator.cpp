@@ -37,10 +37,7 @@ constexpr std::string_view kNonGroundCmp =
     "Non-ground boolean comparison outside constraint build context";
 constexpr std::string_view kNonNumericCmp = "Non-numeric comparison outside constraint build context";
 constexpr std::string_view kDivisionByZero = "Division by zero";
-constexpr std::string_view kSumFilterNotGround =
-    "Sum filter cannot be decided at compile time (it depends on decision variables): ";
 constexpr std::string_view kSymbolicSep = ") + (";
-constexpr std::string_view kSumTermType = "Sum term evaluated to unsupported type: ";
 
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
 Affine symbolic_text(std::string text) {

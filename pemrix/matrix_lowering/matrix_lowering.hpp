@@ -31,6 +31,13 @@ namespace pemrix::matrix {
 inline constexpr double BIG_M_DEFAULT = 1e6;
 inline constexpr double BOOL_EPS = 1e-06;
 
+// Messages of sums, shared by the evaluator and the linear accumulators.
+inline constexpr std::string_view kSumFilterNotGround =
+    "Sum filter cannot be decided at compile time (it depends on decision variables): ";
+inline constexpr std::string_view kSumTermType = "Sum term evaluated to unsupported type: ";
+inline constexpr std::string_view kSumTermNotLinear =
+    "Sum term is not a linear expression of decision variables: ";
+
 // Insertion-ordered map from text to T: Python dict order with a hash index.
 template <class T> class OrderedMap {
   public:
