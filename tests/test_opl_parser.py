@@ -418,6 +418,29 @@ def test_field_access_carries_the_tuple_type_on_its_base():
     assert cons[3]["left"] == idx("flow", {"type": "tuple_literal", "elements": [1, "b", 2.5]})
 
 
+def test_tuple_pattern_iterates_the_set_and_binds_fields():
+    cons = constraints(
+        TUPLE_DECLS
+        + "subject to {\n"
+        "  forall(<f, t, c> in A : t != \"x\") lim[f, t]: flow[<f, t, c>] <= c;\n"
+        "  sum(<f, t, c> in A) out[f] >= 1;\n"
+        "}"
+    )
+    base = name("f_t_c", sem="arc")
+    field = lambda n: {"type": "field_access", "base": base, "field": n}  # noqa: E731
+    assert cons[0] == {
+        "type": "forall_constraint",
+        "iterators": [it("f_t_c", nset("A"))],
+        # the whole pattern in order is the tuple itself
+        "constraint": con("<=", idx("flow", iref("f_t_c")), field("cap"),
+                          label="lim", label_template={"name": "lim", "iterators": ["f_t_c"]}),
+        "index_constraint": binop("!=", field("to"), {"type": "string_literal", "value": "x"}),
+    }
+    assert cons[1]["left"]["expression"] == idx(
+        "out", {"type": "field_access_index", "base": base, "field": "from"}
+    )
+
+
 # ---- constraints ----
 
 CONSTRAINT_DECLS = "range R = 1..3; dvar float x; dvar float y[R]; dvar boolean b[R];\n"
@@ -636,6 +659,8 @@ MODEL_ERRORS = [
      "Unsupported index expression type", HINT_INDEX),
     ("dvar int k;\ndvar float y[1..2];\nminimize y[k];", 3, "Unsupported index expression type", HINT_INDEX),
     ("dvar float x;\nexecute { writeln(x); }", 2, "Unsupported OPL construct 'execute'", HINT_UNSUPPORTED),
+    ("tuple t { int a; int b; }\n{t} T = ...;\nminimize sum(<a> in T) a;", 3,
+     "Type mismatch in comparison: the pattern has 1 names", HINT_TYPES),
     ("dvar float x;\ndvar float y in 0..x;", 2, "Unsupported range bound with a decision variable", HINT_UNSUPPORTED),
     ("dvar float x;\ndvar float x;", 2, "Unsupported redeclaration of 'x'", HINT_UNSUPPORTED),
     ("dvar float x[1..2];\nminimize x;", 2, "Unsupported reference 'x' with 0 indices", HINT_UNSUPPORTED),

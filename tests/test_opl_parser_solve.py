@@ -27,6 +27,22 @@ CASES = [
         16.0,
     ),
     (
+        "tuple_patterns",
+        # the flow model above written with <i, j> patterns: 16
+        """tuple arc { string f; string t; } {arc} A = ...; {string} N = ...;
+        float cost[A] = ...; float supply[N] = ...;
+        dvar float+ x[A];
+        minimize sum(<i, j> in A) cost[<i, j>] * x[<i, j>];
+        subject to {
+          forall(n in N)
+            sum(<i, j> in A : i == n) x[<i, j>] - sum(<i, j> in A : j == n) x[<i, j>] == supply[n];
+          forall(<i, j> in A) cap[i, j]: x[<i, j>] <= 10;
+        }""",
+        """A = {<"s", "m">, <"m", "t">, <"s", "t">}; N = {"s", "m", "t"};
+        cost = [1, 1, 3]; supply = [8, 0, -8];""",
+        16.0,
+    ),
+    (
         "dexpr_bounds_chain",
         # 5 <= x1 + x2 + x3, costs 3, 1, 2, each x in [0, 4]: x2 = 4, x3 = 1 -> 6
         """range R = 1..3; float c[R] = [3, 1, 2];

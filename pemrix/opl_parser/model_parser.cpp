@@ -89,6 +89,10 @@ struct Symbol {
 struct LoopVar {
     std::string name;
     std::string vtype;
+    // A name bound by a tuple pattern <i, j> in S: it stands for this field of the
+    // pattern's tuple variable `alias_of`.
+    ExprPtr alias;
+    std::string alias_of;
 };
 
 Value node(std::string_view type) {
@@ -796,7 +800,7 @@ class ModelParser {
                     dims.push_back(dimension_of(it));
                     if (types) types->push_back(it.vtype);
                     if (domains) domains->push_back(it);
-                    m_loops.push_back({var, it.vtype});
+                    m_loops.push_back({var, it.vtype, nullptr, ""});
                     params->push_back(std::move(it));
                 } else if (t.kind == Tok::Ident && peek(1).is_ident("in")) {
                     unsupported("named index " + repr_str(t.text) +
@@ -956,10 +960,14 @@ class ModelParser {
             Value t;
             if (loops) {
                 std::vector<Value> its;
-                for (const auto& n : tmpl ? *tmpl : *loops) {
+                for (std::string n : tmpl ? *tmpl : *loops) {
+                    // a name of a tuple pattern is labelled by its tuple variable
+                    const LoopVar* lv = find_loop(n);
+                    if (lv && lv->alias) n = lv->alias_of;
                     if (std::find(loops->begin(), loops->end(), n) == loops->end())
                         undeclared(n, lline);
-                    its.emplace_back(n);
+                    if (std::find(its.begin(), its.end(), Value(n)) == its.end())
+                        its.emplace_back(n);
                 }
                 t = Value::dict();
                 put(t, "name", Value(label));
@@ -1075,26 +1083,10 @@ class ModelParser {
         std::vector<Iterator> out;
         for (;;) {
             const Token& t = cur();
-            if (t.is_punct("<"))
-                unsupported("tuple pattern in an iterator: iterate over the set and use fields",
-                            t.line);
-            if (t.is_ident("ordered"))
-                unsupported("ordered iterators: use a filter such as i < j", t.line);
-            std::vector<std::string> vars;
-            vars.push_back(expect_ident());
-            while (cur().is_punct(",") && peek(1).kind == Tok::Ident &&
-                   (peek(2).is_ident("in") || peek(2).is_punct(","))) {
-                take();
-                vars.emplace_back(take().text);
-            }
-            if (!cur().is_ident("in")) syntax_error(cur());
-            take();
-            Iterator dom = parse_domain();
-            for (const auto& v : vars) {
-                Iterator it = dom;
-                it.var = v;
-                m_loops.push_back({v, it.vtype});
-                out.push_back(std::move(it));
+            if (t.is_punct("<")) {
+                out.push_back(parse_tuple_pattern());
+            } else {
+                parse_plain_iterator(out);
             }
             if (accept(":")) {
                 ExprPtr f = parse_expr();
@@ -1103,6 +1095,73 @@ class ModelParser {
             if (!accept(",")) break;
         }
         return out;
+    }
+
+    // <i, j> in S, S a set of tuples: one loop variable runs over S and each pattern name
+    // stands for the matching field of it.
+    Iterator parse_tuple_pattern() {
+        int line = take().line;  // <
+        std::vector<std::string> names;
+        for (;;) {
+            names.push_back(expect_ident());
+            if (!accept(",")) break;
+        }
+        expect(">");
+        if (!cur().is_ident("in")) syntax_error(cur());
+        take();
+        Iterator it = parse_domain();
+        const Symbol* tt = tuple_type(it.vtype);
+        if (it.domain != Iterator::Domain::NamedSet || !tt)
+            unsupported("tuple pattern over something that is not a set of tuples", line);
+        if (tt->fields.size() != names.size())
+            throw SemanticError(std::string(kTypeMismatchCmp) + "the pattern has " +
+                                    repr_int(static_cast<std::int64_t>(names.size())) +
+                                    " names, tuple type " + repr_str(it.vtype) + " has " +
+                                    repr_int(static_cast<std::int64_t>(tt->fields.size())) +
+                                    " fields",
+                                line);
+        std::string var;
+        for (const auto& n : names) var += (var.empty() ? "" : "_") + n;
+        while (find_sym(var) || find_loop(var)) var += "_";
+        it.var = var;
+        auto base = make(ExprKind::Name, line);
+        base->text = var;
+        base->role = Role::LoopVar;
+        base->vtype = it.vtype;
+        ExprPtr b = fin(base);
+        m_loops.push_back({var, it.vtype, nullptr, ""});
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            auto f = make(ExprKind::FieldAccess, line);
+            f->text = tt->fields[k].name;
+            f->tuple_type = it.vtype;
+            f->vtype = tt->fields[k].type;
+            f->kids = {b};
+            m_loops.push_back({names[k], f->vtype, fin(f), var});
+        }
+        return it;
+    }
+
+    // i in D, or i, j in D
+    void parse_plain_iterator(std::vector<Iterator>& out) {
+        const Token& t = cur();
+        if (t.is_ident("ordered"))
+            unsupported("ordered iterators: use a filter such as i < j", t.line);
+        std::vector<std::string> vars;
+        vars.push_back(expect_ident());
+        while (cur().is_punct(",") && peek(1).kind == Tok::Ident &&
+               (peek(2).is_ident("in") || peek(2).is_punct(","))) {
+            take();
+            vars.emplace_back(take().text);
+        }
+        if (!cur().is_ident("in")) syntax_error(cur());
+        take();
+        Iterator dom = parse_domain();
+        for (const auto& v : vars) {
+            Iterator it = dom;
+            it.var = v;
+            m_loops.push_back({v, it.vtype, nullptr, ""});
+            out.push_back(std::move(it));
+        }
     }
 
     // R | S | a..b
@@ -1458,6 +1517,19 @@ class ModelParser {
             }
         }
         expect(">");
+        // <i, j> written with all the names of a pattern, in order, is its tuple variable.
+        if (!e->kids.empty() && e->kids[0]->kind == ExprKind::FieldAccess) {
+            const ExprPtr& base = e->kids[0]->kids[0];
+            const Symbol* tt = tuple_type(e->kids[0]->tuple_type);
+            bool whole = base->kind == ExprKind::Name && base->role == Role::LoopVar && tt &&
+                         tt->fields.size() == e->kids.size();
+            for (std::size_t k = 0; whole && k < e->kids.size(); ++k) {
+                const Expr& f = *e->kids[k];
+                whole = f.kind == ExprKind::FieldAccess && f.kids[0] == base &&
+                        f.text == tt->fields[k].name;
+            }
+            if (whole) return base;
+        }
         return fin(e);
     }
 
@@ -1571,6 +1643,7 @@ class ModelParser {
         if (const LoopVar* lv = find_loop(name)) {
             if (cur().is_punct("["))
                 unsupported("indexing of the loop variable " + repr_str(name), cur().line);
+            if (lv->alias) return lv->alias;
             auto e = make(ExprKind::Name, line);
             e->text = name;
             e->role = Role::LoopVar;
