@@ -115,13 +115,17 @@ bool Value::same_ref(const Value& o) const {
 
 Value Value::get(std::string_view key) const {
     if (!is_dict()) return Value();
-    const Value* p = as_dict().find(Value(key));
+    const Value* p = as_dict().find_str(key);
     return p ? *p : Value();
 }
 bool Value::has(std::string_view key) const {
-    return is_dict() && as_dict().find(Value(key)) != nullptr;
+    return is_dict() && as_dict().find_str(key) != nullptr;
 }
-const Value& Value::at(std::string_view key) const { return at(Value(key)); }
+const Value& Value::at(std::string_view key) const {
+    if (is_dict())
+        if (const Value* p = as_dict().find_str(key)) return *p;
+    return at(Value(key));
+}
 const Value& Value::at(const Value& key) const {
     if (!is_dict()) {
         if (is_none()) throw TypeError("'NoneType' object is not subscriptable");
@@ -265,13 +269,40 @@ bool less_than(const Value& a, const Value& b) {
 
 // ---- Dict ----
 
-const Value* Dict::find(const Value& key) const {
-    std::size_t h = hash_value(key);
-    auto range = m_index.equal_range(h);
+std::size_t Dict::position(const Value& key) const {
+    if (!m_indexed) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            if (!is_dead(i) && m_entries[i].first == key) return i;
+        return npos;
+    }
+    auto range = m_index.equal_range(hash_value(key));
     for (auto it = range.first; it != range.second; ++it)
-        if (!is_dead(it->second) && m_entries[it->second].first == key)
+        if (!is_dead(it->second) && m_entries[it->second].first == key) return it->second;
+    return npos;
+}
+
+const Value* Dict::find_str(std::string_view key) const {
+    if (!m_indexed) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const Value& k = m_entries[i].first;
+            if (k.is_str() && k.as_str() == key && !is_dead(i)) return &m_entries[i].second;
+        }
+        return nullptr;
+    }
+    // Text keys hash as std::hash<std::string>, which equals the string_view hash.
+    auto range = m_index.equal_range(std::hash<std::string_view>{}(key));
+    for (auto it = range.first; it != range.second; ++it) {
+        const Value& k = m_entries[it->second].first;
+        if (!is_dead(it->second) && k.is_str() && k.as_str() == key)
             return &m_entries[it->second].second;
+    }
     return nullptr;
+}
+
+const Value* Dict::find(const Value& key) const {
+    if (key.is_str()) return find_str(key.as_str());
+    std::size_t i = position(key);
+    return i == npos ? nullptr : &m_entries[i].second;
 }
 Value* Dict::find(const Value& key) {
     return const_cast<Value*>(static_cast<const Dict*>(this)->find(key));
@@ -290,31 +321,51 @@ void Dict::set(const Value& key, Value value) {
         *p = std::move(value);
         return;
     }
-    std::size_t h = hash_value(key);
-    m_index.emplace(h, m_entries.size());
+    if (m_indexed) m_index.emplace(hash_value(key), m_entries.size());
+    else hash_value(key);  // unhashable keys are refused even while the dict is small
     m_entries.emplace_back(key, std::move(value));
     if (!m_alive.empty()) m_alive.push_back(true);
+    if (!m_indexed && size() > kLinearLimit) build_index();
 }
 Value& Dict::operator[](const Value& key) {
     if (Value* p = find(key)) return *p;
     set(key, Value());
+    // A new entry is always the last one (set never compacts).
     return m_entries.back().second;
 }
 bool Dict::erase(const Value& key) {
-    std::size_t h = hash_value(key);
-    auto range = m_index.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (!is_dead(it->second) && m_entries[it->second].first == key) {
-            if (m_alive.empty()) m_alive.assign(m_entries.size(), true);
-            m_alive[it->second] = false;
-            m_entries[it->second] = Entry();
-            m_index.erase(it);
-            ++m_dead;
-            if (m_dead > 16 && m_dead * 2 > m_entries.size()) compact();
-            return true;
+    hash_value(key);
+    std::size_t i = npos;
+    if (m_indexed) {
+        auto range = m_index.equal_range(hash_value(key));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (!is_dead(it->second) && m_entries[it->second].first == key) {
+                i = it->second;
+                m_index.erase(it);
+                break;
+            }
         }
+    } else {
+        for (std::size_t k = 0; k < m_entries.size(); ++k)
+            if (!is_dead(k) && m_entries[k].first == key) {
+                i = k;
+                break;
+            }
     }
-    return false;
+    if (i == npos) return false;
+    if (m_alive.empty()) m_alive.assign(m_entries.size(), true);
+    m_alive[i] = false;
+    m_entries[i] = Entry();
+    ++m_dead;
+    if (m_dead > 16 && m_dead * 2 > m_entries.size()) compact();
+    return true;
+}
+void Dict::build_index() {
+    m_index.clear();
+    m_index.reserve(m_entries.size() * 2);
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (!is_dead(i)) m_index.emplace(hash_value(m_entries[i].first), i);
+    m_indexed = true;
 }
 void Dict::compact() {
     std::vector<Entry> live;
@@ -325,8 +376,7 @@ void Dict::compact() {
     m_alive.clear();
     m_dead = 0;
     m_index.clear();
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        m_index.emplace(hash_value(m_entries[i].first), i);
+    if (m_indexed) build_index();
 }
 std::vector<Value> Dict::keys() const {
     std::vector<Value> out;

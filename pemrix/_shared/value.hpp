@@ -129,6 +129,8 @@ class Dict {
     bool contains(const Value& key) const { return find(key) != nullptr; }
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
+    // Lookup of a text key without building a Value (model-tree nodes are read this way).
+    const Value* find_str(std::string_view key) const;
     // d[key]; KeyError when missing.
     const Value& at(const Value& key) const;
     Value get(const Value& key, Value dflt = Value()) const;
@@ -150,11 +152,19 @@ class Dict {
 
   private:
     bool is_dead(std::size_t i) const { return !m_alive.empty() && !m_alive[i]; }
+    std::size_t position(const Value& key) const;  // npos when missing
+    void build_index();
     void compact();
+
+    // Small dicts (model-tree nodes, loop environments) are searched linearly; the hash
+    // index is built once a dict grows past this size.
+    static constexpr std::size_t kLinearLimit = 8;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     std::vector<Entry> m_entries;
     std::vector<bool> m_alive;  // empty while nothing was erased
     std::size_t m_dead = 0;
+    bool m_indexed = false;
     std::unordered_multimap<std::size_t, std::size_t> m_index;  // hash -> position
 };
 
