@@ -649,3 +649,87 @@ def test_knapsack_solution_is_the_unique_optimum():
     assert sum(KNAP_VALUE[i - 1] for i in picks) == best
     assert sum(KNAP_WEIGHT[i - 1] for i in picks) <= KNAP_CAP
     assert math.isclose(result["objective_value"], best)
+
+
+# --- expression shapes: signs, nesting, both sides, dexpr offsets --------------------------
+
+EXPRESSION_CASES = [
+    # (id, model, status, optimum); each optimum worked out in its comment
+    # 2y - x <= 4 and x - 2y <= 1 over [-5, 5]^2: x = 5, y = 4.5
+    ("terms_on_both_sides", "dvar float x in -5..5; dvar float y in -5..5; maximize x + y;"
+     " subject to { x + 3 >= 2*y - 1; x - y <= 1 + y; }", "OPTIMAL", 9.5),
+    # x - y <= 1.5
+    ("negated_and_scaled_groups", "dvar float x in 0..10; dvar float y in 0..10;"
+     " maximize x - y; subject to { -(x + y) >= -8; 2*(x - y) <= 3; }", "OPTIMAL", 1.5),
+    ("sum_body_divided", "float w[1..3] = [2, 4, 6]; dvar float+ x[1..3] in 0..1;"
+     " maximize sum(i in 1..3) x[i] * w[i] / 2;", "OPTIMAL", 6.0),
+    # (w - 1) - 1 per index: 0 + 2 + 4
+    ("difference_of_sums", "float w[1..3] = [2, 4, 6]; dvar float+ x[1..3] in 0..1;"
+     " maximize sum(i in 1..3) (w[i] - 1) * x[i] - sum(i in 1..3) x[i];", "OPTIMAL", 6.0),
+    ("negative_range", "dvar float+ x[-2..2] in 0..1; maximize sum(i in -2..2) i * x[i];",
+     "OPTIMAL", 3.0),
+    ("empty_range", "dvar float+ x[1..0]; dvar float y in 0..1;"
+     " maximize y + sum(i in 1..0) x[i];", "OPTIMAL", 1.0),
+    ("boolean_parameter_filter", "boolean off = false; dvar float+ x[1..2] in 0..1;"
+     " maximize sum(i in 1..2) x[i]; subject to { forall(i in 1..2 : off) x[i] <= 0; }",
+     "OPTIMAL", 2.0),
+    # i != j and i + j != 4 leaves (1,2), (2,1), (2,3), (3,2)
+    ("compound_filter", "int n = 3; dvar float+ x[1..n][1..n] in 0..1;"
+     " maximize sum(i in 1..n, j in 1..n : i != j && i + j != 4) x[i][j];", "OPTIMAL", 4.0),
+    ("filter_per_iterator", "dvar float+ x[1..3][1..3] in 0..1;"
+     " maximize sum(i in 1..3 : i > 1, j in 1..3 : j != i) x[i][j];", "OPTIMAL", 4.0),
+    ("nested_sums", "dvar float+ x[1..3][1..3] in 0..1;"
+     " maximize sum(i in 1..3) sum(j in 1..3 : j >= i) x[i][j];", "OPTIMAL", 6.0),
+    # x1 + x2 <= x2 + x3 - 1 means x1 <= x3 - 1 <= 1
+    ("sums_on_both_sides", "dvar float+ x[1..3] in 0..4; maximize sum(i in 1..3) x[i];"
+     " subject to { sum(i in 1..2) x[i] <= sum(i in 2..3) x[i] - 1; x[3] <= 2; }",
+     "OPTIMAL", 7.0),
+    # x[i] <= i and pairwise sums <= 4: at most 1 + 4
+    ("nested_forall_block", "dvar float+ x[1..3] in 0..5; maximize sum(i in 1..3) x[i];"
+     " subject to { forall(i in 1..3) { c1: x[i] <= i;"
+     " forall(j in 1..3 : j > i) pair: x[i] + x[j] <= 4; } }", "OPTIMAL", 5.0),
+    ("conditional_bound", "int n = 3; dvar float x in 0..10; maximize x;"
+     " subject to { x <= (n > 2 ? 4 : 1) + (n == 1 ? 10 : 0); }", "OPTIMAL", 4.0),
+    ("minl_maxl", "dvar float x in 0..10; maximize x;"
+     " subject to { x <= minl(3, 5) + maxl(1, 2); }", "OPTIMAL", 5.0),
+    ("variables_equal", "dvar float x in 0..10; dvar float y in 0..10; maximize x + y;"
+     " subject to { x == y; x + 2*y <= 9; }", "OPTIMAL", 6.0),
+    ("chain_of_expressions", "dvar float x in 0..10; dvar float y in 0..10; maximize x + y;"
+     " subject to { 1 <= x - y <= 2; x + y <= 6; }", "OPTIMAL", 6.0),
+    ("zero_coefficient_infeasible", "dvar float x in 0..10; maximize x;"
+     " subject to { 0 * x <= -1; }", "INFEASIBLE", None),
+    ("cancelling_terms_infeasible", "dvar float x in 0..10; maximize x;"
+     " subject to { x - x <= -1; }", "INFEASIBLE", None),
+    ("constant_tautology", "dvar float x in 0..10; maximize x; subject to { 2 <= 3; }",
+     "OPTIMAL", 10.0),
+    ("constant_contradiction", "dvar float x in 0..10; maximize x; subject to { 3 <= 2; }",
+     "INFEASIBLE", None),
+    ("feasibility_only", "dvar float x in 0..10; subject to { x >= 3; }", "OPTIMAL", 0.0),
+    ("feasibility_infeasible", "dvar int x in 0..10; dvar int y in 0..10;"
+     " subject to { 2*x + 2*y == 7; }", "INFEASIBLE", None),
+    ("dexpr_with_constant", "dvar float x in 0..10; dexpr float p = 2*x + 5; maximize p;",
+     "OPTIMAL", 25.0),
+    # q = 5 - x
+    ("dexpr_of_dexpr", "dvar float x in 0..10; dexpr float p = 2*x + 5;"
+     " dexpr float q = p - 3 * x; maximize q;", "OPTIMAL", 5.0),
+    ("negated_dexpr_objective", "dvar float x in 0..10; dexpr float p = 2*x + 5;"
+     " minimize 3 - p; subject to { p <= 9; }", "OPTIMAL", -6.0),
+    ("negated_group_objective", "dvar float x in 0..10; minimize -(x - 4);", "OPTIMAL", -6.0),
+    ("double_negation", "dvar float x in 0..10; dvar float y in 0..4; maximize x - -y;",
+     "OPTIMAL", 14.0),
+    ("nested_groups", "dvar float x in 0..10; dvar float y in 0..4;"
+     " maximize 2 * (x - 2 * (y - 1));", "OPTIMAL", 24.0),
+    ("group_divided", "dvar float x in 0..10; dvar float y in 0..4;"
+     " maximize (x - y) / 2 + 1;", "OPTIMAL", 6.0),
+    ("integer_rhs_rounding", "dvar int+ x; dvar int+ y; minimize x + y;"
+     " subject to { x + y >= 2.5; }", "OPTIMAL", 3.0),
+    ("integer_equality_fraction", "dvar int x in -10..10; maximize x;"
+     " subject to { 2 * x == 5; }", "INFEASIBLE", None),
+    ("empty_declared_range", "dvar float x in 5..3; minimize x;", "INFEASIBLE", None),
+]
+
+
+@pytest.mark.parametrize("model, status, optimum", [c[1:] for c in EXPRESSION_CASES],
+                         ids=[c[0] for c in EXPRESSION_CASES])
+def test_expression_shapes(model, status, optimum):
+    check_against(solve_text(model), status, optimum)
