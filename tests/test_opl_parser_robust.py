@@ -25,6 +25,7 @@ range R = 1..4;
 int n = 2 * 3;
 float c[R] = [1, 2, 3, 4];
 dvar float+ flow[A];
+dvar float+ bflow[B];
 dvar boolean open[R];
 dvar int+ k[R][S];
 dexpr float total = sum(a in A) a.cap * flow[a];
@@ -40,6 +41,8 @@ subject to {
   open[1] == 1 => row[1] >= 2;
   !(open[2] == 1) || open[3] == 1;
   forall(a in A) flow[a] <= maxl(a.cap, sqrt(n));
+  forall(<f, t, c> in A : t != "b") lim[f]: flow[<f, t, c>] <= c;
+  0 <= sum(<f, t, c> in B) bflow[<f, t, c>] <= 10;
   max(i in R) c[i] >= min(i in R) c[i];
 }
 """
