@@ -146,6 +146,41 @@ def test_hostile_strings_in_tuples_and_string_parameters():
     check_against(solve_text(model), "OPTIMAL", 1 + 1 + 0.75 + 4)
 
 
+INJECTION = r'"x\nresults_container = 5\nraise SystemExit\n"'
+
+INJECTION_CASES = [
+    # (id, model, optimum): a string that is also script text, wherever a string can go
+    ("objective_filter", '{string} S = {"a", "b"}; dvar float+ x[S] in 0..1;'
+     " maximize sum(s in S : s != " + INJECTION + ") x[s];", 2.0),
+    ("forall_filter", '{string} S = {"a", "b"}; dvar float+ x[S] in 0..1;'
+     " maximize sum(s in S) x[s]; subject to { forall(s in S : s == " + INJECTION + ")"
+     " x[s] <= 0; }", 2.0),
+    ("string_parameter", '{string} S = {"a", "b"}; string t = ' + INJECTION + ";"
+     " dvar float+ x[S] in 0..1; maximize sum(s in S : s != t) x[s];", 2.0),
+    ("tuple_field", "tuple T { string n; } {T} TS = {<" + INJECTION + ">};"
+     " dvar float+ x[TS] in 0..1; maximize sum(t in TS) x[t];", 1.0),
+    ("set_element_and_index", "{string} S = {" + INJECTION + ', "b"}; dvar float+ x[S] in 0..1;'
+     " dexpr float tot = sum(s in S) x[s]; maximize tot;"
+     " subject to { x[" + INJECTION + "] <= 0.5; }", 1.5),
+    ("labels_named_like_script", "dvar float+ x in 0..1; maximize x;"
+     " subject to { time: x <= 0.5; print: x <= 0.7; }", 0.5),
+    ("dexpr_named_like_script", "dvar float+ x in 0..1; dexpr float linprog = 2 * x;"
+     " maximize linprog;", 2.0),
+    ("tuple_type_named_like_script", "tuple np { int a; } {np} S = {<1>, <2>};"
+     " dvar float+ x[S] in 0..1; maximize sum(s in S) s.a * x[s];", 3.0),
+    ("loop_variables_named_like_script", '{string} S = {"a", "b"}; dvar float+ x[S] in 0..1;'
+     " maximize sum(np in S) x[np] + sum(time in 1..2) time;"
+     " subject to { forall(c in S) x[c] <= 0.5; forall(bounds in S) x[bounds] <= 0.25; }",
+     3.5),
+]
+
+
+@pytest.mark.parametrize("model, optimum", [c[1:] for c in INJECTION_CASES],
+                         ids=[c[0] for c in INJECTION_CASES])
+def test_strings_and_names_cannot_inject_script_text(model, optimum):
+    check_against(solve_text(model), "OPTIMAL", optimum)
+
+
 # --- infinite numbers ------------------------------------------------------------------------
 
 def test_infinite_inline_parameter_is_written_as_float_inf():
