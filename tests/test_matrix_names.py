@@ -170,12 +170,17 @@ def test_error_builders_return_the_error_with_its_text(builder, args, message):
 # ---------------------------------------------------------------------------------------
 
 def test_resolution_order_loop_variable_column_parameter():
-    g = gen_for([dvar("x"), param("x"), param("p")], {"x": 5, "p": 2}, columns=["x", "p_1"])
+    g = gen_for([dvar("x"), param("x"), param("p")], {"x": 5, "p": 2},
+                columns=["x", "p_1", "q_1"])
     assert g._lookup_var_or_param("x", env={"x": 9}) == (False, 9, False)
     assert g._lookup_var_or_param("x") == (True, "x", False)
     assert g._lookup_var_or_param("p") == (False, 2.0, False)
     # an indexed name whose base is a loop variable is still a column or parameter
-    assert g._lookup_var_or_param("p", [1], env={"p": 3}) == (True, "p_1", False)
+    assert g._lookup_var_or_param("q", [1], env={"q": 3}) == (True, "q_1", False)
+    # a name declared as data is never read as a column, even when a column's name
+    # happens to spell it with its index
+    with pytest.raises(SemanticError):
+        g._lookup_var_or_param("p", [1])
 
 
 def test_missing_name_error_text_and_single_error_log(caplog):

@@ -350,7 +350,16 @@ Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string& name,
         if (const Value* bound = scope.as_dict().find(Value(name)))
             return Resolved{false, *bound, false};
     }
-    if (auto col = _resolve_variable(name, indices)) return *col;
+    // A name declared as data never names a column: skip the column search, which builds
+    // candidate names (the hot path of every coefficient lookup).
+    bool declared_as_data = false;
+    if (!indices.is_none()) {
+        Value decl = _find_decl(Value(name));
+        Value kind = decl.get("type");
+        declared_as_data = kind.is_str() && kind.as_str().rfind("dvar", 0) != 0;
+    }
+    if (!declared_as_data)
+        if (auto col = _resolve_variable(name, indices)) return *col;
     try {
         if (auto r = _resolve_parameter(name, indices, scope, default_zero_if_missing)) return *r;
     } catch (const ParamLookupError&) {
