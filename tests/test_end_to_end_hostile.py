@@ -191,9 +191,9 @@ def test_infinite_inline_parameter_is_written_as_float_inf():
 
 INF_ROW_XFAIL = pytest.mark.xfail(
     strict=True,
-    reason="a row whose right-hand side is +-inf reaches linprog, which refuses inf in b_ub "
-    "(status ERROR): the constraint driver should drop a row a.x <= +inf and report a.x <= -inf "
-    "as infeasible")
+    reason="dispatch.cpp _plain_linear_row emits a row whose right-hand side is +-inf "
+    "(b_ub = [float('inf')]); linprog refuses inf in b_ub and the script reports ERROR. "
+    "A row a.x <= +inf holds always (drop it), a.x <= -inf never (infeasible)")
 
 INF_CASES = [
     # (id, model, status, optimum)
