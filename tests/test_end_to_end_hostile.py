@@ -104,6 +104,15 @@ HOSTILE_STRINGS = [
     ('""', ""),
     ('" sp "', " sp "),
     ('"a b"', "a b"),
+    # line ends and separators that Python's tokenizer or str.splitlines honour, and NUL,
+    # written raw into the data text
+    ('"r\\rs"', "r\rs"),
+    ('"n\x00ul"', "n\x00ul"),
+    ('"f\x0cf"', "f\x0cf"),
+    ('"v\x0bv"', "v\x0bv"),
+    ('"l\u2028l"', "l\u2028l"),
+    ('"n\x85l"', "n\x85l"),
+    ('"x_1\\rraise SystemExit"', "x_1\rraise SystemExit"),
 ]
 
 
