@@ -733,3 +733,30 @@ EXPRESSION_CASES = [
                          ids=[c[0] for c in EXPRESSION_CASES])
 def test_expression_shapes(model, status, optimum):
     check_against(solve_text(model), status, optimum)
+
+
+# --- sets of floats ----------------------------------------------------------------------------
+
+INTEGRAL_FLOAT_XFAIL = pytest.mark.xfail(strict=True, reason=(
+    "columns.cpp names the column of element 1.0 'x_1.0' (text of the float), while "
+    "names.cpp _resolve_variable turns an integral float index into an int and looks up "
+    "'x_1': every reference to x[l] fails ('x' with indices [1] not found), and 1e308 "
+    "overflows the int conversion"))
+
+
+@pytest.mark.parametrize("model, optimum", [
+    pytest.param("{float} L = {0.5, 2.5}; float w[L] = [3, 4]; dvar float+ x[L] in 0..1;"
+                 " maximize sum(l in L) w[l] * x[l]; subject to { x[0.5] <= 0.5; }", 5.5,
+                 id="fractional_elements"),
+    pytest.param("{float} L = {1.0, 2.5}; float w[L] = [3, 4]; dvar float+ x[L] in 0..1;"
+                 " maximize sum(l in L) w[l] * x[l]; subject to { x[1.0] <= 0.5; }", 5.5,
+                 id="integral_element", marks=INTEGRAL_FLOAT_XFAIL),
+    pytest.param("{float} L = {-0.0, 2.5}; dvar float+ x[L] in 0..1;"
+                 " maximize sum(l in L) x[l];", 2.0,
+                 id="negative_zero_element", marks=INTEGRAL_FLOAT_XFAIL),
+    pytest.param("{float} L = {1e308, 1e-320}; dvar float+ x[L] in 0..1;"
+                 " maximize sum(l in L) x[l];", 2.0,
+                 id="extreme_elements", marks=INTEGRAL_FLOAT_XFAIL),
+])
+def test_variables_over_float_sets(model, optimum):
+    check_against(solve_text(model), "OPTIMAL", optimum)
