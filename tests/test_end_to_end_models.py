@@ -760,3 +760,32 @@ INTEGRAL_FLOAT_XFAIL = pytest.mark.xfail(strict=True, reason=(
 ])
 def test_variables_over_float_sets(model, optimum):
     check_against(solve_text(model), "OPTIMAL", optimum)
+
+
+# --- strict comparisons: each case by its integer reading ------------------------------------
+
+STRICT_CASES = [
+    ("two_variables", "dvar int x in 0..10; dvar int y in 0..10; maximize x;"
+     " subject to { x < y; y <= 5; }", 4.0),
+    ("fraction_on_left", "dvar int x in 0..10; maximize x; subject to { x + 0.5 < 3; }", 2.0),
+    ("fraction_subtracted", "dvar int x in 0..10; maximize x; subject to { x - 0.5 < 3; }", 3.0),
+    ("parameter_coefficient", "int k = 3; dvar int x in 0..10; maximize x;"
+     " subject to { k * x < 10; }", 3.0),
+    ("negative_coefficient", "dvar int x in -10..10; minimize x;"
+     " subject to { -2 * x < 5; }", -2.0),
+    ("reversed_greater", "dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
+     " subject to { 3 > x + y; }", 2.0),
+    ("tiny_bound", "dvar int x in 0..10; maximize x; subject to { x < 1e-9; }", 0.0),
+    ("just_above_integer", "dvar int x in 0..10; maximize x;"
+     " subject to { x < 3.0000000001; }", 3.0),
+    ("just_below_integer", "dvar int x in 0..10; maximize x;"
+     " subject to { x < 2.9999999999; }", 2.0),
+    ("boolean_count", "dvar boolean b[1..3]; maximize sum(i in 1..3) b[i];"
+     " subject to { sum(i in 1..3) b[i] < 3; }", 2.0),
+]
+
+
+@pytest.mark.parametrize("model, optimum", [c[1:] for c in STRICT_CASES],
+                         ids=[c[0] for c in STRICT_CASES])
+def test_strict_comparisons_on_integers(model, optimum):
+    check_against(solve_text(model), "OPTIMAL", optimum)
