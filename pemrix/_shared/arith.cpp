@@ -13,20 +13,19 @@ namespace pemrix {
 
 namespace {
 
-bool is_intlike(const Value& v) { return v.is_bool() || v.is_int(); }
-std::int64_t int_of(const Value& v) {
-    return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int();
-}
+bool is_intlike(const Value &v) { return v.is_bool() || v.is_int(); }
+std::int64_t int_of(const Value &v) { return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int(); }
 
-[[noreturn]] void unsupported(std::string_view op, const Value& x, const Value& y) {
+[[noreturn]] void unsupported(std::string_view op, const Value &x, const Value &y) {
     throw TypeError(std::string("unsupported operand type(s) for ") + std::string(op) + ": '" +
                     kind_name(x.kind()) + "' and '" + kind_name(y.kind()) + "'");
 }
 
 enum class ArithOp { Add, Sub, Mul };
 
-Value arith(ArithOp op, std::string_view sym, const Value& x, const Value& y) {
-    if (!x.is_number() || !y.is_number()) unsupported(sym, x, y);
+Value arith(ArithOp op, std::string_view sym, const Value &x, const Value &y) {
+    if (!x.is_number() || !y.is_number())
+        unsupported(sym, x, y);
     if (is_intlike(x) && is_intlike(y)) {
         std::int64_t a = int_of(x), b = int_of(y), r = 0;
         bool overflow = false;
@@ -41,7 +40,8 @@ Value arith(ArithOp op, std::string_view sym, const Value& x, const Value& y) {
             overflow = __builtin_mul_overflow(a, b, &r);
             break;
         }
-        if (overflow) throw OverflowError(std::string(kIntegerOverflow));
+        if (overflow)
+            throw OverflowError(std::string(kIntegerOverflow));
         return Value(r);
     }
     double a = x.to_double(), b = y.to_double();
@@ -60,8 +60,10 @@ bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view strip(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -83,46 +85,57 @@ std::optional<std::string> drop_digit_underscores(std::string_view s) {
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 // Python's float() grammar after stripping and underscore removal.
-std::optional<double> parse_float_text(const std::string& t) {
+std::optional<double> parse_float_text(const std::string &t) {
     std::size_t i = 0;
     bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        negative = t[i++] == '-';
     std::string rest = lower_ascii(std::string_view(t).substr(i));
     if (rest == "inf" || rest == "infinity")
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
-    if (rest == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (rest == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
     std::size_t j = i, int_digits = 0, frac_digits = 0;
-    while (j < t.size() && is_digit(t[j])) ++j, ++int_digits;
+    while (j < t.size() && is_digit(t[j]))
+        ++j, ++int_digits;
     if (j < t.size() && t[j] == '.') {
         ++j;
-        while (j < t.size() && is_digit(t[j])) ++j, ++frac_digits;
+        while (j < t.size() && is_digit(t[j]))
+            ++j, ++frac_digits;
     }
-    if (int_digits + frac_digits == 0) return std::nullopt;
+    if (int_digits + frac_digits == 0)
+        return std::nullopt;
     if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
         ++j;
-        if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+        if (j < t.size() && (t[j] == '+' || t[j] == '-'))
+            ++j;
         std::size_t exp_digits = 0;
-        while (j < t.size() && is_digit(t[j])) ++j, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
+        while (j < t.size() && is_digit(t[j]))
+            ++j, ++exp_digits;
+        if (exp_digits == 0)
+            return std::nullopt;
     }
-    if (j != t.size()) return std::nullopt;
+    if (j != t.size())
+        return std::nullopt;
     return std::strtod(t.c_str(), nullptr);
 }
 
-}  // namespace
+} // namespace
 
-Value py_add(const Value& x, const Value& y) { return arith(ArithOp::Add, "+", x, y); }
-Value py_sub(const Value& x, const Value& y) { return arith(ArithOp::Sub, "-", x, y); }
-Value py_mul(const Value& x, const Value& y) { return arith(ArithOp::Mul, "*", x, y); }
+Value py_add(const Value &x, const Value &y) { return arith(ArithOp::Add, "+", x, y); }
+Value py_sub(const Value &x, const Value &y) { return arith(ArithOp::Sub, "-", x, y); }
+Value py_mul(const Value &x, const Value &y) { return arith(ArithOp::Mul, "*", x, y); }
 
-Value py_truediv(const Value& x, const Value& y) {
-    if (!x.is_number() || !y.is_number()) unsupported("/", x, y);
+Value py_truediv(const Value &x, const Value &y) {
+    if (!x.is_number() || !y.is_number())
+        unsupported("/", x, y);
     double b = y.to_double();
     if (b == 0.0) {
         bool both_int = is_intlike(x) && is_intlike(y);
@@ -136,23 +149,26 @@ Value py_truediv(const Value& x, const Value& y) {
     return Value(x.to_double() / b);
 }
 
-Value py_neg(const Value& x) {
+Value py_neg(const Value &x) {
     if (is_intlike(x)) {
         std::int64_t a = int_of(x);
         if (a == std::numeric_limits<std::int64_t>::min())
             throw OverflowError(std::string(kIntegerOverflow));
         return Value(-a);
     }
-    if (x.is_float()) return Value(-x.as_float());
+    if (x.is_float())
+        return Value(-x.as_float());
     throw TypeError(std::string("bad operand type for unary -: '") + kind_name(x.kind()) + "'");
 }
 
-double py_float(const Value& x) {
-    if (x.is_number()) return x.to_double();
+double py_float(const Value &x) {
+    if (x.is_number())
+        return x.to_double();
     if (x.is_str()) {
         std::string_view s = strip(x.as_str());
         if (auto cleaned = drop_digit_underscores(s))
-            if (auto d = parse_float_text(*cleaned)) return *d;
+            if (auto d = parse_float_text(*cleaned))
+                return *d;
         throw ValueError("could not convert string to float: " + repr_str(x.as_str()));
     }
     throw TypeError(std::string("float() argument must be a string or a real number, not '") +
@@ -162,17 +178,22 @@ double py_float(const Value& x) {
 std::optional<std::int64_t> py_int_from_text(std::string_view s) {
     s = strip(s);
     auto cleaned = drop_digit_underscores(s);
-    if (!cleaned || cleaned->empty()) return std::nullopt;
-    const std::string& t = *cleaned;
+    if (!cleaned || cleaned->empty())
+        return std::nullopt;
+    const std::string &t = *cleaned;
     std::size_t i = 0;
     bool negative = false;
-    if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
-    if (i >= t.size()) return std::nullopt;
+    if (t[i] == '+' || t[i] == '-')
+        negative = t[i++] == '-';
+    if (i >= t.size())
+        return std::nullopt;
     std::int64_t r = 0;
     for (; i < t.size(); ++i) {
-        if (!is_digit(t[i])) return std::nullopt;
+        if (!is_digit(t[i]))
+            return std::nullopt;
         std::int64_t d = t[i] - '0';
-        if (__builtin_mul_overflow(r, std::int64_t{10}, &r)) return std::nullopt;
+        if (__builtin_mul_overflow(r, std::int64_t{10}, &r))
+            return std::nullopt;
         if (negative ? __builtin_sub_overflow(r, d, &r) : __builtin_add_overflow(r, d, &r))
             return std::nullopt;
     }
@@ -199,11 +220,12 @@ std::string_view cmp_op_text(CmpOp op) {
 
 std::optional<CmpOp> cmp_op_from_text(std::string_view op) {
     for (CmpOp c : {CmpOp::Lt, CmpOp::Le, CmpOp::Gt, CmpOp::Ge, CmpOp::Eq, CmpOp::Ne})
-        if (cmp_op_text(c) == op) return c;
+        if (cmp_op_text(c) == op)
+            return c;
     return std::nullopt;
 }
 
-bool py_compare(CmpOp op, const Value& x, const Value& y) {
+bool py_compare(CmpOp op, const Value &x, const Value &y) {
     switch (op) {
     case CmpOp::Eq:
         return x == y;
@@ -219,8 +241,8 @@ bool py_compare(CmpOp op, const Value& x, const Value& y) {
                      (x.kind() == y.kind() && (x.is_str() || x.is_tuple() || x.is_list()));
     if (!orderable)
         throw TypeError(std::string("'") + std::string(cmp_op_text(op)) +
-                        "' not supported between instances of '" + kind_name(x.kind()) +
-                        "' and '" + kind_name(y.kind()) + "'");
+                        "' not supported between instances of '" + kind_name(x.kind()) + "' and '" +
+                        kind_name(y.kind()) + "'");
     switch (op) {
     case CmpOp::Lt:
         return less_than(x, y);
@@ -237,17 +259,19 @@ bool py_compare(CmpOp op, const Value& x, const Value& y) {
     throw PEMRIX_INTERNAL("unreachable comparison");
 }
 
-Value integral_float_to_int(const Value& x) {
-    if (!x.is_float()) return x;
+Value integral_float_to_int(const Value &x) {
+    if (!x.is_float())
+        return x;
     double d = x.as_float();
-    if (!std::isfinite(d) || std::floor(d) != d) return x;
+    if (!std::isfinite(d) || std::floor(d) != d)
+        return x;
     if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
         throw OverflowError(std::string(kIntegerOverflow));
     return Value(static_cast<std::int64_t>(d));
 }
 
-std::string py_class_text(const Value& x) {
+std::string py_class_text(const Value &x) {
     return std::string("<class '") + kind_name(x.kind()) + "'>";
 }
 
-}  // namespace pemrix
+} // namespace pemrix

@@ -21,23 +21,23 @@ enum class CmpOp { Lt, Le, Gt, Ge, Eq, Ne };
 // int op int stays int (bool counts as int), anything with a float is float, / is always
 // float. TypeError "unsupported operand type(s) for +: 'str' and 'int'" for other kinds,
 // ZeroDivisionError for a zero divisor.
-Value py_add(const Value& x, const Value& y);
-Value py_sub(const Value& x, const Value& y);
-Value py_mul(const Value& x, const Value& y);
-Value py_truediv(const Value& x, const Value& y);
+Value py_add(const Value &x, const Value &y);
+Value py_sub(const Value &x, const Value &y);
+Value py_mul(const Value &x, const Value &y);
+Value py_truediv(const Value &x, const Value &y);
 // -x: bool and int give int, float gives float; TypeError "bad operand type for unary -".
-Value py_neg(const Value& x);
+Value py_neg(const Value &x);
 
 // float(x): numbers, and texts in Python's float() syntax (blanks around, sign, "inf",
 // "nan", digits with single underscores); ValueError / TypeError with Python's texts.
-double py_float(const Value& x);
+double py_float(const Value &x);
 // int(text) for a text in Python's int() syntax (base 10); nullopt when Python would raise.
 std::optional<std::int64_t> py_int_from_text(std::string_view s);
 
 // x <op> y as Python answers it: numbers by value (int and float exactly), texts by code
 // point, tuples and lists lexicographically; == and != never raise; an ordering of kinds
 // Python cannot order raises TypeError "'<' not supported between instances of ...".
-bool py_compare(CmpOp op, const Value& x, const Value& y);
+bool py_compare(CmpOp op, const Value &x, const Value &y);
 // The operator's text: "<", "<=", ">", ">=", "==", "!=".
 std::string_view cmp_op_text(CmpOp op);
 // Parses an operator text; nullopt for anything else.
@@ -45,9 +45,9 @@ std::optional<CmpOp> cmp_op_from_text(std::string_view op);
 
 // A float that holds an integral value becomes that int (3.0 -> 3, -0.0 -> 0); everything
 // else, non-finite and non-integral floats included, is returned unchanged.
-Value integral_float_to_int(const Value& x);
+Value integral_float_to_int(const Value &x);
 
 // Python's printable type form, "<class 'dict'>".
-std::string py_class_text(const Value& x);
+std::string py_class_text(const Value &x);
 
-}  // namespace pemrix
+} // namespace pemrix

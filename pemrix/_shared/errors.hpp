@@ -60,9 +60,9 @@ struct SemanticError : PyError {
 
 // An impossible state inside the compiler; names the file and line that found it.
 struct InternalError : PyError {
-    InternalError(const std::string& what, const char* file, int line);
+    InternalError(const std::string &what, const char *file, int line);
 };
 
 #define PEMRIX_INTERNAL(what) ::pemrix::InternalError((what), __FILE__, __LINE__)
 
-}  // namespace pemrix
+} // namespace pemrix

@@ -10,18 +10,18 @@ inline constexpr int kMaxDepth = 900;
 
 class DepthGuard {
   public:
-    explicit DepthGuard(int& depth, int limit = kMaxDepth) : m_depth(depth) {
+    explicit DepthGuard(int &depth, int limit = kMaxDepth) : m_depth(depth) {
         if (++m_depth > limit) {
             --m_depth;
             throw RecursionError("maximum recursion depth exceeded");
         }
     }
     ~DepthGuard() { --m_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
 
   private:
-    int& m_depth;
+    int &m_depth;
 };
 
-}  // namespace pemrix
+} // namespace pemrix

@@ -12,7 +12,7 @@ namespace pemrix {
 class LineWriter {
   public:
     // Appends one line at the current indent; the pieces are concatenated as given.
-    template <class... Parts> void add(const Parts&... parts) {
+    template <class... Parts> void add(const Parts &...parts) {
         std::string line(m_indent > 0 ? static_cast<std::size_t>(m_indent) * 4 : 0, ' ');
         (line.append(std::string_view(parts)), ...);
         m_lines.push_back(std::move(line));
@@ -22,29 +22,32 @@ class LineWriter {
     // RAII indent level.
     class Indent {
       public:
-        explicit Indent(LineWriter& w) : m_w(w) { ++m_w.m_indent; }
+        explicit Indent(LineWriter &w) : m_w(w) { ++m_w.m_indent; }
         ~Indent() { --m_w.m_indent; }
-        Indent(const Indent&) = delete;
-        Indent& operator=(const Indent&) = delete;
+        Indent(const Indent &) = delete;
+        Indent &operator=(const Indent &) = delete;
 
       private:
-        LineWriter& m_w;
+        LineWriter &m_w;
     };
 
     int indent() const { return m_indent; }
     void set_indent(int level) { m_indent = level; }
-    std::vector<std::string>& lines() { return m_lines; }
-    const std::vector<std::string>& lines() const { return m_lines; }
+    std::vector<std::string> &lines() { return m_lines; }
+    const std::vector<std::string> &lines() const { return m_lines; }
 
     // One join at the end; the indent must be back to zero.
     std::string join() const {
-        if (m_indent != 0) throw PEMRIX_INTERNAL("emitter indent not balanced");
+        if (m_indent != 0)
+            throw PEMRIX_INTERNAL("emitter indent not balanced");
         std::size_t n = 0;
-        for (const auto& l : m_lines) n += l.size() + 1;
+        for (const auto &l : m_lines)
+            n += l.size() + 1;
         std::string out;
         out.reserve(n);
         for (std::size_t i = 0; i < m_lines.size(); ++i) {
-            if (i) out.push_back('\n');
+            if (i)
+                out.push_back('\n');
             out += m_lines[i];
         }
         return out;
@@ -55,4 +58,4 @@ class LineWriter {
     int m_indent = 0;
 };
 
-}  // namespace pemrix
+} // namespace pemrix

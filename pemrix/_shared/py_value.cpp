@@ -12,28 +12,36 @@ namespace pemrix::py {
 
 namespace {
 
-Value convert(nb::handle h, int& depth) {
-    PyObject* o = h.ptr();
-    if (o == Py_None) return Value();
-    if (PyBool_Check(o)) return Value(o == Py_True);
+Value convert(nb::handle h, int &depth) {
+    PyObject *o = h.ptr();
+    if (o == Py_None)
+        return Value();
+    if (PyBool_Check(o))
+        return Value(o == Py_True);
     if (PyLong_Check(o)) {
         int overflow = 0;
         long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow != 0) throw OverflowError("Python int too large to convert to a 64-bit integer");
-        if (x == -1 && PyErr_Occurred()) throw nb::python_error();
+        if (overflow != 0)
+            throw OverflowError("Python int too large to convert to a 64-bit integer");
+        if (x == -1 && PyErr_Occurred())
+            throw nb::python_error();
         return Value(static_cast<std::int64_t>(x));
     }
-    if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
+    if (PyFloat_Check(o))
+        return Value(PyFloat_AS_DOUBLE(o));
     if (PyUnicode_Check(o)) {
         Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-        if (s) return Value(std::string(s, static_cast<std::size_t>(n)));
+        const char *s = PyUnicode_AsUTF8AndSize(o, &n);
+        if (s)
+            return Value(std::string(s, static_cast<std::size_t>(n)));
         // Lone surrogates have no strict UTF-8 form; keep their three-byte pattern (as the
         // "surrogatepass" handler writes it) so the text round-trips and repr escapes them.
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+            throw nb::python_error();
         PyErr_Clear();
         nb::object b = nb::steal(PyUnicode_AsEncodedString(o, "utf-8", "surrogatepass"));
-        if (!b.is_valid()) throw nb::python_error();
+        if (!b.is_valid())
+            throw nb::python_error();
         return Value(std::string(PyBytes_AS_STRING(b.ptr()),
                                  static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr()))));
     }
@@ -45,25 +53,27 @@ Value convert(nb::handle h, int& depth) {
         items.reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             // A list may change under a callback; read its size each step.
-            if (!is_tuple && i >= PyList_GET_SIZE(o)) break;
-            PyObject* it = is_tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i);
+            if (!is_tuple && i >= PyList_GET_SIZE(o))
+                break;
+            PyObject *it = is_tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i);
             items.push_back(convert(nb::handle(it), depth));
         }
         return is_tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
     }
     if (PyDict_Check(o)) {
         Value d = Value::dict();
-        Dict& dd = d.as_dict();
+        Dict &dd = d.as_dict();
         PyObject *k = nullptr, *v = nullptr;
         Py_ssize_t pos = 0;
-        while (PyDict_Next(o, &pos, &k, &v)) dd.set(convert(nb::handle(k), depth), convert(nb::handle(v), depth));
+        while (PyDict_Next(o, &pos, &k, &v))
+            dd.set(convert(nb::handle(k), depth), convert(nb::handle(v), depth));
         return d;
     }
     throw TypeError(std::string("unsupported value of type '") + Py_TYPE(o)->tp_name +
                     "' in model or data");
 }
 
-nb::object build(const Value& v, int& depth) {
+nb::object build(const Value &v, int &depth) {
     switch (v.kind()) {
     case Kind::None:
         return nb::none();
@@ -73,20 +83,21 @@ nb::object build(const Value& v, int& depth) {
         return nb::steal(PyLong_FromLongLong(v.as_int()));
     case Kind::Float:
         return nb::steal(PyFloat_FromDouble(v.as_float()));
-    case Kind::Str:
-    {
+    case Kind::Str: {
         nb::object s = nb::steal(PyUnicode_DecodeUTF8(
             v.as_str().data(), static_cast<Py_ssize_t>(v.as_str().size()), "surrogatepass"));
-        if (!s.is_valid()) throw nb::python_error();
+        if (!s.is_valid())
+            throw nb::python_error();
         return s;
     }
     case Kind::Tuple:
     case Kind::List: {
         DepthGuard guard(depth);
-        const auto& items = v.items();
+        const auto &items = v.items();
         auto n = static_cast<Py_ssize_t>(items.size());
         nb::object out = nb::steal(v.is_tuple() ? PyTuple_New(n) : PyList_New(n));
-        if (!out.is_valid()) throw nb::python_error();
+        if (!out.is_valid())
+            throw nb::python_error();
         for (Py_ssize_t i = 0; i < n; ++i) {
             nb::object x = build(items[static_cast<std::size_t>(i)], depth);
             if (v.is_tuple())
@@ -99,10 +110,11 @@ nb::object build(const Value& v, int& depth) {
     case Kind::Dict: {
         DepthGuard guard(depth);
         nb::object out = nb::steal(PyDict_New());
-        v.as_dict().for_each([&](const Value& k, const Value& x) {
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
             nb::object pk = build(k, depth);
             nb::object px = build(x, depth);
-            if (PyDict_SetItem(out.ptr(), pk.ptr(), px.ptr()) != 0) throw nb::python_error();
+            if (PyDict_SetItem(out.ptr(), pk.ptr(), px.ptr()) != 0)
+                throw nb::python_error();
         });
         return out;
     }
@@ -111,12 +123,12 @@ nb::object build(const Value& v, int& depth) {
 }
 
 bool interpreter_printable(char32_t c) {
-    PyObject* s = PyUnicode_FromOrdinal(static_cast<int>(c));
+    PyObject *s = PyUnicode_FromOrdinal(static_cast<int>(c));
     if (!s) {
         PyErr_Clear();
         return false;
     }
-    PyObject* r = PyObject_CallMethod(s, "isprintable", nullptr);
+    PyObject *r = PyObject_CallMethod(s, "isprintable", nullptr);
     Py_DECREF(s);
     if (!r) {
         PyErr_Clear();
@@ -127,54 +139,55 @@ bool interpreter_printable(char32_t c) {
     return printable;
 }
 
-void raise_instance(PyObject* type, nb::object args_one) {
-    PyObject* inst = PyObject_CallOneArg(type, args_one.ptr());
-    if (!inst) return;  // the call itself set an error
+void raise_instance(PyObject *type, nb::object args_one) {
+    PyObject *inst = PyObject_CallOneArg(type, args_one.ptr());
+    if (!inst)
+        return; // the call itself set an error
     PyErr_SetObject(type, inst);
     Py_DECREF(inst);
 }
 
-void translate(const std::exception_ptr& p, void*) {
+void translate(const std::exception_ptr &p, void *) {
     try {
         std::rethrow_exception(p);
-    } catch (const SemanticError& e) {
+    } catch (const SemanticError &e) {
         nb::object cls = nb::module_::import_("pemrix.fault_notes").attr("SemanticError");
         nb::object line = e.lineno ? nb::object(nb::int_(*e.lineno)) : nb::none();
         nb::object inst = cls(e.message, line);
         PyErr_SetObject(cls.ptr(), inst.ptr());
-    } catch (const KeyError& e) {
+    } catch (const KeyError &e) {
         raise_instance(PyExc_KeyError, to_py(e.key));
-    } catch (const TypeError& e) {
+    } catch (const TypeError &e) {
         PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const ValueError& e) {
+    } catch (const ValueError &e) {
         PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const IndexError& e) {
+    } catch (const IndexError &e) {
         PyErr_SetString(PyExc_IndexError, e.what());
-    } catch (const NotImplementedError& e) {
+    } catch (const NotImplementedError &e) {
         PyErr_SetString(PyExc_NotImplementedError, e.what());
-    } catch (const ZeroDivisionError& e) {
+    } catch (const ZeroDivisionError &e) {
         PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-    } catch (const AttributeError& e) {
+    } catch (const AttributeError &e) {
         PyErr_SetString(PyExc_AttributeError, e.what());
-    } catch (const RecursionError& e) {
+    } catch (const RecursionError &e) {
         PyErr_SetString(PyExc_RecursionError, e.what());
-    } catch (const OverflowError& e) {
+    } catch (const OverflowError &e) {
         PyErr_SetString(PyExc_OverflowError, e.what());
-    } catch (const InternalError& e) {
+    } catch (const InternalError &e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (const BaseError& e) {
+    } catch (const BaseError &e) {
         PyErr_SetString(PyExc_Exception, e.what());
     }
 }
 
-}  // namespace
+} // namespace
 
 Value from_py(nb::handle h) {
     int depth = 0;
     return convert(h, depth);
 }
 
-nb::object to_py(const Value& v) {
+nb::object to_py(const Value &v) {
     int depth = 0;
     return build(v, depth);
 }
@@ -193,15 +206,15 @@ Logger make_logger(nb::handle logger) {
             break;
         }
     }
-    out.sink = [lg](int lvl, const std::string& msg) {
+    out.sink = [lg](int lvl, const std::string &msg) {
         nb::gil_scoped_acquire gil;
         lg.attr("log")(lvl, msg);
     };
     return out;
 }
 
-Logger make_logger(const std::string& name) {
+Logger make_logger(const std::string &name) {
     return make_logger(nb::module_::import_("logging").attr("getLogger")(name));
 }
 
-}  // namespace pemrix::py
+} // namespace pemrix::py

@@ -19,7 +19,7 @@ namespace nb = nanobind;
 // (subclasses too); anything else is a TypeError. Deep nesting raises RecursionError.
 Value from_py(nb::handle h);
 // Value -> new Python object.
-nb::object to_py(const Value& v);
+nb::object to_py(const Value &v);
 
 // Installs the exception translator and the interpreter-backed printability test.
 // Every module calls this once in its init.
@@ -27,10 +27,10 @@ void init_module_glue();
 
 // A Logger writing to Python's logging.getLogger(name) (or to `logger` when given); its
 // level is read now, once.
-Logger make_logger(const std::string& name);
+Logger make_logger(const std::string &name);
 Logger make_logger(nb::handle logger);
 
-}  // namespace pemrix::py
+} // namespace pemrix::py
 
 namespace nanobind::detail {
 
@@ -40,7 +40,7 @@ namespace nanobind::detail {
 template <> struct type_caster<pemrix::Value> {
     NB_TYPE_CASTER(pemrix::Value, const_name("object"))
 
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+    bool from_python(handle src, uint8_t, cleanup_list *) noexcept {
         try {
             value = pemrix::py::from_py(src);
             return true;
@@ -48,7 +48,7 @@ template <> struct type_caster<pemrix::Value> {
             return false;
         }
     }
-    static handle from_cpp(const pemrix::Value& v, rv_policy, cleanup_list*) noexcept {
+    static handle from_cpp(const pemrix::Value &v, rv_policy, cleanup_list *) noexcept {
         try {
             return pemrix::py::to_py(v).release();
         } catch (...) {
@@ -57,4 +57,4 @@ template <> struct type_caster<pemrix::Value> {
     }
 };
 
-}  // namespace nanobind::detail
+} // namespace nanobind::detail

@@ -13,35 +13,47 @@ namespace pemrix {
 namespace {
 
 bool default_printable(char32_t c) {
-    if (c >= 0x80 && c <= 0xa0) return false;  // C1 controls and no-break space
-    if (c == 0xad) return false;               // soft hyphen
-    if (c >= 0x2000 && c <= 0x200f) return false;
-    if (c >= 0x2028 && c <= 0x202f) return false;
-    if (c >= 0x205f && c <= 0x206f) return false;
-    if (c == 0x3000 || c == 0xfeff) return false;
-    if (c >= 0xd800 && c <= 0xf8ff) return false;  // surrogates, private use
-    if (c >= 0xfff9 && c <= 0xfffb) return false;
-    if ((c & 0xfffe) == 0xfffe) return false;
-    if (c >= 0xf0000) return false;
+    if (c >= 0x80 && c <= 0xa0)
+        return false; // C1 controls and no-break space
+    if (c == 0xad)
+        return false; // soft hyphen
+    if (c >= 0x2000 && c <= 0x200f)
+        return false;
+    if (c >= 0x2028 && c <= 0x202f)
+        return false;
+    if (c >= 0x205f && c <= 0x206f)
+        return false;
+    if (c == 0x3000 || c == 0xfeff)
+        return false;
+    if (c >= 0xd800 && c <= 0xf8ff)
+        return false; // surrogates, private use
+    if (c >= 0xfff9 && c <= 0xfffb)
+        return false;
+    if ((c & 0xfffe) == 0xfffe)
+        return false;
+    if (c >= 0xf0000)
+        return false;
     return true;
 }
 
-PrintableFn g_printable = nullptr;  // set once at module import, read-only afterwards
+PrintableFn g_printable = nullptr; // set once at module import, read-only afterwards
 
 const char kHex[] = "0123456789abcdef";
 
-void hex_escape(std::string& out, char32_t c, int digits, char tag) {
+void hex_escape(std::string &out, char32_t c, int digits, char tag) {
     out.push_back('\\');
     out.push_back(tag);
-    for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(c >> (4 * i)) & 0xf]);
+    for (int i = digits - 1; i >= 0; --i)
+        out.push_back(kHex[(c >> (4 * i)) & 0xf]);
 }
 
 // Decodes one UTF-8 sequence; invalid bytes decode as themselves (U+DC80.. style is not
 // needed: text reaching here came from Python str objects and is valid UTF-8).
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
+char32_t decode_utf8(std::string_view s, std::size_t &i) {
     auto b0 = static_cast<unsigned char>(s[i]);
     auto cont = [&](std::size_t k) -> char32_t {
-        if (i + k >= s.size()) return 0;
+        if (i + k >= s.size())
+            return 0;
         return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3f);
     };
     if (b0 < 0x80) {
@@ -59,8 +71,8 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
         return c;
     }
     if ((b0 >> 3) == 0x1e && i + 3 < s.size()) {
-        char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) |
-                     (cont(2) << 6) | cont(3);
+        char32_t c =
+            (static_cast<char32_t>(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
         i += 4;
         return c;
     }
@@ -68,7 +80,7 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
     return b0;
 }
 
-}  // namespace
+} // namespace
 
 void set_printable_hook(PrintableFn fn) { g_printable = fn; }
 
@@ -79,9 +91,12 @@ std::string repr_int(std::int64_t i) {
 }
 
 std::string repr_float(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d > 0 ? "inf" : "-inf";
+    if (d == 0.0)
+        return std::signbit(d) ? "-0.0" : "0.0";
     std::array<char, 64> buf{};
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
     std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
@@ -95,14 +110,17 @@ std::string repr_float(double d) {
     std::string digits;
     std::size_t epos = sci.find('e', p);
     for (std::size_t k = p; k < epos; ++k)
-        if (sci[k] != '.') digits.push_back(sci[k]);
+        if (sci[k] != '.')
+            digits.push_back(sci[k]);
     int exp10 = 0;
     std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
                     exp10);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    int decpt = exp10 + 1;  // position of the decimal point relative to the digits
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    int decpt = exp10 + 1; // position of the decimal point relative to the digits
     std::string out;
-    if (neg) out.push_back('-');
+    if (neg)
+        out.push_back('-');
     if (decpt > -4 && decpt <= 16) {
         auto nd = static_cast<int>(digits.size());
         if (decpt <= 0) {
@@ -129,7 +147,8 @@ std::string repr_float(double d) {
     out.push_back('e');
     out.push_back(e < 0 ? '-' : '+');
     int ae = e < 0 ? -e : e;
-    if (ae < 10) out.push_back('0');
+    if (ae < 10)
+        out.push_back('0');
     out += repr_int(ae);
     return out;
 }
@@ -182,7 +201,7 @@ std::string repr_str(std::string_view s) {
 
 namespace {
 
-void write_value(std::string& out, const Value& v, bool source) {
+void write_value(std::string &out, const Value &v, bool source) {
     switch (v.kind()) {
     case Kind::None:
         out += "None";
@@ -200,21 +219,24 @@ void write_value(std::string& out, const Value& v, bool source) {
         out += repr_str(v.as_str());
         return;
     case Kind::Tuple: {
-        const auto& it = v.as_tuple().items;
+        const auto &it = v.as_tuple().items;
         out.push_back('(');
         for (std::size_t i = 0; i < it.size(); ++i) {
-            if (i) out += ", ";
+            if (i)
+                out += ", ";
             write_value(out, it[i], source);
         }
-        if (it.size() == 1) out.push_back(',');
+        if (it.size() == 1)
+            out.push_back(',');
         out.push_back(')');
         return;
     }
     case Kind::List: {
-        const auto& it = v.as_list().items;
+        const auto &it = v.as_list().items;
         out.push_back('[');
         for (std::size_t i = 0; i < it.size(); ++i) {
-            if (i) out += ", ";
+            if (i)
+                out += ", ";
             write_value(out, it[i], source);
         }
         out.push_back(']');
@@ -223,8 +245,9 @@ void write_value(std::string& out, const Value& v, bool source) {
     case Kind::Dict: {
         out.push_back('{');
         bool first = true;
-        v.as_dict().for_each([&](const Value& k, const Value& x) {
-            if (!first) out += ", ";
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
+            if (!first)
+                out += ", ";
             first = false;
             write_value(out, k, source);
             out += ": ";
@@ -236,53 +259,58 @@ void write_value(std::string& out, const Value& v, bool source) {
     }
 }
 
-}  // namespace
+} // namespace
 
-void repr_into(std::string& out, const Value& v) { write_value(out, v, false); }
+void repr_into(std::string &out, const Value &v) { write_value(out, v, false); }
 
-std::string repr(const Value& v) {
+std::string repr(const Value &v) {
     std::string out;
     write_value(out, v, false);
     return out;
 }
 
-std::string str(const Value& v) {
-    if (v.is_str()) return v.as_str();
+std::string str(const Value &v) {
+    if (v.is_str())
+        return v.as_str();
     return repr(v);
 }
 
 std::string float_literal(double d) {
-    if (std::isnan(d)) return "float('nan')";
-    if (std::isinf(d)) return d > 0 ? "float('inf')" : "float('-inf')";
+    if (std::isnan(d))
+        return "float('nan')";
+    if (std::isinf(d))
+        return d > 0 ? "float('inf')" : "float('-inf')";
     return repr_float(d);
 }
 
-std::string source_literal(const Value& v) {
+std::string source_literal(const Value &v) {
     std::string out;
     write_value(out, v, true);
     return out;
 }
 
 bool is_identifier(std::string_view s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
         bool digit = c >= '0' && c <= '9';
-        if (!(alpha || (i > 0 && digit))) return false;
+        if (!(alpha || (i > 0 && digit)))
+            return false;
     }
     return true;
 }
 
 bool is_python_keyword(std::string_view s) {
     static constexpr std::string_view kw[] = {
-        "False", "None",   "True",    "and",      "as",       "assert", "async",
-        "await", "break",  "class",   "continue", "def",      "del",    "elif",
-        "else",  "except", "finally", "for",      "from",     "global", "if",
-        "import", "in",    "is",      "lambda",   "nonlocal", "not",    "or",
-        "pass",  "raise",  "return",  "try",      "while",    "with",   "yield"};
+        "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+        "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+        "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+        "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
     for (auto k : kw)
-        if (k == s) return true;
+        if (k == s)
+            return true;
     return false;
 }
 
@@ -293,49 +321,50 @@ namespace {
 // does.
 constexpr std::string_view kScriptNames[] = {
     // sparse back end's script
-    "np", "numpy", "time", "linprog", "csr_matrix", "scipy", "results_container", "sense",
-    "c", "objective_offset", "var_names", "bounds", "integrality", "A_eq", "A_ub", "b_eq",
-    "b_ub", "A_eq_data", "A_eq_rows", "A_eq_cols", "A_ub_data", "A_ub_rows", "A_ub_cols",
-    "results", "res", "start_time", "end_time", "status_map", "status_str", "solution", "i",
-    "name", "objective_value", "stats", "e", "v", "idx", "rec",
+    "np", "numpy", "time", "linprog", "csr_matrix", "scipy", "results_container", "sense", "c",
+    "objective_offset", "var_names", "bounds", "integrality", "A_eq", "A_ub", "b_eq", "b_ub",
+    "A_eq_data", "A_eq_rows", "A_eq_cols", "A_ub_data", "A_ub_rows", "A_ub_cols", "results", "res",
+    "start_time", "end_time", "status_map", "status_str", "solution", "i", "name",
+    "objective_value", "stats", "e", "v", "idx", "rec",
     // gurobipy script
     "gp", "GRB", "gurobipy", "model", "_safe_get",
     // builtins
-    "ArithmeticError", "AssertionError", "AttributeError", "BaseException",
-    "BaseExceptionGroup", "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning",
-    "ChildProcessError", "ConnectionAbortedError", "ConnectionError", "ConnectionRefusedError",
-    "ConnectionResetError", "DeprecationWarning", "EOFError", "Ellipsis", "EncodingWarning",
-    "EnvironmentError", "Exception", "ExceptionGroup", "FileExistsError", "FileNotFoundError",
-    "FloatingPointError", "FutureWarning", "GeneratorExit", "IOError", "ImportError",
-    "ImportWarning", "IndentationError", "IndexError", "InterruptedError", "IsADirectoryError",
-    "KeyError", "KeyboardInterrupt", "LookupError", "MemoryError", "ModuleNotFoundError",
-    "NameError", "NotADirectoryError", "NotImplemented", "NotImplementedError", "OSError",
-    "OverflowError", "PendingDeprecationWarning", "PermissionError", "ProcessLookupError",
-    "PythonFinalizationError", "RecursionError", "ReferenceError", "ResourceWarning",
-    "RuntimeError", "RuntimeWarning", "StopAsyncIteration", "StopIteration", "SyntaxError",
-    "SyntaxWarning", "SystemError", "SystemExit", "TabError", "TimeoutError", "TypeError",
-    "UnboundLocalError", "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeError",
-    "UnicodeTranslateError", "UnicodeWarning", "UserWarning", "ValueError", "Warning",
-    "ZeroDivisionError", "__build_class__", "__builtins__", "__debug__", "__doc__",
-    "__file__", "__import__", "__loader__", "__name__", "__package__", "__spec__", "abs",
-    "aiter", "all", "anext", "any", "ascii", "bin", "bool", "breakpoint", "bytearray", "bytes",
-    "callable", "chr", "classmethod", "compile", "complex", "copyright", "credits", "delattr",
-    "dict", "dir", "divmod", "enumerate", "eval", "exec", "exit", "filter", "float", "format",
-    "frozenset", "getattr", "globals", "hasattr", "hash", "help", "hex", "id", "input", "int",
-    "isinstance", "issubclass", "iter", "len", "license", "list", "locals", "map", "max",
-    "memoryview", "min", "next", "object", "oct", "open", "ord", "pow", "print", "property",
-    "quit", "range", "repr", "reversed", "round", "set", "setattr", "slice", "sorted",
-    "staticmethod", "str", "sum", "super", "tuple", "type", "vars", "zip",
+    "ArithmeticError", "AssertionError", "AttributeError", "BaseException", "BaseExceptionGroup",
+    "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning", "ChildProcessError",
+    "ConnectionAbortedError", "ConnectionError", "ConnectionRefusedError", "ConnectionResetError",
+    "DeprecationWarning", "EOFError", "Ellipsis", "EncodingWarning", "EnvironmentError",
+    "Exception", "ExceptionGroup", "FileExistsError", "FileNotFoundError", "FloatingPointError",
+    "FutureWarning", "GeneratorExit", "IOError", "ImportError", "ImportWarning", "IndentationError",
+    "IndexError", "InterruptedError", "IsADirectoryError", "KeyError", "KeyboardInterrupt",
+    "LookupError", "MemoryError", "ModuleNotFoundError", "NameError", "NotADirectoryError",
+    "NotImplemented", "NotImplementedError", "OSError", "OverflowError",
+    "PendingDeprecationWarning", "PermissionError", "ProcessLookupError", "PythonFinalizationError",
+    "RecursionError", "ReferenceError", "ResourceWarning", "RuntimeError", "RuntimeWarning",
+    "StopAsyncIteration", "StopIteration", "SyntaxError", "SyntaxWarning", "SystemError",
+    "SystemExit", "TabError", "TimeoutError", "TypeError", "UnboundLocalError",
+    "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeError", "UnicodeTranslateError",
+    "UnicodeWarning", "UserWarning", "ValueError", "Warning", "ZeroDivisionError",
+    "__build_class__", "__builtins__", "__debug__", "__doc__", "__file__", "__import__",
+    "__loader__", "__name__", "__package__", "__spec__", "abs", "aiter", "all", "anext", "any",
+    "ascii", "bin", "bool", "breakpoint", "bytearray", "bytes", "callable", "chr", "classmethod",
+    "compile", "complex", "copyright", "credits", "delattr", "dict", "dir", "divmod", "enumerate",
+    "eval", "exec", "exit", "filter", "float", "format", "frozenset", "getattr", "globals",
+    "hasattr", "hash", "help", "hex", "id", "input", "int", "isinstance", "issubclass", "iter",
+    "len", "license", "list", "locals", "map", "max", "memoryview", "min", "next", "object", "oct",
+    "open", "ord", "pow", "print", "property", "quit", "range", "repr", "reversed", "round", "set",
+    "setattr", "slice", "sorted", "staticmethod", "str", "sum", "super", "tuple", "type", "vars",
+    "zip",
     // soft keywords
     "match", "case", "type", "_"};
 
 constexpr std::string_view kRenamePrefix = "_p_";
 
-}  // namespace
+} // namespace
 
 bool is_script_reserved(std::string_view name) {
     for (auto n : kScriptNames)
-        if (n == name) return true;
+        if (n == name)
+            return true;
     return false;
 }
 
@@ -380,4 +409,4 @@ std::string comment_text(std::string_view text) {
     return out;
 }
 
-}  // namespace pemrix
+} // namespace pemrix

@@ -15,15 +15,15 @@ std::string repr_int(std::int64_t i);
 // repr(str): Python's quote choice and escapes.
 std::string repr_str(std::string_view s);
 // repr(x) / str(x) for any value.
-std::string repr(const Value& v);
-std::string str(const Value& v);
-void repr_into(std::string& out, const Value& v);
+std::string repr(const Value &v);
+std::string str(const Value &v);
+void repr_into(std::string &out, const Value &v);
 
 // A float as script source: repr, except that non-finite values become float('inf'),
 // float('-inf') and float('nan'), which are valid expressions in any script.
 std::string float_literal(double d);
 // A value as script source: like repr, with non-finite floats written as float(...).
-std::string source_literal(const Value& v);
+std::string source_literal(const Value &v);
 
 // Printability of a non-ASCII code point, as str.isprintable() decides. The binding layer
 // installs the interpreter's answer; without it, every non-ASCII character counts as
@@ -49,4 +49,4 @@ bool is_script_reserved(std::string_view name);
 // characters (tab excepted) are written as visible escapes (\n, \r, \x00, ...).
 std::string comment_text(std::string_view text);
 
-}  // namespace pemrix
+} // namespace pemrix

@@ -10,7 +10,7 @@
 
 namespace pemrix {
 
-const char* kind_name(Kind k) {
+const char *kind_name(Kind k) {
     switch (k) {
     case Kind::None:
         return "NoneType";
@@ -58,9 +58,11 @@ Value Value::dict() { return Value(std::make_shared<Dict>()); }
 Value make_tuple(std::initializer_list<Value> items) { return Value::tuple(items); }
 Value make_list(std::initializer_list<Value> items) { return Value::list(items); }
 
-const std::vector<Value>& Value::items() const {
-    if (is_tuple()) return as_tuple().items;
-    if (is_list()) return as_list().items;
+const std::vector<Value> &Value::items() const {
+    if (is_tuple())
+        return as_tuple().items;
+    if (is_list())
+        return as_list().items;
     throw TypeError(std::string("'") + kind_name(kind()) + "' object is not iterable");
 }
 
@@ -79,7 +81,8 @@ double Value::to_double() const {
     case Kind::Dict:
         break;
     }
-    if (is_str()) throw ValueError("could not convert string to float: " + repr_str(as_str()));
+    if (is_str())
+        throw ValueError("could not convert string to float: " + repr_str(as_str()));
     throw TypeError(std::string("float() argument must be a string or a real number, not '") +
                     kind_name(kind()) + "'");
 }
@@ -106,33 +109,38 @@ bool Value::truthy() const {
     return false;
 }
 
-bool Value::same_ref(const Value& o) const {
-    if (kind() != o.kind()) return false;
-    if (is_list()) return list_ptr() == o.list_ptr();
-    if (is_dict()) return dict_ptr() == o.dict_ptr();
+bool Value::same_ref(const Value &o) const {
+    if (kind() != o.kind())
+        return false;
+    if (is_list())
+        return list_ptr() == o.list_ptr();
+    if (is_dict())
+        return dict_ptr() == o.dict_ptr();
     return *this == o;
 }
 
 Value Value::get(std::string_view key) const {
-    if (!is_dict()) return Value();
-    const Value* p = as_dict().find_str(key);
+    if (!is_dict())
+        return Value();
+    const Value *p = as_dict().find_str(key);
     return p ? *p : Value();
 }
 bool Value::has(std::string_view key) const {
     return is_dict() && as_dict().find_str(key) != nullptr;
 }
-const Value& Value::at(std::string_view key) const {
+const Value &Value::at(std::string_view key) const {
     if (is_dict())
-        if (const Value* p = as_dict().find_str(key)) return *p;
+        if (const Value *p = as_dict().find_str(key))
+            return *p;
     return at(Value(key));
 }
-const Value& Value::at(const Value& key) const {
+const Value &Value::at(const Value &key) const {
     if (!is_dict()) {
-        if (is_none()) throw TypeError("'NoneType' object is not subscriptable");
+        if (is_none())
+            throw TypeError("'NoneType' object is not subscriptable");
         if (is_list() || is_tuple() || is_str())
             throw TypeError(std::string(kind_name(kind())) +
-                            " indices must be integers or slices, not " +
-                            kind_name(key.kind()));
+                            " indices must be integers or slices, not " + kind_name(key.kind()));
         throw TypeError(std::string("'") + kind_name(kind()) + "' object is not subscriptable");
     }
     return as_dict().at(key);
@@ -142,29 +150,35 @@ namespace {
 
 // Compare an exact integer with a double without losing precision.
 int cmp_int_double(std::int64_t i, double d) {
-    if (std::isnan(d)) return 2;  // unordered
-    if (d >= 9223372036854775808.0) return -1;
-    if (d < -9223372036854775808.0) return 1;
+    if (std::isnan(d))
+        return 2; // unordered
+    if (d >= 9223372036854775808.0)
+        return -1;
+    if (d < -9223372036854775808.0)
+        return 1;
     double fl = std::floor(d);
     auto di = static_cast<std::int64_t>(fl);
-    if (i < di) return -1;
-    if (i > di) return 1;
+    if (i < di)
+        return -1;
+    if (i > di)
+        return 1;
     return fl == d ? 0 : -1;
 }
 
 bool numeric_kind(Kind k) { return k == Kind::Bool || k == Kind::Int || k == Kind::Float; }
 
-std::int64_t as_i64(const Value& v) { return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int(); }
+std::int64_t as_i64(const Value &v) { return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int(); }
 
 // -1, 0, 1, or 2 for unordered (NaN).
-int cmp_numbers(const Value& a, const Value& b) {
+int cmp_numbers(const Value &a, const Value &b) {
     if (!a.is_float() && !b.is_float()) {
         auto x = as_i64(a), y = as_i64(b);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     if (a.is_float() && b.is_float()) {
         double x = a.as_float(), y = b.as_float();
-        if (std::isnan(x) || std::isnan(y)) return 2;
+        if (std::isnan(x) || std::isnan(y))
+            return 2;
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     if (a.is_float()) {
@@ -178,12 +192,14 @@ std::size_t mix(std::size_t h, std::size_t x) {
     return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
-}  // namespace
+} // namespace
 
-bool operator==(const Value& a, const Value& b) {
+bool operator==(const Value &a, const Value &b) {
     Kind ka = a.kind(), kb = b.kind();
-    if (numeric_kind(ka) && numeric_kind(kb)) return cmp_numbers(a, b) == 0;
-    if (ka != kb) return false;
+    if (numeric_kind(ka) && numeric_kind(kb))
+        return cmp_numbers(a, b) == 0;
+    if (ka != kb)
+        return false;
     switch (ka) {
     case Kind::None:
         return true;
@@ -191,24 +207,31 @@ bool operator==(const Value& a, const Value& b) {
         return a.as_str() == b.as_str();
     case Kind::Tuple:
     case Kind::List: {
-        if (ka == Kind::List && a.list_ptr() == b.list_ptr()) return true;
-        const auto& x = a.items();
-        const auto& y = b.items();
-        if (x.size() != y.size()) return false;
+        if (ka == Kind::List && a.list_ptr() == b.list_ptr())
+            return true;
+        const auto &x = a.items();
+        const auto &y = b.items();
+        if (x.size() != y.size())
+            return false;
         for (std::size_t i = 0; i < x.size(); ++i)
-            if (!(x[i] == y[i])) return false;
+            if (!(x[i] == y[i]))
+                return false;
         return true;
     }
     case Kind::Dict: {
-        const Dict& x = a.as_dict();
-        const Dict& y = b.as_dict();
-        if (&x == &y) return true;
-        if (x.size() != y.size()) return false;
+        const Dict &x = a.as_dict();
+        const Dict &y = b.as_dict();
+        if (&x == &y)
+            return true;
+        if (x.size() != y.size())
+            return false;
         bool eq = true;
-        x.for_each([&](const Value& k, const Value& v) {
-            if (!eq) return;
-            const Value* o = y.find(k);
-            if (!o || !(*o == v)) eq = false;
+        x.for_each([&](const Value &k, const Value &v) {
+            if (!eq)
+                return;
+            const Value *o = y.find(k);
+            if (!o || !(*o == v))
+                eq = false;
         });
         return eq;
     }
@@ -220,7 +243,7 @@ bool operator==(const Value& a, const Value& b) {
     return false;
 }
 
-std::size_t hash_value(const Value& v) {
+std::size_t hash_value(const Value &v) {
     switch (v.kind()) {
     case Kind::None:
         return 0x5a5a5a5aULL;
@@ -239,7 +262,8 @@ std::size_t hash_value(const Value& v) {
         return std::hash<std::string>{}(v.as_str());
     case Kind::Tuple: {
         std::size_t h = 0x345678;
-        for (const auto& x : v.as_tuple().items) h = mix(h, hash_value(x));
+        for (const auto &x : v.as_tuple().items)
+            h = mix(h, hash_value(x));
         return h;
     }
     case Kind::List:
@@ -249,17 +273,20 @@ std::size_t hash_value(const Value& v) {
     throw TypeError(std::string("unhashable type: '") + kind_name(v.kind()) + "'");
 }
 
-bool less_than(const Value& a, const Value& b) {
+bool less_than(const Value &a, const Value &b) {
     Kind ka = a.kind(), kb = b.kind();
-    if (numeric_kind(ka) && numeric_kind(kb)) return cmp_numbers(a, b) == -1;
+    if (numeric_kind(ka) && numeric_kind(kb))
+        return cmp_numbers(a, b) == -1;
     if (ka == kb) {
-        if (ka == Kind::Str) return a.as_str() < b.as_str();
+        if (ka == Kind::Str)
+            return a.as_str() < b.as_str();
         if (ka == Kind::Tuple || ka == Kind::List) {
-            const auto& x = a.items();
-            const auto& y = b.items();
+            const auto &x = a.items();
+            const auto &y = b.items();
             std::size_t n = std::min(x.size(), y.size());
             for (std::size_t i = 0; i < n; ++i)
-                if (!(x[i] == y[i])) return less_than(x[i], y[i]);
+                if (!(x[i] == y[i]))
+                    return less_than(x[i], y[i]);
             return x.size() < y.size();
         }
     }
@@ -269,71 +296,81 @@ bool less_than(const Value& a, const Value& b) {
 
 // ---- Dict ----
 
-std::size_t Dict::position(const Value& key) const {
+std::size_t Dict::position(const Value &key) const {
     if (!m_indexed) {
         for (std::size_t i = 0; i < m_entries.size(); ++i)
-            if (!is_dead(i) && m_entries[i].first == key) return i;
+            if (!is_dead(i) && m_entries[i].first == key)
+                return i;
         return npos;
     }
     auto range = m_index.equal_range(hash_value(key));
     for (auto it = range.first; it != range.second; ++it)
-        if (!is_dead(it->second) && m_entries[it->second].first == key) return it->second;
+        if (!is_dead(it->second) && m_entries[it->second].first == key)
+            return it->second;
     return npos;
 }
 
-const Value* Dict::find_str(std::string_view key) const {
+const Value *Dict::find_str(std::string_view key) const {
     if (!m_indexed) {
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            const Value& k = m_entries[i].first;
-            if (k.is_str() && k.as_str() == key && !is_dead(i)) return &m_entries[i].second;
+            const Value &k = m_entries[i].first;
+            if (k.is_str() && k.as_str() == key && !is_dead(i))
+                return &m_entries[i].second;
         }
         return nullptr;
     }
     // Text keys hash as std::hash<std::string>, which equals the string_view hash.
     auto range = m_index.equal_range(std::hash<std::string_view>{}(key));
     for (auto it = range.first; it != range.second; ++it) {
-        const Value& k = m_entries[it->second].first;
+        const Value &k = m_entries[it->second].first;
         if (!is_dead(it->second) && k.is_str() && k.as_str() == key)
             return &m_entries[it->second].second;
     }
     return nullptr;
 }
 
-const Value* Dict::find(const Value& key) const {
-    if (key.is_str()) return find_str(key.as_str());
+const Value *Dict::find(const Value &key) const {
+    if (key.is_str())
+        return find_str(key.as_str());
     std::size_t i = position(key);
     return i == npos ? nullptr : &m_entries[i].second;
 }
-Value* Dict::find(const Value& key) {
-    return const_cast<Value*>(static_cast<const Dict*>(this)->find(key));
+Value *Dict::find(const Value &key) {
+    return const_cast<Value *>(static_cast<const Dict *>(this)->find(key));
 }
-const Value& Dict::at(const Value& key) const {
-    const Value* p = find(key);
-    if (!p) throw KeyError(key);
+const Value &Dict::at(const Value &key) const {
+    const Value *p = find(key);
+    if (!p)
+        throw KeyError(key);
     return *p;
 }
-Value Dict::get(const Value& key, Value dflt) const {
-    const Value* p = find(key);
+Value Dict::get(const Value &key, Value dflt) const {
+    const Value *p = find(key);
     return p ? *p : dflt;
 }
-void Dict::set(const Value& key, Value value) {
-    if (Value* p = find(key)) {
+void Dict::set(const Value &key, Value value) {
+    if (Value *p = find(key)) {
         *p = std::move(value);
         return;
     }
-    if (m_indexed) m_index.emplace(hash_value(key), m_entries.size());
-    else hash_value(key);  // unhashable keys are refused even while the dict is small
+    if (m_indexed)
+        m_index.emplace(hash_value(key), m_entries.size());
+    else
+        hash_value(key); // unhashable keys are refused even while the dict is small
     m_entries.emplace_back(key, std::move(value));
-    if (!m_alive.empty()) m_alive.push_back(true);
-    if (!m_indexed && size() > kLinearLimit) build_index();
+    if (!m_alive.empty())
+        m_alive.push_back(true);
+    if (!m_indexed && size() > kLinearLimit)
+        build_index();
 }
-Value& Dict::operator[](const Value& key) {
-    if (Value* p = find(key)) return *p;
+Value &Dict::operator[](const Value &key) {
+    if (Value *p = find(key))
+        return *p;
     set(key, Value());
     // A new entry is always the last one (set never compacts).
     return m_entries.back().second;
 }
-bool Dict::erase(const Value& key) {
+bool Dict::erase(const Value &key) {
     hash_value(key);
     std::size_t i = npos;
     if (m_indexed) {
@@ -352,54 +389,60 @@ bool Dict::erase(const Value& key) {
                 break;
             }
     }
-    if (i == npos) return false;
-    if (m_alive.empty()) m_alive.assign(m_entries.size(), true);
+    if (i == npos)
+        return false;
+    if (m_alive.empty())
+        m_alive.assign(m_entries.size(), true);
     m_alive[i] = false;
     m_entries[i] = Entry();
     ++m_dead;
-    if (m_dead > 16 && m_dead * 2 > m_entries.size()) compact();
+    if (m_dead > 16 && m_dead * 2 > m_entries.size())
+        compact();
     return true;
 }
 void Dict::build_index() {
     m_index.clear();
     m_index.reserve(m_entries.size() * 2);
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (!is_dead(i)) m_index.emplace(hash_value(m_entries[i].first), i);
+        if (!is_dead(i))
+            m_index.emplace(hash_value(m_entries[i].first), i);
     m_indexed = true;
 }
 void Dict::compact() {
     std::vector<Entry> live;
     live.reserve(size());
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (!is_dead(i)) live.push_back(std::move(m_entries[i]));
+        if (!is_dead(i))
+            live.push_back(std::move(m_entries[i]));
     m_entries = std::move(live);
     m_alive.clear();
     m_dead = 0;
     m_index.clear();
-    if (m_indexed) build_index();
+    if (m_indexed)
+        build_index();
 }
 std::vector<Value> Dict::keys() const {
     std::vector<Value> out;
     out.reserve(size());
-    for_each([&](const Value& k, const Value&) { out.push_back(k); });
+    for_each([&](const Value &k, const Value &) { out.push_back(k); });
     return out;
 }
 std::vector<Value> Dict::values() const {
     std::vector<Value> out;
     out.reserve(size());
-    for_each([&](const Value&, const Value& v) { out.push_back(v); });
+    for_each([&](const Value &, const Value &v) { out.push_back(v); });
     return out;
 }
 std::vector<Dict::Entry> Dict::entries() const {
     std::vector<Entry> out;
     out.reserve(size());
-    for_each([&](const Value& k, const Value& v) { out.emplace_back(k, v); });
+    for_each([&](const Value &k, const Value &v) { out.emplace_back(k, v); });
     return out;
 }
 std::shared_ptr<Dict> Dict::copy() const {
     auto d = std::make_shared<Dict>();
-    for_each([&](const Value& k, const Value& v) { d->set(k, v); });
+    for_each([&](const Value &k, const Value &v) { d->set(k, v); });
     return d;
 }
 
-}  // namespace pemrix
+} // namespace pemrix

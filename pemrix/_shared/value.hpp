@@ -24,7 +24,7 @@ class Dict;
 enum class Kind : std::uint8_t { None, Bool, Int, Float, Str, Tuple, List, Dict };
 
 // Python type name of a kind, as `type(x).__name__` prints it.
-const char* kind_name(Kind k);
+const char *kind_name(Kind k);
 
 // Lists and dicts are shared by reference like Python objects: copying a Value copies a
 // handle, and a mutation through one handle is seen by every holder. Tuples and strings
@@ -46,7 +46,7 @@ struct Value {
     Value(double d) : v(d) {}
     Value(std::string s) : v(std::move(s)) {}
     Value(std::string_view s) : v(std::string(s)) {}
-    Value(const char* s) : v(std::string(s)) {}
+    Value(const char *s) : v(std::string(s)) {}
     Value(std::shared_ptr<const TupleData> t) : v(std::move(t)) {}
     Value(std::shared_ptr<ListData> l) : v(std::move(l)) {}
     Value(std::shared_ptr<Dict> d) : v(std::move(d)) {}
@@ -58,7 +58,7 @@ struct Value {
     Kind kind() const { return static_cast<Kind>(v.index()); }
     bool is_none() const { return kind() == Kind::None; }
     bool is_bool() const { return kind() == Kind::Bool; }
-    bool is_int() const { return kind() == Kind::Int; }  // exact int, not bool
+    bool is_int() const { return kind() == Kind::Int; } // exact int, not bool
     bool is_float() const { return kind() == Kind::Float; }
     bool is_str() const { return kind() == Kind::Str; }
     bool is_tuple() const { return kind() == Kind::Tuple; }
@@ -72,32 +72,32 @@ struct Value {
     bool as_bool() const { return std::get<bool>(v); }
     std::int64_t as_int() const { return std::get<std::int64_t>(v); }
     double as_float() const { return std::get<double>(v); }
-    const std::string& as_str() const { return std::get<std::string>(v); }
-    const std::vector<Value>& items() const;        // tuple or list items
-    const TupleData& as_tuple() const { return *std::get<std::shared_ptr<const TupleData>>(v); }
-    ListData& as_list() const { return *std::get<std::shared_ptr<ListData>>(v); }
-    Dict& as_dict() const { return *std::get<std::shared_ptr<Dict>>(v); }
-    const std::shared_ptr<ListData>& list_ptr() const {
+    const std::string &as_str() const { return std::get<std::string>(v); }
+    const std::vector<Value> &items() const; // tuple or list items
+    const TupleData &as_tuple() const { return *std::get<std::shared_ptr<const TupleData>>(v); }
+    ListData &as_list() const { return *std::get<std::shared_ptr<ListData>>(v); }
+    Dict &as_dict() const { return *std::get<std::shared_ptr<Dict>>(v); }
+    const std::shared_ptr<ListData> &list_ptr() const {
         return std::get<std::shared_ptr<ListData>>(v);
     }
-    const std::shared_ptr<Dict>& dict_ptr() const { return std::get<std::shared_ptr<Dict>>(v); }
+    const std::shared_ptr<Dict> &dict_ptr() const { return std::get<std::shared_ptr<Dict>>(v); }
 
     // float(x) for numbers (bool, int, float); throws TypeError otherwise.
     double to_double() const;
     // Python truthiness.
     bool truthy() const;
     // Same object (lists and dicts) or equal immutable value; Python's `is` is not needed.
-    bool same_ref(const Value& o) const;
+    bool same_ref(const Value &o) const;
 
     // Dict-style convenience for model-tree nodes: d.get(key) -> None when missing or when
     // this is not a dict.
     Value get(std::string_view key) const;
     bool has(std::string_view key) const;
     // d[key]: KeyError when missing, TypeError when this is not a dict.
-    const Value& at(std::string_view key) const;
-    const Value& at(const Value& key) const;
+    const Value &at(std::string_view key) const;
+    const Value &at(const Value &key) const;
     // A string literal converts to both of the above; this overload picks the text key.
-    const Value& at(const char* key) const { return at(std::string_view(key)); }
+    const Value &at(const char *key) const { return at(std::string_view(key)); }
 };
 
 struct TupleData {
@@ -108,15 +108,15 @@ struct ListData {
 };
 
 // Python equality (==): 1 == 1.0 == True, tuples and lists element-wise, dicts by content.
-bool operator==(const Value& a, const Value& b);
-inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+bool operator==(const Value &a, const Value &b);
+inline bool operator!=(const Value &a, const Value &b) { return !(a == b); }
 // Python hash consistent with ==; TypeError for lists and dicts ("unhashable type").
-std::size_t hash_value(const Value& v);
+std::size_t hash_value(const Value &v);
 // Python ordering (<) for sorting; TypeError for kinds Python cannot order.
-bool less_than(const Value& a, const Value& b);
+bool less_than(const Value &a, const Value &b);
 
 struct ValueHash {
-    std::size_t operator()(const Value& v) const { return hash_value(v); }
+    std::size_t operator()(const Value &v) const { return hash_value(v); }
 };
 
 // Insertion-ordered dict with Python key semantics.
@@ -126,33 +126,34 @@ class Dict {
 
     std::size_t size() const { return m_entries.size() - m_dead; }
     bool empty() const { return size() == 0; }
-    bool contains(const Value& key) const { return find(key) != nullptr; }
-    const Value* find(const Value& key) const;
-    Value* find(const Value& key);
+    bool contains(const Value &key) const { return find(key) != nullptr; }
+    const Value *find(const Value &key) const;
+    Value *find(const Value &key);
     // Lookup of a text key without building a Value (model-tree nodes are read this way).
-    const Value* find_str(std::string_view key) const;
+    const Value *find_str(std::string_view key) const;
     // d[key]; KeyError when missing.
-    const Value& at(const Value& key) const;
-    Value get(const Value& key, Value dflt = Value()) const;
+    const Value &at(const Value &key) const;
+    Value get(const Value &key, Value dflt = Value()) const;
     // d[key] = value: keeps the first key's spelling and position, as Python does.
-    void set(const Value& key, Value value);
+    void set(const Value &key, Value value);
     // del d[key]; returns false when missing.
-    bool erase(const Value& key);
-    Value& operator[](const Value& key);
+    bool erase(const Value &key);
+    Value &operator[](const Value &key);
 
     // Live entries in insertion order.
-    template <class F> void for_each(F&& f) const {
+    template <class F> void for_each(F &&f) const {
         for (std::size_t i = 0; i < m_entries.size(); ++i)
-            if (!is_dead(i)) f(m_entries[i].first, m_entries[i].second);
+            if (!is_dead(i))
+                f(m_entries[i].first, m_entries[i].second);
     }
     std::vector<Value> keys() const;
     std::vector<Value> values() const;
     std::vector<Entry> entries() const;
-    std::shared_ptr<Dict> copy() const;  // shallow copy, like dict.copy()
+    std::shared_ptr<Dict> copy() const; // shallow copy, like dict.copy()
 
   private:
     bool is_dead(std::size_t i) const { return !m_alive.empty() && !m_alive[i]; }
-    std::size_t position(const Value& key) const;  // npos when missing
+    std::size_t position(const Value &key) const; // npos when missing
     void build_index();
     void compact();
 
@@ -162,14 +163,14 @@ class Dict {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     std::vector<Entry> m_entries;
-    std::vector<bool> m_alive;  // empty while nothing was erased
+    std::vector<bool> m_alive; // empty while nothing was erased
     std::size_t m_dead = 0;
     bool m_indexed = false;
-    std::unordered_multimap<std::size_t, std::size_t> m_index;  // hash -> position
+    std::unordered_multimap<std::size_t, std::size_t> m_index; // hash -> position
 };
 
 // Convenience builders for tests and emitters.
 Value make_tuple(std::initializer_list<Value> items);
 Value make_list(std::initializer_list<Value> items);
 
-}  // namespace pemrix
+} // namespace pemrix

@@ -76,7 +76,8 @@ std::vector<Alternative> split_alternatives(std::string_view body) {
             alts.emplace_back();
             alts.back().emplace_back();
         } else if (ch == '\\') {
-            if (i + 1 >= body.size()) throw PEMRIX_INTERNAL("dangling escape in hint pattern");
+            if (i + 1 >= body.size())
+                throw PEMRIX_INTERNAL("dangling escape in hint pattern");
             alts.back().back().push_back(body[++i]);
         } else if (ch == '.' && i + 1 < body.size() && body[i + 1] == '*') {
             alts.back().emplace_back();
@@ -94,55 +95,61 @@ std::vector<Alternative> split_alternatives(std::string_view body) {
 // The pieces found in order inside `line` (which holds no line break), the first one at
 // position 0 when anchored. Taking each piece at its earliest place leaves the most room
 // for the rest, so this finds a match whenever one exists.
-bool pieces_found(const Alternative& pieces, std::string_view line, bool anchored) {
+bool pieces_found(const Alternative &pieces, std::string_view line, bool anchored) {
     std::size_t pos = 0;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const std::string& piece = pieces[k];
+        const std::string &piece = pieces[k];
         if (k == 0 && anchored) {
-            if (line.substr(0, piece.size()) != piece) return false;
+            if (line.substr(0, piece.size()) != piece)
+                return false;
             pos = piece.size();
             continue;
         }
         std::size_t at = line.find(piece, pos);
-        if (at == std::string_view::npos) return false;
+        if (at == std::string_view::npos)
+            return false;
         pos = at + piece.size();
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool pattern_found(std::string_view pattern, std::string_view text) {
     bool anchored = !pattern.empty() && pattern.front() == '^';
-    if (anchored) pattern.remove_prefix(1);
+    if (anchored)
+        pattern.remove_prefix(1);
     std::vector<Alternative> alts = split_alternatives(pattern);
     if (anchored && alts.size() > 1)
         throw PEMRIX_INTERNAL("an anchored hint pattern cannot have alternatives");
-    for (const Alternative& alt : alts) {
+    for (const Alternative &alt : alts) {
         if (anchored) {
             // `^` without the multiline flag holds only at the very start of the text.
             std::string_view first_line = text.substr(0, text.find('\n'));
-            if (pieces_found(alt, first_line, true)) return true;
+            if (pieces_found(alt, first_line, true))
+                return true;
             continue;
         }
         // `.*` never crosses a line break, so a match lies within one line.
         std::size_t start = 0;
         while (true) {
             std::size_t end = text.find('\n', start);
-            std::string_view line = text.substr(start, end == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : end - start);
-            if (pieces_found(alt, line, false)) return true;
-            if (end == std::string_view::npos) break;
+            std::string_view line = text.substr(
+                start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (pieces_found(alt, line, false))
+                return true;
+            if (end == std::string_view::npos)
+                break;
             start = end + 1;
         }
     }
     return false;
 }
 
-std::string with_hint(const std::string& message) {
-    if (message.find(kHintMarker) != std::string::npos) return message;
-    for (const HintRow& row : kHintRows) {
+std::string with_hint(const std::string &message) {
+    if (message.find(kHintMarker) != std::string::npos)
+        return message;
+    for (const HintRow &row : kHintRows) {
         if (pattern_found(row.pattern, message)) {
             std::string out = message;
             out.push_back(' ');
@@ -153,7 +160,7 @@ std::string with_hint(const std::string& message) {
     return message;
 }
 
-std::string semantic_error_text_at(const std::string& message, std::string_view line_text) {
+std::string semantic_error_text_at(const std::string &message, std::string_view line_text) {
     std::string out(kLinePrefix);
     out.append(line_text);
     out.append(kLineSuffix);
@@ -161,12 +168,13 @@ std::string semantic_error_text_at(const std::string& message, std::string_view 
     return out;
 }
 
-std::string semantic_error_text(const std::string& message, std::optional<std::int64_t> lineno) {
+std::string semantic_error_text(const std::string &message, std::optional<std::int64_t> lineno) {
     // Line 0 means no line is known.
-    if (lineno && *lineno != 0) return semantic_error_text_at(message, repr_int(*lineno));
+    if (lineno && *lineno != 0)
+        return semantic_error_text_at(message, repr_int(*lineno));
     std::string out(kPrefix);
     out += message;
     return out;
 }
 
-}  // namespace pemrix::notes
+} // namespace pemrix::notes

@@ -15,13 +15,13 @@ inline constexpr std::string_view kLineSuffix = "): ";
 
 // `message` followed by one blank and the hint of the first table row whose pattern is
 // found in it; unchanged when it already holds "Hint:" or no row matches.
-std::string with_hint(const std::string& message);
+std::string with_hint(const std::string &message);
 
 // The full text of a semantic error whose message already went through `with_hint`:
 // with the line when `lineno` is given and not zero.
-std::string semantic_error_text(const std::string& message, std::optional<std::int64_t> lineno);
+std::string semantic_error_text(const std::string &message, std::optional<std::int64_t> lineno);
 // The form with a line, for a line number the caller already wrote as text.
-std::string semantic_error_text_at(const std::string& message, std::string_view line_text);
+std::string semantic_error_text_at(const std::string &message, std::string_view line_text);
 
 // Whether the row pattern `pattern` is found anywhere in `text` (a search, case-sensitive).
 // Patterns use the subset of regular-expression syntax that the table needs: a leading `^`
@@ -30,4 +30,4 @@ std::string semantic_error_text_at(const std::string& message, std::string_view 
 // else is refused as an internal error.
 bool pattern_found(std::string_view pattern, std::string_view text);
 
-}  // namespace pemrix::notes
+} // namespace pemrix::notes

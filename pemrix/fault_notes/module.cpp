@@ -10,19 +10,22 @@ namespace nb = nanobind;
 
 namespace {
 
-constexpr const char* kModuleName = "pemrix.fault_notes";
-constexpr const char* kDoc = "Custom exception for semantic errors.";
+constexpr const char *kModuleName = "pemrix.fault_notes";
+constexpr const char *kDoc = "Custom exception for semantic errors.";
 
 // Python text <-> UTF-8 that survives lone surrogates, so any message round-trips.
 std::string utf8_of(nb::handle text) {
     nb::object b = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-    if (!b.is_valid()) throw nb::python_error();
-    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+    if (!b.is_valid())
+        throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(b.ptr()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
 }
-nb::object text_of(const std::string& s) {
-    nb::object out = nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
-                                                    "surrogatepass"));
-    if (!out.is_valid()) throw nb::python_error();
+nb::object text_of(const std::string &s) {
+    nb::object out = nb::steal(
+        PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
+    if (!out.is_valid())
+        throw nb::python_error();
     return out;
 }
 
@@ -36,16 +39,18 @@ nb::object with_repair_hint(nb::handle message) {
 
 // SemanticError.__init__(self, message, lineno=None)
 void semantic_error_init(nb::handle self, nb::handle message, nb::handle lineno) {
-    nb::object text = PyUnicode_Check(message.ptr()) ? nb::borrow(message) : nb::object(nb::str(message));
+    nb::object text =
+        PyUnicode_Check(message.ptr()) ? nb::borrow(message) : nb::object(nb::str(message));
     std::string enriched = pemrix::notes::with_hint(utf8_of(text));
     nb::setattr(self, "message", text_of(enriched));
     nb::setattr(self, "lineno", lineno);
     int has_line = PyObject_IsTrue(lineno.ptr());
-    if (has_line < 0) throw nb::python_error();
+    if (has_line < 0)
+        throw nb::python_error();
     // Any true line number is shown by its text form, whatever its type.
-    nb::object full = text_of(
-        has_line ? pemrix::notes::semantic_error_text_at(enriched, utf8_of(nb::str(lineno)))
-                 : pemrix::notes::semantic_error_text(enriched, std::nullopt));
+    nb::object full =
+        text_of(has_line ? pemrix::notes::semantic_error_text_at(enriched, utf8_of(nb::str(lineno)))
+                         : pemrix::notes::semantic_error_text(enriched, std::nullopt));
     nb::handle exc_init = nb::handle(PyExc_Exception).attr("__init__");
     exc_init(self, full);
 }
@@ -58,7 +63,7 @@ nb::object semantic_error_reduce(nb::handle self) {
                           state);
 }
 
-}  // namespace
+} // namespace
 
 NB_MODULE(fault_notes, m) {
     pemrix::py::init_module_glue();
@@ -70,8 +75,8 @@ NB_MODULE(fault_notes, m) {
     ns["__module__"] = kModuleName;
     ns["__init__"] = nb::cpp_function(&semantic_error_init, nb::is_method(), nb::name("__init__"),
                                       nb::arg("message").none(), nb::arg("lineno") = nb::none());
-    ns["__reduce__"] = nb::cpp_function(&semantic_error_reduce, nb::is_method(),
-                                        nb::name("__reduce__"));
+    ns["__reduce__"] =
+        nb::cpp_function(&semantic_error_reduce, nb::is_method(), nb::name("__reduce__"));
     nb::object type = nb::module_::import_("builtins").attr("type");
     m.attr("SemanticError") =
         type("SemanticError", nb::make_tuple(nb::handle(PyExc_Exception)), ns);
@@ -80,31 +85,35 @@ NB_MODULE(fault_notes, m) {
     // Python, and the final text that C++ callers compute for themselves.
     m.def(
         "_raise_semantic_error",
-        [](const std::string& message, std::optional<std::int64_t> lineno) {
+        [](const std::string &message, std::optional<std::int64_t> lineno) {
             throw pemrix::SemanticError(message, lineno);
         },
         nb::arg("message"), nb::arg("lineno") = nb::none());
     m.def(
         "_semantic_error_text",
-        [](const std::string& message, std::optional<std::int64_t> lineno) {
+        [](const std::string &message, std::optional<std::int64_t> lineno) {
             return pemrix::notes::semantic_error_text(pemrix::notes::with_hint(message), lineno);
         },
         nb::arg("message"), nb::arg("lineno") = nb::none());
 
     // Probes of the shared value layer, used by its tests: Python -> native -> text/Python.
-    m.def("_value_repr", [](nb::handle v) { return pemrix::repr(pemrix::py::from_py(v)); },
-          nb::arg("value").none());
-    m.def("_value_roundtrip", [](nb::handle v) { return pemrix::py::to_py(pemrix::py::from_py(v)); },
-          nb::arg("value").none());
-    m.def("_value_source", [](nb::handle v) { return pemrix::source_literal(pemrix::py::from_py(v)); },
-          nb::arg("value").none());
+    m.def(
+        "_value_repr", [](nb::handle v) { return pemrix::repr(pemrix::py::from_py(v)); },
+        nb::arg("value").none());
+    m.def(
+        "_value_roundtrip", [](nb::handle v) { return pemrix::py::to_py(pemrix::py::from_py(v)); },
+        nb::arg("value").none());
+    m.def(
+        "_value_source",
+        [](nb::handle v) { return pemrix::source_literal(pemrix::py::from_py(v)); },
+        nb::arg("value").none());
     // A native dict filled pair by pair, so key equality and hashing meet Python's dict().
     m.def(
         "_value_dict_from_pairs",
         [](nb::handle pairs) {
             pemrix::Value d = pemrix::Value::dict();
             pemrix::Value list = pemrix::py::from_py(pairs);
-            for (const pemrix::Value& kv : list.items())
+            for (const pemrix::Value &kv : list.items())
                 d.as_dict().set(kv.items().at(0), kv.items().at(1));
             return pemrix::py::to_py(d);
         },
@@ -117,8 +126,10 @@ NB_MODULE(fault_notes, m) {
             return pemrix::py::to_py(pemrix::Value::list(std::move(v)));
         },
         nb::arg("items").none());
-    m.def("_is_identifier", [](const std::string& s) { return pemrix::is_identifier(s); },
-          nb::arg("text"));
-    m.def("_is_python_keyword", [](const std::string& s) { return pemrix::is_python_keyword(s); },
-          nb::arg("text"));
+    m.def(
+        "_is_identifier", [](const std::string &s) { return pemrix::is_identifier(s); },
+        nb::arg("text"));
+    m.def(
+        "_is_python_keyword", [](const std::string &s) { return pemrix::is_python_keyword(s); },
+        nb::arg("text"));
 }

@@ -27,4 +27,4 @@ std::string SciPyCodeGeneratorBase::generate_code() {
     throw NotImplementedError(std::string(kGenerateCodeMissing));
 }
 
-}  // namespace pemrix::base
+} // namespace pemrix::base

@@ -18,8 +18,8 @@ class SciPyCodeGeneratorBase {
     // The base constructor: every field gets its initial value, each list and mapping new.
     SciPyCodeGeneratorBase(Value ast, Value data_dict);
     virtual ~SciPyCodeGeneratorBase() = default;
-    SciPyCodeGeneratorBase(const SciPyCodeGeneratorBase&) = delete;
-    SciPyCodeGeneratorBase& operator=(const SciPyCodeGeneratorBase&) = delete;
+    SciPyCodeGeneratorBase(const SciPyCodeGeneratorBase &) = delete;
+    SciPyCodeGeneratorBase &operator=(const SciPyCodeGeneratorBase &) = delete;
 
     // Returns the whole script; the base has none to give and throws NotImplementedError.
     virtual std::string generate_code();
@@ -38,4 +38,4 @@ class SciPyCodeGeneratorBase {
     explicit SciPyCodeGeneratorBase(Bare) {}
 };
 
-}  // namespace pemrix::base
+} // namespace pemrix::base

@@ -8,4 +8,4 @@ std::string unknown_mode_message(std::string_view mode_text) {
     return out;
 }
 
-}  // namespace pemrix::factory
+} // namespace pemrix::factory

@@ -18,4 +18,4 @@ inline constexpr std::string_view kExports[] = {"SciPyCodeGenerator", "SciPyCSCC
 // "Unknown mode: " followed by the mode's text form.
 std::string unknown_mode_message(std::string_view mode_text);
 
-}  // namespace pemrix::factory
+} // namespace pemrix::factory

@@ -7,18 +7,19 @@ namespace factory = pemrix::factory;
 
 namespace {
 
-constexpr const char* kModuleName = "pemrix.lowering_factory";
+constexpr const char *kModuleName = "pemrix.lowering_factory";
 
 std::string utf8_str(nb::handle o) {
     nb::str s(o);
     Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-    if (!p) throw nb::python_error();
+    const char *p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p)
+        throw nb::python_error();
     return std::string(p, static_cast<std::size_t>(n));
 }
 
 // `from <module> import <name>`: a missing name fails the import of this module.
-nb::object import_name(const char* module, const char* name) {
+nb::object import_name(const char *module, const char *name) {
     nb::object mod = nb::module_::import_(module);
     if (!nb::hasattr(mod, name)) {
         std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
@@ -28,7 +29,7 @@ nb::object import_name(const char* module, const char* name) {
     return mod.attr(name);
 }
 
-}  // namespace
+} // namespace
 
 NB_MODULE(lowering_factory, m) {
     pemrix::py::init_module_glue();
@@ -56,10 +57,14 @@ NB_MODULE(lowering_factory, m) {
     nb::dict ns;
     ns["__module__"] = kModuleName;
     ns["__new__"] = nb::module_::import_("builtins").attr("staticmethod")(make);
-    m.attr("SciPyCodeGenerator") = nb::module_::import_("builtins").attr("type")(
-        "SciPyCodeGenerator", nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type))), ns);
+    m.attr("SciPyCodeGenerator") =
+        nb::module_::import_("builtins")
+            .attr("type")(
+                "SciPyCodeGenerator",
+                nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(&PyBaseObject_Type))), ns);
 
     nb::list exports;
-    for (std::string_view name : factory::kExports) exports.append(nb::str(name.data(), name.size()));
+    for (std::string_view name : factory::kExports)
+        exports.append(nb::str(name.data(), name.size()));
     m.attr("__all__") = exports;
 }

@@ -16,23 +16,25 @@ constexpr std::string_view kNonlinearSumProduct =
     "A sum can only be multiplied or divided by a constant: ";
 constexpr std::string_view kObjectiveBinop = "objective binop";
 
-bool is_type(const Value& node, std::string_view t) {
-    if (!node.is_dict()) return false;
+bool is_type(const Value &node, std::string_view t) {
+    if (!node.is_dict())
+        return false;
     Value v = node.get("type");
     return v.is_str() && v.as_str() == t;
 }
 
-void add_to(CoefMap& m, const std::string& k, double v) { m[k] += v; }
+void add_to(CoefMap &m, const std::string &k, double v) { m[k] += v; }
 
 // The position of a column, or nothing for a name without one.
-std::optional<std::size_t> position(const OrderedMap<std::int64_t>& indices,
-                                    const std::string& name) {
-    const std::int64_t* idx = indices.find(name);
-    if (!idx) return std::nullopt;
+std::optional<std::size_t> position(const OrderedMap<std::int64_t> &indices,
+                                    const std::string &name) {
+    const std::int64_t *idx = indices.find(name);
+    if (!idx)
+        return std::nullopt;
     return static_cast<std::size_t>(*idx);
 }
 
-double& slot(std::vector<double>& vec, std::int64_t idx) {
+double &slot(std::vector<double> &vec, std::int64_t idx) {
     if (idx < 0 || static_cast<std::size_t>(idx) >= vec.size())
         throw IndexError("list index out of range");
     return vec[static_cast<std::size_t>(idx)];
@@ -44,66 +46,72 @@ double& slot(std::vector<double>& vec, std::int64_t idx) {
 // variables, a body that is not a linear form, or a name without a column is an error,
 // because dropping the term would change the model.
 template <class OnCoef, class OnConst>
-void for_each_sum_term(SciPyCSCCodeGenerator& g, const Value& expr, const Value& outer,
-                       OnCoef&& on_coef, OnConst&& on_const) {
+void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value &outer,
+                       OnCoef &&on_coef, OnConst &&on_const) {
     const Value iterators = expr.at("iterators");
     const Value index_constraint = expr.get("index_constraint");
     const Value body = expr.at("expression");
-    for (const auto& [env2, idx_tuple] : g._iterate_iterators_dynamic(iterators, outer)) {
+    for (const auto &[env2, idx_tuple] : g._iterate_iterators_dynamic(iterators, outer)) {
         (void)idx_tuple;
         if (!index_constraint.is_none()) {
             Affine f = g._eval_expr(index_constraint, env2);
             if (!f.coefs.empty() || f.symbolic)
                 throw SemanticError(std::string(kSumFilterNotGround) + str(index_constraint));
-            if (!f.constant.truthy()) continue;
+            if (!f.constant.truthy())
+                continue;
         }
         Affine a = g._eval_expr(body, env2);
         if (a.symbolic)
             throw NotImplementedError(std::string(kSumTermNotLinear) + str(body) +
                                       " is not supported by the SciPy code generator.");
-        for (const auto& [vname, coef] : a.coefs) {
+        for (const auto &[vname, coef] : a.coefs) {
             std::optional<std::int64_t> idx;
-            if (const std::int64_t* p = g.var_indices.find(vname)) idx = *p;
-            else idx = g._resolve_tuple_index_varname(vname);
-            if (!idx) throw g._not_found_error("Variable", vname);
+            if (const std::int64_t *p = g.var_indices.find(vname))
+                idx = *p;
+            else
+                idx = g._resolve_tuple_index_varname(vname);
+            if (!idx)
+                throw g._not_found_error("Variable", vname);
             on_coef(vname, *idx, coef);
         }
-        if (a.constant.is_number()) on_const(a.constant.to_double());
-        else throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
+        if (a.constant.is_number())
+            on_const(a.constant.to_double());
+        else
+            throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
     }
 }
 
 // Restores the resolver slot on every path out of a fallback evaluation.
 class ResolverSwap {
   public:
-    explicit ResolverSwap(SciPyCSCCodeGenerator& g)
+    explicit ResolverSwap(SciPyCSCCodeGenerator &g)
         : m_gen(g), m_saved(g._resolve_param_value_override) {
         auto prev = m_saved;
-        SciPyCSCCodeGenerator* gen = &g;
+        SciPyCSCCodeGenerator *gen = &g;
         // Every lookup made while the fallback evaluates runs in default-if-missing mode.
-        g._resolve_param_value_override = [prev, gen](const std::string& name,
-                                                      const Value& indices, const Value& env,
-                                                      bool) -> Resolved {
-            if (prev) return prev(name, indices, env, true);
+        g._resolve_param_value_override = [prev, gen](const std::string &name, const Value &indices,
+                                                      const Value &env, bool) -> Resolved {
+            if (prev)
+                return prev(name, indices, env, true);
             return gen->_resolve_param_value(name, indices, env, true);
         };
     }
     ~ResolverSwap() { m_gen._resolve_param_value_override = std::move(m_saved); }
-    ResolverSwap(const ResolverSwap&) = delete;
-    ResolverSwap& operator=(const ResolverSwap&) = delete;
+    ResolverSwap(const ResolverSwap &) = delete;
+    ResolverSwap &operator=(const ResolverSwap &) = delete;
 
   private:
-    SciPyCSCCodeGenerator& m_gen;
-    std::function<Resolved(const std::string&, const Value&, const Value&, bool)> m_saved;
+    SciPyCSCCodeGenerator &m_gen;
+    std::function<Resolved(const std::string &, const Value &, const Value &, bool)> m_saved;
 };
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------------------------------
 // Auxiliary binary columns
 // ------------------------------------------------------------------------------------------
 
-std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string& base_name) {
+std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string &base_name) {
     std::string name = base_name;
     std::int64_t k = 0;
     while (var_indices.contains(name)) {
@@ -116,7 +124,8 @@ std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string& base_na
         has_c = true;
     }
     c.push_back(0.0);
-    if (!aux_created) aux_created.emplace();
+    if (!aux_created)
+        aux_created.emplace();
     aux_created->push_back(name);
     return name;
 }
@@ -125,12 +134,12 @@ std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string& base_na
 // Linear accumulation
 // ------------------------------------------------------------------------------------------
 
-Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const Value& env,
+Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const Value &env,
                                                       double sign) {
     DepthGuard guard(m_depth);
     CoefMap coef_dict;
     double cell = 0.0;
-    const Value& t = expr.at("type");
+    const Value &t = expr.at("type");
     const std::string type = t.is_str() ? t.as_str() : std::string();
 
     auto left_is_sum = [&]() { return is_type(expr.at("left"), "sum"); };
@@ -142,12 +151,14 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const V
         _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell);
     } else if (type == "indexed_name") {
         Affine a = _eval_expr(expr, env);
-        for (const auto& [vname, coef] : a.coefs) add_to(coef_dict, vname, sign * coef);
-        if (a.constant.is_number()) cell += sign * a.constant.to_double();
+        for (const auto &[vname, coef] : a.coefs)
+            add_to(coef_dict, vname, sign * coef);
+        if (a.constant.is_number())
+            cell += sign * a.constant.to_double();
     } else if (type == "name") {
         // A name that resolves to nothing is an error here as anywhere else: dropping it
         // would compile `x + q <= 5` with a parameter q that has no data as `x <= 5`.
-        const Value& ident = expr.at("value");
+        const Value &ident = expr.at("value");
         if (ident.is_str()) {
             Resolved r = _lookup_var_or_param(ident.as_str(), Value(), env);
             if (r.is_var) {
@@ -164,14 +175,17 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const V
         const Value right = expr.at("right");
         Affine l = _accumulate_sum_to_dict(left, env, 1.0);
         Affine r = _accumulate_sum_to_dict(right, env, 1.0);
-        for (const auto& [k, v] : l.coefs) add_to(coef_dict, k, sign * v);
+        for (const auto &[k, v] : l.coefs)
+            add_to(coef_dict, k, sign * v);
         double factor = expr.get("op") == Value("+") ? 1.0 : -1.0;
-        for (const auto& [k, v] : r.coefs) add_to(coef_dict, k, sign * factor * v);
+        for (const auto &[k, v] : r.coefs)
+            add_to(coef_dict, k, sign * factor * v);
         cell += sign * (l.constant.to_double() + factor * r.constant.to_double());
     } else if (type == "parenthesized_expression") {
         const Value inner = expr.at("expression");
         Affine in = _accumulate_sum_to_dict(inner, env, 1.0);
-        for (const auto& [k, v] : in.coefs) add_to(coef_dict, k, sign * v);
+        for (const auto &[k, v] : in.coefs)
+            add_to(coef_dict, k, sign * v);
         cell += sign * in.constant.to_double();
     } else {
         Affine a;
@@ -179,27 +193,29 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value& expr, const V
             ResolverSwap swap(*this);
             a = _eval_expr(expr, env);
         }
-        for (const auto& [vname, coef] : a.coefs) add_to(coef_dict, vname, sign * coef);
-        if (a.constant.is_number()) cell += sign * a.constant.to_double();
+        for (const auto &[vname, coef] : a.coefs)
+            add_to(coef_dict, vname, sign * coef);
+        if (a.constant.is_number())
+            cell += sign * a.constant.to_double();
     }
     return Affine{std::move(coef_dict), Value(cell)};
 }
 
-void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value& expr, const Value& env,
-                                                 CoefMap& coef_dict, double sign,
-                                                 double& const_ref) {
+void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value &env,
+                                                 CoefMap &coef_dict, double sign,
+                                                 double &const_ref) {
     Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
     for_each_sum_term(
         *this, expr, outer,
-        [&](const std::string& vname, std::int64_t, double coef) {
+        [&](const std::string &vname, std::int64_t, double coef) {
             add_to(coef_dict, vname, sign * coef);
         },
         [&](double k) { const_ref += sign * k; });
 }
 
-void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const Value& env,
-                                                       CoefMap& coef_dict, double sign,
-                                                       double& const_ref) {
+void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const Value &env,
+                                                       CoefMap &coef_dict, double sign,
+                                                       double &const_ref) {
     Value op = expr.get("op");
     Value left = expr.get("left");
     Value right = expr.get("right");
@@ -211,28 +227,32 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     Affine left_eval, right_eval;
     if (left_is_sum) {
         _accumulate_sum_expr(left, env, temp_left, 1.0, left_box);
-        if (right_is_sum) _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
-        else right_eval = _eval_expr(right, env);
+        if (right_is_sum)
+            _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
+        else
+            right_eval = _eval_expr(right, env);
     } else {
         _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
         left_eval = _eval_expr(left, env);
     }
-    auto merge = [&](const CoefMap& temp, double factor) {
-        for (const auto& [k, v] : temp) add_to(coef_dict, k, sign * factor * v);
+    auto merge = [&](const CoefMap &temp, double factor) {
+        for (const auto &[k, v] : temp)
+            add_to(coef_dict, k, sign * factor * v);
     };
 
     // sum(...) * k, k * sum(...), sum(...) / k with k a ground number: scale the sum.
     bool times = op == Value("*");
     if (times || op == Value("/")) {
         bool scalable = !(left_is_sum && right_is_sum);
-        const Affine& other = left_is_sum ? right_eval : left_eval;
+        const Affine &other = left_is_sum ? right_eval : left_eval;
         scalable = scalable && other.coefs.empty() && other.constant.is_number();
         scalable = scalable && (times || left_is_sum);
         if (!scalable)
             throw SemanticError(std::string(kNonlinearSumProduct) + str(expr));
         double k = other.constant.to_double();
         if (!times) {
-            if (k == 0.0) throw ZeroDivisionError("float division by zero");
+            if (k == 0.0)
+                throw ZeroDivisionError("float division by zero");
             k = 1.0 / k;
         }
         merge(left_is_sum ? temp_left : temp_right, k);
@@ -246,13 +266,15 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
                                           op.is_str() ? op.as_str() : str(op));
 
     auto add_const = [&](double val, double factor) { const_ref += sign * factor * val; };
-    auto add_const_value = [&](const Value& val, double factor) {
-        if (val.is_number()) add_const(val.to_double(), factor);
+    auto add_const_value = [&](const Value &val, double factor) {
+        if (val.is_number())
+            add_const(val.to_double(), factor);
     };
     // Of an evaluated side only the entries that are columns count.
-    auto terms = [&](const CoefMap& m, double factor) {
-        for (const auto& [vn, cf] : m)
-            if (var_indices.contains(vn)) add_to(coef_dict, vn, sign * factor * cf);
+    auto terms = [&](const CoefMap &m, double factor) {
+        for (const auto &[vn, cf] : m)
+            if (var_indices.contains(vn))
+                add_to(coef_dict, vn, sign * factor * cf);
     };
     double f = plus ? 1.0 : -1.0;
     if (left_is_sum && right_is_sum) {
@@ -273,24 +295,29 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value& expr, const 
     }
 }
 
-void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const CoefMap& coef_dict,
-                                                          std::vector<double>& vector,
-                                                          const std::optional<std::string>& op) {
-    for (const auto& [vname, coef] : coef_dict) {
-        const std::int64_t* idx = var_indices.find(vname);
-        if (!idx) continue;
-        double& s = slot(vector, *idx);
-        if (op && *op == "+") s += coef;
-        else if (op && *op == "-") s -= coef;
-        else s = coef;
+void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const CoefMap &coef_dict,
+                                                          std::vector<double> &vector,
+                                                          const std::optional<std::string> &op) {
+    for (const auto &[vname, coef] : coef_dict) {
+        const std::int64_t *idx = var_indices.find(vname);
+        if (!idx)
+            continue;
+        double &s = slot(vector, *idx);
+        if (op && *op == "+")
+            s += coef;
+        else if (op && *op == "-")
+            s -= coef;
+        else
+            s = coef;
     }
 }
 
-std::vector<double> SciPyCSCCodeGenerator::_make_constraint_row(const CoefMap& coef_dict) {
+std::vector<double> SciPyCSCCodeGenerator::_make_constraint_row(const CoefMap &coef_dict) {
     std::vector<double> row(var_names.size(), 0.0);
-    for (const auto& [vname, coef] : coef_dict) {
+    for (const auto &[vname, coef] : coef_dict) {
         auto pos = position(var_indices, vname);
-        if (pos && *pos < row.size()) row[*pos] += coef;
+        if (pos && *pos < row.size())
+            row[*pos] += coef;
     }
     return row;
 }
@@ -309,12 +336,14 @@ void SciPyCSCCodeGenerator::_build_objective() {
     obj_const_offset = 0.0;
     _accumulate_objective(expr, vec);
     if (sense == Value("maximize") && sense.is_str())
-        for (double& x : vec) x = -x;
+        for (double &x : vec)
+            x = -x;
     c = std::move(vec);
     has_c = true;
     std::string line = "c = [";
     for (std::size_t i = 0; i < c.size(); ++i) {
-        if (i) line += ", ";
+        if (i)
+            line += ", ";
         line += float_literal(c[i]);
     }
     line += "]";
@@ -322,7 +351,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
     _add_code_line("objective_offset = " + float_literal(obj_const_offset));
 }
 
-void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector<double>& vec) {
+void SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr, std::vector<double> &vec) {
     if (is_type(expr, "sum")) {
         _accumulate_objective_sum(expr, vec, 1.0);
     } else if (is_type(expr, "binop")) {
@@ -330,24 +359,26 @@ void SciPyCSCCodeGenerator::_accumulate_objective(const Value& expr, std::vector
     } else {
         Affine a = _eval_expr(expr);
         _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
-        if (a.constant.is_number()) obj_const_offset += a.constant.to_double();
+        if (a.constant.is_number())
+            obj_const_offset += a.constant.to_double();
     }
 }
 
-void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::vector<double>& vec,
+void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::vector<double> &vec,
                                                       double sign) {
-    const Value& iterators = expr.at("iterators");
+    const Value &iterators = expr.at("iterators");
     std::vector<Value> its = conv::py_iter(iterators);
     Value name_env = Value::dict();
     std::string ranges;
     for (std::size_t i = 0; i < its.size(); ++i) {
-        const Value& v = its[i].at("iterator");
+        const Value &v = its[i].at("iterator");
         name_env.as_dict().set(v, v);
     }
     for (std::size_t i = 0; i < its.size(); ++i) {
-        const Value& v = its[i].at("iterator");
-        const Value& rng = its[i].at("range");
-        if (i) ranges += ", ";
+        const Value &v = its[i].at("iterator");
+        const Value &rng = its[i].at("range");
+        if (i)
+            ranges += ", ";
         std::string vtext = v.is_str() ? v.as_str() : str(v);
         if (rng.at("type") == Value("range_specifier")) {
             Value start = rng.has("start") ? rng.at("start") : Value("");
@@ -355,7 +386,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
             ranges += vtext + " in range(" + _emit_symbolic_expr(start) + ", " +
                       _emit_symbolic_expr(end) + " + 1)";
         } else {
-            const Value& n = rng.at("name");
+            const Value &n = rng.at("name");
             ranges += vtext + " in " + (n.is_str() ? n.as_str() : str(n));
         }
     }
@@ -365,23 +396,24 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value& expr, std::ve
 
     for_each_sum_term(
         *this, expr, Value::dict(),
-        [&](const std::string&, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
+        [&](const std::string &, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
         [&](double k) { obj_const_offset += sign * k; });
 }
 
-void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr,
-                                                        std::vector<double>& vec) {
-    const Value& left = expr.at("left");
-    const Value& right = expr.at("right");
+void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr,
+                                                        std::vector<double> &vec) {
+    const Value &left = expr.at("left");
+    const Value &right = expr.at("right");
     bool lsum = is_type(left, "sum");
     bool rsum = is_type(right, "sum");
-    auto op = [&]() -> const Value& { return expr.at("op"); };
+    auto op = [&]() -> const Value & { return expr.at("op"); };
     auto op_text = [&]() {
-        const Value& o = op();
+        const Value &o = op();
         return o.is_str() ? o.as_str() : str(o);
     };
-    auto add_offset = [&](const Value& k, double factor) {
-        if (k.is_number()) obj_const_offset += factor * k.to_double();
+    auto add_offset = [&](const Value &k, double factor) {
+        if (k.is_number())
+            obj_const_offset += factor * k.to_double();
     };
     if (lsum && rsum) {
         if (op() == Value("+")) {
@@ -425,4 +457,4 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value& expr,
     }
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

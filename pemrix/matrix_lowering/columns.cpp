@@ -32,22 +32,24 @@ enum class DeclKind {
 
 enum class DeclAction { Skip, TupleType, TupleSet, Scalar, Indexed, Nothing };
 
-std::optional<DeclKind> decl_kind(const Value& t) {
+std::optional<DeclKind> decl_kind(const Value &t) {
     static const std::unordered_map<std::string, DeclKind> kinds = {
 #define X(e, s, a) {s, DeclKind::e},
 #include "matrix_lowering/declaration_kinds.def"
 #undef X
     };
-    if (!t.is_str()) return std::nullopt;
+    if (!t.is_str())
+        return std::nullopt;
     auto it = kinds.find(t.as_str());
-    if (it == kinds.end()) return std::nullopt;
+    if (it == kinds.end())
+        return std::nullopt;
     return it->second;
 }
 
 DeclAction decl_action(DeclKind k) {
     switch (k) {
-#define X(e, s, a)                                                                             \
-    case DeclKind::e:                                                                          \
+#define X(e, s, a)                                                                                 \
+    case DeclKind::e:                                                                              \
         return DeclAction::a;
 #include "matrix_lowering/declaration_kinds.def"
 #undef X
@@ -61,33 +63,42 @@ struct TypeEntry {
     std::int64_t flag;
 };
 
-TypeEntry type_entry(const Value& vtype) {
+TypeEntry type_entry(const Value &vtype) {
     if (vtype.is_str()) {
-        const std::string& t = vtype.as_str();
-        if (t == "boolean") return {{Value(0), Value(1)}, 1};
-        if (t == "int+") return {{Value(0), Value()}, 1};
-        if (t == "int") return {{Value(), Value()}, 1};
-        if (t == "float+") return {{Value(0), Value()}, 0};
+        const std::string &t = vtype.as_str();
+        if (t == "boolean")
+            return {{Value(0), Value(1)}, 1};
+        if (t == "int+")
+            return {{Value(0), Value()}, 1};
+        if (t == "int")
+            return {{Value(), Value()}, 1};
+        if (t == "float+")
+            return {{Value(0), Value()}, 0};
     }
     return {{Value(), Value()}, 0};
 }
 
 // Declared-type pair used for big-M sizing: floats, and no answer for unknown types.
-std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value& vtype) {
-    if (!vtype.is_str()) return std::nullopt;
-    const std::string& t = vtype.as_str();
-    if (t == "boolean") return SciPyCSCCodeGenerator::BoundsPair{0.0, 1.0};
-    if (t == "int+" || t == "float+") return SciPyCSCCodeGenerator::BoundsPair{0.0, std::nullopt};
-    if (t == "int" || t == "float") return SciPyCSCCodeGenerator::BoundsPair{};
+std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value &vtype) {
+    if (!vtype.is_str())
+        return std::nullopt;
+    const std::string &t = vtype.as_str();
+    if (t == "boolean")
+        return SciPyCSCCodeGenerator::BoundsPair{0.0, 1.0};
+    if (t == "int+" || t == "float+")
+        return SciPyCSCCodeGenerator::BoundsPair{0.0, std::nullopt};
+    if (t == "int" || t == "float")
+        return SciPyCSCCodeGenerator::BoundsPair{};
     return std::nullopt;
 }
 
-void register_column(SciPyCSCCodeGenerator::ColumnLists& run, OrderedMap<std::int64_t>& indices,
-                     const std::string& name, const TypeEntry& te) {
+void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
+                     const std::string &name, const TypeEntry &te) {
     auto [it, fresh] = run.origin.emplace(name, run.declaration);
     if (!fresh) {
         // A set lists each element once; a repeated one in the data adds no column.
-        if (it->second == run.declaration) return;
+        if (it->second == run.declaration)
+            return;
         // Two declarations would share one column (x_1 and the element x[1], or one name
         // declared twice), silently merging two variables.
         throw SemanticError(std::string(kDuplicateColumn) + name + "'");
@@ -98,24 +109,26 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists& run, OrderedMap<std::in
     run.integrality.push_back(te.flag);
 }
 
-std::string text_of(const Value& v) { return v.is_str() ? v.as_str() : str(v); }
+std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
 
 // The integers of a range given in the data, {"type": "range_data", "start": a, "end": b}
 // with both ends included; nothing for any other entry.
-std::optional<Value> range_record_values(const Value& entry) {
-    if (!entry.is_dict() || !(entry.get("type") == Value("range_data"))) return std::nullopt;
+std::optional<Value> range_record_values(const Value &entry) {
+    if (!entry.is_dict() || !(entry.get("type") == Value("range_data")))
+        return std::nullopt;
     std::int64_t lo = py_int(entry.at("start"));
     std::int64_t hi = py_int(entry.at("end"));
     std::vector<Value> values;
     for (std::int64_t i = lo; lo <= hi; ++i) {
         values.emplace_back(i);
-        if (i == hi) break;  // no step past the largest integer
+        if (i == hi)
+            break; // no step past the largest integer
     }
     return Value::list(std::move(values));
 }
 
 // The name of a general-path column: the declared name must be text, as in `name + "_"`.
-const std::string& require_text_name(const Value& name) {
+const std::string &require_text_name(const Value &name) {
     if (!name.is_str())
         throw TypeError(std::string("can only concatenate str (not \"") + kind_name(name.kind()) +
                         "\") to str");
@@ -127,47 +140,55 @@ bool is_ascii_alnum(char ch) {
 }
 
 // "# Alias: x['1_2']" for x_1_2; nothing reads it back.
-std::optional<std::string> alias_line(const std::string& vn) {
+std::optional<std::string> alias_line(const std::string &vn) {
     if (vn.find('_') == std::string::npos || vn.find('[') != std::string::npos)
         return std::nullopt;
     std::size_t cut = vn.find('_');
     std::string base = vn.substr(0, cut);
     std::string rest = vn.substr(cut + 1);
-    if (base.empty() || rest.empty()) return std::nullopt;
+    if (base.empty() || rest.empty())
+        return std::nullopt;
     std::size_t kept = 0;
     for (char ch : rest) {
-        if (ch == '_') continue;
-        if (!is_ascii_alnum(ch)) return std::nullopt;
+        if (ch == '_')
+            continue;
+        if (!is_ascii_alnum(ch))
+            return std::nullopt;
         ++kept;
     }
-    if (kept == 0) return std::nullopt;
+    if (kept == 0)
+        return std::nullopt;
     return "# Alias: " + comment_safe(base) + "['" + rest + "']";
 }
 
-std::string bound_text(const Value& v) { return source_literal(v); }
+std::string bound_text(const Value &v) { return source_literal(v); }
 
 // A constant that a bound may take: a number as a float, nothing for anything else.
-std::optional<double> number_of(const Value& v) {
-    if (!v.is_number()) return std::nullopt;
+std::optional<double> number_of(const Value &v) {
+    if (!v.is_number())
+        return std::nullopt;
     return v.to_double();
 }
 
 // Entry of a collected-bounds mapping (absent mapping or key: nothing).
-std::optional<double> collected(const std::optional<Value>& table, const std::string& key) {
-    if (!table || !table->is_dict()) return std::nullopt;
-    const Value* v = table->as_dict().find(Value(key));
-    if (!v || v->is_none()) return std::nullopt;
-    if (!v->is_number()) throw TypeError("collected bound of '" + key + "' is not a number");
+std::optional<double> collected(const std::optional<Value> &table, const std::string &key) {
+    if (!table || !table->is_dict())
+        return std::nullopt;
+    const Value *v = table->as_dict().find(Value(key));
+    if (!v || v->is_none())
+        return std::nullopt;
+    if (!v->is_number())
+        throw TypeError("collected bound of '" + key + "' is not a number");
     return v->to_double();
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------------------------------
 // Column registry
 // ------------------------------------------------------------------------------------------
 
-std::int64_t SciPyCSCCodeGenerator::add_column(const std::string& name, Bound b,
+std::int64_t SciPyCSCCodeGenerator::add_column(const std::string &name, Bound b,
                                                std::int64_t integral) {
     auto pos = static_cast<std::int64_t>(var_names.size());
     var_names.push_back(name);
@@ -177,14 +198,15 @@ std::int64_t SciPyCSCCodeGenerator::add_column(const std::string& name, Bound b,
         has_bounds = true;
     }
     bounds.push_back(std::move(b));
-    if (!integrality) integrality.emplace();
+    if (!integrality)
+        integrality.emplace();
     integrality->push_back(integral);
     return pos;
 }
 
 std::pair<std::string, std::int64_t>
-SciPyCSCCodeGenerator::_add_variable(const std::string& base_name, const Value& lower,
-                                     const Value& upper) {
+SciPyCSCCodeGenerator::_add_variable(const std::string &base_name, const Value &lower,
+                                     const Value &upper) {
     std::string name = base_name;
     std::int64_t k = 0;
     while (var_indices.contains(name)) {
@@ -206,17 +228,18 @@ SciPyCSCCodeGenerator::_add_variable(const std::string& base_name, const Value& 
 void SciPyCSCCodeGenerator::_build_variables() {
     _add_code_line("# Variable definitions");
     ColumnLists run;
-    const Value& decls = ast.at("declarations");
+    const Value &decls = ast.at("declarations");
     tuple_types = Value::dict();
-    for (const Value& decl : py_iter(decls)) {
+    for (const Value &decl : py_iter(decls)) {
         ++run.declaration;
         Value soft_type = decl.get("type");
-        if (soft_type.is_str() && (soft_type.as_str() == "dexpr" ||
-                                   soft_type.as_str() == "dexpr_indexed"))
+        if (soft_type.is_str() &&
+            (soft_type.as_str() == "dexpr" || soft_type.as_str() == "dexpr_indexed"))
             continue;
-        const Value& kind = decl.at("type");
+        const Value &kind = decl.at("type");
         auto k = decl_kind(kind);
-        if (!k) throw SemanticError(std::string(kUnsupportedDeclaration) + text_of(kind));
+        if (!k)
+            throw SemanticError(std::string(kUnsupportedDeclaration) + text_of(kind));
         switch (decl_action(*k)) {
         case DeclAction::Skip:
         case DeclAction::Nothing:
@@ -237,7 +260,8 @@ void SciPyCSCCodeGenerator::_build_variables() {
     }
 
     Value constraints = ast.get("constraints");
-    if (constraints.is_none()) constraints = Value::list();
+    if (constraints.is_none())
+        constraints = Value::list();
     _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
 
     var_names = std::move(run.var_names);
@@ -247,65 +271,72 @@ void SciPyCSCCodeGenerator::_build_variables() {
 
     std::string names_py = "[";
     for (std::size_t i = 0; i < var_names.size(); ++i) {
-        if (i) names_py += ", ";
+        if (i)
+            names_py += ", ";
         names_py += repr_str(var_names[i]);
     }
     names_py += "]";
     std::string bounds_py = "[";
     for (std::size_t i = 0; i < bounds.size(); ++i) {
-        if (i) bounds_py += ", ";
+        if (i)
+            bounds_py += ", ";
         bounds_py += "[" + bound_text(bounds[i].lo) + ", " + bound_text(bounds[i].hi) + "]";
     }
     bounds_py += "]";
     std::string integ_py = "[";
     for (std::size_t i = 0; i < integrality->size(); ++i) {
-        if (i) integ_py += ", ";
+        if (i)
+            integ_py += ", ";
         integ_py += repr_int((*integrality)[i]);
     }
     integ_py += "]";
 
     _add_code_line("var_names = " + names_py);
-    for (const auto& vn : var_names)
-        if (auto line = alias_line(vn)) _add_code_line(*line);
+    for (const auto &vn : var_names)
+        if (auto line = alias_line(vn))
+            _add_code_line(*line);
     _add_code_line("bounds = " + bounds_py);
     _add_code_line("integrality = " + integ_py);
 }
 
-void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value& decl,
-                                                                ColumnLists& run) {
+void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,
+                                                                ColumnLists &run) {
     std::string name = text_of(decl.at("name"));
     register_column(run, var_indices, name, type_entry(decl.get("var_type")));
 }
 
-Value SciPyCSCCodeGenerator::_set_elements(const std::string& set_name) {
+Value SciPyCSCCodeGenerator::_set_elements(const std::string &set_name) {
     Value set_decl = _find_decl(Value(set_name));
     Value decl_type = set_decl.get("type");
     if (decl_type.is_str() &&
         (decl_type.as_str() == "set_of_tuples" || decl_type.as_str() == "set_of_tuples_external"))
         return records::TupleSetHelper::get_tuple_set(Value(set_name), ast, data_dict);
     if (data_dict.is_dict()) {
-        if (const Value* entry = data_dict.as_dict().find(Value(set_name))) {
+        if (const Value *entry = data_dict.as_dict().find(Value(set_name))) {
             // A set may be given as the record {"elements": [...]}: its elements are the set,
             // not the record's keys.
-            if (entry->is_dict() && entry->has("elements")) return entry->at("elements");
+            if (entry->is_dict() && entry->has("elements"))
+                return entry->at("elements");
             // A range read from the data is its integers, not the record's keys.
-            if (auto ints = range_record_values(*entry)) return *ints;
+            if (auto ints = range_record_values(*entry))
+                return *ints;
             return *entry;
         }
     }
     if (!set_decl.is_none()) {
         Value v = set_decl.get("value");
-        if (v.truthy()) return v;
+        if (v.truthy())
+            return v;
         return Value::list();
     }
     return Value::list();
 }
 
-void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& decl,
-                                                                 ColumnLists& run) {
+void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &decl,
+                                                                 ColumnLists &run) {
     DepthGuard guard(m_depth);
-    const Value& name = decl.at("name");
-    const Value& dims = decl.at("dimensions");
+    const Value &name = decl.at("name");
+    const Value &dims = decl.at("dimensions");
     PEMRIX_LOG(log, LOG_DEBUG,
                std::string(kTag) + "_handle_indexed_variable_declaration: name=" + str(name) +
                    ", dims=" + str(dims));
@@ -322,7 +353,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
         PEMRIX_LOG(log, LOG_DEBUG,
                    std::string(kTag) + "Elements for " + str(name) + " over " + set_name + ": " +
                        str(elements));
-        for (const Value& k : py_iter(elements)) {
+        for (const Value &k : py_iter(elements)) {
             std::string vname = k.is_tuple() ? text_of(name) + "[" + repr(k) + "]"
                                              : text_of(name) + "_" + text_of(k);
             register_column(run, var_indices, vname, te);
@@ -335,7 +366,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
     Value vtype = decl.get("var_type");
     std::vector<std::vector<Value>> dim_ranges;
     std::vector<std::string> symbolic;
-    auto integer_range = [&](const Value& start, const Value& end, const char* what) {
+    auto integer_range = [&](const Value &start, const Value &end, const char *what) {
         Value start_eval = _eval_bound(start);
         Value end_eval = _eval_bound(end);
         PEMRIX_LOG(log, LOG_DEBUG,
@@ -346,21 +377,22 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
         std::vector<Value> values;
         for (std::int64_t i = lo; lo <= hi; ++i) {
             values.emplace_back(i);
-            if (i == hi) break;  // no step past the largest integer
+            if (i == hi)
+                break; // no step past the largest integer
         }
         dim_ranges.push_back(std::move(values));
-        symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " +
-                           _emit_symbolic_expr(end) + " + 1)");
+        symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " + _emit_symbolic_expr(end) +
+                           " + 1)");
     };
-    for (const Value& dim : dim_list) {
-        const Value& dtype = dim.at("type");
+    for (const Value &dim : dim_list) {
+        const Value &dtype = dim.at("type");
         if (dtype == Value("range_index")) {
             integer_range(dim.at("start"), dim.at("end"), "Range for ");
         } else if (dtype == Value("named_range_dimension")) {
-            const Value& rname = dim.at("name");
+            const Value &rname = dim.at("name");
             Value rng;
             bool found = false;
-            for (const Value& d : py_iter(ast.at("declarations"))) {
+            for (const Value &d : py_iter(ast.at("declarations"))) {
                 if (d.at("type") == Value("range_declaration_inline") && d.at("name") == rname) {
                     rng = d;
                     found = true;
@@ -369,14 +401,15 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
             }
             if (!found) {
                 // A range whose bounds come from the data (range R = ...;).
-                const Value* entry =
+                const Value *entry =
                     data_dict.is_dict() ? data_dict.as_dict().find(rname) : nullptr;
                 std::optional<Value> ints;
-                if (entry) ints = range_record_values(*entry);
-                if (!ints) throw _not_found_error("range", text_of(rname));
+                if (entry)
+                    ints = range_record_values(*entry);
+                if (!ints)
+                    throw _not_found_error("range", text_of(rname));
                 PEMRIX_LOG(log, LOG_DEBUG,
-                           std::string(kTag) + "Named range for " + str(name) + ": " +
-                               str(*ints));
+                           std::string(kTag) + "Named range for " + str(name) + ": " + str(*ints));
                 symbolic.push_back("range(" + repr(entry->at("start")) + ", " +
                                    repr(entry->at("end")) + " + 1)");
                 dim_ranges.push_back(ints->items());
@@ -398,31 +431,37 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
 
     std::string comment = "# OPL: dvar " + str(vtype) + " " + str(name) + "[";
     for (std::size_t i = 0; i < symbolic.size(); ++i) {
-        if (i) comment += ", ";
+        if (i)
+            comment += ", ";
         comment += symbolic[i];
     }
     comment += "]";
     _add_code_line(comment_safe(comment));
 
     // Cartesian product, first dimension outermost.
-    for (const auto& r : dim_ranges)
-        if (r.empty()) return;
+    for (const auto &r : dim_ranges)
+        if (r.empty())
+            return;
     std::vector<std::size_t> pos(dim_ranges.size(), 0);
     while (true) {
         std::string vname = require_text_name(name);
         for (std::size_t d = 0; d < dim_ranges.size(); ++d)
             vname += "_" + text_of(dim_ranges[d][pos[d]]);
-        if (dim_ranges.empty()) vname += "_";
+        if (dim_ranges.empty())
+            vname += "_";
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
         register_column(run, var_indices, vname, te);
         std::size_t d = dim_ranges.size();
         while (d > 0) {
             --d;
-            if (++pos[d] < dim_ranges[d].size()) break;
+            if (++pos[d] < dim_ranges[d].size())
+                break;
             pos[d] = 0;
-            if (d == 0) return;
+            if (d == 0)
+                return;
         }
-        if (dim_ranges.empty()) return;
+        if (dim_ranges.empty())
+            return;
     }
 }
 
@@ -430,16 +469,17 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value& de
 // Column names of variable references
 // ------------------------------------------------------------------------------------------
 
-std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, const Value& env,
-                                                           const IndexValueFn& eval_index_expr) {
-    const Value& type = expr.at("type");
-    if (!(type == Value("indexed_name"))) return text_of(expr.at("name"));
-    const Value& base_v = expr.at("name");
+std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value &expr, const Value &env,
+                                                           const IndexValueFn &eval_index_expr) {
+    const Value &type = expr.at("type");
+    if (!(type == Value("indexed_name")))
+        return text_of(expr.at("name"));
+    const Value &base_v = expr.at("name");
     std::string base = text_of(base_v);
     std::vector<Value> index_values;
     Value dims = expr.get("dimensions");
     if (!dims.is_none()) {
-        for (const Value& dim : py_iter(dims)) {
+        for (const Value &dim : py_iter(dims)) {
             Value idx_val;
             if (dim.get("type") == Value("number_literal_index")) {
                 idx_val = dim.at("value");
@@ -449,8 +489,7 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, co
                 Value n = dim.get("name");
                 idx_val = env.is_dict() && !n.is_none() ? env.as_dict().get(n) : Value();
             }
-            if (idx_val.is_tuple() && idx_val.items().size() == 2 &&
-                idx_val.items()[0].is_dict()) {
+            if (idx_val.is_tuple() && idx_val.items().size() == 2 && idx_val.items()[0].is_dict()) {
                 // Copy out before assigning: the pair owns the item.
                 Value inner = idx_val.items()[1];
                 idx_val = std::move(inner);
@@ -459,38 +498,48 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value& expr, co
         }
     }
 
-    auto known = [&](const std::string& cand) {
+    auto known = [&](const std::string &cand) {
         return var_indices.contains(cand) ||
                (data_dict.is_dict() && data_dict.as_dict().contains(Value(cand)));
     };
     if (index_values.size() == 1 && index_values[0].is_tuple()) {
         std::string cand = base + "[" + repr(index_values[0]) + "]";
-        if (known(cand)) return cand;
+        if (known(cand))
+            return cand;
     }
     {
         std::string cand = base + "[" + repr(Value::tuple(index_values)) + "]";
-        if (known(cand)) return cand;
+        if (known(cand))
+            return cand;
     }
     if (index_values.size() == 1) {
         std::string cand = base + "_" + text_of(index_values[0]);
-        if (known(cand)) return cand;
+        if (known(cand))
+            return cand;
     }
     std::string joined;
-    for (const auto& v : index_values) joined += "_" + text_of(v);
+    for (const auto &v : index_values)
+        joined += "_" + text_of(v);
     if (index_values.size() >= 2) {
         std::string cand = base + joined;
-        if (known(cand)) return cand;
+        if (known(cand))
+            return cand;
     }
     if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {
         std::string clean;
         for (char ch : base) {
-            if (ch == '[') clean.push_back('_');
-            else if (ch == ']' || ch == '(' || ch == ')' || ch == ' ') continue;
-            else if (ch == ',') clean.push_back('_');
-            else clean.push_back(ch);
+            if (ch == '[')
+                clean.push_back('_');
+            else if (ch == ']' || ch == '(' || ch == ')' || ch == ' ')
+                continue;
+            else if (ch == ',')
+                clean.push_back('_');
+            else
+                clean.push_back(ch);
         }
         std::string cand = clean + (joined.empty() ? std::string("_") : joined);
-        if (known(cand)) return cand;
+        if (known(cand))
+            return cand;
     }
     return base;
 }
@@ -503,14 +552,14 @@ namespace {
 
 // The pass's working state: the two sides of every column plus the generator's services.
 struct Tightener {
-    SciPyCSCCodeGenerator& gen;
-    const OrderedMap<std::int64_t>& column_index;
+    SciPyCSCCodeGenerator &gen;
+    const OrderedMap<std::int64_t> &column_index;
     std::vector<Value> lower;
     std::vector<Value> upper;
     int depth = 0;
 
-    std::optional<std::size_t> column(const std::string& name) const {
-        const std::int64_t* idx = column_index.find(name);
+    std::optional<std::size_t> column(const std::string &name) const {
+        const std::int64_t *idx = column_index.find(name);
         if (!idx || *idx < 0 || static_cast<std::size_t>(*idx) >= lower.size())
             return std::nullopt;
         return static_cast<std::size_t>(*idx);
@@ -519,56 +568,62 @@ struct Tightener {
     // A constraint only ever narrows a column: an equality outside the declared domain
     // (x == -2 on a float+ column) leaves the declared side and crosses the other, so the
     // solver sees an empty domain instead of a widened one.
-    void update_bounds(std::optional<std::size_t> idx, const Value& op, std::optional<double> val) {
-        if (!idx || !val || std::isnan(*val) || !op.is_str()) return;
-        const std::string& o = op.as_str();
+    void update_bounds(std::optional<std::size_t> idx, const Value &op, std::optional<double> val) {
+        if (!idx || !val || std::isnan(*val) || !op.is_str())
+            return;
+        const std::string &o = op.as_str();
         bool raise_lower = o == ">=" || o == "==";
         bool cut_upper = o == "<=" || o == "==";
         if (raise_lower) {
-            Value& lo = lower[*idx];
-            if (lo.is_none() || (lo.is_number() && *val > lo.to_double())) lo = Value(*val);
+            Value &lo = lower[*idx];
+            if (lo.is_none() || (lo.is_number() && *val > lo.to_double()))
+                lo = Value(*val);
         }
         if (cut_upper) {
-            Value& hi = upper[*idx];
-            if (hi.is_none() || (hi.is_number() && *val < hi.to_double())) hi = Value(*val);
+            Value &hi = upper[*idx];
+            if (hi.is_none() || (hi.is_number() && *val < hi.to_double()))
+                hi = Value(*val);
         }
     }
 
-    std::optional<double> constant_of(const Value& right, const Value& env) {
+    std::optional<double> constant_of(const Value &right, const Value &env) {
         try {
             Affine a = gen._eval_expr(right, env);
-            if (!a.coefs.empty()) return std::nullopt;
-            if (a.constant.is_number()) return a.constant.to_double();
+            if (!a.coefs.empty())
+                return std::nullopt;
+            if (a.constant.is_number())
+                return a.constant.to_double();
             return std::nullopt;
-        } catch (const InternalError&) {
+        } catch (const InternalError &) {
             throw;
-        } catch (const PyError&) {
+        } catch (const PyError &) {
             return std::nullopt;
         }
     }
 
-    void simple(const Value& constr, const Value& env) {
-        const Value& left = constr.at("left");
-        const Value& right = constr.at("right");
+    void simple(const Value &constr, const Value &env) {
+        const Value &left = constr.at("left");
+        const Value &right = constr.at("right");
         std::optional<double> rhs_val = constant_of(right, env);
-        const Value& ltype = left.at("type");
+        const Value &ltype = left.at("type");
         if (ltype == Value("name")) {
-            const Value& ident = left.at("value");
+            const Value &ident = left.at("value");
             // A loop variable of an enclosing forall hides a column of the same name.
             bool loop_var = env.is_dict() && env.as_dict().contains(ident);
             std::optional<std::size_t> idx;
-            if (ident.is_str() && !loop_var) idx = column(ident.as_str());
+            if (ident.is_str() && !loop_var)
+                idx = column(ident.as_str());
             update_bounds(idx, constr.at("op"), rhs_val);
         } else if (ltype == Value("indexed_name")) {
             std::optional<std::string> vname;
             try {
-                vname = gen._multi_indexed_var_name(
-                    left, env, [this](const Value& d, const Value& e) {
+                vname =
+                    gen._multi_indexed_var_name(left, env, [this](const Value &d, const Value &e) {
                         return gen._eval_index_expr(d, e).constant;
                     });
-            } catch (const InternalError&) {
+            } catch (const InternalError &) {
                 throw;
-            } catch (const PyError&) {
+            } catch (const PyError &) {
                 vname.reset();
             }
             if (vname) {
@@ -576,8 +631,8 @@ struct Tightener {
                 return;
             }
             std::vector<Value> remapped;
-            for (const Value& d : py_iter(left.at("dimensions"))) {
-                const Value& dt = d.at("type");
+            for (const Value &d : py_iter(left.at("dimensions"))) {
+                const Value &dt = d.at("type");
                 Value v;
                 if (dt == Value("name_reference_index")) {
                     v = env.is_dict() ? env.as_dict().get(d.at("name")) : Value();
@@ -591,9 +646,9 @@ struct Tightener {
                     v = Value(static_cast<std::int64_t>(v.as_float()));
                 remapped.push_back(std::move(v));
             }
-            const Value& lname = left.at("name");
-            if (!lname.is_str()) throw TypeError("name must be str, not " +
-                                                 std::string(kind_name(lname.kind())));
+            const Value &lname = left.at("name");
+            if (!lname.is_str())
+                throw TypeError("name must be str, not " + std::string(kind_name(lname.kind())));
             Resolved r = gen._lookup_var_or_param(lname.as_str(), Value::list(remapped), env);
             if (r.is_var && r.value.is_str())
                 update_bounds(column(r.value.as_str()), constr.at("op"), rhs_val);
@@ -601,17 +656,19 @@ struct Tightener {
     }
 
     // Both range ends as integers, or nothing when the range is not a literal or inline one.
-    std::optional<std::pair<std::int64_t, std::int64_t>> range_of(const Value& rng) {
-        if (!rng.is_dict()) return std::nullopt;
+    std::optional<std::pair<std::int64_t, std::int64_t>> range_of(const Value &rng) {
+        if (!rng.is_dict())
+            return std::nullopt;
         Value start, end;
         if (rng.has("start") && rng.has("end")) {
             start = rng.at("start");
             end = rng.at("end");
         } else if (rng.has("name")) {
             Value decls = gen.ast.get("declarations");
-            if (decls.is_none()) decls = Value::list();
+            if (decls.is_none())
+                decls = Value::list();
             bool found = false;
-            for (const Value& d : py_iter(decls)) {
+            for (const Value &d : py_iter(decls)) {
                 if (d.get("type") == Value("range_declaration_inline") &&
                     d.get("name") == rng.at("name")) {
                     start = d.at("start");
@@ -620,7 +677,8 @@ struct Tightener {
                     break;
                 }
             }
-            if (!found) return std::nullopt;
+            if (!found)
+                return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -635,34 +693,41 @@ struct Tightener {
         }
         try {
             return std::pair{py_int(start), py_int(end)};
-        } catch (const InternalError&) {
+        } catch (const InternalError &) {
             throw;
-        } catch (const PyError&) {
+        } catch (const PyError &) {
             return std::nullopt;
         }
     }
 
-    void forall(const Value& constr, const Value& env) {
+    void forall(const Value &constr, const Value &env) {
         Value iterators = constr.get("iterators");
-        if (iterators.is_none() || !iterators.truthy()) return;
+        if (iterators.is_none() || !iterators.truthy())
+            return;
         std::vector<Value> its = py_iter(iterators);
         std::vector<Value> loop_vars;
-        for (const Value& it : its) loop_vars.push_back(it.at("iterator"));
+        for (const Value &it : its)
+            loop_vars.push_back(it.at("iterator"));
         std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-        for (const Value& it : its) {
+        for (const Value &it : its) {
             auto r = range_of(it.get("range"));
-            if (!r) return;
+            if (!r)
+                return;
             ranges.push_back(*r);
         }
-        for (const auto& r : ranges)
-            if (r.second < r.first) return;
+        for (const auto &r : ranges)
+            if (r.second < r.first)
+                return;
         Value index_constraint = constr.get("index_constraint");
         std::vector<Value> inner;
-        if (constr.has("constraint")) inner.push_back(constr.at("constraint"));
-        else if (constr.has("constraints")) inner = py_iter(constr.at("constraints"));
+        if (constr.has("constraint"))
+            inner.push_back(constr.at("constraint"));
+        else if (constr.has("constraints"))
+            inner = py_iter(constr.at("constraints"));
 
         std::vector<std::int64_t> cur;
-        for (const auto& r : ranges) cur.push_back(r.first);
+        for (const auto &r : ranges)
+            cur.push_back(r.first);
         while (true) {
             Value env2 = env.is_dict() ? Value(env.as_dict().copy()) : Value::dict();
             for (std::size_t i = 0; i < loop_vars.size(); ++i)
@@ -671,17 +736,19 @@ struct Tightener {
             if (!index_constraint.is_none()) {
                 try {
                     keep = gen._eval_expr(index_constraint, env2).constant.truthy();
-                } catch (const InternalError&) {
+                } catch (const InternalError &) {
                     throw;
-                } catch (const PyError&) {
+                } catch (const PyError &) {
                     keep = true;
                 }
             }
             if (keep)
-                for (const Value& c : inner) dispatch(c, env2);
+                for (const Value &c : inner)
+                    dispatch(c, env2);
             std::size_t d = ranges.size();
             while (true) {
-                if (d == 0) return;
+                if (d == 0)
+                    return;
                 --d;
                 if (cur[d] < ranges[d].second) {
                     ++cur[d];
@@ -692,28 +759,31 @@ struct Tightener {
         }
     }
 
-    void dispatch(const Value& constr, const Value& env) {
+    void dispatch(const Value &constr, const Value &env) {
         DepthGuard guard(depth);
         Value e = env.is_none() ? Value::dict() : env;
-        const Value& t = constr.at("type");
-        if (t == Value("constraint")) simple(constr, e);
-        else if (t == Value("forall_constraint")) forall(constr, e);
+        const Value &t = constr.at("type");
+        if (t == Value("constraint"))
+            simple(constr, e);
+        else if (t == Value("forall_constraint"))
+            forall(constr, e);
     }
 };
 
-}  // namespace
+} // namespace
 
 void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
-    std::vector<Bound>& bounds_arg, const OrderedMap<std::int64_t>& column_index,
-    const Value& constraints) {
+    std::vector<Bound> &bounds_arg, const OrderedMap<std::int64_t> &column_index,
+    const Value &constraints) {
     Tightener t{*this, column_index, {}, {}, 0};
     t.lower.reserve(bounds_arg.size());
     t.upper.reserve(bounds_arg.size());
-    for (const auto& b : bounds_arg) {
+    for (const auto &b : bounds_arg) {
         t.lower.push_back(b.lo);
         t.upper.push_back(b.hi);
     }
-    for (const Value& node : py_iter(constraints)) t.dispatch(node, Value());
+    for (const Value &node : py_iter(constraints))
+        t.dispatch(node, Value());
     for (std::size_t i = 0; i < bounds_arg.size(); ++i) {
         bounds_arg[i].lo = t.lower[i];
         bounds_arg[i].hi = t.upper[i];
@@ -724,17 +794,21 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
 // Variable and expression bounds
 // ------------------------------------------------------------------------------------------
 
-SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_var_bounds_safe(const Value& node) {
+SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_var_bounds_safe(const Value &node) {
     Value t = node.get("type");
     if (t == Value("name") || t == Value("indexed_name")) {
         Value base_name = t == Value("name") ? node.get("value") : node.get("name");
         Value decls = ast.get("declarations");
-        if (decls.is_none()) decls = Value::list();
-        for (const Value& d : py_iter(decls)) {
-            if (!(d.get("name") == base_name)) continue;
+        if (decls.is_none())
+            decls = Value::list();
+        for (const Value &d : py_iter(decls)) {
+            if (!(d.get("name") == base_name))
+                continue;
             Value dt = d.get("type");
-            if (!(dt == Value("dvar") || dt == Value("dvar_indexed"))) continue;
-            if (auto p = declared_pair(d.get("var_type"))) return *p;
+            if (!(dt == Value("dvar") || dt == Value("dvar_indexed")))
+                continue;
+            if (auto p = declared_pair(d.get("var_type")))
+                return *p;
         }
         return {};
     }
@@ -745,55 +819,65 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_var_bounds_safe(const 
     return {};
 }
 
-SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(const Value& node) {
+SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(const Value &node) {
     DepthGuard guard(m_depth);
     Value t = node.get("type");
     if (t == Value("name") || t == Value("indexed_name") || t == Value("number")) {
-        if (t == Value("number")) return _var_bounds_safe(node);
+        if (t == Value("number"))
+            return _var_bounds_safe(node);
         std::string vname;
         if (t == Value("name")) {
             vname = text_of(node.get("value"));
         } else {
             try {
                 vname = _multi_indexed_var_name(node, Value::dict());
-            } catch (const InternalError&) {
+            } catch (const InternalError &) {
                 throw;
-            } catch (const PyError&) {
+            } catch (const PyError &) {
                 vname = text_of(node.get("name"));
             }
         }
-        if (!_collected_lbs) return _var_bounds_safe(node);
+        if (!_collected_lbs)
+            return _var_bounds_safe(node);
         std::optional<double> lb = collected(_collected_lbs, vname);
         std::optional<double> ub = collected(_collected_ubs, vname);
         // Bounds collected under the declared name of an indexed variable come from the
         // constraints of some of its elements; they are not lent to the other elements.
-        if (!lb && !ub) return _var_bounds_safe(node);
+        if (!lb && !ub)
+            return _var_bounds_safe(node);
         auto [vl, vu] = _var_bounds_safe(node);
-        if (vl && (!lb || *vl > *lb)) lb = vl;
-        if (vu && (!ub || *vu < *ub)) ub = vu;
+        if (vl && (!lb || *vl > *lb))
+            lb = vl;
+        if (vu && (!ub || *vu < *ub))
+            ub = vu;
         return {lb, ub};
     }
     if (t == Value("unaryop") && node.get("op") == Value("-")) {
         Value v = node.get("value");
-        if (!v.is_dict()) return {};
+        if (!v.is_dict())
+            return {};
         auto [lb, ub] = _linear_bounds_safe(v);
-        if (!lb || !ub) return {};
+        if (!lb || !ub)
+            return {};
         return {-*ub, -*lb};
     }
     if (t == Value("binop")) {
         Value op = node.get("op");
         Value left = node.get("left");
         Value right = node.get("right");
-        if (!left.is_dict() || !right.is_dict()) return {};
+        if (!left.is_dict() || !right.is_dict())
+            return {};
         if (op == Value("+") || op == Value("-")) {
             auto [lL, lU] = _linear_bounds_safe(left);
             auto [rL, rU] = _linear_bounds_safe(right);
-            if (!lL || !lU || !rL || !rU) return {};
-            if (op == Value("+")) return {*lL + *rL, *lU + *rU};
+            if (!lL || !lU || !rL || !rU)
+                return {};
+            if (op == Value("+"))
+                return {*lL + *rL, *lU + *rU};
             return {*lL - *rU, *lU - *rL};
         }
         if (op == Value("*")) {
-            auto is_ref = [](const Value& n) {
+            auto is_ref = [](const Value &n) {
                 Value nt = n.get("type");
                 return nt == Value("name") || nt == Value("indexed_name");
             };
@@ -808,8 +892,10 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
             } else {
                 return {};
             }
-            if (!vb.first || !vb.second) return {};
-            if (k >= 0) return {k * *vb.first, k * *vb.second};
+            if (!vb.first || !vb.second)
+                return {};
+            if (k >= 0)
+                return {k * *vb.first, k * *vb.second};
             return {k * *vb.second, k * *vb.first};
         }
         return {};
@@ -817,22 +903,24 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
     return {};
 }
 
-SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_infer_var_bounds(
-    const std::string& vname) {
-    if (const std::int64_t* idx = var_indices.find(vname); idx && has_bounds) {
+SciPyCSCCodeGenerator::BoundsPair
+SciPyCSCCodeGenerator::_infer_var_bounds(const std::string &vname) {
+    if (const std::int64_t *idx = var_indices.find(vname); idx && has_bounds) {
         if (*idx >= 0 && static_cast<std::size_t>(*idx) < bounds.size()) {
-            const Bound& b = bounds[static_cast<std::size_t>(*idx)];
+            const Bound &b = bounds[static_cast<std::size_t>(*idx)];
             bool lo_ok = b.lo.is_none() || b.lo.is_number();
             bool hi_ok = b.hi.is_none() || b.hi.is_number();
-            if (lo_ok && hi_ok) return {number_of(b.lo), number_of(b.hi)};
+            if (lo_ok && hi_ok)
+                return {number_of(b.lo), number_of(b.hi)};
         }
     }
     std::optional<double> lb = collected(_collected_lbs, vname);
     std::optional<double> ub = collected(_collected_ubs, vname);
-    if (lb || ub) return {lb, ub};
+    if (lb || ub)
+        return {lb, ub};
     // Bounds collected under a variable's declared name belong to some of its elements
     // only, so a column name is never answered from its leading identifier.
     return {};
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

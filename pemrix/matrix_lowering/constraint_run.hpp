@@ -29,10 +29,10 @@ enum class ConstraintKind {
 #include "matrix_lowering/constraint_kinds.def"
 #undef X
 };
-std::optional<ConstraintKind> constraint_kind_from_type(const Value& type);
+std::optional<ConstraintKind> constraint_kind_from_type(const Value &type);
 
 // The back end's not-supported error: `what` followed by the fixed suffix.
-NotImplementedError not_supported(const std::string& what);
+NotImplementedError not_supported(const std::string &what);
 
 // One coefficient of a row under construction: (column position, value). Terms of one row
 // are kept in the order they were added; a column may appear more than once.
@@ -44,18 +44,18 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 
 class ConstraintRun {
   public:
-    explicit ConstraintRun(SciPyCSCCodeGenerator& gen);
+    explicit ConstraintRun(SciPyCSCCodeGenerator &gen);
 
     // ---- run state (constraints.cpp) ----
-    SciPyCSCCodeGenerator& gen;
-    RowBlock eq;  // A_eq triplets and b_eq
-    RowBlock ub;  // A_ub triplets and b_ub
+    SciPyCSCCodeGenerator &gen;
+    RowBlock eq; // A_eq triplets and b_eq
+    RowBlock ub; // A_ub triplets and b_ub
     std::int64_t eq_row_idx = 0;
     std::int64_t ub_row_idx = 0;
     Value neg_cache = Value::dict();
     Value expr_memo = Value::dict();
-    Value subtree_var_cache;       // the generator's _bool_subtree_cache itself
-    Value comparison_truth_cache;  // the generator's _comparison_truth_cache itself
+    Value subtree_var_cache;      // the generator's _bool_subtree_cache itself
+    Value comparison_truth_cache; // the generator's _comparison_truth_cache itself
 
     // Registers one auxiliary binary column "_baux<n>" and returns its name.
     std::string _new_aux();
@@ -68,44 +68,44 @@ class ConstraintRun {
 
     // ---- dispatcher (dispatch.cpp) ----
     // Encodes one constraint node in the iteration environment `env` (a dict Value).
-    void handle_constraint(const Value& constr, const Value& env);
+    void handle_constraint(const Value &constr, const Value &env);
 
     // ---- recognisers (shapes.cpp) ----
     // Parenthesis stripping; `_unwrap` is the same routine under its other name.
-    static Value _unwrap_paren(const Value& n);
-    static Value _unwrap(const Value& node) { return _unwrap_paren(node); }
-    static bool _is_bool_literal(const Value& node);
-    static bool is_bool_lit(const Value& node) { return _is_bool_literal(node); }
-    static bool _is_true(const Value& x);
-    static bool _is_num(const Value& n);
-    static bool _is_number_literal(const Value& node, const std::vector<Value>& vals);
-    static bool _is_number_01(const Value& node);
-    static bool is_num01(const Value& node) { return _is_number_01(node); }
-    static bool is_one(const Value& n);
-    static bool _is_zero_number(const Value& n);
-    static bool _is_var(const Value& n);
-    static bool is_var(const Value& n) { return _is_var(n); }
+    static Value _unwrap_paren(const Value &n);
+    static Value _unwrap(const Value &node) { return _unwrap_paren(node); }
+    static bool _is_bool_literal(const Value &node);
+    static bool is_bool_lit(const Value &node) { return _is_bool_literal(node); }
+    static bool _is_true(const Value &x);
+    static bool _is_num(const Value &n);
+    static bool _is_number_literal(const Value &node, const std::vector<Value> &vals);
+    static bool _is_number_01(const Value &node);
+    static bool is_num01(const Value &node) { return _is_number_01(node); }
+    static bool is_one(const Value &n);
+    static bool _is_zero_number(const Value &n);
+    static bool _is_var(const Value &n);
+    static bool is_var(const Value &n) { return _is_var(n); }
     // Column name of a variable reference in the environment `env`.
-    Value _var_name(const Value& node, const Value& env);
+    Value _var_name(const Value &node, const Value &env);
 
     // Collected bounds: a value only ever moves inward.
-    void _tighten_lower_bound(const std::string& symbol, const Value& val);
-    void _tighten_upper_bound(const std::string& symbol, const Value& val);
-    void _tighten_bounds(const std::string& symbol, const Value& val);
-    std::pair<std::optional<double>, std::optional<double>> _bounds_expr(const Value& expr);
+    void _tighten_lower_bound(const std::string &symbol, const Value &val);
+    void _tighten_upper_bound(const std::string &symbol, const Value &val);
+    void _tighten_bounds(const std::string &symbol, const Value &val);
+    std::pair<std::optional<double>, std::optional<double>> _bounds_expr(const Value &expr);
     // Records the constant bound that `var op number` (either order) states.
-    void _record_constant_bound(const Value& constr, const Value& env);
+    void _record_constant_bound(const Value &constr, const Value &env);
 
     // True for a name or indexed name declared as a parameter that has neither an inline
     // value nor data.
-    bool _is_unbound_param_node(const Value& node);
+    bool _is_unbound_param_node(const Value &node);
 
     // The first operand node of `expr` that needs the logical encodings (a comparison or
     // a connective over decision variables, a counting sum), or None when `expr` is a
     // plain linear expression.
-    Value _logical_operand(const Value& expr);
+    Value _logical_operand(const Value &expr);
     // True when `expr` refers to a decision variable anywhere below it.
-    bool _mentions_variable(const Value& expr);
+    bool _mentions_variable(const Value &expr);
 
   private:
     // One dispatcher call's working values of the comparison branch.
@@ -118,25 +118,25 @@ class ConstraintRun {
     };
     enum class Step { Continue, Done };
 
-    void _dispatch(const Value& constr, const Value& env);
-    Step _comparison_branch(Call& call);
-    void _refuse_logical_shapes(Call& call);
-    void _plain_linear_row(Call& call);
-    void _constraint_forall(const Value& constr, const Value& env);
-    void _forall_level(const std::vector<Value>& records, const std::vector<bool>& dependent,
-                       const std::vector<Value>& static_domains, std::size_t level,
-                       std::vector<Value>& chosen, const Value& env,
-                       const std::vector<Value>& inner, const Value& index_constraint);
-    Value _forall_env(const std::vector<Value>& records, const std::vector<Value>& chosen,
-                      const Value& env) const;
-    bool _bound_uses_scope(const Value& expr, const std::unordered_set<std::string>& scope);
+    void _dispatch(const Value &constr, const Value &env);
+    Step _comparison_branch(Call &call);
+    void _refuse_logical_shapes(Call &call);
+    void _plain_linear_row(Call &call);
+    void _constraint_forall(const Value &constr, const Value &env);
+    void _forall_level(const std::vector<Value> &records, const std::vector<bool> &dependent,
+                       const std::vector<Value> &static_domains, std::size_t level,
+                       std::vector<Value> &chosen, const Value &env,
+                       const std::vector<Value> &inner, const Value &index_constraint);
+    Value _forall_env(const std::vector<Value> &records, const std::vector<Value> &chosen,
+                      const Value &env) const;
+    bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);
 
-    void _append_row(RowBlock& block, std::int64_t row, const std::vector<RowTerm>& merged,
+    void _append_row(RowBlock &block, std::int64_t row, const std::vector<RowTerm> &merged,
                      bool negate);
-    std::int64_t _column_of(const std::string& name) const;
+    std::int64_t _column_of(const std::string &name) const;
 
-    std::unordered_set<std::string> m_var_decls;  // declared decision-variable names
-    int m_depth = 0;                                // recursion guard of the dispatcher
+    std::unordered_set<std::string> m_var_decls; // declared decision-variable names
+    int m_depth = 0;                             // recursion guard of the dispatcher
 };
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

@@ -18,12 +18,13 @@ constexpr std::string_view kIntegralityPrefix = "integrality = ";
 constexpr std::string_view kCPrefix = "c = ";
 
 // Python list text of integers, written in one pass.
-std::string int_list_text(const std::vector<std::int64_t>& xs) {
+std::string int_list_text(const std::vector<std::int64_t> &xs) {
     std::string s;
     s.reserve(2 + xs.size() * 8);
     s.push_back('[');
     for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i) s.append(", ");
+        if (i)
+            s.append(", ");
         s.append(repr_int(xs[i]));
     }
     s.push_back(']');
@@ -31,36 +32,39 @@ std::string int_list_text(const std::vector<std::int64_t>& xs) {
 }
 
 // Python list text of floats as script source (non-finite values stay valid source).
-std::string float_list_text(const std::vector<double>& xs) {
+std::string float_list_text(const std::vector<double> &xs) {
     std::string s;
     s.reserve(2 + xs.size() * 8);
     s.push_back('[');
     for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i) s.append(", ");
+        if (i)
+            s.append(", ");
         s.append(float_literal(xs[i]));
     }
     s.push_back(']');
     return s;
 }
 
-std::string names_list_text(const std::vector<std::string>& xs) {
+std::string names_list_text(const std::vector<std::string> &xs) {
     std::string s;
     s.reserve(2 + xs.size() * 12);
     s.push_back('[');
     for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i) s.append(", ");
+        if (i)
+            s.append(", ");
         s.append(repr_str(xs[i]));
     }
     s.push_back(']');
     return s;
 }
 
-std::string bounds_list_text(const std::vector<Bound>& bs) {
+std::string bounds_list_text(const std::vector<Bound> &bs) {
     std::string s;
     s.reserve(2 + bs.size() * 12);
     s.push_back('[');
     for (std::size_t i = 0; i < bs.size(); ++i) {
-        if (i) s.append(", ");
+        if (i)
+            s.append(", ");
         s.push_back('[');
         s.append(source_literal(bs[i].lo));
         s.append(", ");
@@ -71,29 +75,30 @@ std::string bounds_list_text(const std::vector<Bound>& bs) {
     return s;
 }
 
-bool starts_with(const std::string& line, std::string_view prefix) {
-    return line.size() >= prefix.size() && std::string_view(line).substr(0, prefix.size()) == prefix;
+bool starts_with(const std::string &line, std::string_view prefix) {
+    return line.size() >= prefix.size() &&
+           std::string_view(line).substr(0, prefix.size()) == prefix;
 }
 
 // Restores the evaluator's symbolic-boolean switch on every way out of the driver.
 class SymbolicBoolScope {
   public:
-    explicit SymbolicBoolScope(SciPyCSCCodeGenerator& g)
+    explicit SymbolicBoolScope(SciPyCSCCodeGenerator &g)
         : m_gen(g), m_saved(g._allow_symbolic_bool.value_or(false)) {
         m_gen._allow_symbolic_bool = true;
     }
     ~SymbolicBoolScope() { m_gen._allow_symbolic_bool = m_saved; }
-    SymbolicBoolScope(const SymbolicBoolScope&) = delete;
-    SymbolicBoolScope& operator=(const SymbolicBoolScope&) = delete;
+    SymbolicBoolScope(const SymbolicBoolScope &) = delete;
+    SymbolicBoolScope &operator=(const SymbolicBoolScope &) = delete;
 
   private:
-    SciPyCSCCodeGenerator& m_gen;
+    SciPyCSCCodeGenerator &m_gen;
     bool m_saved;
 };
 
-}  // namespace
+} // namespace
 
-NotImplementedError not_supported(const std::string& what) {
+NotImplementedError not_supported(const std::string &what) {
     return NotImplementedError(what + std::string(kNotSupportedSuffix));
 }
 
@@ -101,13 +106,14 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
     // Stable: terms of one column keep the order in which they were added, so the sums are
     // bit-identical to adding them one by one into a dense row.
     std::stable_sort(terms.begin(), terms.end(),
-                     [](const RowTerm& a, const RowTerm& b) { return a.first < b.first; });
+                     [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; });
     std::vector<RowTerm> merged;
     merged.reserve(terms.size());
     for (std::size_t i = 0; i < terms.size();) {
         std::int64_t col = terms[i].first;
         double sum = 0.0;
-        for (; i < terms.size() && terms[i].first == col; ++i) sum += terms[i].second;
+        for (; i < terms.size() && terms[i].first == col; ++i)
+            sum += terms[i].second;
         merged.emplace_back(col, sum);
     }
     return merged;
@@ -116,12 +122,12 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
 // ------------------------------------------------------------------------------------------
 // Run state
 // ------------------------------------------------------------------------------------------
-ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator& g)
+ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator &g)
     : gen(g), subtree_var_cache(g._bool_subtree_cache),
       comparison_truth_cache(g._comparison_truth_cache) {
     const Value decls = gen.ast.get("declarations");
     if (decls.is_list()) {
-        for (const Value& d : decls.items()) {
+        for (const Value &d : decls.items()) {
             const Value t = d.get("type");
             const Value n = d.get("name");
             if (t.is_str() && n.is_str() && (t.as_str() == "dvar" || t.as_str() == "dvar_indexed"))
@@ -130,13 +136,14 @@ ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator& g)
     }
 }
 
-std::int64_t ConstraintRun::_column_of(const std::string& name) const {
-    const std::int64_t* idx = gen.var_indices.find(name);
+std::int64_t ConstraintRun::_column_of(const std::string &name) const {
+    const std::int64_t *idx = gen.var_indices.find(name);
     return idx ? *idx : -1;
 }
 
 std::string ConstraintRun::_new_aux() {
-    if (!gen.aux_created) gen.aux_created = std::vector<std::string>{};
+    if (!gen.aux_created)
+        gen.aux_created = std::vector<std::string>{};
     // A model column that happens to carry an auxiliary name keeps its column: the number
     // moves on to the first free name instead of repointing the existing entry.
     std::size_t n = gen.aux_created->size();
@@ -144,14 +151,15 @@ std::string ConstraintRun::_new_aux() {
     while (gen.var_indices.contains(vname))
         vname = std::string(kAuxPrefix) + repr_int(static_cast<std::int64_t>(++n));
     gen.add_column(vname, Bound{Value(0), Value(1)}, 1);
-    if (gen.has_c && gen.c.size() < gen.var_names.size()) gen.c.push_back(0.0);
+    if (gen.has_c && gen.c.size() < gen.var_names.size())
+        gen.c.push_back(0.0);
     gen.aux_created->push_back(vname);
     return vname;
 }
 
-void ConstraintRun::_append_row(RowBlock& block, std::int64_t row,
-                                const std::vector<RowTerm>& merged, bool negate) {
-    for (const auto& [col, v0] : merged) {
+void ConstraintRun::_append_row(RowBlock &block, std::int64_t row,
+                                const std::vector<RowTerm> &merged, bool negate) {
+    for (const auto &[col, v0] : merged) {
         const double v = negate ? -v0 : v0;
         if (std::fabs(v) > kCoefTol) {
             block.rows.push_back(row);
@@ -181,17 +189,20 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     PEMRIX_LOG(log, LOG_DEBUG, std::string(kTraceTag) + "Entering _build_constraints");
 
     // Bounds collected by an earlier run on this generator stay.
-    if (!_collected_lbs) _collected_lbs = Value::dict();
-    if (!_collected_ubs) _collected_ubs = Value::dict();
+    if (!_collected_lbs)
+        _collected_lbs = Value::dict();
+    if (!_collected_ubs)
+        _collected_ubs = Value::dict();
     aux_created = std::vector<std::string>{};
 
     ConstraintRun run(*this);
     {
         SymbolicBoolScope symbolic(*this);
-        const Value& constraints = ast.at("constraints");
+        const Value &constraints = ast.at("constraints");
         // A copy of the handles: a shape may rewrite nodes, never the list itself.
         const std::vector<Value> nodes = constraints.items();
-        for (const Value& node : nodes) run.handle_constraint(node, Value::dict());
+        for (const Value &node : nodes)
+            run.handle_constraint(node, Value::dict());
     }
 
     const std::int64_t n_vars = static_cast<std::int64_t>(var_names.size());
@@ -215,8 +226,9 @@ void SciPyCSCCodeGenerator::_build_constraints() {
                    ")) if len(b_ub) > 0 else None");
 
     // Auxiliary columns were added after the column vectors were written: rewrite them.
-    if (has_c) c.resize(var_names.size(), 0.0);
-    for (std::string& line : out.lines()) {
+    if (has_c)
+        c.resize(var_names.size(), 0.0);
+    for (std::string &line : out.lines()) {
         if (starts_with(line, kVarNamesPrefix)) {
             line = std::string(kVarNamesPrefix) + names_list_text(var_names);
         } else if (starts_with(line, kBoundsPrefix)) {
@@ -225,12 +237,13 @@ void SciPyCSCCodeGenerator::_build_constraints() {
             line = std::string(kIntegralityPrefix) +
                    int_list_text(integrality ? *integrality : std::vector<std::int64_t>{});
         } else if (starts_with(line, kCPrefix)) {
-            if (has_c) line = std::string(kCPrefix) + float_list_text(c);
+            if (has_c)
+                line = std::string(kCPrefix) + float_list_text(c);
         }
     }
 }
 
-Value SciPyCSCCodeGenerator::dense_rows(const RowBlock& block) const {
+Value SciPyCSCCodeGenerator::dense_rows(const RowBlock &block) const {
     std::size_t n_cols = var_names.size();
     for (std::int64_t col : block.cols)
         n_cols = std::max(n_cols, static_cast<std::size_t>(col) + 1);
@@ -238,18 +251,20 @@ Value SciPyCSCCodeGenerator::dense_rows(const RowBlock& block) const {
     for (std::size_t k = 0; k < block.data.size(); ++k) {
         const auto r = static_cast<std::size_t>(block.rows[k]);
         const auto col = static_cast<std::size_t>(block.cols[k]);
-        if (r >= dense.size()) throw PEMRIX_INTERNAL("row index beyond the right-hand sides");
-        dense[r][col] = block.data[k];  // a later triplet for one entry replaces the earlier
+        if (r >= dense.size())
+            throw PEMRIX_INTERNAL("row index beyond the right-hand sides");
+        dense[r][col] = block.data[k]; // a later triplet for one entry replaces the earlier
     }
     std::vector<Value> rows;
     rows.reserve(dense.size());
-    for (const auto& d : dense) {
+    for (const auto &d : dense) {
         std::vector<Value> items;
         items.reserve(d.size());
-        for (double v : d) items.emplace_back(v);
+        for (double v : d)
+            items.emplace_back(v);
         rows.push_back(Value::list(std::move(items)));
     }
     return Value::list(std::move(rows));
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

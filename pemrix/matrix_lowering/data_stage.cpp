@@ -23,10 +23,12 @@ namespace {
 
 using records::TupleSetHelper;
 
-constexpr std::string_view kParamKinds[] = {
-    "parameter_external",       "parameter_external_indexed",
-    "parameter_external_explicit", "parameter_external_explicit_indexed",
-    "parameter_inline",         "parameter_inline_indexed"};
+constexpr std::string_view kParamKinds[] = {"parameter_external",
+                                            "parameter_external_indexed",
+                                            "parameter_external_explicit",
+                                            "parameter_external_explicit_indexed",
+                                            "parameter_inline",
+                                            "parameter_inline_indexed"};
 constexpr std::string_view kSetKinds[] = {"set_declaration", "typed_set", "typed_set_external",
                                           "set_of_tuples", "set_of_tuples_external"};
 
@@ -57,25 +59,27 @@ constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valu
 constexpr std::string_view kSetQ = "Set '";
 constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
 
-bool type_is(const Value& t, std::string_view want) { return t.is_str() && t.as_str() == want; }
+bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
 
-bool is_param_kind(const Value& t) {
+bool is_param_kind(const Value &t) {
     for (auto k : kParamKinds)
-        if (type_is(t, k)) return true;
+        if (type_is(t, k))
+            return true;
     return false;
 }
 
-bool is_set_kind(const Value& t) {
+bool is_set_kind(const Value &t) {
     for (auto k : kSetKinds)
-        if (type_is(t, k)) return true;
+        if (type_is(t, k))
+            return true;
     return false;
 }
 
-bool is_seq(const Value& v) { return v.is_list() || v.is_tuple(); }
-bool is_container(const Value& v) { return v.is_list() || v.is_tuple() || v.is_dict(); }
+bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
+bool is_container(const Value &v) { return v.is_list() || v.is_tuple() || v.is_dict(); }
 
 // A declaration is read with .get(): anything but a mapping fails as Python's would.
-const Value& expect_decl(const Value& d) {
+const Value &expect_decl(const Value &d) {
     if (!d.is_dict())
         throw AttributeError(std::string("'") + kind_name(d.kind()) +
                              "' object has no attribute 'get'");
@@ -83,37 +87,45 @@ const Value& expect_decl(const Value& d) {
 }
 
 // A declaration's dimensions, read with a default of the empty list.
-std::vector<Value> dims_of(const Value& decl) {
+std::vector<Value> dims_of(const Value &decl) {
     Value d = decl.get("dimensions");
-    if (d.is_none() || !d.truthy()) return {};
+    if (d.is_none() || !d.truthy())
+        return {};
     return d.items();
 }
 
-std::size_t utf8_length(const std::string& s) {
+std::size_t utf8_length(const std::string &s) {
     std::size_t n = 0;
     for (char ch : s)
-        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80)
+            ++n;
     return n;
 }
 
 // len(v)
-std::int64_t py_len(const Value& v) {
-    if (is_seq(v)) return static_cast<std::int64_t>(v.items().size());
-    if (v.is_dict()) return static_cast<std::int64_t>(v.as_dict().size());
-    if (v.is_str()) return static_cast<std::int64_t>(utf8_length(v.as_str()));
+std::int64_t py_len(const Value &v) {
+    if (is_seq(v))
+        return static_cast<std::int64_t>(v.items().size());
+    if (v.is_dict())
+        return static_cast<std::int64_t>(v.as_dict().size());
+    if (v.is_str())
+        return static_cast<std::int64_t>(utf8_length(v.as_str()));
     throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
 }
 
 // list(v): items of a list or tuple, keys of a mapping, characters of a text.
-std::vector<Value> py_iter(const Value& v) {
-    if (is_seq(v)) return v.items();
-    if (v.is_dict()) return v.as_dict().keys();
+std::vector<Value> py_iter(const Value &v) {
+    if (is_seq(v))
+        return v.items();
+    if (v.is_dict())
+        return v.as_dict().keys();
     if (v.is_str()) {
         std::vector<Value> out;
-        const std::string& s = v.as_str();
+        const std::string &s = v.as_str();
         for (std::size_t i = 0; i < s.size();) {
             std::size_t j = i + 1;
-            while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+            while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80)
+                ++j;
             out.push_back(Value(s.substr(i, j - i)));
             i = j;
         }
@@ -124,25 +136,30 @@ std::vector<Value> py_iter(const Value& v) {
 
 std::string_view trim(std::string_view s) {
     auto ws = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    while (!s.empty() && ws(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && ws(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
 // float(v)
-double py_float(const Value& v) {
-    if (v.is_number()) return v.to_double();
+double py_float(const Value &v) {
+    if (v.is_number())
+        return v.to_double();
     if (v.is_str()) {
         std::string t(trim(v.as_str()));
         std::string digits;
         for (char ch : t)
-            if (ch != '_') digits.push_back(ch);
+            if (ch != '_')
+                digits.push_back(ch);
         bool ok = !digits.empty() && digits.find_first_of("xX") == std::string::npos;
         if (ok) {
             errno = 0;
-            char* end = nullptr;
+            char *end = nullptr;
             double d = std::strtod(digits.c_str(), &end);
-            if (end == digits.c_str() + digits.size()) return d;
+            if (end == digits.c_str() + digits.size())
+                return d;
         }
         throw ValueError("could not convert string to float: " + repr_str(v.as_str()));
     }
@@ -151,14 +168,15 @@ double py_float(const Value& v) {
 }
 
 // Parses a decimal integer text as int() does; nullopt when it is not one.
-std::optional<std::int64_t> parse_int_text(const std::string& s) {
+std::optional<std::int64_t> parse_int_text(const std::string &s) {
     std::string_view t = trim(s);
     bool neg = false;
     if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
         neg = t.front() == '-';
         t.remove_prefix(1);
     }
-    if (t.empty()) return std::nullopt;
+    if (t.empty())
+        return std::nullopt;
     std::int64_t out = 0;
     bool prev_digit = false;
     for (char ch : t) {
@@ -166,31 +184,38 @@ std::optional<std::int64_t> parse_int_text(const std::string& s) {
             prev_digit = false;
             continue;
         }
-        if (ch < '0' || ch > '9') return std::nullopt;
+        if (ch < '0' || ch > '9')
+            return std::nullopt;
         if (__builtin_mul_overflow(out, 10, &out) ||
             __builtin_add_overflow(out, neg ? -(ch - '0') : (ch - '0'), &out))
             throw OverflowError("Python int too large to convert to C long");
         prev_digit = true;
     }
-    if (!prev_digit) return std::nullopt;
+    if (!prev_digit)
+        return std::nullopt;
     return out;
 }
 
 // int(v), truncating a float.
-std::int64_t py_int(const Value& v) {
-    if (v.is_bool()) return v.as_bool() ? 1 : 0;
-    if (v.is_int()) return v.as_int();
+std::int64_t py_int(const Value &v) {
+    if (v.is_bool())
+        return v.as_bool() ? 1 : 0;
+    if (v.is_int())
+        return v.as_int();
     if (v.is_float()) {
         double d = v.as_float();
-        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-        if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+        if (std::isnan(d))
+            throw ValueError("cannot convert float NaN to integer");
+        if (std::isinf(d))
+            throw OverflowError("cannot convert float infinity to integer");
         d = std::trunc(d);
         if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
             throw OverflowError("Python int too large to convert to C long");
         return static_cast<std::int64_t>(d);
     }
     if (v.is_str()) {
-        if (auto r = parse_int_text(v.as_str())) return *r;
+        if (auto r = parse_int_text(v.as_str()))
+            return *r;
         throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
     }
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a "
@@ -199,7 +224,7 @@ std::int64_t py_int(const Value& v) {
 }
 
 // A range bound as an integer: a float must be integral; a bound is never truncated.
-std::int64_t bound_int(const Value& v) {
+std::int64_t bound_int(const Value &v) {
     if (v.is_float()) {
         double d = v.as_float();
         if (!std::isfinite(d) || d != std::floor(d))
@@ -209,27 +234,30 @@ std::int64_t bound_int(const Value& v) {
 }
 
 // list or tuple keys become plain tuples.
-Value normalise_key(const Value& k) {
-    if (k.is_list()) return Value::tuple(k.items());
+Value normalise_key(const Value &k) {
+    if (k.is_list())
+        return Value::tuple(k.items());
     return k;
 }
 
 // Every set value as a tuple: a sequence by its items, anything else as a one-item tuple.
-Value as_tuple_key(const Value& v) {
-    if (v.is_tuple()) return v;
-    if (v.is_list()) return Value::tuple(v.items());
+Value as_tuple_key(const Value &v) {
+    if (v.is_tuple())
+        return v;
+    if (v.is_list())
+        return Value::tuple(v.items());
     return Value::tuple({v});
 }
 
 enum class BoundForm {
-    Plain,    // the shape check's and get_range_bounds' evaluator: nodes are subscripted
-    Lenient,  // the set x range normalisation's: a non-mapping or kind-less node is unsupported
-    Strict,   // the data lines': the unsupported node is named in the message
+    Plain,   // the shape check's and get_range_bounds' evaluator: nodes are subscripted
+    Lenient, // the set x range normalisation's: a non-mapping or kind-less node is unsupported
+    Strict,  // the data lines': the unsupported node is named in the message
 };
 
 // A range bound expression over integer data: numbers, names of scalar data, + - *, `div`
 // (truncating, as OPL's), exact `/`, negation and brackets. Any other operator is an error.
-std::int64_t range_bound(const Value& expr, const Dict& data, BoundForm form, int& depth) {
+std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, int &depth) {
     DepthGuard guard(depth);
     Value t;
     if (form == BoundForm::Lenient) {
@@ -239,8 +267,10 @@ std::int64_t range_bound(const Value& expr, const Dict& data, BoundForm form, in
     } else {
         t = expr.at("type");
     }
-    if (type_is(t, "number")) return bound_int(expr.at("value"));
-    if (type_is(t, "name")) return bound_int(data.at(expr.at("value")));
+    if (type_is(t, "number"))
+        return bound_int(expr.at("value"));
+    if (type_is(t, "name"))
+        return bound_int(data.at(expr.at("value")));
     if (type_is(t, "uminus")) {
         std::int64_t v = range_bound(expr.at("value"), data, form, depth);
         if (v == std::numeric_limits<std::int64_t>::min())
@@ -250,7 +280,7 @@ std::int64_t range_bound(const Value& expr, const Dict& data, BoundForm form, in
     if (type_is(t, "parenthesized_expression"))
         return range_bound(expr.at("expression"), data, form, depth);
     if (type_is(t, "binop")) {
-        const Value& op = expr.at("op");
+        const Value &op = expr.at("op");
         std::int64_t l = range_bound(expr.at("left"), data, form, depth);
         std::int64_t r = range_bound(expr.at("right"), data, form, depth);
         std::int64_t out = 0;
@@ -262,23 +292,29 @@ std::int64_t range_bound(const Value& expr, const Dict& data, BoundForm form, in
         } else if (type_is(op, "*")) {
             overflow = __builtin_mul_overflow(l, r, &out);
         } else if (type_is(op, "div")) {
-            if (r == 0) throw ZeroDivisionError("integer division or modulo by zero");
+            if (r == 0)
+                throw ZeroDivisionError("integer division or modulo by zero");
             overflow = l == std::numeric_limits<std::int64_t>::min() && r == -1;
-            if (!overflow) out = l / r;
+            if (!overflow)
+                out = l / r;
         } else if (type_is(op, "/")) {
-            if (r == 0) throw ZeroDivisionError("division by zero");
+            if (r == 0)
+                throw ZeroDivisionError("division by zero");
             overflow = l == std::numeric_limits<std::int64_t>::min() && r == -1;
             if (!overflow && l % r != 0)
                 throw SemanticError(std::string(kBoundNotInteger) +
                                     repr_float(static_cast<double>(l) / static_cast<double>(r)));
-            if (!overflow) out = l / r;
+            if (!overflow)
+                out = l / r;
         } else {
             throw BaseError(std::string(kUnsupportedBoundOp) + str(op));
         }
-        if (overflow) throw OverflowError("range bound out of range");
+        if (overflow)
+            throw OverflowError("range bound out of range");
         return out;
     }
-    if (form == BoundForm::Strict) throw BaseError(std::string(kUnsupportedBoundNode) + str(expr));
+    if (form == BoundForm::Strict)
+        throw BaseError(std::string(kUnsupportedBoundNode) + str(expr));
     throw BaseError(std::string(kUnsupportedBound));
 }
 
@@ -306,21 +342,26 @@ struct DimSize {
 
 class DataStage {
   public:
-    DataStage(SciPyCSCCodeGenerator& gen, const Value& data)
+    DataStage(SciPyCSCCodeGenerator &gen, const Value &data)
         : self(gen), m_data(data), dd(data.as_dict()) {
         Value d = gen.ast.get("declarations");
-        if (!d.is_none()) decls = d.items();
+        if (!d.is_none())
+            decls = d.items();
         // First declaration of each name, overall and per kind: lookups stay linear in the
         // size of the model.
         for (std::size_t i = 0; i < decls.size(); ++i) {
-            const Value& decl = expect_decl(decls[i]);
+            const Value &decl = expect_decl(decls[i]);
             Value name = decl.get("name");
-            if (name.is_list() || name.is_dict()) continue;
-            if (!m_first.contains(name)) m_first.set(name, Value(static_cast<std::int64_t>(i)));
+            if (name.is_list() || name.is_dict())
+                continue;
+            if (!m_first.contains(name))
+                m_first.set(name, Value(static_cast<std::int64_t>(i)));
             Value t = decl.get("type");
-            if (!t.is_str()) continue;
-            Dict& by_kind = m_first_of_kind[t.as_str()];
-            if (!by_kind.contains(name)) by_kind.set(name, Value(static_cast<std::int64_t>(i)));
+            if (!t.is_str())
+                continue;
+            Dict &by_kind = m_first_of_kind[t.as_str()];
+            if (!by_kind.contains(name))
+                by_kind.set(name, Value(static_cast<std::int64_t>(i)));
         }
     }
 
@@ -337,35 +378,37 @@ class DataStage {
     }
 
   private:
-    SciPyCSCCodeGenerator& self;
+    SciPyCSCCodeGenerator &self;
     Value m_data;
-    Dict& dd;
+    Dict &dd;
     std::vector<Value> decls;
     // Script names that the declaration lines have assigned so far.
     std::unordered_set<std::string> m_assigned;
-    Dict m_first;                                       // name -> position
-    std::unordered_map<std::string, Dict> m_first_of_kind;  // kind -> name -> position
+    Dict m_first;                                          // name -> position
+    std::unordered_map<std::string, Dict> m_first_of_kind; // kind -> name -> position
 
-    std::int64_t eval_bound(const Value& expr, BoundForm form) {
+    std::int64_t eval_bound(const Value &expr, BoundForm form) {
         return range_bound(expr, dd, form, self.m_depth);
     }
 
     // The first declaration with that name (and kind, when given), read with .get().
-    const Value* first_decl(const Value& name, std::string_view kind = {}) {
-        if (name.is_list() || name.is_dict()) return nullptr;
-        const Dict* index = &m_first;
+    const Value *first_decl(const Value &name, std::string_view kind = {}) {
+        if (name.is_list() || name.is_dict())
+            return nullptr;
+        const Dict *index = &m_first;
         if (!kind.empty()) {
             auto it = m_first_of_kind.find(std::string(kind));
-            if (it == m_first_of_kind.end()) return nullptr;
+            if (it == m_first_of_kind.end())
+                return nullptr;
             index = &it->second;
         }
-        const Value* pos = index->find(name);
+        const Value *pos = index->find(name);
         return pos ? &decls[static_cast<std::size_t>(pos->as_int())] : nullptr;
     }
 
     // The element sequence of a set's data: a record's "elements", else the entry itself. A
     // text is refused: it would be read as its characters.
-    Value set_sequence(const Value& set_name, const Value& obj) {
+    Value set_sequence(const Value &set_name, const Value &obj) {
         Value seq = obj;
         if (obj.is_dict() && obj.as_dict().contains(Value("elements")))
             seq = obj.as_dict().at(Value("elements"));
@@ -376,19 +419,22 @@ class DataStage {
     }
 
     // ---- phase 1: one-dimensional keyed data holds scalars ----
-    void scalar_keyed_check(const Value& pmap) {
-        pmap.as_dict().for_each([&](const Value& name, const Value& decl) {
+    void scalar_keyed_check(const Value &pmap) {
+        pmap.as_dict().for_each([&](const Value &name, const Value &decl) {
             std::vector<Value> dims = dims_of(decl);
-            if (dims.size() != 1) return;
+            if (dims.size() != 1)
+                return;
             Value dt = dims[0].get("type");
-            if (!type_is(dt, kNamedSetDim) && !type_is(dt, kNamedRangeDim)) return;
+            if (!type_is(dt, kNamedSetDim) && !type_is(dt, kNamedRangeDim))
+                return;
             Value val = dd.get(name);
-            if (!val.is_dict()) return;
-            for (const auto& [key, v] : val.as_dict().entries()) {
-                if (!is_container(v)) continue;
+            if (!val.is_dict())
+                return;
+            for (const auto &[key, v] : val.as_dict().entries()) {
+                if (!is_container(v))
+                    continue;
                 Value dim_name = dims[0].get("name");
-                throw SemanticError(std::string(kParamQ) + str(name) +
-                                    std::string(kScalarPerKey1) +
+                throw SemanticError(std::string(kParamQ) + str(name) + std::string(kScalarPerKey1) +
                                     (dim_name.is_none() ? std::string() : str(dim_name)) +
                                     std::string(kScalarPerKey2) + repr(key) +
                                     std::string(kScalarPerKey3));
@@ -398,25 +444,31 @@ class DataStage {
 
     // A set's data or listed value that is one text would be taken apart into characters.
     void no_text_sets() {
-        for (const Value& decl : decls) {
+        for (const Value &decl : decls) {
             expect_decl(decl);
-            if (!is_set_kind(decl.get("type"))) continue;
+            if (!is_set_kind(decl.get("type")))
+                continue;
             Value name = decl.get("name");
-            if (name.is_list() || name.is_dict()) continue;
+            if (name.is_list() || name.is_dict())
+                continue;
             Value v = dd.get(name);
-            if (!v.is_none()) set_sequence(name, v);
+            if (!v.is_none())
+                set_sequence(name, v);
             Value listed = decl.get("value");
-            if (listed.is_str()) set_sequence(name, listed);
+            if (listed.is_str())
+                set_sequence(name, listed);
         }
     }
 
     // ---- phase 2: flat key/value lists become mappings; other list data is checked ----
     void dimensioned_params() {
-        for (const Value& decl : decls) {
+        for (const Value &decl : decls) {
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type"))) continue;
-            if (!decl.get("dimensions").truthy()) continue;
-            const Value& name = decl.at("name");
+            if (!is_param_kind(decl.get("type")))
+                continue;
+            if (!decl.get("dimensions").truthy())
+                continue;
+            const Value &name = decl.at("name");
             Value param_data = dd.get(name);
             Value converted = self._convert_flat_kv_to_dict(param_data);
             if (!converted.is_none()) {
@@ -429,11 +481,13 @@ class DataStage {
 
     // The elements of a set for the shape check: the data entry, else the listed value of
     // a typed set or set declaration; nullopt when unknown.
-    std::optional<Value> shape_set_elems(const Value& set_name, bool with_tuple_sets) {
+    std::optional<Value> shape_set_elems(const Value &set_name, bool with_tuple_sets) {
         Value elems = dd.get(set_name);
-        if (!elems.is_none()) return set_sequence(set_name, elems);
-        const Value* d = first_decl(set_name);
-        if (!d) return std::nullopt;
+        if (!elems.is_none())
+            return set_sequence(set_name, elems);
+        const Value *d = first_decl(set_name);
+        if (!d)
+            return std::nullopt;
         Value t = d->get("type");
         if (type_is(t, "typed_set") || type_is(t, "set_declaration")) {
             Value v = d->get("value");
@@ -444,62 +498,66 @@ class DataStage {
         return std::nullopt;
     }
 
-    std::optional<std::pair<std::int64_t, std::int64_t>> range_data_bounds(const Value& rng_name) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> range_data_bounds(const Value &rng_name) {
         Value rd = dd.get(rng_name);
         if (rd.is_dict() && type_is(rd.get("type"), kRangeData))
             return std::make_pair(bound_int(rd.at("start")), bound_int(rd.at("end")));
         return std::nullopt;
     }
 
-    [[noreturn]] void range_mismatch(const Value& param_name, std::int64_t n,
-                                     const Value& rng_name, std::int64_t expected) {
+    [[noreturn]] void range_mismatch(const Value &param_name, std::int64_t n, const Value &rng_name,
+                                     std::int64_t expected) {
         throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kHas) + dec(n) +
                             std::string(kItemsButRange) + str(rng_name) + std::string(kExpects) +
                             dec(expected) + ".");
     }
 
-    [[noreturn]] void set_mismatch(const Value& param_name, std::int64_t n,
-                                   const Value& set_name, std::int64_t set_len) {
+    [[noreturn]] void set_mismatch(const Value &param_name, std::int64_t n, const Value &set_name,
+                                   std::int64_t set_len) {
         throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kHas) + dec(n) +
                             std::string(kItemsButSet) + str(set_name) + "' has " + dec(set_len) +
                             std::string(kElementsEnd));
     }
 
-    void check_shape(const Value& param_data, const Value& dims_v, const Value& param_name) {
-        if (!dims_v.is_list() || param_data.is_dict()) return;
-        const std::vector<Value>& dims = dims_v.items();
+    void check_shape(const Value &param_data, const Value &dims_v, const Value &param_name) {
+        if (!dims_v.is_list() || param_data.is_dict())
+            return;
+        const std::vector<Value> &dims = dims_v.items();
         if (dims.size() == 1 && param_data.is_list()) {
-            const Value& d0 = dims[0];
+            const Value &d0 = dims[0];
             Value t = d0.get("type");
             std::int64_t n = py_len(param_data);
             if (type_is(t, kNamedRangeDim)) {
-                const Value& rng_name = d0.at("name");
-                if (const Value* rng_decl = first_decl(rng_name, kRangeInline)) {
+                const Value &rng_name = d0.at("name");
+                if (const Value *rng_decl = first_decl(rng_name, kRangeInline)) {
                     std::int64_t start = eval_bound(rng_decl->at("start"), BoundForm::Plain);
                     std::int64_t end = eval_bound(rng_decl->at("end"), BoundForm::Plain);
-                    if (n != span(start, end)) range_mismatch(param_name, n, rng_name, span(start, end));
+                    if (n != span(start, end))
+                        range_mismatch(param_name, n, rng_name, span(start, end));
                 } else if (auto b = range_data_bounds(rng_name)) {
                     std::int64_t expected = range_size(b->first, b->second);
-                    if (n != expected) range_mismatch(param_name, n, rng_name, expected);
+                    if (n != expected)
+                        range_mismatch(param_name, n, rng_name, expected);
                 }
             } else if (type_is(t, kNamedSetDim)) {
-                const Value& set_name = d0.at("name");
+                const Value &set_name = d0.at("name");
                 if (auto elems = shape_set_elems(set_name, false)) {
                     std::int64_t set_len = elems->truthy() ? py_len(*elems) : 0;
-                    if (n != set_len) set_mismatch(param_name, n, set_name, set_len);
+                    if (n != set_len)
+                        set_mismatch(param_name, n, set_name, set_len);
                 }
             }
         } else if (dims.size() == 2 && param_data.is_list()) {
-            const auto& rows = param_data.items();
+            const auto &rows = param_data.items();
             bool all_rows = true;
-            for (const Value& r : rows)
+            for (const Value &r : rows)
                 if (!is_seq(r)) {
                     all_rows = false;
                     break;
                 }
             if (all_rows && !rows.empty()) {
                 std::int64_t row_len = py_len(rows[0]);
-                for (const Value& r : rows)
+                for (const Value &r : rows)
                     if (py_len(r) != row_len)
                         throw SemanticError(std::string(kParamQ) + str(param_name) +
                                             std::string(kRectangular));
@@ -511,14 +569,15 @@ class DataStage {
     // Size of one index position when it can be known now: a named range (inline or range
     // data), a literal range, a named set with known elements. A bound naming data that is
     // missing leaves the size unknown (the column phase has its own rule for it).
-    std::optional<DimSize> dim_size(const Value& dim) {
-        if (!dim.is_dict()) return std::nullopt;
+    std::optional<DimSize> dim_size(const Value &dim) {
+        if (!dim.is_dict())
+            return std::nullopt;
         Value t = dim.get("type");
         try {
             if (type_is(t, kNamedRangeDim)) {
                 Value rng_name = dim.get("name");
                 std::optional<std::pair<std::int64_t, std::int64_t>> b;
-                if (const Value* rd = first_decl(rng_name, kRangeInline))
+                if (const Value *rd = first_decl(rng_name, kRangeInline))
                     b = std::make_pair(eval_bound(rd->at("start"), BoundForm::Plain),
                                        eval_bound(rd->at("end"), BoundForm::Plain));
                 else
@@ -526,27 +585,29 @@ class DataStage {
                 if (!b && dim.get("start").is_dict() && dim.get("end").is_dict())
                     b = std::make_pair(eval_bound(dim.at("start"), BoundForm::Plain),
                                        eval_bound(dim.at("end"), BoundForm::Plain));
-                if (!b) return std::nullopt;
+                if (!b)
+                    return std::nullopt;
                 return DimSize{range_size(b->first, b->second),
                                "declared range '" + str(rng_name) + "'"};
             }
             if (type_is(t, kRangeIndexDim)) {
-                if (!dim.get("start").is_dict() || !dim.get("end").is_dict()) return std::nullopt;
+                if (!dim.get("start").is_dict() || !dim.get("end").is_dict())
+                    return std::nullopt;
                 std::int64_t s = eval_bound(dim.at("start"), BoundForm::Plain);
                 std::int64_t e = eval_bound(dim.at("end"), BoundForm::Plain);
-                return DimSize{range_size(s, e),
-                               "index range " + dec(s) + ".." + dec(e)};
+                return DimSize{range_size(s, e), "index range " + dec(s) + ".." + dec(e)};
             }
             if (type_is(t, kNamedSetDim)) {
                 Value set_name = dim.get("name");
                 auto elems = shape_set_elems(set_name, true);
-                if (!elems) return std::nullopt;
+                if (!elems)
+                    return std::nullopt;
                 return DimSize{elems->truthy() ? py_len(*elems) : 0,
                                "declared set '" + str(set_name) + "'"};
             }
-        } catch (const SemanticError&) {
+        } catch (const SemanticError &) {
             throw;
-        } catch (const PyError&) {
+        } catch (const PyError &) {
             return std::nullopt;
         }
         return std::nullopt;
@@ -554,58 +615,62 @@ class DataStage {
 
     // Nested list data must have, at every index position, as many entries as the position
     // has elements: a longer list would be cut and a shorter one would miss values.
-    void check_sizes(const Value& param_data, const std::vector<Value>& dims,
-                     const Value& param_name) {
+    void check_sizes(const Value &param_data, const std::vector<Value> &dims,
+                     const Value &param_name) {
         std::vector<std::optional<DimSize>> sizes;
         bool any = false;
-        for (const Value& d : dims) {
+        for (const Value &d : dims) {
             sizes.push_back(dim_size(d));
             any = any || sizes.back().has_value();
         }
-        if (!any) return;
+        if (!any)
+            return;
         walk_sizes(param_data, sizes, 0, param_name);
     }
 
-    void walk_sizes(const Value& v, const std::vector<std::optional<DimSize>>& sizes,
-                    std::size_t level, const Value& param_name) {
-        if (level >= sizes.size() || !is_seq(v)) return;
+    void walk_sizes(const Value &v, const std::vector<std::optional<DimSize>> &sizes,
+                    std::size_t level, const Value &param_name) {
+        if (level >= sizes.size() || !is_seq(v))
+            return;
         DepthGuard guard(self.m_depth);
         std::int64_t n = py_len(v);
-        if (const auto& s = sizes[level]; s && n != s->size) {
+        if (const auto &s = sizes[level]; s && n != s->size) {
             throw SemanticError(std::string(kParamQ) + str(param_name) + "' has " + dec(n) +
                                 " entries at index position " +
                                 dec(static_cast<std::int64_t>(level) + 1) + " but " + s->what +
                                 " has " + dec(s->size) + std::string(kElementsEnd));
         }
-        for (const Value& item : v.items()) walk_sizes(item, sizes, level + 1, param_name);
+        for (const Value &item : v.items())
+            walk_sizes(item, sizes, level + 1, param_name);
     }
 
-    [[noreturn]] void row_mismatch(const Value& param_name, const Value& key, std::int64_t n,
-                                   const std::string& what, std::int64_t expected) {
+    [[noreturn]] void row_mismatch(const Value &param_name, const Value &key, std::int64_t n,
+                                   const std::string &what, std::int64_t expected) {
         throw SemanticError(std::string(kParamQ) + str(param_name) + "' row " + repr(key) +
                             " has " + dec(n) + " values but " + what + " has " + dec(expected) +
                             std::string(kElementsEnd));
     }
 
-    [[noreturn]] void row_count_mismatch(const Value& param_name, std::int64_t n,
-                                         const Value& set_name, std::int64_t expected) {
+    [[noreturn]] void row_count_mismatch(const Value &param_name, std::int64_t n,
+                                         const Value &set_name, std::int64_t expected) {
         throw SemanticError(std::string(kParamQ) + str(param_name) + "' has " + dec(n) +
-                            " rows but declared set '" + str(set_name) + "' has " +
-                            dec(expected) + std::string(kElementsEnd));
+                            " rows but declared set '" + str(set_name) + "' has " + dec(expected) +
+                            std::string(kElementsEnd));
     }
 
     // ---- the set elements that the two-dimensional normalisations pair rows with ----
-    Value resolve_set_elems(const Value& set_name) {
+    Value resolve_set_elems(const Value &set_name) {
         if (dd.contains(set_name)) {
             Value seq = set_sequence(set_name, dd.at(set_name));
             std::vector<Value> out;
-            for (const Value& item : py_iter(seq))
+            for (const Value &item : py_iter(seq))
                 out.push_back(item.is_list() ? Value::tuple(item.items()) : item);
             return Value::list(std::move(out));
         }
-        for (const Value& d : decls) {
+        for (const Value &d : decls) {
             expect_decl(d);
-            if (d.get("name") != set_name) continue;
+            if (d.get("name") != set_name)
+                continue;
             Value t = d.get("type");
             if (type_is(t, "typed_set") || type_is(t, "set_declaration")) {
                 Value v = d.get("value");
@@ -613,7 +678,7 @@ class DataStage {
             }
             if (type_is(t, "set_of_tuples") && d.get("value").truthy()) {
                 std::vector<Value> out;
-                for (const Value& item : py_iter(d.at("value"))) {
+                for (const Value &item : py_iter(d.at("value"))) {
                     if (item.is_dict() && item.as_dict().contains(Value("elements")))
                         out.push_back(Value::tuple(py_iter(item.as_dict().at(Value("elements")))));
                     else
@@ -625,7 +690,7 @@ class DataStage {
         return Value();
     }
 
-    std::pair<std::int64_t, std::int64_t> get_range_bounds(const Value& rng_dim) {
+    std::pair<std::int64_t, std::int64_t> get_range_bounds(const Value &rng_dim) {
         Value s = rng_dim.get("start");
         Value e = rng_dim.get("end");
         if (s.is_dict() && e.is_dict()) {
@@ -638,51 +703,56 @@ class DataStage {
             std::int64_t a = eval_bound(decl_rng.at("start"), BoundForm::Plain);
             return {a, eval_bound(decl_rng.at("end"), BoundForm::Plain)};
         }
-        if (auto b = range_data_bounds(rng_name)) return *b;
+        if (auto b = range_data_bounds(rng_name))
+            return *b;
         throw SemanticError(std::string(kNamedRangeQ) + str(rng_name) + std::string(kNoBounds));
     }
 
     // Range value -> float for one row of list data.
-    static Value range_row(const Value& row, std::int64_t start, std::int64_t end) {
+    static Value range_row(const Value &row, std::int64_t start, std::int64_t end) {
         Value inner = Value::dict();
-        const auto& items = row.items();
+        const auto &items = row.items();
         for (std::int64_t j = start; j <= end; ++j)
-            inner.as_dict().set(Value(j), Value(py_float(items[static_cast<std::size_t>(j - start)])));
+            inner.as_dict().set(Value(j),
+                                Value(py_float(items[static_cast<std::size_t>(j - start)])));
         return inner;
     }
 
-    static bool all_rows(const Value& val) {
-        for (const Value& r : val.items())
-            if (!is_seq(r)) return false;
+    static bool all_rows(const Value &val) {
+        for (const Value &r : val.items())
+            if (!is_seq(r))
+                return false;
         return true;
     }
 
-    static bool all_row_values(const Value& val) {
+    static bool all_row_values(const Value &val) {
         bool ok = true;
-        val.as_dict().for_each([&](const Value&, const Value& r) { ok = ok && is_container(r); });
+        val.as_dict().for_each([&](const Value &, const Value &r) { ok = ok && is_container(r); });
         return ok;
     }
 
     // ---- phase 3: set x range ----
     void set_by_range() {
-        for (const Value& decl : decls) {
+        for (const Value &decl : decls) {
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type"))) continue;
-            const Value& name = decl.at("name");
+            if (!is_param_kind(decl.get("type")))
+                continue;
+            const Value &name = decl.at("name");
             std::vector<Value> dims = dims_of(decl);
             if (dims.size() != 2 || !type_is(dims[0].get("type"), kNamedSetDim) ||
                 !type_is(dims[1].get("type"), kNamedRangeDim))
                 continue;
             Value val = dd.get(name);
-            if (val.is_none()) continue;
-            const Value& set_name = dims[0].at("name");
-            const Value& rng = dims[1];
+            if (val.is_none())
+                continue;
+            const Value &set_name = dims[0].at("name");
+            const Value &rng = dims[1];
             std::int64_t start = 0, end = 0;
             try {
                 start = eval_bound(rng.at("start"), BoundForm::Lenient);
                 end = eval_bound(rng.at("end"), BoundForm::Lenient);
-            } catch (const PyError&) {
-                continue;  // bounds not known from the dimension: the tuple-set pass may know
+            } catch (const PyError &) {
+                continue; // bounds not known from the dimension: the tuple-set pass may know
             }
             const std::int64_t expected = range_size(start, end);
             const std::string what = "declared range '" + str(rng.get("name")) + "'";
@@ -690,11 +760,11 @@ class DataStage {
 
             if (val.is_dict() && all_row_values(val)) {
                 Value nested = Value::dict();
-                for (const auto& [key, row] : val.as_dict().entries()) {
+                for (const auto &[key, row] : val.as_dict().entries()) {
                     Value key_obj = normalise_key(key);
                     if (row.is_dict()) {
                         Value inner = Value::dict();
-                        row.as_dict().for_each([&](const Value& k, const Value& x) {
+                        row.as_dict().for_each([&](const Value &k, const Value &x) {
                             inner.as_dict().set(Value(py_int(k)), Value(py_float(x)));
                         });
                         nested.as_dict().set(key_obj, inner);
@@ -704,9 +774,10 @@ class DataStage {
                         nested.as_dict().set(key_obj, range_row(row, start, end));
                     }
                 }
-                if (!nested.as_dict().empty()) dd.set(name, nested);
+                if (!nested.as_dict().empty())
+                    dd.set(name, nested);
             } else if (val.is_list() && !set_elems.is_none() && all_rows(val)) {
-                const auto& rows = val.items();
+                const auto &rows = val.items();
                 std::vector<Value> elems = py_iter(set_elems);
                 if (rows.size() != elems.size())
                     row_count_mismatch(name, py_len(val), set_name,
@@ -724,36 +795,41 @@ class DataStage {
 
     // ---- phase 4: set x set ----
     void set_by_set() {
-        for (const Value& decl : decls) {
+        for (const Value &decl : decls) {
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type"))) continue;
-            const Value& name = decl.at("name");
+            if (!is_param_kind(decl.get("type")))
+                continue;
+            const Value &name = decl.at("name");
             std::vector<Value> dims = dims_of(decl);
             if (dims.size() != 2 || !type_is(dims[0].get("type"), kNamedSetDim) ||
                 !type_is(dims[1].get("type"), kNamedSetDim))
                 continue;
             Value val = dd.get(name);
-            if (val.is_none()) continue;
-            const Value& set1 = dims[0].at("name");
-            const Value& set2 = dims[1].at("name");
+            if (val.is_none())
+                continue;
+            const Value &set1 = dims[0].at("name");
+            const Value &set2 = dims[1].at("name");
             Value keys1 = resolve_set_elems(set1);
             Value keys2 = resolve_set_elems(set2);
-            if (keys1.is_none() || !keys1.truthy() || keys2.is_none() || !keys2.truthy()) continue;
+            if (keys1.is_none() || !keys1.truthy() || keys2.is_none() || !keys2.truthy())
+                continue;
             std::vector<Value> k1 = py_iter(keys1);
             std::vector<Value> k2 = py_iter(keys2);
             const auto n2 = static_cast<std::int64_t>(k2.size());
             const std::string what = "declared set '" + str(set2) + "'";
 
             if (val.is_list() && all_rows(val)) {
-                const auto& rows = val.items();
+                const auto &rows = val.items();
                 if (rows.size() != k1.size())
-                    row_count_mismatch(name, py_len(val), set1, static_cast<std::int64_t>(k1.size()));
+                    row_count_mismatch(name, py_len(val), set1,
+                                       static_cast<std::int64_t>(k1.size()));
                 for (std::size_t i = 0; i < rows.size(); ++i)
-                    if (py_len(rows[i]) != n2) row_mismatch(name, k1[i], py_len(rows[i]), what, n2);
+                    if (py_len(rows[i]) != n2)
+                        row_mismatch(name, k1[i], py_len(rows[i]), what, n2);
                 Value nested = Value::dict();
                 for (std::size_t i = 0; i < k1.size(); ++i) {
                     Value inner = Value::dict();
-                    const auto& row = rows[i].items();
+                    const auto &row = rows[i].items();
                     for (std::size_t j = 0; j < k2.size(); ++j)
                         inner.as_dict().set(normalise_key(k2[j]), Value(py_float(row[j])));
                     nested.as_dict().set(normalise_key(k1[i]), inner);
@@ -761,38 +837,42 @@ class DataStage {
                 dd.set(name, nested);
             } else if (val.is_dict() && all_row_values(val)) {
                 Value nested = Value::dict();
-                for (const auto& [key, row] : val.as_dict().entries()) {
+                for (const auto &[key, row] : val.as_dict().entries()) {
                     Value inner = Value::dict();
                     if (row.is_dict()) {
-                        row.as_dict().for_each([&](const Value& k, const Value& x) {
+                        row.as_dict().for_each([&](const Value &k, const Value &x) {
                             inner.as_dict().set(normalise_key(k), Value(py_float(x)));
                         });
                     } else {
-                        if (py_len(row) != n2) row_mismatch(name, key, py_len(row), what, n2);
-                        const auto& items = row.items();
+                        if (py_len(row) != n2)
+                            row_mismatch(name, key, py_len(row), what, n2);
+                        const auto &items = row.items();
                         for (std::size_t j = 0; j < k2.size(); ++j)
                             inner.as_dict().set(normalise_key(k2[j]), Value(py_float(items[j])));
                     }
                     nested.as_dict().set(normalise_key(key), inner);
                 }
-                if (!nested.as_dict().empty()) dd.set(name, nested);
+                if (!nested.as_dict().empty())
+                    dd.set(name, nested);
             }
         }
     }
 
     // ---- phase 5: tuple set x range, for list data whose range node names a range ----
     void tuple_set_by_range() {
-        for (const Value& decl : decls) {
+        for (const Value &decl : decls) {
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type"))) continue;
-            if (!dd.get(decl.get("name")).is_list()) continue;
+            if (!is_param_kind(decl.get("type")))
+                continue;
+            if (!dd.get(decl.get("name")).is_list())
+                continue;
             std::vector<Value> dims = dims_of(decl);
             if (dims.size() != 2 || !type_is(dims[0].get("type"), kNamedSetDim) ||
                 !type_is(dims[1].get("type"), kNamedRangeDim))
                 continue;
-            const Value& name = decl.at("name");
-            const Value& set_name = dims[0].at("name");
-            const Value& rng = dims[1];
+            const Value &name = decl.at("name");
+            const Value &set_name = dims[0].at("name");
+            const Value &rng = dims[1];
             Value param_rows = dd.get(name);
             Value set_decl = self._find_decl(set_name, Value("set_of_tuples"));
             if (!set_decl.is_dict())
@@ -801,16 +881,19 @@ class DataStage {
             if (dd.contains(set_name)) {
                 set_values = py_iter(set_sequence(set_name, dd.at(set_name)));
             } else if (set_decl.is_dict() && set_decl.get("value").truthy()) {
-                for (const Value& item : py_iter(set_decl.at("value"))) set_values.push_back(item.at("elements"));
+                for (const Value &item : py_iter(set_decl.at("value")))
+                    set_values.push_back(item.at("elements"));
             } else {
                 continue;
             }
             std::vector<Value> set_vals;
-            for (const Value& v : set_values) set_vals.push_back(as_tuple_key(v));
+            for (const Value &v : set_values)
+                set_vals.push_back(as_tuple_key(v));
             auto [start, end] = get_range_bounds(rng);
             const std::int64_t expected = range_size(start, end);
-            if (!all_rows(param_rows)) continue;
-            const auto& rows = param_rows.items();
+            if (!all_rows(param_rows))
+                continue;
+            const auto &rows = param_rows.items();
             if (rows.size() != set_vals.size())
                 row_count_mismatch(name, py_len(param_rows), set_name,
                                    static_cast<std::int64_t>(set_vals.size()));
@@ -829,48 +912,52 @@ class DataStage {
 
     // A derived value joins the generator's data; an ordinary failure to build or store it
     // leaves that entry out and the pass goes on.
-    template <class F> void guarded_store(const Value& name, F&& build) {
+    template <class F> void guarded_store(const Value &name, F &&build) {
         try {
             Value v = build();
             self.data_dict.as_dict().set(name, std::move(v));
-        } catch (const PyError&) {
+        } catch (const PyError &) {
         }
     }
 
-    void assign_line(const std::string& sname, const std::string& rhs) {
+    void assign_line(const std::string &sname, const std::string &rhs) {
         self.out.add(sname, " = ", rhs);
         m_assigned.insert(sname);
     }
 
-    static bool plain_elements(const Value& v) {
-        if (!v.is_list()) return false;
-        for (const Value& x : v.items())
-            if (!(x.is_str() || x.is_integral())) return false;
+    static bool plain_elements(const Value &v) {
+        if (!v.is_list())
+            return false;
+        for (const Value &x : v.items())
+            if (!(x.is_str() || x.is_integral()))
+                return false;
         return true;
     }
 
-    void position_map_line(const std::string& sname) {
+    void position_map_line(const std::string &sname) {
         self.out.add(sname, "_index = {v: i for i, v in enumerate(", sname, ")}");
     }
 
     Value declaration_lines() {
         Value pmap = self._get_param_decl_map();
-        for (const Value& decl : decls) {
+        for (const Value &decl : decls) {
             expect_decl(decl);
             Value t = decl.get("type");
             if (type_is(t, "tuple_type")) {
-                const Value& fields = decl.at("fields");
-                const Value& name = decl.at("name");
-                if (!self.tuple_types) self.tuple_types = Value::dict();
+                const Value &fields = decl.at("fields");
+                const Value &name = decl.at("name");
+                if (!self.tuple_types)
+                    self.tuple_types = Value::dict();
                 self.tuple_types->as_dict().set(name, fields);
             } else if (type_is(t, "set_of_tuples")) {
-                const Value& name = decl.at("name");
+                const Value &name = decl.at("name");
                 Value elems = TupleSetHelper::get_tuple_set(name, self.ast, m_data);
-                if (!elems.truthy()) continue;
+                if (!elems.truthy())
+                    continue;
                 assign_line(script_name(str(name)), source_literal(elems));
                 guarded_store(name, [&] { return elems; });
             } else if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
-                const Value& name = decl.at("name");
+                const Value &name = decl.at("name");
                 Value vals;
                 if (dd.contains(name)) {
                     // A record's elements, not its keys: {"elements": [...]} is a set too.
@@ -882,7 +969,8 @@ class DataStage {
                 std::string sname = script_name(str(name));
                 assign_line(sname, source_literal(vals));
                 guarded_store(name, [&] { return Value::list(py_iter(vals)); });
-                if (plain_elements(vals)) position_map_line(sname);
+                if (plain_elements(vals))
+                    position_map_line(sname);
             } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
                 tuple_array_lines(decl);
             } else if (type_is(t, "parameter_inline_indexed")) {
@@ -892,24 +980,25 @@ class DataStage {
         return pmap;
     }
 
-    void tuple_array_lines(const Value& decl) {
-        const Value& name = decl.at("name");
-        const Value& tuple_type = decl.at("tuple_type");
-        const Value& index_set = decl.at("index_set");
+    void tuple_array_lines(const Value &decl) {
+        const Value &name = decl.at("name");
+        const Value &tuple_type = decl.at("tuple_type");
+        const Value &index_set = decl.at("index_set");
         Value rows = dd.get(name);
-        if (rows.is_none() || !self.tuple_types || !self.tuple_types->as_dict().contains(tuple_type))
+        if (rows.is_none() || !self.tuple_types ||
+            !self.tuple_types->as_dict().contains(tuple_type))
             return;
         std::vector<Value> field_names;
-        for (const Value& f : self.tuple_types->as_dict().at(tuple_type).items())
+        for (const Value &f : self.tuple_types->as_dict().at(tuple_type).items())
             field_names.push_back(f.at("name"));
         std::vector<Value> records;
         std::int64_t row_no = 0;
-        for (const Value& row : py_iter(rows)) {
+        for (const Value &row : py_iter(rows)) {
             ++row_no;
             if (!is_seq(row))
                 throw TypeError(std::string("object of type '") + kind_name(row.kind()) +
                                 "' has no len()");
-            const auto& items = row.items();
+            const auto &items = row.items();
             if (items.size() > field_names.size())
                 throw SemanticError(std::string(kParamQ) + str(name) + "' row " + dec(row_no) +
                                     " has " + dec(static_cast<std::int64_t>(items.size())) +
@@ -917,7 +1006,8 @@ class DataStage {
                                     dec(static_cast<std::int64_t>(field_names.size())) +
                                     " fields.");
             Value rec = Value::dict();
-            for (std::size_t i = 0; i < items.size(); ++i) rec.as_dict().set(field_names[i], items[i]);
+            for (std::size_t i = 0; i < items.size(); ++i)
+                rec.as_dict().set(field_names[i], items[i]);
             records.push_back(rec);
         }
         Value index_vals = dd.get(index_set);
@@ -937,30 +1027,31 @@ class DataStage {
             Value elems;
             try {
                 elems = resolve_set_elems(index_set);
-            } catch (const PyError&) {
+            } catch (const PyError &) {
             }
             index_ref = source_literal(elems.is_none() ? Value::list() : elems);
         }
-        self.out.add(sname, " = {idx: rec for idx, rec in zip(", index_ref, ", ", data_name,
-                     ")}");
+        self.out.add(sname, " = {idx: rec for idx, rec in zip(", index_ref, ", ", data_name, ")}");
         m_assigned.insert(sname);
         guarded_store(name, [&]() -> Value {
-            if (!index_vals.is_list()) throw TypeError("index set has no list");
+            if (!index_vals.is_list())
+                throw TypeError("index set has no list");
             Value m = Value::dict();
-            const auto& idx = index_vals.items();
-            for (std::size_t k = 0; k < idx.size(); ++k) m.as_dict().set(idx[k], records[k]);
+            const auto &idx = index_vals.items();
+            for (std::size_t k = 0; k < idx.size(); ++k)
+                m.as_dict().set(idx[k], records[k]);
             return m;
         });
     }
 
-    void inline_indexed_lines(const Value& decl) {
+    void inline_indexed_lines(const Value &decl) {
         std::vector<Value> dims = dims_of(decl);
-        const Value& name = decl.at("name");
+        const Value &name = decl.at("name");
         std::string sname = script_name(str(name));
         if (dims.size() == 1 && type_is(dims[0].at("type"), kNamedSetDim)) {
-            const Value& set_name = dims[0].at("name");
+            const Value &set_name = dims[0].at("name");
             bool is_tuple_set = false;
-            for (const Value& d : self.ast.at("declarations").items()) {
+            for (const Value &d : self.ast.at("declarations").items()) {
                 expect_decl(d);
                 if (type_is(d.get("type"), "set_of_tuples") && d.at("name") == set_name) {
                     is_tuple_set = true;
@@ -970,7 +1061,8 @@ class DataStage {
             if (is_tuple_set) {
                 Value elems = TupleSetHelper::get_tuple_set(set_name, self.ast, m_data);
                 std::vector<Value> keys;
-                for (const Value& e : py_iter(elems)) keys.push_back(as_tuple_key(e));
+                for (const Value &e : py_iter(elems))
+                    keys.push_back(as_tuple_key(e));
                 std::vector<Value> values = py_iter(decl.at("value"));
                 if (values.size() != keys.size())
                     throw SemanticError(std::string(kParamQ) + str(name) + "' has " +
@@ -979,19 +1071,21 @@ class DataStage {
                                         dec(static_cast<std::int64_t>(keys.size())) +
                                         std::string(kElementsEnd));
                 Value m = Value::dict();
-                for (std::size_t k = 0; k < keys.size(); ++k) m.as_dict().set(keys[k], values[k]);
+                for (std::size_t k = 0; k < keys.size(); ++k)
+                    m.as_dict().set(keys[k], values[k]);
                 assign_line(sname, source_literal(m));
                 return;
             }
         }
-        const Value& value = decl.at("value");
-        if (is_seq(value)) check_shape(value, decl.get("dimensions"), name);
+        const Value &value = decl.at("value");
+        if (is_seq(value))
+            check_shape(value, decl.get("dimensions"), name);
         assign_line(sname, source_literal(value));
         guarded_store(name, [&] { return value; });
     }
 
     // ---- phase 7: the data section ----
-    void data_lines(const Value& pmap) {
+    void data_lines(const Value &pmap) {
         if (dd.empty()) {
             self.out.add("");
             return;
@@ -999,18 +1093,22 @@ class DataStage {
         self.out.add("# Data from .dat file");
         Dict tuple_arrays;
         Dict tuple_objects;
-        for (const Value& d : decls) {
+        for (const Value &d : decls) {
             expect_decl(d);
             Value t = d.get("type");
             bool arr = type_is(t, "tuple_array") || type_is(t, "tuple_array_external");
             bool tset = type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external");
-            if (arr) tuple_arrays.set(d.at("name"), Value(true));
-            if (arr || tset) tuple_objects.set(d.at("name"), Value(true));
+            if (arr)
+                tuple_arrays.set(d.at("name"), Value(true));
+            if (arr || tset)
+                tuple_objects.set(d.at("name"), Value(true));
         }
-        for (const auto& [name, value] : dd.entries()) {
+        for (const auto &[name, value] : dd.entries()) {
             length_check(pmap, name, value);
-            if (tuple_arrays.contains(name)) continue;
-            if (value.is_dict() && type_is(value.get("type"), kRangeData)) continue;
+            if (tuple_arrays.contains(name))
+                continue;
+            if (value.is_dict() && type_is(value.get("type"), kRangeData))
+                continue;
             std::string sname = script_name(str(name));
             if (value.is_list() || value.is_dict()) {
                 self.out.add(sname, " = ", source_literal(value));
@@ -1024,42 +1122,49 @@ class DataStage {
         self.out.add("");
     }
 
-    void length_check(const Value& pmap, const Value& name, const Value& value) {
-        const Value* decl = pmap.as_dict().find(name);
-        if (!decl || decl->is_none() || !is_param_kind(decl->get("type"))) return;
-        if (!value.is_list() || value.items().empty()) return;
+    void length_check(const Value &pmap, const Value &name, const Value &value) {
+        const Value *decl = pmap.as_dict().find(name);
+        if (!decl || decl->is_none() || !is_param_kind(decl->get("type")))
+            return;
+        if (!value.is_list() || value.items().empty())
+            return;
         Value dims_v = decl->get("dimensions");
         std::vector<Value> dims = dims_v.is_none() ? std::vector<Value>{} : dims_v.items();
-        if (dims.size() != 1) return;
-        const Value& dim = dims[0];
+        if (dims.size() != 1)
+            return;
+        const Value &dim = dims[0];
         Value t = dim.get("type");
         const std::int64_t n = py_len(value);
         if (type_is(t, kNamedRangeDim)) {
-            const Value& range_name = dim.at("name");
+            const Value &range_name = dim.at("name");
             Value range_decl = self._find_decl(range_name, Value(kRangeInline));
             if (range_decl.is_dict() && range_decl.truthy()) {
-                std::int64_t s = range_bound(range_decl.at("start"), dd, BoundForm::Strict,
-                                             self.m_depth);
-                std::int64_t e = range_bound(range_decl.at("end"), dd, BoundForm::Strict,
-                                             self.m_depth);
-                if (n != span(s, e)) range_mismatch(name, n, range_name, span(s, e));
+                std::int64_t s =
+                    range_bound(range_decl.at("start"), dd, BoundForm::Strict, self.m_depth);
+                std::int64_t e =
+                    range_bound(range_decl.at("end"), dd, BoundForm::Strict, self.m_depth);
+                if (n != span(s, e))
+                    range_mismatch(name, n, range_name, span(s, e));
             } else if (auto b = range_data_bounds(range_name)) {
                 std::int64_t expected = range_size(b->first, b->second);
-                if (n != expected) range_mismatch(name, n, range_name, expected);
+                if (n != expected)
+                    range_mismatch(name, n, range_name, expected);
             }
         } else if (type_is(t, kNamedSetDim)) {
-            const Value& set_name = dim.at("name");
+            const Value &set_name = dim.at("name");
             Value set_data = dd.get(set_name);
-            if (set_data.is_none()) return;
+            if (set_data.is_none())
+                return;
             std::int64_t set_len = py_len(set_sequence(set_name, set_data));
-            if (n != set_len) set_mismatch(name, n, set_name, set_len);
+            if (n != set_len)
+                set_mismatch(name, n, set_name, set_len);
         }
     }
 };
 
-}  // namespace
+} // namespace
 
-void SciPyCSCCodeGenerator::_generate_data_declarations(const Value& data_dict_arg) {
+void SciPyCSCCodeGenerator::_generate_data_declarations(const Value &data_dict_arg) {
     if (!data_dict_arg.is_dict())
         throw AttributeError(std::string("'") + kind_name(data_dict_arg.kind()) +
                              "' object has no attribute 'get'");
@@ -1069,23 +1174,29 @@ void SciPyCSCCodeGenerator::_generate_data_declarations(const Value& data_dict_a
 Value SciPyCSCCodeGenerator::_get_param_decl_map() {
     Value result = Value::dict();
     Value decls = ast.get("declarations");
-    if (decls.is_none()) return result;
-    for (const Value& d : decls.items()) {
+    if (decls.is_none())
+        return result;
+    for (const Value &d : decls.items()) {
         expect_decl(d);
-        if (is_param_kind(d.get("type"))) result.as_dict().set(d.at("name"), d);
+        if (is_param_kind(d.get("type")))
+            result.as_dict().set(d.at("name"), d);
     }
     return result;
 }
 
-Value SciPyCSCCodeGenerator::_convert_flat_kv_to_dict(const Value& param_data) {
-    if (!param_data.is_list()) return Value();
-    const auto& items = param_data.items();
-    if (items.empty() || items.size() % 2 != 0) return Value();
+Value SciPyCSCCodeGenerator::_convert_flat_kv_to_dict(const Value &param_data) {
+    if (!param_data.is_list())
+        return Value();
+    const auto &items = param_data.items();
+    if (items.empty() || items.size() % 2 != 0)
+        return Value();
     for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-        if (!items[i].is_str() || !items[i + 1].is_number()) return Value();
+        if (!items[i].is_str() || !items[i + 1].is_number())
+            return Value();
     Value result = Value::dict();
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2) result.as_dict().set(items[i], items[i + 1]);
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+        result.as_dict().set(items[i], items[i + 1]);
     return result;
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

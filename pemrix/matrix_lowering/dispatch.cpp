@@ -15,16 +15,17 @@ namespace pemrix::matrix {
 
 namespace {
 
-std::string node_kind_text(const Value& node) {
+std::string node_kind_text(const Value &node) {
     const Value t = node.get("type");
     return t.is_str() ? t.as_str() : repr(t);
 }
 
-std::string coef_map_text(const CoefMap& m) {
+std::string coef_map_text(const CoefMap &m) {
     std::string s = "{";
     bool first = true;
-    for (const auto& [k, v] : m) {
-        if (!first) s.append(", ");
+    for (const auto &[k, v] : m) {
+        if (!first)
+            s.append(", ");
         first = false;
         s.append(repr_str(k)).append(": ").append(repr_float(v));
     }
@@ -33,30 +34,32 @@ std::string coef_map_text(const CoefMap& m) {
 
 bool is_integral_value(double v) { return std::isfinite(v) && v == std::nearbyint(v); }
 
-}  // namespace
+} // namespace
 
-void ConstraintRun::handle_constraint(const Value& constr, const Value& env) {
+void ConstraintRun::handle_constraint(const Value &constr, const Value &env) {
     DepthGuard depth(m_depth);
     _dispatch(constr, env);
 }
 
-std::optional<ConstraintKind> constraint_kind_from_type(const Value& type) {
-    if (!type.is_str()) return std::nullopt;
-    const std::string& t = type.as_str();
-#define X(kind, name) \
-    if (t == name) return ConstraintKind::kind;
+std::optional<ConstraintKind> constraint_kind_from_type(const Value &type) {
+    if (!type.is_str())
+        return std::nullopt;
+    const std::string &t = type.as_str();
+#define X(kind, name)                                                                              \
+    if (t == name)                                                                                 \
+        return ConstraintKind::kind;
 #include "matrix_lowering/constraint_kinds.def"
 #undef X
     return std::nullopt;
 }
 
-void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
+void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
     const std::optional<ConstraintKind> early = constraint_kind_from_type(constr.get("type"));
     const bool is_comparison = early == ConstraintKind::Comparison;
 
     // A parameter without data would otherwise be read as zero.
-    if (is_comparison && (_is_unbound_param_node(constr.get("left")) ||
-                          _is_unbound_param_node(constr.get("right"))))
+    if (is_comparison &&
+        (_is_unbound_param_node(constr.get("left")) || _is_unbound_param_node(constr.get("right"))))
         throw SemanticError(std::string(kUnboundParamMsg));
 
     // A boolean tree on the left compared with a literal belongs to the logical encodings;
@@ -68,9 +71,9 @@ void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
     // A failure here must not stop the constraint from being encoded.
     try {
         _record_constant_bound(constr, env);
-    } catch (const InternalError&) {
+    } catch (const InternalError &) {
         throw;
-    } catch (const PyError&) {
+    } catch (const PyError &) {
     }
 
     // implies(...) compared with a literal.
@@ -78,9 +81,10 @@ void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
         throw not_supported("Logical constraint form 'implies'");
 
     // The type is required from here on.
-    const Value& type = constr.at("type");
+    const Value &type = constr.at("type");
     const std::optional<ConstraintKind> kind = constraint_kind_from_type(type);
-    if (!kind) throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
+    if (!kind)
+        throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
     switch (*kind) {
     case ConstraintKind::Implication:
         // if-then constraints need the implication encodings.
@@ -97,7 +101,7 @@ void ConstraintRun::_dispatch(const Value& constr, const Value& env) {
     throw PEMRIX_INTERNAL("constraint kind without a branch");
 }
 
-ConstraintRun::Step ConstraintRun::_comparison_branch(Call& call) {
+ConstraintRun::Step ConstraintRun::_comparison_branch(Call &call) {
     // The shapes of this branch, in the order they are tried; the first that takes the node
     // ends the call:
     //   weighted boolean sum (early form); sum of comparisons against a number (indicator
@@ -114,21 +118,23 @@ ConstraintRun::Step ConstraintRun::_comparison_branch(Call& call) {
     return Step::Done;
 }
 
-void ConstraintRun::_refuse_logical_shapes(Call& call) {
+void ConstraintRun::_refuse_logical_shapes(Call &call) {
     if (call.op_sym_top == Value("!="))
         throw not_supported("Constraint operator '!='");
-    for (const Value* side : {&call.left, &call.right}) {
+    for (const Value *side : {&call.left, &call.right}) {
         const Value bad = _logical_operand(*side);
-        if (bad.is_none()) continue;
+        if (bad.is_none())
+            continue;
         const Value op = bad.get("op");
         std::string what = node_kind_text(bad);
-        if (op.is_str()) what += " '" + op.as_str() + "'";
+        if (op.is_str())
+            what += " '" + op.as_str() + "'";
         throw not_supported("Logical operand (" + what + ") in a constraint");
     }
 }
 
 // left op right  ->  (left - right) . x  op  (const(right) - const(left))
-void ConstraintRun::_plain_linear_row(Call& call) {
+void ConstraintRun::_plain_linear_row(Call &call) {
     const Affine lhs = gen._accumulate_sum_to_dict(call.left, call.env, 1.0);
     const Affine rhs = gen._accumulate_sum_to_dict(call.right, call.env, 1.0);
     const double lhs_const = lhs.constant.is_number() ? lhs.constant.to_double() : 0.0;
@@ -142,8 +148,8 @@ void ConstraintRun::_plain_linear_row(Call& call) {
 
     std::vector<RowTerm> terms;
     terms.reserve(lhs.coefs.size() + rhs.coefs.size());
-    auto add_side = [&](const CoefMap& side, double sign) {
-        for (const auto& [vname, coef] : side) {
+    auto add_side = [&](const CoefMap &side, double sign) {
+        for (const auto &[vname, coef] : side) {
             const std::int64_t idx = _column_of(vname);
             if (idx < 0) {
                 // A term on a name without a column would silently vanish from the row.
@@ -158,11 +164,11 @@ void ConstraintRun::_plain_linear_row(Call& call) {
     add_side(rhs.coefs, -1.0);
     const double rhs_value = rhs_const - lhs_const;
     PEMRIX_LOG(gen.log, LOG_DEBUG,
-               std::string(kTraceTag) + "Final constraint row: " + repr_int(
-                   static_cast<std::int64_t>(terms.size())) + " terms, rhs_value: " +
-                   repr_float(rhs_value));
+               std::string(kTraceTag) +
+                   "Final constraint row: " + repr_int(static_cast<std::int64_t>(terms.size())) +
+                   " terms, rhs_value: " + repr_float(rhs_value));
 
-    const Value& op_v = call.constr.at("op");
+    const Value &op_v = call.constr.at("op");
     const std::string op = op_v.is_str() ? op_v.as_str() : repr(op_v);
     if (op == "==") {
         add_eq_row(std::move(terms), rhs_value);
@@ -175,17 +181,19 @@ void ConstraintRun::_plain_linear_row(Call& call) {
         // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
         std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
         const bool flip = op == ">";
-        for (auto& [col, v] : merged) {
-            if (std::fabs(v) <= kCoefTol) continue;
+        for (auto &[col, v] : merged) {
+            if (std::fabs(v) <= kCoefTol)
+                continue;
             const auto pos = static_cast<std::size_t>(col);
-            const bool integral_col = gen.integrality && pos < gen.integrality->size() &&
-                                      (*gen.integrality)[pos] == 1;
+            const bool integral_col =
+                gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
             if (!integral_col || !is_integral_value(v))
                 throw not_supported("Strict comparison '" + op +
                                     "' over continuous columns or fractional coefficients");
         }
         if (flip)
-            for (auto& term : merged) term.second = -term.second;
+            for (auto &term : merged)
+                term.second = -term.second;
         const double bound = flip ? -rhs_value : rhs_value;
         add_ub_row(std::move(merged), std::ceil(bound) - 1.0);
     } else {
@@ -196,18 +204,18 @@ void ConstraintRun::_plain_linear_row(Call& call) {
 // ------------------------------------------------------------------------------------------
 // forall unrolling
 // ------------------------------------------------------------------------------------------
-void ConstraintRun::_constraint_forall(const Value& constr, const Value& env) {
+void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
     const Value iterators = constr.get("iterators");
     const Value index_constraint = constr.get("index_constraint");
-    if (iterators.is_none()) throw gen._unsupported_type_error("forall_constraint", "missing iterators");
+    if (iterators.is_none())
+        throw gen._unsupported_type_error("forall_constraint", "missing iterators");
     std::vector<Value> inner;
     if (constr.has("constraint")) {
         inner.push_back(constr.get("constraint"));
     } else if (constr.has("constraints")) {
         const Value list = constr.get("constraints");
         if (!list.is_list())
-            throw TypeError(std::string("constraints must be list, not ") +
-                            kind_name(list.kind()));
+            throw TypeError(std::string("constraints must be list, not ") + kind_name(list.kind()));
         inner = list.items();
     } else {
         throw gen._unsupported_type_error("forall_constraint", "missing constraint(s)");
@@ -221,11 +229,12 @@ void ConstraintRun::_constraint_forall(const Value& constr, const Value& env) {
 
     // A literal range whose bounds use a loop variable in scope (of an enclosing forall or
     // of an earlier iterator) is evaluated per binding; every other domain once.
-    const std::vector<Value>& records = iterators.items();
+    const std::vector<Value> &records = iterators.items();
     std::unordered_set<std::string> scope;
     if (env.is_dict())
-        env.as_dict().for_each([&](const Value& k, const Value&) {
-            if (k.is_str()) scope.insert(k.as_str());
+        env.as_dict().for_each([&](const Value &k, const Value &) {
+            if (k.is_str())
+                scope.insert(k.as_str());
         });
     std::vector<bool> dependent(records.size(), false);
     std::vector<Value> independent;
@@ -238,7 +247,8 @@ void ConstraintRun::_constraint_forall(const Value& constr, const Value& env) {
         else
             independent.push_back(records[k]);
         const Value name = records[k].get("iterator");
-        if (name.is_str()) scope.insert(name.as_str());
+        if (name.is_str())
+            scope.insert(name.as_str());
     }
     std::vector<Value> static_domains(records.size());
     if (!independent.empty()) {
@@ -247,27 +257,27 @@ void ConstraintRun::_constraint_forall(const Value& constr, const Value& env) {
             throw PEMRIX_INTERNAL("iterator expansion returned a wrong number of domains");
         std::size_t j = 0;
         for (std::size_t k = 0; k < records.size(); ++k)
-            if (!dependent[k]) static_domains[k] = loop_ranges[j++];
+            if (!dependent[k])
+                static_domains[k] = loop_ranges[j++];
     }
     std::vector<Value> chosen;
     chosen.reserve(records.size());
     _forall_level(records, dependent, static_domains, 0, chosen, env, inner, index_constraint);
 }
 
-Value ConstraintRun::_forall_env(const std::vector<Value>& records,
-                                 const std::vector<Value>& chosen, const Value& env) const {
+Value ConstraintRun::_forall_env(const std::vector<Value> &records,
+                                 const std::vector<Value> &chosen, const Value &env) const {
     Value env2 = env.is_dict() ? Value(env.as_dict().copy()) : Value::dict();
     for (std::size_t k = 0; k < chosen.size(); ++k)
         env2.as_dict().set(records[k].at("iterator"), chosen[k]);
     return env2;
 }
 
-void ConstraintRun::_forall_level(const std::vector<Value>& records,
-                                  const std::vector<bool>& dependent,
-                                  const std::vector<Value>& static_domains, std::size_t level,
-                                  std::vector<Value>& chosen, const Value& env,
-                                  const std::vector<Value>& inner,
-                                  const Value& index_constraint) {
+void ConstraintRun::_forall_level(const std::vector<Value> &records,
+                                  const std::vector<bool> &dependent,
+                                  const std::vector<Value> &static_domains, std::size_t level,
+                                  std::vector<Value> &chosen, const Value &env,
+                                  const std::vector<Value> &inner, const Value &index_constraint) {
     DepthGuard depth(m_depth);
     if (level == records.size()) {
         const Value env2 = _forall_env(records, chosen, env);
@@ -277,12 +287,14 @@ void ConstraintRun::_forall_level(const std::vector<Value>& records,
             // combination on it would be a guess.
             if (cond.symbolic || !cond.coefs.empty())
                 throw not_supported("Forall filter that does not evaluate to a truth value");
-            if (!cond.constant.truthy()) return;
+            if (!cond.constant.truthy())
+                return;
         }
-        for (const Value& c : inner) handle_constraint(c, env2);
+        for (const Value &c : inner)
+            handle_constraint(c, env2);
         return;
     }
-    auto visit = [&](const Value& v) {
+    auto visit = [&](const Value &v) {
         chosen.push_back(v);
         _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
                       index_constraint);
@@ -297,7 +309,8 @@ void ConstraintRun::_forall_level(const std::vector<Value>& records,
         const std::int64_t end = gen._eval_bound_dynamic(rng.at("end"), work);
         for (std::int64_t v = start; v <= end; ++v) {
             visit(Value(v));
-            if (v == end) break;  // end may be the largest integer
+            if (v == end)
+                break; // end may be the largest integer
         }
         return;
     }
@@ -307,29 +320,34 @@ void ConstraintRun::_forall_level(const std::vector<Value>& records,
         domain = domain.as_dict().at(Value("elements"));
     if (!domain.is_list() && !domain.is_tuple())
         throw TypeError(std::string("'") + kind_name(domain.kind()) + "' object is not iterable");
-    for (const Value& v : domain.items()) visit(v);
+    for (const Value &v : domain.items())
+        visit(v);
 }
 
-bool ConstraintRun::_bound_uses_scope(const Value& expr,
-                                      const std::unordered_set<std::string>& scope) {
-    if (scope.empty()) return false;
+bool ConstraintRun::_bound_uses_scope(const Value &expr,
+                                      const std::unordered_set<std::string> &scope) {
+    if (scope.empty())
+        return false;
     DepthGuard depth(m_depth);
     if (expr.is_list() || expr.is_tuple()) {
-        for (const Value& item : expr.items())
-            if (_bound_uses_scope(item, scope)) return true;
+        for (const Value &item : expr.items())
+            if (_bound_uses_scope(item, scope))
+                return true;
         return false;
     }
-    if (!expr.is_dict()) return false;
+    if (!expr.is_dict())
+        return false;
     const Value t = expr.get("type");
     if (t == Value("name")) {
         const Value n = expr.get("value");
         return n.is_str() && scope.count(n.as_str()) != 0;
     }
     bool found = false;
-    expr.as_dict().for_each([&](const Value&, const Value& child) {
-        if (!found && (child.is_dict() || child.is_list())) found = _bound_uses_scope(child, scope);
+    expr.as_dict().for_each([&](const Value &, const Value &child) {
+        if (!found && (child.is_dict() || child.is_list()))
+            found = _bound_uses_scope(child, scope);
     });
     return found;
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

@@ -27,15 +27,17 @@ constexpr std::string_view kHandlerPrefix = "ExpressionEvaluator.eval: handler f
 constexpr std::string_view kNotSupportedHead = "Expression type '";
 constexpr std::string_view kNotSupportedTail = "' is not supported by the SciPy code generator.";
 constexpr std::string_view kTupleElementType = "Tuple element evaluated to unsupported type: ";
-constexpr std::string_view kTupleElementVariable =
-    "Tuple element depends on decision variables: ";
-constexpr std::string_view kNonGroundNot = "Non-ground boolean NOT outside constraint build context";
-constexpr std::string_view kNonGroundAnd = "Non-ground boolean AND outside constraint build context";
+constexpr std::string_view kTupleElementVariable = "Tuple element depends on decision variables: ";
+constexpr std::string_view kNonGroundNot =
+    "Non-ground boolean NOT outside constraint build context";
+constexpr std::string_view kNonGroundAnd =
+    "Non-ground boolean AND outside constraint build context";
 constexpr std::string_view kNonGroundOr = "Non-ground boolean OR outside constraint build context";
 constexpr std::string_view kNonGroundEq = "Non-ground boolean == outside constraint build context";
 constexpr std::string_view kNonGroundCmp =
     "Non-ground boolean comparison outside constraint build context";
-constexpr std::string_view kNonNumericCmp = "Non-numeric comparison outside constraint build context";
+constexpr std::string_view kNonNumericCmp =
+    "Non-numeric comparison outside constraint build context";
 constexpr std::string_view kDivisionByZero = "Division by zero";
 constexpr std::string_view kSymbolicSep = ") + (";
 
@@ -47,16 +49,17 @@ Affine symbolic_text(std::string text) {
 }
 Affine truth(bool b) { return ground(Value(b ? 1.0 : 0.0)); }
 
-bool text_or_tuple(const Value& v) { return v.is_str() || v.is_tuple(); }
+bool text_or_tuple(const Value &v) { return v.is_str() || v.is_tuple(); }
 
 // Text form of a constant inside symbolic text: texts bare, numbers as Python prints them.
-std::string ctext(const Value& v) { return str(v); }
+std::string ctext(const Value &v) { return str(v); }
 
-std::string coefs_repr(const CoefMap& m) {
+std::string coefs_repr(const CoefMap &m) {
     std::string out = "{";
     bool first = true;
-    for (const auto& [k, v] : m) {
-        if (!first) out += ", ";
+    for (const auto &[k, v] : m) {
+        if (!first)
+            out += ", ";
         first = false;
         out += repr_str(k);
         out += ": ";
@@ -67,7 +70,7 @@ std::string coefs_repr(const CoefMap& m) {
 }
 
 // The pair as Python prints it: ({'x': 1.0}, 0.0).
-std::string affine_repr(const Affine& a) {
+std::string affine_repr(const Affine &a) {
     return "(" + coefs_repr(a.coefs) + ", " + repr(a.constant) + ")";
 }
 
@@ -76,11 +79,11 @@ std::string affine_repr(const Affine& a) {
 class SymbolicSum {
   public:
     bool active() const { return m_active; }
-    void start(const std::string& first) {
+    void start(const std::string &first) {
         m_active = true;
         m_body = first;
     }
-    void add(const std::string& term) {
+    void add(const std::string &term) {
         ++m_opens;
         m_body += kSymbolicSep;
         m_body += term;
@@ -96,7 +99,7 @@ class SymbolicSum {
 
 // Iteration over a domain as Python's for-loop walks it: list and tuple items, dict keys,
 // the characters of a text.
-std::vector<Value> domain_values(const Value& d) {
+std::vector<Value> domain_values(const Value &d) {
     switch (d.kind()) {
     case Kind::List:
     case Kind::Tuple:
@@ -105,7 +108,7 @@ std::vector<Value> domain_values(const Value& d) {
         return d.as_dict().keys();
     case Kind::Str: {
         std::vector<Value> out;
-        const std::string& s = d.as_str();
+        const std::string &s = d.as_str();
         for (std::size_t i = 0; i < s.size();) {
             std::size_t n = 1;
             auto c = static_cast<unsigned char>(s[i]);
@@ -129,49 +132,52 @@ std::vector<Value> domain_values(const Value& d) {
     throw TypeError(std::string("object of type '") + kind_name(d.kind()) + "' has no len()");
 }
 
-const std::vector<Value>& node_list(const Value& v) {
-    if (v.is_list() || v.is_tuple()) return v.items();
+const std::vector<Value> &node_list(const Value &v) {
+    if (v.is_list() || v.is_tuple())
+        return v.items();
     throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
 }
 
-Value make_node(std::initializer_list<std::pair<const char*, Value>> entries) {
+Value make_node(std::initializer_list<std::pair<const char *, Value>> entries) {
     Value d = Value::dict();
-    for (const auto& [k, v] : entries) d.as_dict().set(Value(k), v);
+    for (const auto &[k, v] : entries)
+        d.as_dict().set(Value(k), v);
     return d;
 }
 
 // Keeps a counter raised while the base of a field access is evaluated.
 class CounterGuard {
   public:
-    explicit CounterGuard(int& c) : m_c(c) { ++m_c; }
+    explicit CounterGuard(int &c) : m_c(c) { ++m_c; }
     ~CounterGuard() { --m_c; }
-    CounterGuard(const CounterGuard&) = delete;
-    CounterGuard& operator=(const CounterGuard&) = delete;
+    CounterGuard(const CounterGuard &) = delete;
+    CounterGuard &operator=(const CounterGuard &) = delete;
 
   private:
-    int& m_c;
+    int &m_c;
 };
 
-}  // namespace
+} // namespace
 
 // ---- kinds and handler lookup ----
 
 std::optional<EvalKind> eval_kind_from_type(std::string_view type) {
-#define X(kind, wire, handler, first_arg)                                                     \
-    if (type == wire) return EvalKind::kind;
+#define X(kind, wire, handler, first_arg)                                                          \
+    if (type == wire)                                                                              \
+        return EvalKind::kind;
 #include "matrix_lowering/evaluator_kinds.def"
 #undef X
     return std::nullopt;
 }
 
-std::optional<EvalKind> ExpressionEvaluator::_get_handler(const std::string& t) const {
+std::optional<EvalKind> ExpressionEvaluator::_get_handler(const std::string &t) const {
     return eval_kind_from_type(t);
 }
 
-Affine ExpressionEvaluator::call_handler(EvalKind k, const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::call_handler(EvalKind k, const Value &expr, const Value &env) {
     switch (k) {
-#define X(kind, type, handler, first_arg)                                                     \
-    case EvalKind::kind:                                                                       \
+#define X(kind, type, handler, first_arg)                                                          \
+    case EvalKind::kind:                                                                           \
         return handler(expr, env);
 #include "matrix_lowering/evaluator_kinds.def"
 #undef X
@@ -185,7 +191,7 @@ bool ExpressionEvaluator::symbolic_bool() const {
 
 // ---- entry ----
 
-Affine ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
+Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
     DepthGuard guard(m_depth);
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[EVAL_ENTRY] type=" + str(expr.get("type")) + ", expr=" + str(expr) +
@@ -193,12 +199,14 @@ Affine ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
     Value env = env_in.is_none() ? Value::dict() : env_in;
     if (!env.is_dict())
         throw TypeError(std::string("env must be dict, not ") + kind_name(env.kind()));
-    if (!expr.is_dict()) throw parent->_unsupported_type_error("expr", py_class_text(expr));
+    if (!expr.is_dict())
+        throw parent->_unsupported_type_error("expr", py_class_text(expr));
     Value t_any = expr.get("type");
     if (!t_any.is_str())
         throw parent->_unsupported_type_error("expr", "missing or non-string 'type'");
-    const std::string& t = t_any.as_str();
-    if (t == "implies") return eval(_rewrite_implies(expr), env);
+    const std::string &t = t_any.as_str();
+    if (t == "implies")
+        return eval(_rewrite_implies(expr), env);
     // A relation used as a truth value is evaluated like the comparison it is; answering a
     // constant would drop the variables it constrains.
     Affine result;
@@ -206,7 +214,8 @@ Affine ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
         result = eval_relation(expr, env);
     } else {
         std::optional<EvalKind> kind = _get_handler(t);
-        if (!kind) return _handle_literal_fallback(t, expr, env);
+        if (!kind)
+            return _handle_literal_fallback(t, expr, env);
         result = call_handler(*kind, expr, env);
     }
     PEMRIX_LOG(parent->log, LOG_DEBUG,
@@ -226,7 +235,8 @@ Affine ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
     case Kind::Tuple:
         return result;
     case Kind::Dict: {
-        if (m_field_access_depth > 0) return result;
+        if (m_field_access_depth > 0)
+            return result;
         std::string msg = std::string(kHandlerPrefix) + t + std::string(kHandlerDictValue) +
                           affine_repr(result) + std::string(kHandlerDictTail);
         PEMRIX_LOG(parent->log, LOG_ERROR,
@@ -245,48 +255,54 @@ Affine ExpressionEvaluator::eval(const Value& expr, const Value& env_in) {
                         affine_repr(result));
 }
 
-Value ExpressionEvaluator::_rewrite_implies(const Value& expr) {
-    const Value& left = expr.at("left");
-    const Value& right = expr.at("right");
+Value ExpressionEvaluator::_rewrite_implies(const Value &expr) {
+    const Value &left = expr.at("left");
+    const Value &right = expr.at("right");
     Value inner = make_node({{"type", Value("not")}, {"value", left}});
     return make_node({{"type", Value("or")}, {"left", inner}, {"right", right}});
 }
 
-Affine ExpressionEvaluator::_handle_literal_fallback(const std::string& t, const Value& expr,
-                                                     const Value& env) {
-    if (t == "number_literal_index") return ground(expr.at("value"));
-    if (t == "boolean_literal") return _eval_boolean_literal(expr, env);
-    if (t == "conditional") return _eval_conditional(expr, env);
-    if (t == "tuple_literal") return _eval_tuple_literal(expr, env);
-    if (t == "string_literal") return ground(expr.at("value"));
+Affine ExpressionEvaluator::_handle_literal_fallback(const std::string &t, const Value &expr,
+                                                     const Value &env) {
+    if (t == "number_literal_index")
+        return ground(expr.at("value"));
+    if (t == "boolean_literal")
+        return _eval_boolean_literal(expr, env);
+    if (t == "conditional")
+        return _eval_conditional(expr, env);
+    if (t == "tuple_literal")
+        return _eval_tuple_literal(expr, env);
+    if (t == "string_literal")
+        return ground(expr.at("value"));
     throw NotImplementedError(std::string(kNotSupportedHead) + str(expr.get("type")) +
                               std::string(kNotSupportedTail));
 }
 
 // ---- literals ----
 
-Affine ExpressionEvaluator::_eval_number(const Value& expr, const Value&) {
+Affine ExpressionEvaluator::_eval_number(const Value &expr, const Value &) {
     return ground(expr.at("value"));
 }
 
-Affine ExpressionEvaluator::_eval_boolean_literal(const Value& expr, const Value&) {
+Affine ExpressionEvaluator::_eval_boolean_literal(const Value &expr, const Value &) {
     return truth(expr.get("value").truthy());
 }
 
-Affine ExpressionEvaluator::_eval_parenthesized_expression(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_parenthesized_expression(const Value &expr, const Value &env) {
     return eval(expr.at("expression"), env);
 }
 
-Affine ExpressionEvaluator::_eval_name_reference_index(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_name_reference_index(const Value &expr, const Value &env) {
     Value name_any = expr.get("name");
     Value name = name_any.is_str() ? name_any : Value(str(name_any));
-    const Value* bound = env.as_dict().find(name);
+    const Value *bound = env.as_dict().find(name);
     Value val = bound ? *bound : name;
-    if (val.is_number()) return ground(Value(val.to_double()));
+    if (val.is_number())
+        return ground(Value(val.to_double()));
     return ground(Value(str(val)));
 }
 
-Value ExpressionEvaluator::_extract_index_value(const Value& idx) {
+Value ExpressionEvaluator::_extract_index_value(const Value &idx) {
     if (idx.is_tuple() && idx.items().size() == 2 && idx.items()[0].is_dict())
         return idx.items()[1];
     return idx;
@@ -294,19 +310,23 @@ Value ExpressionEvaluator::_extract_index_value(const Value& idx) {
 
 // ---- tuple literals ----
 
-Value ExpressionEvaluator::tuple_literal_element(const Value& e, const Value& env) {
-    if (!e.is_dict()) return e;
+Value ExpressionEvaluator::tuple_literal_element(const Value &e, const Value &env) {
+    if (!e.is_dict())
+        return e;
     DepthGuard guard(m_depth);
     Value type = e.get("type");
     if (type == Value("tuple_literal")) {
         std::vector<Value> out;
-        for (const Value& x : node_list(e.at("elements"))) out.push_back(tuple_literal_element(x, env));
+        for (const Value &x : node_list(e.at("elements")))
+            out.push_back(tuple_literal_element(x, env));
         return Value::tuple(std::move(out));
     }
-    if (type == Value("boolean_literal")) return Value(e.get("value").truthy());
+    if (type == Value("boolean_literal"))
+        return Value(e.get("value").truthy());
     Affine r = eval(e, env);
     // A record is data: an element that names a decision variable has no value to put in it.
-    if (!r.coefs.empty()) throw SemanticError(std::string(kTupleElementVariable) + str(e));
+    if (!r.coefs.empty())
+        throw SemanticError(std::string(kTupleElementVariable) + str(e));
     switch (r.constant.kind()) {
     case Kind::Float:
     case Kind::Int:
@@ -322,28 +342,31 @@ Value ExpressionEvaluator::tuple_literal_element(const Value& e, const Value& en
     throw SemanticError(std::string(kTupleElementType) + py_class_text(r.constant));
 }
 
-Affine ExpressionEvaluator::_eval_tuple_literal(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_tuple_literal(const Value &expr, const Value &env) {
     std::vector<Value> out;
-    for (const Value& e : node_list(expr.at("elements"))) out.push_back(tuple_literal_element(e, env));
+    for (const Value &e : node_list(expr.at("elements")))
+        out.push_back(tuple_literal_element(e, env));
     return ground(Value::tuple(std::move(out)));
 }
 
 // ---- choice and negation ----
 
-Affine ExpressionEvaluator::_eval_conditional(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_conditional(const Value &expr, const Value &env) {
     Affine cond = eval(expr.at("condition"), env);
     // Symbolic text (a comparison of variables during the constraint build) is no truth
     // value either: taking it as true would drop the comparison.
     if (!cond.coefs.empty() || cond.symbolic)
         throw parent->_unsupported_type_error("conditional", "non-ground condition");
-    if (cond.constant.truthy()) return eval(expr.at("then"), env);
+    if (cond.constant.truthy())
+        return eval(expr.at("then"), env);
     return eval(expr.at("else"), env);
 }
 
-Affine ExpressionEvaluator::_eval_not(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_not(const Value &expr, const Value &env) {
     Affine v = eval(expr.at("value"), env);
     if (!v.coefs.empty() || v.constant.is_str()) {
-        if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundNot));
+        if (!symbolic_bool())
+            throw SemanticError(std::string(kNonGroundNot));
         return symbolic_text("!(" + ctext(v.constant) + ")");
     }
     return truth(!v.constant.truthy());
@@ -351,9 +374,10 @@ Affine ExpressionEvaluator::_eval_not(const Value& expr, const Value& env) {
 
 // ---- sums ----
 
-bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value& expr, const Value& env2) {
+bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value &expr, const Value &env2) {
     Value filter = expr.get("index_constraint");
-    if (filter.is_none()) return true;
+    if (filter.is_none())
+        return true;
     // Errors of the filter propagate: letting the term in on an error would add terms the
     // model excludes.
     Affine r = eval(filter, env2);
@@ -369,22 +393,24 @@ namespace {
 
 // True when some text inside the iterator list names a variable bound in env: such a
 // range (`j in i..n` under an outer `i`) must be evaluated per outer binding.
-bool mentions_bound_name(const Value& node, const Dict& env, int& depth) {
+bool mentions_bound_name(const Value &node, const Dict &env, int &depth) {
     switch (node.kind()) {
     case Kind::Str:
         return env.contains(node);
     case Kind::Tuple:
     case Kind::List: {
         DepthGuard guard(depth);
-        for (const auto& x : node.items())
-            if (mentions_bound_name(x, env, depth)) return true;
+        for (const auto &x : node.items())
+            if (mentions_bound_name(x, env, depth))
+                return true;
         return false;
     }
     case Kind::Dict: {
         DepthGuard guard(depth);
         bool found = false;
-        node.as_dict().for_each([&](const Value&, const Value& x) {
-            if (!found && mentions_bound_name(x, env, depth)) found = true;
+        node.as_dict().for_each([&](const Value &, const Value &x) {
+            if (!found && mentions_bound_name(x, env, depth))
+                found = true;
         });
         return found;
     }
@@ -397,23 +423,26 @@ bool mentions_bound_name(const Value& node, const Dict& env, int& depth) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-Affine ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
-    const Value& iterators = expr.at("iterators");
-    const Dict& outer = env.as_dict();
+Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
+    const Value &iterators = expr.at("iterators");
+    const Dict &outer = env.as_dict();
 
     Affine total = ground(Value(0.0));
     double num_total = 0.0;
     SymbolicSum text_total;
-    auto visit = [&](const Value& env2) {
-        if (!_sum_index_constraint_satisfied(expr, env2)) return;
+    auto visit = [&](const Value &env2) {
+        if (!_sum_index_constraint_satisfied(expr, env2))
+            return;
         // A failing summand fails the sum: counting it as zero would change the model.
         Affine term = eval(expr.at("expression"), env2);
-        for (const auto& [col, coef] : term.coefs) total.coefs[col] += coef;
-        const Value& c = term.constant;
+        for (const auto &[col, coef] : term.coefs)
+            total.coefs[col] += coef;
+        const Value &c = term.constant;
         if (text_total.active() || text_or_tuple(c)) {
-            if (!text_total.active()) text_total.start(repr_float(num_total));
+            if (!text_total.active())
+                text_total.start(repr_float(num_total));
             text_total.add(ctext(c));
         } else if (c.is_number()) {
             num_total += c.to_double();
@@ -427,7 +456,7 @@ Affine ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
     int walk_depth = 0;
     if (!outer.empty() && mentions_bound_name(iterators, outer, walk_depth)) {
         // Ranges that depend on outer loop variables: domains per binding.
-        for (const auto& [env2, idx] : parent->_iterate_iterators_dynamic(iterators, env))
+        for (const auto &[env2, idx] : parent->_iterate_iterators_dynamic(iterators, env))
             visit(env2);
     } else {
         auto [loop_vars, loop_ranges] = parent->_unroll_iterators(iterators);
@@ -435,9 +464,11 @@ Affine ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
             throw PEMRIX_INTERNAL("iterator names and domains differ in length");
         std::vector<std::vector<Value>> domains;
         domains.reserve(loop_ranges.size());
-        for (const Value& d : loop_ranges) domains.push_back(domain_values(d));
+        for (const Value &d : loop_ranges)
+            domains.push_back(domain_values(d));
         bool any_empty = false;
-        for (const auto& d : domains) any_empty = any_empty || d.empty();
+        for (const auto &d : domains)
+            any_empty = any_empty || d.empty();
         std::vector<std::size_t> pos(domains.size(), 0);
         bool done = any_empty;
         while (!done) {
@@ -453,7 +484,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value& expr, const Value& env) {
                     break;
                 }
                 --i;
-                if (++pos[i] < domains[i].size()) break;
+                if (++pos[i] < domains[i].size())
+                    break;
                 pos[i] = 0;
             }
         }
@@ -473,14 +505,14 @@ namespace {
 
 // left (+|-) right, merging the right map into the left one in place: a chain of n
 // additions costs O(n), not a copy of the growing map per step.
-Affine add_or_sub(Affine l, const Affine& r, bool subtract) {
-    for (const auto& [col, coef] : r.coefs) {
-        double& slot = l.coefs[col];
+Affine add_or_sub(Affine l, const Affine &r, bool subtract) {
+    for (const auto &[col, coef] : r.coefs) {
+        double &slot = l.coefs[col];
         slot = subtract ? slot - coef : slot + coef;
     }
     if (text_or_tuple(l.constant) || text_or_tuple(r.constant)) {
-        std::string text = "(" + ctext(l.constant) + (subtract ? ") - (" : ") + (") +
-                           ctext(r.constant) + ")";
+        std::string text =
+            "(" + ctext(l.constant) + (subtract ? ") - (" : ") + (") + ctext(r.constant) + ")";
         l.constant = Value(std::move(text));
         l.symbolic = true;
         return l;
@@ -492,17 +524,17 @@ Affine add_or_sub(Affine l, const Affine& r, bool subtract) {
     return l;
 }
 
-}  // namespace
+} // namespace
 
-Affine ExpressionEvaluator::_handle_binop_add(const Value& left, const Value& right,
-                                              const Value& env) {
+Affine ExpressionEvaluator::_handle_binop_add(const Value &left, const Value &right,
+                                              const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
     return add_or_sub(std::move(l), r, false);
 }
 
-Affine ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& right,
-                                              const Value& env) {
+Affine ExpressionEvaluator::_handle_binop_sub(const Value &left, const Value &right,
+                                              const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
     return add_or_sub(std::move(l), r, true);
@@ -510,8 +542,8 @@ Affine ExpressionEvaluator::_handle_binop_sub(const Value& left, const Value& ri
 
 // ---- products, division, negation ----
 
-Affine ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& right,
-                                              const Value& env) {
+Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &right,
+                                              const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
     if (!l.coefs.empty() && !r.coefs.empty())
@@ -524,21 +556,23 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value& left, const Value& ri
     }
     if (!l.coefs.empty()) {
         double rc = r.constant.to_double();
-        for (auto& entry : l.coefs) entry.second *= rc;
+        for (auto &entry : l.coefs)
+            entry.second *= rc;
         l.constant = Value(l.constant.to_double() * rc);
         return l;
     }
     if (!r.coefs.empty()) {
         double lc = l.constant.to_double();
-        for (auto& entry : r.coefs) entry.second *= lc;
+        for (auto &entry : r.coefs)
+            entry.second *= lc;
         r.constant = Value(r.constant.to_double() * lc);
         return r;
     }
     return ground(Value(l.constant.to_double() * r.constant.to_double()));
 }
 
-Affine ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& right,
-                                              const Value& env) {
+Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &right,
+                                              const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
     // A divisor with columns is refused before anything else: the symbolic form would drop
@@ -546,7 +580,8 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& ri
     if (!r.coefs.empty())
         throw parent->_unsupported_type_error("nonlinear term", "division by variable");
     if (text_or_tuple(r.constant)) {
-        if (!l.coefs.empty()) throw parent->_unsupported_type_error("division", "non-numeric divisor");
+        if (!l.coefs.empty())
+            throw parent->_unsupported_type_error("division", "non-numeric divisor");
         return symbolic_text("(" + ctext(l.constant) + ") / (" + ctext(r.constant) + ")");
     }
     if (text_or_tuple(l.constant) && l.coefs.empty())
@@ -554,9 +589,11 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& ri
     if (!r.constant.is_number())
         throw parent->_unsupported_type_error("division", "non-numeric divisor");
     double rc = r.constant.to_double();
-    if (std::abs(rc) < 1e-12) throw SemanticError(std::string(kDivisionByZero));
+    if (std::abs(rc) < 1e-12)
+        throw SemanticError(std::string(kDivisionByZero));
     double inv = 1.0 / rc;
-    for (auto& entry : l.coefs) entry.second *= inv;
+    for (auto &entry : l.coefs)
+        entry.second *= inv;
     if (text_or_tuple(l.constant)) {
         // Columns next to a symbolic constant: the columns are scaled, the constant spelled.
         l.constant = Value("(" + ctext(l.constant) + ") / (" + ctext(r.constant) + ")");
@@ -567,9 +604,10 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value& left, const Value& ri
     return l;
 }
 
-Affine ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_uminus(const Value &expr, const Value &env) {
     Affine v = eval(expr.at("value"), env);
-    for (auto& entry : v.coefs) entry.second = -entry.second;
+    for (auto &entry : v.coefs)
+        entry.second = -entry.second;
     if (text_or_tuple(v.constant)) {
         v.constant = Value("-(" + ctext(v.constant) + ")");
         v.symbolic = true;
@@ -584,33 +622,40 @@ Affine ExpressionEvaluator::_eval_uminus(const Value& expr, const Value& env) {
 namespace {
 
 // A boolean operand by its node alone: a boolean literal or a comparison binop.
-bool is_bool_expr(const Value& e) {
-    if (!e.is_dict()) return false;
+bool is_bool_expr(const Value &e) {
+    if (!e.is_dict())
+        return false;
     Value t = e.get("type");
-    if (t == Value("boolean_literal")) return true;
+    if (t == Value("boolean_literal"))
+        return true;
     return t == Value("binop") && e.get("sem_type") == Value("boolean");
 }
 
-bool is_scalar(const Value& v) { return v.is_str() || v.is_number(); }
+bool is_scalar(const Value &v) { return v.is_str() || v.is_number(); }
 
-std::string relation_text(const Value& l, std::string_view op, const Value& r) {
+std::string relation_text(const Value &l, std::string_view op, const Value &r) {
     return "(" + ctext(l) + ") " + std::string(op) + " (" + ctext(r) + ")";
 }
 
-}  // namespace
+} // namespace
 
-Affine ExpressionEvaluator::_eval_binop(const Value& expr, const Value& env) {
-    const Value& left = expr.at("left");
-    const Value& right = expr.at("right");
-    const Value& op_v = expr.at("op");
+Affine ExpressionEvaluator::_eval_binop(const Value &expr, const Value &env) {
+    const Value &left = expr.at("left");
+    const Value &right = expr.at("right");
+    const Value &op_v = expr.at("op");
     std::string op = op_v.is_str() ? op_v.as_str() : str(op_v);
     if (op == "!=" && is_bool_expr(left) && is_bool_expr(right))
         return eval_bool_disequality(left, right, env);
-    if (op == "==") return eval_equality(left, right, env);
-    if (op == "+") return _handle_binop_add(left, right, env);
-    if (op == "-") return _handle_binop_sub(left, right, env);
-    if (op == "*") return _handle_binop_mul(left, right, env);
-    if (op == "/") return _handle_binop_div(left, right, env);
+    if (op == "==")
+        return eval_equality(left, right, env);
+    if (op == "+")
+        return _handle_binop_add(left, right, env);
+    if (op == "-")
+        return _handle_binop_sub(left, right, env);
+    if (op == "*")
+        return _handle_binop_mul(left, right, env);
+    if (op == "/")
+        return _handle_binop_div(left, right, env);
     if (op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
         return _handle_binop_cmp(left, right, op, env);
     throw parent->_unsupported_operator_error("binop", op);
@@ -620,29 +665,32 @@ Affine ExpressionEvaluator::_eval_binop(const Value& expr, const Value& env) {
 // during the constraint build (the dispatcher encodes disequalities itself) and an error
 // elsewhere; registering a binary column here without rows tying it to the operands would
 // leave the disequality unenforced.
-Affine ExpressionEvaluator::eval_bool_disequality(const Value& left, const Value& right,
-                                                  const Value& env) {
+Affine ExpressionEvaluator::eval_bool_disequality(const Value &left, const Value &right,
+                                                  const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
-    bool known = l.coefs.empty() && r.coefs.empty() && !l.constant.is_str() &&
-                 !r.constant.is_str();
-    if (known) return truth(l.constant.truthy() != r.constant.truthy());
-    if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundCmp));
+    bool known = l.coefs.empty() && r.coefs.empty() && !l.constant.is_str() && !r.constant.is_str();
+    if (known)
+        return truth(l.constant.truthy() != r.constant.truthy());
+    if (!symbolic_bool())
+        throw SemanticError(std::string(kNonGroundCmp));
     return symbolic_text(relation_text(l.constant, "!=", r.constant));
 }
 
-Affine ExpressionEvaluator::eval_equality(const Value& left, const Value& right,
-                                          const Value& env) {
+Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right, const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
     Value lv = l.constant;
     Value rv = r.constant;
     // A loop variable compares by its bound value itself (a record stays a record).
-    auto bound_value = [&env](const Value& node, Value& val) {
-        if (!node.is_dict() || node.get("type") != Value("name")) return;
+    auto bound_value = [&env](const Value &node, Value &val) {
+        if (!node.is_dict() || node.get("type") != Value("name"))
+            return;
         Value key = node.get("value");
-        if (!key.is_str()) return;
-        if (const Value* b = env.as_dict().find(key)) val = *b;
+        if (!key.is_str())
+            return;
+        if (const Value *b = env.as_dict().find(key))
+            val = *b;
     };
     bound_value(left, lv);
     bound_value(right, rv);
@@ -650,47 +698,53 @@ Affine ExpressionEvaluator::eval_equality(const Value& left, const Value& right,
     // columns and symbolic text make the equality undecidable here.
     bool decided = l.coefs.empty() && r.coefs.empty() && !l.symbolic && !r.symbolic;
     if (!decided) {
-        if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundEq));
+        if (!symbolic_bool())
+            throw SemanticError(std::string(kNonGroundEq));
         return symbolic_text(relation_text(lv, "==", rv));
     }
     bool eq = (is_scalar(lv) && is_scalar(rv)) ? lv == rv : str(lv) == str(rv);
     return ground(Value(eq));
 }
 
-Affine ExpressionEvaluator::_handle_binop_cmp(const Value& left, const Value& right,
-                                              const std::string& op, const Value& env) {
+Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &right,
+                                              const std::string &op, const Value &env) {
     std::optional<CmpOp> cop = cmp_op_from_text(op);
-    if (!cop || *cop == CmpOp::Eq) throw parent->_unsupported_operator_error("comparison", op);
+    if (!cop || *cop == CmpOp::Eq)
+        throw parent->_unsupported_operator_error("comparison", op);
     Affine l = eval(left, env);
     Affine r = eval(right, env);
-    const Value& lc = l.constant;
-    const Value& rc = r.constant;
+    const Value &lc = l.constant;
+    const Value &rc = r.constant;
     if (*cop == CmpOp::Ne && lc.is_str() && rc.is_str() && !l.symbolic && !r.symbolic &&
         l.coefs.empty() && r.coefs.empty())
         return truth(lc.as_str() != rc.as_str());
-    bool non_ground = !l.coefs.empty() || !r.coefs.empty() || text_or_tuple(lc) ||
-                      text_or_tuple(rc);
+    bool non_ground =
+        !l.coefs.empty() || !r.coefs.empty() || text_or_tuple(lc) || text_or_tuple(rc);
     if (non_ground) {
-        if (!symbolic_bool()) throw SemanticError(std::string(kNonGroundCmp));
+        if (!symbolic_bool())
+            throw SemanticError(std::string(kNonGroundCmp));
         return symbolic_text(relation_text(lc, op, rc));
     }
     if (*cop == CmpOp::Ne) {
-        if (lc.is_number() && rc.is_number()) return truth(lc != rc);
+        if (lc.is_number() && rc.is_number())
+            return truth(lc != rc);
         return truth(lc.truthy() != rc.truthy());
     }
     if (lc.is_number() && rc.is_number())
         return truth(py_compare(*cop, Value(lc.to_double()), Value(rc.to_double())));
-    if (!symbolic_bool()) throw SemanticError(std::string(kNonNumericCmp));
+    if (!symbolic_bool())
+        throw SemanticError(std::string(kNonNumericCmp));
     return symbolic_text(relation_text(lc, op, rc));
 }
 
 // A "constraint" node used as a truth value: the same comparison as the binop.
-Affine ExpressionEvaluator::eval_relation(const Value& expr, const Value& env) {
-    const Value& op_v = expr.at("op");
-    const Value& left = expr.at("left");
-    const Value& right = expr.at("right");
+Affine ExpressionEvaluator::eval_relation(const Value &expr, const Value &env) {
+    const Value &op_v = expr.at("op");
+    const Value &left = expr.at("left");
+    const Value &right = expr.at("right");
     std::string op = op_v.is_str() ? op_v.as_str() : str(op_v);
-    if (op == "==") return eval_equality(left, right, env);
+    if (op == "==")
+        return eval_equality(left, right, env);
     if (op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
         return _handle_binop_cmp(left, right, op, env);
     throw parent->_unsupported_operator_error("constraint", op);
@@ -698,47 +752,49 @@ Affine ExpressionEvaluator::eval_relation(const Value& expr, const Value& env) {
 
 // ---- logic ----
 
-Affine ExpressionEvaluator::eval_logic(const Value& expr, const Value& env, bool is_and) {
+Affine ExpressionEvaluator::eval_logic(const Value &expr, const Value &env, bool is_and) {
     Affine l = eval(expr.at("left"), env);
     Affine r = eval(expr.at("right"), env);
-    bool ground_op = l.coefs.empty() && r.coefs.empty() && !l.constant.is_str() &&
-                     !r.constant.is_str();
+    bool ground_op =
+        l.coefs.empty() && r.coefs.empty() && !l.constant.is_str() && !r.constant.is_str();
     if (ground_op) {
         bool a = l.constant.truthy(), b = r.constant.truthy();
         return truth(is_and ? (a && b) : (a || b));
     }
-    if (!symbolic_bool()) throw SemanticError(std::string(is_and ? kNonGroundAnd : kNonGroundOr));
+    if (!symbolic_bool())
+        throw SemanticError(std::string(is_and ? kNonGroundAnd : kNonGroundOr));
     return symbolic_text("(" + ctext(l.constant) + (is_and ? ") && (" : ") || (") +
                          ctext(r.constant) + ")");
 }
 
-Affine ExpressionEvaluator::_eval_and(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_and(const Value &expr, const Value &env) {
     return eval_logic(expr, env, true);
 }
 
-Affine ExpressionEvaluator::_eval_or(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_or(const Value &expr, const Value &env) {
     return eval_logic(expr, env, false);
 }
 
 // ---- list minimum and maximum ----
 
-Affine ExpressionEvaluator::eval_list_extreme(const Value& expr, const Value& env, bool is_min) {
-    const char* fn = is_min ? "minl()" : "maxl()";
+Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &env, bool is_min) {
+    const char *fn = is_min ? "minl()" : "maxl()";
     Value args = expr.get("args");
     std::vector<Value> empty;
-    const std::vector<Value>& nodes = args.is_none() ? empty : node_list(args);
+    const std::vector<Value> &nodes = args.is_none() ? empty : node_list(args);
     std::vector<double> vals;
     vals.reserve(nodes.size());
-    for (const Value& a : nodes) {
+    for (const Value &a : nodes) {
         Affine r = eval(a, env);
-        const Value& v = r.constant;
-        if (!r.coefs.empty()) throw SemanticError(std::string("Non-ground argument in ") + fn);
+        const Value &v = r.constant;
+        if (!r.coefs.empty())
+            throw SemanticError(std::string("Non-ground argument in ") + fn);
         if (v.is_number()) {
             vals.push_back(v.to_double());
         } else if (v.is_str()) {
             try {
                 vals.push_back(py_float(v));
-            } catch (const PyError&) {
+            } catch (const PyError &) {
                 throw SemanticError("Non-numeric argument '" + v.as_str() + "' in " + fn);
             }
         } else {
@@ -746,19 +802,21 @@ Affine ExpressionEvaluator::eval_list_extreme(const Value& expr, const Value& en
                                 py_class_text(v));
         }
     }
-    if (vals.empty()) throw SemanticError(std::string(fn) + " requires at least one argument");
+    if (vals.empty())
+        throw SemanticError(std::string(fn) + " requires at least one argument");
     double best = vals[0];
     for (double v : vals)
-        if (is_min ? v < best : v > best) best = v;
+        if (is_min ? v < best : v > best)
+            best = v;
     return ground(Value(best));
 }
 
-Affine ExpressionEvaluator::_eval_minl(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_minl(const Value &expr, const Value &env) {
     return eval_list_extreme(expr, env, true);
 }
 
-Affine ExpressionEvaluator::_eval_maxl(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_maxl(const Value &expr, const Value &env) {
     return eval_list_extreme(expr, env, false);
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

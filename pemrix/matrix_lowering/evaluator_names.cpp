@@ -16,37 +16,42 @@ namespace {
 
 constexpr std::string_view kUnresolvedName = "Unresolved name '";
 constexpr std::string_view kUnresolvedNameTail = "' in expression (missing parameter or variable)";
-constexpr std::string_view kParamValueType = "Expected float, str, or dict for parameter value, got ";
+constexpr std::string_view kParamValueType =
+    "Expected float, str, or dict for parameter value, got ";
 constexpr std::string_view kIndexedNotFound = "indexed variable or parameter";
 constexpr std::string_view kTupleIndexedNotFound = "tuple-indexed variable or parameter";
 constexpr std::string_view kTupleFieldNotFound = "tuple field";
-constexpr std::string_view kFieldBaseUnevaluated = "' could not be evaluated (unknown type or error)";
+constexpr std::string_view kFieldBaseUnevaluated =
+    "' could not be evaluated (unknown type or error)";
 constexpr std::string_view kFieldOfVariable =
     "Field access on an expression of decision variables is not supported: ";
 
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
-Affine column(const std::string& name) {
+Affine column(const std::string &name) {
     Affine a;
     a.coefs[name] = 1.0;
     a.constant = Value(0.0);
     return a;
 }
 
-const std::vector<Value>& node_list(const Value& v) {
-    if (v.is_list() || v.is_tuple()) return v.items();
+const std::vector<Value> &node_list(const Value &v) {
+    if (v.is_list() || v.is_tuple())
+        return v.items();
     throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
 }
 
 // dict.get(key, []) on a declaration: the list, or an empty one when the key is absent.
-const std::vector<Value>& list_or_empty(const Value& d, std::string_view key) {
+const std::vector<Value> &list_or_empty(const Value &d, std::string_view key) {
     static const std::vector<Value> kEmpty;
-    if (!d.has(key)) return kEmpty;
-    const Value& v = d.at(key);
-    if (v.is_list() || v.is_tuple()) return v.items();
+    if (!d.has(key))
+        return kEmpty;
+    const Value &v = d.at(key);
+    if (v.is_list() || v.is_tuple())
+        return v.items();
     throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
 }
 
-std::string require_text(const Value& v, const char* param) {
+std::string require_text(const Value &v, const char *param) {
     if (!v.is_str())
         throw TypeError(std::string(param) + " must be str, not " + kind_name(v.kind()));
     return v.as_str();
@@ -54,42 +59,45 @@ std::string require_text(const Value& v, const char* param) {
 
 class CounterGuard {
   public:
-    explicit CounterGuard(int& c) : m_c(c) { ++m_c; }
+    explicit CounterGuard(int &c) : m_c(c) { ++m_c; }
     ~CounterGuard() { --m_c; }
-    CounterGuard(const CounterGuard&) = delete;
-    CounterGuard& operator=(const CounterGuard&) = delete;
+    CounterGuard(const CounterGuard &) = delete;
+    CounterGuard &operator=(const CounterGuard &) = delete;
 
   private:
-    int& m_c;
+    int &m_c;
 };
 
-const Value& tuple_item(const Value& t, std::size_t i) {
-    const auto& items = t.items();
-    if (i >= items.size()) throw IndexError("tuple index out of range");
+const Value &tuple_item(const Value &t, std::size_t i) {
+    const auto &items = t.items();
+    if (i >= items.size())
+        throw IndexError("tuple index out of range");
     return items[i];
 }
 
-}  // namespace
+} // namespace
 
 // ---- plain and indexed names ----
 
-Affine ExpressionEvaluator::_eval_name(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_name(const Value &expr, const Value &env) {
     std::string vname = require_text(expr.at("value"), "name");
     Resolved res = parent->_lookup_var_or_param(vname, Value(), env);
-    if (res.is_var) return column(str(res.value));
-    if (!res.defaulted) return ground(res.value);
+    if (res.is_var)
+        return column(str(res.value));
+    if (!res.defaulted)
+        return ground(res.value);
     throw SemanticError(std::string(kUnresolvedName) + vname + std::string(kUnresolvedNameTail));
 }
 
-Affine ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &env) {
     std::vector<Value> indices;
-    for (const Value& d : node_list(expr.at("dimensions")))
+    for (const Value &d : node_list(expr.at("dimensions")))
         indices.push_back(_eval_index_expr(d, env).constant);
-    const Value& name_v = expr.at("name");
+    const Value &name_v = expr.at("name");
     Value decl = parent->_find_decl(name_v);
 
     if (decl.is_dict()) {
-        const auto& dims = list_or_empty(decl, "dimensions");
+        const auto &dims = list_or_empty(decl, "dimensions");
         // x[t] over one set of tuples: the column or data entry is keyed by the record.
         if (dims.size() == 1 && dims[0].get("type") == Value("named_set_dimension")) {
             Value set_decl = parent->_find_decl(dims[0].get("name"));
@@ -104,50 +112,62 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value& expr, const Value& e
     // read an integer position as an element of an integer set.
     std::string name = require_text(name_v, "name");
     Resolved res = parent->_lookup_var_or_param(name, Value::list(indices), env);
-    if (res.is_var) return column(str(res.value));
+    if (res.is_var)
+        return column(str(res.value));
     if (!res.defaulted) {
-        const Value& v = res.value;
-        if (v.is_number()) return ground(Value(v.to_double()));
-        if (v.is_str() || v.is_dict()) return ground(v);
+        const Value &v = res.value;
+        if (v.is_number())
+            return ground(Value(v.to_double()));
+        if (v.is_str() || v.is_dict())
+            return ground(v);
         throw SemanticError(std::string(kParamValueType) + py_class_text(v) + ": " + repr(v));
     }
     // A name found nowhere: only a registered column may stand for it; inventing a column
     // that the registry does not hold would put a variable into the rows that the script
     // never declares.
-    std::string vname = parent->_multi_indexed_var_name(
-        expr, env, [this](const Value& d, const Value& e) { return _eval_index_expr(d, e).constant; });
+    std::string vname =
+        parent->_multi_indexed_var_name(expr, env, [this](const Value &d, const Value &e) {
+            return _eval_index_expr(d, e).constant;
+        });
     bool all_int = true;
-    for (const Value& v : indices)
-        if (!v.is_integral()) all_int = false;
-    if (!all_int && parent->var_indices.contains(vname)) return column(vname);
+    for (const Value &v : indices)
+        if (!v.is_integral())
+            all_int = false;
+    if (!all_int && parent->var_indices.contains(vname))
+        return column(vname);
     throw parent->_not_found_error(std::string(kIndexedNotFound), vname);
 }
 
 // ---- references over one set of tuples ----
 
-Affine ExpressionEvaluator::_handle_tuple_indexed(const Value& expr,
-                                                  const std::vector<Value>& indices) {
+Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
+                                                  const std::vector<Value> &indices) {
     std::string name = str(expr.at("name"));
-    if (indices.empty()) throw IndexError("list index out of range");
+    if (indices.empty())
+        throw IndexError("list index out of range");
     Value tuple_key = _extract_index_value(indices[0]);
 
     std::string vname_tuple = name + "[" + repr(tuple_key) + "]";
-    if (parent->var_indices.contains(vname_tuple)) return column(vname_tuple);
+    if (parent->var_indices.contains(vname_tuple))
+        return column(vname_tuple);
 
-    const Dict& data = parent->data_dict.as_dict();
-    const Value* mapped = data.find(Value(name + "__map"));
+    const Dict &data = parent->data_dict.as_dict();
+    const Value *mapped = data.find(Value(name + "__map"));
     Value param_dict = mapped ? *mapped : data.get(Value(name));
     if (param_dict.is_dict())
-        if (const Value* v = param_dict.as_dict().find(tuple_key)) return ground(*v);
+        if (const Value *v = param_dict.as_dict().find(tuple_key))
+            return ground(*v);
 
-    for (const Value& d : parent->_find_decls(name, Value("parameter_inline_indexed"))) {
-        const auto& dims = list_or_empty(d, "dimensions");
-        if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension")) continue;
+    for (const Value &d : parent->_find_decls(name, Value("parameter_inline_indexed"))) {
+        const auto &dims = list_or_empty(d, "dimensions");
+        if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
+            continue;
         Value set_name = dims[0].at("name");
-        Value keys = records::TupleSetHelper::get_tuple_set(set_name, parent->ast, parent->data_dict);
+        Value keys =
+            records::TupleSetHelper::get_tuple_set(set_name, parent->ast, parent->data_dict);
         std::optional<std::size_t> found;
         if (keys.truthy()) {
-            const auto& ks = node_list(keys);
+            const auto &ks = node_list(keys);
             for (std::size_t i = 0; i < ks.size(); ++i) {
                 Value k = ks[i].is_tuple() ? ks[i] : Value::tuple({ks[i]});
                 if (k == tuple_key) {
@@ -156,48 +176,56 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value& expr,
                 }
             }
         }
-        if (!found) continue;
+        if (!found)
+            continue;
         Value vals = d.get("value");
-        if (vals.is_list() && *found < vals.items().size()) return ground(vals.items()[*found]);
+        if (vals.is_list() && *found < vals.items().size())
+            return ground(vals.items()[*found]);
     }
 
     std::string vname_str = name + "[" + str(tuple_key) + "]";
-    if (parent->var_indices.contains(vname_str)) return column(vname_str);
+    if (parent->var_indices.contains(vname_str))
+        return column(vname_str);
     throw parent->_not_found_error(std::string(kTupleIndexedNotFound), vname_tuple);
 }
 
 // ---- index expressions ----
 
-Affine ExpressionEvaluator::index_name_lookup(const Value& name, const Value& env) {
+Affine ExpressionEvaluator::index_name_lookup(const Value &name, const Value &env) {
     Value val;
-    if (const Value* b = env.as_dict().find(name)) {
+    if (const Value *b = env.as_dict().find(name)) {
         val = *b;
-    } else if (const Value* d = parent->data_dict.as_dict().find(name)) {
+    } else if (const Value *d = parent->data_dict.as_dict().find(name)) {
         val = *d;
     } else {
         val = name;
     }
-    if (val.is_float()) return ground(integral_float_to_int(val));
+    if (val.is_float())
+        return ground(integral_float_to_int(val));
     if (val.is_str())
-        if (auto i = py_int_from_text(val.as_str())) return ground(Value(*i));
+        if (auto i = py_int_from_text(val.as_str()))
+            return ground(Value(*i));
     return ground(val);
 }
 
-Value ExpressionEvaluator::index_tuple_element(const Value& e, const Value& env) {
-    if (!e.is_dict()) return e;
+Value ExpressionEvaluator::index_tuple_element(const Value &e, const Value &env) {
+    if (!e.is_dict())
+        return e;
     DepthGuard guard(m_depth);
     if (e.get("type") == Value("tuple_literal")) {
         std::vector<Value> out;
-        for (const Value& x : node_list(e.at("elements"))) out.push_back(index_tuple_element(x, env));
+        for (const Value &x : node_list(e.at("elements")))
+            out.push_back(index_tuple_element(x, env));
         return Value::tuple(std::move(out));
     }
     return _eval_index_expr(e, env).constant;
 }
 
-Affine ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Value& env) {
+Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value &env) {
     if (!dim_expr.is_dict())
         throw TypeError(std::string("dim_expr must be dict, not ") + kind_name(dim_expr.kind()));
-    if (!env.is_dict()) throw TypeError(std::string("env must be dict, not ") + kind_name(env.kind()));
+    if (!env.is_dict())
+        throw TypeError(std::string("env must be dict, not ") + kind_name(env.kind()));
     DepthGuard guard(m_depth);
     Value tt = dim_expr.get("type");
     std::string t = tt.is_str() ? tt.as_str() : std::string();
@@ -207,42 +235,52 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Value&
         r.constant = integral_float_to_int(r.constant);
         return r;
     }
-    if (t == "number_literal_index") return ground(integral_float_to_int(dim_expr.at("value")));
-    if (t == "name_reference_index") return index_name_lookup(dim_expr.get("name"), env);
-    if (t == "name") return index_name_lookup(dim_expr.get("value"), env);
-    if (t == "string_literal") return ground(dim_expr.get("value"));
+    if (t == "number_literal_index")
+        return ground(integral_float_to_int(dim_expr.at("value")));
+    if (t == "name_reference_index")
+        return index_name_lookup(dim_expr.get("name"), env);
+    if (t == "name")
+        return index_name_lookup(dim_expr.get("value"), env);
+    if (t == "string_literal")
+        return ground(dim_expr.get("value"));
     if (t == "binop") {
         Value l = _eval_index_expr(dim_expr.at("left"), env).constant;
         Value r = _eval_index_expr(dim_expr.at("right"), env).constant;
-        const Value& op_v = dim_expr.at("op");
+        const Value &op_v = dim_expr.at("op");
         std::string op = str(op_v);
         if (!l.is_integral() || !r.is_integral())
             return ground(Value("(" + str(l) + " " + op + " " + str(r) + ")"));
-        if (op == "+") return ground(py_add(l, r));
-        if (op == "-") return ground(py_sub(l, r));
-        if (op == "*") return ground(py_mul(l, r));
+        if (op == "+")
+            return ground(py_add(l, r));
+        if (op == "-")
+            return ground(py_sub(l, r));
+        if (op == "*")
+            return ground(py_mul(l, r));
         throw parent->_unsupported_operator_error("index", op);
     }
     if (t == "uminus") {
         Value v = _eval_index_expr(dim_expr.at("value"), env).constant;
-        if (v.is_str()) return ground(Value("-(" + v.as_str() + ")"));
+        if (v.is_str())
+            return ground(Value("-(" + v.as_str() + ")"));
         return ground(py_neg(integral_float_to_int(v)));
     }
-    if (t == "parenthesized_expression") return _eval_index_expr(dim_expr.at("expression"), env);
+    if (t == "parenthesized_expression")
+        return _eval_index_expr(dim_expr.at("expression"), env);
     if (t == "minl" || t == "maxl") {
         Affine r = t == "minl" ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env);
         return ground(integral_float_to_int(r.constant));
     }
     if (t == "tuple_literal") {
         std::vector<Value> out;
-        for (const Value& x : node_list(dim_expr.at("elements")))
+        for (const Value &x : node_list(dim_expr.at("elements")))
             out.push_back(index_tuple_element(x, env));
         return ground(Value::tuple(std::move(out)));
     }
-    if (dim_expr.has("value")) return ground(integral_float_to_int(dim_expr.at("value")));
+    if (dim_expr.has("value"))
+        return ground(integral_float_to_int(dim_expr.at("value")));
     if (dim_expr.has("name")) {
-        const Value& name = dim_expr.at("name");
-        const Value* b = env.as_dict().find(name);
+        const Value &name = dim_expr.at("name");
+        const Value *b = env.as_dict().find(name);
         return ground(integral_float_to_int(b ? *b : name));
     }
     throw parent->_unsupported_type_error("index expr", str(tt));
@@ -250,9 +288,9 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value& dim_expr, const Value&
 
 // ---- record fields ----
 
-Affine ExpressionEvaluator::_eval_field_access(const Value& expr, const Value& env) {
-    const Value& base = expr.at("base");
-    const Value& field_v = expr.at("field");
+Affine ExpressionEvaluator::_eval_field_access(const Value &expr, const Value &env) {
+    const Value &base = expr.at("base");
+    const Value &field_v = expr.at("field");
     std::string field = str(field_v);
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[_eval_field_access] base expr: " + str(base) + ", field: " + field +
@@ -266,68 +304,74 @@ Affine ExpressionEvaluator::_eval_field_access(const Value& expr, const Value& e
                "[_eval_field_access] eval(base) result: (" + str(result.constant) + ")");
     // A record is data; the field of a variable expression has no compile-time value, and
     // taking only its constant would drop the variables.
-    if (!result.coefs.empty()) throw SemanticError(std::string(kFieldOfVariable) + str(base));
-    const Value& base_val = result.constant;
+    if (!result.coefs.empty())
+        throw SemanticError(std::string(kFieldOfVariable) + str(base));
+    const Value &base_val = result.constant;
     PEMRIX_LOG(parent->log, LOG_DEBUG,
-               "[_eval_field_access] base_val: " + str(base_val) + " (type: " +
-                   py_class_text(base_val) + ")");
+               "[_eval_field_access] base_val: " + str(base_val) +
+                   " (type: " + py_class_text(base_val) + ")");
 
     Value sem_type = base.get("sem_type");
     if (sem_type.truthy()) {
         Value val = parent->_resolve_tuple_field(sem_type, field_v, base_val);
         PEMRIX_LOG(parent->log, LOG_DEBUG,
                    "[_eval_field_access] _resolve_tuple_field result: " + str(val));
-        if (!val.is_none()) return ground(val);
+        if (!val.is_none())
+            return ground(val);
     }
     if (base_val.is_dict())
-        if (const Value* v = base_val.as_dict().find(field_v)) {
+        if (const Value *v = base_val.as_dict().find(field_v)) {
             PEMRIX_LOG(parent->log, LOG_DEBUG,
                        "[_eval_field_access] Returning field from dict: " + field + " -> " +
                            str(*v));
             return ground(*v);
         }
-    std::string base_str =
-        base.get("type") == Value("name") ? str(base.get("value")) : str(base);
+    std::string base_str = base.get("type") == Value("name") ? str(base.get("value")) : str(base);
     PEMRIX_LOG(parent->log, LOG_DEBUG,
-               "[_eval_field_access] Fallback to string field access: " + base_str + "['" +
-                   field + "']");
+               "[_eval_field_access] Fallback to string field access: " + base_str + "['" + field +
+                   "']");
     Affine out = ground(Value(base_str + "['" + field + "']"));
     out.symbolic = true;
     return out;
 }
 
-Affine ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value& base,
-                                                                 const std::string& field,
-                                                                 const Value& tuple_val) {
-    const Value& base_value = base.at("value");
+Affine ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value &base,
+                                                                 const std::string &field,
+                                                                 const Value &tuple_val) {
+    const Value &base_value = base.at("value");
     std::optional<std::string> type_name =
         _find_tuple_type_for_iterator(require_text(base_value, "iterator_name"));
-    const std::optional<Value>& registry = parent->tuple_types;
+    const std::optional<Value> &registry = parent->tuple_types;
     if (registry && !registry->is_dict())
-        throw TypeError(std::string("tuple_types must be dict, not ") + kind_name(registry->kind()));
+        throw TypeError(std::string("tuple_types must be dict, not ") +
+                        kind_name(registry->kind()));
     if (type_name && !type_name->empty() && registry) {
-        if (const Value* fields = registry->as_dict().find(Value(*type_name))) {
-            const auto& fl = node_list(*fields);
+        if (const Value *fields = registry->as_dict().find(Value(*type_name))) {
+            const auto &fl = node_list(*fields);
             for (std::size_t i = 0; i < fl.size(); ++i)
-                if (fl[i].at("name") == Value(field)) return ground(tuple_item(tuple_val, i));
+                if (fl[i].at("name") == Value(field))
+                    return ground(tuple_item(tuple_val, i));
             throw parent->_not_found_error(std::string(kTupleFieldNotFound),
-                                           field + " in tuple type " + *type_name +
-                                               " for value " + str(base_value));
+                                           field + " in tuple type " + *type_name + " for value " +
+                                               str(base_value));
         }
     }
     if (registry) {
         std::optional<Value> hit;
-        registry->as_dict().for_each([&](const Value&, const Value& fields) {
-            if (hit) return;
-            const auto& fl = node_list(fields);
-            if (fl.size() != tuple_val.items().size()) return;
+        registry->as_dict().for_each([&](const Value &, const Value &fields) {
+            if (hit)
+                return;
+            const auto &fl = node_list(fields);
+            if (fl.size() != tuple_val.items().size())
+                return;
             for (std::size_t i = 0; i < fl.size(); ++i)
                 if (fl[i].at("name") == Value(field)) {
                     hit = tuple_item(tuple_val, i);
                     return;
                 }
         });
-        if (hit) return ground(*hit);
+        if (hit)
+            return ground(*hit);
         throw parent->_not_found_error(std::string(kTupleFieldNotFound),
                                        field + " in tuple types for value " + str(base_value));
     }
@@ -338,59 +382,69 @@ namespace {
 
 // First sum, depth first, whose iterator `name` runs over a named set of tuples: that set's
 // tuple type. A found None ends the search of that sum node only.
-Value search_tuple_type(const Value& node, const std::string& name, const Value& ast,
-                        const Value& data_dict, int& depth) {
+Value search_tuple_type(const Value &node, const std::string &name, const Value &ast,
+                        const Value &data_dict, int &depth) {
     DepthGuard guard(depth);
     if (node.is_dict()) {
         if (node.get("type") == Value("sum")) {
-            for (const Value& rec : list_or_empty(node, "iterators")) {
-                if (rec.at("iterator") != Value(name)) continue;
-                const Value& rng = rec.at("range");
-                if (rng.at("type") != Value("named_range")) continue;
-                const Value& set_name = rng.at("name");
-                for (const Value& d : list_or_empty(ast, "declarations"))
+            for (const Value &rec : list_or_empty(node, "iterators")) {
+                if (rec.at("iterator") != Value(name))
+                    continue;
+                const Value &rng = rec.at("range");
+                if (rng.at("type") != Value("named_range"))
+                    continue;
+                const Value &set_name = rng.at("name");
+                for (const Value &d : list_or_empty(ast, "declarations"))
                     if (d.get("type") == Value("set_of_tuples") && d.get("name") == set_name)
                         return d.get("tuple_type");
                 Value entry = data_dict.is_dict() ? data_dict.as_dict().get(set_name) : Value();
-                if (entry.is_dict() && entry.has("tuple_type")) return entry.at("tuple_type");
+                if (entry.is_dict() && entry.has("tuple_type"))
+                    return entry.at("tuple_type");
             }
         }
         Value found;
-        node.as_dict().for_each([&](const Value&, const Value& v) {
-            if (found.truthy()) return;
+        node.as_dict().for_each([&](const Value &, const Value &v) {
+            if (found.truthy())
+                return;
             Value r = search_tuple_type(v, name, ast, data_dict, depth);
-            if (r.truthy()) found = r;
+            if (r.truthy())
+                found = r;
         });
         return found;
     }
     if (node.is_list()) {
-        for (const Value& e : node.items()) {
+        for (const Value &e : node.items()) {
             Value r = search_tuple_type(e, name, ast, data_dict, depth);
-            if (r.truthy()) return r;
+            if (r.truthy())
+                return r;
         }
     }
     return Value();
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> ExpressionEvaluator::_find_tuple_type_for_iterator(
-    const std::string& iterator_name) {
-    const Value& ast = parent->ast;
-    auto checked = [](const Value& r) -> std::optional<std::string> {
-        if (r.is_str()) return r.as_str();
+std::optional<std::string>
+ExpressionEvaluator::_find_tuple_type_for_iterator(const std::string &iterator_name) {
+    const Value &ast = parent->ast;
+    auto checked = [](const Value &r) -> std::optional<std::string> {
+        if (r.is_str())
+            return r.as_str();
         throw TypeError(std::string("tuple type must be str or None, not ") + kind_name(r.kind()));
     };
     if (ast.has("objective")) {
-        Value r = search_tuple_type(ast.at("objective"), iterator_name, ast, parent->data_dict, m_depth);
-        if (r.truthy()) return checked(r);
+        Value r =
+            search_tuple_type(ast.at("objective"), iterator_name, ast, parent->data_dict, m_depth);
+        if (r.truthy())
+            return checked(r);
     }
     if (ast.has("constraints")) {
-        Value r =
-            search_tuple_type(ast.at("constraints"), iterator_name, ast, parent->data_dict, m_depth);
-        if (r.truthy()) return checked(r);
+        Value r = search_tuple_type(ast.at("constraints"), iterator_name, ast, parent->data_dict,
+                                    m_depth);
+        if (r.truthy())
+            return checked(r);
     }
     return std::nullopt;
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

@@ -35,24 +35,28 @@ std::string_view strip(std::string_view s) {
     };
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
+    while (b < e && ws(s[b]))
+        ++b;
+    while (e > b && ws(s[e - 1]))
+        --e;
     return s.substr(b, e - b);
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
+std::string join_lines(const std::vector<std::string> &lines) {
     std::size_t n = 0;
-    for (const auto& l : lines) n += l.size() + 1;
+    for (const auto &l : lines)
+        n += l.size() + 1;
     std::string out;
     out.reserve(n);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out.push_back('\n');
+        if (i)
+            out.push_back('\n');
         out += lines[i];
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
     : base::SciPyCodeGeneratorBase(Bare{}), ast(std::move(ast_)) {
@@ -66,22 +70,26 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
     // Inline parameter values join the copy unless the data already gives the name: a
     // value in the data wins over the one in the model.
     Value decls = ast.get("declarations");
-    if (decls.is_none()) return;
-    Dict& dd = data_dict.as_dict();
-    for (const Value& decl : decls.items()) {
+    if (decls.is_none())
+        return;
+    Dict &dd = data_dict.as_dict();
+    for (const Value &decl : decls.items()) {
         if (!decl.is_dict())
             throw AttributeError(std::string("'") + kind_name(decl.kind()) +
                                  "' object has no attribute 'get'");
         Value t = decl.get("type");
-        if (!(t.is_str() && t.as_str() == "parameter_inline")) continue;
-        const Value& name = decl.at("name");
-        if (!dd.contains(name)) dd.set(name, decl.at("value"));
+        if (!(t.is_str() && t.as_str() == "parameter_inline"))
+            continue;
+        const Value &name = decl.at("name");
+        if (!dd.contains(name))
+            dd.set(name, decl.at("value"));
     }
 }
 
 std::string SciPyCSCCodeGenerator::_indent() const {
     std::string text;
-    for (int i = 0; i < out.indent(); ++i) text += kIndentUnit;
+    for (int i = 0; i < out.indent(); ++i)
+        text += kIndentUnit;
     return text;
 }
 
@@ -90,8 +98,10 @@ void SciPyCSCCodeGenerator::_add_code_line(std::string_view line) { out.add(line
 std::string SciPyCSCCodeGenerator::generate_code() {
     // One generator serves one compilation: asked again, it answers with the same script
     // (or the same error) instead of appending a second script to the first.
-    if (m_script) return *m_script;
-    if (m_generate_error) std::rethrow_exception(m_generate_error);
+    if (m_script)
+        return *m_script;
+    if (m_generate_error)
+        std::rethrow_exception(m_generate_error);
     try {
         m_script = run_generation();
     } catch (...) {
@@ -122,7 +132,8 @@ std::string SciPyCSCCodeGenerator::run_generation() {
     // The objective's own word, quoted as a Python text so no model text can leave it.
     Value objective = ast.has("objective") ? ast.at("objective") : Value::dict();
     std::string sense = "minimize";
-    if (objective.has("type")) sense = str(objective.at("type"));
+    if (objective.has("type"))
+        sense = str(objective.at("type"));
     out.add("sense = ", repr_str(sense));
     out.add("");
 
@@ -139,25 +150,28 @@ std::string SciPyCSCCodeGenerator::run_generation() {
     else
         append_columns_and_solve_block();
 
-    if (out.indent() != entry_indent) throw PEMRIX_INTERNAL("emitter indent not balanced");
+    if (out.indent() != entry_indent)
+        throw PEMRIX_INTERNAL("emitter indent not balanced");
     return join_lines(out.lines());
 }
 
 void SciPyCSCCodeGenerator::append_no_column_block() {
     bool beq_ok = true;
     for (double b : A_eq_block.rhs)
-        if (!(std::fabs(b) <= kNoColumnTol)) beq_ok = false;
+        if (!(std::fabs(b) <= kNoColumnTol))
+            beq_ok = false;
     bool bub_ok = true;
     for (double b : A_ub_block.rhs)
-        if (!(b >= -kNoColumnTol)) bub_ok = false;
+        if (!(b >= -kNoColumnTol))
+            bub_ok = false;
     bool feasible = beq_ok && bub_ok;
 
     // Every row is 0 = b or 0 <= b, so only the objective's constant remains. An objective
     // that cannot be evaluated, or that is not a number, is an error of the model: it is
     // never answered as an optimum of 0.
-    const Value& expression = ast.at("objective").at("expression");
+    const Value &expression = ast.at("objective").at("expression");
     Affine a = _eval_expr(expression, Value::dict());
-    const Value& k = a.constant;
+    const Value &k = a.constant;
     if (!k.is_number() || a.symbolic || !a.coefs.empty())
         throw SemanticError(std::string(kObjectiveNotNumber) + repr(k));
     const double obj_val = k.to_double();
@@ -178,15 +192,18 @@ void SciPyCSCCodeGenerator::append_no_column_block() {
 
 void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     const std::size_t ncols = var_names.size();
-    while (bounds.size() < ncols) bounds.push_back(Bound{Value(0), Value(1)});
-    if (!integrality) integrality.emplace();
-    while (integrality->size() < ncols) integrality->push_back(1);
+    while (bounds.size() < ncols)
+        bounds.push_back(Bound{Value(0), Value(1)});
+    if (!integrality)
+        integrality.emplace();
+    while (integrality->size() < ncols)
+        integrality->push_back(1);
 
     // The variables section wrote the column vectors before the constraints added their
     // auxiliary columns; they move behind the constraints, complete.
     std::vector<std::string> kept;
     kept.reserve(out.lines().size());
-    for (auto& line : out.lines()) {
+    for (auto &line : out.lines()) {
         std::string_view s = strip(line);
         if (starts_with(s, kVarNamesPrefix) || starts_with(s, kBoundsPrefix) ||
             starts_with(s, kIntegralityPrefix))
@@ -197,23 +214,27 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
 
     std::string names = "[";
     for (std::size_t i = 0; i < ncols; ++i) {
-        if (i) names += ", ";
+        if (i)
+            names += ", ";
         names += repr_str(var_names[i]);
     }
     names += "]";
     std::string bounds_text = "[";
     for (std::size_t i = 0; i < bounds.size(); ++i) {
-        if (i) bounds_text += ", ";
-        bounds_text += "[" + source_literal(bounds[i].lo) + ", " + source_literal(bounds[i].hi) +
-                       "]";
+        if (i)
+            bounds_text += ", ";
+        bounds_text +=
+            "[" + source_literal(bounds[i].lo) + ", " + source_literal(bounds[i].hi) + "]";
     }
     bounds_text += "]";
     std::string integrality_text = "[";
     bool any_integer = false;
     for (std::size_t i = 0; i < integrality->size(); ++i) {
-        if (i) integrality_text += ", ";
+        if (i)
+            integrality_text += ", ";
         integrality_text += repr_int((*integrality)[i]);
-        if ((*integrality)[i] != 0) any_integer = true;
+        if ((*integrality)[i] != 0)
+            any_integer = true;
     }
     integrality_text += "]";
 
@@ -222,7 +243,7 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     out.add(kIntegralityPrefix, integrality_text);
     out.add("");
 
-    const std::string& R = results_varname;
+    const std::string &R = results_varname;
     using Indent = LineWriter::Indent;
     out.add(R, " = {}");
     out.add("try:");
@@ -294,4 +315,4 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     out.add("results_container['scipy_output'] = ", R);
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

@@ -17,16 +17,16 @@ enum class Tok { End, Number, String, Name, Op, Bad };
 
 struct Token {
     Tok kind = Tok::End;
-    std::string text;  // operator or name spelling; for strings the decoded text
-    Value number;      // for numbers: int or float
+    std::string text; // operator or name spelling; for strings the decoded text
+    Value number;     // for numbers: int or float
     bool imaginary = false;
-    bool bytes = false;  // b'' literal: no Value form
+    bool bytes = false; // b'' literal: no Value form
 };
 
 bool is_ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 bool is_ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+void append_utf8(std::string &out, std::uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -45,8 +45,9 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 // Digits with single underscores between them, as Python's tokenizer wants them.
-bool scan_digits(std::string_view s, std::size_t& i, std::string& out, bool (*ok)(char)) {
-    if (i >= s.size() || !ok(s[i])) return false;
+bool scan_digits(std::string_view s, std::size_t &i, std::string &out, bool (*ok)(char)) {
+    if (i >= s.size() || !ok(s[i]))
+        return false;
     while (i < s.size()) {
         if (ok(s[i])) {
             out.push_back(s[i++]);
@@ -63,9 +64,10 @@ bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 
 bool oct_digit(char c) { return c >= '0' && c <= '7'; }
 bool bin_digit(char c) { return c == '0' || c == '1'; }
 
-std::optional<std::int64_t> digits_to_int(const std::string& digits, int base) {
+std::optional<std::int64_t> digits_to_int(const std::string &digits, int base) {
     std::uint64_t acc = 0;
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (char c : digits) {
         int d = std::isdigit(static_cast<unsigned char>(c))
                     ? c - '0'
@@ -85,25 +87,30 @@ class Lexer {
     Token next(int depth) {
         skip_blanks(depth);
         Token t;
-        if (m_i >= m_s.size()) return t;
+        if (m_i >= m_s.size())
+            return t;
         unsigned char c = static_cast<unsigned char>(m_s[m_i]);
         if (std::isdigit(c) || (c == '.' && m_i + 1 < m_s.size() &&
                                 std::isdigit(static_cast<unsigned char>(m_s[m_i + 1]))))
             return number();
         if (is_ident_start(c)) {
             std::size_t j = m_i;
-            while (j < m_s.size() && is_ident_char(static_cast<unsigned char>(m_s[j]))) ++j;
+            while (j < m_s.size() && is_ident_char(static_cast<unsigned char>(m_s[j])))
+                ++j;
             std::string word(m_s.substr(m_i, j - m_i));
             // String prefixes: r, u, b, f and their pairs.
             if (j < m_s.size() && (m_s[j] == '\'' || m_s[j] == '"') && word.size() <= 2) {
                 std::string low;
-                for (char ch : word) low.push_back(static_cast<char>(std::tolower(ch)));
+                for (char ch : word)
+                    low.push_back(static_cast<char>(std::tolower(ch)));
                 if (low == "r" || low == "u" || low == "b" || low == "br" || low == "rb" ||
                     low == "f" || low == "fr" || low == "rf") {
                     m_i = j;
                     Token st = string_body(low.find('r') != std::string::npos);
-                    if (low.find('b') != std::string::npos) st.bytes = true;
-                    if (low.find('f') != std::string::npos) st.kind = Tok::Bad;
+                    if (low.find('b') != std::string::npos)
+                        st.bytes = true;
+                    if (low.find('f') != std::string::npos)
+                        st.kind = Tok::Bad;
                     return st;
                 }
             }
@@ -112,18 +119,19 @@ class Lexer {
             t.text = std::move(word);
             return t;
         }
-        if (c == '\'' || c == '"') return string_body(false);
-        static const char* ops3[] = {"//=", "**=", ">>=", "<<=", "..."};
-        static const char* ops2[] = {"//", "**", "==", "!=", "<=", ">=", "<<", ">>", "->",
-                                     ":=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "@="};
-        for (const char* op : ops3)
+        if (c == '\'' || c == '"')
+            return string_body(false);
+        static const char *ops3[] = {"//=", "**=", ">>=", "<<=", "..."};
+        static const char *ops2[] = {"//", "**", "==", "!=", "<=", ">=", "<<", ">>", "->", ":=",
+                                     "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "@="};
+        for (const char *op : ops3)
             if (m_s.substr(m_i, 3) == op) {
                 m_i += 3;
                 t.kind = Tok::Op;
                 t.text = op;
                 return t;
             }
-        for (const char* op : ops2)
+        for (const char *op : ops2)
             if (m_s.substr(m_i, 2) == op) {
                 m_i += 2;
                 t.kind = Tok::Op;
@@ -160,7 +168,8 @@ class Lexer {
     }
     bool only_breaks_left() const {
         for (std::size_t j = m_i; j < m_s.size(); ++j)
-            if (m_s[j] != '\n' && m_s[j] != '\r' && m_s[j] != ' ' && m_s[j] != '\t') return false;
+            if (m_s[j] != '\n' && m_s[j] != '\r' && m_s[j] != ' ' && m_s[j] != '\t')
+                return false;
         return true;
     }
 
@@ -178,12 +187,16 @@ class Lexer {
             std::string_view("xXoObB").find(m_s[i + 1]) != std::string_view::npos) {
             char p = static_cast<char>(std::tolower(static_cast<unsigned char>(m_s[i + 1])));
             i += 2;
-            if (i < m_s.size() && m_s[i] == '_') ++i;
+            if (i < m_s.size() && m_s[i] == '_')
+                ++i;
             bool (*ok)(char) = p == 'x' ? hex_digit : p == 'o' ? oct_digit : bin_digit;
-            if (!scan_digits(m_s, i, digits, ok)) return fail();
-            if (i < m_s.size() && is_ident_char(static_cast<unsigned char>(m_s[i]))) return fail();
+            if (!scan_digits(m_s, i, digits, ok))
+                return fail();
+            if (i < m_s.size() && is_ident_char(static_cast<unsigned char>(m_s[i])))
+                return fail();
             auto v = digits_to_int(digits, p == 'x' ? 16 : p == 'o' ? 8 : 2);
-            if (!v) return fail();
+            if (!v)
+                return fail();
             t.number = Value(*v);
             m_i = i;
             return t;
@@ -197,13 +210,16 @@ class Lexer {
             ++i;
             text.push_back('.');
             std::string frac;
-            if (scan_digits(m_s, i, frac, dec_digit)) text += frac;
-            else if (!has_int) return fail();
+            if (scan_digits(m_s, i, frac, dec_digit))
+                text += frac;
+            else if (!has_int)
+                return fail();
         }
         if (i < m_s.size() && (m_s[i] == 'e' || m_s[i] == 'E')) {
             std::size_t j = i + 1;
             std::string exp = "e";
-            if (j < m_s.size() && (m_s[j] == '+' || m_s[j] == '-')) exp.push_back(m_s[j++]);
+            if (j < m_s.size() && (m_s[j] == '+' || m_s[j] == '-'))
+                exp.push_back(m_s[j++]);
             std::string ed;
             if (scan_digits(m_s, j, ed, dec_digit)) {
                 is_float = true;
@@ -217,18 +233,22 @@ class Lexer {
             t.imaginary = true;
             ++i;
         }
-        if (i < m_s.size() && is_ident_char(static_cast<unsigned char>(m_s[i]))) return fail();
+        if (i < m_s.size() && is_ident_char(static_cast<unsigned char>(m_s[i])))
+            return fail();
         m_i = i;
-        if (t.imaginary) return t;
+        if (t.imaginary)
+            return t;
         if (is_float) {
             t.number = Value(std::strtod(text.c_str(), nullptr));
             return t;
         }
         // Decimal integers other than zero take no leading zeros.
         bool all_zero = intpart.find_first_not_of('0') == std::string::npos;
-        if (intpart.size() > 1 && intpart[0] == '0' && !all_zero) return fail();
+        if (intpart.size() > 1 && intpart[0] == '0' && !all_zero)
+            return fail();
         auto v = digits_to_int(intpart, 10);
-        if (!v) return fail();
+        if (!v)
+            return fail();
         t.number = Value(*v);
         return t;
     }
@@ -281,17 +301,38 @@ class Lexer {
             }
             m_i += 2;
             switch (e) {
-            case '\n': break;
-            case '\\': out.push_back('\\'); break;
-            case '\'': out.push_back('\''); break;
-            case '"': out.push_back('"'); break;
-            case 'a': out.push_back('\a'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'v': out.push_back('\v'); break;
+            case '\n':
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '\'':
+                out.push_back('\'');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
+            case 'a':
+                out.push_back('\a');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'v':
+                out.push_back('\v');
+                break;
             case 'x':
             case 'u':
             case 'U': {
@@ -307,10 +348,11 @@ class Lexer {
                         t.kind = Tok::Bad;
                         return t;
                     }
-                    cp = cp * 16 + static_cast<std::uint32_t>(
-                                       std::isdigit(static_cast<unsigned char>(h))
-                                           ? h - '0'
-                                           : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
+                    cp =
+                        cp * 16 + static_cast<std::uint32_t>(
+                                      std::isdigit(static_cast<unsigned char>(h))
+                                          ? h - '0'
+                                          : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
                 }
                 if (cp > 0x10FFFF) {
                     t.kind = Tok::Bad;
@@ -327,7 +369,7 @@ class Lexer {
                         cp = cp * 8 + static_cast<std::uint32_t>(m_s[m_i++] - '0');
                     append_utf8(out, cp);
                 } else if (e == 'N') {
-                    t.kind = Tok::Bad;  // named escapes need the Unicode name table
+                    t.kind = Tok::Bad; // named escapes need the Unicode name table
                     return t;
                 } else {
                     out.push_back('\\');
@@ -352,39 +394,39 @@ class Parser {
 
   protected:
     void advance() { m_tok = m_lex.next(m_depth); }
-    bool is_op(const char* op) const { return m_tok.kind == Tok::Op && m_tok.text == op; }
-    void expect(const char* op) {
-        if (!is_op(op)) throw SyntaxFail{};
+    bool is_op(const char *op) const { return m_tok.kind == Tok::Op && m_tok.text == op; }
+    void expect(const char *op) {
+        if (!is_op(op))
+            throw SyntaxFail{};
         advance();
     }
-    void open(const char* op) {
+    void open(const char *op) {
         ++m_depth;
         expect(op);
     }
     // Nesting of brackets and unary operators; deeper texts are refused rather than
     // risking the native stack.
     struct Nest {
-        explicit Nest(int& n) : m_n(n) {
+        explicit Nest(int &n) : m_n(n) {
             if (++m_n > kMaxNest) {
                 --m_n;
                 throw SyntaxFail{};
             }
         }
         ~Nest() { --m_n; }
-        Nest(const Nest&) = delete;
-        Nest& operator=(const Nest&) = delete;
-        int& m_n;
+        Nest(const Nest &) = delete;
+        Nest &operator=(const Nest &) = delete;
+        int &m_n;
     };
     static constexpr int kMaxNest = 400;
     int m_nest = 0;
-    void close(const char* op) {
+    void close(const char *op) {
         --m_depth;
         expect(op);
     }
     bool starts_expression() const {
-        return m_tok.kind == Tok::Number || m_tok.kind == Tok::String ||
-               m_tok.kind == Tok::Name || is_op("(") || is_op("[") || is_op("{") || is_op("-") ||
-               is_op("+") || is_op("~");
+        return m_tok.kind == Tok::Number || m_tok.kind == Tok::String || m_tok.kind == Tok::Name ||
+               is_op("(") || is_op("[") || is_op("{") || is_op("-") || is_op("+") || is_op("~");
     }
 
     Lexer m_lex;
@@ -400,7 +442,8 @@ class LiteralParser : public Parser {
 
     Value parse_all() {
         Value v = sequence();
-        if (m_tok.kind != Tok::End) throw SyntaxFail{};
+        if (m_tok.kind != Tok::End)
+            throw SyntaxFail{};
         return v;
     }
 
@@ -408,11 +451,13 @@ class LiteralParser : public Parser {
     // a, b, c  ->  tuple when there is a comma
     Value sequence() {
         Value first = element();
-        if (!is_op(",")) return first;
+        if (!is_op(","))
+            return first;
         std::vector<Value> items{first};
         while (is_op(",")) {
             advance();
-            if (!starts_expression()) break;
+            if (!starts_expression())
+                break;
             items.push_back(element());
         }
         return Value::tuple(std::move(items));
@@ -424,9 +469,11 @@ class LiteralParser : public Parser {
             bool neg = is_op("-");
             advance();
             Value n = signed_operand();
-            if (!neg) return n;
+            if (!neg)
+                return n;
             if (n.is_int()) {
-                if (n.as_int() == std::numeric_limits<std::int64_t>::min()) throw SyntaxFail{};
+                if (n.as_int() == std::numeric_limits<std::int64_t>::min())
+                    throw SyntaxFail{};
                 return Value(-n.as_int());
             }
             return Value(-n.as_float());
@@ -443,7 +490,8 @@ class LiteralParser : public Parser {
             close(")");
             return v;
         }
-        if (m_tok.kind != Tok::Number || m_tok.imaginary) throw SyntaxFail{};
+        if (m_tok.kind != Tok::Number || m_tok.imaginary)
+            throw SyntaxFail{};
         Value v = m_tok.number;
         advance();
         return v;
@@ -452,7 +500,8 @@ class LiteralParser : public Parser {
     Value atom() {
         switch (m_tok.kind) {
         case Tok::Number: {
-            if (m_tok.imaginary) throw SyntaxFail{};
+            if (m_tok.imaginary)
+                throw SyntaxFail{};
             Value v = m_tok.number;
             advance();
             return v;
@@ -465,16 +514,20 @@ class LiteralParser : public Parser {
                 s += m_tok.text;
                 advance();
             }
-            if (any_bytes) throw SyntaxFail{};
+            if (any_bytes)
+                throw SyntaxFail{};
             (void)any_text;
             return Value(std::move(s));
         }
         case Tok::Name: {
             std::string w = m_tok.text;
             advance();
-            if (w == "True") return Value(true);
-            if (w == "False") return Value(false);
-            if (w == "None") return Value();
+            if (w == "True")
+                return Value(true);
+            if (w == "False")
+                return Value(false);
+            if (w == "None")
+                return Value();
             throw SyntaxFail{};
         }
         case Tok::Op:
@@ -493,7 +546,8 @@ class LiteralParser : public Parser {
                 std::vector<Value> items;
                 while (!is_op("]")) {
                     items.push_back(element());
-                    if (!is_op(",")) break;
+                    if (!is_op(","))
+                        break;
                     advance();
                 }
                 close("]");
@@ -504,12 +558,14 @@ class LiteralParser : public Parser {
                 Value d = Value::dict();
                 while (!is_op("}")) {
                     Value k = element();
-                    if (!is_op(":")) throw SyntaxFail{};  // a set: no Value form
+                    if (!is_op(":"))
+                        throw SyntaxFail{}; // a set: no Value form
                     advance();
                     Value v = element();
-                    hash_value(k);  // unhashable keys are refused like Python does
+                    hash_value(k); // unhashable keys are refused like Python does
                     d.as_dict().set(k, v);
-                    if (!is_op(",")) break;
+                    if (!is_op(","))
+                        break;
                     advance();
                 }
                 close("}");
@@ -526,7 +582,7 @@ class LiteralParser : public Parser {
 
 // ---- index arithmetic ----
 
-[[noreturn]] void arith_error(const std::string& msg) { throw ValueError(msg); }
+[[noreturn]] void arith_error(const std::string &msg) { throw ValueError(msg); }
 
 Value num_normal(double d) {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
@@ -538,11 +594,13 @@ double py_floor_div(double vx, double wx) {
     double mod = std::fmod(vx, wx);
     double div = (vx - mod) / wx;
     if (mod != 0.0) {
-        if ((wx < 0) != (mod < 0)) div -= 1.0;
+        if ((wx < 0) != (mod < 0))
+            div -= 1.0;
     }
     if (div != 0.0) {
         double fl = std::floor(div);
-        if (div - fl > 0.5) fl += 1.0;
+        if (div - fl > 0.5)
+            fl += 1.0;
         return fl;
     }
     return std::copysign(0.0, vx / wx);
@@ -550,11 +608,12 @@ double py_floor_div(double vx, double wx) {
 
 class ArithParser : public Parser {
   public:
-    ArithParser(std::string_view s, const IndexNameLookup& lookup) : Parser(s), m_lookup(lookup) {}
+    ArithParser(std::string_view s, const IndexNameLookup &lookup) : Parser(s), m_lookup(lookup) {}
 
     Value parse_all() {
         Value v = sequence();
-        if (m_tok.kind != Tok::End) throw SyntaxFail{};
+        if (m_tok.kind != Tok::End)
+            throw SyntaxFail{};
         return v;
     }
 
@@ -562,48 +621,55 @@ class ArithParser : public Parser {
     Value sequence() {
         Nest nest(m_nest);
         Value first = sum();
-        if (!is_op(",")) return first;
+        if (!is_op(","))
+            return first;
         std::vector<Value> items{first};
         while (is_op(",")) {
             advance();
-            if (!starts_expression()) break;
+            if (!starts_expression())
+                break;
             items.push_back(sum());
         }
         return Value::tuple(std::move(items));
     }
 
-    static void check_numbers(const Value& a, const Value& b) {
+    static void check_numbers(const Value &a, const Value &b) {
         bool ok = (a.is_int() || a.is_float()) && (b.is_int() || b.is_float());
-        if (!ok) arith_error("Non-numeric operands in index arithmetic");
+        if (!ok)
+            arith_error("Non-numeric operands in index arithmetic");
     }
 
-    static Value add_like(const Value& a, const Value& b, char op) {
+    static Value add_like(const Value &a, const Value &b, char op) {
         check_numbers(a, b);
         if (a.is_int() && b.is_int()) {
             std::int64_t r = 0;
             bool overflow = op == '+'   ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
                             : op == '-' ? __builtin_sub_overflow(a.as_int(), b.as_int(), &r)
                                         : __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
-            if (overflow) throw OverflowError("integer overflow in index arithmetic");
+            if (overflow)
+                throw OverflowError("integer overflow in index arithmetic");
             return Value(r);
         }
         double x = a.to_double(), y = b.to_double();
         return Value(op == '+' ? x + y : op == '-' ? x - y : x * y);
     }
 
-    static Value floor_div(const Value& a, const Value& b) {
+    static Value floor_div(const Value &a, const Value &b) {
         check_numbers(a, b);
         if (a.is_int() && b.is_int()) {
             std::int64_t x = a.as_int(), y = b.as_int();
-            if (y == 0) throw ZeroDivisionError("integer division or modulo by zero");
+            if (y == 0)
+                throw ZeroDivisionError("integer division or modulo by zero");
             if (x == std::numeric_limits<std::int64_t>::min() && y == -1)
                 throw OverflowError("integer overflow in index arithmetic");
             std::int64_t q = x / y;
-            if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+            if ((x % y != 0) && ((x < 0) != (y < 0)))
+                --q;
             return Value(q);
         }
         double y = b.to_double();
-        if (y == 0.0) throw ZeroDivisionError("float floor division by zero");
+        if (y == 0.0)
+            throw ZeroDivisionError("float floor division by zero");
         return Value(py_floor_div(a.to_double(), y));
     }
 
@@ -611,8 +677,10 @@ class ArithParser : public Parser {
     // as Python, so the right operand is read before failing.
     Value refuse_binary(int level) {
         advance();
-        if (level == 0) term();
-        else factor();
+        if (level == 0)
+            term();
+        else
+            factor();
         arith_error("Unsupported node in index");
     }
 
@@ -661,7 +729,8 @@ class ArithParser : public Parser {
                     throw OverflowError("integer overflow in index arithmetic");
                 return Value(-v.as_int());
             }
-            if (v.is_float()) return Value(-v.as_float());
+            if (v.is_float())
+                return Value(-v.as_float());
             arith_error("bad operand type for unary -");
         }
         if (is_op("+") || is_op("~")) {
@@ -681,32 +750,38 @@ class ArithParser : public Parser {
     Value atom() {
         switch (m_tok.kind) {
         case Tok::Number: {
-            if (m_tok.imaginary) arith_error("Non-numeric constant in index");
+            if (m_tok.imaginary)
+                arith_error("Non-numeric constant in index");
             Value v = m_tok.number;
             advance();
             trailers();
-            if (v.is_float()) return num_normal(v.as_float());
+            if (v.is_float())
+                return num_normal(v.as_float());
             return v;
         }
         case Tok::String:
-            while (m_tok.kind == Tok::String) advance();
+            while (m_tok.kind == Tok::String)
+                advance();
             trailers();
             arith_error("Non-numeric constant in index");
         case Tok::Name: {
             std::string w = m_tok.text;
             advance();
             trailers();
-            if (w == "True") return Value(1);
-            if (w == "False") return Value(0);
-            if (w == "None") arith_error("Non-numeric constant in index");
-            static const char* keywords[] = {"and", "or", "not", "if", "else", "lambda",
-                                             "in", "is", "for", "yield", "await", "del",
-                                             "import", "from", "class", "def", "return",
-                                             "while", "with", "as", "try", "except",
-                                             "finally", "raise", "pass", "break", "continue",
-                                             "global", "nonlocal", "assert", "elif"};
-            for (const char* k : keywords)
-                if (w == k) throw SyntaxFail{};
+            if (w == "True")
+                return Value(1);
+            if (w == "False")
+                return Value(0);
+            if (w == "None")
+                arith_error("Non-numeric constant in index");
+            static const char *keywords[] = {
+                "and",    "or",    "not",      "if",     "else",     "lambda", "in",      "is",
+                "for",    "yield", "await",    "del",    "import",   "from",   "class",   "def",
+                "return", "while", "with",     "as",     "try",      "except", "finally", "raise",
+                "pass",   "break", "continue", "global", "nonlocal", "assert", "elif"};
+            for (const char *k : keywords)
+                if (w == k)
+                    throw SyntaxFail{};
             return name_value(w);
         }
         case Tok::Op:
@@ -721,7 +796,8 @@ class ArithParser : public Parser {
                 trailers();
                 return v;
             }
-            if (is_op("[") || is_op("{")) arith_error("Disallowed expression in index");
+            if (is_op("[") || is_op("{"))
+                arith_error("Disallowed expression in index");
             throw SyntaxFail{};
         case Tok::End:
         case Tok::Bad:
@@ -736,46 +812,54 @@ class ArithParser : public Parser {
             arith_error("Disallowed expression in index");
     }
 
-    Value name_value(const std::string& name) {
+    Value name_value(const std::string &name) {
         Value v = m_lookup(name);
-        if (v.is_bool()) return Value(v.as_bool() ? 1 : 0);
-        if (v.is_float()) return num_normal(v.as_float());
-        if (v.is_int()) return v;
+        if (v.is_bool())
+            return Value(v.as_bool() ? 1 : 0);
+        if (v.is_float())
+            return num_normal(v.as_float());
+        if (v.is_int())
+            return v;
         arith_error("Name '" + name + "' not numeric for index");
     }
 
-    const IndexNameLookup& m_lookup;
+    const IndexNameLookup &m_lookup;
 };
 
-bool py_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool py_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view strip_spaces(std::string_view s) {
-    while (!s.empty() && py_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && py_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && py_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && py_space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Value> parse_literal(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     try {
         LiteralParser p(text);
         return p.parse_all();
-    } catch (const SyntaxFail&) {
+    } catch (const SyntaxFail &) {
         return std::nullopt;
-    } catch (const PyError&) {
+    } catch (const PyError &) {
         return std::nullopt;
     }
 }
 
-Value eval_index_arith(std::string_view text, const IndexNameLookup& lookup) {
+Value eval_index_arith(std::string_view text, const IndexNameLookup &lookup) {
     if (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         throw ValueError("unexpected indent");
     try {
         ArithParser p(text, lookup);
         return p.parse_all();
-    } catch (const SyntaxFail&) {
+    } catch (const SyntaxFail &) {
         throw ValueError("invalid syntax");
     }
 }
@@ -787,7 +871,8 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
         neg = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty() || !dec_digit(s.front()) || !dec_digit(s.back())) return std::nullopt;
+    if (s.empty() || !dec_digit(s.front()) || !dec_digit(s.back()))
+        return std::nullopt;
     std::string digits;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (dec_digit(s[i])) {
@@ -799,11 +884,12 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
         }
     }
     auto v = digits_to_int(digits, 10);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return neg ? -*v : *v;
 }
 
-std::int64_t py_int(const Value& v) {
+std::int64_t py_int(const Value &v) {
     switch (v.kind()) {
     case Kind::Bool:
         return v.as_bool() ? 1 : 0;
@@ -811,8 +897,10 @@ std::int64_t py_int(const Value& v) {
         return v.as_int();
     case Kind::Float: {
         double d = v.as_float();
-        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-        if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+        if (std::isnan(d))
+            throw ValueError("cannot convert float NaN to integer");
+        if (std::isinf(d))
+            throw OverflowError("cannot convert float infinity to integer");
         double t = std::trunc(d);
         if (t >= 9.223372036854775807e18 || t < -9.223372036854775808e18)
             throw OverflowError("integer too large");
@@ -820,7 +908,8 @@ std::int64_t py_int(const Value& v) {
     }
     case Kind::Str: {
         auto r = parse_int_text(v.as_str());
-        if (!r) throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
+        if (!r)
+            throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
         return *r;
     }
     case Kind::None:
@@ -834,8 +923,9 @@ std::int64_t py_int(const Value& v) {
                     kind_name(v.kind()) + "'");
 }
 
-double py_float(const Value& v) {
-    if (!v.is_str()) return v.to_double();
+double py_float(const Value &v) {
+    if (!v.is_str())
+        return v.to_double();
     std::string_view s = strip_spaces(v.as_str());
     auto fail = [&]() -> double {
         throw ValueError("could not convert string to float: " + repr_str(v.as_str()));
@@ -848,10 +938,13 @@ double py_float(const Value& v) {
         body.remove_prefix(1);
     }
     std::string low;
-    for (char c : body) low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : body)
+        low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (low == "inf" || low == "infinity")
-        return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (low == "nan") return std::numeric_limits<double>::quiet_NaN();
+        return neg ? -std::numeric_limits<double>::infinity()
+                   : std::numeric_limits<double>::infinity();
+    if (low == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
     // Digits, one point, an exponent; underscores only between digits.
     bool seen_digit = false, seen_point = false, seen_exp = false;
     for (std::size_t i = 0; i < body.size(); ++i) {
@@ -868,15 +961,18 @@ double py_float(const Value& v) {
         } else if ((c == 'e' || c == 'E') && seen_digit && !seen_exp) {
             seen_exp = true;
             t.push_back('e');
-            if (i + 1 < body.size() && (body[i + 1] == '+' || body[i + 1] == '-')) t.push_back(body[++i]);
-            if (i + 1 >= body.size() || !dec_digit(body[i + 1])) return fail();
+            if (i + 1 < body.size() && (body[i + 1] == '+' || body[i + 1] == '-'))
+                t.push_back(body[++i]);
+            if (i + 1 >= body.size() || !dec_digit(body[i + 1]))
+                return fail();
         } else {
             return fail();
         }
     }
-    if (!seen_digit) return fail();
+    if (!seen_digit)
+        return fail();
     double d = std::strtod(t.c_str(), nullptr);
     return neg ? -d : d;
 }
 
-}  // namespace pemrix::matrix::index_text
+} // namespace pemrix::matrix::index_text

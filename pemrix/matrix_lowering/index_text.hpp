@@ -18,18 +18,18 @@ namespace pemrix::matrix::index_text {
 std::optional<Value> parse_literal(std::string_view text);
 
 // Looks a name up for the index arithmetic: the value bound to it, or nothing.
-using IndexNameLookup = std::function<Value(const std::string&)>;
+using IndexNameLookup = std::function<Value(const std::string &)>;
 
 // The index arithmetic: integers and decimals, names, unary minus, + - * //, tuples.
 // Anything else, a non-numeric operand or a name that is not numeric throws ValueError (or
 // ZeroDivisionError); the caller decides what a failed evaluation means.
-Value eval_index_arith(std::string_view text, const IndexNameLookup& lookup);
+Value eval_index_arith(std::string_view text, const IndexNameLookup &lookup);
 
 // int(x) of Python for a Value: ints and bools, floats truncated toward zero, base-10 texts.
-std::int64_t py_int(const Value& v);
+std::int64_t py_int(const Value &v);
 // float(x) of Python for a Value: numbers and numeric texts (inf and nan included).
-double py_float(const Value& v);
+double py_float(const Value &v);
 // int(text) in base 10; nothing when the text is no integer.
 std::optional<std::int64_t> parse_int_text(std::string_view text);
 
-}  // namespace pemrix::matrix::index_text
+} // namespace pemrix::matrix::index_text

@@ -24,7 +24,7 @@ constexpr std::string_view kBoundBinop = "index bound binop";
 constexpr std::string_view kNonGroundFilter =
     "Non-ground boolean filter: the condition of an iteration depends on decision variables";
 
-bool is_type(const Value& node, std::string_view t) {
+bool is_type(const Value &node, std::string_view t) {
     Value v = node.get("type");
     return v.is_str() && v.as_str() == t;
 }
@@ -39,50 +39,56 @@ Value int_range(std::int64_t lo, std::int64_t hi) {
         out.reserve(static_cast<std::size_t>(count + 1));
         for (std::int64_t k = lo;; ++k) {
             out.emplace_back(k);
-            if (k == hi) break;
+            if (k == hi)
+                break;
         }
     }
     return Value::list(std::move(out));
 }
 
 // A range record of the data: {"type": "range_data", "start": s, "end": e}.
-std::optional<Value> range_record_domain(const Value& entry) {
-    if (!entry.is_dict() || !is_type(entry, "range_data")) return std::nullopt;
+std::optional<Value> range_record_domain(const Value &entry) {
+    if (!entry.is_dict() || !is_type(entry, "range_data"))
+        return std::nullopt;
     return int_range(index_text::py_int(entry.at("start")), index_text::py_int(entry.at("end")));
 }
 
 // Set data stored as a record {"elements": [...]} reads as its element list.
-Value unwrap_elements(const Value& v) {
-    if (v.is_dict() && v.has("elements")) return v.at("elements");
+Value unwrap_elements(const Value &v) {
+    if (v.is_dict() && v.has("elements"))
+        return v.at("elements");
     return v;
 }
 
 // `r` by reference: the call `checked(__builtin_add_overflow(a, b, &r), r)` must read the
 // result after the builtin wrote it, whatever order the arguments are evaluated in.
-std::int64_t checked(bool overflow, const std::int64_t& r) {
-    if (overflow) throw OverflowError(std::string(kIntegerOverflow));
+std::int64_t checked(bool overflow, const std::int64_t &r) {
+    if (overflow)
+        throw OverflowError(std::string(kIntegerOverflow));
     return r;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------------------------------
 // Evaluator entry points
 // ------------------------------------------------------------------------------------------
 
-ExpressionEvaluator& SciPyCSCCodeGenerator::evaluator() {
-    if (!_expr_evaluator) _expr_evaluator = std::make_unique<ExpressionEvaluator>(this);
+ExpressionEvaluator &SciPyCSCCodeGenerator::evaluator() {
+    if (!_expr_evaluator)
+        _expr_evaluator = std::make_unique<ExpressionEvaluator>(this);
     return *_expr_evaluator;
 }
 
-Affine SciPyCSCCodeGenerator::_eval_expr(const Value& expr, const Value& env) {
+Affine SciPyCSCCodeGenerator::_eval_expr(const Value &expr, const Value &env) {
     return evaluator().eval(expr, env);
 }
 
-Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value& dim_expr, const Value& env) {
+Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value &dim_expr, const Value &env) {
     if (!dim_expr.is_dict())
         throw TypeError("dim_expr must be dict, not " + std::string(kind_name(dim_expr.kind())));
-    if (!env.is_dict()) throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+    if (!env.is_dict())
+        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
     return evaluator()._eval_index_expr(dim_expr, env);
 }
 
@@ -94,40 +100,46 @@ Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value& dim_expr, const Valu
 // first, then an external range's data record, then the first set declaration of the name.
 // `undeclared_data` also accepts set data that no declaration names. A name found nowhere
 // is an error: an iteration over nothing would silently drop terms or constraints.
-Value SciPyCSCCodeGenerator::named_domain(const Value& name, bool undeclared_data) {
+Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_data) {
     Value rng = _find_decl(name, Value("range_declaration_inline"));
     if (!rng.is_none())
         return int_range(index_text::py_int(_eval_bound(rng.at("start"))),
                          index_text::py_int(_eval_bound(rng.at("end"))));
-    const Value* entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
+    const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
     if (entry)
-        if (auto r = range_record_domain(*entry)) return *r;
+        if (auto r = range_record_domain(*entry))
+            return *r;
     if (name.is_str()) {
         bool has_data = entry && !entry->is_none();
-        for (const Value& decl : _find_decls(name.as_str())) {
+        for (const Value &decl : _find_decls(name.as_str())) {
             Value t = decl.at("type");
             // A set whose elements come only from the data has no elements without it:
             // iterating over nothing would silently drop every term and constraint.
             if (t == Value("set_of_tuples_external") ||
                 (t == Value("set_declaration") && !decl.has("value")) ||
                 t == Value("typed_set_external")) {
-                if (!has_data) throw _not_found_error(Value(kSetData), name);
+                if (!has_data)
+                    throw _not_found_error(Value(kSetData), name);
             }
             if (t == Value("set_of_tuples") || t == Value("set_of_tuples_external"))
                 return records::TupleSetHelper::get_tuple_set(name, ast, data_dict);
             if (t == Value("set_declaration")) {
-                if (has_data) return unwrap_elements(*entry);
+                if (has_data)
+                    return unwrap_elements(*entry);
                 return unwrap_elements(decl.at("value"));
             }
             if (t == Value("typed_set") || t == Value("typed_set_external")) {
-                if (entry) return unwrap_elements(*entry);
+                if (entry)
+                    return unwrap_elements(*entry);
                 Value v = decl.get("value");
-                if (v.truthy()) return v;
+                if (v.truthy())
+                    return v;
                 return Value::list();
             }
         }
     }
-    if (undeclared_data && entry && !entry->is_none()) return unwrap_elements(*entry);
+    if (undeclared_data && entry && !entry->is_none())
+        return unwrap_elements(*entry);
     throw _not_found_error(Value(kRangeOrSet), name);
 }
 
@@ -135,13 +147,13 @@ Value SciPyCSCCodeGenerator::named_domain(const Value& name, bool undeclared_dat
 // Static iterator expansion
 // ------------------------------------------------------------------------------------------
 
-std::pair<std::vector<Value>, std::vector<Value>> SciPyCSCCodeGenerator::_unroll_iterators(
-    const Value& iterators) {
+std::pair<std::vector<Value>, std::vector<Value>>
+SciPyCSCCodeGenerator::_unroll_iterators(const Value &iterators) {
     std::vector<Value> loop_vars;
     std::vector<Value> loop_ranges;
-    for (const auto& it : iterators.items()) {
+    for (const auto &it : iterators.items()) {
         Value name = it.at("iterator");
-        const Value& rng = it.at("range");
+        const Value &rng = it.at("range");
         Value kind = rng.at("type");
         Value domain;
         if (kind == Value("range_specifier")) {
@@ -163,49 +175,61 @@ std::pair<std::vector<Value>, std::vector<Value>> SciPyCSCCodeGenerator::_unroll
 // Range bounds
 // ------------------------------------------------------------------------------------------
 
-Value SciPyCSCCodeGenerator::_eval_bound(const Value& expr) {
+Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
     DepthGuard guard(m_depth);
     if (!expr.is_dict())
         throw _unsupported_type_error(Value(kExprInBound), Value(py_class_text(expr)));
     Value t = expr.get("type");
     std::string ts = t.is_str() ? t.as_str() : std::string();
-    if (ts == "number") return expr.at("value");
+    if (ts == "number")
+        return expr.at("value");
     if (ts == "name") {
-        const Value& n = expr.at("value");
-        const Value* v = data_dict.is_dict() ? data_dict.as_dict().find(n) : nullptr;
+        const Value &n = expr.at("value");
+        const Value *v = data_dict.is_dict() ? data_dict.as_dict().find(n) : nullptr;
         // A bound naming nothing known is an error: reading it as 1 would change the range.
-        if (!v) throw _unsupported_type_error(Value(kNameInBound), n);
+        if (!v)
+            throw _unsupported_type_error(Value(kNameInBound), n);
         return *v;
     }
     if (ts == "binop") {
         Value left = _eval_bound(expr.at("left"));
         Value right = _eval_bound(expr.at("right"));
-        const Value& op = expr.at("op");
-        if (op == Value("+")) return py_add(left, right);
-        if (op == Value("-")) return py_sub(left, right);
-        if (op == Value("*")) return py_mul(left, right);
+        const Value &op = expr.at("op");
+        if (op == Value("+"))
+            return py_add(left, right);
+        if (op == Value("-"))
+            return py_sub(left, right);
+        if (op == Value("*"))
+            return py_mul(left, right);
         throw _unsupported_operator_error(Value(kBoundBinop), op);
     }
-    if (ts == "uminus") return py_neg(_eval_bound(expr.at("value")));
-    if (ts == "parenthesized_expression") return _eval_bound(expr.at("expression"));
+    if (ts == "uminus")
+        return py_neg(_eval_bound(expr.at("value")));
+    if (ts == "parenthesized_expression")
+        return _eval_bound(expr.at("expression"));
     if (ts == "minl" || ts == "maxl") {
         Value args = expr.has("args") ? expr.at("args") : Value::list();
         std::vector<Value> vals;
-        for (const auto& a : args.items()) vals.push_back(_eval_bound(a));
-        if (vals.empty()) throw _unsupported_type_error(Value(kExprInBound), t);
+        for (const auto &a : args.items())
+            vals.push_back(_eval_bound(a));
+        if (vals.empty())
+            throw _unsupported_type_error(Value(kExprInBound), t);
         Value best = vals[0];
         for (std::size_t i = 1; i < vals.size(); ++i) {
             bool better = ts == "minl" ? less_than(vals[i], best) : less_than(best, vals[i]);
-            if (better) best = vals[i];
+            if (better)
+                best = vals[i];
         }
         return best;
     }
     throw _unsupported_type_error(Value(kExprInBound), t);
 }
 
-std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const Value& env) {
-    if (!expr.is_dict()) throw TypeError("expr must be dict, not " + std::string(kind_name(expr.kind())));
-    if (!env.is_dict()) throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const Value &env) {
+    if (!expr.is_dict())
+        throw TypeError("expr must be dict, not " + std::string(kind_name(expr.kind())));
+    if (!env.is_dict())
+        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
     DepthGuard guard(m_depth);
     Value t = expr.get("type");
     std::string ts = t.is_str() ? t.as_str() : std::string();
@@ -217,11 +241,14 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
     }
     if (ts == "name") {
         Value name = expr.get("value");
-        if (const Value* bound = env.as_dict().find(name)) return index_text::py_int(*bound);
-        const Value* dv = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
-        if (dv && dv->is_number()) return index_text::py_int(*dv);
+        if (const Value *bound = env.as_dict().find(name))
+            return index_text::py_int(*bound);
+        const Value *dv = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
+        if (dv && dv->is_number())
+            return index_text::py_int(*dv);
         Value rng = _find_decl(name, Value("range_declaration_inline"));
-        if (!rng.is_none()) return index_text::py_int(_eval_bound(rng.at("end")));
+        if (!rng.is_none())
+            return index_text::py_int(_eval_bound(rng.at("end")));
         throw _unsupported_type_error(Value(kNameInBound), name);
     }
     if (ts == "binop") {
@@ -229,15 +256,20 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
         std::int64_t left = _eval_bound_dynamic(expr.get("left"), env);
         std::int64_t right = _eval_bound_dynamic(expr.get("right"), env);
         std::int64_t r = 0;
-        if (op == Value("+")) return checked(__builtin_add_overflow(left, right, &r), r);
-        if (op == Value("-")) return checked(__builtin_sub_overflow(left, right, &r), r);
-        if (op == Value("*")) return checked(__builtin_mul_overflow(left, right, &r), r);
+        if (op == Value("+"))
+            return checked(__builtin_add_overflow(left, right, &r), r);
+        if (op == Value("-"))
+            return checked(__builtin_sub_overflow(left, right, &r), r);
+        if (op == Value("*"))
+            return checked(__builtin_mul_overflow(left, right, &r), r);
         if (op == Value("/")) {
-            if (right == 0) throw ZeroDivisionError("integer division or modulo by zero");
+            if (right == 0)
+                throw ZeroDivisionError("integer division or modulo by zero");
             if (left == std::numeric_limits<std::int64_t>::min() && right == -1)
                 throw OverflowError(std::string(kIntegerOverflow));
             std::int64_t q = left / right;
-            if (left % right != 0 && ((left < 0) != (right < 0))) --q;
+            if (left % right != 0 && ((left < 0) != (right < 0)))
+                --q;
             return q;
         }
         throw _unsupported_operator_error(Value(kBoundBinop), op);
@@ -248,15 +280,19 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
             throw OverflowError(std::string(kIntegerOverflow));
         return -v;
     }
-    if (ts == "parenthesized_expression") return _eval_bound_dynamic(expr.get("expression"), env);
+    if (ts == "parenthesized_expression")
+        return _eval_bound_dynamic(expr.get("expression"), env);
     if (ts == "minl" || ts == "maxl") {
         Value args = expr.get("args");
         std::vector<std::int64_t> vals;
         if (args.truthy())
-            for (const auto& a : args.items()) vals.push_back(_eval_bound_dynamic(a, env));
-        if (vals.empty()) throw _unsupported_type_error(Value(kExprInBound), t);
+            for (const auto &a : args.items())
+                vals.push_back(_eval_bound_dynamic(a, env));
+        if (vals.empty())
+            throw _unsupported_type_error(Value(kExprInBound), t);
         std::int64_t best = vals[0];
-        for (std::int64_t v : vals) best = ts == "minl" ? std::min(best, v) : std::max(best, v);
+        for (std::int64_t v : vals)
+            best = ts == "minl" ? std::min(best, v) : std::max(best, v);
         return best;
     }
     throw _unsupported_type_error(Value(kExprInBound), t);
@@ -267,11 +303,12 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value& expr, const
 // ------------------------------------------------------------------------------------------
 
 // Values of one iterator's range in `env` (outer bindings and earlier iterators).
-Value SciPyCSCCodeGenerator::dynamic_domain(const Value& it, const Value& env) {
+Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
     if (!it.is_dict())
         throw TypeError("iterator must be dict, not " + std::string(kind_name(it.kind())));
     Value rng = it.get("range");
-    if (!rng.truthy()) rng = Value::dict();
+    if (!rng.truthy())
+        rng = Value::dict();
     Value kind = rng.get("type");
     if (kind == Value("range_specifier")) {
         std::int64_t start = _eval_bound_dynamic(rng.get("start"), env);
@@ -284,19 +321,22 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value& it, const Value& env) {
         if (!decl.is_none())
             return int_range(index_text::py_int(_eval_bound(decl.at("start"))),
                              index_text::py_int(_eval_bound(decl.at("end"))));
-        const Value* entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
+        const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
         if (entry)
-            if (auto r = range_record_domain(*entry)) return *r;
+            if (auto r = range_record_domain(*entry))
+                return *r;
         throw _not_found_error(Value(kRangeOrSet), name);
     }
     if (kind == Value("named_set") || kind == Value("named_set_dimension")) {
         Value vals = named_domain(rng.get("name"), true);
-        if (vals.is_list() || vals.is_tuple()) return vals;
+        if (vals.is_list() || vals.is_tuple())
+            return vals;
         std::vector<Value> elems;
         if (vals.is_dict()) {
             elems = vals.as_dict().keys();
         } else if (vals.is_str()) {
-            for (char ch : vals.as_str()) elems.emplace_back(std::string(1, ch));
+            for (char ch : vals.as_str())
+                elems.emplace_back(std::string(1, ch));
         } else {
             throw TypeError(std::string("'") + kind_name(vals.kind()) + "' object is not iterable");
         }
@@ -305,12 +345,12 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value& it, const Value& env) {
     throw _unsupported_type_error(Value(kIteratorRangeType), kind);
 }
 
-std::vector<std::pair<Value, Value>> SciPyCSCCodeGenerator::_iterate_iterators_dynamic(
-    const Value& iterators, const Value& outer_env) {
+std::vector<std::pair<Value, Value>>
+SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value &iterators, const Value &outer_env) {
     if (!outer_env.is_dict())
         throw TypeError("outer_env must be dict, not " + std::string(kind_name(outer_env.kind())));
     std::vector<std::pair<Value, Value>> results;
-    const auto& its = iterators.items();
+    const auto &its = iterators.items();
     Value env(outer_env.as_dict().copy());
     std::vector<Value> acc;
     acc.reserve(its.size());
@@ -321,22 +361,25 @@ std::vector<std::pair<Value, Value>> SciPyCSCCodeGenerator::_iterate_iterators_d
             return;
         }
         DepthGuard guard(m_depth);
-        const Value& it = its[idx];
+        const Value &it = its[idx];
         Value name = it.get("iterator");
         Value domain = dynamic_domain(it, env);
         // A loop variable that shadows an outer entry gives it back afterwards, so later
         // domains that use the outer value still see it.
         std::optional<Value> shadowed;
-        if (const Value* prev = env.as_dict().find(name)) shadowed = *prev;
+        if (const Value *prev = env.as_dict().find(name))
+            shadowed = *prev;
         const std::vector<Value> values = domain.items();
-        for (const auto& v : values) {
+        for (const auto &v : values) {
             env.as_dict().set(name, v);
             acc.push_back(v);
             rec(idx + 1);
             acc.pop_back();
         }
-        if (shadowed) env.as_dict().set(name, *shadowed);
-        else env.as_dict().erase(name);
+        if (shadowed)
+            env.as_dict().set(name, *shadowed);
+        else
+            env.as_dict().erase(name);
     };
     rec(0);
     return results;
@@ -346,35 +389,43 @@ std::vector<std::pair<Value, Value>> SciPyCSCCodeGenerator::_iterate_iterators_d
 // Index texts
 // ------------------------------------------------------------------------------------------
 
-Value SciPyCSCCodeGenerator::_eval_index(const Value& idx, const Value& env) {
-    if (!env.is_dict()) throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
-    if (!idx.is_str()) return idx;
-    const std::string& text = idx.as_str();
+Value SciPyCSCCodeGenerator::_eval_index(const Value &idx, const Value &env) {
+    if (!env.is_dict())
+        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+    if (!idx.is_str())
+        return idx;
+    const std::string &text = idx.as_str();
     // A bare name (the common case: a set element or a loop variable) is read directly:
     // the same answer as the arithmetic gives for it, without its failure path.
     if (is_identifier(text) && !is_python_keyword(text)) {
         Value key(text);
-        const Value* bound = env.as_dict().find(key);
+        const Value *bound = env.as_dict().find(key);
         Value v = bound ? *bound : data_dict.is_dict() ? data_dict.as_dict().get(key, key) : key;
-        if (v.is_bool()) return Value(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
-        if (v.is_int() || v.is_float()) return integral_float_to_int(v);
+        if (v.is_bool())
+            return Value(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
+        if (v.is_int() || v.is_float())
+            return integral_float_to_int(v);
         return idx;
     }
-    if (auto lit = index_text::parse_literal(text)) return *lit;
+    if (auto lit = index_text::parse_literal(text))
+        return *lit;
     try {
-        index_text::IndexNameLookup lookup = [&](const std::string& n) -> Value {
+        index_text::IndexNameLookup lookup = [&](const std::string &n) -> Value {
             Value key(n);
-            if (const Value* v = env.as_dict().find(key)) return *v;
-            if (data_dict.is_dict()) return data_dict.as_dict().get(key, key);
+            if (const Value *v = env.as_dict().find(key))
+                return *v;
+            if (data_dict.is_dict())
+                return data_dict.as_dict().get(key, key);
             return key;
         };
         Value v = index_text::eval_index_arith(text, lookup);
         return integral_float_to_int(v);
-    } catch (const RecursionError&) {
+    } catch (const RecursionError &) {
         throw;
-    } catch (const PyError&) {
+    } catch (const PyError &) {
     }
-    if (auto n = index_text::parse_int_text(text)) return Value(*n);
+    if (auto n = index_text::parse_int_text(text))
+        return Value(*n);
     return idx;
 }
 
@@ -382,23 +433,24 @@ Value SciPyCSCCodeGenerator::_eval_index(const Value& idx, const Value& env) {
 // Index normalisation and shape tests
 // ------------------------------------------------------------------------------------------
 
-Value SciPyCSCCodeGenerator::normalize_index(const Value& idx) {
+Value SciPyCSCCodeGenerator::normalize_index(const Value &idx) {
     if (idx.is_list() || idx.is_tuple()) {
         std::vector<Value> out;
         out.reserve(idx.items().size());
-        for (const auto& e : idx.items()) out.push_back(normalize_index(e));
+        for (const auto &e : idx.items())
+            out.push_back(normalize_index(e));
         return Value::tuple(std::move(out));
     }
     return idx;
 }
 
-Value SciPyCSCCodeGenerator::_normalize_index_for_varname(const Value& idx) { return idx; }
+Value SciPyCSCCodeGenerator::_normalize_index_for_varname(const Value &idx) { return idx; }
 
-bool SciPyCSCCodeGenerator::_is_number_literal_index(const Value& dim) {
+bool SciPyCSCCodeGenerator::_is_number_literal_index(const Value &dim) {
     return dim.is_dict() && is_type(dim, "number_literal_index");
 }
 
-bool SciPyCSCCodeGenerator::_is_field_access_index(const Value& dim) {
+bool SciPyCSCCodeGenerator::_is_field_access_index(const Value &dim) {
     return dim.is_dict() && is_type(dim, "field_access_index");
 }
 
@@ -406,26 +458,27 @@ bool SciPyCSCCodeGenerator::_is_field_access_index(const Value& dim) {
 // Index extraction and the sum-term filter
 // ------------------------------------------------------------------------------------------
 
-Value SciPyCSCCodeGenerator::_extract_normal_index(const Value& dim, const Value& env) {
+Value SciPyCSCCodeGenerator::_extract_normal_index(const Value &dim, const Value &env) {
     Value idx = _eval_expr(dim, env).constant;
     if (idx.is_str()) {
-        if (const Value* v = env.is_dict() ? env.as_dict().find(idx) : nullptr) return *v;
-        if (const Value* v = data_dict.is_dict() ? data_dict.as_dict().find(idx) : nullptr)
+        if (const Value *v = env.is_dict() ? env.as_dict().find(idx) : nullptr)
+            return *v;
+        if (const Value *v = data_dict.is_dict() ? data_dict.as_dict().find(idx) : nullptr)
             return *v;
     }
     return idx;
 }
 
-Value SciPyCSCCodeGenerator::_extract_tuple_index(const Value& dim, const Value& env) {
+Value SciPyCSCCodeGenerator::_extract_tuple_index(const Value &dim, const Value &env) {
     if (dim.has("elements")) {
         std::vector<Value> parts;
         const Value elements = dim.at("elements");
-        for (const auto& el : elements.items()) {
+        for (const auto &el : elements.items()) {
             if (el.is_str()) {
                 parts.push_back(el);
             } else if (el.is_dict() && el.has("name")) {
-                const Value& n = el.at("name");
-                const Value* v = env.is_dict() ? env.as_dict().find(n) : nullptr;
+                const Value &n = el.at("name");
+                const Value *v = env.is_dict() ? env.as_dict().find(n) : nullptr;
                 parts.push_back(v ? *v : n);
             } else {
                 parts.push_back(_eval_expr(el, env).constant);
@@ -436,23 +489,23 @@ Value SciPyCSCCodeGenerator::_extract_tuple_index(const Value& dim, const Value&
     return _eval_expr(dim, env).constant;
 }
 
-Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value& dim, const Value& env) {
-    const Value& base_expr = dim.at("base");
-    const Value& field = dim.at("field");
+Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value &dim, const Value &env) {
+    const Value &base_expr = dim.at("base");
+    const Value &field = dim.at("field");
     Value base;
     if (base_expr.at("type") == Value("name")) {
-        const Value& n = base_expr.at("value");
-        const Value* v = env.is_dict() ? env.as_dict().find(n) : nullptr;
+        const Value &n = base_expr.at("value");
+        const Value *v = env.is_dict() ? env.as_dict().find(n) : nullptr;
         base = v ? *v : n;
     } else {
         base = _eval_expr(base_expr, env).constant;
     }
     if (base.is_list() || base.is_tuple()) {
-        const auto& rec = base.items();
+        const auto &rec = base.items();
         std::optional<std::size_t> pos;
         if (tuple_types && tuple_types->is_dict()) {
-            if (const Value* fields = tuple_types->as_dict().find(base_expr.get("sem_type"))) {
-                const auto& fs = fields->items();
+            if (const Value *fields = tuple_types->as_dict().find(base_expr.get("sem_type"))) {
+                const auto &fs = fields->items();
                 for (std::size_t k = 0; k < fs.size(); ++k) {
                     if (fs[k].at("name") == field) {
                         pos = k;
@@ -462,49 +515,60 @@ Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value& dim, const
             }
         }
         if (pos) {
-            if (*pos >= rec.size()) throw IndexError("tuple index out of range");
+            if (*pos >= rec.size())
+                throw IndexError("tuple index out of range");
             return rec[*pos];
         }
         return rec.empty() ? Value() : rec[0];
     }
-    if (base.is_dict()) return base.as_dict().get(field);
+    if (base.is_dict())
+        return base.as_dict().get(field);
     return Value();
 }
 
-bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value& decl) {
-    if (decl.is_none()) return false;
+bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value &decl) {
+    if (decl.is_none())
+        return false;
     Value dims = decl.get("dimensions");
-    if (dims.is_none()) return false;
-    const auto& ds = dims.items();
-    if (ds.size() != 1) return false;
+    if (dims.is_none())
+        return false;
+    const auto &ds = dims.items();
+    if (ds.size() != 1)
+        return false;
     if (!ds[0].is_dict())
         throw AttributeError(std::string("'") + kind_name(ds[0].kind()) +
                              "' object has no attribute 'get'");
-    if (!is_type(ds[0], "named_set_dimension")) return false;
+    if (!is_type(ds[0], "named_set_dimension"))
+        return false;
     Value target = _find_decl(ds[0].get("name"));
-    if (!target.truthy()) return false;
+    if (!target.truthy())
+        return false;
     Value t = target.get("type");
     return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
 }
 
 std::pair<Value, bool> SciPyCSCCodeGenerator::_should_include_sum_term(
-    const Value& loop_vars, const Value& idx_tuple, const Value& tuple_set_names, const Value& env,
-    const Value& index_constraint, const Value&, const Value&) {
-    if (!env.is_dict()) throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+    const Value &loop_vars, const Value &idx_tuple, const Value &tuple_set_names, const Value &env,
+    const Value &index_constraint, const Value &, const Value &) {
+    if (!env.is_dict())
+        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
     Value env2(env.as_dict().copy());
-    const auto& names = loop_vars.items();
-    const auto& vals = idx_tuple.items();
+    const auto &names = loop_vars.items();
+    const auto &vals = idx_tuple.items();
     const std::vector<Value> tuple_names =
         tuple_set_names.is_none() ? std::vector<Value>{} : tuple_set_names.items();
     for (std::size_t k = 0; k < names.size() && k < vals.size(); ++k) {
         Value v = vals[k];
         bool over_tuples = false;
-        for (const auto& n : tuple_names) over_tuples = over_tuples || n == names[k];
+        for (const auto &n : tuple_names)
+            over_tuples = over_tuples || n == names[k];
         if (over_tuples && !v.is_tuple()) {
-            if (v.is_dict()) v = Value::tuple(v.as_dict().keys());
+            if (v.is_dict())
+                v = Value::tuple(v.as_dict().keys());
             else if (v.is_str()) {
                 std::vector<Value> chars;
-                for (char ch : v.as_str()) chars.emplace_back(std::string(1, ch));
+                for (char ch : v.as_str())
+                    chars.emplace_back(std::string(1, ch));
                 v = Value::tuple(std::move(chars));
             } else {
                 v = Value::tuple(v.items());
@@ -512,11 +576,13 @@ std::pair<Value, bool> SciPyCSCCodeGenerator::_should_include_sum_term(
         }
         env2.as_dict().set(names[k], v);
     }
-    if (index_constraint.is_none()) return {env2, true};
+    if (index_constraint.is_none())
+        return {env2, true};
     // A filter that cannot be evaluated is an error of the model, not a pass.
     Affine cond = _eval_expr(index_constraint, env2);
-    if (!cond.coefs.empty() || cond.symbolic) throw SemanticError(std::string(kNonGroundFilter));
+    if (!cond.coefs.empty() || cond.symbolic)
+        throw SemanticError(std::string(kNonGroundFilter));
     return {env2, cond.constant.truthy()};
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

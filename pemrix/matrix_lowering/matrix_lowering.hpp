@@ -44,18 +44,19 @@ template <class T> class OrderedMap {
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
     bool contains(std::string_view k) const { return m_index.count(std::string(k)) != 0; }
-    const T* find(std::string_view k) const {
+    const T *find(std::string_view k) const {
         auto it = m_index.find(std::string(k));
         return it == m_index.end() ? nullptr : &m_items[it->second].second;
     }
-    T* find(std::string_view k) {
+    T *find(std::string_view k) {
         auto it = m_index.find(std::string(k));
         return it == m_index.end() ? nullptr : &m_items[it->second].second;
     }
     // Existing entry or a new one at the end holding T{}.
-    T& operator[](std::string_view k) {
+    T &operator[](std::string_view k) {
         auto it = m_index.find(std::string(k));
-        if (it != m_index.end()) return m_items[it->second].second;
+        if (it != m_index.end())
+            return m_items[it->second].second;
         m_index.emplace(std::string(k), m_items.size());
         m_items.emplace_back(std::string(k), T{});
         return m_items.back().second;
@@ -69,7 +70,7 @@ template <class T> class OrderedMap {
     auto end() const { return m_items.end(); }
     auto begin() { return m_items.begin(); }
     auto end() { return m_items.end(); }
-    const std::vector<std::pair<std::string, T>>& items() const { return m_items; }
+    const std::vector<std::pair<std::string, T>> &items() const { return m_items; }
 
   private:
     std::vector<std::pair<std::string, T>> m_items;
@@ -132,62 +133,62 @@ std::optional<EvalKind> eval_kind_from_type(std::string_view type);
 
 class ExpressionEvaluator {
   public:
-    explicit ExpressionEvaluator(SciPyCSCCodeGenerator* parent_) : parent(parent_) {}
-    SciPyCSCCodeGenerator* parent;
+    explicit ExpressionEvaluator(SciPyCSCCodeGenerator *parent_) : parent(parent_) {}
+    SciPyCSCCodeGenerator *parent;
 
     // The handler of a node type: the kind whose `_eval_<type>` method exists.
-    std::optional<EvalKind> _get_handler(const std::string& t) const;
-    Affine call_handler(EvalKind k, const Value& expr, const Value& env);
+    std::optional<EvalKind> _get_handler(const std::string &t) const;
+    Affine call_handler(EvalKind k, const Value &expr, const Value &env);
 
     // env: a dict Value mapping loop-variable names to their values (None = empty).
-    Affine eval(const Value& expr, const Value& env = Value());
+    Affine eval(const Value &expr, const Value &env = Value());
 
-    static Value _extract_index_value(const Value& idx);
-    Affine _eval_tuple_literal(const Value& expr, const Value& env);
-    Affine _eval_minl(const Value& expr, const Value& env);
-    Affine _eval_maxl(const Value& expr, const Value& env);
-    Affine _handle_literal_fallback(const std::string& t, const Value& expr, const Value& env);
-    Value _rewrite_implies(const Value& expr);
-    Affine _eval_boolean_literal(const Value& expr, const Value& env);
-    Affine _eval_conditional(const Value& expr, const Value& env);
-    Affine _eval_field_access(const Value& expr, const Value& env);
-    Affine _resolve_tuple_field_access_by_index(const Value& base, const std::string& field,
-                                                const Value& tuple_val);
-    std::optional<std::string> _find_tuple_type_for_iterator(const std::string& iterator_name);
-    Affine _eval_number(const Value& expr, const Value& env);
-    Affine _eval_name(const Value& expr, const Value& env);
-    Affine _eval_indexed_name(const Value& expr, const Value& env);
-    Affine _eval_index_expr(const Value& dim_expr, const Value& env);
-    Affine _handle_tuple_indexed(const Value& expr, const std::vector<Value>& indices);
-    Affine _eval_name_reference_index(const Value& expr, const Value& env);
-    Affine _eval_binop(const Value& expr, const Value& env);
-    Affine _handle_binop_add(const Value& left, const Value& right, const Value& env);
-    Affine _handle_binop_sub(const Value& left, const Value& right, const Value& env);
-    Affine _handle_binop_mul(const Value& left, const Value& right, const Value& env);
-    Affine _handle_binop_div(const Value& left, const Value& right, const Value& env);
-    Affine _handle_binop_cmp(const Value& left, const Value& right, const std::string& op,
-                             const Value& env);
-    Affine _eval_uminus(const Value& expr, const Value& env);
-    Affine _eval_sum(const Value& expr, const Value& env);
-    bool _sum_index_constraint_satisfied(const Value& expr, const Value& env2);
-    Affine _eval_parenthesized_expression(const Value& expr, const Value& env);
-    Affine _eval_not(const Value& expr, const Value& env);
-    Affine _eval_and(const Value& expr, const Value& env);
-    Affine _eval_or(const Value& expr, const Value& env);
+    static Value _extract_index_value(const Value &idx);
+    Affine _eval_tuple_literal(const Value &expr, const Value &env);
+    Affine _eval_minl(const Value &expr, const Value &env);
+    Affine _eval_maxl(const Value &expr, const Value &env);
+    Affine _handle_literal_fallback(const std::string &t, const Value &expr, const Value &env);
+    Value _rewrite_implies(const Value &expr);
+    Affine _eval_boolean_literal(const Value &expr, const Value &env);
+    Affine _eval_conditional(const Value &expr, const Value &env);
+    Affine _eval_field_access(const Value &expr, const Value &env);
+    Affine _resolve_tuple_field_access_by_index(const Value &base, const std::string &field,
+                                                const Value &tuple_val);
+    std::optional<std::string> _find_tuple_type_for_iterator(const std::string &iterator_name);
+    Affine _eval_number(const Value &expr, const Value &env);
+    Affine _eval_name(const Value &expr, const Value &env);
+    Affine _eval_indexed_name(const Value &expr, const Value &env);
+    Affine _eval_index_expr(const Value &dim_expr, const Value &env);
+    Affine _handle_tuple_indexed(const Value &expr, const std::vector<Value> &indices);
+    Affine _eval_name_reference_index(const Value &expr, const Value &env);
+    Affine _eval_binop(const Value &expr, const Value &env);
+    Affine _handle_binop_add(const Value &left, const Value &right, const Value &env);
+    Affine _handle_binop_sub(const Value &left, const Value &right, const Value &env);
+    Affine _handle_binop_mul(const Value &left, const Value &right, const Value &env);
+    Affine _handle_binop_div(const Value &left, const Value &right, const Value &env);
+    Affine _handle_binop_cmp(const Value &left, const Value &right, const std::string &op,
+                             const Value &env);
+    Affine _eval_uminus(const Value &expr, const Value &env);
+    Affine _eval_sum(const Value &expr, const Value &env);
+    bool _sum_index_constraint_satisfied(const Value &expr, const Value &env2);
+    Affine _eval_parenthesized_expression(const Value &expr, const Value &env);
+    Affine _eval_not(const Value &expr, const Value &env);
+    Affine _eval_and(const Value &expr, const Value &env);
+    Affine _eval_or(const Value &expr, const Value &env);
 
   private:
     bool symbolic_bool() const;
-    Affine eval_equality(const Value& left, const Value& right, const Value& env);
-    Affine eval_bool_disequality(const Value& left, const Value& right, const Value& env);
-    Affine eval_relation(const Value& expr, const Value& env);
-    Affine eval_logic(const Value& expr, const Value& env, bool is_and);
-    Affine eval_list_extreme(const Value& expr, const Value& env, bool is_min);
-    Value index_tuple_element(const Value& e, const Value& env);
-    Value tuple_literal_element(const Value& e, const Value& env);
-    Affine index_name_lookup(const Value& name, const Value& env);
+    Affine eval_equality(const Value &left, const Value &right, const Value &env);
+    Affine eval_bool_disequality(const Value &left, const Value &right, const Value &env);
+    Affine eval_relation(const Value &expr, const Value &env);
+    Affine eval_logic(const Value &expr, const Value &env, bool is_and);
+    Affine eval_list_extreme(const Value &expr, const Value &env, bool is_min);
+    Value index_tuple_element(const Value &e, const Value &env);
+    Value tuple_literal_element(const Value &e, const Value &env);
+    Affine index_name_lookup(const Value &name, const Value &env);
 
-    int m_depth = 0;               // recursion guard for eval and the tree searches
-    int m_field_access_depth = 0;  // > 0 while the base of a field access is evaluated
+    int m_depth = 0;              // recursion guard for eval and the tree searches
+    int m_field_access_depth = 0; // > 0 while the base of a field access is evaluated
 };
 
 // ------------------------------------------------------------------------------------------
@@ -200,18 +201,18 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // from the logger argument; the core only stores it.
     SciPyCSCCodeGenerator(Value ast_, Value data_dict_);
 
-    Logger log;           // module logger "pemrix.matrix_lowering" (trace lines)
-    Value ast;            // the caller's tree, not copied
-    Value data_dict;      // own shallow copy with inline parameter values added
-    LineWriter out;       // scipy_code_lines + indent_level
+    Logger log;      // module logger "pemrix.matrix_lowering" (trace lines)
+    Value ast;       // the caller's tree, not copied
+    Value data_dict; // own shallow copy with inline parameter values added
+    LineWriter out;  // scipy_code_lines + indent_level
     std::vector<std::string> var_names;
     OrderedMap<std::int64_t> var_indices;
     std::vector<Bound> bounds;
-    bool has_bounds = true;  // absent only if a caller deletes it; kept for the aux helper
+    bool has_bounds = true; // absent only if a caller deletes it; kept for the aux helper
     std::vector<double> c;
     bool has_c = true;
-    RowBlock A_eq_block;  // A_eq / b_eq after constraint assembly
-    RowBlock A_ub_block;  // A_ub / b_ub
+    RowBlock A_eq_block; // A_eq / b_eq after constraint assembly
+    RowBlock A_ub_block; // A_ub / b_ub
     std::string results_varname = "results";
     Value _comparison_truth_cache = Value::dict();
     Value _bool_subtree_cache = Value::dict();
@@ -220,16 +221,16 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     double obj_const_offset = 0.0;
 
     // Fields that later phases create; absent until then.
-    std::optional<Value> tuple_types;  // dict: type name -> list of field records
+    std::optional<Value> tuple_types; // dict: type name -> list of field records
     std::optional<std::vector<std::int64_t>> integrality;
     std::optional<bool> _allow_symbolic_bool;
-    std::optional<Value> _collected_lbs;  // dict
-    std::optional<Value> _collected_ubs;  // dict
+    std::optional<Value> _collected_lbs; // dict
+    std::optional<Value> _collected_ubs; // dict
     std::optional<std::vector<std::string>> aux_created;
     std::unique_ptr<ExpressionEvaluator> _expr_evaluator;
     std::optional<std::int64_t> _impl_counter;
     // Replacement for _resolve_param_value during one linear accumulation.
-    std::function<Resolved(const std::string&, const Value&, const Value&, bool)>
+    std::function<Resolved(const std::string &, const Value &, const Value &, bool)>
         _resolve_param_value_override;
 
     std::string _indent() const;
@@ -243,94 +244,92 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     void append_columns_and_solve_block();
 
     // ---- rendering of expressions as text (render.cpp) ----
-    std::string _emit_python_expr(const Value& expr, const Value& env = Value());
-    std::string _emit_symbolic_expr(const Value& expr);
-    std::string _traverse_expression(const Value& expr);
+    std::string _emit_python_expr(const Value &expr, const Value &env = Value());
+    std::string _emit_symbolic_expr(const Value &expr);
+    std::string _traverse_expression(const Value &expr);
     // The text of an expression; _emit_python_expr's own result, which is None when a
     // name node holds None, is emit_python_result.
-    std::optional<std::string> emit_python_result(const Value& expr, const Value& env);
-    std::string _format_varname(const Value& base, const Value& indices, bool is_tuple_indexed);
+    std::optional<std::string> emit_python_result(const Value &expr, const Value &env);
+    std::string _format_varname(const Value &base, const Value &indices, bool is_tuple_indexed);
 
     // ---- data declarations and .dat data (data_stage.cpp) ----
-    void _generate_data_declarations(const Value& data_dict_arg);
+    void _generate_data_declarations(const Value &data_dict_arg);
     Value _get_param_decl_map();
-    Value _convert_flat_kv_to_dict(const Value& param_data);
+    Value _convert_flat_kv_to_dict(const Value &param_data);
 
     // ---- declaration lookup and name resolution (names.cpp) ----
     // First declaration of that name (and kind, when given), or None. Backed by a name index
     // built on first use and rebuilt when the declaration list changes.
-    Value _find_decl(const Value& name, const Value& decl_type = Value());
-    std::vector<Value> _find_decls(const std::string& name, const Value& decl_type = Value());
-    void _handle_tuple_type_declaration(const Value& decl);
-    void _handle_set_of_tuples_declaration(const Value& decl, const Value& data_dict_arg);
-    Value _resolve_tuple_field(const Value& tuple_type, const Value& field, const Value& tuple_val);
+    Value _find_decl(const Value &name, const Value &decl_type = Value());
+    std::vector<Value> _find_decls(const std::string &name, const Value &decl_type = Value());
+    void _handle_tuple_type_declaration(const Value &decl);
+    void _handle_set_of_tuples_declaration(const Value &decl, const Value &data_dict_arg);
+    Value _resolve_tuple_field(const Value &tuple_type, const Value &field, const Value &tuple_val);
     // Loop-variable names of iterators over sets of tuples: a list of distinct names.
-    Value _get_tuple_set_names(const Value& iterators);
-    std::optional<std::int64_t> _resolve_tuple_index_varname(const std::string& vname);
+    Value _get_tuple_set_names(const Value &iterators);
+    std::optional<std::int64_t> _resolve_tuple_index_varname(const std::string &vname);
     // Calls _resolve_param_value_override when one is installed.
-    Resolved _lookup_var_or_param(const std::string& name, const Value& indices = Value(),
-                                  const Value& env = Value(),
-                                  bool default_zero_if_missing = false);
-    Resolved _resolve_param_value(const std::string& name, const Value& indices = Value(),
-                                  const Value& env = Value(),
-                                  bool default_zero_if_missing = false);
-    std::optional<Resolved> _resolve_variable(const std::string& name, const Value& indices);
-    std::optional<Resolved> _resolve_parameter(const std::string& name, const Value& indices,
-                                               const Value& env,
+    Resolved _lookup_var_or_param(const std::string &name, const Value &indices = Value(),
+                                  const Value &env = Value(), bool default_zero_if_missing = false);
+    Resolved _resolve_param_value(const std::string &name, const Value &indices = Value(),
+                                  const Value &env = Value(), bool default_zero_if_missing = false);
+    std::optional<Resolved> _resolve_variable(const std::string &name, const Value &indices);
+    std::optional<Resolved> _resolve_parameter(const std::string &name, const Value &indices,
+                                               const Value &env,
                                                bool default_zero_if_missing = false);
-    std::optional<Resolved> _resolve_ast_parameter(const std::string& name, const Value& indices);
+    std::optional<Resolved> _resolve_ast_parameter(const std::string &name, const Value &indices);
     // Error builders: return the exception for the caller to throw. Arguments are rendered
     // as Python's str() does (texts unquoted).
-    SemanticError _not_found_error(const Value& what, const Value& name);
-    SemanticError _unsupported_type_error(const Value& context, const Value& typ);
-    SemanticError _unsupported_operator_error(const Value& context, const Value& op);
+    SemanticError _not_found_error(const Value &what, const Value &name);
+    SemanticError _unsupported_type_error(const Value &context, const Value &typ);
+    SemanticError _unsupported_operator_error(const Value &context, const Value &op);
     // Lookup caches of this generator (declaration index, column names without brackets,
     // set positions); built on first use.
     struct NameCaches;
     std::shared_ptr<NameCaches> m_name_caches;
-    NameCaches& name_caches();
+    NameCaches &name_caches();
     // Helpers of the parameter lookup: dimension record of a parameter, first index of its
     // positional data, element position in a named-set dimension, tuple keys of a mapping.
-    Value param_dimension(const std::string& name, std::size_t i);
-    std::int64_t list_start(const std::string& name, std::size_t i);
-    std::optional<std::size_t> set_dimension_position(const std::string& name, std::size_t i,
-                                                      const Value& idx, const Value& idx_eval,
-                                                      std::string& set_name);
-    bool dict_has_tuple_key(const Value& d);
+    Value param_dimension(const std::string &name, std::size_t i);
+    std::int64_t list_start(const std::string &name, std::size_t i);
+    std::optional<std::size_t> set_dimension_position(const std::string &name, std::size_t i,
+                                                      const Value &idx, const Value &idx_eval,
+                                                      std::string &set_name);
+    bool dict_has_tuple_key(const Value &d);
 
     // ---- iterators and index evaluation (iterators.cpp) ----
-    Affine _eval_expr(const Value& expr, const Value& env = Value());
-    Affine _eval_index_expr(const Value& dim_expr, const Value& env);
-    ExpressionEvaluator& evaluator();  // creates _expr_evaluator on first use
+    Affine _eval_expr(const Value &expr, const Value &env = Value());
+    Affine _eval_index_expr(const Value &dim_expr, const Value &env);
+    ExpressionEvaluator &evaluator(); // creates _expr_evaluator on first use
     // Static domains: (loop-variable names, one domain list per iterator), computed without
     // any environment. Ranges that depend on loop variables (of an enclosing forall or of an
     // earlier iterator of the same list) need _iterate_iterators_dynamic, which evaluates
     // each domain per binding; here such a bound name is an error, never a guess.
-    std::pair<std::vector<Value>, std::vector<Value>> _unroll_iterators(const Value& iterators);
-    Value _eval_bound(const Value& expr);
-    std::int64_t _eval_bound_dynamic(const Value& expr, const Value& env);
+    std::pair<std::vector<Value>, std::vector<Value>> _unroll_iterators(const Value &iterators);
+    Value _eval_bound(const Value &expr);
+    std::int64_t _eval_bound_dynamic(const Value &expr, const Value &env);
     // (environment, index tuple) per combination, in nested-loop order; each domain is
     // evaluated in the environment of the outer loop variables and the earlier iterators.
-    std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value& iterators,
-                                                                    const Value& outer_env);
-    Value _eval_index(const Value& idx, const Value& env);
+    std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value &iterators,
+                                                                    const Value &outer_env);
+    Value _eval_index(const Value &idx, const Value &env);
     // Domain of a named range or set (not-found error when nothing names it); the domain
     // of one iterator record in an environment.
-    Value named_domain(const Value& name, bool undeclared_data);
-    Value dynamic_domain(const Value& it, const Value& env);
-    static Value normalize_index(const Value& idx);
-    std::pair<Value, bool> _should_include_sum_term(const Value& loop_vars, const Value& idx_tuple,
-                                                    const Value& tuple_set_names, const Value& env,
-                                                    const Value& index_constraint,
-                                                    const Value& expr,
-                                                    const Value& eval_env = Value());
-    bool _is_tuple_indexed(const Value& decl);
-    bool _is_number_literal_index(const Value& dim);
-    bool _is_field_access_index(const Value& dim);
-    Value _extract_field_access_index(const Value& dim, const Value& env);
-    Value _extract_tuple_index(const Value& dim, const Value& env);
-    Value _extract_normal_index(const Value& dim, const Value& env);
-    Value _normalize_index_for_varname(const Value& idx);
+    Value named_domain(const Value &name, bool undeclared_data);
+    Value dynamic_domain(const Value &it, const Value &env);
+    static Value normalize_index(const Value &idx);
+    std::pair<Value, bool> _should_include_sum_term(const Value &loop_vars, const Value &idx_tuple,
+                                                    const Value &tuple_set_names, const Value &env,
+                                                    const Value &index_constraint,
+                                                    const Value &expr,
+                                                    const Value &eval_env = Value());
+    bool _is_tuple_indexed(const Value &decl);
+    bool _is_number_literal_index(const Value &dim);
+    bool _is_field_access_index(const Value &dim);
+    Value _extract_field_access_index(const Value &dim, const Value &env);
+    Value _extract_tuple_index(const Value &dim, const Value &env);
+    Value _extract_normal_index(const Value &dim, const Value &env);
+    Value _normalize_index_for_varname(const Value &idx);
 
     // ---- decision-variable columns and bounds (columns.cpp) ----
     // The three column lists of one _build_variables run; they become the registry only
@@ -347,58 +346,58 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // (lower, upper); an empty side is unknown. No order between the sides is promised.
     using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
     // Index evaluator for _multi_indexed_var_name: (index node, env) -> index value.
-    using IndexValueFn = std::function<Value(const Value&, const Value&)>;
+    using IndexValueFn = std::function<Value(const Value &, const Value &)>;
 
     void _build_variables();
     // Registers base_name or the first free base_name_k; returns (name, position).
-    std::pair<std::string, std::int64_t> _add_variable(const std::string& base_name,
-                                                       const Value& lower = Value(0.0),
-                                                       const Value& upper = Value(1.0));
-    void _handle_scalar_variable_declaration(const Value& decl, ColumnLists& run);
-    void _handle_indexed_variable_declaration(const Value& decl, ColumnLists& run);
+    std::pair<std::string, std::int64_t> _add_variable(const std::string &base_name,
+                                                       const Value &lower = Value(0.0),
+                                                       const Value &upper = Value(1.0));
+    void _handle_scalar_variable_declaration(const Value &decl, ColumnLists &run);
+    void _handle_indexed_variable_declaration(const Value &decl, ColumnLists &run);
     // Narrows `bounds` in place from constraints comparing one column with a constant.
-    void _tighten_bounds_from_constraints(std::vector<Bound>& bounds,
-                                          const OrderedMap<std::int64_t>& column_index,
-                                          const Value& constraints);
-    BoundsPair _var_bounds_safe(const Value& node);
-    BoundsPair _linear_bounds_safe(const Value& node);
-    BoundsPair _infer_var_bounds(const std::string& vname);
+    void _tighten_bounds_from_constraints(std::vector<Bound> &bounds,
+                                          const OrderedMap<std::int64_t> &column_index,
+                                          const Value &constraints);
+    BoundsPair _var_bounds_safe(const Value &node);
+    BoundsPair _linear_bounds_safe(const Value &node);
+    BoundsPair _infer_var_bounds(const std::string &vname);
     // Column name (or data key) of a variable reference; the bare base name when no
     // candidate is registered. Without eval_index_expr an index is read from env by name.
-    std::string _multi_indexed_var_name(const Value& expr, const Value& env,
-                                        const IndexValueFn& eval_index_expr = nullptr);
+    std::string _multi_indexed_var_name(const Value &expr, const Value &env,
+                                        const IndexValueFn &eval_index_expr = nullptr);
     // Registers a column in var_names, var_indices, bounds and integrality (creating the
     // last two when absent); c is left to the caller. Returns its position.
-    std::int64_t add_column(const std::string& name, Bound b, std::int64_t integral);
+    std::int64_t add_column(const std::string &name, Bound b, std::int64_t integral);
     // Elements of a named set as a list: set of tuples through the tuple-set helper, else
     // the data entry, else the declaration's own value.
-    Value _set_elements(const std::string& set_name);
+    Value _set_elements(const std::string &set_name);
 
     // ---- linear accumulation, objective and constraint assembly (assembly.cpp) ----
     void _build_objective();
-    void _accumulate_objective(const Value& expr, std::vector<double>& vec);
-    void _accumulate_objective_sum(const Value& expr, std::vector<double>& vec, double sign = 1.0);
-    void _accumulate_objective_binop(const Value& expr, std::vector<double>& vec);
-    std::string _ensure_aux_binary(const std::string& base_name);
-    Affine _accumulate_sum_to_dict(const Value& expr, const Value& env, double sign = 1.0);
-    void _accumulate_sum_expr(const Value& expr, const Value& env, CoefMap& coef_dict, double sign,
-                              double& const_ref);
-    void _accumulate_binop_with_sum(const Value& expr, const Value& env, CoefMap& coef_dict,
-                                    double sign, double& const_ref);
-    void _update_vector_from_coef_dict(const CoefMap& coef_dict, std::vector<double>& vector,
-                                       const std::optional<std::string>& op = std::nullopt);
-    std::vector<double> _make_constraint_row(const CoefMap& coef_dict);
+    void _accumulate_objective(const Value &expr, std::vector<double> &vec);
+    void _accumulate_objective_sum(const Value &expr, std::vector<double> &vec, double sign = 1.0);
+    void _accumulate_objective_binop(const Value &expr, std::vector<double> &vec);
+    std::string _ensure_aux_binary(const std::string &base_name);
+    Affine _accumulate_sum_to_dict(const Value &expr, const Value &env, double sign = 1.0);
+    void _accumulate_sum_expr(const Value &expr, const Value &env, CoefMap &coef_dict, double sign,
+                              double &const_ref);
+    void _accumulate_binop_with_sum(const Value &expr, const Value &env, CoefMap &coef_dict,
+                                    double sign, double &const_ref);
+    void _update_vector_from_coef_dict(const CoefMap &coef_dict, std::vector<double> &vector,
+                                       const std::optional<std::string> &op = std::nullopt);
+    std::vector<double> _make_constraint_row(const CoefMap &coef_dict);
 
     // ---- constraint driver and dispatcher (constraints.cpp, dispatch.cpp, shapes.cpp) ----
     void _build_constraints();
-    double _big_m_for_comparison(const Value& comp, const Value& env = Value());
-    bool _is_linear_comparison(const Value& node);
-    std::vector<Value> _flatten_bool(const Value& node, const std::string& target_type);
+    double _big_m_for_comparison(const Value &comp, const Value &env = Value());
+    bool _is_linear_comparison(const Value &node);
+    std::vector<Value> _flatten_bool(const Value &node, const std::string &target_type);
 
     // Dense copies for Python callers (A_eq / A_ub fields).
-    Value dense_rows(const RowBlock& block) const;
+    Value dense_rows(const RowBlock &block) const;
 
-    int m_depth = 0;  // recursion guard for tree walks in the generator
+    int m_depth = 0; // recursion guard for tree walks in the generator
 };
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

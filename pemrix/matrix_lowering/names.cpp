@@ -35,9 +35,11 @@ struct ParamMissing : SemanticError {
     using SemanticError::SemanticError;
 };
 
-std::string indices_text(const Value& indices) { return indices.is_none() ? "None" : repr(indices); }
+std::string indices_text(const Value &indices) {
+    return indices.is_none() ? "None" : repr(indices);
+}
 
-std::string not_found_message(const std::string& name, const Value& indices) {
+std::string not_found_message(const std::string &name, const Value &indices) {
     std::string m(kParamOrVar);
     m += name;
     m += kWithIndices;
@@ -50,17 +52,19 @@ std::string strip_brackets(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char ch : s)
-        if (ch != '(' && ch != ')') out.push_back(ch);
+        if (ch != '(' && ch != ')')
+            out.push_back(ch);
     return out;
 }
 
 // Python's `item in container` for the containers that set data can be.
-bool py_contains(const Value& container, const Value& item) {
+bool py_contains(const Value &container, const Value &item) {
     switch (container.kind()) {
     case Kind::List:
     case Kind::Tuple:
-        for (const auto& e : container.items())
-            if (e == item) return true;
+        for (const auto &e : container.items())
+            if (e == item)
+                return true;
         return false;
     case Kind::Dict:
         return container.as_dict().contains(item);
@@ -80,7 +84,7 @@ bool py_contains(const Value& container, const Value& item) {
 }
 
 // A float with an integral value as the int Python's int() would give; else unchanged.
-Value integral_float_as_int(const Value& v) {
+Value integral_float_as_int(const Value &v) {
     if (v.is_float()) {
         double d = v.as_float();
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
@@ -89,17 +93,18 @@ Value integral_float_as_int(const Value& v) {
     return v;
 }
 
-bool is_text_key(const Value& k) { return k.is_list() || k.is_tuple() || k.is_str(); }
+bool is_text_key(const Value &k) { return k.is_list() || k.is_tuple() || k.is_str(); }
 
-Value key_as_tuple(const Value& k) {
-    if (k.is_list() || k.is_tuple()) return Value::tuple(k.items());
+Value key_as_tuple(const Value &k) {
+    if (k.is_list() || k.is_tuple())
+        return Value::tuple(k.items());
     return k;
 }
 
 // Flat key/value list -> mapping: [k1, v1, k2, v2, ...] or [[k1, v1], [k2, v2], ...] with
 // text or tuple keys and numeric values; None when the list has neither form.
-Value convert_flat_kv(const Value& list) {
-    const auto& items = list.items();
+Value convert_flat_kv(const Value &list) {
+    const auto &items = list.items();
     if (!items.empty() && items.size() % 2 == 0) {
         bool ok = true;
         for (std::size_t i = 0; i < items.size() && ok; i += 2)
@@ -112,22 +117,23 @@ Value convert_flat_kv(const Value& list) {
         }
     }
     bool pairs = true;
-    for (const auto& e : items) {
-        if (!((e.is_list() || e.is_tuple()) && e.items().size() == 2 &&
-              is_text_key(e.items()[0]) && e.items()[1].is_number())) {
+    for (const auto &e : items) {
+        if (!((e.is_list() || e.is_tuple()) && e.items().size() == 2 && is_text_key(e.items()[0]) &&
+              e.items()[1].is_number())) {
             pairs = false;
             break;
         }
     }
     if (pairs && !items.empty()) {
         Value d = Value::dict();
-        for (const auto& e : items) d.as_dict().set(key_as_tuple(e.items()[0]), e.items()[1]);
+        for (const auto &e : items)
+            d.as_dict().set(key_as_tuple(e.items()[0]), e.items()[1]);
         return d;
     }
     return Value();
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------------------------------
 // Caches. Every lookup answers exactly as a scan would; the caches only avoid the scans.
@@ -137,7 +143,7 @@ struct SciPyCSCCodeGenerator::NameCaches {
     std::shared_ptr<ListData> decl_list;
     std::size_t decl_count = 0;
     std::unordered_map<Value, std::vector<std::size_t>, ValueHash> decl_by_name;
-    bool decl_unhashable = false;  // some declaration name cannot be hashed: scan instead
+    bool decl_unhashable = false; // some declaration name cannot be hashed: scan instead
 
     // Column names with "(" and ")" removed -> columns in registration order.
     std::size_t cols_indexed = 0;
@@ -151,7 +157,7 @@ struct SciPyCSCCodeGenerator::NameCaches {
         std::size_t size = 0;
         bool any = false;
     };
-    std::unordered_map<const Dict*, TupleKeyed> tuple_keyed;
+    std::unordered_map<const Dict *, TupleKeyed> tuple_keyed;
 
     // Element -> position of a named set, for positional data over that set.
     struct SetPositions {
@@ -162,21 +168,22 @@ struct SciPyCSCCodeGenerator::NameCaches {
     std::unordered_map<std::string, SetPositions> set_positions;
 };
 
-SciPyCSCCodeGenerator::NameCaches& SciPyCSCCodeGenerator::name_caches() {
-    if (!m_name_caches) m_name_caches = std::make_shared<NameCaches>();
+SciPyCSCCodeGenerator::NameCaches &SciPyCSCCodeGenerator::name_caches() {
+    if (!m_name_caches)
+        m_name_caches = std::make_shared<NameCaches>();
     return *m_name_caches;
 }
 
 namespace {
 
-const Value& declarations_of(const Value& ast) {
-    const Value& decls = ast.at("declarations");
+const Value &declarations_of(const Value &ast) {
+    const Value &decls = ast.at("declarations");
     if (!decls.is_list() && !decls.is_tuple())
         throw TypeError(std::string("'") + kind_name(decls.kind()) + "' object is not iterable");
     return decls;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------------------------------
 // Declaration lookup and tuple-type registry
@@ -184,24 +191,25 @@ const Value& declarations_of(const Value& ast) {
 
 namespace {
 
-bool decl_kind_matches(const Value& decl, const Value& decl_type) {
+bool decl_kind_matches(const Value &decl, const Value &decl_type) {
     return decl_type.is_none() || decl.get("type") == decl_type;
 }
 
 // Positions of the declarations named `name`, in model order, through the name index.
-std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches& nc, const Value& decls,
-                                        const Value& name) {
+std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches &nc, const Value &decls,
+                                        const Value &name) {
     std::vector<std::size_t> all;
-    const auto& items = decls.items();
+    const auto &items = decls.items();
     bool name_hashable = true;
     try {
         hash_value(name);
-    } catch (const TypeError&) {
+    } catch (const TypeError &) {
         name_hashable = false;
     }
     if (!decls.is_list() || !name_hashable) {
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].get("name") == name) all.push_back(i);
+            if (items[i].get("name") == name)
+                all.push_back(i);
         return all;
     }
     if (nc.decl_list != decls.list_ptr() || nc.decl_count != items.size()) {
@@ -211,7 +219,7 @@ std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches& nc, c
             Value n = items[i].get("name");
             try {
                 nc.decl_by_name[n].push_back(i);
-            } catch (const TypeError&) {
+            } catch (const TypeError &) {
                 nc.decl_unhashable = true;
             }
         }
@@ -220,18 +228,21 @@ std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches& nc, c
     }
     if (nc.decl_unhashable) {
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].get("name") == name) all.push_back(i);
+            if (items[i].get("name") == name)
+                all.push_back(i);
         return all;
     }
     auto it = nc.decl_by_name.find(name);
-    if (it == nc.decl_by_name.end()) return all;
+    if (it == nc.decl_by_name.end())
+        return all;
     for (std::size_t i : it->second) {
         // A declaration replaced in place would show here; fall back to a scan then.
         if (!(items[i].get("name") == name)) {
             nc.decl_count = static_cast<std::size_t>(-1);
             all.clear();
             for (std::size_t k = 0; k < items.size(); ++k)
-                if (items[k].get("name") == name) all.push_back(k);
+                if (items[k].get("name") == name)
+                    all.push_back(k);
             return all;
         }
         all.push_back(i);
@@ -239,74 +250,87 @@ std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches& nc, c
     return all;
 }
 
-}  // namespace
+} // namespace
 
-Value SciPyCSCCodeGenerator::_find_decl(const Value& name, const Value& decl_type) {
-    const Value& decls = declarations_of(ast);
-    const auto& items = decls.items();
+Value SciPyCSCCodeGenerator::_find_decl(const Value &name, const Value &decl_type) {
+    const Value &decls = declarations_of(ast);
+    const auto &items = decls.items();
     for (std::size_t i : decl_positions(name_caches(), decls, name))
-        if (decl_kind_matches(items[i], decl_type)) return items[i];
+        if (decl_kind_matches(items[i], decl_type))
+            return items[i];
     return Value();
 }
 
-std::vector<Value> SciPyCSCCodeGenerator::_find_decls(const std::string& name,
-                                                      const Value& decl_type) {
+std::vector<Value> SciPyCSCCodeGenerator::_find_decls(const std::string &name,
+                                                      const Value &decl_type) {
     std::vector<Value> found;
     Value decls = ast.get("declarations");
-    if (decls.is_none()) return found;
+    if (decls.is_none())
+        return found;
     if (!decls.is_list() && !decls.is_tuple())
         throw TypeError(std::string("'") + kind_name(decls.kind()) + "' object is not iterable");
-    const auto& items = decls.items();
+    const auto &items = decls.items();
     for (std::size_t i : decl_positions(name_caches(), decls, Value(name)))
-        if (decl_kind_matches(items[i], decl_type)) found.push_back(items[i]);
+        if (decl_kind_matches(items[i], decl_type))
+            found.push_back(items[i]);
     return found;
 }
 
-void SciPyCSCCodeGenerator::_handle_tuple_type_declaration(const Value& decl) {
+void SciPyCSCCodeGenerator::_handle_tuple_type_declaration(const Value &decl) {
     Value fields = decl.at("fields");
     Value name = decl.at("name");
-    if (!tuple_types || !tuple_types->is_dict()) tuple_types = Value::dict();
+    if (!tuple_types || !tuple_types->is_dict())
+        tuple_types = Value::dict();
     tuple_types->as_dict().set(name, fields);
 }
 
 // Set elements come from the data section and the tuple-set reader; nothing to do here.
-void SciPyCSCCodeGenerator::_handle_set_of_tuples_declaration(const Value&, const Value&) {}
+void SciPyCSCCodeGenerator::_handle_set_of_tuples_declaration(const Value &, const Value &) {}
 
-Value SciPyCSCCodeGenerator::_resolve_tuple_field(const Value& tuple_type, const Value& field,
-                                                  const Value& tuple_val) {
-    if (!tuple_types || !tuple_types->is_dict()) return Value();
-    const Value* fields = tuple_types->as_dict().find(tuple_type);
-    if (!fields) return Value();
-    const auto& entries = fields->items();
+Value SciPyCSCCodeGenerator::_resolve_tuple_field(const Value &tuple_type, const Value &field,
+                                                  const Value &tuple_val) {
+    if (!tuple_types || !tuple_types->is_dict())
+        return Value();
+    const Value *fields = tuple_types->as_dict().find(tuple_type);
+    if (!fields)
+        return Value();
+    const auto &entries = fields->items();
     for (std::size_t pos = 0; pos < entries.size(); ++pos) {
-        if (!(entries[pos].at("name") == field)) continue;
+        if (!(entries[pos].at("name") == field))
+            continue;
         if (tuple_val.is_tuple()) {
-            const auto& t = tuple_val.items();
-            if (pos >= t.size()) throw IndexError("tuple index out of range");
+            const auto &t = tuple_val.items();
+            if (pos >= t.size())
+                throw IndexError("tuple index out of range");
             return t[pos];
         }
         if (tuple_val.is_dict()) {
-            const Value* v = tuple_val.as_dict().find(field);
-            if (v) return *v;
+            const Value *v = tuple_val.as_dict().find(field);
+            if (v)
+                return *v;
         }
         return Value();
     }
     return Value();
 }
 
-Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value& iterators) {
+Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value &iterators) {
     std::vector<Value> names;
-    for (const auto& it : iterators.items()) {
+    for (const auto &it : iterators.items()) {
         Value rng = it.get("range");
-        if (!(rng.get("type") == Value("named_set"))) continue;
+        if (!(rng.get("type") == Value("named_set")))
+            continue;
         Value decl = _find_decl(rng.get("name"));
-        if (decl.is_none()) continue;
+        if (decl.is_none())
+            continue;
         Value t = decl.get("type");
         if (t == Value("set_of_tuples") || t == Value("set_of_tuples_external")) {
             Value var = it.get("iterator");
             bool seen = false;
-            for (const auto& n : names) seen = seen || n == var;
-            if (!seen) names.push_back(var);
+            for (const auto &n : names)
+                seen = seen || n == var;
+            if (!seen)
+                names.push_back(var);
         }
     }
     return Value::list(std::move(names));
@@ -316,17 +340,17 @@ Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value& iterators) {
 // Shared error builders
 // ------------------------------------------------------------------------------------------
 
-SemanticError SciPyCSCCodeGenerator::_not_found_error(const Value& what, const Value& name) {
+SemanticError SciPyCSCCodeGenerator::_not_found_error(const Value &what, const Value &name) {
     return SemanticError("Not found: " + str(what) + " '" + str(name) + "'");
 }
 
-SemanticError SciPyCSCCodeGenerator::_unsupported_type_error(const Value& context,
-                                                             const Value& typ) {
+SemanticError SciPyCSCCodeGenerator::_unsupported_type_error(const Value &context,
+                                                             const Value &typ) {
     return SemanticError("Unsupported " + str(context) + " type: " + str(typ));
 }
 
-SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value& context,
-                                                                 const Value& op) {
+SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value &context,
+                                                                 const Value &op) {
     return SemanticError("Unsupported operator in " + str(context) + ": " + str(op));
 }
 
@@ -334,20 +358,20 @@ SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value& co
 // Name resolution entry
 // ------------------------------------------------------------------------------------------
 
-Resolved SciPyCSCCodeGenerator::_lookup_var_or_param(const std::string& name,
-                                                     const Value& indices, const Value& env,
+Resolved SciPyCSCCodeGenerator::_lookup_var_or_param(const std::string &name, const Value &indices,
+                                                     const Value &env,
                                                      bool default_zero_if_missing) {
     if (_resolve_param_value_override)
         return _resolve_param_value_override(name, indices, env, default_zero_if_missing);
     return _resolve_param_value(name, indices, env, default_zero_if_missing);
 }
 
-Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string& name,
-                                                     const Value& indices, const Value& env,
+Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string &name, const Value &indices,
+                                                     const Value &env,
                                                      bool default_zero_if_missing) {
     Value scope = env.is_none() ? Value::dict() : env;
     if (indices.is_none() && scope.is_dict()) {
-        if (const Value* bound = scope.as_dict().find(Value(name)))
+        if (const Value *bound = scope.as_dict().find(Value(name)))
             return Resolved{false, *bound, false};
     }
     // A name declared as data never names a column: skip the column search, which builds
@@ -359,17 +383,20 @@ Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string& name,
         declared_as_data = kind.is_str() && kind.as_str().rfind("dvar", 0) != 0;
     }
     if (!declared_as_data)
-        if (auto col = _resolve_variable(name, indices)) return *col;
+        if (auto col = _resolve_variable(name, indices))
+            return *col;
     try {
-        if (auto r = _resolve_parameter(name, indices, scope, default_zero_if_missing)) return *r;
-    } catch (const ParamLookupError&) {
+        if (auto r = _resolve_parameter(name, indices, scope, default_zero_if_missing))
+            return *r;
+    } catch (const ParamLookupError &) {
         throw;
-    } catch (const SemanticError&) {
+    } catch (const SemanticError &) {
         // absent from the data: the model may still give the value inline
     }
     try {
-        if (auto r = _resolve_ast_parameter(name, indices)) return *r;
-    } catch (const SemanticError&) {
+        if (auto r = _resolve_ast_parameter(name, indices))
+            return *r;
+    } catch (const SemanticError &) {
     }
     // Reached also with default_zero_if_missing: defaulting covers a key missing from keyed
     // data, never a name that no source knows.
@@ -382,8 +409,8 @@ Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string& name,
 // Decision-variable columns
 // ------------------------------------------------------------------------------------------
 
-std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::string& name,
-                                                                 const Value& indices) {
+std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::string &name,
+                                                                 const Value &indices) {
     if (indices.is_none()) {
         if (var_indices.contains(name)) {
             PEMRIX_LOG(log, LOG_DEBUG, std::string(kTagVar) + "Found scalar variable: " + name);
@@ -393,31 +420,34 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
         return std::nullopt;
     }
     std::vector<Value> norm;
-    for (const auto& v : indices.items()) {
-        if (v.is_bool()) norm.emplace_back(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
-        else norm.push_back(integral_float_as_int(v));
+    for (const auto &v : indices.items()) {
+        if (v.is_bool())
+            norm.emplace_back(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
+        else
+            norm.push_back(integral_float_as_int(v));
     }
     std::string vname = name + "_";
     for (std::size_t i = 0; i < norm.size(); ++i) {
-        if (i) vname += "_";
+        if (i)
+            vname += "_";
         vname += str(norm[i]);
     }
     Value norm_list = Value::list(norm);
     PEMRIX_LOG(log, LOG_DEBUG,
-               std::string(kTagVar) + "Trying indexed variable: " + vname + " (indices=" +
-                   repr(norm_list) + ")");
+               std::string(kTagVar) + "Trying indexed variable: " + vname +
+                   " (indices=" + repr(norm_list) + ")");
     if (var_indices.contains(vname)) {
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTagVar) + "Found indexed variable: " + vname);
         return Resolved{true, Value(vname), false};
     }
 
     // Same name up to brackets: x_(1, 2) is found as x_1, 2.
-    NameCaches& nc = name_caches();
-    const auto& cols = var_indices.items();
+    NameCaches &nc = name_caches();
+    const auto &cols = var_indices.items();
     // A registry replaced as a whole (not only grown) is indexed anew.
     if (nc.cols_indexed > cols.size() ||
-        (nc.cols_indexed > 0 && (cols[nc.cols_indexed - 1].first != nc.cols_last ||
-                                 cols[0].first != nc.cols_first))) {
+        (nc.cols_indexed > 0 &&
+         (cols[nc.cols_indexed - 1].first != nc.cols_last || cols[0].first != nc.cols_first))) {
         nc.cols_by_stripped.clear();
         nc.cols_indexed = 0;
     }
@@ -431,7 +461,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
     auto hit = nc.cols_by_stripped.find(strip_brackets(vname));
     if (hit != nc.cols_by_stripped.end()) {
         std::string prefix = name + "_";
-        for (const auto& key : hit->second) {
+        for (const auto &key : hit->second) {
             if (key.compare(0, prefix.size(), prefix) == 0) {
                 PEMRIX_LOG(log, LOG_DEBUG,
                            std::string(kTagVar) + "Found symbolic indexed variable: " + key);
@@ -449,8 +479,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
             if (dim_list.size() == norm.size()) {
                 bool out_of_domain = false;
                 std::vector<std::string> details;
-                auto check_range = [&](const Value& val, const Value& s_expr,
-                                       const Value& e_expr) {
+                auto check_range = [&](const Value &val, const Value &s_expr, const Value &e_expr) {
                     Value sv = _eval_bound(s_expr);
                     Value ev = _eval_bound(e_expr);
                     std::int64_t s = index_text::py_int(sv), e = index_text::py_int(ev);
@@ -461,22 +490,24 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                     }
                 };
                 for (std::size_t k = 0; k < dim_list.size(); ++k) {
-                    const Value& dim = dim_list[k];
-                    const Value& val = norm[k];
+                    const Value &dim = dim_list[k];
+                    const Value &val = norm[k];
                     Value dt = dim.get("type");
                     if (dt == Value("range_index")) {
                         check_range(val, dim.at("start"), dim.at("end"));
                     } else if (dt == Value("named_range_dimension")) {
                         Value rng = _find_decl(dim.get("name"), Value("range_declaration_inline"));
-                        if (!rng.is_none()) check_range(val, rng.at("start"), rng.at("end"));
+                        if (!rng.is_none())
+                            check_range(val, rng.at("start"), rng.at("end"));
                     } else if (dt == Value("named_set_dimension")) {
                         Value set_name = dim.get("name");
                         std::optional<Value> coll;
-                        const Value* entry =
+                        const Value *entry =
                             data_dict.is_dict() ? data_dict.as_dict().find(set_name) : nullptr;
                         if (entry) {
-                            coll = entry->is_dict() && entry->has("elements") ? entry->at("elements")
-                                                                              : *entry;
+                            coll = entry->is_dict() && entry->has("elements")
+                                       ? entry->at("elements")
+                                       : *entry;
                         } else {
                             Value sd = _find_decl(set_name);
                             Value st = sd.get("type");
@@ -488,7 +519,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                                        sd.get("value").truthy()) {
                                 std::vector<Value> tuples;
                                 Value records = sd.get("value");
-                                for (const auto& r : records.items())
+                                for (const auto &r : records.items())
                                     tuples.push_back(Value::tuple(r.at("elements").items()));
                                 coll = Value::list(std::move(tuples));
                             }
@@ -505,7 +536,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                     if (!details.empty()) {
                         msg += " (";
                         for (std::size_t i = 0; i < details.size(); ++i) {
-                            if (i) msg += "; ";
+                            if (i)
+                                msg += "; ";
                             msg += details[i];
                         }
                         msg += ")";
@@ -515,14 +547,14 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                 }
             }
         }
-    } catch (const SemanticError&) {
+    } catch (const SemanticError &) {
         throw;
-    } catch (const PyError&) {
+    } catch (const PyError &) {
         // a domain that cannot be evaluated gives no check
     }
     PEMRIX_LOG(log, LOG_DEBUG,
-               std::string(kTagVar) + "Indexed variable not found: " + vname + " (indices=" +
-                   repr(indices) + ")");
+               std::string(kTagVar) + "Indexed variable not found: " + vname +
+                   " (indices=" + repr(indices) + ")");
     return std::nullopt;
 }
 
@@ -530,21 +562,24 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
 // Tuple-indexed column names written another way
 // ------------------------------------------------------------------------------------------
 
-std::optional<std::int64_t> SciPyCSCCodeGenerator::_resolve_tuple_index_varname(
-    const std::string& vname) {
+std::optional<std::int64_t>
+SciPyCSCCodeGenerator::_resolve_tuple_index_varname(const std::string &vname) {
     std::size_t open = vname.find('[');
     if (open != std::string::npos && !(vname.size() > 0 && vname[0] == '\'')) {
         try {
             std::string base = vname.substr(0, open);
             std::string key = vname.substr(open + 1);
-            while (!key.empty() && key.back() == ']') key.pop_back();
+            while (!key.empty() && key.back() == ']')
+                key.pop_back();
             if (!key.empty() && key.front() == '(' && key.back() == ')') {
                 std::optional<Value> parsed = index_text::parse_literal(key);
-                if (!parsed) return std::nullopt;
+                if (!parsed)
+                    return std::nullopt;
                 std::string canonical = base + "[" + repr(*parsed) + "]";
-                if (const std::int64_t* col = var_indices.find(canonical)) return *col;
+                if (const std::int64_t *col = var_indices.find(canonical))
+                    return *col;
             }
-        } catch (const PyError&) {
+        } catch (const PyError &) {
         }
     }
     throw SemanticError(std::string(kVariable) + vname + "' not found in environment.");
@@ -558,19 +593,21 @@ namespace {
 
 enum class Miss { Absent, Key };
 
-}  // namespace
+} // namespace
 
-std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::string& name,
-                                                                  const Value& indices,
-                                                                  const Value& env,
+std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::string &name,
+                                                                  const Value &indices,
+                                                                  const Value &env,
                                                                   bool default_zero_if_missing) {
     const bool trace = log.on(LOG_DEBUG);
     std::string tag(kTagParam);
-    Dict* data = data_dict.is_dict() ? &data_dict.as_dict() : nullptr;
+    Dict *data = data_dict.is_dict() ? &data_dict.as_dict() : nullptr;
     Value val;
     if (data) {
-        if (const Value* m = data->find(Value(name + "__map"))) val = *m;
-        else if (const Value* p = data->find(Value(name))) val = *p;
+        if (const Value *m = data->find(Value(name + "__map")))
+            val = *m;
+        else if (const Value *p = data->find(Value(name)))
+            val = *p;
     }
 
     if (val.is_list() && !indices.is_none() && data) {
@@ -583,7 +620,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                                              "': " + repr(converted));
                 val = converted;
             }
-        } catch (const PyError&) {
+        } catch (const PyError &) {
         }
     }
     if (trace)
@@ -595,60 +632,71 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
             log.write(LOG_DEBUG,
                       tag + "Param not found: " + name + ", indices=" + indices_text(indices));
         // Only a key missing from keyed (sparse) data may read as zero.
-        if (default_zero_if_missing && why == Miss::Key) return Resolved{false, Value(0.0), false};
+        if (default_zero_if_missing && why == Miss::Key)
+            return Resolved{false, Value(0.0), false};
         throw ParamMissing(not_found_message(name, indices));
     };
 
     if (indices.is_none()) {
         if (val.is_str() || val.is_bool()) {
-            if (trace) log.write(LOG_DEBUG, tag + "Found scalar non-numeric param: " + repr(val));
+            if (trace)
+                log.write(LOG_DEBUG, tag + "Found scalar non-numeric param: " + repr(val));
             return Resolved{false, val, false};
         }
         if (val.is_int() || val.is_float()) {
-            if (trace) log.write(LOG_DEBUG, tag + "Found scalar param: " + str(val));
+            if (trace)
+                log.write(LOG_DEBUG, tag + "Found scalar param: " + str(val));
             return Resolved{false, Value(val.to_double()), false};
         }
         return not_found(Miss::Absent);
     }
-    if (val.is_none()) return not_found(Miss::Absent);
+    if (val.is_none())
+        return not_found(Miss::Absent);
 
-    auto dispatch = [&](const Value& v, bool from_tuple_key) -> std::optional<Resolved> {
+    auto dispatch = [&](const Value &v, bool from_tuple_key) -> std::optional<Resolved> {
         if (v.is_number()) {
-            if (trace) log.write(LOG_DEBUG, tag + "Found numeric param: " + str(v));
+            if (trace)
+                log.write(LOG_DEBUG, tag + "Found numeric param: " + str(v));
             return Resolved{false, Value(v.to_double()), false};
         }
         if (v.is_str()) {
-            if (trace) log.write(LOG_DEBUG, tag + "Found scalar indexed param: " + repr(v));
+            if (trace)
+                log.write(LOG_DEBUG, tag + "Found scalar indexed param: " + repr(v));
             return Resolved{false, v, false};
         }
         if (v.is_dict()) {
-            if (trace) log.write(LOG_DEBUG, tag + "Found dict param: " + str(v));
+            if (trace)
+                log.write(LOG_DEBUG, tag + "Found dict param: " + str(v));
             return Resolved{false, v, false};
         }
         if (v.is_list() || v.is_tuple()) {
-            if (trace) log.write(LOG_DEBUG, tag + "Found list/tuple param: " + str(v));
+            if (trace)
+                log.write(LOG_DEBUG, tag + "Found list/tuple param: " + str(v));
             return Resolved{false, v, false};
         }
-        if (from_tuple_key) return Resolved{false, v, false};
+        if (from_tuple_key)
+            return Resolved{false, v, false};
         return not_found(Miss::Key);
     };
 
-    const std::vector<Value>& idxs = indices.items();
+    const std::vector<Value> &idxs = indices.items();
     try {
         // Keyed by tuples: p[1, 2] and p[(1, 2)] read the key (1, 2).
         if (val.is_dict() && dict_has_tuple_key(val)) {
             std::vector<Value> raw(idxs.begin(), idxs.end());
             std::vector<Value> rem;
-            for (const auto& idx : idxs) rem.push_back(_eval_index(idx, env));
-            for (const auto* cand : {&raw, &rem}) {
-                Value tk = cand->size() == 1 && (*cand)[0].is_tuple() ? (*cand)[0]
-                                                                     : Value::tuple(*cand);
-                if (const Value* hit = val.as_dict().find(tk)) return dispatch(*hit, true);
+            for (const auto &idx : idxs)
+                rem.push_back(_eval_index(idx, env));
+            for (const auto *cand : {&raw, &rem}) {
+                Value tk =
+                    cand->size() == 1 && (*cand)[0].is_tuple() ? (*cand)[0] : Value::tuple(*cand);
+                if (const Value *hit = val.as_dict().find(tk))
+                    return dispatch(*hit, true);
             }
         }
         Value v = val;
         for (std::size_t i = 0; i < idxs.size(); ++i) {
-            const Value& idx = idxs[i];
+            const Value &idx = idxs[i];
             Value idx_eval = _eval_index(idx, env);
             if (trace)
                 log.write(LOG_DEBUG, tag + "Index eval: idx=" + str(idx) + ", idx_eval=" +
@@ -661,16 +709,18 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                 }
                 // The index as given first: a set element spelled like a data name must not
                 // be replaced by that name's value.
-                const Value* next = idx.is_str() ? v.as_dict().find(idx) : nullptr;
-                if (!next) next = v.as_dict().find(idx_eval);
-                if (!next) return not_found(Miss::Key);
-                Value nv = *next;  // copied before v lets go of its mapping
+                const Value *next = idx.is_str() ? v.as_dict().find(idx) : nullptr;
+                if (!next)
+                    next = v.as_dict().find(idx_eval);
+                if (!next)
+                    return not_found(Miss::Key);
+                Value nv = *next; // copied before v lets go of its mapping
                 v = std::move(nv);
                 continue;
             }
             idx_eval = integral_float_as_int(idx_eval);
             if (v.is_list()) {
-                const auto& items = v.items();
+                const auto &items = v.items();
                 std::int64_t offset = 0;
                 std::string set_name;
                 if (auto pos = set_dimension_position(name, i, idx, idx_eval, set_name)) {
@@ -706,16 +756,17 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                                              "] (type=" + kind_name(v.kind()) + ")");
                 if (!idx_eval.is_integral())
                     throw ParamLookupError("Index '" + str(idx) +
-                                           "' could not be resolved to int (got " +
-                                           repr(idx_eval) + ") for param '" + name + "'");
+                                           "' could not be resolved to int (got " + repr(idx_eval) +
+                                           ") for param '" + name + "'");
                 std::int64_t pos = index_text::py_int(idx_eval);
                 std::int64_t len = v.is_tuple() ? static_cast<std::int64_t>(v.items().size())
                                                 : static_cast<std::int64_t>(v.as_str().size());
                 if (pos < 0 || pos >= len)
                     throw ParamLookupError("Index " + repr(idx_eval) + " of parameter '" + name +
                                            "' is outside its data");
-                Value nv = v.is_tuple() ? v.items()[static_cast<std::size_t>(pos)]
-                                        : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
+                Value nv = v.is_tuple()
+                               ? v.items()[static_cast<std::size_t>(pos)]
+                               : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
                 v = std::move(nv);
                 continue;
             }
@@ -724,43 +775,51 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                                    " indices of the reference " + repr(indices));
         }
         return dispatch(v, false);
-    } catch (const ParamMissing&) {
+    } catch (const ParamMissing &) {
         throw;
-    } catch (const ParamLookupError& e) {
-        if (trace) log.write(LOG_DEBUG, tag + "Exception during lookup: " + e.message);
+    } catch (const ParamLookupError &e) {
+        if (trace)
+            log.write(LOG_DEBUG, tag + "Exception during lookup: " + e.message);
         throw;
-    } catch (const SemanticError& e) {
-        if (trace) log.write(LOG_DEBUG, tag + "Exception during lookup: " + e.message);
+    } catch (const SemanticError &e) {
+        if (trace)
+            log.write(LOG_DEBUG, tag + "Exception during lookup: " + e.message);
         throw ParamLookupError(e.message);
-    } catch (const RecursionError&) {
+    } catch (const RecursionError &) {
         throw;
-    } catch (const PyError& e) {
-        if (trace) log.write(LOG_DEBUG, tag + "Exception during lookup: " + e.what());
+    } catch (const PyError &e) {
+        if (trace)
+            log.write(LOG_DEBUG, tag + "Exception during lookup: " + e.what());
         throw ParamLookupError("Lookup of parameter '" + name + "' with indices " +
                                indices_text(indices) + " failed: " + e.what());
     }
 }
 
 // The dimension record at position `i` of the first declaration of `name`, or None.
-Value SciPyCSCCodeGenerator::param_dimension(const std::string& name, std::size_t i) {
+Value SciPyCSCCodeGenerator::param_dimension(const std::string &name, std::size_t i) {
     Value decl = _find_decl(Value(name));
-    if (!decl.truthy() || !decl.is_dict()) return Value();
+    if (!decl.truthy() || !decl.is_dict())
+        return Value();
     Value dims = decl.get("dimensions");
-    if (!dims.truthy() || !(dims.is_list() || dims.is_tuple())) return Value();
-    if (i >= dims.items().size()) return Value();
+    if (!dims.truthy() || !(dims.is_list() || dims.is_tuple()))
+        return Value();
+    if (i >= dims.items().size())
+        return Value();
     return dims.items()[i];
 }
 
 // First index of positional data at level `i`: the declared start of that dimension's
 // range, else 1.
-std::int64_t SciPyCSCCodeGenerator::list_start(const std::string& name, std::size_t i) {
+std::int64_t SciPyCSCCodeGenerator::list_start(const std::string &name, std::size_t i) {
     Value dim = param_dimension(name, i);
     Value dtyp = dim.get("type");
-    if (dtyp == Value("range_index")) return index_text::py_int(_eval_bound(dim.at("start")));
+    if (dtyp == Value("range_index"))
+        return index_text::py_int(_eval_bound(dim.at("start")));
     if (dtyp == Value("named_range_dimension")) {
         Value rng_name = dim.get("name");
         Value rng = _find_decl(rng_name, Value("range_declaration_inline"));
-        if (rng.truthy()) return index_text::py_int(_eval_bound(rng.at("start")));
+        if (rng.truthy())
+            return index_text::py_int(_eval_bound(rng.at("start")));
         // An external range brings its bounds with the data.
         Value rec = data_dict.is_dict() ? data_dict.as_dict().get(rng_name) : Value();
         if (rec.is_dict() && rec.get("type") == Value("range_data") && rec.has("start"))
@@ -772,18 +831,22 @@ std::int64_t SciPyCSCCodeGenerator::list_start(const std::string& name, std::siz
 // Positional data over a named set holds one value per element, in the set's order. When
 // dimension `i` of `name` is such a set, gives the element's position (and sets `set_name`);
 // an element outside the set gives nothing with `set_name` set.
-std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(
-    const std::string& name, std::size_t i, const Value& idx, const Value& idx_eval,
-    std::string& set_name) {
+std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(const std::string &name,
+                                                                         std::size_t i,
+                                                                         const Value &idx,
+                                                                         const Value &idx_eval,
+                                                                         std::string &set_name) {
     set_name.clear();
     Value dim = param_dimension(name, i);
-    if (!(dim.get("type") == Value("named_set_dimension"))) return std::nullopt;
+    if (!(dim.get("type") == Value("named_set_dimension")))
+        return std::nullopt;
     Value sname = dim.get("name");
-    if (!sname.is_str()) return std::nullopt;
+    if (!sname.is_str())
+        return std::nullopt;
 
     // The set's element list as stored: data entry first, else the declaration.
     Value source;
-    const Value* entry = data_dict.is_dict() ? data_dict.as_dict().find(sname) : nullptr;
+    const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(sname) : nullptr;
     if (entry && !entry->is_none()) {
         source = entry->is_dict() && entry->has("elements") ? entry->at("elements") : *entry;
     } else {
@@ -792,11 +855,12 @@ std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(
         if (source.is_none() && sd.truthy())
             source = records::TupleSetHelper::get_tuple_set(sname, ast, data_dict);
     }
-    if (!source.is_list() && !source.is_tuple()) return std::nullopt;  // unknown: count from 1
+    if (!source.is_list() && !source.is_tuple())
+        return std::nullopt; // unknown: count from 1
 
-    NameCaches& nc = name_caches();
-    auto& sp = nc.set_positions[sname.as_str()];
-    const auto& elems = source.items();
+    NameCaches &nc = name_caches();
+    auto &sp = nc.set_positions[sname.as_str()];
+    const auto &elems = source.items();
     if (!sp.source.same_ref(source) || sp.size != elems.size() || !source.is_list()) {
         sp.pos.clear();
         sp.source = source;
@@ -804,30 +868,31 @@ std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(
         for (std::size_t k = 0; k < elems.size(); ++k) {
             try {
                 sp.pos.emplace(records::TupleSetHelper::_to_tuple_recursive(elems[k]), k);
-            } catch (const TypeError&) {
+            } catch (const TypeError &) {
             }
         }
     }
     set_name = sname.as_str();
-    for (const Value* key : {&idx, &idx_eval}) {
+    for (const Value *key : {&idx, &idx_eval}) {
         try {
             auto it = sp.pos.find(records::TupleSetHelper::_to_tuple_recursive(*key));
-            if (it != sp.pos.end()) return it->second;
-        } catch (const TypeError&) {
+            if (it != sp.pos.end())
+                return it->second;
+        } catch (const TypeError &) {
         }
     }
     return std::nullopt;
 }
 
-bool SciPyCSCCodeGenerator::dict_has_tuple_key(const Value& d) {
-    NameCaches& nc = name_caches();
-    const Dict* p = d.dict_ptr().get();
-    auto& entry = nc.tuple_keyed[p];
+bool SciPyCSCCodeGenerator::dict_has_tuple_key(const Value &d) {
+    NameCaches &nc = name_caches();
+    const Dict *p = d.dict_ptr().get();
+    auto &entry = nc.tuple_keyed[p];
     if (entry.hold != d.dict_ptr() || entry.size != d.as_dict().size()) {
         entry.hold = d.dict_ptr();
         entry.size = d.as_dict().size();
         entry.any = false;
-        d.as_dict().for_each([&](const Value& k, const Value&) { entry.any |= k.is_tuple(); });
+        d.as_dict().for_each([&](const Value &k, const Value &) { entry.any |= k.is_tuple(); });
     }
     return entry.any;
 }
@@ -836,26 +901,27 @@ bool SciPyCSCCodeGenerator::dict_has_tuple_key(const Value& d) {
 // Inline parameters of the model
 // ------------------------------------------------------------------------------------------
 
-std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std::string& name,
-                                                                      const Value& indices) {
+std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std::string &name,
+                                                                      const Value &indices) {
     Value decls = ast.get("declarations");
     if (decls.is_list() || decls.is_tuple()) {
-        const auto& items = decls.items();
+        const auto &items = decls.items();
         for (std::size_t i : decl_positions(name_caches(), decls, Value(name))) {
-            const Value& decl = items[i];
+            const Value &decl = items[i];
             Value kind = decl.get("type");
             if (kind == Value("parameter_inline")) {
                 return Resolved{false, Value(index_text::py_float(decl.at("value"))), false};
             }
-            if (!(kind == Value("parameter_inline_indexed"))) continue;
+            if (!(kind == Value("parameter_inline_indexed")))
+                continue;
             try {
                 Value v = decl.at("value");
                 Value empty_env = Value::dict();
-                for (const auto& idx : indices.items()) {
+                for (const auto &idx : indices.items()) {
                     Value idx_eval = _eval_index(idx, empty_env);
                     if (v.is_list() && idx_eval.is_integral()) {
                         std::int64_t pos = index_text::py_int(idx_eval) - 1;
-                        const auto& lv = v.items();
+                        const auto &lv = v.items();
                         if (pos < 0 || pos >= static_cast<std::int64_t>(lv.size()))
                             throw IndexError("list index out of range");
                         Value nv = lv[static_cast<std::size_t>(pos)];
@@ -868,7 +934,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std:
                         std::int64_t len = v.is_tuple()
                                                ? static_cast<std::int64_t>(v.items().size())
                                                : static_cast<std::int64_t>(v.as_str().size());
-                        if (pos < 0 || pos >= len) throw IndexError("index out of range");
+                        if (pos < 0 || pos >= len)
+                            throw IndexError("index out of range");
                         Value nv = v.is_tuple()
                                        ? v.items()[static_cast<std::size_t>(pos)]
                                        : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
@@ -877,10 +944,11 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std:
                         throw TypeError("not subscriptable with this index");
                     }
                 }
-                if (v.is_number()) return Resolved{false, Value(v.to_double()), false};
-            } catch (const RecursionError&) {
+                if (v.is_number())
+                    return Resolved{false, Value(v.to_double()), false};
+            } catch (const RecursionError &) {
                 throw;
-            } catch (const PyError&) {
+            } catch (const PyError &) {
                 // this declaration gives no value; a later one may
             }
         }
@@ -893,4 +961,4 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std:
     throw SemanticError(msg);
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

@@ -22,18 +22,22 @@ inline std::string_view strip_ws(std::string_view s) {
     auto ws = [](char ch) {
         return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
     };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    while (!s.empty() && ws(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && ws(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
 // Digits with single underscores between them, as Python's literal grammar allows.
 inline bool plain_digits(std::string_view s) {
-    if (s.empty() || s.front() == '_' || s.back() == '_') return false;
+    if (s.empty() || s.front() == '_' || s.back() == '_')
+        return false;
     char prev = '0';
     for (char ch : s) {
         if (ch == '_') {
-            if (prev == '_') return false;
+            if (prev == '_')
+                return false;
         } else if (ch < '0' || ch > '9') {
             return false;
         }
@@ -43,15 +47,17 @@ inline bool plain_digits(std::string_view s) {
 }
 
 // float(v)
-inline double py_float(const Value& v) {
-    if (v.is_number()) return v.to_double();
+inline double py_float(const Value &v) {
+    if (v.is_number())
+        return v.to_double();
     if (!v.is_str())
         throw TypeError(std::string("float() argument must be a string or a real number, not '") +
                         kind_name(v.kind()) + "'");
     std::string_view t = strip_ws(v.as_str());
     std::string clean;
     for (char ch : t)
-        if (ch != '_') clean.push_back(ch);
+        if (ch != '_')
+            clean.push_back(ch);
     std::string lower;
     for (char ch : clean)
         lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
@@ -61,22 +67,25 @@ inline double py_float(const Value& v) {
         neg = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (body == "inf" || body == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-    if (body == "nan") return neg ? -NAN : NAN;
+    if (body == "inf" || body == "infinity")
+        return neg ? -HUGE_VAL : HUGE_VAL;
+    if (body == "nan")
+        return neg ? -NAN : NAN;
     bool ok = !clean.empty() && t.find("__") == std::string_view::npos;
     for (char ch : body)
         if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == '+' || ch == '-'))
             ok = false;
     if (ok) {
-        char* end = nullptr;
+        char *end = nullptr;
         double d = std::strtod(clean.c_str(), &end);
-        if (end == clean.c_str() + clean.size()) return d;
+        if (end == clean.c_str() + clean.size())
+            return d;
     }
     throw ValueError("could not convert string to float: " + repr_str(v.as_str()));
 }
 
 // int(v): floats are cut toward zero.
-inline std::int64_t py_int(const Value& v) {
+inline std::int64_t py_int(const Value &v) {
     switch (v.kind()) {
     case Kind::Bool:
         return v.as_bool() ? 1 : 0;
@@ -84,8 +93,10 @@ inline std::int64_t py_int(const Value& v) {
         return v.as_int();
     case Kind::Float: {
         double d = v.as_float();
-        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-        if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+        if (std::isnan(d))
+            throw ValueError("cannot convert float NaN to integer");
+        if (std::isinf(d))
+            throw OverflowError("cannot convert float infinity to integer");
         double t = std::trunc(d);
         if (t >= 9.2233720368547758e18 || t < -9.2233720368547758e18)
             throw OverflowError("Python int too large to convert to a 64-bit integer");
@@ -103,7 +114,8 @@ inline std::int64_t py_int(const Value& v) {
             throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
         std::int64_t out = 0;
         for (char ch : body) {
-            if (ch == '_') continue;
+            if (ch == '_')
+                continue;
             int digit = ch - '0';
             if (out > (INT64_MAX - digit) / 10)
                 throw OverflowError("Python int too large to convert to a 64-bit integer");
@@ -124,7 +136,7 @@ inline std::int64_t py_int(const Value& v) {
 }
 
 // list(v): items of a list or tuple, keys of a mapping, characters of a text.
-inline std::vector<Value> py_iter(const Value& v) {
+inline std::vector<Value> py_iter(const Value &v) {
     switch (v.kind()) {
     case Kind::List:
     case Kind::Tuple:
@@ -133,13 +145,16 @@ inline std::vector<Value> py_iter(const Value& v) {
         return v.as_dict().keys();
     case Kind::Str: {
         std::vector<Value> out;
-        const std::string& s = v.as_str();
+        const std::string &s = v.as_str();
         for (std::size_t i = 0; i < s.size();) {
             std::size_t n = 1;
             auto lead = static_cast<unsigned char>(s[i]);
-            if (lead >= 0xF0) n = 4;
-            else if (lead >= 0xE0) n = 3;
-            else if (lead >= 0xC0) n = 2;
+            if (lead >= 0xF0)
+                n = 4;
+            else if (lead >= 0xE0)
+                n = 3;
+            else if (lead >= 0xC0)
+                n = 2;
             out.emplace_back(s.substr(i, n));
             i += n;
         }
@@ -156,9 +171,10 @@ inline std::vector<Value> py_iter(const Value& v) {
 
 // A comment line must stay one line whatever a model name holds.
 inline std::string comment_safe(std::string s) {
-    for (char& ch : s)
-        if (ch == '\n' || ch == '\r' || ch == '\0') ch = ' ';
+    for (char &ch : s)
+        if (ch == '\n' || ch == '\r' || ch == '\0')
+            ch = ' ';
     return s;
 }
 
-}  // namespace pemrix::matrix::conv
+} // namespace pemrix::matrix::conv

@@ -12,10 +12,10 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool type_is(const Value& t, std::string_view want) { return t.is_str() && t.as_str() == want; }
+bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
 
 // Recursive calls check their argument as the bound method does.
-const Value& expect_expr_dict(const Value& v) {
+const Value &expect_expr_dict(const Value &v) {
     if (!v.is_dict())
         throw TypeError(std::string("expr must be dict, not ") + kind_name(v.kind()));
     return v;
@@ -23,16 +23,17 @@ const Value& expect_expr_dict(const Value& v) {
 
 // Field access: "base[pos]" when the base's sem_type names a registered tuple type with a
 // field of that name, else "base['field']".
-std::string field_access_text(const SciPyCSCCodeGenerator& gen, const Value& base_node,
-                              const std::string& base_text, const Value& field) {
+std::string field_access_text(const SciPyCSCCodeGenerator &gen, const Value &base_node,
+                              const std::string &base_text, const Value &field) {
     if (gen.tuple_types && gen.tuple_types->is_dict() && base_node.is_dict()) {
         Value sem = base_node.get("sem_type");
         if (sem.truthy()) {
-            const Value* fields = gen.tuple_types->as_dict().find(sem);
+            const Value *fields = gen.tuple_types->as_dict().find(sem);
             if (fields) {
                 std::int64_t pos = 0;
-                for (const Value& rec : fields->items()) {
-                    if (rec.at("name") == field) return base_text + "[" + repr_int(pos) + "]";
+                for (const Value &rec : fields->items()) {
+                    if (rec.at("name") == field)
+                        return base_text + "[" + repr_int(pos) + "]";
                     ++pos;
                 }
             }
@@ -41,22 +42,24 @@ std::string field_access_text(const SciPyCSCCodeGenerator& gen, const Value& bas
     return base_text + "['" + str(field) + "']";
 }
 
-}  // namespace
+} // namespace
 
-std::string SciPyCSCCodeGenerator::_emit_symbolic_expr(const Value& expr) {
+std::string SciPyCSCCodeGenerator::_emit_symbolic_expr(const Value &expr) {
     return _traverse_expression(expr);
 }
 
-std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
+std::string SciPyCSCCodeGenerator::_traverse_expression(const Value &expr) {
     expect_expr_dict(expr);
     DepthGuard guard(m_depth);
     // A sub-value: a mapping is rendered, a text used as it is, anything else by str().
-    auto operand = [this](const Value& v) -> std::string {
-        if (v.is_dict()) return _traverse_expression(v);
+    auto operand = [this](const Value &v) -> std::string {
+        if (v.is_dict())
+            return _traverse_expression(v);
         return str(v);
     };
     const Value t = expr.get("type");
-    if (type_is(t, "number")) return str(expr.get("value"));
+    if (type_is(t, "number"))
+        return str(expr.get("value"));
     if (type_is(t, "name")) {
         Value v = expr.get("value");
         return v.is_none() ? std::string() : str(v);
@@ -65,8 +68,10 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
         std::string left = operand(expr.get("left"));
         return "(" + left + " " + str(expr.get("op")) + " " + operand(expr.get("right")) + ")";
     }
-    if (type_is(t, "uminus")) return "-(" + operand(expr.get("value")) + ")";
-    if (type_is(t, "parenthesized_expression")) return "(" + operand(expr.get("expression")) + ")";
+    if (type_is(t, "uminus"))
+        return "-(" + operand(expr.get("value")) + ")";
+    if (type_is(t, "parenthesized_expression"))
+        return "(" + operand(expr.get("expression")) + ")";
     if (type_is(t, "conditional")) {
         std::string cond = operand(expr.get("condition"));
         std::string then = operand(expr.get("then"));
@@ -78,8 +83,9 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
         Value dims = expr.get("dimensions");
         if (!dims.is_none()) {
             bool first = true;
-            for (const Value& d : dims.items()) {
-                if (!first) text += ", ";
+            for (const Value &d : dims.items()) {
+                if (!first)
+                    text += ", ";
                 first = false;
                 text += operand(d);
             }
@@ -91,8 +97,10 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
         return field_access_text(*this, base, operand(base), expr.get("field"));
     }
     if (type_is(t, "name_reference_index") || type_is(t, "number_literal_index")) {
-        if (expr.has("value")) return str(expr.at("value"));
-        if (expr.has("name")) return str(expr.at("name"));
+        if (expr.has("value"))
+            return str(expr.at("value"));
+        if (expr.has("name"))
+            return str(expr.at("name"));
         return str(expr);
     }
     if (type_is(t, "tuple_literal")) {
@@ -100,22 +108,25 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
         Value elems = expr.get("elements");
         if (!elems.is_none()) {
             bool first = true;
-            for (const Value& e : elems.items()) {
-                if (!first) text += ", ";
+            for (const Value &e : elems.items()) {
+                if (!first)
+                    text += ", ";
                 first = false;
                 text += _traverse_expression(e);
             }
         }
         return text + ")";
     }
-    if (type_is(t, "string_literal")) return repr(expr.get("value"));
+    if (type_is(t, "string_literal"))
+        return repr(expr.get("value"));
     if (type_is(t, "minl") || type_is(t, "maxl")) {
         std::string text = type_is(t, "minl") ? "min(" : "max(";
         Value args = expr.get("args");
         if (!args.is_none()) {
             bool first = true;
-            for (const Value& a : args.items()) {
-                if (!first) text += ", ";
+            for (const Value &a : args.items()) {
+                if (!first)
+                    text += ", ";
                 first = false;
                 text += _traverse_expression(a);
             }
@@ -125,22 +136,24 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value& expr) {
     return std::string();
 }
 
-std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value& expr, const Value& env) {
+std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value &expr, const Value &env) {
     auto r = emit_python_result(expr, env);
     return r ? *r : std::string("None");
 }
 
-std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value& expr,
-                                                                     const Value& env_in) {
+std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value &expr,
+                                                                     const Value &env_in) {
     expect_expr_dict(expr);
     if (!env_in.is_none() && !env_in.is_dict())
         throw TypeError(std::string("env must be dict or None, not ") + kind_name(env_in.kind()));
     DepthGuard guard(m_depth);
     const Value env = env_in.is_none() ? Value::dict() : env_in;
     // A name or index text is passed through; only a text or None may come back.
-    auto pass_through = [](const Value& v) -> std::optional<std::string> {
-        if (v.is_none()) return std::nullopt;
-        if (v.is_str()) return v.as_str();
+    auto pass_through = [](const Value &v) -> std::optional<std::string> {
+        if (v.is_none())
+            return std::nullopt;
+        if (v.is_str())
+            return v.as_str();
         throw TypeError(std::string("return value must be str, not ") + kind_name(v.kind()));
     };
     auto render = [&](std::string_view key) -> std::string {
@@ -148,15 +161,19 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         return r ? *r : std::string("None");
     };
     const Value t = expr.get("type");
-    if (type_is(t, "number")) return str(expr.at("value"));
-    if (type_is(t, "name")) return pass_through(expr.at("value"));
+    if (type_is(t, "number"))
+        return str(expr.at("value"));
+    if (type_is(t, "name"))
+        return pass_through(expr.at("value"));
     if (type_is(t, "binop")) {
         std::string left = render("left");
         std::string right = render("right");
         return "(" + left + " " + str(expr.at("op")) + " " + right + ")";
     }
-    if (type_is(t, "uminus")) return "-(" + render("value") + ")";
-    if (type_is(t, "parenthesized_expression")) return "(" + render("expression") + ")";
+    if (type_is(t, "uminus"))
+        return "-(" + render("value") + ")";
+    if (type_is(t, "parenthesized_expression"))
+        return "(" + render("expression") + ")";
     if (type_is(t, "conditional")) {
         std::string cond = render("condition");
         std::string then = render("then");
@@ -166,8 +183,9 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
     if (type_is(t, "indexed_name")) {
         std::string text = str(expr.at("name")) + "[";
         bool first = true;
-        for (const Value& d : expr.at("dimensions").items()) {
-            if (!first) text += ", ";
+        for (const Value &d : expr.at("dimensions").items()) {
+            if (!first)
+                text += ", ";
             first = false;
             auto r = emit_python_result(expect_expr_dict(d), env);
             text += r ? *r : std::string("None");
@@ -175,7 +193,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         return text + "]";
     }
     if (type_is(t, "field_access")) {
-        const Value& base = expr.at("base");
+        const Value &base = expr.at("base");
         std::string base_text = render("base");
         return field_access_text(*this, base, base_text, expr.at("field"));
     }
@@ -185,24 +203,27 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         std::string text = type_is(t, "minl") ? "min(" : "max(";
         Value args = expr.has("args") ? expr.at("args") : Value::list();
         std::size_t pos = 0;
-        for (const Value& a : args.items()) {
+        for (const Value &a : args.items()) {
             auto r = emit_python_result(expect_expr_dict(a), env);
             if (!r)
                 throw TypeError("sequence item " + repr_int(static_cast<std::int64_t>(pos)) +
                                 ": expected str instance, NoneType found");
-            if (pos) text += ", ";
+            if (pos)
+                text += ", ";
             text += *r;
             ++pos;
         }
         return text + ")";
     }
     if (type_is(t, "name_reference_index")) {
-        const Value& name = expr.at("name");
-        const Value* mapped = env.as_dict().find(name);
+        const Value &name = expr.at("name");
+        const Value *mapped = env.as_dict().find(name);
         return pass_through(mapped ? *mapped : name);
     }
-    if (type_is(t, "number_literal_index")) return str(expr.at("value"));
-    if (type_is(t, "string_literal")) return repr(expr.at("value"));
+    if (type_is(t, "number_literal_index"))
+        return str(expr.at("value"));
+    if (type_is(t, "string_literal"))
+        return repr(expr.at("value"));
     return str(expr);
 }
 
@@ -210,19 +231,23 @@ namespace {
 
 // The integer text of an integral float, as Python's int(x) prints it, for any magnitude.
 std::string integral_float_text(double d) {
-    if (std::fabs(d) < 9.0e18) return repr_int(static_cast<std::int64_t>(d));
+    if (std::fabs(d) < 9.0e18)
+        return repr_int(static_cast<std::int64_t>(d));
     char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", d);  // exact for an integral double
+    std::snprintf(buf, sizeof buf, "%.0f", d); // exact for an integral double
     return buf;
 }
 
 // One index value reduced to a name-safe part (text with blanks as "_", quotes dropped).
-std::string varname_scalar_part(const Value& v) {
-    if (v.is_bool()) return v.as_bool() ? "True" : "False";
-    if (v.is_int()) return repr_int(v.as_int());
+std::string varname_scalar_part(const Value &v) {
+    if (v.is_bool())
+        return v.as_bool() ? "True" : "False";
+    if (v.is_int())
+        return repr_int(v.as_int());
     if (v.is_float()) {
         double d = v.as_float();
-        if (std::isfinite(d) && d == std::floor(d)) return integral_float_text(d);
+        if (std::isfinite(d) && d == std::floor(d))
+            return integral_float_text(d);
         return repr_float(d);
     }
     std::string out;
@@ -235,14 +260,15 @@ std::string varname_scalar_part(const Value& v) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::string SciPyCSCCodeGenerator::_format_varname(const Value& base, const Value& indices,
+std::string SciPyCSCCodeGenerator::_format_varname(const Value &base, const Value &indices,
                                                    bool is_tuple_indexed) {
     // Indices may be any sequence: a text gives its characters.
     std::vector<Value> idx;
     if (indices.is_str()) {
-        for (char ch : indices.as_str()) idx.push_back(Value(std::string(1, ch)));
+        for (char ch : indices.as_str())
+            idx.push_back(Value(std::string(1, ch)));
     } else {
         idx = indices.items();
     }
@@ -253,13 +279,15 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value& base, const Valu
     }
     std::string parts;
     bool first = true;
-    for (const Value& v : idx) {
-        if (!first) parts += "_";
+    for (const Value &v : idx) {
+        if (!first)
+            parts += "_";
         first = false;
         if (v.is_tuple()) {
             bool inner_first = true;
-            for (const Value& e : v.items()) {
-                if (!inner_first) parts += "_";
+            for (const Value &e : v.items()) {
+                if (!inner_first)
+                    parts += "_";
                 inner_first = false;
                 parts += varname_scalar_part(e);
             }
@@ -273,4 +301,4 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value& base, const Valu
     return base.as_str() + "_" + parts;
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

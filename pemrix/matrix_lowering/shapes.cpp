@@ -11,84 +11,98 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool type_is(const Value& node, std::string_view kind) {
-    if (!node.is_dict()) return false;
+bool type_is(const Value &node, std::string_view kind) {
+    if (!node.is_dict())
+        return false;
     const Value t = node.get("type");
     return t.is_str() && t.as_str() == kind;
 }
 
-bool is_comparison_op(const Value& op) {
-    if (!op.is_str()) return false;
-    const std::string& s = op.as_str();
+bool is_comparison_op(const Value &op) {
+    if (!op.is_str())
+        return false;
+    const std::string &s = op.as_str();
     return s == "==" || s == "!=" || s == "<" || s == ">" || s == "<=" || s == ">=";
 }
 
 // A comparison or connective: a truth value inside an expression.
-bool is_logical_node(const Value& node) {
-    if (!node.is_dict()) return false;
+bool is_logical_node(const Value &node) {
+    if (!node.is_dict())
+        return false;
     const Value t = node.get("type");
-    if (!t.is_str()) return false;
-    const std::string& s = t.as_str();
-    if (s == "and" || s == "or" || s == "not" || s == "implies" || s == "constraint") return true;
+    if (!t.is_str())
+        return false;
+    const std::string &s = t.as_str();
+    if (s == "and" || s == "or" || s == "not" || s == "implies" || s == "constraint")
+        return true;
     return s == "binop" && is_comparison_op(node.get("op"));
 }
 
-const std::vector<Value>& zero_one() {
+const std::vector<Value> &zero_one() {
     static const std::vector<Value> vals{Value(0), Value(1)};
     return vals;
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------------------------------
 // Parentheses and literals
 // ------------------------------------------------------------------------------------------
 
 // ( ( e ) )  ->  e
-Value ConstraintRun::_unwrap_paren(const Value& n) {
+Value ConstraintRun::_unwrap_paren(const Value &n) {
     Value cur = n;
-    while (type_is(cur, "parenthesized_expression")) cur = cur.get("expression");
+    while (type_is(cur, "parenthesized_expression"))
+        cur = cur.get("expression");
     return cur;
 }
 
 // boolean_literal
-bool ConstraintRun::_is_bool_literal(const Value& node) { return type_is(node, "boolean_literal"); }
+bool ConstraintRun::_is_bool_literal(const Value &node) { return type_is(node, "boolean_literal"); }
 
 // boolean_literal true (the boolean itself, not 1)
-bool ConstraintRun::_is_true(const Value& x) {
-    if (!type_is(x, "boolean_literal")) return false;
+bool ConstraintRun::_is_true(const Value &x) {
+    if (!type_is(x, "boolean_literal"))
+        return false;
     const Value v = x.get("value");
     return v.is_bool() && v.as_bool();
 }
 
 // number
-bool ConstraintRun::_is_num(const Value& n) { return type_is(n, "number"); }
+bool ConstraintRun::_is_num(const Value &n) { return type_is(n, "number"); }
 
 // number whose value is one of vals
-bool ConstraintRun::_is_number_literal(const Value& node, const std::vector<Value>& vals) {
-    if (!type_is(node, "number")) return false;
+bool ConstraintRun::_is_number_literal(const Value &node, const std::vector<Value> &vals) {
+    if (!type_is(node, "number"))
+        return false;
     const Value v = node.get("value");
-    if (!v.is_number()) return false;
-    for (const Value& want : vals)
-        if (v == want) return true;
+    if (!v.is_number())
+        return false;
+    for (const Value &want : vals)
+        if (v == want)
+            return true;
     return false;
 }
 
 // number 0 or 1
-bool ConstraintRun::_is_number_01(const Value& node) { return _is_number_literal(node, zero_one()); }
+bool ConstraintRun::_is_number_01(const Value &node) {
+    return _is_number_literal(node, zero_one());
+}
 
 // number 1
-bool ConstraintRun::is_one(const Value& n) {
-    if (!type_is(n, "number")) return false;
+bool ConstraintRun::is_one(const Value &n) {
+    if (!type_is(n, "number"))
+        return false;
     const Value v = n.get("value");
     return v.is_number() && v == Value(1);
 }
 
 // number with |value| < 1e-12
-bool ConstraintRun::_is_zero_number(const Value& n) {
-    if (!type_is(n, "number")) return false;
+bool ConstraintRun::_is_zero_number(const Value &n) {
+    if (!type_is(n, "number"))
+        return false;
     const Value v = n.get("value");
     if (!v.is_number())
         throw TypeError(std::string("bad operand type for abs(): '") + kind_name(v.kind()) + "'");
@@ -96,14 +110,16 @@ bool ConstraintRun::_is_zero_number(const Value& n) {
 }
 
 // name | indexed_name
-bool ConstraintRun::_is_var(const Value& n) {
+bool ConstraintRun::_is_var(const Value &n) {
     return type_is(n, "name") || type_is(n, "indexed_name");
 }
 
-Value ConstraintRun::_var_name(const Value& node, const Value& env) {
-    if (type_is(node, "indexed_name")) return Value(gen._multi_indexed_var_name(node, env));
+Value ConstraintRun::_var_name(const Value &node, const Value &env) {
+    if (type_is(node, "indexed_name"))
+        return Value(gen._multi_indexed_var_name(node, env));
     if (!node.is_dict())
-        throw TypeError(std::string("'") + kind_name(node.kind()) + "' object is not subscriptable");
+        throw TypeError(std::string("'") + kind_name(node.kind()) +
+                        "' object is not subscriptable");
     return node.at("value");
 }
 
@@ -112,59 +128,62 @@ Value ConstraintRun::_var_name(const Value& node, const Value& env) {
 // ------------------------------------------------------------------------------------------
 namespace {
 
-Dict& bounds_map(std::optional<Value>& field, const char* name) {
+Dict &bounds_map(std::optional<Value> &field, const char *name) {
     if (!field || !field->is_dict())
         throw AttributeError(std::string("'SciPyCSCCodeGenerator' object has no attribute '") +
                              name + "'");
     return field->as_dict();
 }
 
-double comparable(const Value& v, const char* op) {
+double comparable(const Value &v, const char *op) {
     if (!v.is_number())
         throw TypeError(std::string("'") + op + "' not supported between instances of '" +
                         kind_name(v.kind()) + "' and 'float'");
     return v.to_double();
 }
 
-}  // namespace
+} // namespace
 
-void ConstraintRun::_tighten_lower_bound(const std::string& symbol, const Value& val) {
-    Dict& lbs = bounds_map(gen._collected_lbs, "_collected_lbs");
+void ConstraintRun::_tighten_lower_bound(const std::string &symbol, const Value &val) {
+    Dict &lbs = bounds_map(gen._collected_lbs, "_collected_lbs");
     const Value stored = lbs.get(Value(symbol), Value(-kInf));
     const Value next = comparable(val, ">") > comparable(stored, ">") ? val : stored;
     lbs.set(Value(symbol), next);
 }
 
-void ConstraintRun::_tighten_upper_bound(const std::string& symbol, const Value& val) {
-    Dict& ubs = bounds_map(gen._collected_ubs, "_collected_ubs");
+void ConstraintRun::_tighten_upper_bound(const std::string &symbol, const Value &val) {
+    Dict &ubs = bounds_map(gen._collected_ubs, "_collected_ubs");
     const Value stored = ubs.get(Value(symbol), Value(kInf));
     const Value next = comparable(val, "<") < comparable(stored, "<") ? val : stored;
     ubs.set(Value(symbol), next);
 }
 
-void ConstraintRun::_tighten_bounds(const std::string& symbol, const Value& val) {
+void ConstraintRun::_tighten_bounds(const std::string &symbol, const Value &val) {
     _tighten_lower_bound(symbol, val);
     _tighten_upper_bound(symbol, val);
 }
 
-std::pair<std::optional<double>, std::optional<double>> ConstraintRun::_bounds_expr(
-    const Value& expr) {
+std::pair<std::optional<double>, std::optional<double>>
+ConstraintRun::_bounds_expr(const Value &expr) {
     try {
         return gen._linear_bounds_safe(expr);
-    } catch (const InternalError&) {
+    } catch (const InternalError &) {
         throw;
-    } catch (const PyError&) {
+    } catch (const PyError &) {
         return {std::nullopt, std::nullopt};
     }
 }
 
 // x >= 3 | x <= 10 | x == 4 | 5 >= x
-void ConstraintRun::_record_constant_bound(const Value& constr, const Value& env) {
-    if (!type_is(constr, "constraint")) return;
+void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env) {
+    if (!type_is(constr, "constraint"))
+        return;
     const Value op_v = constr.get("op");
-    if (!op_v.is_str()) return;
+    if (!op_v.is_str())
+        return;
     std::string op = op_v.as_str();
-    if (op != ">=" && op != "<=" && op != "==") return;
+    if (op != ">=" && op != "<=" && op != "==")
+        return;
     const Value left = constr.get("left");
     const Value right = constr.get("right");
     Value var;
@@ -185,7 +204,7 @@ void ConstraintRun::_record_constant_bound(const Value& constr, const Value& env
     const Value key_v = _var_name(var, env);
     if (!key_v.is_str())
         throw TypeError(std::string("bound key must be str, not ") + kind_name(key_v.kind()));
-    const std::string& key = key_v.as_str();
+    const std::string &key = key_v.as_str();
     const Value val(num.at("value").to_double());
     if (op == ">=")
         _tighten_lower_bound(key, val);
@@ -196,107 +215,131 @@ void ConstraintRun::_record_constant_bound(const Value& constr, const Value& env
 
     // The declared name of an indexed variable stands for its elements that have no entry
     // of their own, so it keeps the loosest bound seen over the elements.
-    if (!type_is(var, "indexed_name")) return;
+    if (!type_is(var, "indexed_name"))
+        return;
     const Value declared = var.get("name");
-    if (!declared.is_str()) return;
+    if (!declared.is_str())
+        return;
     const double d = val.to_double();
-    if (std::isnan(d)) return;
+    if (std::isnan(d))
+        return;
     if (op == ">=" || op == "==") {
-        Dict& lbs = bounds_map(gen._collected_lbs, "_collected_lbs");
-        const Value* stored = lbs.find(declared);
-        if (!stored || (stored->is_number() && d < stored->to_double())) lbs.set(declared, val);
+        Dict &lbs = bounds_map(gen._collected_lbs, "_collected_lbs");
+        const Value *stored = lbs.find(declared);
+        if (!stored || (stored->is_number() && d < stored->to_double()))
+            lbs.set(declared, val);
     }
     if (op == "<=" || op == "==") {
-        Dict& ubs = bounds_map(gen._collected_ubs, "_collected_ubs");
-        const Value* stored = ubs.find(declared);
-        if (!stored || (stored->is_number() && d > stored->to_double())) ubs.set(declared, val);
+        Dict &ubs = bounds_map(gen._collected_ubs, "_collected_ubs");
+        const Value *stored = ubs.find(declared);
+        if (!stored || (stored->is_number() && d > stored->to_double()))
+            ubs.set(declared, val);
     }
 }
 
 // ------------------------------------------------------------------------------------------
 // Operand classification
 // ------------------------------------------------------------------------------------------
-bool ConstraintRun::_is_unbound_param_node(const Value& node) {
-    if (!_is_var(node)) return false;
+bool ConstraintRun::_is_unbound_param_node(const Value &node) {
+    if (!_is_var(node))
+        return false;
     const Value name = type_is(node, "indexed_name") ? node.get("name") : node.get("value");
-    if (!name.is_str()) return false;
+    if (!name.is_str())
+        return false;
     const Value decls = gen.ast.get("declarations");
-    if (!decls.is_list()) return false;
-    for (const Value& d : decls.items()) {
-        if (d.get("name") != name) continue;
+    if (!decls.is_list())
+        return false;
+    for (const Value &d : decls.items()) {
+        if (d.get("name") != name)
+            continue;
         const Value t = d.get("type");
-        if (!t.is_str()) return false;
-        const std::string& k = t.as_str();
+        if (!t.is_str())
+            return false;
+        const std::string &k = t.as_str();
         const bool param = k == "parameter_inline" || k == "parameter_inline_indexed" ||
                            k == "parameter_external" || k == "parameter_external_explicit" ||
                            k == "parameter_external_indexed" ||
                            k == "parameter_external_explicit_indexed";
-        if (!param) return false;
+        if (!param)
+            return false;
         const bool in_data = gen.data_dict.is_dict() && gen.data_dict.as_dict().contains(name);
         return d.get("value").is_none() && !in_data;
     }
     return false;
 }
 
-bool ConstraintRun::_mentions_variable(const Value& expr) {
+bool ConstraintRun::_mentions_variable(const Value &expr) {
     DepthGuard depth(m_depth);
     if (expr.is_list() || expr.is_tuple()) {
-        for (const Value& item : expr.items())
-            if (_mentions_variable(item)) return true;
+        for (const Value &item : expr.items())
+            if (_mentions_variable(item))
+                return true;
         return false;
     }
-    if (!expr.is_dict()) return false;
-    if (type_is(expr, "aux_var")) return true;
+    if (!expr.is_dict())
+        return false;
+    if (type_is(expr, "aux_var"))
+        return true;
     if (type_is(expr, "name")) {
         const Value n = expr.get("value");
         return n.is_str() && m_var_decls.count(n.as_str()) != 0;
     }
     if (type_is(expr, "indexed_name")) {
         const Value n = expr.get("name");
-        if (n.is_str() && m_var_decls.count(n.as_str()) != 0) return true;
+        if (n.is_str() && m_var_decls.count(n.as_str()) != 0)
+            return true;
     }
     bool found = false;
-    expr.as_dict().for_each([&](const Value&, const Value& child) {
-        if (!found && (child.is_dict() || child.is_list())) found = _mentions_variable(child);
+    expr.as_dict().for_each([&](const Value &, const Value &child) {
+        if (!found && (child.is_dict() || child.is_list()))
+            found = _mentions_variable(child);
     });
     return found;
 }
 
-Value ConstraintRun::_logical_operand(const Value& expr) {
+Value ConstraintRun::_logical_operand(const Value &expr) {
     DepthGuard depth(m_depth);
     if (expr.is_list() || expr.is_tuple()) {
-        for (const Value& item : expr.items()) {
+        for (const Value &item : expr.items()) {
             Value bad = _logical_operand(item);
-            if (!bad.is_none()) return bad;
+            if (!bad.is_none())
+                return bad;
         }
         return Value();
     }
-    if (!expr.is_dict()) return Value();
+    if (!expr.is_dict())
+        return Value();
     // A comparison or connective over ground values evaluates to a number; over decision
     // variables it needs a truth column.
-    if (is_logical_node(expr)) return _mentions_variable(expr) ? expr : Value();
+    if (is_logical_node(expr))
+        return _mentions_variable(expr) ? expr : Value();
     const Value t = expr.get("type");
     const std::string kind = t.is_str() ? t.as_str() : std::string();
     if (kind == "sum") {
         // A filter over decision variables would decide per term at solve time.
-        if (_mentions_variable(expr.get("index_constraint"))) return expr;
+        if (_mentions_variable(expr.get("index_constraint")))
+            return expr;
         // sum(...) (comparison): a count of true comparisons.
         const Value body = _unwrap_paren(expr.get("expression"));
-        if (is_logical_node(body)) return body;
+        if (is_logical_node(body))
+            return body;
         return _logical_operand(expr.get("expression"));
     }
     if (kind == "conditional") {
         // A condition over decision variables makes the expression itself conditional.
         const Value cond = expr.get("condition");
-        if (_mentions_variable(cond)) return expr;
+        if (_mentions_variable(cond))
+            return expr;
         Value bad = _logical_operand(expr.get("then"));
         return bad.is_none() ? _logical_operand(expr.get("else")) : bad;
     }
     // Indices, names and fields are ground.
-    if (kind == "name" || kind == "indexed_name" || kind == "field_access") return Value();
+    if (kind == "name" || kind == "indexed_name" || kind == "field_access")
+        return Value();
     Value bad;
-    expr.as_dict().for_each([&](const Value&, const Value& child) {
-        if (bad.is_none() && (child.is_dict() || child.is_list())) bad = _logical_operand(child);
+    expr.as_dict().for_each([&](const Value &, const Value &child) {
+        if (bad.is_none() && (child.is_dict() || child.is_list()))
+            bad = _logical_operand(child);
     });
     return bad;
 }
@@ -304,15 +347,17 @@ Value ConstraintRun::_logical_operand(const Value& expr) {
 // ------------------------------------------------------------------------------------------
 // Generator helpers
 // ------------------------------------------------------------------------------------------
-bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value& node) {
-    if (!type_is(node, "binop")) return false;
-    if (node.get("sem_type") != Value("boolean")) return false;
+bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value &node) {
+    if (!type_is(node, "binop"))
+        return false;
+    if (node.get("sem_type") != Value("boolean"))
+        return false;
     const Value op = node.get("op");
     return op == Value("<=") || op == Value(">=") || op == Value("==") || op == Value("!=");
 }
 
-std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value& node,
-                                                        const std::string& target_type) {
+std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value &node,
+                                                        const std::string &target_type) {
     // Iterative so that a long chain cannot exhaust the stack; leaves keep their order.
     std::vector<Value> leaves;
     std::vector<Value> stack{node};
@@ -329,45 +374,52 @@ std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value& node,
     return leaves;
 }
 
-double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Value& env) {
+double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value &comp, const Value &env) {
     try {
         const Value env_eval = (env.is_dict() && !env.as_dict().empty()) ? env : Value::dict();
         const Value lhs = comp.get("left");
         const Value rhs = comp.get("right");
-        if (!lhs.is_dict()) return BIG_M_DEFAULT;
+        if (!lhs.is_dict())
+            return BIG_M_DEFAULT;
         const Affine left = _eval_expr(lhs, env_eval);
         CoefMap expr_coef = left.coefs;
         Value const_rhs = Value(0.0);
         if (rhs.is_dict()) {
             const Affine right = _eval_expr(rhs, env_eval);
-            for (const auto& [vn, cf] : right.coefs) expr_coef[vn] -= cf;
+            for (const auto &[vn, cf] : right.coefs)
+                expr_coef[vn] -= cf;
             const_rhs = right.constant;
         } else if (rhs.is_number()) {
             const_rhs = rhs;
         }
-        if (!left.constant.is_number() || !const_rhs.is_number()) return BIG_M_DEFAULT;
+        if (!left.constant.is_number() || !const_rhs.is_number())
+            return BIG_M_DEFAULT;
         const double expr_const = left.constant.to_double() - const_rhs.to_double();
         double f_min = expr_const;
         double f_max = expr_const;
-        const Dict* lbs = nullptr;
-        const Dict* ubs = nullptr;
+        const Dict *lbs = nullptr;
+        const Dict *ubs = nullptr;
         if (_collected_lbs) {
-            if (!_collected_lbs->is_dict()) return BIG_M_DEFAULT;
+            if (!_collected_lbs->is_dict())
+                return BIG_M_DEFAULT;
             lbs = &_collected_lbs->as_dict();
         }
         if (_collected_ubs) {
-            if (!_collected_ubs->is_dict()) return BIG_M_DEFAULT;
+            if (!_collected_ubs->is_dict())
+                return BIG_M_DEFAULT;
             ubs = &_collected_ubs->as_dict();
         }
-        for (const auto& [vn, cf] : expr_coef) {
+        for (const auto &[vn, cf] : expr_coef) {
             double lb = -1000.0;
             double ub = 1000.0;
-            if (const Value* v = lbs ? lbs->find(Value(vn)) : nullptr) {
-                if (!v->is_number()) return BIG_M_DEFAULT;
+            if (const Value *v = lbs ? lbs->find(Value(vn)) : nullptr) {
+                if (!v->is_number())
+                    return BIG_M_DEFAULT;
                 lb = v->to_double();
             }
-            if (const Value* v = ubs ? ubs->find(Value(vn)) : nullptr) {
-                if (!v->is_number()) return BIG_M_DEFAULT;
+            if (const Value *v = ubs ? ubs->find(Value(vn)) : nullptr) {
+                if (!v->is_number())
+                    return BIG_M_DEFAULT;
                 ub = v->to_double();
             }
             if (cf >= 0) {
@@ -379,14 +431,16 @@ double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value& comp, const Val
             }
         }
         double width = std::fabs(f_min);
-        if (std::fabs(f_max) > width) width = std::fabs(f_max);
-        if (std::fabs(f_max - f_min) > width) width = std::fabs(f_max - f_min);
+        if (std::fabs(f_max) > width)
+            width = std::fabs(f_max);
+        if (std::fabs(f_max - f_min) > width)
+            width = std::fabs(f_max - f_min);
         return width + 1.0 > 1.0 ? width + 1.0 : 1.0;
-    } catch (const InternalError&) {
+    } catch (const InternalError &) {
         throw;
-    } catch (const PyError&) {
+    } catch (const PyError &) {
         return BIG_M_DEFAULT;
     }
 }
 
-}  // namespace pemrix::matrix
+} // namespace pemrix::matrix

@@ -12,17 +12,18 @@ namespace pemrix::opl {
 
 namespace {
 
-bool is_ident_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
 
 // Length of the UTF-8 sequence that starts with byte b (1 for anything malformed).
 std::size_t utf8_len(unsigned char b) {
-    if (b >= 0xf0 && b < 0xf8) return 4;
-    if (b >= 0xe0) return b < 0xf0 ? 3 : 1;
-    if (b >= 0xc0) return 2;
+    if (b >= 0xf0 && b < 0xf8)
+        return 4;
+    if (b >= 0xe0)
+        return b < 0xf0 ? 3 : 1;
+    if (b >= 0xc0)
+        return 2;
     return 1;
 }
 
@@ -32,7 +33,15 @@ std::size_t punct_len(std::string_view r, LexMode mode) {
     auto next_is = [&](char c) { return r.size() > 1 && r[1] == c; };
     const bool data = mode == LexMode::Data;
     switch (r[0]) {
-    case '(': case ')': case '{': case '}': case ',': case ';': case ':': case '+': case '-':
+    case '(':
+    case ')':
+    case '{':
+    case '}':
+    case ',':
+    case ';':
+    case ':':
+    case '+':
+    case '-':
         return 1;
     case '[':
         return 1;
@@ -41,38 +50,47 @@ std::size_t punct_len(std::string_view r, LexMode mode) {
     case '#':
         return data && (next_is('[') || next_is('<')) ? 2 : 0;
     case '.':
-        if (next_is('.')) return r.size() > 2 && r[2] == '.' ? 3 : 2;
+        if (next_is('.'))
+            return r.size() > 2 && r[2] == '.' ? 3 : 2;
         return data ? 0 : 1;
     case '<':
-        if (data) return 1;
+        if (data)
+            return 1;
         return next_is('=') ? 2 : 1;
     case '>':
-        if (data) return next_is('#') ? 2 : 1;
+        if (data)
+            return next_is('#') ? 2 : 1;
         return next_is('=') ? 2 : 1;
     case '=':
-        if (data) return 1;
+        if (data)
+            return 1;
         return next_is('=') || next_is('>') ? 2 : 1;
     case '!':
-        if (data) return 0;
+        if (data)
+            return 0;
         return next_is('=') ? 2 : 1;
     case '&':
         return !data && next_is('&') ? 2 : 0;
     case '|':
         return !data && next_is('|') ? 2 : 0;
-    case '*': case '/': case '?': case '%':
+    case '*':
+    case '/':
+    case '?':
+    case '%':
         return data ? 0 : 1;
     default:
         return 0;
     }
 }
 
-}  // namespace
+} // namespace
 
-std::string quote_token(const Token& t) { return repr_str(t.text); }
+std::string quote_token(const Token &t) { return repr_str(t.text); }
 
 void Lexer::illegal(std::size_t at) const {
     std::size_t n = utf8_len(static_cast<unsigned char>(m_src[at]));
-    if (at + n > m_src.size()) n = 1;
+    if (at + n > m_src.size())
+        n = 1;
     std::string ch = repr_str(m_src.substr(at, n));
     if (m_mode == LexMode::Data)
         throw SemanticError(std::string(kDataIllegalChar) + ch, m_line);
@@ -80,8 +98,7 @@ void Lexer::illegal(std::size_t at) const {
 }
 
 void Lexer::at_eof() const {
-    throw SemanticError(std::string(m_mode == LexMode::Data ? kDataSyntaxEof : kSyntaxEof),
-                        m_line);
+    throw SemanticError(std::string(m_mode == LexMode::Data ? kDataSyntaxEof : kSyntaxEof), m_line);
 }
 
 void Lexer::skip_space_and_comments() {
@@ -94,7 +111,8 @@ void Lexer::skip_space_and_comments() {
         } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
             ++m_pos;
         } else if (c == '/' && m_pos + 1 < n && m_src[m_pos + 1] == '/') {
-            while (m_pos < n && m_src[m_pos] != '\n') ++m_pos;
+            while (m_pos < n && m_src[m_pos] != '\n')
+                ++m_pos;
         } else if (c == '/' && m_pos + 1 < n && m_src[m_pos + 1] == '*') {
             m_pos += 2;
             for (;;) {
@@ -106,7 +124,8 @@ void Lexer::skip_space_and_comments() {
                     m_pos += 2;
                     break;
                 }
-                if (m_src[m_pos] == '\n') ++m_line;
+                if (m_src[m_pos] == '\n')
+                    ++m_line;
                 ++m_pos;
             }
         } else {
@@ -120,27 +139,31 @@ Token Lexer::number() {
     const std::size_t n = m_src.size();
     std::size_t start = m_pos;
     bool is_float = false;
-    while (m_pos < n && is_digit(m_src[m_pos])) ++m_pos;
+    while (m_pos < n && is_digit(m_src[m_pos]))
+        ++m_pos;
     if (m_pos < n && m_src[m_pos] == '.' && !(m_pos + 1 < n && m_src[m_pos + 1] == '.')) {
         is_float = true;
         ++m_pos;
-        while (m_pos < n && is_digit(m_src[m_pos])) ++m_pos;
+        while (m_pos < n && is_digit(m_src[m_pos]))
+            ++m_pos;
     }
     if (m_pos < n && (m_src[m_pos] == 'e' || m_src[m_pos] == 'E')) {
         std::size_t save = m_pos++;
-        if (m_pos < n && (m_src[m_pos] == '+' || m_src[m_pos] == '-')) ++m_pos;
+        if (m_pos < n && (m_src[m_pos] == '+' || m_src[m_pos] == '-'))
+            ++m_pos;
         if (m_pos < n && is_digit(m_src[m_pos])) {
             is_float = true;
-            while (m_pos < n && is_digit(m_src[m_pos])) ++m_pos;
+            while (m_pos < n && is_digit(m_src[m_pos]))
+                ++m_pos;
         } else {
-            m_pos = save;  // "2e" is the number 2 followed by the name e
+            m_pos = save; // "2e" is the number 2 followed by the name e
         }
     }
     Token t;
     t.line = m_line;
     t.text = m_src.substr(start, m_pos - start);
-    const char* b = t.text.data();
-    const char* e = b + t.text.size();
+    const char *b = t.text.data();
+    const char *e = b + t.text.size();
     if (is_float) {
         t.kind = Tok::Float;
         auto r = std::from_chars(b, e, t.fval);
@@ -170,7 +193,8 @@ Token Lexer::string_literal(char quote) {
     t.line = m_line;
     std::size_t start = m_pos++;
     for (;;) {
-        if (m_pos >= n) at_eof();
+        if (m_pos >= n)
+            at_eof();
         char c = m_src[m_pos];
         if (c == quote) {
             ++m_pos;
@@ -184,8 +208,10 @@ Token Lexer::string_literal(char quote) {
             throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
         }
         if (c == '\\') {
-            if (m_pos + 1 >= n) at_eof();
-            if (m_src[m_pos + 1] == '\n') ++m_line;  // line continuation
+            if (m_pos + 1 >= n)
+                at_eof();
+            if (m_src[m_pos + 1] == '\n')
+                ++m_line; // line continuation
             m_pos += 2;
             continue;
         }
@@ -195,7 +221,7 @@ Token Lexer::string_literal(char quote) {
     return t;
 }
 
-std::string string_value(const Token& t) {
+std::string string_value(const Token &t) {
     std::string_view body = t.text.substr(1, t.text.size() - 2);
     std::string out;
     out.reserve(body.size());
@@ -222,7 +248,7 @@ std::string string_value(const Token& t) {
             out.push_back(d);
             break;
         case '\n':
-            break;  // line continuation
+            break; // line continuation
         default:
             // Unknown escapes keep their backslash, as the text was written.
             out.push_back('\\');
@@ -245,21 +271,24 @@ Token Lexer::next() {
     char c = m_src[m_pos];
     if (is_ident_start(c)) {
         std::size_t start = m_pos;
-        while (m_pos < n && is_ident_char(m_src[m_pos])) ++m_pos;
+        while (m_pos < n && is_ident_char(m_src[m_pos]))
+            ++m_pos;
         t.kind = Tok::Ident;
         t.text = m_src.substr(start, m_pos - start);
         return t;
     }
     if (is_digit(c) || (c == '.' && m_pos + 1 < n && is_digit(m_src[m_pos + 1])))
         return number();
-    if (c == '"' || (c == '\'' && m_mode == LexMode::Data)) return string_literal(c);
+    if (c == '"' || (c == '\'' && m_mode == LexMode::Data))
+        return string_literal(c);
     std::string_view rest = m_src.substr(m_pos);
     std::size_t n_p = punct_len(rest, m_mode);
-    if (n_p == 0) illegal(m_pos);
+    if (n_p == 0)
+        illegal(m_pos);
     t.kind = Tok::Punct;
     t.text = rest.substr(0, n_p);
     m_pos += n_p;
     return t;
 }
 
-}  // namespace pemrix::opl
+} // namespace pemrix::opl

@@ -26,8 +26,8 @@ enum class DeclKind : std::uint8_t {
 
 std::string_view decl_wire(DeclKind k) {
     switch (k) {
-#define X(kind, wire)                                                                          \
-    case DeclKind::kind:                                                                       \
+#define X(kind, wire)                                                                              \
+    case DeclKind::kind:                                                                           \
         return wire;
 #include "decl_kinds.def"
 #undef X
@@ -46,14 +46,14 @@ constexpr std::int64_t kMaxInlineRange = 1'000'000;
 // Words of OPL that this language does not have; met where a declaration may start, they
 // are refused by name rather than with a bare syntax error.
 constexpr std::string_view kUnsupportedWords[] = {
-    "execute",  "main",     "using",    "include",       "assert",       "constraint",
-    "prepare",  "piecewise", "sequence", "interval",     "cumulFunction", "stateFunction"};
+    "execute", "main",      "using",    "include",  "assert",        "constraint",
+    "prepare", "piecewise", "sequence", "interval", "cumulFunction", "stateFunction"};
 
 // Functions OPL knows and this language does not.
 constexpr std::string_view kKnownFunctions[] = {
-    "abs",  "ceil", "floor", "round", "trunc", "card", "ord",  "first", "last",  "next",
-    "prev", "item", "pow",   "exp",   "log",   "ln",   "frac", "sgn",   "minint", "maxint",
-    "asSet", "count", "distToInt", "lg", "infinity", "prod", "or", "and"};
+    "abs",   "ceil",  "floor",     "round", "trunc",    "card", "ord",  "first", "last",   "next",
+    "prev",  "item",  "pow",       "exp",   "log",      "ln",   "frac", "sgn",   "minint", "maxint",
+    "asSet", "count", "distToInt", "lg",    "infinity", "prod", "or",   "and"};
 
 enum class SymKind : std::uint8_t {
     Param,
@@ -78,12 +78,12 @@ struct Symbol {
     // type; Dexpr: value type.
     std::string vtype;
     std::size_t ndims = 0;
-    std::vector<std::string> dim_types;  // value type of each index position
-    std::optional<Value> constant;  // inline scalar parameters
-    Value range_start, range_end;   // inline ranges: bound nodes
-    std::vector<Field> fields;      // tuple types
-    ExprPtr body;                   // decision expressions
-    std::vector<Iterator> params;   // indexed decision expressions
+    std::vector<std::string> dim_types; // value type of each index position
+    std::optional<Value> constant;      // inline scalar parameters
+    Value range_start, range_end;       // inline ranges: bound nodes
+    std::vector<Field> fields;          // tuple types
+    ExprPtr body;                       // decision expressions
+    std::vector<Iterator> params;       // indexed decision expressions
 };
 
 struct LoopVar {
@@ -100,7 +100,7 @@ Value node(std::string_view type) {
     v.as_dict().set(Value("type"), Value(type));
     return v;
 }
-void put(Value& d, std::string_view key, Value v) { d.as_dict().set(Value(key), std::move(v)); }
+void put(Value &d, std::string_view key, Value v) { d.as_dict().set(Value(key), std::move(v)); }
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b
@@ -112,21 +112,26 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 ExprPtr fin(std::shared_ptr<Expr> e) {
     std::uint64_t n = 1;
     int h = 0;
-    auto add = [&](const ExprPtr& k) {
+    auto add = [&](const ExprPtr &k) {
         n = add_sat(n, k->size);
         h = std::max(h, k->height);
     };
-    for (const auto& k : e->kids) add(k);
-    if (e->filter) add(e->filter);
-    for (const auto& it : e->iters) {
-        if (it.start) add(it.start);
-        if (it.end) add(it.end);
+    for (const auto &k : e->kids)
+        add(k);
+    if (e->filter)
+        add(e->filter);
+    for (const auto &it : e->iters) {
+        if (it.start)
+            add(it.start);
+        if (it.end)
+            add(it.end);
     }
     e->size = n;
     e->height = h + 1;
     if (e->height > kMaxTreeHeight)
         throw RecursionError("maximum recursion depth exceeded: expression nested or chained "
-                             "more than " + repr_int(kMaxTreeHeight) + " levels deep");
+                             "more than " +
+                             repr_int(kMaxTreeHeight) + " levels deep");
     return e;
 }
 
@@ -137,7 +142,7 @@ std::shared_ptr<Expr> make(ExprKind k, int line) {
     return e;
 }
 
-bool numeric_type(const std::string& t) { return t == kInt || t == kFloat || t == kBoolean; }
+bool numeric_type(const std::string &t) { return t == kInt || t == kFloat || t == kBoolean; }
 
 class ModelParser {
   public:
@@ -168,17 +173,19 @@ class ModelParser {
     // Tokens are read on demand into a queue; references to queued tokens stay valid while
     // more are appended (a deque never moves its elements), and the consumed ones are
     // dropped between statements, so memory follows the longest statement, not the file.
-    const Token& peek(std::size_t k = 0) const {
+    const Token &peek(std::size_t k = 0) const {
         while (m_pos + k >= m_buf.size()) {
-            if (!m_buf.empty() && m_buf.back().kind == Tok::End) return m_buf.back();
+            if (!m_buf.empty() && m_buf.back().kind == Tok::End)
+                return m_buf.back();
             m_buf.push_back(m_lex.next());
         }
         return m_buf[m_pos + k];
     }
-    const Token& cur() const { return peek(0); }
-    const Token& take() {
-        const Token& t = cur();
-        if (t.kind != Tok::End) ++m_pos;
+    const Token &cur() const { return peek(0); }
+    const Token &take() {
+        const Token &t = cur();
+        if (t.kind != Tok::End)
+            ++m_pos;
         return t;
     }
     // Only where no caller holds a token reference: between top-level items and between
@@ -195,49 +202,53 @@ class ModelParser {
         return false;
     }
     void expect(std::string_view p) {
-        if (!accept(p)) syntax_error(cur());
+        if (!accept(p))
+            syntax_error(cur());
     }
-    [[noreturn]] void syntax_error(const Token& t) const {
-        if (t.kind == Tok::End) throw SemanticError(std::string(kSyntaxEof), t.line);
+    [[noreturn]] void syntax_error(const Token &t) const {
+        if (t.kind == Tok::End)
+            throw SemanticError(std::string(kSyntaxEof), t.line);
         throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
     }
     std::string expect_ident() {
-        if (cur().kind != Tok::Ident) syntax_error(cur());
+        if (cur().kind != Tok::Ident)
+            syntax_error(cur());
         return std::string(take().text);
     }
-    [[noreturn]] static void unsupported(const std::string& what, int line) {
+    [[noreturn]] static void unsupported(const std::string &what, int line) {
         throw SemanticError(std::string(kUnsupported) + what, line);
     }
 
     // ---- names ----
 
-    const LoopVar* find_loop(const std::string& name) const {
+    const LoopVar *find_loop(const std::string &name) const {
         for (auto it = m_loops.rbegin(); it != m_loops.rend(); ++it)
-            if (it->name == name) return &*it;
+            if (it->name == name)
+                return &*it;
         return nullptr;
     }
-    const Symbol* find_sym(const std::string& name) const {
+    const Symbol *find_sym(const std::string &name) const {
         auto it = m_syms.find(name);
         return it == m_syms.end() ? nullptr : &it->second;
     }
-    [[noreturn]] static void undeclared(const std::string& name, int line) {
+    [[noreturn]] static void undeclared(const std::string &name, int line) {
         throw SemanticError(std::string(kUndeclared) + repr_str(name), line);
     }
-    Symbol& declare(const std::string& name, SymKind kind, int line) {
-        if (const Symbol* old = find_sym(name))
+    Symbol &declare(const std::string &name, SymKind kind, int line) {
+        if (const Symbol *old = find_sym(name))
             unsupported("redeclaration of " + repr_str(name) + " (first declared on line " +
                             repr_int(old->line) + ")",
                         line);
-        Symbol& s = m_syms[name];
+        Symbol &s = m_syms[name];
         s.kind = kind;
         s.line = line;
         return s;
     }
-    const Symbol* tuple_type(const std::string& name) const {
-        const Symbol* s = find_sym(name);
+    const Symbol *tuple_type(const std::string &name) const {
+        const Symbol *s = find_sym(name);
         return s && s->kind == SymKind::TupleType ? s : nullptr;
     }
-    Value decl_node(DeclKind k, const std::string& name, int line) {
+    Value decl_node(DeclKind k, const std::string &name, int line) {
         Value d = node(decl_wire(k));
         put(d, "name", Value(name));
         put(d, "lineno", Value(line));
@@ -247,23 +258,32 @@ class ModelParser {
     // ---- top level ----
 
     void parse_item() {
-        const Token& t = cur();
+        const Token &t = cur();
         if (t.is_punct(";")) {
             take();
             return;
         }
-        if (t.is_punct("{")) return parse_set_decl();
-        if (t.kind != Tok::Ident) syntax_error(t);
+        if (t.is_punct("{"))
+            return parse_set_decl();
+        if (t.kind != Tok::Ident)
+            syntax_error(t);
         std::string_view w = t.text;
-        if (w == "tuple") return parse_tuple_type();
-        if (w == "dvar") return parse_dvar();
-        if (w == "dexpr") return parse_dexpr();
-        if (w == "range") return parse_range();
-        if (w == kInt || w == kFloat || w == kString || w == kBoolean) return parse_param();
-        if (w == "minimize" || w == "maximize") return parse_objective();
+        if (w == "tuple")
+            return parse_tuple_type();
+        if (w == "dvar")
+            return parse_dvar();
+        if (w == "dexpr")
+            return parse_dexpr();
+        if (w == "range")
+            return parse_range();
+        if (w == kInt || w == kFloat || w == kString || w == kBoolean)
+            return parse_param();
+        if (w == "minimize" || w == "maximize")
+            return parse_objective();
         if (w == "subject") {
             take();
-            if (!cur().is_ident("to")) syntax_error(cur());
+            if (!cur().is_ident("to"))
+                syntax_error(cur());
             take();
             return parse_constraint_block();
         }
@@ -271,9 +291,11 @@ class ModelParser {
             take();
             return parse_constraint_block();
         }
-        if (tuple_type(std::string(w))) return parse_tuple_typed_decl();
+        if (tuple_type(std::string(w)))
+            return parse_tuple_typed_decl();
         for (auto u : kUnsupportedWords)
-            if (w == u) unsupported("OPL construct " + repr_str(w), t.line);
+            if (w == u)
+                unsupported("OPL construct " + repr_str(w), t.line);
         // `Type name = ...;` / `Type name[...]`: a declaration whose type is not declared.
         if (peek(1).kind == Tok::Ident &&
             (peek(2).is_punct("=") || peek(2).is_punct("[") || peek(2).is_punct(";")))
@@ -285,7 +307,7 @@ class ModelParser {
     void parse_tuple_type() {
         int line = take().line;
         std::string name = expect_ident();
-        Symbol& sym = declare(name, SymKind::TupleType, line);
+        Symbol &sym = declare(name, SymKind::TupleType, line);
         expect("{");
         std::vector<Field> fields;
         std::vector<Value> recs;
@@ -295,7 +317,7 @@ class ModelParser {
             for (;;) {
                 int fline = cur().line;
                 std::string fname = expect_ident();
-                for (const auto& f : fields)
+                for (const auto &f : fields)
                     if (f.name == fname)
                         unsupported("redeclaration of field " + repr_str(fname) + " in tuple " +
                                         repr_str(name),
@@ -305,7 +327,8 @@ class ModelParser {
                 put(r, "name", Value(fname));
                 put(r, "type", Value(ftype));
                 recs.push_back(std::move(r));
-                if (!accept(",")) break;
+                if (!accept(","))
+                    break;
             }
             expect(";");
         }
@@ -317,13 +340,14 @@ class ModelParser {
     }
 
     std::string parse_field_type() {
-        const Token& t = cur();
+        const Token &t = cur();
         if (t.is_ident(kInt) || t.is_ident(kFloat)) {
             std::string ty(take().text);
             accept("+");
             return ty;
         }
-        if (t.is_ident(kString) || t.is_ident(kBoolean)) return std::string(take().text);
+        if (t.is_ident(kString) || t.is_ident(kBoolean))
+            return std::string(take().text);
         if (t.kind == Tok::Ident && tuple_type(std::string(t.text)))
             return std::string(take().text);
         if (t.kind == Tok::Ident && !find_sym(std::string(t.text)) && t.text != "key")
@@ -335,10 +359,11 @@ class ModelParser {
     void parse_dvar() {
         int line = take().line;
         std::string vt;
-        const Token& t = cur();
+        const Token &t = cur();
         if (t.is_ident(kFloat) || t.is_ident(kInt)) {
             vt = std::string(take().text);
-            if (accept("+")) vt += "+";
+            if (accept("+"))
+                vt += "+";
         } else if (t.is_ident(kBoolean)) {
             vt = std::string(take().text);
         } else if (t.kind == Tok::Ident) {
@@ -360,29 +385,32 @@ class ModelParser {
             check_bound(hi);
         }
         expect(";");
-        Symbol& s = declare(name, SymKind::Dvar, line);
+        Symbol &s = declare(name, SymKind::Dvar, line);
         s.vtype = vt;
         s.ndims = dims.size();
         s.dim_types = dim_types;
-        if (lo) add_bound_constraints(name, s, domains, lo, hi, line);
+        if (lo)
+            add_bound_constraints(name, s, domains, lo, hi, line);
         Value d = decl_node(dims.empty() ? DeclKind::Dvar : DeclKind::DvarIndexed, name, line);
         put(d, "var_type", Value(vt));
-        if (!dims.empty()) put(d, "dimensions", Value::list(std::move(dims)));
+        if (!dims.empty())
+            put(d, "dimensions", Value::list(std::move(dims)));
         m_decls.push_back(std::move(d));
     }
 
     // dvar float x[I] in lo..hi: the bounds become the constraints x[i] >= lo, x[i] <= hi,
     // over every index for an array.
-    void add_bound_constraints(const std::string& name, const Symbol& s,
-                               std::vector<Iterator> domains, const ExprPtr& lo,
-                               const ExprPtr& hi, int line) {
+    void add_bound_constraints(const std::string &name, const Symbol &s,
+                               std::vector<Iterator> domains, const ExprPtr &lo, const ExprPtr &hi,
+                               int line) {
         auto ref = make(domains.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
         ref->text = name;
         ref->role = Role::Dvar;
         ref->bool_var = s.vtype == kBoolean;
         for (std::size_t k = 0; k < domains.size(); ++k) {
             std::string var = name + "_idx" + repr_int(static_cast<std::int64_t>(k + 1));
-            while (find_sym(var)) var += "_";
+            while (find_sym(var))
+                var += "_";
             domains[k].var = var;
             auto v = make(ExprKind::Name, line);
             v->text = var;
@@ -392,7 +420,7 @@ class ModelParser {
         }
         ExprPtr r = fin(ref);
         std::vector<Value> rows;
-        for (const auto& [op, bound] : {std::pair{">=", lo}, std::pair{"<=", hi}}) {
+        for (const auto &[op, bound] : {std::pair{">=", lo}, std::pair{"<=", hi}}) {
             Value c = node("constraint");
             put(c, "op", Value(op));
             put(c, "left", emit_expr(r));
@@ -400,7 +428,8 @@ class ModelParser {
             rows.push_back(std::move(c));
         }
         if (domains.empty()) {
-            for (auto& c : rows) m_constraints.push_back(std::move(c));
+            for (auto &c : rows)
+                m_constraints.push_back(std::move(c));
             return;
         }
         Value f = node("forall_constraint");
@@ -413,7 +442,7 @@ class ModelParser {
     void parse_dexpr() {
         int line = take().line;
         std::string vt;
-        const Token& t = cur();
+        const Token &t = cur();
         if (t.is_ident(kFloat) || t.is_ident(kInt)) {
             vt = std::string(take().text);
             accept("+");
@@ -423,7 +452,8 @@ class ModelParser {
             syntax_error(t);
         }
         std::string name = expect_ident();
-        if (find_sym(name)) declare(name, SymKind::Dexpr, line);  // reports the clash
+        if (find_sym(name))
+            declare(name, SymKind::Dexpr, line); // reports the clash
         std::size_t mark = m_loops.size();
         std::vector<Iterator> params;
         std::vector<std::string> dim_types;
@@ -436,15 +466,17 @@ class ModelParser {
         ExprPtr body = parse_expr();
         expect(";");
         m_loops.resize(mark);
-        Symbol& s = declare(name, SymKind::Dexpr, line);
+        Symbol &s = declare(name, SymKind::Dexpr, line);
         s.vtype = body->vtype.empty() ? vt : body->vtype;
-        if (vt == kBoolean) s.vtype = std::string(kBoolean);
+        if (vt == kBoolean)
+            s.vtype = std::string(kBoolean);
         s.ndims = params.size();
         s.dim_types = dim_types;
         s.body = body;
         s.params = params;
         Value d = decl_node(params.empty() ? DeclKind::Dexpr : DeclKind::DexprIndexed, name, line);
-        if (!params.empty()) put(d, "iterators", emit_iterators(params));
+        if (!params.empty())
+            put(d, "iterators", emit_iterators(params));
         put(d, "expression", emit_expr(body));
         m_decls.push_back(std::move(d));
     }
@@ -452,7 +484,8 @@ class ModelParser {
     // range R = a..b;  range R = ...;
     void parse_range() {
         int line = take().line;
-        if (cur().is_ident(kFloat)) unsupported("float range", cur().line);
+        if (cur().is_ident(kFloat))
+            unsupported("float range", cur().line);
         std::string name = expect_ident();
         expect("=");
         if (accept("...")) {
@@ -460,7 +493,7 @@ class ModelParser {
             // integers: both back ends iterate and index over such a set, while neither
             // iterates over an external range. The data loader spells out `R = a..b;`.
             expect(";");
-            Symbol& s = declare(name, SymKind::Set, line);
+            Symbol &s = declare(name, SymKind::Set, line);
             s.vtype = std::string(kInt);
             m_decls.push_back(decl_node(DeclKind::TypedSetExternal, name, line));
             return;
@@ -471,7 +504,7 @@ class ModelParser {
         expect(";");
         check_bound(a);
         check_bound(b);
-        Symbol& s = declare(name, SymKind::Range, line);
+        Symbol &s = declare(name, SymKind::Range, line);
         s.vtype = std::string(kInt);
         s.range_start = emit_expr(a);
         s.range_end = emit_expr(b);
@@ -482,19 +515,22 @@ class ModelParser {
     }
 
     // Range bounds are data: no decision variables in them.
-    void check_bound(const ExprPtr& e) {
+    void check_bound(const ExprPtr &e) {
         if (mentions_dvar(e))
             unsupported("range bound with a decision variable", e->line);
         if (!e->vtype.empty() && !numeric_type(e->vtype))
             throw SemanticError("Range bounds must be integer-valued", e->line);
     }
 
-    static bool mentions_dvar(const ExprPtr& e) {
-        if (e->role == Role::Dvar) return true;
-        for (const auto& k : e->kids)
-            if (mentions_dvar(k)) return true;
-        if (e->filter && mentions_dvar(e->filter)) return true;
-        for (const auto& it : e->iters)
+    static bool mentions_dvar(const ExprPtr &e) {
+        if (e->role == Role::Dvar)
+            return true;
+        for (const auto &k : e->kids)
+            if (mentions_dvar(k))
+                return true;
+        if (e->filter && mentions_dvar(e->filter))
+            return true;
+        for (const auto &it : e->iters)
             if ((it.start && mentions_dvar(it.start)) || (it.end && mentions_dvar(it.end)))
                 return true;
         return false;
@@ -524,7 +560,8 @@ class ModelParser {
             } else if (dims.empty()) {
                 ExprPtr e = parse_expr();
                 std::optional<Value> v = const_eval(e);
-                if (!v) return computed_param(name, ty, e, line);
+                if (!v)
+                    return computed_param(name, ty, e, line);
                 constant = coerce(*v, ty, name, e->line);
                 kind = DeclKind::ParameterInline;
                 d = decl_node(kind, name, line);
@@ -537,8 +574,9 @@ class ModelParser {
             }
             expect(";");
         }
-        if (!dims.empty()) put(d, "dimensions", Value::list(std::move(dims)));
-        Symbol& s = declare(name, SymKind::Param, line);
+        if (!dims.empty())
+            put(d, "dimensions", Value::list(std::move(dims)));
+        Symbol &s = declare(name, SymKind::Param, line);
         s.vtype = ty;
         s.ndims = dim_types.size();
         s.dim_types = dim_types;
@@ -549,7 +587,7 @@ class ModelParser {
     // int m = n * 2; with n from the data: the value is known only with the data, so the
     // model tree cannot hold it. Every use of m stands for the expression instead, as for a
     // decision expression (declared as one, which the back ends skip).
-    void computed_param(const std::string& name, const std::string& ty, const ExprPtr& e,
+    void computed_param(const std::string &name, const std::string &ty, const ExprPtr &e,
                         int line) {
         expect(";");
         if (mentions_dvar(e))
@@ -561,7 +599,7 @@ class ModelParser {
             throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
                                     " of type " + ty + " cannot hold a " + e->vtype,
                                 e->line);
-        Symbol& s = declare(name, SymKind::Dexpr, line);
+        Symbol &s = declare(name, SymKind::Dexpr, line);
         s.vtype = e->vtype.empty() || (ty == kFloat && e->vtype == kInt) ? ty : e->vtype;
         s.body = e;
         Value d = decl_node(DeclKind::Dexpr, name, line);
@@ -570,10 +608,10 @@ class ModelParser {
     }
 
     // [v, v, ...] nested once per dimension; every value a constant.
-    Value parse_inline_array(const std::string& ty, const std::string& name, std::size_t ndims,
+    Value parse_inline_array(const std::string &ty, const std::string &name, std::size_t ndims,
                              std::size_t level) {
         DepthGuard guard(m_depth, kMaxNesting);
-        const Token& open = cur();
+        const Token &open = cur();
         if (!open.is_punct("[")) {
             if (level == 0)
                 unsupported("initial value of indexed parameter " + repr_str(name) +
@@ -596,7 +634,8 @@ class ModelParser {
                                     e->line);
                     items.push_back(coerce(*v, ty, name, e->line));
                 }
-                if (!accept(",")) break;
+                if (!accept(","))
+                    break;
             }
         }
         expect("]");
@@ -604,18 +643,20 @@ class ModelParser {
     }
 
     // The value of an inline parameter in its declared type.
-    static Value coerce(const Value& v, const std::string& ty, const std::string& name, int line) {
+    static Value coerce(const Value &v, const std::string &ty, const std::string &name, int line) {
         auto mismatch = [&]() -> Value {
             throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
                                     " of type " + ty + " cannot hold " + repr(v),
                                 line);
         };
         if (ty == kFloat) {
-            if (v.is_int() || v.is_float()) return Value(v.to_double());
+            if (v.is_int() || v.is_float())
+                return Value(v.to_double());
             return mismatch();
         }
         if (ty == kInt) {
-            if (v.is_int()) return v;
+            if (v.is_int())
+                return v;
             if (v.is_float()) {
                 double d = v.as_float();
                 if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d < 9.2e18 &&
@@ -625,18 +666,21 @@ class ModelParser {
             return mismatch();
         }
         if (ty == kString) {
-            if (v.is_str()) return v;
+            if (v.is_str())
+                return v;
             return mismatch();
         }
-        if (v.is_bool()) return v;
-        if (v.is_int() && (v.as_int() == 0 || v.as_int() == 1)) return Value(v.as_int() == 1);
+        if (v.is_bool())
+            return v;
+        if (v.is_int() && (v.as_int() == 0 || v.as_int() == 1))
+            return Value(v.as_int() == 1);
         return mismatch();
     }
 
     // {string} S = ...;  {int} S = {1, 2};  {t} T = {<1, "a">};  {int} S = 1..3;
     void parse_set_decl() {
         int line = take().line;
-        const Token& tt = cur();
+        const Token &tt = cur();
         std::string ety;
         bool tuples = false;
         if (tt.is_ident(kInt) || tt.is_ident(kFloat) || tt.is_ident(kString)) {
@@ -651,10 +695,11 @@ class ModelParser {
         }
         expect("}");
         std::string name = expect_ident();
-        if (cur().is_punct("[")) unsupported("indexed set " + repr_str(name), cur().line);
-        std::optional<std::vector<Value>> elems;  // none: from the data
+        if (cur().is_punct("["))
+            unsupported("indexed set " + repr_str(name), cur().line);
+        std::optional<std::vector<Value>> elems; // none: from the data
         if (accept(";")) {
-            elems.emplace();  // declared without a value: the empty set
+            elems.emplace(); // declared without a value: the empty set
         } else {
             expect("=");
             if (accept("...")) {
@@ -682,10 +727,11 @@ class ModelParser {
                                     " elements in set " + repr_str(name),
                                 a->line);
                 elems.emplace();
-                for (std::int64_t i = l; i <= h; ++i) elems->push_back(Value(i));
+                for (std::int64_t i = l; i <= h; ++i)
+                    elems->push_back(Value(i));
             }
         }
-        Symbol& s = declare(name, tuples ? SymKind::TupleSet : SymKind::Set, line);
+        Symbol &s = declare(name, tuples ? SymKind::TupleSet : SymKind::Set, line);
         s.vtype = ety;
         Value d;
         if (tuples) {
@@ -695,14 +741,15 @@ class ModelParser {
         } else {
             d = decl_node(elems ? DeclKind::TypedSet : DeclKind::TypedSetExternal, name, line);
         }
-        if (elems) put(d, "value", Value::list(std::move(*elems)));
+        if (elems)
+            put(d, "value", Value::list(std::move(*elems)));
         m_decls.push_back(std::move(d));
     }
 
     // { e, e, ... }: constants, duplicates dropped (a set holds each element once).
-    std::vector<Value> parse_set_literal(const std::string& ety, bool tuples,
-                                         const std::string& name) {
-        take();  // {
+    std::vector<Value> parse_set_literal(const std::string &ety, bool tuples,
+                                         const std::string &name) {
+        take(); // {
         std::vector<Value> out;
         std::unordered_set<Value, ValueHash> seen;
         std::size_t nfields = tuples ? m_syms[ety].fields.size() : 0;
@@ -721,21 +768,23 @@ class ModelParser {
                                                 " cannot hold " + repr(*v),
                                             e->line);
                     if (v->as_tuple().items.size() != nfields)
-                        throw SemanticError(std::string(kTypeMismatchCmp) + "tuple " + repr(*v) +
-                                                " has " + repr_int(static_cast<std::int64_t>(
-                                                              v->as_tuple().items.size())) +
-                                                " fields, tuple type " + ety + " has " +
-                                                repr_int(static_cast<std::int64_t>(nfields)),
-                                            e->line);
+                        throw SemanticError(
+                            std::string(kTypeMismatchCmp) + "tuple " + repr(*v) + " has " +
+                                repr_int(static_cast<std::int64_t>(v->as_tuple().items.size())) +
+                                " fields, tuple type " + ety + " has " +
+                                repr_int(static_cast<std::int64_t>(nfields)),
+                            e->line);
                 } else {
                     bool ok = ety == kString ? v->is_str() : (v->is_int() || v->is_float());
-                    if (ety == kInt && v->is_float()) ok = false;
+                    if (ety == kInt && v->is_float())
+                        ok = false;
                     if (!ok)
                         throw SemanticError(std::string(kTypeMismatchCmp) + "set " +
                                                 repr_str(name) + " of " + ety + " cannot hold " +
                                                 repr(*v),
                                             e->line);
-                    if (ety == kFloat) v = Value(v->to_double());
+                    if (ety == kFloat)
+                        v = Value(v->to_double());
                 }
                 if (seen.insert(*v).second) {
                     if (tuples) {
@@ -746,7 +795,8 @@ class ModelParser {
                         out.push_back(*v);
                     }
                 }
-                if (!accept(",")) break;
+                if (!accept(","))
+                    break;
             }
         }
         expect("}");
@@ -766,8 +816,7 @@ class ModelParser {
                             ": declare a set of tuples or a tuple array over a set",
                         line);
         if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
-            unsupported("tuple array " + repr_str(name) + ": index it by one declared set",
-                        dline);
+            unsupported("tuple array " + repr_str(name) + ": index it by one declared set", dline);
         expect("=");
         if (!cur().is_punct("..."))
             unsupported("initial value of tuple array " + repr_str(name) +
@@ -775,7 +824,7 @@ class ModelParser {
                         cur().line);
         take();
         expect(";");
-        Symbol& s = declare(name, SymKind::TupleArray, line);
+        Symbol &s = declare(name, SymKind::TupleArray, line);
         s.vtype = tt;
         s.ndims = 1;
         s.dim_types = dim_types;
@@ -786,20 +835,22 @@ class ModelParser {
     }
 
     // [I][1..n][S] or [I, J]; with `params`, each index is named: [i in I].
-    std::vector<Value> parse_dims(std::vector<Iterator>* params, std::vector<std::string>* types,
-                                  std::vector<Iterator>* domains = nullptr) {
+    std::vector<Value> parse_dims(std::vector<Iterator> *params, std::vector<std::string> *types,
+                                  std::vector<Iterator> *domains = nullptr) {
         std::vector<Value> dims;
         while (accept("[")) {
             for (;;) {
-                const Token& t = cur();
+                const Token &t = cur();
                 if (params && t.kind == Tok::Ident && peek(1).is_ident("in")) {
                     std::string var(take().text);
-                    take();  // in
+                    take(); // in
                     Iterator it = parse_domain();
                     it.var = var;
                     dims.push_back(dimension_of(it));
-                    if (types) types->push_back(it.vtype);
-                    if (domains) domains->push_back(it);
+                    if (types)
+                        types->push_back(it.vtype);
+                    if (domains)
+                        domains->push_back(it);
                     m_loops.push_back({var, it.vtype, nullptr, ""});
                     params->push_back(std::move(it));
                 } else if (t.kind == Tok::Ident && peek(1).is_ident("in")) {
@@ -810,15 +861,17 @@ class ModelParser {
                 } else if (t.kind == Tok::Ident &&
                            (peek(1).is_punct("]") || peek(1).is_punct(","))) {
                     std::string name(take().text);
-                    const Symbol* s = find_sym(name);
-                    if (!s) undeclared(name, t.line);
+                    const Symbol *s = find_sym(name);
+                    if (!s)
+                        undeclared(name, t.line);
                     Value dim;
                     Iterator dom;
                     dom.set_name = name;
                     dom.vtype = s->vtype;
                     dom.domain = s->kind == SymKind::Range ? Iterator::Domain::NamedRange
                                                            : Iterator::Domain::NamedSet;
-                    if (domains) domains->push_back(dom);
+                    if (domains)
+                        domains->push_back(dom);
                     if (s->kind == SymKind::Range) {
                         dim = node("named_range_dimension");
                         put(dim, "name", Value(name));
@@ -826,11 +879,13 @@ class ModelParser {
                             put(dim, "start", s->range_start);
                             put(dim, "end", s->range_end);
                         }
-                        if (types) types->push_back(std::string(kInt));
+                        if (types)
+                            types->push_back(std::string(kInt));
                     } else if (s->kind == SymKind::Set || s->kind == SymKind::TupleSet) {
                         dim = node("named_set_dimension");
                         put(dim, "name", Value(name));
-                        if (types) types->push_back(s->vtype);
+                        if (types)
+                            types->push_back(s->vtype);
                     } else {
                         unsupported("index set " + repr_str(name) +
                                         ": index by a range, a set or a..b",
@@ -854,22 +909,24 @@ class ModelParser {
                         dom.vtype = std::string(kInt);
                         domains->push_back(std::move(dom));
                     }
-                    if (types) types->push_back(std::string(kInt));
+                    if (types)
+                        types->push_back(std::string(kInt));
                 }
-                if (!accept(",")) break;
+                if (!accept(","))
+                    break;
             }
             expect("]");
         }
         return dims;
     }
 
-    Value dimension_of(const Iterator& it) {
+    Value dimension_of(const Iterator &it) {
         Value dim;
         switch (it.domain) {
         case Iterator::Domain::NamedRange: {
             dim = node("named_range_dimension");
             put(dim, "name", Value(it.set_name));
-            const Symbol* s = find_sym(it.set_name);
+            const Symbol *s = find_sym(it.set_name);
             if (s && !s->range_start.is_none()) {
                 put(dim, "start", s->range_start);
                 put(dim, "end", s->range_end);
@@ -891,10 +948,11 @@ class ModelParser {
 
     // minimize expr;
     void parse_objective() {
-        const Token& t = take();
+        const Token &t = take();
         std::string sense(t.text);
         int line = t.line;
-        if (!m_objective.is_none()) unsupported("second objective", line);
+        if (!m_objective.is_none())
+            unsupported("second objective", line);
         ExprPtr e = parse_expr();
         expect(";");
         if (e->vtype == kString || tuple_type(e->vtype))
@@ -910,7 +968,8 @@ class ModelParser {
         expect("{");
         while (!accept("}")) {
             compact();
-            for (auto& c : parse_constraint_stmt(nullptr)) m_constraints.push_back(std::move(c));
+            for (auto &c : parse_constraint_stmt(nullptr))
+                m_constraints.push_back(std::move(c));
         }
         accept(";");
     }
@@ -918,10 +977,12 @@ class ModelParser {
     // [label:] expr;  [label[i, j]:] expr;  forall(...) ...
     // `loops` names the loop variables of the enclosing foralls (null at the top). A chain
     // a <= e <= b gives two constraints; an empty statement none.
-    std::vector<Value> parse_constraint_stmt(const std::vector<std::string>* loops) {
+    std::vector<Value> parse_constraint_stmt(const std::vector<std::string> *loops) {
         DepthGuard guard(m_depth, kMaxNesting);
-        if (accept(";")) return {};
-        if (cur().is_ident("forall")) return {parse_forall(loops)};
+        if (accept(";"))
+            return {};
+        if (cur().is_ident("forall"))
+            return {parse_forall(loops)};
         std::string label;
         std::optional<std::vector<std::string>> tmpl;
         int lline = cur().line;
@@ -940,12 +1001,14 @@ class ModelParser {
                     ++k;
                     continue;
                 }
-                if (peek(k).is_punct("]") && peek(k + 1).is_punct(":")) ok = true;
+                if (peek(k).is_punct("]") && peek(k + 1).is_punct(":"))
+                    ok = true;
                 break;
             }
             if (ok) {
                 label = std::string(cur().text);
-                for (std::size_t i = 0; i < k + 2; ++i) take();
+                for (std::size_t i = 0; i < k + 2; ++i)
+                    take();
                 tmpl = std::move(names);
             }
         }
@@ -962,8 +1025,9 @@ class ModelParser {
                 std::vector<Value> its;
                 for (std::string n : tmpl ? *tmpl : *loops) {
                     // a name of a tuple pattern is labelled by its tuple variable
-                    const LoopVar* lv = find_loop(n);
-                    if (lv && lv->alias) n = lv->alias_of;
+                    const LoopVar *lv = find_loop(n);
+                    if (lv && lv->alias)
+                        n = lv->alias_of;
                     if (std::find(loops->begin(), loops->end(), n) == loops->end())
                         undeclared(n, lline);
                     if (std::find(its.begin(), its.end(), Value(n)) == its.end())
@@ -973,50 +1037,56 @@ class ModelParser {
                 put(t, "name", Value(label));
                 put(t, "iterators", Value::list(std::move(its)));
             }
-            for (auto& c : out) {
+            for (auto &c : out) {
                 put(c, "label", Value(label));
-                if (!t.is_none()) put(c, "label_template", t);
+                if (!t.is_none())
+                    put(c, "label_template", t);
             }
         }
         return out;
     }
 
-    Value parse_forall(const std::vector<std::string>* loops) {
-        take();  // forall
+    Value parse_forall(const std::vector<std::string> *loops) {
+        take(); // forall
         expect("(");
         std::size_t mark = m_loops.size();
         ExprPtr filter;
         std::vector<Iterator> iters = parse_iterators(filter);
         expect(")");
         std::vector<std::string> names = loops ? *loops : std::vector<std::string>{};
-        for (const auto& it : iters) names.push_back(it.var);
+        for (const auto &it : iters)
+            names.push_back(it.var);
         Value out = node("forall_constraint");
         put(out, "iterators", emit_iterators(iters));
         if (accept("{")) {
             std::vector<Value> body;
             while (!accept("}"))
-                for (auto& c : parse_constraint_stmt(&names)) body.push_back(std::move(c));
+                for (auto &c : parse_constraint_stmt(&names))
+                    body.push_back(std::move(c));
             accept(";");
             put(out, "constraints", Value::list(std::move(body)));
         } else {
-            if (cur().is_punct(";")) syntax_error(cur());
+            if (cur().is_punct(";"))
+                syntax_error(cur());
             std::vector<Value> body = parse_constraint_stmt(&names);
             if (body.size() == 1)
                 put(out, "constraint", std::move(body[0]));
             else
                 put(out, "constraints", Value::list(std::move(body)));
         }
-        if (filter) put(out, "index_constraint", emit_expr(filter));
+        if (filter)
+            put(out, "index_constraint", emit_expr(filter));
         m_loops.resize(mark);
         return out;
     }
 
     static ExprPtr strip_parens(ExprPtr e) {
-        while (e->kind == ExprKind::Paren) e = e->kids[0];
+        while (e->kind == ExprKind::Paren)
+            e = e->kids[0];
         return e;
     }
 
-    static Value comparison_constraint(const Expr& e) {
+    static Value comparison_constraint(const Expr &e) {
         Value c = node("constraint");
         put(c, "op", Value(e.text));
         put(c, "left", emit_expr(e.kids[0]));
@@ -1024,7 +1094,7 @@ class ModelParser {
         return c;
     }
 
-    static void chain_links(const ExprPtr& e, std::vector<Value>& out) {
+    static void chain_links(const ExprPtr &e, std::vector<Value> &out) {
         if (e->kind == ExprKind::And && e->chain) {
             chain_links(e->kids[0], out);
             chain_links(e->kids[1], out);
@@ -1036,7 +1106,7 @@ class ModelParser {
     // A statement of the constraint block as constraint nodes: a comparison as itself, a
     // chain lo <= e <= hi as its two comparisons, an implication between its two sides, any
     // other condition as `condition == true`.
-    static std::vector<Value> to_constraints(const ExprPtr& stmt) {
+    static std::vector<Value> to_constraints(const ExprPtr &stmt) {
         ExprPtr e = strip_parens(stmt);
         std::vector<Value> out;
         if (e->kind == ExprKind::And && e->chain) {
@@ -1047,7 +1117,7 @@ class ModelParser {
         return out;
     }
 
-    static Value to_constraint(const ExprPtr& stmt) {
+    static Value to_constraint(const ExprPtr &stmt) {
         ExprPtr e = strip_parens(stmt);
         if (e->kind == ExprKind::Binop && is_comparison_op(e->text))
             return comparison_constraint(*e);
@@ -1069,7 +1139,7 @@ class ModelParser {
         return c;
     }
 
-    static Value implication_side(const ExprPtr& side) {
+    static Value implication_side(const ExprPtr &side) {
         ExprPtr e = strip_parens(side);
         if (e->kind == ExprKind::Binop && is_comparison_op(e->text))
             return comparison_constraint(*e);
@@ -1079,10 +1149,10 @@ class ModelParser {
     // ---- iterators ----
 
     // i in I, j in a..b : filter, k in K  (the caller pops the loop variables)
-    std::vector<Iterator> parse_iterators(ExprPtr& filter) {
+    std::vector<Iterator> parse_iterators(ExprPtr &filter) {
         std::vector<Iterator> out;
         for (;;) {
-            const Token& t = cur();
+            const Token &t = cur();
             if (t.is_punct("<")) {
                 out.push_back(parse_tuple_pattern());
             } else {
@@ -1092,7 +1162,8 @@ class ModelParser {
                 ExprPtr f = parse_expr();
                 filter = filter ? binary(ExprKind::And, "", filter, f, f->line) : f;
             }
-            if (!accept(",")) break;
+            if (!accept(","))
+                break;
         }
         return out;
     }
@@ -1100,17 +1171,19 @@ class ModelParser {
     // <i, j> in S, S a set of tuples: one loop variable runs over S and each pattern name
     // stands for the matching field of it.
     Iterator parse_tuple_pattern() {
-        int line = take().line;  // <
+        int line = take().line; // <
         std::vector<std::string> names;
         for (;;) {
             names.push_back(expect_ident());
-            if (!accept(",")) break;
+            if (!accept(","))
+                break;
         }
         expect(">");
-        if (!cur().is_ident("in")) syntax_error(cur());
+        if (!cur().is_ident("in"))
+            syntax_error(cur());
         take();
         Iterator it = parse_domain();
-        const Symbol* tt = tuple_type(it.vtype);
+        const Symbol *tt = tuple_type(it.vtype);
         if (it.domain != Iterator::Domain::NamedSet || !tt)
             unsupported("tuple pattern over something that is not a set of tuples", line);
         if (tt->fields.size() != names.size())
@@ -1121,8 +1194,10 @@ class ModelParser {
                                     " fields",
                                 line);
         std::string var;
-        for (const auto& n : names) var += (var.empty() ? "" : "_") + n;
-        while (find_sym(var) || find_loop(var)) var += "_";
+        for (const auto &n : names)
+            var += (var.empty() ? "" : "_") + n;
+        while (find_sym(var) || find_loop(var))
+            var += "_";
         it.var = var;
         auto base = make(ExprKind::Name, line);
         base->text = var;
@@ -1142,8 +1217,8 @@ class ModelParser {
     }
 
     // i in D, or i, j in D
-    void parse_plain_iterator(std::vector<Iterator>& out) {
-        const Token& t = cur();
+    void parse_plain_iterator(std::vector<Iterator> &out) {
+        const Token &t = cur();
         if (t.is_ident("ordered"))
             unsupported("ordered iterators: use a filter such as i < j", t.line);
         std::vector<std::string> vars;
@@ -1153,10 +1228,11 @@ class ModelParser {
             take();
             vars.emplace_back(take().text);
         }
-        if (!cur().is_ident("in")) syntax_error(cur());
+        if (!cur().is_ident("in"))
+            syntax_error(cur());
         take();
         Iterator dom = parse_domain();
-        for (const auto& v : vars) {
+        for (const auto &v : vars) {
             Iterator it = dom;
             it.var = v;
             m_loops.push_back({v, it.vtype, nullptr, ""});
@@ -1167,11 +1243,12 @@ class ModelParser {
     // R | S | a..b
     Iterator parse_domain() {
         Iterator it;
-        const Token& t = cur();
+        const Token &t = cur();
         if (t.kind == Tok::Ident && !peek(1).is_punct("..") && !find_loop(std::string(t.text))) {
             std::string name(t.text);
-            const Symbol* s = find_sym(name);
-            if (!s) undeclared(name, t.line);
+            const Symbol *s = find_sym(name);
+            if (!s)
+                undeclared(name, t.line);
             if (s->kind == SymKind::Range) {
                 take();
                 it.domain = Iterator::Domain::NamedRange;
@@ -1228,7 +1305,8 @@ class ModelParser {
         case ExprKind::And:
         case ExprKind::Or:
         case ExprKind::Implies:
-            for (const auto& x : e->kids) check_logical(*x);
+            for (const auto &x : e->kids)
+                check_logical(*x);
             e->vtype = std::string(kBoolean);
             break;
         case ExprKind::Number:
@@ -1253,35 +1331,39 @@ class ModelParser {
         return fin(e);
     }
 
-    static std::string describe_type(const std::string& t) { return t.empty() ? "value" : t; }
+    static std::string describe_type(const std::string &t) { return t.empty() ? "value" : t; }
 
-    std::string arith_type(const Expr& l, const Expr& r, const std::string& op, int line) const {
-        for (const Expr* x : {&l, &r})
+    std::string arith_type(const Expr &l, const Expr &r, const std::string &op, int line) const {
+        for (const Expr *x : {&l, &r})
             if (!x->vtype.empty() && !numeric_type(x->vtype))
                 throw SemanticError(std::string(kTypeMismatchArith) + "operator " + op +
                                         " cannot be applied to a " + describe_type(x->vtype),
                                     line);
-        if (op == "/") return std::string(kFloat);
-        if (l.vtype.empty() || r.vtype.empty()) return "";
-        if (l.vtype == kFloat || r.vtype == kFloat) return std::string(kFloat);
+        if (op == "/")
+            return std::string(kFloat);
+        if (l.vtype.empty() || r.vtype.empty())
+            return "";
+        if (l.vtype == kFloat || r.vtype == kFloat)
+            return std::string(kFloat);
         return std::string(kInt);
     }
 
-    void check_comparable(const Expr& l, const Expr& r, const std::string& op, int line) const {
-        if (l.vtype.empty() || r.vtype.empty()) return;
+    void check_comparable(const Expr &l, const Expr &r, const std::string &op, int line) const {
+        if (l.vtype.empty() || r.vtype.empty())
+            return;
         bool ln = numeric_type(l.vtype), rn = numeric_type(r.vtype);
-        if (ln && rn) return;
-        if (l.vtype == r.vtype && (op == "==" || op == "!=" || l.vtype == kString)) return;
-        throw SemanticError(std::string(kTypeMismatchCmp) + "a " + l.vtype + " " + op + " a " +
-                                r.vtype,
-                            line);
+        if (ln && rn)
+            return;
+        if (l.vtype == r.vtype && (op == "==" || op == "!=" || l.vtype == kString))
+            return;
+        throw SemanticError(
+            std::string(kTypeMismatchCmp) + "a " + l.vtype + " " + op + " a " + r.vtype, line);
     }
 
-    void check_logical(const Expr& x) const {
+    void check_logical(const Expr &x) const {
         if (!x.vtype.empty() && x.vtype != kBoolean && !numeric_type(x.vtype))
-            throw SemanticError(std::string(kTypeMismatchCmp) + "a " + x.vtype +
-                                    " is not a condition",
-                                x.line);
+            throw SemanticError(
+                std::string(kTypeMismatchCmp) + "a " + x.vtype + " is not a condition", x.line);
     }
 
     ExprPtr parse_expr() {
@@ -1292,17 +1374,19 @@ class ModelParser {
     // c ? a : b
     ExprPtr parse_conditional() {
         ExprPtr c = parse_implies();
-        if (!cur().is_punct("?")) return c;
+        if (!cur().is_punct("?"))
+            return c;
         int line = take().line;
         check_logical(*c);
         ExprPtr a = parse_expr();
         expect(":");
         ExprPtr b = parse_expr();
         auto e = make(ExprKind::Conditional, line);
-        e->vtype = a->vtype == b->vtype ? a->vtype
+        e->vtype = a->vtype == b->vtype                                 ? a->vtype
                    : (numeric_type(a->vtype) && numeric_type(b->vtype)) ? std::string(kFloat)
                                                                         : "";
-        if (a->vtype == kBoolean && b->vtype == kBoolean) e->vtype = std::string(kBoolean);
+        if (a->vtype == kBoolean && b->vtype == kBoolean)
+            e->vtype = std::string(kBoolean);
         e->kids = {c, a, b};
         return fin(e);
     }
@@ -1310,7 +1394,8 @@ class ModelParser {
     // a => b (right-associative, below ||)
     ExprPtr parse_implies() {
         ExprPtr l = parse_or();
-        if (!cur().is_punct("=>")) return l;
+        if (!cur().is_punct("=>"))
+            return l;
         int line = take().line;
         DepthGuard guard(m_depth, kMaxNesting);
         ExprPtr r = parse_implies();
@@ -1338,10 +1423,11 @@ class ModelParser {
     // a < b, and chains a <= b <= c read as (a <= b) && (b <= c).
     ExprPtr parse_cmp() {
         ExprPtr l = parse_add();
-        ExprPtr last;  // right operand of the previous comparison of a chain
+        ExprPtr last; // right operand of the previous comparison of a chain
         for (;;) {
-            const Token& t = cur();
-            if (t.kind != Tok::Punct || !is_comparison_op(t.text)) return l;
+            const Token &t = cur();
+            if (t.kind != Tok::Punct || !is_comparison_op(t.text))
+                return l;
             std::string op(take().text);
             ExprPtr r = parse_add();
             if (!last) {
@@ -1361,7 +1447,7 @@ class ModelParser {
     ExprPtr parse_add() {
         ExprPtr l = parse_mul();
         while (cur().is_punct("+") || cur().is_punct("-")) {
-            const Token& t = take();
+            const Token &t = take();
             l = binary(ExprKind::Binop, std::string(t.text), l, parse_mul(), t.line);
         }
         return l;
@@ -1370,7 +1456,7 @@ class ModelParser {
     ExprPtr parse_mul() {
         ExprPtr l = parse_unary();
         for (;;) {
-            const Token& t = cur();
+            const Token &t = cur();
             if (t.is_punct("*") || t.is_punct("/")) {
                 take();
                 l = binary(ExprKind::Binop, std::string(t.text), l, parse_unary(), t.line);
@@ -1384,14 +1470,13 @@ class ModelParser {
 
     ExprPtr parse_unary() {
         DepthGuard guard(m_depth, kMaxNesting);
-        const Token& t = cur();
+        const Token &t = cur();
         if (t.is_punct("-")) {
             take();
             ExprPtr v = parse_unary();
             if (v->vtype != "" && !numeric_type(v->vtype))
                 throw SemanticError(std::string(kTypeMismatchArith) +
-                                        "unary - cannot be applied to a " +
-                                        v->vtype,
+                                        "unary - cannot be applied to a " + v->vtype,
                                     t.line);
             if (v->kind == ExprKind::Number) {
                 // -3 is the literal -3: recognisers look for number nodes.
@@ -1416,8 +1501,7 @@ class ModelParser {
             ExprPtr v = parse_unary();
             if (v->vtype != "" && !numeric_type(v->vtype))
                 throw SemanticError(std::string(kTypeMismatchArith) +
-                                        "unary + cannot be applied to a " +
-                                        v->vtype,
+                                        "unary + cannot be applied to a " + v->vtype,
                                     t.line);
             return v;
         }
@@ -1437,15 +1521,17 @@ class ModelParser {
         ExprPtr e = parse_primary();
         while (cur().is_punct(".")) {
             int line = take().line;
-            const Token& f = cur();
-            if (f.kind != Tok::Ident) syntax_error(f);
+            const Token &f = cur();
+            if (f.kind != Tok::Ident)
+                syntax_error(f);
             std::string field(take().text);
-            const Symbol* tt = tuple_type(e->vtype);
+            const Symbol *tt = tuple_type(e->vtype);
             if (!tt)
                 unsupported("field access ." + field + " on a value that is not a tuple", line);
-            const Field* fd = nullptr;
-            for (const auto& x : tt->fields)
-                if (x.name == field) fd = &x;
+            const Field *fd = nullptr;
+            for (const auto &x : tt->fields)
+                if (x.name == field)
+                    fd = &x;
             if (!fd)
                 throw SemanticError(std::string(kUndeclared) + repr_str(field) + ": tuple type " +
                                         repr_str(e->vtype) + " has no such field",
@@ -1457,12 +1543,13 @@ class ModelParser {
             fa->kids = {e};
             e = fin(fa);
         }
-        if (cur().is_punct("[")) syntax_error(cur());
+        if (cur().is_punct("["))
+            syntax_error(cur());
         return e;
     }
 
     ExprPtr parse_primary() {
-        const Token& t = cur();
+        const Token &t = cur();
         switch (t.kind) {
         case Tok::Int: {
             take();
@@ -1495,7 +1582,8 @@ class ModelParser {
                 e->kids = {inner};
                 return fin(e);
             }
-            if (t.is_punct("<")) return parse_tuple_literal();
+            if (t.is_punct("<"))
+                return parse_tuple_literal();
             syntax_error(t);
         case Tok::Ident:
             return parse_word();
@@ -1513,28 +1601,30 @@ class ModelParser {
             for (;;) {
                 DepthGuard guard(m_depth, kMaxNesting);
                 e->kids.push_back(parse_add());
-                if (!accept(",")) break;
+                if (!accept(","))
+                    break;
             }
         }
         expect(">");
         // <i, j> written with all the names of a pattern, in order, is its tuple variable.
         if (!e->kids.empty() && e->kids[0]->kind == ExprKind::FieldAccess) {
-            const ExprPtr& base = e->kids[0]->kids[0];
-            const Symbol* tt = tuple_type(e->kids[0]->tuple_type);
+            const ExprPtr &base = e->kids[0]->kids[0];
+            const Symbol *tt = tuple_type(e->kids[0]->tuple_type);
             bool whole = base->kind == ExprKind::Name && base->role == Role::LoopVar && tt &&
                          tt->fields.size() == e->kids.size();
             for (std::size_t k = 0; whole && k < e->kids.size(); ++k) {
-                const Expr& f = *e->kids[k];
+                const Expr &f = *e->kids[k];
                 whole = f.kind == ExprKind::FieldAccess && f.kids[0] == base &&
                         f.text == tt->fields[k].name;
             }
-            if (whole) return base;
+            if (whole)
+                return base;
         }
         return fin(e);
     }
 
     ExprPtr parse_word() {
-        const Token& t = cur();
+        const Token &t = cur();
         std::string w(t.text);
         if (w == "true" || w == "false") {
             take();
@@ -1545,15 +1635,19 @@ class ModelParser {
         }
         bool call = peek(1).is_punct("(");
         if (call && !find_loop(w)) {
-            if (w == "sum") return parse_aggregate(ExprKind::Sum);
+            if (w == "sum")
+                return parse_aggregate(ExprKind::Sum);
             if (w == "min" || w == "max") {
                 if (iterators_ahead(2))
                     return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
                 return parse_call(w == "min" ? ExprKind::Minl : ExprKind::Maxl);
             }
-            if (w == "minl") return parse_call(ExprKind::Minl);
-            if (w == "maxl") return parse_call(ExprKind::Maxl);
-            if (w == "sqrt") return parse_call(ExprKind::Funcall);
+            if (w == "minl")
+                return parse_call(ExprKind::Minl);
+            if (w == "maxl")
+                return parse_call(ExprKind::Maxl);
+            if (w == "sqrt")
+                return parse_call(ExprKind::Funcall);
             if (w == "forall")
                 unsupported("forall inside an expression: state the constraints in a forall "
                             "of the constraint block",
@@ -1574,8 +1668,10 @@ class ModelParser {
     // Whether `i in` or `i, j in` starts at token k (min/max as aggregate or as minl/maxl).
     bool iterators_ahead(std::size_t k) const {
         while (peek(k).kind == Tok::Ident) {
-            if (peek(k + 1).is_ident("in")) return true;
-            if (!peek(k + 1).is_punct(",")) return false;
+            if (peek(k + 1).is_ident("in"))
+                return true;
+            if (!peek(k + 1).is_punct(","))
+                return false;
             k += 2;
         }
         return false;
@@ -1583,17 +1679,18 @@ class ModelParser {
 
     // minl(a, b, ...), maxl(...), sqrt(x)
     ExprPtr parse_call(ExprKind k) {
-        const Token& t = take();
+        const Token &t = take();
         auto e = make(k, t.line);
         e->text = std::string(t.text);
-        take();  // (
+        take(); // (
         for (;;) {
             ExprPtr a = parse_expr();
             if (!a->vtype.empty() && !numeric_type(a->vtype))
                 throw SemanticError(std::string(kTypeMismatchArith) + e->text + " of a " + a->vtype,
                                     a->line);
             e->kids.push_back(a);
-            if (!accept(",")) break;
+            if (!accept(","))
+                break;
         }
         expect(")");
         if (k == ExprKind::Funcall) {
@@ -1606,7 +1703,7 @@ class ModelParser {
         } else {
             e->text.clear();
             bool all_int = true;
-            for (const auto& a : e->kids)
+            for (const auto &a : e->kids)
                 all_int = all_int && (a->vtype == kInt || a->vtype == kBoolean);
             e->vtype = all_int ? std::string(kInt) : std::string(kFloat);
         }
@@ -1617,7 +1714,7 @@ class ModelParser {
     // sum(i in I) a[i] * x[i] + b adds b once.
     ExprPtr parse_aggregate(ExprKind k) {
         int line = take().line;
-        take();  // (
+        take(); // (
         std::size_t mark = m_loops.size();
         auto e = make(k, line);
         ExprPtr filter;
@@ -1637,27 +1734,30 @@ class ModelParser {
 
     // A name, with its indices: x, x[i], x[i][j], x[i, j]; decision expressions expand.
     ExprPtr parse_name_ref() {
-        const Token& t = take();
+        const Token &t = take();
         std::string name(t.text);
         int line = t.line;
-        if (const LoopVar* lv = find_loop(name)) {
+        if (const LoopVar *lv = find_loop(name)) {
             if (cur().is_punct("["))
                 unsupported("indexing of the loop variable " + repr_str(name), cur().line);
-            if (lv->alias) return lv->alias;
+            if (lv->alias)
+                return lv->alias;
             auto e = make(ExprKind::Name, line);
             e->text = name;
             e->role = Role::LoopVar;
             e->vtype = lv->vtype;
             return fin(e);
         }
-        const Symbol* s = find_sym(name);
-        if (!s) undeclared(name, line);
+        const Symbol *s = find_sym(name);
+        if (!s)
+            undeclared(name, line);
         std::vector<ExprPtr> idx;
         while (cur().is_punct("[")) {
             take();
             for (;;) {
                 idx.push_back(parse_expr());
-                if (!accept(",")) break;
+                if (!accept(","))
+                    break;
             }
             expect("]");
         }
@@ -1684,14 +1784,15 @@ class ModelParser {
         }
         for (std::size_t i = 0; i < idx.size() && i < s->dim_types.size(); ++i)
             check_index_type(name, i, s->dim_types[i], *idx[i]);
-        if (s->kind == SymKind::Dexpr) return expand_dexpr(*s, idx, line);
+        if (s->kind == SymKind::Dexpr)
+            return expand_dexpr(*s, idx, line);
         auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
         e->text = name;
         e->kids = std::move(idx);
         if (s->kind == SymKind::Dvar) {
             e->role = Role::Dvar;
             e->bool_var = s->vtype == kBoolean;
-            e->vtype = s->vtype == kBoolean ? std::string(kBoolean)
+            e->vtype = s->vtype == kBoolean           ? std::string(kBoolean)
                        : s->vtype.rfind(kInt, 0) == 0 ? std::string(kInt)
                                                       : std::string(kFloat);
         } else {
@@ -1703,12 +1804,15 @@ class ModelParser {
 
     // An index of the wrong type would make the back ends look up a key that can never
     // exist (and read a missing parameter as 0), so it is refused here.
-    void check_index_type(const std::string& name, std::size_t pos, const std::string& want,
-                          const Expr& got) const {
-        if (want.empty() || got.vtype.empty()) return;
+    void check_index_type(const std::string &name, std::size_t pos, const std::string &want,
+                          const Expr &got) const {
+        if (want.empty() || got.vtype.empty())
+            return;
         bool ok = want == got.vtype;
-        if (want == kInt) ok = got.vtype == kInt || got.vtype == kBoolean;
-        if (want == kFloat) ok = numeric_type(got.vtype);
+        if (want == kInt)
+            ok = got.vtype == kInt || got.vtype == kBoolean;
+        if (want == kFloat)
+            ok = numeric_type(got.vtype);
         if (!ok)
             throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
                                     repr_int(static_cast<std::int64_t>(pos + 1)) + " of " +
@@ -1719,8 +1823,7 @@ class ModelParser {
 
     // ---- decision expressions ----
 
-    ExprPtr expand_dexpr(const Symbol& s, const std::vector<ExprPtr>& args,
-                         int line) {
+    ExprPtr expand_dexpr(const Symbol &s, const std::vector<ExprPtr> &args, int line) {
         m_expanded = add_sat(m_expanded, s.body->size);
         if (m_expanded > kMaxExpandedNodes)
             unsupported("model size: the uses of decision expressions expand to more than " +
@@ -1745,23 +1848,29 @@ class ModelParser {
 
     // Every name an argument mentions: an inner loop variable of the body with one of these
     // names would capture it.
-    static void collect_loop_names(const ExprPtr& e, std::unordered_set<std::string>& out) {
-        if (e->kind == ExprKind::Name || e->kind == ExprKind::IndexedName) out.insert(e->text);
-        for (const auto& k : e->kids) collect_loop_names(k, out);
-        if (e->filter) collect_loop_names(e->filter, out);
-        for (const auto& it : e->iters) {
+    static void collect_loop_names(const ExprPtr &e, std::unordered_set<std::string> &out) {
+        if (e->kind == ExprKind::Name || e->kind == ExprKind::IndexedName)
+            out.insert(e->text);
+        for (const auto &k : e->kids)
+            collect_loop_names(k, out);
+        if (e->filter)
+            collect_loop_names(e->filter, out);
+        for (const auto &it : e->iters) {
             out.insert(it.var);
-            if (it.start) collect_loop_names(it.start, out);
-            if (it.end) collect_loop_names(it.end, out);
+            if (it.start)
+                collect_loop_names(it.start, out);
+            if (it.end)
+                collect_loop_names(it.end, out);
         }
     }
 
     // The body with each index name replaced by its argument. An inner loop variable that
     // an argument also names is renamed first, so the argument keeps its meaning.
-    ExprPtr substitute(const ExprPtr& e, std::unordered_map<std::string, ExprPtr> env,
-                       const std::unordered_set<std::string>& free, int& depth) {
+    ExprPtr substitute(const ExprPtr &e, std::unordered_map<std::string, ExprPtr> env,
+                       const std::unordered_set<std::string> &free, int &depth) {
         DepthGuard guard(depth);
-        if (env.empty()) return e;
+        if (env.empty())
+            return e;
         if (e->kind == ExprKind::Name && e->role == Role::LoopVar) {
             auto it = env.find(e->text);
             return it == env.end() ? e : it->second;
@@ -1769,7 +1878,7 @@ class ModelParser {
         auto out = std::make_shared<Expr>(*e);
         bool changed = false;
         if (!e->iters.empty()) {
-            for (auto& it : out->iters) {
+            for (auto &it : out->iters) {
                 if (it.start) {
                     it.start = substitute(it.start, env, free, depth);
                     it.end = substitute(it.end, env, free, depth);
@@ -1778,7 +1887,8 @@ class ModelParser {
                     std::string fresh;
                     for (int n = 1;; ++n) {
                         fresh = it.var + "__" + repr_int(n);
-                        if (!free.count(fresh) && !find_sym(fresh) && !env.count(fresh)) break;
+                        if (!free.count(fresh) && !find_sym(fresh) && !env.count(fresh))
+                            break;
                     }
                     auto ref = make(ExprKind::Name, e->line);
                     ref->text = fresh;
@@ -1792,51 +1902,59 @@ class ModelParser {
             }
             changed = true;
         }
-        for (auto& k : out->kids) {
+        for (auto &k : out->kids) {
             ExprPtr n = substitute(k, env, free, depth);
-            if (n != k) changed = true;
+            if (n != k)
+                changed = true;
             k = n;
         }
         if (out->filter) {
             ExprPtr n = substitute(out->filter, env, free, depth);
-            if (n != out->filter) changed = true;
+            if (n != out->filter)
+                changed = true;
             out->filter = n;
         }
-        if (!changed) return e;
+        if (!changed)
+            return e;
         return fin(out);
     }
 
     // ---- constant values ----
 
-    std::optional<Value> const_eval(const ExprPtr& e) const {
+    std::optional<Value> const_eval(const ExprPtr &e) const {
         switch (e->kind) {
         case ExprKind::Number:
         case ExprKind::StringLiteral:
         case ExprKind::BooleanLiteral:
             return e->value;
         case ExprKind::Name: {
-            if (e->role != Role::Param) return std::nullopt;
-            const Symbol* s = find_sym(e->text);
-            if (!s || !s->constant) return std::nullopt;
+            if (e->role != Role::Param)
+                return std::nullopt;
+            const Symbol *s = find_sym(e->text);
+            if (!s || !s->constant)
+                return std::nullopt;
             return s->constant;
         }
         case ExprKind::Paren:
             return const_eval(e->kids[0]);
         case ExprKind::Uminus: {
             auto v = const_eval(e->kids[0]);
-            if (!v) return std::nullopt;
+            if (!v)
+                return std::nullopt;
             if (v->is_int() && v->as_int() != std::numeric_limits<std::int64_t>::min())
                 return Value(-v->as_int());
-            if (v->is_float()) return Value(-v->as_float());
+            if (v->is_float())
+                return Value(-v->as_float());
             return std::nullopt;
         }
         case ExprKind::Binop: {
-            if (is_comparison_op(e->text)) return std::nullopt;
+            if (is_comparison_op(e->text))
+                return std::nullopt;
             auto a = const_eval(e->kids[0]);
             auto b = const_eval(e->kids[1]);
             if (!a || !b || !(a->is_int() || a->is_float()) || !(b->is_int() || b->is_float()))
                 return std::nullopt;
-            const std::string& op = e->text;
+            const std::string &op = e->text;
             if (op == "/") {
                 if (b->to_double() == 0.0)
                     throw SemanticError(std::string(kDivisionByZero), e->line);
@@ -1847,16 +1965,18 @@ class ModelParser {
                 bool ovf = op == "+"   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
                            : op == "-" ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
                                        : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
-                if (!ovf) return Value(r);
+                if (!ovf)
+                    return Value(r);
             }
             double x = a->to_double(), y = b->to_double();
             return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);
         }
         case ExprKind::TupleLiteral: {
             std::vector<Value> items;
-            for (const auto& k : e->kids) {
+            for (const auto &k : e->kids) {
                 auto v = const_eval(k);
-                if (!v) return std::nullopt;
+                if (!v)
+                    return std::nullopt;
                 items.push_back(*v);
             }
             return Value::tuple(std::move(items));
@@ -1891,11 +2011,11 @@ class ModelParser {
     std::uint64_t m_expanded = 0;
 };
 
-}  // namespace
+} // namespace
 
 Value parse_model(std::string_view text) {
     ModelParser p(text);
     return p.run();
 }
 
-}  // namespace pemrix::opl
+} // namespace pemrix::opl

@@ -11,7 +11,7 @@ NB_MODULE(opl_parser, m) {
     m.doc() = "OPL model and data parser.";
     m.def(
         "parse_model",
-        [](const std::string& model_text) {
+        [](const std::string &model_text) {
             // The GIL stays held: error texts quote characters through repr, whose
             // printability test asks the interpreter.
             return pemrix::py::to_py(pemrix::opl::parse_model(model_text));
@@ -20,7 +20,7 @@ NB_MODULE(opl_parser, m) {
         "Parse OPL model text into the model tree {declarations, objective, constraints}.");
     m.def(
         "parse_data",
-        [](const std::string& data_text, nb::handle ast) {
+        [](const std::string &data_text, nb::handle ast) {
             pemrix::Value tree = pemrix::py::from_py(ast);
             return pemrix::py::to_py(pemrix::opl::parse_data(data_text, tree));
         },

@@ -20,7 +20,7 @@ namespace pemrix::opl {
 // Model text -> {"declarations": [...], "objective": {...}, "constraints": [...]}.
 Value parse_model(std::string_view text);
 // .dat text -> {name: value} in file order; `ast` is the tree of parse_model (or None).
-Value parse_data(std::string_view text, const Value& ast);
+Value parse_data(std::string_view text, const Value &ast);
 
 // ---- messages (their openings are what the repair hints recognise) ----
 
@@ -54,10 +54,10 @@ enum class Tok : std::uint8_t { Ident, Int, Float, String, Punct, End };
 
 // Kept small (no owned text): a data file of millions of numbers streams through tokens.
 struct Token {
-    std::string_view text;  // source spelling (punctuation, identifier, literal)
+    std::string_view text; // source spelling (punctuation, identifier, literal)
     union {
-        std::int64_t ival = 0;  // Int
-        double fval;            // Float
+        std::int64_t ival = 0; // Int
+        double fval;           // Float
     };
     int line = 1;
     Tok kind = Tok::End;
@@ -75,7 +75,8 @@ class Lexer {
   public:
     Lexer(std::string_view src, LexMode mode) : m_src(src), m_mode(mode) {
         // Editors on some systems start UTF-8 files with a byte-order mark.
-        if (m_src.substr(0, 3) == "\xEF\xBB\xBF") m_pos = 3;
+        if (m_src.substr(0, 3) == "\xEF\xBB\xBF")
+            m_pos = 3;
     }
     // The next token; End (repeatedly) at the end of the text.
     Token next();
@@ -95,9 +96,9 @@ class Lexer {
 };
 
 // The text of a token as error messages quote it.
-std::string quote_token(const Token& t);
+std::string quote_token(const Token &t);
 // The contents of a String token, escapes resolved.
-std::string string_value(const Token& t);
+std::string string_value(const Token &t);
 
 // ---- the parser's expression tree ----
 
@@ -120,9 +121,9 @@ struct Iterator {
     enum class Domain : std::uint8_t { NamedRange, NamedSet, Span };
     std::string var;
     Domain domain = Domain::Span;
-    std::string set_name;  // NamedRange, NamedSet
-    ExprPtr start, end;    // Span
-    std::string vtype;     // type of the loop variable's values
+    std::string set_name; // NamedRange, NamedSet
+    ExprPtr start, end;   // Span
+    std::string vtype;    // type of the loop variable's values
 };
 
 struct Expr {
@@ -131,25 +132,25 @@ struct Expr {
     // Name, IndexedName: identifier; Binop: operator; FieldAccess: field; StringLiteral: text;
     // Funcall: function name.
     std::string text;
-    Value value;                  // Number: int or float; BooleanLiteral: bool
-    std::vector<ExprPtr> kids;    // operands / indices / args; aggregates: [body]
-    std::vector<Iterator> iters;  // aggregates
-    ExprPtr filter;               // aggregates: optional
-    std::string vtype;  // "int", "float", "string", "boolean", a tuple type name, or ""
-    std::string tuple_type;  // FieldAccess: tuple type of the base
-    Role role = Role::None;  // Name, IndexedName
-    bool bool_var = false;   // a boolean decision variable
-    bool chain = false;      // And: the conjunction read from a chain a <= b <= c
-    std::uint64_t size = 1;  // nodes in this tree, shared subtrees counted each time
-    int height = 1;          // longest path to a leaf
+    Value value;                 // Number: int or float; BooleanLiteral: bool
+    std::vector<ExprPtr> kids;   // operands / indices / args; aggregates: [body]
+    std::vector<Iterator> iters; // aggregates
+    ExprPtr filter;              // aggregates: optional
+    std::string vtype;           // "int", "float", "string", "boolean", a tuple type name, or ""
+    std::string tuple_type;      // FieldAccess: tuple type of the base
+    Role role = Role::None;      // Name, IndexedName
+    bool bool_var = false;       // a boolean decision variable
+    bool chain = false;          // And: the conjunction read from a chain a <= b <= c
+    std::uint64_t size = 1;      // nodes in this tree, shared subtrees counted each time
+    int height = 1;              // longest path to a leaf
 };
 
 // Comparison operators of the language.
 bool is_comparison_op(std::string_view op);
 
 // Model-tree nodes of an expression in value position and in index position.
-Value emit_expr(const ExprPtr& e);
-Value emit_index(const ExprPtr& e);
-Value emit_iterators(const std::vector<Iterator>& iters);
+Value emit_expr(const ExprPtr &e);
+Value emit_index(const ExprPtr &e);
+Value emit_iterators(const std::vector<Iterator> &iters);
 
-}  // namespace pemrix::opl
+} // namespace pemrix::opl

@@ -22,22 +22,23 @@ Value node(std::string_view type) {
     v.as_dict().set(Value("type"), Value(type));
     return v;
 }
-void put(Value& d, std::string_view key, Value v) { d.as_dict().set(Value(key), std::move(v)); }
+void put(Value &d, std::string_view key, Value v) { d.as_dict().set(Value(key), std::move(v)); }
 
-Value emit_list(const std::vector<ExprPtr>& xs, bool index, int& depth);
-Value emit(const ExprPtr& e, bool index, int& depth);
+Value emit_list(const std::vector<ExprPtr> &xs, bool index, int &depth);
+Value emit(const ExprPtr &e, bool index, int &depth);
 
-Value emit_aggregate(const Expr& e, int& depth) {
+Value emit_aggregate(const Expr &e, int &depth) {
     Value out = node(wire_name(e.kind));
     put(out, "iterators", emit_iterators(e.iters));
     put(out, "expression", emit(e.kids.at(0), false, depth));
-    if (e.filter) put(out, "index_constraint", emit(e.filter, false, depth));
+    if (e.filter)
+        put(out, "index_constraint", emit(e.filter, false, depth));
     return out;
 }
 
 // A constant element of a tuple literal is written as the plain value, which both back
 // ends take as it stands; anything else is a node.
-Value emit_tuple_element(const ExprPtr& e, int& depth) {
+Value emit_tuple_element(const ExprPtr &e, int &depth) {
     switch (e->kind) {
     case ExprKind::Number:
     case ExprKind::StringLiteral:
@@ -66,16 +67,16 @@ Value emit_tuple_element(const ExprPtr& e, int& depth) {
     return emit(e, false, depth);
 }
 
-[[noreturn]] void bad_index(const Expr& e, std::string_view what) {
+[[noreturn]] void bad_index(const Expr &e, std::string_view what) {
     throw SemanticError(std::string(kUnsupportedIndex) + std::string(what) +
                             ": index with loop variables, literals, scalar parameters, tuple "
                             "fields or +, -, * of those",
                         e.line);
 }
 
-Value emit(const ExprPtr& ep, bool index, int& depth) {
+Value emit(const ExprPtr &ep, bool index, int &depth) {
     DepthGuard guard(depth);
-    const Expr& e = *ep;
+    const Expr &e = *ep;
     switch (e.kind) {
     case ExprKind::Number: {
         Value out = node(index && e.value.is_int() ? kNumberLiteralIndex : wire_name(e.kind));
@@ -92,16 +93,19 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
         }
         Value out = node(wire_name(e.kind));
         put(out, "value", Value(e.text));
-        if (e.bool_var) put(out, "sem_type", Value(kBoolean));
+        if (e.bool_var)
+            put(out, "sem_type", Value(kBoolean));
         return out;
     }
     case ExprKind::IndexedName: {
         // An indexed name as an index would be read as its bare name by the back ends.
-        if (index) bad_index(e, "'indexed_name' (" + repr_str(e.text) + " used inside an index)");
+        if (index)
+            bad_index(e, "'indexed_name' (" + repr_str(e.text) + " used inside an index)");
         Value out = node(wire_name(e.kind));
         put(out, "name", Value(e.text));
         put(out, "dimensions", emit_list(e.kids, true, depth));
-        if (e.bool_var) put(out, "sem_type", Value(kBoolean));
+        if (e.bool_var)
+            put(out, "sem_type", Value(kBoolean));
         return out;
     }
     case ExprKind::Binop: {
@@ -111,12 +115,14 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
         put(out, "op", Value(e.text));
         put(out, "left", emit(e.kids.at(0), index, depth));
         put(out, "right", emit(e.kids.at(1), index, depth));
-        if (is_comparison_op(e.text)) put(out, "sem_type", Value(kBoolean));
+        if (is_comparison_op(e.text))
+            put(out, "sem_type", Value(kBoolean));
         return out;
     }
     case ExprKind::Uminus:
     case ExprKind::Not: {
-        if (index && e.kind == ExprKind::Not) bad_index(e, "'not'");
+        if (index && e.kind == ExprKind::Not)
+            bad_index(e, "'not'");
         Value out = node(wire_name(e.kind));
         put(out, "value", emit(e.kids.at(0), index, depth));
         return out;
@@ -127,7 +133,8 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
         return out;
     }
     case ExprKind::Conditional: {
-        if (index) bad_index(e, "'conditional'");
+        if (index)
+            bad_index(e, "'conditional'");
         Value out = node(wire_name(e.kind));
         put(out, "condition", emit(e.kids.at(0), false, depth));
         put(out, "then", emit(e.kids.at(1), false, depth));
@@ -135,11 +142,12 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
         return out;
     }
     case ExprKind::FieldAccess: {
-        const ExprPtr& base = e.kids.at(0);
+        const ExprPtr &base = e.kids.at(0);
         bool plain_base = base->kind == ExprKind::Name;
         Value out = node(index && plain_base ? kFieldAccessIndex : wire_name(e.kind));
         Value b = emit(base, false, depth);
-        if (!e.tuple_type.empty()) put(b, "sem_type", Value(e.tuple_type));
+        if (!e.tuple_type.empty())
+            put(b, "sem_type", Value(e.tuple_type));
         put(out, "base", std::move(b));
         put(out, "field", Value(e.text));
         return out;
@@ -154,7 +162,7 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
         Value out = node(wire_name(e.kind));
         std::vector<Value> items;
         items.reserve(e.kids.size());
-        for (const auto& k : e.kids) {
+        for (const auto &k : e.kids) {
             if (index && k->kind == ExprKind::IndexedName)
                 bad_index(*k, "'indexed_name' (" + repr_str(k->text) + " used inside an index)");
             if (index && k->kind == ExprKind::Name && k->role == Role::Dvar)
@@ -171,7 +179,8 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
         return out;
     }
     case ExprKind::Funcall: {
-        if (index) bad_index(e, "'funcall'");
+        if (index)
+            bad_index(e, "'funcall'");
         Value out = node(wire_name(e.kind));
         put(out, "name", Value(e.text));
         put(out, "args", emit_list(e.kids, false, depth));
@@ -180,12 +189,14 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
     case ExprKind::Sum:
     case ExprKind::MinAgg:
     case ExprKind::MaxAgg:
-        if (index) bad_index(e, repr_str(wire_name(e.kind)));
+        if (index)
+            bad_index(e, repr_str(wire_name(e.kind)));
         return emit_aggregate(e, depth);
     case ExprKind::And:
     case ExprKind::Or:
     case ExprKind::Implies: {
-        if (index) bad_index(e, repr_str(wire_name(e.kind)));
+        if (index)
+            bad_index(e, repr_str(wire_name(e.kind)));
         Value out = node(wire_name(e.kind));
         put(out, "left", emit(e.kids.at(0), false, depth));
         put(out, "right", emit(e.kids.at(1), false, depth));
@@ -195,19 +206,20 @@ Value emit(const ExprPtr& ep, bool index, int& depth) {
     throw PEMRIX_INTERNAL("unknown expression kind");
 }
 
-Value emit_list(const std::vector<ExprPtr>& xs, bool index, int& depth) {
+Value emit_list(const std::vector<ExprPtr> &xs, bool index, int &depth) {
     std::vector<Value> items;
     items.reserve(xs.size());
-    for (const auto& x : xs) items.push_back(emit(x, index, depth));
+    for (const auto &x : xs)
+        items.push_back(emit(x, index, depth));
     return Value::list(std::move(items));
 }
 
-}  // namespace
+} // namespace
 
 std::string_view wire_name(ExprKind k) {
     switch (k) {
-#define X(kind, wire)                                                                          \
-    case ExprKind::kind:                                                                       \
+#define X(kind, wire)                                                                              \
+    case ExprKind::kind:                                                                           \
         return wire;
 #include "expr_kinds.def"
 #undef X
@@ -219,20 +231,20 @@ bool is_comparison_op(std::string_view op) {
     return op == "<=" || op == ">=" || op == "==" || op == "!=" || op == "<" || op == ">";
 }
 
-Value emit_expr(const ExprPtr& e) {
+Value emit_expr(const ExprPtr &e) {
     int depth = 0;
     return emit(e, false, depth);
 }
 
-Value emit_index(const ExprPtr& e) {
+Value emit_index(const ExprPtr &e) {
     int depth = 0;
     return emit(e, true, depth);
 }
 
-Value emit_iterators(const std::vector<Iterator>& iters) {
+Value emit_iterators(const std::vector<Iterator> &iters) {
     std::vector<Value> out;
     out.reserve(iters.size());
-    for (const auto& it : iters) {
+    for (const auto &it : iters) {
         Value rec = Value::dict();
         put(rec, "iterator", Value(it.var));
         Value rng;
@@ -257,4 +269,4 @@ Value emit_iterators(const std::vector<Iterator>& iters) {
     return Value::list(std::move(out));
 }
 
-}  // namespace pemrix::opl
+} // namespace pemrix::opl

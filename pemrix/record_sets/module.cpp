@@ -13,10 +13,12 @@ namespace {
 // entry of a usable shape is converted, so odd values elsewhere in the data do no harm.
 nb::object get_tuple_set(nb::handle set_name, nb::handle ast, nb::handle data_dict) {
     int present = PySequence_Contains(data_dict.ptr(), set_name.ptr());
-    if (present < 0) throw nb::python_error();
+    if (present < 0)
+        throw nb::python_error();
     if (present) {
         nb::object entry = nb::steal(PyObject_GetItem(data_dict.ptr(), set_name.ptr()));
-        if (!entry.is_valid()) throw nb::python_error();
+        if (!entry.is_valid())
+            throw nb::python_error();
         if (PyDict_Check(entry.ptr()) || PyList_Check(entry.ptr()))
             if (auto found = TupleSetHelper::from_data_entry(pemrix::py::from_py(entry)))
                 return pemrix::py::to_py(*found);
@@ -25,9 +27,9 @@ nb::object get_tuple_set(nb::handle set_name, nb::handle ast, nb::handle data_di
     Value name;
     try {
         name = pemrix::py::from_py(set_name);
-    } catch (const pemrix::TypeError&) {
-        return nb::list();  // no declaration is named by a value of that type
-    } catch (const pemrix::OverflowError&) {
+    } catch (const pemrix::TypeError &) {
+        return nb::list(); // no declaration is named by a value of that type
+    } catch (const pemrix::OverflowError &) {
         return nb::list();
     }
     if (auto found = TupleSetHelper::from_declarations(name, pemrix::py::from_py(decls)))
@@ -35,7 +37,7 @@ nb::object get_tuple_set(nb::handle set_name, nb::handle ast, nb::handle data_di
     return nb::list();
 }
 
-}  // namespace
+} // namespace
 
 NB_MODULE(record_sets, m) {
     pemrix::py::init_module_glue();
@@ -48,6 +50,6 @@ NB_MODULE(record_sets, m) {
                     TupleSetHelper::_to_tuple_recursive(pemrix::py::from_py(val)));
             },
             nb::arg("val").none())
-        .def_static("get_tuple_set", &get_tuple_set, nb::arg("set_name").none(), nb::arg("ast").none(),
-                    nb::arg("data_dict").none());
+        .def_static("get_tuple_set", &get_tuple_set, nb::arg("set_name").none(),
+                    nb::arg("ast").none(), nb::arg("data_dict").none());
 }

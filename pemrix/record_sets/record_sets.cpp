@@ -10,13 +10,13 @@ namespace pemrix::records {
 
 namespace {
 
-constexpr const char* kElements = "elements";
-constexpr const char* kValue = "value";
-constexpr const char* kDeclarations = "declarations";
+constexpr const char *kElements = "elements";
+constexpr const char *kValue = "value";
+constexpr const char *kDeclarations = "declarations";
 
 // What `for x in v` visits: items of lists and tuples, keys of mappings, the characters
 // of a text; anything else is not iterable.
-std::vector<Value> iterate(const Value& v) {
+std::vector<Value> iterate(const Value &v) {
     switch (v.kind()) {
     case Kind::Tuple:
     case Kind::List:
@@ -25,7 +25,7 @@ std::vector<Value> iterate(const Value& v) {
         return v.as_dict().keys();
     case Kind::Str: {
         std::vector<Value> out;
-        const std::string& s = v.as_str();
+        const std::string &s = v.as_str();
         for (std::size_t i = 0; i < s.size();) {
             std::size_t n = 1;
             auto b = static_cast<unsigned char>(s[i]);
@@ -50,85 +50,96 @@ std::vector<Value> iterate(const Value& v) {
     throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
 }
 
-Value convert(const Value& val, int& depth);
+Value convert(const Value &val, int &depth);
 
-std::vector<Value> convert_items(const Value& seq, int& depth) {
+std::vector<Value> convert_items(const Value &seq, int &depth) {
     std::vector<Value> out;
-    for (const Value& x : iterate(seq)) out.push_back(convert(x, depth));
+    for (const Value &x : iterate(seq))
+        out.push_back(convert(x, depth));
     return out;
 }
 
-Value convert(const Value& val, int& depth) {
+Value convert(const Value &val, int &depth) {
     DepthGuard guard(depth);
     if (val.is_dict()) {
-        if (const Value* elems = val.as_dict().find(Value(kElements)))
+        if (const Value *elems = val.as_dict().find(Value(kElements)))
             return Value::tuple(convert_items(*elems, depth));
         return val;
     }
-    if (val.is_list() || val.is_tuple()) return Value::tuple(convert_items(val, depth));
+    if (val.is_list() || val.is_tuple())
+        return Value::tuple(convert_items(val, depth));
     return val;
 }
 
-Value convert_list(const Value& seq) {
+Value convert_list(const Value &seq) {
     int depth = 0;
     return Value::list(convert_items(seq, depth));
 }
 
 // d.get(key) of a model-tree mapping; anything else has no `get`.
-Value node_get(const Value& node, const char* key) {
+Value node_get(const Value &node, const char *key) {
     if (!node.is_dict())
         throw AttributeError(std::string("'") + kind_name(node.kind()) +
                              "' object has no attribute 'get'");
     return node.get(key);
 }
 
-}  // namespace
+} // namespace
 
-Value TupleSetHelper::_to_tuple_recursive(const Value& val) {
+Value TupleSetHelper::_to_tuple_recursive(const Value &val) {
     int depth = 0;
     return convert(val, depth);
 }
 
-std::optional<Value> TupleSetHelper::from_data_entry(const Value& entry) {
+std::optional<Value> TupleSetHelper::from_data_entry(const Value &entry) {
     if (entry.is_dict()) {
-        const Dict& d = entry.as_dict();
-        if (const Value* elems = d.find(Value(kElements))) return convert_list(*elems);
-        if (const Value* vals = d.find(Value(kValue))) return convert_list(*vals);
+        const Dict &d = entry.as_dict();
+        if (const Value *elems = d.find(Value(kElements)))
+            return convert_list(*elems);
+        if (const Value *vals = d.find(Value(kValue)))
+            return convert_list(*vals);
         return std::nullopt;
     }
-    if (entry.is_list()) return convert_list(entry);
+    if (entry.is_list())
+        return convert_list(entry);
     // A tuple, a text, a number or none is passed over: the declarations decide.
     return std::nullopt;
 }
 
-std::optional<Value> TupleSetHelper::from_declarations(const Value& set_name,
-                                                       const Value& declarations) {
-    for (const Value& decl : iterate(declarations)) {
-        if (node_get(decl, "name") != set_name) continue;
+std::optional<Value> TupleSetHelper::from_declarations(const Value &set_name,
+                                                       const Value &declarations) {
+    for (const Value &decl : iterate(declarations)) {
+        if (node_get(decl, "name") != set_name)
+            continue;
         Value type = node_get(decl, "type");
-        if (type != Value("set") && type != Value("set_of_tuples")) continue;
-        const Dict& d = decl.as_dict();
-        if (const Value* elems = d.find(Value(kElements))) return convert_list(*elems);
-        if (const Value* vals = d.find(Value(kValue))) return convert_list(*vals);
+        if (type != Value("set") && type != Value("set_of_tuples"))
+            continue;
+        const Dict &d = decl.as_dict();
+        if (const Value *elems = d.find(Value(kElements)))
+            return convert_list(*elems);
+        if (const Value *vals = d.find(Value(kValue)))
+            return convert_list(*vals);
         // A matching declaration that lists nothing lets a later one of the same name speak.
     }
     return std::nullopt;
 }
 
-Value TupleSetHelper::get_tuple_set(const Value& set_name, const Value& ast,
-                                    const Value& data_dict) {
+Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
+                                    const Value &data_dict) {
     if (!data_dict.is_dict())
         throw TypeError(std::string("argument of type '") + kind_name(data_dict.kind()) +
                         "' is not iterable");
-    if (const Value* entry = data_dict.as_dict().find(set_name))
-        if (auto found = from_data_entry(*entry)) return *found;
+    if (const Value *entry = data_dict.as_dict().find(set_name))
+        if (auto found = from_data_entry(*entry))
+            return *found;
     if (!ast.is_dict())
         throw AttributeError(std::string("'") + kind_name(ast.kind()) +
                              "' object has no attribute 'get'");
-    const Value* decls = ast.as_dict().find(Value(kDeclarations));
+    const Value *decls = ast.as_dict().find(Value(kDeclarations));
     if (decls)
-        if (auto found = from_declarations(set_name, *decls)) return *found;
+        if (auto found = from_declarations(set_name, *decls))
+            return *found;
     return Value::list();
 }
 
-}  // namespace pemrix::records
+} // namespace pemrix::records

@@ -12,18 +12,17 @@ namespace pemrix::records {
 struct TupleSetHelper {
     // Lists, tuples and element records ({"elements": [...]}) become tuples, to any depth;
     // everything else (scalars, texts, mappings without "elements") is returned as it is.
-    static Value _to_tuple_recursive(const Value& val);
+    static Value _to_tuple_recursive(const Value &val);
 
     // The set's elements: from a usable data entry first, else from the first "set" or
     // "set_of_tuples" declaration of that name that lists them; else a new empty list.
-    static Value get_tuple_set(const Value& set_name, const Value& ast, const Value& data_dict);
+    static Value get_tuple_set(const Value &set_name, const Value &ast, const Value &data_dict);
 
     // The two halves of get_tuple_set, for callers that look the entry up themselves.
     // A data entry is usable when it is a mapping with "elements" or "value", or a list.
-    static std::optional<Value> from_data_entry(const Value& entry);
+    static std::optional<Value> from_data_entry(const Value &entry);
     // `declarations` is the model's declaration list.
-    static std::optional<Value> from_declarations(const Value& set_name,
-                                                  const Value& declarations);
+    static std::optional<Value> from_declarations(const Value &set_name, const Value &declarations);
 };
 
-}  // namespace pemrix::records
+} // namespace pemrix::records
