@@ -8,6 +8,7 @@ index, a dropped constraint or a wrong sign all show as a different optimum.
 
 import itertools
 import math
+from pathlib import Path
 
 import pytest
 
@@ -789,3 +790,31 @@ STRICT_CASES = [
                          ids=[c[0] for c in STRICT_CASES])
 def test_strict_comparisons_on_integers(model, optimum):
     check_against(solve_text(model), "OPTIMAL", optimum)
+
+
+# --- a model and its data as files, solved through the package function -----------------------
+
+MODELS = Path(__file__).resolve().parent / "models"
+
+
+def test_blending_files_through_package_solve():
+    import pemrix
+
+    # the numbers of tests/models/blending.dat, in the order of Raws and Metals
+    raws = ["scrap–A", "scrap-B", "ore", "pure"]
+    cost = [22, 18.5, 31, 60]
+    avail = [200, 250, 300, 400]
+    content = [[0.80, 0.10, 0.05], [0.70, 0.05, 0.20], [0.90, 0.02, 0.01], [0.60, 0.25, 0.15]]
+    lo, hi, total = [0.70, 0.08, 0.08], [0.85, 0.15, 0.14], 600
+    lp = Lp()
+    for r, cap in zip(raws, avail):
+        lp.var(r, 0.0, cap)
+    lp.row([(r, 1.0) for r in raws], total, total)
+    for m in range(3):
+        lp.row([(r, content[k][m]) for k, r in enumerate(raws)], lo[m] * total, hi[m] * total)
+    lp.objective([(r, c) for r, c in zip(raws, cost)])
+
+    result = pemrix.solve(str(MODELS / "blending.mod"), str(MODELS / "blending.dat"))
+    check_against(result, *lp.solve())
+    assert sum(float(v) for v in result["solution"].values()) == pytest.approx(total)
+    assert "use_scrap–A" in result["solution"]
