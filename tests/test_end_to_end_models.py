@@ -727,6 +727,10 @@ EXPRESSION_CASES = [
     ("integer_equality_fraction", "dvar int x in -10..10; maximize x;"
      " subject to { 2 * x == 5; }", "INFEASIBLE", None),
     ("empty_declared_range", "dvar float x in 5..3; minimize x;", "INFEASIBLE", None),
+    ("no_variables_false_constraint", "float k = 3; minimize k; subject to { k >= 5; }",
+     "INFEASIBLE", None),
+    ("no_variables_true_constraint", "float k = 3; maximize 2 * k - 1; subject to { k <= 5; }",
+     "OPTIMAL", 5.0),
 ]
 
 
