@@ -411,7 +411,9 @@ def test_command_line_solves_hostile_model(tmp_path):
         'subject to { x["a\\"q"] <= 1; }\n', encoding="utf-8")
     (tmp_path / "m.dat").write_text('time = 3;\nprint = {"a\\"q", "é"};\n', encoding="utf-8")
     env = dict(os.environ)
-    root = str(Path(__file__).resolve().parents[1])
+    # the same pemrix as this process imports: the installed package or the source tree
+    import pemrix
+    root = str(Path(pemrix.__file__).resolve().parents[1])
     env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
     proc = subprocess.run(
         [sys.executable, "-m", "pemrix.console_entry", "solve", "m.mod", "m.dat"],

@@ -10,6 +10,8 @@ from pathlib import Path
 
 import pytest
 
+import pemrix
+
 pytest.importorskip("pemrix.opl_parser")
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -101,18 +103,19 @@ FUZZ = textwrap.dedent(
 )
 
 
-def test_truncated_and_flipped_inputs_never_crash():
+def test_truncated_and_flipped_inputs_never_crash(tmp_path):
     files = sorted(str(f) for f in (ROOT / "examples").glob("*.mod")) + sorted(
         str(f) for f in (ROOT / "examples").glob("*.dat")
     )
     script = f"EXTRA_MODEL = {EXTRA_MODEL!r}\nEXTRA_DATA = {EXTRA_DATA!r}\n" + FUZZ
     proc = subprocess.run(
         [sys.executable, "-c", script, "20261216", *files],
-        cwd=ROOT,
+        cwd=tmp_path,
         capture_output=True,
         text=True,
         timeout=900,
-        env={"PYTHONPATH": str(ROOT), "PATH": ""},
+        # the same pemrix as this process imports: the installed package or the source tree
+        env={"PYTHONPATH": str(Path(pemrix.__file__).resolve().parents[1]), "PATH": ""},
     )
     assert proc.returncode == 0, proc.stderr[-3000:]
     assert int(proc.stdout.strip()) > 1000
