@@ -424,3 +424,27 @@ def test_command_line_solves_hostile_model(tmp_path):
     result = json.loads(proc.stdout)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(3 * 1 + 3 * 2)
+
+
+def test_exported_script_runs_standalone(tmp_path):
+    # The script written by the command line runs as a program of its own.
+    (tmp_path / "m.mod").write_text(
+        "float time = ...;\n{string} linprog = ...;\ndvar float+ np[linprog] in 0..2;\n"
+        "maximize sum(p in linprog) time * np[p];\n"
+        'subject to { np["é\\nprint(1)"] <= 0.5; }\n', encoding="utf-8")
+    (tmp_path / "m.dat").write_text('time = 3;\nlinprog = {"é\\nprint(1)", "b"};\n',
+                                    encoding="utf-8")
+    env = dict(os.environ)
+    root = str(Path(__file__).resolve().parents[1])
+    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
+    env["PYTHONIOENCODING"] = "utf-8"
+    proc = subprocess.run(
+        [sys.executable, "-m", "pemrix.console_entry", "solve", "m.mod", "m.dat",
+         "--out", "py", "--out-file", "script.py"],
+        cwd=tmp_path, env=env, capture_output=True, text=True, encoding="utf-8", timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    run = subprocess.run([sys.executable, "script.py"], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, encoding="utf-8", timeout=300)
+    assert run.returncode == 0, run.stderr
+    # 3 * 0.5 + 3 * 2
+    assert "Objective value: 7.5" in run.stdout, run.stdout
