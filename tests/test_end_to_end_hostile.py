@@ -6,6 +6,7 @@ strings hold. Bad models and data must stop at compile time with a SemanticError
 names the culprit, never crash or leave a script that fails (or silently succeeds) later.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -419,8 +420,6 @@ def test_command_line_solves_hostile_model(tmp_path):
         [sys.executable, "-m", "pemrix.console_entry", "solve", "m.mod", "m.dat"],
         cwd=tmp_path, env=env, capture_output=True, text=True, encoding="utf-8", timeout=300)
     assert proc.returncode == 0, proc.stderr
-    import json
-
     result = json.loads(proc.stdout)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(3 * 1 + 3 * 2)
