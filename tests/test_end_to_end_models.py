@@ -822,3 +822,37 @@ def test_blending_files_through_package_solve():
     check_against(result, *lp.solve())
     assert sum(float(v) for v in result["solution"].values()) == pytest.approx(total)
     assert "use_scrap–A" in result["solution"]
+
+
+# --- data written in its several forms ---------------------------------------------------------
+
+DATA_FORM_CASES = [
+    # (id, model, data, optimum)
+    # w = 10, 20, 30 by key; x[1] <= 0.5
+    ("keyed_range_array", "float w[1..3] = ...; dvar float+ x[1..3] in 0..1;"
+     " maximize sum(i in 1..3) w[i] * x[i]; subject to { x[1] <= 0.5; }",
+     "w = #[3: 30, 1: 10, 2: 20]#;", 55.0),
+    # w[7] = 10, w[3] = 2 follow the set's own order
+    ("unsorted_int_set", "{int} K = ...; float w[K] = ...; dvar float+ x[K] in 0..1;"
+     " maximize sum(k in K) w[k] * x[k]; subject to { x[7] <= 0.5; }",
+     "K = {7, 3}; w = [10, 2];", 7.0),
+    ("repeated_set_element", "{string} S = ...; float w[S] = ...; dvar float+ x[S] in 0..1;"
+     ' maximize sum(s in S) w[s] * x[s]; subject to { x["b"] <= 0.5; }',
+     'S = {"b", "a", "b"}; w = [10, 2];', 7.0),
+    # rows keyed out of order, one of them keyed inside too; x[2][1] (weight 4) held at 0
+    ("mixed_keyed_rows", "float w[1..2][1..3] = ...; dvar float+ x[1..2][1..3] in 0..1;"
+     " maximize sum(i in 1..2, j in 1..3) w[i][j] * x[i][j]; subject to { x[2][1] <= 0; }",
+     "w = #[2: [4, 5, 6], 1: #[3: 3, 2: 2, 1: 1]#]#;", 17.0),
+    ("size_given_after_array", "int n = ...; float w[1..n] = ...; dvar float+ x[1..n] in 0..1;"
+     " maximize sum(i in 1..n) w[i] * x[i]; subject to { x[3] <= 0; }",
+     "w = [1, 2, 3]; n = 3;", 3.0),
+    ("comments_and_no_commas", "float w[1..3] = ...; dvar float+ x[1..3] in 0..1;"
+     " maximize sum(i in 1..3) w[i] * x[i]; subject to { x[2] <= 0; }",
+     "/* block */ w = [1 // one\n 2 /* two */ 4];", 5.0),
+]
+
+
+@pytest.mark.parametrize("model, data, optimum", [c[1:] for c in DATA_FORM_CASES],
+                         ids=[c[0] for c in DATA_FORM_CASES])
+def test_data_forms(model, data, optimum):
+    check_against(solve_text(model, data), "OPTIMAL", optimum)
