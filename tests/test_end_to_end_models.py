@@ -856,3 +856,36 @@ DATA_FORM_CASES = [
                          ids=[c[0] for c in DATA_FORM_CASES])
 def test_data_forms(model, data, optimum):
     check_against(solve_text(model, data), "OPTIMAL", optimum)
+
+
+# --- filters: the count of kept index pairs, from the same condition written in Python ----------
+
+FILTERS = [
+    # (OPL filter, the same condition in Python)
+    ("(i + j) / 2 == 1.5", "(i + j) / 2 == 1.5"),
+    ("!(i == 2)", "not (i == 2)"),
+    ("i != j || i == 1", "i != j or i == 1"),
+    ("i * 2 > 3 && j < 3", "i * 2 > 3 and j < 3"),
+    ("flag && i < j", "flag and i < j"),
+    ("!flag || i == j", "not flag or i == j"),
+    ("i - j == -1 || j - i == -2", "i - j == -1 or j - i == -2"),
+    ("minl(i, j) == 2", "min(i, j) == 2"),
+    ("maxl(i, j) <= 2", "max(i, j) <= 2"),
+    ("(i == 1 ? j : i) == 3", "(j if i == 1 else i) == 3"),
+    ("i / 2 == 1", "i / 2 == 1"),
+    ("(i >= 2) == (j >= 2)", "(i >= 2) == (j >= 2)"),
+    ("(i >= 2) != (j >= 2)", "(i >= 2) != (j >= 2)"),
+    ("1 <= i - j <= 2", "1 <= i - j <= 2"),
+    ("(i < j) + (j < 3) == 1", "(i < j) + (j < 3) == 1"),
+]
+
+
+@pytest.mark.parametrize("opl, python", FILTERS, ids=[f[0] for f in FILTERS])
+def test_filter_keeps_the_pairs_python_keeps(opl, python):
+    flag = True
+    kept = sum(1 for i, j in itertools.product(range(1, 4), repeat=2)
+               if eval(python, {}, {"i": i, "j": j, "flag": flag}))
+    model = ("boolean flag = true; dvar float+ x[1..3][1..3] in 0..1;"
+             f" maximize sum(i in 1..3, j in 1..3 : {opl}) x[i][j];"
+             f" subject to {{ forall(i in 1..3, j in 1..3 : {opl}) x[i][j] <= 0.5; }}")
+    check_against(solve_text(model), "OPTIMAL", kept * 0.5)
