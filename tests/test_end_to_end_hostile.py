@@ -405,17 +405,24 @@ def test_bad_data_is_not_silently_accepted(model, data):
         compile_script(model, data)
 
 
+def child_env():
+    # the same pemrix as this process imports: the installed package or the source tree
+    import pemrix
+
+    env = dict(os.environ)
+    root = str(Path(pemrix.__file__).resolve().parents[1])
+    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
+    env["PYTHONIOENCODING"] = "utf-8"
+    return env
+
+
 def test_command_line_solves_hostile_model(tmp_path):
     (tmp_path / "m.mod").write_text(
         "float time = ...;\n{string} print = ...;\ndvar float+ x[print] in 0..2;\n"
         "maximize sum(p in print) time * x[p];\n"
         'subject to { x["a\\"q"] <= 1; }\n', encoding="utf-8")
     (tmp_path / "m.dat").write_text('time = 3;\nprint = {"a\\"q", "é"};\n', encoding="utf-8")
-    env = dict(os.environ)
-    # the same pemrix as this process imports: the installed package or the source tree
-    import pemrix
-    root = str(Path(pemrix.__file__).resolve().parents[1])
-    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
+    env = child_env()
     proc = subprocess.run(
         [sys.executable, "-m", "pemrix.console_entry", "solve", "m.mod", "m.dat"],
         cwd=tmp_path, env=env, capture_output=True, text=True, encoding="utf-8", timeout=300)
@@ -433,10 +440,7 @@ def test_exported_script_runs_standalone(tmp_path):
         'subject to { np["é\\nprint(1)"] <= 0.5; }\n', encoding="utf-8")
     (tmp_path / "m.dat").write_text('time = 3;\nlinprog = {"é\\nprint(1)", "b"};\n',
                                     encoding="utf-8")
-    env = dict(os.environ)
-    root = str(Path(__file__).resolve().parents[1])
-    env["PYTHONPATH"] = root + os.pathsep + env.get("PYTHONPATH", "")
-    env["PYTHONIOENCODING"] = "utf-8"
+    env = child_env()
     proc = subprocess.run(
         [sys.executable, "-m", "pemrix.console_entry", "solve", "m.mod", "m.dat",
          "--out", "py", "--out-file", "script.py"],
