@@ -16,6 +16,8 @@ from tests.end_to_end_support import Lp, check_against, dat_set, dat_value, solv
 
 pytest.importorskip("pemrix.opl_parser")
 
+from pemrix.fault_notes import SemanticError  # noqa: E402
+
 
 # --- transportation: two sets, 2-D data, labelled foralls --------------------------------
 
@@ -889,3 +891,34 @@ def test_filter_keeps_the_pairs_python_keeps(opl, python):
              f" maximize sum(i in 1..3, j in 1..3 : {opl}) x[i][j];"
              f" subject to {{ forall(i in 1..3, j in 1..3 : {opl}) x[i][j] <= 0.5; }}")
     check_against(solve_text(model), "OPTIMAL", kept * 0.5)
+
+
+# --- a decision expression keeps the meaning of its own names wherever it is used -------------
+
+DEXPR_CAPTURE_XFAIL = pytest.mark.xfail(strict=True, reason=(
+    "opl_parser inlines a decision expression's body at each use by name: a free name of the "
+    "body (the parameter i) is captured by a loop variable i around the use, so c[i] reads "
+    "c[1], c[2] instead of c[2] twice"))
+
+
+@pytest.mark.parametrize("model, optimum", [
+    # the body's own loop variable j must not meet the use-site index j
+    pytest.param("float c[1..2][1..2] = [[1, 2], [3, 4]]; dvar float+ x[1..2] in 0..10;"
+                 " dexpr float d[i in 1..2] = sum(j in 1..2) c[i][j] * x[j];"
+                 " maximize x[1] + x[2]; subject to { forall(j in 1..2) d[j] <= 10; }",
+                 10 / 3, id="inner_loop_variable_named_like_use_index"),
+    pytest.param("int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
+                 " dexpr float d[k in 1..2] = c[i] * x[k]; maximize sum(i in 1..2) d[i];",
+                 14.0, id="indexed_body_parameter_named_like_use_loop",
+                 marks=DEXPR_CAPTURE_XFAIL),
+    pytest.param("int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
+                 " dexpr float e = c[i] * x[1]; maximize sum(i in 1..2) e;",
+                 14.0, id="scalar_body_parameter_named_like_use_loop",
+                 marks=DEXPR_CAPTURE_XFAIL),
+])
+def test_decision_expression_names_are_not_captured(model, optimum):
+    try:
+        result = solve_text(model)
+    except SemanticError:
+        return  # refusing the shadowing is sound; reading another parameter is not
+    check_against(result, "OPTIMAL", optimum)
