@@ -627,6 +627,15 @@ BOUND_CASES = [
      "INFEASIBLE", None),
     ("param_bound", "float lim = 2.5; dvar float+ x; maximize x; subject to { x <= lim; }",
      "OPTIMAL", 2.5),
+    # bounds written in the declaration
+    ("fractional_declared", "dvar float x in 0.5..2.5; minimize x;", "OPTIMAL", 0.5),
+    ("negative_declared", "dvar float x in -2.5..-0.5; maximize x;", "OPTIMAL", -0.5),
+    ("integer_fractional_declared_low", "dvar int x in 0.5..2.5; minimize x;", "OPTIMAL", 1.0),
+    ("integer_fractional_declared_high", "dvar int x in 0.5..2.5; maximize x;", "OPTIMAL", 2.0),
+    ("nonneg_type_meets_negative_range", "dvar int+ x in -5..3; minimize x;", "OPTIMAL", 0.0),
+    ("nonneg_type_excludes_range", "dvar float+ x in -5..-1; minimize x;", "INFEASIBLE", None),
+    ("boolean_with_wide_range", "dvar boolean b in 0..5; maximize b;", "OPTIMAL", 1.0),
+    ("expression_bounds", "int n = 3; dvar float x in n-1..2*n; maximize x;", "OPTIMAL", 6.0),
 ]
 
 
