@@ -10,6 +10,7 @@ import itertools
 import math
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from tests.end_to_end_support import Lp, check_against, dat_set, dat_value, solve_text
@@ -17,6 +18,7 @@ from tests.end_to_end_support import Lp, check_against, dat_set, dat_value, solv
 pytest.importorskip("pemrix.opl_parser")
 
 from pemrix.fault_notes import SemanticError  # noqa: E402
+from scipy.optimize import linear_sum_assignment  # noqa: E402
 
 
 # --- transportation: two sets, 2-D data, labelled foralls --------------------------------
@@ -565,8 +567,64 @@ def unbounded():
     return model, None, lp
 
 
+# --- assignment (checked by the Hungarian method) and set covering (by enumeration) -----------
+
+ASSIGN_COST = [[9, 2, 7, 8, 4], [6, 4, 3, 7, 5], [5, 8, 1, 8, 6], [7, 6, 9, 4, 3],
+               [3, 7, 5, 6, 9]]
+
+
+def assignment():
+    n = len(ASSIGN_COST)
+    model = """
+    int n = ...;
+    range W = 1..n;
+    float cost[W][W] = ...;
+    dvar boolean assign[W][W];
+    minimize sum(w in W, t in W) cost[w][t] * assign[w][t];
+    subject to {
+      forall(w in W) oneTask: sum(t in W) assign[w][t] == 1;
+      forall(t in W) oneWorker: sum(w in W) assign[w][t] == 1;
+    }
+    """
+    data = f"n = {n}; cost = {dat_value(ASSIGN_COST)};"
+    rows, cols = linear_sum_assignment(np.array(ASSIGN_COST))
+    return model, data, ("OPTIMAL", float(np.array(ASSIGN_COST)[rows, cols].sum()))
+
+
+COVER_SETS = {"s1": {1, 2, 3}, "s2": {2, 4}, "s3": {3, 4, 5}, "s4": {1, 5, 6}, "s5": {6},
+              "s6": {2, 3, 6}}
+COVER_COST = {"s1": 5, "s2": 3, "s3": 4, "s4": 6, "s5": 1, "s6": 3}
+
+
+def set_covering():
+    names = list(COVER_SETS)
+    covers = [[1 if e in COVER_SETS[s] else 0 for e in range(1, 7)] for s in names]
+    model = """
+    {string} Sets = ...;
+    range Elements = 1..6;
+    float cost[Sets] = ...;
+    int covers[Sets][Elements] = ...;
+    dvar boolean pick[Sets];
+    minimize sum(s in Sets) cost[s] * pick[s];
+    subject to {
+      forall(e in Elements) sum(s in Sets : covers[s][e] == 1) pick[s] >= 1;
+    }
+    """
+    data = (f"Sets = {dat_set(names)}; cost = {dat_value([COVER_COST[s] for s in names])};"
+            f" covers = {dat_value(covers)};")
+    best = None
+    for choice in itertools.product((0, 1), repeat=len(names)):
+        chosen = [s for s, c in zip(names, choice) if c]
+        if set().union(*(COVER_SETS[s] for s in chosen)) >= set(range(1, 7)):
+            value = sum(COVER_COST[s] for s in chosen)
+            best = value if best is None else min(best, value)
+    return model, data, ("OPTIMAL", best)
+
+
 CASES = [
     transportation,
+    assignment,
+    set_covering,
     diet,
     production_planning,
     tuple_network,
