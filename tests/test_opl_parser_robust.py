@@ -3,6 +3,7 @@ example models and data (and of a few models that use every construct) either pa
 raise a Python exception. The loop runs in a child process, so a crash shows as its exit
 status instead of killing the test run."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -115,7 +116,7 @@ def test_truncated_and_flipped_inputs_never_crash(tmp_path):
         text=True,
         timeout=900,
         # the same pemrix as this process imports: the installed package or the source tree
-        env={"PYTHONPATH": str(Path(pemrix.__file__).resolve().parents[1]), "PATH": ""},
+        env={**os.environ, "PYTHONPATH": str(Path(pemrix.__file__).resolve().parents[1])},
     )
     assert proc.returncode == 0, proc.stderr[-3000:]
     assert int(proc.stdout.strip()) > 1000
