@@ -396,6 +396,12 @@ SILENT_DATA_XFAIL = [
             "parse_data and the data stage accept a string for a float parameter; "
             "assembly.cpp _accumulate_sum_to_dict then drops the non-numeric constant, "
             "so x <= \"a\" becomes x <= 0 (optimum 0)"))),
+    pytest.param(
+        "int k = ...; dvar float+ x in 0..3; maximize x; subject to { x <= k; }", "k = 2.5;",
+        id="fraction_for_int",
+        marks=pytest.mark.xfail(strict=True, reason=(
+            "parse_data and the data stage do not check data against the declared type: "
+            "int k = 2.5 is kept as 2.5 (optimum 2.5)"))),
 ]
 
 
