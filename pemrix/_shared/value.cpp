@@ -1,5 +1,6 @@
 #include "value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -56,6 +57,41 @@ Value Value::list(std::vector<Value> items) {
 Value Value::dict() { return Value(std::make_shared<Dict>()); }
 
 Value make_tuple(std::initializer_list<Value> items) { return Value::tuple(items); }
+
+std::vector<Value> py_iterate(const Value &v) {
+    switch (v.kind()) {
+    case Kind::List:
+    case Kind::Tuple:
+        return v.items();
+    case Kind::Dict:
+        return v.as_dict().keys();
+    case Kind::Str: {
+        // One text per code point of the UTF-8 text.
+        std::vector<Value> out;
+        const std::string &s = v.as_str();
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t n = 1;
+            auto lead = static_cast<unsigned char>(s[i]);
+            if (lead >= 0xF0)
+                n = 4;
+            else if (lead >= 0xE0)
+                n = 3;
+            else if (lead >= 0xC0)
+                n = 2;
+            n = std::min(n, s.size() - i);
+            out.emplace_back(s.substr(i, n));
+            i += n;
+        }
+        return out;
+    }
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+        break;
+    }
+    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
+}
 Value make_list(std::initializer_list<Value> items) { return Value::list(items); }
 
 const std::vector<Value> &Value::items() const {

@@ -169,6 +169,10 @@ class Dict {
     std::unordered_multimap<std::size_t, std::size_t> m_index; // hash -> position
 };
 
+// What Python's `for x in v` visits: items of lists and tuples, keys of dicts, the
+// characters of a text; TypeError "'<type>' object is not iterable" otherwise.
+std::vector<Value> py_iterate(const Value &v);
+
 // Convenience builders for tests and emitters.
 Value make_tuple(std::initializer_list<Value> items);
 Value make_list(std::initializer_list<Value> items);

@@ -100,36 +100,9 @@ class SymbolicSum {
 // Iteration over a domain as Python's for-loop walks it: list and tuple items, dict keys,
 // the characters of a text.
 std::vector<Value> domain_values(const Value &d) {
-    switch (d.kind()) {
-    case Kind::List:
-    case Kind::Tuple:
-        return d.items();
-    case Kind::Dict:
-        return d.as_dict().keys();
-    case Kind::Str: {
-        std::vector<Value> out;
-        const std::string &s = d.as_str();
-        for (std::size_t i = 0; i < s.size();) {
-            std::size_t n = 1;
-            auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0xF0)
-                n = 4;
-            else if (c >= 0xE0)
-                n = 3;
-            else if (c >= 0xC0)
-                n = 2;
-            out.emplace_back(s.substr(i, n));
-            i += n;
-        }
-        return out;
-    }
-    case Kind::None:
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Float:
-        break;
-    }
-    throw TypeError(std::string("object of type '") + kind_name(d.kind()) + "' has no len()");
+    if (d.is_none() || d.is_number())
+        throw TypeError(std::string("object of type '") + kind_name(d.kind()) + "' has no len()");
+    return py_iterate(d);
 }
 
 const std::vector<Value> &node_list(const Value &v) {

@@ -136,45 +136,9 @@ inline std::int64_t py_int(const Value &v) {
 }
 
 // list(v): items of a list or tuple, keys of a mapping, characters of a text.
-inline std::vector<Value> py_iter(const Value &v) {
-    switch (v.kind()) {
-    case Kind::List:
-    case Kind::Tuple:
-        return v.items();
-    case Kind::Dict:
-        return v.as_dict().keys();
-    case Kind::Str: {
-        std::vector<Value> out;
-        const std::string &s = v.as_str();
-        for (std::size_t i = 0; i < s.size();) {
-            std::size_t n = 1;
-            auto lead = static_cast<unsigned char>(s[i]);
-            if (lead >= 0xF0)
-                n = 4;
-            else if (lead >= 0xE0)
-                n = 3;
-            else if (lead >= 0xC0)
-                n = 2;
-            out.emplace_back(s.substr(i, n));
-            i += n;
-        }
-        return out;
-    }
-    case Kind::None:
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Float:
-        break;
-    }
-    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
-}
+inline std::vector<Value> py_iter(const Value &v) { return py_iterate(v); }
 
 // A comment line must stay one line whatever a model name holds.
-inline std::string comment_safe(std::string s) {
-    for (char &ch : s)
-        if (ch == '\n' || ch == '\r' || ch == '\0')
-            ch = ' ';
-    return s;
-}
+inline std::string comment_safe(const std::string &s) { return comment_text(s); }
 
 } // namespace pemrix::matrix::conv

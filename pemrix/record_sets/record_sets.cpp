@@ -16,39 +16,7 @@ constexpr const char *kDeclarations = "declarations";
 
 // What `for x in v` visits: items of lists and tuples, keys of mappings, the characters
 // of a text; anything else is not iterable.
-std::vector<Value> iterate(const Value &v) {
-    switch (v.kind()) {
-    case Kind::Tuple:
-    case Kind::List:
-        return v.items();
-    case Kind::Dict:
-        return v.as_dict().keys();
-    case Kind::Str: {
-        std::vector<Value> out;
-        const std::string &s = v.as_str();
-        for (std::size_t i = 0; i < s.size();) {
-            std::size_t n = 1;
-            auto b = static_cast<unsigned char>(s[i]);
-            if (b >= 0xf0)
-                n = 4;
-            else if (b >= 0xe0)
-                n = 3;
-            else if (b >= 0xc0)
-                n = 2;
-            n = std::min(n, s.size() - i);
-            out.emplace_back(s.substr(i, n));
-            i += n;
-        }
-        return out;
-    }
-    case Kind::None:
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Float:
-        break;
-    }
-    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
-}
+std::vector<Value> iterate(const Value &v) { return py_iterate(v); }
 
 Value convert(const Value &val, int &depth);
 
