@@ -989,3 +989,33 @@ def test_decision_expression_names_are_not_captured(model, optimum):
     except SemanticError:
         return  # refusing the shadowing is sound; reading another parameter is not
     check_against(result, "OPTIMAL", optimum)
+
+
+def test_strings_that_spell_numbers_stay_strings():
+    # "2024" and "1" are elements of a set of strings: the loop variable indexes parameters
+    # and variables by that text, never by the number it spells
+    model = """
+    {string} Years = ...;
+    float demand[Years] = ...;
+    float keyed[Years] = ...;
+    float rows[Years][1..2] = ...;
+    dvar float+ x[Years] in 0..1;
+    maximize sum(y in Years) (demand[y] + keyed[y]) * x[y]
+           + sum(y in Years, j in 1..2) rows[y][j] * x[y];
+    subject to { forall(y in Years : y != "a") x[y] <= demand[y] / 10; x["1"] <= 0.1; }
+    """
+    data = ('Years = {"2024", "1", "a"}; demand = [5, 6, 7];'
+            ' keyed = #["1": 10, "2024": 20, "a": 30]#; rows = [[1, 2], [3, 4], [5, 6]];')
+    years = ["2024", "1", "a"]
+    demand = {"2024": 5, "1": 6, "a": 7}
+    keyed = {"1": 10, "2024": 20, "a": 30}
+    rows = {"2024": [1, 2], "1": [3, 4], "a": [5, 6]}
+    lp = Lp()
+    for y in years:
+        lp.var(y, 0.0, 1.0)
+    for y in years:
+        if y != "a":
+            lp.row([(y, 1.0)], hi=demand[y] / 10)
+    lp.row([("1", 1.0)], hi=0.1)
+    lp.objective([(y, demand[y] + keyed[y] + sum(rows[y])) for y in years], maximize=True)
+    check_against(solve_text(model, data), *lp.solve())

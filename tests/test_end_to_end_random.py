@@ -3,6 +3,7 @@ numbers. Terms land on either side of a comparison, constants on both, coefficie
 repeated and cancel, rows come from explicit text and from data-driven foralls, so the
 sign and merging rules of the whole chain are exercised at once. Seeds are fixed."""
 
+import itertools
 import random
 
 import pytest
@@ -123,4 +124,70 @@ def random_case(seed):
 @pytest.mark.parametrize("seed", range(40))
 def test_random_model_matches_oracle(seed):
     model, data, lp = random_case(seed)
+    check_against(solve_text(model, data), *lp.solve())
+
+
+# --- random flow networks over sets of tuples with awkward node names --------------------------
+
+NAME_PIECES = ["a", "b", "_", "_1", " ", '\\"', "\\\\", "é", "x_y", "1", "'", "\\n"]
+
+
+def _node_name(rng, taken):
+    while True:
+        text = "".join(rng.choice(NAME_PIECES) for _ in range(rng.randint(1, 3)))
+        value = text.replace('\\"', '"').replace("\\\\", "\\").replace("\\n", "\n")
+        if value not in taken:
+            taken.add(value)
+            return text, value
+
+
+def random_network(seed):
+    rng = random.Random(1000 + seed)
+    taken = set()
+    nodes = [_node_name(rng, taken) for _ in range(rng.randint(3, 6))]
+    arcs = []
+    for (ft, fv), (tt, tv) in itertools.permutations(nodes, 2):
+        if rng.random() < 0.5:
+            arcs.append((ft, fv, tt, tv, rng.randint(1, 9), rng.randint(2, 12)))
+    supply = [rng.randint(-5, 5) for _ in nodes]
+    supply[-1] -= sum(supply)
+    model = """
+    tuple arc { string f; string t; float cost; float cap; }
+    {string} Nodes = ...;
+    {arc} Arcs = ...;
+    float supply[Nodes] = ...;
+    dvar float+ flow[Arcs];
+    dexpr float total = sum(a in Arcs) a.cost * flow[a];
+    minimize total;
+    subject to {
+      forall(a in Arcs) capacity: flow[a] <= a.cap;
+      forall(n in Nodes)
+        balance: sum(a in Arcs : a.f == n) flow[a] - sum(a in Arcs : a.t == n) flow[a]
+                 == supply[n];
+    }
+    """
+    data = ("Nodes = {" + ", ".join(f'"{t}"' for t, _ in nodes) + "};\n"
+            "Arcs = {" + ", ".join(f'<"{ft}", "{tt}", {c}, {k}>'
+                                   for ft, _, tt, _, c, k in arcs) + "};\n"
+            f"supply = {dat_value(supply)};")
+    lp = Lp()
+    for ft, fv, tt, tv, c, k in arcs:
+        lp.var((fv, tv), 0.0, k)
+    for (_, v), s in zip(nodes, supply):
+        terms = [((fv, tv), 1.0) for _, fv, _, tv, _, _ in arcs if fv == v]
+        terms += [((fv, tv), -1.0) for _, fv, _, tv, _, _ in arcs if tv == v]
+        if terms:
+            lp.row(terms, s, s)
+        elif s != 0:
+            return None  # an isolated node with supply: the oracle row would be empty
+    lp.objective([((fv, tv), c) for _, fv, _, tv, c, _ in arcs])
+    return model, data, lp
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_random_network_matches_oracle(seed):
+    case = random_network(seed)
+    if case is None:
+        pytest.skip("this seed isolates a node that has supply")
+    model, data, lp = case
     check_against(solve_text(model, data), *lp.solve())

@@ -91,8 +91,18 @@ Affine ExpressionEvaluator::_eval_name(const Value &expr, const Value &env) {
 
 Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &env) {
     std::vector<Value> indices;
-    for (const Value &d : node_list(expr.at("dimensions")))
+    for (const Value &d : node_list(expr.at("dimensions"))) {
+        // A loop variable bound to a text is an element of a set of strings and keeps its
+        // text: "2024" names that element, and read as the number 2024 it is found nowhere.
+        if (d.get("type") == Value("name_reference_index")) {
+            const Value *bound = env.as_dict().find(d.get("name"));
+            if (bound && bound->is_str()) {
+                indices.push_back(*bound);
+                continue;
+            }
+        }
         indices.push_back(_eval_index_expr(d, env).constant);
+    }
     const Value &name_v = expr.at("name");
     Value decl = parent->_find_decl(name_v);
 
