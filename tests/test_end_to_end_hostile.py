@@ -191,6 +191,24 @@ def test_strings_and_names_cannot_inject_script_text(model, optimum):
     check_against(solve_text(model), "OPTIMAL", optimum)
 
 
+def test_set_elements_spelled_like_model_names():
+    # elements "n", "S", "x", "w" must not be read as the parameter, set or variable of
+    # that name: 15 - 0.5 (x["n"]) - 3 (x["x"]) + 30 - 2 (y["S"][2])
+    model = """
+    int n = 2; int S = 7;
+    {string} Names = ...;
+    float w[Names] = ...;
+    float c[Names][1..2] = ...;
+    dvar float+ x[Names] in 0..1;
+    dvar float+ y[Names][1..2] in 0..1;
+    maximize sum(s in Names) w[s] * x[s] + sum(s in Names, j in 1..2) c[s][j] * y[s][j];
+    subject to { x["n"] <= 0.5; forall(s in Names : s == "x") x[s] <= 0; y["S"][n] <= 0; }
+    """
+    data = ('Names = {"n", "S", "x", "w", "Names"}; w = [1, 2, 3, 4, 5];'
+            " c = [[1, 1], [2, 2], [3, 3], [4, 4], [5, 5]];")
+    check_against(solve_text(model, data), "OPTIMAL", 39.5)
+
+
 # --- infinite numbers ------------------------------------------------------------------------
 
 def test_infinite_inline_parameter_is_written_as_float_inf():
