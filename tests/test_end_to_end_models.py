@@ -796,6 +796,22 @@ EXPRESSION_CASES = [
     ("integer_equality_fraction", "dvar int x in -10..10; maximize x;"
      " subject to { 2 * x == 5; }", "INFEASIBLE", None),
     ("empty_declared_range", "dvar float x in 5..3; minimize x;", "INFEASIBLE", None),
+    ("signed_parameter_types", "int+ n = 2; float+ c[1..n] = [1.5, 2];"
+     " dvar float+ x[1..n] in 0..1; maximize sum(i in 1..n) c[i] * x[i];", "OPTIMAL", 3.5),
+    ("scaled_dexpr_rows", "dvar float+ x[1..3] in 0..4; dexpr float tot = sum(i in 1..3) x[i];"
+     " maximize tot; subject to { 2 * tot <= 10; tot / 2 >= 1; -tot >= -4; }", "OPTIMAL", 4.0),
+    # 2 (x[i] - i) <= 1 means x[i] <= i + 0.5
+    ("scaled_indexed_dexpr", "dvar float+ x[1..3] in 0..4;"
+     " dexpr float d[i in 1..3] = x[i] - i; maximize sum(i in 1..3) x[i];"
+     " subject to { forall(i in 1..3) 2 * d[i] <= 1; }", "OPTIMAL", 7.5),
+    ("scaled_grouped_sum_objective", "dvar float+ x[1..3] in 0..4;"
+     " maximize 2 * (sum(i in 1..3) x[i]);", "OPTIMAL", 24.0),
+    ("divided_grouped_sum_objective", "dvar float+ x[1..3] in 0..4;"
+     " maximize (sum(i in 1..3) x[i]) / 2;", "OPTIMAL", 6.0),
+    ("scaled_grouped_sum_row", "dvar float+ x[1..3] in 0..4; maximize sum(i in 1..3) x[i];"
+     " subject to { (sum(i in 1..3) x[i]) * 2 <= 10; }", "OPTIMAL", 5.0),
+    ("constant_minus_sum_row", "dvar float+ x[1..3] in 0..4; maximize sum(i in 1..3) x[i];"
+     " subject to { 10 - 2 * x[1] - sum(i in 2..3) x[i] >= 5; }", "OPTIMAL", 5.0),
     ("no_variables_false_constraint", "float k = 3; minimize k; subject to { k >= 5; }",
      "INFEASIBLE", None),
     ("no_variables_true_constraint", "float k = 3; maximize 2 * k - 1; subject to { k <= 5; }",
