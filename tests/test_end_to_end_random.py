@@ -191,3 +191,52 @@ def test_random_network_matches_oracle(seed):
         pytest.skip("this seed isolates a node that has supply")
     model, data, lp = case
     check_against(solve_text(model, data), *lp.solve())
+
+
+# --- random integer programs with strict and non-strict comparisons, by enumeration -----------
+
+def random_integer_program(seed):
+    rng = random.Random(5000 + seed)
+    n = rng.randint(2, 3)
+    lo = [rng.randint(-3, 0) for _ in range(n)]
+    hi = [rng.randint(1, 4) for _ in range(n)]
+    rows = []
+    texts = []
+    for _ in range(rng.randint(1, 4)):
+        coefs = [rng.randint(-3, 3) for _ in range(n)]
+        const = rng.randint(-2, 2)
+        rhs = rng.choice([rng.randint(-4, 6), rng.randint(-8, 12) / 2])
+        op = rng.choice(["<", ">", "<=", ">=", "=="])
+        rows.append((coefs, const, op, rhs))
+        lhs = " + ".join(f"{c} * x[{j + 1}]" for j, c in enumerate(coefs))
+        texts.append(f"{lhs} + {const} {op} {rhs};")
+    cost = [rng.randint(-4, 4) for _ in range(n)]
+    maximize = rng.random() < 0.5
+    model = f"""
+    int n = {n};
+    int lo[1..n] = {lo};
+    int hi[1..n] = {hi};
+    float cost[1..n] = {cost};
+    dvar int x[1..n] in -5..5;
+    {"maximize" if maximize else "minimize"} sum(i in 1..n) cost[i] * x[i];
+    subject to {{
+      forall(i in 1..n) {{ x[i] >= lo[i]; x[i] <= hi[i]; }}
+      {" ".join(texts)}
+    }}
+    """
+    ops = {"<": lambda a, b: a < b, ">": lambda a, b: a > b, "<=": lambda a, b: a <= b,
+           ">=": lambda a, b: a >= b, "==": lambda a, b: a == b}
+    best = None
+    for point in itertools.product(*(range(lo[j], hi[j] + 1) for j in range(n))):
+        if all(ops[op](sum(c * v for c, v in zip(coefs, point)) + const, rhs)
+               for coefs, const, op, rhs in rows):
+            value = sum(c * v for c, v in zip(cost, point))
+            if best is None or (value > best if maximize else value < best):
+                best = value
+    return model, ("INFEASIBLE", None) if best is None else ("OPTIMAL", best)
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_integer_program_matches_enumeration(seed):
+    model, (status, optimum) = random_integer_program(seed)
+    check_against(solve_text(model), status, optimum)
