@@ -412,8 +412,9 @@ SILENT_DATA_XFAIL = [
         id="string_data_for_float",
         marks=pytest.mark.xfail(strict=True, reason=(
             "parse_data and the data stage accept a string for a float parameter; "
-            "assembly.cpp _accumulate_sum_to_dict then drops the non-numeric constant, "
-            "so x <= \"a\" becomes x <= 0 (optimum 0)"))),
+            "assembly.cpp _accumulate_sum_to_dict keeps a constant only when it is a number "
+            "and dispatch.cpp _plain_linear_row reads a non-number as 0, so x <= \"a\" "
+            "becomes x <= 0 (optimum 0)"))),
     pytest.param(
         "int k = ...; dvar float+ x in 0..3; maximize x; subject to { x <= k; }", "k = 2.5;",
         id="fraction_for_int",
