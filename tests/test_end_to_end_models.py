@@ -812,6 +812,11 @@ EXPRESSION_CASES = [
      " subject to { (sum(i in 1..3) x[i]) * 2 <= 10; }", "OPTIMAL", 5.0),
     ("constant_minus_sum_row", "dvar float+ x[1..3] in 0..4; maximize sum(i in 1..3) x[i];"
      " subject to { 10 - 2 * x[1] - sum(i in 2..3) x[i] >= 5; }", "OPTIMAL", 5.0),
+    ("inline_range_as_set", "{int} Slots = 2..4; float w[Slots] = [1, 2, 3];"
+     " dvar float+ x[Slots] in 0..1; maximize sum(s in Slots) w[s] * x[s];"
+     " subject to { x[2] <= 0.5; }", "OPTIMAL", 5.5),
+    ("forall_over_float_set", "{float} L = {0.5, 1.5}; dvar float+ y in 0..10; maximize y;"
+     " subject to { forall(l in L) y <= l * 4; }", "OPTIMAL", 2.0),
     ("no_variables_false_constraint", "float k = 3; minimize k; subject to { k >= 5; }",
      "INFEASIBLE", None),
     ("no_variables_true_constraint", "float k = 3; maximize 2 * k - 1; subject to { k <= 5; }",
