@@ -240,3 +240,68 @@ def random_integer_program(seed):
 def test_random_integer_program_matches_enumeration(seed):
     model, (status, optimum) = random_integer_program(seed)
     check_against(solve_text(model), status, optimum)
+
+
+# --- random linear expressions: nesting, scaling, division, negation, sums ---------------------
+
+class Linear:
+    """A linear form: column coefficients and a constant."""
+
+    def __init__(self, coefs=None, const=0.0):
+        self.coefs = dict(coefs or {})
+        self.const = const
+
+    def plus(self, other, sign=1.0):
+        coefs = dict(self.coefs)
+        for j, w in other.coefs.items():
+            coefs[j] = coefs.get(j, 0.0) + sign * w
+        return Linear(coefs, self.const + sign * other.const)
+
+    def scale(self, s):
+        return Linear({j: w * s for j, w in self.coefs.items()}, self.const * s)
+
+
+def random_linear(rng, depth):
+    if depth == 0 or rng.random() < 0.3:
+        if rng.random() < 0.5:
+            j = rng.randint(1, 3)
+            return f"x[{j}]", Linear({j: 1.0})
+        v = rng.choice([1, 2, -3, 0.5, 4])
+        return str(v), Linear({}, float(v))
+    op = rng.choice(["+", "-", "*c", "c*", "/c", "neg", "paren", "sum"])
+    text, form = random_linear(rng, depth - 1)
+    if op in ("+", "-"):
+        other_text, other = random_linear(rng, depth - 1)
+        return f"{text} {op} ({other_text})", form.plus(other, 1.0 if op == "+" else -1.0)
+    c = rng.choice([2, -1, 0.5, 3, -2.5])
+    if op == "*c":
+        return f"({text}) * {c}", form.scale(c)
+    if op == "c*":
+        return f"{c} * ({text})", form.scale(c)
+    if op == "/c":
+        return f"({text}) / {c}", form.scale(1 / c)
+    if op == "neg":
+        return f"-({text})", form.scale(-1.0)
+    if op == "sum":
+        # the body of a sum is a product: i * (...) for i = 1, 2
+        return f"sum(i in 1..2) (i * ({text}))", form.scale(3.0)
+    return f"({text})", form
+
+
+LINEAR_PLACES = {
+    "objective": "dvar float x[1..3] in -1..2; minimize {e};",
+    "row_right": "dvar float x[1..3] in -1..2; dvar float t; minimize t; subject to {{ t >= {e}; }}",
+    "row_left": "dvar float x[1..3] in -1..2; dvar float t; minimize t; subject to {{ {e} <= t; }}",
+    "equality": "dvar float x[1..3] in -1..2; dvar float t; minimize t;"
+                " subject to {{ t - ({e}) == 0; }}",
+    "dexpr": "dvar float x[1..3] in -1..2; dexpr float e = {e}; minimize e;",
+}
+
+
+@pytest.mark.parametrize("place", list(LINEAR_PLACES))
+@pytest.mark.parametrize("seed", range(12))
+def test_random_linear_expression(place, seed):
+    text, form = random_linear(random.Random(seed), 4)
+    # the minimum over the box [-1, 2]^3, column by column
+    optimum = form.const + sum(min(-w, 2 * w) for w in form.coefs.values())
+    check_against(solve_text(LINEAR_PLACES[place].format(e=text)), "OPTIMAL", optimum)
