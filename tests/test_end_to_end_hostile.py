@@ -7,6 +7,7 @@ names the culprit, never crash or leave a script that fails (or silently succeed
 """
 
 import json
+import keyword
 import os
 import subprocess
 import sys
@@ -29,7 +30,10 @@ SCRIPT_NAMES = [
     "solution", "stats", "start_time", "end_time", "i", "name", "e", "None", "True",
     "False", "class", "def", "import", "len", "range", "float", "enumerate", "getattr",
     "str", "dict", "exec", "Exception", "__name__", "__builtins__", "_",
+    "__import__", "os", "sys", "math", "scipy", "numpy",
 ]
+# every Python keyword and soft keyword the model language lets a model use as a name
+SCRIPT_NAMES += [k for k in keyword.kwlist + keyword.softkwlist if k not in SCRIPT_NAMES]
 
 
 @pytest.mark.parametrize("nm", SCRIPT_NAMES)
