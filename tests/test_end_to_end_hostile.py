@@ -213,6 +213,26 @@ def test_set_elements_spelled_like_model_names():
     check_against(solve_text(model, data), "OPTIMAL", 39.5)
 
 
+@pytest.mark.parametrize("model, data, optimum", [
+    # keys that the data's own records use ("elements" of a set, a range's "type", "start",
+    # "end") as ordinary set elements and tuple fields
+    ('{string} S = ...; float w[S] = ...; float v[S] = ...; dvar float+ x[S] in 0..1;'
+     " maximize sum(s in S) (w[s] + v[s]) * x[s];",
+     'S = {"elements", "type", "start", "end"};'
+     ' w = #["elements": 1, "type": 2, "start": 3, "end": 4]#; v = [1, 2, 3, 4];', 20.0),
+    ('{string} S = ...; string t[S] = ...; dvar float+ x[S] in 0..1;'
+     ' maximize sum(s in S : t[s] == "range_data") x[s];',
+     'S = {"type", "start", "end"}; t = #["type": "range_data", "start": "1", "end": "3"]#;',
+     1.0),
+    ("tuple T { int type; int start; float elements; } {T} TS = ...;"
+     " dvar float+ x[TS] in 0..1;"
+     " maximize sum(t in TS : t.type > 1) t.elements * x[t] + sum(t in TS) t.start * x[t];",
+     "TS = {<1, 5, 2.5>, <3, 1, 4>};", 10.0),
+], ids=["keyed_parameter", "string_parameter", "tuple_fields"])
+def test_record_keys_as_model_names(model, data, optimum):
+    check_against(solve_text(model, data), "OPTIMAL", optimum)
+
+
 # --- infinite numbers ------------------------------------------------------------------------
 
 def test_infinite_inline_parameter_is_written_as_float_inf():
