@@ -1,0 +1,92 @@
+import numpy as np
+import time
+from scipy.optimize import linprog
+from scipy.sparse import csr_matrix
+try:
+    results_container
+except NameError:
+    results_container = {}
+sense = 'maximize'
+
+Items = ['anvil', 'book', 'clock']
+Items_index = {v: i for i, v in enumerate(Items)}
+# Data from .dat file
+Items = ['anvil', 'book', 'clock']
+Items_index = {v: i for i, v in enumerate(Items)}
+nBins = 2
+weight = [5, 4, 4]
+weight_index = {v: i for i, v in enumerate(weight)}
+value = [10, 7, 7]
+value_index = {v: i for i, v in enumerate(value)}
+cap = 6
+
+
+# Build LP vectors/matrices
+# Variable definitions
+# OPL: dvar boolean take[Items, range(1, nBins + 1)]
+# Alias: take['anvil_1']
+# Alias: take['anvil_2']
+# Alias: take['book_1']
+# Alias: take['book_2']
+# Alias: take['clock_1']
+# Alias: take['clock_2']
+# Objective vector c
+# Symbolic objective: sum((value[i] * take[i, b]) for i in Items, b in range(1, nBins + 1))
+c = [-10.0, -10.0, -7.0, -7.0, -7.0, -7.0]
+objective_offset = 0.0
+# Constraints (sparse)
+from scipy.sparse import csr_matrix
+A_eq_rows = []
+A_eq_cols = []
+A_eq_data = []
+b_eq = []
+A_ub_rows = [0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 4, 4]
+A_ub_cols = [0, 2, 4, 1, 3, 5, 0, 1, 2, 3, 4, 5]
+A_ub_data = [5.0, 4.0, 4.0, 5.0, 4.0, 4.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0]
+b_ub = [6.0, 6.0, 1.0, 1.0, 1.0]
+A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(0, 6)) if len(b_eq) > 0 else None
+A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(5, 6)) if len(b_ub) > 0 else None
+var_names = ['take_anvil_1', 'take_anvil_2', 'take_book_1', 'take_book_2', 'take_clock_1', 'take_clock_2']
+bounds = [[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0, 1]]
+integrality = [1, 1, 1, 1, 1, 1]
+
+results = {}
+try:
+    start_time = time.time()
+    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality)
+    end_time = time.time()
+    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
+    status_str = status_map.get(res.status, 'ERROR')
+    if res.success and res.status == 0:
+        print('Optimal solution found:')
+        solution = {}
+        for i, name in enumerate(var_names):
+            solution[name] = res.x[i]
+            if abs(res.x[i]) > 1e-8:
+                print(f'{name}: {res.x[i]}')
+        # Patch: Fix objective sign for maximization
+        objective_value = res.fun
+        if sense == 'maximize':
+            objective_value = -objective_value
+        objective_value += objective_offset
+        print(f'Objective value: {objective_value}')
+        results['solution'] = solution
+        results['objective_value'] = objective_value
+        results['status'] = status_str
+        stats = {}
+        stats['status'] = res.status
+        stats['message'] = res.message
+        stats['nit'] = res.nit
+        stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
+        stats['time'] = end_time - start_time
+        results['stats'] = stats
+    else:
+        print('Optimization failed: ' + res.message)
+        results['status'] = status_str
+        results['message'] = res.message
+        results['objective_value'] = None
+except Exception as e:
+    results['status'] = 'ERROR'
+    results['message'] = str(e)
+    results['objective_value'] = None
+results_container['scipy_output'] = results

@@ -1,0 +1,80 @@
+import numpy as np
+import time
+from scipy.optimize import linprog
+from scipy.sparse import csr_matrix
+try:
+    results_container
+except NameError:
+    results_container = {}
+sense = 'minimize'
+
+Nodes = ['s', 'm', 't']
+Nodes_index = {v: i for i, v in enumerate(Nodes)}
+# Data from .dat file
+Nodes = ['s', 'm', 't']
+Nodes_index = {v: i for i, v in enumerate(Nodes)}
+Arcs = [('s', 'm', 2), ('m', 't', 3), ('s', 't', 7)]
+
+
+# Build LP vectors/matrices
+# Variable definitions
+# Objective vector c
+# Symbolic objective: sum((a[2] * flow[a]) for a in Arcs)
+c = [2.0, 3.0, 7.0]
+objective_offset = 0.0
+# Constraints (sparse)
+from scipy.sparse import csr_matrix
+A_eq_rows = [0, 0, 1, 1, 2, 2]
+A_eq_cols = [0, 2, 0, 1, 1, 2]
+A_eq_data = [1.0, 1.0, -1.0, 1.0, -1.0, -1.0]
+b_eq = [1.0, 0.0, -1.0]
+A_ub_rows = []
+A_ub_cols = []
+A_ub_data = []
+b_ub = []
+A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(3, 3)) if len(b_eq) > 0 else None
+A_ub = csr_matrix((A_ub_data, (A_ub_rows, A_ub_cols)), shape=(0, 3)) if len(b_ub) > 0 else None
+var_names = ["flow[('s', 'm', 2)]", "flow[('m', 't', 3)]", "flow[('s', 't', 7)]"]
+bounds = [[0, None], [0, None], [0, None]]
+integrality = [0, 0, 0]
+
+results = {}
+try:
+    start_time = time.time()
+    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs')
+    end_time = time.time()
+    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
+    status_str = status_map.get(res.status, 'ERROR')
+    if res.success and res.status == 0:
+        print('Optimal solution found:')
+        solution = {}
+        for i, name in enumerate(var_names):
+            solution[name] = res.x[i]
+            if abs(res.x[i]) > 1e-8:
+                print(f'{name}: {res.x[i]}')
+        # Patch: Fix objective sign for maximization
+        objective_value = res.fun
+        if sense == 'maximize':
+            objective_value = -objective_value
+        objective_value += objective_offset
+        print(f'Objective value: {objective_value}')
+        results['solution'] = solution
+        results['objective_value'] = objective_value
+        results['status'] = status_str
+        stats = {}
+        stats['status'] = res.status
+        stats['message'] = res.message
+        stats['nit'] = res.nit
+        stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
+        stats['time'] = end_time - start_time
+        results['stats'] = stats
+    else:
+        print('Optimization failed: ' + res.message)
+        results['status'] = status_str
+        results['message'] = res.message
+        results['objective_value'] = None
+except Exception as e:
+    results['status'] = 'ERROR'
+    results['message'] = str(e)
+    results['objective_value'] = None
+results_container['scipy_output'] = results
