@@ -832,11 +832,10 @@ def test_expression_shapes(model, status, optimum):
 
 # --- sets of floats ----------------------------------------------------------------------------
 
-INTEGRAL_FLOAT_XFAIL = pytest.mark.xfail(strict=True, reason=(
-    "columns.cpp names the column of element 1.0 'x_1.0' (text of the float), while "
-    "names.cpp _resolve_variable turns an integral float index into an int and looks up "
-    "'x_1': every reference to x[l] fails ('x' with indices [1] not found), and 1e308 "
-    "overflows the int conversion"))
+HUGE_FLOAT_XFAIL = pytest.mark.xfail(strict=True, reason=(
+    "the evaluator's integral-float rule (arith.cpp integral_float_to_int, used by "
+    "_eval_index_expr) raises OverflowError for an integral float beyond 64-bit integers, "
+    "so x[l] with l = 1e308 cannot be referenced"))
 
 
 @pytest.mark.parametrize("model, optimum", [
@@ -845,13 +844,16 @@ INTEGRAL_FLOAT_XFAIL = pytest.mark.xfail(strict=True, reason=(
                  id="fractional_elements"),
     pytest.param("{float} L = {1.0, 2.5}; float w[L] = [3, 4]; dvar float+ x[L] in 0..1;"
                  " maximize sum(l in L) w[l] * x[l]; subject to { x[1.0] <= 0.5; }", 5.5,
-                 id="integral_element", marks=INTEGRAL_FLOAT_XFAIL),
+                 id="integral_element"),
+    pytest.param("{float} L = {1.0, 2.5}; dvar float+ x[L][1..2] in 0..1;"
+                 " maximize sum(l in L, j in 1..2) x[l][j]; subject to { x[1][2] <= 0.5; }",
+                 3.5, id="integral_element_two_dimensions"),
     pytest.param("{float} L = {-0.0, 2.5}; dvar float+ x[L] in 0..1;"
-                 " maximize sum(l in L) x[l];", 2.0,
-                 id="negative_zero_element", marks=INTEGRAL_FLOAT_XFAIL),
-    pytest.param("{float} L = {1e308, 1e-320}; dvar float+ x[L] in 0..1;"
-                 " maximize sum(l in L) x[l];", 2.0,
-                 id="extreme_elements", marks=INTEGRAL_FLOAT_XFAIL),
+                 " maximize sum(l in L) x[l];", 2.0, id="negative_zero_element"),
+    pytest.param("{float} L = {1e-320, 2.5}; dvar float+ x[L] in 0..1;"
+                 " maximize sum(l in L) x[l];", 2.0, id="subnormal_element"),
+    pytest.param("{float} L = {1e308, 2.5}; dvar float+ x[L] in 0..1;"
+                 " maximize sum(l in L) x[l];", 2.0, id="huge_element", marks=HUGE_FLOAT_XFAIL),
 ])
 def test_variables_over_float_sets(model, optimum):
     check_against(solve_text(model), "OPTIMAL", optimum)

@@ -111,6 +111,17 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
 
 std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
 
+// An index value in a column name. An integral float (1.0 of a set of floats) is written as
+// the name resolver looks it up, x_1 and not x_1.0: otherwise no reference finds the column.
+std::string element_text(const Value &v) {
+    if (v.is_float()) {
+        double d = v.as_float();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
+            return str(Value(static_cast<std::int64_t>(d)));
+    }
+    return text_of(v);
+}
+
 // The integers of a range given in the data, {"type": "range_data", "start": a, "end": b}
 // with both ends included; nothing for any other entry.
 std::optional<Value> range_record_values(const Value &entry) {
@@ -355,7 +366,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                        str(elements));
         for (const Value &k : py_iter(elements)) {
             std::string vname = k.is_tuple() ? text_of(name) + "[" + repr(k) + "]"
-                                             : text_of(name) + "_" + text_of(k);
+                                             : text_of(name) + "_" + element_text(k);
             register_column(run, var_indices, vname, te);
         }
         return;
@@ -446,7 +457,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     while (true) {
         std::string vname = require_text_name(name);
         for (std::size_t d = 0; d < dim_ranges.size(); ++d)
-            vname += "_" + text_of(dim_ranges[d][pos[d]]);
+            vname += "_" + element_text(dim_ranges[d][pos[d]]);
         if (dim_ranges.empty())
             vname += "_";
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
