@@ -321,23 +321,17 @@ def test_index_values_with_underscores_keep_their_variables_apart():
     check_against(result, "OPTIMAL", 3.0)
 
 
-PARAM_AS_COLUMN_XFAIL = pytest.mark.xfail(strict=True, reason=(
-    "names.cpp _resolve_variable: a plain name is looked up among the column names before "
-    "the parameters, so a parameter x_1 beside dvar x[1..2] (column x_1) is read as the "
-    "column x[1]: x[1] + x[2] >= x_1 becomes x[2] >= 0"))
-
-
 @pytest.mark.parametrize("model, data, optimum", [
     pytest.param("float x_1 = 3; dvar float x[1..2] in 0..5; minimize x[1] + x[2];"
                  " subject to { x[1] + x[2] >= x_1; }", None, 3.0,
-                 id="inline_parameter", marks=PARAM_AS_COLUMN_XFAIL),
+                 id="inline_parameter"),
     pytest.param("float x_1 = ...; dvar float x[1..2] in 0..5; maximize x[2] - x[1];"
                  " subject to { x[2] <= x_1; }", "x_1 = 3;", 3.0,
-                 id="data_parameter", marks=PARAM_AS_COLUMN_XFAIL),
+                 id="data_parameter"),
     pytest.param('{string} S = ...; float y_a = ...; dvar float y[S] in 0..5;'
                  ' maximize y["b"] - y["a"]; subject to { y["b"] + 0 <= y_a; }',
                  'S = {"a", "b"}; y_a = 3;', 3.0,
-                 id="set_element_parameter", marks=PARAM_AS_COLUMN_XFAIL),
+                 id="set_element_parameter"),
 ])
 def test_parameter_named_like_a_column_keeps_its_value(model, data, optimum):
     try:

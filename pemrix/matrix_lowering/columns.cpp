@@ -619,10 +619,11 @@ struct Tightener {
         const Value &ltype = left.at("type");
         if (ltype == Value("name")) {
             const Value &ident = left.at("value");
-            // A loop variable of an enclosing forall hides a column of the same name.
+            // A loop variable of an enclosing forall hides a column of the same name, and a
+            // parameter x_1 is no column although x[1] is spelled x_1.
             bool loop_var = env.is_dict() && env.as_dict().contains(ident);
             std::optional<std::size_t> idx;
-            if (ident.is_str() && !loop_var)
+            if (ident.is_str() && !loop_var && !gen.declared_as_data(ident.as_str()))
                 idx = column(ident.as_str());
             update_bounds(idx, constr.at("op"), rhs_val);
         } else if (ltype == Value("indexed_name")) {

@@ -274,6 +274,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     Resolved _resolve_param_value(const std::string &name, const Value &indices = Value(),
                                   const Value &env = Value(), bool default_zero_if_missing = false);
     std::optional<Resolved> _resolve_variable(const std::string &name, const Value &indices);
+    // The first declaration of `name` declares data (a parameter, set, range, ...), not a
+    // decision variable: such a name is never read as a column.
+    bool declared_as_data(const std::string &name);
     std::optional<Resolved> _resolve_parameter(const std::string &name, const Value &indices,
                                                const Value &env,
                                                bool default_zero_if_missing = false);

@@ -374,15 +374,9 @@ Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string &name, co
         if (const Value *bound = scope.as_dict().find(Value(name)))
             return Resolved{false, *bound, false};
     }
-    // A name declared as data never names a column: skip the column search, which builds
-    // candidate names (the hot path of every coefficient lookup).
-    bool declared_as_data = false;
-    if (!indices.is_none()) {
-        Value decl = _find_decl(Value(name));
-        Value kind = decl.get("type");
-        declared_as_data = kind.is_str() && kind.as_str().rfind("dvar", 0) != 0;
-    }
-    if (!declared_as_data)
+    // Skipping the column search for data also spares building candidate names (the hot
+    // path of every coefficient lookup).
+    if (!declared_as_data(name))
         if (auto col = _resolve_variable(name, indices))
             return *col;
     try {
@@ -403,6 +397,15 @@ Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string &name, co
     std::string msg = not_found_message(name, indices);
     PEMRIX_LOG(log, LOG_ERROR, std::string(kTagResolve) + "SemanticError: " + msg);
     throw SemanticError(msg);
+}
+
+// A name declared as data never names a column, plain or indexed: a parameter x_1 beside
+// dvar x[1..2] keeps its value although the column of x[1] is spelled x_1.
+bool SciPyCSCCodeGenerator::declared_as_data(const std::string &name) {
+    if (!ast.is_dict() || !ast.has("declarations"))
+        return false;
+    Value kind = _find_decl(Value(name)).get("type");
+    return kind.is_str() && kind.as_str().rfind("dvar", 0) != 0;
 }
 
 // ------------------------------------------------------------------------------------------
