@@ -302,10 +302,6 @@ def test_overflowing_literal_in_data_is_refused_clearly(data):
 
 # --- column names that two index combinations share --------------------------------------
 
-@pytest.mark.xfail(strict=True, reason=(
-    "columns.cpp: a column name joins index values with '_' (x_a_b_c), so x[\"a\"][\"b_c\"] "
-    "and x[\"a_b\"][\"c\"] get one name; register_column takes a repeat within one declaration "
-    "for a repeated set element and silently merges the two variables"))
 def test_index_values_with_underscores_keep_their_variables_apart():
     model = """
     {string} S = ...; {string} T = ...;

@@ -832,12 +832,6 @@ def test_expression_shapes(model, status, optimum):
 
 # --- sets of floats ----------------------------------------------------------------------------
 
-HUGE_FLOAT_XFAIL = pytest.mark.xfail(strict=True, reason=(
-    "the evaluator's integral-float rule (arith.cpp integral_float_to_int, used by "
-    "_eval_index_expr) raises OverflowError for an integral float beyond 64-bit integers, "
-    "so x[l] with l = 1e308 cannot be referenced"))
-
-
 @pytest.mark.parametrize("model, optimum", [
     pytest.param("{float} L = {0.5, 2.5}; float w[L] = [3, 4]; dvar float+ x[L] in 0..1;"
                  " maximize sum(l in L) w[l] * x[l]; subject to { x[0.5] <= 0.5; }", 5.5,
@@ -853,7 +847,7 @@ HUGE_FLOAT_XFAIL = pytest.mark.xfail(strict=True, reason=(
     pytest.param("{float} L = {1e-320, 2.5}; dvar float+ x[L] in 0..1;"
                  " maximize sum(l in L) x[l];", 2.0, id="subnormal_element"),
     pytest.param("{float} L = {1e308, 2.5}; dvar float+ x[L] in 0..1;"
-                 " maximize sum(l in L) x[l];", 2.0, id="huge_element", marks=HUGE_FLOAT_XFAIL),
+                 " maximize sum(l in L) x[l];", 2.0, id="huge_element"),
 ])
 def test_variables_over_float_sets(model, optimum):
     check_against(solve_text(model), "OPTIMAL", optimum)

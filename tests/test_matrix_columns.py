@@ -442,7 +442,8 @@ def test_tightening_writes_into_the_given_pairs():
         (["x_1_2"], [], idx("x", 1, 2), {}, "x_1_2"),
         (["x_1_2"], ["x[(1, 2)]"], idx("x", 1, 2), {}, "x[(1, 2)]"),
         (["x_3"], [], idx("x", 3), {}, "x_3"),
-        (["x_3"], [], idx("x", {"type": "number_literal_index", "value": 3.0}), {}, "x"),
+        # the float element 3.0 has the column x_3, as registration spells it
+        (["x_3"], [], idx("x", {"type": "number_literal_index", "value": 3.0}), {}, "x_3"),
         (["x_3", "x[(3,)]"], [], idx("x", 3), {}, "x[(3,)]"),
         (["x_2"], [], idx("x", "i"), {"i": 2}, "x_2"),
         (["x_None"], [], idx("x", "i"), {}, "x_None"),

@@ -40,3 +40,64 @@ PARAMETER_LIKE_COLUMN = [
                          ids=[c[0] for c in PARAMETER_LIKE_COLUMN])
 def test_parameter_spelled_like_a_column_keeps_its_value(model, data, optimum):
     check_against(solve_text(model, data), "OPTIMAL", optimum)
+
+
+# --- index values joined with "_" must not make two elements one column ------------------
+
+def test_two_index_tuples_spelling_one_column_are_refused():
+    # x["a"]["b_c"] and x["a_b"]["c"] are both spelled x_a_b_c
+    model = ('{string} S = ...; {string} T = ...; dvar float+ x[S][T] in 0..1;'
+             ' maximize sum(s in S, t in T) x[s][t]; subject to { x["a"]["b_c"] <= 0; }')
+    with pytest.raises(SemanticError, match=r"'x' has two different indices \('a', 'b_c'\) "
+                                            r"and \('a_b', 'c'\).*'x_a_b_c'"):
+        solve_text(model, 'S = {"a", "a_b"}; T = {"b_c", "c"};')
+
+
+def test_a_reference_spelled_like_another_element_is_outside_the_domain():
+    # only x["a"]["b_c"] exists; x["a_b"]["c"] spells its column but is no element
+    model = ('{string} S = {"a"}; {string} T = {"b_c"}; dvar float+ x[S][T] in 0..1;'
+             ' maximize sum(s in S, t in T) x[s][t]; subject to { x["a_b"]["c"] <= 0; }')
+    with pytest.raises(SemanticError, match="out of declared domain"):
+        solve_text(model)
+
+
+REPEATS_AND_UNDERSCORES = [
+    # a repeated element is one element: one column, no error
+    ("repeated_element", '{string} S = ...; dvar float+ x[S][1..2] in 0..1;'
+     ' maximize sum(s in S, j in 1..2) x[s][j];', 'S = {"a_b", "c", "a_b"};', 4.0),
+    # underscores that spell distinct names stay distinct variables
+    ("underscores_apart", '{string} S = ...; dvar float+ x[S][S] in 0..1;'
+     ' maximize sum(s in S, t in S) x[s][t]; subject to { x["a_b"]["a_b"] <= 0.5; }',
+     'S = {"a_b", "c"};', 3.5),
+]
+
+
+@pytest.mark.parametrize("model, data, optimum", [c[1:] for c in REPEATS_AND_UNDERSCORES],
+                         ids=[c[0] for c in REPEATS_AND_UNDERSCORES])
+def test_columns_of_string_elements(model, data, optimum):
+    check_against(solve_text(model, data), "OPTIMAL", optimum)
+
+
+# --- elements of float sets: registration and lookup spell them alike ---------------------
+
+FLOAT_ELEMENTS = [
+    ("integral_element", "{float} L = {1.0, 2.5}; float w[L] = [3, 4];"
+     " dvar float+ x[L] in 0..1; maximize sum(l in L) w[l] * x[l];"
+     " subject to { x[1.0] <= 0.5; }", 5.5),
+    ("integral_element_with_a_range", "{float} L = {2.0, 0.5}; dvar float+ x[L][1..2] in 0..1;"
+     " maximize sum(l in L, j in 1..2) x[l][j]; subject to { x[2.0][2] <= 0.25; }", 3.25),
+    ("negative_zero", "{float} L = {-0.0, 2.5}; dvar float+ x[L] in 0..1;"
+     " maximize sum(l in L) x[l]; subject to { x[0.0] <= 0.25; }", 1.25),
+    # beyond 64-bit integers: no overflow, the float itself names the column
+    ("huge_elements", "{float} L = {1e308, -1e300, 2.5}; float w[L] = [3, 4, 5];"
+     " dvar float+ x[L] in 0..1; maximize sum(l in L) w[l] * x[l];"
+     " subject to { x[1e308] <= 0.5; }", 10.5),
+    ("subnormal_element", "{float} L = {1e-320, 2.5}; dvar float+ x[L] in 0..1;"
+     " maximize sum(l in L) x[l]; subject to { x[1e-320] <= 0.5; }", 1.5),
+]
+
+
+@pytest.mark.parametrize("model, optimum", [c[1:] for c in FLOAT_ELEMENTS],
+                         ids=[c[0] for c in FLOAT_ELEMENTS])
+def test_variables_over_float_elements(model, optimum):
+    check_against(solve_text(model), "OPTIMAL", optimum)

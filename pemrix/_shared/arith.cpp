@@ -265,8 +265,9 @@ Value integral_float_to_int(const Value &x) {
     double d = x.as_float();
     if (!std::isfinite(d) || std::floor(d) != d)
         return x;
+    // Beyond 64-bit integers no int can equal it: the float itself indexes the same way.
     if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        throw OverflowError(std::string(kIntegerOverflow));
+        return x;
     return Value(static_cast<std::int64_t>(d));
 }
 

@@ -44,7 +44,8 @@ std::string_view cmp_op_text(CmpOp op);
 std::optional<CmpOp> cmp_op_from_text(std::string_view op);
 
 // A float that holds an integral value becomes that int (3.0 -> 3, -0.0 -> 0); everything
-// else, non-finite and non-integral floats included, is returned unchanged.
+// else, non-finite and non-integral floats and floats beyond 64-bit integers included, is
+// returned unchanged.
 Value integral_float_to_int(const Value &x);
 
 // Python's printable type form, "<class 'dict'>".

@@ -23,6 +23,10 @@ constexpr std::string_view kUnsupportedDeclaration = "Unsupported declaration ty
 constexpr std::string_view kTag = "[SciPyCSCCodeGenerator] ";
 constexpr std::string_view kDuplicateColumn =
     "Two decision variables declare the same column name: '";
+constexpr std::string_view kSharedColumn = "Decision variable '";
+constexpr std::string_view kSharedColumnFor = " has two different indices ";
+constexpr std::string_view kSharedColumnAnd = " and ";
+constexpr std::string_view kSharedColumnName = " that both give the column name '";
 
 enum class DeclKind {
 #define X(e, s, a) e,
@@ -92,13 +96,32 @@ std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value &vtyp
     return std::nullopt;
 }
 
+// `index` is the tuple of index values of the column (None for a scalar variable).
 void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
-                     const std::string &name, const TypeEntry &te) {
-    auto [it, fresh] = run.origin.emplace(name, run.declaration);
+                     const std::string &name, const TypeEntry &te, const Value &index,
+                     const std::string &variable) {
+    auto [it, fresh] = run.origin.emplace(
+        name, SciPyCSCCodeGenerator::ColumnLists::Origin{run.declaration, index});
     if (!fresh) {
-        // A set lists each element once; a repeated one in the data adds no column.
-        if (it->second == run.declaration)
-            return;
+        const auto &first = it->second;
+        if (first.declaration == run.declaration) {
+            // A set lists each element once; a repeated one in the data adds no column.
+            if (first.index == index)
+                return;
+            // Index values joined with "_" can spell one name twice: x["a"]["b_c"] and
+            // x["a_b"]["c"] are both x_a_b_c. One column for both would merge them.
+            std::string msg(kSharedColumn);
+            msg += variable;
+            msg += "'";
+            msg += kSharedColumnFor;
+            msg += repr(first.index);
+            msg += kSharedColumnAnd;
+            msg += repr(index);
+            msg += kSharedColumnName;
+            msg += name;
+            msg += "'";
+            throw SemanticError(msg);
+        }
         // Two declarations would share one column (x_1 and the element x[1], or one name
         // declared twice), silently merging two variables.
         throw SemanticError(std::string(kDuplicateColumn) + name + "'");
@@ -110,17 +133,6 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
 }
 
 std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
-
-// An index value in a column name. An integral float (1.0 of a set of floats) is written as
-// the name resolver looks it up, x_1 and not x_1.0: otherwise no reference finds the column.
-std::string element_text(const Value &v) {
-    if (v.is_float()) {
-        double d = v.as_float();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
-            return str(Value(static_cast<std::int64_t>(d)));
-    }
-    return text_of(v);
-}
 
 // The integers of a range given in the data, {"type": "range_data", "start": a, "end": b}
 // with both ends included; nothing for any other entry.
@@ -199,6 +211,20 @@ std::optional<double> collected(const std::optional<Value> &table, const std::st
 // Column registry
 // ------------------------------------------------------------------------------------------
 
+std::string SciPyCSCCodeGenerator::column_index_text(const Value &v) {
+    if (v.is_bool())
+        return v.as_bool() ? "1" : "0";
+    if (v.is_float()) {
+        double d = v.as_float();
+        // Integral floats within 64-bit integers read as ints (an int index 1 and the float
+        // element 1.0 are one element); beyond them the float's own repr is exact enough.
+        if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0)
+            return repr_int(static_cast<std::int64_t>(d));
+    }
+    return text_of(v);
+}
+
 std::int64_t SciPyCSCCodeGenerator::add_column(const std::string &name, Bound b,
                                                std::int64_t integral) {
     auto pos = static_cast<std::int64_t>(var_names.size());
@@ -273,6 +299,15 @@ void SciPyCSCCodeGenerator::_build_variables() {
     Value constraints = ast.get("constraints");
     if (constraints.is_none())
         constraints = Value::list();
+    m_column_index_texts.clear();
+    for (const auto &[col, origin] : run.origin) {
+        if (!origin.index.is_tuple())
+            continue;
+        std::vector<std::string> texts;
+        for (const Value &v : origin.index.items())
+            texts.push_back(column_index_text(v));
+        m_column_index_texts.emplace(col, std::move(texts));
+    }
     _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
 
     var_names = std::move(run.var_names);
@@ -313,7 +348,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,
                                                                 ColumnLists &run) {
     std::string name = text_of(decl.at("name"));
-    register_column(run, var_indices, name, type_entry(decl.get("var_type")));
+    register_column(run, var_indices, name, type_entry(decl.get("var_type")), Value(), name);
 }
 
 Value SciPyCSCCodeGenerator::_set_elements(const std::string &set_name) {
@@ -366,8 +401,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                        str(elements));
         for (const Value &k : py_iter(elements)) {
             std::string vname = k.is_tuple() ? text_of(name) + "[" + repr(k) + "]"
-                                             : text_of(name) + "_" + element_text(k);
-            register_column(run, var_indices, vname, te);
+                                             : text_of(name) + "_" + column_index_text(k);
+            register_column(run, var_indices, vname, te, Value::tuple({k}), text_of(name));
         }
         return;
     }
@@ -456,12 +491,15 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     std::vector<std::size_t> pos(dim_ranges.size(), 0);
     while (true) {
         std::string vname = require_text_name(name);
-        for (std::size_t d = 0; d < dim_ranges.size(); ++d)
-            vname += "_" + element_text(dim_ranges[d][pos[d]]);
+        std::vector<Value> index;
+        for (std::size_t d = 0; d < dim_ranges.size(); ++d) {
+            index.push_back(dim_ranges[d][pos[d]]);
+            vname += "_" + column_index_text(index.back());
+        }
         if (dim_ranges.empty())
             vname += "_";
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
-        register_column(run, var_indices, vname, te);
+        register_column(run, var_indices, vname, te, Value::tuple(std::move(index)), name.as_str());
         std::size_t d = dim_ranges.size();
         while (d > 0) {
             --d;
@@ -479,6 +517,19 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
 // ------------------------------------------------------------------------------------------
 // Column names of variable references
 // ------------------------------------------------------------------------------------------
+
+bool SciPyCSCCodeGenerator::column_spelled_by(const std::string &column,
+                                              const std::vector<Value> &indices) const {
+    auto it = m_column_index_texts.find(column);
+    if (it == m_column_index_texts.end())
+        return true;
+    if (it->second.size() != indices.size())
+        return false;
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        if (it->second[i] != column_index_text(indices[i]))
+            return false;
+    return true;
+}
 
 std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value &expr, const Value &env,
                                                            const IndexValueFn &eval_index_expr) {
@@ -524,16 +575,16 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value &expr, co
             return cand;
     }
     if (index_values.size() == 1) {
-        std::string cand = base + "_" + text_of(index_values[0]);
-        if (known(cand))
+        std::string cand = base + "_" + column_index_text(index_values[0]);
+        if (known(cand) && column_spelled_by(cand, index_values))
             return cand;
     }
     std::string joined;
     for (const auto &v : index_values)
-        joined += "_" + text_of(v);
+        joined += "_" + column_index_text(v);
     if (index_values.size() >= 2) {
         std::string cand = base + joined;
-        if (known(cand))
+        if (known(cand) && column_spelled_by(cand, index_values))
             return cand;
     }
     if (base.find('[') != std::string::npos && base.find(']') != std::string::npos) {
@@ -578,13 +629,15 @@ struct Tightener {
 
     // A constraint only ever narrows a column: an equality outside the declared domain
     // (x == -2 on a float+ column) leaves the declared side and crosses the other, so the
-    // solver sees an empty domain instead of a widened one.
+    // solver sees an empty domain instead of a widened one. A lower bound of +inf or an upper
+    // bound of -inf is left to the row itself (infeasible): as a bound the solver would
+    // refuse it.
     void update_bounds(std::optional<std::size_t> idx, const Value &op, std::optional<double> val) {
         if (!idx || !val || std::isnan(*val) || !op.is_str())
             return;
         const std::string &o = op.as_str();
-        bool raise_lower = o == ">=" || o == "==";
-        bool cut_upper = o == "<=" || o == "==";
+        bool raise_lower = (o == ">=" || o == "==") && !(std::isinf(*val) && *val > 0);
+        bool cut_upper = (o == "<=" || o == "==") && !(std::isinf(*val) && *val < 0);
         if (raise_lower) {
             Value &lo = lower[*idx];
             if (lo.is_none() || (lo.is_number() && *val > lo.to_double()))

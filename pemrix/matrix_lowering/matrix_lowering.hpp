@@ -341,9 +341,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<std::string> var_names;
         std::vector<Bound> bounds;
         std::vector<std::int64_t> integrality;
-        // Which declaration of this run registered each name: a name met again within one
-        // declaration is a repeated set element, across two it would merge two variables.
-        std::unordered_map<std::string, std::size_t> origin;
+        // Which declaration of this run registered each name, and for which index tuple
+        // (None for a scalar): a name met again for the same tuple is a repeated set
+        // element; for another tuple or another declaration it would merge two variables.
+        struct Origin {
+            std::size_t declaration = 0;
+            Value index;
+        };
+        std::unordered_map<std::string, Origin> origin;
         std::size_t declaration = 0;
     };
     // (lower, upper); an empty side is unknown. No order between the sides is promised.
@@ -375,6 +380,19 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // Elements of a named set as a list: set of tuples through the tuple-set helper, else
     // the data entry, else the declaration's own value.
     Value _set_elements(const std::string &set_name);
+
+    // The text of one index value inside a column name (x_<text>_<text>). Registration and
+    // lookup both spell names through it, so they agree: texts as they are, bools and
+    // integral floats as the int they equal (1.0 -> 1, -0.0 -> 0), other floats as their
+    // repr (1e+308 beyond 64-bit integers, never an overflow).
+    static std::string column_index_text(const Value &v);
+    // The index texts each column of an indexed variable was registered for. A reference
+    // whose indices spell the same name another way (x["a_b"]["c"] against the column of
+    // x["a"]["b_c"]) names an element outside the domain, not that column.
+    std::unordered_map<std::string, std::vector<std::string>> m_column_index_texts;
+    // Whether `indices` spell `column` as its registration did (true for columns of no
+    // indexed variable).
+    bool column_spelled_by(const std::string &column, const std::vector<Value> &indices) const;
 
     // ---- linear accumulation, objective and constraint assembly (assembly.cpp) ----
     void _build_objective();

@@ -433,13 +433,20 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
     for (std::size_t i = 0; i < norm.size(); ++i) {
         if (i)
             vname += "_";
-        vname += str(norm[i]);
+        vname += column_index_text(norm[i]);
     }
     Value norm_list = Value::list(norm);
     PEMRIX_LOG(log, LOG_DEBUG,
                std::string(kTagVar) + "Trying indexed variable: " + vname +
                    " (indices=" + repr(norm_list) + ")");
     if (var_indices.contains(vname)) {
+        if (!column_spelled_by(vname, norm)) {
+            // Another element's column spelled the same way; this element is outside the
+            // domain of the variable.
+            std::string msg = "Index " + repr(norm_list) + " for '" + name;
+            msg += kOutOfDomain;
+            throw SemanticError(msg);
+        }
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTagVar) + "Found indexed variable: " + vname);
         return Resolved{true, Value(vname), false};
     }
