@@ -979,12 +979,6 @@ def test_filter_keeps_the_pairs_python_keeps(opl, python):
 
 # --- a decision expression keeps the meaning of its own names wherever it is used -------------
 
-DEXPR_CAPTURE_XFAIL = pytest.mark.xfail(strict=True, reason=(
-    "opl_parser inlines a decision expression's body at each use by name: a free name of the "
-    "body (the parameter i) is captured by a loop variable i around the use, so c[i] reads "
-    "c[1], c[2] instead of c[2] twice"))
-
-
 @pytest.mark.parametrize("model, optimum", [
     # the body's own loop variable j must not meet the use-site index j
     pytest.param("float c[1..2][1..2] = [[1, 2], [3, 4]]; dvar float+ x[1..2] in 0..10;"
@@ -993,12 +987,10 @@ DEXPR_CAPTURE_XFAIL = pytest.mark.xfail(strict=True, reason=(
                  10 / 3, id="inner_loop_variable_named_like_use_index"),
     pytest.param("int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
                  " dexpr float d[k in 1..2] = c[i] * x[k]; maximize sum(i in 1..2) d[i];",
-                 14.0, id="indexed_body_parameter_named_like_use_loop",
-                 marks=DEXPR_CAPTURE_XFAIL),
+                 14.0, id="indexed_body_parameter_named_like_use_loop"),
     pytest.param("int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
                  " dexpr float e = c[i] * x[1]; maximize sum(i in 1..2) e;",
-                 14.0, id="scalar_body_parameter_named_like_use_loop",
-                 marks=DEXPR_CAPTURE_XFAIL),
+                 14.0, id="scalar_body_parameter_named_like_use_loop"),
 ])
 def test_decision_expression_names_are_not_captured(model, optimum):
     try:

@@ -1784,8 +1784,10 @@ class ModelParser {
         }
         for (std::size_t i = 0; i < idx.size() && i < s->dim_types.size(); ++i)
             check_index_type(name, i, s->dim_types[i], *idx[i]);
-        if (s->kind == SymKind::Dexpr)
+        if (s->kind == SymKind::Dexpr) {
+            check_dexpr_names_visible(name, *s, line);
             return expand_dexpr(*s, idx, line);
+        }
         auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
         e->text = name;
         e->kids = std::move(idx);
@@ -1844,6 +1846,44 @@ class ModelParser {
         e->vtype = s.vtype;
         e->kids = {body};
         return fin(e);
+    }
+
+    // The body's names were resolved where it was declared, but the back ends look a plain
+    // name up among the loop variables first: a loop variable around the use that is named
+    // like a parameter, variable or data name of the body would take its place (c[i] with
+    // the parameter i read as c[1], c[2] inside sum(i in 1..2) d[i]). Refused instead.
+    void check_dexpr_names_visible(const std::string &name, const Symbol &s, int line) const {
+        if (m_loops.empty())
+            return;
+        std::unordered_set<std::string> used;
+        collect_declared_names(s.body, used);
+        for (const auto &lv : m_loops) {
+            // A name of a tuple pattern is a field of its tuple variable, never bound itself.
+            if (lv.alias || !used.count(lv.name))
+                continue;
+            throw SemanticError(std::string(kLoopVarHidesName) + repr_str(lv.name) +
+                                    " hides the name " + repr_str(lv.name) +
+                                    " that the decision expression " + repr_str(name) +
+                                    " uses; rename the loop variable",
+                                line);
+        }
+    }
+
+    // Names of the tree that are no loop variables: parameters, variables, data.
+    static void collect_declared_names(const ExprPtr &e, std::unordered_set<std::string> &out) {
+        if ((e->kind == ExprKind::Name || e->kind == ExprKind::IndexedName) &&
+            e->role != Role::LoopVar)
+            out.insert(e->text);
+        for (const auto &k : e->kids)
+            collect_declared_names(k, out);
+        if (e->filter)
+            collect_declared_names(e->filter, out);
+        for (const auto &it : e->iters) {
+            if (it.start)
+                collect_declared_names(it.start, out);
+            if (it.end)
+                collect_declared_names(it.end, out);
+        }
     }
 
     // Every name an argument mentions: an inner loop variable of the body with one of these

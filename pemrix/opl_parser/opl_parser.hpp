@@ -36,6 +36,7 @@ inline constexpr std::string_view kUnsupportedFunction = "Unsupported function "
 inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
 inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in comparison: ";
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
+inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 
 // Nesting limit of brackets and operators; deeper input raises RecursionError long before
 // the C++ stack or the Python conversion of the tree could run out.
