@@ -241,28 +241,22 @@ def test_infinite_inline_parameter_is_written_as_float_inf():
     check_against(run_script(code), "OPTIMAL", 0.0)
 
 
-INF_ROW_XFAIL = pytest.mark.xfail(
-    strict=True,
-    reason="dispatch.cpp _plain_linear_row emits a row whose right-hand side is +-inf "
-    "(b_ub = [float('inf')]); linprog refuses inf in b_ub and the script reports ERROR. "
-    "A row a.x <= +inf holds always (drop it), a.x <= -inf never (infeasible)")
-
 INF_CASES = [
     # (id, model, status, optimum)
     pytest.param("float big = 1e308 * 10; dvar float x; minimize x;"
                  " subject to { x <= big; x >= 1; }", "OPTIMAL", 1.0,
-                 id="bound_at_inf", marks=INF_ROW_XFAIL),
+                 id="bound_at_inf"),
     pytest.param("float big = 1e308 * 10; dvar float x in 0..big; minimize x;"
                  " subject to { x >= 1; }", "OPTIMAL", 1.0,
-                 id="declared_range_to_inf", marks=INF_ROW_XFAIL),
+                 id="declared_range_to_inf"),
     pytest.param("float big = 1e308 * 10; dvar float x; dvar float y; minimize x + y;"
                  " subject to { x + y <= big; x - y >= -big; x >= 1; y >= 2; }", "OPTIMAL", 3.0,
-                 id="row_at_inf", marks=INF_ROW_XFAIL),
+                 id="row_at_inf"),
     pytest.param("float big = 1e308 * 10; dvar float x in 0..10; dvar float y in 0..10;"
                  " minimize x; subject to { x + y <= -big; }", "INFEASIBLE", None,
-                 id="row_at_minus_inf", marks=INF_ROW_XFAIL),
+                 id="row_at_minus_inf"),
     pytest.param("float big = 1e308 * 10; dvar float x; minimize x; subject to { x >= big; }",
-                 "INFEASIBLE", None, id="bound_at_plus_inf_from_below", marks=INF_ROW_XFAIL),
+                 "INFEASIBLE", None, id="bound_at_plus_inf_from_below"),
 ]
 
 
@@ -406,39 +400,24 @@ def test_bad_input_is_a_clear_semantic_error(model, data, word):
     assert word in str(info.value)
 
 
-SILENT_DATA_XFAIL = [
+SILENT_DATA = [
     pytest.param(
         "{string} S = ...; dvar float y in 0..1; maximize y;"
         " subject to { forall(s in S) y <= 0.5; }", "",
-        id="set_missing_from_dat",
-        marks=pytest.mark.xfail(strict=True, reason=(
-            "data_stage.cpp declaration_lines: a typed_set_external without data is stored "
-            "as [] in the generator's data, so iterations over it run zero times and the "
-            "forall is dropped (optimum 1 instead of an error)"))),
+        id="set_missing_from_dat"),
     pytest.param(
         "{string} S = ...; dvar float+ x[S] in 0..1; maximize sum(s in S) x[s];", "",
-        id="variable_over_set_missing_from_dat",
-        marks=pytest.mark.xfail(strict=True, reason=(
-            "data_stage.cpp declaration_lines: a typed_set_external without data becomes []; "
-            "the variable gets no columns and the model is answered OPTIMAL 0"))),
+        id="variable_over_set_missing_from_dat"),
     pytest.param(
         "float k = ...; dvar float+ x in 0..3; maximize x; subject to { x <= k; }", 'k = "a";',
-        id="string_data_for_float",
-        marks=pytest.mark.xfail(strict=True, reason=(
-            "parse_data and the data stage accept a string for a float parameter; "
-            "assembly.cpp _accumulate_sum_to_dict keeps a constant only when it is a number "
-            "and dispatch.cpp _plain_linear_row reads a non-number as 0, so x <= \"a\" "
-            "becomes x <= 0 (optimum 0)"))),
+        id="string_data_for_float"),
     pytest.param(
         "int k = ...; dvar float+ x in 0..3; maximize x; subject to { x <= k; }", "k = 2.5;",
-        id="fraction_for_int",
-        marks=pytest.mark.xfail(strict=True, reason=(
-            "parse_data and the data stage do not check data against the declared type: "
-            "int k = 2.5 is kept as 2.5 (optimum 2.5)"))),
+        id="fraction_for_int"),
 ]
 
 
-@pytest.mark.parametrize("model, data", SILENT_DATA_XFAIL)
+@pytest.mark.parametrize("model, data", SILENT_DATA)
 def test_bad_data_is_not_silently_accepted(model, data):
     with pytest.raises(SemanticError):
         compile_script(model, data)

@@ -226,7 +226,8 @@ def test_refusal_inside_a_forall_body():
 def test_unbound_parameter_in_a_constraint_is_a_semantic_error():
     from pemrix.fault_notes import SemanticError
 
-    with pytest.raises(SemanticError, match="Constraint references parameter with no data provided"):
+    # the data stage names it before any constraint is read
+    with pytest.raises(SemanticError, match="Parameter 'cap' has no data"):
         compile_constraints([con("<=", X, name("cap"))], decls=XY + [param("cap")])
 
 

@@ -125,12 +125,14 @@ def test_knapsack_example_tree():
     items = rdim("Items", num(1), name("NbItems"))
     take = lambda: idx("Take", iref("i"), sem="boolean")  # noqa: E731
     assert tree["declarations"] == [
-        decl("parameter_external_explicit", "NbItems", 4),
+        decl("parameter_external_explicit", "NbItems", 4, value_type="int"),
         decl("range_declaration_inline", "Items", 5, start=num(1), end=name("NbItems")),
-        decl("parameter_external_explicit_indexed", "Value", 7, dimensions=[items]),
-        decl("parameter_external_explicit_indexed", "Weight", 8, dimensions=[items]),
-        decl("parameter_external_explicit", "Capacity", 9),
-        decl("parameter_external_explicit", "HeavyWeight", 10),
+        decl("parameter_external_explicit_indexed", "Value", 7, dimensions=[items],
+             value_type="float"),
+        decl("parameter_external_explicit_indexed", "Weight", 8, dimensions=[items],
+             value_type="float"),
+        decl("parameter_external_explicit", "Capacity", 9, value_type="float"),
+        decl("parameter_external_explicit", "HeavyWeight", 10, value_type="float"),
         decl("dvar_indexed", "Take", 12, var_type="boolean", dimensions=[items]),
     ]
     loop = [it("i", nrange("Items"))]
@@ -192,11 +194,13 @@ DECLARATION_CASES = [
         # a range from the data is the set of its integers (the data gives R = a..b;)
         "float c = ...; int d; range R = ...;\nfloat e[R] = ...; int g[R];",
         [
-            decl("parameter_external_explicit", "c", 1),
-            decl("parameter_external", "d", 1),
+            decl("parameter_external_explicit", "c", 1, value_type="float"),
+            decl("parameter_external", "d", 1, value_type="int"),
             decl("typed_set_external", "R", 1),
-            decl("parameter_external_explicit_indexed", "e", 2, dimensions=[sdim("R")]),
-            decl("parameter_external_indexed", "g", 2, dimensions=[sdim("R")]),
+            decl("parameter_external_explicit_indexed", "e", 2, dimensions=[sdim("R")],
+                 value_type="float"),
+            decl("parameter_external_indexed", "g", 2, dimensions=[sdim("R")],
+                 value_type="int"),
         ],
     ),
     (

@@ -15,6 +15,8 @@ constexpr std::string_view kBinopWithSum = "binop-with-sum";
 constexpr std::string_view kNonlinearSumProduct =
     "A sum can only be multiplied or divided by a constant: ";
 constexpr std::string_view kObjectiveBinop = "objective binop";
+constexpr std::string_view kObjectiveConstantType =
+    "Objective must evaluate to a number plus linear terms; its constant is ";
 
 bool is_type(const Value &node, std::string_view t) {
     if (!node.is_dict())
@@ -24,6 +26,14 @@ bool is_type(const Value &node, std::string_view t) {
 }
 
 void add_to(CoefMap &m, const std::string &k, double v) { m[k] += v; }
+
+// The constant of a linear form as a number. A text, tuple or record has no value in a row;
+// read as 0 it would change the constraint (x <= "a" would become x <= 0).
+double number_constant(const Value &k, std::string_view message = kLinearConstantType) {
+    if (!k.is_number())
+        throw SemanticError(std::string(message) + repr(k));
+    return k.to_double();
+}
 
 // The position of a column, or nothing for a name without one.
 std::optional<std::size_t> position(const OrderedMap<std::int64_t> &indices,
@@ -153,8 +163,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         Affine a = _eval_expr(expr, env);
         for (const auto &[vname, coef] : a.coefs)
             add_to(coef_dict, vname, sign * coef);
-        if (a.constant.is_number())
-            cell += sign * a.constant.to_double();
+        cell += sign * number_constant(a.constant);
     } else if (type == "name") {
         // A name that resolves to nothing is an error here as anywhere else: dropping it
         // would compile `x + q <= 5` with a parameter q that has no data as `x <= 5`.
@@ -164,8 +173,10 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
             if (r.is_var) {
                 std::string vname = r.value.is_str() ? r.value.as_str() : ident.as_str();
                 add_to(coef_dict, vname, sign * 1.0);
-            } else if (!r.defaulted && r.value.is_number()) {
-                cell += sign * r.value.to_double();
+            } else if (r.defaulted) {
+                throw _not_found_error("parameter", ident);
+            } else {
+                cell += sign * number_constant(r.value);
             }
         }
     } else if (type == "number") {
@@ -195,8 +206,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         }
         for (const auto &[vname, coef] : a.coefs)
             add_to(coef_dict, vname, sign * coef);
-        if (a.constant.is_number())
-            cell += sign * a.constant.to_double();
+        cell += sign * number_constant(a.constant);
     }
     return Affine{std::move(coef_dict), Value(cell)};
 }
@@ -267,8 +277,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
 
     auto add_const = [&](double val, double factor) { const_ref += sign * factor * val; };
     auto add_const_value = [&](const Value &val, double factor) {
-        if (val.is_number())
-            add_const(val.to_double(), factor);
+        add_const(number_constant(val), factor);
     };
     // Of an evaluated side only the entries that are columns count.
     auto terms = [&](const CoefMap &m, double factor) {
@@ -359,8 +368,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr, std::vector
     } else {
         Affine a = _eval_expr(expr);
         _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
-        if (a.constant.is_number())
-            obj_const_offset += a.constant.to_double();
+        obj_const_offset += number_constant(a.constant, kObjectiveConstantType);
     }
 }
 
@@ -412,8 +420,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr,
         return o.is_str() ? o.as_str() : str(o);
     };
     auto add_offset = [&](const Value &k, double factor) {
-        if (k.is_number())
-            obj_const_offset += factor * k.to_double();
+        obj_const_offset += factor * number_constant(k, kObjectiveConstantType);
     };
     if (lsum && rsum) {
         if (op() == Value("+")) {

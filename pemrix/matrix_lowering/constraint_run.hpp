@@ -22,6 +22,9 @@ inline constexpr std::string_view kUnboundParamMsg =
     "Constraint references parameter with no data provided";
 inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
 inline constexpr std::string_view kAuxPrefix = "_baux";
+inline constexpr std::string_view kRowNotANumber =
+    "Constraint has a coefficient or right-hand side that is not a number (nan); check the "
+    "data it is computed from";
 inline constexpr double kCoefTol = 1e-12;
 
 enum class ConstraintKind {
@@ -63,6 +66,9 @@ class ConstraintRun {
     // Stores one complete row by the row convention: terms summed per column, entries with
     // |v| > 1e-12 in ascending column order, the right-hand side appended even when no
     // entry survives, the block counter advanced. `negate` stores a ">=" row as "<=".
+    // An infinite right-hand side never reaches the solver: a row that always holds is left
+    // out, one that never holds is stored as the empty row 0 <= -1. A nan anywhere in the
+    // row is an error.
     void add_eq_row(std::vector<RowTerm> terms, double rhs);
     void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
 
@@ -133,6 +139,8 @@ class ConstraintRun {
 
     void _append_row(RowBlock &block, std::int64_t row, const std::vector<RowTerm> &merged,
                      bool negate);
+    void _check_row_numbers(const std::vector<RowTerm> &terms, double rhs) const;
+    void _add_never_row();
     std::int64_t _column_of(const std::string &name) const;
 
     std::unordered_set<std::string> m_var_decls; // declared decision-variable names

@@ -169,15 +169,40 @@ void ConstraintRun::_append_row(RowBlock &block, std::int64_t row,
     }
 }
 
+void ConstraintRun::_check_row_numbers(const std::vector<RowTerm> &terms, double rhs) const {
+    bool nan = std::isnan(rhs);
+    for (const auto &term : terms)
+        nan = nan || std::isnan(term.second);
+    if (nan)
+        throw SemanticError(std::string(kRowNotANumber));
+}
+
+// a.x == +-inf and a.x <= -inf hold for no finite x: the row becomes 0 <= -1, which the
+// solver reports as infeasible. a.x <= +inf holds for every x: the row is left out.
+void ConstraintRun::_add_never_row() {
+    ub.rhs.push_back(-1.0);
+    ++ub_row_idx;
+}
+
 void ConstraintRun::add_eq_row(std::vector<RowTerm> terms, double rhs) {
+    _check_row_numbers(terms, rhs);
+    if (std::isinf(rhs))
+        return _add_never_row();
     _append_row(eq, eq_row_idx, merge_row_terms(std::move(terms)), false);
     eq.rhs.push_back(rhs);
     ++eq_row_idx;
 }
 
 void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
+    _check_row_numbers(terms, rhs);
+    const double stored = negate ? -rhs : rhs;
+    if (std::isinf(stored)) {
+        if (stored < 0)
+            _add_never_row();
+        return;
+    }
     _append_row(ub, ub_row_idx, merge_row_terms(std::move(terms)), negate);
-    ub.rhs.push_back(negate ? -rhs : rhs);
+    ub.rhs.push_back(stored);
     ++ub_row_idx;
 }
 

@@ -58,6 +58,27 @@ constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bou
 constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
 constexpr std::string_view kSetQ = "Set '";
 constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
+constexpr std::string_view kRangeQ = "Range '";
+constexpr std::string_view kNoData =
+    "' has no data: the model declares it without a value and the data does not give it.";
+constexpr std::string_view kDeclaredAs = "' is declared ";
+constexpr std::string_view kButDataHolds = " but its data holds ";
+
+// Declarations whose contents only the data supplies; a set or range among them without data
+// would silently be empty.
+constexpr std::string_view kExternalSetKinds[] = {"typed_set_external", "set_of_tuples_external"};
+constexpr std::string_view kExternalParamKinds[] = {
+    "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
+    "parameter_external_explicit_indexed", "tuple_array_external"};
+// Node kinds that refer to a declared name, and the key that holds it.
+constexpr std::pair<std::string_view, std::string_view> kNameRefs[] = {
+    {"name", "value"},
+    {"indexed_name", "name"},
+    {"name_reference_index", "name"},
+    {"named_range", "name"},
+    {"named_set", "name"},
+    {"named_range_dimension", "name"},
+    {"named_set_dimension", "name"}};
 
 bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
 
@@ -73,6 +94,72 @@ bool is_set_kind(const Value &t) {
         if (type_is(t, k))
             return true;
     return false;
+}
+
+template <std::size_t N> bool one_of(const Value &t, const std::string_view (&kinds)[N]) {
+    for (auto k : kinds)
+        if (type_is(t, k))
+            return true;
+    return false;
+}
+
+// Every name that a node of the tree below `node` refers to.
+void collect_name_refs(const Value &node, std::unordered_set<std::string> &out, int &depth) {
+    DepthGuard guard(depth);
+    if (node.is_list() || node.is_tuple()) {
+        for (const Value &item : node.items())
+            collect_name_refs(item, out, depth);
+        return;
+    }
+    if (!node.is_dict())
+        return;
+    const Value t = node.get("type");
+    for (const auto &[kind, key] : kNameRefs) {
+        if (!type_is(t, kind))
+            continue;
+        const Value n = node.get(key);
+        if (n.is_str())
+            out.insert(n.as_str());
+    }
+    node.as_dict().for_each([&](const Value &, const Value &child) {
+        if (child.is_dict() || child.is_list() || child.is_tuple())
+            collect_name_refs(child, out, depth);
+    });
+}
+
+// One value of a parameter's data checked against the declared type ("int", "float",
+// "string", "boolean", with "+" for non-negative numbers). An integral float for an int is
+// taken as that integer; nothing else is converted. Nullopt: the value does not fit.
+std::optional<Value> typed_leaf(const Value &v, std::string_view type) {
+    bool non_negative = !type.empty() && type.back() == '+';
+    if (non_negative)
+        type.remove_suffix(1);
+    std::optional<Value> out;
+    if (type == "string") {
+        if (v.is_str())
+            out = v;
+    } else if (type == "boolean") {
+        if (v.is_bool())
+            out = v;
+        else if (v.is_number() && (v.to_double() == 0.0 || v.to_double() == 1.0))
+            out = Value(v.to_double() == 1.0);
+    } else if (type == "int") {
+        if (v.is_integral()) {
+            out = v;
+        } else if (v.is_float()) {
+            const double d = v.as_float();
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                out = Value(static_cast<std::int64_t>(d));
+        }
+    } else if (type == "float") {
+        if (v.is_number())
+            out = v;
+    } else {
+        return v; // a type this stage does not know is left to the readers
+    }
+    if (out && non_negative && out->is_number() && out->to_double() < 0.0)
+        return std::nullopt;
+    return out;
 }
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
@@ -366,10 +453,12 @@ class DataStage {
     }
 
     void run() {
+        missing_data();
         Value pmap = self._get_param_decl_map();
         scalar_keyed_check(pmap);
         no_text_sets();
         dimensioned_params();
+        value_types();
         set_by_range();
         set_by_set();
         tuple_set_by_range();
@@ -457,6 +546,96 @@ class DataStage {
             Value listed = decl.get("value");
             if (listed.is_str())
                 set_sequence(name, listed);
+        }
+    }
+
+    // ---- phase 0: declarations that only the data can fill ----
+    // A set or range from the data without data would be empty, and every sum, forall and
+    // variable over it would vanish; a parameter the model uses has no value to stand for.
+    bool has_data(const Value &name) {
+        if (!dd.get(name).is_none())
+            return true;
+        return name.is_str() && !dd.get(Value(name.as_str() + "__map")).is_none();
+    }
+
+    void missing_data() {
+        std::optional<std::unordered_set<std::string>> used;
+        for (const Value &decl : decls) {
+            expect_decl(decl);
+            const Value t = decl.get("type");
+            const Value name = decl.get("name");
+            if (!name.is_str() || has_data(name))
+                continue;
+            if (one_of(t, kExternalSetKinds))
+                throw SemanticError(std::string(kSetQ) + name.as_str() + std::string(kNoData));
+            if (type_is(t, "range_declaration_external"))
+                throw SemanticError(std::string(kRangeQ) + name.as_str() + std::string(kNoData));
+            if (!one_of(t, kExternalParamKinds))
+                continue;
+            if (!used) {
+                used.emplace();
+                collect_name_refs(self.ast, *used, self.m_depth);
+            }
+            if (used->count(name.as_str()))
+                throw SemanticError(std::string(kParamQ) + name.as_str() + std::string(kNoData));
+        }
+    }
+
+    // ---- phase 2b: data values of the declared type ----
+    // A value of the wrong type would be read as something else later (a text as no term at
+    // all, 2.5 for an int as 2.5): it is refused naming the parameter.
+    // `changed` is set when some value was converted (3.0 for an int becomes 3).
+    Value typed_data(const Value &v, std::string_view type, const Value &name, bool &changed) {
+        DepthGuard guard(self.m_depth);
+        if (is_seq(v)) {
+            std::vector<Value> items;
+            items.reserve(v.items().size());
+            bool here = false;
+            for (const Value &item : v.items())
+                items.push_back(typed_data(item, type, name, here));
+            if (!here)
+                return v;
+            changed = true;
+            return v.is_list() ? Value::list(std::move(items)) : Value::tuple(std::move(items));
+        }
+        if (v.is_dict()) {
+            Value out = Value::dict();
+            bool here = false;
+            for (const auto &[key, item] : v.as_dict().entries())
+                out.as_dict().set(key, typed_data(item, type, name, here));
+            if (!here)
+                return v;
+            changed = true;
+            return out;
+        }
+        std::optional<Value> leaf = typed_leaf(v, type);
+        if (!leaf)
+            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kDeclaredAs) +
+                                std::string(type) + std::string(kButDataHolds) + repr(v) + ".");
+        if (leaf->kind() != v.kind())
+            changed = true;
+        return *leaf;
+    }
+
+    void value_types() {
+        for (const Value &decl : decls) {
+            expect_decl(decl);
+            if (!is_param_kind(decl.get("type")))
+                continue;
+            const Value type = decl.get("value_type");
+            const Value name = decl.get("name");
+            if (!type.is_str() || name.is_list() || name.is_dict())
+                continue;
+            const Value v = dd.get(name);
+            if (v.is_none())
+                continue;
+            // A scalar parameter given a list or a set is refused by the shape checks.
+            if (!decl.get("dimensions").truthy() && is_container(v))
+                continue;
+            bool changed = false;
+            Value checked = typed_data(v, type.as_str(), name, changed);
+            if (changed)
+                dd.set(name, std::move(checked));
         }
     }
 

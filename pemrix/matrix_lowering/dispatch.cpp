@@ -137,8 +137,12 @@ void ConstraintRun::_refuse_logical_shapes(Call &call) {
 void ConstraintRun::_plain_linear_row(Call &call) {
     const Affine lhs = gen._accumulate_sum_to_dict(call.left, call.env, 1.0);
     const Affine rhs = gen._accumulate_sum_to_dict(call.right, call.env, 1.0);
-    const double lhs_const = lhs.constant.is_number() ? lhs.constant.to_double() : 0.0;
-    const double rhs_const = rhs.constant.is_number() ? rhs.constant.to_double() : 0.0;
+    // A constant that is no number has no place in a row: read as 0 it would change it.
+    for (const Value *k : {&lhs.constant, &rhs.constant})
+        if (!k->is_number())
+            throw SemanticError(std::string(kLinearConstantType) + repr(*k));
+    const double lhs_const = lhs.constant.to_double();
+    const double rhs_const = rhs.constant.to_double();
     PEMRIX_LOG(gen.log, LOG_DEBUG,
                std::string(kTraceTag) + "lhs_dict: " + coef_map_text(lhs.coefs) +
                    ", lhs_const: " + repr_float(lhs_const));
@@ -176,6 +180,9 @@ void ConstraintRun::_plain_linear_row(Call &call) {
         add_ub_row(std::move(terms), rhs_value);
     } else if (op == ">=") {
         add_ub_row(std::move(terms), rhs_value, /*negate=*/true);
+    } else if ((op == "<" || op == ">") && std::isinf(rhs_value)) {
+        // a·x < +inf holds and a·x < -inf fails for every finite x, as with <=.
+        add_ub_row(std::move(terms), rhs_value, /*negate=*/op == ">");
     } else if (op == "<" || op == ">") {
         // A strict row is exact only where a·x takes integer values: every column integral
         // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.

@@ -37,6 +37,9 @@ inline constexpr std::string_view kSumFilterNotGround =
 inline constexpr std::string_view kSumTermType = "Sum term evaluated to unsupported type: ";
 inline constexpr std::string_view kSumTermNotLinear =
     "Sum term is not a linear expression of decision variables: ";
+// Message of a linear form (a constraint side) whose constant is a text or a record.
+inline constexpr std::string_view kLinearConstantType =
+    "Constant of a linear expression is not a number: ";
 
 // Insertion-ordered map from text to T: Python dict order with a hash index.
 template <class T> class OrderedMap {

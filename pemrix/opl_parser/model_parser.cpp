@@ -540,8 +540,9 @@ class ModelParser {
     void parse_param() {
         int line = cur().line;
         std::string ty(take().text);
-        if ((ty == kInt || ty == kFloat) && accept("+")) {
-        }
+        bool non_negative = false;
+        if ((ty == kInt || ty == kFloat) && accept("+"))
+            non_negative = true;
         std::string name = expect_ident();
         std::vector<std::string> dim_types;
         std::vector<Value> dims = parse_dims(nullptr, &dim_types);
@@ -576,6 +577,13 @@ class ModelParser {
         }
         if (!dims.empty())
             put(d, "dimensions", Value::list(std::move(dims)));
+        // Values from the data are checked against the declared type by the back end, which
+        // sees only the tree: the type travels with the declaration.
+        if (!constant &&
+            (kind == DeclKind::ParameterExternal || kind == DeclKind::ParameterExternalIndexed ||
+             kind == DeclKind::ParameterExternalExplicit ||
+             kind == DeclKind::ParameterExternalExplicitIndexed))
+            put(d, "value_type", Value(non_negative ? ty + "+" : ty));
         Symbol &s = declare(name, SymKind::Param, line);
         s.vtype = ty;
         s.ndims = dim_types.size();
