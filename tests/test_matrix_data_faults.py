@@ -143,10 +143,12 @@ def test_unused_parameter_may_go_without_data():
 
 WRONG_TYPE = [
     # (id, declaration, data, what the message quotes)
-    ("text_for_float", "float k = ...;", 'k = "a";', "'k' is declared float but its data holds 'a'"),
+    ("text_for_float", "float k = ...;", 'k = "a";',
+     "'k' is declared float but its data holds 'a'"),
     ("text_for_int", "int k = ...;", 'k = "3";', "'k' is declared int but its data holds '3'"),
     ("fraction_for_int", "int k = ...;", "k = 2.5;", "'k' is declared int but its data holds 2.5"),
-    ("number_for_string", "string k = ...;", "k = 3;", "'k' is declared string but its data holds 3"),
+    ("number_for_string", "string k = ...;", "k = 3;",
+     "'k' is declared string but its data holds 3"),
     ("negative_for_int_plus", "int+ k = ...;", "k = -1;", "declared int+ but its data holds -1"),
     ("negative_for_float_plus", "float+ k = ...;", "k = -0.5;", "declared float+"),
     ("two_for_boolean", "boolean k = ...;", "k = 2;", "declared boolean"),
@@ -157,6 +159,16 @@ WRONG_TYPE = [
      "'k' is declared float"),
     ("fraction_in_matrix_over_sets", '{string} S = ...; int k[S][S] = ...;',
      'S = {"a", "b"}; k = [[1, 2], [3, 4.5]];', "'k' is declared int"),
+    ("text_in_int_set", "{int} K = ...;", 'K = {1, "a"};',
+     "Set 'K' is declared {int} but its data holds 'a'"),
+    ("fraction_in_int_set", "{int} K = ...;", "K = {1, 1.5};", "{int} but its data holds 1.5"),
+    ("number_in_string_set", "{string} S = ...;", 'S = {"a", 2};', "{string} but its data holds 2"),
+    ("fraction_in_int_field", "tuple T { int a; float b; } {T} TS = ...;", "TS = {<2.5, 1>};",
+     "Set 'TS' field 'a' is declared int but its data holds 2.5"),
+    ("text_in_float_field", "tuple T { int a; float b; } {T} TS = ...;", 'TS = {<2, "z">};',
+     "Set 'TS' field 'b' is declared float but its data holds 'z'"),
+    ("fraction_in_tuple_array", '{string} S = ...; tuple T { int a; } T tt[S] = ...;',
+     'S = {"p"}; tt = [<1.5>];', "Parameter 'tt' field 'a' is declared int"),
 ]
 
 
@@ -187,6 +199,10 @@ FITTING_DATA = [
      " subject to { x <= 2 + b; }", "b = true;", 3.0),
     ("text_for_string", '{string} S = ...; string s = ...; dvar float+ x[S] in 0..1;'
      " maximize sum(t in S : t != s) x[t];", 'S = {"a", "b", "c"}; s = "b";', 2.0),
+    ("integral_float_in_int_set", "{int} K = ...; dvar float+ x[K] in 0..1;"
+     " maximize sum(k in K) k * x[k]; subject to { x[2] <= 0.5; }", "K = {1, 2.0};", 2.0),
+    ("ints_in_float_field", "tuple T { int a; float b; } {T} TS = ...; dvar float+ x[TS] in 0..1;"
+     " maximize sum(t in TS) t.b * x[t];", "TS = {<1, 2>, <2, 0.5>};", 2.5),
     ("keyed_ints_for_float", '{string} S = ...; float w[S] = ...; dvar float+ x[S] in 0..1;'
      " maximize sum(s in S) w[s] * x[s];", 'S = {"a", "b"}; w = #["a": 2, "b": 3]#;', 5.0),
 ]

@@ -175,7 +175,7 @@ DECLARATION_CASES = [
         "range R = 1..3;\n{string} S = ...;\ndvar boolean b[R, S];",
         [
             decl("range_declaration_inline", "R", 1, start=num(1), end=num(3)),
-            decl("typed_set_external", "S", 2),
+            decl("typed_set_external", "S", 2, value_type="string"),
             decl("dvar_indexed", "b", 3, var_type="boolean",
                  dimensions=[rdim("R", num(1), num(3)), sdim("S")]),
         ],
@@ -196,7 +196,7 @@ DECLARATION_CASES = [
         [
             decl("parameter_external_explicit", "c", 1, value_type="float"),
             decl("parameter_external", "d", 1, value_type="int"),
-            decl("typed_set_external", "R", 1),
+            decl("typed_set_external", "R", 1, value_type="int"),
             decl("parameter_external_explicit_indexed", "e", 2, dimensions=[sdim("R")],
                  value_type="float"),
             decl("parameter_external_indexed", "g", 2, dimensions=[sdim("R")],
@@ -243,7 +243,7 @@ DECLARATION_CASES = [
                 {"elements": [1, "a", "b", 2.5]},
                 {"elements": [2, "c", "d", 3]},
             ]),
-            decl("typed_set_external", "S", 8),
+            decl("typed_set_external", "S", 8, value_type="string"),
             decl("tuple_array_external", "byName", 9, tuple_type="arc", index_set="S"),
         ],
     ),

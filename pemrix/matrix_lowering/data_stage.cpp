@@ -610,32 +610,95 @@ class DataStage {
         }
         std::optional<Value> leaf = typed_leaf(v, type);
         if (!leaf)
-            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kDeclaredAs) +
-                                std::string(type) + std::string(kButDataHolds) + repr(v) + ".");
+            wrong_type(kParamQ, name, "", std::string(type), v);
         if (leaf->kind() != v.kind())
             changed = true;
         return *leaf;
     }
 
+    [[noreturn]] void wrong_type(std::string_view what, const Value &name, const std::string &field,
+                                 const std::string &type, const Value &v) {
+        std::string where = std::string(what) + str(name) + "'";
+        if (!field.empty())
+            where += " field '" + field + "'";
+        throw SemanticError(where + std::string(kDeclaredAs).substr(1) + type +
+                            std::string(kButDataHolds) + repr(v) + ".");
+    }
+
+    // The elements of a typed set from the data; integral floats of an int set become ints.
+    void set_element_types(const Value &name, const Value &type, const Value &data) {
+        const Value seq = set_sequence(name, data);
+        if (!is_seq(seq))
+            return; // a range record holds integers by construction
+        std::vector<Value> items;
+        items.reserve(seq.items().size());
+        bool changed = false;
+        for (const Value &e : seq.items()) {
+            std::optional<Value> leaf = typed_leaf(e, type.as_str());
+            if (!leaf)
+                wrong_type(kSetQ, name, "", "{" + type.as_str() + "}", e);
+            changed = changed || leaf->kind() != e.kind();
+            items.push_back(std::move(*leaf));
+        }
+        if (changed)
+            dd.set(name, Value::list(std::move(items)));
+    }
+
+    // Field values of tuples (set elements or array rows) against the tuple type's fields.
+    void tuple_field_types(std::string_view what, const Value &name, const Value &tuple_type,
+                           const Value &rows) {
+        const Value *tdecl = first_decl(tuple_type, "tuple_type");
+        if (!tdecl || !is_seq(rows))
+            return;
+        const Value fields_v = tdecl->get("fields");
+        if (!is_seq(fields_v))
+            return;
+        const std::vector<Value> &fields = fields_v.items();
+        for (const Value &row : rows.items()) {
+            Value items = row;
+            if (row.is_dict() && row.as_dict().contains(Value("elements")))
+                items = row.as_dict().at(Value("elements"));
+            if (!is_seq(items))
+                continue;
+            const std::vector<Value> &vals = items.items();
+            for (std::size_t k = 0; k < vals.size() && k < fields.size(); ++k) {
+                const Value ftype = fields[k].get("type");
+                if (!ftype.is_str() || typed_leaf(vals[k], ftype.as_str()))
+                    continue;
+                wrong_type(what, name, str(fields[k].get("name")), ftype.as_str(), vals[k]);
+            }
+        }
+    }
+
     void value_types() {
         for (const Value &decl : decls) {
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type")))
-                continue;
-            const Value type = decl.get("value_type");
+            const Value t = decl.get("type");
             const Value name = decl.get("name");
-            if (!type.is_str() || name.is_list() || name.is_dict())
+            if (name.is_list() || name.is_dict())
                 continue;
             const Value v = dd.get(name);
             if (v.is_none())
                 continue;
-            // A scalar parameter given a list or a set is refused by the shape checks.
-            if (!decl.get("dimensions").truthy() && is_container(v))
-                continue;
-            bool changed = false;
-            Value checked = typed_data(v, type.as_str(), name, changed);
-            if (changed)
-                dd.set(name, std::move(checked));
+            const Value type = decl.get("value_type");
+            if (is_set_kind(t) && type.is_str()) {
+                set_element_types(name, type, v);
+            } else if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
+                Value seq = v;
+                if (v.is_dict() && v.as_dict().contains(Value("elements")))
+                    seq = v.as_dict().at(Value("elements"));
+                tuple_field_types(kSetQ, name, decl.get("tuple_type"), seq);
+            } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
+                tuple_field_types(kParamQ, name, decl.get("tuple_type"), v);
+            } else if (is_param_kind(t) && type.is_str()) {
+                // A scalar parameter given a list or a set is refused by the shape checks.
+                if (!decl.get("dimensions").truthy() && is_container(v))
+                    continue;
+                bool changed = false;
+                Value checked = typed_data(v, type.as_str(), name, changed);
+                if (changed)
+                    dd.set(name, std::move(checked));
+            }
         }
     }
 

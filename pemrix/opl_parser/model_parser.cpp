@@ -495,7 +495,9 @@ class ModelParser {
             expect(";");
             Symbol &s = declare(name, SymKind::Set, line);
             s.vtype = std::string(kInt);
-            m_decls.push_back(decl_node(DeclKind::TypedSetExternal, name, line));
+            Value d = decl_node(DeclKind::TypedSetExternal, name, line);
+            put(d, "value_type", Value(kInt));
+            m_decls.push_back(std::move(d));
             return;
         }
         ExprPtr a = parse_add();
@@ -748,6 +750,9 @@ class ModelParser {
             put(d, "tuple_type", Value(ety));
         } else {
             d = decl_node(elems ? DeclKind::TypedSet : DeclKind::TypedSetExternal, name, line);
+            // the data's elements are checked against it, as a parameter's values are
+            if (!elems)
+                put(d, "value_type", Value(ety));
         }
         if (elems)
             put(d, "value", Value::list(std::move(*elems)));
