@@ -91,6 +91,18 @@ def test_nan_in_a_row_is_a_semantic_error(text):
         compile_script(text)
 
 
+@pytest.mark.parametrize("text", [
+    BIG + "dvar float x in 0..10; maximize x + (big - big);",
+    BIG + "dvar float x in 0..10; maximize (big - big) * x;",
+    BIG + "dvar float x in 0..10; maximize sum(i in 1..2) (big - big) * x;",
+    BIG + "maximize big - big;",
+], ids=["nan_constant", "nan_coefficient", "nan_in_sum", "no_variables"])
+def test_nan_in_the_objective_is_a_semantic_error(text):
+    # answered, it would read OPTIMAL with the objective value nan
+    with pytest.raises(SemanticError, match="Objective .* not a number"):
+        compile_script(text)
+
+
 # --- sets and parameters without data ----------------------------------------------------
 
 MISSING_DATA = [

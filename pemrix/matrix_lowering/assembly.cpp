@@ -1,5 +1,7 @@
 // Linear forms from the model tree: constraint sides accumulated into coefficient maps, the
 // objective vector and its offset, and auxiliary binary columns registered on demand.
+#include <cmath>
+
 #include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/py_conv.hpp"
@@ -17,6 +19,8 @@ constexpr std::string_view kNonlinearSumProduct =
 constexpr std::string_view kObjectiveBinop = "objective binop";
 constexpr std::string_view kObjectiveConstantType =
     "Objective must evaluate to a number plus linear terms; its constant is ";
+constexpr std::string_view kObjectiveNaN = "Objective has a coefficient or constant that is not "
+                                           "a number (nan); check the data it is computed from";
 
 bool is_type(const Value &node, std::string_view t) {
     if (!node.is_dict())
@@ -344,6 +348,12 @@ void SciPyCSCCodeGenerator::_build_objective() {
     const Value expr = obj.at("expression");
     obj_const_offset = 0.0;
     _accumulate_objective(expr, vec);
+    // nan has no order: no optimum could be reported for it.
+    bool nan = std::isnan(obj_const_offset);
+    for (double x : vec)
+        nan = nan || std::isnan(x);
+    if (nan)
+        throw SemanticError(std::string(kObjectiveNaN));
     if (sense == Value("maximize") && sense.is_str())
         for (double &x : vec)
             x = -x;
