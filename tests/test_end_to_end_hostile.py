@@ -257,7 +257,30 @@ INF_CASES = [
                  id="row_at_minus_inf"),
     pytest.param("float big = 1e308 * 10; dvar float x; minimize x; subject to { x >= big; }",
                  "INFEASIBLE", None, id="bound_at_plus_inf_from_below"),
+    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; dvar float y in 0..10;"
+                 " maximize x + y; subject to { x + y >= -big; x - y <= big; }", "OPTIMAL",
+                 20.0, id="rows_that_always_hold"),
+    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+                 " subject to { -big <= x <= big; }", "OPTIMAL", 10.0, id="infinite_chain"),
+    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+                 " subject to { x + 0 == -big; }", "INFEASIBLE", None, id="equality_at_inf"),
+    pytest.param("float big = 1e308 * 10; dvar int x in 0..10; maximize x;"
+                 " subject to { x < big; }", "OPTIMAL", 10.0, id="strict_below_inf"),
+    pytest.param("float big = 1e308 * 10; dvar int x in 0..10; maximize x;"
+                 " subject to { x > big; }", "INFEASIBLE", None, id="strict_above_inf"),
+    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+                 " subject to { forall(i in 1..2) x <= big * i; }", "OPTIMAL", 10.0,
+                 id="forall_rows_at_inf"),
+    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+                 " subject to { big <= 2; }", "INFEASIBLE", None, id="constant_inf_row"),
 ]
+
+
+def test_not_a_number_in_a_row_is_refused():
+    with pytest.raises(SemanticError) as info:
+        compile_script("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+                       " subject to { x <= big - big; }")
+    assert "nan" in str(info.value)
 
 
 @pytest.mark.parametrize("model, status, optimum", INF_CASES)
