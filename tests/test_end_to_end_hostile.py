@@ -410,6 +410,15 @@ BAD_INPUTS = [
     ("inline_array_wrong_length", "float w[1..3] = [1, 2]; dvar float+ x in 0..1; maximize x;",
      None, "w"),
     ("division_by_zero", "int n = 3 / 0; dvar float+ x in 0..1; maximize x;", None, "zero"),
+    ("tuple_field_wrong_type", "tuple T { int a; string b; } {T} TS = ...;"
+     " dvar float+ x[TS] in 0..1; maximize sum(t in TS) t.a * x[t];", 'TS = {<"z", 1>};',
+     "TS"),
+    ("int_set_given_strings", "{int} K = ...; dvar float+ x[K] in 0..1;"
+     " maximize sum(k in K) x[k];", 'K = {"a", "b"};', "K"),
+    ("negative_for_nonnegative", "float+ k = ...; dvar float x in 0..10; maximize x;"
+     " subject to { x <= k + 5; }", "k = -1;", "k"),
+    ("string_inside_array", "float w[1..2] = ...; dvar float x in 0..10; maximize x;"
+     " subject to { x <= w[1]; }", 'w = [1.5, "a"];', "w"),
     ("string_compared_with_number", 'string k = "a"; dvar float+ x in 0..3; maximize x;'
      " subject to { x <= k; }", None, "string"),
 ]
