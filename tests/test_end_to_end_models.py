@@ -985,16 +985,7 @@ def test_filter_keeps_the_pairs_python_keeps(opl, python):
                  " dexpr float d[i in 1..2] = sum(j in 1..2) c[i][j] * x[j];"
                  " maximize x[1] + x[2]; subject to { forall(j in 1..2) d[j] <= 10; }",
                  10 / 3, id="inner_loop_variable_named_like_use_index"),
-    # the common pattern: the use's loop variable has the name of the dexpr's own index
-    pytest.param("float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
-                 " dexpr float d[i in 1..2] = c[i] * x[i]; maximize sum(j in 1..2) d[j];"
-                 " subject to { forall(i in 1..2) d[i] <= 6; }", 11.0,
-                 id="use_loop_named_like_own_index"),
-    # the body's own loop variable i meets a loop variable i around the use
-    pytest.param("float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
-                 " dexpr float tot = sum(i in 1..2) c[i] * x[i]; maximize tot;"
-                 " subject to { forall(i in 1..2) tot <= 10; }", 10.0,
-                 id="body_loop_named_like_use_loop"),
+
     pytest.param("int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
                  " dexpr float d[k in 1..2] = c[i] * x[k]; maximize sum(i in 1..2) d[i];",
                  14.0, id="indexed_body_parameter_named_like_use_loop"),
@@ -1038,3 +1029,22 @@ def test_strings_that_spell_numbers_stay_strings():
     lp.row([("1", 1.0)], hi=0.1)
     lp.objective([(y, demand[y] + keyed[y] + sum(rows[y])) for y in years], maximize=True)
     check_against(solve_text(model, data), *lp.solve())
+
+
+@pytest.mark.parametrize("model, optimum", [
+    # the common pattern: the use's loop variable has the name of the dexpr's own index
+    pytest.param("float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
+                 " dexpr float d[i in 1..2] = c[i] * x[i]; maximize sum(j in 1..2) d[j];"
+                 " subject to { forall(i in 1..2) d[i] <= 6; }", 11.0,
+                 id="use_loop_named_like_own_index"),
+    # the body's own loop variable i meets a loop variable i around the use
+    pytest.param("float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;"
+                 " dexpr float tot = sum(i in 1..2) c[i] * x[i]; maximize tot;"
+                 " subject to { forall(i in 1..2) tot <= 10; }", 10.0,
+                 id="body_loop_named_like_use_loop"),
+    pytest.param('{string} S = {"a", "b"}; float c[S] = [5, 7]; dvar float+ x[S] in 0..1;'
+                 " dexpr float d[s in S] = c[s] * x[s]; maximize sum(s in S) d[s];"
+                 " subject to { forall(s in S) d[s] <= 6; }", 11.0, id="set_index_same_name"),
+])
+def test_decision_expression_shared_names_are_accepted(model, optimum):
+    check_against(solve_text(model), "OPTIMAL", optimum)
