@@ -193,6 +193,13 @@ def test_data_of_the_wrong_type_is_a_semantic_error(decl, data, words):
     assert words in str(info.value)
 
 
+@pytest.mark.parametrize("decl", ["int+ k = -1;", "float+ k = -0.5;", "int+ k[1..2] = [1, -2];",
+                                  "float+ k[1..2][1..1] = [[1], [-2]];"])
+def test_negative_value_written_in_the_model_for_a_non_negative_type(decl):
+    with pytest.raises(SemanticError, match="of type (int|float)\\+ cannot hold -"):
+        compile_script(decl + " dvar float+ x in 0..3; maximize x;")
+
+
 FITTING_DATA = [
     # (id, model, data, optimum)
     ("integral_float_for_int", "int k = ...; dvar float+ x in 0..5; maximize x;"
@@ -215,6 +222,10 @@ FITTING_DATA = [
      " maximize sum(k in K) k * x[k]; subject to { x[2] <= 0.5; }", "K = {1, 2.0};", 2.0),
     ("ints_in_float_field", "tuple T { int a; float b; } {T} TS = ...; dvar float+ x[TS] in 0..1;"
      " maximize sum(t in TS) t.b * x[t];", "TS = {<1, 2>, <2, 0.5>};", 2.5),
+    ("text_matrices", '{string} S = ...; string nm[S][S] = ...; string r[S][1..2] = ...;'
+     " dvar float+ x[S] in 0..1; maximize sum(s in S, t in S : nm[s][t] == \"q\") x[s]"
+     ' + sum(s in S, j in 1..2 : r[s][j] == "z") 10 * x[s];',
+     'S = {"a", "b"}; nm = [["q", "p"], ["p", "p"]]; r = [["y", "y"], ["y", "z"]];', 11.0),
     ("keyed_ints_for_float", '{string} S = ...; float w[S] = ...; dvar float+ x[S] in 0..1;'
      " maximize sum(s in S) w[s] * x[s];", 'S = {"a", "b"}; w = #["a": 2, "b": 3]#;', 5.0),
 ]

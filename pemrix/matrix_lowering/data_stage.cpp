@@ -950,13 +950,20 @@ class DataStage {
         throw SemanticError(std::string(kNamedRangeQ) + str(rng_name) + std::string(kNoBounds));
     }
 
-    // Range value -> float for one row of list data.
-    static Value range_row(const Value &row, std::int64_t start, std::int64_t end) {
+    // One value of two-dimensional data as the lookups read it: a float, or the text itself
+    // for a parameter declared string (as a float it would be an error).
+    static Value cell(const Value &x, bool text) {
+        return text && x.is_str() ? x : Value(py_float(x));
+    }
+
+    static bool holds_text(const Value &decl) { return decl.get("value_type") == Value("string"); }
+
+    // Range value -> value for one row of list data.
+    static Value range_row(const Value &row, std::int64_t start, std::int64_t end, bool text) {
         Value inner = Value::dict();
         const auto &items = row.items();
         for (std::int64_t j = start; j <= end; ++j)
-            inner.as_dict().set(Value(j),
-                                Value(py_float(items[static_cast<std::size_t>(j - start)])));
+            inner.as_dict().set(Value(j), cell(items[static_cast<std::size_t>(j - start)], text));
         return inner;
     }
 
@@ -1007,13 +1014,13 @@ class DataStage {
                     if (row.is_dict()) {
                         Value inner = Value::dict();
                         row.as_dict().for_each([&](const Value &k, const Value &x) {
-                            inner.as_dict().set(Value(py_int(k)), Value(py_float(x)));
+                            inner.as_dict().set(Value(py_int(k)), cell(x, holds_text(decl)));
                         });
                         nested.as_dict().set(key_obj, inner);
                     } else {
                         if (py_len(row) != expected)
                             row_mismatch(name, key, py_len(row), what, expected);
-                        nested.as_dict().set(key_obj, range_row(row, start, end));
+                        nested.as_dict().set(key_obj, range_row(row, start, end, holds_text(decl)));
                     }
                 }
                 if (!nested.as_dict().empty())
@@ -1029,7 +1036,8 @@ class DataStage {
                         row_mismatch(name, elems[i], py_len(rows[i]), what, expected);
                 Value nested = Value::dict();
                 for (std::size_t i = 0; i < elems.size(); ++i)
-                    nested.as_dict().set(normalise_key(elems[i]), range_row(rows[i], start, end));
+                    nested.as_dict().set(normalise_key(elems[i]),
+                                         range_row(rows[i], start, end, holds_text(decl)));
                 dd.set(name, nested);
             }
         }
@@ -1073,7 +1081,7 @@ class DataStage {
                     Value inner = Value::dict();
                     const auto &row = rows[i].items();
                     for (std::size_t j = 0; j < k2.size(); ++j)
-                        inner.as_dict().set(normalise_key(k2[j]), Value(py_float(row[j])));
+                        inner.as_dict().set(normalise_key(k2[j]), cell(row[j], holds_text(decl)));
                     nested.as_dict().set(normalise_key(k1[i]), inner);
                 }
                 dd.set(name, nested);
@@ -1083,14 +1091,15 @@ class DataStage {
                     Value inner = Value::dict();
                     if (row.is_dict()) {
                         row.as_dict().for_each([&](const Value &k, const Value &x) {
-                            inner.as_dict().set(normalise_key(k), Value(py_float(x)));
+                            inner.as_dict().set(normalise_key(k), cell(x, holds_text(decl)));
                         });
                     } else {
                         if (py_len(row) != n2)
                             row_mismatch(name, key, py_len(row), what, n2);
                         const auto &items = row.items();
                         for (std::size_t j = 0; j < k2.size(); ++j)
-                            inner.as_dict().set(normalise_key(k2[j]), Value(py_float(items[j])));
+                            inner.as_dict().set(normalise_key(k2[j]),
+                                                cell(items[j], holds_text(decl)));
                     }
                     nested.as_dict().set(normalise_key(key), inner);
                 }
@@ -1145,7 +1154,7 @@ class DataStage {
                     row_mismatch(name, set_vals[i], py_len(rows[i]), what, expected);
             Value nested = Value::dict();
             for (std::size_t i = 0; i < set_vals.size(); ++i)
-                nested.as_dict().set(set_vals[i], range_row(rows[i], start, end));
+                nested.as_dict().set(set_vals[i], range_row(rows[i], start, end, holds_text(decl)));
             dd.set(name, nested);
         }
     }

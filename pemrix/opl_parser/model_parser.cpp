@@ -545,6 +545,7 @@ class ModelParser {
         bool non_negative = false;
         if ((ty == kInt || ty == kFloat) && accept("+"))
             non_negative = true;
+        const std::string declared = non_negative ? ty + "+" : ty;
         std::string name = expect_ident();
         std::vector<std::string> dim_types;
         std::vector<Value> dims = parse_dims(nullptr, &dim_types);
@@ -565,12 +566,12 @@ class ModelParser {
                 std::optional<Value> v = const_eval(e);
                 if (!v)
                     return computed_param(name, ty, e, line);
-                constant = coerce(*v, ty, name, e->line);
+                constant = coerce(*v, declared, name, e->line);
                 kind = DeclKind::ParameterInline;
                 d = decl_node(kind, name, line);
                 put(d, "value", *constant);
             } else {
-                Value v = parse_inline_array(ty, name, dims.size(), 0);
+                Value v = parse_inline_array(declared, name, dims.size(), 0);
                 kind = DeclKind::ParameterInlineIndexed;
                 d = decl_node(kind, name, line);
                 put(d, "value", std::move(v));
@@ -585,7 +586,7 @@ class ModelParser {
             (kind == DeclKind::ParameterExternal || kind == DeclKind::ParameterExternalIndexed ||
              kind == DeclKind::ParameterExternalExplicit ||
              kind == DeclKind::ParameterExternalExplicitIndexed))
-            put(d, "value_type", Value(non_negative ? ty + "+" : ty));
+            put(d, "value_type", Value(declared));
         Symbol &s = declare(name, SymKind::Param, line);
         s.vtype = ty;
         s.ndims = dim_types.size();
@@ -652,13 +653,18 @@ class ModelParser {
         return Value::list(std::move(items));
     }
 
-    // The value of an inline parameter in its declared type.
+    // The value of an inline parameter in its declared type; "int+" and "float+" hold no
+    // negative number.
     static Value coerce(const Value &v, const std::string &ty, const std::string &name, int line) {
         auto mismatch = [&]() -> Value {
             throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
                                     " of type " + ty + " cannot hold " + repr(v),
                                 line);
         };
+        if (!ty.empty() && ty.back() == '+') {
+            Value out = coerce(v, ty.substr(0, ty.size() - 1), name, line);
+            return out.to_double() < 0 ? mismatch() : out;
+        }
         if (ty == kFloat) {
             if (v.is_int() || v.is_float())
                 return Value(v.to_double());
