@@ -133,6 +133,8 @@ MISSING_DATA = [
      " subject to { x <= d; }", "", "Parameter 'd' has no data"),
     ("other_data_given", "float k = ...; float m = ...; dvar float+ x in 0..3; maximize x;"
      " subject to { x <= k + m; }", "k = 1;", "Parameter 'm' has no data"),
+    ("through_a_computed_parameter", "float k = ...; float m = k * 2; dvar float+ x in 0..3;"
+     " maximize x; subject to { x <= m; }", "", "Parameter 'k' has no data"),
 ]
 
 
@@ -144,9 +146,10 @@ def test_missing_data_is_a_semantic_error(text, data, words):
 
 
 def test_unused_parameter_may_go_without_data():
-    # data is read where the model uses it: a parameter no expression names needs none
-    result = solve_text("float unused = ...; float k = ...; dvar float+ x in 0..5; maximize x;"
-                        " subject to { x <= k; }", "k = 2;")
+    # data is read where the model uses it: a parameter no expression names needs none, nor
+    # one that only an unused computed parameter names
+    result = solve_text("float unused = ...; float k = ...; float m = unused * 2;"
+                        " dvar float+ x in 0..5; maximize x; subject to { x <= k; }", "k = 2;")
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(2.0)
 

@@ -558,6 +558,21 @@ class DataStage {
         return name.is_str() && !dd.get(Value(name.as_str() + "__map")).is_none();
     }
 
+    // Names that the objective, the constraints and the declarations refer to. The body of
+    // a decision expression is left out: the back ends never read it (a use stands for the
+    // body itself, where it is found anyway).
+    std::unordered_set<std::string> used_names() {
+        std::unordered_set<std::string> used;
+        collect_name_refs(self.ast.get("objective"), used, self.m_depth);
+        collect_name_refs(self.ast.get("constraints"), used, self.m_depth);
+        for (const Value &decl : decls) {
+            const Value t = decl.get("type");
+            if (!type_is(t, "dexpr") && !type_is(t, "dexpr_indexed"))
+                collect_name_refs(decl, used, self.m_depth);
+        }
+        return used;
+    }
+
     void missing_data() {
         std::optional<std::unordered_set<std::string>> used;
         for (const Value &decl : decls) {
@@ -572,10 +587,8 @@ class DataStage {
                 throw SemanticError(std::string(kRangeQ) + name.as_str() + std::string(kNoData));
             if (!one_of(t, kExternalParamKinds))
                 continue;
-            if (!used) {
-                used.emplace();
-                collect_name_refs(self.ast, *used, self.m_depth);
-            }
+            if (!used)
+                used = used_names();
             if (used->count(name.as_str()))
                 throw SemanticError(std::string(kParamQ) + name.as_str() + std::string(kNoData));
         }
