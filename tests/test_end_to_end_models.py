@@ -1048,3 +1048,20 @@ def test_strings_that_spell_numbers_stay_strings():
 ])
 def test_decision_expression_shared_names_are_accepted(model, optimum):
     check_against(solve_text(model), "OPTIMAL", optimum)
+
+
+@pytest.mark.parametrize("model, data", [
+    # a float field written 1 in one place and 1.0 in the other is one record
+    ('tuple T { string a; float v; } {T} TS = ...; dvar float+ x[TS] in 0..1;'
+     ' maximize sum(t in TS) t.v * x[t]; subject to { x[<"a", 1>] <= 0.5; }',
+     'TS = {<"a", 1.0>, <"b", 2>};'),
+    ('tuple T { string a; float v; } {T} TS = ...; dvar float+ x[TS] in 0..1;'
+     ' maximize sum(t in TS) t.v * x[t]; subject to { x[<"a", 1.0>] <= 0.5; }',
+     'TS = {<"a", 1>, <"b", 2>};'),
+    ('tuple T { string a; float v; } {T} TS = {<"a", 1>, <"b", 2.0>};'
+     ' dvar float+ x[TS] in 0..1;'
+     ' maximize sum(t in TS) t.v * x[t]; subject to { x[<"a", 1.0>] <= 0.5; }', None),
+], ids=["data_float_model_int", "data_int_model_float", "inline"])
+def test_tuple_records_equal_by_value(model, data):
+    # 1 * 0.5 + 2 * 1
+    check_against(solve_text(model, data), "OPTIMAL", 2.5)

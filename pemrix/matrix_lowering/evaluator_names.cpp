@@ -196,6 +196,24 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
     std::string vname_str = name + "[" + str(tuple_key) + "]";
     if (parent->var_indices.contains(vname_str))
         return column(vname_str);
+    // A column is named by the text of its record as the set holds it; the key may spell an
+    // equal record otherwise (<"a", 1> for the element <"a", 1.0> of a float field).
+    Value var_decl = parent->_find_decl(expr.at("name"));
+    const auto &var_dims =
+        var_decl.is_dict() ? list_or_empty(var_decl, "dimensions") : std::vector<Value>{};
+    if (var_dims.size() == 1 && var_dims[0].get("type") == Value("named_set_dimension")) {
+        Value elements = records::TupleSetHelper::get_tuple_set(var_dims[0].at("name"), parent->ast,
+                                                                parent->data_dict);
+        if (elements.is_list() || elements.is_tuple())
+            for (const Value &element : elements.items()) {
+                if (!(element == tuple_key))
+                    continue;
+                std::string vname_equal = name + "[" + repr(element) + "]";
+                if (parent->var_indices.contains(vname_equal))
+                    return column(vname_equal);
+                break;
+            }
+    }
     throw parent->_not_found_error(std::string(kTupleIndexedNotFound), vname_tuple);
 }
 
