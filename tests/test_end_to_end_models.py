@@ -1065,3 +1065,20 @@ def test_decision_expression_shared_names_are_accepted(model, optimum):
 def test_tuple_records_equal_by_value(model, data):
     # 1 * 0.5 + 2 * 1
     check_against(solve_text(model, data), "OPTIMAL", 2.5)
+
+
+NESTED_MODEL = ('tuple P { string n; int k; } tuple A { P f; P t; float c; } {A} As = ...;'
+                ' dvar float+ x[As] in 0..1; ')
+NESTED_DATA = 'As = {<<"a", 1>, <"b", 2>, 3>, <<"b", 2>, <"c", 3>, 4.5>};'
+
+
+@pytest.mark.parametrize("body, optimum", [
+    ('maximize sum(a in As) a.c * x[a];'
+     ' subject to { forall(a in As : a.f.n == "a") x[a] <= 0.5; }', 1.5 + 4.5),
+    ("maximize sum(a in As) (a.f.k + a.t.k) * x[a];", 3 + 5),
+    ('maximize sum(a in As) x[a]; subject to { x[<<"a", 1>, <"b", 2>, 3>] <= 0.25; }', 1.25),
+    ('maximize sum(a in As) x[a]; subject to { x[<<"a", 1>, <"b", 2>, 3.0>] <= 0.25; }', 1.25),
+], ids=["filter_on_inner_field", "inner_fields_as_coefficients", "record_literal",
+        "record_literal_float_spelling"])
+def test_records_with_record_fields(body, optimum):
+    check_against(solve_text(NESTED_MODEL + body, NESTED_DATA), "OPTIMAL", optimum)
