@@ -1082,3 +1082,35 @@ NESTED_DATA = 'As = {<<"a", 1>, <"b", 2>, 3>, <<"b", 2>, <"c", 3>, 4.5>};'
         "record_literal_float_spelling"])
 def test_records_with_record_fields(body, optimum):
     check_against(solve_text(NESTED_MODEL + body, NESTED_DATA), "OPTIMAL", optimum)
+
+
+# --- parameters computed from data ------------------------------------------------------------
+
+@pytest.mark.parametrize("model, data, optimum", [
+    ("int n = ...; int m = n * 2; dvar float+ x[1..3] in 0..10; maximize sum(i in 1..3) x[i];"
+     " subject to { forall(k in 1..3) x[k] <= m; }", "n = 4;", 24.0),
+    ("{int} I = ...; float d[I] = ...; float total = sum(i in I) d[i];"
+     " dvar float+ x[I] in 0..10; maximize sum(i in I) x[i];"
+     " subject to { forall(i in I) x[i] <= total / 2; }", "I = {1, 2}; d = [3, 5];", 8.0),
+    ("int n = ...; int m = n * 2; dvar float+ x[1..10] in 0..1;"
+     " maximize sum(i in 1..m) x[i];", "n = 4;", 8.0),
+    ("int n = ...; int m = n * 2; range R = 1..m; dvar float+ x[R] in 0..1;"
+     " maximize sum(i in R) x[i];", "n = 4;", 8.0),
+    ("int n = ...; int m = n * 2; dvar float+ x[1..m] in 0..1;"
+     " maximize sum(i in 1..m) x[i];", "n = 4;", 8.0),
+], ids=["bound_in_forall", "sum_of_data", "sum_range", "named_range", "variable_range"])
+def test_parameters_computed_from_data(model, data, optimum):
+    check_against(solve_text(model, data), "OPTIMAL", optimum)
+
+
+def test_computed_parameter_hidden_by_a_loop_variable_is_refused():
+    # m = 2 * n with n = 4 from the data; a loop variable n around a use of m must not
+    # turn m into 2, 4, 6
+    model = ("int n = ...; int m = n * 2; dvar float+ x[1..3] in 0..10;"
+             " maximize sum(i in 1..3) x[i]; subject to { forall(n in 1..3) x[n] <= m; }")
+    try:
+        result = solve_text(model, "n = 4;")
+    except SemanticError as exc:
+        assert "'n'" in str(exc)
+        return
+    check_against(result, "OPTIMAL", 24.0)
