@@ -92,6 +92,24 @@ def test_nan_in_a_row_is_a_semantic_error(text):
 
 
 @pytest.mark.parametrize("text", [
+    BIG + "dvar float x in 0..5; maximize x; subject to { big * x <= 1; }",
+    BIG + "dvar float x in 0..5; maximize x; subject to { big * x <= big; }",
+    BIG + "dvar float x in 0..5; maximize x; subject to { -big * x == -big; }",
+])
+def test_infinite_coefficient_in_a_row_is_a_semantic_error(text):
+    # inf * x is no linear term; a right-hand side of inf must not hide it
+    with pytest.raises(SemanticError, match="infinite coefficient"):
+        compile_script(text)
+
+
+def test_infinite_coefficients_that_cancel_are_not_a_number():
+    text = (BIG + "dvar float x in 0..5; dvar float y in 0..5; maximize x;"
+            " subject to { big * y + x - big * y <= 1; }")
+    with pytest.raises(SemanticError, match="not a number"):
+        compile_script(text)
+
+
+@pytest.mark.parametrize("text", [
     BIG + "dvar float x in 0..10; maximize x + (big - big);",
     BIG + "dvar float x in 0..10; maximize (big - big) * x;",
     BIG + "dvar float x in 0..10; maximize sum(i in 1..2) (big - big) * x;",

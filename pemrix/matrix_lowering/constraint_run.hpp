@@ -25,6 +25,8 @@ inline constexpr std::string_view kAuxPrefix = "_baux";
 inline constexpr std::string_view kRowNotANumber =
     "Constraint has a coefficient or right-hand side that is not a number (nan); check the "
     "data it is computed from";
+inline constexpr std::string_view kRowInfiniteCoefficient =
+    "Constraint has an infinite coefficient (inf); check the data it is computed from";
 inline constexpr double kCoefTol = 1e-12;
 
 enum class ConstraintKind {
@@ -68,7 +70,7 @@ class ConstraintRun {
     // entry survives, the block counter advanced. `negate` stores a ">=" row as "<=".
     // An infinite right-hand side never reaches the solver: a row that always holds is left
     // out, one that never holds is stored as the empty row 0 <= -1. A nan anywhere in the
-    // row is an error.
+    // row, or an infinite coefficient, is an error.
     void add_eq_row(std::vector<RowTerm> terms, double rhs);
     void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
 
@@ -139,7 +141,7 @@ class ConstraintRun {
 
     void _append_row(RowBlock &block, std::int64_t row, const std::vector<RowTerm> &merged,
                      bool negate);
-    void _check_row_numbers(const std::vector<RowTerm> &terms, double rhs) const;
+    void _check_row_numbers(const std::vector<RowTerm> &merged, double rhs) const;
     void _add_never_row();
     std::int64_t _column_of(const std::string &name) const;
 

@@ -169,10 +169,17 @@ void ConstraintRun::_append_row(RowBlock &block, std::int64_t row,
     }
 }
 
-void ConstraintRun::_check_row_numbers(const std::vector<RowTerm> &terms, double rhs) const {
+void ConstraintRun::_check_row_numbers(const std::vector<RowTerm> &merged, double rhs) const {
     bool nan = std::isnan(rhs);
-    for (const auto &term : terms)
+    bool inf = false;
+    for (const auto &term : merged) {
         nan = nan || std::isnan(term.second);
+        inf = inf || std::isinf(term.second);
+    }
+    // inf * x is no linear term: 0 * inf has no value (the constant of such a term is often
+    // nan for that reason), and the solver refuses it.
+    if (inf)
+        throw SemanticError(std::string(kRowInfiniteCoefficient));
     if (nan)
         throw SemanticError(std::string(kRowNotANumber));
 }
@@ -185,23 +192,25 @@ void ConstraintRun::_add_never_row() {
 }
 
 void ConstraintRun::add_eq_row(std::vector<RowTerm> terms, double rhs) {
-    _check_row_numbers(terms, rhs);
+    const std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
+    _check_row_numbers(merged, rhs);
     if (std::isinf(rhs))
         return _add_never_row();
-    _append_row(eq, eq_row_idx, merge_row_terms(std::move(terms)), false);
+    _append_row(eq, eq_row_idx, merged, false);
     eq.rhs.push_back(rhs);
     ++eq_row_idx;
 }
 
 void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
-    _check_row_numbers(terms, rhs);
+    const std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
+    _check_row_numbers(merged, rhs);
     const double stored = negate ? -rhs : rhs;
     if (std::isinf(stored)) {
         if (stored < 0)
             _add_never_row();
         return;
     }
-    _append_row(ub, ub_row_idx, merge_row_terms(std::move(terms)), negate);
+    _append_row(ub, ub_row_idx, merged, negate);
     ub.rhs.push_back(stored);
     ++ub_row_idx;
 }
