@@ -419,6 +419,10 @@ BAD_INPUTS = [
      " subject to { x <= k + 5; }", "k = -1;", "k"),
     ("string_inside_array", "float w[1..2] = ...; dvar float x in 0..10; maximize x;"
      " subject to { x <= w[1]; }", 'w = [1.5, "a"];', "w"),
+    ("integer_beyond_64_bits_in_data", "int n = ...; dvar float x in 0..1; maximize x;"
+     " subject to { x <= n; }", "n = 9223372036854775808;", "9223372036854775808"),
+    ("integer_beyond_64_bits_inline", "int n = 9223372036854775808; dvar float x in 0..1;"
+     " maximize x;", None, "9223372036854775808"),
     ("string_compared_with_number", 'string k = "a"; dvar float+ x in 0..3; maximize x;'
      " subject to { x <= k; }", None, "string"),
 ]
