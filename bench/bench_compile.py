@@ -9,9 +9,10 @@ constraint-matrix nonzeros, and for each size reports, from a fresh child proces
              the memory held before compiling
   load       compiling and running the script up to the solve (data, vectors, csr matrices)
   solve      running the whole script with HiGHS (own child, with a time limit)
-  py-model   the same matrices built by a plain-Python modelling loop (dicts of column
-             indices, triplet lists, scipy.sparse.csr_matrix): the baseline a modelling layer
-             written in Python pays before any script or solver is involved
+  py-model   the same matrices built by a plain-Python loop (dicts of column indices,
+             triplet lists, scipy.sparse.csr_matrix): a floor no modelling layer goes below
+  py-layer   the same model built with a minimal expression-object modelling layer written
+             in Python (py_modelling_layer.py): operator overloading, quicksum, rows
 
 A time per nonzero that grows with the size points at super-linear behaviour.
 
@@ -212,6 +213,13 @@ def child_compile(model_name, nnz):
     py_nnz, _ = python_model(inst)
     out["py_model_s"] = time.perf_counter() - t4
     out["py_model_nnz"] = py_nnz
+
+    sys.path.insert(0, HERE)
+    import py_modelling_layer
+
+    t5 = time.perf_counter()
+    out["py_layer_nnz"] = getattr(py_modelling_layer, model_name)(inst)
+    out["py_layer_s"] = time.perf_counter() - t5
     with open(os.path.join(os.environ.get("BENCH_TMP", "/tmp"),
                            f"bench_{model_name}_{nnz}.py"), "w") as f:
         f.write(code)
@@ -261,7 +269,7 @@ def main():
     t_start = time.perf_counter()
     tmp = os.environ.get("BENCH_TMP", "/tmp")
     header = ("| model | nnz | parse s | lower s | lower us/nnz | peak MB (growth) | script MB "
-              "| load s | solve s | py-model s |")
+              "| load s | solve s | py-model s | py-layer s |")
     print(header)
     print("|" + "---|" * (header.count("|") - 1))
     for model_name in a.models.split(","):
@@ -284,7 +292,8 @@ def main():
             per = r["lower_s"] / max(1, r["nnz"]) * 1e6
             print(f"| {model_name} | {r['nnz']} | {r['parse_s']:.3f} | {r['lower_s']:.3f} | "
                   f"{per:.2f} | {r['peak_mb']:.0f} ({r['growth_mb']:.0f}) | {r['script_mb']:.1f} | "
-                  f"{r['load_s']:.2f} | {solve} | {r['py_model_s']:.3f} |", flush=True)
+                  f"{r['load_s']:.2f} | {solve} | {r['py_model_s']:.3f} | {r['py_layer_s']:.3f} |",
+                  flush=True)
     print(f"\nbench script run time: {time.perf_counter() - t_start:.1f} s")
 
 
