@@ -817,6 +817,13 @@ EXPRESSION_CASES = [
      " subject to { x[2] <= 0.5; }", "OPTIMAL", 5.5),
     ("forall_over_float_set", "{float} L = {0.5, 1.5}; dvar float+ y in 0..10; maximize y;"
      " subject to { forall(l in L) y <= l * 4; }", "OPTIMAL", 2.0),
+    ("constant_objective_minimize", "dvar float x in 0..1; minimize 5;"
+     " subject to { x >= 0.5; }", "OPTIMAL", 5.0),
+    ("constant_objective_maximize", "float k = 2; dvar float x in 0..1; maximize k;",
+     "OPTIMAL", 2.0),
+    ("zero_coefficient_objective", "dvar float x in 0..1; maximize 0 * x - 3;", "OPTIMAL", -3.0),
+    ("constant_objective_infeasible", "dvar float x in 0..1; maximize 5;"
+     " subject to { x >= 1.5; }", "INFEASIBLE", None),
     ("no_variables_false_constraint", "float k = 3; minimize k; subject to { k >= 5; }",
      "INFEASIBLE", None),
     ("no_variables_true_constraint", "float k = 3; maximize 2 * k - 1; subject to { k <= 5; }",
