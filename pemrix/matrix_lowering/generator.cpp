@@ -141,9 +141,12 @@ std::string SciPyCSCCodeGenerator::run_generation() {
 
     out.add("");
     out.add("# Build LP vectors/matrices");
-    _build_variables();
-    _build_objective();
-    _build_constraints();
+    {
+        MemoScope memo(*this);
+        _build_variables();
+        _build_objective();
+        _build_constraints();
+    }
 
     if (var_names.empty())
         append_no_column_block();

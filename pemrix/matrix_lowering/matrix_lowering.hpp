@@ -42,32 +42,45 @@ inline constexpr std::string_view kLinearConstantType =
     "Constant of a linear expression is not a number: ";
 
 // Insertion-ordered map from text to T: Python dict order with a hash index.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct TextEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
 template <class T> class OrderedMap {
   public:
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
-    bool contains(std::string_view k) const { return m_index.count(std::string(k)) != 0; }
+    bool contains(std::string_view k) const { return locate(k) != npos; }
     const T *find(std::string_view k) const {
-        auto it = m_index.find(std::string(k));
-        return it == m_index.end() ? nullptr : &m_items[it->second].second;
+        std::size_t i = locate(k);
+        return i == npos ? nullptr : &m_items[i].second;
     }
     T *find(std::string_view k) {
-        auto it = m_index.find(std::string(k));
-        return it == m_index.end() ? nullptr : &m_items[it->second].second;
+        std::size_t i = locate(k);
+        return i == npos ? nullptr : &m_items[i].second;
     }
     // Existing entry or a new one at the end holding T{}.
     T &operator[](std::string_view k) {
-        auto it = m_index.find(std::string(k));
-        if (it != m_index.end())
-            return m_items[it->second].second;
-        m_index.emplace(std::string(k), m_items.size());
+        std::size_t i = locate(k);
+        if (i != npos)
+            return m_items[i].second;
         m_items.emplace_back(std::string(k), T{});
+        if (m_indexed)
+            m_index.emplace(m_items.back().first, m_items.size() - 1);
+        else if (m_items.size() > kLinearLimit)
+            build_index();
         return m_items.back().second;
     }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
     void clear() {
         m_items.clear();
         m_index.clear();
+        m_indexed = false;
     }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
@@ -76,8 +89,31 @@ template <class T> class OrderedMap {
     const std::vector<std::pair<std::string, T>> &items() const { return m_items; }
 
   private:
+    // Most maps are one or two terms of an expression: those are searched linearly and
+    // never allocate a hash index; larger ones (rows, the column registry) get one.
+    static constexpr std::size_t kLinearLimit = 8;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    std::size_t locate(std::string_view k) const {
+        if (!m_indexed) {
+            for (std::size_t i = 0; i < m_items.size(); ++i)
+                if (m_items[i].first == k)
+                    return i;
+            return npos;
+        }
+        auto it = m_index.find(k);
+        return it == m_index.end() ? npos : it->second;
+    }
+    void build_index() {
+        m_index.reserve(m_items.size() * 2);
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            m_index.emplace(m_items[i].first, i);
+        m_indexed = true;
+    }
+
     std::vector<std::pair<std::string, T>> m_items;
-    std::unordered_map<std::string, std::size_t> m_index;
+    std::unordered_map<std::string, std::size_t, TextHash, TextEq> m_index;
+    bool m_indexed = false;
 };
 
 // Coefficient map: column name -> coefficient; an update of an absent name starts from 0.0,
@@ -298,6 +334,24 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // positional data, element position in a named-set dimension, tuple keys of a mapping.
     Value param_dimension(const std::string &name, std::size_t i);
     std::int64_t list_start(const std::string &name, std::size_t i);
+    // While the columns, the objective and the rows are built, declarations and the
+    // normalised data no longer change, so per-name answers of the lookups are kept.
+    struct LookupMemo {
+        bool on = false;
+        std::unordered_map<std::string, std::int64_t> list_start;
+        std::unordered_map<std::string, Value> first_decl;
+    };
+    LookupMemo m_memo;
+    class MemoScope {
+      public:
+        explicit MemoScope(SciPyCSCCodeGenerator &g) : m_g(g) { m_g.m_memo = LookupMemo{true}; }
+        ~MemoScope() { m_g.m_memo = LookupMemo{}; }
+        MemoScope(const MemoScope &) = delete;
+        MemoScope &operator=(const MemoScope &) = delete;
+
+      private:
+        SciPyCSCCodeGenerator &m_g;
+    };
     std::optional<std::size_t> set_dimension_position(const std::string &name, std::size_t i,
                                                       const Value &idx, const Value &idx_eval,
                                                       std::string &set_name);

@@ -253,6 +253,22 @@ std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches &nc, c
 } // namespace
 
 Value SciPyCSCCodeGenerator::_find_decl(const Value &name, const Value &decl_type) {
+    if (m_memo.on && decl_type.is_none() && name.is_str()) {
+        auto hit = m_memo.first_decl.find(name.as_str());
+        if (hit != m_memo.first_decl.end())
+            return hit->second;
+        m_memo.on = false;
+        Value found;
+        try {
+            found = _find_decl(name, decl_type);
+        } catch (...) {
+            m_memo.on = true;
+            throw;
+        }
+        m_memo.on = true;
+        m_memo.first_decl.emplace(name.as_str(), found);
+        return found;
+    }
     const Value &decls = declarations_of(ast);
     const auto &items = decls.items();
     for (std::size_t i : decl_positions(name_caches(), decls, name))
@@ -821,6 +837,25 @@ Value SciPyCSCCodeGenerator::param_dimension(const std::string &name, std::size_
 // First index of positional data at level `i`: the declared start of that dimension's
 // range, else 1.
 std::int64_t SciPyCSCCodeGenerator::list_start(const std::string &name, std::size_t i) {
+    if (m_memo.on) {
+        std::string key = name;
+        key.push_back('\0');
+        key += repr_int(static_cast<std::int64_t>(i));
+        auto hit = m_memo.list_start.find(key);
+        if (hit != m_memo.list_start.end())
+            return hit->second;
+        m_memo.on = false; // compute once without the memo, then keep the answer
+        std::int64_t start = 0;
+        try {
+            start = list_start(name, i);
+        } catch (...) {
+            m_memo.on = true;
+            throw;
+        }
+        m_memo.on = true;
+        m_memo.list_start.emplace(std::move(key), start);
+        return start;
+    }
     Value dim = param_dimension(name, i);
     Value dtyp = dim.get("type");
     if (dtyp == Value("range_index"))
