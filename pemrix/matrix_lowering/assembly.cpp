@@ -359,14 +359,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
             x = -x;
     c = std::move(vec);
     has_c = true;
-    std::string line = "c = [";
-    for (std::size_t i = 0; i < c.size(); ++i) {
-        if (i)
-            line += ", ";
-        line += float_literal(c[i]);
-    }
-    line += "]";
-    _add_code_line(line);
+    _add_code_line(std::string(kCPrefix) + float_list_text(c));
     _add_code_line("objective_offset = " + float_literal(obj_const_offset));
 }
 

@@ -184,8 +184,6 @@ std::optional<std::string> alias_line(const std::string &vn) {
     return "# Alias: " + comment_safe(base) + "['" + rest + "']";
 }
 
-std::string bound_text(const Value &v) { return source_literal(v); }
-
 // A constant that a bound may take: a number as a float, nothing for anything else.
 std::optional<double> number_of(const Value &v) {
     if (!v.is_number())
@@ -315,34 +313,12 @@ void SciPyCSCCodeGenerator::_build_variables() {
     has_bounds = true;
     integrality = std::move(run.integrality);
 
-    std::string names_py = "[";
-    for (std::size_t i = 0; i < var_names.size(); ++i) {
-        if (i)
-            names_py += ", ";
-        names_py += repr_str(var_names[i]);
-    }
-    names_py += "]";
-    std::string bounds_py = "[";
-    for (std::size_t i = 0; i < bounds.size(); ++i) {
-        if (i)
-            bounds_py += ", ";
-        bounds_py += "[" + bound_text(bounds[i].lo) + ", " + bound_text(bounds[i].hi) + "]";
-    }
-    bounds_py += "]";
-    std::string integ_py = "[";
-    for (std::size_t i = 0; i < integrality->size(); ++i) {
-        if (i)
-            integ_py += ", ";
-        integ_py += repr_int((*integrality)[i]);
-    }
-    integ_py += "]";
-
-    _add_code_line("var_names = " + names_py);
+    _add_code_line(std::string(kVarNamesPrefix) + names_list_text(var_names));
     for (const auto &vn : var_names)
         if (auto line = alias_line(vn))
             _add_code_line(*line);
-    _add_code_line("bounds = " + bounds_py);
-    _add_code_line("integrality = " + integ_py);
+    _add_code_line(std::string(kBoundsPrefix) + bounds_list_text(bounds));
+    _add_code_line(std::string(kIntegralityPrefix) + int_list_text(*integrality));
 }
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,

@@ -12,69 +12,6 @@ namespace pemrix::matrix {
 
 namespace {
 
-constexpr std::string_view kVarNamesPrefix = "var_names = ";
-constexpr std::string_view kBoundsPrefix = "bounds = ";
-constexpr std::string_view kIntegralityPrefix = "integrality = ";
-constexpr std::string_view kCPrefix = "c = ";
-
-// Python list text of integers, written in one pass.
-std::string int_list_text(const std::vector<std::int64_t> &xs) {
-    std::string s;
-    s.reserve(2 + xs.size() * 8);
-    s.push_back('[');
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i)
-            s.append(", ");
-        s.append(repr_int(xs[i]));
-    }
-    s.push_back(']');
-    return s;
-}
-
-// Python list text of floats as script source (non-finite values stay valid source).
-std::string float_list_text(const std::vector<double> &xs) {
-    std::string s;
-    s.reserve(2 + xs.size() * 8);
-    s.push_back('[');
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i)
-            s.append(", ");
-        s.append(float_literal(xs[i]));
-    }
-    s.push_back(']');
-    return s;
-}
-
-std::string names_list_text(const std::vector<std::string> &xs) {
-    std::string s;
-    s.reserve(2 + xs.size() * 12);
-    s.push_back('[');
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i)
-            s.append(", ");
-        s.append(repr_str(xs[i]));
-    }
-    s.push_back(']');
-    return s;
-}
-
-std::string bounds_list_text(const std::vector<Bound> &bs) {
-    std::string s;
-    s.reserve(2 + bs.size() * 12);
-    s.push_back('[');
-    for (std::size_t i = 0; i < bs.size(); ++i) {
-        if (i)
-            s.append(", ");
-        s.push_back('[');
-        s.append(source_literal(bs[i].lo));
-        s.append(", ");
-        s.append(source_literal(bs[i].hi));
-        s.push_back(']');
-    }
-    s.push_back(']');
-    return s;
-}
-
 bool starts_with(const std::string &line, std::string_view prefix) {
     return line.size() >= prefix.size() &&
            std::string_view(line).substr(0, prefix.size()) == prefix;

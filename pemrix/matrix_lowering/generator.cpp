@@ -13,9 +13,6 @@ namespace {
 constexpr std::string_view kIndentUnit = "    ";
 
 // Prefixes of the column-vector lines that the ending moves behind the constraints.
-constexpr std::string_view kVarNamesPrefix = "var_names = ";
-constexpr std::string_view kBoundsPrefix = "bounds = ";
-constexpr std::string_view kIntegralityPrefix = "integrality = ";
 
 constexpr std::string_view kObjectiveNotNumber =
     "Objective of a model without decision variables must evaluate to a number, not ";
@@ -215,35 +212,12 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     }
     out.lines() = std::move(kept);
 
-    std::string names = "[";
-    for (std::size_t i = 0; i < ncols; ++i) {
-        if (i)
-            names += ", ";
-        names += repr_str(var_names[i]);
-    }
-    names += "]";
-    std::string bounds_text = "[";
-    for (std::size_t i = 0; i < bounds.size(); ++i) {
-        if (i)
-            bounds_text += ", ";
-        bounds_text +=
-            "[" + source_literal(bounds[i].lo) + ", " + source_literal(bounds[i].hi) + "]";
-    }
-    bounds_text += "]";
-    std::string integrality_text = "[";
     bool any_integer = false;
-    for (std::size_t i = 0; i < integrality->size(); ++i) {
-        if (i)
-            integrality_text += ", ";
-        integrality_text += repr_int((*integrality)[i]);
-        if ((*integrality)[i] != 0)
-            any_integer = true;
-    }
-    integrality_text += "]";
-
-    out.add(kVarNamesPrefix, names);
-    out.add(kBoundsPrefix, bounds_text);
-    out.add(kIntegralityPrefix, integrality_text);
+    for (std::int64_t flag : *integrality)
+        any_integer = any_integer || flag != 0;
+    out.add(kVarNamesPrefix, names_list_text(var_names));
+    out.add(kBoundsPrefix, bounds_list_text(bounds));
+    out.add(kIntegralityPrefix, int_list_text(*integrality));
     out.add("");
 
     const std::string &R = results_varname;

@@ -156,6 +156,18 @@ struct RowBlock {
     std::int64_t count() const { return static_cast<std::int64_t>(rhs.size()); }
 };
 
+// Script lines of the column vectors and the objective vector: written by the variables
+// section, rewritten by the constraint driver and written again before the solve block.
+inline constexpr std::string_view kVarNamesPrefix = "var_names = ";
+inline constexpr std::string_view kBoundsPrefix = "bounds = ";
+inline constexpr std::string_view kIntegralityPrefix = "integrality = ";
+inline constexpr std::string_view kCPrefix = "c = ";
+// Python list text, each written in one pass: ['x', 'y'], [[0, None]], [0, 1], [1.0, 2.5]
+std::string names_list_text(const std::vector<std::string> &xs);
+std::string bounds_list_text(const std::vector<Bound> &bs);
+std::string int_list_text(const std::vector<std::int64_t> &xs);
+std::string float_list_text(const std::vector<double> &xs);
+
 class SciPyCSCCodeGenerator;
 
 // ------------------------------------------------------------------------------------------
@@ -344,7 +356,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     LookupMemo m_memo;
     class MemoScope {
       public:
-        explicit MemoScope(SciPyCSCCodeGenerator &g) : m_g(g) { m_g.m_memo = LookupMemo{true}; }
+        explicit MemoScope(SciPyCSCCodeGenerator &g) : m_g(g) {
+            m_g.m_memo = LookupMemo{};
+            m_g.m_memo.on = true;
+        }
         ~MemoScope() { m_g.m_memo = LookupMemo{}; }
         MemoScope(const MemoScope &) = delete;
         MemoScope &operator=(const MemoScope &) = delete;

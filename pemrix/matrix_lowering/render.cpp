@@ -301,4 +301,57 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value &base, const Valu
     return base.as_str() + "_" + parts;
 }
 
+std::string int_list_text(const std::vector<std::int64_t> &xs) {
+    std::string s;
+    s.reserve(2 + xs.size() * 8);
+    s.push_back('[');
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i)
+            s.append(", ");
+        s.append(repr_int(xs[i]));
+    }
+    s.push_back(']');
+    return s;
+}
+std::string float_list_text(const std::vector<double> &xs) {
+    std::string s;
+    s.reserve(2 + xs.size() * 8);
+    s.push_back('[');
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i)
+            s.append(", ");
+        s.append(float_literal(xs[i]));
+    }
+    s.push_back(']');
+    return s;
+}
+std::string names_list_text(const std::vector<std::string> &xs) {
+    std::string s;
+    s.reserve(2 + xs.size() * 12);
+    s.push_back('[');
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i)
+            s.append(", ");
+        s.append(repr_str(xs[i]));
+    }
+    s.push_back(']');
+    return s;
+}
+std::string bounds_list_text(const std::vector<Bound> &bs) {
+    std::string s;
+    s.reserve(2 + bs.size() * 12);
+    s.push_back('[');
+    for (std::size_t i = 0; i < bs.size(); ++i) {
+        if (i)
+            s.append(", ");
+        s.push_back('[');
+        s.append(source_literal(bs[i].lo));
+        s.append(", ");
+        s.append(source_literal(bs[i].hi));
+        s.push_back(']');
+    }
+    s.push_back(']');
+    return s;
+}
+
 } // namespace pemrix::matrix
