@@ -40,15 +40,20 @@ class LineWriter {
     std::string join() const {
         if (m_indent != 0)
             throw PEMRIX_INTERNAL("emitter indent not balanced");
+        return join_lines(m_lines);
+    }
+
+    // Lines joined with one newline between them, none after the last.
+    static std::string join_lines(const std::vector<std::string> &lines) {
         std::size_t n = 0;
-        for (const auto &l : m_lines)
+        for (const auto &l : lines)
             n += l.size() + 1;
         std::string out;
         out.reserve(n);
-        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i)
                 out.push_back('\n');
-            out += m_lines[i];
+            out += lines[i];
         }
         return out;
     }

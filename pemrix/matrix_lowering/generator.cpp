@@ -39,20 +39,6 @@ std::string_view strip(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-std::string join_lines(const std::vector<std::string> &lines) {
-    std::size_t n = 0;
-    for (const auto &l : lines)
-        n += l.size() + 1;
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            out.push_back('\n');
-        out += lines[i];
-    }
-    return out;
-}
-
 } // namespace
 
 SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
@@ -152,7 +138,7 @@ std::string SciPyCSCCodeGenerator::run_generation() {
 
     if (out.indent() != entry_indent)
         throw PEMRIX_INTERNAL("emitter indent not balanced");
-    return join_lines(out.lines());
+    return LineWriter::join_lines(out.lines());
 }
 
 void SciPyCSCCodeGenerator::append_no_column_block() {

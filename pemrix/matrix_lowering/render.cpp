@@ -301,57 +301,42 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value &base, const Valu
     return base.as_str() + "_" + parts;
 }
 
-std::string int_list_text(const std::vector<std::int64_t> &xs) {
+namespace {
+
+// "[" + items joined by ", " + "]", written in one pass.
+template <class T, class Write>
+std::string list_text(const std::vector<T> &xs, std::size_t width, Write &&write) {
     std::string s;
-    s.reserve(2 + xs.size() * 8);
+    s.reserve(2 + xs.size() * width);
     s.push_back('[');
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i)
             s.append(", ");
-        s.append(repr_int(xs[i]));
+        write(s, xs[i]);
     }
     s.push_back(']');
     return s;
+}
+
+} // namespace
+
+std::string int_list_text(const std::vector<std::int64_t> &xs) {
+    return list_text(xs, 8, [](std::string &s, std::int64_t x) { s.append(repr_int(x)); });
 }
 std::string float_list_text(const std::vector<double> &xs) {
-    std::string s;
-    s.reserve(2 + xs.size() * 8);
-    s.push_back('[');
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i)
-            s.append(", ");
-        s.append(float_literal(xs[i]));
-    }
-    s.push_back(']');
-    return s;
+    return list_text(xs, 8, [](std::string &s, double x) { s.append(float_literal(x)); });
 }
 std::string names_list_text(const std::vector<std::string> &xs) {
-    std::string s;
-    s.reserve(2 + xs.size() * 12);
-    s.push_back('[');
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i)
-            s.append(", ");
-        s.append(repr_str(xs[i]));
-    }
-    s.push_back(']');
-    return s;
+    return list_text(xs, 12, [](std::string &s, const std::string &x) { s.append(repr_str(x)); });
 }
 std::string bounds_list_text(const std::vector<Bound> &bs) {
-    std::string s;
-    s.reserve(2 + bs.size() * 12);
-    s.push_back('[');
-    for (std::size_t i = 0; i < bs.size(); ++i) {
-        if (i)
-            s.append(", ");
+    return list_text(bs, 12, [](std::string &s, const Bound &b) {
         s.push_back('[');
-        s.append(source_literal(bs[i].lo));
+        s.append(source_literal(b.lo));
         s.append(", ");
-        s.append(source_literal(bs[i].hi));
+        s.append(source_literal(b.hi));
         s.push_back(']');
-    }
-    s.push_back(']');
-    return s;
+    });
 }
 
 } // namespace pemrix::matrix
