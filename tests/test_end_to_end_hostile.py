@@ -423,6 +423,14 @@ BAD_INPUTS = [
      " subject to { x <= n; }", "n = 9223372036854775808;", "9223372036854775808"),
     ("integer_beyond_64_bits_inline", "int n = 9223372036854775808; dvar float x in 0..1;"
      " maximize x;", None, "9223372036854775808"),
+    ("product_of_variables", "dvar float x in 0..1; dvar float y in 0..1; maximize x;"
+     " subject to { (x + 1) * (y - 1) <= 1; }", None, "variable * variable"),
+    ("division_by_variable", "dvar float x in 0..1; dvar float y in 0..1; maximize 2 / x;",
+     None, "division by variable"),
+    ("division_by_zero_in_row", "dvar float x in 0..1; maximize x;"
+     " subject to { x / 0 <= 1; }", None, "zero"),
+    ("minl_of_variables", "dvar float x in 0..1; dvar float y in 0..1; maximize minl(x, y);",
+     None, "minl"),
     ("string_compared_with_number", 'string k = "a"; dvar float+ x in 0..3; maximize x;'
      " subject to { x <= k; }", None, "string"),
 ]
