@@ -34,4 +34,4 @@ for a in "$@"; do
     if [ -e "$root/$a" ]; then args+=("$root/$a"); else args+=("$a"); fi
 done
 cd "$pkg"
-PYTHONPATH="$pkg" python3 -m pytest -q -p no:cacheprovider --rootdir "$root" -c "$root/pytest.ini" "${args[@]}"
+PYTHONPATH="$pkg" python3 -m pytest -p no:cacheprovider --rootdir "$root" -c "$root/pytest.ini" "${args[@]}"
