@@ -30,6 +30,11 @@ SOLVED = [
     # k * sum + 1 == 9 with k = 2  ->  sum == 4
     ("""float k = 2; dvar float+ x[1..3]; maximize sum(i in 1..3) x[i];
         subject to { k * sum(i in 1..3) x[i] + 1 == 9; }""", 4.0),
+    # the objective alone scaled: 3 * sum at sum = 2, and sum / 4 at sum = 8
+    ("""dvar float+ x[1..2]; maximize 3 * sum(i in 1..2) x[i];
+        subject to { forall(i in 1..2) x[i] <= 1; }""", 6.0),
+    ("""dvar float+ x[1..2]; minimize sum(i in 1..2) x[i] / 4;
+        subject to { forall(i in 1..2) x[i] >= 4; }""", 2.0),
     # 2 * (x1 + x2 + x3) + 1 at x = (3, 0, 0)
     ("""dvar float+ x[1..3]; minimize 2 * sum(i in 1..3) x[i] + 1;
         subject to { sum(i in 1..3) x[i] >= 3; }""", 7.0),
@@ -41,6 +46,13 @@ def test_linear_forms_solve_to_their_optimum(model, optimum):
     result = solve_text(model)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(optimum)
+
+
+def test_product_of_variable_sums_in_the_objective_is_refused():
+    model = """dvar float+ x[1..2]; minimize sum(i in 1..2) x[i] * sum(i in 1..2) x[i];
+               subject to { x[1] >= 1; }"""
+    with pytest.raises(SemanticError):
+        solve_text(model)
 
 
 @pytest.mark.parametrize("constraint", [

@@ -94,11 +94,15 @@ def test_sum_comment_precedes_the_vector():
     assert len([l for l in emitted(g) if l.startswith("# Symbolic objective")]) == 2
 
 
-@pytest.mark.parametrize("expr", [mul(num(2), SUM_X), mul(SUM_X, num(2)), bop("/", SUM_X, SUM_X)])
-def test_scaled_sum_in_objective_is_refused(expr):
-    with pytest.raises(SemanticError) as err:
-        objective_of(expr)
-    assert "Unsupported operator in objective binop: " + expr["op"] in str(err.value)
+@pytest.mark.parametrize("expr", [mul(num(2), SUM_X), mul(SUM_X, num(2))])
+def test_sum_scaled_by_a_constant_in_objective(expr):
+    g = objective_of(expr)
+    assert "c = [0.0, 0.0, 2.0, 2.0, 2.0]" in emitted(g)
+
+
+def test_ratio_of_variable_sums_in_objective_is_refused():
+    with pytest.raises(SemanticError):
+        objective_of(bop("/", SUM_X, SUM_X))
 
 
 def test_objective_without_columns_and_with_text_constant():

@@ -425,6 +425,14 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr,
     auto add_offset = [&](const Value &k, double factor) {
         obj_const_offset += factor * number_constant(k, kObjectiveConstantType);
     };
+    // A sum scaled by a constant (2 * sum(...), sum(...) / k) is an ordinary linear form:
+    // the evaluator scales it, and refuses what is not linear.
+    if ((lsum || rsum) && !(op() == Value("+") || op() == Value("-"))) {
+        Affine a = _eval_expr(expr);
+        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+        add_offset(a.constant, 1.0);
+        return;
+    }
     if (lsum && rsum) {
         if (op() == Value("+")) {
             _accumulate_objective_sum(left, vec, 1.0);
