@@ -65,34 +65,34 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
     const Value iterators = expr.at("iterators");
     const Value index_constraint = expr.get("index_constraint");
     const Value body = expr.at("expression");
-    for (const auto &[env2, idx_tuple] : g._iterate_iterators_dynamic(iterators, outer)) {
-        (void)idx_tuple;
-        if (!index_constraint.is_none()) {
-            Affine f = g._eval_expr(index_constraint, env2);
-            if (!f.coefs.empty() || f.symbolic)
-                throw SemanticError(std::string(kSumFilterNotGround) + str(index_constraint));
-            if (!f.constant.truthy())
-                continue;
-        }
-        Affine a = g._eval_expr(body, env2);
-        if (a.symbolic)
-            throw NotImplementedError(std::string(kSumTermNotLinear) + str(body) +
-                                      " is not supported by the SciPy code generator.");
-        for (const auto &[vname, coef] : a.coefs) {
-            std::optional<std::int64_t> idx;
-            if (const std::int64_t *p = g.var_indices.find(vname))
-                idx = *p;
+    g.visit_iterator_combinations(
+        iterators, outer, [&](const Value &env2, const std::vector<Value> &) {
+            if (!index_constraint.is_none()) {
+                Affine f = g._eval_expr(index_constraint, env2);
+                if (!f.coefs.empty() || f.symbolic)
+                    throw SemanticError(std::string(kSumFilterNotGround) + str(index_constraint));
+                if (!f.constant.truthy())
+                    return;
+            }
+            Affine a = g._eval_expr(body, env2);
+            if (a.symbolic)
+                throw NotImplementedError(std::string(kSumTermNotLinear) + str(body) +
+                                          " is not supported by the SciPy code generator.");
+            for (const auto &[vname, coef] : a.coefs) {
+                std::optional<std::int64_t> idx;
+                if (const std::int64_t *p = g.var_indices.find(vname))
+                    idx = *p;
+                else
+                    idx = g._resolve_tuple_index_varname(vname);
+                if (!idx)
+                    throw g._not_found_error("Variable", vname);
+                on_coef(vname, *idx, coef);
+            }
+            if (a.constant.is_number())
+                on_const(a.constant.to_double());
             else
-                idx = g._resolve_tuple_index_varname(vname);
-            if (!idx)
-                throw g._not_found_error("Variable", vname);
-            on_coef(vname, *idx, coef);
-        }
-        if (a.constant.is_number())
-            on_const(a.constant.to_double());
-        else
-            throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
-    }
+                throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
+        });
 }
 
 // Restores the resolver slot on every path out of a fallback evaluation.

@@ -429,8 +429,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
     int walk_depth = 0;
     if (!outer.empty() && mentions_bound_name(iterators, outer, walk_depth)) {
         // Ranges that depend on outer loop variables: domains per binding.
-        for (const auto &[env2, idx] : parent->_iterate_iterators_dynamic(iterators, env))
-            visit(env2);
+        parent->visit_iterator_combinations(
+            iterators, env, [&](const Value &env2, const std::vector<Value> &) { visit(env2); });
     } else {
         auto [loop_vars, loop_ranges] = parent->_unroll_iterators(iterators);
         if (loop_vars.size() != loop_ranges.size())

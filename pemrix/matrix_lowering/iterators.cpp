@@ -347,9 +347,19 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
 
 std::vector<std::pair<Value, Value>>
 SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value &iterators, const Value &outer_env) {
+    std::vector<std::pair<Value, Value>> results;
+    visit_iterator_combinations(iterators, outer_env,
+                                [&](const Value &env, const std::vector<Value> &values) {
+                                    results.emplace_back(env, Value::tuple(values));
+                                });
+    return results;
+}
+
+void SciPyCSCCodeGenerator::visit_iterator_combinations(
+    const Value &iterators, const Value &outer_env,
+    const std::function<void(const Value &, const std::vector<Value> &)> &fn) {
     if (!outer_env.is_dict())
         throw TypeError("outer_env must be dict, not " + std::string(kind_name(outer_env.kind())));
-    std::vector<std::pair<Value, Value>> results;
     const auto &its = iterators.items();
     Value env(outer_env.as_dict().copy());
     std::vector<Value> acc;
@@ -357,7 +367,7 @@ SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value &iterators, const 
 
     std::function<void(std::size_t)> rec = [&](std::size_t idx) {
         if (idx == its.size()) {
-            results.emplace_back(Value(env.as_dict().copy()), Value::tuple(acc));
+            fn(Value(env.as_dict().copy()), acc);
             return;
         }
         DepthGuard guard(m_depth);
@@ -382,7 +392,6 @@ SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value &iterators, const 
             env.as_dict().erase(name);
     };
     rec(0);
-    return results;
 }
 
 // ------------------------------------------------------------------------------------------

@@ -387,6 +387,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // evaluated in the environment of the outer loop variables and the earlier iterators.
     std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value &iterators,
                                                                     const Value &outer_env);
+    // The same combinations, handed to `fn` one at a time (a fresh environment each, and the
+    // values chosen so far) instead of being collected: a sum over n terms then holds one
+    // environment at a time, not n.
+    void visit_iterator_combinations(
+        const Value &iterators, const Value &outer_env,
+        const std::function<void(const Value &env, const std::vector<Value> &values)> &fn);
     Value _eval_index(const Value &idx, const Value &env);
     // Domain of a named range or set (not-found error when nothing names it); the domain
     // of one iterator record in an environment.
