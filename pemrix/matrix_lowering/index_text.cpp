@@ -1,4 +1,5 @@
 #include "matrix_lowering/index_text.hpp"
+#include "matrix_lowering/py_conv.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -889,39 +890,7 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
     return neg ? -*v : *v;
 }
 
-std::int64_t py_int(const Value &v) {
-    switch (v.kind()) {
-    case Kind::Bool:
-        return v.as_bool() ? 1 : 0;
-    case Kind::Int:
-        return v.as_int();
-    case Kind::Float: {
-        double d = v.as_float();
-        if (std::isnan(d))
-            throw ValueError("cannot convert float NaN to integer");
-        if (std::isinf(d))
-            throw OverflowError("cannot convert float infinity to integer");
-        double t = std::trunc(d);
-        if (t >= 9.223372036854775807e18 || t < -9.223372036854775808e18)
-            throw OverflowError("integer too large");
-        return static_cast<std::int64_t>(t);
-    }
-    case Kind::Str: {
-        auto r = parse_int_text(v.as_str());
-        if (!r)
-            throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
-        return *r;
-    }
-    case Kind::None:
-    case Kind::Tuple:
-    case Kind::List:
-    case Kind::Dict:
-        break;
-    }
-    throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real "
-                                "number, not '") +
-                    kind_name(v.kind()) + "'");
-}
+std::int64_t py_int(const Value &v) { return conv::py_int(v); }
 
 double py_float(const Value &v) {
     if (!v.is_str())
