@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,15 @@ using RowTerm = std::pair<std::int64_t, double>;
 // dense row would give), sorted by column. Costs O(k log k) for k terms.
 std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 
+class TruthColumns;
+class BoolColumns;
+
 class ConstraintRun {
   public:
     explicit ConstraintRun(SciPyCSCCodeGenerator &gen);
+    ~ConstraintRun();
+    ConstraintRun(const ConstraintRun &) = delete;
+    ConstraintRun &operator=(const ConstraintRun &) = delete;
 
     // ---- run state (constraints.cpp) ----
     SciPyCSCCodeGenerator &gen;
@@ -57,8 +64,6 @@ class ConstraintRun {
     RowBlock ub; // A_ub triplets and b_ub
     std::int64_t eq_row_idx = 0;
     std::int64_t ub_row_idx = 0;
-    Value neg_cache = Value::dict();
-    Value expr_memo = Value::dict();
     Value subtree_var_cache;      // the generator's _bool_subtree_cache itself
     Value comparison_truth_cache; // the generator's _comparison_truth_cache itself
 
@@ -73,6 +78,48 @@ class ConstraintRun {
     // row, or an infinite coefficient, is an error.
     void add_eq_row(std::vector<RowTerm> terms, double rhs);
     void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
+
+    // ---- logical encodings (truth_columns.cpp, bool_columns.cpp; logic_columns.hpp) ----
+    TruthColumns &truth() { return *m_truth; }
+    BoolColumns &logic() { return *m_logic; }
+
+    // Registers a binary column named `prefix` + `number`, moving `number` on while that
+    // name is already a column (a model variable keeps its name and column). Returns the
+    // name; `number` is left at the number used. The column is not an "_baux" column.
+    std::string add_named_binary(std::string_view prefix, std::int64_t &number);
+    // Records a cache entry so that a rollback can take it out again.
+    void remember(Value &cache, const Value &key, const Value &value);
+
+    // Everything a run has appended up to a moment: columns, rows, cache entries, script
+    // lines. A shape or an encoding that gives way rolls back to its mark and leaves the
+    // run as it found it (collected bounds, which only ever narrow, stay).
+    struct Mark {
+        std::size_t columns = 0, bounds = 0, integrality = 0, c = 0, aux = 0;
+        std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0;
+        std::int64_t eq_row_idx = 0, ub_row_idx = 0;
+        std::size_t cache_log = 0, lines = 0;
+        std::optional<std::int64_t> impl_counter;
+        bool had_aux_list = false, had_integrality = false;
+    };
+    Mark mark() const;
+    void rollback(const Mark &m);
+    // Rolls back on every way out unless kept.
+    class Attempt {
+      public:
+        explicit Attempt(ConstraintRun &run) : m_run(run), m_mark(run.mark()) {}
+        ~Attempt() {
+            if (!m_kept)
+                m_run.rollback(m_mark);
+        }
+        void keep() { m_kept = true; }
+        Attempt(const Attempt &) = delete;
+        Attempt &operator=(const Attempt &) = delete;
+
+      private:
+        ConstraintRun &m_run;
+        Mark m_mark;
+        bool m_kept = false;
+    };
 
     // ---- dispatcher (dispatch.cpp) ----
     // Encodes one constraint node in the iteration environment `env` (a dict Value).
@@ -145,8 +192,11 @@ class ConstraintRun {
     void _add_never_row();
     std::int64_t _column_of(const std::string &name) const;
 
-    std::unordered_set<std::string> m_var_decls; // declared decision-variable names
-    int m_depth = 0;                             // recursion guard of the dispatcher
+    std::unique_ptr<TruthColumns> m_truth;
+    std::unique_ptr<BoolColumns> m_logic;
+    std::vector<std::pair<Value, Value>> m_cache_log; // (cache dict, key) in insertion order
+    std::unordered_set<std::string> m_var_decls;      // declared decision-variable names
+    int m_depth = 0;                                  // recursion guard of the dispatcher
 };
 
 } // namespace pemrix::matrix

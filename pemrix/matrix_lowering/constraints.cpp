@@ -7,6 +7,7 @@
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/constraint_run.hpp"
+#include "matrix_lowering/logic_columns.hpp"
 
 namespace pemrix::matrix {
 
@@ -61,7 +62,9 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
 // ------------------------------------------------------------------------------------------
 ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator &g)
     : gen(g), subtree_var_cache(g._bool_subtree_cache),
-      comparison_truth_cache(g._comparison_truth_cache) {
+      comparison_truth_cache(g._comparison_truth_cache),
+      m_truth(std::make_unique<TruthColumns>(*this)),
+      m_logic(std::make_unique<BoolColumns>(*this)) {
     const Value decls = gen.ast.get("declarations");
     if (decls.is_list()) {
         for (const Value &d : decls.items()) {
@@ -71,6 +74,88 @@ ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator &g)
                 m_var_decls.insert(n.as_str());
         }
     }
+}
+
+ConstraintRun::~ConstraintRun() = default;
+
+std::string ConstraintRun::add_named_binary(std::string_view prefix, std::int64_t &number) {
+    std::string name = std::string(prefix) + repr_int(number);
+    while (gen.var_indices.contains(name))
+        name = std::string(prefix) + repr_int(++number);
+    gen.add_column(name, Bound{Value(0), Value(1)}, 1);
+    if (gen.has_c && gen.c.size() < gen.var_names.size())
+        gen.c.push_back(0.0);
+    return name;
+}
+
+void ConstraintRun::remember(Value &cache, const Value &key, const Value &value) {
+    if (!cache.as_dict().contains(key))
+        m_cache_log.emplace_back(cache, key);
+    cache.as_dict().set(key, value);
+}
+
+ConstraintRun::Mark ConstraintRun::mark() const {
+    Mark m;
+    m.columns = gen.var_names.size();
+    m.bounds = gen.bounds.size();
+    m.had_integrality = gen.integrality.has_value();
+    m.integrality = gen.integrality ? gen.integrality->size() : 0;
+    m.c = gen.c.size();
+    m.had_aux_list = gen.aux_created.has_value();
+    m.aux = gen.aux_created ? gen.aux_created->size() : 0;
+    m.eq_triplets = eq.data.size();
+    m.eq_rows = eq.rhs.size();
+    m.ub_triplets = ub.data.size();
+    m.ub_rows = ub.rhs.size();
+    m.eq_row_idx = eq_row_idx;
+    m.ub_row_idx = ub_row_idx;
+    m.cache_log = m_cache_log.size();
+    m.lines = gen.out.lines().size();
+    m.impl_counter = gen._impl_counter;
+    return m;
+}
+
+void ConstraintRun::rollback(const Mark &m) {
+    // Cache entries first: they name columns that are about to go.
+    while (m_cache_log.size() > m.cache_log) {
+        auto &[cache, key] = m_cache_log.back();
+        cache.as_dict().erase(key);
+        m_cache_log.pop_back();
+    }
+    if (gen.var_names.size() > m.columns) {
+        gen.var_names.resize(m.columns);
+        gen.var_indices.truncate(m.columns);
+    }
+    if (gen.bounds.size() > m.bounds)
+        gen.bounds.resize(m.bounds);
+    if (!m.had_integrality)
+        gen.integrality.reset();
+    else if (gen.integrality && gen.integrality->size() > m.integrality)
+        gen.integrality->resize(m.integrality);
+    if (gen.c.size() > m.c)
+        gen.c.resize(m.c);
+    if (!m.had_aux_list)
+        gen.aux_created.reset();
+    else if (gen.aux_created && gen.aux_created->size() > m.aux)
+        gen.aux_created->resize(m.aux);
+    auto cut = [](RowBlock &b, std::size_t triplets, std::size_t rows) {
+        if (b.data.size() > triplets) {
+            b.rows.resize(triplets);
+            b.cols.resize(triplets);
+            b.data.resize(triplets);
+        }
+        if (b.rhs.size() > rows)
+            b.rhs.resize(rows);
+    };
+    cut(eq, m.eq_triplets, m.eq_rows);
+    cut(ub, m.ub_triplets, m.ub_rows);
+    eq_row_idx = m.eq_row_idx;
+    ub_row_idx = m.ub_row_idx;
+    if (gen.out.lines().size() > m.lines)
+        gen.out.lines().resize(m.lines);
+    gen._impl_counter = m.impl_counter;
+    truth().forget_columns_from(m.columns);
+    logic().forget_columns_from(m.columns);
 }
 
 std::int64_t ConstraintRun::_column_of(const std::string &name) const {

@@ -77,6 +77,15 @@ template <class T> class OrderedMap {
         return m_items.back().second;
     }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
+    // Drops the entries from position n on, the newest ones.
+    void truncate(std::size_t n) {
+        if (n >= m_items.size())
+            return;
+        if (m_indexed)
+            for (std::size_t i = n; i < m_items.size(); ++i)
+                m_index.erase(m_items[i].first);
+        m_items.resize(n);
+    }
     void clear() {
         m_items.clear();
         m_index.clear();

@@ -1,0 +1,183 @@
+// The logical encodings of one constraint run: truth columns of comparisons with big-M rows
+// sized from the exact range of each side, and columns of boolean expressions (negation,
+// conjunction, disjunction, implication, exclusive or, equivalence).
+//
+// Every encoding is exact on integral forms: a truth column equals its comparison both
+// ways, with the gap between true and false set to 1 when the form takes integer values
+// only and to BOOL_EPS otherwise. Big-M values come from the columns' own bounds (the
+// registry's bounds, tightened, and the collected bounds of unconditional single-column
+// rows); where a needed bound is infinite, BIG_M_DEFAULT stands in for that side and one
+// warning names the variable.
+//
+// Columns and rows go through the run's row adders; the units keep their caches on the
+// generator (truth columns, structural keys) or on the run (negations, memo).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "matrix_lowering/constraint_run.hpp"
+
+namespace pemrix::matrix {
+
+// Texts of the logical encodings, defined once.
+inline constexpr std::string_view kTruthVarNotComparison =
+    "Not a supported comparison binop for truth var";
+inline constexpr std::string_view kNonNumericTermHead = "Non-numeric term '";
+inline constexpr std::string_view kNonNumericTermTail = "' in linear comparison; cannot linearize";
+inline constexpr std::string_view kConstantTypeHead = "Unsupported constant type ";
+inline constexpr std::string_view kConstantTypeTail = " in linear comparison";
+inline constexpr std::string_view kInvalidBoolNode = "Invalid boolean expr node (not a dict): ";
+inline constexpr std::string_view kUnsupportedBoolNode =
+    "Unsupported or non-resolvable boolean expression node type: ";
+inline constexpr std::string_view kNonDictAtom = "Non-dict atomic boolean node";
+inline constexpr std::string_view kUnsupportedAtom = "Unsupported atomic boolean literal";
+inline constexpr std::string_view kTruthComment = "# comparison truth var for ";
+inline constexpr std::string_view kConjunctionComment =
+    "# comparison truth var for conjunction of sum-comparisons";
+inline constexpr std::string_view kCmpFlagPrefix = "cmp_flag_";
+inline constexpr std::string_view kOrFlagBase = "or_flag";
+
+// Relation of a form to zero.
+enum class Rel { Le, Ge, Eq, Ne, Lt, Gt };
+// "<=", ">=", "==", "!=", "<", ">"; nothing for any other value.
+std::optional<Rel> rel_from_op(const Value &op);
+std::string_view rel_text(Rel r);
+
+// f = sum of coefficient times column + constant. Terms are merged per column, in ascending
+// column order, and hold no coefficient of magnitude 1e-12 or less.
+struct LinearForm {
+    std::vector<RowTerm> terms;
+    double constant = 0.0;
+};
+
+// A truth value of the encodings: a compile-time constant, or a binary column read as it is
+// or negated (1 - column).
+struct BoolTerm {
+    bool is_constant = true;
+    bool value = false;       // the constant
+    std::int64_t column = -1; // the column, when not a constant
+    bool negated = false;
+
+    static BoolTerm constant(bool v) { return BoolTerm{true, v, -1, false}; }
+    static BoolTerm of_column(std::int64_t col, bool neg = false) {
+        return BoolTerm{false, false, col, neg};
+    }
+    BoolTerm operator!() const {
+        return is_constant ? constant(!value) : of_column(column, !negated);
+    }
+};
+
+// ------------------------------------------------------------------------------------------
+// Truth columns of comparisons and big-M sizing (truth_columns.cpp)
+// ------------------------------------------------------------------------------------------
+class TruthColumns {
+  public:
+    explicit TruthColumns(ConstraintRun &run) : m_run(run) {}
+
+    // ---- linear forms ----
+    // The form of an expression under env. Boolean operands inside arithmetic count as 0/1
+    // through their truth (so a sum of comparisons counts the true ones, each kept instance
+    // once per occurrence); a sum filter must be ground. A constant that is no number and a
+    // term on a name without a column are errors.
+    LinearForm form(const Value &expr, const Value &env);
+    // left - right.
+    LinearForm difference(const Value &left, const Value &right, const Value &env);
+    // The terms take integer values only: every column integral, every coefficient an
+    // integer.
+    bool integral(const LinearForm &f) const;
+
+    // ---- big-M ----
+    // Bounds of one column: the registry's pair narrowed by the collected bounds (which
+    // first take in every unconditional single-column row of the model); integral columns
+    // rounded inward. Infinite where nothing bounds the column.
+    std::pair<double, double> column_bounds(std::int64_t col);
+    // Smallest and largest value of the terms (the constant left out) over the box.
+    std::pair<double, double> terms_range(const LinearForm &f);
+    // M such that terms <= threshold + M holds at every point of the box: the exact slack,
+    // or BIG_M_DEFAULT beside the finite part where a needed bound is infinite (then a
+    // warning names each such variable once per compilation).
+    double slack_above(const LinearForm &f, double threshold);
+    // M such that terms >= threshold - M holds at every point of the box.
+    double slack_below(const LinearForm &f, double threshold);
+
+    // ---- rows ----
+    // Whenever `when` holds, f rel 0 holds. A constant true `when` posts the plain row, a
+    // constant false posts nothing. A strict relation is exact only on an integral form
+    // (shifted by 1), else refused with the not-supported error; "!=" gets a selector column.
+    void require(const BoolTerm &when, const LinearForm &f, Rel rel);
+    // The truth of f rel 0: a constant when f has no terms, else a new binary column tied
+    // both ways (named `name` when given, else an auxiliary "_baux" column).
+    BoolTerm reify(const LinearForm &f, Rel rel, const std::optional<std::string> &name = {});
+
+    // ---- truth columns of comparison nodes ----
+    // The "cmp_flag_<n>" column of a comparison node ("binop" with sem_type "boolean", any
+    // relational operator) under env; one column per canonical key (the comparison's form
+    // over resolved columns), kept for the generator's life.
+    std::string _comparison_truth_var(const Value &node, const Value &env);
+    // The same truth with ground comparisons folded to a constant.
+    BoolTerm comparison_truth(const Value &node, const Value &env);
+    // The truth columns of the kept instances of a counting sum (a sum whose body is one
+    // comparison), in instance order; nothing when `sum_node` is no counting sum.
+    std::optional<std::vector<std::string>> _sum_comparison_truth_vars(const Value &sum_node,
+                                                                       const Value &env_local);
+
+    // A rollback took out the columns from position n on.
+    void forget_columns_from(std::size_t n);
+
+  private:
+    ConstraintRun &m_run;
+    bool m_bounds_collected = false;
+};
+
+// ------------------------------------------------------------------------------------------
+// Columns of boolean expressions (bool_columns.cpp)
+// ------------------------------------------------------------------------------------------
+class BoolColumns {
+  public:
+    explicit BoolColumns(ConstraintRun &run) : m_run(run) {}
+
+    // The name of a binary column that equals the truth of a boolean expression under env:
+    // literals, boolean variables and v == 0/1 tests, comparisons, not, and, or, implies,
+    // != (exclusive or) and == (equivalence) of boolean expressions, named aux_var nodes.
+    std::string _bool_expr_var(const Value &node, const Value &env);
+    // The same truth with constants folded and negations kept as negated columns.
+    BoolTerm term(const Value &node, const Value &env);
+    // The name of a column holding the truth `t` (a negation or a constant gets one).
+    std::string column(const BoolTerm &t);
+
+    // Connectives over truths; each new column is tied both ways to its operands.
+    BoolTerm all_of(const std::vector<BoolTerm> &xs);
+    BoolTerm any_of(const std::vector<BoolTerm> &xs);
+    BoolTerm exclusive_or(const BoolTerm &a, const BoolTerm &b);
+    BoolTerm equivalent(const BoolTerm &a, const BoolTerm &b);
+    // Posts `t == value` (a constant that disagrees makes the model infeasible).
+    void require(const BoolTerm &t, bool value);
+    // Posts column `var_col` == t (one equality row).
+    void tie(std::int64_t var_col, const BoolTerm &t);
+
+    // (column name, 1 or -1) of a test `v == 1` / `v == 0` of a variable reference.
+    std::pair<std::string, int> _atomic_bool(const Value &node, const Value &env);
+
+    // Node predicates read from `type` and `sem_type` alone.
+    static bool _is_bool_var(const Value &x);
+    static bool _is_bool_expr(const Value &x);
+    static bool _is_bool_composite(const Value &x);
+    // (variable node, expression node) of `b == E` with a boolean variable b and a boolean
+    // expression E that is no variable, either order; parentheses around the whole removed.
+    static std::optional<std::pair<Value, Value>> _extract_var_equality(const Value &n);
+
+    // A rollback took out the columns from position n on.
+    void forget_columns_from(std::size_t n);
+
+  private:
+    ConstraintRun &m_run;
+};
+
+} // namespace pemrix::matrix
