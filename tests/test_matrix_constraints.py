@@ -15,6 +15,7 @@ from matrix_model_trees import (
     over, param, paren, range_dim, rng, sum_,
 )
 
+from pemrix.fault_notes import NestingError, NotSupportedError, SemanticError
 from pemrix.matrix_lowering import SciPyCSCCodeGenerator
 
 SUFFIX = "is not supported by the SciPy code generator."
@@ -190,9 +191,11 @@ REFUSED = [
 
 @pytest.mark.parametrize("constraint", [c[1] for c in REFUSED], ids=[c[0] for c in REFUSED])
 def test_logical_and_unknown_shapes_are_refused(constraint):
-    with pytest.raises(NotImplementedError) as info:
+    # a refusal is a SemanticError of its own kind, still caught as NotImplementedError
+    with pytest.raises(NotSupportedError) as info:
         compile_constraints([constraint])
-    assert str(info.value).endswith(SUFFIX)
+    assert isinstance(info.value, NotImplementedError)
+    assert SUFFIX + " Hint: " in str(info.value)
 
 
 GROUND_LOGIC = [
@@ -335,15 +338,18 @@ def test_forall_missing_parts_are_semantic_errors():
         compile_constraints([{"type": "forall_constraint", "iterators": []}])
 
 
-def test_deeply_nested_forall_raises_recursion_error():
-    # 300 levels compile; 600 pass the tree conversion but exhaust the dispatcher's guard.
-    for depth, fails in ((300, False), (600, True), (3000, True)):
+def test_deeply_nested_forall_raises_nesting_error():
+    # The 500 levels a model may nest compile; far deeper hand-built trees are refused as a
+    # SemanticError that is still a RecursionError.
+    for depth, fails in ((500, False), (3000, True)):
         node = con("<=", X, num(1))
         for _ in range(depth):
             node = forall([], node)
         if fails:
-            with pytest.raises(RecursionError):
+            with pytest.raises(NestingError) as info:
                 compile_constraints([node])
+            assert isinstance(info.value, (SemanticError, RecursionError))
+            assert "deeper than 500 levels" in str(info.value)
         else:
             assert compile_constraints([node])[2]["b_ub"] == [1.0]
 

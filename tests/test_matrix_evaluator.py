@@ -27,7 +27,7 @@ from tests.matrix_model_trees import (
     sum_,
 )
 
-from pemrix.fault_notes import SemanticError
+from pemrix.fault_notes import NestingError, NotSupportedError, SemanticError
 from pemrix.matrix_lowering import ExpressionEvaluator, SciPyCSCCodeGenerator
 
 # x, y scalar; z[1..3]; b boolean; p[1..3] = 10, 20, 30; n = 4; S = {a, b, c}; q[S] keyed;
@@ -269,8 +269,11 @@ ERRORS = [
      "Unsupported argument type in maxl(): <class 'tuple'>"),
     ("unknown name", name("missing"), SemanticError, "not found"),
     ("parameter index out of data", idx("p", 9), SemanticError, "p"),
-    ("unsupported node type", {"type": "funcall", "name": "sqrt", "args": []},
-     NotImplementedError, "Expression type 'funcall' is not supported by the SciPy code generator."),
+    ("unsupported function", {"type": "funcall", "name": "sqrt", "args": [num(16)]},
+     NotSupportedError, "sqrt(16) is not supported by the SciPy code generator. Hint:"),
+    ("unsupported aggregate", {"type": "max_agg", "iterators": [over("i", rng(1, 3))],
+                               "expression": idx("p", "i")},
+     NotSupportedError, "max(i in 1..3) p[i] is not supported by the SciPy code generator."),
     ("node without type", {"value": 1}, SemanticError, "missing or non-string 'type'"),
     ("number without value", {"type": "number"}, KeyError, "value"),
     ("implies without left", {"type": "implies", "right": num(1)}, KeyError, "left"),
@@ -537,18 +540,21 @@ def test_env_none_is_empty(ev):
     same(ev.eval({"type": "constraint", "op": "<", "left": num(1), "right": num(2)}), ({}, 1.0))
 
 
-def test_deep_nesting_raises_recursion_error(ev):
-    # Each implication costs three evaluation levels for one level of the tree, so the
-    # evaluator's own guard trips before the tree conversion's does.
+def test_deep_nesting_raises_nesting_error(ev):
+    # Each implication costs three evaluation levels for one level of the tree: the 500
+    # levels a model may nest evaluate, much deeper trees are refused.
     node = num(1)
-    for _ in range(400):
+    for _ in range(500):
         node = implies(node, num(0))
-    with pytest.raises(RecursionError):
+    assert ev.eval(node) == ({}, 1.0)
+    for _ in range(500):
+        node = implies(node, num(0))
+    with pytest.raises(NestingError):
         ev.eval(node)
     deep = num(1)
     for _ in range(5000):
         deep = paren(deep)
-    with pytest.raises(RecursionError):
+    with pytest.raises(RecursionError, match="deeper than 500 levels"):
         ev.eval(deep)
 
 

@@ -94,12 +94,30 @@ def sdim(n):
     return {"type": "named_set_dimension", "name": n}
 
 
+STATEMENT_KINDS = {"constraint", "forall_constraint", "implication_constraint", "minimize",
+                   "maximize"}
+
+
+def without_statement_lines(x):
+    """The tree without the `lineno` of its statements (checked on their own below)."""
+    if isinstance(x, list):
+        return [without_statement_lines(v) for v in x]
+    if isinstance(x, dict):
+        return {k: without_statement_lines(v) for k, v in x.items()
+                if not (k == "lineno" and x.get("type") in STATEMENT_KINDS)}
+    return x
+
+
+def parse(src):
+    return without_statement_lines(opl.parse_model(src))
+
+
 def objective(src):
-    return opl.parse_model(src)["objective"]["expression"]
+    return parse(src)["objective"]["expression"]
 
 
 def constraints(src):
-    return opl.parse_model(src)["constraints"]
+    return parse(src)["constraints"]
 
 
 def declarations(src):
@@ -121,7 +139,7 @@ def test_root_keys_and_empty_model():
 
 
 def test_knapsack_example_tree():
-    tree = opl.parse_model((EXAMPLES / "knapsack.mod").read_text())
+    tree = parse((EXAMPLES / "knapsack.mod").read_text())
     items = rdim("Items", num(1), name("NbItems"))
     take = lambda: idx("Take", iref("i"), sem="boolean")  # noqa: E731
     assert tree["declarations"] == [
@@ -256,7 +274,7 @@ def test_declarations(src, want):
 
 
 def test_dexpr_uses_are_replaced_by_the_body():
-    tree = opl.parse_model(
+    tree = parse(
         "range R = 1..3;\n"
         "dvar float+ x[R];\n"
         "dexpr float total = sum(i in R) x[i];\n"
@@ -281,7 +299,7 @@ def test_dexpr_uses_are_replaced_by_the_body():
 
 def test_dexpr_argument_is_not_captured_by_an_inner_loop_variable():
     # twice[j] inside forall(j): the body's own sum over j must not swallow the argument.
-    tree = opl.parse_model(
+    tree = parse(
         "range R = 1..2; dvar float x[R][R];\n"
         "dexpr float row[i in R] = sum(j in R) x[i][j];\n"
         "subject to { forall(j in R) row[j] <= 1; }"
@@ -293,7 +311,7 @@ def test_dexpr_argument_is_not_captured_by_an_inner_loop_variable():
 
 
 def test_parameter_computed_from_data_stands_for_its_expression():
-    tree = opl.parse_model(
+    tree = parse(
         "int n = ...;\nint m = n * 2;\nrange R = 1..m;\ndvar float x[R];\nminimize x[m];"
     )
     twice = binop("*", name("n"), num(2))
@@ -307,7 +325,7 @@ def test_parameter_computed_from_data_stands_for_its_expression():
 
 
 def test_dexpr_argument_naming_a_parameter_is_not_captured():
-    tree = opl.parse_model(
+    tree = parse(
         "range R = 1..2; int j = 2; dvar float x[R][R];\n"
         "dexpr float row[i in R] = sum(j in R) x[i][j];\n"
         "minimize row[j];"
@@ -448,6 +466,16 @@ def test_tuple_pattern_iterates_the_set_and_binds_fields():
 # ---- constraints ----
 
 CONSTRAINT_DECLS = "range R = 1..3; dvar float x; dvar float y[R]; dvar boolean b[R];\n"
+
+
+def test_statements_carry_the_line_where_they_start():
+    tree = opl.parse_model(
+        "dvar float x[1..2] in 0..5;\nminimize\n  x[1];\nsubject to {\n  c1: x[1]\n"
+        "   <= 3;\n  forall(i in 1..2)\n    x[i] >= 1;\n  1 <= x[2] <= 4;\n}")
+    assert tree["objective"]["lineno"] == 2
+    # declared bounds (line 1), c1 (5), the forall (7), both comparisons of the chain (9)
+    assert [c["lineno"] for c in tree["constraints"]] == [1, 5, 7, 9, 9]
+    assert tree["constraints"][2]["constraint"]["lineno"] == 8
 
 
 def test_constraint_forms():
@@ -619,7 +647,7 @@ def test_list_over_a_set_of_tuples_becomes_keyed_by_tuple():
 
 
 def test_examples_data():
-    tree = opl.parse_model((EXAMPLES / "diet.mod").read_text())
+    tree = parse((EXAMPLES / "diet.mod").read_text())
     data = opl.parse_data((EXAMPLES / "diet.dat").read_text(), tree)
     assert data["Foods"] == ["Oats", "Milk", "Beans", "Apple", "Cheese"]
     assert data["Amount"][3] == [95, 0.5, 4.4]

@@ -1,5 +1,6 @@
 #include "errors.hpp"
 
+#include "guard.hpp"
 #include "text.hpp"
 
 namespace pemrix {
@@ -7,9 +8,22 @@ namespace pemrix {
 KeyError::KeyError(Value k) : PyError(repr(k)), key(std::move(k)) {}
 
 SemanticError::SemanticError(std::string msg, std::optional<std::int64_t> line)
-    : PyError(msg), message(std::move(msg)), lineno(line) {}
+    : PyError(msg), ModelLine{line}, message(std::move(msg)) {}
+
+NestingError::NestingError(std::optional<std::int64_t> line)
+    : RecursionError(std::string(kNestingTooDeep) + " " + std::string(kNestingHint)),
+      ModelLine{line} {}
 
 InternalError::InternalError(const std::string &what, const char *file, int line)
     : PyError(std::string("internal error: ") + what + " (" + file + ":" + repr_int(line) + ")") {}
+
+std::optional<std::int64_t> node_line(const Value &node) {
+    if (!node.is_dict())
+        return std::nullopt;
+    const Value *v = node.as_dict().find_str("lineno");
+    if (!v || !v->is_int() || v->as_int() <= 0)
+        return std::nullopt;
+    return v->as_int();
+}
 
 } // namespace pemrix

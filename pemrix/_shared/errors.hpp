@@ -2,6 +2,8 @@
 // boundary; the core never talks to the interpreter to raise.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +32,12 @@ struct IndexError : PyError {
 struct NotImplementedError : PyError {
     using PyError::PyError;
 };
+
+// The line of the model statement an error of the model comes from. Raisers deep inside a
+// walk rarely know it; `at_line` fills it in on the way out of the statement.
+struct ModelLine {
+    std::optional<std::int64_t> lineno;
+};
 struct ZeroDivisionError : PyError {
     using PyError::PyError;
 };
@@ -38,6 +46,20 @@ struct AttributeError : PyError {
 };
 struct RecursionError : PyError {
     using PyError::PyError;
+};
+
+// A construct of the model that a back end does not compile. Python sees it as
+// `fault_notes.NotSupportedError`, a SemanticError that is also a NotImplementedError.
+struct NotSupportedError : NotImplementedError, ModelLine {
+    explicit NotSupportedError(const std::string &msg,
+                               std::optional<std::int64_t> line = std::nullopt)
+        : NotImplementedError(msg), ModelLine{line} {}
+};
+
+// Input nested deeper than the documented limit (see guard.hpp). Python sees it as
+// `fault_notes.NestingError`, a SemanticError that is also a RecursionError.
+struct NestingError : RecursionError, ModelLine {
+    explicit NestingError(std::optional<std::int64_t> line = std::nullopt);
 };
 struct OverflowError : PyError {
     using PyError::PyError;
@@ -52,9 +74,8 @@ struct KeyError : PyError {
 // A model or data error. `message` is the raw text handed to the raiser; the repair hint and
 // the "Semantic Error" prefix are added by the fault-notes layer when the Python exception
 // is built, and by `semantic_error_text` for C++ callers that need the final text.
-struct SemanticError : PyError {
+struct SemanticError : PyError, ModelLine {
     std::string message;
-    std::optional<std::int64_t> lineno;
     explicit SemanticError(std::string msg, std::optional<std::int64_t> line = std::nullopt);
 };
 
@@ -64,5 +85,22 @@ struct InternalError : PyError {
 };
 
 #define PEMRIX_INTERNAL(what) ::pemrix::InternalError((what), __FILE__, __LINE__)
+
+// The `lineno` of a model-tree node, when it holds a positive line number.
+std::optional<std::int64_t> node_line(const Value &node);
+
+// Runs `f()`; an error of the model that leaves it without a line gets `line`. The
+// innermost statement that knows its line wins, so nested statements report their own.
+template <class F> decltype(auto) at_line(std::optional<std::int64_t> line, F &&f) {
+    if (!line)
+        return f();
+    try {
+        return f();
+    } catch (ModelLine &e) {
+        if (!e.lineno)
+            e.lineno = line;
+        throw;
+    }
+}
 
 } // namespace pemrix

@@ -147,14 +147,25 @@ void raise_instance(PyObject *type, nb::object args_one) {
     Py_DECREF(inst);
 }
 
+// Errors of the model become the SemanticError family of fault_notes, which adds the
+// line and the repair hint to the text.
+void raise_model_fault(const char *cls_name, const std::string &message,
+                       std::optional<std::int64_t> lineno) {
+    nb::object cls = nb::module_::import_("pemrix.fault_notes").attr(cls_name);
+    nb::object line = lineno ? nb::object(nb::int_(*lineno)) : nb::none();
+    nb::object inst = cls(message, line);
+    PyErr_SetObject(cls.ptr(), inst.ptr());
+}
+
 void translate(const std::exception_ptr &p, void *) {
     try {
         std::rethrow_exception(p);
     } catch (const SemanticError &e) {
-        nb::object cls = nb::module_::import_("pemrix.fault_notes").attr("SemanticError");
-        nb::object line = e.lineno ? nb::object(nb::int_(*e.lineno)) : nb::none();
-        nb::object inst = cls(e.message, line);
-        PyErr_SetObject(cls.ptr(), inst.ptr());
+        raise_model_fault("SemanticError", e.message, e.lineno);
+    } catch (const NotSupportedError &e) {
+        raise_model_fault("NotSupportedError", e.what(), e.lineno);
+    } catch (const NestingError &e) {
+        raise_model_fault("NestingError", e.what(), e.lineno);
     } catch (const KeyError &e) {
         raise_instance(PyExc_KeyError, to_py(e.key));
     } catch (const TypeError &e) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "_shared/value.hpp"
+
 namespace pemrix::notes {
 
 inline constexpr std::string_view kHintMarker = "Hint:";
@@ -29,5 +31,9 @@ std::string semantic_error_text_at(const std::string &message, std::string_view 
 // group spanning the whole pattern, `.*` (any run without a line break) and `\.`; anything
 // else is refused as an internal error.
 bool pattern_found(std::string_view pattern, std::string_view text);
+
+// A model-tree node written as model text (`sqrt(16)`, `max(i in I) c[i]`, `x[i] != 2`), for
+// messages that name a construct the way the user wrote it; long texts are cut with " ...".
+std::string construct_text(const Value &node);
 
 } // namespace pemrix::notes

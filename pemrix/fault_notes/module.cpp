@@ -78,8 +78,23 @@ NB_MODULE(fault_notes, m) {
     ns["__reduce__"] =
         nb::cpp_function(&semantic_error_reduce, nb::is_method(), nb::name("__reduce__"));
     nb::object type = nb::module_::import_("builtins").attr("type");
-    m.attr("SemanticError") =
+    nb::object semantic_error =
         type("SemanticError", nb::make_tuple(nb::handle(PyExc_Exception)), ns);
+    m.attr("SemanticError") = semantic_error;
+
+    // Two members of the family that callers may also catch by the built-in type they
+    // replace: a construct a back end does not compile (NotImplementedError), and input
+    // nested beyond the documented limit (RecursionError).
+    auto subclass = [&](const char *name, PyObject *builtin, const char *doc) {
+        nb::dict sub_ns;
+        sub_ns["__doc__"] = doc;
+        sub_ns["__module__"] = kModuleName;
+        m.attr(name) = type(name, nb::make_tuple(semantic_error, nb::handle(builtin)), sub_ns);
+    };
+    subclass("NotSupportedError", PyExc_NotImplementedError,
+             "A construct of the model that the chosen back end does not compile.");
+    subclass("NestingError", PyExc_RecursionError,
+             "A model or data file nested deeper than the documented limit.");
 
     // Probes of the native side, used by its tests: a core SemanticError crossing into
     // Python, and the final text that C++ callers compute for themselves.

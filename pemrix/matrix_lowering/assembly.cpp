@@ -76,8 +76,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
             }
             Affine a = g._eval_expr(body, env2);
             if (a.symbolic)
-                throw NotImplementedError(std::string(kSumTermNotLinear) + str(body) +
-                                          " is not supported by the SciPy code generator.");
+                throw not_supported(std::string(kSumTermNotLinear) + construct_text(body));
             for (const auto &[vname, coef] : a.coefs) {
                 std::optional<std::int64_t> idx;
                 if (const std::int64_t *p = g.var_indices.find(vname))
@@ -347,13 +346,15 @@ void SciPyCSCCodeGenerator::_build_objective() {
     const Value sense = obj.at("type");
     const Value expr = obj.at("expression");
     obj_const_offset = 0.0;
-    _accumulate_objective(expr, vec);
-    // nan has no order: no optimum could be reported for it.
-    bool nan = std::isnan(obj_const_offset);
-    for (double x : vec)
-        nan = nan || std::isnan(x);
-    if (nan)
-        throw SemanticError(std::string(kObjectiveNaN));
+    at_line(node_line(obj), [&] {
+        _accumulate_objective(expr, vec);
+        // nan has no order: no optimum could be reported for it.
+        bool nan = std::isnan(obj_const_offset);
+        for (double x : vec)
+            nan = nan || std::isnan(x);
+        if (nan)
+            throw SemanticError(std::string(kObjectiveNaN));
+    });
     if (sense == Value("maximize") && sense.is_str())
         for (double &x : vec)
             x = -x;

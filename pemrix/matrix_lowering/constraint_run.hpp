@@ -17,8 +17,6 @@
 namespace pemrix::matrix {
 
 // Texts of this phase, defined once.
-inline constexpr std::string_view kNotSupportedSuffix =
-    " is not supported by the SciPy code generator.";
 inline constexpr std::string_view kUnboundParamMsg =
     "Constraint references parameter with no data provided";
 inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
@@ -36,9 +34,6 @@ enum class ConstraintKind {
 #undef X
 };
 std::optional<ConstraintKind> constraint_kind_from_type(const Value &type);
-
-// The back end's not-supported error: `what` followed by the fixed suffix.
-NotImplementedError not_supported(const std::string &what);
 
 // One coefficient of a row under construction: (column position, value). Terms of one row
 // are kept in the order they were added; a column may appear more than once.

@@ -36,9 +36,6 @@ class SymbolicBoolScope {
 
 } // namespace
 
-NotImplementedError not_supported(const std::string &what) {
-    return NotImplementedError(what + std::string(kNotSupportedSuffix));
-}
 
 std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
     // Stable: terms of one column keep the order in which they were added, so the sums are

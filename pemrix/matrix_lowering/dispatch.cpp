@@ -38,7 +38,7 @@ bool is_integral_value(double v) { return std::isfinite(v) && v == std::nearbyin
 
 void ConstraintRun::handle_constraint(const Value &constr, const Value &env) {
     DepthGuard depth(m_depth);
-    _dispatch(constr, env);
+    at_line(node_line(constr), [&] { _dispatch(constr, env); });
 }
 
 std::optional<ConstraintKind> constraint_kind_from_type(const Value &type) {

@@ -25,6 +25,9 @@ constexpr std::string_view kHandlerDictValue = "' returned tuple with dict value
 constexpr std::string_view kHandlerDictTail = ", which is not allowed by type signature.";
 constexpr std::string_view kHandlerPrefix = "ExpressionEvaluator.eval: handler for type '";
 constexpr std::string_view kNotSupportedHead = "Expression type '";
+// Kinds a parsed model holds that this evaluator does not compute: refused by the text the
+// model wrote (`sqrt(16)`), not by kind.
+constexpr std::string_view kParsedWithoutHandler[] = {"funcall", "min_agg", "max_agg"};
 constexpr std::string_view kNotSupportedTail = "' is not supported by the SciPy code generator.";
 constexpr std::string_view kTupleElementType = "Tuple element evaluated to unsupported type: ";
 constexpr std::string_view kTupleElementVariable = "Tuple element depends on decision variables: ";
@@ -247,8 +250,12 @@ Affine ExpressionEvaluator::_handle_literal_fallback(const std::string &t, const
         return _eval_tuple_literal(expr, env);
     if (t == "string_literal")
         return ground(expr.at("value"));
-    throw NotImplementedError(std::string(kNotSupportedHead) + str(expr.get("type")) +
-                              std::string(kNotSupportedTail));
+    // The construct as the model writes it; a node kind no parser writes is named by kind.
+    for (std::string_view kind : kParsedWithoutHandler)
+        if (t == kind)
+            throw not_supported(construct_text(expr));
+    throw NotSupportedError(std::string(kNotSupportedHead) + str(expr.get("type")) +
+                            std::string(kNotSupportedTail));
 }
 
 // ---- literals ----

@@ -24,6 +24,7 @@
 #include "_shared/log.hpp"
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "lowering_base/lowering_base.hpp"
 
 namespace pemrix::matrix {
@@ -40,6 +41,13 @@ inline constexpr std::string_view kSumTermNotLinear =
 // Message of a linear form (a constraint side) whose constant is a text or a record.
 inline constexpr std::string_view kLinearConstantType =
     "Constant of a linear expression is not a number: ";
+
+// The back end's refusal of a construct it does not compile: `what`, the construct as the
+// model writes it (see notes::construct_text), then the fixed suffix and a hint.
+inline constexpr std::string_view kNotSupportedSuffix =
+    " is not supported by the SciPy code generator.";
+NotSupportedError not_supported(const std::string &what);
+using notes::construct_text;
 
 // Insertion-ordered map from text to T: Python dict order with a hash index.
 struct TextHash {

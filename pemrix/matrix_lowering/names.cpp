@@ -356,6 +356,13 @@ Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value &iterators) {
 // Shared error builders
 // ------------------------------------------------------------------------------------------
 
+NotSupportedError not_supported(const std::string &what) {
+    return NotSupportedError(what + std::string(kNotSupportedSuffix) +
+                             " Hint: rewrite it with what this back end compiles: linear sums, "
+                             "products with constants, foralls and filters; or compute the "
+                             "value in the data or in a parameter beforehand.");
+}
+
 SemanticError SciPyCSCCodeGenerator::_not_found_error(const Value &what, const Value &name) {
     return SemanticError("Not found: " + str(what) + " '" + str(name) + "'");
 }

@@ -425,6 +425,7 @@ class ModelParser {
             put(c, "op", Value(op));
             put(c, "left", emit_expr(r));
             put(c, "right", emit_expr(bound));
+            put(c, "lineno", Value(line));
             rows.push_back(std::move(c));
         }
         if (domains.empty()) {
@@ -435,6 +436,7 @@ class ModelParser {
         Value f = node("forall_constraint");
         put(f, "iterators", emit_iterators(domains));
         put(f, "constraints", Value::list(std::move(rows)));
+        put(f, "lineno", Value(line));
         m_constraints.push_back(std::move(f));
     }
 
@@ -979,6 +981,7 @@ class ModelParser {
                                 line);
         m_objective = node(sense);
         put(m_objective, "expression", emit_expr(e));
+        put(m_objective, "lineno", Value(line));
     }
 
     // ---- constraints ----
@@ -1036,6 +1039,10 @@ class ModelParser {
         ExprPtr e = parse_expr();
         expect(";");
         std::vector<Value> out = to_constraints(e);
+        // Back ends report the errors of a constraint with the line where its statement
+        // starts.
+        for (auto &c : out)
+            put(c, "lineno", Value(lline));
         if (!label.empty()) {
             if (tmpl && !loops)
                 unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
@@ -1066,7 +1073,7 @@ class ModelParser {
     }
 
     Value parse_forall(const std::vector<std::string> *loops) {
-        take(); // forall
+        int line = take().line; // forall
         expect("(");
         std::size_t mark = m_loops.size();
         ExprPtr filter;
@@ -1095,6 +1102,7 @@ class ModelParser {
         }
         if (filter)
             put(out, "index_constraint", emit_expr(filter));
+        put(out, "lineno", Value(line));
         m_loops.resize(mark);
         return out;
     }
