@@ -1,0 +1,217 @@
+"""pemrix side by side with glpsol and PyOptInterface on the same instances, in one run.
+
+For each model and size, `instances.write_instance` writes the instance as OPL, MathProg and
+JSON (for PyOptInterface); then each tool runs as its own process, timed from start to exit,
+with its peak resident memory taken from the kernel's account of that process:
+
+  glpsol       glpsol --check --wlp: MathProg translation and LP file, no solve
+  POI build    PyOptInterface building the model in HiGHS (poi_build.py, no solve)
+  compile      pemrix solve MODEL DATA --out py --out-file SCRIPT (parse, lower, write)
+  solve        pemrix solve MODEL DATA --out-file RESULT.json: compile and run, end to end
+  HiGHS        HiGHS's own solve of the model, timed inside poi_build.py --solve around
+               optimize(); "compile + HiGHS" is what a solve could cost at best
+  POI+HiGHS    poi_build.py --solve as a whole process: build and solve
+
+With --callgrind, `generate_code` of each model at the smallest size also runs under
+valgrind's callgrind, which counts its instructions (steady across runs, unlike times).
+
+    PYTHONPATH=. python bench/bench_peers.py [--sizes 1e4,1e5,1e6,4e6]
+        [--models transport,pmedian,prodplan] [--poi-python /work/poi-venv/bin/python]
+        [--timeout 900] [--mem-limit-gb 12] [--no-solve] [--callgrind] [--keep DIR]
+
+Every child runs under an address-space limit (--mem-limit-gb), so an instance too large
+for the machine fails alone instead of taking the machine's memory.
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+import instances  # noqa: E402
+
+
+def run_measured(cmd, timeout, mem_limit, env=None):
+    """Seconds, peak resident MB (from wait4: this child's own), exit code and stdout."""
+
+    def limit():
+        if mem_limit:
+            resource.setrlimit(resource.RLIMIT_AS, (mem_limit, mem_limit))
+
+    out_file = tempfile.TemporaryFile(mode="w+")
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=out_file, stderr=subprocess.DEVNULL, env=env,
+                            preexec_fn=limit)
+    deadline = t0 + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.perf_counter() > deadline:
+            proc.kill()
+            os.wait4(proc.pid, 0)
+            proc.returncode = -9
+            return {"s": time.perf_counter() - t0, "mb": None, "rc": "timeout", "out": ""}
+        time.sleep(0.01)
+    seconds = time.perf_counter() - t0
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    out_file.seek(0)
+    return {"s": seconds, "mb": usage.ru_maxrss / 1024.0, "rc": proc.returncode,
+            "out": out_file.read()}
+
+
+def last_json(text):
+    for line in reversed(text.strip().splitlines()):
+        try:
+            return json.loads(line)
+        except ValueError:
+            continue
+    return {}
+
+
+def matrix_nnz(script_path):
+    """Nonzeros of the compiled script's two matrices."""
+    nnz = 0
+    with open(script_path, encoding="utf-8") as handle:
+        for line in handle:
+            if line.startswith(("A_eq_data = ", "A_ub_data = ")):
+                body = line.split(" = ", 1)[1].strip()
+                nnz += 0 if body == "[]" else body.count(",") + 1
+    return nnz
+
+
+def callgrind_generate_code(model, nnz, folder):
+    """Instructions of generate_code for one instance, counted by callgrind."""
+    paths = instances.write_instance(model, nnz, folder)
+    code = (
+        "import sys; sys.path.insert(0, %r)\n"
+        "from pemrix import opl_parser\n"
+        "from pemrix.matrix_lowering import SciPyCSCCodeGenerator\n"
+        "ast = opl_parser.parse_model(open(%r).read())\n"
+        "data = opl_parser.parse_data(open(%r).read(), ast)\n"
+        "g = SciPyCSCCodeGenerator(ast, data)\n"
+        "g.generate_code()\n" % (ROOT, paths["opl_mod"], paths["opl_dat"]))
+    out = os.path.join(folder, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                    "--toggle-collect=*generate_code*", sys.executable, "-c", code],
+                   check=True, capture_output=True)
+    with open(out, encoding="utf-8") as handle:
+        for line in handle:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    return None
+
+
+def fmt(x, digits=2):
+    return "-" if x is None else f"{x:.{digits}f}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", default="1e4,1e5,1e6,4e6")
+    ap.add_argument("--models", default="transport,pmedian,prodplan")
+    ap.add_argument("--poi-python", default="/work/poi-venv/bin/python")
+    ap.add_argument("--timeout", type=float, default=900.0)
+    ap.add_argument("--mem-limit-gb", type=float, default=12.0)
+    ap.add_argument("--no-solve", action="store_true")
+    ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--keep", default=None, help="keep instances and scripts in this folder")
+    a = ap.parse_args()
+
+    env = dict(os.environ, PYTHONPATH=ROOT + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    mem = int(a.mem_limit_gb * 2**30)
+    work = a.keep or tempfile.mkdtemp(prefix="pemrix-bench-")
+    pemrix = [sys.executable, "-m", "pemrix.console_entry", "solve"]
+    poi = [a.poi_python, os.path.join(HERE, "poi_build.py")]
+    started = time.perf_counter()
+
+    print("Times in seconds, whole processes; memory is the peak resident size in MB.\n")
+    print("| model | nnz | glpsol | POI build | compile | compile ÷ glpsol | compile MB "
+          "| glpsol MB | solve | HiGHS | solve ÷ (compile + HiGHS) | solve MB | POI+HiGHS "
+          "| POI+HiGHS MB | objective (pemrix / POI) |")
+    print("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
+    for model in a.models.split(","):
+        for size in a.sizes.split(","):
+            nnz = int(float(size))
+            folder = os.path.join(work, f"{model}_{nnz}")
+            p = instances.write_instance(model, nnz, folder)
+            script = os.path.join(folder, f"{model}.scipy.py")
+            result = os.path.join(folder, "result.json")
+            glp = run_measured(["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
+                                "-m", p["glpk_mod"], "-d", p["glpk_dat"]], a.timeout, mem)
+            build = run_measured(poi + [p["json"]], a.timeout, mem)
+            comp = run_measured(pemrix + [p["opl_mod"], p["opl_dat"], "--out", "py",
+                                          "--out-file", script], a.timeout, mem, env)
+            found = matrix_nnz(script) if comp["rc"] == 0 else None
+            row = {"glp": glp, "build": build, "comp": comp}
+            if not a.no_solve:
+                row["solve"] = run_measured(pemrix + [p["opl_mod"], p["opl_dat"], "--out-file",
+                                                      result], a.timeout, mem, env)
+                row["poi"] = run_measured(poi + [p["json"], "--solve"], a.timeout, mem)
+
+            def secs(r):
+                return r["s"] if r and r["rc"] == 0 else None
+
+            def mb(r):
+                return r["mb"] if r and r["rc"] == 0 else None
+
+            def note(r):
+                if r is None:
+                    return "-"
+                return fmt(r["s"]) if r["rc"] == 0 else f"{r['rc']} after {r['s']:.0f}"
+
+            ratio = (secs(comp) / secs(glp)) if secs(comp) and secs(glp) else None
+            solve_cell = highs = over = poi_cell = poi_mb = objective = "-"
+            solve_mb = "-"
+            if not a.no_solve:
+                s, poi_run = row["solve"], row["poi"]
+                solve_cell, solve_mb = note(s), fmt(mb(s), 0)
+                poi_cell, poi_mb = note(poi_run), fmt(mb(poi_run), 0)
+                pj = last_json(poi_run["out"]) if poi_run["rc"] == 0 else {}
+                highs_s = pj.get("solve_s")
+                highs = fmt(highs_s)
+                if secs(s) and secs(comp) and highs_s is not None:
+                    over = fmt(secs(s) / (secs(comp) + highs_s))
+                ours = None
+                if s["rc"] == 0:
+                    with open(result, encoding="utf-8") as handle:
+                        ours = json.load(handle).get("objective_value")
+                objective = f"{ours} / {pj.get('objective')}"
+            print(f"| {model} | {found if found is not None else '~' + str(nnz)} | {note(glp)} "
+                  f"| {note(build)} | {note(comp)} | {fmt(ratio)} | {fmt(mb(comp), 0)} "
+                  f"| {fmt(mb(glp), 0)} | {solve_cell} | {highs} | {over} | {solve_mb} "
+                  f"| {poi_cell} | {poi_mb} | {objective} |", flush=True)
+            if not a.keep:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    if a.callgrind:
+        print("\n| model | nnz | generate_code instructions | per nonzero |")
+        print("|---|--:|--:|--:|")
+        smallest = int(float(a.sizes.split(",")[0]))
+        for model in a.models.split(","):
+            folder = os.path.join(work, f"callgrind_{model}")
+            count = callgrind_generate_code(model, smallest, folder)
+            script = os.path.join(folder, "cg.py")
+            paths = instances.write_instance(model, smallest, folder)
+            subprocess.run(pemrix + [paths["opl_mod"], paths["opl_dat"], "--out", "py",
+                                     "--out-file", script], env=env, check=True)
+            found = matrix_nnz(script)
+            print(f"| {model} | {found} | {count:,} | {count / found:,.0f} |", flush=True)
+            if not a.keep:
+                shutil.rmtree(folder, ignore_errors=True)
+    if not a.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"\nbench run time: {time.perf_counter() - started:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
