@@ -247,10 +247,10 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         },
         [](Gen &g, nb::handle v) {
             require_exact(v, "var_indices", &PyDict_Type, "dict");
-            OrderedMap<std::int64_t> m;
+            OrderedMap<std::int64_t> indices;
             for (auto [k, i] : nb::cast<nb::dict>(v))
-                m[nb::cast<std::string>(k)] = nb::cast<std::int64_t>(i);
-            g.var_indices = std::move(m);
+                indices[nb::cast<std::string>(k)] = nb::cast<std::int64_t>(i);
+            g.var_indices = std::move(indices);
         });
     property(cls, "bounds",
              nb::cpp_function(
