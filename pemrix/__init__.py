@@ -16,13 +16,21 @@ def solve(model_path, data_path=None, solver="scipy"):
     `solver` is the back-end key: "scipy" (HiGHS through scipy.optimize.linprog) or "gurobi".
     Errors in the model or the data propagate as `pemrix.fault_notes.SemanticError`.
     """
-    from pemrix._script_runner import read_text, run_script
+    from pemrix._script_runner import read_text, run_script, run_script_parts
     from pemrix.pemrix_core import OPLCompiler
 
     model_text = read_text(model_path)
     data_text = read_text(data_path) if data_path else None
-    _ast, code, _data = OPLCompiler().compile_model(model_text, data_text, solver=solver)
-    return run_script(code, _RESULT_KEYS[solver], str(model_path))
+    compiler = OPLCompiler()
+    # The script's big literals come over as values rather than as text that Python would
+    # compile again; the rest of the script, solve block and result dictionary included,
+    # runs as written.
+    compile_parts = getattr(compiler, "_compile_model_parts", None)
+    if compile_parts is None:
+        _ast, code, _data = compiler.compile_model(model_text, data_text, solver=solver)
+        return run_script(code, _RESULT_KEYS[solver], str(model_path))
+    parts = compile_parts(model_text, data_text, solver=solver)[1]
+    return run_script_parts(parts, _RESULT_KEYS[solver], str(model_path))
 
 
 def generative_solve(prompt, model_file, data_file, iterations=5, return_statistics=True,

@@ -22,17 +22,50 @@ def _script_print(*values, sep=" ", end="\n", file=None, flush=False):
     _script_logger.info("%s", text)
 
 
-def run_script(code, result_key, origin="<pemrix script>"):
-    """Execute `code` in a fresh namespace and return what it stored under `result_key`."""
-    if not isinstance(code, str):
-        raise TypeError(f"Expected the script text as str, got {type(code).__name__}")
-    namespace = {
+def _fresh_namespace():
+    return {
         "__name__": "__pemrix_script__",
         "results_container": {},
         "print": _script_print,
     }
-    exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
+
+
+def _stored_result(namespace, result_key):
     container = namespace.get("results_container")
     if not isinstance(container, dict) or result_key not in container:
         raise RuntimeError(f"The solver script stored no result under '{result_key}'.")
     return container[result_key]
+
+
+def run_script(code, result_key, origin="<pemrix script>"):
+    """Execute `code` in a fresh namespace and return what it stored under `result_key`."""
+    if not isinstance(code, str):
+        raise TypeError(f"Expected the script text as str, got {type(code).__name__}")
+    namespace = _fresh_namespace()
+    exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
+    return _stored_result(namespace, result_key)
+
+
+def run_script_parts(parts, result_key, origin="<pemrix script>"):
+    """Run a script given as parts and return what it stored under `result_key`.
+
+    `parts` is what a back end's `_generate_code_parts` returns: runs of script lines (str)
+    and, for each big literal line `name = <literal>`, the pair (name, value). The runs
+    execute in order in one namespace and each pair binds its name where the line stood,
+    so the script runs as its text would, without Python compiling the literals. Every run
+    is compiled at its own line numbers, so tracebacks point at the lines of the text.
+    """
+    namespace = _fresh_namespace()
+    filename = f"<pemrix script for {origin}>"
+    line = 1
+    for part in parts:
+        if isinstance(part, str):
+            exec(compile("\n" * (line - 1) + part, filename, "exec"), namespace)
+            line += part.count("\n") + 1
+        elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
+            namespace[part[0]] = part[1]
+            line += 1
+        else:
+            raise TypeError(f"Expected a script part (str or (name, value)), got "
+                            f"{type(part).__name__}")
+    return _stored_result(namespace, result_key)

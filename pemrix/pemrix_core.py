@@ -10,6 +10,22 @@ class OPLCompiler:
 
     def compile_model(self, model_text, data_text=None, solver="scipy"):
         """Return the triple (model tree, script text, data dictionary)."""
+        ast, generator, data_dict = self._lower(model_text, data_text, solver)
+        return ast, generator.generate_code(), data_dict
+
+    def _compile_model_parts(self, model_text, data_text=None, solver="scipy"):
+        """Return (model tree, script parts, data dictionary) for a run in this process.
+
+        The parts are compile_model's script cut at its big literal lines, whose values
+        the back end hands over instead of writing them out (`_script_runner.run_script_parts`
+        runs them). A back end that cannot hand over gives its whole text as one part.
+        """
+        ast, generator, data_dict = self._lower(model_text, data_text, solver)
+        make_parts = getattr(generator, "_generate_code_parts", None)
+        parts = make_parts() if make_parts is not None else [generator.generate_code()]
+        return ast, parts, data_dict
+
+    def _lower(self, model_text, data_text, solver):
         # Resolve the back end first: an unknown key or a missing back end is
         # reported before any parsing work is done.
         generator_class = _generator_class(solver)
@@ -18,8 +34,7 @@ class OPLCompiler:
 
         ast = opl_parser.parse_model(model_text)
         data_dict = opl_parser.parse_data(data_text or "", ast)
-        code = generator_class(ast, data_dict).generate_code()
-        return ast, code, data_dict
+        return ast, generator_class(ast, data_dict), data_dict
 
 
 def _generator_class(solver):

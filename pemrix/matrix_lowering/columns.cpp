@@ -313,12 +313,12 @@ void SciPyCSCCodeGenerator::_build_variables() {
     has_bounds = true;
     integrality = std::move(run.integrality);
 
-    _add_code_line(std::string(kVarNamesPrefix) + names_list_text(var_names));
+    _add_code_line(names_line(var_names));
     for (const auto &vn : var_names)
         if (auto line = alias_line(vn))
             _add_code_line(*line);
-    _add_code_line(std::string(kBoundsPrefix) + bounds_list_text(bounds));
-    _add_code_line(std::string(kIntegralityPrefix) + int_list_text(*integrality));
+    _add_code_line(bounds_line(bounds));
+    _add_code_line(int_vector_line(kIntegralityPrefix, *integrality));
 }
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,

@@ -263,14 +263,15 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     A_ub_block = std::move(run.ub);
 
     _add_code_line("from scipy.sparse import csr_matrix");
-    _add_code_line("A_eq_rows = " + int_list_text(A_eq_block.rows));
-    _add_code_line("A_eq_cols = " + int_list_text(A_eq_block.cols));
-    _add_code_line("A_eq_data = " + float_list_text(A_eq_block.data));
-    _add_code_line("b_eq = " + float_list_text(A_eq_block.rhs));
-    _add_code_line("A_ub_rows = " + int_list_text(A_ub_block.rows));
-    _add_code_line("A_ub_cols = " + int_list_text(A_ub_block.cols));
-    _add_code_line("A_ub_data = " + float_list_text(A_ub_block.data));
-    _add_code_line("b_ub = " + float_list_text(A_ub_block.rhs));
+    // The right-hand sides stay lists: the solve block tests them for truth.
+    _add_code_line(int_vector_line("A_eq_rows = ", A_eq_block.rows));
+    _add_code_line(int_vector_line("A_eq_cols = ", A_eq_block.cols));
+    _add_code_line(float_vector_line("A_eq_data = ", A_eq_block.data));
+    _add_code_line(float_vector_line("b_eq = ", A_eq_block.rhs, true));
+    _add_code_line(int_vector_line("A_ub_rows = ", A_ub_block.rows));
+    _add_code_line(int_vector_line("A_ub_cols = ", A_ub_block.cols));
+    _add_code_line(float_vector_line("A_ub_data = ", A_ub_block.data));
+    _add_code_line(float_vector_line("b_ub = ", A_ub_block.rhs, true));
     _add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" +
                    repr_int(A_eq_block.count()) + ", " + repr_int(n_vars) +
                    ")) if len(b_eq) > 0 else None");
@@ -283,15 +284,20 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         c.resize(var_names.size(), 0.0);
     for (std::string &line : out.lines()) {
         if (starts_with(line, kVarNamesPrefix)) {
-            line = std::string(kVarNamesPrefix) + names_list_text(var_names);
+            release_literal_line(line);
+            line = names_line(var_names);
         } else if (starts_with(line, kBoundsPrefix)) {
-            line = std::string(kBoundsPrefix) + bounds_list_text(bounds);
+            release_literal_line(line);
+            line = bounds_line(bounds);
         } else if (starts_with(line, kIntegralityPrefix)) {
-            line = std::string(kIntegralityPrefix) +
-                   int_list_text(integrality ? *integrality : std::vector<std::int64_t>{});
+            release_literal_line(line);
+            line = int_vector_line(kIntegralityPrefix,
+                                   integrality ? *integrality : std::vector<std::int64_t>{});
         } else if (starts_with(line, kCPrefix)) {
-            if (has_c)
-                line = std::string(kCPrefix) + float_list_text(c);
+            if (has_c) {
+                release_literal_line(line);
+                line = float_vector_line(kCPrefix, c);
+            }
         }
     }
 }

@@ -1184,8 +1184,8 @@ class DataStage {
         }
     }
 
-    void assign_line(const std::string &sname, const std::string &rhs) {
-        self.out.add(sname, " = ", rhs);
+    void assign_line(const std::string &sname, const Value &value) {
+        self.out.add(self.data_line(sname, value));
         m_assigned.insert(sname);
     }
 
@@ -1218,7 +1218,7 @@ class DataStage {
                 Value elems = TupleSetHelper::get_tuple_set(name, self.ast, m_data);
                 if (!elems.truthy())
                     continue;
-                assign_line(script_name(str(name)), source_literal(elems));
+                assign_line(script_name(str(name)), elems);
                 guarded_store(name, [&] { return elems; });
             } else if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
                 const Value &name = decl.at("name");
@@ -1231,7 +1231,7 @@ class DataStage {
                     vals = listed.truthy() ? listed : Value::list();
                 }
                 std::string sname = script_name(str(name));
-                assign_line(sname, source_literal(vals));
+                assign_line(sname, vals);
                 guarded_store(name, [&] { return Value::list(py_iter(vals)); });
                 if (plain_elements(vals))
                     position_map_line(sname);
@@ -1283,7 +1283,7 @@ class DataStage {
 
         std::string sname = script_name(str(name));
         std::string data_name = sname + "_data";
-        self.out.add(data_name, " = ", source_literal(Value::list(records)));
+        self.out.add(self.data_line(data_name, Value::list(records)));
         // The index set's own script variable when a line above defined it; else its
         // elements written out, so the line never names a variable the script lacks.
         std::string index_ref = script_name(str(index_set));
@@ -1337,14 +1337,14 @@ class DataStage {
                 Value m = Value::dict();
                 for (std::size_t k = 0; k < keys.size(); ++k)
                     m.as_dict().set(keys[k], values[k]);
-                assign_line(sname, source_literal(m));
+                assign_line(sname, m);
                 return;
             }
         }
         const Value &value = decl.at("value");
         if (is_seq(value))
             check_shape(value, decl.get("dimensions"), name);
-        assign_line(sname, source_literal(value));
+        assign_line(sname, value);
         guarded_store(name, [&] { return value; });
     }
 
@@ -1375,12 +1375,12 @@ class DataStage {
                 continue;
             std::string sname = script_name(str(name));
             if (value.is_list() || value.is_dict()) {
-                self.out.add(sname, " = ", source_literal(value));
+                self.out.add(self.data_line(sname, value));
                 if (!tuple_objects.contains(name) && value.is_list() && !value.items().empty() &&
                     plain_elements(value))
                     position_map_line(sname);
             } else {
-                self.out.add(sname, " = ", source_literal(value));
+                self.out.add(self.data_line(sname, value));
             }
         }
         self.out.add("");

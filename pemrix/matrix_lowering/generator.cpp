@@ -85,6 +85,10 @@ std::string SciPyCSCCodeGenerator::generate_code() {
         return *m_script;
     if (m_generate_error)
         std::rethrow_exception(m_generate_error);
+    if (m_parts_made) {
+        m_script = text_of_parts();
+        return *m_script;
+    }
     try {
         m_script = run_generation();
     } catch (...) {
@@ -192,8 +196,10 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     for (auto &line : out.lines()) {
         std::string_view s = strip(line);
         if (starts_with(s, kVarNamesPrefix) || starts_with(s, kBoundsPrefix) ||
-            starts_with(s, kIntegralityPrefix))
+            starts_with(s, kIntegralityPrefix)) {
+            release_literal_line(line);
             continue;
+        }
         kept.push_back(std::move(line));
     }
     out.lines() = std::move(kept);
@@ -201,9 +207,9 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     bool any_integer = false;
     for (std::int64_t flag : *integrality)
         any_integer = any_integer || flag != 0;
-    out.add(kVarNamesPrefix, names_list_text(var_names));
-    out.add(kBoundsPrefix, bounds_list_text(bounds));
-    out.add(kIntegralityPrefix, int_list_text(*integrality));
+    out.add(names_line(var_names));
+    out.add(bounds_line(bounds));
+    out.add(int_vector_line(kIntegralityPrefix, *integrality));
     out.add("");
 
     const std::string &R = results_varname;

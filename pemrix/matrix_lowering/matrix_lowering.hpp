@@ -185,6 +185,31 @@ std::string bounds_list_text(const std::vector<Bound> &bs);
 std::string int_list_text(const std::vector<std::int64_t> &xs);
 std::string float_list_text(const std::vector<double> &xs);
 
+// A big literal of the script kept as a value instead of text (handover.cpp). A solve in
+// this process takes these values directly rather than having Python compile their text.
+struct LiteralSlot {
+    // How the value reaches Python: a float64 array (Floats), a list of floats (FloatList,
+    // for the right-hand sides that the script tests for truth), an int64 array (Ints), a
+    // list of texts (Names), the float (n, 2) array that linprog makes of the bounds
+    // (Bounds), or the Python object of a data value (Data).
+    enum class Form { Floats, FloatList, Ints, Names, Bounds, Data };
+    Form form = Form::Data;
+    std::string name; // the script variable the line assigns
+    // Shared so that arrays made for Python can hold the numbers without a copy.
+    std::shared_ptr<const std::vector<double>> floats;
+    std::shared_ptr<const std::vector<std::int64_t>> ints;
+    std::vector<std::string> names;
+    std::vector<Bound> bounds;
+    Value data;
+};
+
+// One piece of a script in hand-over form: a run of script lines, or one literal line
+// whose value is in `slot`.
+struct ScriptPart {
+    std::string text;
+    std::optional<std::size_t> slot;
+};
+
 class SciPyCSCCodeGenerator;
 
 // ------------------------------------------------------------------------------------------
@@ -310,6 +335,33 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::string run_generation();
     void append_no_column_block();
     void append_columns_and_solve_block();
+
+    // ---- big literals written as text or handed over (handover.cpp) ----
+    // The script as parts: the same lines as generate_code's text, except that each big
+    // literal line (c, the matrix triplets and right-hand sides, var_names, bounds,
+    // integrality, the data section's containers) is a part of its own whose value is in
+    // literal_slots(). On a generator that has already written its text, the one part is
+    // that text. generate_code afterwards gives the text, every literal written out.
+    std::vector<ScriptPart> generate_code_parts();
+    const std::vector<LiteralSlot> &literal_slots() const { return m_slots; }
+    // The lines that assign a big literal. In hand-over mode each is a marker line holding
+    // a slot number instead of the literal text; otherwise it is the text, as the list
+    // writers spell it.
+    std::string float_vector_line(std::string_view prefix, const std::vector<double> &xs,
+                                  bool as_list = false);
+    std::string int_vector_line(std::string_view prefix, const std::vector<std::int64_t> &xs);
+    std::string names_line(const std::vector<std::string> &xs);
+    std::string bounds_line(const std::vector<Bound> &bs);
+    std::string data_line(const std::string &script_var, const Value &v);
+    // A line being overwritten or dropped gives its slot back.
+    void release_literal_line(const std::string &line);
+    // Python source of a slot's value, exactly as the text form writes it.
+    static std::string literal_text(const LiteralSlot &slot);
+    std::string text_of_parts() const;
+    bool handing_over() const;
+    bool m_hand_over = false;
+    bool m_parts_made = false;
+    std::vector<LiteralSlot> m_slots;
 
     // ---- rendering of expressions as text (render.cpp) ----
     std::string _emit_python_expr(const Value &expr, const Value &env = Value());

@@ -2,6 +2,7 @@
 // section; declared-type checks of arguments happen here, once, at the boundary.
 #include "_shared/py_value.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "matrix_lowering/py_handover.hpp"
 
 namespace nb = nanobind;
 using namespace pemrix;
@@ -1395,4 +1396,5 @@ NB_MODULE(matrix_lowering, m) {
     bind_columns(gen);
     bind_assembly(gen);
     bind_constraints(gen);
+    bind_handover(gen);
 }
