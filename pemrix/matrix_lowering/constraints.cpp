@@ -36,7 +36,6 @@ class SymbolicBoolScope {
 
 } // namespace
 
-
 std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
     // Stable: terms of one column keep the order in which they were added, so the sums are
     // bit-identical to adding them one by one into a dense row.
