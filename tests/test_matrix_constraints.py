@@ -474,44 +474,60 @@ def prepared_generator(lbs=None, ubs=None, decls=XY):
     return gen
 
 
+FREE_XY = [dvar("x", "float"), dvar("y", "float")]
+BIG_M_DEFAULT = 1e6
+
+# M = max(|f_min|, |f_max|, f_max - f_min) + 1 over each column's own bounds: the declared
+# ones narrowed by the collected ones.
 BIG_M = [
-    ("worked", cmp("<=", add(X, mul(num(2), Y)), num(10)),
+    ("worked", cmp("<=", add(X, mul(num(2), Y)), num(10)), FREE_XY,
      {"x": 0.0, "y": -2.0}, {"x": 5.0, "y": 3.0}, 16.0),
-    ("negative-coef", cmp(">=", X, Y), {"x": 0.0, "y": -2.0}, {"x": 5.0, "y": 3.0}, 11.0),
-    ("constants", cmp("<=", num(3), num(5)), {}, {}, 3.0),
-    ("cancel", cmp("==", X, X), {}, {}, 1.0),
-    ("scaled", cmp("<=", mul(num(0.5), X), num(0)), {"x": 2.0}, {"x": 4.0}, 3.0),
-    ("offset", cmp(">=", add(X, num(2.5)), num(0)), {"x": 2.0}, {"x": 4.0}, 7.5),
-    ("fallback-box", cmp("<=", X, num(0)), {}, {}, 2001.0),
-    ("base-name-ignored", cmp("<=", X, num(0)), {"X": 0.0}, {"X": 1.0}, 2001.0),
+    ("negative-coef", cmp(">=", X, Y), FREE_XY, {"x": 0.0, "y": -2.0}, {"x": 5.0, "y": 3.0}, 11.0),
+    ("declared-lower-bound-counts", cmp("<=", add(X, mul(num(2), Y)), num(10)), XY,
+     {"x": 0.0, "y": -2.0}, {"x": 5.0, "y": 3.0}, 12.0),
+    ("constants", cmp("<=", num(3), num(5)), FREE_XY, {}, {}, 3.0),
+    ("cancel", cmp("==", X, X), FREE_XY, {}, {}, 1.0),
+    ("scaled", cmp("<=", mul(num(0.5), X), num(0)), FREE_XY, {"x": 2.0}, {"x": 4.0}, 3.0),
+    ("offset", cmp(">=", add(X, num(2.5)), num(0)), FREE_XY, {"x": 2.0}, {"x": 4.0}, 7.5),
+    # an open side: BIG_M_DEFAULT beside the finite part, never a smaller stand-in
+    ("open", cmp("<=", X, num(0)), FREE_XY, {}, {}, 1.0 + BIG_M_DEFAULT),
+    ("open-above", cmp("<=", X, num(0)), XY, {}, {}, 1.0 + BIG_M_DEFAULT),
+    ("base-name-ignored", cmp("<=", X, num(0)), FREE_XY, {"X": 0.0}, {"X": 1.0},
+     1.0 + BIG_M_DEFAULT),
 ]
 
 
 @pytest.mark.parametrize("case", BIG_M, ids=[c[0] for c in BIG_M])
 def test_big_m_for_comparison(case):
-    _, comp, lbs, ubs, want = case
-    gen = prepared_generator(lbs, ubs)
+    _, comp, decls, lbs, ubs, want = case
+    gen = prepared_generator(lbs, ubs, decls)
     assert gen._big_m_for_comparison(comp) == want
     assert gen._big_m_for_comparison(comp, env={}) == want
 
 
-def test_big_m_falls_back_and_checks_arguments():
-    gen = prepared_generator({}, {})
+def test_big_m_warns_once_per_variable_without_bound(caplog):
+    gen = prepared_generator({}, {}, FREE_XY)
+    with caplog.at_level("WARNING", logger="pemrix.matrix_lowering"):
+        gen._big_m_for_comparison(cmp("<=", X, num(0)))
+        gen._big_m_for_comparison(cmp(">=", X, num(3)))
+    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
+    assert len(warnings) == 1 and "'x'" in warnings[0] and "1000000.0" in warnings[0]
+
+
+def test_big_m_errors_are_not_hidden():
+    gen = prepared_generator({}, {}, FREE_XY)
     assert gen._big_m_for_comparison({"left": num(1), "right": 4}) == 4.0
-    assert gen._big_m_for_comparison({"right": num(1)}) == 1e6
-    assert gen._big_m_for_comparison({"left": name("nowhere"), "right": num(1)}) == 1e6
-    assert gen._big_m_for_comparison({"left": {"type": "string_literal", "value": "a"},
-                                      "right": num(1)}) == 1e6
+    with pytest.raises(SemanticError):
+        gen._big_m_for_comparison({"left": name("nowhere"), "right": num(1)})
+    with pytest.raises(SemanticError, match="Non-numeric term 'a' in linear comparison"):
+        gen._big_m_for_comparison({"left": {"type": "string_literal", "value": "a"},
+                                   "right": num(1)})
+    with pytest.raises(SemanticError):
+        gen._big_m_for_comparison({"right": num(1)})
     with pytest.raises(TypeError):
         gen._big_m_for_comparison(None)
     with pytest.raises(TypeError):
         gen._big_m_for_comparison(cmp("<=", X, num(1)), env=[])
-
-
-def test_big_m_with_infinite_collected_bound():
-    gen = prepared_generator({"x": math.inf}, {})
-    assert gen._big_m_for_comparison(cmp("<=", X, num(0))) == math.inf
-    assert gen._big_m_for_comparison(cmp("==", X, X)) == 1.0
 
 
 LINEAR_CMP = [

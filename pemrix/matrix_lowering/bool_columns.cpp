@@ -1,41 +1,433 @@
-// Columns of boolean expressions: each node's truth as one binary column tied to the
-// columns of its operands.
+// Columns of boolean expressions: each node's truth as a literal (a binary column, read as
+// it is or negated) or a compile-time constant, tied both ways to the truths of its
+// operands.
+//
+// A node is keyed by the truths of its operands, which are columns resolved under the
+// bindings: two nodes that resolve to the same operand columns share one column, whatever
+// the node objects or the loop values that led there. The same node object under equal
+// bindings is answered from the run's memo without looking at its operands again.
+#include <algorithm>
+#include <cmath>
+
+#include "_shared/guard.hpp"
 #include "matrix_lowering/logic_columns.hpp"
 
 namespace pemrix::matrix {
 
-std::string BoolColumns::_bool_expr_var(const Value &, const Value &) {
-    throw not_supported("Boolean expression column");
+namespace {
+
+bool type_is(const Value &node, std::string_view kind) {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    return t.is_str() && t.as_str() == kind;
 }
-BoolTerm BoolColumns::term(const Value &, const Value &) {
-    throw not_supported("Boolean expression column");
+
+Value unwrap_paren(const Value &n) {
+    Value cur = n;
+    while (type_is(cur, "parenthesized_expression"))
+        cur = cur.get("expression");
+    return cur;
 }
-std::string BoolColumns::column(const BoolTerm &) {
-    throw not_supported("Boolean expression column");
+
+bool is_relational(const Value &node) {
+    return (type_is(node, "binop") || type_is(node, "constraint")) &&
+           rel_from_op(node.get("op")).has_value();
 }
-BoolTerm BoolColumns::all_of(const std::vector<BoolTerm> &) {
-    throw not_supported("Conjunction column");
+
+// An operand whose value is a truth value (not a number): what "==" and "!=" between two of
+// them compare is their truth.
+bool boolean_valued(const Value &operand) {
+    const Value n = unwrap_paren(operand);
+    if (!n.is_dict())
+        return false;
+    const Value t = n.get("type");
+    if (t.is_str()) {
+        const std::string &s = t.as_str();
+        if (s == "and" || s == "or" || s == "not" || s == "implies" || s == "boolean_literal" ||
+            s == "aux_var")
+            return true;
+    }
+    return n.get("sem_type") == Value("boolean") || is_relational(n);
 }
-BoolTerm BoolColumns::any_of(const std::vector<BoolTerm> &) {
-    throw not_supported("Disjunction column");
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Node predicates
+// ------------------------------------------------------------------------------------------
+
+// name | indexed_name with sem_type "boolean"
+bool BoolColumns::_is_bool_var(const Value &x) {
+    return (type_is(x, "name") || type_is(x, "indexed_name")) &&
+           x.get("sem_type") == Value("boolean");
 }
-BoolTerm BoolColumns::exclusive_or(const BoolTerm &, const BoolTerm &) {
-    throw not_supported("Exclusive-or column");
+
+// anything tagged boolean, a literal, v == e with a variable side, and, or, not
+bool BoolColumns::_is_bool_expr(const Value &x) {
+    if (!x.is_dict())
+        return false;
+    if (x.get("sem_type") == Value("boolean") || type_is(x, "boolean_literal"))
+        return true;
+    if (type_is(x, "constraint") && x.get("op") == Value("==")) {
+        for (const char *side : {"left", "right"}) {
+            const Value s = x.get(side);
+            if (type_is(s, "name") || type_is(s, "indexed_name"))
+                return true;
+        }
+        return false;
+    }
+    return type_is(x, "and") || type_is(x, "or") || type_is(x, "not");
 }
-BoolTerm BoolColumns::equivalent(const BoolTerm &, const BoolTerm &) {
-    throw not_supported("Equivalence column");
+
+// and | or | binop | parenthesized_expression | not, tagged boolean
+bool BoolColumns::_is_bool_composite(const Value &x) {
+    if (!x.is_dict() || x.get("sem_type") != Value("boolean"))
+        return false;
+    return type_is(x, "and") || type_is(x, "or") || type_is(x, "binop") ||
+           type_is(x, "parenthesized_expression") || type_is(x, "not");
 }
-void BoolColumns::require(const BoolTerm &, bool) { throw not_supported("Boolean requirement"); }
-void BoolColumns::tie(std::int64_t, const BoolTerm &) { throw not_supported("Boolean tie"); }
-std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &, const Value &) {
-    throw not_supported("Atomic boolean");
-}
-bool BoolColumns::_is_bool_var(const Value &) { return false; }
-bool BoolColumns::_is_bool_expr(const Value &) { return false; }
-bool BoolColumns::_is_bool_composite(const Value &) { return false; }
-std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const Value &) {
+
+// b == E | E == b
+std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const Value &n0) {
+    const Value n = unwrap_paren(n0);
+    if (!type_is(n, "binop") || n.get("op") != Value("=="))
+        return std::nullopt;
+    const Value left = n.get("left");
+    const Value right = n.get("right");
+    if (!left.is_dict() || !right.is_dict())
+        return std::nullopt;
+    auto expression_side = [](const Value &e) {
+        return e.get("sem_type") == Value("boolean") && !type_is(e, "name") &&
+               !type_is(e, "indexed_name");
+    };
+    if (_is_bool_var(left) && expression_side(right))
+        return std::pair{left, right};
+    if (_is_bool_var(right) && expression_side(left))
+        return std::pair{right, left};
     return std::nullopt;
 }
-void BoolColumns::forget_columns_from(std::size_t) {}
+
+// ------------------------------------------------------------------------------------------
+// Atoms
+// ------------------------------------------------------------------------------------------
+
+// v == 1 | v == 0 | 1 == v | 0 == v
+std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &node, const Value &env) {
+    if (!node.is_dict())
+        throw SemanticError(std::string(kNonDictAtom));
+    if (type_is(node, "constraint") && node.get("op") == Value("==")) {
+        const Value &left = node.at("left");
+        const Value &right = node.at("right");
+        auto is_var = [](const Value &x) {
+            return type_is(x, "name") || type_is(x, "indexed_name");
+        };
+        auto is_num01 = [](const Value &x) {
+            if (!type_is(x, "number"))
+                return false;
+            const Value v = x.get("value");
+            return v.is_number() && (v == Value(0) || v == Value(1));
+        };
+        for (const auto &[var, num] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
+            if (!is_var(*var) || !is_num01(*num))
+                continue;
+            const std::string vname = type_is(*var, "indexed_name")
+                                          ? m_run.gen._multi_indexed_var_name(*var, env)
+                                          : str(var->at("value"));
+            return {vname, num->at("value") == Value(1) ? 1 : -1};
+        }
+    }
+    throw SemanticError(std::string(kUnsupportedAtom));
+}
+
+// ------------------------------------------------------------------------------------------
+// Truths of nodes
+// ------------------------------------------------------------------------------------------
+std::string BoolColumns::env_text(const Value &env) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (env.is_dict())
+        env.as_dict().for_each(
+            [&](const Value &k, const Value &v) { entries.emplace_back(repr(k), repr(v)); });
+    std::sort(entries.begin(), entries.end());
+    std::string out;
+    for (const auto &[k, v] : entries) {
+        out.append(k).push_back('\x1f');
+        out.append(v).push_back('\x1e');
+    }
+    return out;
+}
+
+std::string BoolColumns::_bool_expr_var(const Value &node, const Value &env) {
+    ConstraintRun::Attempt attempt(m_run);
+    std::string name = column(term(node, env));
+    attempt.keep();
+    return name;
+}
+
+BoolTerm BoolColumns::term(const Value &node, const Value &env) {
+    DepthGuard guard(m_depth);
+    std::optional<MemoKey> key;
+    if (node.is_dict()) {
+        key = MemoKey{node.dict_ptr().get(), env_text(env)};
+        if (auto it = m_memo.find(*key); it != m_memo.end())
+            return it->second.truth;
+    }
+    ConstraintRun::Attempt attempt(m_run);
+    const BoolTerm t = dispatch(node, env);
+    if (key) {
+        // The entry holds the node, so no other node can take its address while it stands.
+        m_memo.emplace(*key, MemoEntry{node, t});
+        m_run.on_rollback([this, k = *key]() { m_memo.erase(k); });
+    }
+    attempt.keep();
+    return t;
+}
+
+BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
+    if (!node.is_dict())
+        throw SemanticError(std::string(kInvalidBoolNode) + repr(node));
+    const Value type = node.get("type");
+    const std::string t = type.is_str() ? type.as_str() : std::string();
+    if (t == "aux_var" && node.get("sem_type") == Value("boolean"))
+        return aux_var(node);
+    if (t == "parenthesized_expression")
+        return term(node.get("expression"), env);
+    if (t == "boolean_literal" || t == "number")
+        return BoolTerm::constant(node.get("value").truthy());
+    if (t == "name" || t == "indexed_name") {
+        // A variable's truth is its column when that column is binary, else v != 0; a
+        // parameter is a constant.
+        return m_run.truth().truth_of(m_run.truth().form(node, env), Rel::Ne);
+    }
+    if (is_relational(node)) {
+        const Rel rel = *rel_from_op(node.get("op"));
+        const Value &left = node.at("left");
+        const Value &right = node.at("right");
+        if ((rel == Rel::Eq || rel == Rel::Ne) && boolean_valued(left) && boolean_valued(right)) {
+            const BoolTerm a = term(left, env);
+            const BoolTerm b = term(right, env);
+            return rel == Rel::Eq ? equivalent(a, b) : exclusive_or(a, b);
+        }
+        return m_run.truth().comparison_truth(node, env);
+    }
+    if (t == "not")
+        return !term(node.at("value"), env);
+    if (t == "and" || t == "or") {
+        std::vector<BoolTerm> operands;
+        for (const Value &leaf : chain(node, t))
+            operands.push_back(term(leaf, env));
+        return t == "and" ? all_of(operands) : any_of(operands);
+    }
+    if (t == "implies") {
+        const BoolTerm premise = term(node.at("left"), env);
+        const BoolTerm conclusion = term(node.at("right"), env);
+        return any_of({!premise, conclusion});
+    }
+    throw SemanticError(std::string(kUnsupportedBoolNode) + str(type) + " (" + repr(node) + ")");
+}
+
+// The operands of a chain of one connective, through parentheses, in written order.
+std::vector<Value> BoolColumns::chain(const Value &node, const std::string &kind) {
+    std::vector<Value> leaves;
+    std::vector<Value> stack{node};
+    while (!stack.empty()) {
+        const Value n = stack.back();
+        stack.pop_back();
+        const Value inner = unwrap_paren(n);
+        if (type_is(inner, kind)) {
+            stack.push_back(inner.at("right"));
+            stack.push_back(inner.at("left"));
+        } else {
+            leaves.push_back(n);
+        }
+    }
+    return leaves;
+}
+
+// A named binary column: registered on first sight, refused when the name is a column that
+// is not binary.
+BoolTerm BoolColumns::aux_var(const Value &node) {
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    const std::string vname = str(node.at("name"));
+    if (const std::int64_t *idx = gen.var_indices.find(vname)) {
+        const auto [lo, hi] = gen.big_m_column_range(*idx);
+        const auto pos = static_cast<std::size_t>(*idx);
+        const bool integral =
+            gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
+        if (!integral || lo < 0.0 || hi > 1.0)
+            throw SemanticError(std::string(kAuxVarNotBinaryHead) + vname +
+                                std::string(kAuxVarNotBinaryTail));
+        PEMRIX_LOG(gen.log, LOG_DEBUG,
+                   "[DEBUG] aux_var node already registered: " + vname + " (idx=" + repr_int(*idx) +
+                       ")");
+        return BoolTerm::of_column(*idx);
+    }
+    const std::int64_t idx = gen.add_column(vname, Bound{Value(0), Value(1)}, 1);
+    if (gen.has_c && gen.c.size() < gen.var_names.size())
+        gen.c.push_back(0.0);
+    PEMRIX_LOG(gen.log, LOG_DEBUG,
+               "[DEBUG] Registered aux_var node: " + vname + " (idx=" + repr_int(idx) + ")");
+    return BoolTerm::of_column(idx);
+}
+
+// ------------------------------------------------------------------------------------------
+// Columns of truths
+// ------------------------------------------------------------------------------------------
+std::int64_t BoolColumns::new_column() { return *m_run.gen.var_indices.find(m_run._new_aux()); }
+
+std::string BoolColumns::column(const BoolTerm &t) {
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    if (t.is_constant) {
+        std::optional<std::int64_t> &held = t.value ? m_true_col : m_false_col;
+        if (!held) {
+            const std::int64_t z = new_column();
+            m_run.add_eq_row({{z, 1.0}}, t.value ? 1.0 : 0.0);
+            held = z;
+            m_run.on_rollback([&held]() { held.reset(); });
+        }
+        return gen.var_names[static_cast<std::size_t>(*held)];
+    }
+    if (!t.negated)
+        return gen.var_names[static_cast<std::size_t>(t.column)];
+    if (auto it = m_neg.find(t.column); it != m_neg.end())
+        return gen.var_names[static_cast<std::size_t>(it->second)];
+    // z + v = 1
+    const std::int64_t z = new_column();
+    m_run.add_eq_row({{t.column, 1.0}, {z, 1.0}}, 1.0);
+    m_neg.emplace(t.column, z);
+    m_run.on_rollback([this, v = t.column]() { m_neg.erase(v); });
+    return gen.var_names[static_cast<std::size_t>(z)];
+}
+
+Value BoolColumns::literal_key(const BoolTerm &t) const {
+    return Value::tuple(
+        {Value(m_run.gen.var_names[static_cast<std::size_t>(t.column)]), Value(t.negated)});
+}
+
+std::optional<BoolTerm> BoolColumns::cached(const Value &key) const {
+    if (const Value *held = m_run.subtree_var_cache.as_dict().find(key); held && held->is_str())
+        if (const std::int64_t *col = m_run.gen.var_indices.find(held->as_str()))
+            return BoolTerm::of_column(*col);
+    return std::nullopt;
+}
+
+BoolTerm BoolColumns::all_of(const std::vector<BoolTerm> &xs) { return connective(true, xs); }
+BoolTerm BoolColumns::any_of(const std::vector<BoolTerm> &xs) { return connective(false, xs); }
+
+BoolTerm BoolColumns::connective(bool is_and, const std::vector<BoolTerm> &xs) {
+    // Constants decide or drop out; repeated literals count once; x with !x decides.
+    std::vector<BoolTerm> lits;
+    for (const BoolTerm &x : xs) {
+        if (x.is_constant) {
+            if (x.value != is_and)
+                return BoolTerm::constant(!is_and);
+            continue;
+        }
+        lits.push_back(x);
+    }
+    std::sort(lits.begin(), lits.end(), [](const BoolTerm &a, const BoolTerm &b) {
+        return a.column != b.column ? a.column < b.column : a.negated < b.negated;
+    });
+    lits.erase(std::unique(lits.begin(), lits.end(),
+                           [](const BoolTerm &a, const BoolTerm &b) {
+                               return a.column == b.column && a.negated == b.negated;
+                           }),
+               lits.end());
+    for (std::size_t i = 1; i < lits.size(); ++i)
+        if (lits[i].column == lits[i - 1].column)
+            return BoolTerm::constant(!is_and);
+    if (lits.empty())
+        return BoolTerm::constant(is_and);
+    if (lits.size() == 1)
+        return lits.front();
+
+    std::vector<Value> parts;
+    parts.reserve(lits.size());
+    for (const BoolTerm &l : lits)
+        parts.push_back(literal_key(l));
+    const Value key = Value::tuple({Value(is_and ? "and" : "or"), Value::tuple(std::move(parts))});
+    if (std::optional<BoolTerm> hit = cached(key))
+        return *hit;
+
+    ConstraintRun::Attempt attempt(m_run);
+    const std::int64_t z = new_column();
+    // [l] is x, or 1 - x for a negated literal: its constant goes to the right-hand side.
+    auto lit_terms = [](const BoolTerm &l, double sign, std::vector<RowTerm> &row, double &rhs) {
+        if (l.negated) {
+            row.emplace_back(l.column, -sign);
+            rhs -= sign;
+        } else {
+            row.emplace_back(l.column, sign);
+        }
+    };
+    std::vector<RowTerm> sum_row{{z, is_and ? -1.0 : 1.0}};
+    double sum_rhs = is_and ? static_cast<double>(lits.size()) - 1.0 : 0.0;
+    for (const BoolTerm &l : lits) {
+        // and: z <= [l]; or: [l] <= z.
+        std::vector<RowTerm> row{{z, is_and ? 1.0 : -1.0}};
+        double rhs = 0.0;
+        lit_terms(l, is_and ? -1.0 : 1.0, row, rhs);
+        m_run.add_ub_row(std::move(row), rhs);
+        // and: sum[l] - z <= n - 1; or: z - sum[l] <= 0.
+        lit_terms(l, is_and ? 1.0 : -1.0, sum_row, sum_rhs);
+    }
+    m_run.add_ub_row(std::move(sum_row), sum_rhs);
+    m_run.remember(m_run.subtree_var_cache, key,
+                   Value(m_run.gen.var_names[static_cast<std::size_t>(z)]));
+    attempt.keep();
+    return BoolTerm::of_column(z);
+}
+
+BoolTerm BoolColumns::exclusive_or(const BoolTerm &a, const BoolTerm &b) {
+    if (a.is_constant)
+        return a.value ? !b : b;
+    if (b.is_constant)
+        return b.value ? !a : a;
+    // x ^ !y = !(x ^ y): the column is of the plain columns, the parity says how to read it.
+    const bool parity = a.negated != b.negated;
+    if (a.column == b.column)
+        return BoolTerm::constant(parity);
+    const std::int64_t x = std::min(a.column, b.column);
+    const std::int64_t y = std::max(a.column, b.column);
+    const Value key = Value::tuple(
+        {Value("xor"),
+         Value::tuple({literal_key(BoolTerm::of_column(x)), literal_key(BoolTerm::of_column(y))})});
+    if (std::optional<BoolTerm> hit = cached(key))
+        return BoolTerm::of_column(hit->column, parity);
+    ConstraintRun::Attempt attempt(m_run);
+    const std::int64_t z = new_column();
+    m_run.add_ub_row({{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0);
+    m_run.add_ub_row({{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0);
+    m_run.add_ub_row({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0);
+    m_run.add_ub_row({{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0);
+    m_run.remember(m_run.subtree_var_cache, key,
+                   Value(m_run.gen.var_names[static_cast<std::size_t>(z)]));
+    attempt.keep();
+    return BoolTerm::of_column(z, parity);
+}
+
+BoolTerm BoolColumns::equivalent(const BoolTerm &a, const BoolTerm &b) {
+    return !exclusive_or(a, b);
+}
+
+void BoolColumns::require(const BoolTerm &t, bool value) {
+    if (t.is_constant) {
+        if (t.value != value)
+            m_run.add_ub_row({}, -1.0); // 0 <= -1: the model has no solution
+        return;
+    }
+    const bool column_value = value != t.negated;
+    m_run.add_eq_row({{t.column, 1.0}}, column_value ? 1.0 : 0.0);
+}
+
+void BoolColumns::tie(std::int64_t var_col, const BoolTerm &t) {
+    if (t.is_constant) {
+        m_run.add_eq_row({{var_col, 1.0}}, t.value ? 1.0 : 0.0);
+    } else if (t.negated) {
+        m_run.add_eq_row({{var_col, 1.0}, {t.column, 1.0}}, 1.0); // v = 1 - x
+    } else if (t.column != var_col) {
+        m_run.add_eq_row({{var_col, 1.0}, {t.column, -1.0}}, 0.0); // v = x
+    }
+}
 
 } // namespace pemrix::matrix

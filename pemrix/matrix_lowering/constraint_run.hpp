@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,10 @@ class ConstraintRun {
     // name is already a column (a model variable keeps its name and column). Returns the
     // name; `number` is left at the number used. The column is not an "_baux" column.
     std::string add_named_binary(std::string_view prefix, std::int64_t &number);
-    // Records a cache entry so that a rollback can take it out again.
+    // Sets a cache entry so that a rollback restores the cache as it was.
     void remember(Value &cache, const Value &key, const Value &value);
+    // An action that a rollback past this moment runs (units undo their own tables).
+    void on_rollback(std::function<void()> undo);
 
     // Everything a run has appended up to a moment: columns, rows, cache entries, script
     // lines. A shape or an encoding that gives way rolls back to its mark and leaves the
@@ -92,7 +95,7 @@ class ConstraintRun {
         std::size_t columns = 0, bounds = 0, integrality = 0, c = 0, aux = 0;
         std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0;
         std::int64_t eq_row_idx = 0, ub_row_idx = 0;
-        std::size_t cache_log = 0, lines = 0;
+        std::size_t undo = 0, lines = 0;
         std::optional<std::int64_t> impl_counter;
         bool had_aux_list = false, had_integrality = false;
     };
@@ -189,9 +192,9 @@ class ConstraintRun {
 
     std::unique_ptr<TruthColumns> m_truth;
     std::unique_ptr<BoolColumns> m_logic;
-    std::vector<std::pair<Value, Value>> m_cache_log; // (cache dict, key) in insertion order
-    std::unordered_set<std::string> m_var_decls;      // declared decision-variable names
-    int m_depth = 0;                                  // recursion guard of the dispatcher
+    std::vector<std::function<void()>> m_undo;   // run in reverse by a rollback
+    std::unordered_set<std::string> m_var_decls; // declared decision-variable names
+    int m_depth = 0;                             // recursion guard of the dispatcher
 };
 
 } // namespace pemrix::matrix

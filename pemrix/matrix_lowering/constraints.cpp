@@ -85,10 +85,20 @@ std::string ConstraintRun::add_named_binary(std::string_view prefix, std::int64_
 }
 
 void ConstraintRun::remember(Value &cache, const Value &key, const Value &value) {
-    if (!cache.as_dict().contains(key))
-        m_cache_log.emplace_back(cache, key);
-    cache.as_dict().set(key, value);
+    Dict &d = cache.as_dict();
+    std::optional<Value> before;
+    if (const Value *v = d.find(key))
+        before = *v;
+    d.set(key, value);
+    m_undo.emplace_back([cache, key, before]() {
+        if (before)
+            cache.as_dict().set(key, *before);
+        else
+            cache.as_dict().erase(key);
+    });
 }
+
+void ConstraintRun::on_rollback(std::function<void()> undo) { m_undo.push_back(std::move(undo)); }
 
 ConstraintRun::Mark ConstraintRun::mark() const {
     Mark m;
@@ -105,18 +115,18 @@ ConstraintRun::Mark ConstraintRun::mark() const {
     m.ub_rows = ub.rhs.size();
     m.eq_row_idx = eq_row_idx;
     m.ub_row_idx = ub_row_idx;
-    m.cache_log = m_cache_log.size();
+    m.undo = m_undo.size();
     m.lines = gen.out.lines().size();
     m.impl_counter = gen._impl_counter;
     return m;
 }
 
 void ConstraintRun::rollback(const Mark &m) {
-    // Cache entries first: they name columns that are about to go.
-    while (m_cache_log.size() > m.cache_log) {
-        auto &[cache, key] = m_cache_log.back();
-        cache.as_dict().erase(key);
-        m_cache_log.pop_back();
+    // Table entries first: they name columns that are about to go.
+    while (m_undo.size() > m.undo) {
+        std::function<void()> undo = std::move(m_undo.back());
+        m_undo.pop_back();
+        undo();
     }
     if (gen.var_names.size() > m.columns) {
         gen.var_names.resize(m.columns);
@@ -150,8 +160,6 @@ void ConstraintRun::rollback(const Mark &m) {
     if (gen.out.lines().size() > m.lines)
         gen.out.lines().resize(m.lines);
     gen._impl_counter = m.impl_counter;
-    truth().forget_columns_from(m.columns);
-    logic().forget_columns_from(m.columns);
 }
 
 std::int64_t ConstraintRun::_column_of(const std::string &name) const {

@@ -43,6 +43,16 @@ inline constexpr std::string_view kConjunctionComment =
     "# comparison truth var for conjunction of sum-comparisons";
 inline constexpr std::string_view kCmpFlagPrefix = "cmp_flag_";
 inline constexpr std::string_view kOrFlagBase = "or_flag";
+inline constexpr std::string_view kStrictNotExactHead = "Strict comparison '";
+inline constexpr std::string_view kStrictNotExactTail =
+    "' over continuous columns or fractional coefficients";
+inline constexpr std::string_view kAuxVarNotBinaryHead = "aux_var '";
+inline constexpr std::string_view kAuxVarNotBinaryTail =
+    "' names a column that is not binary; it cannot stand for a truth value";
+inline constexpr std::string_view kBigMOpenHead = "No finite bound on variable '";
+inline constexpr std::string_view kBigMOpenMid = "' where a big-M value needs one: ";
+inline constexpr std::string_view kBigMOpenTail =
+    " stands in for it; bound the variable to size the big-M exactly";
 
 // Relation of a form to zero.
 enum class Rel { Le, Ge, Eq, Ne, Lt, Gt };
@@ -53,6 +63,12 @@ std::string_view rel_text(Rel r);
 // f = sum of coefficient times column + constant. Terms are merged per column, in ascending
 // column order, and hold no coefficient of magnitude 1e-12 or less.
 struct LinearForm {
+    std::vector<RowTerm> terms;
+    double constant = 0.0;
+};
+
+// A form while it is gathered: terms unmerged, in the order they were met.
+struct FormParts {
     std::vector<RowTerm> terms;
     double constant = 0.0;
 };
@@ -89,23 +105,25 @@ class TruthColumns {
     LinearForm form(const Value &expr, const Value &env);
     // left - right.
     LinearForm difference(const Value &left, const Value &right, const Value &env);
+    // A coefficient map by column name plus a constant, as a form (a name without a column
+    // is an error).
+    LinearForm from_coefs(const CoefMap &coefs, double constant);
     // The terms take integer values only: every column integral, every coefficient an
     // integer.
     bool integral(const LinearForm &f) const;
 
     // ---- big-M ----
-    // Bounds of one column: the registry's pair narrowed by the collected bounds (which
-    // first take in every unconditional single-column row of the model); integral columns
-    // rounded inward. Infinite where nothing bounds the column.
-    std::pair<double, double> column_bounds(std::int64_t col);
-    // Smallest and largest value of the terms (the constant left out) over the box.
+    // Smallest and largest value of the terms (the constant left out) over the columns'
+    // bounds: the registry's pair narrowed by the collected bounds, which first take in
+    // every unconditional single-column row of the model; integral columns rounded inward.
+    // Infinite where a needed bound is.
     std::pair<double, double> terms_range(const LinearForm &f);
     // M such that terms <= threshold + M holds at every point of the box: the exact slack,
     // or BIG_M_DEFAULT beside the finite part where a needed bound is infinite (then a
     // warning names each such variable once per compilation).
-    double slack_above(const LinearForm &f, double threshold);
+    double slack_above(const std::vector<RowTerm> &terms, double threshold);
     // M such that terms >= threshold - M holds at every point of the box.
-    double slack_below(const LinearForm &f, double threshold);
+    double slack_below(const std::vector<RowTerm> &terms, double threshold);
 
     // ---- rows ----
     // Whenever `when` holds, f rel 0 holds. A constant true `when` posts the plain row, a
@@ -121,19 +139,44 @@ class TruthColumns {
     // relational operator) under env; one column per canonical key (the comparison's form
     // over resolved columns), kept for the generator's life.
     std::string _comparison_truth_var(const Value &node, const Value &env);
-    // The same truth with ground comparisons folded to a constant.
+    // The same truth with ground comparisons folded to a constant and a comparison of one
+    // binary column read as that column (or its negation).
     BoolTerm comparison_truth(const Value &node, const Value &env);
+    // The truth of f rel 0 on the same terms: a constant, a binary column of f itself, or the
+    // cached "cmp_flag_" column of the form's canonical key.
+    BoolTerm truth_of(const LinearForm &f, Rel rel);
     // The truth columns of the kept instances of a counting sum (a sum whose body is one
     // comparison), in instance order; nothing when `sum_node` is no counting sum.
     std::optional<std::vector<std::string>> _sum_comparison_truth_vars(const Value &sum_node,
                                                                        const Value &env_local);
 
-    // A rollback took out the columns from position n on.
-    void forget_columns_from(std::size_t n);
-
   private:
+    // Thresholds of the terms g for one relation of g to t: it holds exactly when
+    // g <= true_at_most and fails exactly when g >= false_at_least, one unit (integral g) or
+    // BOOL_EPS apart. Strict: g < t.
+    struct Split {
+        double true_at_most;
+        double false_at_least;
+    };
+    Split split_le(double t, bool strict, bool whole) const;
+
+    void add_expr(FormParts &acc, const Value &expr, const Value &env, double scale);
+    void add_truth(FormParts &acc, const BoolTerm &t, double scale);
+    void collect_bounds();
+    void collect_from(const Value &node, const Value &env);
+    // When every literal of `when` holds: terms <= threshold (terms >= threshold).
+    void conditional_le(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
+                        double threshold);
+    void conditional_ge(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
+                        double threshold);
+    std::int64_t new_aux_column();
+    Value comparison_key(const LinearForm &f, Rel rel) const;
+    std::optional<std::vector<BoolTerm>> counting_terms(const Value &sum_node,
+                                                        const Value &env_local);
+
     ConstraintRun &m_run;
     bool m_bounds_collected = false;
+    int m_depth = 0;
 };
 
 // ------------------------------------------------------------------------------------------
@@ -173,11 +216,37 @@ class BoolColumns {
     // expression E that is no variable, either order; parentheses around the whole removed.
     static std::optional<std::pair<Value, Value>> _extract_var_equality(const Value &n);
 
-    // A rollback took out the columns from position n on.
-    void forget_columns_from(std::size_t n);
-
   private:
+    // Memo of one run: a node object under the printed bindings.
+    struct MemoKey {
+        const void *node;
+        std::string env;
+        bool operator==(const MemoKey &o) const { return node == o.node && env == o.env; }
+    };
+    struct MemoHash {
+        std::size_t operator()(const MemoKey &k) const {
+            return std::hash<const void *>{}(k.node) ^ (std::hash<std::string>{}(k.env) << 1);
+        }
+    };
+    struct MemoEntry {
+        Value node; // held, so its address stays its own
+        BoolTerm truth;
+    };
+
+    static std::string env_text(const Value &env);
+    static std::vector<Value> chain(const Value &node, const std::string &kind);
+    BoolTerm dispatch(const Value &node, const Value &env);
+    BoolTerm aux_var(const Value &node);
+    BoolTerm connective(bool is_and, const std::vector<BoolTerm> &xs);
+    std::int64_t new_column();
+    Value literal_key(const BoolTerm &t) const;
+    std::optional<BoolTerm> cached(const Value &key) const;
+
     ConstraintRun &m_run;
+    std::unordered_map<MemoKey, MemoEntry, MemoHash> m_memo;
+    std::unordered_map<std::int64_t, std::int64_t> m_neg; // column -> its negation column
+    std::optional<std::int64_t> m_true_col, m_false_col;
+    int m_depth = 0;
 };
 
 } // namespace pemrix::matrix

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -559,6 +560,17 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // ---- constraint driver and dispatcher (constraints.cpp, dispatch.cpp, shapes.cpp) ----
     void _build_constraints();
     double _big_m_for_comparison(const Value &comp, const Value &env = Value());
+    // ---- truth columns and big-M sizing (truth_columns.cpp) ----
+    // [lower, upper] of one column for big-M sizing: its bounds narrowed by the collected
+    // bounds under its own name, integral columns rounded inward; infinite where open.
+    std::pair<double, double> big_m_column_range(std::int64_t col) const;
+    // One warning per variable and compilation: a big-M needed a bound it does not have.
+    void warn_open_big_m(std::int64_t col);
+    std::unordered_set<std::string> m_big_m_warned;
+    // Rows of the dense matrix fields: every comparison of the list holds (_expand_and), or
+    // at least one does, through "or_flag" selector columns (_linearize_or).
+    void _expand_and(const Value &comparisons, const Value &env = Value());
+    void _linearize_or(const Value &comparisons, const Value &env = Value());
     bool _is_linear_comparison(const Value &node);
     std::vector<Value> _flatten_bool(const Value &node, const std::string &target_type);
 

@@ -1,6 +1,6 @@
 // Local tests with which the dispatcher works out a constraint's shape, the collected
-// variable bounds, and the generator's comparison helpers (big-M sizing, the linear
-// comparison test, flattening of and/or chains).
+// variable bounds, and the generator's comparison helpers (the linear comparison test,
+// flattening of and/or chains).
 #include <cmath>
 #include <limits>
 
@@ -372,75 +372,6 @@ std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value &node,
         }
     }
     return leaves;
-}
-
-double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value &comp, const Value &env) {
-    try {
-        const Value env_eval = (env.is_dict() && !env.as_dict().empty()) ? env : Value::dict();
-        const Value lhs = comp.get("left");
-        const Value rhs = comp.get("right");
-        if (!lhs.is_dict())
-            return BIG_M_DEFAULT;
-        const Affine left = _eval_expr(lhs, env_eval);
-        CoefMap expr_coef = left.coefs;
-        Value const_rhs = Value(0.0);
-        if (rhs.is_dict()) {
-            const Affine right = _eval_expr(rhs, env_eval);
-            for (const auto &[vn, cf] : right.coefs)
-                expr_coef[vn] -= cf;
-            const_rhs = right.constant;
-        } else if (rhs.is_number()) {
-            const_rhs = rhs;
-        }
-        if (!left.constant.is_number() || !const_rhs.is_number())
-            return BIG_M_DEFAULT;
-        const double expr_const = left.constant.to_double() - const_rhs.to_double();
-        double f_min = expr_const;
-        double f_max = expr_const;
-        const Dict *lbs = nullptr;
-        const Dict *ubs = nullptr;
-        if (_collected_lbs) {
-            if (!_collected_lbs->is_dict())
-                return BIG_M_DEFAULT;
-            lbs = &_collected_lbs->as_dict();
-        }
-        if (_collected_ubs) {
-            if (!_collected_ubs->is_dict())
-                return BIG_M_DEFAULT;
-            ubs = &_collected_ubs->as_dict();
-        }
-        for (const auto &[vn, cf] : expr_coef) {
-            double lb = -1000.0;
-            double ub = 1000.0;
-            if (const Value *v = lbs ? lbs->find(Value(vn)) : nullptr) {
-                if (!v->is_number())
-                    return BIG_M_DEFAULT;
-                lb = v->to_double();
-            }
-            if (const Value *v = ubs ? ubs->find(Value(vn)) : nullptr) {
-                if (!v->is_number())
-                    return BIG_M_DEFAULT;
-                ub = v->to_double();
-            }
-            if (cf >= 0) {
-                f_min += cf * lb;
-                f_max += cf * ub;
-            } else {
-                f_min += cf * ub;
-                f_max += cf * lb;
-            }
-        }
-        double width = std::fabs(f_min);
-        if (std::fabs(f_max) > width)
-            width = std::fabs(f_max);
-        if (std::fabs(f_max - f_min) > width)
-            width = std::fabs(f_max - f_min);
-        return width + 1.0 > 1.0 ? width + 1.0 : 1.0;
-    } catch (const InternalError &) {
-        throw;
-    } catch (const PyError &) {
-        return BIG_M_DEFAULT;
-    }
 }
 
 } // namespace pemrix::matrix

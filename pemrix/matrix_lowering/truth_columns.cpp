@@ -1,8 +1,171 @@
 // Truth columns of comparisons and the big-M sizing behind every M of the logical
 // encodings.
+//
+// A comparison reads f rel 0 with f = g + c, g the sum of coefficient times column. When g
+// takes integer values only (integral columns, integer coefficients) the thresholds are
+// whole numbers and "false" is one unit away from "true"; otherwise BOOL_EPS separates
+// them. A big-M is the exact slack of a row over the columns' bounds, so a relaxed row never
+// cuts a point that the bounds admit.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "_shared/arith.hpp"
+#include "_shared/guard.hpp"
 #include "matrix_lowering/logic_columns.hpp"
 
 namespace pemrix::matrix {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// How far a computed coefficient or threshold may sit from a whole number and still count
+// as one (sums of data such as 0.1 + 0.2 carry rounding noise).
+constexpr double kWholeTol = 1e-9;
+
+bool type_is(const Value &node, std::string_view kind) {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    return t.is_str() && t.as_str() == kind;
+}
+
+Value unwrap_paren(const Value &n) {
+    Value cur = n;
+    while (type_is(cur, "parenthesized_expression"))
+        cur = cur.get("expression");
+    return cur;
+}
+
+bool near_whole(double v) {
+    return std::isfinite(v) && std::fabs(v - std::nearbyint(v)) <= kWholeTol;
+}
+
+double floor_tol(double v) { return std::floor(v + kWholeTol); }
+double ceil_tol(double v) { return std::ceil(v - kWholeTol); }
+
+// A comparison or a connective: a truth value wherever it stands.
+bool is_logical_node(const Value &node) {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    if (!t.is_str())
+        return false;
+    const std::string &s = t.as_str();
+    if (s == "and" || s == "or" || s == "not" || s == "implies")
+        return true;
+    if (s == "binop" || s == "constraint")
+        return rel_from_op(node.get("op")).has_value();
+    return false;
+}
+
+// Whether a truth value stands somewhere inside an arithmetic expression (indices and
+// names are not looked into: they never hold one).
+bool contains_logical(const Value &node, int &depth) {
+    if (node.is_list() || node.is_tuple()) {
+        for (const Value &item : node.items())
+            if (contains_logical(item, depth))
+                return true;
+        return false;
+    }
+    if (!node.is_dict())
+        return false;
+    if (is_logical_node(node))
+        return true;
+    const Value t = node.get("type");
+    if (t == Value("name") || t == Value("indexed_name") || t == Value("field_access"))
+        return false;
+    DepthGuard guard(depth);
+    bool found = false;
+    node.as_dict().for_each([&](const Value &key, const Value &child) {
+        if (found || key == Value("iterators") || key == Value("index_constraint"))
+            return;
+        if (child.is_dict() || child.is_list())
+            found = contains_logical(child, depth);
+    });
+    return found;
+}
+
+// The constant of an evaluated side as a number: texts in float() syntax convert, anything
+// else is refused.
+double coerce_numeric(const Value &v) {
+    if (v.is_number())
+        return v.to_double();
+    if (v.is_str()) {
+        try {
+            return py_float(v);
+        } catch (const ValueError &) {
+            throw SemanticError(std::string(kNonNumericTermHead) + v.as_str() +
+                                std::string(kNonNumericTermTail));
+        }
+    }
+    throw SemanticError(std::string(kConstantTypeHead) + "<class '" + kind_name(v.kind()) + "'>" +
+                        std::string(kConstantTypeTail));
+}
+
+using FormAcc = FormParts;
+
+LinearForm finish(FormAcc acc) {
+    LinearForm f;
+    for (const auto &[col, v] : merge_row_terms(std::move(acc.terms)))
+        if (std::fabs(v) > kCoefTol)
+            f.terms.emplace_back(col, v);
+    f.constant = acc.constant;
+    return f;
+}
+
+void add_affine(SciPyCSCCodeGenerator &gen, FormAcc &acc, const Affine &a, double scale) {
+    for (const auto &[name, coef] : a.coefs) {
+        if (std::fabs(coef) <= kCoefTol)
+            continue;
+        const std::int64_t *idx = gen.var_indices.find(name);
+        // A term on a name without a column would silently vanish from every row.
+        if (!idx)
+            throw gen._not_found_error("indexed variable or parameter", Value(name));
+        acc.terms.emplace_back(*idx, scale * coef);
+    }
+    acc.constant += scale * coerce_numeric(a.constant);
+}
+
+Value env_dict(const Value &env) { return env.is_dict() ? env : Value::dict(); }
+
+bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col) {
+    const auto pos = static_cast<std::size_t>(col);
+    return gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
+}
+
+// The sum of coefficient times bound over the terms, for the upper end (`upper`) or the
+// lower end; infinite contributions are left out and their columns listed.
+struct SideSum {
+    double finite = 0.0;
+    std::vector<std::int64_t> open;
+};
+
+SideSum side_sum(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper) {
+    SideSum s;
+    for (const auto &[col, a] : terms) {
+        const auto [lo, hi] = gen.big_m_column_range(col);
+        const double b = (a > 0) == upper ? hi : lo;
+        if (std::isinf(b)) {
+            s.open.push_back(col);
+            continue;
+        }
+        s.finite += a * b;
+    }
+    return s;
+}
+
+// The slack that a relaxed row needs: side - threshold, or BIG_M_DEFAULT beside the finite
+// part where a needed bound is open.
+double slack_of(SciPyCSCCodeGenerator &gen, const SideSum &s, double excess) {
+    if (s.open.empty())
+        return std::max(excess, 0.0);
+    for (std::int64_t col : s.open)
+        gen.warn_open_big_m(col);
+    return std::max(excess, 0.0) + BIG_M_DEFAULT;
+}
+
+} // namespace
 
 std::optional<Rel> rel_from_op(const Value &op) {
     if (!op.is_str())
@@ -41,37 +204,652 @@ std::string_view rel_text(Rel r) {
     throw PEMRIX_INTERNAL("relation without a text");
 }
 
-LinearForm TruthColumns::form(const Value &, const Value &) {
-    throw not_supported("Linear form of a logical operand");
+// ------------------------------------------------------------------------------------------
+// Column ranges and the big-M warning (generator level: also serves _big_m_for_comparison)
+// ------------------------------------------------------------------------------------------
+std::pair<double, double> SciPyCSCCodeGenerator::big_m_column_range(std::int64_t col) const {
+    double lo = -kInf;
+    double hi = kInf;
+    const auto pos = static_cast<std::size_t>(col);
+    if (has_bounds && pos < bounds.size()) {
+        const Bound &b = bounds[pos];
+        if (b.lo.is_number() && !std::isnan(b.lo.to_double()))
+            lo = b.lo.to_double();
+        if (b.hi.is_number() && !std::isnan(b.hi.to_double()))
+            hi = b.hi.to_double();
+    }
+    if (pos < var_names.size()) {
+        const Value name(var_names[pos]);
+        if (_collected_lbs && _collected_lbs->is_dict())
+            if (const Value *v = _collected_lbs->as_dict().find(name);
+                v && v->is_number() && !std::isnan(v->to_double()))
+                lo = std::max(lo, v->to_double());
+        if (_collected_ubs && _collected_ubs->is_dict())
+            if (const Value *v = _collected_ubs->as_dict().find(name);
+                v && v->is_number() && !std::isnan(v->to_double()))
+                hi = std::min(hi, v->to_double());
+    }
+    if (column_integral(*this, col)) {
+        if (std::isfinite(lo))
+            lo = ceil_tol(lo);
+        if (std::isfinite(hi))
+            hi = floor_tol(hi);
+    }
+    return {lo, hi};
 }
-LinearForm TruthColumns::difference(const Value &, const Value &, const Value &) {
-    throw not_supported("Linear form of a logical operand");
+
+void SciPyCSCCodeGenerator::warn_open_big_m(std::int64_t col) {
+    const auto pos = static_cast<std::size_t>(col);
+    const std::string name = pos < var_names.size() ? var_names[pos] : repr_int(col);
+    if (!m_big_m_warned.insert(name).second)
+        return;
+    PEMRIX_LOG(log, LOG_WARNING,
+               std::string(kBigMOpenHead) + name + std::string(kBigMOpenMid) +
+                   repr_float(BIG_M_DEFAULT) + std::string(kBigMOpenTail));
 }
-bool TruthColumns::integral(const LinearForm &) const { return false; }
-std::pair<double, double> TruthColumns::column_bounds(std::int64_t) {
-    throw not_supported("Column bounds");
+
+double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value &comp, const Value &env) {
+    const Value env_eval = (env.is_dict() && !env.as_dict().empty()) ? env : Value::dict();
+    FormAcc acc;
+    add_affine(*this, acc, _eval_expr(comp.get("left"), env_eval), 1.0);
+    const Value rhs = comp.get("right");
+    if (rhs.is_dict())
+        add_affine(*this, acc, _eval_expr(rhs, env_eval), -1.0);
+    else if (rhs.is_number())
+        acc.constant -= rhs.to_double();
+    const LinearForm f = finish(std::move(acc));
+    // f over the box: both ends, the finite parts kept apart from the open ones.
+    const SideSum up = side_sum(*this, f.terms, true);
+    const SideSum down = side_sum(*this, f.terms, false);
+    const double f_max = up.finite + f.constant;
+    const double f_min = down.finite + f.constant;
+    const double width = std::max({std::fabs(f_min), std::fabs(f_max), f_max - f_min});
+    double m = width + 1.0;
+    if (!up.open.empty() || !down.open.empty()) {
+        for (std::int64_t col : up.open)
+            warn_open_big_m(col);
+        for (std::int64_t col : down.open)
+            warn_open_big_m(col);
+        m += BIG_M_DEFAULT;
+    }
+    return m;
 }
-std::pair<double, double> TruthColumns::terms_range(const LinearForm &) {
-    throw not_supported("Range of a linear form");
+
+// ------------------------------------------------------------------------------------------
+// Linear forms
+// ------------------------------------------------------------------------------------------
+LinearForm TruthColumns::form(const Value &expr, const Value &env) {
+    FormAcc acc;
+    add_expr(acc, expr, env, 1.0);
+    return finish(std::move(acc));
 }
-double TruthColumns::slack_above(const LinearForm &, double) { return BIG_M_DEFAULT; }
-double TruthColumns::slack_below(const LinearForm &, double) { return BIG_M_DEFAULT; }
-void TruthColumns::require(const BoolTerm &, const LinearForm &, Rel) {
-    throw not_supported("Conditional row");
+
+LinearForm TruthColumns::difference(const Value &left, const Value &right, const Value &env) {
+    FormAcc acc;
+    add_expr(acc, left, env, 1.0);
+    add_expr(acc, right, env, -1.0);
+    return finish(std::move(acc));
 }
-BoolTerm TruthColumns::reify(const LinearForm &, Rel, const std::optional<std::string> &) {
-    throw not_supported("Truth column");
+
+LinearForm TruthColumns::from_coefs(const CoefMap &coefs, double constant) {
+    Affine a;
+    a.coefs = coefs;
+    a.constant = Value(constant);
+    FormAcc acc;
+    add_affine(m_run.gen, acc, a, 1.0);
+    return finish(std::move(acc));
 }
-std::string TruthColumns::_comparison_truth_var(const Value &, const Value &) {
-    throw not_supported("Truth column of a comparison");
+
+void TruthColumns::add_truth(FormAcc &acc, const BoolTerm &t, double scale) {
+    if (t.is_constant) {
+        if (t.value)
+            acc.constant += scale;
+        return;
+    }
+    if (t.negated) {
+        acc.constant += scale;
+        acc.terms.emplace_back(t.column, -scale);
+    } else {
+        acc.terms.emplace_back(t.column, scale);
+    }
 }
-BoolTerm TruthColumns::comparison_truth(const Value &, const Value &) {
-    throw not_supported("Truth column of a comparison");
+
+void TruthColumns::add_expr(FormAcc &acc, const Value &expr, const Value &env, double scale) {
+    DepthGuard guard(m_depth);
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    const Value node = unwrap_paren(expr);
+    if (!node.is_dict() && node.is_number()) {
+        acc.constant += scale * node.to_double();
+        return;
+    }
+    int walk = 0;
+    if (!node.is_dict() || !contains_logical(node, walk)) {
+        add_affine(gen, acc, gen._eval_expr(node, env_dict(env)), scale);
+        return;
+    }
+    if (is_logical_node(node)) {
+        add_truth(acc, m_run.logic().term(node, env), scale);
+        return;
+    }
+    const Value t = node.get("type");
+    if (t == Value("uminus")) {
+        add_expr(acc, node.at("value"), env, -scale);
+        return;
+    }
+    if (t == Value("binop")) {
+        const Value op = node.get("op");
+        if (op == Value("+") || op == Value("-")) {
+            add_expr(acc, node.at("left"), env, scale);
+            add_expr(acc, node.at("right"), env, op == Value("+") ? scale : -scale);
+            return;
+        }
+        if (op == Value("*") || op == Value("/")) {
+            const LinearForm l = form(node.at("left"), env);
+            const LinearForm r = form(node.at("right"), env);
+            const LinearForm *var_side = &l;
+            double k = r.constant;
+            if (op == Value("/")) {
+                if (!r.terms.empty())
+                    throw gen._unsupported_type_error("nonlinear term", "variable / variable");
+                if (k == 0.0)
+                    throw ZeroDivisionError("float division by zero");
+                k = 1.0 / k;
+            } else if (l.terms.empty()) {
+                var_side = &r;
+                k = l.constant;
+            } else if (!r.terms.empty()) {
+                throw gen._unsupported_type_error("nonlinear term", "variable * variable");
+            }
+            for (const auto &[col, v] : var_side->terms)
+                acc.terms.emplace_back(col, scale * k * v);
+            acc.constant += scale * k * var_side->constant;
+            return;
+        }
+    }
+    if (t == Value("sum")) {
+        // One term per kept combination; the filter must be decided at compile time.
+        ExpressionEvaluator &ev = gen.evaluator();
+        gen.visit_iterator_combinations(node.at("iterators"), env_dict(env),
+                                        [&](const Value &env2, const std::vector<Value> &) {
+                                            if (ev._sum_index_constraint_satisfied(node, env2))
+                                                add_expr(acc, node.at("expression"), env2, scale);
+                                        });
+        return;
+    }
+    // Anything else: the evaluator decides (a truth value inside it is refused there).
+    add_affine(gen, acc, gen._eval_expr(node, env_dict(env)), scale);
 }
-std::optional<std::vector<std::string>> TruthColumns::_sum_comparison_truth_vars(const Value &,
-                                                                                 const Value &) {
-    throw not_supported("Counting sum");
+
+bool TruthColumns::integral(const LinearForm &f) const {
+    for (const auto &[col, v] : f.terms)
+        if (!column_integral(m_run.gen, col) || !near_whole(v))
+            return false;
+    return true;
 }
-void TruthColumns::forget_columns_from(std::size_t) {}
+
+// ------------------------------------------------------------------------------------------
+// Big-M
+// ------------------------------------------------------------------------------------------
+void TruthColumns::collect_bounds() {
+    if (m_bounds_collected)
+        return;
+    m_bounds_collected = true;
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    if (!gen._collected_lbs)
+        gen._collected_lbs = Value::dict();
+    if (!gen._collected_ubs)
+        gen._collected_ubs = Value::dict();
+    const Value constraints = gen.ast.get("constraints");
+    if (!constraints.is_list())
+        return;
+    for (const Value &node : constraints.items())
+        collect_from(node, Value::dict());
+}
+
+namespace {
+
+// Whether a constraint list holds a comparison that could bound a column at all.
+bool has_comparison(const Value &node, int &depth) {
+    if (node.is_list()) {
+        for (const Value &item : node.items())
+            if (has_comparison(item, depth))
+                return true;
+        return false;
+    }
+    if (type_is(node, "constraint"))
+        return true;
+    if (!type_is(node, "forall_constraint"))
+        return false;
+    DepthGuard guard(depth);
+    return has_comparison(node.get("constraint"), depth) ||
+           has_comparison(node.get("constraints"), depth);
+}
+
+} // namespace
+
+// Every row of the model that holds unconditionally and names one column bounds that
+// column, whatever its coefficient: 2*x <= 10000 gives x <= 5000. Only plain comparisons and
+// the bodies of foralls hold unconditionally; a row that cannot be evaluated here is left to
+// the dispatcher, which reports it.
+void TruthColumns::collect_from(const Value &node, const Value &env) {
+    DepthGuard guard(m_depth);
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    if (type_is(node, "forall_constraint")) {
+        int walk = 0;
+        if (!has_comparison(node, walk))
+            return;
+        std::vector<Value> inner;
+        if (node.has("constraint"))
+            inner.push_back(node.get("constraint"));
+        else if (node.get("constraints").is_list())
+            inner = node.get("constraints").items();
+        const Value filter = node.get("index_constraint");
+        const Value iterators = node.get("iterators");
+        if (!iterators.is_list())
+            return;
+        try {
+            gen.visit_iterator_combinations(
+                iterators, env, [&](const Value &env2, const std::vector<Value> &) {
+                    if (!filter.is_none()) {
+                        const Affine cond = gen._eval_expr(filter, env2);
+                        if (cond.symbolic || !cond.coefs.empty())
+                            throw NotImplementedError("filter on decision variables");
+                        if (!cond.constant.truthy())
+                            return;
+                    }
+                    for (const Value &c : inner)
+                        collect_from(c, env2);
+                });
+        } catch (const InternalError &) {
+            throw;
+        } catch (const PyError &) {
+        }
+        return;
+    }
+    if (!type_is(node, "constraint"))
+        return;
+    const std::optional<Rel> rel = rel_from_op(node.get("op"));
+    if (!rel || *rel == Rel::Ne)
+        return;
+    int walk = 0;
+    if (contains_logical(node.get("left"), walk) || contains_logical(node.get("right"), walk))
+        return;
+    LinearForm f;
+    try {
+        FormAcc acc;
+        add_affine(gen, acc, gen._eval_expr(node.get("left"), env), 1.0);
+        add_affine(gen, acc, gen._eval_expr(node.get("right"), env), -1.0);
+        f = finish(std::move(acc));
+    } catch (const InternalError &) {
+        throw;
+    } catch (const PyError &) {
+        return;
+    }
+    if (f.terms.size() != 1)
+        return;
+    // a*x + c rel 0: x rel' -c/a, the relation turned round for a negative a. A strict
+    // relation bounds the column as its non-strict twin does.
+    const auto [col, a] = f.terms.front();
+    const double v = -f.constant / a;
+    if (std::isnan(v))
+        return;
+    const bool le = *rel == Rel::Le || *rel == Rel::Lt;
+    const bool ge = *rel == Rel::Ge || *rel == Rel::Gt;
+    const bool upper = *rel == Rel::Eq || (le && a > 0) || (ge && a < 0);
+    const bool lower = *rel == Rel::Eq || (ge && a > 0) || (le && a < 0);
+    const Value name(gen.var_names[static_cast<std::size_t>(col)]);
+    if (upper) {
+        Dict &ubs = gen._collected_ubs->as_dict();
+        const Value *held = ubs.find(name);
+        if (!held || !held->is_number() || v < held->to_double())
+            ubs.set(name, Value(v));
+    }
+    if (lower) {
+        Dict &lbs = gen._collected_lbs->as_dict();
+        const Value *held = lbs.find(name);
+        if (!held || !held->is_number() || v > held->to_double())
+            lbs.set(name, Value(v));
+    }
+}
+
+std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {
+    collect_bounds();
+    double lo = 0.0;
+    double hi = 0.0;
+    for (const auto &[col, a] : f.terms) {
+        const auto [l, h] = m_run.gen.big_m_column_range(col);
+        lo += a > 0 ? a * l : a * h;
+        hi += a > 0 ? a * h : a * l;
+    }
+    return {lo, hi};
+}
+
+double TruthColumns::slack_above(const std::vector<RowTerm> &terms, double threshold) {
+    collect_bounds();
+    const SideSum s = side_sum(m_run.gen, terms, true);
+    return slack_of(m_run.gen, s, s.finite - threshold);
+}
+
+double TruthColumns::slack_below(const std::vector<RowTerm> &terms, double threshold) {
+    collect_bounds();
+    const SideSum s = side_sum(m_run.gen, terms, false);
+    return slack_of(m_run.gen, s, threshold - s.finite);
+}
+
+// ------------------------------------------------------------------------------------------
+// Rows
+// ------------------------------------------------------------------------------------------
+// When every literal of `when` holds, terms <= threshold: terms + M * sum[lit] <= threshold
+// + M * n, a negated literal [!x] = 1 - x folded into the right-hand side.
+void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
+                                  const std::vector<RowTerm> &terms, double threshold) {
+    std::vector<RowTerm> row = terms;
+    double rhs = threshold;
+    if (!when.empty()) {
+        const double m = slack_above(terms, threshold);
+        if (m <= 0.0)
+            return; // the bounds alone keep the row
+        for (const BoolTerm &lit : when) {
+            if (lit.negated) {
+                row.emplace_back(lit.column, -m);
+            } else {
+                row.emplace_back(lit.column, m);
+                rhs += m;
+            }
+        }
+    }
+    m_run.add_ub_row(std::move(row), rhs);
+}
+
+void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
+                                  const std::vector<RowTerm> &terms, double threshold) {
+    std::vector<RowTerm> neg = terms;
+    for (auto &term : neg)
+        term.second = -term.second;
+    conditional_le(when, neg, -threshold);
+}
+
+TruthColumns::Split TruthColumns::split_le(double t, bool strict, bool whole) const {
+    if (whole) {
+        const double hi = strict ? ceil_tol(t) - 1.0 : floor_tol(t);
+        return {hi, hi + 1.0};
+    }
+    return strict ? Split{t - BOOL_EPS, t} : Split{t, t + BOOL_EPS};
+}
+
+void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
+    if (when.is_constant && !when.value)
+        return;
+    ConstraintRun::Attempt attempt(m_run);
+    std::vector<BoolTerm> lits;
+    if (!when.is_constant)
+        lits.push_back(when);
+    const bool whole = integral(f);
+    const double t = -f.constant;
+    switch (rel) {
+    case Rel::Le:
+        conditional_le(lits, f.terms, whole ? floor_tol(t) : t);
+        break;
+    case Rel::Ge:
+        conditional_ge(lits, f.terms, whole ? ceil_tol(t) : t);
+        break;
+    case Rel::Lt:
+    case Rel::Gt: {
+        if (!whole && !f.terms.empty())
+            throw not_supported(std::string(kStrictNotExactHead) + std::string(rel_text(rel)) +
+                                std::string(kStrictNotExactTail));
+        if (f.terms.empty()) {
+            const bool holds = rel == Rel::Lt ? f.constant < 0 : f.constant > 0;
+            if (!holds)
+                conditional_le(lits, {}, -1.0);
+            break;
+        }
+        if (rel == Rel::Lt)
+            conditional_le(lits, f.terms, ceil_tol(t) - 1.0);
+        else
+            conditional_ge(lits, f.terms, floor_tol(t) + 1.0);
+        break;
+    }
+    case Rel::Eq:
+        conditional_le(lits, f.terms, whole ? floor_tol(t) : t);
+        conditional_ge(lits, f.terms, whole ? ceil_tol(t) : t);
+        break;
+    case Rel::Ne: {
+        if (f.terms.empty()) {
+            if (f.constant == 0.0)
+                conditional_le(lits, {}, -1.0);
+            break;
+        }
+        if (whole && !near_whole(t))
+            break; // an integer-valued g never meets t
+        // Below or above: a selector d picks the side.
+        const double at = whole ? std::nearbyint(t) : t;
+        const BoolTerm d = BoolTerm::of_column(new_aux_column());
+        std::vector<BoolTerm> with_d = lits;
+        with_d.push_back(d);
+        std::vector<BoolTerm> without_d = lits;
+        without_d.push_back(!d);
+        conditional_ge(with_d, f.terms, split_le(at, false, whole).false_at_least);
+        conditional_le(without_d, f.terms, split_le(at, true, whole).true_at_most);
+        break;
+    }
+    }
+    attempt.keep();
+}
+
+BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<std::string> &name) {
+    if (f.terms.empty()) {
+        const double c = f.constant;
+        switch (rel) {
+        case Rel::Le:
+            return BoolTerm::constant(c <= 0);
+        case Rel::Ge:
+            return BoolTerm::constant(c >= 0);
+        case Rel::Eq:
+            return BoolTerm::constant(c == 0);
+        case Rel::Ne:
+            return BoolTerm::constant(c != 0);
+        case Rel::Lt:
+            return BoolTerm::constant(c < 0);
+        case Rel::Gt:
+            return BoolTerm::constant(c > 0);
+        }
+    }
+    const bool whole = integral(f);
+    // Ge and Gt are Le and Lt of -f.
+    std::vector<RowTerm> g = f.terms;
+    double t = -f.constant;
+    if (rel == Rel::Ge || rel == Rel::Gt) {
+        for (auto &term : g)
+            term.second = -term.second;
+        t = -t;
+    }
+    const bool equation = rel == Rel::Eq || rel == Rel::Ne;
+    if (equation && whole && !near_whole(t))
+        return BoolTerm::constant(rel == Rel::Ne); // an integer-valued g never meets t
+    ConstraintRun::Attempt attempt(m_run);
+    const BoolTerm b =
+        BoolTerm::of_column(name ? *m_run.gen.var_indices.find(*name) : new_aux_column());
+    if (equation) {
+        // `equal` holds: g = t. It fails: g below t (d = 0) or above it (d = 1).
+        const BoolTerm equal = rel == Rel::Eq ? b : !b;
+        const double at = whole ? std::nearbyint(t) : t;
+        conditional_le({equal}, g, at);
+        conditional_ge({equal}, g, at);
+        const BoolTerm d = BoolTerm::of_column(new_aux_column());
+        conditional_ge({!equal, d}, g, split_le(at, false, whole).false_at_least);
+        conditional_le({!equal, !d}, g, split_le(at, true, whole).true_at_most);
+    } else {
+        const bool strict = rel == Rel::Lt || rel == Rel::Gt;
+        const Split s = split_le(t, strict, whole);
+        conditional_le({b}, g, s.true_at_most);
+        conditional_ge({!b}, g, s.false_at_least);
+    }
+    attempt.keep();
+    return b;
+}
+
+std::int64_t TruthColumns::new_aux_column() {
+    return *m_run.gen.var_indices.find(m_run._new_aux());
+}
+
+// ------------------------------------------------------------------------------------------
+// Truth columns of comparison nodes
+// ------------------------------------------------------------------------------------------
+namespace {
+
+bool is_simple_comparison(const Value &n) {
+    if (!type_is(n, "binop"))
+        return false;
+    const std::optional<Rel> r = rel_from_op(n.get("op"));
+    return r && *r != Rel::Ne && n.get("sem_type") == Value("boolean");
+}
+
+// The value of a ground side as a number, or nothing when it has terms or is no number.
+std::optional<double> ground_numeric_value(SciPyCSCCodeGenerator &gen, const Value &expr,
+                                           const Value &env) {
+    const Affine a = gen._eval_expr(expr, Value(env_dict(env).as_dict().copy()));
+    if (!a.coefs.empty())
+        return std::nullopt;
+    if (a.constant.is_number())
+        return a.constant.to_double();
+    return std::nullopt;
+}
+
+} // namespace
+
+// The canonical key of f rel 0: >= and > turned into <= and < of -f, the sign of an
+// equation fixed by its first term; columns by name, in name order.
+Value TruthColumns::comparison_key(const LinearForm &f, Rel rel) const {
+    std::vector<RowTerm> terms = f.terms;
+    double c = f.constant;
+    Rel r = rel;
+    bool flip = r == Rel::Ge || r == Rel::Gt;
+    if (r == Rel::Ge)
+        r = Rel::Le;
+    else if (r == Rel::Gt)
+        r = Rel::Lt;
+    std::vector<std::pair<std::string, double>> named;
+    named.reserve(terms.size());
+    for (const auto &[col, v] : terms)
+        named.emplace_back(m_run.gen.var_names[static_cast<std::size_t>(col)], v);
+    std::sort(named.begin(), named.end());
+    if ((r == Rel::Eq || r == Rel::Ne) && !named.empty() && named.front().second < 0)
+        flip = true;
+    std::vector<Value> items;
+    items.reserve(named.size());
+    for (const auto &[n, v] : named)
+        items.push_back(Value::tuple({Value(n), Value(flip ? -v : v)}));
+    if (flip)
+        c = -c;
+    return Value::tuple({Value("cmp"), Value(std::string(rel_text(r))),
+                         Value::tuple(std::move(items)), Value(c == 0.0 ? 0.0 : c)});
+}
+
+BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
+    DepthGuard guard(m_depth);
+    const bool comparison_node = type_is(node, "binop") || type_is(node, "constraint");
+    const std::optional<Rel> rel = node.is_dict() ? rel_from_op(node.get("op")) : std::nullopt;
+    if (!comparison_node || !rel ||
+        (type_is(node, "binop") && node.get("sem_type") != Value("boolean")))
+        throw SemanticError(std::string(kTruthVarNotComparison));
+    ConstraintRun::Attempt attempt(m_run);
+
+    // A count of comparisons equal to the number of its instances: all of them hold.
+    if (*rel == Rel::Eq) {
+        const std::optional<std::vector<BoolTerm>> left = counting_terms(node.at("left"), env);
+        const std::optional<std::vector<BoolTerm>> right = counting_terms(node.at("right"), env);
+        if (left || right) {
+            const std::vector<BoolTerm> &terms = left ? *left : *right;
+            const Value other = left ? node.at("right") : node.at("left");
+            const std::optional<double> k = ground_numeric_value(m_run.gen, other, env);
+            if (k && std::fabs(*k - static_cast<double>(terms.size())) < kCoefTol) {
+                const BoolTerm all = m_run.logic().all_of(terms);
+                attempt.keep();
+                return all;
+            }
+        }
+    }
+
+    const LinearForm f = difference(node.at("left"), node.at("right"), env);
+    const BoolTerm t = truth_of(f, *rel);
+    attempt.keep();
+    return t;
+}
+
+BoolTerm TruthColumns::truth_of(const LinearForm &f, Rel rel) {
+    if (f.terms.empty())
+        return reify(f, rel);
+    // One binary column: the truth is that column, its negation or a constant.
+    if (f.terms.size() == 1) {
+        const auto [col, a] = f.terms.front();
+        const auto [lo, hi] = m_run.gen.big_m_column_range(col);
+        if (column_integral(m_run.gen, col) && lo >= 0.0 && hi <= 1.0) {
+            const BoolTerm at0 = reify(LinearForm{{}, f.constant}, rel);
+            const BoolTerm at1 = reify(LinearForm{{}, f.constant + a}, rel);
+            if (at0.value == at1.value)
+                return BoolTerm::constant(at0.value);
+            return BoolTerm::of_column(col, at0.value);
+        }
+    }
+    const Value key = comparison_key(f, rel);
+    if (const Value *held = m_run.comparison_truth_cache.as_dict().find(key)) {
+        if (held->is_str())
+            if (const std::int64_t *col = m_run.gen.var_indices.find(held->as_str()))
+                return BoolTerm::of_column(*col);
+    }
+    std::int64_t number = static_cast<std::int64_t>(m_run.comparison_truth_cache.as_dict().size());
+    const std::string name = m_run.add_named_binary(kCmpFlagPrefix, number);
+    const BoolTerm t = reify(f, rel, name);
+    const std::int64_t col = *m_run.gen.var_indices.find(name);
+    // Never true (or never false) on an integral form: the column is fixed to match.
+    if (t.is_constant)
+        m_run.logic().require(BoolTerm::of_column(col), t.value);
+    m_run.remember(m_run.comparison_truth_cache, key, Value(name));
+    m_run.gen._add_code_line(std::string(kTruthComment) + std::string(rel_text(rel)));
+    return BoolTerm::of_column(col);
+}
+
+std::string TruthColumns::_comparison_truth_var(const Value &node, const Value &env) {
+    ConstraintRun::Attempt attempt(m_run);
+    const std::string name = m_run.logic().column(comparison_truth(node, env));
+    attempt.keep();
+    return name;
+}
+
+std::optional<std::vector<BoolTerm>> TruthColumns::counting_terms(const Value &sum_node,
+                                                                  const Value &env_local) {
+    const Value node = unwrap_paren(sum_node);
+    if (!type_is(node, "sum"))
+        return std::nullopt;
+    const Value body = unwrap_paren(node.get("expression"));
+    if (!is_simple_comparison(body))
+        return std::nullopt;
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    ExpressionEvaluator &ev = gen.evaluator();
+    const Value iterators = node.get("iterators");
+    std::vector<BoolTerm> terms;
+    gen.visit_iterator_combinations(iterators.is_none() ? Value::list() : iterators,
+                                    env_dict(env_local),
+                                    [&](const Value &env2, const std::vector<Value> &) {
+                                        if (ev._sum_index_constraint_satisfied(node, env2))
+                                            terms.push_back(comparison_truth(body, env2));
+                                    });
+    return terms;
+}
+
+std::optional<std::vector<std::string>>
+TruthColumns::_sum_comparison_truth_vars(const Value &sum_node, const Value &env_local) {
+    ConstraintRun::Attempt attempt(m_run);
+    const std::optional<std::vector<BoolTerm>> terms = counting_terms(sum_node, env_local);
+    if (!terms)
+        return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(terms->size());
+    for (const BoolTerm &t : *terms)
+        names.push_back(m_run.logic().column(t));
+    attempt.keep();
+    return names;
+}
 
 } // namespace pemrix::matrix
