@@ -35,14 +35,23 @@ def solve(model_path, data_path=None, solver="scipy"):
 
 def generative_solve(prompt, model_file, data_file, iterations=5, return_statistics=True,
                      model_name=None, llm_provider=None):
-    """Generate a model and data pair from a prompt (not available in this build)."""
-    raise NotImplementedError(
-        "generative_solve is not available in this build: "
-        "the generative modelling package has not been installed yet.")
+    """Have a language model write a model and data pair for `prompt`; write both files.
+
+    Each reply is compiled; a compile error goes back to the model, for at most
+    `iterations` attempts (1 to 50). Both files are written only when a pair compiles.
+    Returns the statistics (provider, model, attempts with their errors and times, token
+    use) when `return_statistics` is true. `model_name` defaults to PEMRIX_LLM_MODEL,
+    `llm_provider` to "openai"; `pemrix.genai._client` lists the other settings.
+    """
+    from pemrix.genai._generation import generative_solve as run
+
+    return run(prompt, model_file, data_file, iterations=iterations,
+               return_statistics=return_statistics, model_name=model_name,
+               llm_provider=llm_provider)
 
 
 def generative_feedback(prompt, model_file, data_file, model_name=None, llm_provider=None):
-    """Ask a language model for feedback on a model and data pair (not available in this build)."""
-    raise NotImplementedError(
-        "generative_feedback is not available in this build: "
-        "the generative modelling package has not been installed yet.")
+    """Ask a language model about a model and data pair; returns {"feedback": text, ...}."""
+    from pemrix.genai._generation import generative_feedback as run
+
+    return run(prompt, model_file, data_file, model_name=model_name, llm_provider=llm_provider)

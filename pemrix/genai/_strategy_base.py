@@ -1,34 +1,37 @@
 """Language-model providers and their model listings.
 
-This build ships without the generative modelling back ends: the names exist so
-that the command line and the tool servers load, and every call says what is missing.
+Each listing asks the provider's OpenAI-compatible endpoint (GET /models) for its model
+ids; `pemrix.genai._client` says which settings and environment variables apply.
 """
 
-_MISSING = ("is not available in this build: "
-            "the generative modelling package has not been installed yet.")
+import enum
+
+from . import _client
 
 
-def _unavailable(what):
-    return NotImplementedError(f"{what} {_MISSING}")
+class LLMProvider(enum.Enum):
+    """The providers the generative functions can talk to."""
+
+    OPENAI = "openai"
+    GOOGLE = "google"
+    OLLAMA = "ollama"
 
 
-class LLMProvider:
-    """A language-model provider (not available in this build)."""
-
-    def __init__(self, *args, **kwargs):
-        raise _unavailable("LLMProvider")
+def _list(provider, prefix):
+    settings = _client.resolve(provider, need_model=False)
+    return _client.list_model_ids(settings, prefix)
 
 
 def list_openai_models(prefix=None):
-    """OpenAI model names, optionally narrowed by a prefix (not available in this build)."""
-    raise _unavailable("Listing OpenAI models")
+    """OpenAI model ids, optionally narrowed to those that start with `prefix`."""
+    return _list("openai", prefix)
 
 
 def list_gemini_models(prefix=None):
-    """Google Gemini model names, optionally narrowed by a prefix (not available in this build)."""
-    raise _unavailable("Listing Google Gemini models")
+    """Google Gemini model ids, optionally narrowed to those that start with `prefix`."""
+    return _list("google", prefix)
 
 
 def list_ollama_models(prefix=None):
-    """Ollama model names, optionally narrowed by a prefix (not available in this build)."""
-    raise _unavailable("Listing Ollama models")
+    """Ollama model ids, optionally narrowed to those that start with `prefix`."""
+    return _list("ollama", prefix)

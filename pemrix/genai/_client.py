@@ -1,0 +1,228 @@
+"""A client for OpenAI-compatible chat-completion endpoints, hosted or local.
+
+Settings come from the call and the environment:
+
+- PEMRIX_LLM_BASE_URL: the endpoint root (…/v1); otherwise the provider's own.
+- PEMRIX_LLM_MODEL: the model when the call names none.
+- PEMRIX_LLM_API_KEY: the key; otherwise OPENAI_API_KEY (openai) or GEMINI_API_KEY
+  (google); ollama needs none.
+- PEMRIX_LLM_TIMEOUT: seconds allowed to connect and to wait for each read (default 120).
+
+Secrets (the key, a password in the URL) never leave this module in the clear: every
+message that can carry text from a provider or a URL passes through `redact`.
+"""
+
+import json
+import math
+import os
+import time
+from urllib.parse import unquote, urlsplit, urlunsplit
+
+ENV_BASE_URL = "PEMRIX_LLM_BASE_URL"
+ENV_MODEL = "PEMRIX_LLM_MODEL"
+ENV_API_KEY = "PEMRIX_LLM_API_KEY"
+ENV_TIMEOUT = "PEMRIX_LLM_TIMEOUT"
+DEFAULT_TIMEOUT = 120.0
+DEFAULT_PROVIDER = "openai"
+
+# provider -> (endpoint root, environment variable holding its key or None)
+PROVIDERS = {
+    "openai": ("https://api.openai.com/v1", "OPENAI_API_KEY"),
+    "google": ("https://generativelanguage.googleapis.com/v1beta/openai", "GEMINI_API_KEY"),
+    "ollama": ("http://localhost:11434/v1", None),
+}
+_ALIASES = {"gemini": "google"}
+
+_REDACTED = "[redacted]"
+_EXCERPT = 300
+
+
+class LLMError(RuntimeError):
+    """A provider request failed: unreachable, too slow, refused, or answered with garbage."""
+
+
+class LLMConfigError(ValueError):
+    """The settings cannot make a request: unknown provider, bad URL, missing key or model."""
+
+
+def normalize_provider(provider):
+    """"openai", "google" or "ollama" for a provider name (any case, "gemini" too) or enum member."""
+    if provider is None or provider == "":
+        return DEFAULT_PROVIDER
+    name = getattr(provider, "value", provider)
+    if not isinstance(name, str):
+        raise LLMConfigError(f"Unsupported provider {provider!r}. "
+                             f"Expected one of: {', '.join(sorted(PROVIDERS))}.")
+    key = name.strip().lower()
+    key = _ALIASES.get(key, key)
+    if key not in PROVIDERS:
+        raise LLMConfigError(f"Unsupported provider '{name}'. "
+                             f"Expected one of: {', '.join(sorted(PROVIDERS))}.")
+    return key
+
+
+def _timeout_from_env():
+    text = os.environ.get(ENV_TIMEOUT, "").strip()
+    if not text:
+        return DEFAULT_TIMEOUT
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = -1.0
+    if not math.isfinite(seconds) or seconds <= 0:
+        raise LLMConfigError(f"{ENV_TIMEOUT} must be a positive number of seconds, got '{text}'.")
+    return seconds
+
+
+class Settings:
+    """Where and how one call talks to its provider. The key stays private to this object."""
+
+    __slots__ = ("provider", "base_url", "model", "timeout", "_key", "_auth", "_secrets")
+
+    def __init__(self, provider, base_url, model, timeout, key, auth):
+        self.provider = provider
+        self.base_url = base_url
+        self.model = model
+        self.timeout = timeout
+        self._key = key
+        self._auth = auth
+        self._secrets = tuple(s for s in (key,) + (auth or ()) if s)
+
+    def __repr__(self):
+        return (f"Settings(provider={self.provider!r}, base_url={self.base_url!r}, "
+                f"model={self.model!r}, timeout={self.timeout!r})")
+
+    def redact(self, text):
+        text = str(text)
+        # Longest first, so a secret that contains another is hidden whole.
+        for secret in sorted(self._secrets, key=len, reverse=True):
+            text = text.replace(secret, _REDACTED)
+        return text
+
+    def headers(self):
+        headers = {"Accept": "application/json"}
+        if self._key:
+            headers["Authorization"] = "Bearer " + self._key
+        return headers
+
+
+def _split_base_url(url, provider):
+    """The URL without user info, and the user info as (user, password) or None."""
+    try:
+        parts = urlsplit(url)
+        host = parts.hostname
+        port = parts.port
+    except ValueError:
+        parts, host, port = None, None, None
+    if parts is None or parts.scheme not in ("http", "https") or not host:
+        shown = url if parts is None else _without_userinfo(parts)
+        raise LLMConfigError(f"The endpoint for {provider} must be an http(s) URL, got '{shown}' "
+                             f"(set {ENV_BASE_URL}).")
+    auth = None
+    if parts.username is not None or parts.password is not None:
+        auth = (unquote(parts.username or ""), unquote(parts.password or ""))
+    return _without_userinfo(parts).rstrip("/"), auth
+
+
+def _without_userinfo(parts):
+    netloc = parts.netloc.rpartition("@")[2]
+    return urlunsplit((parts.scheme, netloc, parts.path, parts.query, parts.fragment))
+
+
+def resolve(llm_provider=None, model_name=None, need_model=True):
+    """Settings for one call, checked before any request is made."""
+    provider = normalize_provider(llm_provider)
+    default_url, key_env = PROVIDERS[provider]
+    raw_url = os.environ.get(ENV_BASE_URL, "").strip() or default_url
+    base_url, auth = _split_base_url(raw_url, provider)
+    timeout = _timeout_from_env()
+
+    key = os.environ.get(ENV_API_KEY, "").strip()
+    if not key and key_env is not None:
+        key = os.environ.get(key_env, "").strip()
+    if not key and key_env is not None:
+        raise LLMConfigError(f"No API key for the {provider} provider: "
+                             f"set {key_env} or {ENV_API_KEY}.")
+
+    model = model_name or os.environ.get(ENV_MODEL, "").strip() or None
+    if need_model and not model:
+        raise LLMConfigError("No language model named: pass a model name (--llm-model, "
+                             f"llm_model) or set {ENV_MODEL}.")
+    return Settings(provider, base_url, model, timeout, key or None, auth)
+
+
+def _excerpt(settings, body):
+    text = " ".join(settings.redact(body).split())
+    return text if len(text) <= _EXCERPT else text[:_EXCERPT] + "…"
+
+
+def _request(settings, method, path, payload=None):
+    # Imported here: the command line loads this module at start-up for every command.
+    import httpx2
+
+    url = settings.base_url + path
+    where = f"the {settings.provider} provider at {url}"
+    try:
+        with httpx2.Client(timeout=httpx2.Timeout(settings.timeout), auth=settings._auth,
+                           follow_redirects=False) as client:
+            response = client.request(method, url, headers=settings.headers(), json=payload)
+    except httpx2.TimeoutException:
+        raise LLMError(f"No answer from {where} within {settings.timeout:g} s "
+                       f"({ENV_TIMEOUT}).") from None
+    except httpx2.HTTPError as exc:
+        detail = settings.redact(str(exc)) or type(exc).__name__
+        raise LLMError(f"Could not reach {where}: {detail}") from None
+    if response.status_code >= 400:
+        raise LLMError(f"{where[0].upper()}{where[1:]} answered HTTP {response.status_code}: "
+                       f"{_excerpt(settings, response.text)}")
+    try:
+        return json.loads(response.text)
+    except ValueError:
+        raise LLMError(f"{where[0].upper()}{where[1:]} answered with text that is not JSON: "
+                       f"{_excerpt(settings, response.text)}") from None
+
+
+def list_model_ids(settings, prefix=None):
+    """The ids of GET /models, in the provider's order, narrowed to those starting with `prefix`."""
+    body = _request(settings, "GET", "/models")
+    entries = body.get("data") if isinstance(body, dict) else None
+    if not isinstance(entries, list):
+        raise LLMError(f"The {settings.provider} provider's model list has no 'data' list: "
+                       f"{_excerpt(settings, json.dumps(body))}")
+    ids = [entry.get("id") if isinstance(entry, dict) else None for entry in entries]
+    if not all(isinstance(name, str) for name in ids):
+        raise LLMError(f"The {settings.provider} provider's model list has an entry without "
+                       "a text 'id'.")
+    return [name for name in ids if not prefix or name.startswith(prefix)]
+
+
+def _message_text(settings, body):
+    try:
+        content = body["choices"][0]["message"]["content"]
+    except (KeyError, IndexError, TypeError):
+        content = None
+    if isinstance(content, list):
+        # Some endpoints send the content as typed parts.
+        pieces = [part.get("text") for part in content if isinstance(part, dict)]
+        content = "".join(p for p in pieces if isinstance(p, str)) if pieces else None
+    if not isinstance(content, str):
+        raise LLMError(f"The {settings.provider} provider's answer holds no chat message: "
+                       f"{_excerpt(settings, json.dumps(body))}")
+    return content
+
+
+def _usage(body):
+    usage = body.get("usage") if isinstance(body, dict) else None
+    counts = {}
+    for name in ("prompt_tokens", "completion_tokens", "total_tokens"):
+        value = usage.get(name) if isinstance(usage, dict) else None
+        counts[name] = value if type(value) is int else 0
+    return counts
+
+
+def chat(settings, messages):
+    """One chat completion: returns (reply text, token counts, seconds taken)."""
+    started = time.monotonic()
+    body = _request(settings, "POST", "/chat/completions",
+                    {"model": settings.model, "messages": messages})
+    return _message_text(settings, body), _usage(body), time.monotonic() - started

@@ -1,0 +1,124 @@
+"""A scripted OpenAI-compatible endpoint on 127.0.0.1 for the generative tests.
+
+`GET /v1/models` answers the configured model ids unless a `Reply` is next; each `POST /v1/chat/completions`
+takes the next scripted reply. A reply is the message text, or a `Reply` that answers
+with another status, a raw body, a delay, or the caller's own key echoed back.
+"""
+
+import json
+import threading
+import time
+from dataclasses import dataclass
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# A key no test output may ever show.
+SECRET_KEY = "sk-pemrix-DISTINCTIVE-4f7c1e9a0b"
+
+
+@dataclass
+class Reply:
+    content: str = ""
+    status: int = 200
+    raw: str | None = None  # a body sent as is instead of a chat completion
+    delay: float = 0.0
+    echo_key: bool = False  # a 401 body that repeats the Authorization header
+
+
+def fenced(model, data=""):
+    return f"Here is the model.\n```mod\n{model}\n```\nAnd the data.\n```dat\n{data}\n```\n"
+
+
+class FakeLLM:
+    def __init__(self, models=("gpt-5", "gpt-4o", "o3-mini")):
+        self.models = list(models)
+        self.replies = []
+        self.default = None  # reply used when the script has run out
+        self.requests = []
+        self._lock = threading.Lock()
+        fake = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, body):
+                data = body.encode("utf-8")
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                fake._record(self, None)
+                if self.path.rstrip("/").endswith("/models"):
+                    # A scripted failure applies to the listing too.
+                    if isinstance(fake._next_reply(pop=False), Reply):
+                        return fake._answer(self, fake._next_reply(pop=True))
+                    self._send(200, json.dumps({"object": "list", "data": [
+                        {"id": name, "object": "model"} for name in fake.models]}))
+                else:
+                    self._send(404, '{"error": "no such route"}')
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = json.loads(self.rfile.read(length) or b"null")
+                fake._record(self, body)
+                fake._answer(self, fake._next_reply(pop=True))
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}/v1"
+
+    def env(self, key=SECRET_KEY, model="gpt-5", timeout="5"):
+        values = {"PEMRIX_LLM_BASE_URL": self.base_url, "PEMRIX_LLM_TIMEOUT": timeout}
+        if key is not None:
+            values["PEMRIX_LLM_API_KEY"] = key
+        if model is not None:
+            values["PEMRIX_LLM_MODEL"] = model
+        return values
+
+    def chat_requests(self):
+        return [body for method, path, headers, body in self.requests if method == "POST"]
+
+    def _record(self, handler, body):
+        with self._lock:
+            self.requests.append((handler.command, handler.path, dict(handler.headers), body))
+
+    def _next_reply(self, pop):
+        with self._lock:
+            if self.replies:
+                return self.replies.pop(0) if pop else self.replies[0]
+            return self.default
+
+    def _answer(self, handler, reply):
+        if reply is None:
+            reply = Reply(status=500, raw='{"error": "the script has no reply left"}')
+        if isinstance(reply, str):
+            reply = Reply(content=reply)
+        if reply.delay:
+            time.sleep(reply.delay)
+        if reply.echo_key:
+            auth = handler.headers.get("Authorization", "")
+            body = json.dumps({"error": {"message": f"Incorrect API key provided: {auth}"}})
+            return handler._send(401, body)
+        if reply.raw is not None:
+            return handler._send(reply.status, reply.raw)
+        handler._send(reply.status, json.dumps({
+            "id": "chatcmpl-1", "object": "chat.completion",
+            "choices": [{"index": 0, "finish_reason": "stop",
+                         "message": {"role": "assistant", "content": reply.content}}],
+            "usage": {"prompt_tokens": 100, "completion_tokens": 20, "total_tokens": 120},
+        }))
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()

@@ -1,0 +1,228 @@
+"""The generative package against a scripted OpenAI-compatible endpoint on 127.0.0.1."""
+
+import pytest
+
+import pemrix
+from pemrix.genai import _client, _generation
+from pemrix.genai._strategy_base import (LLMProvider, list_gemini_models, list_ollama_models,
+                                         list_openai_models)
+from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
+
+UNDECLARED = "dvar float+ x;\nminimize x + y;\nsubject to { x >= 2; }"
+CORRECT = "dvar float+ x;\nminimize x;\nsubject to { x >= 2; }"
+KEY_ENVS = ("PEMRIX_LLM_BASE_URL", "PEMRIX_LLM_MODEL", "PEMRIX_LLM_API_KEY",
+            "PEMRIX_LLM_TIMEOUT", "OPENAI_API_KEY", "GEMINI_API_KEY")
+
+
+@pytest.fixture
+def llm(monkeypatch):
+    for name in KEY_ENVS:
+        monkeypatch.delenv(name, raising=False)
+    with FakeLLM() as fake:
+        for name, value in fake.env().items():
+            monkeypatch.setenv(name, value)
+        yield fake
+
+
+@pytest.fixture
+def pair(tmp_path):
+    return tmp_path / "gen.mod", tmp_path / "gen.dat"
+
+
+def test_repair_loop_sends_the_error_back_and_writes_a_solvable_pair(llm, pair):
+    llm.replies = [fenced(UNDECLARED), fenced(CORRECT)]
+    model, data = pair
+    stats = pemrix.generative_solve("minimise x with x at least 2", str(model), str(data))
+
+    first, second = llm.chat_requests()
+    assert first["model"] == "gpt-5"
+    system = first["messages"][0]
+    assert system["role"] == "system" and "# Pemrix modelling language" in system["content"]
+    assert first["messages"][1] == {"role": "user", "content": "minimise x with x at least 2"}
+    # Same conversation: the refused reply, then the compiler's text with line and hint.
+    assert second["messages"][:2] == first["messages"]
+    assert second["messages"][2] == {"role": "assistant", "content": fenced(UNDECLARED)}
+    repair = second["messages"][3]["content"]
+    assert "Semantic Error (Line 2): Undeclared symbol 'y'" in repair and "Hint:" in repair
+
+    assert [a["attempt"] for a in stats["attempts"]] == [1, 2]
+    assert stats["attempts"][0]["error"] in repair and stats["attempts"][1]["error"] is None
+    assert all(a["seconds"] >= 0 for a in stats["attempts"])
+    assert (stats["provider"], stats["model"]) == ("openai", "gpt-5")
+    assert stats["usage"] == {"prompt_tokens": 200, "completion_tokens": 40, "total_tokens": 240}
+    assert model.read_text(encoding="utf-8") == CORRECT + "\n"
+    result = pemrix.solve(str(model), str(data))
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(2.0)
+
+
+def test_attempts_run_out_with_the_last_error_and_no_files(llm, pair):
+    llm.replies = [fenced(UNDECLARED), "I cannot write that model."]
+    model, data = pair
+    with pytest.raises(_generation.GenerationError) as exc:
+        pemrix.generative_solve("p", str(model), str(data), iterations=2)
+    assert "2 attempts" in str(exc.value)
+    assert "no ```mod block" in str(exc.value)
+    assert len(llm.chat_requests()) == 2
+    assert not model.exists() and not data.exists()
+
+
+def test_hostile_names_and_strings_in_a_reply_run_no_injected_code(llm, pair, tmp_path,
+                                                                     monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    hostile = (
+        '{string} Items = {"a\'); __import__(\'os\').system(\'touch PWNED\'); (\'", '
+        '"b\\"\\"\\"; import os; os.system(\'touch PWNED\') #"};\n'
+        "dvar float+ x[Items];\ndvar float+ __import__;\ndvar float+ exec;\n"
+        "minimize sum(i in Items) x[i] + __import__ + exec;\n"
+        "subject to { forall(i in Items) x[i] >= 1; __import__ >= 2; exec >= 0.5; }"
+    )
+    llm.replies = [fenced(hostile)]
+    model, data = pair
+    stats = pemrix.generative_solve("p", str(model), str(data), iterations=1)
+    assert len(stats["attempts"]) == 1
+    result = pemrix.solve(str(model), str(data))
+    assert result["objective_value"] == pytest.approx(4.5)
+    assert not (tmp_path / "PWNED").exists()
+
+
+@pytest.mark.parametrize("iterations", [0, -3, 51])
+def test_iterations_outside_1_to_50_are_refused_before_any_request(llm, pair, iterations):
+    with pytest.raises(ValueError, match="between 1 and 50"):
+        pemrix.generative_solve("p", str(pair[0]), str(pair[1]), iterations=iterations)
+    assert llm.requests == []
+
+
+@pytest.mark.parametrize("reply, message", [
+    (Reply(status=500, raw='{"error": "overloaded"}'), "answered HTTP 500: {\"error\": \"overloaded\"}"),
+    (Reply(raw="<html>not json</html>"), "not JSON: <html>not json</html>"),
+    (Reply(raw='{"choices": []}'), "holds no chat message"),
+    (Reply(delay=1.5), "within 0.5 s (PEMRIX_LLM_TIMEOUT)"),
+])
+def test_failing_slow_or_garbage_endpoints_give_clear_errors(reply, message, llm, pair,
+                                                            monkeypatch):
+    monkeypatch.setenv("PEMRIX_LLM_TIMEOUT", "0.5")
+    llm.replies = [reply]
+    with pytest.raises(_client.LLMError) as exc:
+        pemrix.generative_feedback("p", __file__, __file__)
+    assert message in str(exc.value)
+    assert not pair[0].exists()
+
+
+def test_an_echoed_key_is_redacted_everywhere(llm, pair):
+    llm.replies = [Reply(echo_key=True)]
+    with pytest.raises(_client.LLMError) as exc:
+        pemrix.generative_solve("p", str(pair[0]), str(pair[1]))
+    assert llm.requests[0][2]["Authorization"] == "Bearer " + SECRET_KEY
+    assert "HTTP 401" in str(exc.value) and "[redacted]" in str(exc.value)
+    assert SECRET_KEY not in str(exc.value) and SECRET_KEY not in repr(exc.value)
+    settings = _client.resolve()
+    assert SECRET_KEY not in repr(settings)
+
+
+def test_url_user_info_becomes_basic_auth_and_is_never_shown(llm, monkeypatch):
+    port_url = llm.base_url.replace("http://", "http://alice:s3cr3t-pw@")
+    monkeypatch.setenv("PEMRIX_LLM_BASE_URL", port_url)
+    llm.replies = [Reply(status=403, raw='{"error": "bad password s3cr3t-pw"}')]
+    with pytest.raises(_client.LLMError) as exc:
+        pemrix.generative_feedback("p", __file__, __file__)
+    assert "s3cr3t-pw" not in str(exc.value) and "alice" not in str(exc.value)
+    assert llm.requests[0][2]["Authorization"].startswith("Basic ")
+
+
+@pytest.mark.parametrize("env, provider, model, message", [
+    ({"PEMRIX_LLM_API_KEY": ""}, None, None, "No API key for the openai provider: set OPENAI_API_KEY"),
+    ({"PEMRIX_LLM_API_KEY": ""}, "gemini", None, "set GEMINI_API_KEY"),
+    ({"PEMRIX_LLM_MODEL": ""}, None, None, "No language model named"),
+    ({"PEMRIX_LLM_BASE_URL": "file:///etc/passwd"}, None, None, "must be an http(s) URL"),
+    ({"PEMRIX_LLM_BASE_URL": "ftp://127.0.0.1/v1"}, None, None, "must be an http(s) URL"),
+    ({"PEMRIX_LLM_TIMEOUT": "soon"}, None, None, "PEMRIX_LLM_TIMEOUT must be a positive"),
+    ({"PEMRIX_LLM_TIMEOUT": "0"}, None, None, "PEMRIX_LLM_TIMEOUT must be a positive"),
+    ({}, "azure", None, "Unsupported provider 'azure'"),
+])
+def test_settings_are_refused_before_any_request(env, provider, model, message, llm, pair,
+                                                 monkeypatch):
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    with pytest.raises(_client.LLMConfigError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        pemrix.generative_solve("p", str(pair[0]), str(pair[1]), model_name=model,
+                                llm_provider=provider)
+    assert llm.requests == []
+
+
+@pytest.mark.parametrize("provider, env, auth", [
+    ("openai", {"OPENAI_API_KEY": "k-openai"}, "Bearer k-openai"),
+    ("google", {"GEMINI_API_KEY": "k-gemini"}, "Bearer k-gemini"),
+    ("gemini", {"GEMINI_API_KEY": "k-gemini"}, "Bearer k-gemini"),
+    (LLMProvider.GOOGLE, {"GEMINI_API_KEY": "k-gemini", "PEMRIX_LLM_API_KEY": "k-own"},
+     "Bearer k-own"),
+    ("ollama", {}, None),
+])
+def test_provider_keys(provider, env, auth, llm, monkeypatch):
+    monkeypatch.delenv("PEMRIX_LLM_API_KEY")
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    llm.replies = ["Looks fine."]
+    answer = pemrix.generative_feedback("Is it right?", __file__, __file__, model_name="m1",
+                                        llm_provider=provider)
+    assert answer["feedback"] == "Looks fine." and answer["model"] == "m1"
+    assert llm.requests[0][2].get("Authorization") == auth
+
+
+def test_provider_defaults_without_base_url(monkeypatch):
+    for name in KEY_ENVS:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("GEMINI_API_KEY", "k")
+    assert _client.resolve("ollama", "m").base_url == "http://localhost:11434/v1"
+    assert _client.resolve("google", "m").base_url == \
+        "https://generativelanguage.googleapis.com/v1beta/openai"
+    assert _client.resolve("google", "m").timeout == 120.0
+
+
+def test_feedback_sends_prompt_and_both_files(llm, tmp_path):
+    model = tmp_path / "m.mod"
+    data = tmp_path / "d.dat"
+    model.write_text("dvar float+ x; minimize x;", encoding="utf-8")
+    data.write_text("N = 3;", encoding="utf-8")
+    llm.replies = ["Add a constraint."]
+    answer = pemrix.generative_feedback("What is missing?", str(model), str(data))
+    assert answer["feedback"] == "Add a constraint." and answer["provider"] == "openai"
+    user = llm.chat_requests()[0]["messages"][1]["content"]
+    assert user.startswith("What is missing?")
+    assert "dvar float+ x; minimize x;" in user and "N = 3;" in user
+    with pytest.raises(FileNotFoundError):
+        pemrix.generative_feedback("p", str(tmp_path / "absent.mod"), str(data))
+
+
+@pytest.mark.parametrize("lister, prefix, want", [
+    (list_openai_models, None, ["gpt-5", "gpt-4o", "o3-mini"]),
+    (list_openai_models, "gpt", ["gpt-5", "gpt-4o"]),
+    (list_gemini_models, "o3", ["o3-mini"]),
+    (list_ollama_models, "llama", []),
+])
+def test_model_listing(lister, prefix, want, llm, monkeypatch):
+    monkeypatch.setenv("GEMINI_API_KEY", "k")
+    assert (lister(prefix=prefix) if prefix else lister()) == want
+    assert llm.requests[-1][:2] == ("GET", "/v1/models")
+
+
+def test_unreachable_endpoint(monkeypatch, llm):
+    # A port that was just free: nothing listens there.
+    import socket
+
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    monkeypatch.setenv("PEMRIX_LLM_BASE_URL", f"http://127.0.0.1:{port}/v1")
+    with pytest.raises(_client.LLMError, match="Could not reach the openai provider"):
+        list_openai_models()
+
+
+@pytest.mark.parametrize("reply, model, data", [
+    ("```mod\nA\n```\n```dat\nB\n```", "A\n", "B\n"),
+    ("```dat\nB\n```\ntext\n```mod\nA\n```", "A\n", "B\n"),
+    ("```\nA\n```\n```\nB\n```", "A\n", "B\n"),
+    ("```opl\nA\n```", "A\n", ""),
+    ("no blocks at all", None, ""),
+])
+def test_extract_blocks(reply, model, data):
+    assert _generation.extract_blocks(reply) == (model, data)
