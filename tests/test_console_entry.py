@@ -525,30 +525,3 @@ def test_main_with_empty_list_ignores_process_arguments(monkeypatch, fake_ide):
     assert cli.main(argv) == 0
     assert len(fake_ide.created) == 1
     assert argv == []
-
-
-# ---------------------------------------------------------------- outside placeholders
-
-
-def test_outside_placeholders_fail_only_when_called():
-    import pemrix
-    from pemrix.genai import _strategy_base as strategy
-    from pemrix.pemrix_ide_bootstrap import ZEVADI
-
-    cases = [
-        (pemrix.generative_solve, ("p", "m.mod", "d.dat"), {"iterations": 5}, "generative_solve"),
-        (pemrix.generative_feedback, ("p", "m.mod", "d.dat"), {}, "generative_feedback"),
-        (strategy.list_openai_models, (), {"prefix": "gpt"}, "OpenAI"),
-        (strategy.list_gemini_models, (), {}, "Gemini"),
-        (strategy.list_ollama_models, (), {}, "Ollama"),
-        (strategy.LLMProvider, (), {}, "LLMProvider"),
-        (ZEVADI, (), {"debug": True}, "IDE"),
-    ]
-    for func, args, kwargs, name in cases:
-        # Once the real component replaces its placeholder, this case no longer applies
-        # (and calling a real IDE here would open it).
-        if "not available in this build" not in (func.__doc__ or ""):
-            continue
-        with pytest.raises(NotImplementedError, match=name) as exc:
-            func(*args, **kwargs)
-        assert "not available in this build" in str(exc.value)

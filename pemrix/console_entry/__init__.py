@@ -17,9 +17,11 @@ feedback call failed. Argument errors end with status 2 from the argument parser
 import argparse
 import json
 import sys
+from collections.abc import Mapping
 from pathlib import Path
 
 from .. import generative_feedback, generative_solve, solve
+from .._arg_checks import require_type as _require_type
 from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
 from ..pemrix_core import OPLCompiler
 from ..pemrix_ide_bootstrap import ZEVADI
@@ -28,8 +30,17 @@ _MSG_MODEL_NOT_FOUND = "Error: model file not found: "
 _MSG_DATA_NOT_FOUND = "Error: data file not found: "
 _MSG_SOLVE_FAILED = "Error during solve/export: "
 _MSG_UNKNOWN_COMMAND = "Unknown command"
+_MSG_LIST_FAILED = "Error listing models for {}: "
+_MSG_GENERATE_FAILED = "Error during generative_solve: "
+_MSG_FEEDBACK_FAILED = "Error during generative_feedback: "
+_MSG_GENERATION_FAILED = "Error during generation: "
+_MSG_INSIGHT_SOLVE_FAILED = "Error solving generated model: "
+_MSG_TRANSLATION_FAILED = "Error during feedback/translation: "
+_MSG_REPORT_WRITE_FAILED = "Error writing report: "
+_INSIGHT_INSTRUCTION = (
+    "Translate the following optimization solution into clear, non-technical language "
+    "targeting a lay user. Include key findings and suggested next steps.\n\nSolution:\n")
 _MSG_NO_SCRIPT = "The compiler returned no script text."
-_MSG_ARG_TYPE = "Argument '{}' has incorrect type (expected {}, got {})"
 _MSG_RESULT_TYPE = "Expected {}, got {}"
 
 # (label, method key) pairs shown by `genai list-methods`; the keys are stored
@@ -43,15 +54,6 @@ _GENERATIVE_METHODS = (
     ("Chain of Experts", "pemrix_chain_of_experts"),
     ("Reflexion", "pemrix_reflexion"),
 )
-
-
-def _require_type(name, value, expected, expected_name, allow_none=False):
-    # Exact type on purpose: a str or list subclass could change how the value prints
-    # or iterates further down.
-    if value is None and allow_none:
-        return
-    if type(value) is not expected:
-        raise TypeError(_MSG_ARG_TYPE.format(name, expected_name, type(value).__name__))
 
 
 def _read_text(path):
@@ -198,22 +200,170 @@ def _list_methods_command():
     return 0
 
 
-def _not_built(genai_cmd):
-    raise NotImplementedError(f"The 'genai {genai_cmd}' command is not available in this build.")
+def _list_models_command(args):
+    provider = args.provider
+    prefix = getattr(args, "prefix", None)
+    try:
+        if provider == "openai":
+            lister = list_openai_models
+        elif provider == "google":
+            lister = list_gemini_models
+        else:
+            lister = list_ollama_models
+        models = lister(prefix=prefix) if prefix else lister()
+        print("\n".join(models), file=sys.stdout)
+    except Exception as exc:
+        _error(_MSG_LIST_FAILED.format(provider), exc)
+        return 3
+    return 0
+
+
+def _llm_kwargs(llm_model, provider):
+    # Only the choices the user made: the generative functions keep their own defaults.
+    kwargs = {}
+    if llm_model:
+        kwargs["model_name"] = llm_model
+    if provider:
+        kwargs["llm_provider"] = provider
+    return kwargs
+
+
+def _result_json(value):
+    return json.dumps(value, indent=2, sort_keys=True, default=str)
+
+
+def _deliver(args, text):
+    out_file = getattr(args, "out_file", None)
+    if out_file:
+        _write_text(Path(out_file), text)
+    else:
+        print(text, file=sys.stdout)
+
+
+def _generate_command(args):
+    prompt, model_out, data_out = args.prompt, args.model_file, args.data_file
+    try:
+        gen_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
+        iterations = getattr(args, "iterations", None)
+        stats = generative_solve(prompt, model_out, data_out,
+                                 iterations=5 if iterations is None else iterations,
+                                 return_statistics=True, **gen_kwargs2)
+        _deliver(args, _result_json(stats))
+    except Exception as exc:
+        _error(_MSG_GENERATE_FAILED, exc)
+        return 4
+    return 0
+
+
+def _ask_command(args):
+    prompt, model_file, data_file = args.prompt, args.model_file, args.data_file
+    try:
+        fb_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
+        feedback = generative_feedback(prompt, model_file, data_file, **fb_kwargs2)
+        _deliver(args, _result_json(feedback))
+    except Exception as exc:
+        _error(_MSG_FEEDBACK_FAILED, exc)
+        return 4
+    return 0
+
+
+def _insight_paths(tmp_dir, base_name):
+    """The first pair of names of which neither is taken by an entry of any kind."""
+    import os
+
+    model_path = tmp_dir / (base_name + ".mod")
+    data_path = tmp_dir / (base_name + ".dat")
+    i = 1
+    while os.path.lexists(model_path) or os.path.lexists(data_path):
+        model_path = tmp_dir / f"{base_name}_{i}.mod"
+        data_path = tmp_dir / f"{base_name}_{i}.dat"
+        i += 1
+    return model_path, data_path
+
+
+def _insight_summary(feedback):
+    if isinstance(feedback, Mapping):
+        for key in ("feedback", "summary"):
+            value = feedback.get(key)
+            if value:
+                if isinstance(value, str):
+                    return value
+                try:
+                    return json.dumps(value, indent=2, sort_keys=True, default=str)
+                except (TypeError, ValueError):
+                    return str(value)
+        return json.dumps(feedback, indent=2)
+    return feedback if isinstance(feedback, str) else str(feedback)
+
+
+def _insight_command(args):
+    import os
+    from datetime import datetime
+
+    prompt = args.prompt
+    provider = getattr(args, "provider", None)
+    llm_model = getattr(args, "llm_model", None)
+    iterations = getattr(args, "iterations", 5)
+    solver = getattr(args, "solver", "highs")
+    solver_key = "gurobi" if solver == "gurobi" else "scipy"
+
+    display_ts = datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+    safe_ts = display_ts.replace(":", "-").replace(" ", "_")
+    tmp_dir = Path(os.getcwd()) / "tmp"
+    tmp_dir.mkdir(parents=True, exist_ok=True)
+    model_path, data_path = _insight_paths(tmp_dir, "gen_pemrix_" + safe_ts)
+
+    try:
+        gen_kwargs = _llm_kwargs(llm_model, provider)
+        generative_solve(prompt, str(model_path), str(data_path), iterations=iterations,
+                         return_statistics=True, **gen_kwargs)
+    except Exception as exc:
+        _error(_MSG_GENERATION_FAILED, exc)
+        return 4
+
+    try:
+        results = _run_solve(model_path, data_path, solver_key)
+    except Exception as exc:
+        _error(_MSG_INSIGHT_SOLVE_FAILED, exc)
+        return 1
+    feedback_prompt = _INSIGHT_INSTRUCTION + _result_json(results)
+
+    try:
+        fb_kwargs = _llm_kwargs(llm_model, provider)
+        feedback = generative_feedback(feedback_prompt, str(model_path), str(data_path),
+                                       **fb_kwargs)
+    except Exception as exc:
+        _error(_MSG_TRANSLATION_FAILED, exc)
+        return 4
+
+    md = ("# GenAI Insight\n\n" + "## Problem Description\n\n" + prompt + "\n\n"
+          + "## Insight\n\n" + _insight_summary(feedback) + "\n")
+    out_file = getattr(args, "out_file", None)
+    if out_file:
+        # The report comes after all the paid work: a refused write gets one clear line
+        # and a status instead of a traceback.
+        try:
+            _write_text(Path(out_file), md)
+        except Exception as exc:
+            _error(_MSG_REPORT_WRITE_FAILED, exc)
+            return 1
+    else:
+        print(md, file=sys.stdout)
+    return 0
 
 
 def _genai_command(args):
     genai_cmd = getattr(args, "genai_cmd", None)
     if genai_cmd == "insight":
-        return _not_built(genai_cmd)
+        return _insight_command(args)
     if genai_cmd == "list-models":
-        return _not_built(genai_cmd)
+        return _list_models_command(args)
     if genai_cmd == "list-methods":
         return _list_methods_command()
     if genai_cmd == "generate":
-        return _not_built(genai_cmd)
+        return _generate_command(args)
     if genai_cmd == "ask":
-        return _not_built(genai_cmd)
+        return _ask_command(args)
     print(_MSG_UNKNOWN_COMMAND, file=sys.stderr)
     return 2
 

@@ -1,0 +1,347 @@
+"""The command line's genai commands: listing, generate, ask and insight.
+
+In-process tests replace the outside functions to pin what crosses the call sites; the
+program tests run `python -m pemrix.console_entry` against a scripted endpoint on 127.0.0.1.
+"""
+
+import datetime
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import pemrix
+import pemrix.console_entry as cli
+from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
+
+GEN = ["genai", "generate", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
+ASK = ["genai", "ask", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
+INSTRUCTION = ("Translate the following optimization solution into clear, non-technical "
+               "language targeting a lay user. Include key findings and suggested next "
+               "steps.\n\nSolution:\n")
+
+
+class Recorder:
+    def __init__(self, result=None, error=None):
+        self.calls = []
+        self.result = result
+        self.error = error
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+
+def patch(monkeypatch, name, result=None, error=None):
+    rec = Recorder(result, error)
+    monkeypatch.setattr(cli, name, rec)
+    return rec
+
+
+# ---------------------------------------------------------------- list-models
+
+
+@pytest.mark.parametrize("argv, lister, kwargs", [
+    ([], "list_openai_models", {}),
+    (["--prefix", ""], "list_openai_models", {}),
+    (["google"], "list_gemini_models", {}),
+    (["ollama", "--prefix", " Llama"], "list_ollama_models", {"prefix": " Llama"}),
+])
+def test_list_models_picks_the_provider_lister(argv, lister, kwargs, monkeypatch, capsys):
+    recs = {name: patch(monkeypatch, name, result=["b", "a", "c"])
+            for name in ("list_openai_models", "list_gemini_models", "list_ollama_models")}
+    assert cli.main(["genai", "list-models"] + argv) == 0
+    assert capsys.readouterr() == ("b\na\nc\n", "")
+    assert {name: rec.calls for name, rec in recs.items() if rec.calls} == {lister: [((), kwargs)]}
+
+
+@pytest.mark.parametrize("result, error, out, err", [
+    ([], None, "\n", ""),
+    (None, RuntimeError(), "", "Error listing models for openai: \n"),
+    (None, RuntimeError("quota"), "", "Error listing models for openai: quota\n"),
+    (["a", 3], None, "", "Error listing models for openai: sequence item 1: expected str "
+                         "instance, int found\n"),
+])
+def test_list_models_output_and_errors(result, error, out, err, monkeypatch, capsys):
+    patch(monkeypatch, "list_openai_models", result, error)
+    status = cli.main(["genai", "list-models"])
+    assert (status, *capsys.readouterr()) == (0 if not err else 3, out, err)
+
+
+# ---------------------------------------------------------------- generate and ask
+
+
+@pytest.mark.parametrize("extra, kwargs", [
+    ([], {"iterations": 5, "return_statistics": True}),
+    (["--llm-model", "gpt-5", "--provider", "google", "--iterations", "3"],
+     {"iterations": 3, "return_statistics": True, "model_name": "gpt-5",
+      "llm_provider": "google"}),
+    (["--llm-model", "", "--iterations", "-2"], {"iterations": -2, "return_statistics": True}),
+])
+def test_generate_forwards_only_given_choices(extra, kwargs, monkeypatch, capsys):
+    rec = patch(monkeypatch, "generative_solve", result={"ok": True})
+    assert cli.main(GEN + extra) == 0
+    assert rec.calls == [(("p", "m.mod", "d.dat"), kwargs)]
+    assert list(rec.calls[0][1]) == list(kwargs)
+
+
+@pytest.mark.parametrize("extra, kwargs", [
+    ([], {}),
+    (["--provider", "ollama", "--llm-model", "llama3"],
+     {"model_name": "llama3", "llm_provider": "ollama"}),
+])
+def test_ask_forwards_only_given_choices(extra, kwargs, monkeypatch, capsys):
+    rec = patch(monkeypatch, "generative_feedback", result="fine")
+    assert cli.main(ASK + extra) == 0
+    assert rec.calls == [(("p", "m.mod", "d.dat"), kwargs)]
+    assert capsys.readouterr() == ('"fine"\n', "")
+
+
+@pytest.mark.parametrize("result, text", [
+    ({"beta": 1, "alpha": {"gamma": [1, 2], "delta": None}},
+     '{\n  "alpha": {\n    "delta": null,\n    "gamma": [\n      1,\n      2\n    ]\n  },\n'
+     '  "beta": 1\n}'),
+    ({"where": Path("a"), "é": float("inf")}, '{\n  "where": "a",\n  "\\u00e9": Infinity\n}'),
+    (None, "null"),
+])
+def test_result_json(result, text, monkeypatch, capsys, tmp_path):
+    patch(monkeypatch, "generative_solve", result=result)
+    assert cli.main(GEN) == 0
+    assert capsys.readouterr() == (text + "\n", "")
+    target = tmp_path / "s.json"
+    assert cli.main(GEN + ["--out-file", str(target)]) == 0
+    assert capsys.readouterr() == ("", "")
+    assert target.read_text(encoding="utf-8") == text
+
+
+@pytest.mark.parametrize("argv, name, prefix", [
+    (GEN, "generative_solve", "Error during generative_solve: "),
+    (ASK, "generative_feedback", "Error during generative_feedback: "),
+])
+@pytest.mark.parametrize("result, error, extra, detail", [
+    (None, RuntimeError(), [], ""),
+    (None, RuntimeError("quota exceeded"), [], "quota exceeded"),
+    ({1: "a", "alpha": 2}, None, [], "'<' not supported"),
+    ({"a": 1}, None, ["--out-file", "{tmp}/missing/s.json"], "No such file or directory"),
+])
+def test_generate_and_ask_failures_are_status_4(argv, name, prefix, result, error, extra,
+                                               detail, monkeypatch, capsys, tmp_path):
+    patch(monkeypatch, name, result, error)
+    extra = [arg.replace("{tmp}", str(tmp_path)) for arg in extra]
+    assert cli.main(argv + extra) == 4
+    out, err = capsys.readouterr()
+    assert out == "" and err.startswith(prefix) and detail in err and err.count("\n") == 1
+    assert not (tmp_path / "missing").exists()
+
+
+# ---------------------------------------------------------------- insight
+
+
+class FixedClock:
+    moment = datetime.datetime(2025, 3, 7, 9, 5, 2)
+
+    @classmethod
+    def now(cls):
+        return cls.moment
+
+
+@pytest.fixture
+def insight(monkeypatch, tmp_path):
+    """The insight command in an empty working folder, its clock at 2025-03-07 09:05:02."""
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr("datetime.datetime", FixedClock)
+    gen = patch(monkeypatch, "generative_solve", result={"attempts": []})
+    solve = patch(monkeypatch, "solve", result={"status": "OPTIMAL", "objective_value": 2.0})
+    feedback = patch(monkeypatch, "generative_feedback", result={"feedback": "All good."})
+    return gen, solve, feedback
+
+
+STEM = "gen_pemrix_2025-03-07_09-05-02"
+
+
+@pytest.mark.parametrize("taken, chosen", [
+    ([], STEM),
+    ([STEM + ".dat"], STEM + "_1"),
+    ([STEM + ".mod", STEM + "_1.dat"], STEM + "_2"),
+    ([STEM + ".mod/"], STEM + "_1"),
+])
+def test_insight_chooses_the_first_free_pair(taken, chosen, insight, tmp_path, capsys):
+    gen, solve, _ = insight
+    (tmp_path / "tmp").mkdir()
+    for name in taken:
+        if name.endswith("/"):
+            (tmp_path / "tmp" / name).mkdir()
+        else:
+            (tmp_path / "tmp" / name).write_text("")
+    assert cli.main(["genai", "insight", "p"]) == 0
+    model, data = str(tmp_path / "tmp" / (chosen + ".mod")), str(tmp_path / "tmp" / (chosen + ".dat"))
+    assert gen.calls == [(("p", model, data), {"iterations": 5, "return_statistics": True})]
+    assert solve.calls == [((model, data), {"solver": "scipy"})]
+
+
+def test_insight_creates_tmp_and_passes_choices(insight, tmp_path, capsys):
+    gen, solve, feedback = insight
+    argv = ["genai", "insight", "p", "--llm-model", "gpt-5", "--provider", "google",
+            "--iterations", "3", "--solver", "gurobi"]
+    assert cli.main(argv) == 0
+    assert (tmp_path / "tmp").is_dir()
+    assert gen.calls[0][1] == {"iterations": 3, "return_statistics": True,
+                               "model_name": "gpt-5", "llm_provider": "google"}
+    assert solve.calls[0][1] == {"solver": "gurobi"}
+    (prompt, model, data), kwargs = feedback.calls[0]
+    assert prompt == INSTRUCTION + '{\n  "objective_value": 2.0,\n  "status": "OPTIMAL"\n}'
+    assert (model, data) == gen.calls[0][0][1:]
+    assert kwargs == {"model_name": "gpt-5", "llm_provider": "google"}
+
+
+def test_insight_with_a_file_named_tmp_fails_before_generating(insight, tmp_path):
+    gen, _, _ = insight
+    (tmp_path / "tmp").write_text("")
+    with pytest.raises(FileExistsError):
+        cli.main(["genai", "insight", "p"])
+    assert gen.calls == []
+
+
+@pytest.mark.parametrize("feedback, summary", [
+    ({"feedback": "A", "summary": "B"}, "A"),
+    ({"feedback": "", "summary": "B"}, "B"),
+    ({"feedback": None, "summary": "B"}, "B"),
+    ({"status": "x", "detail": ""}, '{\n  "status": "x",\n  "detail": ""\n}'),
+    ({"feedback": ["a", "b"]}, '[\n  "a",\n  "b"\n]'),
+    ("plain text", "plain text"),
+    (42, "42"),
+])
+def test_insight_summary_and_report(feedback, summary, insight, monkeypatch, capsys):
+    patch(monkeypatch, "generative_feedback", result=feedback)
+    assert cli.main(["genai", "insight", "Line one\nline two"]) == 0
+    report = ("# GenAI Insight\n\n## Problem Description\n\nLine one\nline two\n\n"
+              "## Insight\n\n" + summary + "\n")
+    assert capsys.readouterr() == (report + "\n", "")
+
+
+def test_insight_report_to_file(insight, tmp_path, capsys):
+    target = tmp_path / "report.md"
+    assert cli.main(["genai", "insight", "P", "--out-file", str(target)]) == 0
+    assert capsys.readouterr() == ("", "")
+    assert target.read_text(encoding="utf-8") == (
+        "# GenAI Insight\n\n## Problem Description\n\nP\n\n## Insight\n\nAll good.\n")
+    assert cli.main(["genai", "insight", "P", "--out-file", ""]) == 0
+    assert capsys.readouterr().out.endswith("All good.\n\n")
+
+
+@pytest.mark.parametrize("step, error, status, line", [
+    ("generative_solve", RuntimeError("quota exceeded"), 4,
+     "Error during generation: quota exceeded\n"),
+    ("solve", RuntimeError("no solver"), 1, "Error solving generated model: no solver\n"),
+    ("generative_feedback", RuntimeError("quota exceeded"), 4,
+     "Error during feedback/translation: quota exceeded\n"),
+    ("generative_feedback", RuntimeError(), 4, "Error during feedback/translation: \n"),
+])
+def test_insight_failures(step, error, status, line, insight, monkeypatch, capsys):
+    rec = patch(monkeypatch, step, error=error)
+    later = {"generative_solve": ["solve", "generative_feedback"],
+             "solve": ["generative_feedback"], "generative_feedback": []}[step]
+    assert cli.main(["genai", "insight", "p"]) == status
+    assert capsys.readouterr() == ("", line)
+    assert len(rec.calls) == 1
+    assert all(getattr(cli, name).calls == [] for name in later)
+
+
+def test_insight_report_write_failure_is_one_line_and_status_1(insight, tmp_path, capsys):
+    gen, solve, feedback = insight
+    target = tmp_path / "missing" / "report.md"
+    assert cli.main(["genai", "insight", "p", "--out-file", str(target)]) == 1
+    out, err = capsys.readouterr()
+    assert out == "" and err.startswith("Error writing report: ") and err.count("\n") == 1
+    assert len(feedback.calls) == 1 and not target.parent.exists()
+
+
+# ---------------------------------------------------------------- the program
+
+
+PACKAGE_HOME = str(Path(pemrix.__file__).resolve().parents[1])
+
+
+def run_program(args, cwd, env):
+    full = {name: value for name, value in os.environ.items()
+            if not name.startswith("PEMRIX_") and name not in ("OPENAI_API_KEY", "GEMINI_API_KEY")}
+    full["PYTHONPATH"] = PACKAGE_HOME + os.pathsep + full.get("PYTHONPATH", "")
+    full.update(env)
+    return subprocess.run([sys.executable, "-m", "pemrix.console_entry"] + args, cwd=cwd,
+                          env=full, capture_output=True, text=True, timeout=120)
+
+
+CORRECT = "dvar float+ x;\nminimize x;\nsubject to { x >= 2; }"
+UNDECLARED = "dvar float+ x;\nminimize x + y;"
+REPORT = "# GenAI Insight\n\n## Problem Description\n\nsmall LP\n\n## Insight\n\nx is 2.\n"
+
+# (arguments, scripted replies, environment changes, status, stdout test, stderr prefix)
+PROGRAM_CASES = [
+    (["genai", "list-models"], [], {}, 0, "gpt-5\ngpt-4o\no3-mini\n", ""),
+    (["genai", "list-models", "google", "--prefix", "gpt"], [], {}, 0, "gpt-5\ngpt-4o\n", ""),
+    (["genai", "list-models"], [Reply(echo_key=True)], {}, 3, "",
+     "Error listing models for openai: The openai provider at http://127.0.0.1:"),
+    (["genai", "generate", "small LP", "--model-file", "g.mod", "--data-file", "g.dat"],
+     [fenced(UNDECLARED), fenced(CORRECT)], {}, 0, '"attempts": [', ""),
+    (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat",
+      "--iterations", "0"], [], {}, 4, "",
+     "Error during generative_solve: iterations must be between 1 and 50, got 0"),
+    (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat",
+      "--iterations", "1"], [Reply(echo_key=True)], {}, 4, "",
+     "Error during generative_solve: The openai provider at http://127.0.0.1:"),
+    (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"], [],
+     {"PEMRIX_LLM_API_KEY": ""}, 4, "",
+     "Error during generative_solve: No API key for the openai provider: set OPENAI_API_KEY"),
+    (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"],
+     [Reply(delay=2)], {"PEMRIX_LLM_TIMEOUT": "0.3"}, 4, "",
+     "Error during generative_solve: No answer from the openai provider at"),
+    (["genai", "ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat"],
+     ["Because."], {}, 0, '"feedback": "Because."', ""),
+    (["genai", "ask", "Why?", "--model-file", "absent.mod", "--data-file", "m.dat"],
+     ["Because."], {}, 4, "", "Error during generative_feedback: [Errno 2]"),
+    (["genai", "insight", "small LP"], [fenced(CORRECT), "x is 2."], {}, 0, REPORT + "\n", ""),
+    (["genai", "insight", "small LP", "--out-file", "r.md"], [fenced(CORRECT), "x is 2."], {},
+     0, "", ""),
+    (["genai", "insight", "small LP", "--out-file", "no/r.md"],
+     [fenced(CORRECT), "x is 2."], {}, 1, "", "Error writing report: "),
+    (["genai", "insight", "small LP", "--iterations", "1"], [fenced(UNDECLARED)], {}, 4, "",
+     "Error during generation: No generated model compiled in 1 attempt; last error: "
+     "Semantic Error (Line 2)"),
+    ([], [], {}, 1, "", "The Pemrix IDE is not part of this system; see `pemrix --help`"),
+    (["ide", "--debug"], [], {}, 1, "",
+     "The Pemrix IDE is not part of this system; see `pemrix --help`"),
+]
+
+
+@pytest.mark.parametrize("args, replies, env, status, out, err", PROGRAM_CASES,
+                         ids=[" ".join(case[0][:2]) + f"-{i}" for i, case in enumerate(PROGRAM_CASES)])
+def test_program(args, replies, env, status, out, err, tmp_path):
+    (tmp_path / "m.mod").write_text(CORRECT, encoding="utf-8")
+    (tmp_path / "m.dat").write_text("", encoding="utf-8")
+    with FakeLLM() as llm:
+        llm.replies = list(replies)
+        proc = run_program(args, tmp_path, {**llm.env(), **env})
+    assert proc.returncode == status, proc.stderr
+    assert (out in proc.stdout) if out else proc.stdout == ""
+    if err:
+        assert proc.stderr.startswith(err) and proc.stderr.count("\n") == 1, proc.stderr
+    else:
+        assert proc.stderr == ""
+    assert "Traceback" not in proc.stderr
+    assert SECRET_KEY not in proc.stdout + proc.stderr
+    for path in tmp_path.rglob("*"):
+        if path.is_file():
+            assert SECRET_KEY not in path.read_text(encoding="utf-8", errors="replace")
+    if "--out-file" in args and status == 0:
+        assert (tmp_path / "r.md").read_text(encoding="utf-8") == REPORT
+    if args[:2] == ["genai", "generate"] and status == 0:
+        stats = json.loads(proc.stdout)
+        assert len(stats["attempts"]) == 2
+        assert (tmp_path / "g.mod").read_text(encoding="utf-8") == CORRECT + "\n"
+    if args[:2] == ["genai", "generate"] and status != 0:
+        assert not (tmp_path / "g.mod").exists()
