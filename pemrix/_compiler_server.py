@@ -1,0 +1,246 @@
+"""FastMCP server exposing Pemrix solver functionality as MCP tools.
+
+This module can be run as a standalone server or integrated into an existing
+MCP setup. It exposes tools for:
+
+- solving OPL models from files or strings
+- exporting compiled Python code from OPL inputs
+
+Example VS Code MCP config (.vscode/mcp.json):
+
+{
+  "servers": {
+    "Pemrix MCP": {
+      "type": "stdio",
+      "command": "${workspaceFolder}/venv/bin/python",
+      "args": ["-m", "pemrix.pemrix_mcp"]
+    }
+  },
+  "inputs": []
+}
+"""
+
+# Annotations stay texts ("Optional[PathLike]"); the framework evaluates them itself.
+from __future__ import annotations
+
+import tempfile
+from importlib.resources import files
+from pathlib import Path
+from typing import Optional, TypeVar, Union
+
+from mcp.server.mcpserver import MCPServer
+
+from . import solve
+from ._arg_checks import require_result, require_str
+from ._mcp_support import served_tool
+from .pemrix_core import OPLCompiler
+
+# The framework's server class, under the name the tools were first written for.
+FastMCP = MCPServer
+
+PathLike = Union[str, Path]
+T = TypeVar("T")
+
+DEFAULT_SOLVER = "highs"
+DEFAULT_PROVIDER = "openai"
+DEFAULT_MODEL = "gpt-5"
+METHODS = [
+    ("meshlar", "pemrix_generative"),
+    ("Standard", "pemrix_standard"),
+    ("Chain of Thought", "pemrix_chain_of_thought"),
+    ("Tree of Thoughts", "pemrix_tree_of_thoughts"),
+    ("vintra", "pemrix_vintra"),
+    ("Chain of Experts", "pemrix_chain_of_experts"),
+    ("Reflexion", "pemrix_reflexion"),
+]
+
+mcp = FastMCP("Pemrix MCP")
+
+
+def _read_text(path: Path) -> str:
+    return require_result(path.read_text(encoding="utf-8"), str, "str")
+
+
+def _normalize_solver(solver: Optional[str]) -> str:
+    """Normalize solver names for compiler/backend compatibility."""
+    require_str("solver", solver, allow_none=True)
+    if solver is None or solver == "":
+        return "scipy"
+    normalized = solver.strip().lower()
+    solver_aliases = {"highs": "scipy", "scipy": "scipy", "gurobi": "gurobi"}
+    return solver_aliases.get(normalized, normalized)
+
+
+def _solve_backend(solver: Optional[str]) -> str:
+    """Normalize solver names for solve() backend selection."""
+    require_str("solver", solver, allow_none=True)
+    return "gurobi" if _normalize_solver(solver) == "gurobi" else "scipy"
+
+
+def _compile_to_python(model_text: str, data_text: Optional[str] = None,
+                       solver: str = DEFAULT_SOLVER) -> str:
+    """Compile OPL model/data text to Python code."""
+    require_str("model_text", model_text)
+    require_str("data_text", data_text, allow_none=True)
+    require_str("solver", solver)
+    compiler = OPLCompiler()
+    key = _normalize_solver(solver)
+    _, code_str, _ = compiler.compile_model(model_text, data_text, solver=key)
+    return require_result(code_str, str, "str")
+
+
+def solve_from_files(model_path: PathLike, data_path: Optional[PathLike] = None,
+                     solver: str = DEFAULT_SOLVER) -> dict:
+    """Solve a model from filesystem paths."""
+    require_str("solver", solver)
+    model_p = Path(model_path)
+    data_p = Path(data_path) if data_path else None
+    result = solve(str(model_p), str(data_p) if data_p else None, solver=_solve_backend(solver))
+    return require_result(result, dict, "dict")
+
+
+def solve_from_strings(model_text: str, data_text: Optional[str] = None,
+                       solver: str = DEFAULT_SOLVER) -> dict:
+    """Solve a model provided as strings."""
+    require_str("model_text", model_text)
+    require_str("data_text", data_text, allow_none=True)
+    require_str("solver", solver)
+    with tempfile.TemporaryDirectory() as tmp_dir:
+        model_file = Path(tmp_dir) / "model.mod"
+        model_file.write_text(model_text, encoding="utf-8")
+        data_file = None
+        if data_text is not None:
+            data_file = Path(tmp_dir) / "data.dat"
+            data_file.write_text(data_text, encoding="utf-8")
+        result = solve_from_files(model_file, data_file, solver=solver)
+        # Checked while the folder still exists, as the result may refer to it.
+        return require_result(result, dict, "dict")
+
+
+def export_py_from_files(model_path: PathLike, data_path: Optional[PathLike] = None,
+                         solver: str = DEFAULT_SOLVER) -> str:
+    """Compile a model from files into Python code."""
+    require_str("solver", solver)
+    model_code = _read_text(Path(model_path))
+    data_code = _read_text(Path(data_path)) if data_path else None
+    return require_result(_compile_to_python(model_code, data_code, solver=solver), str, "str")
+
+
+def export_py_from_strings(model_text: str, data_text: Optional[str] = None,
+                           solver: str = DEFAULT_SOLVER) -> str:
+    """Compile model/data text into Python code."""
+    require_str("model_text", model_text)
+    require_str("data_text", data_text, allow_none=True)
+    require_str("solver", solver)
+    return require_result(_compile_to_python(model_text, data_text, solver=solver), str, "str")
+
+
+def read_pemrix_grammar() -> str:
+    """Return the Pemrix grammar file contents as a UTF-8 string."""
+    text = (files(__package__) / "grammars" / "Pemrix grammar.md").read_text(encoding="utf-8")
+    return require_result(text, str, "str")
+
+
+@served_tool(mcp)
+def read_pemrix_grammar_tool() -> str:
+    """MCP tool returning the Pemrix grammar as a string."""
+    return require_result(read_pemrix_grammar(), str, "str")
+
+
+def _check_tool_args(names, first, second, solver):
+    require_str(names[0], first)
+    require_str(names[1], second, allow_none=True)
+    require_str("solver", solver)
+
+
+@served_tool(mcp, model_path="read", data_path="read")
+def solve_files_tool(model_path: str, data_path: Optional[str] = None,
+                     solver: str = DEFAULT_SOLVER) -> dict:
+    """Solve an optimization model from `.mod` and optional `.dat` files.
+
+    Args:
+        model_path: Path to the OPL model file.
+        data_path: Optional path to the OPL data file.
+        solver: Solver name or alias. Supported values currently map to SciPy/HiGHS
+            or Gurobi depending on configuration.
+
+    Returns:
+        A dictionary containing solver outputs (status, objective value, variable
+        assignments, and any solver metadata) as produced by :func:`solve`.
+    """
+    _check_tool_args(("model_path", "data_path"), model_path, data_path, solver)
+    return require_result(solve_from_files(model_path, data_path, solver), dict, "dict")
+
+
+@served_tool(mcp, model_path="read", data_path="read")
+def export_py_files_tool(model_path: str, data_path: Optional[str] = None,
+                         solver: str = DEFAULT_SOLVER) -> str:
+    """Compile an OPL model (and optional data) to Python source.
+
+    This tool reads the given `.mod` and optional `.dat` file paths,
+    compiles them to Python using the internal compiler, and returns the
+    generated Python code as a string. It does not write the generated
+    code to disk (the caller may do so).
+
+    Args:
+        model_path: Filesystem path to an OPL model file (.mod).
+        data_path: Optional path to an OPL data file (.dat).
+        solver: Solver name or alias influencing backend codegen.
+
+    Returns:
+        A string containing the compiled Python source.
+
+    Raises:
+        Exceptions from the compiler (syntax/semantic errors) or I/O
+        errors reading the input files are propagated.
+    """
+    _check_tool_args(("model_path", "data_path"), model_path, data_path, solver)
+    return require_result(export_py_from_files(model_path, data_path, solver), str, "str")
+
+
+@served_tool(mcp)
+def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
+                       solver: str = DEFAULT_SOLVER) -> dict:
+    """Solve an OPL model and optional data provided as strings.
+
+    Args:
+        model_text: OPL model source code as a string.
+        data_text: Optional OPL data file contents as a string.
+        solver: Solver name or alias. This maps to the internal solver
+            backends (for example, ``highs`` -> SciPy/HiGHS or ``gurobi``).
+
+    Returns:
+        A dictionary containing solver outputs (status, objective value,
+        variable assignments, and any solver metadata) as produced by
+        :func:`solve`.
+    """
+    _check_tool_args(("model_text", "data_text"), model_text, data_text, solver)
+    return require_result(solve_from_strings(model_text, data_text, solver), dict, "dict")
+
+
+@served_tool(mcp)
+def export_py_strings_tool(model_text: str, data_text: Optional[str] = None,
+                           solver: str = DEFAULT_SOLVER) -> str:
+    """Compile OPL model and optional data provided as strings to Python.
+
+    Useful for programmatic use where model/data are held in memory. The
+    function returns the compiled Python source as a string.
+
+    Args:
+        model_text: OPL model source as a string.
+        data_text: Optional OPL data contents as a string.
+        solver: Solver name or alias affecting code generation.
+
+    Returns:
+        A string with the compiled Python source.
+
+    Raises:
+        Compilation errors or other exceptions raised by the internal
+        compiler are propagated to the caller.
+    """
+    _check_tool_args(("model_text", "data_text"), model_text, data_text, solver)
+    return require_result(export_py_from_strings(model_text, data_text, solver), str, "str")
+
+
+if __name__ == "__main__":
+    mcp.run()

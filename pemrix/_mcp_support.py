@@ -1,0 +1,94 @@
+"""What both tool servers add between the MCP framework and their tool functions.
+
+- Errors: the framework shows a client only "Error executing tool X" for an ordinary
+  exception, so a served tool turns it into a `ToolError` carrying "<Type>: <message>",
+  and a model's SemanticError reaches the client with its line and hint.
+- Files: a client names paths on the server's machine. Paths that a tool reads, writes or
+  sends to a language-model provider must lie under PEMRIX_MCP_ROOTS (folders separated
+  by the platform's path separator; by default the server's working directory), after
+  symbolic links and ".." are resolved; files read must be regular files of bounded size.
+
+Direct Python calls of the tool functions go through none of this.
+"""
+
+import functools
+import os
+from pathlib import Path
+
+from mcp.server.mcpserver.exceptions import ToolError
+
+ENV_ROOTS = "PEMRIX_MCP_ROOTS"
+MAX_FILE_BYTES = 16 * 1024 * 1024
+
+
+def allowed_roots():
+    text = os.environ.get(ENV_ROOTS, "")
+    roots = [Path(entry).resolve() for entry in text.split(os.pathsep) if entry.strip()]
+    return roots or [Path.cwd().resolve()]
+
+
+def _inside_roots(resolved, shown):
+    if not any(resolved.is_relative_to(root) for root in allowed_roots()):
+        raise PermissionError(f"'{shown}' lies outside the folders this server may use "
+                              f"(set {ENV_ROOTS}).")
+
+
+def confined_read(text):
+    """The resolved path of a regular file of bounded size under the roots."""
+    path = Path(text)
+    try:
+        resolved = path.resolve(strict=True)
+    except FileNotFoundError:
+        raise FileNotFoundError(f"No such file: '{text}'") from None
+    _inside_roots(resolved, text)
+    if not resolved.is_file():
+        # Folders, devices and pipes: reading them could block or pour out endless data.
+        raise ValueError(f"'{text}' is not a regular file.")
+    size = resolved.stat().st_size
+    if size > MAX_FILE_BYTES:
+        raise ValueError(f"'{text}' holds {size} bytes; files up to {MAX_FILE_BYTES} bytes "
+                         "are accepted.")
+    return str(resolved)
+
+
+def confined_write(text):
+    """The resolved path of a file to create or replace, in an existing folder under the roots."""
+    if not text:
+        raise ValueError("An output path must not be empty.")
+    resolved = Path(text).resolve()
+    _inside_roots(resolved, text)
+    if not resolved.parent.is_dir():
+        raise FileNotFoundError(f"The folder of '{text}' does not exist.")
+    if os.path.lexists(resolved) and not resolved.is_file():
+        raise ValueError(f"'{text}' exists and is not a regular file.")
+    return str(resolved)
+
+
+_CONFINE = {"read": confined_read, "write": confined_write}
+
+
+def served_tool(server, **file_params):
+    """A decorator that registers a tool on `server` and returns the function unchanged.
+
+    `file_params` names the parameters that carry paths, each "read" or "write"; the
+    served copy confines them and passes the resolved paths on. An absent or empty
+    optional path stays as it is.
+    """
+
+    def register(func):
+        @functools.wraps(func)
+        def served(**arguments):
+            try:
+                for name, mode in file_params.items():
+                    if arguments.get(name):
+                        arguments[name] = _CONFINE[mode](arguments[name])
+                return func(**arguments)
+            except ToolError:
+                raise
+            except Exception as exc:
+                raise ToolError(f"{type(exc).__name__}: {exc}") from None
+
+        server.tool()(served)
+        return func
+
+    return register
