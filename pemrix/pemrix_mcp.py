@@ -1,0 +1,14 @@
+"""Start the compiler tool server "Pemrix MCP" on standard input and output.
+
+    python -m pemrix.pemrix_mcp
+"""
+
+from pemrix._compiler_server import mcp
+
+
+def main():
+    mcp.run()
+
+
+if __name__ == "__main__":
+    main()

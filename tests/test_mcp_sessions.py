@@ -1,0 +1,284 @@
+"""Real MCP client sessions with both tool servers, started through their launchers on stdio."""
+
+import json
+import os
+import sys
+import time
+from pathlib import Path
+
+import anyio
+import pytest
+from mcp import ClientSession, StdioServerParameters
+from mcp.client.stdio import stdio_client
+
+import pemrix
+import pemrix.console_entry as cli
+from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
+
+EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
+PACKAGE_HOME = str(Path(pemrix.__file__).resolve().parents[1])
+CASES = [("transport.mod", "transport.dat"), ("diet.mod", "diet.dat"),
+         ("knapsack.mod", "knapsack.dat"), ("facility.mod", "facility.dat"),
+         ("production.mod", None)]
+CORRECT = "dvar float+ x;\nminimize x;\nsubject to { x >= 2; }"
+UNDECLARED = "dvar float+ x;\nminimize x + y;\nsubject to { x >= 2; }"
+
+
+def run_session(launcher, cwd, env, body, errlog):
+    """Start `python -m launcher`, open a session and run `body(session)` in it."""
+    params = StdioServerParameters(
+        command=sys.executable, args=["-m", launcher], cwd=str(cwd),
+        env={"PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", ""), **env})
+    results = {}
+
+    async def main():
+        with open(errlog, "w", encoding="utf-8") as err:
+            async with stdio_client(params, errlog=err) as (read, write):
+                async with ClientSession(read, write) as session:
+                    await session.initialize()
+                    results["value"] = await body(session)
+
+    anyio.run(main)
+    return results["value"]
+
+
+def text_of(result):
+    assert len(result.content) == 1 and result.content[0].type == "text"
+    return result.content[0].text
+
+
+def items_of(result):
+    # The framework sends a returned list as one text item per element.
+    assert not result.is_error
+    return [item.text for item in result.content]
+
+
+def ok(result):
+    assert not result.is_error, text_of(result)
+    return text_of(result)
+
+
+def error(result, *pieces):
+    assert result.is_error
+    text = text_of(result)
+    for piece in pieces:
+        assert piece in text, text
+    return text
+
+
+def without_time(result):
+    result = json.loads(json.dumps(result, default=str))
+    result["stats"].pop("time", None)
+    return result
+
+
+def command_line(model, data, out):
+    argv = ["solve", str(EXAMPLES / model)] + ([str(EXAMPLES / data)] if data else [])
+    return argv + ["--out", out]
+
+
+@pytest.fixture
+def cli_outputs(capsys):
+    """What `pemrix solve` prints for each example, as JSON and as script text."""
+    outputs = {}
+    for model, data in CASES:
+        assert cli.main(command_line(model, data, "json")) == 0
+        json_out = json.loads(capsys.readouterr().out)
+        assert cli.main(command_line(model, data, "py")) == 0
+        outputs[model] = (json_out, capsys.readouterr().out[:-1])
+    return outputs
+
+
+def test_compiler_server_session(cli_outputs, tmp_path):
+    (tmp_path / "folder.mod").mkdir()
+    (tmp_path / "bad.mod").write_text("dvar float+ x\nminimize x;", encoding="utf-8")
+    outside = tmp_path.parent / (tmp_path.name + "-outside.mod")
+    outside.write_text(CORRECT, encoding="utf-8")
+    roots = os.pathsep.join([str(EXAMPLES), str(tmp_path)])
+
+    async def body(session):
+        listed = (await session.list_tools()).tools
+        assert [tool.name for tool in listed] == [
+            "read_pemrix_grammar_tool", "solve_files_tool", "export_py_files_tool",
+            "solve_strings_tool", "export_py_strings_tool"]
+        import pemrix._compiler_server as srv
+
+        for tool in listed:
+            assert tool.description == getattr(srv, tool.name).__doc__
+        assert list(listed[1].input_schema["properties"]) == ["model_path", "data_path", "solver"]
+        assert listed[1].input_schema["properties"]["solver"]["default"] == "highs"
+
+        grammar = ok(await session.call_tool("read_pemrix_grammar_tool", {}))
+        assert grammar == srv.read_pemrix_grammar()
+
+        for model, data in CASES:
+            want_json, want_py = cli_outputs[model]
+            files = {"model_path": str(EXAMPLES / model)}
+            texts = {"model_text": (EXAMPLES / model).read_text(encoding="utf-8")}
+            if data:
+                files["data_path"] = str(EXAMPLES / data)
+                texts["data_text"] = (EXAMPLES / data).read_text(encoding="utf-8")
+            for tool, arguments in (("solve_files_tool", files), ("solve_strings_tool", texts)):
+                got = json.loads(ok(await session.call_tool(tool, arguments)))
+                assert without_time(got) == without_time(want_json), (tool, model)
+            for tool, arguments in (("export_py_files_tool", files),
+                                    ("export_py_strings_tool", texts)):
+                assert ok(await session.call_tool(tool, arguments)) == want_py, (tool, model)
+
+        # Bad requests: each is an error result with a useful text, and the session goes on.
+        error(await session.call_tool("solve_files_tool", {"model_path": 5}),
+              "model_path", "valid string")
+        error(await session.call_tool("export_py_strings_tool", {"model_text": "x", "solver": None}),
+              "solver")
+        error(await session.call_tool("no_such_tool", {}), "Unknown tool: no_such_tool")
+        error(await session.call_tool("solve_files_tool", {"model_path": "absent.mod"}),
+              "FileNotFoundError: No such file: 'absent.mod'")
+        for path in (str(outside), "/etc/passwd", "../" + outside.name):
+            error(await session.call_tool("export_py_files_tool", {"model_path": path}),
+                  "PermissionError:", "outside the folders this server may use")
+        error(await session.call_tool("solve_files_tool", {"model_path": "folder.mod"}),
+              "not a regular file")
+        error(await session.call_tool("solve_files_tool", {"model_path": "bad.mod"}),
+              "SemanticError: Semantic Error (Line 2): Syntax error", "Hint:")
+        error(await session.call_tool("solve_strings_tool", {"model_text": UNDECLARED}),
+              "SemanticError: Semantic Error (Line 2): Undeclared symbol 'y'", "Hint:")
+
+        # Two compiles at once give what they give one after the other.
+        knapsack = {"model_text": (EXAMPLES / "knapsack.mod").read_text(encoding="utf-8"),
+                    "data_text": (EXAMPLES / "knapsack.dat").read_text(encoding="utf-8")}
+        diet = {"model_text": (EXAMPLES / "diet.mod").read_text(encoding="utf-8"),
+                "data_text": (EXAMPLES / "diet.dat").read_text(encoding="utf-8")}
+        both = {}
+
+        async def call(name, tool, arguments):
+            both[name] = ok(await session.call_tool(tool, arguments))
+
+        for _ in range(3):
+            async with anyio.create_task_group() as group:
+                group.start_soon(call, "knapsack", "export_py_strings_tool", knapsack)
+                group.start_soon(call, "diet", "export_py_strings_tool", diet)
+                group.start_soon(call, "knapsack_solve", "solve_strings_tool", knapsack)
+                group.start_soon(call, "diet_solve", "solve_strings_tool", diet)
+            assert both["knapsack"] == cli_outputs["knapsack.mod"][1]
+            assert both["diet"] == cli_outputs["diet.mod"][1]
+            assert json.loads(both["knapsack_solve"])["objective_value"] == 43.0
+            assert json.loads(both["diet_solve"])["objective_value"] == pytest.approx(6.1)
+
+    run_session("pemrix.pemrix_mcp", tmp_path, {"PEMRIX_MCP_ROOTS": roots}, body,
+                tmp_path / "server.log")
+
+
+def test_advisor_server_session(tmp_path):
+    outside = tmp_path.parent / (tmp_path.name + "-secret.mod")
+    outside.write_text("private model", encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir()
+    log = tmp_path / "server.log"
+    seen = []
+
+    with FakeLLM() as llm:
+        async def body(session):
+            listed = (await session.list_tools()).tools
+            assert [tool.name for tool in listed] == [
+                "list_providers_tool", "list_models_tool", "list_methods_tool",
+                "generate_tool", "ask_tool", "insight_tool"]
+            assert list(listed[5].input_schema["properties"]) == [
+                "prompt", "provider", "llm_model", "iterations", "solver"]
+
+            async def call(tool, arguments=None):
+                result = await session.call_tool(tool, arguments or {})
+                seen.extend(item.text for item in result.content)
+                return result
+
+            assert items_of(await call("list_providers_tool")) == ["openai", "google", "ollama"]
+            assert items_of(await call("list_models_tool")) == ["gpt-5", "gpt-4o", "o3-mini"]
+            assert items_of(await call("list_models_tool",
+                                       {"provider": "Gemini", "prefix": "o3"})) == ["o3-mini"]
+            methods = (await call("list_methods_tool")).structured_content["result"]
+            assert methods[0] == ["meshlar", "pemrix_generative"] and len(methods) == 7
+
+            llm.replies = [fenced(UNDECLARED), fenced(CORRECT)]
+            stats = json.loads(ok(await call("generate_tool", {
+                "prompt": "x at least 2", "model_file": "g.mod", "data_file": "g.dat"})))
+            assert [a["attempt"] for a in stats["attempts"]] == [1, 2]
+            assert "Undeclared symbol 'y'" in stats["attempts"][0]["error"]
+            assert (work / "g.mod").read_text(encoding="utf-8") == CORRECT + "\n"
+
+            llm.replies = ["The model is fine."]
+            result = await call("ask_tool", {
+                "prompt": "Is it right?", "model_file": "g.mod", "data_file": "g.dat"})
+            assert json.loads(ok(result))["feedback"] == "The model is fine."
+            assert result.structured_content["result"]["feedback"] == "The model is fine."
+
+            llm.replies = [fenced(CORRECT), "x ends at 2."]
+            answer = json.loads(ok(await call("insight_tool", {"prompt": "x at least 2"})))
+            assert list(answer) == ["model_path", "data_path", "stats", "results", "feedback",
+                                    "markdown"]
+            assert answer["results"]["objective_value"] == 2.0
+            assert answer["markdown"].endswith("## Insight\n\nx ends at 2.\n")
+            assert Path(answer["model_path"]).read_text(encoding="utf-8") == CORRECT + "\n"
+
+            # Bad requests.
+            count = len(llm.requests)
+            error(await call("generate_tool", {"prompt": "p", "model_file": "a.mod",
+                                               "data_file": "a.dat", "provider": "azure"}),
+                  "ValueError: Unsupported provider 'azure'")
+            error(await call("generate_tool", {"prompt": "p", "model_file": "a.mod",
+                                               "data_file": "a.dat", "iterations": 0}),
+                  "ValueError: iterations must be between 1 and 50, got 0")
+            error(await call("generate_tool", {"prompt": "p", "model_file": "../a.mod",
+                                               "data_file": "a.dat"}),
+                  "PermissionError:", "outside the folders")
+            error(await call("generate_tool", {"prompt": "p", "model_file": "none/a.mod",
+                                               "data_file": "a.dat"}),
+                  "FileNotFoundError: The folder of 'none/a.mod' does not exist.")
+            error(await call("ask_tool", {"prompt": "p", "model_file": str(outside),
+                                          "data_file": "g.dat"}), "PermissionError:")
+            error(await call("generate_tool", {"prompt": 7, "model_file": "a.mod",
+                                               "data_file": "a.dat"}), "prompt")
+            error(await call("list_models_tool", {"provider": "azure"}),
+                  "ValueError: Unsupported provider 'azure'")
+            assert len(llm.requests) == count
+
+            for reply, pieces in (
+                (Reply(echo_key=True), ["LLMError:", "answered HTTP 401", "[redacted]"]),
+                (Reply(raw="{{{ garbage"), ["LLMError:", "not JSON: {{{ garbage"]),
+                (Reply(delay=1.3), ["LLMError: No answer from the openai provider",
+                                    "within 1 s"]),
+            ):
+                llm.replies = [reply]
+                error(await call("ask_tool", {"prompt": "p", "model_file": "g.mod",
+                                              "data_file": "g.dat"}), *pieces)
+            llm.replies = [Reply(echo_key=True)]
+            error(await call("list_models_tool"), "LLMError:", "answered HTTP 401")
+            assert not (work / "a.mod").exists()
+
+            # A slow generation holds up nothing else.
+            llm.replies = [Reply(content=fenced(CORRECT), delay=0.7)]
+            finished = {}
+
+            async def timed(name, tool, arguments):
+                result = await call(tool, arguments)
+                finished[name] = time.monotonic()
+                return result
+
+            async with anyio.create_task_group() as group:
+                group.start_soon(timed, "generate", "generate_tool",
+                                 {"prompt": "p", "model_file": "s.mod", "data_file": "s.dat"})
+                await anyio.sleep(0.2)
+                for i in range(3):
+                    group.start_soon(timed, f"methods{i}", "list_methods_tool", {})
+                    group.start_soon(timed, f"providers{i}", "list_providers_tool", {})
+            assert max(t for name, t in finished.items() if name != "generate") < \
+                finished["generate"]
+            assert (work / "s.mod").exists()
+
+        env = {**llm.env(timeout="1"), "PEMRIX_MCP_ROOTS": str(work)}
+        run_session("pemrix.orsolo_mcp", work, env, body, log)
+
+    everything = "\n".join(seen) + log.read_text(encoding="utf-8")
+    assert "Tool 'ask_tool' failed" in everything  # the server log was captured
+    assert SECRET_KEY not in everything
+    for path in work.rglob("*"):
+        if path.is_file():
+            assert SECRET_KEY not in path.read_text(encoding="utf-8", errors="replace")
