@@ -80,14 +80,17 @@ def extract_blocks(reply):
 
 def _compile_error(model_text, data_text):
     """None when the pair compiles, else the error's text (with its line and hint)."""
+    from pemrix.fault_notes import SemanticError
     from pemrix.pemrix_core import OPLCompiler
 
     try:
         OPLCompiler().compile_model(model_text, data_text, solver="scipy")
     except Exception as exc:  # every refusal goes back to the language model
         message = str(exc)
-        name = type(exc).__name__
-        return message if name == "SemanticError" and message else f"{name}: {message}"
+        # A model error's text already says what it is ("Semantic Error (Line 3): ...").
+        if isinstance(exc, SemanticError) and message:
+            return message
+        return f"{type(exc).__name__}: {message}"
     return None
 
 
