@@ -12,6 +12,8 @@ from pemrix.fault_notes import (
     _is_identifier,
     _is_python_keyword,
     _value_dict_from_pairs,
+    _value_float,
+    _value_int,
     _value_repr,
     _value_roundtrip,
     _value_sorted,
@@ -289,3 +291,42 @@ def test_lone_surrogates_survive():
 def test_identifier_and_keyword_tests(text):
     assert _is_identifier(text) == (text.isascii() and text.isidentifier())
     assert _is_python_keyword(text) == keyword.iskeyword(text)
+
+
+# --- int() and float() of texts and numbers ---------------------------------------------------
+
+NUMBER_TEXTS = [
+    "1", " 1 ", "+1", "-0", "007", "1_000", "_1", "1_", "1__0", "1_.5", "1._5", "1.5", "-1.5e3",
+    "1e3", "1_0e1_0", "1e_3", ".5", "5.", ".", "e5", "1e", "1e+", "inf", "-Infinity", "iNF",
+    "nan", "+nan", "in_f", "nan(1)", "0x10", "0b1", "1 2", "", " ", "\t-7\n", "\x1c3\x1f",
+    "\u00a07\u2003", "\u30003\u3000", "1\x00", "9" * 25, "-" + "9" * 19, "9223372036854775807",
+    "-9223372036854775808", "9223372036854775808", "1e400", "-1e-400", "++1", "1-", "\u00b2",
+]
+
+
+def _cpython(fn, value):
+    try:
+        return fn(value), None
+    except (ValueError, OverflowError, TypeError) as exc:
+        return None, exc
+
+
+@pytest.mark.parametrize("convert, native", [(int, _value_int), (float, _value_float)],
+                         ids=["int", "float"])
+@pytest.mark.parametrize("value", NUMBER_TEXTS + [True, False, 7, -2.7, 2.7, 1e300, -0.0,
+                                                  float("inf"), float("nan"), None, [1], (1,)])
+def test_int_and_float_match_cpython(convert, native, value):
+    want, error = _cpython(convert, value)
+    if error is None and convert is int and not -2**63 <= want < 2**63:
+        # Integers are 64-bit here: a larger one is refused, never wrapped.
+        with pytest.raises(OverflowError):
+            native(value)
+        return
+    if error is not None:
+        with pytest.raises(type(error)) as exc:
+            native(value)
+        assert str(exc.value) == str(error)
+        return
+    got = native(value)
+    assert type(got) is type(want)
+    assert repr(got) == repr(want)

@@ -56,14 +56,46 @@ Value arith(ArithOp op, std::string_view sym, const Value &x, const Value &y) {
     throw PEMRIX_INTERNAL("unknown arithmetic operator");
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Length of the blank that starts `s`, or 0: the characters int() and float() strip, which
+// are str.isspace()'s except the ASCII separators \x1c to \x1f.
+std::size_t space_at_front(std::string_view s) {
+    if (s.empty())
+        return 0;
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r'))
+        return 1;
+    if (s.size() >= 2 && b0 == 0xc2) {
+        const auto b1 = static_cast<unsigned char>(s[1]);
+        return b1 == 0x85 || b1 == 0xa0 ? 2 : 0;
+    }
+    if (s.size() < 3)
+        return 0;
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    const auto b2 = static_cast<unsigned char>(s[2]);
+    const unsigned cp = ((b0 & 0x0fu) << 12) | ((b1 & 0x3fu) << 6) | (b2 & 0x3fu);
+    if ((b0 & 0xf0) != 0xe0 || (b1 & 0xc0) != 0x80 || (b2 & 0xc0) != 0x80)
+        return 0;
+    const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
+                       cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    return space ? 3 : 0;
+}
+
+// Length of the whitespace character that ends `s`, or 0.
+std::size_t space_at_back(std::string_view s) {
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+        if (space_at_front(s.substr(s.size() - n)) == n)
+            return n;
+    return 0;
+}
+
+// The blanks that int() and float() ignore around a number.
 std::string_view strip(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
+    while (std::size_t n = space_at_front(s))
+        s.remove_prefix(n);
+    while (std::size_t n = space_at_back(s))
+        s.remove_suffix(n);
     return s;
 }
 
@@ -175,29 +207,84 @@ double py_float(const Value &x) {
                     kind_name(x.kind()) + "'");
 }
 
-std::optional<std::int64_t> py_int_from_text(std::string_view s) {
+namespace {
+
+enum class IntText { Ok, Invalid, TooLarge };
+
+IntText int_of_text(std::string_view s, std::int64_t &r) {
     s = strip(s);
     auto cleaned = drop_digit_underscores(s);
     if (!cleaned || cleaned->empty())
-        return std::nullopt;
+        return IntText::Invalid;
     const std::string &t = *cleaned;
     std::size_t i = 0;
     bool negative = false;
     if (t[i] == '+' || t[i] == '-')
         negative = t[i++] == '-';
     if (i >= t.size())
-        return std::nullopt;
-    std::int64_t r = 0;
+        return IntText::Invalid;
+    for (std::size_t j = i; j < t.size(); ++j)
+        if (!is_digit(t[j]))
+            return IntText::Invalid;
+    r = 0;
     for (; i < t.size(); ++i) {
-        if (!is_digit(t[i]))
-            return std::nullopt;
         std::int64_t d = t[i] - '0';
         if (__builtin_mul_overflow(r, std::int64_t{10}, &r))
-            return std::nullopt;
+            return IntText::TooLarge;
         if (negative ? __builtin_sub_overflow(r, d, &r) : __builtin_add_overflow(r, d, &r))
-            return std::nullopt;
+            return IntText::TooLarge;
     }
+    return IntText::Ok;
+}
+
+} // namespace
+
+std::optional<std::int64_t> py_int_from_text(std::string_view s) {
+    std::int64_t r = 0;
+    if (int_of_text(s, r) != IntText::Ok)
+        return std::nullopt;
     return r;
+}
+
+std::int64_t py_int(const Value &x) {
+    switch (x.kind()) {
+    case Kind::Bool:
+        return x.as_bool() ? 1 : 0;
+    case Kind::Int:
+        return x.as_int();
+    case Kind::Float: {
+        const double d = x.as_float();
+        if (std::isnan(d))
+            throw ValueError("cannot convert float NaN to integer");
+        if (std::isinf(d))
+            throw OverflowError("cannot convert float infinity to integer");
+        const double t = std::trunc(d);
+        if (!(t >= -9.2233720368547758e18 && t < 9.2233720368547758e18))
+            throw OverflowError(std::string(kIntTooLarge));
+        return static_cast<std::int64_t>(t);
+    }
+    case Kind::Str: {
+        std::int64_t r = 0;
+        switch (int_of_text(x.as_str(), r)) {
+        case IntText::Ok:
+            return r;
+        case IntText::TooLarge:
+            throw OverflowError(std::string(kIntTooLarge));
+        case IntText::Invalid:
+            break;
+        }
+        throw ValueError("invalid literal for int() with base 10: " + repr_str(x.as_str()));
+    }
+    case Kind::None:
+    case Kind::Tuple:
+    case Kind::List:
+    case Kind::Dict:
+        break;
+    }
+    throw TypeError(
+        std::string("int() argument must be a string, a bytes-like object or a real number, "
+                    "not '") +
+        kind_name(x.kind()) + "'");
 }
 
 std::string_view cmp_op_text(CmpOp op) {

@@ -31,8 +31,13 @@ Value py_neg(const Value &x);
 // float(x): numbers, and texts in Python's float() syntax (blanks around, sign, "inf",
 // "nan", digits with single underscores); ValueError / TypeError with Python's texts.
 double py_float(const Value &x);
-// int(text) for a text in Python's int() syntax (base 10); nullopt when Python would raise.
+// int(text) for a text in Python's int() syntax (base 10); nullopt when Python would raise
+// or the value needs more than 64 bits.
 std::optional<std::int64_t> py_int_from_text(std::string_view s);
+// int(x) for bool, int, float (cut toward zero) and texts in int()'s syntax, with Python's
+// error texts; a value beyond 64 bits raises OverflowError kIntTooLarge.
+inline constexpr std::string_view kIntTooLarge = "Python int too large to convert to C long";
+std::int64_t py_int(const Value &x);
 
 // x <op> y as Python answers it: numbers by value (int and float exactly), texts by code
 // point, tuples and lists lexicographically; == and != never raise; an ordering of kinds

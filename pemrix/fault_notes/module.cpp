@@ -1,3 +1,4 @@
+#include "_shared/arith.hpp"
 #include "_shared/errors.hpp"
 #include "_shared/py_value.hpp"
 #include "_shared/text.hpp"
@@ -121,6 +122,13 @@ NB_MODULE(fault_notes, m) {
     m.def(
         "_value_source",
         [](nb::handle v) { return pemrix::source_literal(pemrix::py::from_py(v)); },
+        nb::arg("value").none());
+    // int() and float() as the compiler computes them.
+    m.def(
+        "_value_int", [](nb::handle v) { return pemrix::py_int(pemrix::py::from_py(v)); },
+        nb::arg("value").none());
+    m.def(
+        "_value_float", [](nb::handle v) { return pemrix::py_float(pemrix::py::from_py(v)); },
         nb::arg("value").none());
     // A native dict filled pair by pair, so key equality and hashing meet Python's dict().
     m.def(

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "record_sets/record_sets.hpp"
@@ -221,94 +222,8 @@ std::vector<Value> py_iter(const Value &v) {
     throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
 }
 
-std::string_view trim(std::string_view s) {
-    auto ws = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
-    while (!s.empty() && ws(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && ws(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// float(v)
-double py_float(const Value &v) {
-    if (v.is_number())
-        return v.to_double();
-    if (v.is_str()) {
-        std::string t(trim(v.as_str()));
-        std::string digits;
-        for (char ch : t)
-            if (ch != '_')
-                digits.push_back(ch);
-        bool ok = !digits.empty() && digits.find_first_of("xX") == std::string::npos;
-        if (ok) {
-            errno = 0;
-            char *end = nullptr;
-            double d = std::strtod(digits.c_str(), &end);
-            if (end == digits.c_str() + digits.size())
-                return d;
-        }
-        throw ValueError("could not convert string to float: " + repr_str(v.as_str()));
-    }
-    throw TypeError(std::string("float() argument must be a string or a real number, not '") +
-                    kind_name(v.kind()) + "'");
-}
-
-// Parses a decimal integer text as int() does; nullopt when it is not one.
-std::optional<std::int64_t> parse_int_text(const std::string &s) {
-    std::string_view t = trim(s);
-    bool neg = false;
-    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-        neg = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty())
-        return std::nullopt;
-    std::int64_t out = 0;
-    bool prev_digit = false;
-    for (char ch : t) {
-        if (ch == '_' && prev_digit) {
-            prev_digit = false;
-            continue;
-        }
-        if (ch < '0' || ch > '9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(out, 10, &out) ||
-            __builtin_add_overflow(out, neg ? -(ch - '0') : (ch - '0'), &out))
-            throw OverflowError("Python int too large to convert to C long");
-        prev_digit = true;
-    }
-    if (!prev_digit)
-        return std::nullopt;
-    return out;
-}
-
-// int(v), truncating a float.
-std::int64_t py_int(const Value &v) {
-    if (v.is_bool())
-        return v.as_bool() ? 1 : 0;
-    if (v.is_int())
-        return v.as_int();
-    if (v.is_float()) {
-        double d = v.as_float();
-        if (std::isnan(d))
-            throw ValueError("cannot convert float NaN to integer");
-        if (std::isinf(d))
-            throw OverflowError("cannot convert float infinity to integer");
-        d = std::trunc(d);
-        if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
-            throw OverflowError("Python int too large to convert to C long");
-        return static_cast<std::int64_t>(d);
-    }
-    if (v.is_str()) {
-        if (auto r = parse_int_text(v.as_str()))
-            return *r;
-        throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
-    }
-    throw TypeError(std::string("int() argument must be a string, a bytes-like object or a "
-                                "real number, not '") +
-                    kind_name(v.kind()) + "'");
-}
+using pemrix::py_float;
+using pemrix::py_int;
 
 // A range bound as an integer: a float must be integral; a bound is never truncated.
 std::int64_t bound_int(const Value &v) {

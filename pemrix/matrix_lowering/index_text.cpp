@@ -827,18 +827,6 @@ class ArithParser : public Parser {
     const IndexNameLookup &m_lookup;
 };
 
-bool py_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view strip_spaces(std::string_view s) {
-    while (!s.empty() && py_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && py_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 std::optional<Value> parse_literal(std::string_view text) {
@@ -865,83 +853,10 @@ Value eval_index_arith(std::string_view text, const IndexNameLookup &lookup) {
     }
 }
 
-std::optional<std::int64_t> parse_int_text(std::string_view text) {
-    std::string_view s = strip_spaces(text);
-    bool neg = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        neg = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || !dec_digit(s.front()) || !dec_digit(s.back()))
-        return std::nullopt;
-    std::string digits;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (dec_digit(s[i])) {
-            digits.push_back(s[i]);
-        } else if (s[i] == '_' && dec_digit(s[i - 1]) && i + 1 < s.size() && dec_digit(s[i + 1])) {
-            continue;
-        } else {
-            return std::nullopt;
-        }
-    }
-    auto v = digits_to_int(digits, 10);
-    if (!v)
-        return std::nullopt;
-    return neg ? -*v : *v;
-}
+std::optional<std::int64_t> parse_int_text(std::string_view text) { return py_int_from_text(text); }
 
-std::int64_t py_int(const Value &v) { return conv::py_int(v); }
+std::int64_t py_int(const Value &v) { return pemrix::py_int(v); }
 
-double py_float(const Value &v) {
-    if (!v.is_str())
-        return v.to_double();
-    std::string_view s = strip_spaces(v.as_str());
-    auto fail = [&]() -> double {
-        throw ValueError("could not convert string to float: " + repr_str(v.as_str()));
-    };
-    std::string t;
-    std::string_view body = s;
-    bool neg = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        neg = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    std::string low;
-    for (char c : body)
-        low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (low == "inf" || low == "infinity")
-        return neg ? -std::numeric_limits<double>::infinity()
-                   : std::numeric_limits<double>::infinity();
-    if (low == "nan")
-        return std::numeric_limits<double>::quiet_NaN();
-    // Digits, one point, an exponent; underscores only between digits.
-    bool seen_digit = false, seen_point = false, seen_exp = false;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (dec_digit(c)) {
-            seen_digit = true;
-            t.push_back(c);
-        } else if (c == '_' && i > 0 && dec_digit(body[i - 1]) && i + 1 < body.size() &&
-                   dec_digit(body[i + 1])) {
-            continue;
-        } else if (c == '.' && !seen_point && !seen_exp) {
-            seen_point = true;
-            t.push_back(c);
-        } else if ((c == 'e' || c == 'E') && seen_digit && !seen_exp) {
-            seen_exp = true;
-            t.push_back('e');
-            if (i + 1 < body.size() && (body[i + 1] == '+' || body[i + 1] == '-'))
-                t.push_back(body[++i]);
-            if (i + 1 >= body.size() || !dec_digit(body[i + 1]))
-                return fail();
-        } else {
-            return fail();
-        }
-    }
-    if (!seen_digit)
-        return fail();
-    double d = std::strtod(t.c_str(), nullptr);
-    return neg ? -d : d;
-}
+double py_float(const Value &v) { return pemrix::py_float(v); }
 
 } // namespace pemrix::matrix::index_text
