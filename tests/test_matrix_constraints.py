@@ -489,11 +489,13 @@ BIG_M = [
     ("cancel", cmp("==", X, X), FREE_XY, {}, {}, 1.0),
     ("scaled", cmp("<=", mul(num(0.5), X), num(0)), FREE_XY, {"x": 2.0}, {"x": 4.0}, 3.0),
     ("offset", cmp(">=", add(X, num(2.5)), num(0)), FREE_XY, {"x": 2.0}, {"x": 4.0}, 7.5),
-    # an open side: BIG_M_DEFAULT beside the finite part, never a smaller stand-in
-    ("open", cmp("<=", X, num(0)), FREE_XY, {}, {}, 1.0 + BIG_M_DEFAULT),
-    ("open-above", cmp("<=", X, num(0)), XY, {}, {}, 1.0 + BIG_M_DEFAULT),
+    # an open side stands in with a bound BIG_M_DEFAULT beyond the known side (or 0)
+    ("open", cmp("<=", X, num(0)), FREE_XY, {}, {}, 2 * BIG_M_DEFAULT + 1.0),
+    ("open-above", cmp("<=", X, num(0)), XY, {}, {}, BIG_M_DEFAULT + 1.0),
+    ("open-above-known-below", cmp("<=", X, num(0)), XY, {"x": 1e7}, {},
+     1e7 + BIG_M_DEFAULT + 1.0),
     ("base-name-ignored", cmp("<=", X, num(0)), FREE_XY, {"X": 0.0}, {"X": 1.0},
-     1.0 + BIG_M_DEFAULT),
+     2 * BIG_M_DEFAULT + 1.0),
 ]
 
 

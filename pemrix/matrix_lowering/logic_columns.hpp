@@ -73,6 +73,20 @@ struct FormParts {
     double constant = 0.0;
 };
 
+// Forms of evaluated sides, shared by the truth columns and the dense-row helpers.
+// Adds scale * (an evaluated side); a term on a name without a column and a constant that
+// is no number are errors.
+void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, double scale);
+// Merges the terms per column and drops coefficients of magnitude 1e-12 or less.
+LinearForm finish_form(FormParts acc);
+// The column is integral.
+bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col);
+// The largest (`upper`) or smallest value of the terms over the columns' bounds (as
+// big_m_column_range gives them). A column whose needed bound is open stands in with a bound
+// BIG_M_DEFAULT beyond its other, known side (beyond 0 when that is open too), and a
+// warning names it.
+double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper);
+
 // A truth value of the encodings: a compile-time constant, or a binary column read as it is
 // or negated (1 - column).
 struct BoolTerm {
@@ -116,11 +130,12 @@ class TruthColumns {
     // Smallest and largest value of the terms (the constant left out) over the columns'
     // bounds: the registry's pair narrowed by the collected bounds, which first take in
     // every unconditional single-column row of the model; integral columns rounded inward.
-    // Infinite where a needed bound is.
+    // Infinite where a needed bound is (no stand-in, no warning).
     std::pair<double, double> terms_range(const LinearForm &f);
-    // M such that terms <= threshold + M holds at every point of the box: the exact slack,
-    // or BIG_M_DEFAULT beside the finite part where a needed bound is infinite (then a
-    // warning names each such variable once per compilation).
+    // M such that terms <= threshold + M holds at every point of the box, 0 when the box
+    // keeps the terms there anyway. A column whose needed bound is open stands in with a
+    // bound BIG_M_DEFAULT beyond its known side (a warning names each such variable once per
+    // compilation).
     double slack_above(const std::vector<RowTerm> &terms, double threshold);
     // M such that terms >= threshold - M holds at every point of the box.
     double slack_below(const std::vector<RowTerm> &terms, double threshold);

@@ -1378,6 +1378,30 @@ void bind_constraints(GenClass &gen) {
     });
 }
 
+// ---- comparison lists as rows of the matrix fields ----
+void bind_comparison_rows(GenClass &gen) {
+    auto check = [](nb::handle comparisons, nb::handle env) {
+        if (!PyList_Check(comparisons.ptr()))
+            throw TypeError("comparisons must be list, not " + py_type_name(comparisons));
+        if (!env.is_none() && !PyDict_Check(env.ptr()))
+            throw TypeError("env must be dict or None, not " + py_type_name(env));
+    };
+    gen.def(
+        "_expand_and",
+        [check](Gen &self, nb::handle comparisons, nb::handle env) {
+            check(comparisons, env);
+            self._expand_and(py::from_py(comparisons), py::from_py(env));
+        },
+        nb::arg("comparisons").none(), nb::arg("env").none() = nb::none());
+    gen.def(
+        "_linearize_or",
+        [check](Gen &self, nb::handle comparisons, nb::handle env) {
+            check(comparisons, env);
+            self._linearize_or(py::from_py(comparisons), py::from_py(env));
+        },
+        nb::arg("comparisons").none(), nb::arg("env").none() = nb::none());
+}
+
 } // namespace
 
 NB_MODULE(matrix_lowering, m) {
@@ -1397,4 +1421,5 @@ NB_MODULE(matrix_lowering, m) {
     bind_assembly(gen);
     bind_constraints(gen);
     bind_handover(gen);
+    bind_comparison_rows(gen);
 }

@@ -103,9 +103,11 @@ double coerce_numeric(const Value &v) {
                         std::string(kConstantTypeTail));
 }
 
-using FormAcc = FormParts;
+Value env_dict(const Value &env) { return env.is_dict() ? env : Value::dict(); }
 
-LinearForm finish(FormAcc acc) {
+} // namespace
+
+LinearForm finish_form(FormParts acc) {
     LinearForm f;
     for (const auto &[col, v] : merge_row_terms(std::move(acc.terms)))
         if (std::fabs(v) > kCoefTol)
@@ -114,7 +116,7 @@ LinearForm finish(FormAcc acc) {
     return f;
 }
 
-void add_affine(SciPyCSCCodeGenerator &gen, FormAcc &acc, const Affine &a, double scale) {
+void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, double scale) {
     for (const auto &[name, coef] : a.coefs) {
         if (std::fabs(coef) <= kCoefTol)
             continue;
@@ -127,45 +129,29 @@ void add_affine(SciPyCSCCodeGenerator &gen, FormAcc &acc, const Affine &a, doubl
     acc.constant += scale * coerce_numeric(a.constant);
 }
 
-Value env_dict(const Value &env) { return env.is_dict() ? env : Value::dict(); }
-
 bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col) {
     const auto pos = static_cast<std::size_t>(col);
     return gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
 }
 
-// The sum of coefficient times bound over the terms, for the upper end (`upper`) or the
-// lower end; infinite contributions are left out and their columns listed.
-struct SideSum {
-    double finite = 0.0;
-    std::vector<std::int64_t> open;
-};
-
-SideSum side_sum(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper) {
-    SideSum s;
+// The largest (`upper`) or smallest value of the terms over the box. A column whose needed
+// bound is open stands in with a bound BIG_M_DEFAULT beyond its other, known side (beyond 0
+// when that is open too), and a warning names it.
+double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper) {
+    double sum = 0.0;
     for (const auto &[col, a] : terms) {
         const auto [lo, hi] = gen.big_m_column_range(col);
-        const double b = (a > 0) == upper ? hi : lo;
+        const bool take_hi = (a > 0) == upper;
+        double b = take_hi ? hi : lo;
         if (std::isinf(b)) {
-            s.open.push_back(col);
-            continue;
+            gen.warn_open_big_m(col);
+            b = take_hi ? std::max(std::isfinite(lo) ? lo : 0.0, 0.0) + BIG_M_DEFAULT
+                        : std::min(std::isfinite(hi) ? hi : 0.0, 0.0) - BIG_M_DEFAULT;
         }
-        s.finite += a * b;
+        sum += a * b;
     }
-    return s;
+    return sum;
 }
-
-// The slack that a relaxed row needs: side - threshold, or BIG_M_DEFAULT beside the finite
-// part where a needed bound is open.
-double slack_of(SciPyCSCCodeGenerator &gen, const SideSum &s, double excess) {
-    if (s.open.empty())
-        return std::max(excess, 0.0);
-    for (std::int64_t col : s.open)
-        gen.warn_open_big_m(col);
-    return std::max(excess, 0.0) + BIG_M_DEFAULT;
-}
-
-} // namespace
 
 std::optional<Rel> rel_from_op(const Value &op) {
     if (!op.is_str())
@@ -250,57 +236,46 @@ void SciPyCSCCodeGenerator::warn_open_big_m(std::int64_t col) {
 
 double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value &comp, const Value &env) {
     const Value env_eval = (env.is_dict() && !env.as_dict().empty()) ? env : Value::dict();
-    FormAcc acc;
+    FormParts acc;
     add_affine(*this, acc, _eval_expr(comp.get("left"), env_eval), 1.0);
     const Value rhs = comp.get("right");
     if (rhs.is_dict())
         add_affine(*this, acc, _eval_expr(rhs, env_eval), -1.0);
     else if (rhs.is_number())
         acc.constant -= rhs.to_double();
-    const LinearForm f = finish(std::move(acc));
-    // f over the box: both ends, the finite parts kept apart from the open ones.
-    const SideSum up = side_sum(*this, f.terms, true);
-    const SideSum down = side_sum(*this, f.terms, false);
-    const double f_max = up.finite + f.constant;
-    const double f_min = down.finite + f.constant;
+    const LinearForm f = finish_form(std::move(acc));
+    const double f_max = side_value(*this, f.terms, true) + f.constant;
+    const double f_min = side_value(*this, f.terms, false) + f.constant;
     const double width = std::max({std::fabs(f_min), std::fabs(f_max), f_max - f_min});
-    double m = width + 1.0;
-    if (!up.open.empty() || !down.open.empty()) {
-        for (std::int64_t col : up.open)
-            warn_open_big_m(col);
-        for (std::int64_t col : down.open)
-            warn_open_big_m(col);
-        m += BIG_M_DEFAULT;
-    }
-    return m;
+    return width + 1.0;
 }
 
 // ------------------------------------------------------------------------------------------
 // Linear forms
 // ------------------------------------------------------------------------------------------
 LinearForm TruthColumns::form(const Value &expr, const Value &env) {
-    FormAcc acc;
+    FormParts acc;
     add_expr(acc, expr, env, 1.0);
-    return finish(std::move(acc));
+    return finish_form(std::move(acc));
 }
 
 LinearForm TruthColumns::difference(const Value &left, const Value &right, const Value &env) {
-    FormAcc acc;
+    FormParts acc;
     add_expr(acc, left, env, 1.0);
     add_expr(acc, right, env, -1.0);
-    return finish(std::move(acc));
+    return finish_form(std::move(acc));
 }
 
 LinearForm TruthColumns::from_coefs(const CoefMap &coefs, double constant) {
     Affine a;
     a.coefs = coefs;
     a.constant = Value(constant);
-    FormAcc acc;
+    FormParts acc;
     add_affine(m_run.gen, acc, a, 1.0);
-    return finish(std::move(acc));
+    return finish_form(std::move(acc));
 }
 
-void TruthColumns::add_truth(FormAcc &acc, const BoolTerm &t, double scale) {
+void TruthColumns::add_truth(FormParts &acc, const BoolTerm &t, double scale) {
     if (t.is_constant) {
         if (t.value)
             acc.constant += scale;
@@ -314,7 +289,7 @@ void TruthColumns::add_truth(FormAcc &acc, const BoolTerm &t, double scale) {
     }
 }
 
-void TruthColumns::add_expr(FormAcc &acc, const Value &expr, const Value &env, double scale) {
+void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env, double scale) {
     DepthGuard guard(m_depth);
     SciPyCSCCodeGenerator &gen = m_run.gen;
     const Value node = unwrap_paren(expr);
@@ -476,10 +451,10 @@ void TruthColumns::collect_from(const Value &node, const Value &env) {
         return;
     LinearForm f;
     try {
-        FormAcc acc;
+        FormParts acc;
         add_affine(gen, acc, gen._eval_expr(node.get("left"), env), 1.0);
         add_affine(gen, acc, gen._eval_expr(node.get("right"), env), -1.0);
-        f = finish(std::move(acc));
+        f = finish_form(std::move(acc));
     } catch (const InternalError &) {
         throw;
     } catch (const PyError &) {
@@ -526,14 +501,12 @@ std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {
 
 double TruthColumns::slack_above(const std::vector<RowTerm> &terms, double threshold) {
     collect_bounds();
-    const SideSum s = side_sum(m_run.gen, terms, true);
-    return slack_of(m_run.gen, s, s.finite - threshold);
+    return std::max(side_value(m_run.gen, terms, true) - threshold, 0.0);
 }
 
 double TruthColumns::slack_below(const std::vector<RowTerm> &terms, double threshold) {
     collect_bounds();
-    const SideSum s = side_sum(m_run.gen, terms, false);
-    return slack_of(m_run.gen, s, threshold - s.finite);
+    return std::max(threshold - side_value(m_run.gen, terms, false), 0.0);
 }
 
 // ------------------------------------------------------------------------------------------
