@@ -39,7 +39,10 @@ from mcp.server.mcpserver import MCPServer
 
 from . import generative_feedback, generative_solve, solve
 from ._arg_checks import require_int, require_result, require_str
-from ._mcp_support import served_tool
+from ._insight import insight_markdown as _insight_markdown
+from ._insight import summary_from_feedback as _summary_from_feedback
+from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
+from ._mcp_support import normalize_solver as _normalize_solver
 from .genai._strategy_base import (LLMProvider, list_gemini_models, list_ollama_models,
                                    list_openai_models)
 
@@ -48,19 +51,6 @@ FastMCP = MCPServer
 
 PathLike = Union[str, Path]
 T = TypeVar("T")
-
-DEFAULT_SOLVER = "highs"
-DEFAULT_PROVIDER = "openai"
-DEFAULT_MODEL = "gpt-5"
-METHODS = [
-    ("meshlar", "pemrix_generative"),
-    ("Standard", "pemrix_standard"),
-    ("Chain of Thought", "pemrix_chain_of_thought"),
-    ("Tree of Thoughts", "pemrix_tree_of_thoughts"),
-    ("vintra", "pemrix_vintra"),
-    ("Chain of Experts", "pemrix_chain_of_experts"),
-    ("Reflexion", "pemrix_reflexion"),
-]
 
 mcp = FastMCP("Orsolo MCP")
 
@@ -72,16 +62,6 @@ _INSIGHT_INSTRUCTION = (
     "Translate the following optimization solution into clear, non-technical language for "
     "a lay user. Include key findings and suggested next steps.\n\nSolution:\n")
 _logger = logging.getLogger(__name__)
-
-
-def _normalize_solver(solver: Optional[str]) -> str:
-    """Normalize solver names for compiler/backend compatibility."""
-    require_str("solver", solver, allow_none=True)
-    if solver is None or solver == "":
-        return "scipy"
-    normalized = solver.strip().lower()
-    solver_aliases = {"highs": "scipy", "scipy": "scipy", "gurobi": "gurobi"}
-    return solver_aliases.get(normalized, normalized)
 
 
 def _solve_backend(solver: Optional[str]) -> str:
@@ -215,26 +195,6 @@ def list_models(provider: Optional[str] = DEFAULT_PROVIDER,
         raise ValueError("Unsupported provider: " + str(provider))
     models = lister(prefix=prefix) if prefix else lister()
     return require_result(models, list, "list")
-
-
-def _summary_from_feedback(feedback):
-    if isinstance(feedback, dict):
-        for key in ("feedback", "summary"):
-            value = feedback.get(key)
-            if value:
-                if isinstance(value, str):
-                    return value
-                try:
-                    return json.dumps(value, indent=2, sort_keys=True, default=str)
-                except (TypeError, ValueError):
-                    return str(value)
-        return json.dumps(feedback, indent=2, default=str)
-    return feedback if isinstance(feedback, str) else str(feedback)
-
-
-def _insight_markdown(prompt, summary):
-    return "\n".join(["# GenAI Insight", "", "## Problem Description", "", prompt, "",
-                      "## Insight", "", summary, ""])
 
 
 def _build_insight_answer(prompt, model_path, data_path, stats, results, feedback):

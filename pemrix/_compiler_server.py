@@ -32,7 +32,8 @@ from mcp.server.mcpserver import MCPServer
 
 from . import solve
 from ._arg_checks import require_result, require_str
-from ._mcp_support import served_tool
+from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
+from ._mcp_support import normalize_solver as _normalize_solver
 from .pemrix_core import OPLCompiler
 
 # The framework's server class, under the name the tools were first written for.
@@ -41,34 +42,11 @@ FastMCP = MCPServer
 PathLike = Union[str, Path]
 T = TypeVar("T")
 
-DEFAULT_SOLVER = "highs"
-DEFAULT_PROVIDER = "openai"
-DEFAULT_MODEL = "gpt-5"
-METHODS = [
-    ("meshlar", "pemrix_generative"),
-    ("Standard", "pemrix_standard"),
-    ("Chain of Thought", "pemrix_chain_of_thought"),
-    ("Tree of Thoughts", "pemrix_tree_of_thoughts"),
-    ("vintra", "pemrix_vintra"),
-    ("Chain of Experts", "pemrix_chain_of_experts"),
-    ("Reflexion", "pemrix_reflexion"),
-]
-
 mcp = FastMCP("Pemrix MCP")
 
 
 def _read_text(path: Path) -> str:
     return require_result(path.read_text(encoding="utf-8"), str, "str")
-
-
-def _normalize_solver(solver: Optional[str]) -> str:
-    """Normalize solver names for compiler/backend compatibility."""
-    require_str("solver", solver, allow_none=True)
-    if solver is None or solver == "":
-        return "scipy"
-    normalized = solver.strip().lower()
-    solver_aliases = {"highs": "scipy", "scipy": "scipy", "gurobi": "gurobi"}
-    return solver_aliases.get(normalized, normalized)
 
 
 def _solve_backend(solver: Optional[str]) -> str:

@@ -11,14 +11,36 @@
 Direct Python calls of the tool functions go through none of this.
 """
 
+from __future__ import annotations
+
 import functools
 import os
 from pathlib import Path
+from typing import Optional
 
 from mcp.server.mcpserver.exceptions import ToolError
 
+from ._arg_checks import require_str
+from .genai._strategy_base import GENERATIVE_METHODS
+
+# Both servers bind these; the tools' defaults are taken from them when a server loads.
+DEFAULT_SOLVER = "highs"
+DEFAULT_PROVIDER = "openai"
+DEFAULT_MODEL = "gpt-5"
+METHODS = list(GENERATIVE_METHODS)
+
 ENV_ROOTS = "PEMRIX_MCP_ROOTS"
 MAX_FILE_BYTES = 16 * 1024 * 1024
+
+
+def normalize_solver(solver: Optional[str]) -> str:
+    """Normalize solver names for compiler/backend compatibility."""
+    require_str("solver", solver, allow_none=True)
+    if solver is None or solver == "":
+        return "scipy"
+    normalized = solver.strip().lower()
+    solver_aliases = {"highs": "scipy", "scipy": "scipy", "gurobi": "gurobi"}
+    return solver_aliases.get(normalized, normalized)
 
 
 def allowed_roots():

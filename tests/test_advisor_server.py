@@ -13,6 +13,7 @@ import pytest
 
 import pemrix
 import pemrix._advisor_server as srv
+from tests.call_recorder import Recorder
 
 TOOLS = ["list_providers_tool", "list_models_tool", "list_methods_tool", "generate_tool",
          "ask_tool", "insight_tool"]
@@ -26,20 +27,6 @@ class StrChild(str):
 
 class DictChild(dict):
     pass
-
-
-class Recorder:
-    def __init__(self, result=None, error=None):
-        self.calls = []
-        self.threads = []
-        self.result, self.error = result, error
-
-    def __call__(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        self.threads.append(threading.current_thread())
-        if self.error is not None:
-            raise self.error
-        return self.result
 
 
 @pytest.fixture

@@ -15,6 +15,7 @@ import pytest
 
 import pemrix
 import pemrix.console_entry as cli
+from tests.call_recorder import Recorder
 from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
 
 GEN = ["genai", "generate", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
@@ -22,19 +23,6 @@ ASK = ["genai", "ask", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
 INSTRUCTION = ("Translate the following optimization solution into clear, non-technical "
                "language targeting a lay user. Include key findings and suggested next "
                "steps.\n\nSolution:\n")
-
-
-class Recorder:
-    def __init__(self, result=None, error=None):
-        self.calls = []
-        self.result = result
-        self.error = error
-
-    def __call__(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        if self.error is not None:
-            raise self.error
-        return self.result
 
 
 def patch(monkeypatch, name, result=None, error=None):

@@ -11,6 +11,7 @@ import pytest
 import pemrix._compiler_server as srv
 import pemrix._mcp_support as support
 import pemrix.console_entry as cli
+from tests.call_recorder import Recorder
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 TOOLS = ["read_pemrix_grammar_tool", "solve_files_tool", "export_py_files_tool",
@@ -22,18 +23,6 @@ THREE_PARAMETER = ["_compile_to_python", "solve_from_files", "solve_from_strings
 
 class StrChild(str):
     pass
-
-
-class Recorder:
-    def __init__(self, result=None, error=None):
-        self.calls = []
-        self.result, self.error = result, error
-
-    def __call__(self, *args, **kwargs):
-        self.calls.append((args, kwargs))
-        if self.error is not None:
-            raise self.error
-        return self.result
 
 
 def fake_compiler(result, calls):

@@ -117,6 +117,9 @@ def test_an_echoed_key_is_redacted_everywhere(llm, pair):
     assert SECRET_KEY not in str(exc.value) and SECRET_KEY not in repr(exc.value)
     settings = _client.resolve()
     assert SECRET_KEY not in repr(settings)
+    llm.replies = [f"Your key {SECRET_KEY} works."]
+    answer = pemrix.generative_feedback("p", __file__, __file__)
+    assert answer["feedback"] == "Your key [redacted] works."
 
 
 def test_url_user_info_becomes_basic_auth_and_is_never_shown(llm, monkeypatch):

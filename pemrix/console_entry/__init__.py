@@ -9,20 +9,25 @@ by default or "gurobi". `--out json`, the default, prints the result dictionary 
 JSON to standard output, or to the file named by `--out-file`; `--out py` exports
 the compiled model's script text instead.
 
-Exit statuses: 0 success; 1 the solve or export failed; 2 a missing model or data
-file, or an unknown command; 3 listing language models failed; 4 a generation or
-feedback call failed. Argument errors end with status 2 from the argument parser.
+The `genai` commands (list-models, list-methods, generate, ask, insight) drive a
+language model; `pemrix.genai._client` lists the settings they read from the environment.
+
+Exit statuses: 0 success; 1 the solve or export failed (for insight: the generated
+model's solve, or writing the report); 2 a missing model or data file, or an unknown
+command; 3 listing language models failed; 4 a generation or feedback call failed.
+Argument errors end with status 2 from the argument parser.
 """
 
 import argparse
 import json
 import sys
-from collections.abc import Mapping
 from pathlib import Path
 
 from .. import generative_feedback, generative_solve, solve
 from .._arg_checks import require_type as _require_type
+from .._insight import insight_markdown, summary_from_feedback
 from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
+from ..genai._strategy_base import GENERATIVE_METHODS as _GENERATIVE_METHODS
 from ..pemrix_core import OPLCompiler
 from ..pemrix_ide_bootstrap import ZEVADI
 
@@ -42,18 +47,6 @@ _INSIGHT_INSTRUCTION = (
     "targeting a lay user. Include key findings and suggested next steps.\n\nSolution:\n")
 _MSG_NO_SCRIPT = "The compiler returned no script text."
 _MSG_RESULT_TYPE = "Expected {}, got {}"
-
-# (label, method key) pairs shown by `genai list-methods`; the keys are stored
-# names, not derived from the labels.
-_GENERATIVE_METHODS = (
-    ("meshlar", "pemrix_generative"),
-    ("Standard", "pemrix_standard"),
-    ("Chain of Thought", "pemrix_chain_of_thought"),
-    ("Tree of Thoughts", "pemrix_tree_of_thoughts"),
-    ("vintra", "pemrix_vintra"),
-    ("Chain of Experts", "pemrix_chain_of_experts"),
-    ("Reflexion", "pemrix_reflexion"),
-)
 
 
 def _read_text(path):
@@ -281,21 +274,6 @@ def _insight_paths(tmp_dir, base_name):
     return model_path, data_path
 
 
-def _insight_summary(feedback):
-    if isinstance(feedback, Mapping):
-        for key in ("feedback", "summary"):
-            value = feedback.get(key)
-            if value:
-                if isinstance(value, str):
-                    return value
-                try:
-                    return json.dumps(value, indent=2, sort_keys=True, default=str)
-                except (TypeError, ValueError):
-                    return str(value)
-        return json.dumps(feedback, indent=2)
-    return feedback if isinstance(feedback, str) else str(feedback)
-
-
 def _insight_command(args):
     import os
     from datetime import datetime
@@ -336,8 +314,7 @@ def _insight_command(args):
         _error(_MSG_TRANSLATION_FAILED, exc)
         return 4
 
-    md = ("# GenAI Insight\n\n" + "## Problem Description\n\n" + prompt + "\n\n"
-          + "## Insight\n\n" + _insight_summary(feedback) + "\n")
+    md = insight_markdown(prompt, summary_from_feedback(feedback, lenient=False))
     out_file = getattr(args, "out_file", None)
     if out_file:
         # The report comes after all the paid work: a refused write gets one clear line

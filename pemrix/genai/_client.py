@@ -161,24 +161,24 @@ def _request(settings, method, path, payload=None):
     import httpx2
 
     url = settings.base_url + path
-    where = f"the {settings.provider} provider at {url}"
+    peer = f"{settings.provider} provider at {url}"
     try:
         with httpx2.Client(timeout=httpx2.Timeout(settings.timeout), auth=settings._auth,
                            follow_redirects=False) as client:
             response = client.request(method, url, headers=settings.headers(), json=payload)
     except httpx2.TimeoutException:
-        raise LLMError(f"No answer from {where} within {settings.timeout:g} s "
+        raise LLMError(f"No answer from the {peer} within {settings.timeout:g} s "
                        f"({ENV_TIMEOUT}).") from None
     except httpx2.HTTPError as exc:
         detail = settings.redact(str(exc)) or type(exc).__name__
-        raise LLMError(f"Could not reach {where}: {detail}") from None
+        raise LLMError(f"Could not reach the {peer}: {detail}") from None
     if response.status_code >= 400:
-        raise LLMError(f"{where[0].upper()}{where[1:]} answered HTTP {response.status_code}: "
+        raise LLMError(f"The {peer} answered HTTP {response.status_code}: "
                        f"{_excerpt(settings, response.text)}")
     try:
         return json.loads(response.text)
     except ValueError:
-        raise LLMError(f"{where[0].upper()}{where[1:]} answered with text that is not JSON: "
+        raise LLMError(f"The {peer} answered with text that is not JSON: "
                        f"{_excerpt(settings, response.text)}") from None
 
 
@@ -208,7 +208,8 @@ def _message_text(settings, body):
     if not isinstance(content, str):
         raise LLMError(f"The {settings.provider} provider's answer holds no chat message: "
                        f"{_excerpt(settings, json.dumps(body))}")
-    return content
+    # A reply that repeats the key must not carry it into files, results or reports.
+    return settings.redact(content)
 
 
 def _usage(body):

@@ -9,6 +9,19 @@ import enum
 from . import _client
 
 
+# The generative methods as (display label, method key); the keys are stored names, not
+# derived from the labels.
+GENERATIVE_METHODS = (
+    ("meshlar", "pemrix_generative"),
+    ("Standard", "pemrix_standard"),
+    ("Chain of Thought", "pemrix_chain_of_thought"),
+    ("Tree of Thoughts", "pemrix_tree_of_thoughts"),
+    ("vintra", "pemrix_vintra"),
+    ("Chain of Experts", "pemrix_chain_of_experts"),
+    ("Reflexion", "pemrix_reflexion"),
+)
+
+
 class LLMProvider(enum.Enum):
     """The providers the generative functions can talk to."""
 
