@@ -288,8 +288,12 @@ PROGRAM_CASES = [
     (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"],
      [Reply(delay=2)], {"PEMRIX_LLM_TIMEOUT": "0.3"}, 4, "",
      "Error during generative_solve: No answer from the openai provider at"),
+    (["genai", "generate", "small LP", "--model-file", "g.mod", "--data-file", "g.dat",
+      "--out-file", "stats.json"], [fenced(UNDECLARED), fenced(CORRECT)], {}, 0, "", ""),
     (["genai", "ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat"],
      ["Because."], {}, 0, '"feedback": "Because."', ""),
+    (["genai", "ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat",
+      "--out-file", "fb.json"], ["Because."], {}, 0, "", ""),
     (["genai", "ask", "Why?", "--model-file", "absent.mod", "--data-file", "m.dat"],
      ["Because."], {}, 4, "", "Error during generative_feedback: [Errno 2]"),
     (["genai", "insight", "small LP"], [fenced(CORRECT), "x is 2."], {}, 0, REPORT + "\n", ""),
@@ -325,11 +329,17 @@ def test_program(args, replies, env, status, out, err, tmp_path):
     for path in tmp_path.rglob("*"):
         if path.is_file():
             assert SECRET_KEY not in path.read_text(encoding="utf-8", errors="replace")
+    command = args[1] if len(args) > 1 else None
+    written = None
     if "--out-file" in args and status == 0:
-        assert (tmp_path / "r.md").read_text(encoding="utf-8") == REPORT
-    if args[:2] == ["genai", "generate"] and status == 0:
-        stats = json.loads(proc.stdout)
+        written = (tmp_path / args[args.index("--out-file") + 1]).read_text(encoding="utf-8")
+    if command == "insight" and written is not None:
+        assert written == REPORT
+    if command == "ask" and status == 0:
+        assert json.loads(written or proc.stdout)["feedback"] == "Because."
+    if command == "generate" and status == 0:
+        stats = json.loads(written or proc.stdout)
         assert len(stats["attempts"]) == 2
         assert (tmp_path / "g.mod").read_text(encoding="utf-8") == CORRECT + "\n"
-    if args[:2] == ["genai", "generate"] and status != 0:
+    if command == "generate" and status != 0:
         assert not (tmp_path / "g.mod").exists()
