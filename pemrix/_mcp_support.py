@@ -93,8 +93,9 @@ def served_tool(server, **file_params):
     """A decorator that registers a tool on `server` and returns the function unchanged.
 
     `file_params` names the parameters that carry paths, each "read" or "write"; the
-    served copy confines them and passes the resolved paths on. An absent or empty
-    optional path stays as it is.
+    served copy confines them and passes the resolved paths on. An absent or empty path
+    to read means "no file" and stays as it is; an output path is always checked, so a
+    paid generation never starts towards a path it cannot write.
     """
 
     def register(func):
@@ -102,8 +103,10 @@ def served_tool(server, **file_params):
         def served(**arguments):
             try:
                 for name, mode in file_params.items():
-                    if arguments.get(name):
-                        arguments[name] = _CONFINE[mode](arguments[name])
+                    value = arguments.get(name)
+                    if value is None or (mode == "read" and value == ""):
+                        continue
+                    arguments[name] = _CONFINE[mode](value)
                 return func(**arguments)
             except ToolError:
                 raise

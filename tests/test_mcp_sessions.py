@@ -232,6 +232,9 @@ def test_advisor_server_session(tmp_path):
             error(await call("generate_tool", {"prompt": "p", "model_file": "none/a.mod",
                                                "data_file": "a.dat"}),
                   "FileNotFoundError: The folder of 'none/a.mod' does not exist.")
+            error(await call("generate_tool", {"prompt": "p", "model_file": "a.mod",
+                                               "data_file": ""}),
+                  "ValueError: An output path must not be empty.")
             error(await call("ask_tool", {"prompt": "p", "model_file": str(outside),
                                           "data_file": "g.dat"}), "PermissionError:")
             error(await call("generate_tool", {"prompt": 7, "model_file": "a.mod",
