@@ -90,12 +90,15 @@ class ConstraintRun {
 
     // Everything a run has appended up to a moment: columns, rows, cache entries, script
     // lines. A shape or an encoding that gives way rolls back to its mark and leaves the
-    // run as it found it (collected bounds, which only ever narrow, stay).
+    // run as it found it (collected bounds, which only ever narrow, stay). Take marks through
+    // an Attempt: once the outermost Attempt has ended, nothing can roll back past it and
+    // the undo actions recorded so far are dropped.
     struct Mark {
         std::size_t columns = 0, bounds = 0, integrality = 0, c = 0, aux = 0;
         std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0;
         std::int64_t eq_row_idx = 0, ub_row_idx = 0;
         std::size_t undo = 0, lines = 0;
+        std::uint64_t undo_epoch = 0;
         std::optional<std::int64_t> impl_counter;
         bool had_aux_list = false, had_integrality = false;
     };
@@ -104,10 +107,14 @@ class ConstraintRun {
     // Rolls back on every way out unless kept.
     class Attempt {
       public:
-        explicit Attempt(ConstraintRun &run) : m_run(run), m_mark(run.mark()) {}
+        explicit Attempt(ConstraintRun &run) : m_run(run), m_mark(run.mark()) {
+            ++m_run.m_attempts;
+        }
         ~Attempt() {
             if (!m_kept)
                 m_run.rollback(m_mark);
+            if (--m_run.m_attempts == 0)
+                m_run.drop_undo();
         }
         void keep() { m_kept = true; }
         Attempt(const Attempt &) = delete;
@@ -192,7 +199,10 @@ class ConstraintRun {
 
     std::unique_ptr<TruthColumns> m_truth;
     std::unique_ptr<BoolColumns> m_logic;
-    std::vector<std::function<void()>> m_undo;   // run in reverse by a rollback
+    std::vector<std::function<void()>> m_undo; // run in reverse by a rollback
+    std::uint64_t m_undo_epoch = 0;            // counts the times m_undo was dropped
+    int m_attempts = 0;                        // Attempts alive
+    void drop_undo();
     std::unordered_set<std::string> m_var_decls; // declared decision-variable names
     int m_depth = 0;                             // recursion guard of the dispatcher
 };
