@@ -168,21 +168,9 @@ def test_strict_comparison_that_cannot_be_made_exact_is_refused(constraint):
 
 REFUSED = [
     ("unknown-type", {"type": "mystery_constraint"}),
-    ("implication", {"type": "implication_constraint",
-                     "antecedent": con(">=", X, num(1)), "consequent": con("<=", Y, num(0))}),
-    ("disequality", con("!=", X, num(1))),
-    ("implies-left", con("==", {"type": "implies", "left": cmp(">=", X, num(1)),
-                                "right": cmp("<=", Y, num(2))},
-                         {"type": "boolean_literal", "value": True})),
+    # a continuous x equal to a truth value
     ("comparison-operand", con("==", X, paren(cmp(">=", Y, num(1))))),
-    ("and-tree", con("==", {"type": "and", "left": con("==", X, num(1)),
-                            "right": con("==", Y, num(1))},
-                     {"type": "boolean_literal", "value": True})),
-    ("not", con("==", {"type": "not", "value": cmp(">=", X, num(1))}, num(1))),
-    ("count-of-comparisons", con(">=", sum_([over("i", rng(1, 2))], cmp(">=", X, name("i"))),
-                                 num(1))),
-    ("weighted-truths", con("<=", sum_([over("i", rng(1, 2))],
-                                       mul(name("i"), paren(cmp(">=", Y, num(1))))), num(3))),
+    ("not-against-a-number", con("==", {"type": "not", "value": cmp(">=", X, num(1))}, num(1))),
     ("sum-filter-on-variables", con("<=", sum_([over("i", rng(1, 2))], name("i"),
                                                 where=cmp(">=", X, num(1))), num(3))),
     ("unknown-operator", con("=<", X, num(1))),
@@ -220,7 +208,7 @@ def test_conditional_over_a_variable_is_refused():
 
 
 def test_refusal_inside_a_forall_body():
-    body = con("!=", idx("x", "i"), num(0))
+    body = con("==", {"type": "not", "value": cmp(">=", idx("x", "i"), num(1))}, num(1))
     with pytest.raises(NotImplementedError, match=SUFFIX):
         compile_constraints([forall([over("i", rng(1, 2))], body)],
                             decls=[dvar_indexed("x", "float+", range_dim(1, 2))])
@@ -436,7 +424,7 @@ def test_driver_rewrites_column_vector_lines_and_fits_c():
     assert gen.c == [5.0, 0.0]
 
 
-@pytest.mark.parametrize("constraints", [[con("<=", X, num(1))], [con("!=", X, num(1))]],
+@pytest.mark.parametrize("constraints", [[con("<=", X, num(1))], [con("=<", X, num(1))]],
                          ids=["success", "error"])
 def test_driver_restores_symbolic_switch(constraints):
     gen = SciPyCSCCodeGenerator(model(XY, constraints), None)

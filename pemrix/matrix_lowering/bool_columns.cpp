@@ -311,14 +311,10 @@ std::optional<BoolTerm> BoolColumns::cached(const Value &key) const {
     return std::nullopt;
 }
 
-BoolTerm BoolColumns::all_of(const std::vector<BoolTerm> &xs,
-                             const std::function<std::int64_t()> &make_column) {
-    return connective(true, xs, make_column);
-}
-BoolTerm BoolColumns::any_of(const std::vector<BoolTerm> &xs) { return connective(false, xs, {}); }
+BoolTerm BoolColumns::all_of(const std::vector<BoolTerm> &xs) { return connective(true, xs); }
+BoolTerm BoolColumns::any_of(const std::vector<BoolTerm> &xs) { return connective(false, xs); }
 
-BoolTerm BoolColumns::connective(bool is_and, const std::vector<BoolTerm> &xs,
-                                 const std::function<std::int64_t()> &make_column) {
+BoolTerm BoolColumns::connective(bool is_and, const std::vector<BoolTerm> &xs) {
     // Constants decide or drop out; repeated literals count once; x with !x decides.
     std::vector<BoolTerm> lits;
     for (const BoolTerm &x : xs) {
@@ -354,7 +350,7 @@ BoolTerm BoolColumns::connective(bool is_and, const std::vector<BoolTerm> &xs,
         return *hit;
 
     ConstraintRun::Attempt attempt(m_run);
-    const std::int64_t z = make_column ? make_column() : new_column();
+    const std::int64_t z = new_column();
     // [l] is x, or 1 - x for a negated literal: its constant goes to the right-hand side.
     auto lit_terms = [](const BoolTerm &l, double sign, std::vector<RowTerm> &row, double &rhs) {
         if (l.negated) {

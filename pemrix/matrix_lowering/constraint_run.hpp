@@ -29,6 +29,28 @@ inline constexpr std::string_view kRowInfiniteCoefficient =
     "Constraint has an infinite coefficient (inf); check the data it is computed from";
 inline constexpr double kCoefTol = 1e-12;
 
+// Texts of the dispatcher's logical shapes.
+inline constexpr std::string_view kImplAntecedentMsg =
+    "Implication antecedent must be boolean var == 1 or linear constraint";
+inline constexpr std::string_view kImplConsequentMsg =
+    "Implication consequent must be a constraint";
+inline constexpr std::string_view kWeightsNotNumericMsg =
+    "Weighted boolean sums require numeric weights";
+inline constexpr std::string_view kAtomTermMsg =
+    "Unsupported atomic boolean term for SciPy AND/OR linearization";
+inline constexpr std::string_view kAtomComparisonMsg =
+    "Unsupported comparison in boolean linearization (expected v == 0/1)";
+inline constexpr std::string_view kBooleanLeafContext = "boolean leaf";
+inline constexpr std::string_view kImplFlagPrefix = "implication_flag_c";
+inline constexpr std::string_view kOrFlagPrefix = "or_flag_";
+inline constexpr std::string_view kCmpSumBase = "cmp_sum";
+inline constexpr std::string_view kXorComment = "# encoded != (boolean xor)";
+inline constexpr std::string_view kVarLiteralComment = "# encoded != (boolean var vs literal)";
+inline constexpr std::string_view kTruthFallbackComment = "# encoded != via truth var fallback";
+inline constexpr std::string_view kNotEqualComment = "# encoded != (NOT of ==)";
+// "Variable '<name>' not found for boolean linearization"
+std::string not_found_for_linearization_msg(const std::string &name);
+
 enum class ConstraintKind {
 #define X(kind, type) kind,
 #include "matrix_lowering/constraint_kinds.def"
@@ -46,6 +68,9 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 
 class TruthColumns;
 class BoolColumns;
+struct LinearForm;
+struct BoolTerm;
+enum class Rel;
 
 class ConstraintRun {
   public:
@@ -90,15 +115,12 @@ class ConstraintRun {
 
     // Everything a run has appended up to a moment: columns, rows, cache entries, script
     // lines. A shape or an encoding that gives way rolls back to its mark and leaves the
-    // run as it found it (collected bounds, which only ever narrow, stay). Take marks through
-    // an Attempt: once the outermost Attempt has ended, nothing can roll back past it and
-    // the undo actions recorded so far are dropped.
+    // run as it found it (collected bounds, which only ever narrow, stay).
     struct Mark {
         std::size_t columns = 0, bounds = 0, integrality = 0, c = 0, aux = 0;
         std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0;
         std::int64_t eq_row_idx = 0, ub_row_idx = 0;
         std::size_t undo = 0, lines = 0;
-        std::uint64_t undo_epoch = 0;
         std::optional<std::int64_t> impl_counter;
         bool had_aux_list = false, had_integrality = false;
     };
@@ -107,14 +129,10 @@ class ConstraintRun {
     // Rolls back on every way out unless kept.
     class Attempt {
       public:
-        explicit Attempt(ConstraintRun &run) : m_run(run), m_mark(run.mark()) {
-            ++m_run.m_attempts;
-        }
+        explicit Attempt(ConstraintRun &run) : m_run(run), m_mark(run.mark()) {}
         ~Attempt() {
             if (!m_kept)
                 m_run.rollback(m_mark);
-            if (--m_run.m_attempts == 0)
-                m_run.drop_undo();
         }
         void keep() { m_kept = true; }
         Attempt(const Attempt &) = delete;
@@ -167,6 +185,56 @@ class ConstraintRun {
     // True when `expr` refers to a decision variable anywhere below it.
     bool _mentions_variable(const Value &expr);
 
+    // ---- shape tests of the logical encodings (recognisers.cpp) ----
+    static bool _is_simple_comparison(const Value &n);
+    static bool _is_comparison(const Value &n);
+    static bool _sum_of_comparisons(const Value &node);
+    // constraint or boolean binop a op b, op one of <= >= == < >
+    static bool is_linear_relation(const Value &node);
+    static bool _is_atomic_bool(const Value &node);
+    static bool _is_bool_tree(const Value &node);
+    static bool is_and_or(const Value &node);
+    // Operands of a maximal chain of `op_type` ("and" / "or"), left to right.
+    static std::vector<Value> flatten(const Value &op_node, const std::string &op_type);
+    static bool is_bool_expr(const Value &e);
+    static Value _is_single_var_gt_zero(const Value &cnode);
+    static Value _is_var_eq_one(const Value &cnode);
+    // A composite boolean factor of a product: not a plain or indexed name.
+    static bool _is_composite_boolean(const Value &expr_node);
+    struct WeightedBoolSum {
+        Value sum_node;
+        Value weight_node;
+        Value bool_node;
+    };
+    static std::optional<WeightedBoolSum> _weighted_bool_sum_early(const Value &node);
+    static std::optional<WeightedBoolSum> _weighted_bool_sum(const Value &node);
+    // sum(...) (comparison) >= / == number: the sum and the comparison without parentheses.
+    struct SumOfComparisons {
+        Value sum_node;
+        Value comparison;
+    };
+    static std::optional<SumOfComparisons>
+    _detect_sum_of_comparisons(const Value &left, const Value &right, const Value &op_sym_top);
+    // (comparison) == true  ->  the comparison as a constraint node; anything else unchanged.
+    static Value _unwrap_bool_eq_true(const Value &node);
+    // Declared boolean decision variable, by its declarations (one set per run).
+    bool _is_boolean_var(const Value &node) const;
+    bool _is_boolean_var_node(const Value &node) const { return _is_boolean_var(node); }
+    bool _is_bool_dvar(const Value &n) const { return _is_boolean_var(n); }
+    // The column of a variable reference when that column is integral within [0, 1] (its
+    // own truth value); -1 otherwise.
+    std::int64_t binary_column_of(const Value &node, const Value &env);
+    // "+" chain of declared boolean variables and numbers: (variables with the times each
+    // is written, sum of the numbers).
+    struct BoolSum {
+        std::vector<std::pair<std::string, double>> vars;
+        double constant = 0.0;
+    };
+    std::optional<BoolSum> _collect_sum(const Value &node) const;
+    // v == 1 -> (v, 1), v == 0 -> (v, -1), v over a column integral within [0, 1];
+    // SemanticError for any other operand.
+    std::pair<std::string, int> resolve_var_and_polarity(const Value &atom, const Value &env);
+
   private:
     // One dispatcher call's working values of the comparison branch.
     struct Call {
@@ -181,6 +249,64 @@ class ConstraintRun {
     void _dispatch(const Value &constr, const Value &env);
     Step _comparison_branch(Call &call);
     void _refuse_logical_shapes(Call &call);
+
+    // ---- implications (implications.cpp) ----
+    void _handle_implication(const Value &constr, const Value &env);
+    std::pair<Value, Value> _normalize_implication_nodes(const Value &ant, const Value &cons);
+    // The antecedent's truth: an implication flag tied both ways to a linear antecedent,
+    // else the truth of the boolean expression (a constant over data only).
+    BoolTerm _antecedent_truth(const Value &ant, const Value &env);
+    // Whenever `when` holds, the consequent holds.
+    void _post_under(const BoolTerm &when, const Value &cons, const Value &env);
+    // The consequent of an implication whose antecedent always holds.
+    void _post_unconditional(const Value &cons, const Value &env);
+    // when => t, for two truths.
+    void _imply_truth(const BoolTerm &when, const BoolTerm &t);
+    // The relation of a comparison node: left - right rel 0.
+    std::pair<LinearForm, Rel> _relation(const Value &cmp_node, const Value &env);
+    // The complement of left - right rel 0 posted as a row: exact over integer values, a
+    // strict side moved by BOOL_EPS otherwise.
+    void _post_complement(const LinearForm &f, Rel rel);
+
+    // ---- comparison-branch shapes (shapes_boolean.cpp, shapes_counting.cpp) ----
+    Step _bool_tree_vs_literal(const Value &constr, const Value &env);
+    void _disequality_prepass(const Value &constr, const Value &env);
+    Step _implies_vs_literal(const Value &constr, const Value &env);
+    Step _weighted_bool_sum_step(Call &call, bool late);
+    Step _weighted_bool_sum_early_step(Call &call) { return _weighted_bool_sum_step(call, false); }
+    Step _weighted_bool_sum_late_step(Call &call) { return _weighted_bool_sum_step(call, true); }
+    Step _count_of_comparisons(Call &call);
+    Step _var_equals_count(Call &call);
+    void _normalize_comparison(Call &call);
+    Step _disequality(Call &call);
+    Step _negation_vs_literal(Call &call);
+    Step _binary_equals_expression(Call &call);
+    Step _bool_equals_var_count(Call &call);
+    Step _bool_tree_vs_literal_late(Call &call);
+    Step _bool_var_relation(Call &call);
+    Step _count_vs_number(Call &call);
+    Step _bool_equals_count(Call &call);
+    Step _and_or_literals(Call &call);
+    Step _conjunction_or_disjunction(Call &call);
+    void _emit_conj(const Value &node, const Value &env);
+    std::vector<std::vector<Value>> _disjuncts(const Value &node_or);
+    std::string _or_flag_name(std::size_t idx);
+    // The truth of `column op literal` fixed by one row; no row when every 0/1 value
+    // satisfies it. False when the literal side is no literal.
+    bool _fix_against_literal(const Value &tree, const Value &op, const Value &literal,
+                              const Value &env);
+    // Visits the kept combinations of a sum's iterators under `env`: the ranges see the loop
+    // bindings, the filter is honoured (a filter that fails or depends on variables is an
+    // error).
+    void visit_sum_terms(const Value &sum_node, const Value &env,
+                         const std::function<void(const Value &)> &fn);
+    // The truths of the kept instances of a counting sum's comparison: new "cmp_sum"
+    // indicators, or the truths of the boolean-expression unit.
+    std::vector<BoolTerm> count_terms(const Value &sum_node, const Value &env, bool own_indicators);
+    // The sum of 0/1 truths (weighted) as a form.
+    LinearForm truth_sum(const std::vector<std::pair<BoolTerm, double>> &terms);
+    // Variable reference `var` equals the truth of `f rel 0`.
+    void _equal_to_truth(const Value &var, const LinearForm &f, Rel rel, const Value &env);
     void _plain_linear_row(Call &call);
     void _constraint_forall(const Value &constr, const Value &env);
     void _forall_level(const std::vector<Value> &records, const std::vector<bool> &dependent,
@@ -199,12 +325,10 @@ class ConstraintRun {
 
     std::unique_ptr<TruthColumns> m_truth;
     std::unique_ptr<BoolColumns> m_logic;
-    std::vector<std::function<void()>> m_undo; // run in reverse by a rollback
-    std::uint64_t m_undo_epoch = 0;            // counts the times m_undo was dropped
-    int m_attempts = 0;                        // Attempts alive
-    void drop_undo();
-    std::unordered_set<std::string> m_var_decls; // declared decision-variable names
-    int m_depth = 0;                             // recursion guard of the dispatcher
+    std::vector<std::function<void()>> m_undo;    // run in reverse by a rollback
+    std::unordered_set<std::string> m_var_decls;  // declared decision-variable names
+    std::unordered_set<std::string> m_bool_decls; // declared boolean decision variables
+    int m_depth = 0;                              // recursion guard of the dispatcher
 };
 
 } // namespace pemrix::matrix

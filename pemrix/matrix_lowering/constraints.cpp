@@ -66,8 +66,13 @@ ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator &g)
         for (const Value &d : decls.items()) {
             const Value t = d.get("type");
             const Value n = d.get("name");
-            if (t.is_str() && n.is_str() && (t.as_str() == "dvar" || t.as_str() == "dvar_indexed"))
+            if (t.is_str() && n.is_str() &&
+                (t.as_str() == "dvar" || t.as_str() == "dvar_indexed")) {
                 m_var_decls.insert(n.as_str());
+                // Any boolean declaration of the name counts, not only the first.
+                if (d.get("var_type") == Value("boolean"))
+                    m_bool_decls.insert(n.as_str());
+            }
         }
     }
 }
@@ -90,8 +95,6 @@ void ConstraintRun::remember(Value &cache, const Value &key, const Value &value)
     if (const Value *v = d.find(key))
         before = *v;
     d.set(key, value);
-    if (m_attempts == 0)
-        return;
     m_undo.emplace_back([cache, key, before]() {
         if (before)
             cache.as_dict().set(key, *before);
@@ -100,15 +103,7 @@ void ConstraintRun::remember(Value &cache, const Value &key, const Value &value)
     });
 }
 
-void ConstraintRun::on_rollback(std::function<void()> undo) {
-    if (m_attempts > 0)
-        m_undo.push_back(std::move(undo));
-}
-
-void ConstraintRun::drop_undo() {
-    m_undo.clear();
-    ++m_undo_epoch;
-}
+void ConstraintRun::on_rollback(std::function<void()> undo) { m_undo.push_back(std::move(undo)); }
 
 ConstraintRun::Mark ConstraintRun::mark() const {
     Mark m;
@@ -126,15 +121,12 @@ ConstraintRun::Mark ConstraintRun::mark() const {
     m.eq_row_idx = eq_row_idx;
     m.ub_row_idx = ub_row_idx;
     m.undo = m_undo.size();
-    m.undo_epoch = m_undo_epoch;
     m.lines = gen.out.lines().size();
     m.impl_counter = gen._impl_counter;
     return m;
 }
 
 void ConstraintRun::rollback(const Mark &m) {
-    if (m.undo_epoch != m_undo_epoch)
-        throw PEMRIX_INTERNAL("rollback to a mark taken outside the Attempt that ended");
     // Table entries first: they name columns that are about to go.
     while (m_undo.size() > m.undo) {
         std::function<void()> undo = std::move(m_undo.back());

@@ -2,14 +2,14 @@
 // specific logical forms to the plain linear row, and encodes the node with the first that
 // takes it; foralls are unrolled into recursive calls, one per kept combination.
 //
-// The logical encodings (implications, counting, disequality, boolean trees) are not built
-// yet: their steps refuse the shapes they would take with the not-supported error, so such
-// a constraint is never dropped or turned into a wrong linear row.
+// A logical operand that no shape takes is refused with the not-supported error, so such a
+// constraint is never dropped or turned into a wrong linear row.
 #include <algorithm>
 #include <cmath>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/constraint_run.hpp"
+#include "matrix_lowering/logic_columns.hpp"
 
 namespace pemrix::matrix {
 
@@ -62,13 +62,15 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         (_is_unbound_param_node(constr.get("left")) || _is_unbound_param_node(constr.get("right"))))
         throw SemanticError(std::string(kUnboundParamMsg));
 
-    // A boolean tree on the left compared with a literal belongs to the logical encodings;
-    // the comparison branch refuses it.
+    if (_bool_tree_vs_literal(constr, env) == Step::Done)
+        return;
 
     PEMRIX_LOG(gen.log, LOG_DEBUG, std::string(kTraceTag) + "handle_constraint: " + repr(constr));
 
-    // Guarded pre-pass: constant bounds that `var op number` states feed the big-M sizing.
-    // A failure here must not stop the constraint from being encoded.
+    // Guarded pre-pass: the column of a disequality between boolean expressions, and the
+    // constant bounds that `var op number` states for the big-M sizing. A failure here must
+    // not stop the constraint from being encoded.
+    _disequality_prepass(constr, env);
     try {
         _record_constant_bound(constr, env);
     } catch (const InternalError &) {
@@ -76,9 +78,8 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
     } catch (const PyError &) {
     }
 
-    // implies(...) compared with a literal.
-    if (is_comparison && _unwrap_paren(constr.get("left")).get("type") == Value("implies"))
-        throw not_supported("Logical constraint form 'implies'");
+    if (_implies_vs_literal(constr, env) == Step::Done)
+        return;
 
     // The type is required from here on.
     const Value &type = constr.at("type");
@@ -87,8 +88,8 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
     switch (*kind) {
     case ConstraintKind::Implication:
-        // if-then constraints need the implication encodings.
-        throw not_supported("Constraint type 'implication_constraint'");
+        _handle_implication(constr, env);
+        return;
     case ConstraintKind::Comparison: {
         Call call{constr, env, constr.at("left"), constr.at("right"), constr.get("op")};
         _comparison_branch(call);
@@ -103,24 +104,48 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
 
 ConstraintRun::Step ConstraintRun::_comparison_branch(Call &call) {
     // The shapes of this branch, in the order they are tried; the first that takes the node
-    // ends the call:
-    //   weighted boolean sum (early form); sum of comparisons against a number (indicator
-    //   columns); variable == count of comparisons; parentheses and comparisons with
-    //   true/false normalised; "!="; negation compared with a literal; binary column ==
-    //   boolean expression; boolean variable == count of boolean variables; boolean tree
-    //   against 0/1 or a literal; boolean variable related to a boolean expression;
-    //   parentheses removed; weighted boolean sum (late form); count of true comparisons
-    //   against a number; boolean == comparison count; and/or of 0/1 tests == literal;
-    //   conjunction or disjunction of comparisons == true; the plain linear row.
-    // Until the logical encodings exist, the refusal stands for every shape but the last.
+    // ends the call.
+    using Shape = Step (ConstraintRun::*)(Call &);
+    static constexpr Shape early_shapes[] = {
+        &ConstraintRun::_weighted_bool_sum_early_step, // sum(w * (boolean)) op constant
+        &ConstraintRun::_count_of_comparisons,         // sum((comparison)) >= | == number
+        &ConstraintRun::_var_equals_count,             // b == (sum((comparison)) >= k)
+    };
+    for (Shape shape : early_shapes)
+        if ((this->*shape)(call) == Step::Done)
+            return Step::Done;
+    // (a) op (b), (comparison) == true / false
+    _normalize_comparison(call);
+    static constexpr Shape middle_shapes[] = {
+        &ConstraintRun::_disequality,               // a != b
+        &ConstraintRun::_negation_vs_literal,       // not(e) == true / false
+        &ConstraintRun::_binary_equals_expression,  // b == (boolean expression)
+        &ConstraintRun::_bool_equals_var_count,     // b == (x + y + z >= k)
+        &ConstraintRun::_bool_tree_vs_literal_late, // (v == 1 && ...) op 0/1 | true/false
+        &ConstraintRun::_bool_var_relation,         // b == | <= | >= (boolean expression)
+    };
+    for (Shape shape : middle_shapes)
+        if ((this->*shape)(call) == Step::Done)
+            return Step::Done;
+    // Every later shape sees the sides without parentheses.
+    call.left = _unwrap_paren(call.left);
+    call.right = _unwrap_paren(call.right);
+    static constexpr Shape late_shapes[] = {
+        &ConstraintRun::_weighted_bool_sum_late_step, // sum(w * (boolean)) op number
+        &ConstraintRun::_count_vs_number,             // sum((comparison)) op number
+        &ConstraintRun::_bool_equals_count,           // b == (sum((comparison)) >= k)
+        &ConstraintRun::_and_or_literals,             // (v == 1 && w == 0) == true / false
+        &ConstraintRun::_conjunction_or_disjunction,  // (c1 && c2) | (c1 || c2) == true
+    };
+    for (Shape shape : late_shapes)
+        if ((this->*shape)(call) == Step::Done)
+            return Step::Done;
     _refuse_logical_shapes(call);
     _plain_linear_row(call);
     return Step::Done;
 }
 
 void ConstraintRun::_refuse_logical_shapes(Call &call) {
-    if (call.op_sym_top == Value("!="))
-        throw not_supported("Constraint operator '!='");
     for (const Value *side : {&call.left, &call.right}) {
         const Value bad = _logical_operand(*side);
         if (bad.is_none())
@@ -195,8 +220,8 @@ void ConstraintRun::_plain_linear_row(Call &call) {
             const bool integral_col =
                 gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
             if (!integral_col || !is_integral_value(v))
-                throw not_supported("Strict comparison '" + op +
-                                    "' over continuous columns or fractional coefficients");
+                throw not_supported(std::string(kStrictNotExactHead) + op +
+                                    std::string(kStrictNotExactTail));
         }
         if (flip)
             for (auto &term : merged)

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,7 +188,6 @@ class TruthColumns {
     Value comparison_key(const LinearForm &f, Rel rel) const;
     std::optional<std::vector<BoolTerm>> counting_terms(const Value &sum_node,
                                                         const Value &env_local);
-    BoolTerm counted_conjunction(const std::vector<BoolTerm> &terms);
 
     ConstraintRun &m_run;
     bool m_bounds_collected = false;
@@ -213,10 +211,7 @@ class BoolColumns {
     std::string column(const BoolTerm &t);
 
     // Connectives over truths; each new column is tied both ways to its operands.
-    // `make_column` registers the conjunction's column when one is needed (default: an
-    // "_baux" column).
-    BoolTerm all_of(const std::vector<BoolTerm> &xs,
-                    const std::function<std::int64_t()> &make_column = {});
+    BoolTerm all_of(const std::vector<BoolTerm> &xs);
     BoolTerm any_of(const std::vector<BoolTerm> &xs);
     BoolTerm exclusive_or(const BoolTerm &a, const BoolTerm &b);
     BoolTerm equivalent(const BoolTerm &a, const BoolTerm &b);
@@ -257,8 +252,7 @@ class BoolColumns {
     static std::vector<Value> chain(const Value &node, const std::string &kind);
     BoolTerm dispatch(const Value &node, const Value &env);
     BoolTerm aux_var(const Value &node);
-    BoolTerm connective(bool is_and, const std::vector<BoolTerm> &xs,
-                        const std::function<std::int64_t()> &make_column);
+    BoolTerm connective(bool is_and, const std::vector<BoolTerm> &xs);
     std::int64_t new_column();
     Value literal_key(const BoolTerm &t) const;
     std::optional<BoolTerm> cached(const Value &key) const;

@@ -737,34 +737,14 @@ BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
             const Value other = left ? node.at("right") : node.at("left");
             const std::optional<double> k = ground_numeric_value(m_run.gen, other, env);
             if (k && std::fabs(*k - static_cast<double>(terms.size())) < kCoefTol) {
-                const BoolTerm all = counted_conjunction(terms);
+                const BoolTerm all = m_run.logic().all_of(terms);
                 attempt.keep();
                 return all;
             }
         }
     }
 
-    const Value &left = node.at("left");
-    const Value &right = node.at("right");
-    int walk = 0;
-    LinearForm f;
-    if (contains_logical(left, walk) || contains_logical(right, walk)) {
-        f = difference(left, right, env);
-    } else {
-        const Affine l = m_run.gen._eval_expr(left, env_dict(env));
-        const Affine r = m_run.gen._eval_expr(right, env_dict(env));
-        // Ground sides compare as the data do (texts included).
-        if (l.coefs.empty() && r.coefs.empty() && !l.symbolic && !r.symbolic &&
-            !(l.constant.is_number() && r.constant.is_number())) {
-            const std::optional<CmpOp> op = cmp_op_from_text(rel_text(*rel));
-            attempt.keep();
-            return BoolTerm::constant(py_compare(*op, l.constant, r.constant));
-        }
-        FormParts acc;
-        add_affine(m_run.gen, acc, l, 1.0);
-        add_affine(m_run.gen, acc, r, -1.0);
-        f = finish_form(std::move(acc));
-    }
+    const LinearForm f = difference(node.at("left"), node.at("right"), env);
     const BoolTerm t = truth_of(f, *rel);
     attempt.keep();
     return t;
@@ -801,23 +781,6 @@ BoolTerm TruthColumns::truth_of(const LinearForm &f, Rel rel) {
     m_run.remember(m_run.comparison_truth_cache, key, Value(name));
     m_run.gen._add_code_line(std::string(kTruthComment) + std::string(rel_text(rel)));
     return BoolTerm::of_column(col);
-}
-
-// All instances hold: their conjunction, a "cmp_flag_" column when it needs one.
-BoolTerm TruthColumns::counted_conjunction(const std::vector<BoolTerm> &terms) {
-    std::optional<std::string> made;
-    const BoolTerm all = m_run.logic().all_of(terms, [&]() {
-        std::int64_t number =
-            static_cast<std::int64_t>(m_run.comparison_truth_cache.as_dict().size());
-        made = m_run.add_named_binary(kCmpFlagPrefix, number);
-        return *m_run.gen.var_indices.find(*made);
-    });
-    if (made) {
-        m_run.remember(m_run.comparison_truth_cache, Value::tuple({Value("count"), Value(*made)}),
-                       Value(*made));
-        m_run.gen._add_code_line(std::string(kConjunctionComment));
-    }
-    return all;
 }
 
 std::string TruthColumns::_comparison_truth_var(const Value &node, const Value &env) {

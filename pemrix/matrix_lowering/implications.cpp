@@ -1,0 +1,224 @@
+// Implication constraints: antecedent => consequent.
+//
+// The antecedent becomes one truth: a linear comparison gets an implication flag tied to
+// it both ways (flag = 1 exactly when the comparison holds, boundary included), anything
+// else the truth of the boolean expression, a constant when it involves data only. Then
+// every part of the consequent is required whenever that truth holds: a conjunction in the
+// consequent holds only under the antecedent, never on its own.
+#include <cmath>
+
+#include "_shared/guard.hpp"
+#include "matrix_lowering/constraint_run.hpp"
+#include "matrix_lowering/logic_columns.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+bool is_node(const Value &node, std::string_view kind) {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    return t.is_str() && t.as_str() == kind;
+}
+
+bool is_var_ref(const Value &n) { return is_node(n, "name") || is_node(n, "indexed_name"); }
+
+// A comparison whose sides are numbers, not truth values.
+bool linear_sides(const Value &node) {
+    for (const char *side : {"left", "right"}) {
+        const Value s = ConstraintRun::_unwrap_paren(node.get(side));
+        if (ConstraintRun::is_bool_expr(s) || is_node(s, "implies"))
+            return false;
+    }
+    return true;
+}
+
+// a op b over numbers, op one of <= >= == < > !=
+bool is_linear_comparison_node(const Value &node) {
+    return (ConstraintRun::is_linear_relation(node) ||
+            ((is_node(node, "constraint") || is_node(node, "binop")) &&
+             node.get("op") == Value("!="))) &&
+           linear_sides(node);
+}
+
+// Something that has a truth value: a comparison, a connective, a variable, a literal.
+bool has_truth(const Value &n) {
+    return is_var_ref(n) || ConstraintRun::is_bool_expr(n) || is_node(n, "implies") ||
+           is_node(n, "constraint") || is_node(n, "aux_var");
+}
+
+Value constraint_of(const Value &cmp) {
+    Value out = Value::dict();
+    out.as_dict().set(Value("type"), Value("constraint"));
+    out.as_dict().set(Value("op"), cmp.at("op"));
+    out.as_dict().set(Value("left"), cmp.at("left"));
+    out.as_dict().set(Value("right"), cmp.at("right"));
+    return out;
+}
+
+Value equals_true(const Value &node) {
+    Value lit = Value::dict();
+    lit.as_dict().set(Value("type"), Value("boolean_literal"));
+    lit.as_dict().set(Value("value"), Value(true));
+    lit.as_dict().set(Value("sem_type"), Value("boolean"));
+    Value out = Value::dict();
+    out.as_dict().set(Value("type"), Value("constraint"));
+    out.as_dict().set(Value("op"), Value("=="));
+    out.as_dict().set(Value("left"), node);
+    out.as_dict().set(Value("right"), lit);
+    return out;
+}
+
+// The one column of a form that is a 0/1 column times a coefficient, or -1.
+std::int64_t single_binary_column(SciPyCSCCodeGenerator &gen, const LinearForm &f) {
+    if (f.terms.size() != 1)
+        return -1;
+    const std::int64_t col = f.terms.front().first;
+    const auto pos = static_cast<std::size_t>(col);
+    if (!gen.integrality || pos >= gen.integrality->size() || (*gen.integrality)[pos] != 1)
+        return -1;
+    const auto [lo, hi] = gen.big_m_column_range(col);
+    return (lo >= 0.0 && hi <= 1.0) ? col : -1;
+}
+
+} // namespace
+
+std::pair<LinearForm, Rel> ConstraintRun::_relation(const Value &cmp_node, const Value &env) {
+    const std::optional<Rel> rel = rel_from_op(cmp_node.get("op"));
+    if (!rel)
+        throw PEMRIX_INTERNAL("relation of a node without a comparison operator");
+    return {truth().difference(cmp_node.at("left"), cmp_node.at("right"), env), *rel};
+}
+
+// not (f rel 0), posted as it must hold
+void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
+    const BoolTerm always = BoolTerm::constant(true);
+    if (rel == Rel::Eq || rel == Rel::Ne) {
+        truth().require(always, f, rel == Rel::Eq ? Rel::Ne : Rel::Eq);
+        return;
+    }
+    // not (f <= 0) is f > 0: over integer values f >= 1 (the row adder shifts it), else
+    // f >= BOOL_EPS, the gap every complement of the encodings keeps.
+    const bool upper = rel == Rel::Le || rel == Rel::Lt;
+    const bool strict_complement = rel == Rel::Le || rel == Rel::Ge;
+    const Rel written =
+        upper ? (strict_complement ? Rel::Gt : Rel::Ge) : (strict_complement ? Rel::Lt : Rel::Le);
+    if (!strict_complement || truth().integral(f)) {
+        truth().require(always, f, written);
+        return;
+    }
+    LinearForm shifted = f;
+    shifted.constant += upper ? -BOOL_EPS : BOOL_EPS;
+    truth().require(always, shifted, upper ? Rel::Ge : Rel::Le);
+}
+
+// when => t
+void ConstraintRun::_imply_truth(const BoolTerm &when, const BoolTerm &t) {
+    if (t.is_constant) {
+        if (!t.value)
+            truth().require(when, LinearForm{{}, 1.0}, Rel::Le); // when must be false
+        return;
+    }
+    // [t] >= 1, with [t] = column or 1 - column
+    LinearForm f;
+    f.terms.emplace_back(t.column, t.negated ? -1.0 : 1.0);
+    f.constant = t.negated ? 0.0 : -1.0;
+    truth().require(when, f, Rel::Ge);
+}
+
+// ------------------------------------------------------------------------------------------
+// Operands
+// ------------------------------------------------------------------------------------------
+
+// ant => cons: parentheses removed, `(a op b) == true` read as `a op b`
+std::pair<Value, Value> ConstraintRun::_normalize_implication_nodes(const Value &ant,
+                                                                    const Value &cons) {
+    return {_unwrap_bool_eq_true(_unwrap_paren(ant)), _unwrap_bool_eq_true(_unwrap_paren(cons))};
+}
+
+BoolTerm ConstraintRun::_antecedent_truth(const Value &ant, const Value &env) {
+    const Value a = _unwrap_paren(ant);
+    if (is_linear_comparison_node(a)) {
+        const auto [f, rel] = _relation(a, env);
+        // Over data only, or a test of one 0/1 column (b == 1, b == 0): no flag needed.
+        if (f.terms.empty() || single_binary_column(gen, f) >= 0)
+            return truth().truth_of(f, rel);
+        std::int64_t number = gen._impl_counter.value_or(0);
+        const std::string flag = add_named_binary(kImplFlagPrefix, number);
+        gen._impl_counter = number + 1;
+        return truth().reify(f, rel, flag);
+    }
+    if (!has_truth(a))
+        throw SemanticError(std::string(kImplAntecedentMsg));
+    return logic().term(a, env);
+}
+
+// ------------------------------------------------------------------------------------------
+// Consequents
+// ------------------------------------------------------------------------------------------
+
+void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const Value &env) {
+    DepthGuard depth(m_depth);
+    if (when.is_constant) {
+        if (when.value)
+            _post_unconditional(cons, env);
+        return;
+    }
+    const Value c = _unwrap_bool_eq_true(_unwrap_paren(cons));
+    if (is_node(c, "and")) {
+        for (const Value &conjunct : flatten(c, "and"))
+            _post_under(when, conjunct, env);
+        return;
+    }
+    // (c1 && c2) == true
+    if (is_node(c, "constraint") && c.get("op") == Value("==") && _is_true(c.get("right")) &&
+        is_node(_unwrap_paren(c.get("left")), "and")) {
+        _post_under(when, _unwrap_paren(c.get("left")), env);
+        return;
+    }
+    if (is_linear_comparison_node(c)) {
+        const auto [f, rel] = _relation(c, env);
+        truth().require(when, f, rel);
+        return;
+    }
+    if (!has_truth(c))
+        throw SemanticError(std::string(kImplConsequentMsg));
+    _imply_truth(when, logic().term(c, env));
+}
+
+void ConstraintRun::_post_unconditional(const Value &cons, const Value &env) {
+    const Value c = _unwrap_paren(cons);
+    if (is_node(c, "constraint"))
+        handle_constraint(c, env);
+    else if (is_node(c, "binop") && c.get("sem_type") == Value("boolean"))
+        handle_constraint(constraint_of(c), env);
+    else if (has_truth(c))
+        handle_constraint(equals_true(c), env);
+    else
+        throw SemanticError(std::string(kImplConsequentMsg));
+}
+
+// antecedent => consequent
+void ConstraintRun::_handle_implication(const Value &constr, const Value &env) {
+    const Value &ant = constr.at("antecedent");
+    const Value &cons = constr.at("consequent");
+    const auto [a, c] = _normalize_implication_nodes(ant, cons);
+
+    // x > 0 => y == 1 (or x >= 0 over integer values), y a 0/1 column: y = 0 forces the
+    // antecedent false, one row and no flag.
+    const Value x = _is_single_var_gt_zero(a);
+    const Value y = _is_var_eq_one(c);
+    if (!x.is_none() && !y.is_none()) {
+        const std::int64_t ycol = binary_column_of(y, env);
+        const auto [f, rel] = _relation(a, env);
+        if (ycol >= 0 && !f.terms.empty() && (rel == Rel::Gt || truth().integral(f))) {
+            // not (x > 0) is x <= 0; not (x >= 0) over integers is x < 0, that is x <= -1
+            truth().require(BoolTerm::of_column(ycol, true), f, rel == Rel::Gt ? Rel::Le : Rel::Lt);
+            return;
+        }
+    }
+    _post_under(_antecedent_truth(a, env), c, env);
+}
+
+} // namespace pemrix::matrix

@@ -1,0 +1,359 @@
+// Shape tests of the logical encodings: which comparison, boolean tree, counting sum or
+// implication operand a constraint holds. They read the node they are given (and, for the
+// column tests, the column registry) and change nothing.
+#include <algorithm>
+#include <cmath>
+
+#include "_shared/guard.hpp"
+#include "matrix_lowering/constraint_run.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+bool is_node(const Value &node, std::string_view kind) {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    return t.is_str() && t.as_str() == kind;
+}
+
+bool is_var_ref(const Value &n) { return is_node(n, "name") || is_node(n, "indexed_name"); }
+
+bool op_in(const Value &op, std::initializer_list<std::string_view> ops) {
+    if (!op.is_str())
+        return false;
+    for (std::string_view o : ops)
+        if (op.as_str() == o)
+            return true;
+    return false;
+}
+
+bool is_five_comparison_op(const Value &op) { return op_in(op, {">=", "<=", "==", ">", "<"}); }
+
+} // namespace
+
+std::string not_found_for_linearization_msg(const std::string &name) {
+    return "Variable '" + name + "' not found for boolean linearization";
+}
+
+// ------------------------------------------------------------------------------------------
+// Comparisons and counting sums
+// ------------------------------------------------------------------------------------------
+
+// ((a op b)) with op one of >= <= == > < and sem_type boolean
+bool ConstraintRun::_is_simple_comparison(const Value &n) {
+    const Value u = _unwrap_paren(n);
+    return is_node(u, "binop") && is_five_comparison_op(u.get("op")) &&
+           u.get("sem_type") == Value("boolean");
+}
+
+// a op b, op one of >= <= == > <
+bool ConstraintRun::_is_comparison(const Value &n) {
+    return is_node(n, "binop") && is_five_comparison_op(n.get("op"));
+}
+
+// sum(...) ((a op b))
+bool ConstraintRun::_sum_of_comparisons(const Value &node) {
+    return is_node(node, "sum") && _is_comparison(_unwrap_paren(node.get("expression")));
+}
+
+// constraint or boolean binop: a op b, op one of <= >= == < >
+bool ConstraintRun::is_linear_relation(const Value &node) {
+    return (is_node(node, "constraint") || is_node(node, "binop")) &&
+           is_five_comparison_op(node.get("op"));
+}
+
+// (sum(...) (a op b)) >= k | == k
+std::optional<ConstraintRun::SumOfComparisons>
+ConstraintRun::_detect_sum_of_comparisons(const Value &left, const Value &right,
+                                          const Value &op_sym_top) {
+    const Value lu = _unwrap_paren(left);
+    const Value ru = _unwrap_paren(right);
+    if (!is_node(lu, "sum") || !is_node(ru, "number"))
+        return std::nullopt;
+    if (!op_in(op_sym_top, {">=", "=="}))
+        return std::nullopt;
+    const Value inner = _unwrap_paren(lu.get("expression"));
+    if (!_is_simple_comparison(inner))
+        return std::nullopt;
+    return SumOfComparisons{lu, inner};
+}
+
+// ------------------------------------------------------------------------------------------
+// Boolean trees over 0/1 tests of variables
+// ------------------------------------------------------------------------------------------
+
+// v == 0 | v == 1 | 0 == v | 1 == v   (a constraint node)
+bool ConstraintRun::_is_atomic_bool(const Value &node) {
+    if (!is_node(node, "constraint") || node.get("op") != Value("=="))
+        return false;
+    const Value l = node.get("left");
+    const Value r = node.get("right");
+    return (is_var_ref(l) && _is_number_01(r)) || (is_var_ref(r) && _is_number_01(l));
+}
+
+// and/or/not over atomic booleans, to any depth
+bool ConstraintRun::_is_bool_tree(const Value &node) {
+    // An explicit stack: a deep tree cannot exhaust the C++ stack.
+    std::vector<Value> stack{node};
+    while (!stack.empty()) {
+        const Value n = std::move(stack.back());
+        stack.pop_back();
+        if (!n.is_dict())
+            return false;
+        const Value t = n.get("type");
+        if (t == Value("and") || t == Value("or")) {
+            stack.push_back(n.get("right"));
+            stack.push_back(n.get("left"));
+        } else if (t == Value("not")) {
+            stack.push_back(n.get("value"));
+        } else if (!_is_atomic_bool(n)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// and | or
+bool ConstraintRun::is_and_or(const Value &node) {
+    return is_node(node, "and") || is_node(node, "or");
+}
+
+// a op b op c ...  ->  [a, b, c, ...] for one connective op
+std::vector<Value> ConstraintRun::flatten(const Value &op_node, const std::string &op_type) {
+    std::vector<Value> leaves;
+    std::vector<Value> stack{op_node};
+    while (!stack.empty()) {
+        Value n = std::move(stack.back());
+        stack.pop_back();
+        if (is_node(n, op_type)) {
+            const Value &left = n.at("left");
+            const Value &right = n.at("right");
+            stack.push_back(right);
+            stack.push_back(left);
+        } else {
+            leaves.push_back(std::move(n));
+        }
+    }
+    return leaves;
+}
+
+// true | false | boolean binop | v == e | and | or | not
+bool ConstraintRun::is_bool_expr(const Value &e) {
+    if (!e.is_dict())
+        return false;
+    const Value t = e.get("type");
+    if (t == Value("boolean_literal"))
+        return true;
+    if (t == Value("binop") && e.get("sem_type") == Value("boolean"))
+        return true;
+    if (t == Value("constraint") && e.get("op") == Value("==") &&
+        (is_var_ref(e.get("left")) || is_var_ref(e.get("right"))))
+        return true;
+    return t == Value("and") || t == Value("or") || t == Value("not");
+}
+
+// ------------------------------------------------------------------------------------------
+// Implication operands
+// ------------------------------------------------------------------------------------------
+
+// x > 0 | x >= 0   ->  x
+Value ConstraintRun::_is_single_var_gt_zero(const Value &cnode) {
+    if (!is_node(cnode, "constraint") || !op_in(cnode.get("op"), {">", ">="}))
+        return Value();
+    const Value l = cnode.get("left");
+    if (is_var_ref(l) && _is_zero_number(cnode.get("right")))
+        return l;
+    return Value();
+}
+
+// y == 1 | 1 == y   ->  y
+Value ConstraintRun::_is_var_eq_one(const Value &cnode) {
+    if (!is_node(cnode, "constraint") || cnode.get("op") != Value("=="))
+        return Value();
+    const Value l = cnode.get("left");
+    const Value r = cnode.get("right");
+    if (is_var_ref(l) && is_one(r))
+        return l;
+    if (is_var_ref(r) && is_one(l))
+        return r;
+    return Value();
+}
+
+// (a op b) == true | true == (a op b)  ->  constraint a op b
+Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
+    if (!is_node(node, "constraint") || node.get("op") != Value("=="))
+        return node;
+    const Value l = node.get("left");
+    const Value r = node.get("right");
+    Value side;
+    if (_is_true(l))
+        side = r;
+    else if (_is_true(r))
+        side = l;
+    if (!side.is_dict() || side.as_dict().empty())
+        return node;
+    Value inner;
+    if (is_node(side, "parenthesized_expression"))
+        inner = side.get("expression");
+    else if (is_node(side, "binop"))
+        inner = side;
+    if (!is_node(inner, "binop"))
+        return node;
+    Value out = Value::dict();
+    out.as_dict().set(Value("type"), Value("constraint"));
+    out.as_dict().set(Value("op"), inner.get("op"));
+    out.as_dict().set(Value("left"), inner.get("left"));
+    out.as_dict().set(Value("right"), inner.get("right"));
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------
+// Weighted boolean sums
+// ------------------------------------------------------------------------------------------
+
+bool ConstraintRun::_is_composite_boolean(const Value &expr_node) {
+    if (!expr_node.is_dict())
+        return false;
+    return !is_var_ref(expr_node);
+}
+
+namespace {
+
+std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_node) {
+    const Value inner = ConstraintRun::_unwrap_paren(sum_node.get("expression"));
+    if (!is_node(inner, "binop") || inner.get("op") != Value("*"))
+        return std::nullopt;
+    const Value l = inner.get("left");
+    const Value r = inner.get("right");
+    for (const auto &[weight, candidate] : {std::pair{l, r}, std::pair{r, l}}) {
+        const Value b = ConstraintRun::_unwrap_paren(candidate);
+        if (b.is_dict() && b.get("sem_type") == Value("boolean") &&
+            ConstraintRun::_is_composite_boolean(b))
+            return ConstraintRun::WeightedBoolSum{sum_node, weight, b};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ((sum(...) w * (boolean)))
+std::optional<ConstraintRun::WeightedBoolSum>
+ConstraintRun::_weighted_bool_sum_early(const Value &node) {
+    const Value s = _unwrap_paren(node);
+    if (!is_node(s, "sum"))
+        return std::nullopt;
+    return weighted_product(s);
+}
+
+// sum(...) w * (boolean)
+std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(const Value &node) {
+    if (!is_node(node, "sum"))
+        return std::nullopt;
+    return weighted_product(node);
+}
+
+// ------------------------------------------------------------------------------------------
+// Boolean variables: by declaration and by column
+// ------------------------------------------------------------------------------------------
+
+// b | b[i]  with b declared `dvar boolean`
+bool ConstraintRun::_is_boolean_var(const Value &node) const {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    Value base;
+    if (t == Value("name"))
+        base = node.get("value");
+    else if (t == Value("indexed_name"))
+        base = node.get("name");
+    else
+        return false;
+    return base.is_str() && m_bool_decls.count(base.as_str()) != 0;
+}
+
+// v | v[i] whose column is integral with bounds inside [0, 1]
+std::int64_t ConstraintRun::binary_column_of(const Value &node, const Value &env) {
+    if (!is_var_ref(node))
+        return -1;
+    const Value name = _var_name(node, env);
+    if (!name.is_str())
+        return -1;
+    const std::int64_t idx = _column_of(name.as_str());
+    if (idx < 0)
+        return -1;
+    const auto pos = static_cast<std::size_t>(idx);
+    if (!gen.integrality || pos >= gen.integrality->size() || (*gen.integrality)[pos] != 1)
+        return -1;
+    if (pos >= gen.bounds.size())
+        return -1;
+    const Bound &b = gen.bounds[pos];
+    if (!b.lo.is_number() || !b.hi.is_number())
+        return -1;
+    const double lo = b.lo.to_double();
+    const double hi = b.hi.to_double();
+    return (lo >= 0.0 && hi <= 1.0) ? idx : -1;
+}
+
+// b1 + b2 + 2 + b1 ...  (declared boolean variables and numbers)
+std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &node) const {
+    BoolSum out;
+    std::vector<Value> stack{node};
+    // Left to right, so the variables keep the order in which they are written.
+    while (!stack.empty()) {
+        const Value n = std::move(stack.back());
+        stack.pop_back();
+        if (!n.is_dict())
+            return std::nullopt;
+        const Value t = n.get("type");
+        if (t == Value("name") && _is_boolean_var(n)) {
+            const std::string &v = n.at("value").as_str();
+            auto it = std::find_if(out.vars.begin(), out.vars.end(),
+                                   [&](const auto &p) { return p.first == v; });
+            if (it == out.vars.end())
+                out.vars.emplace_back(v, 1.0);
+            else
+                it->second += 1.0;
+        } else if (t == Value("binop") && n.get("op") == Value("+")) {
+            stack.push_back(n.at("right"));
+            stack.push_back(n.at("left"));
+        } else if (t == Value("number")) {
+            const Value v = n.get("value");
+            out.constant += v.is_none() ? 0.0 : v.to_double();
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// v == 1 -> (v, +1); v == 0 -> (v, -1); v a column integral within [0, 1]
+std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value &atom,
+                                                                    const Value &env) {
+    if (!is_node(atom, "constraint") || atom.get("op") != Value("=="))
+        throw SemanticError(std::string(kAtomTermMsg));
+    const Value &left = atom.at("left");
+    const Value &right = atom.at("right");
+    Value var;
+    Value num;
+    if (is_var_ref(left) && _is_number_01(right)) {
+        var = left;
+        num = right;
+    } else if (_is_number_01(left) && is_var_ref(right)) {
+        var = right;
+        num = left;
+    } else {
+        throw SemanticError(std::string(kAtomComparisonMsg));
+    }
+    const Value name = _var_name(var, env);
+    const std::string text = name.is_str() ? name.as_str() : str(name);
+    if (_column_of(text) < 0)
+        throw SemanticError(not_found_for_linearization_msg(text));
+    // Only a 0/1 column is its own truth: x == 1 over an integer x in 0..5 is no literal.
+    if (binary_column_of(var, env) < 0)
+        throw SemanticError(std::string(kAtomComparisonMsg));
+    return {text, num.at("value") == Value(1) ? 1 : -1};
+}
+
+} // namespace pemrix::matrix

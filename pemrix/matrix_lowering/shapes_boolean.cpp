@@ -1,0 +1,589 @@
+// Dispatcher shapes over truth values: boolean trees and implications compared with a
+// literal, disequalities, negations, binary columns tied to boolean expressions, and
+// conjunctions and disjunctions of comparisons required true.
+//
+// A literal comparison is read with its operator: the truth column must take a value in
+// {0, 1} that satisfies `column op literal`; both values give no row, neither an
+// infeasible one.
+#include <cmath>
+
+#include "_shared/guard.hpp"
+#include "matrix_lowering/constraint_run.hpp"
+#include "matrix_lowering/logic_columns.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+bool is_node(const Value &node, std::string_view kind) {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    return t.is_str() && t.as_str() == kind;
+}
+
+std::string op_text(const Value &op) { return op.is_str() ? op.as_str() : repr(op); }
+
+bool op_in(const Value &op, std::initializer_list<std::string_view> ops) {
+    if (!op.is_str())
+        return false;
+    for (std::string_view o : ops)
+        if (op.as_str() == o)
+            return true;
+    return false;
+}
+
+// What a 0/1 column compared with a literal requires of it.
+enum class Target { None, Always, Never, Zero, One };
+
+Target literal_target(const Value &op_v, const Value &lit) {
+    double v = 0.0;
+    if (is_node(lit, "boolean_literal")) {
+        v = lit.get("value").truthy() ? 1.0 : 0.0;
+    } else if (is_node(lit, "number")) {
+        const Value n = lit.has("value") ? lit.get("value") : Value(0);
+        if (!n.is_number())
+            return Target::None;
+        v = n.to_double();
+    } else {
+        return Target::None;
+    }
+    const std::string op = op_text(op_v);
+    auto holds = [&](double t) {
+        if (op == "==")
+            return t == v;
+        if (op == "!=")
+            return t != v;
+        if (op == "<=")
+            return t <= v;
+        if (op == ">=")
+            return t >= v;
+        if (op == "<")
+            return t < v;
+        if (op == ">")
+            return t > v;
+        return false;
+    };
+    if (!op_in(op_v, {"==", "!=", "<=", ">=", "<", ">"}))
+        return Target::None;
+    const bool zero = holds(0.0);
+    const bool one = holds(1.0);
+    if (zero && one)
+        return Target::Always;
+    if (zero)
+        return Target::Zero;
+    if (one)
+        return Target::One;
+    return Target::Never;
+}
+
+Value constraint_node(const Value &op, const Value &left, const Value &right) {
+    Value out = Value::dict();
+    out.as_dict().set(Value("type"), Value("constraint"));
+    out.as_dict().set(Value("op"), op);
+    out.as_dict().set(Value("left"), left);
+    out.as_dict().set(Value("right"), right);
+    return out;
+}
+
+Value bool_literal(bool value) {
+    Value lit = Value::dict();
+    lit.as_dict().set(Value("type"), Value("boolean_literal"));
+    lit.as_dict().set(Value("value"), Value(value));
+    lit.as_dict().set(Value("sem_type"), Value("boolean"));
+    return lit;
+}
+
+// A boolean leaf of a conjunction or disjunction: a comparison used as a truth value.
+bool is_comparison_leaf(const Value &n) {
+    return is_node(n, "binop") && n.get("sem_type") == Value("boolean") &&
+           op_in(n.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
+}
+
+// An operand worth a truth column: something that is a truth value by its form.
+bool looks_boolean(const Value &n) {
+    const Value u = ConstraintRun::_unwrap_paren(n);
+    return ConstraintRun::is_bool_expr(u) || is_node(u, "implies");
+}
+
+} // namespace
+bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, const Value &literal,
+                                         const Value &env) {
+    const Target target = literal_target(op, literal);
+    switch (target) {
+    case Target::None:
+        return false;
+    case Target::Always:
+        PEMRIX_LOG(gen.log, LOG_DEBUG,
+                   "[DEBUG] Skipping tautological constraint: " + repr(tree) + " " + op_text(op) +
+                       " " + repr(literal));
+        return true;
+    case Target::Never:
+        logic().require(BoolTerm::constant(false), true);
+        return true;
+    case Target::Zero:
+    case Target::One:
+        logic().require(logic().term(tree, env), target == Target::One);
+        return true;
+    }
+    throw PEMRIX_INTERNAL("literal target without a case");
+}
+
+// ------------------------------------------------------------------------------------------
+// Early shapes
+// ------------------------------------------------------------------------------------------
+
+// (v == 1 && w == 0 ...) op literal
+ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal(const Value &constr, const Value &env) {
+    if (!is_node(constr, "constraint") || !op_in(constr.get("op"), {"==", ">=", "<=", "!="}))
+        return Step::Continue;
+    if (!_is_bool_tree(constr.get("left")))
+        return Step::Continue;
+    return _fix_against_literal(constr.get("left"), constr.get("op"), constr.get("right"), env)
+               ? Step::Done
+               : Step::Continue;
+}
+
+// (p && q) != (r || s): the disequality's column is made here, ahead of its row.
+void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) {
+    if (!is_node(constr, "constraint") || constr.get("op") != Value("!="))
+        return;
+    if (!is_bool_expr(constr.get("left")) || !is_bool_expr(constr.get("right")))
+        return;
+    try {
+        Attempt attempt(*this);
+        logic().term(constr, env);
+        attempt.keep();
+    } catch (const SemanticError &) {
+    }
+}
+
+// (a => b) op literal
+ConstraintRun::Step ConstraintRun::_implies_vs_literal(const Value &constr, const Value &env) {
+    if (!is_node(constr, "constraint") || !is_node(constr.get("left"), "implies"))
+        return Step::Continue;
+    return _fix_against_literal(constr.get("left"), constr.get("op"), constr.get("right"), env)
+               ? Step::Done
+               : Step::Continue;
+}
+
+// ------------------------------------------------------------------------------------------
+// Normalisation, disequality, negation
+// ------------------------------------------------------------------------------------------
+
+// ((a)) op ((b));  (a op b) == true  ->  a op b;  (a op b) == false  ->  not(a op b) == true
+void ConstraintRun::_normalize_comparison(Call &call) {
+    Value left = _unwrap_paren(call.left);
+    Value right = _unwrap_paren(call.right);
+    Value op = call.op_sym_top;
+    const bool is_cmp = is_comparison_leaf(left);
+    if (op == Value("==") && _is_true(right) && is_cmp) {
+        op = left.at("op");
+        right = left.at("right");
+        left = left.at("left");
+    } else if (op == Value("==") && is_node(right, "boolean_literal") &&
+               right.get("value") == Value(false) && right.get("value").is_bool() && is_cmp) {
+        Value negation = Value::dict();
+        negation.as_dict().set(Value("type"), Value("not"));
+        negation.as_dict().set(Value("value"),
+                               constraint_node(left.at("op"), left.at("left"), left.at("right")));
+        negation.as_dict().set(Value("sem_type"), Value("boolean"));
+        left = negation;
+        right = bool_literal(true);
+    }
+    if (left.same_ref(call.left) && right.same_ref(call.right) && op == call.op_sym_top)
+        return;
+    // The rewrite is the call's own: the model tree keeps the node as written.
+    call.left = left;
+    call.right = right;
+    call.op_sym_top = op;
+    Value node(call.constr.as_dict().copy());
+    node.as_dict().set(Value("op"), op);
+    node.as_dict().set(Value("left"), left);
+    node.as_dict().set(Value("right"), right);
+    call.constr = node;
+}
+
+// a != b
+ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
+    if (call.op_sym_top != Value("!="))
+        return Step::Continue;
+    const Value &left = call.left;
+    const Value &right = call.right;
+    static const std::vector<Value> zero_one{Value(0), Value(1)};
+    const bool bl = _is_boolean_var_node(left);
+    const bool br = _is_boolean_var_node(right);
+    auto column = [&](const Value &node) {
+        const Value name = _var_name(node, call.env);
+        const std::string text = name.is_str() ? name.as_str() : str(name);
+        const std::int64_t *idx = gen.var_indices.find(text);
+        if (!idx)
+            throw gen._not_found_error(Value("decision variable"), Value(text));
+        return *idx;
+    };
+    if (bl && br) {
+        // b + c = 1 (b != b has no solution: 2b = 1)
+        add_eq_row({{column(left), 1.0}, {column(right), 1.0}}, 1.0);
+        gen._add_code_line(kXorComment);
+        return Step::Done;
+    }
+    if ((bl && _is_number_literal(right, zero_one)) || (br && _is_number_literal(left, zero_one))) {
+        const Value &var = bl ? left : right;
+        const Value &lit = bl ? right : left;
+        add_eq_row({{column(var), 1.0}}, 1.0 - lit.at("value").to_double());
+        gen._add_code_line(kVarLiteralComment);
+        return Step::Done;
+    }
+    if (is_bool_expr(left) && is_bool_expr(right)) {
+        // the exclusive or of the two truths
+        logic().require(logic().term(call.constr, call.env), true);
+    } else {
+        Value cmp_bin = Value::dict();
+        cmp_bin.as_dict().set(Value("type"), Value("binop"));
+        cmp_bin.as_dict().set(Value("op"), Value("!="));
+        cmp_bin.as_dict().set(Value("left"), left);
+        cmp_bin.as_dict().set(Value("right"), right);
+        cmp_bin.as_dict().set(Value("sem_type"), Value("boolean"));
+        logic().require(truth().comparison_truth(cmp_bin, call.env), true);
+    }
+    gen._add_code_line(kTruthFallbackComment);
+    return Step::Done;
+}
+
+// not(e) == true | not(e) == false
+ConstraintRun::Step ConstraintRun::_negation_vs_literal(Call &call) {
+    if (call.op_sym_top != Value("==") || !is_node(call.left, "not") ||
+        !is_node(call.right, "boolean_literal"))
+        return Step::Continue;
+    const Value inner = _unwrap_paren(call.left.get("value"));
+    if (!call.right.get("value").truthy()) {
+        handle_constraint(constraint_node(Value("=="), inner, bool_literal(true)), call.env);
+        return Step::Done;
+    }
+    const bool comparison = (is_node(inner, "constraint") || is_comparison_leaf(inner)) &&
+                            op_in(inner.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
+    if (!comparison) {
+        handle_constraint(constraint_node(Value("=="), inner, bool_literal(false)), call.env);
+        return Step::Done;
+    }
+    const std::string op = inner.at("op").as_str();
+    if (op == "==") {
+        gen._add_code_line(kNotEqualComment);
+        handle_constraint(constraint_node(Value("!="), inner.get("left"), inner.get("right")),
+                          call.env);
+    } else if (op == "!=") {
+        handle_constraint(constraint_node(Value("=="), inner.get("left"), inner.get("right")),
+                          call.env);
+    } else {
+        // not(a <= b) is a > b: over integer values a >= b + 1, else a >= b + BOOL_EPS.
+        const auto [f, rel] = _relation(inner, call.env);
+        _post_complement(f, rel);
+    }
+    return Step::Done;
+}
+
+// ------------------------------------------------------------------------------------------
+// Binary columns and boolean variables tied to boolean expressions
+// ------------------------------------------------------------------------------------------
+
+// ------------------------------------------------------------------------------------------
+// Binary columns and boolean variables tied to boolean expressions
+// ------------------------------------------------------------------------------------------
+
+// b == e | e == b, b over a 0/1 column
+ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
+    if (call.op_sym_top != Value("==") || !call.left.is_dict() || !call.right.is_dict())
+        return Step::Continue;
+    for (const auto &[var, other] :
+         {std::pair{call.left, call.right}, std::pair{call.right, call.left}}) {
+        const std::int64_t col = binary_column_of(var, call.env);
+        if (col < 0)
+            continue;
+        const Value o = _unwrap_paren(other);
+        if (!_is_bool_literal(o) && !looks_boolean(o))
+            continue;
+        // The expression's truth, or nothing when it is no expression the boolean unit
+        // encodes; what the attempt added is undone.
+        try {
+            Attempt attempt(*this);
+            logic().tie(col, logic().term(o, call.env));
+            attempt.keep();
+            return Step::Done;
+        } catch (const SemanticError &) {
+        }
+    }
+    return Step::Continue;
+}
+
+// b == (x + y + z >= k) | (x + y + z >= k) == b, over declared boolean variables
+ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
+    if (call.op_sym_top != Value("=="))
+        return Step::Continue;
+    auto is_ge = [](const Value &n) {
+        const Value u = _unwrap_paren(n);
+        return (is_node(u, "constraint") || is_comparison_leaf(u)) && u.get("op") == Value(">=");
+    };
+    Value bool_side;
+    Value ineq;
+    if (_is_boolean_var(call.left) && is_ge(call.right)) {
+        bool_side = call.left;
+        ineq = _unwrap_paren(call.right);
+    } else if (_is_boolean_var(call.right) && is_ge(call.left)) {
+        bool_side = call.right;
+        ineq = _unwrap_paren(call.left);
+    } else {
+        return Step::Continue;
+    }
+    const Value k_node = ineq.get("right");
+    if (!_is_num(k_node) || !k_node.get("value").is_number())
+        return Step::Continue;
+    const std::optional<BoolSum> collected = _collect_sum(ineq.get("left"));
+    if (!collected)
+        return Step::Continue;
+    // Each variable counts as many times as it is written.
+    CoefMap counted;
+    for (const auto &[v, times] : collected->vars)
+        counted[v] += times;
+    const double k = k_node.get("value").to_double();
+    _equal_to_truth(bool_side, truth().from_coefs(counted, collected->constant - k), Rel::Ge,
+                    call.env);
+    return Step::Done;
+}
+
+// tree op literal | literal op tree   (op one of == != <= >=)
+ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal_late(Call &call) {
+    const Value op = call.constr.get("op");
+    if (!op_in(op, {"==", "!=", "<=", ">="}))
+        return Step::Continue;
+    auto is_literal = [](const Value &n) { return _is_bool_literal(n) || _is_number_01(n); };
+    Value tree;
+    Value lit;
+    Value rel = op;
+    if (_is_bool_tree(call.left) && is_literal(call.right)) {
+        tree = call.left;
+        lit = call.right;
+    } else if (_is_bool_tree(call.right) && is_literal(call.left)) {
+        tree = call.right;
+        lit = call.left;
+        // literal <= tree reads as tree >= literal
+        if (op == Value("<="))
+            rel = Value(">=");
+        else if (op == Value(">="))
+            rel = Value("<=");
+    } else {
+        return Step::Continue;
+    }
+    // An and/or tree required equal to a literal goes to the and/or shapes.
+    if (op == Value("==") && is_and_or(tree))
+        return Step::Continue;
+    return _fix_against_literal(tree, rel, lit, call.env) ? Step::Done : Step::Continue;
+}
+
+// b op e | e op b, b a declared boolean variable, op one of == <= >=
+ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
+    const Value op = call.constr.get("op");
+    if (!op_in(op, {"==", "<=", ">="}))
+        return Step::Continue;
+    const bool left_is_bool = _is_bool_dvar(call.left);
+    const bool right_is_bool = _is_bool_dvar(call.right);
+    if (left_is_bool == right_is_bool)
+        return Step::Continue;
+    const Value &var = left_is_bool ? call.left : call.right;
+    const Value other = _unwrap_paren(left_is_bool ? call.right : call.left);
+    if (!looks_boolean(other))
+        return Step::Continue;
+    const Value name = _var_name(var, call.env);
+    const std::int64_t *v = gen.var_indices.find(name.is_str() ? name.as_str() : str(name));
+    if (!v)
+        return Step::Continue;
+    try {
+        Attempt attempt(*this);
+        const BoolTerm e = logic().term(other, call.env);
+        if (op == Value("==")) {
+            logic().tie(*v, e);
+        } else {
+            // variable - [e], where [e] is the column or 1 - column
+            std::vector<RowTerm> terms{{*v, 1.0}};
+            double constant = 0.0;
+            if (e.is_constant) {
+                constant = e.value ? -1.0 : 0.0;
+            } else if (e.negated) {
+                terms.emplace_back(e.column, 1.0);
+                constant = -1.0;
+            } else {
+                terms.emplace_back(e.column, -1.0);
+            }
+            LinearForm f;
+            for (const RowTerm &t : merge_row_terms(std::move(terms)))
+                if (std::fabs(t.second) > kCoefTol)
+                    f.terms.push_back(t);
+            f.constant = constant;
+            // b <= e and e >= b both read variable - [e] <= 0
+            const Rel rel = (op == Value("<=")) == left_is_bool ? Rel::Le : Rel::Ge;
+            truth().require(BoolTerm::constant(true), f, rel);
+        }
+        attempt.keep();
+        return Step::Done;
+    } catch (const SemanticError &) {
+        return Step::Continue;
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// and/or required equal to a literal
+// ------------------------------------------------------------------------------------------
+
+// (v == 1 && w == 0 ...) == true/false | (... || ...) == true/false, either order
+ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
+    if (_is_bool_literal(call.left) && is_and_or(call.right))
+        std::swap(call.left, call.right);
+    if (!is_and_or(call.left) || !_is_bool_literal(call.right) ||
+        call.constr.get("op") != Value("=="))
+        return Step::Continue;
+    const std::string bool_op = call.left.at("type").as_str();
+    // A literal without a value reads as true.
+    const Value v = call.right.has("value") ? call.right.get("value") : Value(true);
+    const bool target_val = v.truthy();
+
+    std::vector<std::pair<std::int64_t, int>> literals;
+    bool direct = true;
+    for (const Value &atom : flatten(call.left, bool_op)) {
+        try {
+            const auto [name, polarity] = resolve_var_and_polarity(atom, call.env);
+            literals.emplace_back(*gen.var_indices.find(name), polarity);
+        } catch (const SemanticError &) {
+            direct = false;
+            break;
+        }
+    }
+    if (direct) {
+        // literal i stands for its column x (polarity 1) or for 1 - x (polarity -1)
+        if (bool_op == "and" && target_val) {
+            for (const auto &[col, polarity] : literals)
+                add_eq_row({{col, 1.0}}, polarity == 1 ? 1.0 : 0.0);
+            return Step::Done;
+        }
+        std::vector<RowTerm> terms;
+        double negatives = 0.0;
+        for (const auto &[col, polarity] : literals) {
+            terms.emplace_back(col, polarity == 1 ? 1.0 : -1.0);
+            if (polarity != 1)
+                negatives += 1.0;
+        }
+        const auto k = static_cast<double>(literals.size());
+        if (bool_op == "and") {
+            // not every literal holds: sum of literals <= k - 1
+            add_ub_row(std::move(terms), (k - 1.0) - negatives);
+        } else if (target_val) {
+            // at least one literal holds
+            for (auto &term : terms)
+                term.second = -term.second;
+            add_ub_row(std::move(terms), negatives - 1.0);
+        } else {
+            // no literal holds
+            add_eq_row(std::move(terms), -negatives);
+        }
+        return Step::Done;
+    }
+    // The truth of the whole expression, or nothing when the boolean unit cannot encode it.
+    try {
+        Attempt attempt(*this);
+        logic().require(logic().term(call.left, call.env), target_val);
+        attempt.keep();
+        return Step::Done;
+    } catch (const SemanticError &) {
+        return Step::Continue;
+    }
+}
+
+// (c1 && c2 ...) == true: each conjunct on its own
+void ConstraintRun::_emit_conj(const Value &node, const Value &env) {
+    std::vector<Value> stack{node};
+    while (!stack.empty()) {
+        const Value n = _unwrap_paren(stack.back());
+        stack.pop_back();
+        if (!n.is_dict())
+            continue;
+        if (is_node(n, "and")) {
+            stack.push_back(n.get("right"));
+            stack.push_back(n.get("left"));
+        } else if (is_node(n, "not") || is_node(n, "or")) {
+            handle_constraint(constraint_node(Value("=="), n, bool_literal(true)), env);
+        } else if (is_comparison_leaf(n)) {
+            handle_constraint(constraint_node(n.at("op"), n.at("left"), n.at("right")), env);
+        } else {
+            throw gen._unsupported_type_error(Value(kBooleanLeafContext), n);
+        }
+    }
+}
+
+// (a or (b and c) or ...)  ->  [[a], [c, b], ...]
+std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) {
+    std::vector<std::vector<Value>> out;
+    std::vector<Value> stack{node_or};
+    while (!stack.empty()) {
+        const Value n = _unwrap_paren(stack.back());
+        stack.pop_back();
+        if (!n.is_dict())
+            continue;
+        if (is_node(n, "or")) {
+            stack.push_back(n.get("right"));
+            stack.push_back(n.get("left"));
+            continue;
+        }
+        std::vector<Value> comps;
+        std::vector<Value> work{n};
+        while (!work.empty()) {
+            const Value m = _unwrap_paren(work.back());
+            work.pop_back();
+            if (!m.is_dict())
+                continue;
+            if (is_node(m, "and")) {
+                work.push_back(m.get("left"));
+                work.push_back(m.get("right"));
+            } else if (is_comparison_leaf(m)) {
+                comps.push_back(m);
+            } else {
+                throw gen._unsupported_type_error(Value(kBooleanLeafContext), m);
+            }
+        }
+        out.push_back(std::move(comps));
+    }
+    return out;
+}
+
+std::string ConstraintRun::_or_flag_name(std::size_t idx) {
+    std::string name = std::string(kOrFlagPrefix) + repr_int(static_cast<std::int64_t>(idx));
+    while (gen.var_indices.contains(name))
+        name += "_";
+    return name;
+}
+
+// (c1 && c2) == true | (c1 || c2 || ...) == true
+ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
+    if (!is_and_or(call.left) || call.constr.get("op") != Value("=="))
+        return Step::Continue;
+    if (!_is_true(call.right))
+        throw not_supported(construct_text(call.constr));
+    if (is_node(call.left, "and")) {
+        _emit_conj(call.left, call.env);
+        return Step::Done;
+    }
+    const std::vector<std::vector<Value>> disjuncts = _disjuncts(call.left);
+    std::vector<RowTerm> cover;
+    for (std::size_t i = 0; i < disjuncts.size(); ++i) {
+        const std::int64_t flag = gen.add_column(_or_flag_name(i), Bound{Value(0), Value(1)}, 1);
+        if (gen.has_c && gen.c.size() < gen.var_names.size())
+            gen.c.push_back(0.0);
+        for (const Value &comp : disjuncts[i]) {
+            const auto [f, rel] = _relation(comp, call.env);
+            truth().require(BoolTerm::of_column(flag), f, rel);
+        }
+        cover.emplace_back(flag, -1.0);
+    }
+    if (!cover.empty())
+        add_ub_row(std::move(cover), -1.0);
+    return Step::Done;
+}
+
+} // namespace pemrix::matrix
