@@ -10,8 +10,10 @@ KeyError::KeyError(Value k) : PyError(repr(k)), key(std::move(k)) {}
 SemanticError::SemanticError(std::string msg, std::optional<std::int64_t> line)
     : PyError(msg), ModelLine{line}, message(std::move(msg)) {}
 
-NestingError::NestingError(std::optional<std::int64_t> line)
-    : RecursionError(std::string(kNestingTooDeep) + " " + std::string(kNestingHint)),
+NestingError::NestingError(std::optional<std::int64_t> line, Kind kind)
+    : RecursionError(kind == Kind::Nesting
+                         ? std::string(kNestingTooDeep) + " " + std::string(kNestingHint)
+                         : std::string(kOperatorsTooDeep) + " " + std::string(kOperatorsHint)),
       ModelLine{line} {}
 
 InternalError::InternalError(const std::string &what, const char *file, int line)

@@ -59,7 +59,10 @@ struct NotSupportedError : NotImplementedError, ModelLine {
 // Input nested deeper than the documented limit (see guard.hpp). Python sees it as
 // `fault_notes.NestingError`, a SemanticError that is also a RecursionError.
 struct NestingError : RecursionError, ModelLine {
-    explicit NestingError(std::optional<std::int64_t> line = std::nullopt);
+    // Nesting deeper than the limit (the default), or one expression too many operators deep.
+    enum class Kind { Nesting, Operators };
+    explicit NestingError(std::optional<std::int64_t> line = std::nullopt,
+                          Kind kind = Kind::Nesting);
 };
 struct OverflowError : PyError {
     using PyError::PyError;

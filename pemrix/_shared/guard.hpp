@@ -9,21 +9,30 @@
 
 namespace pemrix {
 
-// How deeply a model or data file may nest: every bracket, operator, sum, call, forall and
-// data list counts one level. The parser refuses deeper input at the line where it
-// happens, so every later stage sees at most this many levels.
+// How deeply a model or data file may nest: every bracket, sum, call, forall, unary or
+// logical operator and data list counts one level. The parser refuses deeper input at the
+// line where it happens.
 inline constexpr int kNestingLimit = 500;
+// How many operators deep one expression may be, its nesting included: a chain a + b + c
+// is one operator deeper per term.
+inline constexpr int kOperatorDepthLimit = 2 * kNestingLimit;
 // Recursion budget of the walks over trees and data (conversion to and from Python, the
 // back ends' evaluators and dispatchers). A tree the parser admits costs each of them at
 // most a few frames per level, so the budget never refuses one; deeper hand-built trees
-// get the same NestingError.
-inline constexpr int kMaxDepth = 5 * kNestingLimit;
+// get the nesting error too.
+inline constexpr int kMaxDepth = 6 * kNestingLimit;
 
 inline constexpr std::string_view kNestingTooDeep =
-    "Nesting deeper than 500 levels (brackets, operators, sums, calls, foralls or data lists).";
+    "Nesting deeper than 500 levels (brackets, sums, calls, foralls, unary or logical "
+    "operators, or data lists).";
 inline constexpr std::string_view kNestingHint =
-    "Hint: write a long sum of terms with sum(...), drop brackets that are not needed, and "
-    "split a deep expression into parameters computed beforehand.";
+    "Hint: drop brackets that are not needed and split a deeply nested expression into "
+    "parameters or decision expressions.";
+inline constexpr std::string_view kOperatorsTooDeep =
+    "Expression deeper than 1000 operators (a written-out chain a + b + c + ... is one "
+    "operator deeper per term).";
+inline constexpr std::string_view kOperatorsHint =
+    "Hint: write a long sum of terms with sum(...) over a range or a set.";
 
 class DepthGuard {
   public:

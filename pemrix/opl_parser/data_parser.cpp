@@ -217,7 +217,10 @@ class DataParser {
     // ---- values ----
 
     Value value() {
-        DepthGuard guard(m_depth, kMaxNesting);
+        // Each list, set, tuple and keyed array is a level; the values inside it are not.
+        std::optional<NestLevel> nest;
+        if (m_cur.kind == Tok::Punct && !m_cur.is_punct("-") && !m_cur.is_punct("+"))
+            nest.emplace(m_depth, m_cur.line);
         switch (m_cur.kind) {
         case Tok::Int:
         case Tok::Float:

@@ -128,10 +128,10 @@ ExprPtr fin(std::shared_ptr<Expr> e) {
     }
     e->size = n;
     e->height = h + 1;
-    if (e->height > kMaxTreeHeight)
-        throw RecursionError("maximum recursion depth exceeded: expression nested or chained "
-                             "more than " +
-                             repr_int(kMaxTreeHeight) + " levels deep");
+    // Trees are walked recursively here, in the Python conversion and in the back ends, and
+    // a chain a + b + c + ... is as deep as it is long.
+    if (e->height > kOperatorDepthLimit + 1)
+        throw NestingError(e->line, NestingError::Kind::Operators);
     return e;
 }
 
@@ -623,8 +623,8 @@ class ModelParser {
     // [v, v, ...] nested once per dimension; every value a constant.
     Value parse_inline_array(const std::string &ty, const std::string &name, std::size_t ndims,
                              std::size_t level) {
-        DepthGuard guard(m_depth, kMaxNesting);
         const Token &open = cur();
+        NestLevel nest(m_depth, open.line);
         if (!open.is_punct("[")) {
             if (level == 0)
                 unsupported("initial value of indexed parameter " + repr_str(name) +
@@ -1000,7 +1000,6 @@ class ModelParser {
     // `loops` names the loop variables of the enclosing foralls (null at the top). A chain
     // a <= e <= b gives two constraints; an empty statement none.
     std::vector<Value> parse_constraint_stmt(const std::vector<std::string> *loops) {
-        DepthGuard guard(m_depth, kMaxNesting);
         if (accept(";"))
             return {};
         if (cur().is_ident("forall"))
@@ -1074,6 +1073,8 @@ class ModelParser {
 
     Value parse_forall(const std::vector<std::string> *loops) {
         int line = take().line; // forall
+        // foralls nest apart from the expressions inside them, as the back ends walk them
+        NestLevel nest(m_forall_depth, line);
         expect("(");
         std::size_t mark = m_loops.size();
         ExprPtr filter;
@@ -1393,10 +1394,7 @@ class ModelParser {
                 std::string(kTypeMismatchCmp) + "a " + x.vtype + " is not a condition", x.line);
     }
 
-    ExprPtr parse_expr() {
-        DepthGuard guard(m_depth, kMaxNesting);
-        return parse_conditional();
-    }
+    ExprPtr parse_expr() { return parse_conditional(); }
 
     // c ? a : b
     ExprPtr parse_conditional() {
@@ -1404,6 +1402,7 @@ class ModelParser {
         if (!cur().is_punct("?"))
             return c;
         int line = take().line;
+        NestLevel nest(m_depth, line);
         check_logical(*c);
         ExprPtr a = parse_expr();
         expect(":");
@@ -1424,7 +1423,7 @@ class ModelParser {
         if (!cur().is_punct("=>"))
             return l;
         int line = take().line;
-        DepthGuard guard(m_depth, kMaxNesting);
+        NestLevel nest(m_depth, line);
         ExprPtr r = parse_implies();
         return binary(ExprKind::Implies, "", l, r, line);
     }
@@ -1496,10 +1495,10 @@ class ModelParser {
     }
 
     ExprPtr parse_unary() {
-        DepthGuard guard(m_depth, kMaxNesting);
         const Token &t = cur();
         if (t.is_punct("-")) {
             take();
+            NestLevel nest(m_depth, t.line);
             ExprPtr v = parse_unary();
             if (v->vtype != "" && !numeric_type(v->vtype))
                 throw SemanticError(std::string(kTypeMismatchArith) +
@@ -1525,6 +1524,7 @@ class ModelParser {
         }
         if (t.is_punct("+")) {
             take();
+            NestLevel nest(m_depth, t.line);
             ExprPtr v = parse_unary();
             if (v->vtype != "" && !numeric_type(v->vtype))
                 throw SemanticError(std::string(kTypeMismatchArith) +
@@ -1534,6 +1534,7 @@ class ModelParser {
         }
         if (t.is_punct("!")) {
             take();
+            NestLevel nest(m_depth, t.line);
             ExprPtr v = parse_unary();
             check_logical(*v);
             auto e = make(ExprKind::Not, t.line);
@@ -1602,6 +1603,7 @@ class ModelParser {
         case Tok::Punct:
             if (t.is_punct("(")) {
                 take();
+                NestLevel nest(m_depth, t.line);
                 ExprPtr inner = parse_expr();
                 expect(")");
                 auto e = make(ExprKind::Paren, t.line);
@@ -1623,10 +1625,10 @@ class ModelParser {
     // <a, b, ...>: elements are additive expressions, so '>' closes the tuple.
     ExprPtr parse_tuple_literal() {
         int line = take().line;
+        NestLevel nest(m_depth, line);
         auto e = make(ExprKind::TupleLiteral, line);
         if (!cur().is_punct(">")) {
             for (;;) {
-                DepthGuard guard(m_depth, kMaxNesting);
                 e->kids.push_back(parse_add());
                 if (!accept(","))
                     break;
@@ -1707,6 +1709,7 @@ class ModelParser {
     // minl(a, b, ...), maxl(...), sqrt(x)
     ExprPtr parse_call(ExprKind k) {
         const Token &t = take();
+        NestLevel nest(m_depth, t.line);
         auto e = make(k, t.line);
         e->text = std::string(t.text);
         take(); // (
@@ -1741,13 +1744,13 @@ class ModelParser {
     // sum(i in I) a[i] * x[i] + b adds b once.
     ExprPtr parse_aggregate(ExprKind k) {
         int line = take().line;
+        NestLevel nest(m_depth, line);
         take(); // (
         std::size_t mark = m_loops.size();
         auto e = make(k, line);
         ExprPtr filter;
         e->iters = parse_iterators(filter);
         expect(")");
-        DepthGuard guard(m_depth, kMaxNesting);
         ExprPtr body = parse_mul();
         m_loops.resize(mark);
         if (!body->vtype.empty() && !numeric_type(body->vtype))
@@ -1780,7 +1783,7 @@ class ModelParser {
             undeclared(name, line);
         std::vector<ExprPtr> idx;
         while (cur().is_punct("[")) {
-            take();
+            NestLevel nest(m_depth, take().line);
             for (;;) {
                 idx.push_back(parse_expr());
                 if (!accept(","))
@@ -2075,6 +2078,7 @@ class ModelParser {
     std::vector<Value> m_constraints;
     Value m_objective;
     int m_depth = 0;
+    int m_forall_depth = 0;
     std::uint64_t m_expanded = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "_shared/errors.hpp"
+#include "_shared/guard.hpp"
 #include "_shared/value.hpp"
 
 namespace pemrix::opl {
@@ -38,13 +39,25 @@ inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in compariso
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
 inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 
-// Nesting limit of brackets and operators; deeper input raises RecursionError long before
-// the C++ stack or the Python conversion of the tree could run out.
-inline constexpr int kMaxNesting = 200;
-// Height of an expression tree (a chain a + b + c + ... is as high as it is long). Trees
-// are walked recursively here, in the Python conversion and in the back ends, so taller
-// ones are refused with RecursionError while they are built.
-inline constexpr int kMaxTreeHeight = 500;
+// One more level of nesting (a bracket, an operator, a sum, a call, a forall, a data list)
+// for as long as it lives; past kNestingLimit the input is refused at `line`. Counting the
+// levels as they open keeps the parser's own recursion bounded before any node exists.
+class NestLevel {
+  public:
+    NestLevel(int &depth, int line) : m_depth(depth) {
+        if (++m_depth > kNestingLimit) {
+            --m_depth;
+            throw NestingError(line);
+        }
+    }
+    ~NestLevel() { --m_depth; }
+    NestLevel(const NestLevel &) = delete;
+    NestLevel &operator=(const NestLevel &) = delete;
+
+  private:
+    int &m_depth;
+};
+
 // Nodes that decision-expression expansion may create; a model whose uses of nested
 // decision expressions multiply beyond this is refused instead of exhausting memory.
 inline constexpr std::size_t kMaxExpandedNodes = 2'000'000;
