@@ -97,3 +97,94 @@ def test_data_lists_nest_up_to_the_limit():
     with pytest.raises(NestingError) as info:
         opl.parse_data(data(501), None)
     assert info.value.lineno == 2 and "Hint:" in info.value.message
+
+
+# ---- data for a name the model sets, or does not declare, or gives twice --------------------
+
+MODEL_SETS = [
+    # (name, model declarations, data); the data sets a name the model sets itself
+    ("set reordered under a positional array",
+     '{string} S = {"a", "b"}; float w[S] = [1, 2];', 'S = {"b", "a"};'),
+    ("scalar", "int n = 3;", "n = 4;"),
+    ("string", 'string s = "a";', 's = "b";'),
+    ("tuple set", 'tuple T { string a; int b; } {T} S = {<"a", 1>};', 'S = {<"b", 2>};'),
+    ("range", "range S = 1..3;", "S = 1..5;"),
+    ("array", "float S[1..2] = [1, 2];", "S = [3, 4];"),
+    ("empty set", "{int} S;", "S = {1};"),
+]
+
+
+@pytest.mark.parametrize("decls, data", [c[1:] for c in MODEL_SETS], ids=[c[0] for c in MODEL_SETS])
+def test_data_for_a_name_the_model_sets_is_refused(decls, data):
+    model = decls + "\ndvar float+ x;\nminimize x;"
+    err = refused(model, "// data\n" + data, line=2)
+    assert "already sets it (line 1)" in err.message
+    assert repr(data.split(" ")[0]) in err.message
+
+
+DATA_FAULTS = [
+    # (name, model, data, line, words of the message)
+    ("typo in a name", "float Capacity = ...;", "Capacity = 3;\nCapacty = 4;", 2,
+     "Undeclared symbol 'Capacty' in the .dat file: the model declares no such name "
+     "(did you mean 'Capacity'?)"),
+    ("name the model lacks", "float c = ...;", "c = 1;\n\nextra = [1, 2];", 3,
+     "Undeclared symbol 'extra'"),
+    ("name given twice", "float c = ...;", "c = 1;\nc = 2;", 2,
+     "Data for 'c' is given twice in the .dat file (first on line 1)"),
+    ("set given twice", "{string} S = ...;", 'S = {"a"};\n\nS = {"b"};', 3,
+     "Data for 'S' is given twice"),
+    ("key given twice", '{string} S = ...; float d[S] = ...;',
+     'S = {"a", "b"};\nd = #["a": 1,\n "a": 2, "b": 3]#;', 3,
+     "Key 'a' is given twice in the keyed data for 'd'"),
+    ("key given twice in a second position", '{string} S = ...; float d[S][1..2] = ...;',
+     'S = {"a"};\nd = #["a": #[1: 1, 1: 2]#]#;', 2, "Key 1 is given twice"),
+    ("key outside its set", '{string} S = ...; float d[S] = ...;',
+     'S = {"a", "b"};\nd = #["a": 1,\n"c": 3]#;', 3,
+     "Key 'c' in the keyed data for 'd' is not an element of 'S'"),
+    ("key outside an inline set", '{string} S = {"a"}; float d[S] = ...;',
+     'd = #["b": 1]#;', 1, "Key 'b' in the keyed data for 'd' is not an element of 'S'"),
+    ("key outside a range", "int n = ...; range R = 1..n; float d[R] = ...;",
+     "n = 2;\nd = #[1: 1, 3: 2]#;", 2, "Key 3 in the keyed data for 'd' is not an element of 'R'"),
+    ("key outside a second position", "{string} S = ...; float d[S][1..2] = ...;",
+     'S = {"a"};\nd = #["a": #[1: 1, 0: 2]#]#;', 2,
+     "Key 0 in the keyed data for 'd' is not an element of the range of index position 2"),
+    ("tuple key outside a set of tuples",
+     "tuple P { string a; int b; } {P} S = ...; float d[S] = ...;",
+     'S = {<"a", 1>};\nd = #[<"a", 2>: 1]#;', 2, "Key ('a', 2) in the keyed data for 'd'"),
+    ("list for a single value", "float c = ...;", "c = [1];", 1,
+     "Data for 'c' does not fit its declaration (line 1): it is a single value, the data "
+     "gives a list [ ... ]"),
+    ("lists nested too deeply", "float d[1..2] = ...;", "d = [[1], [2]];", 1,
+     "it has 1 index position(s), and after them the data gives a list [ ... ]"),
+    ("too few levels", "float d[1..2][1..2] = ...;", "d = [1, 2, 3, 4];", 1,
+     "at position 2 the data gives a single value"),
+    ("tuple set of scalars", "tuple P { int a; } {P} S = ...;", "S = {1, 2};", 1,
+     "each element is a tuple < ... >, the data gives a single value"),
+]
+
+
+@pytest.mark.parametrize("model, data, line, words", [c[1:] for c in DATA_FAULTS],
+                         ids=[c[0] for c in DATA_FAULTS])
+def test_data_the_model_does_not_declare_or_gives_twice_is_refused(model, data, line, words):
+    model += "\ndvar float+ x;\nminimize x;"
+    err = refused(model, data, line=line)
+    assert words in err.message
+
+
+def test_data_for_each_declared_kind_still_reads():
+    # every kind the data may give, keyed and positional, with the optimum it implies
+    model = """
+    tuple P { string a; int b; }
+    int n = ...; float c = ...; string s = ...; {string} S = ...; {P} T = ...;
+    range R = ...; float d[S] = ...; float e[S][1..n] = ...; P row[S] = ...; float f[T] = ...;
+    dvar float+ x[S] in 0..1;
+    maximize sum(i in S) (d[i] + e[i][n] + row[i].b) * x[i] + sum(t in T) f[t] + sum(r in R) r
+             + (s == "go" ? c : 0);
+    """
+    data = """
+    n = 2; c = 0.5; s = "go"; S = {"a", "b"}; T = {<"a", 1>, <"b", 2>}; R = 1..3;
+    d = #["b": 2, "a": 1]#; e = [[0, 10], #[2: 20, 1: 0]#];
+    row = [<"x", 100>, <"y", 200>]; f = #[<"b", 2>: 7, <"a", 1>: 3]#;
+    """
+    # (1 + 10 + 100) + (2 + 20 + 200) + 10 + 6 + 0.5
+    assert optimum(model, data) == pytest.approx(349.5)

@@ -24,6 +24,9 @@ tuple arc { key int from; string to; float cap; }
 {string} S = ...;
 {int} I = {1, 2, 3};
 arc info[S] = ...;
+float K[S][1..2] = ...;
+range T = ...;
+float F[1..3] = ...;
 range R = 1..4;
 int n = 2 * 3;
 float c[R] = [1, 2, 3, 4];
@@ -128,5 +131,6 @@ def test_extra_model_and_data_parse():
     ast = p.parse_model(EXTRA_MODEL)
     data = p.parse_data(EXTRA_DATA, ast)
     assert data["info"] == [(1, "x", 1.0), (2, "y", 4)]
-    assert data["T"] == {"type": "range_data", "start": -3, "end": 4}
+    assert data["T"] == list(range(-3, 5))
+    assert data["K"] == {"a": {1: 5, 2: 6}, "b": [7, 8]}
     assert data["F"] == [0.001, 250.0, -7]

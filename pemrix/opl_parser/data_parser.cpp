@@ -1,12 +1,14 @@
 // .dat text -> data dictionary. Data files can be large (tens of megabytes of numbers), so
 // the lexer is pulled one token at a time and values are built straight into their lists:
 // no token buffer, no intermediate strings for numbers.
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
 #include "opl_parser.hpp"
@@ -41,11 +43,17 @@ class DataParser {
             advance();
             expect("=");
             const Value *decl = find_decl(name);
+            check_assignable(name, decl, line);
             m_fields = tuple_fields_of(decl);
+            m_entry = name;
             Value v = value();
             expect(";");
-            out.as_dict().set(Value(name), shape(name, decl, std::move(v), line));
+            v = shape(name, decl, std::move(v), line);
+            if (decl)
+                check_shape(name, *decl, v, line);
+            out.as_dict().set(Value(name), std::move(v));
         }
+        check_keys(out);
         key_tuple_indexed_lists(out);
         return out;
     }
@@ -71,6 +79,7 @@ class DataParser {
         Value decls = ast.get("declarations");
         if (!decls.is_list())
             return;
+        m_have_model = true;
         for (const auto &d : decls.as_list().items) {
             Value name = d.get("name");
             if (!name.is_str())
@@ -214,6 +223,387 @@ class DataParser {
         return v;
     }
 
+    // ---- what the data may assign ----
+
+    // The data may give a name once, and only a name the model leaves to the data (declared
+    // with `= ...`): data for a name the model sets would silently replace or be ignored,
+    // and data for an undeclared name is a typo that would leave the real name without.
+    void check_assignable(const std::string &name, const Value *decl, int line) {
+        auto [it, first] = m_assigned.emplace(name, line);
+        if (!first)
+            throw SemanticError(std::string(kDataTwice1) + repr_str(name) +
+                                    std::string(kDataTwice2) + repr_int(it->second) +
+                                    std::string(kDataTwice3),
+                                line);
+        if (!m_have_model)
+            return;
+        if (!decl)
+            throw SemanticError(std::string(kUndeclared) + repr_str(name) +
+                                    std::string(kDataUndeclared) + did_you_mean(name),
+                                line);
+        Value type = decl->get("type");
+        if (!type.is_str() || is_data_kind(type.as_str()))
+            return;
+        if (type == Value("dvar") || type == Value("dvar_indexed") || type == Value("dexpr") ||
+            type == Value("dexpr_indexed"))
+            return; // refused by shape() with its own words
+        Value dline = decl->get("lineno");
+        throw SemanticError(std::string(kDataModelSets1) + repr_str(name) +
+                                std::string(kDataModelSets2) +
+                                (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")"
+                                                : std::string()) +
+                                std::string(kDataModelSets3) + repr_str(name) +
+                                std::string(kDataModelSets4),
+                            line);
+    }
+
+    static bool is_data_kind(const std::string &t) {
+        for (std::string_view k : kDataDeclKinds)
+            if (t == k)
+                return true;
+        return false;
+    }
+
+    // " (did you mean 'Capacity'?)" for a name the data may give that is one edit away (two
+    // from six letters on); empty when none is that close.
+    std::string did_you_mean(const std::string &name) const {
+        // short names are all close to each other: no guess below three letters
+        if (name.size() < 3)
+            return {};
+        std::string best;
+        std::size_t best_d = name.size() < 6 ? 2 : 3; // one past the distance allowed
+        for (const auto &[n, d] : m_decls) {
+            Value t = d.get("type");
+            if (!t.is_str() || !is_data_kind(t.as_str()))
+                continue;
+            std::size_t dist = edit_distance(name, n);
+            if (dist < best_d || (dist == best_d && !best.empty() && n < best)) {
+                if (dist < best_d)
+                    best_d = dist;
+                best = n;
+            }
+        }
+        return best.empty() ? std::string() : " (did you mean " + repr_str(best) + "?)";
+    }
+
+    static std::size_t edit_distance(const std::string &a, const std::string &b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j)
+            row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diag = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                std::size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                                   diag + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+                diag = up;
+            }
+        }
+        return row[b.size()];
+    }
+
+    // ---- the shape of an entry against its declaration ----
+
+    [[noreturn]] static void bad_shape(const std::string &name, const Value &decl,
+                                       const std::string &what, int line) {
+        Value dline = decl.get("lineno");
+        throw SemanticError(std::string(kDataShape1) + repr_str(name) + std::string(kDataShape2) +
+                                (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")"
+                                                : std::string()) +
+                                ": " + what + ". " + std::string(kDataShapeHint),
+                            line);
+    }
+
+    static bool is_scalar(const Value &v) {
+        return v.is_number() || v.is_str();
+    }
+    // A range a..b of the data, not keyed data that happens to hold such keys.
+    bool is_range_data(const Value &v) const {
+        return v.is_dict() && !m_key_lines.count(v.dict_ptr().get()) &&
+               v.get("type") == Value("range_data");
+    }
+    const char *kind_text(const Value &v) const {
+        if (is_range_data(v))
+            return "a range a..b";
+        if (v.is_list())
+            return "a list [ ... ]";
+        if (v.is_dict())
+            return "keyed data #[ ... ]#";
+        if (v.is_tuple())
+            return "a tuple < ... >";
+        return "a single value";
+    }
+
+    // Sets hold single values (or tuples for a set of tuples), parameters one value per
+    // index: one [ ] or #[ ]# per index position, and a single value at the end. Anything
+    // else would be written into the script or read by position with another meaning.
+    void check_shape(const std::string &name, const Value &decl, const Value &v, int line) {
+        Value type = decl.get("type");
+        if (!type.is_str())
+            return;
+        const std::string &t = type.as_str();
+        if (t == "parameter_external" || t == "parameter_external_explicit") {
+            if (!is_scalar(v))
+                bad_shape(name, decl,
+                          std::string("it is a single value, the data gives ") + kind_text(v),
+                          line);
+            return;
+        }
+        if (t == "parameter_external_indexed" || t == "parameter_external_explicit_indexed") {
+            Value dims = decl.get("dimensions");
+            if (dims.is_list())
+                check_levels(name, decl, dims.items(), 0, v, line);
+            return;
+        }
+        bool tuples = t == "set_of_tuples_external" || t == "tuple_array_external";
+        if (t == "typed_set_external" || tuples) {
+            if (t == "tuple_array_external" && v.is_dict() && !is_range_data(v)) {
+                for (const auto &[k, x] : v.as_dict().entries())
+                    if (!x.is_tuple() && !x.is_list())
+                        bad_shape(name, decl,
+                                  std::string("each element is a tuple < ... >, the data gives ") +
+                                      kind_text(x),
+                                  line);
+                return;
+            }
+            if (!v.is_list())
+                bad_shape(name, decl,
+                          std::string("it is a set { ... } of elements, the data gives ") +
+                              kind_text(v),
+                          line);
+            for (const Value &x : v.items()) {
+                bool ok = tuples ? (x.is_tuple() || x.is_list()) : is_scalar(x);
+                if (!ok)
+                    bad_shape(name, decl,
+                              std::string(tuples ? "each element is a tuple < ... >"
+                                                 : "each element is a single value") +
+                                  ", the data gives " + kind_text(x),
+                              line);
+            }
+        }
+    }
+
+    // Whether the index position `dim` runs over a set of tuples (one tuple key fills it).
+    bool tuple_dimension(const Value &dim) const {
+        const Value *set = find_decl_value(dim.get("name"));
+        if (!set)
+            return false;
+        Value t = set->get("type");
+        return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
+    }
+
+    void check_levels(const std::string &name, const Value &decl, const std::vector<Value> &dims,
+                      std::size_t level, const Value &v, int line) {
+        if (level >= dims.size()) {
+            if (!is_scalar(v))
+                bad_shape(name, decl,
+                          "it has " + repr_int(static_cast<std::int64_t>(dims.size())) +
+                              " index position(s), and after them the data gives " +
+                              kind_text(v) + " where one value belongs",
+                          line);
+            return;
+        }
+        if (v.is_list()) {
+            for (const Value &x : v.items())
+                check_levels(name, decl, dims, level + 1, x, line);
+            return;
+        }
+        if (v.is_dict() && !is_range_data(v)) {
+            for (const auto &[k, x] : v.as_dict().entries()) {
+                // a tuple key fills one position over a set of tuples, else one per field
+                std::size_t width = k.is_tuple() && !tuple_dimension(dims[level])
+                                        ? k.items().size()
+                                        : 1;
+                check_levels(name, decl, dims, level + std::max<std::size_t>(width, 1), x, line);
+            }
+            return;
+        }
+        bad_shape(name, decl,
+                  "it has " + repr_int(static_cast<std::int64_t>(dims.size())) +
+                      " index position(s), and at position " +
+                      repr_int(static_cast<std::int64_t>(level + 1)) + " the data gives " +
+                      kind_text(v) + " where a list [ ... ] or keyed data #[ ... ]# belongs",
+                  line);
+    }
+
+    // ---- keys of keyed data against the index sets ----
+
+    // The values an index position may take, when the model and the data tell them.
+    struct Domain {
+        std::optional<std::pair<std::int64_t, std::int64_t>> span; // an integer range
+        std::unordered_set<Value, ValueHash> elems;                // a set
+        bool known = false;
+        bool tuples = false; // a set of tuples: one tuple key fills the position
+        std::string what;
+        bool holds(const Value &k) const {
+            if (!span)
+                return elems.count(k) > 0;
+            Value i = integral_float_to_int(k);
+            std::int64_t n = 0;
+            if (i.is_bool())
+                n = i.as_bool() ? 1 : 0;
+            else if (i.is_int())
+                n = i.as_int();
+            else
+                return false;
+            return n >= span->first && n <= span->second;
+        }
+    };
+
+    // The integer value of a bound expression made of literals, parameters with a value in
+    // the model or the data, and + - *; none for anything else.
+    std::optional<std::int64_t> int_value(const Value &e, const Value &data, int depth) const {
+        if (depth > kNestingLimit || !e.is_dict())
+            return std::nullopt;
+        Value t = e.get("type");
+        if (t == Value("number") || t == Value("number_literal_index")) {
+            Value v = integral_float_to_int(e.get("value"));
+            return v.is_int() ? std::optional(v.as_int()) : std::nullopt;
+        }
+        if (t == Value("parenthesized_expression"))
+            return int_value(e.get("expression"), data, depth + 1);
+        if (t == Value("uminus")) {
+            auto a = int_value(e.get("value"), data, depth + 1);
+            std::int64_t r = 0;
+            if (!a || __builtin_sub_overflow(std::int64_t{0}, *a, &r))
+                return std::nullopt;
+            return r;
+        }
+        if (t == Value("name")) {
+            Value n = e.get("value");
+            const Value *d = find_decl_value(n);
+            Value v;
+            if (d && d->get("type") == Value("parameter_inline"))
+                v = d->get("value");
+            else if (const Value *x = data.as_dict().find(n))
+                v = *x;
+            v = integral_float_to_int(v);
+            return v.is_int() ? std::optional(v.as_int()) : std::nullopt;
+        }
+        if (t == Value("binop")) {
+            auto a = int_value(e.get("left"), data, depth + 1);
+            auto b = int_value(e.get("right"), data, depth + 1);
+            Value op = e.get("op");
+            std::int64_t r = 0;
+            if (!a || !b)
+                return std::nullopt;
+            bool ovf = op == Value("+")   ? __builtin_add_overflow(*a, *b, &r)
+                       : op == Value("-") ? __builtin_sub_overflow(*a, *b, &r)
+                       : op == Value("*") ? __builtin_mul_overflow(*a, *b, &r)
+                                          : true;
+            return ovf ? std::nullopt : std::optional(r);
+        }
+        return std::nullopt;
+    }
+
+    Domain span_domain(const Value &start, const Value &end, const Value &data,
+                       std::string what) const {
+        Domain d;
+        auto a = int_value(start, data, 0), b = int_value(end, data, 0);
+        if (a && b) {
+            d.span = std::pair(*a, *b);
+            d.known = true;
+            d.what = std::move(what);
+        }
+        return d;
+    }
+
+    Domain domain_of(const Value &dim, const Value &data) const {
+        Value type = dim.get("type");
+        if (type == Value("range_index"))
+            return span_domain(dim.get("start"), dim.get("end"), data,
+                               "the range of index position");
+        Value name = dim.get("name");
+        const Value *set = find_decl_value(name);
+        Domain d;
+        if (!set)
+            return d;
+        Value st = set->get("type");
+        std::string what = repr_str(str(name));
+        if (st == Value("range_declaration_inline"))
+            return span_domain(set->get("start"), set->get("end"), data, what);
+        d.tuples = st == Value("set_of_tuples") || st == Value("set_of_tuples_external");
+        std::vector<Value> items;
+        if (st == Value("typed_set_external") || st == Value("set_of_tuples_external")) {
+            const Value *x = data.as_dict().find(name);
+            if (!x || !x->is_list())
+                return d;
+            items = x->items();
+        } else if (st == Value("typed_set") || st == Value("set_of_tuples")) {
+            Value listed = set->get("value");
+            if (!listed.is_list())
+                return d;
+            for (const Value &e : listed.items()) {
+                Value el = e.get("elements");
+                items.push_back(el.is_list() ? Value::tuple(el.items()) : e);
+            }
+        } else {
+            return d;
+        }
+        for (const Value &x : items)
+            d.elems.insert(x.is_list() ? Value::tuple(x.items()) : x);
+        d.known = true;
+        d.tuples = st == Value("set_of_tuples") || st == Value("set_of_tuples_external");
+        d.what = what;
+        return d;
+    }
+
+    void check_keys(const Value &data) {
+        data.as_dict().for_each([&](const Value &name, const Value &v) {
+            const Value *decl = find_decl_value(name);
+            if (!decl || !v.is_dict() || is_range_data(v))
+                return;
+            Value dims = decl->get("dimensions");
+            if (!dims.is_list())
+                return;
+            std::vector<Domain> domains;
+            for (const Value &dim : dims.items())
+                domains.push_back(domain_of(dim, data));
+            check_keys_at(name.as_str(), domains, 0, v);
+        });
+    }
+
+    void check_keys_at(const std::string &name, const std::vector<Domain> &domains,
+                       std::size_t level, const Value &v) {
+        if (level >= domains.size())
+            return;
+        if (v.is_list()) {
+            for (const Value &x : v.items())
+                check_keys_at(name, domains, level + 1, x);
+            return;
+        }
+        if (!v.is_dict() || is_range_data(v))
+            return;
+        auto lines = m_key_lines.find(v.dict_ptr().get());
+        std::size_t i = 0;
+        for (const auto &[k, x] : v.as_dict().entries()) {
+            int line = lines != m_key_lines.end() && i < lines->second.size() ? lines->second[i]
+                                                                                 : 0;
+            ++i;
+            // a tuple key over positions that are not a set of tuples fills one per field
+            std::vector<Value> parts{k};
+            if (k.is_tuple() && !domains[level].tuples)
+                parts = k.items();
+            if (parts.empty() || level + parts.size() > domains.size())
+                continue;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                const Domain &dom = domains[level + p];
+                if (dom.known && !dom.holds(parts[p]))
+                    throw SemanticError(std::string(kDataKeyOutside1) + repr(parts[p]) +
+                                            std::string(kDataKeyOutside2) + repr_str(name) +
+                                            std::string(kDataKeyOutside3) + dom.what +
+                                            (dom.what.rfind("the range", 0) == 0
+                                                 ? " " + repr_int(static_cast<std::int64_t>(
+                                                             level + p + 1))
+                                                 : std::string()) +
+                                            ". " + std::string(kDataKeyOutsideHint),
+                                        line);
+            }
+            check_keys_at(name, domains, level + parts.size(), x);
+        }
+    }
+
     // ---- values ----
 
     Value value() {
@@ -353,8 +743,15 @@ class DataParser {
                 error();
             if (m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#["))
                 error();
+            int key_line = m_cur.line;
             Value k = value();
             expect(":");
+            if (d.contains(k))
+                throw SemanticError(std::string(kDataKeyTwice1) + repr(k) +
+                                        std::string(kDataKeyTwice2) + repr_str(m_entry) + ". " +
+                                        std::string(kDataKeyTwiceHint),
+                                    key_line);
+            m_key_lines[&d].push_back(key_line);
             d.set(k, value());
             if (m_cur.is_punct(","))
                 advance();
@@ -407,6 +804,10 @@ class DataParser {
     std::unordered_map<std::string, Value> m_decls;
     std::unordered_map<std::string, Value> m_tuple_types;
     std::vector<std::string> m_fields;
+    bool m_have_model = false;
+    std::string m_entry;                                     // name being assigned
+    std::unordered_map<std::string, int> m_assigned;         // name -> line
+    std::unordered_map<const Dict *, std::vector<int>> m_key_lines; // keyed data: key lines
 };
 
 } // namespace

@@ -39,6 +39,39 @@ inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in compariso
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
 inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 
+// What a data file may assign, and how.
+inline constexpr std::string_view kDataDeclKinds[] = {
+    "parameter_external",       "parameter_external_explicit",
+    "parameter_external_indexed", "parameter_external_explicit_indexed",
+    "typed_set_external",       "set_of_tuples_external",
+    "tuple_array_external",     "range_declaration_external"};
+inline constexpr std::string_view kDataTwice1 = "Data for ";
+inline constexpr std::string_view kDataTwice2 = " is given twice in the .dat file (first on line ";
+inline constexpr std::string_view kDataTwice3 =
+    "). Hint: give each name once; a second assignment would silently replace the first.";
+inline constexpr std::string_view kDataUndeclared =
+    " in the .dat file: the model declares no such name";
+inline constexpr std::string_view kDataModelSets1 = "Data for ";
+inline constexpr std::string_view kDataModelSets2 = " in the .dat file: the model already sets it";
+inline constexpr std::string_view kDataModelSets3 =
+    ", and a data file may only give names the model declares with '= ...'. Hint: remove ";
+inline constexpr std::string_view kDataModelSets4 =
+    " from the .dat file, or declare it in the model with '= ...;' to read it from the data.";
+inline constexpr std::string_view kDataShape1 = "Data for ";
+inline constexpr std::string_view kDataShape2 = " does not fit its declaration";
+inline constexpr std::string_view kDataShapeHint =
+    "Hint: give a single value for a scalar, { ... } for a set, and one [ ... ] (or keyed "
+    "#[ ... ]#) per index position for an array.";
+inline constexpr std::string_view kDataKeyTwice1 = "Key ";
+inline constexpr std::string_view kDataKeyTwice2 = " is given twice in the keyed data for ";
+inline constexpr std::string_view kDataKeyTwiceHint =
+    "Hint: give each key once; a second value would silently replace the first.";
+inline constexpr std::string_view kDataKeyOutside1 = "Key ";
+inline constexpr std::string_view kDataKeyOutside2 = " in the keyed data for ";
+inline constexpr std::string_view kDataKeyOutside3 = " is not an element of ";
+inline constexpr std::string_view kDataKeyOutsideHint =
+    "Hint: use only elements of the index set as keys, or add the element to the set.";
+
 // One more level of nesting (a bracket, an operator, a sum, a call, a forall, a data list)
 // for as long as it lives; past kNestingLimit the input is refused at `line`. Counting the
 // levels as they open keeps the parser's own recursion bounded before any node exists.
