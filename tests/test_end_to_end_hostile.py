@@ -17,7 +17,7 @@ import pytest
 
 from tests.end_to_end_support import Lp, check_against, compile_script, run_script, solve_text
 
-pytest.importorskip("pemrix.opl_parser")
+opl_parser = pytest.importorskip("pemrix.opl_parser")
 
 from pemrix.fault_notes import SemanticError  # noqa: E402
 
@@ -34,6 +34,8 @@ SCRIPT_NAMES = [
 ]
 # every Python keyword and soft keyword the model language lets a model use as a name
 SCRIPT_NAMES += [k for k in keyword.kwlist + keyword.softkwlist if k not in SCRIPT_NAMES]
+# (the words of the model language itself are no names: "range", "float", "in", "and" ...)
+SCRIPT_NAMES = [n for n in SCRIPT_NAMES if n not in opl_parser.RESERVED_WORDS]
 
 
 @pytest.mark.parametrize("nm", SCRIPT_NAMES)

@@ -188,3 +188,72 @@ def test_data_for_each_declared_kind_still_reads():
     """
     # (1 + 10 + 100) + (2 + 20 + 200) + 10 + 6 + 0.5
     assert optimum(model, data) == pytest.approx(349.5)
+
+
+# ---- words of the language are no names -------------------------------------------------
+
+RESERVED = [
+    # (name, model with a word of the language as a declared name, line, the word)
+    ("boolean literal as a parameter", "dvar float+ x;\nint true = 0;\nminimize x;", 2, "true"),
+    ("forall as a variable", "dvar float+ forall[1..2];\nminimize forall[1];", 1, "forall"),
+    ("sum as a set", "{string} sum = ...;\ndvar float+ x;\nminimize x;", 1, "sum"),
+    ("in as a range", "dvar float+ x;\n\nrange in = 1..2;\nminimize x;", 3, "in"),
+    ("max as a loop variable",
+     "range I = 1..2; dvar float+ x[I];\nminimize sum(max in I) x[max];", 2, "max"),
+    ("maximize as a decision expression",
+     "dvar float+ x;\ndexpr float maximize = x;\nminimize x;", 2, "maximize"),
+    ("dvar as a tuple type", "tuple dvar { int a; }\ndvar float+ x;\nminimize x;", 1, "dvar"),
+    ("infinity as a tuple pattern name",
+     "tuple T { int a; } {T} S = {<1>}; dvar float+ x[S];\n"
+     "minimize sum(<infinity> in S) x[<infinity>];", 2, "infinity"),
+]
+
+
+@pytest.mark.parametrize("model, line, word", [c[1:] for c in RESERVED],
+                         ids=[c[0] for c in RESERVED])
+def test_words_of_the_language_are_refused_as_names_at_their_declaration(model, line, word):
+    err = refused(model, line=line)
+    assert f"Reserved word {word!r} cannot be declared as a name" in err.message
+
+
+def test_reserved_words_are_published():
+    assert {"true", "forall", "sum", "in", "infinity", "maxint"} <= set(opl.RESERVED_WORDS)
+
+
+# ---- range bounds are integers, wherever they come from ---------------------------------
+
+RANGE_BOUNDS = [
+    # (name, model, data, line, words)
+    ("inline float below the bound", "float a = 0.5;\nrange R = a..1;", None, 2,
+     "Range bounds must be integer-valued: a is 0.5"),
+    ("float parameter from the data", "float n = ...;\nrange R = 1..n;", "n = 2.5;", 2,
+     "Range bounds must be integer-valued: n is a float"),
+    ("real division", "int n = ...;\nrange R = 1..n/2;", "n = 5;", 2,
+     "n / 2 is a float"),
+    ("real division of constants", "range R = 1..4/2;", None, 1, "4 / 2 is a float"),
+    ("iterator over a fractional constant", "range R = 1..2;\n\nfloat s = sum(i in 1..2.5) i;",
+     None, 3, "2.5 is 2.5"),
+    ("index range of an array", "float h = 1.5;\ndvar float+ y[1..h];", None, 2, "h is 1.5"),
+    ("range in the data", "range R = ...;", "\nR = 1.5..3;", 2,
+     "Range bounds must be integer-valued"),
+    ("int parameter given a fraction", "int n = ...;\nrange R = 1..n;", "n = 2.5;", None,
+     "Parameter 'n'"),
+]
+
+
+@pytest.mark.parametrize("model, data, line, words", [c[1:] for c in RANGE_BOUNDS],
+                         ids=[c[0] for c in RANGE_BOUNDS])
+def test_fractional_range_bounds_are_refused(model, data, line, words):
+    err = refused(model + "\ndvar float+ x;\nminimize x;", data, line=line)
+    assert words in err.message
+
+
+def test_integral_range_bounds_of_any_form_compile():
+    model = """
+    float m = 3; int n = ...;
+    range R = 1..m; range S = -(-2)..n;
+    dvar float+ x[R] in 0..1; dvar float+ y[S] in 0..1;
+    maximize sum(i in R) x[i] + sum(j in S) y[j];
+    """
+    # R = 1..3 and S = 2..4
+    assert optimum(model, "n = 4;") == 6.0

@@ -57,8 +57,8 @@ def bop(op, a, b):
         ([], None, [it("i", rng(1, 3))], (["i"], [[1, 2, 3]])),
         ([], None, [it("i", rng(3, 1))], (["i"], [[]])),
         ([], None, [it("i", rng(2, 2))], (["i"], [[2]])),
-        ([], None, [it("i", rng(1.9, 3.2))], (["i"], [[1, 2, 3]])),
-        ([], None, [it("i", rng(-1.5, 1))], (["i"], [[-1, 0, 1]])),
+        ([], None, [it("i", rng(1.0, 3.0))], (["i"], [[1, 2, 3]])),
+        ([], None, [it("i", rng(-1, 1))], (["i"], [[-1, 0, 1]])),
         ([], {"n": 3}, [it("i", rng(1, name("n")))], (["i"], [[1, 2, 3]])),
         ([range_decl("R", 1, 3)], None, [it("i", named("named_set", "R"))], (["i"], [[1, 2, 3]])),
         ([{"type": "typed_set", "name": "S", "value": [4, 5]}], None,
@@ -86,6 +86,12 @@ def bop(op, a, b):
 def test_unroll_iterators(decls, data, iterators, want):
     got = gen_for(decls, data)._unroll_iterators(iterators)
     assert (got[0], [list(d) for d in got[1]]) == want
+
+
+@pytest.mark.parametrize("bounds", [(1.9, 3), (-1.5, 1), (1, 3.2), (1, float("inf"))])
+def test_fractional_range_bounds_are_refused_not_truncated(bounds):
+    with pytest.raises(SemanticError, match="Range bounds must be integer-valued: got "):
+        gen_for()._unroll_iterators([it("i", rng(*bounds))])
 
 
 @pytest.mark.parametrize(
@@ -167,14 +173,13 @@ def test_eval_bound_errors(expr, message):
     "decls, data, expr, env, want",
     [
         ([], {"i": 9}, name("i"), {"i": 3}, 3),
-        ([], {"n": 2.9}, name("n"), {}, 2),
+        ([], {"n": 3.0}, name("n"), {}, 3),
         ([range_decl("R", 1, 10)], None, name("R"), {}, 10),
-        ([], None, bop("/", num(-7), num(2)), {}, -4),
-        ([], None, bop("/", num(7), num(-2)), {}, -4),
-        ([], None, bop("/", name("k"), num(2)), {"k": 7}, 3),
+        ([], None, bop("/", num(-8), num(2)), {}, -4),
+        ([], None, bop("/", name("k"), num(2)), {"k": 8}, 4),
         ([], None, {"type": "number"}, {}, 0),
         ([], None, num(True), {}, 1),
-        ([], None, num(2.9), {}, 2),
+        ([], None, num(2.0), {}, 2),
         ([], None, {"type": "uminus", "value": name("k")}, {"k": 2}, -2),
         ([], None, {"type": "minl", "args": [num(3), name("k")]}, {"k": 2}, 2),
     ],
@@ -191,6 +196,11 @@ def test_eval_bound_dynamic(decls, data, expr, env, want):
         (None, num("x"), SemanticError, "number literal in index bound type: <class 'str'>"),
         (None, {"type": "binop", "op": "+", "right": num(1)}, TypeError, "expr"),
         (None, bop("%", num(7), num(2)), SemanticError, "index bound binop: %"),
+        # a bound is never truncated or floored
+        ({"n": 2.9}, name("n"), SemanticError, "Range bounds must be integer-valued: got 2.9"),
+        (None, num(2.9), SemanticError, "Range bounds must be integer-valued: got 2.9"),
+        (None, bop("/", num(-7), num(2)), SemanticError, "integer-valued: got -3.5"),
+        (None, num(float("inf")), SemanticError, "integer-valued: got inf"),
     ],
 )
 def test_eval_bound_dynamic_errors(data, expr, error, fragment):

@@ -693,7 +693,7 @@ MODEL_ERRORS = [
     ("dvar float x;\nexecute { writeln(x); }", 2, "Unsupported OPL construct 'execute'", HINT_UNSUPPORTED),
     ("tuple t { int a; int b; }\n{t} T = ...;\nminimize sum(<a> in T) a;", 3,
      "Type mismatch in comparison: the pattern has 1 names", HINT_TYPES),
-    ("dvar float x;\ndvar float y in 0..x;", 2, "Unsupported range bound with a decision variable", HINT_UNSUPPORTED),
+    ("dvar float x;\ndvar float y in 0..x;", 2, "Unsupported bound of a decision variable that uses a decision variable", HINT_UNSUPPORTED),
     ("dvar float x;\ndvar float x;", 2, "Unsupported redeclaration of 'x'", HINT_UNSUPPORTED),
     ("dvar float x[1..2];\nminimize x;", 2, "Unsupported reference 'x' with 0 indices", HINT_UNSUPPORTED),
     ("int n = 1 / 0;", 1, "Division by zero", HINT_DIV),

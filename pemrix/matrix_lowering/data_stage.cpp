@@ -15,6 +15,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "record_sets/record_sets.hpp"
 
@@ -56,13 +57,15 @@ constexpr std::string_view kNoBounds = "' has no bounds.";
 constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
 constexpr std::string_view kUnsupportedBoundNode = "Unsupported range bound expr: ";
 constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bound expr: ";
-constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
 constexpr std::string_view kSetQ = "Set '";
 constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
 constexpr std::string_view kRangeQ = "Range '";
 constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";
 constexpr std::string_view kDeclaredAs = "' is declared ";
+constexpr std::string_view kDataHint =
+    "Hint: the data of this declaration must match it: values of its type, and one value per "
+    "element of its index sets, in their order or keyed by them.";
 constexpr std::string_view kButDataHolds = " but its data holds ";
 
 // Declarations whose contents only the data supplies; a set or range among them without data
@@ -225,15 +228,8 @@ std::vector<Value> py_iter(const Value &v) {
 using pemrix::py_float;
 using pemrix::py_int;
 
-// A range bound as an integer: a float must be integral; a bound is never truncated.
-std::int64_t bound_int(const Value &v) {
-    if (v.is_float()) {
-        double d = v.as_float();
-        if (!std::isfinite(d) || d != std::floor(d))
-            throw SemanticError(std::string(kBoundNotInteger) + repr(v));
-    }
-    return py_int(v);
-}
+using index_text::kBoundNotInteger;
+using index_text::range_bound_int;
 
 // list or tuple keys become plain tuples.
 Value normalise_key(const Value &k) {
@@ -270,9 +266,9 @@ std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, in
         t = expr.at("type");
     }
     if (type_is(t, "number"))
-        return bound_int(expr.at("value"));
+        return range_bound_int(expr.at("value"));
     if (type_is(t, "name"))
-        return bound_int(data.at(expr.at("value")));
+        return range_bound_int(data.at(expr.at("value")));
     if (type_is(t, "uminus")) {
         std::int64_t v = range_bound(expr.at("value"), data, form, depth);
         if (v == std::numeric_limits<std::int64_t>::min())
@@ -368,17 +364,31 @@ class DataStage {
     }
 
     void run() {
-        missing_data();
-        Value pmap = self._get_param_decl_map();
-        scalar_keyed_check(pmap);
-        no_text_sets();
-        dimensioned_params();
-        value_types();
-        set_by_range();
-        set_by_set();
-        tuple_set_by_range();
-        pmap = declaration_lines();
-        data_lines(pmap);
+        try {
+            Value pmap;
+            phase([&] { missing_data(); });
+            phase([&] { pmap = self._get_param_decl_map(); });
+            phase([&] { scalar_keyed_check(pmap); });
+            phase([&] { no_text_sets(); });
+            phase([&] { dimensioned_params(); });
+            phase([&] { value_types(); });
+            phase([&] { set_by_range(); });
+            phase([&] { set_by_set(); });
+            phase([&] { tuple_set_by_range(); });
+            phase([&] { pmap = declaration_lines(); });
+            phase([&] { data_lines(pmap); });
+        } catch (SemanticError &e) {
+            // The data of one declaration is at fault: its line, and what to look at.
+            if (!e.lineno)
+                e.lineno = m_line;
+            if (notes::with_hint(e.message) == e.message)
+                e.message += " " + std::string(kDataHint);
+            throw;
+        } catch (ModelLine &e) {
+            if (!e.lineno)
+                e.lineno = m_line;
+            throw;
+        }
     }
 
   private:
@@ -386,6 +396,17 @@ class DataStage {
     Value m_data;
     Dict &dd;
     std::vector<Value> decls;
+    // The line of the declaration whose data is being checked or written.
+    std::optional<std::int64_t> m_line;
+
+    template <class F> void phase(F &&f) {
+        m_line.reset();
+        f();
+    }
+    const Value &at(const Value &decl) {
+        m_line = node_line(decl);
+        return decl;
+    }
     // Script names that the declaration lines have assigned so far.
     std::unordered_set<std::string> m_assigned;
     Dict m_first;                                          // name -> position
@@ -425,6 +446,7 @@ class DataStage {
     // ---- phase 1: one-dimensional keyed data holds scalars ----
     void scalar_keyed_check(const Value &pmap) {
         pmap.as_dict().for_each([&](const Value &name, const Value &decl) {
+            at(decl);
             std::vector<Value> dims = dims_of(decl);
             if (dims.size() != 1)
                 return;
@@ -449,6 +471,7 @@ class DataStage {
     // A set's data or listed value that is one text would be taken apart into characters.
     void no_text_sets() {
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             if (!is_set_kind(decl.get("type")))
                 continue;
@@ -491,6 +514,7 @@ class DataStage {
     void missing_data() {
         std::optional<std::unordered_set<std::string>> used;
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             const Value t = decl.get("type");
             const Value name = decl.get("name");
@@ -600,6 +624,7 @@ class DataStage {
 
     void value_types() {
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             const Value t = decl.get("type");
             const Value name = decl.get("name");
@@ -633,6 +658,7 @@ class DataStage {
     // ---- phase 2: flat key/value lists become mappings; other list data is checked ----
     void dimensioned_params() {
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             if (!is_param_kind(decl.get("type")))
                 continue;
@@ -671,7 +697,7 @@ class DataStage {
     std::optional<std::pair<std::int64_t, std::int64_t>> range_data_bounds(const Value &rng_name) {
         Value rd = dd.get(rng_name);
         if (rd.is_dict() && type_is(rd.get("type"), kRangeData))
-            return std::make_pair(bound_int(rd.at("start")), bound_int(rd.at("end")));
+            return std::make_pair(range_bound_int(rd.at("start")), range_bound_int(rd.at("end")));
         return std::nullopt;
     }
 
@@ -911,6 +937,7 @@ class DataStage {
     // ---- phase 3: set x range ----
     void set_by_range() {
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             if (!is_param_kind(decl.get("type")))
                 continue;
@@ -974,6 +1001,7 @@ class DataStage {
     // ---- phase 4: set x set ----
     void set_by_set() {
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             if (!is_param_kind(decl.get("type")))
                 continue;
@@ -1040,6 +1068,7 @@ class DataStage {
     // ---- phase 5: tuple set x range, for list data whose range node names a range ----
     void tuple_set_by_range() {
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             if (!is_param_kind(decl.get("type")))
                 continue;
@@ -1120,6 +1149,7 @@ class DataStage {
     Value declaration_lines() {
         Value pmap = self._get_param_decl_map();
         for (const Value &decl : decls) {
+            at(decl);
             expect_decl(decl);
             Value t = decl.get("type");
             if (type_is(t, "tuple_type")) {
@@ -1273,6 +1303,7 @@ class DataStage {
         Dict tuple_arrays;
         Dict tuple_objects;
         for (const Value &d : decls) {
+            at(d);
             expect_decl(d);
             Value t = d.get("type");
             bool arr = type_is(t, "tuple_array") || type_is(t, "tuple_array_external");

@@ -857,6 +857,15 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) { return py_in
 
 std::int64_t py_int(const Value &v) { return pemrix::py_int(v); }
 
+std::int64_t range_bound_int(const Value &v) {
+    if (v.is_float()) {
+        double d = v.as_float();
+        if (!std::isfinite(d) || d != std::floor(d))
+            throw SemanticError(std::string(kBoundNotInteger) + repr(v));
+    }
+    return py_int(v);
+}
+
 double py_float(const Value &v) { return pemrix::py_float(v); }
 
 } // namespace pemrix::matrix::index_text

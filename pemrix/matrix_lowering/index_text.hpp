@@ -27,6 +27,10 @@ Value eval_index_arith(std::string_view text, const IndexNameLookup &lookup);
 
 // int(x) of Python for a Value: ints and bools, floats truncated toward zero, base-10 texts.
 std::int64_t py_int(const Value &v);
+// A range bound as an integer: ints and bools, integral floats; a fractional or non-finite
+// float is the SemanticError "Range bounds must be integer-valued: got 2.5", never truncated.
+inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
+std::int64_t range_bound_int(const Value &v);
 // float(x) of Python for a Value: numbers and numeric texts (inf and nan included).
 double py_float(const Value &v);
 // int(text) in base 10; nothing when the text is no integer.

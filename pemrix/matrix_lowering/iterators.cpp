@@ -50,7 +50,8 @@ Value int_range(std::int64_t lo, std::int64_t hi) {
 std::optional<Value> range_record_domain(const Value &entry) {
     if (!entry.is_dict() || !is_type(entry, "range_data"))
         return std::nullopt;
-    return int_range(index_text::py_int(entry.at("start")), index_text::py_int(entry.at("end")));
+    return int_range(index_text::range_bound_int(entry.at("start")),
+                     index_text::range_bound_int(entry.at("end")));
 }
 
 // Set data stored as a record {"elements": [...]} reads as its element list.
@@ -103,8 +104,8 @@ Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value &dim_expr, const Valu
 Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_data) {
     Value rng = _find_decl(name, Value("range_declaration_inline"));
     if (!rng.is_none())
-        return int_range(index_text::py_int(_eval_bound(rng.at("start"))),
-                         index_text::py_int(_eval_bound(rng.at("end"))));
+        return int_range(index_text::range_bound_int(_eval_bound(rng.at("start"))),
+                         index_text::range_bound_int(_eval_bound(rng.at("end"))));
     const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
     if (entry)
         if (auto r = range_record_domain(*entry))
@@ -159,7 +160,8 @@ SciPyCSCCodeGenerator::_unroll_iterators(const Value &iterators) {
         if (kind == Value("range_specifier")) {
             Value start = _eval_bound(rng.at("start"));
             Value end = _eval_bound(rng.at("end"));
-            domain = int_range(index_text::py_int(start), index_text::py_int(end));
+            domain =
+                int_range(index_text::range_bound_int(start), index_text::range_bound_int(end));
         } else if (kind == Value("named_range") || kind == Value("named_set")) {
             domain = named_domain(rng.at("name"), false);
         } else {
@@ -237,18 +239,18 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
         Value v = expr.has("value") ? expr.at("value") : Value(0);
         if (!v.is_number())
             throw _unsupported_type_error(Value(kNumberInBound), Value(py_class_text(v)));
-        return index_text::py_int(v);
+        return index_text::range_bound_int(v);
     }
     if (ts == "name") {
         Value name = expr.get("value");
         if (const Value *bound = env.as_dict().find(name))
-            return index_text::py_int(*bound);
+            return index_text::range_bound_int(*bound);
         const Value *dv = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
         if (dv && dv->is_number())
-            return index_text::py_int(*dv);
+            return index_text::range_bound_int(*dv);
         Value rng = _find_decl(name, Value("range_declaration_inline"));
         if (!rng.is_none())
-            return index_text::py_int(_eval_bound(rng.at("end")));
+            return index_text::range_bound_int(_eval_bound(rng.at("end")));
         throw _unsupported_type_error(Value(kNameInBound), name);
     }
     if (ts == "binop") {
@@ -267,10 +269,12 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
                 throw ZeroDivisionError("integer division or modulo by zero");
             if (left == std::numeric_limits<std::int64_t>::min() && right == -1)
                 throw OverflowError(std::string(kIntegerOverflow));
-            std::int64_t q = left / right;
-            if (left % right != 0 && ((left < 0) != (right < 0)))
-                --q;
-            return q;
+            // `/` divides exactly: a bound with a remainder is refused, never floored
+            if (left % right != 0)
+                throw SemanticError(std::string(index_text::kBoundNotInteger) +
+                                    repr_float(static_cast<double>(left) /
+                                               static_cast<double>(right)));
+            return left / right;
         }
         throw _unsupported_operator_error(Value(kBoundBinop), op);
     }
@@ -319,8 +323,8 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
         Value name = rng.get("name");
         Value decl = _find_decl(name, Value("range_declaration_inline"));
         if (!decl.is_none())
-            return int_range(index_text::py_int(_eval_bound(decl.at("start"))),
-                             index_text::py_int(_eval_bound(decl.at("end"))));
+            return int_range(index_text::range_bound_int(_eval_bound(decl.at("start"))),
+                             index_text::range_bound_int(_eval_bound(decl.at("end"))));
         const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
         if (entry)
             if (auto r = range_record_domain(*entry))

@@ -681,7 +681,7 @@ class DataParser {
             error();
         Value b = signed_number(neg_b);
         if (!a.is_int())
-            throw SemanticError(std::string("Range bounds must be integer-valued"), line);
+            throw SemanticError(std::string(kBoundNotInteger), line);
         Value r = Value::dict();
         put(r, "type", Value("range_data"));
         put(r, "start", std::move(a));

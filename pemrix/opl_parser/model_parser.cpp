@@ -3,6 +3,7 @@
 // the boolean type of comparisons and boolean variables, the tuple type of field-access
 // bases, and the expansion of decision expressions into their bodies.
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -12,11 +13,14 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "opl_parser.hpp"
 
 namespace pemrix::opl {
 
 namespace {
+
+using notes::construct_text;
 
 enum class DeclKind : std::uint8_t {
 #define X(kind, wire) kind,
@@ -48,6 +52,12 @@ constexpr std::int64_t kMaxInlineRange = 1'000'000;
 constexpr std::string_view kUnsupportedWords[] = {
     "execute", "main",      "using",    "include",  "assert",        "constraint",
     "prepare", "piecewise", "sequence", "interval", "cumulFunction", "stateFunction"};
+
+constexpr std::string_view kReservedName1 = "Reserved word ";
+constexpr std::string_view kReservedName2 = " cannot be declared as a name: ";
+constexpr std::string_view kReservedName3 =
+    " is a word of the language. Hint: choose another name, for example with a suffix or a "
+    "capital letter.";
 
 // Functions OPL knows and this language does not.
 constexpr std::string_view kKnownFunctions[] = {
@@ -215,6 +225,19 @@ class ModelParser {
             syntax_error(cur());
         return std::string(take().text);
     }
+    // A name a declaration or an iterator introduces: never a word of the language, which
+    // would either be read as that word at its uses or shadow its meaning.
+    std::string expect_name() {
+        const Token &t = cur();
+        if (t.kind == Tok::Ident)
+            for (std::string_view w : kReservedWords)
+                if (t.text == w)
+                    throw SemanticError(std::string(kReservedName1) + repr_str(w) +
+                                            std::string(kReservedName2) + repr_str(w) +
+                                            std::string(kReservedName3),
+                                        t.line);
+        return expect_ident();
+    }
     [[noreturn]] static void unsupported(const std::string &what, int line) {
         throw SemanticError(std::string(kUnsupported) + what, line);
     }
@@ -306,7 +329,7 @@ class ModelParser {
     // tuple name { [key] type field, field; ... }
     void parse_tuple_type() {
         int line = take().line;
-        std::string name = expect_ident();
+        std::string name = expect_name();
         Symbol &sym = declare(name, SymKind::TupleType, line);
         expect("{");
         std::vector<Field> fields;
@@ -371,7 +394,7 @@ class ModelParser {
         } else {
             syntax_error(t);
         }
-        std::string name = expect_ident();
+        std::string name = expect_name();
         std::vector<Iterator> domains;
         std::vector<std::string> dim_types;
         std::vector<Value> dims = parse_dims(nullptr, &dim_types, &domains);
@@ -381,8 +404,8 @@ class ModelParser {
             lo = parse_add();
             expect("..");
             hi = parse_add();
-            check_bound(lo);
-            check_bound(hi);
+            check_var_bound(lo);
+            check_var_bound(hi);
         }
         expect(";");
         Symbol &s = declare(name, SymKind::Dvar, line);
@@ -453,7 +476,7 @@ class ModelParser {
         } else {
             syntax_error(t);
         }
-        std::string name = expect_ident();
+        std::string name = expect_name();
         if (find_sym(name))
             declare(name, SymKind::Dexpr, line); // reports the clash
         std::size_t mark = m_loops.size();
@@ -488,7 +511,7 @@ class ModelParser {
         int line = take().line;
         if (cur().is_ident(kFloat))
             unsupported("float range", cur().line);
-        std::string name = expect_ident();
+        std::string name = expect_name();
         expect("=");
         if (accept("...")) {
             // A range whose bounds come from the data is declared as the set of its
@@ -518,12 +541,42 @@ class ModelParser {
         m_decls.push_back(std::move(d));
     }
 
-    // Range bounds are data: no decision variables in them.
+    // The bounds of a decision variable are numeric data.
+    void check_var_bound(const ExprPtr &e) {
+        if (mentions_dvar(e))
+            unsupported("bound of a decision variable that uses a decision variable", e->line);
+        if (!e->vtype.empty() && !numeric_type(e->vtype))
+            throw SemanticError(std::string(kTypeMismatchCmp) + "a bound of a variable is a " +
+                                    e->vtype,
+                                e->line);
+    }
+
+    // Range bounds are integer data: no decision variables, and never a value that would
+    // have to be truncated. A float is admitted only as a literal or a parameter whose
+    // integral value is known now (`float m = 3;`); `/` divides exactly and is refused, as
+    // are float parameters from the data.
     void check_bound(const ExprPtr &e) {
         if (mentions_dvar(e))
             unsupported("range bound with a decision variable", e->line);
         if (!e->vtype.empty() && !numeric_type(e->vtype))
-            throw SemanticError("Range bounds must be integer-valued", e->line);
+            throw SemanticError(std::string(kBoundNotInteger) + ": " + e->vtype + " " +
+                                    construct_text(emit_expr(e)),
+                                e->line);
+        std::optional<Value> v = const_eval(e);
+        if (v && v->is_float() && v->as_float() != std::floor(v->as_float()))
+            throw SemanticError(std::string(kBoundNotInteger) + ": " +
+                                    construct_text(emit_expr(e)) + " is " + repr(*v),
+                                e->line);
+        ExprPtr plain = e;
+        while (plain->kind == ExprKind::Paren || plain->kind == ExprKind::Uminus)
+            plain = plain->kids[0];
+        bool simple = plain->kind == ExprKind::Number || plain->kind == ExprKind::Name;
+        if (e->vtype == kFloat && !(v && simple))
+            throw SemanticError(std::string(kBoundNotInteger) + ": " +
+                                    construct_text(emit_expr(e)) +
+                                    " is a float (a float parameter, or / which divides "
+                                    "exactly); use int parameters and data",
+                                e->line);
     }
 
     static bool mentions_dvar(const ExprPtr &e) {
@@ -548,7 +601,7 @@ class ModelParser {
         if ((ty == kInt || ty == kFloat) && accept("+"))
             non_negative = true;
         const std::string declared = non_negative ? ty + "+" : ty;
-        std::string name = expect_ident();
+        std::string name = expect_name();
         std::vector<std::string> dim_types;
         std::vector<Value> dims = parse_dims(nullptr, &dim_types);
         DeclKind kind;
@@ -712,7 +765,7 @@ class ModelParser {
             syntax_error(tt);
         }
         expect("}");
-        std::string name = expect_ident();
+        std::string name = expect_name();
         if (cur().is_punct("["))
             unsupported("indexed set " + repr_str(name), cur().line);
         std::optional<std::vector<Value>> elems; // none: from the data
@@ -828,7 +881,7 @@ class ModelParser {
     void parse_tuple_typed_decl() {
         int line = cur().line;
         std::string tt(take().text);
-        std::string name = expect_ident();
+        std::string name = expect_name();
         std::vector<std::string> dim_types;
         int dline = cur().line;
         std::vector<Value> dims = parse_dims(nullptr, &dim_types);
@@ -863,7 +916,7 @@ class ModelParser {
             for (;;) {
                 const Token &t = cur();
                 if (params && t.kind == Tok::Ident && peek(1).is_ident("in")) {
-                    std::string var(take().text);
+                    std::string var = expect_name();
                     take(); // in
                     Iterator it = parse_domain();
                     it.var = var;
@@ -1202,7 +1255,7 @@ class ModelParser {
         int line = take().line; // <
         std::vector<std::string> names;
         for (;;) {
-            names.push_back(expect_ident());
+            names.push_back(expect_name());
             if (!accept(","))
                 break;
         }
@@ -1250,11 +1303,11 @@ class ModelParser {
         if (t.is_ident("ordered"))
             unsupported("ordered iterators: use a filter such as i < j", t.line);
         std::vector<std::string> vars;
-        vars.push_back(expect_ident());
+        vars.push_back(expect_name());
         while (cur().is_punct(",") && peek(1).kind == Tok::Ident &&
                (peek(2).is_ident("in") || peek(2).is_punct(","))) {
             take();
-            vars.emplace_back(take().text);
+            vars.push_back(expect_name());
         }
         if (!cur().is_ident("in"))
             syntax_error(cur());

@@ -9,6 +9,11 @@ namespace nb = nanobind;
 NB_MODULE(opl_parser, m) {
     pemrix::py::init_module_glue();
     m.doc() = "OPL model and data parser.";
+    // The words no declaration or iterator may take as its name.
+    nb::list reserved;
+    for (std::string_view w : pemrix::opl::kReservedWords)
+        reserved.append(nb::str(w.data(), w.size()));
+    m.attr("RESERVED_WORDS") = nb::tuple(reserved);
     m.def(
         "parse_model",
         [](const std::string &model_text) {

@@ -23,6 +23,19 @@ Value parse_model(std::string_view text);
 // .dat text -> {name: value} in file order; `ast` is the tree of parse_model (or None).
 Value parse_data(std::string_view text, const Value &ast);
 
+// Words of the language (and of OPL, which models are ported from): no declaration or
+// iterator may take them as its name.
+inline constexpr std::string_view kReservedWords[] = {
+    "int",       "float",      "string",   "boolean",   "dvar",          "dexpr",
+    "range",     "tuple",      "minimize", "maximize",  "subject",       "constraints",
+    "forall",    "sum",        "min",      "max",       "minl",          "maxl",
+    "sqrt",      "in",         "true",     "false",     "infinity",      "maxint",
+    "mod",       "div",        "ordered",  "not",       "and",           "or",
+    "if",        "else",       "with",     "setof",     "all",           "union",
+    "inter",     "diff",       "symdiff",  "prod",      "optional",      "reversed",
+    "sorted",    "execute",    "main",     "using",     "include",       "assert",
+    "constraint", "prepare",   "piecewise", "sequence", "interval",      "cumulFunction",
+    "stateFunction", "stepFunction", "stepwise"};
 // ---- messages (their openings are what the repair hints recognise) ----
 
 inline constexpr std::string_view kSyntaxNear = "Syntax error at or near token ";
@@ -37,6 +50,7 @@ inline constexpr std::string_view kUnsupportedFunction = "Unsupported function "
 inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
 inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in comparison: ";
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
+inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued";
 inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 
 // What a data file may assign, and how.
