@@ -863,7 +863,7 @@ std::int64_t range_bound_int(const Value &v) {
         if (!std::isfinite(d) || d != std::floor(d))
             throw SemanticError(std::string(kBoundNotInteger) + repr(v));
     }
-    return py_int(v);
+    return pemrix::py_int(v);
 }
 
 double py_float(const Value &v) { return pemrix::py_float(v); }

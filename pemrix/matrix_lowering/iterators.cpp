@@ -271,9 +271,9 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
                 throw OverflowError(std::string(kIntegerOverflow));
             // `/` divides exactly: a bound with a remainder is refused, never floored
             if (left % right != 0)
-                throw SemanticError(std::string(index_text::kBoundNotInteger) +
-                                    repr_float(static_cast<double>(left) /
-                                               static_cast<double>(right)));
+                throw SemanticError(
+                    std::string(index_text::kBoundNotInteger) +
+                    repr_float(static_cast<double>(left) / static_cast<double>(right)));
             return left / right;
         }
         throw _unsupported_operator_error(Value(kBoundBinop), op);

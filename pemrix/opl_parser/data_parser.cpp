@@ -248,13 +248,11 @@ class DataParser {
             type == Value("dexpr_indexed"))
             return; // refused by shape() with its own words
         Value dline = decl->get("lineno");
-        throw SemanticError(std::string(kDataModelSets1) + repr_str(name) +
-                                std::string(kDataModelSets2) +
-                                (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")"
-                                                : std::string()) +
-                                std::string(kDataModelSets3) + repr_str(name) +
-                                std::string(kDataModelSets4),
-                            line);
+        throw SemanticError(
+            std::string(kDataModelSets1) + repr_str(name) + std::string(kDataModelSets2) +
+                (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")" : std::string()) +
+                std::string(kDataModelSets3) + repr_str(name) + std::string(kDataModelSets4),
+            line);
     }
 
     static bool is_data_kind(const std::string &t) {
@@ -295,8 +293,8 @@ class DataParser {
             row[0] = i;
             for (std::size_t j = 1; j <= b.size(); ++j) {
                 std::size_t up = row[j];
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                                   diag + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+                row[j] =
+                    std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0u : 1u)});
                 diag = up;
             }
         }
@@ -308,16 +306,14 @@ class DataParser {
     [[noreturn]] static void bad_shape(const std::string &name, const Value &decl,
                                        const std::string &what, int line) {
         Value dline = decl.get("lineno");
-        throw SemanticError(std::string(kDataShape1) + repr_str(name) + std::string(kDataShape2) +
-                                (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")"
-                                                : std::string()) +
-                                ": " + what + ". " + std::string(kDataShapeHint),
-                            line);
+        throw SemanticError(
+            std::string(kDataShape1) + repr_str(name) + std::string(kDataShape2) +
+                (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")" : std::string()) +
+                ": " + what + ". " + std::string(kDataShapeHint),
+            line);
     }
 
-    static bool is_scalar(const Value &v) {
-        return v.is_number() || v.is_str();
-    }
+    static bool is_scalar(const Value &v) { return v.is_number() || v.is_str(); }
     // A range a..b of the data, not keyed data that happens to hold such keys.
     bool is_range_data(const Value &v) const {
         return v.is_dict() && !m_key_lines.count(v.dict_ptr().get()) &&
@@ -399,8 +395,8 @@ class DataParser {
             if (!is_scalar(v))
                 bad_shape(name, decl,
                           "it has " + repr_int(static_cast<std::int64_t>(dims.size())) +
-                              " index position(s), and after them the data gives " +
-                              kind_text(v) + " where one value belongs",
+                              " index position(s), and after them the data gives " + kind_text(v) +
+                              " where one value belongs",
                           line);
             return;
         }
@@ -412,9 +408,8 @@ class DataParser {
         if (v.is_dict() && !is_range_data(v)) {
             for (const auto &[k, x] : v.as_dict().entries()) {
                 // a tuple key fills one position over a set of tuples, else one per field
-                std::size_t width = k.is_tuple() && !tuple_dimension(dims[level])
-                                        ? k.items().size()
-                                        : 1;
+                std::size_t width =
+                    k.is_tuple() && !tuple_dimension(dims[level]) ? k.items().size() : 1;
                 check_levels(name, decl, dims, level + std::max<std::size_t>(width, 1), x, line);
             }
             return;
@@ -578,8 +573,8 @@ class DataParser {
         auto lines = m_key_lines.find(v.dict_ptr().get());
         std::size_t i = 0;
         for (const auto &[k, x] : v.as_dict().entries()) {
-            int line = lines != m_key_lines.end() && i < lines->second.size() ? lines->second[i]
-                                                                                 : 0;
+            int line =
+                lines != m_key_lines.end() && i < lines->second.size() ? lines->second[i] : 0;
             ++i;
             // a tuple key over positions that are not a set of tuples fills one per field
             std::vector<Value> parts{k};
@@ -590,15 +585,15 @@ class DataParser {
             for (std::size_t p = 0; p < parts.size(); ++p) {
                 const Domain &dom = domains[level + p];
                 if (dom.known && !dom.holds(parts[p]))
-                    throw SemanticError(std::string(kDataKeyOutside1) + repr(parts[p]) +
-                                            std::string(kDataKeyOutside2) + repr_str(name) +
-                                            std::string(kDataKeyOutside3) + dom.what +
-                                            (dom.what.rfind("the range", 0) == 0
-                                                 ? " " + repr_int(static_cast<std::int64_t>(
-                                                             level + p + 1))
-                                                 : std::string()) +
-                                            ". " + std::string(kDataKeyOutsideHint),
-                                        line);
+                    throw SemanticError(
+                        std::string(kDataKeyOutside1) + repr(parts[p]) +
+                            std::string(kDataKeyOutside2) + repr_str(name) +
+                            std::string(kDataKeyOutside3) + dom.what +
+                            (dom.what.rfind("the range", 0) == 0
+                                 ? " " + repr_int(static_cast<std::int64_t>(level + p + 1))
+                                 : std::string()) +
+                            ". " + std::string(kDataKeyOutsideHint),
+                        line);
             }
             check_keys_at(name, domains, level + parts.size(), x);
         }
@@ -805,8 +800,8 @@ class DataParser {
     std::unordered_map<std::string, Value> m_tuple_types;
     std::vector<std::string> m_fields;
     bool m_have_model = false;
-    std::string m_entry;                                     // name being assigned
-    std::unordered_map<std::string, int> m_assigned;         // name -> line
+    std::string m_entry;                                            // name being assigned
+    std::unordered_map<std::string, int> m_assigned;                // name -> line
     std::unordered_map<const Dict *, std::vector<int>> m_key_lines; // keyed data: key lines
 };
 

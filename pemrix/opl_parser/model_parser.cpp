@@ -546,9 +546,8 @@ class ModelParser {
         if (mentions_dvar(e))
             unsupported("bound of a decision variable that uses a decision variable", e->line);
         if (!e->vtype.empty() && !numeric_type(e->vtype))
-            throw SemanticError(std::string(kTypeMismatchCmp) + "a bound of a variable is a " +
-                                    e->vtype,
-                                e->line);
+            throw SemanticError(
+                std::string(kTypeMismatchCmp) + "a bound of a variable is a " + e->vtype, e->line);
     }
 
     // Range bounds are integer data: no decision variables, and never a value that would

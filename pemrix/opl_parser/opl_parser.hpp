@@ -26,16 +26,18 @@ Value parse_data(std::string_view text, const Value &ast);
 // Words of the language (and of OPL, which models are ported from): no declaration or
 // iterator may take them as its name.
 inline constexpr std::string_view kReservedWords[] = {
-    "int",       "float",      "string",   "boolean",   "dvar",          "dexpr",
-    "range",     "tuple",      "minimize", "maximize",  "subject",       "constraints",
-    "forall",    "sum",        "min",      "max",       "minl",          "maxl",
-    "sqrt",      "in",         "true",     "false",     "infinity",      "maxint",
-    "mod",       "div",        "ordered",  "not",       "and",           "or",
-    "if",        "else",       "with",     "setof",     "all",           "union",
-    "inter",     "diff",       "symdiff",  "prod",      "optional",      "reversed",
-    "sorted",    "execute",    "main",     "using",     "include",       "assert",
-    "constraint", "prepare",   "piecewise", "sequence", "interval",      "cumulFunction",
-    "stateFunction", "stepFunction", "stepwise"};
+    "int",          "float",       "string",   "boolean",       "dvar",
+    "dexpr",        "range",       "tuple",    "minimize",      "maximize",
+    "subject",      "constraints", "forall",   "sum",           "min",
+    "max",          "minl",        "maxl",     "sqrt",          "in",
+    "true",         "false",       "infinity", "maxint",        "mod",
+    "div",          "ordered",     "not",      "and",           "or",
+    "if",           "else",        "with",     "setof",         "all",
+    "union",        "inter",       "diff",     "symdiff",       "prod",
+    "optional",     "reversed",    "sorted",   "execute",       "main",
+    "using",        "include",     "assert",   "constraint",    "prepare",
+    "piecewise",    "sequence",    "interval", "cumulFunction", "stateFunction",
+    "stepFunction", "stepwise"};
 // ---- messages (their openings are what the repair hints recognise) ----
 
 inline constexpr std::string_view kSyntaxNear = "Syntax error at or near token ";
@@ -55,10 +57,10 @@ inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 
 // What a data file may assign, and how.
 inline constexpr std::string_view kDataDeclKinds[] = {
-    "parameter_external",       "parameter_external_explicit",
+    "parameter_external",         "parameter_external_explicit",
     "parameter_external_indexed", "parameter_external_explicit_indexed",
-    "typed_set_external",       "set_of_tuples_external",
-    "tuple_array_external",     "range_declaration_external"};
+    "typed_set_external",         "set_of_tuples_external",
+    "tuple_array_external",       "range_declaration_external"};
 inline constexpr std::string_view kDataTwice1 = "Data for ";
 inline constexpr std::string_view kDataTwice2 = " is given twice in the .dat file (first on line ";
 inline constexpr std::string_view kDataTwice3 =
