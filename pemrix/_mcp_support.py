@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import functools
 import os
+import sys
 from pathlib import Path
 from typing import Optional
 
@@ -89,6 +90,21 @@ def confined_write(text):
 _CONFINE = {"read": confined_read, "write": confined_write}
 
 
+def _published_doc(doc):
+    """The description as written in the source, with its four-space indentation.
+
+    From Python 3.13 on, the compiler strips the common indentation of a docstring's later
+    lines; the descriptions clients read keep the same text on every version.
+    """
+    if sys.version_info < (3, 13) or not doc or "\n" not in doc:
+        return doc
+    first, *rest = doc.split("\n")
+    rest = ["    " + line if line else line for line in rest]
+    if rest[-1] == "":
+        rest[-1] = "    "
+    return "\n".join([first] + rest)
+
+
 def served_tool(server, **file_params):
     """A decorator that registers a tool on `server` and returns the function unchanged.
 
@@ -99,6 +115,8 @@ def served_tool(server, **file_params):
     """
 
     def register(func):
+        func.__doc__ = _published_doc(func.__doc__)
+
         @functools.wraps(func)
         def served(**arguments):
             try:
