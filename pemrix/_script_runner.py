@@ -1,12 +1,18 @@
 """Running a compiled solver script and collecting its result dictionary."""
 
+import contextlib
+import io
 import logging
 import sys
 
-# The scripts print progress lines ("Optimal solution found:" ...). Callers such as the
-# command line's JSON output and the MCP servers on stdio own standard output, so those
-# lines go to this logger instead of the process's stdout.
+# The scripts print progress lines ("Optimal solution found:" ...) and solver libraries
+# print their banners and logs on sys.stdout. Callers such as the command line's JSON output
+# and the MCP servers on stdio own standard output, so while a script runs, everything it
+# writes there goes to this logger instead, line by line.
 _script_logger = logging.getLogger("pemrix.script")
+
+# Packages a script imports that come with an optional extra of pemrix.
+_EXTRAS = {"gurobipy": "gurobi"}
 
 
 def read_text(path):
@@ -20,6 +26,48 @@ def _script_print(*values, sep=" ", end="\n", file=None, flush=False):
         return
     text = ("" if sep is None else sep).join(str(value) for value in values)
     _script_logger.info("%s", text)
+
+
+class _LoggerStream(io.TextIOBase):
+    """A text stream whose complete lines become records of the script logger."""
+
+    def __init__(self):
+        super().__init__()
+        self._pending = ""
+
+    def writable(self):
+        return True
+
+    def write(self, text):
+        self._pending += text
+        *lines, self._pending = self._pending.split("\n")
+        for line in lines:
+            if line:
+                _script_logger.info("%s", line)
+        return len(text)
+
+    def flush(self):
+        if self._pending:
+            _script_logger.info("%s", self._pending)
+            self._pending = ""
+
+
+@contextlib.contextmanager
+def _running():
+    """Standard output to the script logger; a missing optional package named by its extra."""
+    stream = _LoggerStream()
+    try:
+        with contextlib.redirect_stdout(stream):
+            yield
+    except ModuleNotFoundError as exc:
+        extra = _EXTRAS.get(exc.name)
+        if extra is None:
+            raise
+        raise ModuleNotFoundError(
+            f"The script needs the {exc.name} package, which is not installed: "
+            f"install it with pip install 'pemrix[{extra}]'.", name=exc.name) from exc
+    finally:
+        stream.flush()
 
 
 def _fresh_namespace():
@@ -42,7 +90,8 @@ def run_script(code, result_key, origin="<pemrix script>"):
     if not isinstance(code, str):
         raise TypeError(f"Expected the script text as str, got {type(code).__name__}")
     namespace = _fresh_namespace()
-    exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
+    with _running():
+        exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
     return _stored_result(namespace, result_key)
 
 
@@ -58,14 +107,15 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
     namespace = _fresh_namespace()
     filename = f"<pemrix script for {origin}>"
     line = 1
-    for part in parts:
-        if isinstance(part, str):
-            exec(compile("\n" * (line - 1) + part, filename, "exec"), namespace)
-            line += part.count("\n") + 1
-        elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
-            namespace[part[0]] = part[1]
-            line += 1
-        else:
-            raise TypeError(f"Expected a script part (str or (name, value)), got "
-                            f"{type(part).__name__}")
+    with _running():
+        for part in parts:
+            if isinstance(part, str):
+                exec(compile("\n" * (line - 1) + part, filename, "exec"), namespace)
+                line += part.count("\n") + 1
+            elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
+                namespace[part[0]] = part[1]
+                line += 1
+            else:
+                raise TypeError(f"Expected a script part (str or (name, value)), got "
+                                f"{type(part).__name__}")
     return _stored_result(namespace, result_key)

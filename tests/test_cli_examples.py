@@ -83,6 +83,15 @@ def test_exported_script_runs(model, data, optimum, tmp_path, capsys):
     check_optimum(namespace["results_container"]["scipy_output"], optimum)
 
 
+# The script back end writes the data and the declarations; its objective and constraint
+# emitters are still to come, and until then it refuses every model by the objective.
+REFUSED = "the script back end does not emit objectives and constraints yet"
+OBJECTIVE_REFUSED = pytest.mark.xfail(strict=True, raises=NotImplementedError, reason=REFUSED)
+# The command line reports the refusal and exits with 1.
+EXPORT_REFUSED = pytest.mark.xfail(strict=True, raises=AssertionError, reason=REFUSED)
+
+
+@OBJECTIVE_REFUSED
 @pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
 def test_gurobi_back_end(model, data, optimum):
     pytest.importorskip("gurobipy")
@@ -90,6 +99,7 @@ def test_gurobi_back_end(model, data, optimum):
     check_optimum(pemrix.solve(*paths(model, data), solver="gurobi"), optimum)
 
 
+@EXPORT_REFUSED
 @pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
 def test_gurobi_script_export_compiles(model, data, optimum, capsys):
     # Exporting needs only the script back end, not gurobipy.

@@ -327,7 +327,7 @@ constexpr std::string_view kScriptNames[] = {
     "start_time", "end_time", "status_map", "status_str", "solution", "i", "name",
     "objective_value", "stats", "e", "v", "idx", "rec",
     // gurobipy script
-    "gp", "GRB", "gurobipy", "model", "_safe_get",
+    "gp", "GRB", "gurobipy", "itertools", "math", "model", "_safe_get",
     // builtins
     "ArithmeticError", "AssertionError", "AttributeError", "BaseException", "BaseExceptionGroup",
     "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning", "ChildProcessError",
@@ -359,11 +359,28 @@ constexpr std::string_view kScriptNames[] = {
 
 constexpr std::string_view kRenamePrefix = "_p_";
 
+// Names that scripts derive from a model name (a set's position map S_index, a tuple array's
+// records A_data) and the prefixes of the auxiliary variables scripts create: a model name of
+// that form could meet one of them.
+constexpr std::string_view kDerivedSuffixes[] = {"_index", "_data"};
+constexpr std::string_view kAuxPrefixes[] = {
+    "_baux", "cmp_flag_", "or_flag_", "implication_flag_", "neq_flag_", "cmp_aux_"};
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
 } // namespace
 
 bool is_script_reserved(std::string_view name) {
     for (auto n : kScriptNames)
         if (n == name)
+            return true;
+    for (auto s : kDerivedSuffixes)
+        if (ends_with(name, s))
+            return true;
+    for (auto p : kAuxPrefixes)
+        if (name.substr(0, p.size()) == p)
             return true;
     return false;
 }

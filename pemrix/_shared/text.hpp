@@ -38,8 +38,10 @@ bool is_python_keyword(std::string_view s);
 
 // The one rule by which a model or data name becomes a name in a generated script. A name
 // that is an identifier, not a keyword, not one of the names generated scripts define,
-// import or call (np, linprog, c, bounds, sense, results_container, float, len, ...) and
-// not beginning with the reserved prefix "_p_" is kept as it is. Every other name becomes
+// import or call (np, linprog, c, bounds, sense, results_container, gp, model, float, len,
+// ...), not ending like a derived name (_index, _data), not beginning like an auxiliary
+// variable (cmp_flag_, _baux, ...) and not beginning with the reserved prefix "_p_" is kept
+// as it is. Every other name becomes
 // "_p_" followed by the name with each byte outside [A-Za-z0-9] written as "_" and two
 // lowercase hex digits ("_" itself as "_5f"), so two different names never meet.
 std::string script_name(std::string_view name);

@@ -1,0 +1,633 @@
+// The data section of the gurobipy script: tuple sets, typed sets with their position maps,
+// tuple arrays, and every indexed parameter whose data it can key as one dictionary literal.
+//
+// Phases, in order: tuple-set lists wrapped as records; shape checks of list data (flat
+// key/value lists become mappings); declaration literals; the working copies of the data;
+// "# Data from .dat file"; the check that one-dimensional keyed data holds scalars; the first
+// data pass (nested lists, tuple-keyed and nested mappings); the declaration literals again;
+// the final data pass (set-by-range rows, typed-set data, one-dimensional data).
+#include <functional>
+
+#include "solver_script/data_section.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+using namespace data_msg;
+
+constexpr std::string_view kParamKinds[] = {"parameter_external",
+                                            "parameter_external_indexed",
+                                            "parameter_external_explicit",
+                                            "parameter_external_explicit_indexed",
+                                            "parameter_inline",
+                                            "parameter_inline_indexed"};
+
+constexpr std::string_view kFlattened = "Emitting flattened dict for '%s' with %d entries";
+constexpr std::string_view kNormalized =
+    "Emitting normalized scalar mapping for '%s' with %d entries";
+constexpr std::string_view kExpanded = "Emitting expanded flat mapping for '%s' with %d entries";
+constexpr std::string_view kFallback =
+    "Emitting fallback normalized mapping for '%s' with %d entries";
+constexpr std::string_view kTupleRange =
+    "Emitting tuple-range flattened dict for '%s' with %d entries";
+constexpr std::string_view kRowMajor = "Emitting row-major flattened dict for '%s' with %d entries";
+
+bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
+
+bool is_param_kind(const Value &t) {
+    for (auto k : kParamKinds)
+        if (type_is(t, k))
+            return true;
+    return false;
+}
+
+// A declaration is read with .get(): anything but a mapping fails as Python's would.
+const Value &expect_decl(const Value &d) {
+    if (!d.is_dict())
+        throw AttributeError(std::string("'") + kind_name(d.kind()) +
+                             "' object has no attribute 'get'");
+    return d;
+}
+
+// A declaration's dimensions, read with a default of the empty list.
+std::vector<Value> dims_of(const Value &decl) {
+    Value d = decl.get("dimensions");
+    if (d.is_none() || !d.truthy())
+        return {};
+    return py_iterate(d);
+}
+
+// "<text> %s ... %d" with the name and the count put in.
+std::string format_info(std::string_view format, const Value &name, std::int64_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
+            out += str(name);
+            ++i;
+        } else if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'd') {
+            out += repr_int(count);
+            ++i;
+        } else {
+            out.push_back(format[i]);
+        }
+    }
+    return out;
+}
+
+// A text and a number, exactly: the flat key/value list ['a', 1, 'b', 2.5].
+bool flat_key_value_list(const Value &v) {
+    if (!v.is_list())
+        return false;
+    const auto &items = v.items();
+    if (items.empty() || items.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < items.size(); i += 2)
+        if (!items[i].is_str() || !items[i + 1].is_number())
+            return false;
+    return true;
+}
+
+std::int64_t size_of(const Value &dict) { return static_cast<std::int64_t>(dict.as_dict().size()); }
+
+} // namespace
+
+DataSection::DataSection(GurobiCodeGenerator &gen, const Value &data_dict_)
+    : self(gen), data_dict(data_dict_) {
+    if (!data_dict.is_dict())
+        throw TypeError(std::string("argument of type '") + kind_name(data_dict.kind()) +
+                        "' is not iterable");
+    if (gen.ast.is_dict())
+        if (const Value *d = gen.ast.as_dict().find_str("declarations")) {
+            has_decls = true;
+            decls = py_iterate(*d);
+        }
+}
+
+void GurobiCodeGenerator::_generate_data_declarations(const Value &data_dict_arg) {
+    DataSection(*this, data_dict_arg).run();
+}
+
+void DataSection::run() {
+    PEMRIX_LOG(self.log, LOG_DEBUG, std::string("Entering _generate_data_declarations"));
+    wrap_tuple_set_lists();
+    check_phase();
+    self.dict_params = Value::dict();
+    declaration_literals();
+    build_working_data();
+    self._add_code_line("# Data from .dat file");
+    scalar_per_key_check();
+    first_data_pass();
+    declaration_literals();
+    final_data_pass();
+}
+
+void DataSection::write_dict(const Value &name, const Value &dict, std::string_view info_format,
+                             bool first_pass) {
+    self._add_code_line(script_name(str(name)) + " = " + source_literal(dict));
+    if (!info_format.empty())
+        PEMRIX_LOG(self.log, LOG_INFO, format_info(info_format, name, size_of(dict)));
+    self.dict_params->as_dict().set(name, Value());
+    if (first_pass)
+        already_emitted.as_dict().set(name, Value());
+}
+
+// ---- entry phases ----
+
+void DataSection::wrap_tuple_set_lists() {
+    Dict &dd = data_dict.as_dict();
+    for (const Value &decl : decls) {
+        Value t = expect_decl(decl).get("type");
+        if (!type_is(t, "set_of_tuples") && !type_is(t, "set_of_tuples_external"))
+            continue;
+        Value *entry = dd.find(decl.get("name"));
+        if (!entry || !entry->is_list())
+            continue;
+        Value rec = Value::dict();
+        rec.as_dict().set(Value("elements"), *entry);
+        *entry = rec;
+    }
+}
+
+void DataSection::check_phase() {
+    Dict &dd = data_dict.as_dict();
+    for (const Value &decl : decls) {
+        if (!is_param_kind(expect_decl(decl).get("type")))
+            continue;
+        Value dims_v = decl.get("dimensions");
+        if (!dims_v.truthy())
+            continue;
+        const Value &name = decl.at("name");
+        Value param_data = dd.get(name);
+        if (type_is(name, "Capacity"))
+            if (const Value *stores = dd.find(Value("Stores"))) {
+                std::string n;
+                try {
+                    n = repr_int(py_len(*stores));
+                } catch (const TypeError &) {
+                    n = "None";
+                }
+                PEMRIX_LOG(self.log, LOG_DEBUG,
+                           "[data_dict] Stores: " + str(*stores) + " len=" + n);
+            }
+        if (flat_key_value_list(param_data)) {
+            Value m = Value::dict();
+            const auto &items = param_data.items();
+            for (std::size_t i = 0; i < items.size(); i += 2)
+                m.as_dict().set(items[i], items[i + 1]);
+            dd.set(name, m);
+            continue;
+        }
+        if (is_seq(param_data))
+            check_shape(param_data, py_iterate(dims_v), data_dict, name);
+    }
+}
+
+// Tuple types registered; tuple sets, typed sets (with their position maps) and tuple arrays
+// written as literals.
+void DataSection::declaration_literals() {
+    if (!has_decls)
+        return;
+    for (const Value &decl : decls) {
+        Value t = expect_decl(decl).get("type");
+        if (type_is(t, "tuple_type")) {
+            if (!self.tuple_types)
+                self.tuple_types = Value::dict();
+            const Value &fields = decl.at("fields");
+            self.tuple_types->as_dict().set(decl.at("name"), fields);
+        } else if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
+            const Value &name = decl.at("name");
+            Value elems = TupleSetHelper::get_tuple_set(name, self.ast, data_dict);
+            if (!elems.truthy())
+                continue;
+            self._add_code_line(script_name(str(name)) + " = " + source_literal(elems));
+        } else if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
+            const Value &name = decl.at("name");
+            Value elems = self.set_elements(name, data_dict);
+            std::string s = script_name(str(name));
+            self._add_code_line(s + " = " +
+                                source_literal(elems.is_none() ? Value::list() : elems));
+            self._add_code_line(s + std::string(kIndexSuffix) + " = {v:i for i,v in enumerate(" +
+                                s + ")}");
+        } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
+            const Value &name = decl.at("name");
+            const Value &tuple_type = decl.at("tuple_type");
+            const Value &index_set = decl.at("index_set");
+            Value rows = data_dict.as_dict().get(name);
+            if (rows.is_none() || !self.tuple_types ||
+                !self.tuple_types->as_dict().contains(tuple_type))
+                continue;
+            std::vector<Value> fields;
+            for (const Value &f : py_iterate(self.tuple_types->as_dict().at(tuple_type)))
+                fields.push_back(f.at("name"));
+            std::vector<Value> records;
+            for (const Value &row : py_iterate(rows)) {
+                Value rec = Value::dict();
+                std::int64_t n = py_len(row);
+                const std::vector<Value> items = py_iterate(row);
+                for (std::size_t i = 0; i < fields.size(); ++i)
+                    if (static_cast<std::int64_t>(i) < n)
+                        rec.as_dict().set(fields[i], items[i]);
+                records.push_back(rec);
+            }
+            std::string s = script_name(str(name));
+            self._add_code_line(s + std::string(kDataSuffix) + " = " +
+                                source_literal(Value::list(std::move(records))));
+            self._add_code_line(s + " = {idx: rec for idx, rec in zip(" +
+                                script_name(str(index_set)) + ", " + s + std::string(kDataSuffix) +
+                                ")}");
+        }
+    }
+}
+
+void DataSection::build_working_data() {
+    working_data = Value(data_dict.as_dict().copy());
+    Dict &wd = working_data.as_dict();
+    for (const Value &decl : decls) {
+        Value t = decl.get("type");
+        if (!type_is(t, "typed_set") && !type_is(t, "typed_set_external") &&
+            !type_is(t, "parameter_inline") && !type_is(t, "parameter_inline_indexed"))
+            continue;
+        const Value &name = decl.at("name");
+        if (wd.contains(name))
+            continue;
+        Value v = decl.get("value");
+        if (!v.is_none())
+            wd.set(name, v);
+    }
+    working_data_pref = Value(wd.copy());
+    Dict &pref = working_data_pref.as_dict();
+    for (const Value &key : wd.keys()) {
+        if (!key.is_str())
+            continue;
+        const std::string &k = key.as_str();
+        constexpr std::string_view suffix = "__map";
+        if (k.size() >= suffix.size() &&
+            k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0)
+            pref.set(Value(k.substr(0, k.size() - suffix.size())), wd.at(key));
+    }
+    param_decl_map = Value::dict();
+    for (const Value &decl : decls)
+        if (is_param_kind(decl.get("type")))
+            param_decl_map.as_dict().set(decl.at("name"), decl);
+}
+
+void DataSection::scalar_per_key_check() {
+    param_decl_map.as_dict().for_each([&](const Value &name, const Value &decl) {
+        std::vector<Value> dims = dims_of(decl);
+        if (dims.size() != 1)
+            return;
+        Value dt = dims[0].get("type");
+        if (!type_is(dt, "named_set_dimension") && !type_is(dt, "named_range_dimension"))
+            return;
+        Value val = working_data_pref.as_dict().get(name);
+        if (!val.is_dict())
+            return;
+        std::optional<Value> bad;
+        val.as_dict().for_each([&](const Value &k, const Value &v) {
+            if (!bad && (is_seq(v) || v.is_dict()))
+                bad = k;
+        });
+        if (!bad)
+            return;
+        Value dim_name = dims[0].get("name");
+        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kOneDOver) +
+                            (dim_name.is_none() && !dims[0].has("name") ? "" : str(dim_name)) +
+                            std::string(kScalarPerKey) + repr(*bad) +
+                            std::string(kScalarPerKeyEnd));
+    });
+}
+
+// ---- first data pass ----
+
+void DataSection::first_data_pass() {
+    const std::vector<Dict::Entry> entries = working_data_pref.as_dict().entries();
+    // Nested lists of parameters with two or more dimensions.
+    for (const auto &[name, value] : entries) {
+        Value decl = param_decl_map.as_dict().get(name);
+        if (!decl.truthy() || !is_seq(value))
+            continue;
+        std::vector<Value> dims = dims_of(decl);
+        if (dims.size() < 2)
+            continue;
+        if (auto flat = positional_dict(name, value, dims))
+            write_dict(name, *flat, kFlattened, true);
+    }
+    // Mapping data; list data left unwritten is shape-checked against the working data.
+    for (const auto &[name, value] : entries) {
+        if (already_emitted.as_dict().contains(name))
+            continue;
+        Value decl = param_decl_map.as_dict().get(name);
+        if (!decl.is_none() && value.is_dict() && mapping_branches(name, value, decl))
+            continue;
+        if (!decl.is_none() && is_seq(value)) {
+            Value dims = decl.get("dimensions");
+            check_shape(value, dims.is_none() ? std::vector<Value>{} : py_iterate(dims),
+                        working_data, name);
+        }
+    }
+}
+
+bool DataSection::mapping_branches(const Value &name, const Value &value, const Value &decl) {
+    if (index_tuple_branch(name, value, decl))
+        return true;
+    return nested_mapping_branch(name, value, decl);
+}
+
+// A mapping with at least one tuple key whose keys all have one arity, the parameter's
+// number of dimensions.
+bool DataSection::index_tuple_branch(const Value &name, const Value &value, const Value &decl) {
+    const Dict &m = value.as_dict();
+    bool any_composite = false;
+    m.for_each([&](const Value &k, const Value &) { any_composite = any_composite || is_seq(k); });
+    if (!any_composite)
+        return false;
+    std::vector<Value> dims = dims_of(decl);
+    std::optional<std::size_t> arity;
+    bool one_arity = true;
+    m.for_each([&](const Value &k, const Value &) {
+        std::size_t a = is_seq(k) ? k.items().size() : 1;
+        if (arity && *arity != a)
+            one_arity = false;
+        arity = a;
+    });
+    if (!one_arity || *arity != dims.size())
+        return false;
+    std::vector<bool> tuple_dims;
+    for (const Value &d : dims)
+        tuple_dims.push_back(tuple_set_dimension(d));
+    bool has_list_vals = false, all_full = true;
+    m.for_each([&](const Value &k, const Value &v) {
+        has_list_vals = has_list_vals || is_seq(v);
+        if (!all_full)
+            return;
+        if (!is_seq(k) || k.items().size() != dims.size()) {
+            all_full = false;
+            return;
+        }
+        for (std::size_t i = 0; i < dims.size(); ++i)
+            if (!component_fits(k.items()[i], tuple_dims[i])) {
+                all_full = false;
+                return;
+            }
+    });
+    // One key shape: a one-dimensional parameter is keyed by the element itself.
+    auto normalized = [&]() {
+        Value out = Value::dict();
+        m.for_each([&](const Value &k, const Value &v) {
+            Value key = dims.size() == 1 ? one_dim_key(k, dims[0])
+                                         : (is_seq(k) ? to_key(k) : Value::tuple({k}));
+            out.as_dict().set(key, v);
+        });
+        return out;
+    };
+    if (!has_list_vals) {
+        write_dict(name, normalized(), all_full ? kNormalized : kFallback, true);
+        return true;
+    }
+    if (all_full) {
+        const Value *deep = nullptr;
+        m.for_each([&](const Value &, const Value &v) {
+            if (!deep && is_seq(v))
+                deep = &v;
+        });
+        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kDimMismatch) +
+                            repr_int(static_cast<std::int64_t>(dims.size()) + 1) +
+                            std::string(kVsDeclared) +
+                            repr_int(static_cast<std::int64_t>(dims.size())) + ".");
+    }
+    if (dims.size() != 2)
+        return false;
+    // Rows keyed by an element of the first dimension, one value per label of the second.
+    auto labels = dim_labels(dims[1], working_data);
+    if (!labels)
+        return false;
+    Value flat = Value::dict();
+    m.for_each([&](const Value &k, const Value &row) {
+        Value key_obj = to_key(k);
+        if (!is_seq(row) || row.items().size() != labels->size())
+            throw SemanticError(
+                std::string(kParamQ) + str(name) + std::string(kRowForKey) + str(k) +
+                std::string(kHasLength) +
+                (is_seq(row) ? repr_int(static_cast<std::int64_t>(row.items().size()))
+                             : std::string("1")) +
+                std::string(kExpected) + repr_int(static_cast<std::int64_t>(labels->size())) + ".");
+        for (std::size_t j = 0; j < labels->size(); ++j)
+            flat.as_dict().set(Value::tuple({key_obj, (*labels)[j]}), row.items()[j]);
+    });
+    write_dict(name, flat, kExpanded, true);
+    return true;
+}
+
+bool DataSection::nested_mapping_branch(const Value &name, const Value &value, const Value &decl) {
+    std::vector<Value> dims = dims_of(decl);
+    if (dims.size() < 2)
+        return false;
+    Value dict_val = keyed_dict(name, value, dims);
+    if (dict_val.as_dict().empty())
+        return false;
+    write_dict(name, dict_val, {}, true);
+    return true;
+}
+
+// ---- final data pass ----
+
+void DataSection::final_data_pass() {
+    for (const auto &[name, value] : working_data_pref.as_dict().entries()) {
+        if (already_emitted.as_dict().contains(name))
+            continue;
+        Value decl = param_decl_map.as_dict().get(name);
+        if (!decl.is_none() && row_forms(name, value, decl))
+            continue;
+        one_dimensional(name, value);
+    }
+}
+
+// A parameter over a named set and a named range, given as rows: a mapping from row key to
+// row, a list of (row key, row) pairs, or one row per element of the set.
+bool DataSection::row_forms(const Value &name, const Value &value, const Value &decl) {
+    std::vector<Value> dims = dims_of(decl);
+    if (dims.size() != 2 || !type_is(dims[0].get("type"), "named_set_dimension") ||
+        !type_is(dims[1].get("type"), "named_range_dimension"))
+        return false;
+    auto row_error = [&](const Value &key, std::int64_t got, std::int64_t want) {
+        return SemanticError(std::string(kParamQ) + str(name) + std::string(kRowForKey) + str(key) +
+                             std::string(kHasLength) + repr_int(got) + std::string(kExpected) +
+                             repr_int(want) + ".");
+    };
+    if (value.is_dict()) {
+        bool all_rows = true;
+        value.as_dict().for_each(
+            [&](const Value &, const Value &v) { all_rows = all_rows && is_seq(v); });
+        if (!all_rows)
+            return false;
+        auto [start, end] = self.named_range_bounds(dims[1], working_data);
+        const std::int64_t expected = end - start + 1;
+        Value dict_val = Value::dict();
+        value.as_dict().for_each([&](const Value &k, const Value &row) {
+            const auto &items = row.items();
+            if (static_cast<std::int64_t>(items.size()) != expected)
+                throw row_error(k, static_cast<std::int64_t>(items.size()), expected);
+            Value key_obj = to_key(k);
+            for (std::int64_t p = start; p <= end; ++p)
+                dict_val.as_dict().set(Value::tuple({key_obj, Value(p)}),
+                                       items[static_cast<std::size_t>(p - start)]);
+        });
+        write_dict(name, dict_val, {}, false);
+        return true;
+    }
+    if (!value.is_list() || value.items().empty())
+        return false;
+    const Value &set_name = dims[0].at("name");
+    Value elems = self.set_elements(set_name, working_data);
+    std::vector<Value> set_elems;
+    if (!elems.is_none())
+        for (const Value &e : elems.items())
+            set_elems.push_back(to_key(e));
+    auto [start, end] = self.named_range_bounds(dims[1], working_data);
+    const std::int64_t expected = end - start + 1;
+    const auto &items = value.items();
+    // (row key, row) pairs.
+    bool pairs = true;
+    for (const Value &item : items)
+        pairs = pairs && is_seq(item) && item.items().size() == 2;
+    if (pairs) {
+        Value dict_val = Value::dict();
+        bool taken = true;
+        for (const Value &item : items) {
+            const Value &row = item.items()[1];
+            if (!is_seq(row) || static_cast<std::int64_t>(row.items().size()) != expected) {
+                taken = false;
+                break;
+            }
+            Value key_obj = to_key(item.items()[0]);
+            for (std::size_t i = 0; i < row.items().size(); ++i)
+                dict_val.as_dict().set(
+                    Value::tuple({key_obj, Value(start + static_cast<std::int64_t>(i))}),
+                    row.items()[i]);
+        }
+        if (taken && !dict_val.as_dict().empty()) {
+            write_dict(name, dict_val, kTupleRange, false);
+            return true;
+        }
+    }
+    // One row per element of the set, in the set's order.
+    bool rows = set_elems.size() == items.size();
+    for (std::size_t i = 0; rows && i < items.size(); ++i)
+        rows = is_seq(items[i]) && static_cast<std::int64_t>(items[i].items().size()) == expected;
+    if (rows) {
+        Value dict_val = Value::dict();
+        for (std::size_t i = 0; i < set_elems.size(); ++i)
+            for (std::int64_t p = start; p <= end; ++p)
+                dict_val.as_dict().set(Value::tuple({set_elems[i], Value(p)}),
+                                       items[i].items()[static_cast<std::size_t>(p - start)]);
+        write_dict(name, dict_val, kRowMajor, false);
+        return true;
+    }
+    // Pairs whose row does not fit the range: the first such row is named.
+    if (pairs)
+        for (const Value &item : items) {
+            const Value &row = item.items()[1];
+            std::int64_t got = is_seq(row) ? py_len(row) : 1;
+            if (got != expected || !is_seq(row))
+                throw row_error(item.items()[0], got, expected);
+        }
+    return false;
+}
+
+void DataSection::one_dimensional(const Value &name, const Value &value) {
+    Value decl = param_decl_map.as_dict().get(name);
+    if (!decl.is_none())
+        PEMRIX_LOG(self.log, LOG_DEBUG,
+                   "_generate_data_declarations: Emitting parameter " + str(name) +
+                       " type=" + str(decl.get("type")) + " dims=" + str(decl.get("dimensions")));
+    // The third writing of a typed set: the same elements as the two before it.
+    if (!self._find_declaration_by_name(
+                 name, make_list({Value("typed_set"), Value("typed_set_external")}))
+             .is_none()) {
+        Value elems = self.set_elements(name, data_dict);
+        std::string s = script_name(str(name));
+        self._add_code_line(s + " = " + source_literal(elems.is_none() ? Value::list() : elems));
+        self._add_code_line(s + std::string(kIndexSuffix) + " = {v:i for i,v in enumerate(" + s +
+                            ")}");
+        return;
+    }
+    if (decl.is_none() || !is_param_kind(decl.get("type")))
+        return;
+    std::vector<Value> dims = dims_of(decl);
+    if (dims.size() != 1)
+        return;
+    const Value &dim = dims[0];
+    Value dt = dim.get("type");
+    // Keyed data of one dimension: keys as the lookups read them.
+    if (value.is_dict()) {
+        Value keyed = Value::dict();
+        value.as_dict().for_each(
+            [&](const Value &k, const Value &v) { keyed.as_dict().set(one_dim_key(k, dim), v); });
+        write_dict(name, keyed, {}, false);
+        return;
+    }
+    if (!value.is_list() || value.items().empty())
+        return;
+    const auto &items = value.items();
+    const std::int64_t n = static_cast<std::int64_t>(items.size());
+    auto keyed_by = [&](const std::vector<Value> &keys) {
+        Value d = Value::dict();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            d.as_dict().set(keys[i], items[i]);
+        write_dict(name, d, {}, false);
+    };
+    if (type_is(dt, "named_range_dimension") || type_is(dt, "range_index")) {
+        // A range given as a typed set in the data keys by its elements.
+        if (type_is(dt, "named_range_dimension")) {
+            const Value &range_name = dim.at("name");
+            if (!self._find_declaration_by_name(
+                         range_name, make_list({Value("typed_set"), Value("typed_set_external")}))
+                     .is_none() &&
+                data_dict.as_dict().contains(range_name)) {
+                Value elems = self.set_elements(range_name, data_dict);
+                std::vector<Value> keys;
+                for (const Value &e : elems.items())
+                    keys.push_back(to_key(e));
+                if (static_cast<std::int64_t>(keys.size()) != n)
+                    throw SemanticError(std::string(kParamQ) + str(name) + std::string(kHas) +
+                                        repr_int(n) + std::string(kItemsButSet) + str(range_name) +
+                                        std::string(kHas) +
+                                        repr_int(static_cast<std::int64_t>(keys.size())) +
+                                        std::string(kElementsEnd));
+                keyed_by(keys);
+                return;
+            }
+        }
+        auto [start, end] = type_is(dt, "range_index")
+                                ? std::pair(self.eval_range_bound(dim.at("start"), working_data),
+                                            self.eval_range_bound(dim.at("end"), working_data))
+                                : self.named_range_bounds(dim, working_data);
+        const std::int64_t expected = end - start + 1;
+        if (n != expected)
+            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kHas) + repr_int(n) +
+                                std::string(kItemsButRange) + dimension_text(dim, working_data) +
+                                std::string(kExpects) + repr_int(expected) + ".");
+        std::vector<Value> keys;
+        for (std::int64_t i = start; i <= end; ++i)
+            keys.emplace_back(i);
+        keyed_by(keys);
+        return;
+    }
+    if (!type_is(dt, "named_set_dimension"))
+        return;
+    const Value &set_name = dim.at("name");
+    Value elems = self.set_elements(set_name, data_dict);
+    std::vector<Value> keys;
+    if (!elems.is_none())
+        for (const Value &e : elems.items())
+            keys.push_back(to_key(e));
+    if (static_cast<std::int64_t>(keys.size()) != n)
+        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kHas) + repr_int(n) +
+                            std::string(kItemsButSet) + str(set_name) + std::string(kHas) +
+                            repr_int(static_cast<std::int64_t>(keys.size())) +
+                            std::string(kElementsEnd));
+    keyed_by(keys);
+}
+
+} // namespace pemrix::script

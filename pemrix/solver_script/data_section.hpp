@@ -1,0 +1,108 @@
+// The data section of one compilation: its phases (data_section.cpp) and the shape helpers
+// they share (data_shapes.cpp). One object per call of _generate_data_declarations; its
+// members are the state that the phases hand on to each other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+// Messages of the data section, each built in one place.
+namespace data_msg {
+inline constexpr std::string_view kParamQ = "Parameter '";
+inline constexpr std::string_view kExpectedA = "' expected a ";
+inline constexpr std::string_view kGotScalar = "D array, got scalar at dimension ";
+inline constexpr std::string_view kDataLength = "' data length ";
+inline constexpr std::string_view kNotMatchDim = " does not match declared dimension '";
+inline constexpr std::string_view kOfLength = "' of length ";
+inline constexpr std::string_view kAtDimension = " at dimension ";
+inline constexpr std::string_view kDimMismatch = "' dimensionality mismatch: data depth ";
+inline constexpr std::string_view kVsDeclared = " vs declared ";
+inline constexpr std::string_view kIndex = "' index ";
+inline constexpr std::string_view kOutOfBounds = " out of bounds for dimension ";
+inline constexpr std::string_view kRowForKey = "' row for key ";
+inline constexpr std::string_view kHasLength = " has length ";
+inline constexpr std::string_view kExpected = "; expected ";
+inline constexpr std::string_view kHas = "' has ";
+inline constexpr std::string_view kItemsButSet = " items but declared set '";
+inline constexpr std::string_view kElementsEnd = " elements.";
+inline constexpr std::string_view kItemsButRange = " items but declared range '";
+inline constexpr std::string_view kExpects = "' expects ";
+inline constexpr std::string_view kOneDOver = "' declared as 1-D over '";
+inline constexpr std::string_view kScalarPerKey =
+    "' expects scalar values per key, but data provides an array for key ";
+inline constexpr std::string_view kScalarPerKeyEnd = ". Use scalar values (e.g., 2.0), not [2.0].";
+} // namespace data_msg
+
+class DataSection {
+  public:
+    DataSection(GurobiCodeGenerator &gen, const Value &data_dict);
+    void run();
+
+  private:
+    GurobiCodeGenerator &self;
+    Value data_dict;          // the argument: entries are replaced in place by two phases
+    std::vector<Value> decls; // the model's declarations, in order
+    bool has_decls = false;
+    Value working_data;      // dict: data plus typed-set and inline parameter values
+    Value working_data_pref; // dict: working_data with <name>__map standing under <name>
+    Value param_decl_map;    // dict: parameter name -> its last declaration
+    Value already_emitted = Value::dict(); // names written by the first data pass
+
+    // ---- phases (data_section.cpp) ----
+    void wrap_tuple_set_lists();
+    void check_phase();
+    void declaration_literals();
+    void build_working_data();
+    void scalar_per_key_check();
+    void first_data_pass();
+    bool mapping_branches(const Value &name, const Value &value, const Value &decl);
+    bool index_tuple_branch(const Value &name, const Value &value, const Value &decl);
+    bool nested_mapping_branch(const Value &name, const Value &value, const Value &decl);
+    void final_data_pass();
+    bool row_forms(const Value &name, const Value &value, const Value &decl);
+    void one_dimensional(const Value &name, const Value &value);
+    void write_dict(const Value &name, const Value &dict, std::string_view info_format,
+                    bool first_pass);
+
+    // ---- shape helpers (data_shapes.cpp) ----
+  public:
+    // Compares nested list data with the declared dimensions, every level.
+    void check_shape(const Value &param_data, const std::vector<Value> &dims, const Value &data,
+                     const Value &param_name, std::size_t dim = 0);
+
+  private:
+    // The number of positions of one dimension; nullopt when nothing gives it.
+    std::optional<std::int64_t> expected_length(const Value &dim, const Value &data);
+    // A dimension as messages name it: its name, or "a..b" for an inline range.
+    std::string dimension_text(const Value &dim, const Value &data);
+    // The labels of one dimension: range values or set elements in hashable form; nullopt
+    // for a kind without labels.
+    std::optional<std::vector<Value>> dim_labels(const Value &dim, const Value &data);
+    // Nested list data of a parameter with two or more dimensions, keyed by label tuples;
+    // nullopt when the data has the (row key, row) form of a set-by-range parameter, which
+    // the final pass writes.
+    std::optional<Value> positional_dict(const Value &name, const Value &value,
+                                         const std::vector<Value> &dims);
+    // Mapping data walked one dimension per level into full index tuples.
+    Value keyed_dict(const Value &name, const Value &value, const std::vector<Value> &dims);
+    // Whether key component `c` has the kind dimension `dim` calls for.
+    bool component_fits(const Value &c, bool tuple_set_dim) const;
+    bool tuple_set_dimension(const Value &dim);
+    // The key of one entry of a one-dimensional parameter: the set element or range value.
+    Value one_dim_key(const Value &k, const Value &dim);
+};
+
+// Python's len() of a value; TypeError for kinds without one.
+std::int64_t py_len(const Value &v);
+// Lists and tuples become tuples at every depth; other values stay as they are.
+Value to_key(const Value &x);
+bool is_seq(const Value &v);
+
+} // namespace pemrix::script

@@ -1,0 +1,515 @@
+// Data shape checking and flattening: range bounds, set elements and dimension labels, the
+// shape check of list data, and the two flattenings (by position and by key) into mappings
+// keyed the way the script's lookups read them: a one-dimensional parameter by the element or
+// range value itself, a parameter of k >= 2 dimensions by a tuple of k labels.
+//
+// Data that does not fit its declaration is an error naming the parameter; nothing is cut,
+// padded or numbered past its declared labels.
+#include <cmath>
+#include <limits>
+
+#include "_shared/arith.hpp"
+#include "_shared/guard.hpp"
+#include "record_sets/record_sets.hpp"
+#include "solver_script/data_section.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+using namespace data_msg;
+
+constexpr std::string_view kSetQ = "Set '";
+constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
+constexpr std::string_view kNamedRangeQ = "Named range '";
+constexpr std::string_view kNoBounds = "' has no bounds.";
+constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
+constexpr std::string_view kUnsupportedBoundNode = "Unsupported range bound expr: ";
+constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bound expr: ";
+constexpr std::string_view kRangeTooLarge = "' spans more than 10000000 values.";
+constexpr std::int64_t kMaxRangeValues = 10'000'000;
+
+constexpr std::string_view kExternalParamKinds[] = {
+    "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
+    "parameter_external_explicit_indexed"};
+constexpr std::string_view kMissingParam =
+    "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
+    "external if intended.";
+
+bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
+
+Value set_kinds() {
+    return make_list({Value("typed_set"), Value("typed_set_external"), Value("set_declaration"),
+                      Value("set_of_tuples"), Value("set_of_tuples_external")});
+}
+
+// A leaf of a range bound as an integer: a float must be integral, a text must spell an
+// integer; nothing is truncated.
+std::int64_t bound_leaf(const Value &v) {
+    switch (v.kind()) {
+    case Kind::Bool:
+        return v.as_bool() ? 1 : 0;
+    case Kind::Int:
+        return v.as_int();
+    case Kind::Float: {
+        double d = v.as_float();
+        if (!std::isfinite(d) || d != std::trunc(d) || d >= 9.2233720368547758e18 ||
+            d < -9.2233720368547758e18)
+            throw SemanticError(std::string(kBoundNotInteger) + repr(v));
+        return static_cast<std::int64_t>(d);
+    }
+    case Kind::Str:
+        if (auto i = py_int_from_text(v.as_str()))
+            return *i;
+        throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
+    case Kind::None:
+    case Kind::Tuple:
+    case Kind::List:
+    case Kind::Dict:
+        break;
+    }
+    throw TypeError(std::string("int() argument must be a string, a bytes-like object or a "
+                                "real number, not '") +
+                    kind_name(v.kind()) + "'");
+}
+
+std::int64_t checked(bool overflow, std::int64_t v) {
+    if (overflow)
+        throw OverflowError("range bound out of range");
+    return v;
+}
+
+std::int64_t span(std::int64_t start, std::int64_t end) {
+    std::int64_t d = 0;
+    if (__builtin_sub_overflow(end, start, &d) || __builtin_add_overflow(d, 1, &d))
+        throw OverflowError("range bounds out of range");
+    return d;
+}
+
+} // namespace
+
+bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
+
+namespace {
+
+// (row key, row) pairs: the tuple-range form of a set-by-range parameter.
+bool row_pairs(const Value &value) {
+    if (!value.is_list() || value.items().empty())
+        return false;
+    for (const Value &item : value.items())
+        if (!is_seq(item) || item.items().size() != 2 || !is_seq(item.items()[1]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::int64_t py_len(const Value &v) {
+    if (is_seq(v))
+        return static_cast<std::int64_t>(v.items().size());
+    if (v.is_dict())
+        return static_cast<std::int64_t>(v.as_dict().size());
+    if (v.is_str())
+        return static_cast<std::int64_t>(py_iterate(v).size());
+    throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
+}
+
+Value to_key(const Value &x) {
+    if (!is_seq(x))
+        return x;
+    std::vector<Value> items;
+    items.reserve(x.items().size());
+    for (const Value &i : x.items())
+        items.push_back(to_key(i));
+    return Value::tuple(std::move(items));
+}
+
+// ---- range bounds and set elements ----
+
+std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Value &data) {
+    DepthGuard guard(m_depth);
+    if (!expr.is_dict())
+        throw BaseError(std::string(kUnsupportedBoundNode) + str(expr));
+    Value t = expr.get("type");
+    if (type_is(t, "number"))
+        return bound_leaf(expr.at("value"));
+    if (type_is(t, "name")) {
+        const Value &n = expr.at("value");
+        if (const Value *v = data.as_dict().find(n))
+            return bound_leaf(*v);
+        // A parameter that the data should have given is reported as such, here where the
+        // data section first needs it.
+        Value decl = _find_declaration_by_name(n);
+        for (auto k : kExternalParamKinds)
+            if (!decl.is_none() && type_is(decl.get("type"), k)) {
+                Value line = decl.get("lineno");
+                throw SemanticError(std::string(kParamQ) + str(n) + std::string(kMissingParam),
+                                    line.is_int() ? std::optional(line.as_int()) : std::nullopt);
+            }
+        throw KeyError(n);
+    }
+    if (type_is(t, "uminus")) {
+        std::int64_t v = eval_range_bound(expr.at("value"), data);
+        return checked(v == std::numeric_limits<std::int64_t>::min(), -v);
+    }
+    if (type_is(t, "parenthesized_expression"))
+        return eval_range_bound(expr.at("expression"), data);
+    if (type_is(t, "binop")) {
+        const Value &op = expr.at("op");
+        std::int64_t l = eval_range_bound(expr.at("left"), data);
+        std::int64_t r = eval_range_bound(expr.at("right"), data);
+        std::int64_t v = 0;
+        bool overflow = false;
+        if (type_is(op, "+"))
+            overflow = __builtin_add_overflow(l, r, &v);
+        else if (type_is(op, "-"))
+            overflow = __builtin_sub_overflow(l, r, &v);
+        else if (type_is(op, "*"))
+            overflow = __builtin_mul_overflow(l, r, &v);
+        if (type_is(op, "+") || type_is(op, "-") || type_is(op, "*"))
+            return checked(overflow, v);
+        if (type_is(op, "/") || type_is(op, "div")) {
+            if (r == 0)
+                throw ZeroDivisionError("division by zero");
+            if (l == std::numeric_limits<std::int64_t>::min() && r == -1)
+                throw OverflowError("range bound out of range");
+            // OPL's / is exact: a bound that is not a whole number is refused; div truncates.
+            if (type_is(op, "/") && l % r != 0)
+                throw SemanticError(std::string(kBoundNotInteger) +
+                                    repr_float(static_cast<double>(l) / static_cast<double>(r)));
+            return l / r;
+        }
+        throw BaseError(std::string(kUnsupportedBoundOp) + str(op));
+    }
+    throw BaseError(std::string(kUnsupportedBoundNode) + str(expr));
+}
+
+std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(const Value &rng_dim,
+                                                                              const Value &data) {
+    Value s = rng_dim.get("start"), e = rng_dim.get("end");
+    if (s.is_dict() && e.is_dict())
+        return {eval_range_bound(s, data), eval_range_bound(e, data)};
+    Value name = rng_dim.get("name");
+    Value decl = _find_declaration_by_name(name, make_list({Value("range_declaration_inline")}));
+    if (decl.is_dict()) {
+        std::int64_t start = eval_range_bound(decl.at("start"), data);
+        return {start, eval_range_bound(decl.at("end"), data)};
+    }
+    if (const Value *rec = data.as_dict().find(name))
+        if (rec->is_dict() && type_is(rec->get("type"), "range_data")) {
+            std::int64_t start = bound_leaf(rec->at("start"));
+            return {start, bound_leaf(rec->at("end"))};
+        }
+    throw SemanticError(std::string(kNamedRangeQ) + str(name) + std::string(kNoBounds));
+}
+
+Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data) {
+    Value decl = _find_declaration_by_name(set_name, set_kinds());
+    Value t = decl.is_none() ? Value() : decl.get("type");
+    if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
+        Value r = TupleSetHelper::get_tuple_set(set_name, ast, data);
+        if (r.is_list())
+            return r;
+        if (r.is_none())
+            return Value::list();
+        std::vector<Value> items;
+        for (const Value &x : py_iterate(r))
+            items.push_back(records::TupleSetHelper::_to_tuple_recursive(x));
+        return Value::list(std::move(items));
+    }
+    const Value *entry = data.as_dict().find(set_name);
+    if (entry && !entry->is_none()) {
+        if (entry->is_str())
+            throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetIsText) +
+                                repr(*entry) + ".");
+        if (entry->is_dict()) {
+            if (const Value *elems = entry->as_dict().find_str("elements"))
+                return Value::list(py_iterate(*elems));
+            if (type_is(entry->get("type"), "range_data")) {
+                std::int64_t lo = bound_leaf(entry->at("start"));
+                std::int64_t hi = bound_leaf(entry->at("end"));
+                if (span(lo, hi) > kMaxRangeValues)
+                    throw SemanticError(std::string(kSetQ) + str(set_name) +
+                                        std::string(kRangeTooLarge));
+                std::vector<Value> ints;
+                for (std::int64_t i = lo; i <= hi; ++i)
+                    ints.emplace_back(i);
+                return Value::list(std::move(ints));
+            }
+        }
+        return Value::list(py_iterate(*entry));
+    }
+    if (decl.is_none())
+        return Value();
+    Value v = decl.get("value");
+    return v.truthy() ? Value::list(py_iterate(v)) : Value::list();
+}
+
+// ---- dimensions ----
+
+bool DataSection::tuple_set_dimension(const Value &dim) {
+    if (!type_is(dim.get("type"), "named_set_dimension"))
+        return false;
+    Value decl = self._find_declaration_by_name(dim.get("name"));
+    if (decl.is_none() || !decl.truthy())
+        return false;
+    Value t = decl.get("type");
+    return type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external");
+}
+
+std::optional<std::int64_t> DataSection::expected_length(const Value &dim, const Value &data) {
+    Value t = dim.get("type");
+    if (type_is(t, "named_range_dimension")) {
+        auto [s, e] = self.named_range_bounds(dim, data);
+        return span(s, e);
+    }
+    if (type_is(t, "named_set_dimension")) {
+        Value elems = self.set_elements(dim.at("name"), data);
+        if (elems.is_none())
+            return std::nullopt;
+        return static_cast<std::int64_t>(elems.items().size());
+    }
+    if (type_is(t, "range_index"))
+        return span(self.eval_range_bound(dim.at("start"), data),
+                    self.eval_range_bound(dim.at("end"), data));
+    return std::nullopt;
+}
+
+std::string DataSection::dimension_text(const Value &dim, const Value &data) {
+    if (dim.has("name"))
+        return str(dim.get("name"));
+    if (type_is(dim.get("type"), "range_index"))
+        return repr_int(self.eval_range_bound(dim.at("start"), data)) + ".." +
+               repr_int(self.eval_range_bound(dim.at("end"), data));
+    return "None";
+}
+
+std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, const Value &data) {
+    Value t = dim.get("type");
+    std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
+    if (type_is(t, "named_set_dimension")) {
+        Value elems = self.set_elements(dim.at("name"), data);
+        std::vector<Value> out;
+        if (!elems.is_none())
+            for (const Value &e : elems.items())
+                out.push_back(to_key(e));
+        return out;
+    }
+    if (type_is(t, "named_range_dimension"))
+        bounds = self.named_range_bounds(dim, data);
+    else if (type_is(t, "range_index"))
+        bounds = std::pair(self.eval_range_bound(dim.at("start"), data),
+                           self.eval_range_bound(dim.at("end"), data));
+    else
+        return std::nullopt;
+    auto [lo, hi] = *bounds;
+    if (span(lo, hi) > kMaxRangeValues)
+        throw SemanticError(std::string(kNamedRangeQ) + dimension_text(dim, data) +
+                            std::string(kRangeTooLarge));
+    std::vector<Value> out;
+    for (std::int64_t i = lo; i <= hi; ++i)
+        out.emplace_back(i);
+    return out;
+}
+
+// ---- the shape check ----
+
+void DataSection::check_shape(const Value &param_data, const std::vector<Value> &dims,
+                              const Value &data, const Value &param_name, std::size_t dim) {
+    DepthGuard guard(self.m_depth);
+    Logger &log = self.log;
+    if (dims.empty()) {
+        PEMRIX_LOG(log, LOG_DEBUG,
+                   "shape " + str(param_name) + ": reached scalar at dim " +
+                       repr_int(static_cast<std::int64_t>(dim)));
+        return;
+    }
+    // (row key, row) pairs of a set-by-range parameter are checked row by row where the
+    // final data pass writes them.
+    if (dim == 0 && dims.size() == 2 && type_is(dims[0].get("type"), "named_set_dimension") &&
+        type_is(dims[1].get("type"), "named_range_dimension") && row_pairs(param_data))
+        return;
+    const Value &d = dims[0];
+    std::optional<std::int64_t> expected = expected_length(d, data);
+    const std::int64_t level = static_cast<std::int64_t>(dim) + 1;
+    const std::int64_t remaining = static_cast<std::int64_t>(dims.size());
+    PEMRIX_LOG(log, LOG_DEBUG,
+               "shape " + str(param_name) + ": dim " + repr_int(level) + " expected_len=" +
+                   (expected ? repr_int(*expected) : std::string("None")) + " actual=" +
+                   (is_seq(param_data) ? repr_int(py_len(param_data)) : std::string("scalar")) +
+                   " dim_type=" + str(d.get("type")) + " dim_name=" + str(d.get("name")));
+    if (!is_seq(param_data)) {
+        // A level of unknown size can still hold a scalar only when nothing follows it.
+        if (!expected)
+            return;
+        PEMRIX_LOG(log, LOG_DEBUG,
+                   "shape error " + str(param_name) + ": expected " + repr_int(remaining) +
+                       "D array, got scalar at dim " + repr_int(level));
+        throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kExpectedA) +
+                            repr_int(remaining) + std::string(kGotScalar) + repr_int(level) + ".");
+    }
+    std::int64_t n = py_len(param_data);
+    if (expected && n != *expected) {
+        std::string dname = dimension_text(d, data);
+        PEMRIX_LOG(log, LOG_DEBUG,
+                   "shape error " + str(param_name) + ": data length " + repr_int(n) +
+                       " does not match declared dimension '" + dname + "' length " +
+                       repr_int(*expected) + " at dim " + repr_int(level));
+        throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kDataLength) +
+                            repr_int(n) + std::string(kNotMatchDim) + dname +
+                            std::string(kOfLength) + repr_int(*expected) +
+                            std::string(kAtDimension) + repr_int(level) + ".");
+    }
+    if (dims.size() > 1) {
+        std::vector<Value> rest(dims.begin() + 1, dims.end());
+        for (const Value &item : param_data.items())
+            check_shape(item, rest, data, param_name, dim + 1);
+    }
+}
+
+// ---- flattening by position ----
+
+namespace {
+
+SemanticError depth_mismatch(const Value &name, std::int64_t depth, std::size_t declared) {
+    return SemanticError(std::string(kParamQ) + str(name) + std::string(kDimMismatch) +
+                         repr_int(depth) + std::string(kVsDeclared) +
+                         repr_int(static_cast<std::int64_t>(declared)) + ".");
+}
+
+// How deep list nesting goes below `v`, following the first item of each level.
+std::int64_t nesting(const Value &v) {
+    std::int64_t n = 0;
+    const Value *cur = &v;
+    while (is_seq(*cur) && !cur->items().empty()) {
+        ++n;
+        cur = &cur->items()[0];
+    }
+    return is_seq(*cur) ? n + 1 : n;
+}
+
+} // namespace
+
+std::optional<Value> DataSection::positional_dict(const Value &name, const Value &value,
+                                                  const std::vector<Value> &dims) {
+    std::vector<std::vector<Value>> labels;
+    for (const Value &dim : dims) {
+        auto l = dim_labels(dim, working_data);
+        if (!l)
+            return std::nullopt; // a dimension kind without labels: left to the later passes
+        labels.push_back(std::move(*l));
+    }
+    const std::size_t k = dims.size();
+    const bool set_by_range = k == 2 && type_is(dims[0].get("type"), "named_set_dimension") &&
+                              type_is(dims[1].get("type"), "named_range_dimension");
+    Value out = Value::dict();
+    Dict &dict = out.as_dict();
+    std::vector<Value> prefix;
+    std::function<void(const Value &, std::size_t)> walk = [&](const Value &node,
+                                                               std::size_t level) {
+        DepthGuard guard(self.m_depth);
+        if (level == k) {
+            if (is_seq(node))
+                throw depth_mismatch(name, static_cast<std::int64_t>(k) + nesting(node), k);
+            dict.set(Value::tuple(prefix), node);
+            return;
+        }
+        if (!is_seq(node))
+            throw depth_mismatch(name, static_cast<std::int64_t>(level), k);
+        const auto &items = node.items();
+        const std::size_t count = labels[level].size();
+        if (items.size() > count)
+            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kIndex) +
+                                repr_int(static_cast<std::int64_t>(count)) +
+                                std::string(kOutOfBounds) +
+                                repr_int(static_cast<std::int64_t>(level) + 1) + ".");
+        if (items.size() < count)
+            throw SemanticError(
+                std::string(kParamQ) + str(name) + std::string(kDataLength) +
+                repr_int(static_cast<std::int64_t>(items.size())) + std::string(kNotMatchDim) +
+                dimension_text(dims[level], working_data) + std::string(kOfLength) +
+                repr_int(static_cast<std::int64_t>(count)) + std::string(kAtDimension) +
+                repr_int(static_cast<std::int64_t>(level) + 1) + ".");
+        for (std::size_t j = 0; j < items.size(); ++j) {
+            prefix.push_back(labels[level][j]);
+            walk(items[j], level + 1);
+            prefix.pop_back();
+        }
+    };
+    try {
+        walk(value, 0);
+    } catch (const SemanticError &) {
+        // The pairs of a set-by-range parameter are written by the final pass.
+        if (set_by_range && row_pairs(value))
+            return std::nullopt;
+        throw;
+    }
+    return out;
+}
+
+// ---- flattening by key ----
+
+Value DataSection::keyed_dict(const Value &name, const Value &value,
+                              const std::vector<Value> &dims) {
+    std::vector<std::optional<std::vector<Value>>> labels;
+    for (const Value &dim : dims)
+        labels.push_back(dim_labels(dim, working_data));
+    const std::size_t last = dims.size() - 1;
+    Value out = Value::dict();
+    Dict &dict = out.as_dict();
+    std::vector<Value> prefix;
+    // The label of position j of a level that has `n` positions.
+    auto label_at = [&](std::size_t level, std::size_t j, std::size_t n, bool scalar) -> Value {
+        const auto &l = labels[level];
+        if (!l)
+            return Value(static_cast<std::int64_t>(j) + 1); // a kind without declared labels
+        if (l->size() == n)
+            return (*l)[j];
+        if (scalar)
+            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kExpectedA) +
+                                repr_int(static_cast<std::int64_t>(dims.size() - level)) +
+                                std::string(kGotScalar) +
+                                repr_int(static_cast<std::int64_t>(level) + 1) + ".");
+        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kDataLength) +
+                            repr_int(static_cast<std::int64_t>(n)) + std::string(kNotMatchDim) +
+                            dimension_text(dims[level], working_data) + std::string(kOfLength) +
+                            repr_int(static_cast<std::int64_t>(l->size())) +
+                            std::string(kAtDimension) +
+                            repr_int(static_cast<std::int64_t>(level) + 1) + ".");
+    };
+    std::function<void(const Value &, std::size_t)> walk = [&](const Value &node,
+                                                               std::size_t level) {
+        DepthGuard guard(self.m_depth);
+        auto visit = [&](const Value &key, const Value &child) {
+            prefix.push_back(key);
+            if (level == last)
+                dict.set(Value::tuple(prefix), child);
+            else
+                walk(child, level + 1);
+            prefix.pop_back();
+        };
+        if (node.is_dict()) {
+            node.as_dict().for_each([&](const Value &k, const Value &v) { visit(to_key(k), v); });
+        } else if (is_seq(node)) {
+            const auto &items = node.items();
+            for (std::size_t j = 0; j < items.size(); ++j)
+                visit(label_at(level, j, items.size(), false), items[j]);
+        } else {
+            visit(label_at(level, 0, 1, true), node);
+        }
+    };
+    walk(value, 0);
+    return out;
+}
+
+bool DataSection::component_fits(const Value &c, bool tuple_set_dim) const {
+    return is_seq(c) == tuple_set_dim;
+}
+
+Value DataSection::one_dim_key(const Value &k, const Value &dim) {
+    if (is_seq(k) && k.items().size() == 1 && !tuple_set_dimension(dim))
+        return to_key(k.items()[0]);
+    return to_key(k);
+}
+
+} // namespace pemrix::script

@@ -1,0 +1,622 @@
+// The driver of the script back end: construction and line buffer, generate_code with the
+// script's layout, solve block and result dictionary, the declaration pass with its handlers,
+// the declaration lookups and the module's own tuple-set helper.
+#include <utility>
+
+#include "_shared/guard.hpp"
+#include "record_sets/record_sets.hpp"
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+constexpr std::string_view kTag = "[GurobiCodeGen] ";
+
+constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
+                                          "set_declaration", "typed_set", "typed_set_external"};
+
+// Messages.
+constexpr std::string_view kRangeQ = "Range '";
+constexpr std::string_view kRangeNotFound = "' not found in declarations.";
+constexpr std::string_view kRangeExternal =
+    "' declared as external. Ranges must be defined in the model with explicit bounds (e.g., "
+    "range Items = 1..N;)";
+constexpr std::string_view kSetQ = "Set '";
+constexpr std::string_view kSetNotInData = "' declared in .mod but not found in .dat file.";
+constexpr std::string_view kParamQ = "Parameter '";
+constexpr std::string_view kParamNotInData =
+    "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
+    "external if intended.";
+constexpr std::string_view kExplicitNotInData =
+    "' declared with '= ...' in .mod but not found in .dat file.";
+constexpr std::string_view kLength = "' length ";
+constexpr std::string_view kNotMatchIndexSet = " does not match index set '";
+constexpr std::string_view kDeclarationTypeQ = "Declaration type '";
+constexpr std::string_view kUnsupportedDim = "Unsupported dimension type in declaration for ";
+constexpr std::string_view kVariableQ = "Decision variable '";
+constexpr std::string_view kNoDimensions =
+    "' is declared indexed but lists no index sets or ranges.";
+constexpr std::string_view kSetNotDeclared = "' indexes a decision variable but is not declared.";
+
+bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
+
+template <std::size_t N> bool one_of(const Value &t, const std::string_view (&kinds)[N]) {
+    for (auto k : kinds)
+        if (type_is(t, k))
+            return true;
+    return false;
+}
+
+// d.get(key) of a model-tree mapping; anything else has no `get`.
+Value node_get(const Value &node, std::string_view key) {
+    if (!node.is_dict())
+        throw AttributeError(std::string("'") + kind_name(node.kind()) +
+                             "' object has no attribute 'get'");
+    return node.get(key);
+}
+
+bool starts_with(const Value &t, std::string_view prefix) {
+    if (!t.is_str())
+        throw AttributeError(std::string("'") + kind_name(t.kind()) +
+                             "' object has no attribute 'startswith'");
+    return t.as_str().compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<std::int64_t> line_of(const Value &decl) {
+    Value l = decl.get("lineno");
+    if (l.is_int())
+        return l.as_int();
+    return std::nullopt;
+}
+
+// A name as a script identifier and as the solver's `name=` argument.
+std::string sname(const Value &name) { return script_name(str(name)); }
+std::string solver_name(const Value &name) { return repr_str(str(name)); }
+
+// Solver type and lower bound of a declared var_type, for addVar and addVars.
+struct VarPieces {
+    std::string_view type; // ", vtype=GRB.BINARY" or empty
+    std::string_view lb;   // ", lb=0" or empty
+};
+VarPieces var_pieces(const Value &var_type) {
+    if (type_is(var_type, "boolean"))
+        return {"vtype=GRB.BINARY, ", ""};
+    if (type_is(var_type, "int+"))
+        return {"vtype=GRB.INTEGER, ", ", lb=0"};
+    if (type_is(var_type, "int"))
+        return {"vtype=GRB.INTEGER, ", ", lb=-GRB.INFINITY"};
+    if (type_is(var_type, "float+"))
+        return {"vtype=GRB.CONTINUOUS, ", ", lb=0"};
+    if (type_is(var_type, "float"))
+        return {"vtype=GRB.CONTINUOUS, ", ", lb=-GRB.INFINITY"};
+    return {"", ""};
+}
+
+std::string range_text(std::int64_t start, std::int64_t end) {
+    return "range(" + repr_int(start) + ", " + repr_int(end) + " + 1)";
+}
+
+} // namespace
+
+// ---- dispatch tables ----
+
+std::string_view method_name(Method m) {
+    static constexpr std::string_view names[] = {
+#define X(name) #name,
+#include "solver_script/methods.def"
+#undef X
+    };
+    return names[static_cast<std::size_t>(m)];
+}
+
+std::optional<DeclKind> decl_kind_from_type(std::string_view type) {
+#define X(kind, wire, handler)                                                                     \
+    if (type == wire)                                                                              \
+        return DeclKind::kind;
+#include "solver_script/declaration_kinds.def"
+#undef X
+    return std::nullopt;
+}
+
+Method decl_handler(DeclKind k) {
+    switch (k) {
+#define X(kind, wire, handler)                                                                     \
+    case DeclKind::kind:                                                                           \
+        return Method::handler;
+#include "solver_script/declaration_kinds.def"
+#undef X
+    }
+    throw PEMRIX_INTERNAL("unknown declaration kind");
+}
+
+// ---- construction and the line buffer ----
+
+GurobiCodeGenerator::GurobiCodeGenerator(Value ast_, const Value &data_dict_)
+    : ast(std::move(ast_)) {
+    data_dict = data_dict_.is_dict() ? Value(data_dict_.as_dict().copy()) : Value::dict();
+    Value decls = node_get(ast, "declarations");
+    if (decls.is_none())
+        return;
+    Dict &dd = data_dict.as_dict();
+    for (const Value &decl : py_iterate(decls)) {
+        if (!type_is(node_get(decl, "type"), "parameter_inline"))
+            continue;
+        if (dd.contains(decl.get("name")))
+            continue;
+        dd.set(decl.at("name"), decl.get("value"));
+    }
+}
+
+void GurobiCodeGenerator::_add_code_line(std::string_view line) {
+    if (overridden(Method::_add_code_line_impl))
+        call_override(Method::_add_code_line_impl, {Value(line)});
+    else
+        _add_code_line_impl(line);
+}
+
+void GurobiCodeGenerator::_add_code_line_impl(std::string_view line) { out.add(line); }
+
+std::optional<Value> GurobiCodeGenerator::call_override(Method m, const std::vector<Value> &args) {
+    return hooks->call(method_name(m), args);
+}
+
+// ---- generate_code ----
+
+std::string GurobiCodeGenerator::generate_code() {
+    if (m_script)
+        return *m_script;
+    if (m_generate_error)
+        std::rethrow_exception(m_generate_error);
+    const int base = out.indent();
+    auto section = [&](Method m, const Value &arg,
+                       void (GurobiCodeGenerator::*body)(const Value &)) {
+        if (overridden(m))
+            call_override(m, {arg});
+        else
+            (this->*body)(arg);
+    };
+    try {
+        _add_code_line("import gurobipy as gp");
+        _add_code_line("from gurobipy import GRB");
+        _add_code_line("import itertools  # needed for multi-index forall");
+        _add_code_line("import math  # for math.sqrt and friends");
+        _add_code_line("");
+        _add_code_line("def _safe_get(container, key, default=0):");
+        {
+            LineWriter::Indent fn(out);
+            _add_code_line("try:");
+            {
+                LineWriter::Indent body(out);
+                _add_code_line("return container[key]");
+            }
+            _add_code_line("except Exception:");
+            LineWriter::Indent body(out);
+            _add_code_line("return default");
+        }
+        _add_code_line("");
+        section(Method::_generate_data_declarations, data_dict,
+                &GurobiCodeGenerator::_generate_data_declarations);
+        _add_code_line("model = gp.Model('OPLModel')");
+        _add_code_line("");
+        section(Method::_generate_declarations, ast.at("declarations"),
+                &GurobiCodeGenerator::_generate_declarations);
+        section(Method::_generate_objective, ast.at("objective"),
+                &GurobiCodeGenerator::_generate_objective);
+        Value constraints = ast.get("constraints");
+        section(Method::_collect_variable_bounds,
+                ast.as_dict().contains(Value("constraints")) ? constraints : Value::list(),
+                &GurobiCodeGenerator::_collect_variable_bounds);
+        section(Method::_generate_constraints, ast.at("constraints"),
+                &GurobiCodeGenerator::_generate_constraints);
+
+        _add_code_line("model.optimize()");
+        _add_code_line("if model.status == GRB.INF_OR_UNBD:");
+        {
+            LineWriter::Indent block(out);
+            _add_code_line("model.setParam(GRB.Param.DualReductions, 0)");
+            _add_code_line("model.optimize()");
+        }
+        _add_code_line("");
+        _add_code_line("results = {}");
+        _add_code_line("if model.status == GRB.OPTIMAL:");
+        {
+            LineWriter::Indent block(out);
+            _add_code_line("print('Optimal solution found:')");
+            _add_code_line("solution = {}");
+            _add_code_line("for v in model.getVars():");
+            {
+                LineWriter::Indent loop(out);
+                _add_code_line("print(f'{v.VarName}: {v.X}')");
+                _add_code_line("solution[v.VarName] = v.X");
+            }
+            _add_code_line("print(f'Objective value: {model.ObjVal}')");
+            _add_code_line("results['solution'] = solution");
+            _add_code_line("results['objective_value'] = model.ObjVal");
+            _add_code_line("results['status'] = 'OPTIMAL'");
+            _add_code_line("stats = {}");
+            _add_code_line("try:");
+            {
+                LineWriter::Indent t(out);
+                _add_code_line("stats['MIPGap'] = model.MIPGap");
+            }
+            _add_code_line("except AttributeError:");
+            {
+                LineWriter::Indent t(out);
+                _add_code_line("stats['MIPGap'] = None");
+            }
+            _add_code_line("stats['Runtime'] = model.Runtime");
+            _add_code_line("stats['NodeCount'] = model.NodeCount");
+            _add_code_line("stats['IterCount'] = model.IterCount");
+            _add_code_line("results['stats'] = stats");
+        }
+        constexpr std::pair<std::string_view, std::string_view> branches[] = {
+            {"INF_OR_UNBD", "Model is infeasible or unbounded"},
+            {"INFEASIBLE", "Model is infeasible"},
+            {"UNBOUNDED", "Model is unbounded"}};
+        for (const auto &[status, message] : branches) {
+            _add_code_line(std::string("elif model.status == GRB.") + std::string(status) + ":");
+            LineWriter::Indent block(out);
+            _add_code_line(std::string("print('") + std::string(message) + "')");
+            _add_code_line(std::string("results['status'] = '") + std::string(status) + "'");
+        }
+        _add_code_line("else:");
+        {
+            LineWriter::Indent block(out);
+            _add_code_line("print(f'Optimization ended with status {model.status}')");
+            _add_code_line("results['status'] = f'OPTIMIZATION_STATUS_{model.status}'");
+        }
+        _add_code_line("results_container['gurobi_output'] = results");
+        if (out.indent() != base)
+            throw PEMRIX_INTERNAL("emitter indent not balanced");
+        m_script = LineWriter::join_lines(out.lines());
+    } catch (...) {
+        out.set_indent(base);
+        m_generate_error = std::current_exception();
+        throw;
+    }
+    return *m_script;
+}
+
+// ---- declaration pass ----
+
+void GurobiCodeGenerator::_generate_declarations(const Value &declarations) {
+    _add_code_line("# Decision Variables and Parameters");
+    tuple_types = Value::dict();
+    PEMRIX_LOG(log, LOG_DEBUG, std::string("Entering _generate_declarations"));
+    for (const Value &decl : py_iterate(declarations)) {
+        Value t = node_get(decl, "type");
+        if (type_is(t, "dexpr") || type_is(t, "dexpr_indexed"))
+            continue;
+        if (starts_with(decl.has("type") ? t : Value(""), "parameter_"))
+            PEMRIX_LOG(log, LOG_DEBUG,
+                       "_generate_declarations: Emitting parameter '" + str(decl.get("name")) +
+                           "' type=" + str(decl.get("type")) + " inline=" +
+                           str(decl.get("inline")) + " external=" + str(decl.get("external")));
+        if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
+            call_decl(Method::_decl_set_of_tuples, decl);
+            continue;
+        }
+        if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external"))
+            continue;
+        if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
+            call_decl(Method::_decl_typed_set, decl);
+            continue;
+        }
+        if (type_is(t, "dvar_indexed")) {
+            Value dims = decl.get("dimensions");
+            std::vector<Value> dl = dims.is_none() ? std::vector<Value>{} : py_iterate(dims);
+            if (dl.size() == 1 && type_is(node_get(dl[0], "type"), "named_set_dimension")) {
+                single_set_variable(decl);
+                continue;
+            }
+        }
+        if (starts_with(t, "parameter_") && dict_params &&
+            dict_params->as_dict().contains(decl.get("name")))
+            continue;
+        dispatch_declaration(decl, t);
+    }
+    _add_code_line("");
+    _add_code_line("model.update()");
+    _add_code_line("");
+}
+
+void GurobiCodeGenerator::dispatch_declaration(const Value &decl, const Value &decl_type) {
+    if (decl_type.is_str())
+        if (auto k = decl_kind_from_type(decl_type.as_str())) {
+            call_decl(decl_handler(*k), decl);
+            return;
+        }
+    if (hooks && hooks->call("_decl_" + str(decl_type), {decl}))
+        return;
+    throw NotImplementedError(std::string(kDeclarationTypeQ) + str(decl_type) +
+                              std::string(kNotSupportedTail));
+}
+
+void GurobiCodeGenerator::call_decl(Method handler, const Value &decl) {
+    if (overridden(handler))
+        call_override(handler, {decl});
+    else
+        run_decl(handler, decl);
+}
+
+void GurobiCodeGenerator::run_decl(Method handler, const Value &decl) {
+#define X(kind, wire, name)                                                                        \
+    if (handler == Method::name) {                                                                 \
+        name(decl);                                                                                \
+        return;                                                                                    \
+    }
+#include "solver_script/declaration_kinds.def"
+#undef X
+    throw PEMRIX_INTERNAL("not a declaration handler");
+}
+
+// x = model.addVars(S, vtype=..., name='x'): a variable over one named set, whose script list
+// the data section or the set's own declaration defines.
+void GurobiCodeGenerator::single_set_variable(const Value &decl) {
+    const Value &dim = decl.at("dimensions").items()[0];
+    const Value &set_name = dim.at("name");
+    Value vtype = decl.get("var_type");
+    std::string_view grb = type_is(vtype, "boolean")   ? "GRB.BINARY"
+                           : starts_with(vtype, "int") ? "GRB.INTEGER"
+                                                       : "GRB.CONTINUOUS";
+    std::string_view lb = type_is(vtype, "boolean") ? ""
+                          : (type_is(vtype, "int+") || type_is(vtype, "float+"))
+                              ? ", lb=0"
+                              : ", lb=-GRB.INFINITY";
+    // The set's script name must exist when the line runs.
+    if (_emit_set_name_if_declared(set_name).is_none())
+        throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetNotDeclared),
+                            line_of(decl));
+    const Value &name = decl.at("name");
+    _add_code_line(sname(name) + " = model.addVars(" + sname(set_name) + ", vtype=" +
+                   std::string(grb) + ", name=" + solver_name(name) + std::string(lb) + ")");
+    gurobi_var_map.as_dict().set(name, Value(sname(name)));
+}
+
+// ---- declaration handlers ----
+
+void GurobiCodeGenerator::_decl_tuple_type(const Value &decl) {
+    const Value &fields = decl.at("fields");
+    const Value &name = decl.at("name");
+    if (!tuple_types)
+        tuple_types = Value::dict();
+    tuple_types->as_dict().set(name, fields);
+}
+
+void GurobiCodeGenerator::_decl_set_of_tuples(const Value &) {}
+
+void GurobiCodeGenerator::_decl_dvar(const Value &decl) {
+    const Value &name = decl.at("name");
+    VarPieces p = var_pieces(decl.at("var_type"));
+    _add_code_line(sname(name) + " = model.addVar(" + std::string(p.type) +
+                   "name=" + solver_name(name) + std::string(p.lb) + ")");
+    gurobi_var_map.as_dict().set(name, Value(sname(name)));
+}
+
+void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
+    const Value &name = decl.at("name");
+    const Value &var_type = decl.at("var_type");
+    std::vector<Value> dims = py_iterate(decl.at("dimensions"));
+    if (dims.empty())
+        throw SemanticError(std::string(kVariableQ) + str(name) + std::string(kNoDimensions),
+                            line_of(decl));
+    std::vector<std::string> range_args;
+    for (const Value &dim : dims) {
+        const Value &t = dim.at("type");
+        if (type_is(t, "range_index")) {
+            std::int64_t s = eval_range_bound(dim.at("start"), data_dict);
+            std::int64_t e = eval_range_bound(dim.at("end"), data_dict);
+            range_args.push_back(range_text(s, e));
+        } else if (type_is(t, "named_range_dimension")) {
+            auto [s, e] = named_range_bounds(dim, data_dict);
+            range_args.push_back(range_text(s, e));
+        } else if (type_is(t, "named_set_dimension")) {
+            const Value &set_name = dim.at("name");
+            range_args.push_back(sname(set_name));
+            if (!_emitted_tuple_sets)
+                _emitted_tuple_sets = Value::dict();
+            if (!_emitted_tuple_sets->as_dict().contains(set_name)) {
+                Value elems = set_elements(set_name, data_dict);
+                _add_code_line(sname(set_name) + " = " +
+                               source_literal(elems.is_none() ? Value::list() : elems));
+                _emitted_tuple_sets->as_dict().set(set_name, Value());
+            }
+        } else {
+            throw ValueError(std::string(kUnsupportedDim) + str(name) + ": " + str(t));
+        }
+    }
+    std::string index;
+    if (range_args.size() == 1) {
+        index = range_args[0];
+    } else {
+        index = "itertools.product(";
+        for (std::size_t i = 0; i < range_args.size(); ++i)
+            index += (i ? ", " : "") + range_args[i];
+        index += ")";
+    }
+    VarPieces p = var_pieces(var_type);
+    _add_code_line(sname(name) + " = model.addVars(" + index + ", " + std::string(p.type) +
+                   "name=" + solver_name(name) + std::string(p.lb) + ")");
+    gurobi_var_map.as_dict().set(name, Value(sname(name)));
+}
+
+// R = <end>: the range's last value, evaluated now, so that every reader of the script gets
+// an integer whatever arithmetic the model wrote.
+void GurobiCodeGenerator::_decl_range_declaration_inline(const Value &decl) {
+    const Value &name = decl.at("name");
+    std::int64_t end = eval_range_bound(decl.at("end"), data_dict);
+    if (decl.has("start"))
+        eval_range_bound(decl.at("start"), data_dict);
+    _add_code_line(sname(name) + " = " + repr_int(end));
+}
+
+void GurobiCodeGenerator::_decl_range_declaration_external(const Value &decl) {
+    const Value &name = decl.at("name");
+    throw SemanticError(std::string(kRangeQ) + str(name) + std::string(kRangeExternal));
+}
+
+void GurobiCodeGenerator::_decl_set_declaration(const Value &decl) {
+    const Value &name = decl.at("name");
+    if (!data_dict.as_dict().contains(name))
+        throw SemanticError(std::string(kSetQ) + str(name) + std::string(kSetNotInData),
+                            line_of(decl));
+    Value elems = set_elements(name, data_dict);
+    _add_code_line(sname(name) + " = " + source_literal(elems.is_none() ? Value::list() : elems));
+}
+
+void GurobiCodeGenerator::_decl_typed_set(const Value &decl) {
+    const Value &name = decl.at("name");
+    Value elems = set_elements(name, data_dict);
+    _add_code_line(sname(name) + " = " + source_literal(elems.is_none() ? Value::list() : elems));
+}
+
+void GurobiCodeGenerator::_decl_parameter_inline(const Value &decl) {
+    const Value &name = decl.at("name");
+    _add_code_line(sname(name) + " = " + source_literal(decl.at("value")));
+}
+
+// A parameter over one named set is keyed by the set's elements themselves, as the data
+// section keys every one-dimensional parameter and as the script's lookups read it.
+void GurobiCodeGenerator::_decl_parameter_inline_indexed(const Value &decl) {
+    const Value &name = decl.at("name");
+    Value dims_v = decl.get("dimensions");
+    std::vector<Value> dims = dims_v.is_none() ? std::vector<Value>{} : py_iterate(dims_v);
+    if (dims.size() == 1 && type_is(dims[0].at("type"), "named_set_dimension")) {
+        const Value &set_name = dims[0].at("name");
+        Value keys = set_elements(set_name, data_dict);
+        if (!keys.is_none()) {
+            Value vals_v = decl.get("value");
+            std::vector<Value> vals = vals_v.truthy() ? py_iterate(vals_v) : std::vector<Value>{};
+            const std::vector<Value> &ks = keys.items();
+            if (vals.size() != ks.size())
+                throw SemanticError(std::string(kParamQ) + str(name) + std::string(kLength) +
+                                    repr_int(static_cast<std::int64_t>(vals.size())) +
+                                    std::string(kNotMatchIndexSet) + str(set_name) +
+                                    std::string(kLength) +
+                                    repr_int(static_cast<std::int64_t>(ks.size())) + ".");
+            Value keyed = Value::dict();
+            for (std::size_t i = 0; i < ks.size(); ++i)
+                keyed.as_dict().set(records::TupleSetHelper::_to_tuple_recursive(ks[i]), vals[i]);
+            _add_code_line(sname(name) + " = " + source_literal(keyed));
+            return;
+        }
+    }
+    _add_code_line(sname(name) + " = " + source_literal(decl.at("value")));
+}
+
+namespace {
+
+void external_parameter(GurobiCodeGenerator &g, const Value &decl, std::string_view missing) {
+    const Value &name = decl.at("name");
+    if (const Value *v = g.data_dict.as_dict().find(name)) {
+        g._add_code_line(sname(name) + " = " + source_literal(*v));
+        return;
+    }
+    throw SemanticError(std::string(kParamQ) + str(name) + std::string(missing), line_of(decl));
+}
+
+} // namespace
+
+void GurobiCodeGenerator::_decl_parameter_external(const Value &decl) {
+    external_parameter(*this, decl, kParamNotInData);
+}
+
+void GurobiCodeGenerator::_decl_parameter_external_indexed(const Value &decl) {
+    call_decl(Method::_decl_parameter_external, decl);
+}
+
+void GurobiCodeGenerator::_decl_parameter_external_explicit(const Value &decl) {
+    external_parameter(*this, decl, kExplicitNotInData);
+}
+
+void GurobiCodeGenerator::_decl_parameter_external_explicit_indexed(const Value &decl) {
+    call_decl(Method::_decl_parameter_external_explicit, decl);
+}
+
+// ---- declaration lookup, range and set names ----
+
+Value GurobiCodeGenerator::_find_declaration_by_name(const Value &name, const Value &types) {
+    Value decls = node_get(ast, "declarations");
+    if (decls.is_none())
+        return Value();
+    std::vector<Value> kinds;
+    if (!types.is_none())
+        kinds = py_iterate(types);
+    for (const Value &decl : py_iterate(decls)) {
+        if (node_get(decl, "name") != name)
+            continue;
+        if (types.is_none())
+            return decl;
+        Value t = decl.get("type");
+        for (const Value &k : kinds)
+            if (t == k && decl.has("type"))
+                return decl;
+    }
+    return Value();
+}
+
+std::string GurobiCodeGenerator::_emit_range_from_declaration(const Value &name,
+                                                              const Value & /*current_iterators*/,
+                                                              bool /*symbolic*/) {
+    Value rng = _find_declaration_by_name(name, make_list({Value("range_declaration_inline")}));
+    if (rng.is_none())
+        throw SemanticError(std::string(kRangeQ) + str(name) + std::string(kRangeNotFound));
+    std::int64_t start = eval_range_bound(rng.at("start"), data_dict);
+    std::int64_t end = eval_range_bound(rng.at("end"), data_dict);
+    return range_text(start, end);
+}
+
+Value GurobiCodeGenerator::_emit_set_name_if_declared(const Value &name) {
+    Value kinds = Value::list();
+    for (auto k : kSetKinds)
+        kinds.as_list().items.emplace_back(k);
+    return _find_declaration_by_name(name, kinds).is_none() ? Value() : name;
+}
+
+bool GurobiCodeGenerator::_is_data_array(const Value &name) {
+    return data_dict.as_dict().contains(name);
+}
+
+// ---- the module's tuple-set helper ----
+
+Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
+                                    const Value &data_dict) {
+    using records::TupleSetHelper;
+    if (!data_dict.is_dict())
+        throw TypeError(std::string("argument of type '") + kind_name(data_dict.kind()) +
+                        "' is not iterable");
+    if (const Value *entry = data_dict.as_dict().find(set_name)) {
+        auto convert = [](const Value &seq) {
+            std::vector<Value> out;
+            for (const Value &x : py_iterate(seq))
+                out.push_back(TupleSetHelper::_to_tuple_recursive(x));
+            return Value::list(std::move(out));
+        };
+        if (entry->is_dict())
+            if (const Value *elems = entry->as_dict().find_str("elements"))
+                return convert(*elems);
+        if (entry->is_list())
+            return convert(*entry);
+        return *entry;
+    }
+    Value decls = node_get(ast, "declarations");
+    if (decls.is_none())
+        return Value::list();
+    for (const Value &decl : py_iterate(decls)) {
+        if (!type_is(node_get(decl, "type"), "set_of_tuples"))
+            continue;
+        if (decl.get("name") != set_name)
+            continue;
+        Value value = decl.get("value");
+        if (value.is_none())
+            continue;
+        std::vector<Value> out;
+        for (const Value &item : py_iterate(value))
+            out.push_back(TupleSetHelper::_to_tuple_recursive(item));
+        return Value::list(std::move(out));
+    }
+    return Value::list();
+}
+
+} // namespace pemrix::script

@@ -1,0 +1,375 @@
+// Python bindings of the script back end. The generator's C++ methods call each other by
+// name through MethodHooks: a Python subclass that defines a method of a dispatched name
+// takes it over, and the override table is read once, when the generator is built.
+#include <bitset>
+
+#include "_shared/py_value.hpp"
+#include "solver_script/solver_script.hpp"
+
+namespace nb = nanobind;
+using namespace pemrix;
+using namespace pemrix::script;
+using Gen = GurobiCodeGenerator;
+using GenClass = nb::class_<Gen>;
+
+namespace {
+
+constexpr const char *kClassName = "GurobiCodeGenerator";
+
+std::string py_type_name(nb::handle h) { return nb::cast<std::string>(h.type().attr("__name__")); }
+
+// `from <module> import <name>`: a missing name fails the import of this module.
+nb::object import_name(const char *module, const char *name) {
+    nb::object mod = nb::module_::import_(module);
+    if (!nb::hasattr(mod, name)) {
+        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
+        PyErr_SetString(PyExc_ImportError, msg.c_str());
+        throw nb::python_error();
+    }
+    return mod.attr(name);
+}
+
+nb::object text(const std::string &s) {
+    nb::object out = nb::steal(
+        PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
+    if (!out.is_valid())
+        throw nb::python_error();
+    return out;
+}
+
+std::string text_in(nb::handle h, const char *param) {
+    if (!PyUnicode_Check(h.ptr()))
+        throw TypeError(std::string(param) + " must be str, not " + py_type_name(h));
+    Value v = py::from_py(h);
+    return v.as_str();
+}
+
+bool truth(nb::handle h) {
+    int t = PyObject_IsTrue(h.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t == 1;
+}
+
+// ---- the Python side of a generator ----
+
+class PyHooks final : public MethodHooks {
+  public:
+    // `self` is the Python object that owns the generator, so it outlives these hooks.
+    explicit PyHooks(nb::handle self) : m_self(self) {
+        nb::handle tp = self.type();
+        nb::handle base = nb::type<Gen>();
+        if (tp.is(base))
+            return;
+        for (std::size_t i = 0; i < kMethodCount; ++i) {
+            std::string name(method_name(static_cast<Method>(i)));
+            nb::object mine = nb::getattr(tp, name.c_str(), nb::none());
+            nb::object inherited = nb::getattr(base, name.c_str(), nb::none());
+            m_overridden[i] = !mine.is(inherited);
+        }
+    }
+
+    bool overrides(Method m) const override { return m_overridden[static_cast<std::size_t>(m)]; }
+
+    std::optional<Value> call(std::string_view name, const std::vector<Value> &args) override {
+        nb::object attr = nb::getattr(m_self, text(std::string(name)), nb::none());
+        if (attr.is_none() || !truth(attr))
+            return std::nullopt;
+        nb::list py_args;
+        for (const Value &a : args)
+            py_args.append(py::to_py(a));
+        nb::object result = attr(*py_args);
+        return py::from_py(result);
+    }
+
+  private:
+    nb::handle m_self;
+    std::bitset<kMethodCount> m_overridden;
+};
+
+// ---- fields ----
+
+[[noreturn]] void absent(const char *field) {
+    throw AttributeError(std::string("'") + kClassName + "' object has no attribute '" + field +
+                         "'");
+}
+
+void property(GenClass &cls, const char *name, nb::object get, nb::object set,
+              nb::object del = nb::none()) {
+    nb::object prop = nb::module_::import_("builtins").attr("property")(get, set, del);
+    nb::setattr(cls, name, prop);
+}
+
+template <class Get, class Set> void rw(GenClass &cls, const char *name, Get get, Set set) {
+    property(
+        cls, name,
+        nb::cpp_function([get](Gen &self) -> nb::object { return get(self); }, nb::arg("self")),
+        nb::cpp_function([set](Gen &self, nb::handle v) { set(self, v); }, nb::arg("self"),
+                         nb::arg("value").none()));
+}
+
+nb::object names_set(const Value &dict) {
+    nb::object out = nb::steal(PySet_New(nullptr));
+    dict.as_dict().for_each([&](const Value &k, const Value &) {
+        if (PySet_Add(out.ptr(), py::to_py(k).ptr()) != 0)
+            throw nb::python_error();
+    });
+    return out;
+}
+
+Value names_in(nb::handle v) {
+    Value out = Value::dict();
+    for (nb::handle item : v)
+        out.as_dict().set(py::from_py(item), Value());
+    return out;
+}
+
+// A field that a later phase creates: absent (AttributeError) until then.
+template <class T, class Out, class In>
+void optional_field(GenClass &cls, const char *name, std::optional<T> Gen::*member, Out out,
+                    In in) {
+    property(cls, name,
+             nb::cpp_function(
+                 [member, out, name](Gen &self) -> nb::object {
+                     if (!(self.*member))
+                         absent(name);
+                     return out(*(self.*member));
+                 },
+                 nb::arg("self")),
+             nb::cpp_function([member, in](Gen &self, nb::handle v) { self.*member = in(v); },
+                              nb::arg("self"), nb::arg("value").none()),
+             nb::cpp_function(
+                 [member, name](Gen &self) {
+                     if (!(self.*member))
+                         absent(name);
+                     (self.*member).reset();
+                 },
+                 nb::arg("self")));
+}
+
+void dict_field(GenClass &cls, const char *name, std::optional<Value> Gen::*member) {
+    optional_field(
+        cls, name, member, [](const Value &v) { return py::to_py(v); },
+        [name](nb::handle v) {
+            if (!PyDict_Check(v.ptr()))
+                throw TypeError(std::string(name) + " must be dict, not " + py_type_name(v));
+            return py::from_py(v);
+        });
+}
+
+void set_field(GenClass &cls, const char *name, std::optional<Value> Gen::*member) {
+    optional_field(cls, name, member, names_set, names_in);
+}
+
+void int_field(GenClass &cls, const char *name, std::optional<std::int64_t> Gen::*member) {
+    optional_field(
+        cls, name, member, [](std::int64_t i) -> nb::object { return nb::int_(i); },
+        [name](nb::handle v) {
+            Value x = py::from_py(v);
+            if (!x.is_int())
+                throw TypeError(std::string(name) + " must be int, not " + py_type_name(v));
+            return x.as_int();
+        });
+}
+
+void bind_fields(GenClass &cls) {
+    rw(
+        cls, "ast", [](Gen &g) { return py::to_py(g.ast); },
+        [](Gen &g, nb::handle v) { g.ast = py::from_py(v); });
+    rw(
+        cls, "data_dict", [](Gen &g) { return py::to_py(g.data_dict); },
+        [](Gen &g, nb::handle v) {
+            if (!PyDict_Check(v.ptr()))
+                throw TypeError("data_dict must be dict, not " + py_type_name(v));
+            g.data_dict = py::from_py(v);
+        });
+    rw(
+        cls, "gurobi_code_lines",
+        [](Gen &g) -> nb::object {
+            nb::list out;
+            for (const auto &l : g.out.lines())
+                out.append(text(l));
+            return out;
+        },
+        [](Gen &g, nb::handle v) {
+            std::vector<std::string> lines;
+            for (nb::handle item : v)
+                lines.push_back(text_in(item, "gurobi_code_lines items"));
+            g.out.lines() = std::move(lines);
+        });
+    rw(
+        cls, "indent_level", [](Gen &g) -> nb::object { return nb::int_(g.out.indent()); },
+        [](Gen &g, nb::handle v) {
+            if (!PyLong_Check(v.ptr()))
+                throw TypeError("indent_level must be int, not " + py_type_name(v));
+            g.out.set_indent(nb::cast<int>(v));
+        });
+    rw(
+        cls, "gurobi_var_map", [](Gen &g) { return py::to_py(g.gurobi_var_map); },
+        [](Gen &g, nb::handle v) {
+            if (!PyDict_Check(v.ptr()))
+                throw TypeError("gurobi_var_map must be dict, not " + py_type_name(v));
+            g.gurobi_var_map = py::from_py(v);
+        });
+    rw(
+        cls, "_active_label_name_expr", [](Gen &g) { return py::to_py(g._active_label_name_expr); },
+        [](Gen &g, nb::handle v) { g._active_label_name_expr = py::from_py(v); });
+    // The line writer: the generator's own _add_code_line_impl, a subclass's when it has one.
+    property(
+        cls, "_add_code_line",
+        nb::cpp_function([](nb::handle self) { return nb::getattr(self, "_add_code_line_impl"); },
+                         nb::arg("self")),
+        nb::none());
+
+    dict_field(cls, "tuple_types", &Gen::tuple_types);
+    set_field(cls, "dict_params", &Gen::dict_params);
+    set_field(cls, "_emitted_tuple_sets", &Gen::_emitted_tuple_sets);
+    dict_field(cls, "_collected_lbs", &Gen::_collected_lbs);
+    dict_field(cls, "_collected_ubs", &Gen::_collected_ubs);
+    dict_field(cls, "_active_iterator_ranges", &Gen::_active_iterator_ranges);
+    int_field(cls, "_materialized_loop_depth", &Gen::_materialized_loop_depth);
+    dict_field(cls, "_comparison_sum_meta", &Gen::_comparison_sum_meta);
+    dict_field(cls, "_comparison_sum_key_map", &Gen::_comparison_sum_key_map);
+    int_field(cls, "_bool_aux_counter", &Gen::_bool_aux_counter);
+    int_field(cls, "_comparison_expr_counter", &Gen::_comparison_expr_counter);
+    int_field(cls, "_sum_cmp_counter", &Gen::_sum_cmp_counter);
+}
+
+// ---- driver and declarations ----
+
+using DeclFn = void (Gen::*)(const Value &);
+
+void bind_driver(GenClass &cls) {
+    cls.def(
+        "__init__",
+        [](Gen *g, nb::handle ast, nb::handle data_dict) {
+            if (!data_dict.is_none() && !PyDict_Check(data_dict.ptr()))
+                throw TypeError("data_dict must be dict or None, not " + py_type_name(data_dict));
+            Value ast_v = py::from_py(ast);
+            Value data_v = py::from_py(data_dict);
+            new (g) Gen(std::move(ast_v), data_v);
+            g->log = py::make_logger(std::string(kLoggerName));
+            g->hooks = std::make_unique<PyHooks>(nb::find(g));
+        },
+        nb::arg("ast").none(), nb::arg("data_dict").none() = nb::none());
+    cls.def(
+        "_add_code_line_impl",
+        [](Gen &g, nb::handle line) { g._add_code_line_impl(text_in(line, "line")); },
+        nb::arg("line").none());
+    cls.def("generate_code", [](Gen &g) { return text(g.generate_code()); });
+
+    auto section = [&](const char *name, DeclFn fn, const char *arg) {
+        cls.def(name, [fn](Gen &g, nb::handle v) { (g.*fn)(py::from_py(v)); }, nb::arg(arg).none());
+    };
+    section("_generate_declarations", &Gen::_generate_declarations, "declarations");
+    section("_generate_objective", &Gen::_generate_objective, "objective");
+    section("_collect_variable_bounds", &Gen::_collect_variable_bounds, "constraints");
+    section("_generate_constraints", &Gen::_generate_constraints, "constraints");
+
+    // Every declaration handler, once (two kinds share some of them).
+    std::vector<std::string> bound;
+#define X(kind, wire, handler)                                                                     \
+    if (std::find(bound.begin(), bound.end(), #handler) == bound.end()) {                          \
+        bound.emplace_back(#handler);                                                              \
+        section(#handler, &Gen::handler, "decl");                                                  \
+    }
+#include "solver_script/declaration_kinds.def"
+#undef X
+
+    cls.def(
+        "_find_declaration_by_name",
+        [](Gen &g, nb::handle name, nb::handle types) {
+            return py::to_py(g._find_declaration_by_name(py::from_py(name), py::from_py(types)));
+        },
+        nb::arg("name").none(), nb::arg("types").none() = nb::none());
+    cls.def(
+        "_emit_range_from_declaration",
+        [](Gen &g, nb::handle name, nb::handle iters, nb::handle symbolic) {
+            return text(g._emit_range_from_declaration(py::from_py(name), py::from_py(iters),
+                                                       truth(symbolic)));
+        },
+        nb::arg("name").none(), nb::arg("current_iterators").none(), nb::arg("symbolic").none());
+    cls.def(
+        "_emit_set_name_if_declared",
+        [](Gen &g, nb::handle name) {
+            return py::to_py(g._emit_set_name_if_declared(py::from_py(name)));
+        },
+        nb::arg("name").none());
+    cls.def(
+        "_is_data_array",
+        [](Gen &g, nb::handle name) { return g._is_data_array(py::from_py(name)); },
+        nb::arg("name").none());
+}
+
+// ---- data section ----
+
+void bind_data_section(GenClass &cls) {
+    // Entries the data section replaces (tuple-set lists, flat key/value lists) are replaced
+    // in the mapping the caller passed, too.
+    cls.def(
+        "_generate_data_declarations",
+        [](Gen &g, nb::handle data_dict) {
+            if (!PyDict_Check(data_dict.ptr()))
+                throw TypeError("argument of type '" + py_type_name(data_dict) +
+                                "' is not a mapping");
+            Value data = py::from_py(data_dict);
+            std::vector<Dict::Entry> before = data.as_dict().entries();
+            g._generate_data_declarations(data);
+            for (const auto &[k, v] : before) {
+                const Value &now = data.as_dict().at(k);
+                if (!now.same_ref(v))
+                    nb::borrow<nb::dict>(data_dict)[py::to_py(k)] = py::to_py(now);
+            }
+        },
+        nb::arg("data_dict").none());
+}
+
+// ---- expressions ----
+
+void bind_expressions(GenClass &cls) {
+    cls.def(
+        "_traverse_expression",
+        [](Gen &g, nb::handle node, nb::handle iters, nb::handle symbolic) {
+            return py::to_py(
+                g.traverse_expression_body(py::from_py(node), py::from_py(iters), truth(symbolic)));
+        },
+        nb::arg("expr_node").none(), nb::arg("current_iterators").none(),
+        nb::arg("symbolic").none() = nb::bool_(false));
+#define X(kind, wire, handler)                                                                     \
+    cls.def(                                                                                       \
+        #handler,                                                                                  \
+        [](Gen &g, nb::handle node, nb::handle iters, nb::handle symbolic) {                       \
+            return py::to_py(g.handler(py::from_py(node), py::from_py(iters), truth(symbolic)));   \
+        },                                                                                         \
+        nb::arg("expr_node").none(), nb::arg("current_iterators").none(),                          \
+        nb::arg("symbolic").none());
+#include "solver_script/expression_kinds.def"
+#undef X
+}
+
+} // namespace
+
+NB_MODULE(solver_script, m) {
+    py::init_module_glue();
+    nb::object logging = nb::module_::import_("logging");
+    m.attr("logging") = logging;
+    m.attr("SemanticError") = import_name("pemrix.fault_notes", "SemanticError");
+    m.attr("logger") = logging.attr("getLogger")(std::string(kLoggerName));
+    m.attr("EPS") = nb::float_(EPS);
+    m.attr("EQ_TOL") = nb::float_(EQ_TOL);
+
+    nb::class_<TupleSetHelper>(m, "TupleSetHelper")
+        .def_static(
+            "get_tuple_set",
+            [](nb::handle set_name, nb::handle ast, nb::handle data_dict) {
+                return py::to_py(TupleSetHelper::get_tuple_set(
+                    py::from_py(set_name), py::from_py(ast), py::from_py(data_dict)));
+            },
+            nb::arg("set_name").none(), nb::arg("ast").none(), nb::arg("data_dict").none());
+
+    GenClass cls(m, kClassName);
+    bind_fields(cls);
+    bind_driver(cls);
+    bind_data_section(cls);
+    bind_expressions(cls);
+}

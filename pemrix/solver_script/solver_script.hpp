@@ -1,0 +1,212 @@
+// The script back end: writes a gurobipy modelling script that declares the data, the
+// variables, the objective and the constraints symbolically and lets the solver library
+// build the model.
+//
+// One header for the whole module; each subsystem has its own source file and its own
+// section below. Model tree and data keep Python's meaning (pemrix::Value) throughout.
+//
+// Every name that comes from the model or the data reaches the script through script_name,
+// every value through source_literal, and the solver's `name=` arguments through repr, so no
+// model can change what the script does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "_shared/errors.hpp"
+#include "_shared/line_writer.hpp"
+#include "_shared/log.hpp"
+#include "_shared/text.hpp"
+#include "_shared/value.hpp"
+
+namespace pemrix::script {
+
+// Strictness margin and equality tolerance of the rows of reified and implied comparisons.
+inline constexpr double EPS = 1e-5;
+inline constexpr double EQ_TOL = 1e-6;
+
+inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
+// Every refusal of an unsupported construct ends with this text.
+inline constexpr std::string_view kNotSupportedTail =
+    "' is not supported by the Gurobi code generator.";
+
+// Suffixes of the script objects derived from a set or a tuple array: the position map of a
+// typed set and the record list of a tuple array.
+inline constexpr std::string_view kIndexSuffix = "_index";
+inline constexpr std::string_view kDataSuffix = "_data";
+
+// ------------------------------------------------------------------------------------------
+// Tuple-set extraction (driver.cpp)
+// ------------------------------------------------------------------------------------------
+// The script back end's own variant: a data entry that is neither a list nor a record with
+// "elements" is returned as it is, and only "set_of_tuples" declarations are consulted.
+struct TupleSetHelper {
+    static Value get_tuple_set(const Value &set_name, const Value &ast, const Value &data_dict);
+};
+
+// ------------------------------------------------------------------------------------------
+// Dispatch by method name
+// ------------------------------------------------------------------------------------------
+enum class Method : std::uint8_t {
+#define X(name) name,
+#include "solver_script/methods.def"
+#undef X
+};
+inline constexpr std::size_t kMethodCount = 0
+#define X(name) +1
+#include "solver_script/methods.def"
+#undef X
+    ;
+std::string_view method_name(Method m);
+
+enum class DeclKind {
+#define X(kind, type, handler) kind,
+#include "solver_script/declaration_kinds.def"
+#undef X
+};
+std::optional<DeclKind> decl_kind_from_type(std::string_view type);
+Method decl_handler(DeclKind k);
+
+enum class ExprKind {
+#define X(kind, type, handler) kind,
+#include "solver_script/expression_kinds.def"
+#undef X
+};
+std::optional<ExprKind> expr_kind_from_type(std::string_view type);
+Method expr_handler(ExprKind k);
+
+// The Python side of a generator. The binding layer installs it: a Python subclass's method
+// of a dispatched name then runs in place of the C++ one. A generator without hooks (C++
+// tests) runs its own methods only.
+class MethodHooks {
+  public:
+    virtual ~MethodHooks() = default;
+    // Whether the object's class defines `m` itself instead of inheriting the C++ method.
+    virtual bool overrides(Method m) const = 0;
+    // Calls the object's attribute `name` with positional arguments and returns its result;
+    // nullopt when the object has no such attribute or it is false. Python errors propagate.
+    virtual std::optional<Value> call(std::string_view name, const std::vector<Value> &args) = 0;
+};
+
+// ------------------------------------------------------------------------------------------
+// The generator
+// ------------------------------------------------------------------------------------------
+class GurobiCodeGenerator {
+  public:
+    // ---- construction, state and line buffer (driver.cpp) ----
+    // ast: the caller's tree, not copied; data_dict: a dict Value or None (copied shallowly).
+    GurobiCodeGenerator(Value ast_, const Value &data_dict_);
+
+    Logger log;                           // module logger (trace lines)
+    std::unique_ptr<MethodHooks> hooks;   // Python subclass methods, when bound
+    Value ast;                            // the caller's tree, never replaced
+    Value data_dict;                      // own shallow copy plus inline scalar parameters
+    LineWriter out;                       // gurobi_code_lines + indent_level
+    Value gurobi_var_map = Value::dict(); // declared variable name -> its script name
+    Value _active_label_name_expr;        // None until a labelled constraint is written
+
+    // Fields that later phases create; absent until then.
+    std::optional<Value> tuple_types;             // dict: tuple-type name -> fields list
+    std::optional<Value> dict_params;             // dict used as an ordered set of names
+    std::optional<Value> _emitted_tuple_sets;     // dict used as an ordered set of names
+    std::optional<Value> _collected_lbs;          // dict: variable name -> number
+    std::optional<Value> _collected_ubs;          // dict
+    std::optional<Value> _active_iterator_ranges; // dict: loop variable -> range text
+    std::optional<std::int64_t> _materialized_loop_depth;
+    std::optional<Value> _comparison_sum_meta;    // dict
+    std::optional<Value> _comparison_sum_key_map; // dict
+    std::optional<std::int64_t> _bool_aux_counter;
+    std::optional<std::int64_t> _comparison_expr_counter;
+    std::optional<std::int64_t> _sum_cmp_counter;
+
+    // The line writer: through a subclass's _add_code_line_impl when there is one.
+    void _add_code_line(std::string_view line);
+    void _add_code_line_impl(std::string_view line);
+
+    // The script, built once: a second call gives the same text, or the same error.
+    std::string generate_code();
+    std::optional<std::string> m_script;
+    std::exception_ptr m_generate_error;
+
+    // Whether a subclass takes `m` over; calls it with `args` when it does.
+    bool overridden(Method m) const { return hooks && hooks->overrides(m); }
+    std::optional<Value> call_override(Method m, const std::vector<Value> &args);
+
+    // ---- driver: declaration pass and handlers (driver.cpp) ----
+    void _generate_declarations(const Value &declarations);
+    // One declaration through the handler `_decl_<kind>` (a subclass's when it has one).
+    void dispatch_declaration(const Value &decl, const Value &decl_type);
+    void call_decl(Method handler, const Value &decl);
+    void run_decl(Method handler, const Value &decl); // the C++ handler itself
+    void _decl_tuple_type(const Value &decl);
+    void _decl_set_of_tuples(const Value &decl);
+    void _decl_dvar(const Value &decl);
+    void _decl_dvar_indexed(const Value &decl);
+    void _decl_range_declaration_inline(const Value &decl);
+    void _decl_range_declaration_external(const Value &decl);
+    void _decl_set_declaration(const Value &decl);
+    void _decl_typed_set(const Value &decl);
+    void _decl_parameter_inline(const Value &decl);
+    void _decl_parameter_inline_indexed(const Value &decl);
+    void _decl_parameter_external(const Value &decl);
+    void _decl_parameter_external_indexed(const Value &decl);
+    void _decl_parameter_external_explicit(const Value &decl);
+    void _decl_parameter_external_explicit_indexed(const Value &decl);
+    // The single-set shortcut of the declaration pass: x = model.addVars(S, ...).
+    void single_set_variable(const Value &decl);
+
+    // ---- declaration lookup, range and set names (driver.cpp) ----
+    // First declaration of that name (and of one of `types`, a list, when given), or None.
+    Value _find_declaration_by_name(const Value &name, const Value &types = Value());
+    std::string _emit_range_from_declaration(const Value &name, const Value &current_iterators,
+                                             bool symbolic);
+    Value _emit_set_name_if_declared(const Value &name);
+    bool _is_data_array(const Value &name);
+
+    // ---- one source of truth for sets and ranges (data_shapes.cpp) ----
+    // The elements of a named set as the script holds them: a tuple set's tuples, else the
+    // data entry (a record's "elements", a range record's integers), else the declaration's
+    // own value; None when nothing gives them. `data` is the mapping the data is read from.
+    Value set_elements(const Value &set_name, const Value &data);
+    // (start, end) of a named range: the dimension's own bound expressions, else the first
+    // inline range declaration of that name, else a range record in `data`; SemanticError
+    // "Named range '...' has no bounds." otherwise.
+    std::pair<std::int64_t, std::int64_t> named_range_bounds(const Value &rng_dim,
+                                                             const Value &data);
+    // The value of a range bound: numbers, names of scalar data, + - * div /, unary minus
+    // and brackets; "Range bounds must be integer-valued" when it is not an integer.
+    std::int64_t eval_range_bound(const Value &expr, const Value &data);
+
+    // ---- data section (data_section.cpp) ----
+    void _generate_data_declarations(const Value &data_dict_arg);
+
+    // ---- expression emission (expressions.cpp) ----
+    // ExpressionText: a str Value, or the number itself for a number node.
+    Value _traverse_expression(const Value &expr_node, const Value &current_iterators,
+                               bool symbolic = false);
+    Value traverse_expression_body(const Value &expr_node, const Value &current_iterators,
+                                   bool symbolic);
+    Value run_expr(ExprKind k, const Value &expr_node, const Value &current_iterators,
+                   bool symbolic);
+    Value _expr_number(const Value &expr_node, const Value &current_iterators, bool symbolic);
+    Value _expr_name(const Value &expr_node, const Value &current_iterators, bool symbolic);
+    Value _expr_binop(const Value &expr_node, const Value &current_iterators, bool symbolic);
+
+    // ---- objective, bound collection and constraints (constraints.cpp) ----
+    void _generate_objective(const Value &objective);
+    void _collect_variable_bounds(const Value &constraints);
+    void _generate_constraints(const Value &constraints);
+
+    int m_depth = 0; // recursion guard for tree walks
+};
+
+// The text an ExpressionText stands for in a line: a text as it is, a number as repr.
+std::string expression_text(const Value &v);
+
+} // namespace pemrix::script

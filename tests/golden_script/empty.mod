@@ -1,0 +1,1 @@
+// No data, no variables, no constraints: only the script's frame.

@@ -1,0 +1,51 @@
+"""Whole gurobipy scripts for small models, compared line by line with reference files.
+
+Each tests/golden_script/NAME.mod (with NAME.dat when present) has its expected script in
+NAME.gurobi.py and its optimum, worked out by hand, in OPTIMA below. The objective and the
+rows come from `PlainRows` until the back end writes them itself. After a deliberate change
+of the layout, rewrite the references with `pytest --update-golden` and review the diff.
+"""
+
+import difflib
+from pathlib import Path
+
+import pytest
+
+from tests.script_support import PlainRows, compile_with, execute, result_of
+
+GOLDEN = Path(__file__).resolve().parent / "golden_script"
+MODELS = sorted(GOLDEN.glob("*.mod"))
+
+OPTIMA = {
+    "empty": 0.0,
+    # x = 4, y = 3: 3*4 + 2*3
+    "small_lp": 18.0,
+}
+
+
+def compile_golden(mod_path):
+    dat_path = mod_path.with_suffix(".dat")
+    data = dat_path.read_text(encoding="utf-8") if dat_path.exists() else None
+    return compile_with(PlainRows, mod_path.read_text(encoding="utf-8"), data)
+
+
+@pytest.mark.parametrize("mod_path", MODELS, ids=lambda p: p.stem)
+def test_script_matches_reference(mod_path, request):
+    script = compile_golden(mod_path)
+    ref = mod_path.with_suffix(".gurobi.py")
+    if request.config.getoption("--update-golden"):
+        ref.write_text(script + "\n", encoding="utf-8")
+    want = ref.read_text(encoding="utf-8")
+    if want.endswith("\n"):
+        want = want[:-1]
+    diff = "\n".join(difflib.unified_diff(want.splitlines(), script.splitlines(),
+                                          "expected", "compiled", lineterm=""))
+    assert script == want, diff
+
+
+@pytest.mark.parametrize("mod_path", MODELS, ids=lambda p: p.stem)
+def test_reference_script_solves_to_known_optimum(mod_path):
+    pytest.importorskip("gurobipy")
+    result = result_of(execute(mod_path.with_suffix(".gurobi.py").read_text(encoding="utf-8")))
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(OPTIMA[mod_path.stem])

@@ -1,0 +1,204 @@
+"""gurobipy scripts solved: the data section and the declarations of real models, with the
+objective and the rows written by hand, reach the optimum the sparse back end reaches on the
+same files; the status branches; hostile names; the command line prints only the JSON."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import pemrix
+from pemrix._script_runner import run_script
+from tests.script_support import PlainRows, compile_with, execute, hand_written, result_of
+
+gp = pytest.importorskip("gurobipy")
+
+ROOT = Path(__file__).resolve().parents[1]
+EXAMPLES = ROOT / "examples"
+
+TRANSPORT = hand_written(
+    ["model.setObjective(gp.quicksum(Cost[p, m] * Ship[p, m] for p in Plants for m in Markets),"
+     " GRB.MINIMIZE)"],
+    ["for p in Plants:",
+     "    model.addConstr(gp.quicksum(Ship[p, m] for m in Markets) <= Supply[p])",
+     "for m in Markets:",
+     "    model.addConstr(gp.quicksum(Ship[p, m] for p in Plants) >= Demand[m])",
+     "for p in Plants:",
+     "    for m in Markets:",
+     "        if Allowed[p, m] == 0:",
+     "            model.addConstr(Ship[p, m] == 0)"])
+
+DIET = hand_written(
+    ["model.setObjective(gp.quicksum(Cost[f] * Servings[f] for f in Foods), GRB.MINIMIZE)"],
+    ["for n in Nutrients:",
+     "    model.addConstr(gp.quicksum(Amount[f, n] * Servings[f] for f in Foods) >= MinIntake[n])",
+     "for f in Foods:",
+     "    model.addConstr(Servings[f] <= MaxServings[f])"])
+
+PRODUCTION_MODEL = """
+{string} Products = ...;
+int T = ...;
+range Periods = 1..T;
+float Demand[Products][Periods] = ...;
+float Capacity[Periods] = ...;
+float UnitCost[Products] = ...;
+float Holding = ...;
+dvar float+ Make[Products][Periods];
+dvar float+ Stock[Products][0..T];
+minimize sum(p in Products, t in Periods) (UnitCost[p] * Make[p][t] + Holding * Stock[p][t]);
+subject to {
+  forall(p in Products) Stock[p][0] == 0;
+  forall(p in Products, t in Periods) Stock[p][t-1] + Make[p][t] - Demand[p][t] == Stock[p][t];
+  forall(t in Periods) sum(p in Products) Make[p][t] <= Capacity[t];
+}
+"""
+PRODUCTION_DATA = """
+Products = {"Bolt", "Nut"};
+T = 3;
+Demand = [[10, 20, 30], [15, 15, 15]];
+Capacity = [40, 40, 30];
+UnitCost = [2, 3];
+Holding = 1;
+"""
+PRODUCTION = hand_written(
+    ["model.setObjective(gp.quicksum(UnitCost[p] * Make[p, t] + Holding * Stock[p, t]"
+     " for p in Products for t in range(1, Periods + 1)), GRB.MINIMIZE)"],
+    ["for p in Products:",
+     "    model.addConstr(Stock[p, 0] == 0)",
+     "    for t in range(1, Periods + 1):",
+     "        model.addConstr(Stock[p, t - 1] + Make[p, t] - Demand[p, t] == Stock[p, t])",
+     "for t in range(1, Periods + 1):",
+     "    model.addConstr(gp.quicksum(Make[p, t] for p in Products) <= Capacity[t])"])
+
+ARCS = hand_written(
+    ["model.setObjective(gp.quicksum(a[2] * flow[a] for a in Arcs), GRB.MINIMIZE)"],
+    ["for n in Nodes:",
+     "    model.addConstr(gp.quicksum(flow[a] for a in Arcs if a[0] == n)"
+     " - gp.quicksum(flow[a] for a in Arcs if a[1] == n)"
+     " == (1 if n == 's' else 0) - (1 if n == 't' else 0))"])
+
+CASES = [
+    ("transport", TRANSPORT, EXAMPLES / "transport.mod", EXAMPLES / "transport.dat", 1730.0),
+    ("diet", DIET, EXAMPLES / "diet.mod", EXAMPLES / "diet.dat", 6.1),
+    ("production over products x periods", PRODUCTION, PRODUCTION_MODEL, PRODUCTION_DATA, None),
+    ("shortest path over a tuple set", ARCS, ROOT / "tests/golden/tuple_arcs.mod",
+     ROOT / "tests/golden/tuple_arcs.dat", 5.0),
+]
+
+
+def text_of(source):
+    return source.read_text(encoding="utf-8") if isinstance(source, Path) else source
+
+
+def sparse_optimum(model, data, tmp_path):
+    paths = []
+    for name, source in (("m.mod", model), ("d.dat", data)):
+        path = tmp_path / name
+        path.write_text(text_of(source), encoding="utf-8")
+        paths.append(str(path))
+    result = pemrix.solve(*paths, solver="scipy")
+    assert result["status"] == "OPTIMAL"
+    return result["objective_value"]
+
+
+@pytest.mark.parametrize("generator, model, data, known", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_models_reach_the_sparse_back_ends_optimum(generator, model, data, known, tmp_path):
+    code = compile_with(generator, text_of(model), text_of(data))
+    result = run_script(code, "gurobi_output")
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(sparse_optimum(model, data, tmp_path),
+                                                      rel=1e-9, abs=1e-9)
+    if known is not None:
+        assert result["objective_value"] == pytest.approx(known, rel=1e-9)
+    assert set(result["stats"]) == {"MIPGap", "Runtime", "NodeCount", "IterCount"}
+
+
+STATUSES = [
+    # (model, constraint lines, status, whether the second solve ran)
+    ("dvar float+ x; minimize x; subject to { x <= -1; }", None, "INFEASIBLE", None),
+    # Presolve cannot tell infeasible from unbounded: the second solve decides.
+    ("dvar float x; dvar float y; maximize x - y; subject to { x + y >= 1; x + y <= 0; }", None,
+     "INFEASIBLE", True),
+    ("dvar float x; dvar float+ y; maximize x; subject to { x - y == 0; }", None,
+     "UNBOUNDED", True),
+    ("dvar float+ x; dvar int y; maximize x + y; subject to { 3*x + 7*y <= 10.5; x <= 2.3; }",
+     ["model.Params.NodeLimit = 0", "model.Params.Presolve = 0", "model.Params.Cuts = 0",
+      "model.Params.Heuristics = 0"], "OPTIMIZATION_STATUS_8", False),
+]
+
+
+@pytest.mark.parametrize("model, extra, status, resolved", STATUSES,
+                         ids=[s[2] + ("/re-solved" if s[3] else "") for s in STATUSES])
+def test_status_branches(model, extra, status, resolved):
+    generator = PlainRows
+    if extra:
+        base = PlainRows
+
+        class generator(base):  # noqa: N801
+            def _generate_constraints(self, constraints):
+                super()._generate_constraints(constraints)
+                for line in extra:
+                    self._add_code_line(line)
+
+    ns = execute(compile_with(generator, model))
+    assert result_of(ns) == {"status": status}
+    if resolved is not None:
+        assert (ns["model"].Params.DualReductions == 0) == resolved
+
+
+def test_hostile_names_and_texts():
+    # Names the script itself uses, a name beside a set's position map, a keyword of the
+    # script's language, texts with quotes and the word true.
+    model = """
+    {string} S = ...;
+    float results = 2;
+    float stats = ...;
+    float S_index = 3;
+    int gp = 1;
+    string v = ...;
+    dvar float+ model;
+    dvar float+ math;
+    dvar float+ lambda;
+    dvar float+ GRB;
+    maximize results * model + stats * lambda + S_index * math + gp * GRB;
+    subject to {
+      model + lambda <= 4;
+      math + GRB <= 1;
+      model <= 3;
+    }
+    """
+    data = 'S = {"it\'s", "say \\"true\\""}; stats = 1.5; v = "true";'
+    ns = execute(compile_with(PlainRows, model, data))
+    result = result_of(ns)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(2 * 3 + 1.5 * 1 + 3 * 1)
+    assert result["solution"] == {"model": 3.0, "math": 1.0, "lambda": 1.0, "GRB": 0.0}
+    assert ns["S"] == ["it's", 'say "true"'] and ns["_p_v"] == "true"
+    assert ns["S_index"] == {"it's": 0, 'say "true"': 1} and ns["_p_S_5findex"] == 3
+
+
+def test_command_line_prints_only_the_json(tmp_path):
+    model = tmp_path / "m.mod"
+    model.write_text("dvar float+ x; maximize 2 * x; subject to { x <= 3; }", encoding="utf-8")
+    launcher = tmp_path / "launch.py"
+    # The command line as users run it, with the objective and rows written by PlainRows.
+    launcher.write_text(
+        "import sys\n"
+        "import pemrix.solver_script as script\n"
+        "from tests.script_support import PlainRows\n"
+        "script.GurobiCodeGenerator = PlainRows\n"
+        "from pemrix.console_entry import main\n"
+        "sys.exit(main(sys.argv[1:]))\n", encoding="utf-8")
+    home = str(Path(pemrix.__file__).resolve().parents[1])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([home, str(ROOT), os.environ.get(
+        "PYTHONPATH", "")]))
+    proc = subprocess.run([sys.executable, str(launcher), "solve", str(model), "--solver", "gurobi"],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    result = json.loads(proc.stdout)
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(6.0)
+    assert result["solution"] == {"x": 3.0}
