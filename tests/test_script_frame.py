@@ -14,6 +14,7 @@ from pemrix.solver_script import GurobiCodeGenerator, TupleSetHelper
 from tests.script_support import (PlainRows, binop, hand_written, name, num, parse, set_dim,
                                   tree)
 
+REFUSED = " is not supported by the Gurobi code generator. Hint: "
 LAZY_FIELDS = ["tuple_types", "dict_params", "_emitted_tuple_sets", "_collected_lbs",
                "_collected_ubs", "_active_iterator_ranges", "_materialized_loop_depth",
                "_comparison_sum_meta", "_comparison_sum_key_map", "_bool_aux_counter",
@@ -90,11 +91,12 @@ def test_generate_code_returns_the_same_script_or_the_same_error_again():
     assert gen.generate_code() == first
     assert first.count("import gurobipy as gp") == 1 and not first.endswith("\n")
 
-    failing = GurobiCodeGenerator(*parse("dvar float+ x; maximize x;"))
+    failing = GurobiCodeGenerator(*parse("dvar float+ x;\nmaximize x;"))
     for _ in range(2):
         with pytest.raises(NotImplementedError) as exc:
             failing.generate_code()
-        assert str(exc.value) == "Objective 'maximize' is not supported by the Gurobi code generator."
+        assert isinstance(exc.value, SemanticError)
+        assert str(exc.value).startswith("Semantic Error (Line 2): Objective 'maximize'" + REFUSED)
 
 
 def test_generate_code_indents_the_whole_script_from_the_entry_level():
@@ -113,7 +115,7 @@ def test_constraints_are_refused_until_their_emitters_exist():
                                       GurobiCodeGenerator._generate_constraints})
     with pytest.raises(NotImplementedError) as exc:
         lines(ast, data).generate_code()
-    assert str(exc.value) == "Constraint type 'constraint' is not supported by the Gurobi code generator."
+    assert str(exc.value).startswith("Semantic Error (Line 1): Constraint type 'constraint'" + REFUSED)
     # An empty constraint list is the two lines of an empty section.
     empty = GurobiCodeGenerator(tree())
     empty._generate_constraints([])
@@ -139,7 +141,7 @@ def test_declaration_kinds_dispatch_by_name_and_subclasses_take_over():
     assert gen.gurobi_var_map == {"x": "x"}
     with pytest.raises(NotImplementedError) as exc:
         GurobiCodeGenerator(ast)._generate_declarations(ast["declarations"])
-    assert str(exc.value) == "Declaration type 'widget' is not supported by the Gurobi code generator."
+    assert str(exc.value).startswith("Semantic Error: Declaration type 'widget'" + REFUSED)
 
 
 def test_expression_types_dispatch_by_name_and_subclasses_take_over():
@@ -150,7 +152,7 @@ def test_expression_types_dispatch_by_name_and_subclasses_take_over():
                         ({"type": 5}, "5"), ({"type": "conditional"}, "conditional")]:
         with pytest.raises(NotImplementedError) as exc:
             gen._traverse_expression(node, {})
-        assert str(exc.value) == f"Expression type '{shown}' is not supported by the Gurobi code generator."
+        assert str(exc.value).startswith(f"Semantic Error: Expression type '{shown}'" + REFUSED)
     with pytest.raises(KeyError):
         gen._traverse_expression({"value": 1}, {})
 
@@ -172,7 +174,7 @@ def test_expression_types_dispatch_by_name_and_subclasses_take_over():
     with pytest.raises(NotImplementedError) as exc:
         GurobiCodeGenerator(tree())._traverse_expression(
             binop("*", num(2), binop("<", name("i"), num(1))), {"i": "i"})
-    assert str(exc.value) == "Comparison '<' used as a number is not supported by the Gurobi code generator."
+    assert str(exc.value).startswith("Semantic Error: Comparison 'i < 1' used as a number" + REFUSED)
 
 
 def test_names_are_written_as_the_script_names_them():
@@ -191,7 +193,7 @@ def test_names_are_written_as_the_script_names_them():
         gen._traverse_expression(name("Q"), {})
     with pytest.raises(ValueError, match="^Undeclared variable or unhandled context: N$"):
         gen._traverse_expression(name("N"), {})
-    with pytest.raises(NotImplementedError, match="^Operator 'div' is not supported"):
+    with pytest.raises(NotImplementedError, match="Operator 'div' in 4 div 2 is not supported"):
         gen._traverse_expression(binop("div", num(4), num(2)), {})
 
 
@@ -266,13 +268,14 @@ def test_indexed_variables_over_ranges_and_sets():
      "Semantic Error (Line 4): Decision variable 'x' is declared indexed but lists no index sets or "
      "ranges."),
     (var("dvar_indexed", "x", "int", [{"type": "named_range_dimension", "name": "Q"}]),
-     SemanticError, "Semantic Error: Named range 'Q' has no bounds."),
+     SemanticError, "Semantic Error (Line 4): Named range 'Q' has no bounds."),
     (var("dvar_indexed", "x", "int", [set_dim("S"), {"type": "grid"}]), ValueError,
      "Unsupported dimension type in declaration for x: grid"),
     (var("dvar_indexed", "x", "int", [set_dim("Nowhere")]), SemanticError,
      "Semantic Error (Line 4): Set 'Nowhere' indexes a decision variable but is not declared."),
     ({"type": "range_declaration_external", "name": "Items", "lineno": 3}, SemanticError,
-     "Semantic Error: Range 'Items' declared as external. Ranges must be defined in the model with "
+     "Semantic Error (Line 3): Range 'Items' declared as external. Ranges must be defined in the "
+     "model with "
      "explicit bounds (e.g., range Items = 1..N;)"),
     ({"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(2.5)},
      SemanticError, "Semantic Error: Range bounds must be integer-valued: got 2.5 Hint: use "

@@ -13,8 +13,9 @@ constexpr std::string_view kConstraintTypeQ = "Constraint type '";
 } // namespace
 
 void GurobiCodeGenerator::_generate_objective(const Value &objective) {
-    throw NotImplementedError(std::string(kObjectiveQ) + str(objective.at("type")) +
-                              std::string(kNotSupportedTail));
+    at_line(node_line(objective), [&] {
+        throw not_supported(std::string(kObjectiveQ) + str(objective.at("type")) + "'");
+    });
 }
 
 void GurobiCodeGenerator::_collect_variable_bounds(const Value &) {
@@ -27,8 +28,9 @@ void GurobiCodeGenerator::_collect_variable_bounds(const Value &) {
 void GurobiCodeGenerator::_generate_constraints(const Value &constraints) {
     _add_code_line("# Constraints");
     for (const Value &c : py_iterate(constraints))
-        throw NotImplementedError(std::string(kConstraintTypeQ) + str(c.at("type")) +
-                                  std::string(kNotSupportedTail));
+        at_line(node_line(c), [&] {
+            throw not_supported(std::string(kConstraintTypeQ) + str(c.at("type")) + "'");
+        });
     _add_code_line("");
 }
 

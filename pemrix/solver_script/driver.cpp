@@ -99,6 +99,12 @@ std::string range_text(std::int64_t start, std::int64_t end) {
 
 } // namespace
 
+NotSupportedError not_supported(const std::string &what) {
+    return NotSupportedError(what + std::string(kNotSupportedSuffix) +
+                             " Hint: rewrite it with what this back end compiles, or compute the "
+                             "value in the data or in a parameter beforehand.");
+}
+
 // ---- dispatch tables ----
 
 std::string_view method_name(Method m) {
@@ -300,21 +306,21 @@ void GurobiCodeGenerator::_generate_declarations(const Value &declarations) {
         if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external"))
             continue;
         if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
-            call_decl(Method::_decl_typed_set, decl);
+            at_line(node_line(decl), [&] { call_decl(Method::_decl_typed_set, decl); });
             continue;
         }
         if (type_is(t, "dvar_indexed")) {
             Value dims = decl.get("dimensions");
             std::vector<Value> dl = dims.is_none() ? std::vector<Value>{} : py_iterate(dims);
             if (dl.size() == 1 && type_is(node_get(dl[0], "type"), "named_set_dimension")) {
-                single_set_variable(decl);
+                at_line(node_line(decl), [&] { single_set_variable(decl); });
                 continue;
             }
         }
         if (starts_with(t, "parameter_") && dict_params &&
             dict_params->as_dict().contains(decl.get("name")))
             continue;
-        dispatch_declaration(decl, t);
+        at_line(node_line(decl), [&] { dispatch_declaration(decl, t); });
     }
     _add_code_line("");
     _add_code_line("model.update()");
@@ -329,8 +335,7 @@ void GurobiCodeGenerator::dispatch_declaration(const Value &decl, const Value &d
         }
     if (hooks && hooks->call("_decl_" + str(decl_type), {decl}))
         return;
-    throw NotImplementedError(std::string(kDeclarationTypeQ) + str(decl_type) +
-                              std::string(kNotSupportedTail));
+    throw not_supported(std::string(kDeclarationTypeQ) + str(decl_type) + "'");
 }
 
 void GurobiCodeGenerator::call_decl(Method handler, const Value &decl) {

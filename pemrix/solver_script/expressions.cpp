@@ -2,6 +2,7 @@
 // (a Python subclass's when it defines one) and returns its ExpressionText. Names are written
 // through script_name, so the text refers to the script object the declarations defined.
 #include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -89,8 +90,7 @@ Value GurobiCodeGenerator::traverse_expression_body(const Value &expr_node,
         if (auto r =
                 hooks->call("_expr_" + str(type), {expr_node, current_iterators, Value(symbolic)}))
             return *r;
-    throw NotImplementedError(std::string(kExpressionTypeQ) + str(type) +
-                              std::string(kNotSupportedTail));
+    throw not_supported(std::string(kExpressionTypeQ) + str(type) + "'");
 }
 
 Value GurobiCodeGenerator::run_expr(ExprKind k, const Value &expr_node,
@@ -137,8 +137,8 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
                                        bool symbolic) {
     const Value &op = expr_node.at("op");
     if (!one_of(op, kArithmetic) && !one_of(op, kComparisons) && !type_is(op, "!="))
-        throw NotImplementedError(std::string(kOperatorQ) + str(op) +
-                                  std::string(kNotSupportedTail));
+        throw not_supported(std::string(kOperatorQ) + str(op) + "' in " +
+                            notes::construct_text(expr_node));
     std::string left, right;
     if (!symbolic && one_of(op, kArithmetic)) {
         const Value &left_node = expr_node.at("left");
@@ -149,12 +149,8 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
             if (hooks)
                 if (auto r = hooks->call("_reify_scoped_comparison", {node, current_iterators}))
                     return expression_text(*r);
-            Value inner = node;
-            while (type_is(inner.get("type"), "parenthesized_expression"))
-                inner = inner.get("expression");
-            throw NotImplementedError(std::string(kComparisonQ) + str(inner.get("op")) +
-                                      "' used as a number" +
-                                      std::string(kNotSupportedTail).substr(1));
+            throw not_supported(std::string(kComparisonQ) + notes::construct_text(node) +
+                                "' used as a number");
         };
         left = operand(left_node);
         right = operand(right_node);

@@ -32,9 +32,11 @@ inline constexpr double EPS = 1e-5;
 inline constexpr double EQ_TOL = 1e-6;
 
 inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
-// Every refusal of an unsupported construct ends with this text.
-inline constexpr std::string_view kNotSupportedTail =
-    "' is not supported by the Gurobi code generator.";
+// The back end's refusal of a construct it does not compile: `what` names the construct,
+// then the fixed suffix and a hint.
+inline constexpr std::string_view kNotSupportedSuffix =
+    " is not supported by the Gurobi code generator.";
+NotSupportedError not_supported(const std::string &what);
 
 // Suffixes of the script objects derived from a set or a tuple array: the position map of a
 // typed set and the record list of a tuple array.
