@@ -58,6 +58,29 @@ Value Value::dict() { return Value(std::make_shared<Dict>()); }
 
 Value make_tuple(std::initializer_list<Value> items) { return Value::tuple(items); }
 
+std::int64_t py_len(const Value &v) {
+    switch (v.kind()) {
+    case Kind::List:
+    case Kind::Tuple:
+        return static_cast<std::int64_t>(v.items().size());
+    case Kind::Dict:
+        return static_cast<std::int64_t>(v.as_dict().size());
+    case Kind::Str: {
+        std::int64_t n = 0;
+        for (char ch : v.as_str())
+            if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80)
+                ++n;
+        return n;
+    }
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+        break;
+    }
+    throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
+}
+
 std::vector<Value> py_iterate(const Value &v) {
     switch (v.kind()) {
     case Kind::List:

@@ -172,6 +172,9 @@ class Dict {
 // What Python's `for x in v` visits: items of lists and tuples, keys of dicts, the
 // characters of a text; TypeError "'<type>' object is not iterable" otherwise.
 std::vector<Value> py_iterate(const Value &v);
+// len(v): items of lists and tuples, entries of dicts, characters of a text; TypeError
+// "object of type '<type>' has no len()" otherwise.
+std::int64_t py_len(const Value &v);
 
 // Convenience builders for tests and emitters.
 Value make_tuple(std::initializer_list<Value> items);

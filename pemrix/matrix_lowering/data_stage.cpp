@@ -185,25 +185,6 @@ std::vector<Value> dims_of(const Value &decl) {
     return d.items();
 }
 
-std::size_t utf8_length(const std::string &s) {
-    std::size_t n = 0;
-    for (char ch : s)
-        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
-
-// len(v)
-std::int64_t py_len(const Value &v) {
-    if (is_seq(v))
-        return static_cast<std::int64_t>(v.items().size());
-    if (v.is_dict())
-        return static_cast<std::int64_t>(v.as_dict().size());
-    if (v.is_str())
-        return static_cast<std::int64_t>(utf8_length(v.as_str()));
-    throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
-}
-
 // list(v): items of a list or tuple, keys of a mapping, characters of a text.
 std::vector<Value> py_iter(const Value &v) {
     if (is_seq(v))

@@ -16,13 +16,6 @@ namespace {
 
 using namespace data_msg;
 
-constexpr std::string_view kParamKinds[] = {"parameter_external",
-                                            "parameter_external_indexed",
-                                            "parameter_external_explicit",
-                                            "parameter_external_explicit_indexed",
-                                            "parameter_inline",
-                                            "parameter_inline_indexed"};
-
 constexpr std::string_view kFlattened = "Emitting flattened dict for '%s' with %d entries";
 constexpr std::string_view kNormalized =
     "Emitting normalized scalar mapping for '%s' with %d entries";
@@ -33,30 +26,7 @@ constexpr std::string_view kTupleRange =
     "Emitting tuple-range flattened dict for '%s' with %d entries";
 constexpr std::string_view kRowMajor = "Emitting row-major flattened dict for '%s' with %d entries";
 
-bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
-
-bool is_param_kind(const Value &t) {
-    for (auto k : kParamKinds)
-        if (type_is(t, k))
-            return true;
-    return false;
-}
-
-// A declaration is read with .get(): anything but a mapping fails as Python's would.
-const Value &expect_decl(const Value &d) {
-    if (!d.is_dict())
-        throw AttributeError(std::string("'") + kind_name(d.kind()) +
-                             "' object has no attribute 'get'");
-    return d;
-}
-
-// A declaration's dimensions, read with a default of the empty list.
-std::vector<Value> dims_of(const Value &decl) {
-    Value d = decl.get("dimensions");
-    if (d.is_none() || !d.truthy())
-        return {};
-    return py_iterate(d);
-}
+bool is_param_kind(const Value &t) { return one_of(t, kParamKinds); }
 
 // "<text> %s ... %d" with the name and the count put in.
 std::string format_info(std::string_view format, const Value &name, std::int64_t count) {
@@ -137,7 +107,7 @@ void DataSection::write_dict(const Value &name, const Value &dict, std::string_v
 void DataSection::wrap_tuple_set_lists() {
     Dict &dd = data_dict.as_dict();
     for (const Value &decl : decls) {
-        Value t = expect_decl(decl).get("type");
+        Value t = node_get(decl, "type");
         if (!type_is(t, "set_of_tuples") && !type_is(t, "set_of_tuples_external"))
             continue;
         Value *entry = dd.find(decl.get("name"));
@@ -152,7 +122,7 @@ void DataSection::wrap_tuple_set_lists() {
 void DataSection::check_phase() {
     Dict &dd = data_dict.as_dict();
     for (const Value &decl : decls) {
-        if (!is_param_kind(expect_decl(decl).get("type")))
+        if (!is_param_kind(node_get(decl, "type")))
             continue;
         Value dims_v = decl.get("dimensions");
         if (!dims_v.truthy())
@@ -189,7 +159,7 @@ void DataSection::declaration_literals() {
     if (!has_decls)
         return;
     for (const Value &decl : decls) {
-        Value t = expect_decl(decl).get("type");
+        Value t = node_get(decl, "type");
         if (type_is(t, "tuple_type")) {
             if (!self.tuple_types)
                 self.tuple_types = Value::dict();

@@ -99,8 +99,6 @@ class DataSection {
     Value one_dim_key(const Value &k, const Value &dim);
 };
 
-// Python's len() of a value; TypeError for kinds without one.
-std::int64_t py_len(const Value &v);
 // Lists and tuples become tuples at every depth; other values stay as they are.
 Value to_key(const Value &x);
 bool is_seq(const Value &v);

@@ -29,14 +29,9 @@ constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bou
 constexpr std::string_view kRangeTooLarge = "' spans more than 10000000 values.";
 constexpr std::int64_t kMaxRangeValues = 10'000'000;
 
-constexpr std::string_view kExternalParamKinds[] = {
-    "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
-    "parameter_external_explicit_indexed"};
 constexpr std::string_view kMissingParam =
     "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
     "external if intended.";
-
-bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
 
 Value set_kinds() {
     return make_list({Value("typed_set"), Value("typed_set_external"), Value("set_declaration"),
@@ -103,16 +98,6 @@ bool row_pairs(const Value &value) {
 }
 
 } // namespace
-
-std::int64_t py_len(const Value &v) {
-    if (is_seq(v))
-        return static_cast<std::int64_t>(v.items().size());
-    if (v.is_dict())
-        return static_cast<std::int64_t>(v.as_dict().size());
-    if (v.is_str())
-        return static_cast<std::int64_t>(py_iterate(v).size());
-    throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
-}
 
 Value to_key(const Value &x) {
     if (!is_seq(x))

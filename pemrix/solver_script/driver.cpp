@@ -39,23 +39,6 @@ constexpr std::string_view kNoDimensions =
     "' is declared indexed but lists no index sets or ranges.";
 constexpr std::string_view kSetNotDeclared = "' indexes a decision variable but is not declared.";
 
-bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
-
-template <std::size_t N> bool one_of(const Value &t, const std::string_view (&kinds)[N]) {
-    for (auto k : kinds)
-        if (type_is(t, k))
-            return true;
-    return false;
-}
-
-// d.get(key) of a model-tree mapping; anything else has no `get`.
-Value node_get(const Value &node, std::string_view key) {
-    if (!node.is_dict())
-        throw AttributeError(std::string("'") + kind_name(node.kind()) +
-                             "' object has no attribute 'get'");
-    return node.get(key);
-}
-
 bool starts_with(const Value &t, std::string_view prefix) {
     if (!t.is_str())
         throw AttributeError(std::string("'") + kind_name(t.kind()) +
@@ -103,6 +86,20 @@ NotSupportedError not_supported(const std::string &what) {
     return NotSupportedError(what + std::string(kNotSupportedSuffix) +
                              " Hint: rewrite it with what this back end compiles, or compute the "
                              "value in the data or in a parameter beforehand.");
+}
+
+Value node_get(const Value &node, std::string_view key) {
+    if (!node.is_dict())
+        throw AttributeError(std::string("'") + kind_name(node.kind()) +
+                             "' object has no attribute 'get'");
+    return node.get(key);
+}
+
+std::vector<Value> dims_of(const Value &decl) {
+    Value d = node_get(decl, "dimensions");
+    if (d.is_none() || !d.truthy())
+        return {};
+    return py_iterate(d);
 }
 
 // ---- dispatch tables ----

@@ -16,20 +16,8 @@ constexpr std::string_view kExternalNoValue =
     "' is declared as external in the model but no value was provided in the data file.";
 constexpr std::string_view kUndeclared = "Undeclared variable or unhandled context: ";
 
-constexpr std::string_view kExternalParamKinds[] = {
-    "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
-    "parameter_external_explicit_indexed"};
 constexpr std::string_view kArithmetic[] = {"+", "-", "*", "/"};
 constexpr std::string_view kComparisons[] = {">=", "<=", "==", ">", "<"};
-
-bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
-
-template <std::size_t N> bool one_of(const Value &t, const std::string_view (&kinds)[N]) {
-    for (auto k : kinds)
-        if (type_is(t, k))
-            return true;
-    return false;
-}
 
 // A comparison standing as an operand, under any number of brackets.
 bool is_comparison_node(Value node) {

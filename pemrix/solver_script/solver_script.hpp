@@ -44,6 +44,32 @@ inline constexpr std::string_view kIndexSuffix = "_index";
 inline constexpr std::string_view kDataSuffix = "_data";
 
 // ------------------------------------------------------------------------------------------
+// Reading the model tree
+// ------------------------------------------------------------------------------------------
+inline bool type_is(const Value &t, std::string_view want) {
+    return t.is_str() && t.as_str() == want;
+}
+template <std::size_t N> bool one_of(const Value &t, const std::string_view (&kinds)[N]) {
+    for (auto k : kinds)
+        if (type_is(t, k))
+            return true;
+    return false;
+}
+inline constexpr std::string_view kParamKinds[] = {"parameter_external",
+                                                   "parameter_external_indexed",
+                                                   "parameter_external_explicit",
+                                                   "parameter_external_explicit_indexed",
+                                                   "parameter_inline",
+                                                   "parameter_inline_indexed"};
+inline constexpr std::string_view kExternalParamKinds[] = {
+    "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
+    "parameter_external_explicit_indexed"};
+// d.get(key) of a model-tree mapping; anything else has no `get`, as in Python.
+Value node_get(const Value &node, std::string_view key);
+// A declaration's dimensions, read with a default of the empty list.
+std::vector<Value> dims_of(const Value &decl);
+
+// ------------------------------------------------------------------------------------------
 // Tuple-set extraction (driver.cpp)
 // ------------------------------------------------------------------------------------------
 // The script back end's own variant: a data entry that is neither a list nor a record with
