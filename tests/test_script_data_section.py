@@ -174,9 +174,6 @@ ERRORS = [
     ("a long row of a model's own values",
      'float c[1..2][1..2] = [[1, 2, 3], [3, 4]];', '',
      "Parameter 'c' index 2 out of bounds for dimension 2."),
-    ("a scalar where a row belongs",
-     'float c[1..2][1..2] = ...;', 'c = [[1, 2], 3];',
-     "Parameter 'c' expected a 1D array, got scalar at dimension 2."),
     ("a count that does not match the set",
      '{string} S = {"a", "b", "c"}; float p[S] = [1, 2];', '',
      "Parameter 'p' data length 2 does not match declared dimension 'S' of length 3 at "
@@ -185,10 +182,6 @@ ERRORS = [
      'float p[2..4] = [1, 2];', '',
      "Parameter 'p' data length 2 does not match declared dimension '2..4' of length 3 at "
      "dimension 1."),
-    ("an array value of a one-dimensional parameter",
-     '{string} S = ...; float p[S] = ...;', 'S = {"a", "b"}; p = #["a": 1.0, "b": [2.0]]#;',
-     "Parameter 'p' declared as 1-D over 'S' expects scalar values per key, but data provides an "
-     "array for key 'b'. Use scalar values (e.g., 2.0), not [2.0]."),
 ]
 
 
@@ -199,7 +192,18 @@ def test_data_that_does_not_fit_is_refused(model, data, message):
     assert str(exc.value) == "Semantic Error: " + message
 
 
+# Data dictionaries built by hand: shapes that a data file's parser already refuses, and
+# shapes it does not write at all.
 ERRORS_BY_HAND = [
+    ("a scalar where a row belongs",
+     [param("c", range_dim(1, 2), range_dim(1, 2))],
+     {"c": [[1, 2], 3]},
+     "Parameter 'c' expected a 1D array, got scalar at dimension 2."),
+    ("an array value of a one-dimensional parameter",
+     [S, param("p", set_dim("S"))],
+     {"S": ["a", "b"], "p": {"a": 1.0, "b": [2.0]}},
+     "Parameter 'p' declared as 1-D over 'S' expects scalar values per key, but data provides an "
+     "array for key 'b'. Use scalar values (e.g., 2.0), not [2.0]."),
     ("a row of the wrong length among tuple-keyed rows",
      [ARCS, S, param("p", set_dim("Arcs"), set_dim("S"))],
      {"Arcs": [["x", "y"]], "S": ["u", "v"], "p": {("x", "y"): [1, 2, 3]}},
