@@ -16,29 +16,15 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool type_is(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
-}
-
-Value unwrap_paren(const Value &n) {
-    Value cur = n;
-    while (type_is(cur, "parenthesized_expression"))
-        cur = cur.get("expression");
-    return cur;
-}
-
 bool is_relational(const Value &node) {
-    return (type_is(node, "binop") || type_is(node, "constraint")) &&
+    return (node_type_is(node, "binop") || node_type_is(node, "constraint")) &&
            rel_from_op(node.get("op")).has_value();
 }
 
 // An operand whose value is a truth value (not a number): what "==" and "!=" between two of
 // them compare is their truth.
 bool boolean_valued(const Value &operand) {
-    const Value n = unwrap_paren(operand);
+    const Value n = ConstraintRun::_unwrap_paren(operand);
     if (!n.is_dict())
         return false;
     const Value t = n.get("type");
@@ -59,7 +45,7 @@ bool boolean_valued(const Value &operand) {
 
 // name | indexed_name with sem_type "boolean"
 bool BoolColumns::_is_bool_var(const Value &x) {
-    return (type_is(x, "name") || type_is(x, "indexed_name")) &&
+    return (node_type_is(x, "name") || node_type_is(x, "indexed_name")) &&
            x.get("sem_type") == Value("boolean");
 }
 
@@ -67,39 +53,39 @@ bool BoolColumns::_is_bool_var(const Value &x) {
 bool BoolColumns::_is_bool_expr(const Value &x) {
     if (!x.is_dict())
         return false;
-    if (x.get("sem_type") == Value("boolean") || type_is(x, "boolean_literal"))
+    if (x.get("sem_type") == Value("boolean") || node_type_is(x, "boolean_literal"))
         return true;
-    if (type_is(x, "constraint") && x.get("op") == Value("==")) {
+    if (node_type_is(x, "constraint") && x.get("op") == Value("==")) {
         for (const char *side : {"left", "right"}) {
             const Value s = x.get(side);
-            if (type_is(s, "name") || type_is(s, "indexed_name"))
+            if (node_type_is(s, "name") || node_type_is(s, "indexed_name"))
                 return true;
         }
         return false;
     }
-    return type_is(x, "and") || type_is(x, "or") || type_is(x, "not");
+    return node_type_is(x, "and") || node_type_is(x, "or") || node_type_is(x, "not");
 }
 
 // and | or | binop | parenthesized_expression | not, tagged boolean
 bool BoolColumns::_is_bool_composite(const Value &x) {
     if (!x.is_dict() || x.get("sem_type") != Value("boolean"))
         return false;
-    return type_is(x, "and") || type_is(x, "or") || type_is(x, "binop") ||
-           type_is(x, "parenthesized_expression") || type_is(x, "not");
+    return node_type_is(x, "and") || node_type_is(x, "or") || node_type_is(x, "binop") ||
+           node_type_is(x, "parenthesized_expression") || node_type_is(x, "not");
 }
 
 // b == E | E == b
 std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const Value &n0) {
-    const Value n = unwrap_paren(n0);
-    if (!type_is(n, "binop") || n.get("op") != Value("=="))
+    const Value n = ConstraintRun::_unwrap_paren(n0);
+    if (!node_type_is(n, "binop") || n.get("op") != Value("=="))
         return std::nullopt;
     const Value left = n.get("left");
     const Value right = n.get("right");
     if (!left.is_dict() || !right.is_dict())
         return std::nullopt;
     auto expression_side = [](const Value &e) {
-        return e.get("sem_type") == Value("boolean") && !type_is(e, "name") &&
-               !type_is(e, "indexed_name");
+        return e.get("sem_type") == Value("boolean") && !node_type_is(e, "name") &&
+               !node_type_is(e, "indexed_name");
     };
     if (_is_bool_var(left) && expression_side(right))
         return std::pair{left, right};
@@ -116,14 +102,14 @@ std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const 
 std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &node, const Value &env) {
     if (!node.is_dict())
         throw SemanticError(std::string(kNonDictAtom));
-    if (type_is(node, "constraint") && node.get("op") == Value("==")) {
+    if (node_type_is(node, "constraint") && node.get("op") == Value("==")) {
         const Value &left = node.at("left");
         const Value &right = node.at("right");
         auto is_var = [](const Value &x) {
-            return type_is(x, "name") || type_is(x, "indexed_name");
+            return node_type_is(x, "name") || node_type_is(x, "indexed_name");
         };
         auto is_num01 = [](const Value &x) {
-            if (!type_is(x, "number"))
+            if (!node_type_is(x, "number"))
                 return false;
             const Value v = x.get("value");
             return v.is_number() && (v == Value(0) || v == Value(1));
@@ -131,7 +117,7 @@ std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &node, const V
         for (const auto &[var, num] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
             if (!is_var(*var) || !is_num01(*num))
                 continue;
-            const std::string vname = type_is(*var, "indexed_name")
+            const std::string vname = node_type_is(*var, "indexed_name")
                                           ? m_run.gen._multi_indexed_var_name(*var, env)
                                           : str(var->at("value"));
             return {vname, num->at("value") == Value(1) ? 1 : -1};
@@ -233,8 +219,8 @@ std::vector<Value> BoolColumns::chain(const Value &node, const std::string &kind
     while (!stack.empty()) {
         const Value n = stack.back();
         stack.pop_back();
-        const Value inner = unwrap_paren(n);
-        if (type_is(inner, kind)) {
+        const Value inner = ConstraintRun::_unwrap_paren(n);
+        if (node_type_is(inner, kind)) {
             stack.push_back(inner.at("right"));
             stack.push_back(inner.at("left"));
         } else {

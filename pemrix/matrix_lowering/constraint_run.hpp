@@ -66,6 +66,14 @@ using RowTerm = std::pair<std::int64_t, double>;
 // dense row would give), sorted by column. Costs O(k log k) for k terms.
 std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 
+// The node is a mapping whose "type" is `kind`.
+inline bool node_type_is(const Value &node, std::string_view kind) {
+    if (!node.is_dict())
+        return false;
+    const Value t = node.get("type");
+    return t.is_str() && t.as_str() == kind;
+}
+
 class TruthColumns;
 class BoolColumns;
 struct LinearForm;

@@ -23,20 +23,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // as one (sums of data such as 0.1 + 0.2 carry rounding noise).
 constexpr double kWholeTol = 1e-9;
 
-bool type_is(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
-}
-
-Value unwrap_paren(const Value &n) {
-    Value cur = n;
-    while (type_is(cur, "parenthesized_expression"))
-        cur = cur.get("expression");
-    return cur;
-}
-
 bool near_whole(double v) {
     return std::isfinite(v) && std::fabs(v - std::nearbyint(v)) <= kWholeTol;
 }
@@ -292,7 +278,7 @@ void TruthColumns::add_truth(FormParts &acc, const BoolTerm &t, double scale) {
 void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env, double scale) {
     DepthGuard guard(m_depth);
     SciPyCSCCodeGenerator &gen = m_run.gen;
-    const Value node = unwrap_paren(expr);
+    const Value node = ConstraintRun::_unwrap_paren(expr);
     if (!node.is_dict() && node.is_number()) {
         acc.constant += scale * node.to_double();
         return;
@@ -391,9 +377,9 @@ bool has_comparison(const Value &node, int &depth) {
                 return true;
         return false;
     }
-    if (type_is(node, "constraint"))
+    if (node_type_is(node, "constraint"))
         return true;
-    if (!type_is(node, "forall_constraint"))
+    if (!node_type_is(node, "forall_constraint"))
         return false;
     DepthGuard guard(depth);
     return has_comparison(node.get("constraint"), depth) ||
@@ -409,7 +395,7 @@ bool has_comparison(const Value &node, int &depth) {
 void TruthColumns::collect_from(const Value &node, const Value &env) {
     DepthGuard guard(m_depth);
     SciPyCSCCodeGenerator &gen = m_run.gen;
-    if (type_is(node, "forall_constraint")) {
+    if (node_type_is(node, "forall_constraint")) {
         int walk = 0;
         if (!has_comparison(node, walk))
             return;
@@ -441,7 +427,7 @@ void TruthColumns::collect_from(const Value &node, const Value &env) {
         }
         return;
     }
-    if (!type_is(node, "constraint"))
+    if (!node_type_is(node, "constraint"))
         return;
     const std::optional<Rel> rel = rel_from_op(node.get("op"));
     if (!rel || *rel == Rel::Ne)
@@ -672,7 +658,7 @@ std::int64_t TruthColumns::new_aux_column() {
 namespace {
 
 bool is_simple_comparison(const Value &n) {
-    if (!type_is(n, "binop"))
+    if (!node_type_is(n, "binop"))
         return false;
     const std::optional<Rel> r = rel_from_op(n.get("op"));
     return r && *r != Rel::Ne && n.get("sem_type") == Value("boolean");
@@ -721,10 +707,10 @@ Value TruthColumns::comparison_key(const LinearForm &f, Rel rel) const {
 
 BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
     DepthGuard guard(m_depth);
-    const bool comparison_node = type_is(node, "binop") || type_is(node, "constraint");
+    const bool comparison_node = node_type_is(node, "binop") || node_type_is(node, "constraint");
     const std::optional<Rel> rel = node.is_dict() ? rel_from_op(node.get("op")) : std::nullopt;
     if (!comparison_node || !rel ||
-        (type_is(node, "binop") && node.get("sem_type") != Value("boolean")))
+        (node_type_is(node, "binop") && node.get("sem_type") != Value("boolean")))
         throw SemanticError(std::string(kTruthVarNotComparison));
     ConstraintRun::Attempt attempt(m_run);
 
@@ -792,10 +778,10 @@ std::string TruthColumns::_comparison_truth_var(const Value &node, const Value &
 
 std::optional<std::vector<BoolTerm>> TruthColumns::counting_terms(const Value &sum_node,
                                                                   const Value &env_local) {
-    const Value node = unwrap_paren(sum_node);
-    if (!type_is(node, "sum"))
+    const Value node = ConstraintRun::_unwrap_paren(sum_node);
+    if (!node_type_is(node, "sum"))
         return std::nullopt;
-    const Value body = unwrap_paren(node.get("expression"));
+    const Value body = ConstraintRun::_unwrap_paren(node.get("expression"));
     if (!is_simple_comparison(body))
         return std::nullopt;
     SciPyCSCCodeGenerator &gen = m_run.gen;
