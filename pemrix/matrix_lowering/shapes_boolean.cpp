@@ -106,7 +106,31 @@ bool looks_boolean(const Value &n) {
     return ConstraintRun::is_bool_expr(u) || is_node(u, "implies");
 }
 
+// A tree the conjunction/disjunction shape writes rows for: for an "and", leaves that are
+// comparisons, negations or disjunctions (each posted on its own); for an "or", disjuncts
+// that are comparisons or conjunctions of comparisons.
+bool rows_of_its_own(const Value &root) {
+    const bool is_and = is_node(root, "and");
+    std::vector<std::pair<Value, bool>> stack{{root, false}}; // (node, below an "and")
+    while (!stack.empty()) {
+        const auto [node, below_and] = stack.back();
+        stack.pop_back();
+        const Value n = ConstraintRun::_unwrap_paren(node);
+        if (is_node(n, "and") || (is_node(n, "or") && !is_and && !below_and)) {
+            const bool and_node = is_node(n, "and");
+            stack.emplace_back(n.get("right"), below_and || and_node);
+            stack.emplace_back(n.get("left"), below_and || and_node);
+        } else if (is_comparison_leaf(n) || (is_and && (is_node(n, "not") || is_node(n, "or")))) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
 bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, const Value &literal,
                                          const Value &env) {
     const Target target = literal_target(op, literal);
@@ -296,11 +320,11 @@ ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
         return Step::Continue;
     for (const auto &[var, other] :
          {std::pair{call.left, call.right}, std::pair{call.right, call.left}}) {
-        const std::int64_t col = binary_column_of(var, call.env);
-        if (col < 0)
-            continue;
         const Value o = _unwrap_paren(other);
         if (!_is_bool_literal(o) && !looks_boolean(o))
+            continue;
+        const std::int64_t col = binary_column_of(var, call.env);
+        if (col < 0)
             continue;
         // The expression's truth, or nothing when it is no expression the boolean unit
         // encodes; what the attempt added is undone.
@@ -485,6 +509,10 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
         }
         return Step::Done;
     }
+    // Comparisons required true get rows of their own (the next shape), without a truth
+    // column for each.
+    if (target_val && rows_of_its_own(call.left))
+        return Step::Continue;
     // The truth of the whole expression, or nothing when the boolean unit cannot encode it.
     try {
         Attempt attempt(*this);

@@ -1,0 +1,182 @@
+"""Dispatcher shapes of logical constraints: the auxiliary columns they add and their names,
+the size of their big-M rows, the script's comment lines, what a shape that gives way leaves
+behind, and the errors of logical models."""
+
+import ast as pyast
+import itertools
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from matrix_model_trees import add, cmp, con, dvar, model, mul, name, num, over, paren, rng, sum_
+
+pytest.importorskip("pemrix.opl_parser")
+
+from pemrix import opl_parser  # noqa: E402
+from pemrix.fault_notes import NotSupportedError, SemanticError  # noqa: E402
+from pemrix.matrix_lowering import SciPyCSCCodeGenerator  # noqa: E402
+from tests.end_to_end_support import run_script  # noqa: E402
+
+
+def lower(model_text):
+    tree = opl_parser.parse_model(model_text)
+    gen = SciPyCSCCodeGenerator(tree, opl_parser.parse_data("", tree))
+    return gen, gen.generate_code()
+
+
+def ub_rows(code):
+    """The inequality rows of a script as ({column name: coefficient}, rhs)."""
+    lists = {}
+    for line in code.splitlines():
+        for key in ("A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub", "var_names"):
+            if line.startswith(key + " = "):
+                lists[key] = pyast.literal_eval(line[len(key) + 3:])
+    rows = [{} for _ in lists["b_ub"]]
+    for r, c, v in zip(lists["A_ub_rows"], lists["A_ub_cols"], lists["A_ub_data"]):
+        rows[r][lists["var_names"][c]] = v
+    return list(zip(rows, lists["b_ub"]))
+
+
+def test_auxiliary_columns_step_around_model_columns_of_their_names():
+    text = ("dvar int implication_flag_c0 in 0..3; dvar int cmp_flag_0 in 0..3;"
+            " dvar int or_flag_0 in 0..3; dvar int x in 0..10; dvar int y in 0..10;"
+            " dvar boolean b;"
+            " maximize implication_flag_c0 + cmp_flag_0 + or_flag_0 + x + y - b;"
+            " subject to { x >= 5 => y <= 2; b == (x <= 7); x <= 2 || y >= 8;"
+            " implication_flag_c0 + cmp_flag_0 <= 5; }")
+    gen, code = lower(text)
+    names = gen.var_names
+    assert names[:6] == ["implication_flag_c0", "cmp_flag_0", "or_flag_0", "x", "y", "b"]
+    assert len(set(names)) == len(names)
+    assert {"implication_flag_c1", "cmp_flag_1", "or_flag_0_", "or_flag_1"} <= set(names)
+    best = max(f + c + o + x + y - b
+               for f, c, o, x, y in itertools.product(range(4), range(4), range(4), range(11),
+                                                      range(11))
+               for b in [int(x <= 7)]
+               if f + c <= 5 and (x < 5 or y <= 2) and (x <= 2 or y >= 8))
+    result = run_script(code)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(best)
+
+
+# (id, model, auxiliary columns the encoding adds)
+COLUMNS = [
+    # conjuncts required true are rows of their own: no truth column
+    ("conjunction", "dvar int x in 0..9; dvar int y in 0..9; minimize x;"
+     " subject to { (x <= 3 && y >= 1) == true; }", []),
+    # one flag per disjunct
+    ("disjunction", "dvar int x in 0..9; dvar int y in 0..9; minimize x;"
+     " subject to { (x <= 3 || (y >= 1 && y <= 2)) == true; }", ["or_flag_0", "or_flag_1"]),
+    # a test of a 0/1 column is that column: no flag
+    ("boolean-antecedent", "dvar boolean b; dvar int x in 0..9; minimize x;"
+     " subject to { b == 0 => x <= 3; }", []),
+    ("antecedent-over-data", "int n = 4; dvar int x in 0..9; minimize x;"
+     " subject to { n >= 3 => x >= 2; }", []),
+    # y = 0 forces x <= 0: one row, no flag
+    ("positive-antecedent", "dvar int x in 0..9; dvar boolean y; minimize y;"
+     " subject to { x > 0 => y == 1; }", []),
+    ("linear-antecedent", "dvar int x in 0..9; dvar int y in 0..9; minimize x;"
+     " subject to { x >= 5 => y <= 2; x + y == 4 => y <= 1; }",
+     ["implication_flag_c0", "implication_flag_c1", "_baux0"]),
+    ("count-indicators", "dvar int x[1..3] in 0..5; minimize sum(i in 1..3) x[i];"
+     " subject to { sum(i in 1..3 : i != 2) (x[i] >= 1) >= 1; }", ["cmp_sum", "cmp_sum_1"]),
+]
+
+
+@pytest.mark.parametrize("text, added", [c[1:] for c in COLUMNS], ids=[c[0] for c in COLUMNS])
+def test_auxiliary_columns_of_each_shape(text, added):
+    gen, _ = lower(text)
+    model_columns = [n for n in gen.var_names if not n.startswith(
+        ("or_flag", "implication_flag", "_baux", "cmp_sum", "cmp_flag"))]
+    assert gen.var_names[len(model_columns):] == added, gen.var_names
+
+
+def test_implication_rows_are_sized_from_the_bounds():
+    # x + y == 4 => z <= 2 over 0..5: under the flag f, z <= 2; without it z <= 5, so the
+    # row z + 3 f <= 5 relaxes by exactly the slack of z, not by a stand-in.
+    _, code = lower("dvar int x in 0..5; dvar int y in 0..5; dvar int z in 0..5;"
+                    " maximize z; subject to { x + y == 4 => z <= 2; }")
+    consequent = [(row, rhs) for row, rhs in ub_rows(code) if set(row) == {"z",
+                                                                           "implication_flag_c0"}]
+    assert consequent == [({"z": 1.0, "implication_flag_c0": 3.0}, 5.0)]
+
+
+DISEQUALITY_COMMENTS = [
+    ("booleans", "dvar boolean a; dvar boolean b; minimize a + b; subject to { a != b; }",
+     ["# encoded != (boolean xor)"]),
+    ("boolean-and-literal", "dvar boolean a; minimize a; subject to { 0 != a; }",
+     ["# encoded != (boolean var vs literal)"]),
+    ("integers", "dvar int x in 0..3; minimize x; subject to { x != 0; }",
+     ["# encoded != via truth var fallback"]),
+    ("negated-equation", "dvar int x in 0..3; minimize x; subject to { !(x == 0); }",
+     ["# encoded != (NOT of ==)", "# encoded != via truth var fallback"]),
+]
+
+
+@pytest.mark.parametrize("text, comments", [c[1:] for c in DISEQUALITY_COMMENTS],
+                         ids=[c[0] for c in DISEQUALITY_COMMENTS])
+def test_disequality_comment_lines(text, comments):
+    _, code = lower(text)
+    lines = [line for line in code.splitlines() if line.startswith("# encoded !=")]
+    assert lines == comments
+    result = run_script(code)
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(1.0)
+
+
+def test_shape_that_gives_way_leaves_columns_rows_and_caches_as_found():
+    # b == (x <= 3 && x + y): the truth of x <= 3 is built before x + y turns out to be no
+    # truth value; every shape that tried gives way and the constraint is refused.
+    x, y = name("x"), name("y")
+    conj = {"type": "and", "left": cmp("<=", x, num(3)), "right": add(x, y),
+            "sem_type": "boolean"}
+    tree = model([dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean")],
+                 [con("<=", x, num(9)), con("==", name("b"), paren(conj))])
+    gen = SciPyCSCCodeGenerator(tree, None)
+    with pytest.raises(NotSupportedError):
+        gen.generate_code()
+    assert gen.var_names == ["x", "y", "b"]
+    assert gen._comparison_truth_cache == {} and gen._bool_subtree_cache == {}
+    assert gen.aux_created == []
+
+
+X, Y = name("x"), name("y")
+XY_INT = [dvar("x", "int"), dvar("y", "int")]
+
+# (id, constraint, exception, text in the message)
+ERRORS = [
+    ("weight-over-a-variable",
+     con("<=", sum_([over("i", rng(1, 2))], mul(X, paren(cmp(">=", Y, name("i"))))), num(3)),
+     SemanticError, "Weighted boolean sums require numeric weights"),
+    ("count-filter-over-a-variable",
+     con(">=", sum_([over("i", rng(1, 2))], paren(cmp(">=", Y, name("i"))),
+                    where=cmp(">=", X, num(1))), num(1)),
+     SemanticError, "Sum filter cannot be decided at compile time"),
+    ("count-equal-to-an-unknown-name",
+     con("==", name("nobody"), paren(cmp(">=", sum_([over("i", rng(1, 2))],
+                                                     paren(cmp(">=", Y, name("i")))), num(1)))),
+     SemanticError, "Not found: decision variable 'nobody'"),
+    ("disjunction-against-a-number",
+     con("==", {"type": "or", "left": cmp("<=", X, num(2)), "right": cmp(">=", X, num(8))},
+         num(1)),
+     NotSupportedError, "is not supported"),
+    ("antecedent-without-a-truth",
+     {"type": "implication_constraint", "antecedent": add(X, num(1)),
+      "consequent": con(">=", Y, num(2))},
+     SemanticError, "Implication antecedent must be boolean var == 1 or linear constraint"),
+    ("consequent-without-a-truth",
+     {"type": "implication_constraint", "antecedent": con(">=", X, num(1)),
+      "consequent": add(Y, num(2))},
+     SemanticError, "Implication consequent must be a constraint"),
+]
+
+
+@pytest.mark.parametrize("constraint, exc, text", [c[1:] for c in ERRORS],
+                         ids=[c[0] for c in ERRORS])
+def test_errors_of_logical_constraints(constraint, exc, text):
+    gen = SciPyCSCCodeGenerator(model(XY_INT, [con("<=", X, num(9)), con("<=", Y, num(9)),
+                                               constraint]), None)
+    with pytest.raises(exc) as info:
+        gen.generate_code()
+    assert text in str(info.value)
