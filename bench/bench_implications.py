@@ -33,54 +33,27 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
+HEAD = """
+int n = ...;
+range R = 1..n;
+int t[R] = ...;
+float c[R] = ...;
+"""
+
+# name: (declarations, objective, forall body, rows per element)
+SHAPES = {
+    "flags": ("dvar int x[R] in 0..10; dvar float y[R] in 0..10;", "sum(i in R) (x[i] + y[i])",
+              "x[i] >= t[i] => y[i] <= c[i]", 7),
+    "binary": ("dvar boolean b[R]; dvar float y[R] in 0..10;", "sum(i in R) (y[i] - b[i])",
+               "b[i] == 1 => y[i] <= c[i]", 3),
+    "data": ("dvar float y[R] in 0..10;", "sum(i in R) y[i]", "t[i] > 5 => y[i] <= c[i]", 2.5),
+    "plain": ("dvar float y[R] in 0..10;", "sum(i in R) y[i]", "y[i] <= c[i]", 3),
+}
+
 MODELS = {
-    # (model text, rows per element)
-    "flags": ("""
-int n = ...;
-range R = 1..n;
-int t[R] = ...;
-float c[R] = ...;
-dvar int x[R] in 0..10;
-dvar float y[R] in 0..10;
-maximize sum(i in R) (x[i] + y[i]);
-subject to {
-  forall(i in R) x[i] >= t[i] => y[i] <= c[i];
-}
-""", 7),
-    "binary": ("""
-int n = ...;
-range R = 1..n;
-int t[R] = ...;
-float c[R] = ...;
-dvar boolean b[R];
-dvar float y[R] in 0..10;
-maximize sum(i in R) (y[i] - b[i]);
-subject to {
-  forall(i in R) b[i] == 1 => y[i] <= c[i];
-}
-""", 3),
-    "plain": ("""
-int n = ...;
-range R = 1..n;
-int t[R] = ...;
-float c[R] = ...;
-dvar float y[R] in 0..10;
-maximize sum(i in R) y[i];
-subject to {
-  forall(i in R) y[i] <= c[i];
-}
-""", 3),
-    "data": ("""
-int n = ...;
-range R = 1..n;
-int t[R] = ...;
-float c[R] = ...;
-dvar float y[R] in 0..10;
-maximize sum(i in R) y[i];
-subject to {
-  forall(i in R) t[i] > 5 => y[i] <= c[i];
-}
-""", 2.5),
+    name: (HEAD + f"{decls}\nmaximize {objective};\nsubject to {{\n  forall(i in R) {body};\n}}\n",
+           per_element)
+    for name, (decls, objective, body, per_element) in SHAPES.items()
 }
 
 

@@ -37,6 +37,11 @@ CASES = [
      " subject to { a + b >= 1 => c == 1; }",
      {"a": B, "b": B, "c": B}, lambda v: 2 * v["c"] - v["a"] - v["b"],
      False, lambda v: not (v["a"] + v["b"] >= 1) or v["c"] == 1),
+    # x is forced far beyond the default big-M: b = 1 must stay feasible
+    ("implication_with_unbounded_variable",
+     "dvar float+ x; dvar boolean b; minimize b; subject to { x >= 2 => b == 1; x >= 1e7; }",
+     {"b": B, "x": [1e7]}, lambda v: v["b"], False,
+     lambda v: not (v["x"] >= 2) or v["b"] == 1),
     ("disjunction_with_unbounded_variable",
      "dvar float x; minimize x; subject to { x <= -1e7 || x >= 3; x >= -2e7; }",
      {"x": [-2e7]}, lambda v: v["x"], False, lambda v: v["x"] <= -1e7 or v["x"] >= 3),
@@ -349,6 +354,19 @@ for _name, _constraint, _holds in BOOLEAN_TABLE:
 EXPECTED_REFUSALS = {}
 
 
+def compile_unless_refused(case_id, model):
+    """The script, or None for a refusal that EXPECTED_REFUSALS lists; any other refusal
+    fails, and so does a listed model that compiles."""
+    try:
+        code = compile_script(model)
+    except (NotImplementedError, SemanticError) as exc:
+        if case_id in EXPECTED_REFUSALS and re.search(EXPECTED_REFUSALS[case_id], str(exc)):
+            return None
+        raise
+    assert case_id not in EXPECTED_REFUSALS, "encoded now: remove it from EXPECTED_REFUSALS"
+    return code
+
+
 def enumerate_optimum(domains, objective, maximize, feasible):
     names = list(domains)
     best = None
@@ -366,14 +384,9 @@ def enumerate_optimum(domains, objective, maximize, feasible):
                          ids=[c[0] for c in CASES])
 def test_logical_constraint_matches_enumeration(case_id, model, domains, objective, maximize,
                                                 feasible):
-    try:
-        code = compile_script(model)
-    except (NotImplementedError, SemanticError) as exc:
-        if case_id in EXPECTED_REFUSALS and re.search(EXPECTED_REFUSALS[case_id], str(exc)):
-            return
-        raise
-    assert case_id not in EXPECTED_REFUSALS, "encoded now: remove it from EXPECTED_REFUSALS"
-    check_against(run_script(code), *enumerate_optimum(domains, objective, maximize, feasible))
+    code = compile_unless_refused(case_id, model)
+    if code is not None:
+        check_against(run_script(code), *enumerate_optimum(domains, objective, maximize, feasible))
 
 
 # Continuous models, with the optimum worked out by hand.
@@ -400,14 +413,9 @@ KNOWN = [
 
 @pytest.mark.parametrize("case_id, model, status, value", KNOWN, ids=[c[0] for c in KNOWN])
 def test_continuous_logical_model(case_id, model, status, value):
-    try:
-        code = compile_script(model)
-    except (NotImplementedError, SemanticError) as exc:
-        if case_id in EXPECTED_REFUSALS and re.search(EXPECTED_REFUSALS[case_id], str(exc)):
-            return
-        raise
-    assert case_id not in EXPECTED_REFUSALS, "encoded now: remove it from EXPECTED_REFUSALS"
-    check_against(run_script(code), status, value)
+    code = compile_unless_refused(case_id, model)
+    if code is not None:
+        check_against(run_script(code), status, value)
 
 
 def test_strict_consequent_over_continuous_columns_is_refused():

@@ -180,3 +180,22 @@ def test_errors_of_logical_constraints(constraint, exc, text):
     with pytest.raises(exc) as info:
         gen.generate_code()
     assert text in str(info.value)
+
+
+# A needed bound that is infinite: BIG_M_DEFAULT stands in on that side only, and one
+# warning names the variable.
+OPEN_SIDES = [
+    ("disjunct", "dvar float+ x; dvar float+ y; maximize y;"
+     " subject to { x <= 2 || y >= 8; y <= 10; x >= 3; }"),
+    ("antecedent", "dvar float+ x; dvar boolean b; minimize b;"
+     " subject to { x >= 2 => b == 1; x >= 1e7; x >= 1e7 + 1; }"),
+]
+
+
+@pytest.mark.parametrize("text", [c[1] for c in OPEN_SIDES], ids=[c[0] for c in OPEN_SIDES])
+def test_open_side_of_a_big_m_is_reported_once(text, caplog):
+    with caplog.at_level("WARNING", logger="pemrix.matrix_lowering"):
+        lower(text)
+    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
+    assert len(warnings) == 1 and "variable 'x'" in warnings[0], warnings
+    assert "1000000.0" in warnings[0]

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,16 @@ inline bool node_type_is(const Value &node, std::string_view kind) {
         return false;
     const Value t = node.get("type");
     return t.is_str() && t.as_str() == kind;
+}
+
+// The operator is one of `ops` (a text; anything else matches none).
+inline bool op_is_one_of(const Value &op, std::initializer_list<std::string_view> ops) {
+    if (!op.is_str())
+        return false;
+    for (std::string_view o : ops)
+        if (op.as_str() == o)
+            return true;
+    return false;
 }
 
 class TruthColumns;

@@ -15,20 +15,11 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool is_node(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
-}
-
-bool is_var_ref(const Value &n) { return is_node(n, "name") || is_node(n, "indexed_name"); }
-
 // A comparison whose sides are numbers, not truth values.
 bool linear_sides(const Value &node) {
     for (const char *side : {"left", "right"}) {
         const Value s = ConstraintRun::_unwrap_paren(node.get(side));
-        if (ConstraintRun::is_bool_expr(s) || is_node(s, "implies"))
+        if (ConstraintRun::is_bool_expr(s) || node_type_is(s, "implies"))
             return false;
     }
     return true;
@@ -37,15 +28,16 @@ bool linear_sides(const Value &node) {
 // a op b over numbers, op one of <= >= == < > !=
 bool is_linear_comparison_node(const Value &node) {
     return (ConstraintRun::is_linear_relation(node) ||
-            ((is_node(node, "constraint") || is_node(node, "binop")) &&
+            ((node_type_is(node, "constraint") || node_type_is(node, "binop")) &&
              node.get("op") == Value("!="))) &&
            linear_sides(node);
 }
 
 // Something that has a truth value: a comparison, a connective, a variable, a literal.
 bool has_truth(const Value &n) {
-    return is_var_ref(n) || ConstraintRun::is_bool_expr(n) || is_node(n, "implies") ||
-           is_node(n, "constraint") || is_node(n, "aux_var");
+    return ConstraintRun::_is_var(n) || ConstraintRun::is_bool_expr(n) ||
+           node_type_is(n, "implies") || node_type_is(n, "constraint") ||
+           node_type_is(n, "aux_var");
 }
 
 Value constraint_of(const Value &cmp) {
@@ -166,14 +158,14 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
         return;
     }
     const Value c = _unwrap_bool_eq_true(_unwrap_paren(cons));
-    if (is_node(c, "and")) {
+    if (node_type_is(c, "and")) {
         for (const Value &conjunct : flatten(c, "and"))
             _post_under(when, conjunct, env);
         return;
     }
     // (c1 && c2) == true
-    if (is_node(c, "constraint") && c.get("op") == Value("==") && _is_true(c.get("right")) &&
-        is_node(_unwrap_paren(c.get("left")), "and")) {
+    if (node_type_is(c, "constraint") && c.get("op") == Value("==") && _is_true(c.get("right")) &&
+        node_type_is(_unwrap_paren(c.get("left")), "and")) {
         _post_under(when, _unwrap_paren(c.get("left")), env);
         return;
     }
@@ -189,9 +181,9 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
 
 void ConstraintRun::_post_unconditional(const Value &cons, const Value &env) {
     const Value c = _unwrap_paren(cons);
-    if (is_node(c, "constraint"))
+    if (node_type_is(c, "constraint"))
         handle_constraint(c, env);
-    else if (is_node(c, "binop") && c.get("sem_type") == Value("boolean"))
+    else if (node_type_is(c, "binop") && c.get("sem_type") == Value("boolean"))
         handle_constraint(constraint_of(c), env);
     else if (has_truth(c))
         handle_constraint(equals_true(c), env);

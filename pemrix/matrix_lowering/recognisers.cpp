@@ -11,25 +11,9 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool is_node(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
+bool is_five_comparison_op(const Value &op) {
+    return op_is_one_of(op, {">=", "<=", "==", ">", "<"});
 }
-
-bool is_var_ref(const Value &n) { return is_node(n, "name") || is_node(n, "indexed_name"); }
-
-bool op_in(const Value &op, std::initializer_list<std::string_view> ops) {
-    if (!op.is_str())
-        return false;
-    for (std::string_view o : ops)
-        if (op.as_str() == o)
-            return true;
-    return false;
-}
-
-bool is_five_comparison_op(const Value &op) { return op_in(op, {">=", "<=", "==", ">", "<"}); }
 
 } // namespace
 
@@ -44,23 +28,23 @@ std::string not_found_for_linearization_msg(const std::string &name) {
 // ((a op b)) with op one of >= <= == > < and sem_type boolean
 bool ConstraintRun::_is_simple_comparison(const Value &n) {
     const Value u = _unwrap_paren(n);
-    return is_node(u, "binop") && is_five_comparison_op(u.get("op")) &&
+    return node_type_is(u, "binop") && is_five_comparison_op(u.get("op")) &&
            u.get("sem_type") == Value("boolean");
 }
 
 // a op b, op one of >= <= == > <
 bool ConstraintRun::_is_comparison(const Value &n) {
-    return is_node(n, "binop") && is_five_comparison_op(n.get("op"));
+    return node_type_is(n, "binop") && is_five_comparison_op(n.get("op"));
 }
 
 // sum(...) ((a op b))
 bool ConstraintRun::_sum_of_comparisons(const Value &node) {
-    return is_node(node, "sum") && _is_comparison(_unwrap_paren(node.get("expression")));
+    return node_type_is(node, "sum") && _is_comparison(_unwrap_paren(node.get("expression")));
 }
 
 // constraint or boolean binop: a op b, op one of <= >= == < >
 bool ConstraintRun::is_linear_relation(const Value &node) {
-    return (is_node(node, "constraint") || is_node(node, "binop")) &&
+    return (node_type_is(node, "constraint") || node_type_is(node, "binop")) &&
            is_five_comparison_op(node.get("op"));
 }
 
@@ -70,9 +54,9 @@ ConstraintRun::_detect_sum_of_comparisons(const Value &left, const Value &right,
                                           const Value &op_sym_top) {
     const Value lu = _unwrap_paren(left);
     const Value ru = _unwrap_paren(right);
-    if (!is_node(lu, "sum") || !is_node(ru, "number"))
+    if (!node_type_is(lu, "sum") || !node_type_is(ru, "number"))
         return std::nullopt;
-    if (!op_in(op_sym_top, {">=", "=="}))
+    if (!op_is_one_of(op_sym_top, {">=", "=="}))
         return std::nullopt;
     const Value inner = _unwrap_paren(lu.get("expression"));
     if (!_is_simple_comparison(inner))
@@ -86,11 +70,12 @@ ConstraintRun::_detect_sum_of_comparisons(const Value &left, const Value &right,
 
 // v == 0 | v == 1 | 0 == v | 1 == v   (a constraint node)
 bool ConstraintRun::_is_atomic_bool(const Value &node) {
-    if (!is_node(node, "constraint") || node.get("op") != Value("=="))
+    if (!node_type_is(node, "constraint") || node.get("op") != Value("=="))
         return false;
     const Value l = node.get("left");
     const Value r = node.get("right");
-    return (is_var_ref(l) && _is_number_01(r)) || (is_var_ref(r) && _is_number_01(l));
+    return (ConstraintRun::_is_var(l) && _is_number_01(r)) ||
+           (ConstraintRun::_is_var(r) && _is_number_01(l));
 }
 
 // and/or/not over atomic booleans, to any depth
@@ -117,7 +102,7 @@ bool ConstraintRun::_is_bool_tree(const Value &node) {
 
 // and | or
 bool ConstraintRun::is_and_or(const Value &node) {
-    return is_node(node, "and") || is_node(node, "or");
+    return node_type_is(node, "and") || node_type_is(node, "or");
 }
 
 // a op b op c ...  ->  [a, b, c, ...] for one connective op
@@ -127,7 +112,7 @@ std::vector<Value> ConstraintRun::flatten(const Value &op_node, const std::strin
     while (!stack.empty()) {
         Value n = std::move(stack.back());
         stack.pop_back();
-        if (is_node(n, op_type)) {
+        if (node_type_is(n, op_type)) {
             const Value &left = n.at("left");
             const Value &right = n.at("right");
             stack.push_back(right);
@@ -149,7 +134,7 @@ bool ConstraintRun::is_bool_expr(const Value &e) {
     if (t == Value("binop") && e.get("sem_type") == Value("boolean"))
         return true;
     if (t == Value("constraint") && e.get("op") == Value("==") &&
-        (is_var_ref(e.get("left")) || is_var_ref(e.get("right"))))
+        (ConstraintRun::_is_var(e.get("left")) || ConstraintRun::_is_var(e.get("right"))))
         return true;
     return t == Value("and") || t == Value("or") || t == Value("not");
 }
@@ -160,30 +145,30 @@ bool ConstraintRun::is_bool_expr(const Value &e) {
 
 // x > 0 | x >= 0   ->  x
 Value ConstraintRun::_is_single_var_gt_zero(const Value &cnode) {
-    if (!is_node(cnode, "constraint") || !op_in(cnode.get("op"), {">", ">="}))
+    if (!node_type_is(cnode, "constraint") || !op_is_one_of(cnode.get("op"), {">", ">="}))
         return Value();
     const Value l = cnode.get("left");
-    if (is_var_ref(l) && _is_zero_number(cnode.get("right")))
+    if (ConstraintRun::_is_var(l) && _is_zero_number(cnode.get("right")))
         return l;
     return Value();
 }
 
 // y == 1 | 1 == y   ->  y
 Value ConstraintRun::_is_var_eq_one(const Value &cnode) {
-    if (!is_node(cnode, "constraint") || cnode.get("op") != Value("=="))
+    if (!node_type_is(cnode, "constraint") || cnode.get("op") != Value("=="))
         return Value();
     const Value l = cnode.get("left");
     const Value r = cnode.get("right");
-    if (is_var_ref(l) && is_one(r))
+    if (ConstraintRun::_is_var(l) && is_one(r))
         return l;
-    if (is_var_ref(r) && is_one(l))
+    if (ConstraintRun::_is_var(r) && is_one(l))
         return r;
     return Value();
 }
 
 // (a op b) == true | true == (a op b)  ->  constraint a op b
 Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
-    if (!is_node(node, "constraint") || node.get("op") != Value("=="))
+    if (!node_type_is(node, "constraint") || node.get("op") != Value("=="))
         return node;
     const Value l = node.get("left");
     const Value r = node.get("right");
@@ -195,11 +180,11 @@ Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
     if (!side.is_dict() || side.as_dict().empty())
         return node;
     Value inner;
-    if (is_node(side, "parenthesized_expression"))
+    if (node_type_is(side, "parenthesized_expression"))
         inner = side.get("expression");
-    else if (is_node(side, "binop"))
+    else if (node_type_is(side, "binop"))
         inner = side;
-    if (!is_node(inner, "binop"))
+    if (!node_type_is(inner, "binop"))
         return node;
     Value out = Value::dict();
     out.as_dict().set(Value("type"), Value("constraint"));
@@ -216,14 +201,14 @@ Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
 bool ConstraintRun::_is_composite_boolean(const Value &expr_node) {
     if (!expr_node.is_dict())
         return false;
-    return !is_var_ref(expr_node);
+    return !ConstraintRun::_is_var(expr_node);
 }
 
 namespace {
 
 std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_node) {
     const Value inner = ConstraintRun::_unwrap_paren(sum_node.get("expression"));
-    if (!is_node(inner, "binop") || inner.get("op") != Value("*"))
+    if (!node_type_is(inner, "binop") || inner.get("op") != Value("*"))
         return std::nullopt;
     const Value l = inner.get("left");
     const Value r = inner.get("right");
@@ -242,14 +227,14 @@ std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_
 std::optional<ConstraintRun::WeightedBoolSum>
 ConstraintRun::_weighted_bool_sum_early(const Value &node) {
     const Value s = _unwrap_paren(node);
-    if (!is_node(s, "sum"))
+    if (!node_type_is(s, "sum"))
         return std::nullopt;
     return weighted_product(s);
 }
 
 // sum(...) w * (boolean)
 std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(const Value &node) {
-    if (!is_node(node, "sum"))
+    if (!node_type_is(node, "sum"))
         return std::nullopt;
     return weighted_product(node);
 }
@@ -275,7 +260,7 @@ bool ConstraintRun::_is_boolean_var(const Value &node) const {
 
 // v | v[i] whose column is integral with bounds inside [0, 1]
 std::int64_t ConstraintRun::binary_column_of(const Value &node, const Value &env) {
-    if (!is_var_ref(node))
+    if (!ConstraintRun::_is_var(node))
         return -1;
     const Value name = _var_name(node, env);
     if (!name.is_str())
@@ -331,16 +316,16 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
 // v == 1 -> (v, +1); v == 0 -> (v, -1); v a column integral within [0, 1]
 std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value &atom,
                                                                     const Value &env) {
-    if (!is_node(atom, "constraint") || atom.get("op") != Value("=="))
+    if (!node_type_is(atom, "constraint") || atom.get("op") != Value("=="))
         throw SemanticError(std::string(kAtomTermMsg));
     const Value &left = atom.at("left");
     const Value &right = atom.at("right");
     Value var;
     Value num;
-    if (is_var_ref(left) && _is_number_01(right)) {
+    if (ConstraintRun::_is_var(left) && _is_number_01(right)) {
         var = left;
         num = right;
-    } else if (_is_number_01(left) && is_var_ref(right)) {
+    } else if (_is_number_01(left) && ConstraintRun::_is_var(right)) {
         var = right;
         num = left;
     } else {

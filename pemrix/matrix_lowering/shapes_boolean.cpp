@@ -15,32 +15,16 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool is_node(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
-}
-
 std::string op_text(const Value &op) { return op.is_str() ? op.as_str() : repr(op); }
-
-bool op_in(const Value &op, std::initializer_list<std::string_view> ops) {
-    if (!op.is_str())
-        return false;
-    for (std::string_view o : ops)
-        if (op.as_str() == o)
-            return true;
-    return false;
-}
 
 // What a 0/1 column compared with a literal requires of it.
 enum class Target { None, Always, Never, Zero, One };
 
 Target literal_target(const Value &op_v, const Value &lit) {
     double v = 0.0;
-    if (is_node(lit, "boolean_literal")) {
+    if (node_type_is(lit, "boolean_literal")) {
         v = lit.get("value").truthy() ? 1.0 : 0.0;
-    } else if (is_node(lit, "number")) {
+    } else if (node_type_is(lit, "number")) {
         const Value n = lit.has("value") ? lit.get("value") : Value(0);
         if (!n.is_number())
             return Target::None;
@@ -64,7 +48,7 @@ Target literal_target(const Value &op_v, const Value &lit) {
             return t > v;
         return false;
     };
-    if (!op_in(op_v, {"==", "!=", "<=", ">=", "<", ">"}))
+    if (!op_is_one_of(op_v, {"==", "!=", "<=", ">=", "<", ">"}))
         return Target::None;
     const bool zero = holds(0.0);
     const bool one = holds(1.0);
@@ -96,31 +80,32 @@ Value bool_literal(bool value) {
 
 // A boolean leaf of a conjunction or disjunction: a comparison used as a truth value.
 bool is_comparison_leaf(const Value &n) {
-    return is_node(n, "binop") && n.get("sem_type") == Value("boolean") &&
-           op_in(n.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
+    return node_type_is(n, "binop") && n.get("sem_type") == Value("boolean") &&
+           op_is_one_of(n.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
 }
 
 // An operand worth a truth column: something that is a truth value by its form.
 bool looks_boolean(const Value &n) {
     const Value u = ConstraintRun::_unwrap_paren(n);
-    return ConstraintRun::is_bool_expr(u) || is_node(u, "implies");
+    return ConstraintRun::is_bool_expr(u) || node_type_is(u, "implies");
 }
 
 // A tree the conjunction/disjunction shape writes rows for: for an "and", leaves that are
 // comparisons, negations or disjunctions (each posted on its own); for an "or", disjuncts
 // that are comparisons or conjunctions of comparisons.
 bool rows_of_its_own(const Value &root) {
-    const bool is_and = is_node(root, "and");
+    const bool is_and = node_type_is(root, "and");
     std::vector<std::pair<Value, bool>> stack{{root, false}}; // (node, below an "and")
     while (!stack.empty()) {
         const auto [node, below_and] = stack.back();
         stack.pop_back();
         const Value n = ConstraintRun::_unwrap_paren(node);
-        if (is_node(n, "and") || (is_node(n, "or") && !is_and && !below_and)) {
-            const bool and_node = is_node(n, "and");
+        if (node_type_is(n, "and") || (node_type_is(n, "or") && !is_and && !below_and)) {
+            const bool and_node = node_type_is(n, "and");
             stack.emplace_back(n.get("right"), below_and || and_node);
             stack.emplace_back(n.get("left"), below_and || and_node);
-        } else if (is_comparison_leaf(n) || (is_and && (is_node(n, "not") || is_node(n, "or")))) {
+        } else if (is_comparison_leaf(n) ||
+                   (is_and && (node_type_is(n, "not") || node_type_is(n, "or")))) {
             continue;
         } else {
             return false;
@@ -159,7 +144,8 @@ bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, con
 
 // (v == 1 && w == 0 ...) op literal
 ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal(const Value &constr, const Value &env) {
-    if (!is_node(constr, "constraint") || !op_in(constr.get("op"), {"==", ">=", "<=", "!="}))
+    if (!node_type_is(constr, "constraint") ||
+        !op_is_one_of(constr.get("op"), {"==", ">=", "<=", "!="}))
         return Step::Continue;
     if (!_is_bool_tree(constr.get("left")))
         return Step::Continue;
@@ -170,7 +156,7 @@ ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal(const Value &constr, co
 
 // (p && q) != (r || s): the disequality's column is made here, ahead of its row.
 void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) {
-    if (!is_node(constr, "constraint") || constr.get("op") != Value("!="))
+    if (!node_type_is(constr, "constraint") || constr.get("op") != Value("!="))
         return;
     if (!is_bool_expr(constr.get("left")) || !is_bool_expr(constr.get("right")))
         return;
@@ -184,7 +170,7 @@ void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) 
 
 // (a => b) op literal
 ConstraintRun::Step ConstraintRun::_implies_vs_literal(const Value &constr, const Value &env) {
-    if (!is_node(constr, "constraint") || !is_node(constr.get("left"), "implies"))
+    if (!node_type_is(constr, "constraint") || !node_type_is(constr.get("left"), "implies"))
         return Step::Continue;
     return _fix_against_literal(constr.get("left"), constr.get("op"), constr.get("right"), env)
                ? Step::Done
@@ -205,7 +191,7 @@ void ConstraintRun::_normalize_comparison(Call &call) {
         op = left.at("op");
         right = left.at("right");
         left = left.at("left");
-    } else if (op == Value("==") && is_node(right, "boolean_literal") &&
+    } else if (op == Value("==") && node_type_is(right, "boolean_literal") &&
                right.get("value") == Value(false) && right.get("value").is_bool() && is_cmp) {
         Value negation = Value::dict();
         negation.as_dict().set(Value("type"), Value("not"));
@@ -276,16 +262,16 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
 
 // not(e) == true | not(e) == false
 ConstraintRun::Step ConstraintRun::_negation_vs_literal(Call &call) {
-    if (call.op_sym_top != Value("==") || !is_node(call.left, "not") ||
-        !is_node(call.right, "boolean_literal"))
+    if (call.op_sym_top != Value("==") || !node_type_is(call.left, "not") ||
+        !node_type_is(call.right, "boolean_literal"))
         return Step::Continue;
     const Value inner = _unwrap_paren(call.left.get("value"));
     if (!call.right.get("value").truthy()) {
         handle_constraint(constraint_node(Value("=="), inner, bool_literal(true)), call.env);
         return Step::Done;
     }
-    const bool comparison = (is_node(inner, "constraint") || is_comparison_leaf(inner)) &&
-                            op_in(inner.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
+    const bool comparison = (node_type_is(inner, "constraint") || is_comparison_leaf(inner)) &&
+                            op_is_one_of(inner.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
     if (!comparison) {
         handle_constraint(constraint_node(Value("=="), inner, bool_literal(false)), call.env);
         return Step::Done;
@@ -345,7 +331,8 @@ ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
         return Step::Continue;
     auto is_ge = [](const Value &n) {
         const Value u = _unwrap_paren(n);
-        return (is_node(u, "constraint") || is_comparison_leaf(u)) && u.get("op") == Value(">=");
+        return (node_type_is(u, "constraint") || is_comparison_leaf(u)) &&
+               u.get("op") == Value(">=");
     };
     Value bool_side;
     Value ineq;
@@ -377,7 +364,7 @@ ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
 // tree op literal | literal op tree   (op one of == != <= >=)
 ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal_late(Call &call) {
     const Value op = call.constr.get("op");
-    if (!op_in(op, {"==", "!=", "<=", ">="}))
+    if (!op_is_one_of(op, {"==", "!=", "<=", ">="}))
         return Step::Continue;
     auto is_literal = [](const Value &n) { return _is_bool_literal(n) || _is_number_01(n); };
     Value tree;
@@ -406,7 +393,7 @@ ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal_late(Call &call) {
 // b op e | e op b, b a declared boolean variable, op one of == <= >=
 ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
     const Value op = call.constr.get("op");
-    if (!op_in(op, {"==", "<=", ">="}))
+    if (!op_is_one_of(op, {"==", "<=", ">="}))
         return Step::Continue;
     const bool left_is_bool = _is_bool_dvar(call.left);
     const bool right_is_bool = _is_bool_dvar(call.right);
@@ -532,10 +519,10 @@ void ConstraintRun::_emit_conj(const Value &node, const Value &env) {
         stack.pop_back();
         if (!n.is_dict())
             continue;
-        if (is_node(n, "and")) {
+        if (node_type_is(n, "and")) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
-        } else if (is_node(n, "not") || is_node(n, "or")) {
+        } else if (node_type_is(n, "not") || node_type_is(n, "or")) {
             handle_constraint(constraint_node(Value("=="), n, bool_literal(true)), env);
         } else if (is_comparison_leaf(n)) {
             handle_constraint(constraint_node(n.at("op"), n.at("left"), n.at("right")), env);
@@ -554,7 +541,7 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
         stack.pop_back();
         if (!n.is_dict())
             continue;
-        if (is_node(n, "or")) {
+        if (node_type_is(n, "or")) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
             continue;
@@ -566,7 +553,7 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
             work.pop_back();
             if (!m.is_dict())
                 continue;
-            if (is_node(m, "and")) {
+            if (node_type_is(m, "and")) {
                 work.push_back(m.get("left"));
                 work.push_back(m.get("right"));
             } else if (is_comparison_leaf(m)) {
@@ -593,7 +580,7 @@ ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
         return Step::Continue;
     if (!_is_true(call.right))
         throw not_supported(construct_text(call.constr));
-    if (is_node(call.left, "and")) {
+    if (node_type_is(call.left, "and")) {
         _emit_conj(call.left, call.env);
         return Step::Done;
     }

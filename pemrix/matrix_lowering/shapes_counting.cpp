@@ -15,22 +15,6 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool is_node(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
-}
-
-bool op_in(const Value &op, std::initializer_list<std::string_view> ops) {
-    if (!op.is_str())
-        return false;
-    for (std::string_view o : ops)
-        if (op.as_str() == o)
-            return true;
-    return false;
-}
-
 double number_value(const Value &node) {
     const Value v = node.get("value");
     if (!v.is_number())
@@ -154,12 +138,12 @@ ConstraintRun::Step ConstraintRun::_weighted_bool_sum_step(Call &call, bool late
         } catch (const SemanticError &) {
             return Step::Continue;
         }
-        if (!op_in(call.op_sym_top, {">=", "==", "<=", ">", "<"}) || !r.coefs.empty() ||
+        if (!op_is_one_of(call.op_sym_top, {">=", "==", "<=", ">", "<"}) || !r.coefs.empty() ||
             r.symbolic || !r.constant.is_number())
             return Step::Continue;
         rhs = r.constant.to_double();
     } else {
-        if (!op_in(call.constr.get("op"), {">=", "==", "<=", ">", "<"}))
+        if (!op_is_one_of(call.constr.get("op"), {">=", "==", "<=", ">", "<"}))
             return Step::Continue;
         wb = _weighted_bool_sum(call.left);
         if (!wb || !_is_num(call.right))
@@ -199,14 +183,14 @@ ConstraintRun::Step ConstraintRun::_count_of_comparisons(Call &call) {
 
 // b == (sum(i in I) (comparison) >= k) | ... > k), b a plain name
 ConstraintRun::Step ConstraintRun::_var_equals_count(Call &call) {
-    if (call.op_sym_top != Value("==") || !is_node(call.left, "name"))
+    if (call.op_sym_top != Value("==") || !node_type_is(call.left, "name"))
         return Step::Continue;
     const Value r_un = _unwrap_paren(call.right);
-    if (!is_node(r_un, "binop") || !op_in(r_un.get("op"), {">=", ">"}))
+    if (!node_type_is(r_un, "binop") || !op_is_one_of(r_un.get("op"), {">=", ">"}))
         return Step::Continue;
     const Value sum_side = _unwrap_paren(r_un.get("left"));
     const Value k_node = r_un.get("right");
-    if (!is_node(sum_side, "sum") || !_is_num(k_node))
+    if (!node_type_is(sum_side, "sum") || !_is_num(k_node))
         return Step::Continue;
     if (!_is_simple_comparison(_unwrap_paren(sum_side.get("expression"))))
         return Step::Continue;
@@ -220,7 +204,7 @@ ConstraintRun::Step ConstraintRun::_var_equals_count(Call &call) {
 // sum(i in I) (comparison) op k, op one of >= == > <= <
 ConstraintRun::Step ConstraintRun::_count_vs_number(Call &call) {
     const Value op = call.constr.get("op");
-    if (!op_in(op, {">=", "==", ">", "<=", "<"}) || !_sum_of_comparisons(call.left) ||
+    if (!op_is_one_of(op, {">=", "==", ">", "<=", "<"}) || !_sum_of_comparisons(call.left) ||
         !_is_num(call.right))
         return Step::Continue;
     LinearForm f = truth_sum(counted(count_terms(call.left, call.env, false)));
@@ -233,7 +217,9 @@ ConstraintRun::Step ConstraintRun::_count_vs_number(Call &call) {
 ConstraintRun::Step ConstraintRun::_bool_equals_count(Call &call) {
     if (call.constr.get("op") != Value("=="))
         return Step::Continue;
-    auto is_var = [](const Value &n) { return is_node(n, "name") || is_node(n, "indexed_name"); };
+    auto is_var = [](const Value &n) {
+        return node_type_is(n, "name") || node_type_is(n, "indexed_name");
+    };
     Value bool_var;
     Value cmp_expr;
     if (is_var(call.left)) {
@@ -245,7 +231,7 @@ ConstraintRun::Step ConstraintRun::_bool_equals_count(Call &call) {
     } else {
         return Step::Continue;
     }
-    if (!is_node(cmp_expr, "binop") || !op_in(cmp_expr.get("op"), {">=", ">"}) ||
+    if (!node_type_is(cmp_expr, "binop") || !op_is_one_of(cmp_expr.get("op"), {">=", ">"}) ||
         !_sum_of_comparisons(cmp_expr.get("left")) || !_is_num(cmp_expr.get("right")))
         return Step::Continue;
     LinearForm f = truth_sum(counted(count_terms(cmp_expr.get("left"), call.env, false)));
