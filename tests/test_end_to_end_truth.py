@@ -199,3 +199,22 @@ def test_aux_var_naming_a_continuous_column_is_refused():
     gen = SciPyCSCCodeGenerator(aux_model("z", "float"), None)
     with pytest.raises(SemanticError, match="aux_var 'z' names a column that is not binary"):
         gen.generate_code()
+
+
+# ---------------------------------------------------------------------------------------
+# b == E as an operand is the equivalence, with its own truth: under or and not it ties
+# nothing (x never reaches 20 here, so the first operand decides)
+# ---------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("constraint, holds", [
+    ("(b == (x <= 3)) || x >= 20", lambda b, x: b == (x <= 3) or x >= 20),
+    ("!(b == (x <= 3)) || x >= 20", lambda b, x: b != (x <= 3) or x >= 20),
+    ("((b == (x <= 3)) && x >= 1) || x >= 20", lambda b, x: (b == (x <= 3) and x >= 1) or x >= 20),
+    ("!((b == (x <= 3)) && x >= 1)", lambda b, x: not (b == (x <= 3) and x >= 1)),
+])
+@pytest.mark.parametrize("weight", [10, -10])
+def test_equivalence_operand_under_or_and_not(constraint, holds, weight):
+    model = (f"dvar int x in 0..10; dvar boolean b; maximize x + {weight} * b;"
+             f" subject to {{ {constraint}; }}")
+    best = max(x + weight * b for b, x in itertools.product(range(2), range(11)) if holds(b, x))
+    check_against(run_script(compile_script(model)), "OPTIMAL", best)
