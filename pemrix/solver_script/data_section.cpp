@@ -58,8 +58,6 @@ bool flat_key_value_list(const Value &v) {
     return true;
 }
 
-std::int64_t size_of(const Value &dict) { return static_cast<std::int64_t>(dict.as_dict().size()); }
-
 } // namespace
 
 DataSection::DataSection(GurobiCodeGenerator &gen, const Value &data_dict_)
@@ -94,9 +92,14 @@ void DataSection::run() {
 
 void DataSection::write_dict(const Value &name, const Value &dict, std::string_view info_format,
                              bool first_pass) {
-    self._add_code_line(script_name(str(name)) + " = " + source_literal(dict));
+    write_literal(name, dict_literal(dict), info_format, first_pass);
+}
+
+void DataSection::write_literal(const Value &name, const DictLiteral &literal,
+                                std::string_view info_format, bool first_pass) {
+    self._add_code_line(script_name(str(name)) + " = " + literal.text);
     if (!info_format.empty())
-        PEMRIX_LOG(self.log, LOG_INFO, format_info(info_format, name, size_of(dict)));
+        PEMRIX_LOG(self.log, LOG_INFO, format_info(info_format, name, literal.count));
     self.dict_params->as_dict().set(name, Value());
     if (first_pass)
         already_emitted.as_dict().set(name, Value());
@@ -281,7 +284,7 @@ void DataSection::first_data_pass() {
         if (dims.size() < 2)
             continue;
         if (auto flat = positional_dict(name, value, dims))
-            write_dict(name, *flat, kFlattened, true);
+            write_literal(name, *flat, kFlattened, true);
     }
     // Mapping data; list data left unwritten is shape-checked against the working data.
     for (const auto &[name, value] : entries) {
@@ -345,7 +348,7 @@ bool DataSection::index_tuple_branch(const Value &name, const Value &value, cons
     auto normalized = [&]() {
         Value out = Value::dict();
         m.for_each([&](const Value &k, const Value &v) {
-            Value key = dims.size() == 1 ? one_dim_key(k, dims[0])
+            Value key = dims.size() == 1 ? one_dim_key(k, tuple_dims[0])
                                          : (is_seq(k) ? to_key(k) : Value::tuple({k}));
             out.as_dict().set(key, v);
         });
@@ -533,7 +536,9 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
     if (value.is_dict()) {
         Value keyed = Value::dict();
         value.as_dict().for_each(
-            [&](const Value &k, const Value &v) { keyed.as_dict().set(one_dim_key(k, dim), v); });
+            [&, tuple_dim = tuple_set_dimension(dim)](const Value &k, const Value &v) {
+                keyed.as_dict().set(one_dim_key(k, tuple_dim), v);
+            });
         write_dict(name, keyed, {}, false);
         return;
     }

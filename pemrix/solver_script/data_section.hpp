@@ -40,6 +40,13 @@ inline constexpr std::string_view kScalarPerKey =
 inline constexpr std::string_view kScalarPerKeyEnd = ". Use scalar values (e.g., 2.0), not [2.0].";
 } // namespace data_msg
 
+// A mapping as a Python literal, "{key: value, ...}", with its number of entries.
+struct DictLiteral {
+    std::string text;
+    std::int64_t count = 0;
+};
+DictLiteral dict_literal(const Value &dict);
+
 class DataSection {
   public:
     DataSection(GurobiCodeGenerator &gen, const Value &data_dict);
@@ -70,6 +77,8 @@ class DataSection {
     void one_dimensional(const Value &name, const Value &value);
     void write_dict(const Value &name, const Value &dict, std::string_view info_format,
                     bool first_pass);
+    void write_literal(const Value &name, const DictLiteral &literal, std::string_view info_format,
+                       bool first_pass);
 
     // ---- shape helpers (data_shapes.cpp) ----
   public:
@@ -78,6 +87,10 @@ class DataSection {
                      const Value &param_name, std::size_t dim = 0);
 
   private:
+    using LengthMemo = std::optional<std::optional<std::int64_t>>;
+    void check_level(const Value &param_data, const std::vector<Value> &all_dims, std::size_t first,
+                     std::vector<LengthMemo> &lengths, const Value &data, const Value &param_name,
+                     std::size_t dim);
     // The number of positions of one dimension; nullopt when nothing gives it.
     std::optional<std::int64_t> expected_length(const Value &dim, const Value &data);
     // A dimension as messages name it: its name, or "a..b" for an inline range.
@@ -88,15 +101,15 @@ class DataSection {
     // Nested list data of a parameter with two or more dimensions, keyed by label tuples;
     // nullopt when the data has the (row key, row) form of a set-by-range parameter, which
     // the final pass writes.
-    std::optional<Value> positional_dict(const Value &name, const Value &value,
-                                         const std::vector<Value> &dims);
+    std::optional<DictLiteral> positional_dict(const Value &name, const Value &value,
+                                               const std::vector<Value> &dims);
     // Mapping data walked one dimension per level into full index tuples.
     Value keyed_dict(const Value &name, const Value &value, const std::vector<Value> &dims);
     // Whether key component `c` has the kind dimension `dim` calls for.
     bool component_fits(const Value &c, bool tuple_set_dim) const;
     bool tuple_set_dimension(const Value &dim);
     // The key of one entry of a one-dimensional parameter: the set element or range value.
-    Value one_dim_key(const Value &k, const Value &dim);
+    Value one_dim_key(const Value &k, bool tuple_set_dim);
 };
 
 // Lists and tuples become tuples at every depth; other values stay as they are.

@@ -7,6 +7,8 @@
 // padded or numbered past its declared labels.
 #include <cmath>
 #include <limits>
+#include <span>
+#include <unordered_set>
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
@@ -301,8 +303,17 @@ std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, cons
 
 void DataSection::check_shape(const Value &param_data, const std::vector<Value> &dims,
                               const Value &data, const Value &param_name, std::size_t dim) {
+    // Each dimension's length is worked out once, when its level is first reached.
+    std::vector<std::optional<std::optional<std::int64_t>>> lengths(dims.size());
+    check_level(param_data, dims, 0, lengths, data, param_name, dim);
+}
+
+void DataSection::check_level(const Value &param_data, const std::vector<Value> &all_dims,
+                              std::size_t first, std::vector<LengthMemo> &lengths,
+                              const Value &data, const Value &param_name, std::size_t dim) {
     DepthGuard guard(self.m_depth);
     Logger &log = self.log;
+    const std::span<const Value> dims(all_dims.data() + first, all_dims.size() - first);
     if (dims.empty()) {
         PEMRIX_LOG(log, LOG_DEBUG,
                    "shape " + str(param_name) + ": reached scalar at dim " +
@@ -315,7 +326,9 @@ void DataSection::check_shape(const Value &param_data, const std::vector<Value> 
         type_is(dims[1].get("type"), "named_range_dimension") && row_pairs(param_data))
         return;
     const Value &d = dims[0];
-    std::optional<std::int64_t> expected = expected_length(d, data);
+    if (!lengths[first])
+        lengths[first] = expected_length(d, data);
+    const std::optional<std::int64_t> expected = *lengths[first];
     const std::int64_t level = static_cast<std::int64_t>(dim) + 1;
     const std::int64_t remaining = static_cast<std::int64_t>(dims.size());
     PEMRIX_LOG(log, LOG_DEBUG,
@@ -345,11 +358,9 @@ void DataSection::check_shape(const Value &param_data, const std::vector<Value> 
                             std::string(kOfLength) + repr_int(*expected) +
                             std::string(kAtDimension) + repr_int(level) + ".");
     }
-    if (dims.size() > 1) {
-        std::vector<Value> rest(dims.begin() + 1, dims.end());
+    if (dims.size() > 1)
         for (const Value &item : param_data.items())
-            check_shape(item, rest, data, param_name, dim + 1);
-    }
+            check_level(item, all_dims, first + 1, lengths, data, param_name, dim + 1);
 }
 
 // ---- flattening by position ----
@@ -375,8 +386,8 @@ std::int64_t nesting(const Value &v) {
 
 } // namespace
 
-std::optional<Value> DataSection::positional_dict(const Value &name, const Value &value,
-                                                  const std::vector<Value> &dims) {
+std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const Value &value,
+                                                        const std::vector<Value> &dims) {
     std::vector<std::vector<Value>> labels;
     for (const Value &dim : dims) {
         auto l = dim_labels(dim, working_data);
@@ -387,8 +398,20 @@ std::optional<Value> DataSection::positional_dict(const Value &name, const Value
     const std::size_t k = dims.size();
     const bool set_by_range = k == 2 && type_is(dims[0].get("type"), "named_set_dimension") &&
                               type_is(dims[1].get("type"), "named_range_dimension");
-    Value out = Value::dict();
-    Dict &dict = out.as_dict();
+    // With no label repeated in any dimension every position has a key of its own: the
+    // literal is written as the walk goes, from each label's text made once. Otherwise a
+    // mapping keeps the last value of equal keys where the first stood.
+    bool unique = true;
+    std::vector<std::vector<std::string>> label_text(k);
+    for (std::size_t d = 0; d < k; ++d) {
+        std::unordered_set<Value, ValueHash> seen(labels[d].begin(), labels[d].end());
+        unique = unique && seen.size() == labels[d].size();
+        for (const Value &l : labels[d])
+            label_text[d].push_back(source_literal(l));
+    }
+    DictLiteral literal{"{", 0};
+    std::string key_text;
+    Value dict = Value::dict();
     std::vector<Value> prefix;
     std::function<void(const Value &, std::size_t)> walk = [&](const Value &node,
                                                                std::size_t level) {
@@ -396,7 +419,16 @@ std::optional<Value> DataSection::positional_dict(const Value &name, const Value
         if (level == k) {
             if (is_seq(node))
                 throw depth_mismatch(name, static_cast<std::int64_t>(k) + nesting(node), k);
-            dict.set(Value::tuple(prefix), node);
+            if (unique) {
+                if (literal.count++)
+                    literal.text += ", ";
+                literal.text += "(";
+                literal.text += key_text;
+                literal.text += "): ";
+                literal.text += source_literal(node);
+            } else {
+                dict.as_dict().set(Value::tuple(prefix), node);
+            }
             return;
         }
         if (!is_seq(node))
@@ -415,9 +447,13 @@ std::optional<Value> DataSection::positional_dict(const Value &name, const Value
                 dimension_text(dims[level], working_data) + std::string(kOfLength) +
                 repr_int(static_cast<std::int64_t>(count)) + std::string(kAtDimension) +
                 repr_int(static_cast<std::int64_t>(level) + 1) + ".");
+        const std::size_t mark = key_text.size();
         for (std::size_t j = 0; j < items.size(); ++j) {
             prefix.push_back(labels[level][j]);
+            key_text += level ? ", " : "";
+            key_text += label_text[level][j];
             walk(items[j], level + 1);
+            key_text.resize(mark);
             prefix.pop_back();
         }
     };
@@ -429,6 +465,22 @@ std::optional<Value> DataSection::positional_dict(const Value &name, const Value
             return std::nullopt;
         throw;
     }
+    if (!unique)
+        return dict_literal(dict);
+    literal.text += "}";
+    return literal;
+}
+
+DictLiteral dict_literal(const Value &dict) {
+    DictLiteral out{"{", 0};
+    dict.as_dict().for_each([&](const Value &k, const Value &v) {
+        if (out.count++)
+            out.text += ", ";
+        out.text += source_literal(k);
+        out.text += ": ";
+        out.text += source_literal(v);
+    });
+    out.text += "}";
     return out;
 }
 
@@ -491,8 +543,8 @@ bool DataSection::component_fits(const Value &c, bool tuple_set_dim) const {
     return is_seq(c) == tuple_set_dim;
 }
 
-Value DataSection::one_dim_key(const Value &k, const Value &dim) {
-    if (is_seq(k) && k.items().size() == 1 && !tuple_set_dimension(dim))
+Value DataSection::one_dim_key(const Value &k, bool tuple_set_dim) {
+    if (is_seq(k) && k.items().size() == 1 && !tuple_set_dim)
         return to_key(k.items()[0]);
     return to_key(k);
 }

@@ -1,0 +1,161 @@
+"""The gurobipy script back end on growing data, and the cost of its dispatch by name.
+
+    PYTHONPATH=. python bench/bench_script.py data [--sizes 1e4,1e5,1e6] [--run-script]
+    PYTHONPATH=. python bench/bench_script.py dispatch [--declarations 20000]
+
+`data`: a transportation model whose data section holds about n entries (the n cost values
+of a 2-D parameter over two sets, written as nested lists in the .dat text, plus the two 1-D
+parameters and the two sets). Each size runs in a child process of its own:
+- parse: the .dat text read by the parser (not the back end's work, shown for scale);
+- compile: `generate_code` of the back end (data section, declarations, solve block), with
+  the objective and the rows written by a subclass that writes no line for them;
+- peak MB: the child's maximum resident size at the end, and the part of it that the compile
+  added over the parsed data (`ru_maxrss` before and after);
+- script to model.update(): with `--run-script`, the script's own run up to and including
+  `model.update()` under gurobipy, in a third process (the bundled licence builds models of
+  any size; it only refuses to solve large ones).
+
+`dispatch`: the declarations section of a model with many scalar parameters and variables,
+written by the generator itself, by a subclass that takes nothing over (each dispatched call
+then asks the override table), and by a subclass whose `_decl_dvar` is Python.
+"""
+
+import argparse
+import json
+import math
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+MODEL = """
+{string} Plants = ...;
+{string} Markets = ...;
+float Supply[Plants] = ...;
+float Demand[Markets] = ...;
+float Cost[Plants][Markets] = ...;
+dvar float+ Ship[Plants][Markets];
+minimize sum(p in Plants, m in Markets) Cost[p][m] * Ship[p][m];
+"""
+
+
+def data_text(n):
+    rows = max(1, int(math.sqrt(n)))
+    cols = max(1, n // rows)
+    plants = ", ".join(f'"p{i}"' for i in range(rows))
+    markets = ", ".join(f'"m{j}"' for j in range(cols))
+    cost = ",\n".join("[" + ", ".join(str((i * 7 + j * 3) % 97 + 1) for j in range(cols)) + "]"
+                      for i in range(rows))
+    return (f"Plants = {{{plants}}};\nMarkets = {{{markets}}};\n"
+            f"Supply = [{', '.join('100' for _ in range(rows))}];\n"
+            f"Demand = [{', '.join('10' for _ in range(cols))}];\n"
+            f"Cost = [{cost}];\n"), rows * cols
+
+
+def child_compile(n, out_path):
+    from pemrix import opl_parser
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    class Frame(GurobiCodeGenerator):
+        def _generate_objective(self, objective):
+            self._add_code_line("")
+
+        def _generate_constraints(self, constraints):
+            self._add_code_line("")
+
+    text, entries = data_text(n)
+    t0 = time.perf_counter()
+    ast = opl_parser.parse_model(MODEL)
+    data = opl_parser.parse_data(text, ast)
+    t1 = time.perf_counter()
+    rss0 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    script = Frame(ast, data).generate_code()
+    t2 = time.perf_counter()
+    rss1 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with open(out_path, "w", encoding="utf-8") as handle:
+        handle.write(script[:script.index("model.update()") + len("model.update()")] + "\n")
+    print(json.dumps({"entries": entries, "parse": t1 - t0, "compile": t2 - t1,
+                      "peak_mb": rss1 / 1024, "compile_mb": (rss1 - rss0) / 1024,
+                      "script_mb": len(script) / 2**20}))
+
+
+def child_script(path):
+    t0 = time.perf_counter()
+    namespace = {}
+    with open(path, encoding="utf-8") as handle:
+        code = compile(handle.read(), path, "exec")
+    exec(code, namespace)
+    print(json.dumps({"script": time.perf_counter() - t0,
+                      "variables": namespace["model"].NumVars}))
+
+
+def run_child(args):
+    proc = subprocess.run([sys.executable, __file__, *args], capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise SystemExit(proc.stderr)
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def bench_data(sizes, run_script):
+    print("| entries | parse s | compile s | peak MB | compile MB | script MB | "
+          "script to model.update() s |")
+    print("|--:|--:|--:|--:|--:|--:|--:|")
+    for n in sizes:
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "script.py")
+            r = run_child(["--child-compile", str(n), path])
+            script = run_child(["--child-script", path])["script"] if run_script else None
+        shown = f"{script:.2f}" if script is not None else "-"
+        print(f"| {r['entries']} | {r['parse']:.2f} | {r['compile']:.2f} | {r['peak_mb']:.0f} | "
+              f"{r['compile_mb']:.0f} | {r['script_mb']:.1f} | {shown} |")
+
+
+def bench_dispatch(count, repeats=5):
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    class Inherits(GurobiCodeGenerator):
+        pass
+
+    class PythonDvar(GurobiCodeGenerator):
+        def _decl_dvar(self, decl):
+            super()._decl_dvar(decl)
+
+    decls = []
+    for i in range(count // 2):
+        decls.append({"type": "parameter_inline", "name": f"p{i}", "value": i})
+        decls.append({"type": "dvar", "name": f"x{i}", "var_type": "float+"})
+    ast = {"declarations": decls, "objective": None, "constraints": []}
+    print(f"{len(decls)} declarations, best of {repeats}:")
+    for cls in (GurobiCodeGenerator, Inherits, PythonDvar):
+        best = math.inf
+        for _ in range(repeats):
+            gen = cls(ast)
+            t0 = time.perf_counter()
+            gen._generate_declarations(decls)
+            best = min(best, time.perf_counter() - t0)
+        print(f"  {cls.__name__:20} {best * 1e3:8.1f} ms  {best / len(decls) * 1e9:7.0f} ns each")
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--child-compile":
+        return child_compile(int(float(sys.argv[2])), sys.argv[3])
+    if len(sys.argv) > 1 and sys.argv[1] == "--child-script":
+        return child_script(sys.argv[2])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    sub = parser.add_subparsers(dest="what", required=True)
+    data = sub.add_parser("data")
+    data.add_argument("--sizes", default="1e4,1e5,1e6")
+    data.add_argument("--run-script", action="store_true")
+    dispatch = sub.add_parser("dispatch")
+    dispatch.add_argument("--declarations", type=int, default=20000)
+    args = parser.parse_args()
+    if args.what == "data":
+        bench_data([int(float(s)) for s in args.sizes.split(",")], args.run_script)
+    else:
+        bench_dispatch(args.declarations)
+
+
+if __name__ == "__main__":
+    main()
