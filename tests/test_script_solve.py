@@ -12,7 +12,8 @@ import pytest
 
 import pemrix
 from pemrix._script_runner import run_script
-from tests.script_support import PlainRows, compile_with, execute, hand_written, result_of
+from tests.script_support import (PlainRows, compile_with, execute, hand_written, name, num,
+                                  result_of, set_dim, tree)
 
 gp = pytest.importorskip("gurobipy")
 
@@ -202,3 +203,21 @@ def test_command_line_prints_only_the_json(tmp_path):
     result = json.loads(proc.stdout)
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(6.0)
     assert result["solution"] == {"x": 3.0}
+
+
+def test_names_no_data_file_could_spell():
+    # Names of a hand-built tree with quotes, blanks and a backslash: renamed in the code,
+    # kept whole in the solver's names.
+    ast = tree({"type": "typed_set", "name": "it's", "value": ["a'b", "c\\d"]},
+               {"type": "dvar", "name": "x y", "var_type": "float+"},
+               {"type": "dvar_indexed", "name": "f'", "var_type": "float+",
+                "dimensions": [set_dim("it's")]},
+               objective={"type": "maximize", "expression": name("x y")},
+               constraints=[{"type": "constraint", "op": "<=", "left": name("x y"),
+                             "right": num(2)}])
+    extra = hand_written(["model.setObjective(" + "_p_x_20y + gp.quicksum(_p_f_27.values())"
+                          ", GRB.MAXIMIZE)"],
+                         ["model.addConstr(_p_x_20y <= 2)",
+                          "model.addConstrs(_p_f_27[s] <= 1 for s in _p_it_27s)"])
+    ns = execute(extra(ast).generate_code())
+    assert result_of(ns)["solution"] == {"x y": 2.0, "f'[a'b]": 1.0, "f'[c\\d]": 1.0}

@@ -1,5 +1,6 @@
 // Python bindings of the sparse back end. Each phase binds its own methods in its own
 // section; declared-type checks of arguments happen here, once, at the boundary.
+#include "_shared/py_fields.hpp"
 #include "_shared/py_value.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/py_handover.hpp"
@@ -102,44 +103,9 @@ std::vector<std::int64_t> int_list_in(nb::handle h, const char *field) {
     return out;
 }
 
-// A Python property with getter, setter and (when given) deleter; deleting makes a field
-// absent again, as the phases that create it expect to find it.
-void property(GenClass &cls, const char *name, nb::object get, nb::object set,
-              nb::object del = nb::none()) {
-    nb::object prop = nb::module_::import_("builtins").attr("property")(get, set, del);
-    nb::setattr(cls, name, prop);
-}
-
-template <class Get, class Set> void rw(GenClass &cls, const char *name, Get get, Set set) {
-    property(
-        cls, name,
-        nb::cpp_function([get](Gen &self) -> nb::object { return get(self); }, nb::arg("self")),
-        nb::cpp_function([set](Gen &self, nb::handle v) { set(self, v); }, nb::arg("self"),
-                         nb::arg("value").none()));
-}
-
-// A field that a later phase creates: absent (AttributeError) until then.
-template <class T, class Out, class In>
-void optional_field(GenClass &cls, const char *name, std::optional<T> Gen::*member, Out out,
-                    In in) {
-    property(cls, name,
-             nb::cpp_function(
-                 [member, out, name](Gen &self) -> nb::object {
-                     if (!(self.*member))
-                         absent(name);
-                     return out(*(self.*member));
-                 },
-                 nb::arg("self")),
-             nb::cpp_function([member, in](Gen &self, nb::handle v) { self.*member = in(v); },
-                              nb::arg("self"), nb::arg("value").none()),
-             nb::cpp_function(
-                 [member, name](Gen &self) {
-                     if (!(self.*member))
-                         absent(name);
-                     (self.*member).reset();
-                 },
-                 nb::arg("self")));
-}
+using py::optional_field;
+using py::property;
+using py::rw;
 
 // The module's own set-up at import: the names its classes are declared with, the two
 // constants, and the module logger with a stream handler when no handler would see it.

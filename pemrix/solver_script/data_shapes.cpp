@@ -190,6 +190,19 @@ std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(co
     throw SemanticError(std::string(kNamedRangeQ) + str(name) + std::string(kNoBounds));
 }
 
+namespace {
+
+// A set's elements as the script holds them: lists become tuples, so that every element can
+// key a parameter and the set's position map.
+Value hashable_list(const Value &seq) {
+    std::vector<Value> items;
+    for (const Value &x : py_iterate(seq))
+        items.push_back(to_key(x));
+    return Value::list(std::move(items));
+}
+
+} // namespace
+
 Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data) {
     Value decl = _find_declaration_by_name(set_name, set_kinds());
     Value t = decl.is_none() ? Value() : decl.get("type");
@@ -211,7 +224,7 @@ Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data
                                 repr(*entry) + ".");
         if (entry->is_dict()) {
             if (const Value *elems = entry->as_dict().find_str("elements"))
-                return Value::list(py_iterate(*elems));
+                return hashable_list(*elems);
             if (type_is(entry->get("type"), "range_data")) {
                 std::int64_t lo = bound_leaf(entry->at("start"));
                 std::int64_t hi = bound_leaf(entry->at("end"));
@@ -224,12 +237,12 @@ Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data
                 return Value::list(std::move(ints));
             }
         }
-        return Value::list(py_iterate(*entry));
+        return hashable_list(*entry);
     }
     if (decl.is_none())
         return Value();
     Value v = decl.get("value");
-    return v.truthy() ? Value::list(py_iterate(v)) : Value::list();
+    return v.truthy() ? hashable_list(v) : Value::list();
 }
 
 // ---- dimensions ----

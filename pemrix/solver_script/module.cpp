@@ -3,6 +3,7 @@
 // takes it over, and the override table is read once, when the generator is built.
 #include <bitset>
 
+#include "_shared/py_fields.hpp"
 #include "_shared/py_value.hpp"
 #include "solver_script/solver_script.hpp"
 
@@ -89,24 +90,9 @@ class PyHooks final : public MethodHooks {
 
 // ---- fields ----
 
-[[noreturn]] void absent(const char *field) {
-    throw AttributeError(std::string("'") + kClassName + "' object has no attribute '" + field +
-                         "'");
-}
-
-void property(GenClass &cls, const char *name, nb::object get, nb::object set,
-              nb::object del = nb::none()) {
-    nb::object prop = nb::module_::import_("builtins").attr("property")(get, set, del);
-    nb::setattr(cls, name, prop);
-}
-
-template <class Get, class Set> void rw(GenClass &cls, const char *name, Get get, Set set) {
-    property(
-        cls, name,
-        nb::cpp_function([get](Gen &self) -> nb::object { return get(self); }, nb::arg("self")),
-        nb::cpp_function([set](Gen &self, nb::handle v) { set(self, v); }, nb::arg("self"),
-                         nb::arg("value").none()));
-}
+using py::optional_field;
+using py::property;
+using py::rw;
 
 nb::object names_set(const Value &dict) {
     nb::object out = nb::steal(PySet_New(nullptr));
@@ -122,29 +108,6 @@ Value names_in(nb::handle v) {
     for (nb::handle item : v)
         out.as_dict().set(py::from_py(item), Value());
     return out;
-}
-
-// A field that a later phase creates: absent (AttributeError) until then.
-template <class T, class Out, class In>
-void optional_field(GenClass &cls, const char *name, std::optional<T> Gen::*member, Out out,
-                    In in) {
-    property(cls, name,
-             nb::cpp_function(
-                 [member, out, name](Gen &self) -> nb::object {
-                     if (!(self.*member))
-                         absent(name);
-                     return out(*(self.*member));
-                 },
-                 nb::arg("self")),
-             nb::cpp_function([member, in](Gen &self, nb::handle v) { self.*member = in(v); },
-                              nb::arg("self"), nb::arg("value").none()),
-             nb::cpp_function(
-                 [member, name](Gen &self) {
-                     if (!(self.*member))
-                         absent(name);
-                     (self.*member).reset();
-                 },
-                 nb::arg("self")));
 }
 
 void dict_field(GenClass &cls, const char *name, std::optional<Value> Gen::*member) {
