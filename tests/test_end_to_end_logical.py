@@ -245,6 +245,25 @@ CASES = [
      {"x1": range(6), "x2": range(6), "x3": range(6), "b": B},
      lambda v: v["x1"] + v["x2"] + v["x3"] - 10 * v["b"], False,
      lambda v: v["b"] == (sum(v[f"x{i}"] >= 4 for i in (1, 2, 3)) > 1)),
+    ("count_against_an_expression",
+     "dvar int x[1..3] in 0..5; minimize sum(i in 1..3) x[i];"
+     " subject to { forall(j in 2..3) sum(i in 1..3) (x[i] >= 1) >= j - 1; }",
+     {"x1": range(6), "x2": range(6), "x3": range(6)},
+     lambda v: v["x1"] + v["x2"] + v["x3"], False,
+     lambda v: sum(v[f"x{i}"] >= 1 for i in (1, 2, 3)) >= 2),
+    ("truth_inside_arithmetic",
+     "dvar int x in 0..10; dvar int y in 0..20; maximize y - x;"
+     " subject to { y <= 10 * (x >= 3) + 2 * (x >= 7); }",
+     {"x": range(11), "y": range(21)}, lambda v: v["y"] - v["x"], True,
+     lambda v: v["y"] <= 10 * (v["x"] >= 3) + 2 * (v["x"] >= 7)),
+    ("integer_equal_to_a_truth",
+     "dvar int z in 0..5; dvar int y in 0..9; maximize z + y;"
+     " subject to { z == (y >= 4); y <= 6; }",
+     {"z": range(6), "y": range(10)}, lambda v: v["z"] + v["y"], True,
+     lambda v: v["z"] == (v["y"] >= 4) and v["y"] <= 6),
+    ("negation_against_a_number",
+     "dvar int x in 0..5; maximize x; subject to { !(x >= 3) == 1; }",
+     {"x": range(6)}, lambda v: v["x"], True, lambda v: not v["x"] >= 3),
     ("weighted_boolean_sum",
      "dvar int y[1..3] in 0..10; minimize sum(i in 1..3) y[i];"
      " subject to { sum(i in 1..3) i * (y[i] >= 2) >= 4; }",

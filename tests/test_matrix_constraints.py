@@ -168,9 +168,9 @@ def test_strict_comparison_that_cannot_be_made_exact_is_refused(constraint):
 
 REFUSED = [
     ("unknown-type", {"type": "mystery_constraint"}),
-    # a continuous x equal to a truth value
-    ("comparison-operand", con("==", X, paren(cmp(">=", Y, num(1))))),
-    ("not-against-a-number", con("==", {"type": "not", "value": cmp(">=", X, num(1))}, num(1))),
+    ("condition-over-a-variable", con("<=", X, {"type": "conditional",
+                                                "condition": cmp(">=", Y, num(1)),
+                                                "then": num(1), "else": num(2)})),
     ("sum-filter-on-variables", con("<=", sum_([over("i", rng(1, 2))], name("i"),
                                                 where=cmp(">=", X, num(1))), num(3))),
     ("unknown-operator", con("=<", X, num(1))),
@@ -208,7 +208,7 @@ def test_conditional_over_a_variable_is_refused():
 
 
 def test_refusal_inside_a_forall_body():
-    body = con("==", {"type": "not", "value": cmp(">=", idx("x", "i"), num(1))}, num(1))
+    body = con("=<", idx("x", "i"), num(1))
     with pytest.raises(NotImplementedError, match=SUFFIX):
         compile_constraints([forall([over("i", rng(1, 2))], body)],
                             decls=[dvar_indexed("x", "float+", range_dim(1, 2))])

@@ -127,14 +127,14 @@ def test_disequality_comment_lines(text, comments):
 
 def test_shape_that_gives_way_leaves_columns_rows_and_caches_as_found():
     # b == (x <= 3 && x + y): the truth of x <= 3 is built before x + y turns out to be no
-    # truth value; every shape that tried gives way and the constraint is refused.
+    # truth value; every shape that tried gives way and the last one reports the operand.
     x, y = name("x"), name("y")
     conj = {"type": "and", "left": cmp("<=", x, num(3)), "right": add(x, y),
             "sem_type": "boolean"}
     tree = model([dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean")],
                  [con("<=", x, num(9)), con("==", name("b"), paren(conj))])
     gen = SciPyCSCCodeGenerator(tree, None)
-    with pytest.raises(NotSupportedError):
+    with pytest.raises(SemanticError, match="boolean expression node type: binop"):
         gen.generate_code()
     assert gen.var_names == ["x", "y", "b"]
     assert gen._comparison_truth_cache == {} and gen._bool_subtree_cache == {}

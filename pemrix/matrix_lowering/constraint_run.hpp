@@ -267,7 +267,7 @@ class ConstraintRun {
 
     void _dispatch(const Value &constr, const Value &env);
     Step _comparison_branch(Call &call);
-    void _refuse_logical_shapes(Call &call);
+    Step _truths_in_arithmetic(Call &call);
 
     // ---- implications (implications.cpp) ----
     void _handle_implication(const Value &constr, const Value &env);

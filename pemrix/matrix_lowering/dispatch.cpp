@@ -140,22 +140,33 @@ ConstraintRun::Step ConstraintRun::_comparison_branch(Call &call) {
     for (Shape shape : late_shapes)
         if ((this->*shape)(call) == Step::Done)
             return Step::Done;
-    _refuse_logical_shapes(call);
+    if (_truths_in_arithmetic(call) == Step::Done)
+        return Step::Done;
     _plain_linear_row(call);
     return Step::Done;
 }
 
-void ConstraintRun::_refuse_logical_shapes(Call &call) {
+// 10 * (x >= 3) >= y, sum(i in I) (x[i] >= 1) >= n - 1, z == (y >= 1) ...: truth values
+// inside arithmetic count 0 or 1 through their columns, and the comparison is one row.
+// A condition or a sum filter over decision variables is refused.
+ConstraintRun::Step ConstraintRun::_truths_in_arithmetic(Call &call) {
+    bool logical = false;
     for (const Value *side : {&call.left, &call.right}) {
         const Value bad = _logical_operand(*side);
         if (bad.is_none())
             continue;
-        const Value op = bad.get("op");
-        std::string what = node_kind_text(bad);
-        if (op.is_str())
-            what += " '" + op.as_str() + "'";
-        throw not_supported("Logical operand (" + what + ") in a constraint");
+        if (node_type_is(bad, "conditional") || node_type_is(bad, "sum"))
+            throw not_supported(construct_text(bad));
+        logical = true;
     }
+    if (!logical)
+        return Step::Continue;
+    const std::optional<Rel> rel = rel_from_op(call.constr.get("op"));
+    if (!rel)
+        throw not_supported(construct_text(call.constr));
+    truth().require(BoolTerm::constant(true), truth().difference(call.left, call.right, call.env),
+                    *rel);
+    return Step::Done;
 }
 
 // left op right  ->  (left - right) . x  op  (const(right) - const(left))
