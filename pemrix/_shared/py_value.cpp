@@ -203,6 +203,16 @@ nb::object to_py(const Value &v) {
     return build(v, depth);
 }
 
+nb::object import_name(const char *module, const char *name) {
+    nb::object mod = nb::module_::import_(module);
+    if (!nb::hasattr(mod, name)) {
+        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
+        PyErr_SetString(PyExc_ImportError, msg.c_str());
+        throw nb::python_error();
+    }
+    return mod.attr(name);
+}
+
 void init_module_glue() {
     set_printable_hook(&interpreter_printable);
     nb::register_exception_translator(&translate);

@@ -21,6 +21,9 @@ Value from_py(nb::handle h);
 // Value -> new Python object.
 nb::object to_py(const Value &v);
 
+// `from <module> import <name>`: a missing name fails the import of the calling module.
+nb::object import_name(const char *module, const char *name);
+
 // Installs the exception translator and the interpreter-backed printability test.
 // Every module calls this once in its init.
 void init_module_glue();

@@ -18,17 +18,6 @@ std::string utf8_str(nb::handle o) {
     return std::string(p, static_cast<std::size_t>(n));
 }
 
-// `from <module> import <name>`: a missing name fails the import of this module.
-nb::object import_name(const char *module, const char *name) {
-    nb::object mod = nb::module_::import_(module);
-    if (!nb::hasattr(mod, name)) {
-        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
-        PyErr_SetString(PyExc_ImportError, msg.c_str());
-        throw nb::python_error();
-    }
-    return mod.attr(name);
-}
-
 } // namespace
 
 NB_MODULE(lowering_factory, m) {
@@ -37,10 +26,10 @@ NB_MODULE(lowering_factory, m) {
     nb::object logging = nb::module_::import_("logging");
     m.attr("logging") = logging;
     m.attr("SciPyCodeGeneratorBase") =
-        import_name("pemrix.lowering_base", "SciPyCodeGeneratorBase");
+        pemrix::py::import_name("pemrix.lowering_base", "SciPyCodeGeneratorBase");
     m.attr("SciPyCSCCodeGenerator") =
-        import_name("pemrix.matrix_lowering", "SciPyCSCCodeGenerator");
-    m.attr("SemanticError") = import_name("pemrix.fault_notes", "SemanticError");
+        pemrix::py::import_name("pemrix.matrix_lowering", "SciPyCSCCodeGenerator");
+    m.attr("SemanticError") = pemrix::py::import_name("pemrix.fault_notes", "SemanticError");
     m.attr("logger") = logging.attr("getLogger")(std::string(factory::kLoggerName));
 
     // Calling the class builds and returns the chosen generator; since that is not an

@@ -19,17 +19,6 @@ constexpr const char *kClassName = "GurobiCodeGenerator";
 
 std::string py_type_name(nb::handle h) { return nb::cast<std::string>(h.type().attr("__name__")); }
 
-// `from <module> import <name>`: a missing name fails the import of this module.
-nb::object import_name(const char *module, const char *name) {
-    nb::object mod = nb::module_::import_(module);
-    if (!nb::hasattr(mod, name)) {
-        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
-        PyErr_SetString(PyExc_ImportError, msg.c_str());
-        throw nb::python_error();
-    }
-    return mod.attr(name);
-}
-
 nb::object text(const std::string &s) {
     nb::object out = nb::steal(
         PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass"));
@@ -316,7 +305,7 @@ NB_MODULE(solver_script, m) {
     py::init_module_glue();
     nb::object logging = nb::module_::import_("logging");
     m.attr("logging") = logging;
-    m.attr("SemanticError") = import_name("pemrix.fault_notes", "SemanticError");
+    m.attr("SemanticError") = pemrix::py::import_name("pemrix.fault_notes", "SemanticError");
     m.attr("logger") = logging.attr("getLogger")(std::string(kLoggerName));
     m.attr("EPS") = nb::float_(EPS);
     m.attr("EQ_TOL") = nb::float_(EQ_TOL);
