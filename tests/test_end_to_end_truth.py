@@ -218,3 +218,10 @@ def test_equivalence_operand_under_or_and_not(constraint, holds, weight):
              f" subject to {{ {constraint}; }}")
     best = max(x + weight * b for b, x in itertools.product(range(2), range(11)) if holds(b, x))
     check_against(run_script(compile_script(model)), "OPTIMAL", best)
+
+
+def test_loop_variable_hides_a_boolean_variable_of_its_name():
+    # the test i == 1 reads the loop value, not the column of the variable i
+    model = ("dvar boolean i; dvar int x[1..3] in 0..5; maximize sum(k in 1..3) x[k] + 3 * i;"
+             " subject to { forall(i in 1..3) (i == 1) => x[i] <= 2; }")
+    check_against(run_script(compile_script(model)), "OPTIMAL", 2 + 5 + 5 + 3)

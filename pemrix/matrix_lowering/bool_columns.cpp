@@ -22,19 +22,11 @@ bool is_relational(const Value &node) {
 }
 
 // An operand whose value is a truth value (not a number): what "==" and "!=" between two of
-// them compare is their truth.
+// them compare is their truth. Parentheses are looked through; beside the boolean
+// expressions of the predicate, any comparison and an implication count.
 bool boolean_valued(const Value &operand) {
     const Value n = ConstraintRun::_unwrap_paren(operand);
-    if (!n.is_dict())
-        return false;
-    const Value t = n.get("type");
-    if (t.is_str()) {
-        const std::string &s = t.as_str();
-        if (s == "and" || s == "or" || s == "not" || s == "implies" || s == "boolean_literal" ||
-            s == "aux_var")
-            return true;
-    }
-    return n.get("sem_type") == Value("boolean") || is_relational(n);
+    return BoolColumns::_is_bool_expr(n) || node_type_is(n, "implies") || is_relational(n);
 }
 
 } // namespace
@@ -184,6 +176,24 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
         // A variable's truth is its column when that column is binary, else v != 0; a
         // parameter is a constant.
         return m_run.truth().truth_of(m_run.truth().form(node, env), Rel::Ne);
+    }
+    // v == 1 | v == 0 over a 0/1 column: that column or its negation. Over any other column
+    // the test is a comparison of its own.
+    if (t == "constraint" && node.get("op") == Value("==")) {
+        std::optional<std::pair<std::string, int>> atom;
+        try {
+            atom = _atomic_bool(node, env);
+        } catch (const SemanticError &) {
+        }
+        // A loop variable hides a column of its name.
+        if (atom && env.is_dict() && env.as_dict().contains(Value(atom->first)))
+            atom.reset();
+        if (atom)
+            if (const std::int64_t *col = m_run.gen.var_indices.find(atom->first)) {
+                const auto [lo, hi] = m_run.gen.big_m_column_range(*col);
+                if (column_integral(m_run.gen, *col) && lo >= 0.0 && hi <= 1.0)
+                    return BoolTerm::of_column(*col, atom->second != 1);
+            }
     }
     if (is_relational(node)) {
         const Rel rel = *rel_from_op(node.get("op"));
