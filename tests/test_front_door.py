@@ -257,3 +257,56 @@ def test_integral_range_bounds_of_any_form_compile():
     """
     # R = 1..3 and S = 2..4
     assert optimum(model, "n = 4;") == 6.0
+
+
+# ---- integers fold exactly --------------------------------------------------------------
+
+BIG = "a = 9007199254740993; b = 9007199254740992;"  # 2**53 + 1 and 2**53: one float apart
+EXACT = [
+    # (name, constraint on x, the largest x)
+    ("scaled difference", "x <= (a - b) * 7", 7.0),
+    ("constants on both sides", "x + a <= b + 7", 6.0),
+    ("parameter computed from data", "x <= d * 7", 7.0),
+    ("difference of sums", "x <= sum(i in 1..3) a - sum(i in 1..3) b", 3.0),
+    ("sum beside a variable", "x + sum(i in 1..3) a <= sum(i in 1..3) b + 3", 0.0),
+    ("scaled sum", "x <= 2 * sum(i in 1..3) a - 6 * b", 6.0),
+    ("equality of integers", "x <= (a == b ? 5 : 9)", 9.0),
+    ("order in a filter", "x <= sum(i in 1..2 : a > b) 1", 2.0),
+    ("negation", "x <= -b + a", 1.0),
+]
+
+
+@pytest.mark.parametrize("constraint, best", [c[1:] for c in EXACT], ids=[c[0] for c in EXACT])
+def test_integer_arithmetic_is_exact_until_a_number_is_written(constraint, best):
+    model = ("int a = ...; int b = ...; int d = a - b;\ndvar float x;\nmaximize x;\n"
+             f"subject to {{ {constraint}; }}")
+    assert optimum(model, BIG) == best
+
+
+INTEGER_FAULTS = [
+    # (name, model, data, line, words)
+    ("sum beyond 64 bits in the model", "int a = 9223372036854775807;\nint b = a + 1;", None, 2,
+     "Integer overflow: 9223372036854775807 + 1"),
+    ("product beyond 64 bits from data", "int a = ...;\ndvar float y;\nsubject to {\n"
+     "  y <= a * a;\n}", "a = 9007199254740993;", 4,
+     "Integer overflow: 9007199254740993 * 9007199254740993"),
+    ("literal beyond 64 bits", "int a = 99999999999999999999;", None, 1,
+     "Integer overflow: the literal 99999999999999999999"),
+    ("literal beyond 64 bits in the data", "int a = ...;", "\na = -99999999999999999999;", 2,
+     "Integer overflow: the literal"),
+    ("division into an int", "int a = 7/2;", None, 1,
+     "Integer parameter 'a' cannot hold 3.5"),
+    ("fraction into an int", "int h = 3 * 0.5;", None, 1, "Integer parameter 'h' cannot hold 1.5"),
+    ("float too large in the data", "float c = ...;", "c = 1e999;", 1,
+     "Number too large: 1e999 is beyond the largest float"),
+    ("float too large in the model", "float c = -1e400;", None, 1, "Number too large: 1e400"),
+]
+
+
+@pytest.mark.parametrize("model, data, line, words", [c[1:] for c in INTEGER_FAULTS],
+                         ids=[c[0] for c in INTEGER_FAULTS])
+def test_numbers_beyond_their_type_are_clear_errors(model, data, line, words):
+    err = refused(model + "\ndvar float+ x;\nminimize x;", data, line=line)
+    assert words in err.message
+    # the fitting hint, not the one about mixing strings and booleans
+    assert "Type mismatch" not in err.message and "strings" not in err.message

@@ -701,7 +701,8 @@ MODEL_ERRORS = [
     ("range R = 1..3;\nfloat c[i in R] = i * 2;", 2, "Unsupported named index 'i'", HINT_UNSUPPORTED),
     ("dvar float x;\nsubject to { x + 1; }", 2, "Unsupported constraint", HINT_UNSUPPORTED),
     ("dvar float x;\nminimize x;\nmaximize x;", 3, "Unsupported second objective", HINT_UNSUPPORTED),
-    ("int n = 99999999999999999999;", 1, "Unsupported integer literal", HINT_UNSUPPORTED),
+    ("int n = 99999999999999999999;", 1, "Integer overflow: the literal 99999999999999999999",
+     "Hint: write it as a float"),
 ]
 
 
@@ -724,7 +725,7 @@ DATA_ERRORS = [
     ("dvar float x;", 1, "Syntax error in .dat file at or near token 'float'", HINT_DAT_SYNTAX),
     ("a = 1;\n\nb = @;", 3, "Illegal character in .dat file: '@'", HINT_ILLEGAL),
     ('{"a": 1}', 1, "Syntax error in .dat file at or near token '{'", HINT_DAT_SYNTAX),
-    ("a = 1e999;", 1, "Syntax error in .dat file at or near token '1e999'", HINT_DAT_SYNTAX),
+    ("a = 1e999;", 1, "Number too large: 1e999 is beyond the largest float", "Hint: write infinity"),
     ("s = {[1, 2]};", 1, "Syntax error in .dat file at or near token '['", HINT_DAT_SYNTAX),
 ]
 

@@ -160,6 +160,13 @@ std::string with_hint(const std::string &message) {
     return message;
 }
 
+SemanticError integer_overflow(std::int64_t a, std::string_view op, std::int64_t b) {
+    return SemanticError("Integer overflow: " + repr_int(a) + " " + std::string(op) + " " +
+                         repr_int(b) +
+                         " is beyond the 64-bit integers that int parameters and data hold. "
+                         "Hint: use float values (for example 1e19) for numbers this large.");
+}
+
 std::string semantic_error_text_at(const std::string &message, std::string_view line_text) {
     std::string out(kLinePrefix);
     out.append(line_text);

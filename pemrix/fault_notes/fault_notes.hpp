@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "_shared/errors.hpp"
 #include "_shared/value.hpp"
 
 namespace pemrix::notes {
@@ -31,6 +32,10 @@ std::string semantic_error_text_at(const std::string &message, std::string_view 
 // group spanning the whole pattern, `.*` (any run without a line break) and `\.`; anything
 // else is refused as an internal error.
 bool pattern_found(std::string_view pattern, std::string_view text);
+
+// An integer operation of the model or the data whose result leaves the 64-bit integers:
+// "Integer overflow: 9223372036854775807 + 1 ..." with a hint.
+SemanticError integer_overflow(std::int64_t a, std::string_view op, std::int64_t b);
 
 // A model-tree node written as model text (`sqrt(16)`, `max(i in I) c[i]`, `x[i] != 2`), for
 // messages that name a construct the way the user wrote it; long texts are cut with " ...".

@@ -88,7 +88,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
                 on_coef(vname, *idx, coef);
             }
             if (a.constant.is_number())
-                on_const(a.constant.to_double());
+                on_const(a.constant.to_double(), exact_of(a));
             else
                 throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
         });
@@ -152,6 +152,18 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     DepthGuard guard(m_depth);
     CoefMap coef_dict;
     double cell = 0.0;
+    // The constant as an exact integer while every part of it is one (see Affine::exact).
+    std::optional<std::int64_t> exact = 0;
+    auto add_exact = [&](std::optional<std::int64_t> e) {
+        if (!exact)
+            return;
+        if (e && sign == 1.0)
+            exact = exact_add(*exact, *e);
+        else if (e && sign == -1.0)
+            exact = exact_sub(*exact, *e);
+        else
+            exact.reset();
+    };
     const Value &t = expr.at("type");
     const std::string type = t.is_str() ? t.as_str() : std::string();
 
@@ -159,14 +171,15 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     auto right_is_sum = [&]() { return is_type(expr.at("right"), "sum"); };
 
     if (type == "sum") {
-        _accumulate_sum_expr(expr, env, coef_dict, sign, cell);
+        _accumulate_sum_expr(expr, env, coef_dict, sign, cell, &exact);
     } else if (type == "binop" && (left_is_sum() || right_is_sum())) {
-        _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell);
+        _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell, &exact);
     } else if (type == "indexed_name") {
         Affine a = _eval_expr(expr, env);
         for (const auto &[vname, coef] : a.coefs)
             add_to(coef_dict, vname, sign * coef);
         cell += sign * number_constant(a.constant);
+        add_exact(exact_of(a));
     } else if (type == "name") {
         // A name that resolves to nothing is an error here as anywhere else: dropping it
         // would compile `x + q <= 5` with a parameter q that has no data as `x <= 5`.
@@ -180,10 +193,15 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
                 throw _not_found_error("parameter", ident);
             } else {
                 cell += sign * number_constant(r.value);
+                add_exact(r.exact                 ? r.exact
+                          : r.value.is_integral() ? std::optional(py_int(r.value))
+                                                  : std::nullopt);
             }
         }
     } else if (type == "number") {
-        cell += sign * (expr.has("value") ? py_float(expr.at("value")) : 0.0);
+        const Value v = expr.has("value") ? expr.at("value") : Value(0);
+        cell += sign * py_float(v);
+        add_exact(v.is_integral() ? std::optional(py_int(v)) : std::nullopt);
     } else if (type == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
         const Value left = expr.at("left");
         const Value right = expr.at("right");
@@ -195,12 +213,16 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         for (const auto &[k, v] : r.coefs)
             add_to(coef_dict, k, sign * factor * v);
         cell += sign * (l.constant.to_double() + factor * r.constant.to_double());
+        std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
+        add_exact(le && re ? std::optional(factor > 0 ? exact_add(*le, *re) : exact_sub(*le, *re))
+                           : std::nullopt);
     } else if (type == "parenthesized_expression") {
         const Value inner = expr.at("expression");
         Affine in = _accumulate_sum_to_dict(inner, env, 1.0);
         for (const auto &[k, v] : in.coefs)
             add_to(coef_dict, k, sign * v);
         cell += sign * in.constant.to_double();
+        add_exact(exact_of(in));
     } else {
         Affine a;
         {
@@ -210,25 +232,52 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         for (const auto &[vname, coef] : a.coefs)
             add_to(coef_dict, vname, sign * coef);
         cell += sign * number_constant(a.constant);
+        add_exact(exact_of(a));
     }
-    return Affine{std::move(coef_dict), Value(cell)};
+    Affine out{std::move(coef_dict), Value(cell)};
+    // The float of the exact sum, not the sum of the parts' floats.
+    if (exact) {
+        out.constant = Value(static_cast<double>(*exact));
+        out.exact = exact;
+    }
+    return out;
 }
 
+namespace {
+
+// `*exact` + sign * e while both are exact integers and the sign is one.
+void track_exact(std::optional<std::int64_t> *exact, double sign, std::optional<std::int64_t> e) {
+    if (!exact || !*exact)
+        return;
+    if (e && sign == 1.0)
+        *exact = exact_add(**exact, *e);
+    else if (e && sign == -1.0)
+        *exact = exact_sub(**exact, *e);
+    else
+        exact->reset();
+}
+
+} // namespace
+
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value &env,
-                                                 CoefMap &coef_dict, double sign,
-                                                 double &const_ref) {
+                                                 CoefMap &coef_dict, double sign, double &const_ref,
+                                                 std::optional<std::int64_t> *exact) {
     Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
     for_each_sum_term(
         *this, expr, outer,
         [&](const std::string &vname, std::int64_t, double coef) {
             add_to(coef_dict, vname, sign * coef);
         },
-        [&](double k) { const_ref += sign * k; });
+        [&](double k, std::optional<std::int64_t> e) {
+            const_ref += sign * k;
+            track_exact(exact, sign, e);
+        });
 }
 
 void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const Value &env,
                                                        CoefMap &coef_dict, double sign,
-                                                       double &const_ref) {
+                                                       double &const_ref,
+                                                       std::optional<std::int64_t> *exact) {
     Value op = expr.get("op");
     Value left = expr.get("left");
     Value right = expr.get("right");
@@ -237,16 +286,17 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
 
     CoefMap temp_left, temp_right;
     double left_box = 0.0, right_box = 0.0;
+    std::optional<std::int64_t> left_exact = 0, right_exact = 0;
     Affine left_eval, right_eval;
     if (left_is_sum) {
-        _accumulate_sum_expr(left, env, temp_left, 1.0, left_box);
+        _accumulate_sum_expr(left, env, temp_left, 1.0, left_box, &left_exact);
         if (right_is_sum)
-            _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
+            _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact);
         else
-            right_eval = _eval_expr(right, env);
+            right_exact = exact_of(right_eval = _eval_expr(right, env));
     } else {
-        _accumulate_sum_expr(right, env, temp_right, 1.0, right_box);
-        left_eval = _eval_expr(left, env);
+        _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact);
+        left_exact = exact_of(left_eval = _eval_expr(left, env));
     }
     auto merge = [&](const CoefMap &temp, double factor) {
         for (const auto &[k, v] : temp)
@@ -270,6 +320,12 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
         }
         merge(left_is_sum ? temp_left : temp_right, k);
         const_ref += sign * k * (left_is_sum ? left_box : right_box);
+        // k * sum stays exact with an integer k; a division never does
+        std::optional<std::int64_t> k_exact = exact_of(other);
+        std::optional<std::int64_t> box_exact = left_is_sum ? left_exact : right_exact;
+        track_exact(exact, sign,
+                    times && k_exact && box_exact ? std::optional(exact_mul(*k_exact, *box_exact))
+                                                  : std::nullopt);
         return;
     }
 
@@ -289,6 +345,8 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
                 add_to(coef_dict, vn, sign * factor * cf);
     };
     double f = plus ? 1.0 : -1.0;
+    track_exact(exact, sign, left_exact);
+    track_exact(exact, plus ? sign : -sign, right_exact);
     if (left_is_sum && right_is_sum) {
         merge(temp_left, 1.0);
         add_const(left_box, 1.0);
@@ -409,7 +467,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::ve
     for_each_sum_term(
         *this, expr, Value::dict(),
         [&](const std::string &, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
-        [&](double k) { obj_const_offset += sign * k; });
+        [&](double k, std::optional<std::int64_t>) { obj_const_offset += sign * k; });
 }
 
 void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr,

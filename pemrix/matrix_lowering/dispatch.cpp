@@ -202,7 +202,11 @@ void ConstraintRun::_plain_linear_row(Call &call) {
     };
     add_side(lhs.coefs, 1.0);
     add_side(rhs.coefs, -1.0);
-    const double rhs_value = rhs_const - lhs_const;
+    // Integer constants fold exactly; only their difference becomes a float.
+    const std::optional<std::int64_t> lhs_exact = exact_of(lhs), rhs_exact = exact_of(rhs);
+    const double rhs_value = lhs_exact && rhs_exact
+                                 ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact))
+                                 : rhs_const - lhs_const;
     PEMRIX_LOG(gen.log, LOG_DEBUG,
                std::string(kTraceTag) +
                    "Final constraint row: " + repr_int(static_cast<std::int64_t>(terms.size())) +

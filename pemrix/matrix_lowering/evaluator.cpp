@@ -135,6 +135,38 @@ class CounterGuard {
 
 } // namespace
 
+// ---- exact integers ----
+
+std::optional<std::int64_t> exact_of(const Affine &a) {
+    if (!a.exact || !a.constant.is_number())
+        return std::nullopt;
+    if (a.constant.is_integral())
+        return a.constant == Value(*a.exact) ? a.exact : std::nullopt;
+    // The float written for it must still be the one this integer rounds to.
+    return static_cast<double>(*a.exact) == a.constant.as_float() ? a.exact : std::nullopt;
+}
+
+std::int64_t exact_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r))
+        throw notes::integer_overflow(a, "+", b);
+    return r;
+}
+
+std::int64_t exact_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r))
+        throw notes::integer_overflow(a, "-", b);
+    return r;
+}
+
+std::int64_t exact_mul(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r))
+        throw notes::integer_overflow(a, "*", b);
+    return r;
+}
+
 // ---- kinds and handler lookup ----
 
 std::optional<EvalKind> eval_kind_from_type(std::string_view type) {
@@ -204,13 +236,20 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
     switch (result.constant.kind()) {
     case Kind::Bool:
     case Kind::Int:
+        // The float the caller sees, and the integer that arithmetic goes on with.
+        result.exact = result.constant.is_bool() ? (result.constant.as_bool() ? 1 : 0)
+                                                 : result.constant.as_int();
         result.constant = Value(result.constant.to_double());
         return result;
     case Kind::Float:
+        result.exact = exact_of(result);
+        return result;
     case Kind::Str:
     case Kind::Tuple:
+        result.exact.reset();
         return result;
     case Kind::Dict: {
+        result.exact.reset();
         if (m_field_access_depth > 0)
             return result;
         std::string msg = std::string(kHandlerPrefix) + t + std::string(kHandlerDictValue) +
@@ -411,6 +450,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
 
     Affine total = ground(Value(0.0));
     double num_total = 0.0;
+    // exact while every term is an exact integer
+    std::optional<std::int64_t> exact_total = 0;
     SymbolicSum text_total;
     auto visit = [&](const Value &env2) {
         if (!_sum_index_constraint_satisfied(expr, env2))
@@ -426,6 +467,9 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
             text_total.add(ctext(c));
         } else if (c.is_number()) {
             num_total += c.to_double();
+            std::optional<std::int64_t> e = exact_of(term);
+            exact_total =
+                exact_total && e ? std::optional(exact_add(*exact_total, *e)) : std::nullopt;
         } else {
             // A record held as a mapping has no value to add; skipping it would count
             // the term as zero.
@@ -473,6 +517,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
     if (text_total.active()) {
         total.constant = Value(text_total.text());
         total.symbolic = true;
+    } else if (exact_total) {
+        total.constant = Value(*exact_total);
     } else {
         total.constant = Value(num_total);
     }
@@ -497,10 +543,16 @@ Affine add_or_sub(Affine l, const Affine &r, bool subtract) {
         l.symbolic = true;
         return l;
     }
+    l.symbolic = false;
+    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
+    l.exact.reset();
+    if (le && re) {
+        l.constant = Value(subtract ? exact_sub(*le, *re) : exact_add(*le, *re));
+        return l;
+    }
     double a = l.constant.to_double();
     double b = r.constant.to_double();
     l.constant = Value(subtract ? a - b : a + b);
-    l.symbolic = false;
     return l;
 }
 
@@ -534,21 +586,29 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
             throw parent->_unsupported_type_error("nonlinear term", "variable * non-numeric value");
         return symbolic_text("(" + ctext(l.constant) + ") * (" + ctext(r.constant) + ")");
     }
+    // The constant of the product stays an exact integer when both factors' constants are.
+    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
+    auto product = [&]() {
+        return le && re ? Value(exact_mul(*le, *re))
+                        : Value(l.constant.to_double() * r.constant.to_double());
+    };
     if (!l.coefs.empty()) {
         double rc = r.constant.to_double();
         for (auto &entry : l.coefs)
             entry.second *= rc;
-        l.constant = Value(l.constant.to_double() * rc);
+        l.constant = product();
+        l.exact.reset();
         return l;
     }
     if (!r.coefs.empty()) {
         double lc = l.constant.to_double();
         for (auto &entry : r.coefs)
             entry.second *= lc;
-        r.constant = Value(r.constant.to_double() * lc);
+        r.constant = product();
+        r.exact.reset();
         return r;
     }
-    return ground(Value(l.constant.to_double() * r.constant.to_double()));
+    return ground(product());
 }
 
 Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &right,
@@ -581,6 +641,7 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
         return l;
     }
     l.constant = Value(l.constant.to_double() * inv);
+    l.exact.reset();
     return l;
 }
 
@@ -593,7 +654,9 @@ Affine ExpressionEvaluator::_eval_uminus(const Value &expr, const Value &env) {
         v.symbolic = true;
         return v;
     }
-    v.constant = Value(-v.constant.to_double());
+    std::optional<std::int64_t> e = exact_of(v);
+    v.exact.reset();
+    v.constant = e ? Value(exact_sub(0, *e)) : Value(-v.constant.to_double());
     return v;
 }
 
@@ -682,6 +745,9 @@ Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right,
             throw SemanticError(std::string(kNonGroundEq));
         return symbolic_text(relation_text(lv, "==", rv));
     }
+    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
+    if (le && re)
+        return ground(Value(*le == *re));
     bool eq = (is_scalar(lv) && is_scalar(rv)) ? lv == rv : str(lv) == str(rv);
     return ground(Value(eq));
 }
@@ -705,6 +771,9 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
             throw SemanticError(std::string(kNonGroundCmp));
         return symbolic_text(relation_text(lc, op, rc));
     }
+    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
+    if (le && re)
+        return truth(py_compare(*cop, Value(*le), Value(*re)));
     if (*cop == CmpOp::Ne) {
         if (lc.is_number() && rc.is_number())
             return truth(lc != rc);

@@ -31,6 +31,7 @@ Affine column(const std::string &name) {
     Affine a;
     a.coefs[name] = 1.0;
     a.constant = Value(0.0);
+    a.exact = 0;
     return a;
 }
 
@@ -84,8 +85,11 @@ Affine ExpressionEvaluator::_eval_name(const Value &expr, const Value &env) {
     Resolved res = parent->_lookup_var_or_param(vname, Value(), env);
     if (res.is_var)
         return column(str(res.value));
-    if (!res.defaulted)
-        return ground(res.value);
+    if (!res.defaulted) {
+        Affine a = ground(res.value);
+        a.exact = res.exact;
+        return a;
+    }
     throw SemanticError(std::string(kUnresolvedName) + vname + std::string(kUnresolvedNameTail));
 }
 
@@ -126,8 +130,11 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &e
         return column(str(res.value));
     if (!res.defaulted) {
         const Value &v = res.value;
-        if (v.is_number())
-            return ground(Value(v.to_double()));
+        if (v.is_number()) {
+            Affine a = ground(Value(v.to_double()));
+            a.exact = res.exact;
+            return a;
+        }
         if (v.is_str() || v.is_dict())
             return ground(v);
         throw SemanticError(std::string(kParamValueType) + py_class_text(v) + ": " + repr(v));

@@ -148,13 +148,27 @@ struct Affine {
     // unresolved field), not a data text such as a set element: such a value is no truth
     // value or number that compile-time decisions may rely on. Not visible to Python.
     bool symbolic = false;
+    // The constant as the exact integer it stands for, when it is one: integers of the model
+    // and the data fold exactly (2**53 + 1 - 2**53 is 1), and only the number written into
+    // a coefficient or a right-hand side becomes a float. Kept only while it still agrees
+    // with `constant` (see exact_of).
+    std::optional<std::int64_t> exact;
 };
+
+// The exact integer of an evaluated constant, when it has one that agrees with it.
+std::optional<std::int64_t> exact_of(const Affine &a);
+// a + b, a - b, a * b of exact integers; beyond 64 bits the SemanticError "Integer overflow".
+std::int64_t exact_add(std::int64_t a, std::int64_t b);
+std::int64_t exact_sub(std::int64_t a, std::int64_t b);
+std::int64_t exact_mul(std::int64_t a, std::int64_t b);
 
 // (is a variable, value or column name, defaulted)
 struct Resolved {
     bool is_var = false;
     Value value;
     bool defaulted = false;
+    // An integer of the data, which `value` holds as a float (see Affine::exact).
+    std::optional<std::int64_t> exact;
 };
 
 // One [lower, upper] pair of a column; None is an open end. Kept as Values so the script
@@ -549,10 +563,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     void _accumulate_objective_binop(const Value &expr, std::vector<double> &vec);
     std::string _ensure_aux_binary(const std::string &base_name);
     Affine _accumulate_sum_to_dict(const Value &expr, const Value &env, double sign = 1.0);
+    // With `exact`, the constant added to `const_ref` is also kept there as an exact integer
+    // while every part of it is one (see Affine::exact); `*exact` starts at 0.
     void _accumulate_sum_expr(const Value &expr, const Value &env, CoefMap &coef_dict, double sign,
-                              double &const_ref);
+                              double &const_ref, std::optional<std::int64_t> *exact = nullptr);
     void _accumulate_binop_with_sum(const Value &expr, const Value &env, CoefMap &coef_dict,
-                                    double sign, double &const_ref);
+                                    double sign, double &const_ref,
+                                    std::optional<std::int64_t> *exact = nullptr);
     void _update_vector_from_coef_dict(const CoefMap &coef_dict, std::vector<double> &vector,
                                        const std::optional<std::string> &op = std::nullopt);
     std::vector<double> _make_constraint_row(const CoefMap &coef_dict);

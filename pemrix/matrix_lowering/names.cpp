@@ -626,6 +626,14 @@ namespace {
 
 enum class Miss { Absent, Key };
 
+// A number of the data as a lookup answers it: the float, and the integer it was.
+Resolved number_found(const Value &v) {
+    Resolved r{false, Value(v.to_double()), false};
+    if (v.is_int())
+        r.exact = v.as_int();
+    return r;
+}
+
 } // namespace
 
 std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::string &name,
@@ -679,7 +687,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
         if (val.is_int() || val.is_float()) {
             if (trace)
                 log.write(LOG_DEBUG, tag + "Found scalar param: " + str(val));
-            return Resolved{false, Value(val.to_double()), false};
+            return number_found(val);
         }
         return not_found(Miss::Absent);
     }
@@ -690,7 +698,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
         if (v.is_number()) {
             if (trace)
                 log.write(LOG_DEBUG, tag + "Found numeric param: " + str(v));
-            return Resolved{false, Value(v.to_double()), false};
+            return number_found(v);
         }
         if (v.is_str()) {
             if (trace)
@@ -997,7 +1005,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std:
                     }
                 }
                 if (v.is_number())
-                    return Resolved{false, Value(v.to_double()), false};
+                    return number_found(v);
             } catch (const RecursionError &) {
                 throw;
             } catch (const PyError &) {

@@ -2,6 +2,8 @@
 // input is tokenised in linear time; malformed input ends in a SemanticError naming the
 // line.
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -167,8 +169,16 @@ Token Lexer::number() {
     if (is_float) {
         t.kind = Tok::Float;
         auto r = std::from_chars(b, e, t.fval);
-        // Overflow to infinity is refused: non-finite data has no place in a model.
-        if (r.ec != std::errc() || r.ptr != e) {
+        // A literal beyond the floats is refused rather than read as infinity: a model says
+        // `infinity` when it means it.
+        if (r.ec == std::errc::result_out_of_range && r.ptr == e) {
+            // from_chars leaves the value alone here; strtod tells overflow from underflow
+            t.fval = std::strtod(std::string(t.text).c_str(), nullptr);
+            if (std::isinf(t.fval))
+                throw SemanticError(std::string(kFloatTooLarge1) + std::string(t.text) +
+                                        std::string(kFloatTooLarge2),
+                                    m_line);
+        } else if (r.ec != std::errc() || r.ptr != e) {
             if (m_mode == LexMode::Data)
                 throw SemanticError(std::string(kDataSyntaxNear) + quote_token(t), m_line);
             throw SemanticError(std::string(kSyntaxNear) + quote_token(t), m_line);
@@ -177,8 +187,8 @@ Token Lexer::number() {
         t.kind = Tok::Int;
         auto r = std::from_chars(b, e, t.ival);
         if (r.ec != std::errc() || r.ptr != e)
-            throw SemanticError(std::string(kUnsupported) + "integer literal " +
-                                    std::string(t.text) + ": it does not fit in 64 bits",
+            throw SemanticError(std::string(kIntTooLarge1) + std::string(t.text) +
+                                    std::string(kIntTooLarge2),
                                 m_line);
     }
     return t;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
@@ -728,10 +729,14 @@ class ModelParser {
             if (v.is_int())
                 return v;
             if (v.is_float()) {
-                double d = v.as_float();
-                if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d < 9.2e18 &&
-                    d > -9.2e18)
-                    return Value(static_cast<std::int64_t>(d));
+                Value i = integral_float_to_int(v);
+                if (i.is_int())
+                    return i;
+                // 7/2 is 3.5: the value is no integer, whatever the types around it
+                throw SemanticError(std::string(kIntCannotHold1) + repr_str(name) +
+                                        std::string(kIntCannotHold2) + repr(v) +
+                                        std::string(kIntCannotHold3),
+                                    line);
             }
             return mismatch();
         }
@@ -2083,12 +2088,17 @@ class ModelParser {
                 return Value(a->to_double() / b->to_double());
             }
             if (a->is_int() && b->is_int()) {
+                // integers fold exactly, and never silently into a float
                 std::int64_t r = 0;
                 bool ovf = op == "+"   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
                            : op == "-" ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
                                        : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
-                if (!ovf)
-                    return Value(r);
+                if (ovf) {
+                    SemanticError err = notes::integer_overflow(a->as_int(), op, b->as_int());
+                    err.lineno = e->line;
+                    throw err;
+                }
+                return Value(r);
             }
             double x = a->to_double(), y = b->to_double();
             return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);

@@ -53,6 +53,18 @@ inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithme
 inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in comparison: ";
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
 inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued";
+inline constexpr std::string_view kFloatTooLarge1 = "Number too large: ";
+inline constexpr std::string_view kFloatTooLarge2 =
+    " is beyond the largest float (about 1.8e308). Hint: write infinity (or -infinity) for an "
+    "unbounded value, or scale the data down.";
+inline constexpr std::string_view kIntTooLarge1 = "Integer overflow: the literal ";
+inline constexpr std::string_view kIntTooLarge2 =
+    " does not fit in the 64-bit integers. Hint: write it as a float (for example 1e20).";
+inline constexpr std::string_view kIntCannotHold1 = "Integer parameter ";
+inline constexpr std::string_view kIntCannotHold2 = " cannot hold ";
+inline constexpr std::string_view kIntCannotHold3 =
+    ". Hint: '/' divides exactly and gives a float; declare the parameter float, or give it an "
+    "integer value.";
 inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 
 // What a data file may assign, and how.
