@@ -310,3 +310,45 @@ def test_numbers_beyond_their_type_are_clear_errors(model, data, line, words):
     assert words in err.message
     # the fitting hint, not the one about mixing strings and booleans
     assert "Type mismatch" not in err.message and "strings" not in err.message
+
+
+# ---- per-element bounds, infinity and maxint ----------------------------------------------
+
+BOUNDED = [
+    # (name, model, data, status, optimum)
+    ("bounds from arrays",
+     "{string} I = ...; float lo[I] = ...; float hi[I] = ...;\n"
+     "dvar float x[i in I] in lo[i]..hi[i];\nmaximize sum(i in I) x[i];",
+     'I = {"a", "b"}; lo = [1, 2]; hi = [3, 5];', "OPTIMAL", 8.0),
+    ("bounds computed from the index",
+     "range I = 1..3; dvar float x[i in I] in -i..i * 2;\nminimize sum(i in I) x[i];",
+     None, "OPTIMAL", -6.0),
+    ("two named indices", "range I = 1..3; dvar float x[i in I][j in I] in 0..i + j;\n"
+     "maximize sum(i in I, j in I) x[i][j];", None, "OPTIMAL", 36.0),
+    ("one named index of two", "range I = 1..3; dvar float x[i in I][I] in 0..i;\n"
+     "maximize sum(i in I, j in I) x[i][j];", None, "OPTIMAL", 18.0),
+    ("tightest bound wins over a constraint", "range I = 1..2; float hi[I] = [4, 9];\n"
+     "dvar int x[i in I] in 0..hi[i];\nmaximize sum(i in I) x[i];\n"
+     "subject to { x[2] <= 7; }", None, "OPTIMAL", 11.0),
+    ("free variable and maxint", "dvar float x in -infinity..infinity;\n"
+     "dvar float+ y in 0..maxint;\nmaximize y - x;\nsubject to { x >= 2; }",
+     None, "OPTIMAL", 2147483645.0),
+    ("infinity as a parameter and in the data",
+     "float c = infinity; float d = ...;\ndvar float x in 0..c; dvar float y in -d..5;\n"
+     "minimize x + y;", "d = infinity;", "UNBOUNDED", None),
+    ("an upper bound of -infinity", "float cap = ...; dvar float x in 0..cap; maximize x;",
+     "cap = -infinity;", "INFEASIBLE", None),
+]
+
+
+@pytest.mark.parametrize("model, data, status, best", [c[1:] for c in BOUNDED],
+                         ids=[c[0] for c in BOUNDED])
+def test_declared_bounds_per_element_and_the_named_constants(model, data, status, best):
+    result = run_script(compile_script(model, data))
+    assert result["status"] == status, result
+    assert result["objective_value"] == best
+
+
+def test_a_named_index_is_known_only_in_its_declaration():
+    err = refused("range I = 1..2; dvar float x[i in I] in 0..i;\nminimize i;", line=2)
+    assert "Undeclared symbol 'i'" in err.message

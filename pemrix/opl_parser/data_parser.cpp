@@ -621,11 +621,15 @@ class DataParser {
                 advance();
                 return v;
             }
+            if (m_cur.text == kInfinity || m_cur.text == kMaxint)
+                return named_constant(false);
             error();
         case Tok::Punct:
             if (m_cur.is_punct("-") || m_cur.is_punct("+")) {
                 bool neg = m_cur.text == "-";
                 advance();
+                if (m_cur.is_ident(kInfinity) || m_cur.is_ident(kMaxint))
+                    return named_constant(neg);
                 if (m_cur.kind != Tok::Int && m_cur.kind != Tok::Float)
                     error();
                 return number_or_range(neg);
@@ -658,6 +662,16 @@ class DataParser {
         }
         advance();
         return v;
+    }
+
+    // infinity, maxint (and their negations)
+    Value named_constant(bool neg) {
+        Value v = m_cur.text == kInfinity ? Value(std::numeric_limits<double>::infinity())
+                                          : Value(kMaxintValue);
+        advance();
+        if (!neg)
+            return v;
+        return v.is_int() ? Value(-v.as_int()) : Value(-v.as_float());
     }
 
     // 3, -2.5, or a..b (a range record)

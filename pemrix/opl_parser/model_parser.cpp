@@ -62,9 +62,9 @@ constexpr std::string_view kReservedName3 =
 
 // Functions OPL knows and this language does not.
 constexpr std::string_view kKnownFunctions[] = {
-    "abs",   "ceil",  "floor",     "round", "trunc",    "card", "ord",  "first", "last",   "next",
-    "prev",  "item",  "pow",       "exp",   "log",      "ln",   "frac", "sgn",   "minint", "maxint",
-    "asSet", "count", "distToInt", "lg",    "infinity", "prod", "or",   "and"};
+    "abs",    "ceil",  "floor", "round",     "trunc", "card", "ord", "first", "last",
+    "next",   "prev",  "item",  "pow",       "exp",   "log",  "ln",  "frac",  "sgn",
+    "minint", "asSet", "count", "distToInt", "lg",    "prod", "or",  "and"};
 
 enum class SymKind : std::uint8_t {
     Param,
@@ -398,7 +398,10 @@ class ModelParser {
         std::string name = expect_name();
         std::vector<Iterator> domains;
         std::vector<std::string> dim_types;
-        std::vector<Value> dims = parse_dims(nullptr, &dim_types, &domains);
+        // x[i in I] names its index for the bounds: x[i in I] in lo[i]..hi[i]
+        std::size_t mark = m_loops.size();
+        std::vector<Iterator> named;
+        std::vector<Value> dims = parse_dims(&named, &dim_types, &domains);
         ExprPtr lo, hi;
         if (cur().is_ident("in")) {
             take();
@@ -408,6 +411,7 @@ class ModelParser {
             check_var_bound(lo);
             check_var_bound(hi);
         }
+        m_loops.resize(mark);
         expect(";");
         Symbol &s = declare(name, SymKind::Dvar, line);
         s.vtype = vt;
@@ -431,11 +435,23 @@ class ModelParser {
         ref->text = name;
         ref->role = Role::Dvar;
         ref->bool_var = s.vtype == kBoolean;
+        auto taken = [&](const std::string &v) {
+            if (find_sym(v))
+                return true;
+            for (const auto &d : domains)
+                if (d.var == v)
+                    return true;
+            return false;
+        };
         for (std::size_t k = 0; k < domains.size(); ++k) {
-            std::string var = name + "_idx" + repr_int(static_cast<std::int64_t>(k + 1));
-            while (find_sym(var))
-                var += "_";
-            domains[k].var = var;
+            // an index the declaration names keeps its name; the others get one
+            std::string var = domains[k].var;
+            if (var.empty()) {
+                var = name + "_idx" + repr_int(static_cast<std::int64_t>(k + 1));
+                while (taken(var))
+                    var += "_";
+                domains[k].var = var;
+            }
             auto v = make(ExprKind::Name, line);
             v->text = var;
             v->role = Role::LoopVar;
@@ -1717,6 +1733,15 @@ class ModelParser {
             auto e = make(ExprKind::BooleanLiteral, t.line);
             e->value = Value(w == "true");
             e->vtype = std::string(kBoolean);
+            return fin(e);
+        }
+        if (w == kInfinity || w == kMaxint) {
+            // the constants of OPL: the float without bound, and its largest int
+            take();
+            auto e = make(ExprKind::Number, t.line);
+            e->value = w == kInfinity ? Value(std::numeric_limits<double>::infinity())
+                                      : Value(kMaxintValue);
+            e->vtype = std::string(w == kInfinity ? kFloat : kInt);
             return fin(e);
         }
         bool call = peek(1).is_punct("(");

@@ -38,6 +38,11 @@ inline constexpr std::string_view kReservedWords[] = {
     "using",        "include",     "assert",   "constraint",    "prepare",
     "piecewise",    "sequence",    "interval", "cumulFunction", "stateFunction",
     "stepFunction", "stepwise"};
+// The constants a model may write: the unbounded float and OPL's largest int.
+inline constexpr std::string_view kInfinity = "infinity";
+inline constexpr std::string_view kMaxint = "maxint";
+inline constexpr std::int64_t kMaxintValue = 2147483647;
+
 // ---- messages (their openings are what the repair hints recognise) ----
 
 inline constexpr std::string_view kSyntaxNear = "Syntax error at or near token ";
