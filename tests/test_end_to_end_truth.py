@@ -4,6 +4,7 @@ continuous columns), big-M values come from the columns' own bounds, equal compa
 share one column and auxiliary names never take a model variable's column."""
 
 import itertools
+import random
 import logging
 import subprocess
 import sys
@@ -225,3 +226,56 @@ def test_loop_variable_hides_a_boolean_variable_of_its_name():
     model = ("dvar boolean i; dvar int x[1..3] in 0..5; maximize sum(k in 1..3) x[k] + 3 * i;"
              " subject to { forall(i in 1..3) (i == 1) => x[i] <= 2; }")
     check_against(run_script(compile_script(model)), "OPTIMAL", 2 + 5 + 5 + 3)
+
+
+# ---------------------------------------------------------------------------------------
+# Random boolean trees over comparisons of integer and 0/1 variables (not, and, or,
+# implies, ==, != between truths, literals), each required by a switched-on implication
+# and solved against the enumeration of every point.
+# ---------------------------------------------------------------------------------------
+
+TREE_DOMAINS = {"x": range(0, 4), "y": range(-2, 3), "b": range(2), "c": range(2)}
+TREE_SIDES = [("x + y", lambda v: v["x"] + v["y"]), ("x - y", lambda v: v["x"] - v["y"]),
+              ("2*x", lambda v: 2 * v["x"]), ("y", lambda v: v["y"]),
+              ("x + b", lambda v: v["x"] + v["b"]), ("b + c", lambda v: v["b"] + v["c"])]
+TREE_JOINS = {"&&": lambda p, q: p and q, "||": lambda p, q: p or q,
+              "=>": lambda p, q: (not p) or q, "==": lambda p, q: p == q,
+              "!=": lambda p, q: p != q}
+
+
+def random_tree(r, depth):
+    """(model text, truth as a function of the point)."""
+    if depth == 0 or r.random() < 0.3:
+        pick = r.random()
+        if pick < 0.65:
+            (text, side), op, k = r.choice(TREE_SIDES), r.choice(list(OPS)), r.randint(-3, 4)
+            return f"({text} {op} {k})", lambda v, s=side, o=OPS[op], k=k: o(s(v), k)
+        if pick < 0.85:
+            n = r.choice("bc")
+            return n, lambda v, n=n: v[n] == 1
+        value = r.random() < 0.5
+        return ("true" if value else "false"), lambda v, t=value: t
+    if r.random() < 0.2:
+        text, f = random_tree(r, depth - 1)
+        return f"!({text})", lambda v, f=f: not f(v)
+    join = r.choice(list(TREE_JOINS))
+    (t1, f1), (t2, f2) = random_tree(r, depth - 1), random_tree(r, depth - 1)
+    return f"(({t1}) {join} ({t2}))", lambda v, a=f1, b=f2, j=TREE_JOINS[join]: j(a(v), b(v))
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_boolean_tree_matches_enumeration(seed):
+    r = random.Random(seed)
+    text, holds = random_tree(r, 3)
+    weights = {n: r.randint(-3, 3) for n in TREE_DOMAINS}
+    maximize = r.random() < 0.5
+    model = ("dvar int x in 0..3; dvar int y in -2..2; dvar boolean b; dvar boolean c;"
+             " dvar boolean on; " + ("maximize " if maximize else "minimize ")
+             + " + ".join(f"{w}*{n}" for n, w in weights.items())
+             + f"; subject to {{ on == 1; on == 1 => ({text}); }}")
+    values = [sum(weights[n] * v for n, v in zip(TREE_DOMAINS, point))
+              for point in itertools.product(*TREE_DOMAINS.values())
+              if holds(dict(zip(TREE_DOMAINS, point)))]
+    want = (("OPTIMAL", max(values) if maximize else min(values)) if values
+            else ("INFEASIBLE", None))
+    check_against(run_script(compile_script(model)), *want)
