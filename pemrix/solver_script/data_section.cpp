@@ -78,6 +78,7 @@ void GurobiCodeGenerator::_generate_data_declarations(const Value &data_dict_arg
 
 void DataSection::run() {
     PEMRIX_LOG(self.log, LOG_DEBUG, std::string("Entering _generate_data_declarations"));
+    external_sets_have_data();
     wrap_tuple_set_lists();
     check_phase();
     self.dict_params = Value::dict();
@@ -106,6 +107,21 @@ void DataSection::write_literal(const Value &name, const DictLiteral &literal,
 }
 
 // ---- entry phases ----
+
+// A set whose elements only the data gives would otherwise be an empty list in the script, and
+// every variable, sum and row over it would silently vanish.
+void DataSection::external_sets_have_data() {
+    constexpr std::string_view external_sets[] = {"typed_set_external", "set_of_tuples_external"};
+    for (const Value &decl : decls) {
+        if (!one_of(node_get(decl, "type"), external_sets))
+            continue;
+        const Value name = decl.get("name");
+        const Value *entry = data_dict.as_dict().find(name);
+        if (!entry || entry->is_none())
+            throw SemanticError(std::string(kSetQ) + str(name) + std::string(kNoData),
+                                node_line(decl));
+    }
+}
 
 void DataSection::wrap_tuple_set_lists() {
     Dict &dd = data_dict.as_dict();

@@ -21,7 +21,6 @@ namespace {
 
 using namespace data_msg;
 
-constexpr std::string_view kSetQ = "Set '";
 constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
 constexpr std::string_view kNamedRangeQ = "Named range '";
 constexpr std::string_view kNoBounds = "' has no bounds.";
