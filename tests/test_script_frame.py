@@ -273,6 +273,8 @@ def test_indexed_variables_over_ranges_and_sets():
      "Unsupported dimension type in declaration for x: grid"),
     (var("dvar_indexed", "x", "int", [set_dim("Nowhere")]), SemanticError,
      "Semantic Error (Line 4): Set 'Nowhere' indexes a decision variable but is not declared."),
+    (var("dvar_indexed", "x", "int", [set_dim("S"), set_dim("Nowhere")]), SemanticError,
+     "Semantic Error (Line 4): Set 'Nowhere' indexes a decision variable but is not declared."),
     ({"type": "range_declaration_external", "name": "Items", "lineno": 3}, SemanticError,
      "Semantic Error (Line 3): Range 'Items' declared as external. Ranges must be defined in the "
      "model with "

@@ -562,11 +562,19 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
         return;
     const auto &items = value.items();
     const std::int64_t n = static_cast<std::int64_t>(items.size());
+    // A repeated key keeps its first place and its last value in the script's own dict
+    // literal, so the pairs are written as they come.
     auto keyed_by = [&](const std::vector<Value> &keys) {
-        Value d = Value::dict();
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            d.as_dict().set(keys[i], items[i]);
-        write_dict(name, d, {}, false);
+        DictLiteral literal{"{", 0};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (literal.count++)
+                literal.text += ", ";
+            literal.text += source_literal(keys[i]);
+            literal.text += ": ";
+            literal.text += source_literal(items[i]);
+        }
+        literal.text += "}";
+        write_literal(name, literal, {}, false);
     };
     if (type_is(dt, "named_range_dimension") || type_is(dt, "range_index")) {
         // A range given as a typed set in the data keys by its elements.

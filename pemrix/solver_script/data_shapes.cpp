@@ -192,8 +192,16 @@ std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(co
 namespace {
 
 // A set's elements as the script holds them: lists become tuples, so that every element can
-// key a parameter and the set's position map.
+// key a parameter and the set's position map. A list that holds no list or tuple is shared,
+// not copied.
 Value hashable_list(const Value &seq) {
+    if (seq.is_list()) {
+        bool plain = true;
+        for (const Value &x : seq.items())
+            plain = plain && !is_seq(x);
+        if (plain)
+            return seq;
+    }
     std::vector<Value> items;
     for (const Value &x : py_iterate(seq))
         items.push_back(to_key(x));

@@ -420,8 +420,11 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
                 _emitted_tuple_sets = Value::dict();
             if (!_emitted_tuple_sets->as_dict().contains(set_name)) {
                 Value elems = set_elements(set_name, data_dict);
-                _add_code_line(sname(set_name) + " = " +
-                               source_literal(elems.is_none() ? Value::list() : elems));
+                // Nothing declares the set and no data gives it: no variable could be meant.
+                if (elems.is_none())
+                    throw SemanticError(std::string(kSetQ) + str(set_name) +
+                                        std::string(kSetNotDeclared));
+                _add_code_line(sname(set_name) + " = " + source_literal(elems));
                 _emitted_tuple_sets->as_dict().set(set_name, Value());
             }
         } else {
