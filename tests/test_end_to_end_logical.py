@@ -292,6 +292,11 @@ CASES = [
      " subject to { (x <= 3 && (y >= 1 || x >= 2) && !(y >= 8)) == true; }",
      {"x": range(11), "y": range(11)}, lambda v: v["x"] + v["y"], True,
      lambda v: v["x"] <= 3 and (v["y"] >= 1 or v["x"] >= 2) and not v["y"] >= 8),
+    ("disjunction_against_a_number_and_a_truth",
+     "dvar int x in 0..10; dvar boolean b; maximize x - 3 * b;"
+     " subject to { (x <= 2 || x >= 8) == 1; (x >= 5 && x <= 9) == (b == 1); }",
+     {"x": range(11), "b": B}, lambda v: v["x"] - 3 * v["b"], True,
+     lambda v: (v["x"] <= 2 or v["x"] >= 8) and (5 <= v["x"] <= 9) == (v["b"] == 1)),
     ("and_or_of_literals",
      "dvar boolean a; dvar boolean b; dvar boolean c; maximize a + b + c;"
      " subject to { (a == 1 || b == 0) == false; (b == 1 && c == 1) == true; }",

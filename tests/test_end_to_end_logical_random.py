@@ -1,6 +1,6 @@
 """Random logical models over small integer domains, solved and checked against an
 enumeration of every point: each model mixes comparisons, boolean variables, &&, ||, !,
-implications, disequalities, equivalences with a boolean variable and counts, so the
+implications, disequalities, equivalences, literals and counts, so the
 dispatcher's shapes and the truth columns behind them meet in combinations no hand-written
 case lists. Every model must compile: a refusal fails the test."""
 
@@ -31,6 +31,9 @@ def atom(rng):
         op = rng.choice(OPS)
         k = rng.randint(0, 4)
         return f"{opl} {op} {k}", f"({py} {op} {k})"
+    if kind < 0.65:
+        value = rng.random() < 0.5
+        return ("true", "True") if value else ("false", "False")
     v = rng.choice(["a", "b"])
     if kind < 0.8:
         return v, f"({v} == 1)"
@@ -41,7 +44,7 @@ def atom(rng):
 def tree(rng, depth):
     if depth == 0 or rng.random() < 0.3:
         return atom(rng)
-    kind = rng.choice(["and", "or", "not", "implies"])
+    kind = rng.choice(["and", "or", "not", "implies", "same", "differ"])
     if kind == "not":
         opl, py = tree(rng, depth - 1)
         return f"!({opl})", f"(not {py})"
@@ -50,14 +53,21 @@ def tree(rng, depth):
         return f"({lo}) && ({ro})", f"({lp} and {rp})"
     if kind == "or":
         return f"({lo}) || ({ro})", f"({lp} or {rp})"
+    if kind in ("same", "differ"):
+        op = "==" if kind == "same" else "!="
+        return f"(({lo}) {op} ({ro}))", f"(bool({lp}) {op} bool({rp}))"
     return f"({lo}) => ({ro})", f"((not {lp}) or {rp})"
 
 
 def constraint(rng):
     form = rng.choice(["tree", "implication", "equivalence", "false", "count", "distinct",
-                       "weighted", "forall", "arithmetic", "data"])
+                       "weighted", "forall", "arithmetic", "data", "trees"])
     k, j = rng.randint(0, 2), rng.randint(0, 3)
     op = rng.choice([">=", "<=", "==", ">", "<"])
+    if form == "trees":
+        (lo, lp), (ro, rp) = tree(rng, 1), tree(rng, 1)
+        op = rng.choice(["==", "!="])
+        return f"({lo}) {op} ({ro});", f"(bool({lp}) {op} bool({rp}))"
     if form == "weighted":
         return (f"sum(i in 1..2) (i + 1) * (z[i] >= {k}) {op} {j};",
                 f"((2 * (z1 >= {k}) + 3 * (z2 >= {k})) {op} {j})")

@@ -15,7 +15,7 @@ from matrix_model_trees import add, cmp, con, dvar, model, mul, name, num, over,
 pytest.importorskip("pemrix.opl_parser")
 
 from pemrix import opl_parser  # noqa: E402
-from pemrix.fault_notes import NotSupportedError, SemanticError  # noqa: E402
+from pemrix.fault_notes import SemanticError  # noqa: E402
 from pemrix.matrix_lowering import SciPyCSCCodeGenerator  # noqa: E402
 from tests.end_to_end_support import run_script  # noqa: E402
 
@@ -157,10 +157,6 @@ ERRORS = [
      con("==", name("nobody"), paren(cmp(">=", sum_([over("i", rng(1, 2))],
                                                      paren(cmp(">=", Y, name("i")))), num(1)))),
      SemanticError, "Not found: decision variable 'nobody'"),
-    ("disjunction-against-a-number",
-     con("==", {"type": "or", "left": cmp("<=", X, num(2)), "right": cmp(">=", X, num(8))},
-         num(1)),
-     NotSupportedError, "is not supported"),
     ("antecedent-without-a-truth",
      {"type": "implication_constraint", "antecedent": add(X, num(1)),
       "consequent": con(">=", Y, num(2))},

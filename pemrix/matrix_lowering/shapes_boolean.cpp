@@ -578,8 +578,9 @@ std::string ConstraintRun::_or_flag_name(std::size_t idx) {
 ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
     if (!is_and_or(call.left) || call.constr.get("op") != Value("=="))
         return Step::Continue;
+    // Against anything but true, the truth of the whole tree is compared (the last step).
     if (!_is_true(call.right))
-        throw not_supported(construct_text(call.constr));
+        return Step::Continue;
     if (node_type_is(call.left, "and")) {
         _emit_conj(call.left, call.env);
         return Step::Done;
