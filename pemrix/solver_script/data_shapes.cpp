@@ -100,14 +100,24 @@ bool row_pairs(const Value &value) {
 
 } // namespace
 
-Value to_key(const Value &x) {
+namespace {
+
+Value to_key_at(const Value &x, int &depth) {
     if (!is_seq(x))
         return x;
+    DepthGuard guard(depth);
     std::vector<Value> items;
     items.reserve(x.items().size());
     for (const Value &i : x.items())
-        items.push_back(to_key(i));
+        items.push_back(to_key_at(i, depth));
     return Value::tuple(std::move(items));
+}
+
+} // namespace
+
+Value to_key(const Value &x) {
+    int depth = 0;
+    return to_key_at(x, depth);
 }
 
 // ---- range bounds and set elements ----
