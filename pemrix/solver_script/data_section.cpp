@@ -167,7 +167,9 @@ void DataSection::check_phase() {
             dd.set(name, m);
             continue;
         }
-        if (is_seq(param_data))
+        // A single value given for an indexed parameter is refused here too: the script
+        // would index it and fail.
+        if (is_seq(param_data) || (!param_data.is_dict() && dd.contains(name)))
             check_shape(param_data, py_iterate(dims_v), data_dict, name);
     }
 }
