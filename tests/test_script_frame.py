@@ -91,12 +91,12 @@ def test_generate_code_returns_the_same_script_or_the_same_error_again():
     assert gen.generate_code() == first
     assert first.count("import gurobipy as gp") == 1 and not first.endswith("\n")
 
-    failing = GurobiCodeGenerator(*parse("dvar float+ x;\nmaximize x;"))
+    failing = GurobiCodeGenerator(*parse("dvar float+ x;\nmaximize x;\nsubject to {\n x < 2;\n}"))
     for _ in range(2):
         with pytest.raises(NotImplementedError) as exc:
             failing.generate_code()
         assert isinstance(exc.value, SemanticError)
-        assert str(exc.value).startswith("Semantic Error (Line 2): Objective 'maximize'" + REFUSED)
+        assert str(exc.value).startswith("Semantic Error (Line 4): Strict comparison 'x < 2'")
 
 
 def test_generate_code_indents_the_whole_script_from_the_entry_level():
@@ -108,14 +108,12 @@ def test_generate_code_indents_the_whole_script_from_the_entry_level():
     assert gen.indent_level == 2
 
 
-def test_constraints_are_refused_until_their_emitters_exist():
-    gen = hand_written(["model.setObjective(0, GRB.MINIMIZE)"])
+def test_constraint_types_without_a_handler_are_refused():
     ast, data = parse("dvar float+ x; minimize x; subject to { x >= 1; }")
-    lines = type("WithRows", (gen,), {"_generate_constraints":
-                                      GurobiCodeGenerator._generate_constraints})
+    ast["constraints"].append({"type": "widget", "lineno": 7})
     with pytest.raises(NotImplementedError) as exc:
-        lines(ast, data).generate_code()
-    assert str(exc.value).startswith("Semantic Error (Line 1): Constraint type 'constraint'" + REFUSED)
+        GurobiCodeGenerator(ast, data).generate_code()
+    assert str(exc.value).startswith("Semantic Error (Line 7): Constraint type 'widget'" + REFUSED)
     # An empty constraint list is the two lines of an empty section.
     empty = GurobiCodeGenerator(tree())
     empty._generate_constraints([])
@@ -149,7 +147,8 @@ def test_expression_types_dispatch_by_name_and_subclasses_take_over():
     assert gen._traverse_expression(num(3), {}) == 3
     assert gen._traverse_expression(binop("-", num(1.5), name("n")), {}, symbolic=True) == "(1.5 - n)"
     for node, shown in [({"type": "Name", "value": "x"}, "Name"), ({"type": None}, "None"),
-                        ({"type": 5}, "5"), ({"type": "conditional"}, "conditional")]:
+                        ({"type": 5}, "5"), ({"type": "min_agg"}, "min_agg"),
+                        ({"type": "constraint"}, "constraint")]:
         with pytest.raises(NotImplementedError) as exc:
             gen._traverse_expression(node, {})
         assert str(exc.value).startswith(f"Semantic Error: Expression type '{shown}'" + REFUSED)

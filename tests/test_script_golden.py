@@ -2,7 +2,7 @@
 
 Each tests/golden_script/NAME.mod (with NAME.dat when present) has its expected script in
 NAME.gurobi.py and its optimum, worked out by hand, in OPTIMA below. The objective and the
-rows come from `PlainRows` until the back end writes them itself. After a deliberate change
+rows are the back end's own. After a deliberate change
 of the layout, rewrite the references with `pytest --update-golden` and review the diff.
 """
 
@@ -11,7 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from tests.script_support import PlainRows, compile_with, execute, result_of
+from pemrix.solver_script import GurobiCodeGenerator
+from tests.script_support import compile_with, execute, result_of
 
 GOLDEN = Path(__file__).resolve().parent / "golden_script"
 MODELS = sorted(GOLDEN.glob("*.mod"))
@@ -26,7 +27,7 @@ OPTIMA = {
 def compile_golden(mod_path):
     dat_path = mod_path.with_suffix(".dat")
     data = dat_path.read_text(encoding="utf-8") if dat_path.exists() else None
-    return compile_with(PlainRows, mod_path.read_text(encoding="utf-8"), data)
+    return compile_with(GurobiCodeGenerator, mod_path.read_text(encoding="utf-8"), data)
 
 
 @pytest.mark.parametrize("mod_path", MODELS, ids=lambda p: p.stem)

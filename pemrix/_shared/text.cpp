@@ -364,7 +364,8 @@ constexpr std::string_view kRenamePrefix = "_p_";
 // that form could meet one of them.
 constexpr std::string_view kDerivedSuffixes[] = {"_index", "_data"};
 constexpr std::string_view kAuxPrefixes[] = {
-    "_baux", "cmp_flag_", "or_flag_", "implication_flag_", "neq_flag_", "cmp_aux_"};
+    "_baux",     "cmp_flag_", "or_flag_",   "implication_flag_",
+    "neq_flag_", "cmp_aux_",  "_cmp_expr_", "_cmp_sum_list_"};
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

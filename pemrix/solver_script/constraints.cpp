@@ -1,37 +1,497 @@
-// Objective, bound collection and constraints of the script. Their emitters come with the
-// expression emitters for sums, comparisons and implications; until then the generator
-// refuses an objective and any constraint, and a Python subclass may write them.
+// Objective, constraint section and forall loops of the script: the objective line, the
+// dispatch of each constraint to `_constraint_<type>` under its label, the `name=` texts of
+// rows, and foralls written as loops of the script with their filters.
+#include <set>
+
+#include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
 
 namespace {
 
-constexpr std::string_view kObjectiveQ = "Objective '";
 constexpr std::string_view kConstraintTypeQ = "Constraint type '";
+constexpr std::string_view kRangeOrSetQ = "Range or set '";
+constexpr std::string_view kSetQ = "Set '";
+constexpr std::string_view kNotFound = "' not found in declarations.";
+constexpr std::string_view kUnsupportedRange = "Unsupported range type for forall: ";
+constexpr std::string_view kMissingBody =
+    "Forall constraint node missing 'constraint' or 'constraints' key.";
+constexpr std::string_view kNoIterators = "Forall constraint without iterators.";
+constexpr std::string_view kIndexVariables =
+    "Index constraint may not reference decision variables.";
+constexpr std::string_view kSumNoIterators = "Sum without iterators in an index condition.";
+constexpr std::string_view kLabelIteratorQ = "Label template '";
+constexpr std::string_view kLabelIteratorMid = "' names '";
+constexpr std::string_view kLabelIteratorEnd = "', which is not a loop variable of its forall.";
+constexpr std::string_view kItertoolsImport = "import itertools  # needed for multi-index forall";
+constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
+constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
+
+struct CountGuard {
+    explicit CountGuard(int &c) : m_c(c) { ++m_c; }
+    ~CountGuard() { --m_c; }
+    CountGuard(const CountGuard &) = delete;
+    CountGuard &operator=(const CountGuard &) = delete;
+    int &m_c;
+};
+
+std::string sname(const Value &name) { return script_name(str(name)); }
+
+Value copy_dict(const Value &d) { return d.is_dict() ? Value(d.as_dict().copy()) : Value::dict(); }
+
+// Whether `node` names one of `names` (as a plain name or a name in an index).
+bool names_any(const Value &node, const Value &names, int depth = 0) {
+    if (depth > kMaxDepth)
+        throw NestingError();
+    if (node.is_list() || node.is_tuple()) {
+        for (const Value &x : node.items())
+            if (names_any(x, names, depth + 1))
+                return true;
+        return false;
+    }
+    if (!node.is_dict())
+        return false;
+    Value t = node.get("type");
+    if (type_is(t, "name") && names.as_dict().contains(node.get("value")))
+        return true;
+    if (type_is(t, "name_reference_index") && names.as_dict().contains(node.get("name")))
+        return true;
+    bool found = false;
+    node.as_dict().for_each([&](const Value &, const Value &child) {
+        if (!found && (child.is_dict() || child.is_list()))
+            found = names_any(child, names, depth + 1);
+    });
+    return found;
+}
 
 } // namespace
 
+// ---- objective ----
+
 void GurobiCodeGenerator::_generate_objective(const Value &objective) {
     at_line(node_line(objective), [&] {
-        throw not_supported(std::string(kObjectiveQ) + str(objective.at("type")) + "'");
+        const Value &type = objective.at("type");
+        std::string_view sense = type_is(type, "maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
+        std::string text = row_operand(objective.at("expression"), Value::dict(), Value("obj"));
+        _add_code_line("model.setObjective(" + text + ", " + std::string(sense) + ")");
+        _add_code_line("");
     });
 }
 
-void GurobiCodeGenerator::_collect_variable_bounds(const Value &) {
-    if (!_collected_lbs) {
-        _collected_lbs = Value::dict();
-        _collected_ubs = Value::dict();
-    }
-}
+// ---- the constraint section ----
 
 void GurobiCodeGenerator::_generate_constraints(const Value &constraints) {
     _add_code_line("# Constraints");
+    std::int64_t i = 0;
     for (const Value &c : py_iterate(constraints))
-        at_line(node_line(c), [&] {
-            throw not_supported(std::string(kConstraintTypeQ) + str(c.at("type")) + "'");
-        });
+        _generate_single_constraint(c, Value("c" + repr_int(i++)), Value::dict());
     _add_code_line("");
+}
+
+void GurobiCodeGenerator::_generate_single_constraint(const Value &constraint_node,
+                                                      const Value &constr_name_prefix,
+                                                      const Value &current_iterators) {
+    if (take_override(Method::_generate_single_constraint)) {
+        call_override(Method::_generate_single_constraint,
+                      {constraint_node, constr_name_prefix, current_iterators});
+        return;
+    }
+    DepthGuard guard(m_depth);
+    Value saved = _active_label_name_expr;
+    try {
+        at_line(node_line(constraint_node.is_dict() ? constraint_node : Value()), [&] {
+            if (constraint_node.is_dict() && constraint_node.has("label") &&
+                !_active_label_name_expr.truthy())
+                _active_label_name_expr = Value(repr(constraint_node.get("label")));
+            dispatch_constraint(constraint_node, constr_name_prefix, current_iterators);
+        });
+    } catch (...) {
+        _active_label_name_expr = saved;
+        throw;
+    }
+    _active_label_name_expr = saved;
+}
+
+void GurobiCodeGenerator::dispatch_constraint(const Value &constraint_node,
+                                              const Value &constr_name_prefix,
+                                              const Value &current_iterators) {
+    const Value &type = constraint_node.at("type");
+    if (type.is_str()) {
+#define X(kind, wire, handler)                                                                     \
+    if (type.as_str() == wire) {                                                                   \
+        if (overridden(Method::handler))                                                           \
+            call_override(Method::handler,                                                         \
+                          {constraint_node, constr_name_prefix, current_iterators});               \
+        else                                                                                       \
+            handler(constraint_node, constr_name_prefix, current_iterators);                       \
+        return;                                                                                    \
+    }
+#include "solver_script/constraint_kinds.def"
+#undef X
+    }
+    if (hooks && hooks->call("_constraint_" + str(type),
+                             {constraint_node, constr_name_prefix, current_iterators}))
+        return;
+    throw not_supported(std::string(kConstraintTypeQ) + str(type) + "'");
+}
+
+// ---- row names ----
+
+std::string GurobiCodeGenerator::_format_name_expr(const std::string &base_prefix,
+                                                   const std::string &suffix) {
+    if (take_override(Method::_format_name_expr))
+        return expression_text(
+            call_override(Method::_format_name_expr, {Value(base_prefix), Value(suffix)})
+                .value_or(Value()));
+    if (!_active_label_name_expr.truthy())
+        return repr_str(base_prefix + suffix);
+    const std::string label = expression_text(_active_label_name_expr);
+    if (suffix.empty())
+        return label;
+    return "(" + label + " + " + repr_str(suffix) + ")";
+}
+
+// 'name' for a template without iterators, else an expression the script evaluates in each
+// pass of its loops to name[v1,v2,...].
+std::string GurobiCodeGenerator::_compute_label_expr(const Value &label_template) {
+    if (take_override(Method::_compute_label_expr))
+        return expression_text(
+            call_override(Method::_compute_label_expr, {label_template}).value_or(Value()));
+    if (!label_template.is_dict())
+        throw TypeError(std::string("label_template must be a mapping, not ") +
+                        kind_name(label_template.kind()));
+    const Value *name = label_template.as_dict().find_str("name");
+    const std::string base = name ? repr(*name) : repr_str("ct");
+    Value its = label_template.get("iterators");
+    if (its.is_none() || !its.truthy())
+        return base;
+    if (!its.is_list() && !its.is_tuple())
+        throw TypeError(std::string("label_template iterators must be a list, not ") +
+                        kind_name(its.kind()));
+    std::string list;
+    for (const Value &it : its.items()) {
+        if (!it.is_str())
+            throw TypeError(std::string("label_template iterators must be str, not ") +
+                            kind_name(it.kind()));
+        list += (list.empty() ? "" : ", ") + script_name(it.as_str());
+    }
+    return "(" + base + " + '[' + ','.join(str(v) for v in [" + list + "]) + ']')";
+}
+
+// ---- forall loops ----
+
+// The iterable of one loop variable: a range over inclusive bounds, or a declared set.
+// Bounds that no loop variable takes part in are evaluated now, so the script ranges over
+// integers whatever arithmetic or data type the model used.
+Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &current_iterators) {
+    if (take_override(Method::_forall_range_expr))
+        return call_override(Method::_forall_range_expr, {rng, current_iterators})
+            .value_or(Value());
+    const Value &type = rng.at("type");
+    auto bound = [&](const Value &node) -> std::string {
+        if (!current_iterators.is_dict() || !names_any(node, current_iterators)) {
+            try {
+                return repr_int(eval_range_bound(node, data_dict));
+            } catch (BaseError &) {
+                // not plain arithmetic of scalars: the script computes it
+            } catch (KeyError &) {
+            }
+        }
+        require_data_only(node, current_iterators, "Range bound");
+        CountGuard data_only(m_data_context);
+        return expression_text(_traverse_expression(node, current_iterators));
+    };
+    if (type_is(type, "range_specifier")) {
+        std::string start = bound(rng.at("start"));
+        std::string end = bound(rng.at("end"));
+        return Value("range(" + start + ", " + end + " + 1)");
+    }
+    if (type_is(type, "named_range")) {
+        const Value &name = rng.at("name");
+        try {
+            return Value(_emit_range_from_declaration(name, current_iterators, true));
+        } catch (SemanticError &) {
+        }
+        Value set = _emit_set_name_if_declared(name);
+        if (!set.is_none() && set.truthy())
+            return Value(sname(set));
+        throw ValueError(std::string(kRangeOrSetQ) + str(name) + std::string(kNotFound));
+    }
+    if (type_is(type, "named_set") || type_is(type, "named_set_dimension")) {
+        const Value &name = rng.at("name");
+        Value set = _emit_set_name_if_declared(name);
+        if (!set.is_none() && set.truthy())
+            return Value(sname(set));
+        throw ValueError(std::string(kSetQ) + str(name) + std::string(kNotFound));
+    }
+    throw ValueError(std::string(kUnsupportedRange) + str(type));
+}
+
+// The loop variables and range texts of a forall; a range may use the loop variables of the
+// iterators before it.
+std::pair<Value, Value> GurobiCodeGenerator::_extract_forall_loops(const Value &iterators,
+                                                                   const Value &current_iterators) {
+    if (take_override(Method::_extract_forall_loops)) {
+        Value r = call_override(Method::_extract_forall_loops, {iterators, current_iterators})
+                      .value_or(Value());
+        const auto &pair = r.items();
+        if (pair.size() != 2)
+            throw ValueError("_extract_forall_loops must return two lists");
+        return {pair[0], pair[1]};
+    }
+    Value vars = Value::list(), ranges = Value::list();
+    Value scope = copy_dict(current_iterators);
+    for (const Value &it : py_iterate(iterators)) {
+        const Value &var = it.at("iterator");
+        const Value &rng = it.at("range");
+        vars.as_list().items.push_back(var);
+        ranges.as_list().items.push_back(_forall_range_expr(rng, scope));
+        scope.as_dict().set(var, var);
+    }
+    return {vars, ranges};
+}
+
+std::string GurobiCodeGenerator::_construct_loop_header(const Value &loop_vars,
+                                                        const Value &loop_ranges) {
+    if (take_override(Method::_construct_loop_header))
+        return expression_text(
+            call_override(Method::_construct_loop_header, {loop_vars, loop_ranges})
+                .value_or(Value()));
+    std::vector<Value> vars = py_iterate(loop_vars);
+    std::vector<Value> ranges = py_iterate(loop_ranges);
+    if (vars.size() == 1)
+        return "for " + sname(vars[0]) + " in " + expression_text(ranges.at(0)) + ":";
+    _add_code_line(kItertoolsImport);
+    std::string names, iterables;
+    for (std::size_t i = 0; i < vars.size(); ++i)
+        names += (i ? ", " : "") + sname(vars[i]);
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        iterables += (i ? ", " : "") + expression_text(ranges[i]);
+    return "for " + names + " in itertools.product(" + iterables + "):";
+}
+
+// for <vars> in <ranges>:  [if <filter>:]  <body>. A range that uses an earlier loop
+// variable of the same forall gets a loop of its own inside that variable's loop.
+void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_node,
+                                                        const Value &constr_name_prefix,
+                                                        const Value &current_iterators) {
+    const Value &iterators = constraint_node.at("iterators");
+    Value index_constraint = constraint_node.get("index_constraint");
+    auto [loop_vars, loop_ranges] = _extract_forall_loops(iterators, current_iterators);
+    const std::vector<Value> &vars = loop_vars.items();
+    const std::vector<Value> &ranges = loop_ranges.items();
+    if (vars.empty())
+        throw ValueError(std::string(kNoIterators));
+    if (vars.size() != ranges.size())
+        throw ValueError("_extract_forall_loops gave " +
+                         repr_int(static_cast<std::int64_t>(vars.size())) + " loop variables and " +
+                         repr_int(static_cast<std::int64_t>(ranges.size())) + " ranges");
+
+    bool dependent = false;
+    {
+        Value earlier = Value::dict();
+        std::vector<Value> its = py_iterate(iterators);
+        for (std::size_t k = 0; k < its.size(); ++k) {
+            if (k > 0 && names_any(its[k].get("range"), earlier))
+                dependent = true;
+            earlier.as_dict().set(its[k].get("iterator"), Value());
+        }
+    }
+
+    const int base_indent = out.indent();
+    struct IndentBack {
+        LineWriter &w;
+        int level;
+        ~IndentBack() { w.set_indent(level); }
+    } indent_back{out, base_indent};
+
+    if (!dependent) {
+        _add_code_line(_construct_loop_header(loop_vars, loop_ranges));
+        out.set_indent(out.indent() + 1);
+    } else {
+        for (std::size_t k = 0; k < vars.size(); ++k) {
+            _add_code_line("for " + sname(vars[k]) + " in " + expression_text(ranges[k]) + ":");
+            out.set_indent(out.indent() + 1);
+        }
+    }
+
+    Value new_iterators = copy_dict(current_iterators);
+    for (const Value &v : vars)
+        new_iterators.as_dict().set(v, v);
+
+    Value previous_ranges =
+        _active_iterator_ranges ? copy_dict(*_active_iterator_ranges) : Value::dict();
+    Value active = copy_dict(previous_ranges);
+    for (std::size_t k = 0; k < vars.size(); ++k)
+        active.as_dict().set(vars[k], ranges[k]);
+    const std::int64_t previous_depth = _materialized_loop_depth.value_or(0);
+    struct LoopStateBack {
+        GurobiCodeGenerator &g;
+        Value ranges;
+        std::int64_t depth;
+        ~LoopStateBack() {
+            g._materialized_loop_depth = depth;
+            g._active_iterator_ranges = ranges;
+        }
+    } loop_state_back{*this, previous_ranges, previous_depth};
+    _active_iterator_ranges = active;
+
+    if (!index_constraint.is_none()) {
+        Value cond = _emit_index_condition(index_constraint, new_iterators);
+        _add_code_line("if " + expression_text(cond) + ":");
+        out.set_indent(out.indent() + 1);
+    }
+    _materialized_loop_depth = previous_depth + 1;
+
+    const std::size_t lines_before = out.lines().size();
+    if (overridden(Method::_emit_forall_inner_constraints))
+        call_override(Method::_emit_forall_inner_constraints,
+                      {constraint_node, constr_name_prefix, loop_vars, new_iterators});
+    else
+        _emit_forall_inner_constraints(constraint_node, constr_name_prefix, loop_vars,
+                                       new_iterators);
+    // A loop needs a statement even when its body wrote none (an empty constraint list).
+    if (out.lines().size() == lines_before)
+        _add_code_line("pass");
+}
+
+// Each inner constraint through the single-constraint dispatch, named from the forall's
+// prefix and loop variables, under its label template when it has one.
+void GurobiCodeGenerator::_emit_forall_inner_constraints(const Value &constraint_node,
+                                                         const Value &constr_name_prefix,
+                                                         const Value &loop_vars,
+                                                         const Value &new_iterators) {
+    std::string base = str(constr_name_prefix) + "_";
+    bool first = true;
+    for (const Value &v : py_iterate(loop_vars)) {
+        base += (first ? "" : "_") + str(v);
+        first = false;
+    }
+    auto with_label_context = [&](const Value &child, const std::string &name) {
+        Value saved = _active_label_name_expr;
+        try {
+            if (child.is_dict() && child.has("label_template")) {
+                const Value &tmpl = child.at("label_template");
+                if (tmpl.is_dict()) {
+                    Value its = tmpl.get("iterators");
+                    if (its.is_list() || its.is_tuple())
+                        for (const Value &it : its.items())
+                            if (!new_iterators.as_dict().contains(it))
+                                throw ValueError(std::string(kLabelIteratorQ) +
+                                                 str(tmpl.get("name")) +
+                                                 std::string(kLabelIteratorMid) + str(it) +
+                                                 std::string(kLabelIteratorEnd));
+                }
+                _active_label_name_expr = Value(_compute_label_expr(tmpl));
+            }
+            _generate_single_constraint(child, Value(name), new_iterators);
+        } catch (...) {
+            _active_label_name_expr = saved;
+            throw;
+        }
+        _active_label_name_expr = saved;
+    };
+    if (constraint_node.has("constraint")) {
+        with_label_context(constraint_node.at("constraint"), base);
+    } else if (constraint_node.has("constraints")) {
+        std::int64_t k = 0;
+        for (const Value &child : py_iterate(constraint_node.at("constraints")))
+            with_label_context(child, base + "_" + repr_int(k++));
+    } else {
+        throw ValueError(std::string(kMissingBody));
+    }
+}
+
+// ---- index conditions ----
+
+Value GurobiCodeGenerator::_emit_index_condition(const Value &node,
+                                                 const Value &current_iterators) {
+    if (take_override(Method::_emit_index_condition))
+        return call_override(Method::_emit_index_condition, {node, current_iterators})
+            .value_or(Value());
+    return index_condition_body(node, current_iterators);
+}
+
+// A condition the script evaluates while it runs: loop variables, data and parameters
+// only; a decision variable anywhere in it is refused.
+Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &current_iterators) {
+    if (!node.is_dict())
+        return Value(source_literal(node));
+    DepthGuard guard(m_depth);
+    Value t = node.get("type");
+    auto T = [&](const Value &child) {
+        return expression_text(index_condition_body(child, current_iterators));
+    };
+    auto refuse_variables = [&](const Value &n) {
+        if (mentions_variable(n, current_iterators))
+            throw ValueError(std::string(kIndexVariables));
+    };
+    if (type_is(t, "boolean_literal"))
+        return Value(node.get("value").truthy() ? "True" : "False");
+    if (type_is(t, "number") || type_is(t, "string_literal"))
+        return Value(source_literal(node.get("value")));
+    if (type_is(t, "name") || type_is(t, "indexed_name")) {
+        Value ident = type_is(t, "name") ? node.get("value") : node.get("name");
+        bool loop = type_is(t, "name") && current_iterators.is_dict() &&
+                    current_iterators.as_dict().contains(ident);
+        if (!loop) {
+            Value decl = declaration_of(ident);
+            if (!decl.is_none() && one_of(decl.get("type"), kDvarKinds))
+                throw ValueError(std::string(kIndexVariables));
+        }
+        CountGuard data_only(m_data_context);
+        if (type_is(t, "indexed_name")) {
+            refuse_variables(node);
+            if (overridden(Method::_expr_indexed_name))
+                return call_override(Method::_expr_indexed_name,
+                                     {node, current_iterators, Value(false)})
+                    .value_or(Value());
+            return _expr_indexed_name(node, current_iterators, false);
+        }
+        return _traverse_expression(node, current_iterators);
+    }
+    if (type_is(t, "parenthesized_expression"))
+        return Value("(" + T(node.get("expression")) + ")");
+    if (type_is(t, "not"))
+        return Value("(not (" + T(node.get("value")) + "))");
+    if (type_is(t, "and") || type_is(t, "or")) {
+        std::string left = T(node.get("left"));
+        std::string right = T(node.get("right"));
+        return Value("((" + left + ") " + t.as_str() + " (" + right + "))");
+    }
+    if (type_is(t, "binop") || type_is(t, "constraint")) {
+        std::string left = T(node.get("left"));
+        std::string right = T(node.get("right"));
+        Value op = node.get("op");
+        if (!one_of(op, kConditionOps))
+            throw not_supported("Operator '" + str(op) + "' in the condition '" +
+                                notes::construct_text(node) + "'");
+        return Value("(" + left + " " + op.as_str() + " " + right + ")");
+    }
+    if (type_is(t, "sum")) {
+        Value its = node.get("iterators");
+        std::vector<Value> records = its.is_none() ? std::vector<Value>{} : py_iterate(its);
+        if (records.empty())
+            throw ValueError(std::string(kSumNoIterators));
+        Value local = copy_dict(current_iterators);
+        std::string clauses;
+        for (const Value &rec : records) {
+            const Value &var = rec.at("iterator");
+            std::string range = expression_text(_forall_range_expr(rec.at("range"), local));
+            clauses += (clauses.empty() ? "" : " ") + ("for " + sname(var) + " in " + range);
+            local.as_dict().set(var, var);
+        }
+        std::string counted = expression_text(index_condition_body(node.get("expression"), local));
+        Value filter = node.get("index_constraint");
+        std::string filter_text =
+            filter.is_none() ? "" : " if " + expression_text(index_condition_body(filter, local));
+        return Value("sum((1 if (" + counted + ") else 0) " + clauses + filter_text + ")");
+    }
+    refuse_variables(node);
+    CountGuard data_only(m_data_context);
+    return _traverse_expression(node, current_iterators);
 }
 
 } // namespace pemrix::script

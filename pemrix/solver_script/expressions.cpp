@@ -1,6 +1,13 @@
 // Expression emission: `_traverse_expression` hands each node to the emitter `_expr_<type>`
 // (a Python subclass's when it defines one) and returns its ExpressionText. Names are written
-// through script_name, so the text refers to the script object the declarations defined.
+// through script_name, so the text refers to the script object the declarations defined;
+// operators come from fixed sets, so no model text becomes code.
+//
+// Text that the script evaluates as a plain Python condition (a comparison or a logical
+// operator written as text, a conditional's condition) must not involve a decision variable:
+// the script could only fail on it when it runs, so such text is refused here instead.
+#include <cmath>
+
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "solver_script/solver_script.hpp"
@@ -10,30 +17,120 @@ namespace pemrix::script {
 namespace {
 
 constexpr std::string_view kExpressionTypeQ = "Expression type '";
-constexpr std::string_view kComparisonQ = "Comparison '";
 constexpr std::string_view kOperatorQ = "Operator '";
 constexpr std::string_view kExternalNoValue =
     "' is declared as external in the model but no value was provided in the data file.";
 constexpr std::string_view kUndeclared = "Undeclared variable or unhandled context: ";
+constexpr std::string_view kFunctionQ = "Function call '";
+constexpr std::string_view kOverVariables = "' over decision variables";
 
 constexpr std::string_view kArithmetic[] = {"+", "-", "*", "/"};
-constexpr std::string_view kComparisons[] = {">=", "<=", "==", ">", "<"};
+constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
+constexpr std::string_view kIntegerVarTypes[] = {"int", "int+", "boolean"};
 
-// A comparison standing as an operand, under any number of brackets.
-bool is_comparison_node(Value node) {
-    while (node.is_dict() && type_is(node.get("type"), "parenthesized_expression"))
-        node = node.get("expression");
-    if (!node.is_dict())
+struct CountGuard {
+    explicit CountGuard(int &c) : m_c(c) { ++m_c; }
+    ~CountGuard() { --m_c; }
+    CountGuard(const CountGuard &) = delete;
+    CountGuard &operator=(const CountGuard &) = delete;
+    int &m_c;
+};
+
+bool integral_number(const Value &v) {
+    if (v.is_integral())
+        return true;
+    if (!v.is_float())
         return false;
-    Value t = node.get("type");
-    if (!type_is(t, "binop") && !type_is(t, "constraint"))
+    double d = v.as_float();
+    return std::isfinite(d) && std::floor(d) == d;
+}
+
+// Every number in a data value (nested lists, tuples and mappings) is integral.
+bool integral_data(const Value &v, int depth = 0) {
+    if (depth > kMaxDepth)
+        throw NestingError();
+    switch (v.kind()) {
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+        return integral_number(v);
+    case Kind::Tuple:
+    case Kind::List:
+        for (const Value &x : v.items())
+            if (!integral_data(x, depth + 1))
+                return false;
+        return true;
+    case Kind::Dict: {
+        bool ok = true;
+        v.as_dict().for_each([&](const Value &, const Value &x) {
+            if (ok && !integral_data(x, depth + 1))
+                ok = false;
+        });
+        return ok;
+    }
+    case Kind::None:
+    case Kind::Str:
         return false;
-    return one_of(node.get("op"), kComparisons);
+    }
+    return false;
+}
+
+bool is_loop_variable(const Value &current_iterators, const Value &name) {
+    return current_iterators.is_dict() && current_iterators.as_dict().contains(name);
+}
+
+// The iterators of a sum added to a copy of the loop-variable mapping.
+Value with_sum_iterators(const Value &node, const Value &current_iterators) {
+    Value local =
+        current_iterators.is_dict() ? Value(current_iterators.as_dict().copy()) : Value::dict();
+    Value its = node.get("iterators");
+    if (its.is_list() || its.is_tuple())
+        for (const Value &it : its.items()) {
+            Value v = it.get("iterator");
+            if (!v.is_none())
+                local.as_dict().set(v, v);
+        }
+    return local;
 }
 
 } // namespace
 
 std::string expression_text(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
+
+Value unwrap_parens(Value node) {
+    while (node.is_dict() && type_is(node.get("type"), "parenthesized_expression"))
+        node = node.get("expression");
+    return node;
+}
+
+bool is_comparison(const Value &node) {
+    if (!node.is_dict())
+        return false;
+    Value t = node.get("type");
+    return (type_is(t, "binop") || type_is(t, "constraint")) &&
+           one_of(node.get("op"), kComparisonOps);
+}
+
+bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node) {
+    if (!node.is_dict())
+        return false;
+    Value t = node.get("type");
+    Value ident;
+    if (type_is(t, "name"))
+        ident = node.get("value");
+    else if (type_is(t, "indexed_name"))
+        ident = node.get("name");
+    else
+        return false;
+    Value decl = gen._find_declaration_by_name(ident);
+    return !decl.is_none() && type_is(node_get(decl, "var_type"), "boolean");
+}
+
+Value node_identity(const Value &node) {
+    if (!node.is_dict())
+        return Value();
+    return Value(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(node.dict_ptr().get())));
+}
 
 std::optional<ExprKind> expr_kind_from_type(std::string_view type) {
 #define X(kind, wire, handler)                                                                     \
@@ -54,6 +151,8 @@ Method expr_handler(ExprKind k) {
     }
     throw PEMRIX_INTERNAL("unknown expression kind");
 }
+
+// ---- the dispatcher ----
 
 Value GurobiCodeGenerator::_traverse_expression(const Value &expr_node,
                                                 const Value &current_iterators, bool symbolic) {
@@ -93,16 +192,29 @@ Value GurobiCodeGenerator::run_expr(ExprKind k, const Value &expr_node,
     throw PEMRIX_INTERNAL("unknown expression kind");
 }
 
+// ---- literals ----
+
 Value GurobiCodeGenerator::_expr_number(const Value &expr_node, const Value &, bool) {
     return expr_node.at("value");
 }
+
+// A text as Python's repr writes it; a value of another kind as its literal.
+Value GurobiCodeGenerator::_expr_string_literal(const Value &expr_node, const Value &, bool) {
+    return Value(source_literal(node_get(expr_node, "value")));
+}
+
+Value GurobiCodeGenerator::_expr_boolean_literal(const Value &expr_node, const Value &, bool) {
+    return Value(expr_node.at("value").truthy() ? 1 : 0);
+}
+
+// ---- names ----
 
 // The script name of a loop variable, a decision variable or a name the data or the model
 // defines; a name nothing defines is refused here rather than failing when the script runs.
 Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &current_iterators,
                                       bool symbolic) {
     const Value &name = expr_node.at("value");
-    if (current_iterators.is_dict() && current_iterators.as_dict().contains(name))
+    if (is_loop_variable(current_iterators, name))
         return Value(script_name(str(name)));
     if (const Value *mapped = gurobi_var_map.as_dict().find(name))
         return *mapped;
@@ -119,36 +231,343 @@ Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &curre
     throw ValueError(std::string(kUndeclared) + str(name));
 }
 
+// ---- operators ----
+
 // (left op right) for arithmetic and comparisons. A comparison that stands as an operand of
 // + - * / counts as 0 or 1 and is handed to `_reify_scoped_comparison`.
 Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &current_iterators,
                                        bool symbolic) {
     const Value &op = expr_node.at("op");
-    if (!one_of(op, kArithmetic) && !one_of(op, kComparisons) && !type_is(op, "!="))
+    const bool arithmetic = one_of(op, kArithmetic);
+    if (!arithmetic && !one_of(op, kComparisonOps) && !type_is(op, "!="))
         throw not_supported(std::string(kOperatorQ) + str(op) + "' in " +
                             notes::construct_text(expr_node));
     std::string left, right;
-    if (!symbolic && one_of(op, kArithmetic)) {
+    if (!symbolic && arithmetic) {
         const Value &left_node = expr_node.at("left");
         const Value &right_node = expr_node.at("right");
+        // The script cannot divide by a decision variable.
+        if (type_is(op, "/") && m_data_context == 0 &&
+            mentions_variable(right_node, current_iterators))
+            throw not_supported("Division by '" + notes::construct_text(right_node) +
+                                std::string(kOverVariables.substr(1)) + " in '" +
+                                notes::construct_text(expr_node) + "'");
         auto operand = [&](const Value &node) -> std::string {
-            if (!is_comparison_node(node))
-                return expression_text(_traverse_expression(node, current_iterators, symbolic));
-            if (hooks)
-                if (auto r = hooks->call("_reify_scoped_comparison", {node, current_iterators}))
-                    return expression_text(*r);
-            throw not_supported(std::string(kComparisonQ) + notes::construct_text(node) +
-                                "' used as a number");
+            if (is_comparison(unwrap_parens(node)))
+                return expression_text(_reify_scoped_comparison(node, current_iterators));
+            return expression_text(_traverse_expression(node, current_iterators, symbolic));
         };
         left = operand(left_node);
         right = operand(right_node);
     } else {
+        std::optional<CountGuard> data_only;
+        if (!symbolic && !arithmetic) {
+            require_data_only(expr_node, current_iterators, "Comparison used as a value");
+            data_only.emplace(m_data_context);
+        }
         left = expression_text(
             _traverse_expression(expr_node.at("left"), current_iterators, symbolic));
         right = expression_text(
             _traverse_expression(expr_node.at("right"), current_iterators, symbolic));
     }
     return Value("(" + left + " " + str(op) + " " + right + ")");
+}
+
+Value GurobiCodeGenerator::_expr_uminus(const Value &expr_node, const Value &current_iterators,
+                                        bool) {
+    return Value("-(" +
+                 expression_text(_traverse_expression(expr_node.at("value"), current_iterators)) +
+                 ")");
+}
+
+Value GurobiCodeGenerator::_expr_parenthesized_expression(const Value &expr_node,
+                                                          const Value &current_iterators, bool) {
+    return Value(
+        "(" + expression_text(_traverse_expression(expr_node.at("expression"), current_iterators)) +
+        ")");
+}
+
+// Conjunction, disjunction and negation of conditions the script evaluates itself.
+Value GurobiCodeGenerator::_expr_and(const Value &expr_node, const Value &current_iterators, bool) {
+    require_data_only(expr_node, current_iterators, "Logical expression");
+    CountGuard data_only(m_data_context);
+    std::string left =
+        expression_text(_traverse_expression(expr_node.at("left"), current_iterators));
+    std::string right =
+        expression_text(_traverse_expression(expr_node.at("right"), current_iterators));
+    return Value("((" + left + ") and (" + right + "))");
+}
+
+Value GurobiCodeGenerator::_expr_or(const Value &expr_node, const Value &current_iterators, bool) {
+    require_data_only(expr_node, current_iterators, "Logical expression");
+    CountGuard data_only(m_data_context);
+    std::string left =
+        expression_text(_traverse_expression(expr_node.at("left"), current_iterators));
+    std::string right =
+        expression_text(_traverse_expression(expr_node.at("right"), current_iterators));
+    return Value("((" + left + ") or (" + right + "))");
+}
+
+Value GurobiCodeGenerator::_expr_not(const Value &expr_node, const Value &current_iterators, bool) {
+    require_data_only(expr_node, current_iterators, "Logical expression");
+    CountGuard data_only(m_data_context);
+    return Value("not (" +
+                 expression_text(_traverse_expression(expr_node.at("value"), current_iterators)) +
+                 ")");
+}
+
+// (then if (condition) else otherwise), whole in brackets so that it binds as one operand
+// wherever it stands.
+Value GurobiCodeGenerator::_expr_conditional(const Value &expr_node, const Value &current_iterators,
+                                             bool symbolic) {
+    const Value &condition = expr_node.at("condition");
+    Value cond;
+    {
+        require_data_only(condition, current_iterators, "Condition");
+        CountGuard data_only(m_data_context);
+        cond = _traverse_expression(condition, current_iterators, symbolic);
+    }
+    Value then = _traverse_expression(expr_node.at("then"), current_iterators, symbolic);
+    Value otherwise = _traverse_expression(expr_node.at("else"), current_iterators, symbolic);
+    std::string c = expression_text(cond);
+    if (cond.is_str() && c.size() >= 2 && c.front() == '(' && c.back() == ')')
+        c = c.substr(1, c.size() - 2);
+    return Value("(" + expression_text(then) + " if (" + c + ") else " +
+                 expression_text(otherwise) + ")");
+}
+
+// ---- calls ----
+
+Value GurobiCodeGenerator::_expr_funcall(const Value &expr_node, const Value &current_iterators,
+                                         bool symbolic) {
+    Value name = node_get(expr_node, "name");
+    Value args = node_get(expr_node, "args");
+    if (!type_is(name, "sqrt") || args.is_none() || py_len(args) != 1)
+        throw not_supported(std::string(kFunctionQ) + notes::construct_text(expr_node) + "'");
+    const Value &arg = py_iterate(args)[0];
+    require_data_only(arg, current_iterators, "Square root of");
+    CountGuard data_only(m_data_context);
+    return Value("math.sqrt(" +
+                 expression_text(_traverse_expression(arg, current_iterators, symbolic)) + ")");
+}
+
+namespace {
+
+Value min_max(GurobiCodeGenerator &g, std::string_view open, const Value &expr_node,
+              const Value &current_iterators, bool symbolic) {
+    Value args = node_get(expr_node, "args");
+    std::string out(open);
+    bool first = true;
+    if (!args.is_none())
+        for (const Value &a : py_iterate(args)) {
+            if (!first)
+                out += ", ";
+            first = false;
+            out += expression_text(g._traverse_expression(a, current_iterators, symbolic));
+        }
+    return Value(out + ")");
+}
+
+} // namespace
+
+// min(...) / max(...) of values the script computes; over decision variables the script
+// would compare solver expressions, so those are refused.
+Value GurobiCodeGenerator::_expr_minl(const Value &expr_node, const Value &current_iterators,
+                                      bool symbolic) {
+    require_data_only(expr_node, current_iterators, "Minimum");
+    CountGuard data_only(m_data_context);
+    return min_max(*this, "min(", expr_node, current_iterators, symbolic);
+}
+
+Value GurobiCodeGenerator::_expr_maxl(const Value &expr_node, const Value &current_iterators,
+                                      bool symbolic) {
+    require_data_only(expr_node, current_iterators, "Maximum");
+    CountGuard data_only(m_data_context);
+    return min_max(*this, "max(", expr_node, current_iterators, symbolic);
+}
+
+// ---- what an expression involves ----
+
+void GurobiCodeGenerator::require_data_only(const Value &node, const Value &current_iterators,
+                                            std::string_view what) {
+    // An enclosing data-only subtree has been checked as a whole already.
+    if (m_data_context > 0)
+        return;
+    if (mentions_variable(node, current_iterators))
+        throw not_supported(std::string(what) + " '" + notes::construct_text(node) +
+                            std::string(kOverVariables));
+}
+
+bool GurobiCodeGenerator::_expr_depends_on_decision_var(const Value &node) {
+    if (take_override(Method::_expr_depends_on_decision_var))
+        return call_override(Method::_expr_depends_on_decision_var, {node})
+            .value_or(Value(false))
+            .truthy();
+    return mentions_variable(node, Value::dict());
+}
+
+bool GurobiCodeGenerator::mentions_variable(const Value &node, const Value &current_iterators) {
+    if (!node.is_dict())
+        return false;
+    DepthGuard guard(m_depth);
+    Value t = node.get("type");
+    if (!t.is_str())
+        return false;
+    const std::string &type = t.as_str();
+    auto is_dvar = [&](const Value &ident) {
+        Value decl = declaration_of(ident);
+        return !decl.is_none() && one_of(decl.get("type"), kDvarKinds);
+    };
+    auto walk = [&](const Value &child) { return mentions_variable(child, current_iterators); };
+    if (type == "name") {
+        Value ident = node.get("value");
+        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
+    }
+    if (type == "name_reference_index") {
+        Value ident = node.get("name");
+        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
+    }
+    if (type == "indexed_name")
+        return is_dvar(node.get("name"));
+    if (type == "field_access" || type == "field_access_index")
+        return walk(node.get("base"));
+    if (type == "parenthesized_expression")
+        return walk(node.get("expression"));
+    if (type == "binop" || type == "constraint" || type == "and" || type == "or" ||
+        type == "implies")
+        return walk(node.get("left")) || walk(node.get("right"));
+    if (type == "not" || type == "uminus")
+        return walk(node.get("value"));
+    if (type == "conditional")
+        return walk(node.get("condition")) || walk(node.get("then")) || walk(node.get("else"));
+    if (type == "sum" || type == "min_agg" || type == "max_agg") {
+        Value local = with_sum_iterators(node, current_iterators);
+        return mentions_variable(node.get("expression"), local) ||
+               mentions_variable(node.get("index_constraint"), local);
+    }
+    auto any_of = [&](const Value &seq) {
+        if (seq.is_none())
+            return false;
+        for (const Value &x : py_iterate(seq))
+            if (walk(x))
+                return true;
+        return false;
+    };
+    if (type == "tuple_literal")
+        return any_of(node.get("elements"));
+    if (type == "funcall" || type == "minl" || type == "maxl")
+        return any_of(node.get("args"));
+    return false;
+}
+
+bool GurobiCodeGenerator::_is_integer_valued(const Value &node, const Value &current_iterators) {
+    // Loop variables in scope: integral when their loop runs over a range or over a set of
+    // integers.
+    Value loops = Value::dict();
+    if (current_iterators.is_dict())
+        current_iterators.as_dict().for_each([&](const Value &var, const Value &) {
+            const Value *range =
+                _active_iterator_ranges ? _active_iterator_ranges->as_dict().find(var) : nullptr;
+            bool integral = false;
+            if (range && range->is_str()) {
+                if (range->as_str().rfind("range(", 0) == 0) {
+                    integral = true;
+                } else {
+                    Value elems = set_elements(*range, data_dict);
+                    integral = !elems.is_none() && integral_data(elems);
+                }
+            }
+            loops.as_dict().set(var, Value(integral));
+        });
+    return integer_walk(node, loops);
+}
+
+bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
+    if (!node.is_dict())
+        return integral_number(node);
+    DepthGuard guard(m_depth);
+    Value t = node.get("type");
+    if (!t.is_str())
+        return false;
+    const std::string &type = t.as_str();
+    auto walk = [&](const Value &child) { return integer_walk(child, loops); };
+    auto var_integral = [&](const Value &ident) -> std::optional<bool> {
+        if (!gurobi_var_map.as_dict().contains(ident))
+            return std::nullopt;
+        Value decl = declaration_of(ident);
+        return !decl.is_none() && one_of(decl.get("var_type"), kIntegerVarTypes);
+    };
+    if (type == "number")
+        return integral_number(node.get("value"));
+    if (type == "boolean_literal" || type == "and" || type == "or" || type == "not")
+        return true;
+    if (type == "name") {
+        Value ident = node.get("value");
+        if (const Value *loop = loops.as_dict().find(ident))
+            return loop->truthy();
+        if (auto v = var_integral(ident))
+            return *v;
+        Value data = data_dict.as_dict().get(ident);
+        return data.is_number() && integral_number(data);
+    }
+    if (type == "indexed_name") {
+        Value ident = node.get("name");
+        if (auto v = var_integral(ident))
+            return *v;
+        Value data = data_dict.as_dict().get(ident);
+        return (data.is_dict() || data.is_list() || data.is_tuple()) && integral_data(data);
+    }
+    if (type == "parenthesized_expression")
+        return walk(node.get("expression"));
+    if (type == "uminus")
+        return walk(node.get("value"));
+    if (type == "binop" || type == "constraint") {
+        Value op = node.get("op");
+        if (one_of(op, kComparisonOps) || type_is(op, "!="))
+            return true; // counted as 0 or 1
+        if (type_is(op, "+") || type_is(op, "-") || type_is(op, "*"))
+            return walk(node.get("left")) && walk(node.get("right"));
+        return false;
+    }
+    if (type == "conditional")
+        return walk(node.get("then")) && walk(node.get("else"));
+    if (type == "sum") {
+        if (is_comparison(unwrap_parens(node.get("expression"))))
+            return true;
+        Value local(loops.as_dict().copy());
+        Value its = node.get("iterators");
+        if (its.is_list() || its.is_tuple())
+            for (const Value &it : its.items()) {
+                Value var = it.get("iterator");
+                Value rng = it.get("range");
+                bool integral = false;
+                Value rt = rng.get("type");
+                if (type_is(rt, "range_specifier")) {
+                    integral = true;
+                } else if (type_is(rt, "named_range") || type_is(rt, "named_set")) {
+                    Value d = declaration_of(rng.get("name"));
+                    if (!d.is_none() && type_is(d.get("type"), "range_declaration_inline")) {
+                        integral = true;
+                    } else {
+                        Value elems = set_elements(rng.get("name"), data_dict);
+                        integral = !elems.is_none() && integral_data(elems);
+                    }
+                }
+                if (!var.is_none())
+                    local.as_dict().set(var, Value(integral));
+            }
+        return integer_walk(node.get("expression"), local);
+    }
+    if (type == "minl" || type == "maxl") {
+        Value args = node.get("args");
+        if (args.is_none())
+            return false;
+        for (const Value &a : py_iterate(args))
+            if (!walk(a))
+                return false;
+        return true;
+    }
+    return false;
 }
 
 } // namespace pemrix::script

@@ -278,6 +278,21 @@ void bind_data_section(GenClass &cls) {
 
 // ---- expressions ----
 
+// A call from Python of a method that checks for a subclass's override itself: the C++
+// method runs (a subclass's super() call lands here).
+template <class F> auto bypassing(Gen &g, Method m, F &&f) {
+    g.m_bypass = m;
+    struct Clear {
+        Gen &g;
+        ~Clear() { g.m_bypass.reset(); }
+    } clear{g};
+    return f();
+}
+
+nb::object pair_out(const std::pair<Value, Value> &p) {
+    return nb::make_tuple(py::to_py(p.first), py::to_py(p.second));
+}
+
 void bind_expressions(GenClass &cls) {
     cls.def(
         "_traverse_expression",
@@ -297,6 +312,128 @@ void bind_expressions(GenClass &cls) {
         nb::arg("symbolic").none());
 #include "solver_script/expression_kinds.def"
 #undef X
+    cls.def(
+        "_expr_depends_on_decision_var",
+        [](Gen &g, nb::handle node) {
+            return bypassing(g, Method::_expr_depends_on_decision_var,
+                             [&] { return g._expr_depends_on_decision_var(py::from_py(node)); });
+        },
+        nb::arg("node").none());
+    cls.def(
+        "_is_integer_valued",
+        [](Gen &g, nb::handle node, nb::handle iters) {
+            return g._is_integer_valued(py::from_py(node), py::from_py(iters));
+        },
+        nb::arg("node").none(), nb::arg("current_iterators").none());
+}
+
+// ---- objective, constraints and loops ----
+
+void bind_constraints(GenClass &cls) {
+    cls.def(
+        "_generate_single_constraint",
+        [](Gen &g, nb::handle node, nb::handle prefix, nb::handle iters) {
+            bypassing(g, Method::_generate_single_constraint, [&] {
+                g._generate_single_constraint(py::from_py(node), py::from_py(prefix),
+                                              py::from_py(iters));
+            });
+        },
+        nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
+        nb::arg("current_iterators").none());
+#define X(kind, wire, handler)                                                                     \
+    cls.def(                                                                                       \
+        #handler,                                                                                  \
+        [](Gen &g, nb::handle node, nb::handle prefix, nb::handle iters) {                         \
+            g.handler(py::from_py(node), py::from_py(prefix), py::from_py(iters));                 \
+        },                                                                                         \
+        nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),                   \
+        nb::arg("current_iterators").none());
+#include "solver_script/constraint_kinds.def"
+#undef X
+    cls.def(
+        "_format_name_expr",
+        [](Gen &g, nb::handle base_prefix, nb::handle suffix) {
+            std::string b = text_in(base_prefix, "base_prefix");
+            std::string s = text_in(suffix, "suffix");
+            return text(
+                bypassing(g, Method::_format_name_expr, [&] { return g._format_name_expr(b, s); }));
+        },
+        nb::arg("base_prefix").none(), nb::arg("suffix").none() = nb::str(""));
+    cls.def(
+        "_compute_label_expr",
+        [](Gen &g, nb::handle tmpl) {
+            return text(bypassing(g, Method::_compute_label_expr,
+                                  [&] { return g._compute_label_expr(py::from_py(tmpl)); }));
+        },
+        nb::arg("label_template").none());
+    cls.def(
+        "_forall_range_expr",
+        [](Gen &g, nb::handle rng, nb::handle iters) {
+            return py::to_py(bypassing(g, Method::_forall_range_expr, [&] {
+                return g._forall_range_expr(py::from_py(rng), py::from_py(iters));
+            }));
+        },
+        nb::arg("rng").none(), nb::arg("current_iterators").none());
+    cls.def(
+        "_extract_forall_loops",
+        [](Gen &g, nb::handle its, nb::handle iters) {
+            return pair_out(bypassing(g, Method::_extract_forall_loops, [&] {
+                return g._extract_forall_loops(py::from_py(its), py::from_py(iters));
+            }));
+        },
+        nb::arg("iterators").none(), nb::arg("current_iterators").none());
+    cls.def(
+        "_construct_loop_header",
+        [](Gen &g, nb::handle vars, nb::handle ranges) {
+            return text(bypassing(g, Method::_construct_loop_header, [&] {
+                return g._construct_loop_header(py::from_py(vars), py::from_py(ranges));
+            }));
+        },
+        nb::arg("loop_vars").none(), nb::arg("loop_ranges").none());
+    cls.def(
+        "_emit_forall_inner_constraints",
+        [](Gen &g, nb::handle node, nb::handle prefix, nb::handle vars, nb::handle iters) {
+            g._emit_forall_inner_constraints(py::from_py(node), py::from_py(prefix),
+                                             py::from_py(vars), py::from_py(iters));
+        },
+        nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
+        nb::arg("loop_vars").none(), nb::arg("new_iterators").none());
+    cls.def(
+        "_emit_index_condition",
+        [](Gen &g, nb::handle node, nb::handle iters) {
+            return py::to_py(bypassing(g, Method::_emit_index_condition, [&] {
+                return g._emit_index_condition(py::from_py(node), py::from_py(iters));
+            }));
+        },
+        nb::arg("node").none(), nb::arg("current_iterators").none());
+}
+
+// ---- sums, reified comparisons and bounds ----
+
+void bind_reification(GenClass &cls) {
+    cls.def(
+        "_reify_scoped_comparison",
+        [](Gen &g, nb::handle node, nb::handle iters) {
+            return py::to_py(bypassing(g, Method::_reify_scoped_comparison, [&] {
+                return g._reify_scoped_comparison(py::from_py(node), py::from_py(iters));
+            }));
+        },
+        nb::arg("comp_node").none(), nb::arg("current_iterators").none());
+    cls.def(
+        "_comparison_sum_accessors",
+        [](Gen &g, nb::handle meta, nb::handle iters) {
+            return pair_out(bypassing(g, Method::_comparison_sum_accessors, [&] {
+                return g._comparison_sum_accessors(py::from_py(meta), py::from_py(iters));
+            }));
+        },
+        nb::arg("meta").none(), nb::arg("current_iterators").none());
+    cls.def(
+        "_linear_bounds_safe",
+        [](Gen &g, nb::handle node) {
+            return py::to_py(bypassing(g, Method::_linear_bounds_safe,
+                                       [&] { return g._linear_bounds_safe(py::from_py(node)); }));
+        },
+        nb::arg("node").none());
 }
 
 } // namespace
@@ -324,4 +461,6 @@ NB_MODULE(solver_script, m) {
     bind_driver(cls);
     bind_data_section(cls);
     bind_expressions(cls);
+    bind_constraints(cls);
+    bind_reification(cls);
 }

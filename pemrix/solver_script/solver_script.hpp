@@ -164,6 +164,16 @@ class GurobiCodeGenerator {
 
     // Whether a subclass takes `m` over; calls it with `args` when it does.
     bool overridden(Method m) const { return hooks && hooks->overrides(m); }
+    // The same test at the entry of a method that checks it itself: a call from the binding
+    // (a subclass's super() call, say) runs the method here once, whatever the subclass has.
+    std::optional<Method> m_bypass;
+    bool take_override(Method m) {
+        if (m_bypass == m) {
+            m_bypass.reset();
+            return false;
+        }
+        return overridden(m);
+    }
     std::optional<Value> call_override(Method m, const std::vector<Value> &args);
 
     // ---- driver: declaration pass and handlers (driver.cpp) ----
@@ -192,6 +202,11 @@ class GurobiCodeGenerator {
     // ---- declaration lookup, range and set names (driver.cpp) ----
     // First declaration of that name (and of one of `types`, a list, when given), or None.
     Value _find_declaration_by_name(const Value &name, const Value &types = Value());
+    // The same lookup without kinds, through an index of the declarations by name.
+    Value declaration_of(const Value &name);
+    const void *m_decl_index_key = nullptr;
+    std::size_t m_decl_index_size = 0;
+    Value m_decl_index;
     std::string _emit_range_from_declaration(const Value &name, const Value &current_iterators,
                                              bool symbolic);
     Value _emit_set_name_if_declared(const Value &name);
@@ -214,7 +229,7 @@ class GurobiCodeGenerator {
     // ---- data section (data_section.cpp) ----
     void _generate_data_declarations(const Value &data_dict_arg);
 
-    // ---- expression emission (expressions.cpp) ----
+    // ---- expression emission (expressions.cpp, names.cpp) ----
     // ExpressionText: a str Value, or the number itself for a number node.
     Value _traverse_expression(const Value &expr_node, const Value &current_iterators,
                                bool symbolic = false);
@@ -222,19 +237,98 @@ class GurobiCodeGenerator {
                                    bool symbolic);
     Value run_expr(ExprKind k, const Value &expr_node, const Value &current_iterators,
                    bool symbolic);
-    Value _expr_number(const Value &expr_node, const Value &current_iterators, bool symbolic);
-    Value _expr_name(const Value &expr_node, const Value &current_iterators, bool symbolic);
-    Value _expr_binop(const Value &expr_node, const Value &current_iterators, bool symbolic);
+#define X(kind, wire, handler)                                                                     \
+    Value handler(const Value &expr_node, const Value &current_iterators, bool symbolic);
+#include "solver_script/expression_kinds.def"
+#undef X
+    // Whether an expression mentions a decision variable in an operand it walks; function
+    // arguments count.
+    bool _expr_depends_on_decision_var(const Value &node);
+    // The same walk, knowing which names are loop variables (they shadow declarations).
+    bool mentions_variable(const Value &node, const Value &current_iterators);
+    // Whether every value the expression can take is an integer: integer and boolean
+    // variables, integral numbers and data, loop variables over ranges or integral sets,
+    // + - * of those, sums of those and comparisons counted as 0/1.
+    bool _is_integer_valued(const Value &node, const Value &current_iterators);
+    // `loops`: loop variable in scope -> whether it runs over integers.
+    bool integer_walk(const Value &node, const Value &loops);
+    // A comparison (or !=, and, or, not, a conditional's condition) written as text must
+    // not involve a decision variable: the script could only fail on it. `what` names the
+    // role in the refusal.
+    void require_data_only(const Value &node, const Value &current_iterators,
+                           std::string_view what);
+    int m_data_context = 0; // > 0 while a checked data-only subtree is written
 
-    // ---- objective, bound collection and constraints (constraints.cpp) ----
+    // ---- objective, constraint section, names and loops (constraints.cpp) ----
     void _generate_objective(const Value &objective);
-    void _collect_variable_bounds(const Value &constraints);
     void _generate_constraints(const Value &constraints);
+    void _generate_single_constraint(const Value &constraint_node, const Value &constr_name_prefix,
+                                     const Value &current_iterators);
+    void dispatch_constraint(const Value &constraint_node, const Value &constr_name_prefix,
+                             const Value &current_iterators);
+    // The `name=` text of one row, and the label expression of a label template.
+    std::string _format_name_expr(const std::string &base_prefix, const std::string &suffix = "");
+    std::string _compute_label_expr(const Value &label_template);
+    Value _forall_range_expr(const Value &rng, const Value &current_iterators);
+    // (loop variables, range texts), outermost first.
+    std::pair<Value, Value> _extract_forall_loops(const Value &iterators,
+                                                  const Value &current_iterators);
+    std::string _construct_loop_header(const Value &loop_vars, const Value &loop_ranges);
+    void _emit_forall_inner_constraints(const Value &constraint_node,
+                                        const Value &constr_name_prefix, const Value &loop_vars,
+                                        const Value &new_iterators);
+    Value _emit_index_condition(const Value &node, const Value &current_iterators);
+    Value index_condition_body(const Value &node, const Value &current_iterators);
+#define X(kind, wire, handler)                                                                     \
+    void handler(const Value &constraint_node, const Value &constr_name_prefix,                    \
+                 const Value &current_iterators);
+#include "solver_script/constraint_kinds.def"
+#undef X
+
+    // ---- comparison constraints and their shapes (comparisons.cpp) ----
+    struct Comparison; // working values of one comparison constraint
+    bool bool_link_shape(Comparison &c);
+    bool cardinality_shape(Comparison &c);
+    bool reified_cardinality_shape(Comparison &c);
+    bool disequality_shape(Comparison &c);
+    void plain_row(Comparison &c);
+    // The ComparisonSumMeta of a counting sum, written first when it has none yet.
+    Value primed_sum_meta(const Value &sum_node, const Value &current_iterators);
+    // The text of one side of a row: a comparison or a logical expression over decision
+    // variables counts as its 0/1 value.
+    std::string row_operand(const Value &node, const Value &current_iterators,
+                            const Value &constr_name_prefix);
+
+    // ---- sums, reified comparisons, bounds and implications (i9b) ----
+    Value _reify_scoped_comparison(const Value &comp_node, const Value &current_iterators);
+    // (list text, length text or None) of a recorded counting sum at this place.
+    std::pair<Value, Value> _comparison_sum_accessors(const Value &meta,
+                                                      const Value &current_iterators);
+    // (lower, upper) with None for an open end, or None.
+    Value _linear_bounds_safe(const Value &node);
+    // A logical expression (and, or, not, comparisons, boolean literals) over decision
+    // variables as one binary; returns its script name.
+    std::string _boolean_expr_to_binary(const Value &node, const Value &constr_name_prefix,
+                                        const Value &current_iterators);
+    void _collect_variable_bounds(const Value &constraints);
 
     int m_depth = 0; // recursion guard for tree walks
 };
 
 // The text an ExpressionText stands for in a line: a text as it is, a number as repr.
 std::string expression_text(const Value &v);
+
+// ------------------------------------------------------------------------------------------
+// Shapes of the model tree shared by the emitters
+// ------------------------------------------------------------------------------------------
+inline constexpr std::string_view kComparisonOps[] = {">=", "<=", "==", ">", "<"};
+// The node below every parenthesized_expression wrapper (None when a wrapper is empty).
+Value unwrap_parens(Value node);
+// binop or constraint with one of the five comparison operators; no unwrapping.
+bool is_comparison(const Value &node);
+// A name or indexed_name whose first declaration has var_type "boolean"; no unwrapping.
+bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node);
+// The identity of a model-tree mapping (which object, not its content), as a dict key.
+Value node_identity(const Value &node);
 
 } // namespace pemrix::script

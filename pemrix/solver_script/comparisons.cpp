@@ -1,0 +1,349 @@
+// Comparison constraints: one chain of shapes tried in a fixed order (a boolean variable
+// tied to a comparison, a bound on a counting sum, a variable equal to "at least k of them",
+// a disequality) and the plain row that ends it.
+//
+// The solver library takes only <=, >= and == between expressions: a strict comparison
+// becomes the shifted non-strict row when its sides are integer-valued and is refused
+// otherwise, and a comparison or logical expression standing as a side counts as its 0/1
+// value.
+#include <cmath>
+
+#include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+constexpr std::string_view kOperatorQ = "Operator '";
+constexpr std::string_view kStrictQ = "Strict comparison '";
+constexpr std::string_view kStrictEnd =
+    "' between values that are not all integers (make it <= or >=, or add the margin "
+    "yourself)";
+constexpr std::string_view kLinkOps[] = {"==", "<=", ">="};
+constexpr std::string_view kLogicalTypes[] = {"and", "or", "not"};
+constexpr double kNeqDefaultM = 1000000.0;
+
+bool is_number_node(const Value &n) { return n.is_dict() && type_is(n.get("type"), "number"); }
+
+// A sum whose summand, brackets removed, is a comparison.
+bool is_sum_of_comparisons(const Value &n) {
+    Value s = unwrap_parens(n);
+    if (!s.is_dict() || !type_is(s.get("type"), "sum"))
+        return false;
+    return is_comparison(unwrap_parens(s.get("expression")));
+}
+
+// A threshold of the count Σ (an integer) moved to the nearest one that means the same:
+// Σ > k is Σ >= floor(k) + 1, Σ >= k is Σ >= ceil(k), Σ <= k is Σ <= floor(k) and Σ < k is
+// Σ <= ceil(k) - 1. A float keeps its kind, so 2 gives 3 and 2.0 gives 3.0.
+Value count_threshold(const Value &k, std::string_view op) {
+    if (!k.is_number())
+        throw TypeError(std::string("unsupported operand type(s) for +: '") + kind_name(k.kind()) +
+                        "' and 'int'");
+    if (k.is_integral()) {
+        std::int64_t v = k.is_bool() ? (k.as_bool() ? 1 : 0) : k.as_int();
+        if (op == ">")
+            return Value(v + 1);
+        if (op == "<")
+            return Value(v - 1);
+        return Value(v);
+    }
+    double d = k.as_float();
+    if (!std::isfinite(d))
+        return k;
+    if (op == ">")
+        return Value(std::floor(d) + 1.0);
+    if (op == ">=")
+        return Value(std::ceil(d));
+    if (op == "<=")
+        return Value(std::floor(d));
+    if (op == "<")
+        return Value(std::ceil(d) - 1.0);
+    return k;
+}
+
+// A text safe as the tail of a script identifier: other characters hex-escaped.
+std::string identifier_tail(const std::string &s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : s) {
+        auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            b == '_') {
+            out.push_back(ch);
+        } else {
+            out += "_x";
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 0xF]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+struct GurobiCodeGenerator::Comparison {
+    const Value &node;
+    const Value &prefix;
+    const Value &iters;
+    Value op, left_node, right_node, L, R;
+
+    void set(Value new_op, Value left, Value right) {
+        op = std::move(new_op);
+        left_node = std::move(left);
+        right_node = std::move(right);
+        L = unwrap_parens(left_node);
+        R = unwrap_parens(right_node);
+    }
+    std::string prefix_text() const { return str(prefix); }
+};
+
+void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
+                                                 const Value &constr_name_prefix,
+                                                 const Value &current_iterators) {
+    Comparison c{constraint_node, constr_name_prefix, current_iterators, {}, {}, {}, {}, {}};
+    c.set(constraint_node.at("op"), constraint_node.at("left"), constraint_node.at("right"));
+
+    // A comparison equated with the literal true is that comparison.
+    auto is_true_literal = [](const Value &n) {
+        if (!n.is_dict() || !type_is(n.get("type"), "boolean_literal"))
+            return false;
+        Value v = n.get("value");
+        return v.is_bool() && v.as_bool();
+    };
+    if (type_is(c.op, "==") && is_true_literal(c.R) && is_comparison(c.L)) {
+        Value l = c.L;
+        c.set(l.at("op"), l.at("left"), l.at("right"));
+    }
+    if (type_is(c.op, "==") && is_true_literal(c.L) && is_comparison(c.R)) {
+        Value r = c.R;
+        c.set(r.at("op"), r.at("left"), r.at("right"));
+    }
+
+    if (bool_link_shape(c) || cardinality_shape(c) || reified_cardinality_shape(c) ||
+        disequality_shape(c))
+        return;
+    plain_row(c);
+}
+
+// b == (x >= 3), b <= (...), (x >= 3) == b: the boolean variable against the comparison's
+// 0/1 value.
+bool GurobiCodeGenerator::bool_link_shape(Comparison &c) {
+    if (!one_of(c.op, kLinkOps))
+        return false;
+    if (is_bool_dvar(*this, c.left_node) && is_comparison(c.R)) {
+        std::string bool_var = expression_text(_traverse_expression(c.left_node, c.iters));
+        std::string comp_var = expression_text(_reify_scoped_comparison(c.R, c.iters));
+        _add_code_line("model.addConstr(" + bool_var + " " + c.op.as_str() + " " + comp_var +
+                       ", name=" + _format_name_expr(c.prefix_text()) + ")");
+        return true;
+    }
+    if (is_bool_dvar(*this, c.right_node) && is_comparison(c.L)) {
+        std::string bool_var = expression_text(_traverse_expression(c.right_node, c.iters));
+        std::string comp_var = expression_text(_reify_scoped_comparison(c.L, c.iters));
+        _add_code_line("model.addConstr(" + comp_var + " " + c.op.as_str() + " " + bool_var +
+                       ", name=" + _format_name_expr(c.prefix_text()) + ")");
+        return true;
+    }
+    return false;
+}
+
+Value GurobiCodeGenerator::primed_sum_meta(const Value &sum_node, const Value &current_iterators) {
+    if (!_comparison_sum_meta)
+        _comparison_sum_meta = Value::dict();
+    Value key = node_identity(sum_node);
+    // Writing the sum records its list; an error there is the constraint's error.
+    if (!_comparison_sum_meta->as_dict().contains(key))
+        _traverse_expression(sum_node, current_iterators);
+    return _comparison_sum_meta->as_dict().get(key);
+}
+
+// sum(i in I) (x[i] >= 1) >= k: one row on the counting sum's list of binaries.
+bool GurobiCodeGenerator::cardinality_shape(Comparison &c) {
+    if (!one_of(c.op, kComparisonOps) || !is_number_node(c.right_node) ||
+        !is_sum_of_comparisons(c.left_node))
+        return false;
+    Value sum_node = unwrap_parens(c.left_node);
+    const std::string op = c.op.as_str();
+    Value k = count_threshold(c.right_node.at("value"), op);
+    Value meta = primed_sum_meta(sum_node, c.iters);
+    if (meta.is_none() || !meta.truthy())
+        return false;
+    auto [list_text, len_text] = _comparison_sum_accessors(meta, c.iters);
+    std::string_view piece = (op == ">" || op == ">=")   ? ") >= "
+                             : (op == "<" || op == "<=") ? ") <= "
+                                                         : ") == ";
+    _add_code_line("model.addConstr(gp.quicksum(" + expression_text(list_text) +
+                   std::string(piece) + source_literal(k) +
+                   ", name=" + _format_name_expr(c.prefix_text(), "_card") + ")");
+    return true;
+}
+
+// v == (sum(...) (comparison) >= k): v is 1 exactly when at least k of the comparisons hold.
+// The rows tie a binary to that truth; a v that is not a boolean variable is then set equal
+// to the binary, so it takes the 0/1 value too.
+bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
+    if (!type_is(c.op, "=="))
+        return false;
+    const Value r = unwrap_parens(c.right_node);
+    if (!r.is_dict())
+        return false;
+    for (std::string_view form : {"constraint", "binop"}) {
+        if (!type_is(r.get("type"), form))
+            continue;
+        Value inner_op = r.get("op");
+        if (!type_is(inner_op, ">=") && !type_is(inner_op, ">"))
+            continue;
+        if (!r.get("left").is_dict() || !is_number_node(r.get("right")))
+            continue;
+        Value sum_node = unwrap_parens(r.at("left"));
+        if (!sum_node.is_dict() || !type_is(sum_node.get("type"), "sum"))
+            continue;
+        Value k = count_threshold(r.at("right").at("value"), inner_op.as_str());
+        Value meta = primed_sum_meta(sum_node, c.iters);
+        Value lt = c.left_node.is_dict() ? c.left_node.get("type") : Value();
+        if (meta.is_none() || !meta.truthy() ||
+            !(type_is(lt, "name") || type_is(lt, "indexed_name")))
+            continue;
+        auto [list_v, len_v] = _comparison_sum_accessors(meta, c.iters);
+        const std::string list = expression_text(list_v);
+        std::string len = len_v.is_none() ? std::string() : expression_text(len_v);
+        const std::string bool_var = expression_text(_traverse_expression(c.left_node, c.iters));
+        const std::string k_text = source_literal(k);
+        _add_code_line(std::string(form == "constraint" ? "# Reified cardinality: "
+                                                        : "# Reified cardinality (binop): ") +
+                       comment_text(bool_var + " == (sum(comparisons) >= " + k_text + ")"));
+        if (len.empty())
+            len = "len(" + list + ")";
+        std::string b = bool_var;
+        if (!is_bool_dvar(*this, c.left_node)) {
+            _comparison_expr_counter = _comparison_expr_counter.value_or(0) + 1;
+            b = "_cmp_expr_" + repr_int(*_comparison_expr_counter);
+            _add_code_line(b + " = model.addVar(vtype=GRB.BINARY)");
+        }
+        _add_code_line("model.addConstr(" + k_text + " * " + b + " - gp.quicksum(" + list +
+                       ") <= 0, name=" + _format_name_expr(c.prefix_text(), "_reif_card1") + ")");
+        _add_code_line("model.addConstr(gp.quicksum(" + list + ") - (" + k_text + "-1) - (" + len +
+                       " - " + k_text + " + 1) * " + b +
+                       " <= 0, name=" + _format_name_expr(c.prefix_text(), "_reif_card2") + ")");
+        if (b != bool_var)
+            _add_code_line("model.addConstr(" + bool_var + " == " + b +
+                           ", name=" + _format_name_expr(c.prefix_text(), "_reif_card3") + ")");
+        return true;
+    }
+    return false;
+}
+
+// left != right: b1 + b2 == 1 for two boolean variables; otherwise a flag chooses which side
+// exceeds the other by the gap (1 between integer values, EPS else), with M covering the
+// whole range of the difference so that every value the bounds allow stays feasible.
+bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
+    if (!type_is(c.op, "!="))
+        return false;
+    const Value &left_node = c.node.at("left");
+    const Value &right_node = c.node.at("right");
+    const std::string left = row_operand(left_node, c.iters, c.prefix);
+    const std::string right = row_operand(right_node, c.iters, c.prefix);
+    if (is_bool_dvar(*this, left_node) && is_bool_dvar(*this, right_node)) {
+        _add_code_line("model.addConstr(" + left + " + " + right +
+                       " == 1, name=" + repr_str(c.prefix_text() + "_xor") + ")");
+        return true;
+    }
+    const std::string delta = "neq_flag_" + identifier_tail(c.prefix_text());
+    if (c.iters.is_dict() && !c.iters.as_dict().empty())
+        _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY)");
+    else
+        _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(delta) + ")");
+    const bool integral =
+        _is_integer_valued(left_node, c.iters) && _is_integer_valued(right_node, c.iters);
+    const double gap = integral ? 1.0 : EPS;
+    const std::string gap_text = integral ? "1" : repr_float(EPS);
+
+    double m = kNeqDefaultM;
+    Value lb = _linear_bounds_safe(left_node);
+    Value rb = _linear_bounds_safe(right_node);
+    auto ends = [](const Value &b) -> std::optional<std::pair<double, double>> {
+        if (b.is_none() || !(b.is_tuple() || b.is_list()) || b.items().size() != 2)
+            return std::nullopt;
+        const Value &lo = b.items()[0];
+        const Value &hi = b.items()[1];
+        if (!lo.is_number() || !hi.is_number())
+            return std::nullopt;
+        double l = lo.to_double(), h = hi.to_double();
+        if (!std::isfinite(l) || !std::isfinite(h))
+            return std::nullopt;
+        return std::pair{l, h};
+    };
+    auto l = ends(lb), r = ends(rb);
+    if (l && r) {
+        // left - right lies in [lL - rU, lU - rL]; each row must hold across it when its
+        // side of the flag is not chosen.
+        double low = l->first - r->second;
+        double high = l->second - r->first;
+        m = std::max({1.0, gap - low, gap + high});
+    }
+    const std::string m_text = repr_float(m);
+    _add_code_line("model.addConstr(" + left + " - " + right + " + " + m_text + " * " + delta +
+                   " >= " + gap_text + ", name=" + _format_name_expr(c.prefix_text(), "_neq1") +
+                   ")");
+    _add_code_line("model.addConstr(" + right + " - " + left + " + " + m_text + " * (1 - " + delta +
+                   ") >= " + gap_text + ", name=" + _format_name_expr(c.prefix_text(), "_neq2") +
+                   ")");
+    return true;
+}
+
+std::string GurobiCodeGenerator::row_operand(const Value &node, const Value &current_iterators,
+                                             const Value &constr_name_prefix) {
+    Value u = unwrap_parens(node);
+    if (is_comparison(u) && mentions_variable(u, current_iterators))
+        return expression_text(_reify_scoped_comparison(node, current_iterators));
+    if (u.is_dict() &&
+        (one_of(u.get("type"), kLogicalTypes) ||
+         (type_is(u.get("type"), "binop") && type_is(u.get("op"), "!="))) &&
+        mentions_variable(u, current_iterators))
+        return _boolean_expr_to_binary(u, constr_name_prefix, current_iterators);
+    return expression_text(_traverse_expression(node, current_iterators));
+}
+
+// model.addConstr(left op right, name=...). Strict comparisons: an integer-valued side
+// against a number compares with the rounded number; two integer-valued sides get the
+// margin 1; anything else is refused, since the solver has no strict rows.
+void GurobiCodeGenerator::plain_row(Comparison &c) {
+    if (!one_of(c.op, kComparisonOps))
+        throw not_supported(std::string(kOperatorQ) + str(c.op) + "' in the constraint '" +
+                            notes::construct_text(c.node) + "'");
+    std::string op = c.op.as_str();
+    std::string left = row_operand(c.left_node, c.iters, c.prefix);
+    std::string right = row_operand(c.right_node, c.iters, c.prefix);
+    if ((op == "<" || op == ">") &&
+        (mentions_variable(c.left_node, c.iters) || mentions_variable(c.right_node, c.iters))) {
+        const bool li = _is_integer_valued(c.left_node, c.iters);
+        const bool ri = _is_integer_valued(c.right_node, c.iters);
+        const Value lu = unwrap_parens(c.left_node), ru = unwrap_parens(c.right_node);
+        if (li && is_number_node(ru)) {
+            // L > k: L >= floor(k) + 1;  L < k: L <= ceil(k) - 1
+            right = source_literal(count_threshold(ru.at("value"), op));
+            op = op == ">" ? ">=" : "<=";
+        } else if (ri && is_number_node(lu)) {
+            // k < R is R > k; k > R is R < k
+            const std::string mirrored = op == "<" ? ">" : "<";
+            left = source_literal(count_threshold(lu.at("value"), mirrored));
+            op = op == "<" ? "<=" : ">=";
+        } else if (li && ri) {
+            if (op == ">")
+                right = right + " + 1";
+            else
+                right = right + " - 1";
+            op = op == ">" ? ">=" : "<=";
+        } else {
+            throw not_supported(std::string(kStrictQ) + notes::construct_text(c.node) +
+                                std::string(kStrictEnd));
+        }
+    }
+    _add_code_line("model.addConstr(" + left + " " + op + " " + right +
+                   ", name=" + _format_name_expr(c.prefix_text()) + ")");
+}
+
+} // namespace pemrix::script
