@@ -6,7 +6,6 @@ change of the script layout, rewrite the references with `pytest --update-golden
 review the diff.
 """
 
-import difflib
 from pathlib import Path
 
 import pytest
@@ -35,17 +34,8 @@ def compile_golden(mod_path):
 
 
 @pytest.mark.parametrize("mod_path", MODELS, ids=lambda p: p.stem)
-def test_script_matches_reference(mod_path, request):
-    script = compile_golden(mod_path)
-    ref = mod_path.with_suffix(".scipy.py")
-    if request.config.getoption("--update-golden"):
-        ref.write_text(script + "\n", encoding="utf-8")
-    want = ref.read_text(encoding="utf-8")
-    if want.endswith("\n"):
-        want = want[:-1]
-    diff = "\n".join(difflib.unified_diff(want.splitlines(), script.splitlines(),
-                                          "expected", "compiled", lineterm=""))
-    assert script == want, diff
+def test_script_matches_reference(mod_path, matches_reference):
+    matches_reference(compile_golden(mod_path), mod_path.with_suffix(".scipy.py"))
 
 
 @pytest.mark.parametrize("mod_path", MODELS, ids=lambda p: p.stem)
