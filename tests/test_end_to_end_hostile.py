@@ -238,49 +238,49 @@ def test_record_keys_as_model_names(model, data, optimum):
 # --- infinite numbers ------------------------------------------------------------------------
 
 def test_infinite_inline_parameter_is_written_as_float_inf():
-    code = compile_script("float big = 1e308 * 10; dvar float x in 0..1; minimize x;")
+    code = compile_script("float big = infinity; dvar float x in 0..1; minimize x;")
     assert "float('inf')" in code
     check_against(run_script(code), "OPTIMAL", 0.0)
 
 
 INF_CASES = [
     # (id, model, status, optimum)
-    pytest.param("float big = 1e308 * 10; dvar float x; minimize x;"
+    pytest.param("float big = infinity; dvar float x; minimize x;"
                  " subject to { x <= big; x >= 1; }", "OPTIMAL", 1.0,
                  id="bound_at_inf"),
-    pytest.param("float big = 1e308 * 10; dvar float x in 0..big; minimize x;"
+    pytest.param("float big = infinity; dvar float x in 0..big; minimize x;"
                  " subject to { x >= 1; }", "OPTIMAL", 1.0,
                  id="declared_range_to_inf"),
-    pytest.param("float big = 1e308 * 10; dvar float x; dvar float y; minimize x + y;"
+    pytest.param("float big = infinity; dvar float x; dvar float y; minimize x + y;"
                  " subject to { x + y <= big; x - y >= -big; x >= 1; y >= 2; }", "OPTIMAL", 3.0,
                  id="row_at_inf"),
-    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; dvar float y in 0..10;"
+    pytest.param("float big = infinity; dvar float x in 0..10; dvar float y in 0..10;"
                  " minimize x; subject to { x + y <= -big; }", "INFEASIBLE", None,
                  id="row_at_minus_inf"),
-    pytest.param("float big = 1e308 * 10; dvar float x; minimize x; subject to { x >= big; }",
+    pytest.param("float big = infinity; dvar float x; minimize x; subject to { x >= big; }",
                  "INFEASIBLE", None, id="bound_at_plus_inf_from_below"),
-    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; dvar float y in 0..10;"
+    pytest.param("float big = infinity; dvar float x in 0..10; dvar float y in 0..10;"
                  " maximize x + y; subject to { x + y >= -big; x - y <= big; }", "OPTIMAL",
                  20.0, id="rows_that_always_hold"),
-    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+    pytest.param("float big = infinity; dvar float x in 0..10; maximize x;"
                  " subject to { -big <= x <= big; }", "OPTIMAL", 10.0, id="infinite_chain"),
-    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+    pytest.param("float big = infinity; dvar float x in 0..10; maximize x;"
                  " subject to { x + 0 == -big; }", "INFEASIBLE", None, id="equality_at_inf"),
-    pytest.param("float big = 1e308 * 10; dvar int x in 0..10; maximize x;"
+    pytest.param("float big = infinity; dvar int x in 0..10; maximize x;"
                  " subject to { x < big; }", "OPTIMAL", 10.0, id="strict_below_inf"),
-    pytest.param("float big = 1e308 * 10; dvar int x in 0..10; maximize x;"
+    pytest.param("float big = infinity; dvar int x in 0..10; maximize x;"
                  " subject to { x > big; }", "INFEASIBLE", None, id="strict_above_inf"),
-    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+    pytest.param("float big = infinity; dvar float x in 0..10; maximize x;"
                  " subject to { forall(i in 1..2) x <= big * i; }", "OPTIMAL", 10.0,
                  id="forall_rows_at_inf"),
-    pytest.param("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+    pytest.param("float big = infinity; dvar float x in 0..10; maximize x;"
                  " subject to { big <= 2; }", "INFEASIBLE", None, id="constant_inf_row"),
 ]
 
 
 def test_not_a_number_in_a_row_is_refused():
     with pytest.raises(SemanticError) as info:
-        compile_script("float big = 1e308 * 10; dvar float x in 0..10; maximize x;"
+        compile_script("float big = infinity; dvar float x in 0..10; maximize x;"
                        " subject to { x <= big - big; }")
     assert "nan" in str(info.value)
 
@@ -291,8 +291,8 @@ def test_infinite_right_hand_sides(model, status, optimum):
 
 
 @pytest.mark.parametrize("model", [
-    "float big = 1e308 * 10; dvar float+ x in 0..1; maximize big * x;",
-    "float big = 1e308 * 10; dvar float+ x in 0..1; minimize x; subject to { big * x <= 1; }",
+    "float big = infinity; dvar float+ x in 0..1; maximize big * x;",
+    "float big = infinity; dvar float+ x in 0..1; minimize x; subject to { big * x <= 1; }",
 ])
 def test_infinite_coefficient_has_no_optimum(model):
     # No optimum exists; refusing the model at compile time or the script reporting

@@ -29,7 +29,7 @@ pytest.importorskip("pemrix.opl_parser")
 
 from pemrix.fault_notes import SemanticError  # noqa: E402
 
-BIG = "float big = 1e308 * 10; "
+BIG = "float big = infinity; "
 
 # --- infinite right-hand sides -----------------------------------------------------------
 

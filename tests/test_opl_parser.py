@@ -669,7 +669,9 @@ HINT_UNSUPPORTED = "Hint: rewrite this construct using the supported Pemrix subs
 HINT_DIV = "Hint: guard the denominator"
 
 MODEL_ERRORS = [
-    ("dvar float x\nminimize x;", 2, "Syntax error at or near token 'minimize'", HINT_SYNTAX),
+    ("dvar float x\nminimize x;", 2,
+     "Syntax error at or near token 'minimize': expected ';' at the end of line 1",
+     "Hint: end every declaration, objective and constraint with ';'."),
     ("dvar float x;\nminimize x;\nsubject to {\n x >= 1;", 4, "Syntax error at end of file", HINT_EOF),
     ("dvar float x;\n/* open comment", 2, "Syntax error at end of file", HINT_EOF),
     ('string s = "abc\n";', 1, "Syntax error at or near token '\"abc'", HINT_SYNTAX),

@@ -19,8 +19,13 @@ constexpr std::string_view kNonlinearSumProduct =
 constexpr std::string_view kObjectiveBinop = "objective binop";
 constexpr std::string_view kObjectiveConstantType =
     "Objective must evaluate to a number plus linear terms; its constant is ";
-constexpr std::string_view kObjectiveNaN = "Objective has a coefficient or constant that is not "
-                                           "a number (nan); check the data it is computed from";
+constexpr std::string_view kObjectiveNaN =
+    "Objective has a coefficient or constant that is not a number (nan); check the data it is "
+    "computed from. Hint: nan comes from inf - inf, 0 * inf or inf / inf in the data or the "
+    "model's arithmetic.";
+constexpr std::string_view kObjectiveInfinite =
+    "Objective has an infinite coefficient (inf); check the data it is computed from. Hint: a "
+    "variable's factor must be a finite number.";
 
 bool is_type(const Value &node, std::string_view t) {
     if (!node.is_dict())
@@ -406,7 +411,11 @@ void SciPyCSCCodeGenerator::_build_objective() {
     obj_const_offset = 0.0;
     at_line(node_line(obj), [&] {
         _accumulate_objective(expr, vec);
-        // nan has no order: no optimum could be reported for it.
+        // inf * x has no optimum to report (and leaves nan behind in its constant); nan has no
+        // order at all.
+        for (double x : vec)
+            if (std::isinf(x))
+                throw SemanticError(std::string(kObjectiveInfinite));
         bool nan = std::isnan(obj_const_offset);
         for (double x : vec)
             nan = nan || std::isnan(x);

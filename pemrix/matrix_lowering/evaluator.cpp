@@ -42,6 +42,9 @@ constexpr std::string_view kNonGroundCmp =
 constexpr std::string_view kNonNumericCmp =
     "Non-numeric comparison outside constraint build context";
 constexpr std::string_view kDivisionByZero = "Division by zero";
+constexpr std::string_view kLinearOnlyHint =
+    ". Hint: a linear model multiplies and divides decision variables only by constants; "
+    "introduce a variable for the product or linearise it with binary variables.";
 constexpr std::string_view kSymbolicSep = ") + (";
 
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
@@ -579,7 +582,9 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
     Affine l = eval(left, env);
     Affine r = eval(right, env);
     if (!l.coefs.empty() && !r.coefs.empty())
-        throw parent->_unsupported_type_error("nonlinear term", "variable * variable");
+        throw parent->_unsupported_type_error(
+            "nonlinear term", "variable * variable in " + construct_text(left) + " * " +
+                                  construct_text(right) + std::string(kLinearOnlyHint));
     if (text_or_tuple(l.constant) || text_or_tuple(r.constant)) {
         // The symbolic product drops both maps, so it is only sound without columns.
         if (!l.coefs.empty() || !r.coefs.empty())
@@ -618,7 +623,9 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
     // A divisor with columns is refused before anything else: the symbolic form would drop
     // them.
     if (!r.coefs.empty())
-        throw parent->_unsupported_type_error("nonlinear term", "division by variable");
+        throw parent->_unsupported_type_error(
+            "nonlinear term", "division by variable in " + construct_text(left) + " / " +
+                                  construct_text(right) + std::string(kLinearOnlyHint));
     if (text_or_tuple(r.constant)) {
         if (!l.coefs.empty())
             throw parent->_unsupported_type_error("division", "non-numeric divisor");

@@ -19,6 +19,12 @@ constexpr std::string_view kAstParam = "AST parameter '";
 constexpr std::string_view kAstNotFound = " not found.";
 constexpr std::string_view kVariable = "Variable '";
 constexpr std::string_view kOutOfDomain = "' is out of declared domain";
+constexpr std::string_view kOutOfDomainHint =
+    " Hint: index a variable only with elements of the sets and ranges it is declared over "
+    "(a filter such as i < n keeps an index inside).";
+constexpr std::string_view kNotInSetHint =
+    " Hint: index the parameter with elements of its index set, or add the element to the "
+    "set in the data.";
 constexpr std::string_view kTagVar = "[resolve_variable] ";
 constexpr std::string_view kTagParam = "[resolve_parameter] ";
 constexpr std::string_view kTagResolve = "[resolve_param_value] ";
@@ -468,6 +474,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
             // domain of the variable.
             std::string msg = "Index " + repr(norm_list) + " for '" + name;
             msg += kOutOfDomain;
+            msg += kOutOfDomainHint;
             throw SemanticError(msg);
         }
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTagVar) + "Found indexed variable: " + vname);
@@ -576,7 +583,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                         msg += ")";
                     }
                     PEMRIX_LOG(log, LOG_DEBUG, std::string(kTagVar) + msg);
-                    throw SemanticError(msg);
+                    throw SemanticError(msg + std::string(kOutOfDomainHint));
                 }
             }
         }
@@ -768,7 +775,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                     offset = static_cast<std::int64_t>(*pos);
                 } else if (!set_name.empty()) {
                     throw ParamLookupError("Index " + repr(idx_eval) + " of parameter '" + name +
-                                           "' is not an element of set '" + set_name + "'");
+                                           "' is not an element of set '" + set_name + "'." +
+                                           std::string(kNotInSetHint));
                 } else {
                     if (!idx_eval.is_integral())
                         throw ParamLookupError("Index '" + str(idx) +

@@ -214,7 +214,24 @@ class ModelParser {
     }
     void expect(std::string_view p) {
         if (!accept(p))
-            syntax_error(cur());
+            expected(p);
+    }
+    // A syntax error that knows what should have come, with the hint that fits it: a
+    // missing ';' or closing bracket is the commonest slip and gets its own.
+    [[noreturn]] void expected(std::string_view p) const {
+        const Token &t = cur();
+        if (t.kind == Tok::End)
+            throw SemanticError(std::string(kSyntaxEof) + ": expected " + repr_str(p), t.line);
+        std::string msg = std::string(kSyntaxNear) + quote_token(t) + ": expected " + repr_str(p);
+        if (p == ";") {
+            int prev = m_pos > 0 ? m_buf[m_pos - 1].line : t.line;
+            if (prev < t.line)
+                msg += " at the end of line " + repr_int(prev);
+            throw SemanticError(msg + ". " + std::string(kHintMissingSemicolon), t.line);
+        }
+        if (p == ")" || p == "]" || p == "}" || p == ">")
+            throw SemanticError(msg + ". " + std::string(kHintUnclosed), t.line);
+        throw SemanticError(msg, t.line);
     }
     [[noreturn]] void syntax_error(const Token &t) const {
         if (t.kind == Tok::End)
@@ -2073,6 +2090,16 @@ class ModelParser {
 
     // ---- constant values ----
 
+    // A float result of finite operands that overflowed to infinity is refused, as the
+    // literal 1e999 is: the model says infinity when it means it.
+    static Value finite_result(double r, const Value &a, const Value &b, const ExprPtr &e) {
+        if (std::isinf(r) && std::isfinite(a.to_double()) && std::isfinite(b.to_double()))
+            throw SemanticError(std::string(kFloatTooLarge1) + construct_text(emit_expr(e)) +
+                                    std::string(kFloatTooLarge2),
+                                e->line);
+        return Value(r);
+    }
+
     std::optional<Value> const_eval(const ExprPtr &e) const {
         switch (e->kind) {
         case ExprKind::Number:
@@ -2110,7 +2137,7 @@ class ModelParser {
             if (op == "/") {
                 if (b->to_double() == 0.0)
                     throw SemanticError(std::string(kDivisionByZero), e->line);
-                return Value(a->to_double() / b->to_double());
+                return finite_result(a->to_double() / b->to_double(), *a, *b, e);
             }
             if (a->is_int() && b->is_int()) {
                 // integers fold exactly, and never silently into a float
@@ -2126,7 +2153,7 @@ class ModelParser {
                 return Value(r);
             }
             double x = a->to_double(), y = b->to_double();
-            return Value(op == "+" ? x + y : op == "-" ? x - y : x * y);
+            return finite_result(op == "+" ? x + y : op == "-" ? x - y : x * y, *a, *b, e);
         }
         case ExprKind::TupleLiteral: {
             std::vector<Value> items;

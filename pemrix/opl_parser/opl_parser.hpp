@@ -50,6 +50,10 @@ inline constexpr std::string_view kSyntaxEof = "Syntax error at end of file";
 inline constexpr std::string_view kDataSyntaxNear = "Syntax error in .dat file at or near token ";
 inline constexpr std::string_view kDataSyntaxEof = "Syntax error in .dat file at end of file";
 inline constexpr std::string_view kDataIllegalChar = "Illegal character in .dat file: ";
+inline constexpr std::string_view kHintMissingSemicolon =
+    "Hint: end every declaration, objective and constraint with ';'.";
+inline constexpr std::string_view kHintUnclosed =
+    "Hint: close every '(', '[', '{' and '<' in the order they were opened.";
 inline constexpr std::string_view kUndeclared = "Undeclared symbol ";
 inline constexpr std::string_view kUnsupported = "Unsupported ";
 inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type ";
