@@ -6,6 +6,8 @@ so `import pemrix` costs nothing and a missing optional part only fails the
 call that needs it.
 """
 
+__version__ = "0.1.0"
+
 # Where each back end's script leaves its result dictionary in `results_container`.
 _RESULT_KEYS = {"scipy": "scipy_output", "gurobi": "gurobi_output"}
 
@@ -16,11 +18,12 @@ def solve(model_path, data_path=None, solver="scipy"):
     `solver` is the back-end key: "scipy" (HiGHS through scipy.optimize.linprog) or "gurobi".
     Errors in the model or the data propagate as `pemrix.fault_notes.SemanticError`.
     """
-    from pemrix._script_runner import read_text, run_script, run_script_parts
+    from pemrix._script_runner import phase, read_text, run_script, run_script_parts
     from pemrix.pemrix_core import OPLCompiler
 
-    model_text = read_text(model_path)
-    data_text = read_text(data_path) if data_path else None
+    with phase("the model and data files were read"):
+        model_text = read_text(model_path)
+        data_text = read_text(data_path) if data_path else None
     compiler = OPLCompiler()
     # The script's big literals come over as values rather than as text that Python would
     # compile again; the rest of the script, solve block and result dictionary included,

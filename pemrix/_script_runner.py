@@ -15,9 +15,44 @@ _script_logger = logging.getLogger("pemrix.script")
 _EXTRAS = {"gurobipy": "gurobi"}
 
 
+_MSG_NOT_UTF8 = ("File {} is not UTF-8 text: byte 0x{:02x} on line {} cannot be decoded. "
+                 "Hint: save the file with the UTF-8 encoding.")
+_MSG_OUT_OF_MEMORY = ("Out of memory while {}. Hint: the sizes of the sets and ranges multiply "
+                      "in indexed variables, sums and foralls; a smaller instance, or a machine "
+                      "with more memory, may be needed.")
+
+
 def read_text(path):
-    with open(path, "r", encoding="utf-8") as handle:
-        return handle.read()
+    """The whole text of a UTF-8 file (newlines normalised). A file that is not UTF-8 is a
+    SemanticError naming the file and the line of the first byte that cannot be decoded."""
+    try:
+        with open(path, "r", encoding="utf-8") as handle:
+            return handle.read()
+    except UnicodeDecodeError:
+        with open(path, "rb") as handle:
+            raw = handle.read()
+        try:
+            raw.decode("utf-8")
+        except UnicodeDecodeError as exc:
+            from pemrix.fault_notes import SemanticError
+
+            line = raw.count(b"\n", 0, exc.start) + 1
+            raise SemanticError(_MSG_NOT_UTF8.format(path, raw[exc.start], line),
+                                lineno=line) from None
+        raise
+
+
+@contextlib.contextmanager
+def phase(what):
+    """Names `what` was being done when memory ran out (a bare MemoryError says nothing)."""
+    try:
+        yield
+    except MemoryError as exc:
+        if getattr(exc, "pemrix_phase", None):
+            raise
+        err = MemoryError(_MSG_OUT_OF_MEMORY.format(what))
+        err.pemrix_phase = what
+        raise err from exc
 
 
 def _script_print(*values, sep=" ", end="\n", file=None, flush=False):
@@ -90,7 +125,7 @@ def run_script(code, result_key, origin="<pemrix script>"):
     if not isinstance(code, str):
         raise TypeError(f"Expected the script text as str, got {type(code).__name__}")
     namespace = _fresh_namespace()
-    with _running():
+    with phase("the solver script ran"), _running():
         exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
     return _stored_result(namespace, result_key)
 
@@ -107,7 +142,7 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
     namespace = _fresh_namespace()
     filename = f"<pemrix script for {origin}>"
     line = 1
-    with _running():
+    with phase("the solver script ran"), _running():
         for part in parts:
             if isinstance(part, str):
                 exec(compile("\n" * (line - 1) + part, filename, "exec"), namespace)

@@ -1,5 +1,7 @@
 """Core compiler: OPL model text (and optional .dat text) to the text of a solver script."""
 
+from pemrix._script_runner import phase
+
 
 class OPLCompiler:
     """Parses a model and its data and lowers them through the back end named by a solver key.
@@ -11,7 +13,8 @@ class OPLCompiler:
     def compile_model(self, model_text, data_text=None, solver="scipy"):
         """Return the triple (model tree, script text, data dictionary)."""
         ast, generator, data_dict = self._lower(model_text, data_text, solver)
-        return ast, generator.generate_code(), data_dict
+        with phase(f"the {solver} back end wrote the script"):
+            return ast, generator.generate_code(), data_dict
 
     def _compile_model_parts(self, model_text, data_text=None, solver="scipy"):
         """Return (model tree, script parts, data dictionary) for a run in this process.
@@ -22,7 +25,8 @@ class OPLCompiler:
         """
         ast, generator, data_dict = self._lower(model_text, data_text, solver)
         make_parts = getattr(generator, "_generate_code_parts", None)
-        parts = make_parts() if make_parts is not None else [generator.generate_code()]
+        with phase(f"the {solver} back end wrote the script"):
+            parts = make_parts() if make_parts is not None else [generator.generate_code()]
         return ast, parts, data_dict
 
     def _lower(self, model_text, data_text, solver):
@@ -32,9 +36,12 @@ class OPLCompiler:
 
         from pemrix import opl_parser
 
-        ast = opl_parser.parse_model(model_text)
-        data_dict = opl_parser.parse_data(data_text or "", ast)
-        return ast, generator_class(ast, data_dict), data_dict
+        with phase("the model was parsed"):
+            ast = opl_parser.parse_model(model_text)
+        with phase("the data was parsed"):
+            data_dict = opl_parser.parse_data(data_text or "", ast)
+        with phase(f"the {solver} back end read the model and its data"):
+            return ast, generator_class(ast, data_dict), data_dict
 
 
 def _generator_class(solver):

@@ -5,6 +5,7 @@ from pathlib import Path
 import pytest
 
 import pemrix.console_entry as cli
+from pemrix.fault_notes import SemanticError
 
 SOLVE_FAILED = "Error during solve/export: "
 
@@ -383,10 +384,9 @@ def test_interruptions_escape_solve(error, files, monkeypatch, capsys):
     assert capsys.readouterr() == ("", "")
 
 
-def test_directory_as_model_fails_in_guarded_step(tmp_path, capsys):
-    assert cli.main(["solve", str(tmp_path), "--out", "py"]) == 1
-    out, err = capsys.readouterr()
-    assert out == "" and err.startswith(SOLVE_FAILED)
+def test_directory_as_model_is_not_a_readable_file(tmp_path, capsys):
+    assert cli.main(["solve", str(tmp_path), "--out", "py"]) == 2
+    assert capsys.readouterr() == ("", f"Error: model file {tmp_path} is not a readable file\n")
 
 
 def test_compiler_without_script_is_a_failure(files, tmp_path, monkeypatch, capsys):
@@ -417,9 +417,12 @@ def test_read_text_normalises_line_endings_and_keeps_bom(tmp_path):
     empty.write_bytes(b"")
     assert cli._read_text(empty) == ""
     bad = tmp_path / "bad.mod"
-    bad.write_bytes(b"\xff\xfe")
-    with pytest.raises(UnicodeDecodeError):
+    bad.write_bytes(b"int n = 3;\n\nfloat c = 2; // caf\xe9\n")
+    with pytest.raises(SemanticError) as info:
         cli._read_text(bad)
+    assert info.value.lineno == 3
+    assert f"File {bad} is not UTF-8 text: byte 0xe9 on line 3" in info.value.message
+    assert "Hint: save the file with the UTF-8 encoding." in info.value.message
 
 
 def test_write_text(tmp_path):

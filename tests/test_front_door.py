@@ -352,3 +352,187 @@ def test_declared_bounds_per_element_and_the_named_constants(model, data, status
 def test_a_named_index_is_known_only_in_its_declaration():
     err = refused("range I = 1..2; dvar float x[i in I] in 0..i;\nminimize i;", line=2)
     assert "Undeclared symbol 'i'" in err.message
+
+
+# ---- messages a user can act on ---------------------------------------------------------
+
+MESSAGES = [
+    # (name, model, data, line, words that must be in the message)
+    ("missing ';' before a statement", "dvar float+ x;\nminimize x\nsubject to { x >= 1; }",
+     None, 3, ["expected ';' at the end of line 2", "Hint: end every declaration"]),
+    ("missing ';' before a closing brace", "dvar float+ x;\nminimize x;\nsubject to { x >= 1 }",
+     None, 3, ["token '}': expected ';'", "Hint: end every declaration"]),
+    ("missing ';' after a declaration", "int n = 3\nfloat c = 2;\ndvar float+ x;\nminimize x;",
+     None, 2, ["expected ';' at the end of line 1"]),
+    ("unclosed bracket", "dvar float+ x;\nminimize (x + 1;", None, 2,
+     ["expected ')'", "Hint: close every '('"]),
+    ("unclosed forall", "dvar float+ x;\nminimize x;\nsubject to { forall(i in 1..2 x >= i; }",
+     None, 3, ["expected ')'"]),
+    ("sqrt as the model writes it", "dvar float+ x;\nminimize x;\nsubject to {\n  x >= sqrt(16);\n}",
+     None, 4, ["sqrt(16) is not supported by the SciPy code generator."]),
+    ("max aggregate as the model writes it",
+     "range I = 1..2; dvar float+ x[I];\n\nminimize max(i in I) x[i];", None, 3,
+     ["max(i in I) x[i] is not supported"]),
+    ("product of variables", "dvar float+ x; dvar float+ y;\nminimize x;\nsubject to {\n"
+     "  x * y >= 1;\n}", None, 4, ["variable * variable in x * y"]),
+    ("infinite coefficient in a row", "float big = ...; dvar float+ x in 0..1;\nminimize x;\n"
+     "subject to { big * x <= 1; }", "big = infinity;", 3, ["infinite coefficient (inf)"]),
+    ("infinite coefficient in the objective", "float big = infinity; dvar float+ x in 0..1;\n"
+     "maximize big * x;", None, 2, ["Objective has an infinite coefficient (inf)"]),
+    ("division by zero", "float z = ...; dvar float+ x in 0..1;\nminimize x;\n"
+     "subject to {\n  x <= 1 / z;\n}", "z = 0;", 4, ["Division by zero"]),
+    ("index outside a variable's domain", "range R = 1..2; dvar float+ x[R];\nminimize x[1];\n"
+     "subject to { x[3] >= 1; }", None, 3, ["Index [3] for 'x' is out of declared domain"]),
+    ("index outside a parameter's set", '{string} S = ...; float d[S] = ...; dvar float+ x;\n'
+     'minimize x;\nsubject to {\n x >= d["c"]; }', 'S = {"a"}; d = [1];', 4,
+     ["Index 'c' of parameter 'd' is not an element of set 'S'"]),
+    ("data of the wrong size", "float d[1..2] = ...;\ndvar float+ x;\nminimize x;\n"
+     "subject to { x >= d[1]; }", "d = [1, 2, 3];", 1,
+     ["Parameter 'd' has 3 entries at index position 1"]),
+    ("parameter without data", "\nfloat d = ...; float e = ...;\ndvar float+ x;\nminimize x;\n"
+     "subject to { x >= d; }", "e = 1;", 2, ["Parameter 'd' has no data"]),
+    ("int data given a fraction", "int n = ...;\nrange R = 1..n;\ndvar float+ x;\nminimize x;",
+     "n = 2.5;", 1, ["Parameter 'n' is declared int but its data holds 2.5"]),
+]
+
+
+@pytest.mark.parametrize("model, data, line, words", [c[1:] for c in MESSAGES],
+                         ids=[c[0] for c in MESSAGES])
+def test_every_model_fault_names_its_line_with_a_fitting_hint(model, data, line, words):
+    err = refused(model, data, line=line)
+    for w in words:
+        assert w in err.message
+    # a syntax slip does not get the advice about filtered declarations
+    if "Syntax error" in err.message:
+        assert "filtered declarations" not in err.message
+
+
+def test_a_file_that_is_not_utf8_names_the_file_and_the_line(tmp_path):
+    import pemrix
+
+    model = tmp_path / "m.mod"
+    model.write_bytes("dvar float+ x;\n// prix en \u20ac\nminimize x;\n".encode("cp1252"))
+    with pytest.raises(SemanticError) as info:
+        pemrix.solve(str(model))
+    assert info.value.lineno == 2
+    assert f"File {model} is not UTF-8 text: byte 0x80 on line 2" in info.value.message
+
+
+def test_running_out_of_memory_says_during_which_phase(monkeypatch):
+    from pemrix import opl_parser
+    from pemrix.pemrix_core import OPLCompiler
+
+    def exhausted(*_args):
+        raise MemoryError()
+
+    monkeypatch.setattr(opl_parser, "parse_data", exhausted)
+    with pytest.raises(MemoryError) as info:
+        OPLCompiler().compile_model("dvar float+ x; minimize x;", "")
+    assert str(info.value).startswith("Out of memory while the data was parsed. Hint:")
+
+
+# ---- the command line ---------------------------------------------------------------------
+
+@pytest.fixture
+def pair(tmp_path):
+    model = tmp_path / "m.mod"
+    data = tmp_path / "m.dat"
+    model.write_text("float c = ...;\ndvar float+ x;\nminimize x + 1;\nsubject to { x >= c; }\n")
+    data.write_text("c = 2;\n")
+    return model, data
+
+
+def run_cli(argv, capsys, stdin=None, monkeypatch=None):
+    import pemrix.console_entry as cli
+
+    if stdin is not None:
+        import io
+
+        monkeypatch.setattr("sys.stdin", io.StringIO(stdin))
+    status = cli.main(argv)
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def test_out_file_that_names_an_input_is_refused_and_the_input_kept(pair, capsys, tmp_path):
+    model, data = pair
+    before = (model.read_text(), data.read_text())
+    alias = tmp_path / "sub" / ".." / "m.mod"
+    (tmp_path / "sub").mkdir()
+    link = tmp_path / "link.dat"
+    link.symlink_to(data)
+    for argv, kind in [
+        (["solve", str(model), str(data), "--out-file", str(model)], "model"),
+        (["solve", str(model), str(data), "--out", "py", "--out-file", str(alias)], "model"),
+        (["solve", str(model), str(data), "--out-file", str(data)], "data"),
+        (["solve", str(model), str(data), "--out-file", str(link)], "data"),
+    ]:
+        status, out, err = run_cli(argv, capsys)
+        assert status == 2 and out == ""
+        assert err.startswith("Error: --out-file ") and f"would overwrite the {kind} file" in err
+    assert (model.read_text(), data.read_text()) == before
+
+
+@pytest.mark.parametrize("kind", ["directory", "fifo", "device"])
+def test_a_path_that_is_no_readable_file_exits_2(kind, pair, capsys, tmp_path):
+    import os
+
+    model, data = pair
+    odd = {"directory": tmp_path, "device": "/dev/null"}.get(kind)
+    if kind == "fifo":
+        odd = tmp_path / "pipe"
+        os.mkfifo(odd)
+    status, out, err = run_cli(["solve", str(odd)], capsys)
+    assert (status, out, err) == (2, "", f"Error: model file {odd} is not a readable file\n")
+    status, out, err = run_cli(["solve", str(model), str(odd)], capsys)
+    assert (status, out, err) == (2, "", f"Error: data file {odd} is not a readable file\n")
+
+
+def test_version_stdin_model_and_help(pair, capsys, monkeypatch):
+    import pemrix
+
+    with pytest.raises(SystemExit) as exit_info:
+        run_cli(["--version"], capsys)
+    assert exit_info.value.code == 0
+    assert capsys.readouterr().out == f"pemrix {pemrix.__version__}\n"
+
+    model, data = pair
+    status, out, err = run_cli(["solve", "-", str(data)], capsys, model.read_text(), monkeypatch)
+    assert status == 0 and err == ""
+    assert '"objective_value": 3.0' in out
+
+    with pytest.raises(SystemExit) as exit_info:
+        run_cli(["solve", "--help"], capsys)
+    assert exit_info.value.code == 0
+    text = " ".join(capsys.readouterr().out.split())
+    for words in ["model may be - to read the model from standard input",
+                  "--out json (the default) compiles and solves",
+                  "--out py writes the compiled script without solving it",
+                  "exit status: 0 the output was written 1 the model or data has an error",
+                  "2 the model or data file is missing or not a readable file"]:
+        assert words in text
+
+
+def test_each_error_is_printed_once(tmp_path):
+    # The back end writes an error record before it raises; the user sees the error once.
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    import pemrix
+
+    model = tmp_path / "m.mod"
+    data = tmp_path / "m.dat"
+    model.write_text('{string} S = ...; float d[S] = ...; dvar float+ x[S];\n'
+                     'minimize sum(s in S) d[s] * x[s];\nsubject to { x["b"] >= 1; }\n')
+    data.write_text('S = {"a", "b"}; d = #["a": 1]#;\n')
+    root = str(Path(pemrix.__file__).resolve().parents[1])
+    proc = subprocess.run([sys.executable, "-m", "pemrix.console_entry", "solve", str(model),
+                           str(data)], capture_output=True, text=True, timeout=300,
+                          env={**os.environ, "PYTHONPATH": root})
+    assert proc.returncode == 1 and proc.stdout == ""
+    lines = proc.stderr.splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("Error during solve/export: Semantic Error (Line 2): Parameter "
+                               "or variable 'd' with indices ['b'] not found"), lines

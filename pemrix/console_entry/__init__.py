@@ -13,18 +13,25 @@ The `genai` commands (list-models, list-methods, generate, ask, insight) drive a
 language model; `pemrix.genai._client` lists the settings they read from the environment.
 
 Exit statuses: 0 success; 1 the solve or export failed (for insight: the generated
-model's solve, or writing the report); 2 a missing model or data file, or an unknown
-command; 3 listing language models failed; 4 a generation or feedback call failed.
-Argument errors end with status 2 from the argument parser.
+model's solve, or writing the report); 2 a missing or unreadable model or data file, an
+--out-file that would overwrite an input, or an unknown command; 3 listing language models
+failed; 4 a generation or feedback call failed. Argument errors end with status 2 from the
+argument parser.
 """
 
 import argparse
+import contextlib
 import json
+import logging
+import os
 import sys
+import tempfile
 from pathlib import Path
 
-from .. import generative_feedback, generative_solve, solve
+from .. import __version__, generative_feedback, generative_solve, solve
 from .._arg_checks import require_type as _require_type
+from .._script_runner import phase as _phase
+from .._script_runner import read_text as _read_text_utf8
 from .._insight import insight_markdown, summary_from_feedback
 from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
 from ..genai._strategy_base import GENERATIVE_METHODS as _GENERATIVE_METHODS
@@ -33,6 +40,22 @@ from ..pemrix_ide_bootstrap import ZEVADI
 
 _MSG_MODEL_NOT_FOUND = "Error: model file not found: "
 _MSG_DATA_NOT_FOUND = "Error: data file not found: "
+_MSG_NOT_READABLE = "Error: {} file {} is not a readable file"
+_MSG_OVERWRITES_INPUT = "Error: --out-file {} would overwrite the {} file; choose another path"
+_STDIN = "-"
+_SOLVE_EPILOG = """\
+model may be - to read the model from standard input.
+
+--out json (the default) compiles and solves the model and prints the result
+dictionary (status, objective_value, solution, stats) as JSON; --out py writes the
+compiled script without solving it.
+
+exit status:
+  0  the output was written
+  1  the model or data has an error (printed once, with its line and a hint), the
+     solve failed, or the output could not be written
+  2  the model or data file is missing or not a readable file, or --out-file would
+     overwrite one of them; also any error in the arguments"""
 _MSG_SOLVE_FAILED = "Error during solve/export: "
 _MSG_UNKNOWN_COMMAND = "Unknown command"
 _MSG_LIST_FAILED = "Error listing models for {}: "
@@ -50,8 +73,7 @@ _MSG_RESULT_TYPE = "Expected {}, got {}"
 
 
 def _read_text(path):
-    with open(path, "r", encoding="utf-8") as handle:
-        return handle.read()
+    return _read_text_utf8(path)
 
 
 def _write_text(path, text):
@@ -80,12 +102,14 @@ def _export_py(model_path, data_path, solver_key):
 
 def _build_parser():
     parser = argparse.ArgumentParser(prog="pemrix", description="Pemrix command-line interface")
+    parser.add_argument("--version", action="version", version="pemrix " + __version__)
     commands = parser.add_subparsers(dest="command")
 
     ide = commands.add_parser("ide", help="Launch the Pemrix IDE")
     ide.add_argument("--debug", action="store_true", help="Enable debug mode / verbose logging")
 
-    solve_cmd = commands.add_parser("solve", help="Solve a model")
+    solve_cmd = commands.add_parser("solve", help="Solve a model", epilog=_SOLVE_EPILOG,
+                                    formatter_class=argparse.RawDescriptionHelpFormatter)
     solve_cmd.add_argument("model", help="Path to model (.mod)")
     solve_cmd.add_argument("data", nargs="?", default=None, help="Optional data (.dat)")
     solve_cmd.add_argument("--solver", choices=["highs", "gurobi"], default="highs",
@@ -155,34 +179,84 @@ def _error(prefix, exc):
     print(prefix + str(exc), file=sys.stderr)
 
 
-def _solve_command(args):
-    model_path = Path(args.model)
-    data_path = Path(args.data) if args.data else None
-    if not model_path.exists():
-        print(_MSG_MODEL_NOT_FOUND + str(model_path), file=sys.stderr)
-        return 2
+def _readable_file(path):
+    return path.is_file() and os.access(path, os.R_OK)
+
+
+def _same_file(a, b):
+    try:
+        if a.exists() and b.exists():
+            return os.path.samefile(a, b)
+        return a.resolve() == b.resolve()
+    except OSError:
+        return False
+
+
+def _overwrites_input(out_file, inputs):
+    """The refusal line when `--out-file` names one of the (kind, path) inputs, else None."""
+    if not out_file:
+        return None
+    target = Path(out_file)
+    for kind, path in inputs:
+        if path is not None and _same_file(target, Path(path)):
+            return _MSG_OVERWRITES_INPUT.format(target, kind)
+    return None
+
+
+@contextlib.contextmanager
+def _model_source(model):
+    """The model's path; for `-`, standard input saved to a temporary file for the run."""
+    if model != _STDIN:
+        yield Path(model)
+        return
+    text = sys.stdin.read()
+    with tempfile.TemporaryDirectory(prefix="pemrix-") as folder:
+        path = Path(folder) / "model.mod"
+        _write_text(path, text)
+        yield path
+
+
+def _check_inputs(args, model_path, data_path):
+    """The exit status and line for an input the solve command cannot read, else None."""
+    if model_path is not None and not model_path.exists():
+        return _MSG_MODEL_NOT_FOUND + str(model_path)
+    if model_path is not None and not _readable_file(model_path):
+        return _MSG_NOT_READABLE.format("model", model_path)
     if data_path is not None and not data_path.exists():
-        print(_MSG_DATA_NOT_FOUND + str(data_path), file=sys.stderr)
+        return _MSG_DATA_NOT_FOUND + str(data_path)
+    if data_path is not None and not _readable_file(data_path):
+        return _MSG_NOT_READABLE.format("data", data_path)
+    return _overwrites_input(args.out_file, [("model", model_path), ("data", data_path)])
+
+
+def _solve_command(args):
+    model_path = None if args.model == _STDIN else Path(args.model)
+    data_path = Path(args.data) if args.data else None
+    refusal = _check_inputs(args, model_path, data_path)
+    if refusal:
+        print(refusal, file=sys.stderr)
         return 2
     solver_key = "gurobi" if args.solver == "gurobi" else "scipy"
 
-    try:
-        output = None
-        if args.out == "json":
-            results = _run_solve(model_path, data_path, solver_key)
-            output = json.dumps(results, indent=2, sort_keys=True, default=str)
-        elif args.out == "py":
-            output = _export_py(model_path, data_path, solver_key)
-        if args.out_file:
-            _write_text(Path(args.out_file), output)
-        else:
-            if output is None:
-                # A silent empty success would hide a compiler that produced nothing.
-                raise RuntimeError(_MSG_NO_SCRIPT)
-            print(output, file=sys.stdout)
-    except Exception as exc:
-        _error(_MSG_SOLVE_FAILED, exc)
-        return 1
+    with _model_source(args.model) as source:
+        try:
+            output = None
+            if args.out == "json":
+                results = _run_solve(source, data_path, solver_key)
+                with _phase("the result was written as JSON"):
+                    output = json.dumps(results, indent=2, sort_keys=True, default=str)
+            elif args.out == "py":
+                output = _export_py(source, data_path, solver_key)
+            if args.out_file:
+                _write_text(Path(args.out_file), output)
+            else:
+                if output is None:
+                    # A silent empty success would hide a compiler that produced nothing.
+                    raise RuntimeError(_MSG_NO_SCRIPT)
+                print(output, file=sys.stdout)
+        except Exception as exc:
+            _error(_MSG_SOLVE_FAILED, exc)
+            return 1
     return 0
 
 
@@ -235,6 +309,11 @@ def _deliver(args, text):
 
 def _generate_command(args):
     prompt, model_out, data_out = args.prompt, args.model_file, args.data_file
+    refusal = _overwrites_input(getattr(args, "out_file", None),
+                                [("model", model_out), ("data", data_out)])
+    if refusal:
+        print(refusal, file=sys.stderr)
+        return 2
     try:
         gen_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
         iterations = getattr(args, "iterations", None)
@@ -250,6 +329,11 @@ def _generate_command(args):
 
 def _ask_command(args):
     prompt, model_file, data_file = args.prompt, args.model_file, args.data_file
+    refusal = _overwrites_input(getattr(args, "out_file", None),
+                                [("model", model_file), ("data", data_file)])
+    if refusal:
+        print(refusal, file=sys.stderr)
+        return 2
     try:
         fb_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
         feedback = generative_feedback(prompt, model_file, data_file, **fb_kwargs2)
@@ -345,9 +429,40 @@ def _genai_command(args):
     return 2
 
 
+class _BelowErrors(logging.Filter):
+    def filter(self, record):
+        return record.levelno < logging.ERROR
+
+
+class _StderrHandler(logging.StreamHandler):
+    """Writes to whatever sys.stderr is when a record comes, as print does."""
+
+    @property
+    def stream(self):
+        return sys.stderr
+
+    @stream.setter
+    def stream(self, _value):
+        pass
+
+
+def _library_logs_once():
+    # Warnings of the back ends reach the user; each error reaches them once, as the
+    # command's own line, not also as the error record a back end writes before it raises.
+    library = logging.getLogger("pemrix")
+    if library.handlers or logging.getLogger().handlers:
+        return
+    handler = _StderrHandler()
+    handler.setLevel(logging.WARNING)
+    handler.addFilter(_BelowErrors())
+    handler.setFormatter(logging.Formatter("[%(levelname)s] %(name)s: %(message)s"))
+    library.addHandler(handler)
+
+
 def main(argv=None):
     _require_type("argv", argv, list, "list", allow_none=True)
     args = _build_parser().parse_args(argv)
+    _library_logs_once()
 
     if not args.command:
         return _run_ide(False)
