@@ -391,6 +391,12 @@ MESSAGES = [
      ["Parameter 'd' has 3 entries at index position 1"]),
     ("parameter without data", "\nfloat d = ...; float e = ...;\ndvar float+ x;\nminimize x;\n"
      "subject to { x >= d; }", "e = 1;", 2, ["Parameter 'd' has no data"]),
+    ("two variables spelling one column", "dvar float+ x_1 in 0..1;\n"
+     "dvar float+ x[1..2] in 0..1;\nmaximize x_1 + x[1];", None, 2,
+     ["Two decision variables declare the same column name: 'x_1'"]),
+    ("two indices spelling one column", '{string} S = {"a", "a_b"}; {string} T = {"b_c", "c"};\n'
+     "dvar float+ x[S][T] in 0..1;\nmaximize x[\"a\"][\"b_c\"];", None, 2,
+     ["has two different indices ('a', 'b_c') and ('a_b', 'c')"]),
     ("int data given a fraction", "int n = ...;\nrange R = 1..n;\ndvar float+ x;\nminimize x;",
      "n = 2.5;", 1, ["Parameter 'n' is declared int but its data holds 2.5"]),
 ]

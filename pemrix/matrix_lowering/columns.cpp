@@ -27,6 +27,9 @@ constexpr std::string_view kSharedColumn = "Decision variable '";
 constexpr std::string_view kSharedColumnFor = " has two different indices ";
 constexpr std::string_view kSharedColumnAnd = " and ";
 constexpr std::string_view kSharedColumnName = " that both give the column name '";
+constexpr std::string_view kColumnNameHint =
+    ". Hint: a column is named by the variable and its index values joined with '_'; rename "
+    "one of the variables, or use index values whose joined spellings differ.";
 
 enum class DeclKind {
 #define X(e, s, a) e,
@@ -120,11 +123,12 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
             msg += kSharedColumnName;
             msg += name;
             msg += "'";
-            throw SemanticError(msg);
+            throw SemanticError(msg + std::string(kColumnNameHint));
         }
         // Two declarations would share one column (x_1 and the element x[1], or one name
         // declared twice), silently merging two variables.
-        throw SemanticError(std::string(kDuplicateColumn) + name + "'");
+        throw SemanticError(std::string(kDuplicateColumn) + name + "'" +
+                            std::string(kColumnNameHint));
     }
     run.var_names.push_back(name);
     indices.set(name, static_cast<std::int64_t>(run.var_names.size()) - 1);
@@ -275,23 +279,25 @@ void SciPyCSCCodeGenerator::_build_variables() {
         auto k = decl_kind(kind);
         if (!k)
             throw SemanticError(std::string(kUnsupportedDeclaration) + text_of(kind));
-        switch (decl_action(*k)) {
-        case DeclAction::Skip:
-        case DeclAction::Nothing:
-            break;
-        case DeclAction::TupleType:
-            _handle_tuple_type_declaration(decl);
-            break;
-        case DeclAction::TupleSet:
-            _handle_set_of_tuples_declaration(decl, data_dict);
-            break;
-        case DeclAction::Scalar:
-            _handle_scalar_variable_declaration(decl, run);
-            break;
-        case DeclAction::Indexed:
-            _handle_indexed_variable_declaration(decl, run);
-            break;
-        }
+        at_line(node_line(decl), [&] {
+            switch (decl_action(*k)) {
+            case DeclAction::Skip:
+            case DeclAction::Nothing:
+                break;
+            case DeclAction::TupleType:
+                _handle_tuple_type_declaration(decl);
+                break;
+            case DeclAction::TupleSet:
+                _handle_set_of_tuples_declaration(decl, data_dict);
+                break;
+            case DeclAction::Scalar:
+                _handle_scalar_variable_declaration(decl, run);
+                break;
+            case DeclAction::Indexed:
+                _handle_indexed_variable_declaration(decl, run);
+                break;
+            }
+        });
     }
 
     Value constraints = ast.get("constraints");
