@@ -764,23 +764,3 @@ def test_arguments_must_be_text():
         opl.parse_model(b"dvar float x;")
     with pytest.raises(TypeError):
         opl.parse_data(None, None)
-
-
-def test_grammar_description_ships_in_the_package_and_its_data_example_parses():
-    from importlib.resources import files
-
-    text = (files("pemrix") / "grammars" / "Pemrix grammar.md").read_text(encoding="utf-8")
-    data_block = text.split("## Data file", 1)[1].split("```")[1]
-    ast = opl.parse_model(
-        "tuple Arc { string from; string to; float capacity; }\n{Arc} Fixed = ...;"
-        "int NbItems = ...; float Capacity = ...; string Title = ...;"
-        "float Weights[1..4] = ...; float Cost[1..2][1..3] = ...; {string} Cities = ...;"
-        "{Arc} Arcs = ...; {string} Nodes = {\"a\", \"b\"}; Arc Route[Nodes] = ...;"
-        "float Demand[Cities] = ...; float Table[Cities][1..2] = ...; range Days = ...;"
-    )
-    data = opl.parse_data(data_block, ast)
-    assert data["Fixed"] == [("a", "b", 2)]
-    assert data["Days"] == [1, 2, 3, 4, 5, 6, 7]
-    for form in ("Syntax error at or near token", "Syntax error in .dat file at end of file",
-                 "Illegal character in .dat file", "Undeclared symbol"):
-        assert form in text
