@@ -297,6 +297,15 @@ CASES = [
      " subject to { (x <= 2 || x >= 8) == 1; (x >= 5 && x <= 9) == (b == 1); }",
      {"x": range(11), "b": B}, lambda v: v["x"] - 3 * v["b"], True,
      lambda v: (v["x"] <= 2 or v["x"] >= 8) and (5 <= v["x"] <= 9) == (v["b"] == 1)),
+    ("boolean_variable_at_most_a_truth",
+     "dvar int x in 0..5; dvar boolean b; dvar boolean c; maximize 4 * b + 4 * c - x;"
+     " subject to { b <= (x >= 3); (x <= 1 || x == 4) >= c; }",
+     {"x": range(6), "b": B, "c": B}, lambda v: 4 * v["b"] + 4 * v["c"] - v["x"], True,
+     lambda v: v["b"] <= (v["x"] >= 3) and (v["x"] <= 1 or v["x"] == 4) >= v["c"]),
+    ("boolean_variable_at_least_a_truth",
+     "dvar int x in 0..5; dvar boolean b; minimize b + x; subject to { b >= !(x <= 2); x >= 1; }",
+     {"x": range(6), "b": B}, lambda v: v["b"] + v["x"], False,
+     lambda v: v["b"] >= (not v["x"] <= 2) and v["x"] >= 1),
     ("and_or_of_literals",
      "dvar boolean a; dvar boolean b; dvar boolean c; maximize a + b + c;"
      " subject to { (a == 1 || b == 0) == false; (b == 1 && c == 1) == true; }",

@@ -312,6 +312,9 @@ class ConstraintRun {
     Step _conjunction_or_disjunction(Call &call);
     void _emit_conj(const Value &node, const Value &env);
     std::vector<std::vector<Value>> _disjuncts(const Value &node_or);
+    // The truth of a boolean expression, or nothing when the boolean unit does not encode it
+    // (what the attempt added is undone).
+    std::optional<BoolTerm> _try_expr(const Value &node, const Value &env);
     std::string _or_flag_name(std::size_t idx);
     // The truth of `column op literal` fixed by one row; no row when every 0/1 value
     // satisfies it. False when the literal side is no literal.

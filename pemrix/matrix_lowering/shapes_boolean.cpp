@@ -160,12 +160,7 @@ void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) 
         return;
     if (!is_bool_expr(constr.get("left")) || !is_bool_expr(constr.get("right")))
         return;
-    try {
-        Attempt attempt(*this);
-        logic().term(constr, env);
-        attempt.keep();
-    } catch (const SemanticError &) {
-    }
+    _try_expr(constr, env);
 }
 
 // (a => b) op literal
@@ -300,6 +295,17 @@ ConstraintRun::Step ConstraintRun::_negation_vs_literal(Call &call) {
 // Binary columns and boolean variables tied to boolean expressions
 // ------------------------------------------------------------------------------------------
 
+std::optional<BoolTerm> ConstraintRun::_try_expr(const Value &node, const Value &env) {
+    try {
+        Attempt attempt(*this);
+        const BoolTerm t = logic().term(node, env);
+        attempt.keep();
+        return t;
+    } catch (const SemanticError &) {
+        return std::nullopt;
+    }
+}
+
 // b == e | e == b, b over a 0/1 column
 ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
     if (call.op_sym_top != Value("==") || !call.left.is_dict() || !call.right.is_dict())
@@ -312,14 +318,9 @@ ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
         const std::int64_t col = binary_column_of(var, call.env);
         if (col < 0)
             continue;
-        // The expression's truth, or nothing when it is no expression the boolean unit
-        // encodes; what the attempt added is undone.
-        try {
-            Attempt attempt(*this);
-            logic().tie(col, logic().term(o, call.env));
-            attempt.keep();
+        if (const std::optional<BoolTerm> e = _try_expr(o, call.env)) {
+            logic().tie(col, *e);
             return Step::Done;
-        } catch (const SemanticError &) {
         }
     }
     return Step::Continue;
@@ -404,40 +405,24 @@ ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
     if (!looks_boolean(other))
         return Step::Continue;
     const Value name = _var_name(var, call.env);
-    const std::int64_t *v = gen.var_indices.find(name.is_str() ? name.as_str() : str(name));
-    if (!v)
+    // The position, not a pointer into the registry: building the expression adds columns.
+    const std::int64_t *found_col = gen.var_indices.find(name.is_str() ? name.as_str() : str(name));
+    if (!found_col)
         return Step::Continue;
-    try {
-        Attempt attempt(*this);
-        const BoolTerm e = logic().term(other, call.env);
-        if (op == Value("==")) {
-            logic().tie(*v, e);
-        } else {
-            // variable - [e], where [e] is the column or 1 - column
-            std::vector<RowTerm> terms{{*v, 1.0}};
-            double constant = 0.0;
-            if (e.is_constant) {
-                constant = e.value ? -1.0 : 0.0;
-            } else if (e.negated) {
-                terms.emplace_back(e.column, 1.0);
-                constant = -1.0;
-            } else {
-                terms.emplace_back(e.column, -1.0);
-            }
-            LinearForm f;
-            for (const RowTerm &t : merge_row_terms(std::move(terms)))
-                if (std::fabs(t.second) > kCoefTol)
-                    f.terms.push_back(t);
-            f.constant = constant;
-            // b <= e and e >= b both read variable - [e] <= 0
-            const Rel rel = (op == Value("<=")) == left_is_bool ? Rel::Le : Rel::Ge;
-            truth().require(BoolTerm::constant(true), f, rel);
-        }
-        attempt.keep();
+    const std::int64_t v = *found_col;
+    const std::optional<BoolTerm> found = _try_expr(other, call.env);
+    if (!found)
+        return Step::Continue;
+    const BoolTerm e = *found;
+    if (op == Value("==")) {
+        logic().tie(v, e);
         return Step::Done;
-    } catch (const SemanticError &) {
-        return Step::Continue;
     }
+    // b <= e and e >= b both read b - [e] <= 0
+    const Rel rel = (op == Value("<=")) == left_is_bool ? Rel::Le : Rel::Ge;
+    truth().require(BoolTerm::constant(true), truth_sum({{BoolTerm::of_column(v), 1.0}, {e, -1.0}}),
+                    rel);
+    return Step::Done;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -500,15 +485,11 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
     // column for each.
     if (target_val && rows_of_its_own(call.left))
         return Step::Continue;
-    // The truth of the whole expression, or nothing when the boolean unit cannot encode it.
-    try {
-        Attempt attempt(*this);
-        logic().require(logic().term(call.left, call.env), target_val);
-        attempt.keep();
-        return Step::Done;
-    } catch (const SemanticError &) {
+    const std::optional<BoolTerm> t = _try_expr(call.left, call.env);
+    if (!t)
         return Step::Continue;
-    }
+    logic().require(*t, target_val);
+    return Step::Done;
 }
 
 // (c1 && c2 ...) == true: each conjunct on its own

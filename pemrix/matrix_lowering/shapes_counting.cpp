@@ -91,18 +91,20 @@ void ConstraintRun::_equal_to_truth(const Value &var, const LinearForm &f, Rel r
                                     const Value &env) {
     const Value name_v = _var_name(var, env);
     const std::string name = name_v.is_str() ? name_v.as_str() : str(name_v);
-    const std::int64_t *col = gen.var_indices.find(name);
+    const std::int64_t *found = gen.var_indices.find(name);
     // A name that is no column would become one here and constrain nothing in the model.
-    if (!col)
+    if (!found)
         throw gen._not_found_error(Value("decision variable"), Value(name));
+    // The position, not a pointer into the registry: the truth's columns come after it.
+    const std::int64_t col = *found;
     if (binary_column_of(var, env) < 0) {
         // A variable over a wider domain equals the truth, which takes it to 0 or 1.
-        logic().tie(*col, truth().reify(f, rel));
+        logic().tie(col, truth().reify(f, rel));
         return;
     }
     const BoolTerm t = f.terms.empty() ? truth().reify(f, rel) : truth().reify(f, rel, name);
     if (t.is_constant)
-        logic().require(BoolTerm::of_column(*col), t.value);
+        logic().require(BoolTerm::of_column(col), t.value);
 }
 
 namespace {
