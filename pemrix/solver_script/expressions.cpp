@@ -250,7 +250,7 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
         if (type_is(op, "/") && m_data_context == 0 &&
             mentions_variable(right_node, current_iterators))
             throw not_supported("Division by '" + notes::construct_text(right_node) +
-                                std::string(kOverVariables.substr(1)) + " in '" +
+                                std::string(kOverVariables) + " in '" +
                                 notes::construct_text(expr_node) + "'");
         auto operand = [&](const Value &node) -> std::string {
             if (is_comparison(unwrap_parens(node)))
@@ -344,7 +344,7 @@ Value GurobiCodeGenerator::_expr_funcall(const Value &expr_node, const Value &cu
     Value args = node_get(expr_node, "args");
     if (!type_is(name, "sqrt") || args.is_none() || py_len(args) != 1)
         throw not_supported(std::string(kFunctionQ) + notes::construct_text(expr_node) + "'");
-    const Value &arg = py_iterate(args)[0];
+    const Value arg = py_iterate(args)[0];
     require_data_only(arg, current_iterators, "Square root of");
     CountGuard data_only(m_data_context);
     return Value("math.sqrt(" +
@@ -501,20 +501,30 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
         return integral_number(node.get("value"));
     if (type == "boolean_literal" || type == "and" || type == "or" || type == "not")
         return true;
+    // The data of a parameter: its entry, or the value its inline declaration gives.
+    auto data_of = [&](const Value &ident) {
+        if (const Value *v = data_dict.as_dict().find(ident))
+            return *v;
+        Value decl = declaration_of(ident);
+        if (!decl.is_none() && (type_is(decl.get("type"), "parameter_inline") ||
+                                type_is(decl.get("type"), "parameter_inline_indexed")))
+            return decl.get("value");
+        return Value();
+    };
     if (type == "name") {
         Value ident = node.get("value");
         if (const Value *loop = loops.as_dict().find(ident))
             return loop->truthy();
         if (auto v = var_integral(ident))
             return *v;
-        Value data = data_dict.as_dict().get(ident);
+        Value data = data_of(ident);
         return data.is_number() && integral_number(data);
     }
     if (type == "indexed_name") {
         Value ident = node.get("name");
         if (auto v = var_integral(ident))
             return *v;
-        Value data = data_dict.as_dict().get(ident);
+        Value data = data_of(ident);
         return (data.is_dict() || data.is_list() || data.is_tuple()) && integral_data(data);
     }
     if (type == "parenthesized_expression")
