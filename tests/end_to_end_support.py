@@ -7,6 +7,7 @@ with scipy.optimize.milp. Nothing of pemrix takes part in it.
 
 import contextlib
 import io
+import itertools
 import math
 
 import numpy as np
@@ -124,3 +125,18 @@ def check_against(result, want_status, want_value):
         assert result.get("objective_value") is None, result
     else:
         assert result["objective_value"] == pytest.approx(want_value, rel=1e-7, abs=1e-7), result
+
+
+def enumerate_optimum(domains, objective, maximize, feasible):
+    """(status, optimum) of a small integer problem by trying every point of the product of
+    the domains ({variable: values})."""
+    names = list(domains)
+    best = None
+    for point in itertools.product(*(domains[n] for n in names)):
+        v = dict(zip(names, point))
+        if not feasible(v):
+            continue
+        value = objective(v)
+        if best is None or (value > best if maximize else value < best):
+            best = value
+    return ("INFEASIBLE", None) if best is None else ("OPTIMAL", best)

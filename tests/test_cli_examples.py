@@ -22,6 +22,7 @@ CASES = [
     ("knapsack.mod", "knapsack.dat", 43.0),
     ("facility.mod", "facility.dat", 1380.0),
     ("production.mod", None, 1400.0),
+    ("blending.mod", "blending.dat", 29800.0),
 ]
 IDS = [case[0] for case in CASES]
 
@@ -151,3 +152,19 @@ def test_unique_optimal_solution(model, data, want):
     solution = pemrix.solve(*paths(model, data))["solution"]
     assert solution.keys() == want.keys()
     assert {name: round(value, 6) for name, value in solution.items()} == want
+
+
+def test_blending_optimum_is_that_of_the_lp_stated_directly():
+    # The numbers of examples/blending.dat, stated once more for scipy.optimize.milp.
+    from tests.end_to_end_support import Lp
+
+    cost, octane, sulphur = [28, 20, 36, 45], [86, 80, 98, 100], [0.5, 2.5, 0.1, 0.0]
+    available, volume = [300, 500, 450, 200], 1000
+    lp = Lp()
+    for s, cap in enumerate(available):
+        lp.var(s, ub=cap)
+    lp.row([(s, 1.0) for s in range(4)], lo=volume, hi=volume)
+    lp.row([(s, octane[s]) for s in range(4)], lo=90 * volume)
+    lp.row([(s, sulphur[s]) for s in range(4)], hi=0.8 * volume)
+    lp.objective([(s, cost[s]) for s in range(4)])
+    assert lp.solve() == ("OPTIMAL", pytest.approx(29800.0))

@@ -12,7 +12,7 @@ import re
 
 import pytest
 
-from tests.end_to_end_support import check_against, compile_script, run_script
+from tests.end_to_end_support import check_against, compile_script, enumerate_optimum, run_script
 
 pytest.importorskip("pemrix.opl_parser")
 
@@ -398,19 +398,6 @@ def compile_unless_refused(case_id, model):
         raise
     assert case_id not in EXPECTED_REFUSALS, "encoded now: remove it from EXPECTED_REFUSALS"
     return code
-
-
-def enumerate_optimum(domains, objective, maximize, feasible):
-    names = list(domains)
-    best = None
-    for point in itertools.product(*(domains[n] for n in names)):
-        v = dict(zip(names, point))
-        if not feasible(v):
-            continue
-        value = objective(v)
-        if best is None or (value > best if maximize else value < best):
-            best = value
-    return ("INFEASIBLE", None) if best is None else ("OPTIMAL", best)
 
 
 @pytest.mark.parametrize("case_id, model, domains, objective, maximize, feasible", CASES,
