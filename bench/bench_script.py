@@ -2,6 +2,7 @@
 
     PYTHONPATH=. python bench/bench_script.py data [--sizes 1e4,1e5,1e6] [--run-script]
     PYTHONPATH=. python bench/bench_script.py dispatch [--declarations 20000]
+    PYTHONPATH=. python bench/bench_script.py emit [--sizes 1e4,1e5,1e6]
 
 `data`: a transportation model whose data section holds about n entries (the n cost values
 of a 2-D parameter over two sets, written as nested lists in the .dat text, plus the two 1-D
@@ -14,6 +15,12 @@ parameters and the two sets). Each size runs in a child process of its own:
 - script to model.update(): with `--run-script`, the script's own run up to and including
   `model.update()` under gurobipy, in a third process (the bundled licence builds models of
   any size; it only refuses to solve large ones).
+
+`emit`: the objective and the constraint section of models of n model-tree nodes (foralls
+with filters and dependent ranges, labels, conditionals, indexed parameters, strict rows and
+disequalities, repeated), each size in a child process: `compile` is the whole
+`generate_code`, `per node` that time over the node count of the tree, `lines` the script's
+constraint lines. Emission is linear when `per node` stays flat as n grows.
 
 `dispatch`: the declarations section of a model with many scalar parameters and variables,
 written by the generator itself, by a subclass that takes nothing over (each dispatched call
@@ -91,6 +98,70 @@ def child_script(path):
                       "variables": namespace["model"].NumVars}))
 
 
+EMIT_HEAD = """
+int n = 8;
+float p[1..n] = [3, 1, 4, 1, 5, 9, 2, 6];
+{string} S = {"a", "b", "c"};
+dvar int x[1..n] in 0..10;
+dvar float+ y[1..n];
+dvar boolean b[S];
+maximize x[1] + x[2] + y[3] - (n > 4 ? 1 : 0);
+subject to {
+"""
+
+# One block of constraints; {k} makes each block's labels and constants its own.
+EMIT_BLOCK = """
+  forall(i in 1..n : i != {m}) c{k}: x[i] + 2 * y[i] <= p[i] + (i > 2 ? 1 : 0) + {k};
+  forall(i in 1..n, j in i..n : j > i) x[i] + x[j] <= 2 * n + {k};
+  forall(s in S : s != "b") b[s] <= 1;
+  x[{m}] - y[{m}] >= -{k};
+  x[1] + x[2] > -{k};
+  x[{m}] != x[{m2}];
+"""
+
+
+def emit_model(target_nodes):
+    from pemrix import opl_parser
+
+    def count(v):
+        if isinstance(v, dict):
+            return 1 + sum(count(x) for x in v.values())
+        if isinstance(v, list):
+            return sum(count(x) for x in v)
+        return 0
+
+    one = opl_parser.parse_model(EMIT_HEAD + EMIT_BLOCK.format(k=1, m=2, m2=3) + "}")
+    per_block = count(one["constraints"])
+    blocks = max(1, target_nodes // per_block)
+    text = EMIT_HEAD + "".join(EMIT_BLOCK.format(k=k, m=k % 8 + 1, m2=(k + 1) % 8 + 1)
+                               for k in range(blocks)) + "}"
+    ast = opl_parser.parse_model(text)
+    return ast, count(ast)
+
+
+def child_emit(n):
+    from pemrix import opl_parser
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    ast, nodes = emit_model(n)
+    data = opl_parser.parse_data("", ast)
+    t0 = time.perf_counter()
+    script = GurobiCodeGenerator(ast, data).generate_code()
+    t1 = time.perf_counter()
+    lines = script.count("model.addConstr(")
+    print(json.dumps({"nodes": nodes, "compile": t1 - t0, "lines": lines,
+                      "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+
+
+def bench_emit(sizes):
+    print("| nodes | compile s | per node us | constraint lines | peak MB |")
+    print("|--:|--:|--:|--:|--:|")
+    for n in sizes:
+        r = run_child(["--child-emit", str(n)])
+        print(f"| {r['nodes']} | {r['compile']:.3f} | {r['compile'] / r['nodes'] * 1e6:.2f} | "
+              f"{r['lines']} | {r['peak_mb']:.0f} |")
+
+
 def run_child(args):
     proc = subprocess.run([sys.executable, __file__, *args], capture_output=True, text=True)
     if proc.returncode != 0:
@@ -143,6 +214,8 @@ def main():
         return child_compile(int(float(sys.argv[2])), sys.argv[3])
     if len(sys.argv) > 1 and sys.argv[1] == "--child-script":
         return child_script(sys.argv[2])
+    if len(sys.argv) > 1 and sys.argv[1] == "--child-emit":
+        return child_emit(int(float(sys.argv[2])))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="what", required=True)
     data = sub.add_parser("data")
@@ -150,9 +223,13 @@ def main():
     data.add_argument("--run-script", action="store_true")
     dispatch = sub.add_parser("dispatch")
     dispatch.add_argument("--declarations", type=int, default=20000)
+    emit = sub.add_parser("emit")
+    emit.add_argument("--sizes", default="1e4,1e5,1e6")
     args = parser.parse_args()
     if args.what == "data":
         bench_data([int(float(s)) for s in args.sizes.split(",")], args.run_script)
+    elif args.what == "emit":
+        bench_emit([int(float(s)) for s in args.sizes.split(",")])
     else:
         bench_dispatch(args.declarations)
 

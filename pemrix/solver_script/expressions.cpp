@@ -122,7 +122,7 @@ bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node) {
         ident = node.get("name");
     else
         return false;
-    Value decl = gen._find_declaration_by_name(ident);
+    Value decl = gen.declaration_of(ident);
     return !decl.is_none() && type_is(node_get(decl, "var_type"), "boolean");
 }
 
