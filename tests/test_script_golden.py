@@ -20,6 +20,10 @@ OPTIMA = {
     "empty": 0.0,
     # x = 4, y = 3: 3*4 + 2*3
     "small_lp": 18.0,
+    # x[1][NY] + x[2][LA] <= 6 (the pair 1, 2 of the dependent loop), x[3][NY] <= cap = 4
+    "foralls": 10.0,
+    # x = 2, 0, 3, 1 + 1 (the conditional at i = 3); done = 1, 3
+    "conditions": 11.0,
 }
 
 
