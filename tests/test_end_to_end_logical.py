@@ -261,6 +261,12 @@ CASES = [
      " subject to { z == (y >= 4); y <= 6; }",
      {"z": range(6), "y": range(10)}, lambda v: v["z"] + v["y"], True,
      lambda v: v["z"] == (v["y"] >= 4) and v["y"] <= 6),
+    ("tree_equal_to_an_integer_variable",
+     "dvar boolean a; dvar boolean b; dvar int z[1..2] in 0..3; maximize z[1] + z[2] + a;"
+     " subject to { (a == 1 && b == 1) == z[1]; (a == 1 || b == 1) == z[2]; }",
+     {"a": B, "b": B, "z1": range(4), "z2": range(4)},
+     lambda v: v["z1"] + v["z2"] + v["a"], True,
+     lambda v: v["z1"] == (v["a"] and v["b"]) and v["z2"] == (v["a"] or v["b"])),
     ("negation_against_a_number",
      "dvar int x in 0..5; maximize x; subject to { !(x >= 3) == 1; }",
      {"x": range(6)}, lambda v: v["x"], True, lambda v: not v["x"] >= 3),
