@@ -9,6 +9,10 @@ import contextlib
 import io
 import itertools
 import math
+import os
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -16,6 +20,23 @@ import pytest
 pytest.importorskip("scipy.optimize")
 
 from scipy.optimize import Bounds, LinearConstraint, milp  # noqa: E402
+
+
+def run_program(args, cwd, env=None, code=None, timeout=300):
+    """Run `python -m pemrix.console_entry ARGS` (or `python -c CODE`) in a child process.
+
+    The child must load the package these tests imported (site-packages in CI), not the
+    checkout's sources that `-m` would put first on its path from the working directory,
+    so it runs in `cwd` (a temporary folder) with the package's folder on PYTHONPATH."""
+    import pemrix
+
+    home = str(Path(pemrix.__file__).resolve().parents[1])
+    full = dict(os.environ if env is None else env)
+    full["PYTHONPATH"] = home + os.pathsep + os.environ.get("PYTHONPATH", "")
+    cmd = [sys.executable] + (["-c", code] if code is not None
+                              else ["-m", "pemrix.console_entry"]) + list(args)
+    return subprocess.run(cmd, cwd=cwd, env=full, capture_output=True, text=True,
+                          timeout=timeout)
 
 
 def compile_script(model, data=None):

@@ -1,25 +1,12 @@
 """The command line run as a program: `python -m pemrix.console_entry`, and loading the module."""
 
-import os
-import subprocess
-import sys
-from pathlib import Path
-
 import pytest
 
-import pemrix
-
-# The folder that holds the package these tests imported: the checkout in a developer
-# build, site-packages when the package is installed. The child process must load the same.
-PACKAGE_HOME = str(Path(pemrix.__file__).resolve().parents[1])
+from tests.end_to_end_support import run_program
 
 
 def run(args, cwd, code=None):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = PACKAGE_HOME + os.pathsep + env.get("PYTHONPATH", "")
-    cmd = [sys.executable] + (["-c", code] if code is not None
-                              else ["-m", "pemrix.console_entry"]) + args
-    return subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+    return run_program(args, cwd, code=code, timeout=120)
 
 
 @pytest.mark.parametrize("args, status, out, err", [

@@ -6,12 +6,10 @@ share one column and auxiliary names never take a model variable's column."""
 import itertools
 import random
 import logging
-import subprocess
-import sys
 
 import pytest
 
-from tests.end_to_end_support import check_against, compile_script, run_script
+from tests.end_to_end_support import check_against, compile_script, run_program, run_script
 
 pytest.importorskip("pemrix.opl_parser")
 
@@ -123,8 +121,7 @@ def test_command_line_shows_the_big_m_warning(tmp_path):
     model = tmp_path / "model.mod"
     model.write_text("dvar float+ x; dvar float+ y; maximize y;"
                      " subject to { x <= 2 || y >= 8; y <= 10; }")
-    proc = subprocess.run([sys.executable, "-m", "pemrix.console_entry", "solve", str(model)],
-                          capture_output=True, text=True, timeout=300)
+    proc = run_program(["solve", str(model)], tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert "No finite bound on variable 'x'" in proc.stderr and "1000000.0" in proc.stderr
 
