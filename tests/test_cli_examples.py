@@ -84,27 +84,14 @@ def test_exported_script_runs(model, data, optimum, tmp_path, capsys):
     check_optimum(namespace["results_container"]["scipy_output"], optimum)
 
 
-# The script back end writes sums once their emitter exists; until then it refuses every
-# example that sums.
-SUMS = "the script back end does not emit sums yet"
-SUMS_REFUSED = pytest.mark.xfail(strict=True, raises=NotImplementedError, reason=SUMS)
-# The command line reports the refusal and exits with 1.
-EXPORT_REFUSED = pytest.mark.xfail(strict=True, raises=AssertionError, reason=SUMS)
-
-
-def gurobi_cases(mark):
-    return [pytest.param(*case, id=case[0], marks=() if case[0] == "production.mod" else mark)
-            for case in CASES]
-
-
-@pytest.mark.parametrize("model, data, optimum", gurobi_cases(SUMS_REFUSED))
+@pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
 def test_gurobi_back_end(model, data, optimum):
     pytest.importorskip("gurobipy")
     _need("pemrix.solver_script", "GurobiCodeGenerator")
     check_optimum(pemrix.solve(*paths(model, data), solver="gurobi"), optimum)
 
 
-@pytest.mark.parametrize("model, data, optimum", gurobi_cases(EXPORT_REFUSED))
+@pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
 def test_gurobi_script_export_compiles(model, data, optimum, capsys):
     # Exporting needs only the script back end, not gurobipy.
     _need("pemrix.solver_script", "GurobiCodeGenerator")

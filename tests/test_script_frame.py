@@ -169,11 +169,9 @@ def test_expression_types_dispatch_by_name_and_subclasses_take_over():
     node = binop("+", {"type": "conditional"}, binop("*", num(2), {
         "type": "parenthesized_expression", "expression": binop(">=", name("i"), num(1))}))
     assert ext._traverse_expression(node, {"i": "i"}) == "((1 if i else 0) + (float(2) * flag))"
-    # Without such a method, a comparison used as a number is refused.
-    with pytest.raises(NotImplementedError) as exc:
-        GurobiCodeGenerator(tree())._traverse_expression(
-            binop("*", num(2), binop("<", name("i"), num(1))), {"i": "i"})
-    assert str(exc.value).startswith("Semantic Error: Comparison 'i < 1' used as a number" + REFUSED)
+    # Without such a method, a comparison of data used as a number is its 0/1 value.
+    assert GurobiCodeGenerator(tree())._traverse_expression(
+        binop("*", num(2), binop("<", name("i"), num(1))), {"i": "i"}) == "(2 * (1 if ((_p_i < 1)) else 0))"
 
 
 def test_names_are_written_as_the_script_names_them():

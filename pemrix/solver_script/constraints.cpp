@@ -344,6 +344,7 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
         out.set_indent(out.indent() + 1);
     }
     _materialized_loop_depth = previous_depth + 1;
+    ForallPass pass(*this);
 
     const std::size_t lines_before = out.lines().size();
     if (overridden(Method::_emit_forall_inner_constraints))

@@ -434,6 +434,47 @@ void bind_reification(GenClass &cls) {
                                        [&] { return g._linear_bounds_safe(py::from_py(node)); }));
         },
         nb::arg("node").none());
+    cls.def(
+        "_var_bounds_safe",
+        [](Gen &g, nb::handle node) {
+            Gen::Bounds b = g._var_bounds_safe(py::from_py(node));
+            auto side = [](const std::optional<double> &x) -> nb::object {
+                if (x)
+                    return nb::float_(*x);
+                return nb::none();
+            };
+            return nb::make_tuple(side(b.lo), side(b.hi));
+        },
+        nb::arg("var_node").none());
+    cls.def(
+        "_emit_reify_comparison",
+        [](Gen &g, nb::handle ln, nb::handle rn, nb::handle le, nb::handle re, nb::handle op,
+           nb::handle aux) {
+            return text(bypassing(g, Method::_emit_reify_comparison, [&] {
+                return g._emit_reify_comparison(py::from_py(ln), py::from_py(rn), py::from_py(le),
+                                                py::from_py(re), py::from_py(op), py::from_py(aux));
+            }));
+        },
+        nb::arg("left_node").none(), nb::arg("right_node").none(), nb::arg("left_expr").none(),
+        nb::arg("right_expr").none(), nb::arg("op").none(), nb::arg("aux_sym").none());
+    cls.def(
+        "_format_scope_key_expr",
+        [](Gen &g, nb::handle vars, nb::handle iters) {
+            return text(g._format_scope_key_expr(py::from_py(vars), py::from_py(iters)));
+        },
+        nb::arg("scope_vars").none(), nb::arg("current_iterators").none());
+    cls.def(
+        "_active_scope_iterators",
+        [](Gen &g, nb::handle iters, nb::handle local) {
+            return pair_out(g._active_scope_iterators(py::from_py(iters), py::from_py(local)));
+        },
+        nb::arg("current_iterators").none(), nb::arg("local_loop_vars").none() = nb::tuple());
+    cls.def(
+        "_comparison_expr_accessor",
+        [](Gen &g, nb::handle meta, nb::handle iters) {
+            return py::to_py(g._comparison_expr_accessor(py::from_py(meta), py::from_py(iters)));
+        },
+        nb::arg("meta").none(), nb::arg("current_iterators").none());
 }
 
 } // namespace

@@ -17,6 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "_shared/errors.hpp"
@@ -299,24 +302,136 @@ class GurobiCodeGenerator {
     std::string row_operand(const Value &node, const Value &current_iterators,
                             const Value &constr_name_prefix);
 
-    // ---- sums, reified comparisons, bounds and implications (i9b) ----
+    // ---- sums, reified comparisons and bounds (sums.cpp) ----
     Value _reify_scoped_comparison(const Value &comp_node, const Value &current_iterators);
+    // The comment and big-M rows that tie the binary `aux_sym` to left op right.
+    std::string _emit_reify_comparison(const Value &left_node, const Value &right_node,
+                                       const Value &left_expr, const Value &right_expr,
+                                       const Value &op, const Value &aux_sym);
     // (list text, length text or None) of a recorded counting sum at this place.
     std::pair<Value, Value> _comparison_sum_accessors(const Value &meta,
                                                       const Value &current_iterators);
+    Value _comparison_expr_accessor(const Value &meta, const Value &current_iterators);
+    std::string _format_scope_key_expr(const Value &scope_vars, const Value &current_iterators);
+    // (scope_vars, scope_ranges) as two lists of texts.
+    std::pair<Value, Value> _active_scope_iterators(const Value &current_iterators,
+                                                    const Value &local_loop_vars = Value::list());
+    // The ComparisonSumMeta of a counting sum node, when its list can be read here.
+    std::optional<Value> comparison_sum_record(const Value &sum_node);
+
+    // A bound of each side of an expression's value; none where it is open or unknown.
+    struct Bounds {
+        std::optional<double> lo, hi;
+    };
     // (lower, upper) with None for an open end, or None.
     Value _linear_bounds_safe(const Value &node);
+    // The same, as C++ values: a variable's collected bounds narrowed by its type, else the
+    // interval of the expression; nullopt for an expression the estimate does not read.
+    std::optional<Bounds> linear_bounds(const Value &node);
+    // Bounds that a variable's declared type gives.
+    Bounds _var_bounds_safe(const Value &var_node);
+    // A big-M for rows "left - right rel 0" that relax over the whole range of left - right
+    // and `margin` beyond it; an open side stands in 1e6 beyond the known one.
+    double big_m(const Value &left, const Value &right, double margin);
+    // How far apart the true and the false side of a comparison lie: 1, with equality exact,
+    // when both sides take integer values only (robust against the solver's integrality
+    // tolerance); else EPS, with equality within EQ_TOL. Loop variables are those of
+    // `current_iterators`, or those of the enclosing loops when it is None.
+    struct Gap {
+        double strict, tol;
+        std::string strict_text, tol_text;
+    };
+    Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    void _collect_variable_bounds(const Value &constraints);
+
+    // Any name the model or the data spells, as it stands and as the script writes it: a
+    // generated name equal to one of them is skipped.
+    bool is_model_name(std::string_view name);
+    // `prefix` + the counter's next value + `suffix`, skipping values whose name (or the name
+    // with `also` appended) the model spells.
+    std::string next_free_name(std::string_view prefix, std::optional<std::int64_t> &counter,
+                               std::string_view suffix = "", std::string_view also = "");
+
+    // ---- implications and logical expressions as binaries (implications.cpp) ----
     // A logical expression (and, or, not, comparisons, boolean literals) over decision
     // variables as one binary; returns its script name.
     std::string _boolean_expr_to_binary(const Value &node, const Value &constr_name_prefix,
                                         const Value &current_iterators);
-    void _collect_variable_bounds(const Value &constraints);
+
+    // ---- state of the two units above ----
+    // A sum around the point of emission, outermost first: comparisons and counting lists
+    // written inside it are keyed by its loop values.
+    struct SumLevel {
+        std::vector<std::string> vars;     // loop variables, as the model names them
+        std::vector<std::string> ranges;   // their range texts
+        bool dependent = false;            // a range names an earlier loop variable
+        std::optional<std::string> filter; // the index condition's text
+        // A loop variable takes a name the script already holds (an enclosing loop's, a
+        // parameter's, a set's): a loop written over this level would overwrite it.
+        bool clobbers = false;
+    };
+    std::vector<SumLevel> m_sum_levels;
+    // The forall body passes around the point of emission (ForallPass).
+    std::vector<std::int64_t> m_passes;
+    std::int64_t m_next_pass = 0;
+    // Where each counting list was made: the passes around it and the sums it is keyed by.
+    struct ListPlace {
+        std::vector<std::int64_t> passes;
+        std::int64_t depth = 0;
+        std::string scope;
+    };
+    std::unordered_map<std::string, ListPlace> m_list_places;
+    // Undo log of the record maps for Attempt: map (0 meta, 1 key map), key, old value.
+    struct Undo {
+        int map;
+        Value key;
+        std::optional<Value> old;
+    };
+    std::vector<Undo> m_undo;
+    std::optional<std::unordered_set<std::string>> m_model_names;
+    std::optional<std::unordered_set<std::string>> m_loop_names;
 
     int m_depth = 0; // recursion guard for tree walks
 };
 
 // The text an ExpressionText stands for in a line: a text as it is, a number as repr.
 std::string expression_text(const Value &v);
+
+// ------------------------------------------------------------------------------------------
+// Passes and attempts (sums.cpp)
+// ------------------------------------------------------------------------------------------
+// One forall body being written: a list of comparison binaries made in it is read only in it
+// (and in the loops it writes), never in another body that runs in other passes.
+class ForallPass {
+  public:
+    explicit ForallPass(GurobiCodeGenerator &g) : m_g(g) { g.m_passes.push_back(++g.m_next_pass); }
+    ~ForallPass() { m_g.m_passes.pop_back(); }
+    ForallPass(const ForallPass &) = delete;
+    ForallPass &operator=(const ForallPass &) = delete;
+
+  private:
+    GurobiCodeGenerator &m_g;
+};
+
+// Takes back what a failed emission wrote: lines, indent level, counters and the records of
+// counting lists. Kept (`keep()`) once the emission has succeeded.
+class Attempt {
+  public:
+    explicit Attempt(GurobiCodeGenerator &g);
+    ~Attempt();
+    void keep() { m_kept = true; }
+    Attempt(const Attempt &) = delete;
+    Attempt &operator=(const Attempt &) = delete;
+
+  private:
+    GurobiCodeGenerator &m_g;
+    std::size_t m_lines;
+    int m_indent;
+    std::optional<std::int64_t> m_bool_aux, m_cmp_expr, m_sum_cmp;
+    std::size_t m_undo;
+    std::size_t m_sum_levels;
+    bool m_kept = false;
+};
 
 // ------------------------------------------------------------------------------------------
 // Shapes of the model tree shared by the emitters

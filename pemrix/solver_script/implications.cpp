@@ -1,0 +1,579 @@
+// Implication constraints of the script back end: "antecedent => consequent" written as
+// indicator constraints on a binary decision variable, or through a flag binary tied to the
+// antecedent, or, for sides that are boolean expressions, as one binary per side linked by
+// one row.
+//
+// Every binary made here equals the truth of what it stands for both ways (strictness by
+// EPS, equality within EQ_TOL), so an implication constrains exactly the solutions where its
+// antecedent holds. A side compared with false stands for its negation.
+#include "_shared/arith.hpp"
+#include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+constexpr std::string_view kFlagPrefix = "implication_flag_";
+constexpr std::string_view kSideSuffix = "_side";
+// The second binary of a reified equality or disequality (see the reified comparison rows).
+constexpr std::string_view kEqSide = "cmp_aux_side";
+constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
+
+// Messages.
+constexpr std::string_view kNotBetweenConstraints =
+    "Implication constraints must be between constraints or binops.";
+constexpr std::string_view kUnsupportedAntecedent =
+    "Unsupported antecedent operator in implication: ";
+constexpr std::string_view kUnsupportedConsequent =
+    "Unsupported consequent operator in implication: ";
+constexpr std::string_view kUnsupportedBoolExpr =
+    "Unsupported boolean expression type for auxiliary binary: ";
+constexpr std::string_view kUnsupportedCmpNode =
+    "Unsupported comparison node for boolean linearization";
+constexpr std::string_view kUnsupportedCmpOp =
+    "Unsupported comparison operator in boolean linearization: ";
+constexpr std::string_view kStrictQ = "Strict comparison '";
+constexpr std::string_view kStrictTail =
+    "' over values that are not integers, as the consequent of an indicator constraint";
+
+bool is_relation(const Value &n) {
+    if (!n.is_dict())
+        return false;
+    Value t = n.get("type");
+    return (type_is(t, "binop") || type_is(t, "constraint")) &&
+           (one_of(n.get("op"), kComparisonOps) || type_is(n.get("op"), "!="));
+}
+
+bool is_connective(const Value &n) {
+    Value t = n.is_dict() ? n.get("type") : Value();
+    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not");
+}
+
+Value not_node(const Value &inner) {
+    Value n = Value::dict();
+    n.as_dict().set(Value("type"), Value("not"));
+    n.as_dict().set(Value("value"), inner);
+    return n;
+}
+
+std::string text_of(const Value &v) { return expression_text(v); }
+
+} // namespace
+
+namespace {
+
+// One implication constraint: its name base, its loop variables and the binaries it makes.
+class Implication {
+  public:
+    Implication(GurobiCodeGenerator &g, std::string prefix, Value iters)
+        : m_g(g), m_prefix(std::move(prefix)), m_iters(std::move(iters)) {}
+
+    void encode(const Value &node) {
+        Value ant = side(node.at("antecedent"));
+        Value cons = side(node.at("consequent"));
+        if (needs_binary(ant) || needs_binary(cons)) {
+            Truth a = to_binary(ant);
+            Truth c = to_binary(cons);
+            std::string left = a.constant && c.constant ? "gp.LinExpr(" + a.text + ")" : a.text;
+            m_g._add_code_line("model.addConstr(" + left + " <= " + c.text +
+                               ", name=" + m_g._format_name_expr(m_prefix, "_impl_bin") + ")");
+            return;
+        }
+        linear(as_comparison(ant), as_comparison(cons));
+    }
+
+    // The binary of a logical expression (or the data's 0/1 value).
+    std::string binary_of(const Value &node) { return to_binary(node).text; }
+
+  private:
+    // ---- sides ----
+
+    // A boolean reference to a binary decision variable.
+    bool is_binary_var(const Value &n) {
+        if (!n.is_dict())
+            return false;
+        Value t = n.get("type");
+        Value name;
+        if (type_is(t, "name"))
+            name = n.at("value");
+        else if (type_is(t, "indexed_name"))
+            name = n.at("name");
+        else
+            return false;
+        Value decl = m_g.declaration_of(name);
+        if (!decl.is_dict())
+            return false;
+        Value dt = decl.get("type");
+        return (type_is(dt, "dvar") || type_is(dt, "dvar_indexed")) &&
+               type_is(decl.get("var_type"), "boolean");
+    }
+
+    // Has a truth value of its own: a comparison, a connective, a literal, a binary variable.
+    bool is_boolean(const Value &raw) {
+        Value n = unwrap_parens(raw);
+        return is_relation(n) || is_connective(n) ||
+               (n.is_dict() && type_is(n.get("type"), "boolean_literal")) || is_binary_var(n);
+    }
+
+    // A side read as a boolean expression: brackets dropped; E == true, true == E and
+    // E != false read as E; E == false, false == E and E != true as not E.
+    Value side(const Value &raw) {
+        DepthGuard guard(m_g.m_depth);
+        Value n = unwrap_parens(raw);
+        if (is_relation(n) && (type_is(n.get("op"), "==") || type_is(n.get("op"), "!="))) {
+            Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
+            auto literal = [](const Value &x) {
+                return x.is_dict() && type_is(x.get("type"), "boolean_literal");
+            };
+            const bool eq = type_is(n.get("op"), "==");
+            if (literal(r) && is_boolean(l) && !literal(l)) {
+                Value e = side(l);
+                return eq == r.get("value").truthy() ? e : not_node(e);
+            }
+            if (literal(l) && is_boolean(r) && !literal(r)) {
+                Value e = side(r);
+                return eq == l.get("value").truthy() ? e : not_node(e);
+            }
+        }
+        return n;
+    }
+
+    // A side that the linear encodings cannot take: a connective, a disequality, a
+    // comparison of truth values, or a comparison of data alone (known only when the script
+    // runs).
+    bool needs_binary(const Value &n) {
+        if (is_connective(n))
+            return true;
+        if (!is_relation(n))
+            return false;
+        if (type_is(n.get("op"), "!="))
+            return true;
+        Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
+        if (is_relation(l) || is_connective(l) || is_relation(r) || is_connective(r))
+            return true;
+        return !m_g.mentions_variable(n, m_iters);
+    }
+
+    // The comparison a side states: a binary variable alone reads as b == 1, a literal as
+    // itself == true.
+    Value as_comparison(const Value &n) {
+        auto make = [](const Value &left, const Value &right) {
+            Value c = Value::dict();
+            c.as_dict().set(Value("type"), Value("constraint"));
+            c.as_dict().set(Value("op"), Value("=="));
+            c.as_dict().set(Value("left"), left);
+            c.as_dict().set(Value("right"), right);
+            return c;
+        };
+        if (n.is_dict() && type_is(n.get("type"), "boolean_literal")) {
+            Value t = Value::dict();
+            t.as_dict().set(Value("type"), Value("boolean_literal"));
+            t.as_dict().set(Value("value"), Value(true));
+            t.as_dict().set(Value("sem_type"), Value("boolean"));
+            return make(n, t);
+        }
+        if (is_binary_var(n)) {
+            Value one = Value::dict();
+            one.as_dict().set(Value("type"), Value("number"));
+            one.as_dict().set(Value("value"), Value(1));
+            return make(n, one);
+        }
+        return n;
+    }
+
+    // ---- boolean expressions as binaries ----
+
+    struct Truth {
+        std::string text;
+        bool constant = false; // a 0/1 value the script computes from data
+    };
+
+    std::string new_binary(std::string_view kind) {
+        std::string name =
+            m_g.next_free_name(std::string(kind) + "_b", m_g._bool_aux_counter, "_" + m_prefix);
+        if (!is_identifier(name) || is_python_keyword(name))
+            name = script_name(name);
+        m_g._add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(name) + ")");
+        return name;
+    }
+
+    void row(const std::string &body, std::string_view tag, const std::string &b) {
+        m_g._add_code_line("model.addConstr(" + body +
+                           ", name=" + m_g._format_name_expr(m_prefix, std::string(tag) + b) + ")");
+    }
+
+    // The binary (or the data's 0/1 value) of a boolean expression; operands are written
+    // before the expression that uses them.
+    Truth to_binary(const Value &raw) {
+        DepthGuard guard(m_g.m_depth);
+        Value n = side(raw);
+        Value t = n.is_dict() ? n.get("type") : Value();
+        if (is_relation(n)) {
+            Value l = unwrap_parens(n.at("left")), r = unwrap_parens(n.at("right"));
+            auto logical = [&](const Value &x) { return is_relation(x) || is_connective(x); };
+            if (logical(l) || logical(r)) {
+                // A comparison of truth values: each logical operand counts 0 or 1.
+                std::string p =
+                    logical(l) ? to_binary(l).text : text_of(m_g._traverse_expression(l, m_iters));
+                std::string q =
+                    logical(r) ? to_binary(r).text : text_of(m_g._traverse_expression(r, m_iters));
+                const Value &op = n.at("op");
+                const bool whole = (logical(l) || m_g._is_integer_valued(l, m_iters)) &&
+                                   (logical(r) || m_g._is_integer_valued(r, m_iters));
+                GurobiCodeGenerator::Gap g =
+                    whole ? GurobiCodeGenerator::Gap{1.0, 0.0, "1", "0"}
+                          : GurobiCodeGenerator::Gap{EPS, EQ_TOL, repr_float(EPS),
+                                                     repr_float(EQ_TOL)};
+                std::string b = new_binary("cmp");
+                bind(b, p, q, op, big(l, r, op, g), g);
+                return {b};
+            }
+            if (!m_g.mentions_variable(n, m_iters)) {
+                Value as_binop = Value(n.as_dict().copy());
+                as_binop.as_dict().set(Value("type"), Value("binop"));
+                return {"(1 if (" + expression_text(m_g._emit_index_condition(as_binop, m_iters)) +
+                            ") else 0)",
+                        true};
+            }
+            std::string b = new_binary("cmp");
+            bind_node(b, n);
+            return {b};
+        }
+        if (type_is(t, "not")) {
+            Truth inner = to_binary(n.at("value"));
+            std::string b = new_binary("not");
+            m_g._add_code_line("model.addConstr(" + b + " + " + inner.text + " == 1, name=" +
+                               m_g._format_name_expr(m_prefix, "_notlink_" + b) + " )");
+            return {b};
+        }
+        if (type_is(t, "and") || type_is(t, "or")) {
+            Truth left = to_binary(n.at("left"));
+            Truth right = to_binary(n.at("right"));
+            const bool conj = type_is(t, "and");
+            std::string b = new_binary(conj ? "and" : "or");
+            auto logic = [&](const std::string &body, std::string_view tag) {
+                m_g._add_code_line("model.addConstr(" + body + ", name=" +
+                                   m_g._format_name_expr(m_prefix, std::string(tag) + b) + " )");
+            };
+            if (conj) {
+                logic(b + " <= " + left.text, "_and1_");
+                logic(b + " <= " + right.text, "_and2_");
+                logic(b + " >= " + left.text + " + " + right.text + " - 1", "_and3_");
+            } else {
+                logic(b + " >= " + left.text, "_or1_");
+                logic(b + " >= " + right.text, "_or2_");
+                logic(b + " <= " + left.text + " + " + right.text, "_or3_");
+            }
+            return {b};
+        }
+        if (type_is(t, "boolean_literal")) {
+            std::string b = new_binary("lit");
+            m_g._add_code_line("model.addConstr(" + b +
+                               " == " + (n.get("value").truthy() ? "1" : "0") +
+                               ", name=" + m_g._format_name_expr(m_prefix, "_lit_" + b) + " )");
+            return {b};
+        }
+        if (is_binary_var(n))
+            return {text_of(m_g._traverse_expression(n, m_iters))};
+        throw ValueError(std::string(kUnsupportedBoolExpr) + (t.is_str() ? t.as_str() : str(t)));
+    }
+
+    // Ties `b` to the comparison of `comp` both ways.
+    void bind_node(const std::string &b, const Value &comp) {
+        Value t = comp.get("type");
+        if (!type_is(t, "constraint") && !type_is(t, "binop"))
+            throw ValueError(std::string(kUnsupportedCmpNode));
+        const Value &left = comp.at("left");
+        const Value &right = comp.at("right");
+        const Value &op = comp.at("op");
+        std::string l = text_of(m_g._traverse_expression(left, m_iters));
+        std::string r = text_of(m_g._traverse_expression(right, m_iters));
+        GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
+        bind(b, l, r, op, big(left, right, op, g), g);
+    }
+
+    // M of the rows of one comparison: its difference's range, the gap and, for equalities,
+    // the tolerance beyond it.
+    double big(const Value &left, const Value &right, const Value &op,
+               const GurobiCodeGenerator::Gap &g) {
+        const bool equality = type_is(op, "==") || type_is(op, "!=");
+        return m_g.big_m(left, right, equality ? g.strict + g.tol : g.strict);
+    }
+
+    // b equals (L op R): with b at 1 the comparison holds, with b at 0 its opposite does,
+    // strict ones by EPS and equalities within EQ_TOL. M covers |L - R| plus the margin.
+    void bind(const std::string &b, const std::string &L, const std::string &R, const Value &op,
+              double m, const GurobiCodeGenerator::Gap &g) {
+        const std::string M = repr_float(m), E = g.strict_text, T = g.tol_text;
+        const std::string d = L + " - " + R, rd = R + " - " + L;
+        const std::string off = " * (1 - " + b + ")";
+        if (type_is(op, ">=")) {
+            row(d + " >= -" + M + off, "_aux_ge_", b);
+            row(d + " <= -" + E + " + " + M + " * " + b, "_aux_ge_relax_", b);
+        } else if (type_is(op, ">")) {
+            row(d + " >= " + E + " - " + M + off, "_aux_gt_", b);
+            row(d + " <= " + M + " * " + b, "_aux_gt_relax_", b);
+        } else if (type_is(op, "<=")) {
+            row(d + " <= " + M + off, "_aux_le_", b);
+            row(d + " >= " + E + " - " + M + " * " + b, "_aux_le_relax_", b);
+        } else if (type_is(op, "<")) {
+            row(d + " <= -" + E + " + " + M + off, "_aux_lt_", b);
+            row(d + " >= 0 - " + M + " * " + b, "_aux_lt_relax_", b);
+        } else if (type_is(op, "==")) {
+            row(d + " <= " + T + " + " + M + off, "_aux_eq1_", b);
+            row(rd + " <= " + T + " + " + M + off, "_aux_eq2_", b);
+            row(d + " >= -" + T + " - " + M + off, "_aux_eq3_", b);
+            row(rd + " >= -" + T + " - " + M + off, "_aux_eq4_", b);
+            // b at 0: the difference leaves the tolerance band on one side.
+            const std::string s(kEqSide);
+            m_g._add_code_line(s + std::string(kAddBinary));
+            row(d + " >= " + T + " + " + E + " - " + M + " * (" + b + " + 1 - " + s + ")",
+                "_aux_eq5_", b);
+            row(d + " <= -" + T + " - " + E + " + " + M + " * (" + b + " + " + s + ")", "_aux_eq6_",
+                b);
+        } else if (type_is(op, "!=")) {
+            const std::string s(kEqSide);
+            m_g._add_code_line(s + std::string(kAddBinary));
+            row(d + " >= " + T + " + " + E + " - " + M + " * (2 - " + b + " - " + s + ")",
+                "_aux_ne1_", b);
+            row(d + " <= -" + T + " - " + E + " + " + M + " * (1 - " + b + " + " + s + ")",
+                "_aux_ne2_", b);
+            row(d + " <= " + T + " + " + M + " * " + b, "_aux_ne3_", b);
+            row(d + " >= -" + T + " - " + M + " * " + b, "_aux_ne4_", b);
+        } else {
+            throw ValueError(std::string(kUnsupportedCmpOp) +
+                             (op.is_str() ? op.as_str() : str(op)));
+        }
+    }
+
+    // ---- two comparisons ----
+
+    struct Operands {
+        Value left, right, op;
+        std::string left_expr, right_expr;
+    };
+
+    Operands extract(const Value &n) {
+        Value t = n.is_dict() ? n.get("type") : Value();
+        if (!type_is(t, "constraint") && !type_is(t, "binop"))
+            throw ValueError(std::string(kNotBetweenConstraints));
+        Operands o{n.at("left"), n.at("right"), n.at("op"), "", ""};
+        o.left_expr = text_of(m_g._traverse_expression(o.left, m_iters));
+        o.right_expr = text_of(m_g._traverse_expression(o.right, m_iters));
+        return o;
+    }
+
+    // The value of a constant operand: a number, a boolean literal, a numeric text.
+    static std::optional<double> constant(const Value &n) {
+        if (!n.is_dict() || !n.has("value"))
+            return std::nullopt;
+        Value v = n.get("value");
+        if (v.is_bool())
+            return v.as_bool() ? 1.0 : 0.0;
+        if (v.is_number() || v.is_str()) {
+            try {
+                return py_float(v);
+            } catch (const PyError &) {
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The consequent as the comparison an indicator constraint states; a strict one over
+    // integers becomes the non-strict one a unit further, others are refused.
+    std::string indicator_consequent(const Operands &c) {
+        const std::string &L = c.left_expr, &R = c.right_expr;
+        if (type_is(c.op, ">") || type_is(c.op, "<")) {
+            if (!m_g._is_integer_valued(c.left, m_iters) ||
+                !m_g._is_integer_valued(c.right, m_iters))
+                throw not_supported(std::string(kStrictQ) + L + " " + c.op.as_str() + " " + R +
+                                    std::string(kStrictTail));
+            return type_is(c.op, ">") ? L + " >= " + R + " + 1" : L + " <= " + R + " - 1";
+        }
+        return L + " " + c.op.as_str() + " " + R;
+    }
+
+    void linear(const Value &antecedent, const Value &consequent) {
+        Operands a = extract(antecedent);
+        Operands c = extract(consequent);
+        const GurobiCodeGenerator::Gap ga = m_g.gap(a.left, a.right, m_iters);
+        const GurobiCodeGenerator::Gap gc = m_g.gap(c.left, c.right, m_iters);
+        const double big_ant = m_g.big_m(a.left, a.right, ga.strict + ga.tol);
+        const double big_cons = m_g.big_m(c.left, c.right, gc.strict);
+
+        // b == 1 under x > c or x >= c: when b is 0 the antecedent fails.
+        if (type_is(c.op, "==") && is_binary_var(c.left) && pins_one(c.right) &&
+            (type_is(a.op, ">") || type_is(a.op, ">=")) && type_is(a.right.get("type"), "number")) {
+            std::string bound = a.right_expr;
+            std::string suffix = "_indicator_contra";
+            if (type_is(a.op, ">=")) {
+                suffix = "_indicator_contra_ge";
+                auto v = constant(a.right);
+                bound = v ? repr_float(*v - ga.strict)
+                          : "(" + a.right_expr + " - " + ga.strict_text + ")";
+            }
+            m_g._add_code_line("model.addGenConstrIndicator(" + c.left_expr + ", 0, " +
+                               a.left_expr + " <= " + bound + ", name=" +
+                               m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
+            return;
+        }
+
+        // b == 0/1, b >= 1, b <= 0 as the antecedent: an indicator constraint on b.
+        if ((type_is(a.op, "==") || type_is(a.op, ">=") || type_is(a.op, "<=")) &&
+            is_binary_var(a.left) && (one_of(c.op, kComparisonOps))) {
+            auto v = constant(a.right);
+            std::optional<int> value;
+            if (v && type_is(a.op, "==") && (*v == 0.0 || *v == 1.0))
+                value = static_cast<int>(*v);
+            else if (v && type_is(a.op, ">=") && *v == 1.0)
+                value = 1;
+            else if (v && type_is(a.op, "<=") && *v == 0.0)
+                value = 0;
+            if (value) {
+                m_g._add_code_line("model.addGenConstrIndicator(" + a.left_expr + ", " +
+                                   repr_int(*value) + ", " + indicator_consequent(c) +
+                                   ", name=" + m_g._format_name_expr(m_prefix, "_indicator") + ")");
+                return;
+            }
+        }
+
+        // Otherwise a flag: 1 exactly when the antecedent holds; it enforces the consequent.
+        std::string flag = std::string(kFlagPrefix) + m_prefix;
+        while (m_g.is_model_name(flag))
+            flag += "_";
+        if (!is_identifier(flag) || is_python_keyword(flag))
+            flag = script_name(flag);
+        const bool in_loop = mapping_size(m_iters) > 0;
+        declare(flag, in_loop, "  # 1 if antecedent true");
+        // Over integers the antecedent holds from its bound on and fails a unit beyond it;
+        // otherwise the bands are EPS wide.
+        const bool whole = ga.strict == 1.0;
+        const std::string E = ga.strict_text, E2 = whole ? "1" : repr_float(2 * EPS);
+        const std::string Z = whole ? "0" : "0.0";
+        const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
+        auto indicator = [&](int v, const std::string &cmp, std::string_view suffix) {
+            m_g._add_code_line(
+                "model.addGenConstrIndicator(" + flag + ", " + repr_int(v) + ", " + diff + " " +
+                cmp + ", name=" + m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
+        };
+        auto plain = [&](const std::string &body, std::string_view suffix) {
+            m_g._add_code_line("model.addConstr(" + body + ", name=" +
+                               m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
+        };
+        if (type_is(a.op, ">=")) {
+            indicator(1, whole ? ">= 0" : ">= -" + E, "_ant_ge_ind1");
+            indicator(0, "<= -" + E2, "_ant_ge_ind0");
+        } else if (type_is(a.op, ">")) {
+            indicator(1, ">= " + E, "_ant_gt_ind1");
+            indicator(0, "<= " + Z, "_ant_gt_ind0");
+        } else if (type_is(a.op, "<=")) {
+            indicator(1, whole ? "<= 0" : "<= " + E, "_ant_le_ind1");
+            indicator(0, ">= " + E2, "_ant_le_ind0");
+        } else if (type_is(a.op, "<")) {
+            indicator(1, "<= -" + E, "_ant_lt_ind1");
+            indicator(0, ">= " + Z, "_ant_lt_ind0");
+        } else if (type_is(a.op, "==")) {
+            const std::string T = ga.tol_text, M = repr_float(big_ant);
+            const std::string off = " * (1 - " + flag + ")";
+            plain(diff + " <= " + T + " + " + M + off, "_ant_eq1");
+            plain("-" + diff + " <= " + T + " + " + M + off, "_ant_eq2");
+            plain(diff + " >= -" + T + " - " + M + off, "_ant_eq3");
+            plain("-" + diff + " >= -" + T + " - " + M + off, "_ant_eq4");
+            // The flag at 0: the sides differ by more than the tolerance, on one side.
+            std::string side = flag + std::string(kSideSuffix);
+            while (m_g.is_model_name(side))
+                side += "_";
+            declare(side, in_loop, "  # which side of the antecedent's equality fails");
+            plain(diff + " >= " + T + " + " + E + " - " + M + " * (" + flag + " + 1 - " + side +
+                      ")",
+                  "_ant_eq5");
+            plain(diff + " <= -" + T + " - " + E + " + " + M + " * (" + flag + " + " + side + ")",
+                  "_ant_eq6");
+        } else {
+            throw ValueError(std::string(kUnsupportedAntecedent) + text_of(a.op));
+        }
+
+        const std::string M = repr_float(big_cons);
+        const std::string L = c.left_expr, R = c.right_expr;
+        const std::string off = " * (1 - " + flag + ")";
+        const std::string CE = gc.strict_text;
+        if (type_is(c.op, "==")) {
+            const std::string T = gc.tol_text;
+            plain(L + " - " + R + " <= " + T + " + " + M + off, "_cons_eq1");
+            plain(R + " - " + L + " <= " + T + " + " + M + off, "_cons_eq2");
+            plain(L + " - " + R + " >= -" + T + " - " + M + off, "_cons_eq3");
+            plain(R + " - " + L + " >= -" + T + " - " + M + off, "_cons_eq4");
+        } else if (type_is(c.op, ">=")) {
+            plain(L + " - " + R + " >= -" + M + off, "_cons_ge");
+        } else if (type_is(c.op, ">")) {
+            plain(L + " - " + R + " >= " + CE + " - " + M + off, "_cons_gt");
+        } else if (type_is(c.op, "<=")) {
+            plain(L + " - " + R + " <= " + M + off, "_cons_le");
+        } else if (type_is(c.op, "<")) {
+            plain(L + " - " + R + " <= -" + CE + " + " + M + off, "_cons_lt");
+        } else {
+            throw ValueError(std::string(kUnsupportedConsequent) + text_of(c.op));
+        }
+    }
+
+    static bool pins_one(const Value &n) {
+        Value t = n.get("type");
+        if (type_is(t, "number")) {
+            Value v = n.has("value") ? n.get("value") : Value(0);
+            return py_float(v) == 1.0;
+        }
+        return type_is(t, "boolean_literal") && n.get("value").is_bool() &&
+               n.get("value").as_bool();
+    }
+
+    static std::size_t mapping_size(const Value &m) { return m.is_dict() ? m.as_dict().size() : 0; }
+
+    // A binary of this implication: named after itself at the top level; inside a loop every
+    // pass makes its own, named by the solver.
+    void declare(const std::string &name, bool in_loop, std::string_view comment) {
+        if (in_loop)
+            m_g._add_code_line(name + std::string(kAddBinary) + std::string(comment) +
+                               " (auto-named inside loop)");
+        else
+            m_g._add_code_line(name + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(name) +
+                               ")" + std::string(comment));
+    }
+
+    GurobiCodeGenerator &m_g;
+    std::string m_prefix;
+    Value m_iters;
+};
+
+} // namespace
+
+std::string GurobiCodeGenerator::_boolean_expr_to_binary(const Value &node,
+                                                         const Value &constr_name_prefix,
+                                                         const Value &current_iterators) {
+    if (!constr_name_prefix.is_str())
+        throw TypeError("constr_name_prefix must be str, not " +
+                        std::string(kind_name(constr_name_prefix.kind())));
+    if (!_bool_aux_counter)
+        _bool_aux_counter = 0;
+    Attempt attempt(*this);
+    std::string b =
+        Implication(*this, constr_name_prefix.as_str(), current_iterators).binary_of(node);
+    attempt.keep();
+    return b;
+}
+
+void GurobiCodeGenerator::_constraint_implication_constraint(const Value &constraint_node,
+                                                             const Value &constr_name_prefix,
+                                                             const Value &current_iterators) {
+    if (!constr_name_prefix.is_str())
+        throw TypeError("constr_name_prefix must be str, not " +
+                        std::string(kind_name(constr_name_prefix.kind())));
+    if (!_bool_aux_counter)
+        _bool_aux_counter = 0;
+    Attempt attempt(*this);
+    Implication(*this, constr_name_prefix.as_str(), current_iterators).encode(constraint_node);
+    attempt.keep();
+}
+
+} // namespace pemrix::script

@@ -1,0 +1,1404 @@
+// Sums, reified comparisons and bounds of the script back end: `gp.quicksum` texts of sums,
+// the lists of binaries of counting sums, the binaries that stand for a comparison used as a
+// number, and the bounds behind every big-M value of the script.
+//
+// Soundness rules that shape this unit:
+// - A bound read for a big-M holds for every element the expression can refer to: bounds are
+//   collected only from constraints that hold unconditionally for all elements of their
+//   variable, and an interval estimate covers every value the bounds allow.
+// - Every big-M covers the whole range of the difference plus the margin of its rows, so the
+//   relaxed row of a pair never cuts a value the bounds allow.
+// - A binary tied to a comparison equals its truth both ways: 1 exactly when the comparison
+//   holds (equality within EQ_TOL, strictness by EPS).
+// - Binaries and lists made inside loops that the script executes are made in place, once
+//   per pass; only the loop variables of enclosing sums key them, in a loop over those sums'
+//   own ranges and filters.
+#include <algorithm>
+#include <cmath>
+
+#include "_shared/arith.hpp"
+#include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+using Bounds = GurobiCodeGenerator::Bounds;
+
+constexpr double kBigMDefault = 1e6;
+constexpr double kBigMFloor = 1e-9;
+
+constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
+                                          "set_declaration", "typed_set", "typed_set_external"};
+
+// Names and texts of the script objects made here.
+constexpr std::string_view kCmpExprPrefix = "_cmp_expr_";
+constexpr std::string_view kSumListPrefix = "_cmp_sum_list_";
+constexpr std::string_view kLenSuffix = "_len";
+constexpr std::string_view kCmpAuxPrefix = "cmp_aux_";
+// The second binary of a reified equality: which side of the tolerance band a failed
+// equality lies on. Its prefix is reserved, so no model name reaches it.
+constexpr std::string_view kEqSide = "cmp_aux_side";
+constexpr std::string_view kImportItertools = "import itertools  # needed for multi-index forall";
+constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
+
+// Messages.
+constexpr std::string_view kRangeOrSetQ = "Range or set '";
+constexpr std::string_view kSetQ = "Set '";
+constexpr std::string_view kNotFound = "' not found in declarations.";
+constexpr std::string_view kUnsupportedSumRange = "Unsupported range type for sum: ";
+constexpr std::string_view kFilterOnVariable =
+    "Index constraint may not reference decision variables.";
+constexpr std::string_view kSumWithoutIterators = "A sum without iterators";
+constexpr std::string_view kShadowedLoopQ = "A loop variable '";
+constexpr std::string_view kShadowedLoopTail =
+    "' that reuses the name of an enclosing loop variable, a parameter or a set, inside a "
+    "counting sum or under a comparison used as a number";
+
+// ---- reading the model tree ----
+
+// The loop-variable map as a mapping; Python's error for anything else.
+const Dict &mapping(const Value &m) {
+    if (!m.is_dict())
+        throw AttributeError(std::string("'") + kind_name(m.kind()) +
+                             "' object has no attribute 'get'");
+    return m.as_dict();
+}
+
+// Whether `node` reads one of `names` as a loop variable (a name, or an index by name).
+bool mentions(const Value &node, const std::vector<std::string> &names, int &depth) {
+    if (names.empty())
+        return false;
+    DepthGuard guard(depth);
+    if (node.is_dict()) {
+        Value t = node.get("type");
+        Value n = type_is(t, "name")                   ? node.get("value")
+                  : type_is(t, "name_reference_index") ? node.get("name")
+                                                       : Value();
+        if (n.is_str() && std::find(names.begin(), names.end(), n.as_str()) != names.end())
+            return true;
+        bool hit = false;
+        node.as_dict().for_each([&](const Value &, const Value &v) {
+            if (!hit && (v.is_dict() || v.is_list()))
+                hit = mentions(v, names, depth);
+        });
+        return hit;
+    }
+    if (node.is_list())
+        for (const Value &v : node.items())
+            if (mentions(v, names, depth))
+                return true;
+    return false;
+}
+
+// A canonical text of a subtree, line numbers left out: equal texts, equal expressions.
+void canonical(const Value &v, std::string &out, int &depth) {
+    DepthGuard guard(depth);
+    if (v.is_dict()) {
+        out += '{';
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
+            if (k.is_str() && k.as_str() == "lineno")
+                return;
+            out += repr(k);
+            out += ':';
+            canonical(x, out, depth);
+            out += ',';
+        });
+        out += '}';
+    } else if (v.is_list() || v.is_tuple()) {
+        out += '[';
+        for (const Value &x : v.items()) {
+            canonical(x, out, depth);
+            out += ',';
+        }
+        out += ']';
+    } else {
+        out += repr(v);
+    }
+}
+
+std::string join(const std::vector<std::string> &parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::optional<double> finite(double d) {
+    if (std::isfinite(d))
+        return d;
+    return std::nullopt;
+}
+
+// Every number of a data entry (lists, tuples and dicts searched to the leaves); nullopt
+// when some leaf is no number.
+bool data_hull(const Value &v, Bounds &b, bool &any, int &depth) {
+    DepthGuard guard(depth);
+    if (v.is_number()) {
+        double d = v.to_double();
+        if (!std::isfinite(d))
+            return false;
+        b.lo = any ? std::min(*b.lo, d) : d;
+        b.hi = any ? std::max(*b.hi, d) : d;
+        any = true;
+        return true;
+    }
+    if (v.is_list() || v.is_tuple()) {
+        for (const Value &x : v.items())
+            if (!data_hull(x, b, any, depth))
+                return false;
+        return true;
+    }
+    if (v.is_dict()) {
+        bool ok = true;
+        v.as_dict().for_each([&](const Value &, const Value &x) {
+            if (ok)
+                ok = data_hull(x, b, any, depth);
+        });
+        return ok;
+    }
+    return false;
+}
+
+bool data_integral(const Value &v, int &depth) {
+    DepthGuard guard(depth);
+    if (v.is_integral())
+        return true;
+    if (v.is_float())
+        return std::isfinite(v.as_float()) && std::floor(v.as_float()) == v.as_float();
+    if (v.is_list() || v.is_tuple()) {
+        for (const Value &x : v.items())
+            if (!data_integral(x, depth))
+                return false;
+        return true;
+    }
+    if (v.is_dict()) {
+        bool ok = true;
+        v.as_dict().for_each([&](const Value &, const Value &x) {
+            if (ok)
+                ok = data_integral(x, depth);
+        });
+        return ok;
+    }
+    return false;
+}
+
+// ---- interval arithmetic on bounds with open sides ----
+
+std::optional<double> add(std::optional<double> a, std::optional<double> b) {
+    if (a && b)
+        return finite(*a + *b);
+    return std::nullopt;
+}
+
+Bounds scale(const Bounds &b, double c) {
+    if (std::isnan(c))
+        return {};
+    if (c == 0)
+        return {0.0, 0.0};
+    auto mul = [&](std::optional<double> x) -> std::optional<double> {
+        if (x)
+            return finite(*x * c);
+        return std::nullopt;
+    };
+    return c > 0 ? Bounds{mul(b.lo), mul(b.hi)} : Bounds{mul(b.hi), mul(b.lo)};
+}
+
+std::optional<double> constant_of(const Bounds &b) {
+    if (b.lo && b.hi && *b.lo == *b.hi)
+        return b.lo;
+    return std::nullopt;
+}
+
+Bounds product(const Bounds &a, const Bounds &b) {
+    if (auto c = constant_of(a))
+        return scale(b, *c);
+    if (auto c = constant_of(b))
+        return scale(a, *c);
+    if (!(a.lo && a.hi && b.lo && b.hi))
+        return {};
+    double p[] = {*a.lo * *b.lo, *a.lo * *b.hi, *a.hi * *b.lo, *a.hi * *b.hi};
+    return {finite(*std::min_element(p, p + 4)), finite(*std::max_element(p, p + 4))};
+}
+
+Bounds hull(const Bounds &a, const Bounds &b) {
+    Bounds out;
+    if (a.lo && b.lo)
+        out.lo = std::min(*a.lo, *b.lo);
+    if (a.hi && b.hi)
+        out.hi = std::max(*a.hi, *b.hi);
+    return out;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Names the script may not take
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+void collect_names(const Value &v, std::unordered_set<std::string> &names,
+                   std::unordered_set<std::string> &loops, int &depth) {
+    DepthGuard guard(depth);
+    if (v.is_dict()) {
+        Value t = v.get("type");
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
+            if (k.is_str() && x.is_str()) {
+                const std::string &key = k.as_str();
+                if (key == "name" || key == "iterator" || (key == "value" && type_is(t, "name"))) {
+                    names.insert(x.as_str());
+                    names.insert(script_name(x.as_str()));
+                }
+                if (key == "iterator")
+                    loops.insert(x.as_str());
+            }
+            if (x.is_dict() || x.is_list() || x.is_tuple())
+                collect_names(x, names, loops, depth);
+        });
+    } else if (v.is_list() || v.is_tuple()) {
+        for (const Value &x : v.items())
+            collect_names(x, names, loops, depth);
+    }
+}
+
+} // namespace
+
+bool GurobiCodeGenerator::is_model_name(std::string_view name) {
+    if (!m_model_names) {
+        std::unordered_set<std::string> names, loops;
+        collect_names(ast, names, loops, m_depth);
+        data_dict.as_dict().for_each([&](const Value &k, const Value &) {
+            if (k.is_str()) {
+                names.insert(k.as_str());
+                names.insert(script_name(k.as_str()));
+            }
+        });
+        m_model_names = std::move(names);
+        m_loop_names = std::move(loops);
+    }
+    return m_model_names->count(std::string(name)) > 0;
+}
+
+std::string GurobiCodeGenerator::next_free_name(std::string_view prefix,
+                                                std::optional<std::int64_t> &counter,
+                                                std::string_view suffix, std::string_view also) {
+    for (;;) {
+        counter = counter.value_or(0) + 1;
+        std::string name = std::string(prefix) + repr_int(*counter) + std::string(suffix);
+        if (!is_model_name(name) && (also.empty() || !is_model_name(name + std::string(also))))
+            return name;
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Attempts
+// ------------------------------------------------------------------------------------------
+
+Attempt::Attempt(GurobiCodeGenerator &g)
+    : m_g(g), m_lines(g.out.lines().size()), m_indent(g.out.indent()),
+      m_bool_aux(g._bool_aux_counter), m_cmp_expr(g._comparison_expr_counter),
+      m_sum_cmp(g._sum_cmp_counter), m_undo(g.m_undo.size()), m_sum_levels(g.m_sum_levels.size()) {}
+
+Attempt::~Attempt() {
+    if (m_kept)
+        return;
+    if (m_g.out.lines().size() > m_lines)
+        m_g.out.lines().resize(m_lines);
+    m_g.out.set_indent(m_indent);
+    m_g._bool_aux_counter = m_bool_aux;
+    m_g._comparison_expr_counter = m_cmp_expr;
+    m_g._sum_cmp_counter = m_sum_cmp;
+    while (m_g.m_undo.size() > m_undo) {
+        GurobiCodeGenerator::Undo &u = m_g.m_undo.back();
+        std::optional<Value> &field =
+            u.map == 0 ? m_g._comparison_sum_meta : m_g._comparison_sum_key_map;
+        if (field) {
+            if (u.old)
+                field->as_dict().set(u.key, *u.old);
+            else
+                field->as_dict().erase(u.key);
+        }
+        m_g.m_undo.pop_back();
+    }
+    if (m_g.m_sum_levels.size() > m_sum_levels)
+        m_g.m_sum_levels.resize(m_sum_levels);
+}
+
+// ------------------------------------------------------------------------------------------
+// Bound collection
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+struct IntRange {
+    std::int64_t lo, hi;
+};
+
+// A range or a dimension whose elements are a declared set: the set's name.
+std::optional<Value> set_of(GurobiCodeGenerator &g, const Value &rng) {
+    Value t = rng.get("type");
+    Value name = rng.get("name");
+    if (type_is(t, "named_set") || type_is(t, "named_set_dimension"))
+        return name;
+    if ((type_is(t, "named_range") || type_is(t, "named_range_dimension")) &&
+        !rng.get("start").is_dict() &&
+        g._find_declaration_by_name(name, make_list({Value("range_declaration_inline")}))
+            .is_none()) {
+        std::vector<Value> kinds(std::begin(kSetKinds), std::end(kSetKinds));
+        if (!g._find_declaration_by_name(name, Value::list(kinds)).is_none())
+            return name;
+    }
+    return std::nullopt;
+}
+
+// The integers a range or a dimension runs over, when the model and the data fix them.
+std::optional<IntRange> int_range(GurobiCodeGenerator &g, const Value &rng) {
+    Value t = rng.get("type");
+    try {
+        if (type_is(t, "range_specifier") || type_is(t, "range_index"))
+            return IntRange{g.eval_range_bound(rng.at("start"), g.data_dict),
+                            g.eval_range_bound(rng.at("end"), g.data_dict)};
+        if ((type_is(t, "named_range") || type_is(t, "named_range_dimension")) && !set_of(g, rng)) {
+            auto [s, e] = g.named_range_bounds(rng, g.data_dict);
+            return IntRange{s, e};
+        }
+    } catch (const PyError &) {
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> set_size(GurobiCodeGenerator &g, const Value &name) {
+    try {
+        Value elems = g.set_elements(name, g.data_dict);
+        if (elems.is_list())
+            return static_cast<std::int64_t>(elems.items().size());
+    } catch (const PyError &) {
+    }
+    return std::nullopt;
+}
+
+// How many values a range runs over, when the model and the data fix it.
+std::optional<std::int64_t> range_size(GurobiCodeGenerator &g, const Value &rng) {
+    if (auto s = set_of(g, rng))
+        return set_size(g, *s);
+    if (auto r = int_range(g, rng))
+        return r->hi < r->lo ? 0 : r->hi - r->lo + 1;
+    return std::nullopt;
+}
+
+// The range runs over every element of the dimension.
+bool covers(GurobiCodeGenerator &g, const Value &rng, const Value &dim) {
+    if (auto sd = set_of(g, dim)) {
+        auto sr = set_of(g, rng);
+        return sr && *sr == *sd;
+    }
+    auto d = int_range(g, dim);
+    if (!d)
+        return false;
+    if (d->hi < d->lo)
+        return true;
+    auto r = int_range(g, rng);
+    return r && r->lo <= d->lo && r->hi >= d->hi;
+}
+
+struct Loop {
+    std::string name;
+    Value range;
+};
+
+class BoundCollector {
+  public:
+    explicit BoundCollector(GurobiCodeGenerator &g) : m_g(g) {}
+
+    void walk(const Value &node, std::vector<Loop> &loops, bool conditional) {
+        DepthGuard guard(m_g.m_depth);
+        if (!node.is_dict())
+            return;
+        Value t = node.get("type");
+        if (type_is(t, "constraint")) {
+            constraint(node, loops, conditional);
+        } else if (type_is(t, "forall_constraint")) {
+            std::size_t outer = loops.size();
+            Value iters = node.get("iterators");
+            bool cond = conditional || !node.get("index_constraint").is_none();
+            if (iters.is_list() || iters.is_tuple()) {
+                for (const Value &it : iters.items()) {
+                    Value name = it.is_dict() ? it.get("iterator") : Value();
+                    Value rng = it.is_dict() ? it.get("range") : Value();
+                    if (!name.is_str() || !rng.is_dict()) {
+                        cond = true;
+                        continue;
+                    }
+                    loops.push_back({name.as_str(), rng});
+                }
+            } else {
+                cond = true;
+            }
+            if (node.has("constraint"))
+                walk(node.at("constraint"), loops, cond);
+            if (node.has("constraints"))
+                for (const Value &c : py_iterate(node.at("constraints")))
+                    walk(c, loops, cond);
+            loops.resize(outer);
+        }
+    }
+
+  private:
+    // x >= c, x <= c, x == c and the mirrored c >= x, c <= x, c == x.
+    void constraint(const Value &node, const std::vector<Loop> &loops, bool conditional) {
+        Value op = node.get("op");
+        if (!type_is(op, ">=") && !type_is(op, "<=") && !type_is(op, "=="))
+            return;
+        Value left = node.get("left"), right = node.get("right");
+        if (!left.is_dict() || !right.is_dict())
+            return;
+        auto is_var = [](const Value &n) {
+            Value t = n.get("type");
+            return type_is(t, "name") || type_is(t, "indexed_name");
+        };
+        try {
+            if (type_is(right.get("type"), "number") && is_var(left)) {
+                double v = py_float(right.get("value"));
+                if (everywhere(left, loops, conditional))
+                    record(left, op.as_str(), v);
+            } else if (type_is(left.get("type"), "number") && is_var(right)) {
+                double v = py_float(left.get("value"));
+                std::string mirrored = type_is(op, ">=") ? "<=" : type_is(op, "<=") ? ">=" : "==";
+                if (everywhere(right, loops, conditional))
+                    record(right, mirrored, v);
+            }
+        } catch (const PyError &) {
+        }
+    }
+
+    // The constraint is stated for every element of the variable: a scalar outside any loop
+    // or under loops that run at least once; an indexed variable under loops whose variables
+    // index it in order over its whole declared domain.
+    bool everywhere(const Value &var, const std::vector<Loop> &loops, bool conditional) {
+        if (loops.empty())
+            return true;
+        if (conditional)
+            return false;
+        std::vector<std::string> loop_names;
+        for (const Loop &l : loops)
+            loop_names.push_back(l.name);
+        std::vector<bool> used(loops.size(), false);
+        if (type_is(var.get("type"), "indexed_name")) {
+            Value decl = m_g.declaration_of(var.get("name"));
+            if (!decl.is_dict())
+                return false;
+            std::vector<Value> dims = dims_of(decl);
+            Value idx = var.get("dimensions");
+            if (!idx.is_list() || idx.items().size() != dims.size() || dims.empty())
+                return false;
+            for (std::size_t k = 0; k < dims.size(); ++k) {
+                const Value &ix = idx.items()[k];
+                Value n = ix.is_dict() && type_is(ix.get("type"), "name_reference_index")
+                              ? ix.get("name")
+                              : Value();
+                if (!n.is_str())
+                    return false;
+                std::size_t at = loops.size();
+                for (std::size_t i = loops.size(); i-- > 0;)
+                    if (loops[i].name == n.as_str()) {
+                        at = i;
+                        break;
+                    }
+                if (at == loops.size() || used[at])
+                    return false;
+                used[at] = true;
+                if (mentions(loops[at].range, loop_names, m_g.m_depth) ||
+                    !covers(m_g, loops[at].range, dims[k]))
+                    return false;
+            }
+        } else if (!type_is(var.get("type"), "name")) {
+            return false;
+        }
+        for (std::size_t i = 0; i < loops.size(); ++i) {
+            if (used[i])
+                continue;
+            if (mentions(loops[i].range, loop_names, m_g.m_depth))
+                return false;
+            auto n = range_size(m_g, loops[i].range);
+            if (!n || *n == 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Keeps the loosest constant per variable name on each side.
+    void record(const Value &var, std::string_view op, double val) {
+        Value t = var.get("type");
+        Value key;
+        if (type_is(t, "name"))
+            key = var.get("value");
+        else if (type_is(t, "indexed_name"))
+            key = var.get("name");
+        else
+            return;
+        auto side = [&](Dict &d, bool lower) {
+            const Value *cur = d.find(key);
+            if (!cur || cur->is_none() || (lower ? val < cur->to_double() : val > cur->to_double()))
+                d.set(key, Value(val));
+        };
+        if (op == ">=" || op == "==")
+            side(m_g._collected_lbs->as_dict(), true);
+        if (op == "<=" || op == "==")
+            side(m_g._collected_ubs->as_dict(), false);
+    }
+
+    GurobiCodeGenerator &m_g;
+};
+
+} // namespace
+
+void GurobiCodeGenerator::_collect_variable_bounds(const Value &constraints) {
+    if (!_collected_lbs) {
+        _collected_lbs = Value::dict();
+        _collected_ubs = Value::dict();
+    }
+    if (!_collected_ubs)
+        throw AttributeError("'GurobiCodeGenerator' object has no attribute '_collected_ubs'");
+    BoundCollector collector(*this);
+    std::vector<Loop> loops;
+    for (const Value &c : py_iterate(constraints))
+        collector.walk(c, loops, false);
+}
+
+// ------------------------------------------------------------------------------------------
+// Bounds of expressions
+// ------------------------------------------------------------------------------------------
+
+GurobiCodeGenerator::Bounds GurobiCodeGenerator::_var_bounds_safe(const Value &var_node) {
+    if (!var_node.is_dict())
+        return {};
+    Value t = var_node.get("type");
+    Value name;
+    if (type_is(t, "name"))
+        name = var_node.get("value");
+    else if (type_is(t, "indexed_name"))
+        name = var_node.get("name");
+    else
+        return {};
+    Value decl = declaration_of(name);
+    if (!decl.is_dict() || decl.as_dict().empty())
+        return {};
+    Value vt = decl.get("var_type");
+    if (type_is(vt, "boolean"))
+        return {0.0, 1.0};
+    if (type_is(vt, "int+") || type_is(vt, "float+"))
+        return {0.0, std::nullopt};
+    return {};
+}
+
+namespace {
+
+// The interval estimate of an expression. Loop variables of the sums it walks into are
+// bound to their ranges, so that a name of the data never stands for one of them.
+class Interval {
+  public:
+    explicit Interval(GurobiCodeGenerator &g) : m_g(g) {}
+
+    std::optional<Bounds> of(const Value &n) {
+        DepthGuard guard(m_g.m_depth);
+        if (!n.is_dict())
+            return std::nullopt;
+        Value t = n.get("type");
+        if (type_is(t, "name") || type_is(t, "indexed_name"))
+            return variable(n, t);
+        if (type_is(t, "number")) {
+            Value v = n.get("value");
+            double d = py_float(v.is_none() && !n.has("value") ? Value(0) : v);
+            return Bounds{finite(d), finite(d)};
+        }
+        if (type_is(t, "boolean_literal")) {
+            double d = n.get("value").truthy() ? 1.0 : 0.0;
+            return Bounds{d, d};
+        }
+        if (type_is(t, "binop"))
+            return binop(n);
+        if (type_is(t, "parenthesized_expression"))
+            return of(n.get("expression"));
+        if (type_is(t, "uminus")) {
+            auto b = of(n.get("value"));
+            if (!b)
+                return std::nullopt;
+            return scale(*b, -1.0);
+        }
+        if (type_is(t, "constraint") || type_is(t, "and") || type_is(t, "or") || type_is(t, "not"))
+            return Bounds{0.0, 1.0};
+        if (type_is(t, "conditional")) {
+            auto a = of(n.get("then")), b = of(n.get("else"));
+            if (!a || !b)
+                return std::nullopt;
+            return hull(*a, *b);
+        }
+        if (type_is(t, "sum"))
+            return sum(n);
+        return std::nullopt;
+    }
+
+  private:
+    std::optional<Bounds> variable(const Value &n, const Value &t) {
+        Value name = type_is(t, "name") ? n.get("value") : n.get("name");
+        if (type_is(t, "name") && name.is_str())
+            for (auto it = m_bound.rbegin(); it != m_bound.rend(); ++it)
+                if (it->first == name.as_str())
+                    return it->second;
+        Bounds declared = m_g._var_bounds_safe(n);
+        // A big-M of the objective is sized before the driver collects the bounds: collect
+        // them now, so that every M sees them.
+        if (!m_g._collected_lbs) {
+            Value c = m_g.ast.is_dict() ? m_g.ast.get("constraints") : Value();
+            Value list = c.is_none() ? Value::list() : c;
+            if (m_g.overridden(Method::_collect_variable_bounds))
+                m_g.call_override(Method::_collect_variable_bounds, {list});
+            else
+                m_g._collect_variable_bounds(list);
+        }
+        if (!m_g._collected_lbs)
+            return declared;
+        Value lb = m_g._collected_lbs->as_dict().get(name);
+        Value ub = m_g._collected_ubs ? m_g._collected_ubs->as_dict().get(name) : Value();
+        Bounds b;
+        if (lb.is_number())
+            b.lo = lb.to_double();
+        if (ub.is_number())
+            b.hi = ub.to_double();
+        if (declared.lo && (!b.lo || *declared.lo > *b.lo))
+            b.lo = declared.lo;
+        if (declared.hi && (!b.hi || *declared.hi < *b.hi))
+            b.hi = declared.hi;
+        if (b.lo || b.hi)
+            return b;
+        return data(name);
+    }
+
+    // A parameter's value, or the hull of an indexed parameter's values; open for a name
+    // that any loop of the model binds, since the loop variable may stand there.
+    Bounds data(const Value &name) {
+        if (!name.is_str())
+            return {};
+        m_g.is_model_name(name.as_str());
+        if (m_g.m_loop_names->count(name.as_str()))
+            return {};
+        Value decl = m_g.declaration_of(name);
+        if (decl.is_dict() &&
+            (type_is(decl.get("type"), "dvar") || type_is(decl.get("type"), "dvar_indexed")))
+            return {};
+        const Value *v = m_g.data_dict.as_dict().find(name);
+        if (!v)
+            return {};
+        Bounds b;
+        bool any = false;
+        if (!data_hull(*v, b, any, m_g.m_depth) || !any)
+            return {};
+        return b;
+    }
+
+    std::optional<Bounds> binop(const Value &n) {
+        Value op = n.get("op");
+        if (one_of(op, kComparisonOps) || type_is(op, "!="))
+            return Bounds{0.0, 1.0};
+        auto l = of(n.get("left"));
+        auto r = of(n.get("right"));
+        if (!l || !r)
+            return std::nullopt;
+        if (type_is(op, "+"))
+            return Bounds{add(l->lo, r->lo), add(l->hi, r->hi)};
+        if (type_is(op, "-"))
+            return Bounds{add(l->lo, r->hi ? std::optional(-*r->hi) : std::nullopt),
+                          add(l->hi, r->lo ? std::optional(-*r->lo) : std::nullopt)};
+        if (type_is(op, "*"))
+            return product(*l, *r);
+        if (type_is(op, "/")) {
+            auto c = constant_of(*r);
+            if (c && *c != 0)
+                return scale(*l, 1.0 / *c);
+            return Bounds{};
+        }
+        return std::nullopt;
+    }
+
+    // sum(i in R: f) e: the count of terms times the bounds of one term; a term the filter
+    // drops counts as 0.
+    std::optional<Bounds> sum(const Value &n) {
+        Value iters = n.get("iterators");
+        std::vector<Value> list = iters.is_none() ? std::vector<Value>{} : py_iterate(iters);
+        std::size_t outer = m_bound.size();
+        double count = 1.0;
+        bool counted = true;
+        std::vector<std::string> names;
+        for (const Value &it : list) {
+            const Value &rng = it.at("range");
+            Value name = it.get("iterator");
+            std::vector<std::string> visible = names;
+            for (const auto &b : m_bound)
+                visible.push_back(b.first);
+            std::optional<std::int64_t> size;
+            Bounds values;
+            if (!mentions(rng, visible, m_g.m_depth)) {
+                if (auto s = set_of(m_g, rng)) {
+                    size = set_size(m_g, *s);
+                } else if (auto r = int_range(m_g, rng)) {
+                    size = r->hi < r->lo ? 0 : r->hi - r->lo + 1;
+                    values = {static_cast<double>(r->lo), static_cast<double>(r->hi)};
+                }
+            }
+            if (!size)
+                counted = false;
+            else
+                count *= static_cast<double>(*size);
+            if (name.is_str()) {
+                names.push_back(name.as_str());
+                m_bound.emplace_back(name.as_str(), values);
+            }
+        }
+        auto body = of(n.get("expression"));
+        m_bound.resize(outer);
+        if (!body)
+            return std::nullopt;
+        if (!counted)
+            return Bounds{};
+        if (count == 0)
+            return Bounds{0.0, 0.0};
+        Bounds term = *body;
+        if (!n.get("index_constraint").is_none())
+            term = hull(term, Bounds{0.0, 0.0});
+        return scale(term, count);
+    }
+
+    GurobiCodeGenerator &m_g;
+    std::vector<std::pair<std::string, Bounds>> m_bound;
+};
+
+} // namespace
+
+std::optional<GurobiCodeGenerator::Bounds> GurobiCodeGenerator::linear_bounds(const Value &node) {
+    if (!overridden(Method::_linear_bounds_safe))
+        return Interval(*this).of(node);
+    Value r = _linear_bounds_safe(node);
+    if (!r.is_tuple() && !r.is_list())
+        return std::nullopt;
+    if (r.items().size() != 2)
+        throw ValueError("too many values to unpack (expected 2)");
+    Bounds b;
+    if (r.items()[0].is_number())
+        b.lo = finite(r.items()[0].to_double());
+    if (r.items()[1].is_number())
+        b.hi = finite(r.items()[1].to_double());
+    return b;
+}
+
+Value GurobiCodeGenerator::_linear_bounds_safe(const Value &node) {
+    if (take_override(Method::_linear_bounds_safe))
+        return call_override(Method::_linear_bounds_safe, {node}).value_or(Value());
+    auto b = Interval(*this).of(node);
+    if (!b)
+        return Value();
+    return Value::tuple({b->lo ? Value(*b->lo) : Value(), b->hi ? Value(*b->hi) : Value()});
+}
+
+double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double margin) {
+    Bounds l = linear_bounds(left).value_or(Bounds{});
+    Bounds r = linear_bounds(right).value_or(Bounds{});
+    std::optional<double> lo = add(l.lo, r.hi ? std::optional(-*r.hi) : std::nullopt);
+    std::optional<double> hi = add(l.hi, r.lo ? std::optional(-*r.lo) : std::nullopt);
+    if (lo && hi)
+        return std::max(std::max(std::fabs(*lo), std::fabs(*hi)), kBigMFloor) + margin;
+    // An open side: the default stands in beyond the known side of the difference.
+    if (lo)
+        return std::max(std::fabs(*lo), std::max(*lo, 0.0) + kBigMDefault);
+    if (hi)
+        return std::max(std::fabs(*hi), std::fabs(std::min(*hi, 0.0) - kBigMDefault));
+    return kBigMDefault;
+}
+
+GurobiCodeGenerator::Gap GurobiCodeGenerator::gap(const Value &left, const Value &right,
+                                                  const Value &current_iterators) {
+    Value iters = current_iterators;
+    if (!iters.is_dict()) {
+        // The loop variables in scope: those of the enclosing loops.
+        iters = Value::dict();
+        if (_active_iterator_ranges)
+            _active_iterator_ranges->as_dict().for_each(
+                [&](const Value &k, const Value &) { iters.as_dict().set(k, k); });
+    }
+    if (_is_integer_valued(left, iters) && _is_integer_valued(right, iters))
+        return {1.0, 0.0, "1", "0"};
+    return {EPS, EQ_TOL, repr_float(EPS), repr_float(EQ_TOL)};
+}
+
+// ------------------------------------------------------------------------------------------
+// Reified comparison rows
+// ------------------------------------------------------------------------------------------
+
+std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
+                                                        const Value &right_node,
+                                                        const Value &left_expr,
+                                                        const Value &right_expr, const Value &op,
+                                                        const Value &aux_sym) {
+    if (take_override(Method::_emit_reify_comparison))
+        return expression_text(
+            call_override(Method::_emit_reify_comparison,
+                          {left_node, right_node, left_expr, right_expr, op, aux_sym})
+                .value_or(Value("")));
+    const bool ordering = one_of(op, kComparisonOps) && !type_is(op, "==");
+    const bool equality = type_is(op, "==");
+    // The rows of a pair relax by M; M reaches the gap past the difference's range (and the
+    // tolerance further for the side rows of an equality).
+    const Gap g = gap(left_node, right_node);
+    double margin = ordering ? g.strict : equality ? g.strict + g.tol : 0.0;
+    double m = big_m(left_node, right_node, margin);
+    const std::string L = expression_text(left_expr), R = expression_text(right_expr);
+    const std::string A = expression_text(aux_sym), o = expression_text(op);
+    const std::string M = repr_float(m), E = g.strict_text, T = g.tol_text;
+    const std::string d = L + " - " + R, rd = R + " - " + L;
+    std::vector<std::string> lines;
+    lines.push_back("# " +
+                    comment_text("Reify (" + L + " " + o + " " + R + ") -> " + A + " with M=" + M));
+    auto row = [&](std::string_view suffix, const std::string &body) {
+        lines.push_back("model.addConstr(" + body +
+                        ", name=" + _format_name_expr("aux", std::string(suffix) + A) + " )");
+    };
+    const std::string on = " * (1 - " + A + ")"; // relaxed unless A is 1
+    if (type_is(op, ">=")) {
+        row("_reify_ge1_", d + " >= 0 - " + M + on);
+        row("_reify_ge2_", d + " <= -" + E + " + " + M + " * " + A);
+    } else if (type_is(op, ">")) {
+        row("_reify_gt1_", d + " >= " + E + " - " + M + on);
+        row("_reify_gt2_", d + " <= 0 + " + M + " * " + A);
+    } else if (type_is(op, "<=")) {
+        row("_reify_le1_", d + " <= 0 + " + M + on);
+        row("_reify_le2_", d + " >= " + E + " - " + M + " * " + A);
+    } else if (type_is(op, "<")) {
+        row("_reify_lt1_", d + " <= -" + E + " + " + M + on);
+        row("_reify_lt2_", d + " >= 0 - " + M + " * " + A);
+    } else if (equality) {
+        row("_reify_eq1_", d + " <= " + T + " + " + M + on);
+        row("_reify_eq2_", rd + " <= " + T + " + " + M + on);
+        row("_reify_eq3_", d + " >= -" + T + " - " + M + on);
+        row("_reify_eq4_", rd + " >= -" + T + " - " + M + on);
+        // A at 0: the difference leaves the tolerance band, above it or below it.
+        lines.push_back(std::string(kEqSide) + std::string(kAddBinary));
+        row("_reify_eq5_", d + " >= " + T + " + " + E + " - " + M + " * (" + A + " + 1 - " +
+                               std::string(kEqSide) + ")");
+        row("_reify_eq6_", d + " <= -" + T + " - " + E + " + " + M + " * (" + A + " + " +
+                               std::string(kEqSide) + ")");
+    } else {
+        lines.push_back("model.addConstr(" + A +
+                        " == 0, name=" + _format_name_expr("aux", "_reify_unk_" + A) + " )");
+    }
+    return LineWriter::join_lines(lines);
+}
+
+// ------------------------------------------------------------------------------------------
+// Scope of keyed binaries and lists
+// ------------------------------------------------------------------------------------------
+
+std::string GurobiCodeGenerator::_format_scope_key_expr(const Value &scope_vars,
+                                                        const Value &current_iterators) {
+    std::vector<std::string> parts;
+    for (const Value &v : py_iterate(scope_vars)) {
+        const Value *found = mapping(current_iterators).find(v);
+        const Value &mapped = found ? *found : v;
+        parts.push_back(mapped.is_str() ? mapped.as_str() : str(mapped));
+    }
+    if (parts.size() == 1)
+        return "(" + parts[0] + ",)";
+    return "(" + join(parts, ", ") + ")";
+}
+
+std::pair<Value, Value> GurobiCodeGenerator::_active_scope_iterators(const Value &current_iterators,
+                                                                     const Value &local_loop_vars) {
+    std::vector<Value> vars, ranges;
+    if (!_active_iterator_ranges)
+        return {Value::list(), Value::list()};
+    std::vector<Value> local = py_iterate(local_loop_vars);
+    _active_iterator_ranges->as_dict().for_each([&](const Value &name, const Value &range) {
+        for (const Value &l : local)
+            if (l == name)
+                return;
+        if (mapping(current_iterators).contains(name)) {
+            vars.push_back(name);
+            ranges.push_back(range);
+        }
+    });
+    return {Value::list(std::move(vars)), Value::list(std::move(ranges))};
+}
+
+namespace {
+
+Value scope_tuple(const Value &meta) {
+    Value s = meta.as_dict().get(Value("scope_vars"));
+    if (!s.truthy())
+        return Value::tuple({});
+    if (s.is_tuple())
+        return s;
+    return Value::tuple(py_iterate(s));
+}
+
+std::string piece_text(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
+
+} // namespace
+
+std::pair<Value, Value>
+GurobiCodeGenerator::_comparison_sum_accessors(const Value &meta, const Value &current_iterators) {
+    if (take_override(Method::_comparison_sum_accessors)) {
+        Value r = call_override(Method::_comparison_sum_accessors, {meta, current_iterators})
+                      .value_or(Value());
+        if ((!r.is_tuple() && !r.is_list()) || r.items().size() != 2)
+            throw ValueError("expected a pair of texts from _comparison_sum_accessors");
+        return {r.items()[0], r.items()[1]};
+    }
+    Value scope = scope_tuple(meta);
+    if (!scope.items().empty()) {
+        std::string key = _format_scope_key_expr(scope, current_iterators);
+        std::string list = piece_text(meta.as_dict().at(Value("list_name"))) + "[" + key + "]";
+        Value len_name = meta.as_dict().get(Value("len_name"));
+        Value len = len_name.truthy() ? Value(piece_text(len_name) + "[" + key + "]") : Value();
+        return {Value(list), len};
+    }
+    return {meta.as_dict().at(Value("list_name")), meta.as_dict().get(Value("len_var"))};
+}
+
+Value GurobiCodeGenerator::_comparison_expr_accessor(const Value &meta,
+                                                     const Value &current_iterators) {
+    Value scope = scope_tuple(meta);
+    if (!scope.items().empty()) {
+        std::string key = _format_scope_key_expr(scope, current_iterators);
+        return Value(piece_text(meta.as_dict().at(Value("name"))) + "[" + key + "]");
+    }
+    return meta.as_dict().at(Value("name"));
+}
+
+namespace {
+
+// The loop variables of `levels` mapped to their script names: the mapping under which the
+// keys of keyed objects are written inside their own loops.
+std::vector<std::string> scope_vars_of(const std::vector<GurobiCodeGenerator::SumLevel> &levels) {
+    std::vector<std::string> out;
+    for (const auto &l : levels)
+        out.insert(out.end(), l.vars.begin(), l.vars.end());
+    return out;
+}
+
+std::string scope_signature(const std::vector<GurobiCodeGenerator::SumLevel> &levels) {
+    std::vector<Value> parts;
+    for (const auto &l : levels) {
+        std::vector<Value> vars(l.vars.begin(), l.vars.end());
+        std::vector<Value> ranges(l.ranges.begin(), l.ranges.end());
+        parts.push_back(
+            Value::tuple({Value::tuple(std::move(vars)), Value::tuple(std::move(ranges)),
+                          l.filter ? Value(*l.filter) : Value()}));
+    }
+    return repr(Value::tuple(std::move(parts)));
+}
+
+// Loops written over these levels would overwrite a name the script holds.
+void refuse_clobbering(const std::vector<GurobiCodeGenerator::SumLevel> &levels) {
+    for (const auto &l : levels)
+        if (l.clobbers)
+            throw not_supported(std::string(kShadowedLoopQ) + join(l.vars, "', '") +
+                                std::string(kShadowedLoopTail));
+}
+
+// The key text of the current values of `vars`, written as the script names them.
+std::string key_text(const std::vector<std::string> &vars) {
+    std::vector<std::string> names;
+    for (const auto &v : vars)
+        names.push_back(script_name(v));
+    if (names.size() == 1)
+        return "(" + names[0] + ",)";
+    return "(" + join(names, ", ") + ")";
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Loops the script runs for keyed objects
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+// Writes the headers (and filters) of loops over `levels`, innermost last, and returns how
+// many indent levels they opened. Variables of one level share one itertools.product header
+// unless a range names an earlier variable, which then needs nested loops.
+int open_loops(GurobiCodeGenerator &g, const std::vector<GurobiCodeGenerator::SumLevel> &levels) {
+    int opened = 0;
+    for (const auto &l : levels) {
+        std::vector<std::string> names;
+        for (const auto &v : l.vars)
+            names.push_back(script_name(v));
+        if (names.size() == 1 || l.dependent) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                g._add_code_line("for " + names[i] + " in " + l.ranges[i] + ":");
+                g.out.set_indent(g.out.indent() + 1);
+                ++opened;
+            }
+        } else {
+            g._add_code_line(kImportItertools);
+            g._add_code_line("for " + join(names, ", ") + " in itertools.product(" +
+                             join(l.ranges, ", ") + "):");
+            g.out.set_indent(g.out.indent() + 1);
+            ++opened;
+        }
+        if (l.filter) {
+            g._add_code_line("if " + *l.filter + ":");
+            g.out.set_indent(g.out.indent() + 1);
+            ++opened;
+        }
+    }
+    return opened;
+}
+
+// Sets m_sum_levels (and the active ranges) aside while the sides of a comparison are
+// written inside loops that bind every enclosing sum's variables.
+class LevelsAside {
+  public:
+    LevelsAside(GurobiCodeGenerator &g, const std::vector<std::string> &bound)
+        : m_g(g), m_levels(std::move(g.m_sum_levels)), m_ranges(g._active_iterator_ranges) {
+        g.m_sum_levels.clear();
+        Value inner = m_ranges ? Value(m_ranges->as_dict().copy()) : Value::dict();
+        for (const auto &v : bound)
+            inner.as_dict().erase(Value(v));
+        g._active_iterator_ranges = inner;
+    }
+    ~LevelsAside() {
+        m_g.m_sum_levels = std::move(m_levels);
+        m_g._active_iterator_ranges =
+            m_ranges ? Value(m_ranges->as_dict().copy()) : Value(Value::dict());
+    }
+    LevelsAside(const LevelsAside &) = delete;
+    LevelsAside &operator=(const LevelsAside &) = delete;
+
+  private:
+    GurobiCodeGenerator &m_g;
+    std::vector<GurobiCodeGenerator::SumLevel> m_levels;
+    std::optional<Value> m_ranges;
+};
+
+void write_lines(GurobiCodeGenerator &g, const std::string &text) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = text.find('\n', start);
+        g._add_code_line(std::string_view(text).substr(start, nl - start));
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Comparisons used as numbers
+// ------------------------------------------------------------------------------------------
+
+Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
+                                                    const Value &current_iterators) {
+    if (take_override(Method::_reify_scoped_comparison))
+        return call_override(Method::_reify_scoped_comparison, {comp_node, current_iterators})
+            .value_or(Value());
+    DepthGuard guard(m_depth);
+    Value node = unwrap_parens(comp_node);
+    if (!is_comparison(node))
+        return _traverse_expression(node, current_iterators);
+    const Dict &iters = mapping(current_iterators);
+    if (!mentions_variable(node, current_iterators)) {
+        // Written like the comparison of data it is, a "constraint" node included.
+        Value as_binop = node;
+        if (type_is(node.get("type"), "constraint")) {
+            as_binop = Value(node.as_dict().copy());
+            as_binop.as_dict().set(Value("type"), Value("binop"));
+        }
+        return Value("(1 if (" +
+                     expression_text(_emit_index_condition(as_binop, current_iterators)) +
+                     ") else 0)");
+    }
+    Attempt attempt(*this);
+    std::string aux = next_free_name(kCmpExprPrefix, _comparison_expr_counter);
+    const Value &left = node.at("left");
+    const Value &right = node.at("right");
+    const Value &op = node.at("op");
+    std::vector<SumLevel> levels;
+    for (const auto &l : m_sum_levels) {
+        bool bound = true;
+        for (const auto &v : l.vars)
+            bound = bound && iters.contains(Value(v));
+        if (bound)
+            levels.push_back(l);
+    }
+    Value result;
+    if (levels.empty()) {
+        _add_code_line(aux + std::string(kAddBinary));
+        Value l = _traverse_expression(left, current_iterators);
+        Value r = _traverse_expression(right, current_iterators);
+        write_lines(*this, _emit_reify_comparison(left, right, l, r, op, Value(aux)));
+        result = Value(aux);
+    } else {
+        // One binary per combination of the enclosing sums' values, made in a loop over
+        // their ranges and filters; the sum reads the entry of its current values.
+        std::vector<std::string> vars = scope_vars_of(levels);
+        refuse_clobbering(levels);
+        _add_code_line(aux + " = {}");
+        const int base = out.indent();
+        open_loops(*this, levels);
+        std::string ref = aux + "[" + key_text(vars) + "]";
+        _add_code_line(ref + std::string(kAddBinary));
+        Value l, r;
+        {
+            LevelsAside aside(*this, vars);
+            l = _traverse_expression(left, current_iterators);
+            r = _traverse_expression(right, current_iterators);
+        }
+        write_lines(*this, _emit_reify_comparison(left, right, l, r, op, Value(ref)));
+        out.set_indent(base);
+        std::vector<Value> scope(vars.begin(), vars.end());
+        result =
+            Value(aux + "[" + _format_scope_key_expr(Value::tuple(scope), current_iterators) + "]");
+    }
+    attempt.keep();
+    return result;
+}
+
+// ------------------------------------------------------------------------------------------
+// Sums
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+bool list_place_valid(const GurobiCodeGenerator &g, const GurobiCodeGenerator::ListPlace &p) {
+    if (p.depth == 0)
+        return true;
+    if (p.passes.empty() || p.passes.size() > g.m_passes.size())
+        return false;
+    return std::equal(p.passes.begin(), p.passes.end(), g.m_passes.begin());
+}
+
+bool bound_in(const Value &scope, const Value &current_iterators) {
+    for (const Value &v : scope.items())
+        if (!mapping(current_iterators).contains(v))
+            return false;
+    return true;
+}
+
+Value quicksum(const Value &list_text) {
+    return Value("gp.quicksum(" + piece_text(list_text) + ")");
+}
+
+} // namespace
+
+std::optional<Value> GurobiCodeGenerator::comparison_sum_record(const Value &sum_node) {
+    if (!_comparison_sum_meta || !sum_node.is_dict())
+        return std::nullopt;
+    const Value *rec = _comparison_sum_meta->as_dict().find(node_identity(sum_node));
+    if (!rec || !rec->is_dict() || !rec->as_dict().get(Value("list_name")).truthy())
+        return std::nullopt;
+    Value list_name = rec->as_dict().get(Value("list_name"));
+    auto place = m_list_places.find(piece_text(list_name));
+    if (place != m_list_places.end() && (!list_place_valid(*this, place->second) ||
+                                         place->second.scope != scope_signature(m_sum_levels)))
+        return std::nullopt;
+    return *rec;
+}
+
+Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &current_iterators, bool) {
+    const Value &iterators = expr_node.at("iterators");
+    Value index_constraint = expr_node.get("index_constraint");
+    const Value &inner_expression = expr_node.at("expression");
+    DepthGuard guard(m_depth);
+
+    // The same sum met again where its list can be read.
+    if (auto rec = comparison_sum_record(expr_node))
+        if (bound_in(scope_tuple(*rec), current_iterators))
+            return quicksum(_comparison_sum_accessors(*rec, current_iterators).first);
+
+    // Loop variables and their ranges; a range sees the enclosing loop variables and the
+    // sum's earlier ones.
+    std::vector<std::string> loop_vars, loop_ranges;
+    Value temp_iter_map = Value(mapping(current_iterators).copy());
+    bool dependent = false;
+    for (const Value &it : py_iterate(iterators)) {
+        const Value &name = it.at("iterator");
+        const Value &rng = it.at("range");
+        if (mentions(rng, loop_vars, m_depth))
+            dependent = true;
+        const Value &rt = rng.at("type");
+        std::string text;
+        if (type_is(rt, "range_specifier")) {
+            std::string s =
+                expression_text(_traverse_expression(rng.at("start"), temp_iter_map, true));
+            std::string e =
+                expression_text(_traverse_expression(rng.at("end"), temp_iter_map, true));
+            text = "range(" + s + ", " + e + " + 1)";
+        } else if (type_is(rt, "named_range")) {
+            const Value &rn = rng.at("name");
+            try {
+                text = _emit_range_from_declaration(rn, temp_iter_map, true);
+            } catch (const SemanticError &) {
+                Value set_name = _emit_set_name_if_declared(rn);
+                if (set_name.is_none() || !set_name.truthy())
+                    throw ValueError(std::string(kRangeOrSetQ) + piece_text(rn) +
+                                     std::string(kNotFound));
+                text = script_name(piece_text(set_name));
+            }
+        } else if (type_is(rt, "named_set") || type_is(rt, "named_set_dimension")) {
+            const Value &rn = rng.at("name");
+            Value set_name = _emit_set_name_if_declared(rn);
+            if (set_name.is_none() || !set_name.truthy())
+                throw ValueError(std::string(kSetQ) + piece_text(rn) + std::string(kNotFound));
+            text = script_name(piece_text(set_name));
+        } else {
+            throw ValueError(std::string(kUnsupportedSumRange) + piece_text(rt));
+        }
+        loop_vars.push_back(piece_text(name));
+        loop_ranges.push_back(text);
+        temp_iter_map.as_dict().set(name, Value(script_name(piece_text(name))));
+    }
+    if (loop_vars.empty())
+        throw not_supported(std::string(kSumWithoutIterators) + " '" +
+                            notes::construct_text(expr_node) + "'");
+    Value new_iterators = Value(temp_iter_map.as_dict().copy());
+
+    // The filter is data: it is evaluated while the script runs, once per combination.
+    std::optional<std::string> filter;
+    if (!index_constraint.is_none()) {
+        if (mentions_variable(index_constraint, new_iterators))
+            throw ValueError(std::string(kFilterOnVariable));
+        filter = expression_text(_traverse_expression(index_constraint, new_iterators));
+    }
+
+    // The active ranges hold the sum's loops while the rest of it is written.
+    std::optional<Value> previous = _active_iterator_ranges;
+    Value active = previous ? Value(previous->as_dict().copy()) : Value::dict();
+    for (std::size_t i = 0; i < loop_vars.size(); ++i)
+        active.as_dict().set(Value(loop_vars[i]), Value(loop_ranges[i]));
+    struct Restore {
+        GurobiCodeGenerator &g;
+        std::optional<Value> prev;
+        ~Restore() {
+            g._active_iterator_ranges = prev ? Value(prev->as_dict().copy()) : Value(Value::dict());
+        }
+    } restore{*this, previous};
+    _active_iterator_ranges = active;
+
+    SumLevel level{loop_vars, loop_ranges, dependent, filter};
+    for (const auto &v : loop_vars)
+        level.clobbers = level.clobbers || mapping(current_iterators).contains(Value(v)) ||
+                         !declaration_of(Value(v)).is_none() ||
+                         data_dict.as_dict().contains(Value(v));
+    Value cmp_node = unwrap_parens(inner_expression);
+    if (!is_comparison(cmp_node)) {
+        // Plain sum: quicksum over a generator expression with the sum's own loops.
+        m_sum_levels.push_back(level);
+        struct Pop {
+            std::vector<SumLevel> &levels;
+            std::size_t size;
+            ~Pop() { levels.resize(size); }
+        } pop{m_sum_levels, m_sum_levels.size() - 1};
+        std::string body = expression_text(_traverse_expression(inner_expression, new_iterators));
+        std::string gen = body + " ";
+        for (std::size_t i = 0; i < loop_vars.size(); ++i)
+            gen += (i ? " for " : "for ") + script_name(loop_vars[i]) + " in " + loop_ranges[i];
+        if (filter)
+            gen += " if " + *filter;
+        return Value("gp.quicksum(" + gen + ")");
+    }
+
+    // Counting sum: a list of binaries, one per instance of the comparison that the filter
+    // keeps, each tied to its instance both ways.
+    std::string key = "cmp_sum|";
+    canonical(expr_node, key, m_depth);
+    const std::string scope = scope_signature(m_sum_levels);
+    key += "|" + scope;
+    if (_comparison_sum_key_map)
+        if (const Value *rec = _comparison_sum_key_map->as_dict().find(Value(key))) {
+            auto place = m_list_places.find(piece_text(rec->as_dict().get(Value("list_name"))));
+            if (place != m_list_places.end() && list_place_valid(*this, place->second) &&
+                place->second.scope == scope && bound_in(scope_tuple(*rec), current_iterators))
+                return quicksum(_comparison_sum_accessors(*rec, current_iterators).first);
+        }
+
+    // The loops written below bind their variables in the script's own namespace: a name that
+    // an enclosing loop, a parameter or a set already holds there would be overwritten.
+    std::vector<SumLevel> levels = m_sum_levels;
+    refuse_clobbering(levels);
+    refuse_clobbering({level});
+
+    Attempt attempt(*this);
+    std::string list_name = next_free_name(kSumListPrefix, _sum_cmp_counter, "", kLenSuffix);
+    std::vector<std::string> scope_vars = scope_vars_of(levels);
+    std::vector<Value> scope_items(scope_vars.begin(), scope_vars.end());
+    Value meta = Value::dict();
+    meta.as_dict().set(Value("list_name"), Value(list_name));
+    meta.as_dict().set(Value("len_var"), Value());
+    meta.as_dict().set(Value("len_name"), Value());
+    meta.as_dict().set(Value("scope_vars"), Value::tuple(scope_items));
+    auto store = [&](int map, std::optional<Value> &field, const Value &k) {
+        if (!field)
+            field = Value::dict();
+        const Value *old = field->as_dict().find(k);
+        m_undo.push_back({map, k, old ? std::optional<Value>(*old) : std::nullopt});
+        field->as_dict().set(k, meta);
+    };
+    store(0, _comparison_sum_meta, node_identity(expr_node));
+    store(1, _comparison_sum_key_map, Value(key));
+    m_list_places[list_name] = ListPlace{m_passes, _materialized_loop_depth.value_or(0), scope};
+
+    const int base = out.indent();
+    std::string append_target = list_name;
+    std::string scope_key;
+    std::string len_name = list_name + std::string(kLenSuffix);
+    if (!levels.empty()) {
+        _add_code_line(list_name + " = {}  # scoped auxiliaries for sum of comparisons");
+        _add_code_line(len_name + " = {}");
+        meta.as_dict().set(Value("len_name"), Value(len_name));
+        open_loops(*this, levels);
+        scope_key = key_text(scope_vars);
+        append_target = list_name + "[" + scope_key + "]";
+        _add_code_line(append_target + " = []");
+    } else {
+        _add_code_line(list_name + " = []  # auxiliaries for sum of comparisons");
+    }
+    const int scope_level = out.indent();
+    open_loops(*this, {level});
+    Value l, r;
+    {
+        LevelsAside aside(*this, scope_vars);
+        l = _traverse_expression(cmp_node.at("left"), new_iterators);
+        r = _traverse_expression(cmp_node.at("right"), new_iterators);
+    }
+    const Value &op = cmp_node.at("op");
+    std::vector<std::string> names;
+    for (const auto &v : loop_vars)
+        names.push_back(script_name(v));
+    std::string aux = std::string(kCmpAuxPrefix) + list_name.substr(kSumListPrefix.size()) + "_" +
+                      join(names, "_");
+    _add_code_line(aux + std::string(kAddBinary) + "  # " +
+                   comment_text("reified (" + expression_text(l) + " " + str(op) + " " +
+                                expression_text(r) + ")"));
+    write_lines(*this, _emit_reify_comparison(cmp_node.at("left"), cmp_node.at("right"), l, r, op,
+                                              Value(aux)));
+    _add_code_line(append_target + ".append(" + aux + ")");
+    out.set_indent(scope_level);
+    if (!levels.empty()) {
+        _add_code_line(len_name + "[" + scope_key + "] = len(" + append_target +
+                       ")  # cardinality of comparison terms");
+    } else {
+        _add_code_line(len_name + " = len(" + list_name + ")  # cardinality of comparison terms");
+        meta.as_dict().set(Value("len_var"), Value(len_name));
+    }
+    out.set_indent(base);
+    Value result = quicksum(_comparison_sum_accessors(meta, current_iterators).first);
+    attempt.keep();
+    return result;
+}
+
+} // namespace pemrix::script
