@@ -86,6 +86,22 @@ def test_nesting_up_to_the_documented_limit_compiles_and_beyond_is_refused(
     assert words in err.message
 
 
+@pytest.mark.parametrize("build, limit", [
+    pytest.param(*c[1:3], id=c[0], marks=pytest.mark.xfail(
+        strict=True, raises=NotImplementedError, reason="the script back end writes no sums yet"))
+    if c[0] == "sums" else pytest.param(*c[1:3], id=c[0]) for c in NESTINGS])
+def test_gurobi_scripts_of_the_documented_nesting_run(build, limit):
+    # Python reads 200 nested brackets, 20 nested loops and 100 indentation levels: the
+    # script back end writes such models so that they fit.
+    pytest.importorskip("gurobipy")
+    from pemrix.pemrix_core import OPLCompiler
+    from tests.script_support import execute
+
+    _ast, code, _data = OPLCompiler().compile_model(build(limit), None, solver="gurobi")
+    result = execute(code)["results_container"]["gurobi_output"]
+    assert result["objective_value"] == pytest.approx(1.0)
+
+
 def test_data_lists_nest_up_to_the_limit():
     def data(n):
         return "\n d = " + "[" * n + "1" + "]" * n + ";"

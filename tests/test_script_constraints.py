@@ -418,3 +418,37 @@ def test_disequality_forms():
 def test_disequalities_solve(model, best):
     result, _ = solved(compiled(model))
     assert result["objective_value"] == pytest.approx(best, abs=1e-6)
+
+
+# ---- what Python reads ----
+
+@pytest.mark.parametrize("lines, what", [
+    (["x = " + "(" * 201 + "1" + ")" * 201], "nested more than 200 brackets deep"),
+    (["".join("    " * k + f"for a{k} in range(1):\n" for k in range(21)) + "    " * 21 + "pass"],
+     None),
+    ([("    " * k + f"for a{k} in range(1):") for k in range(21)] + ["    " * 21 + "pass"],
+     "Loops nested more than 20 deep"),
+])
+def test_scripts_python_would_not_read_are_refused(lines, what):
+    from tests.script_support import hand_written
+
+    gen = hand_written(["model.setObjective(0, GRB.MINIMIZE)"], lines)(tree())
+    if what is None:
+        # One line holding line breaks is not a script line the emitters write; no check.
+        gen.generate_code()
+        return
+    with pytest.raises(NotImplementedError) as exc:
+        gen.generate_code()
+    assert what in str(exc.value) and REFUSED in str(exc.value)
+    # Strings and comments do not count.
+    ok = hand_written(["model.setObjective(0, GRB.MINIMIZE)"],
+                      ["s = '" + "(" * 300 + "'  # " + "[" * 300])(tree())
+    ok.generate_code()
+
+
+def test_deep_expressions_are_written_without_redundant_brackets():
+    model = ("dvar float x in 0..5; maximize " + "(" * 300 + "x + 1" + ")" * 300 +
+             " - " + "-" * 301 + "(x) + " + "minl(" * 300 + "2" + ")" * 300 + ";")
+    # (x + 1) - -(x) + 2 with 301 minus signs: 2 * 5 + 1 + 2
+    result, _ = solved(compiled(model))
+    assert result["objective_value"] == pytest.approx(13)

@@ -138,6 +138,7 @@ def test_conditional_in_arithmetic_evaluates_as_the_model_says():
     (node("funcall", name="sqrt", args=[name("z")]), "Square root of 'z'"),
     (node("minl", args=[num(1), name("z")]), "Minimum"),
     (node("maxl", args=[name("z")]), "Maximum"),
+    (node("minl"), "Minimum of no values"),
     (indexed("p", node("name", value="z")), "Index 'p[z]' over decision variables"),
 ])
 def test_text_the_script_could_only_fail_on_is_refused(gen, expr, what):
@@ -174,8 +175,9 @@ def test_comparisons_inside_arithmetic_go_to_reification(gen):
     (node("funcall", name="sqrt", args=[node("maxl", args=[num(1), name("n")])]),
      "math.sqrt(max(1, n))"),
     (node("minl", args=[num(1), num(2.5)]), "min(1, 2.5)"),
-    (node("minl"), "min()"),
-    (node("maxl", args=[node("minl", args=[name("n")])]), "max(min(n))"),
+    # Python's min and max of one number fail: one argument is the argument itself.
+    (node("maxl", args=[node("minl", args=[name("n")])]), "((n))"),
+    (node("maxl", args=[node("minl", args=[name("n"), num(1)]), num(0)]), "max(min(n, 1), 0)"),
 ])
 def test_call_texts(gen, expr, want):
     assert text(gen, expr) == want

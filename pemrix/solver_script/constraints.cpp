@@ -28,6 +28,7 @@ constexpr std::string_view kLabelIteratorEnd = "', which is not a loop variable 
 constexpr std::string_view kItertoolsImport = "import itertools  # needed for multi-index forall";
 constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
+constexpr std::size_t kMaxNameLength = 255;
 
 struct CountGuard {
     explicit CountGuard(int &c) : m_c(c) { ++m_c; }
@@ -40,6 +41,23 @@ struct CountGuard {
 std::string sname(const Value &name) { return script_name(str(name)); }
 
 Value copy_dict(const Value &d) { return d.is_dict() ? Value(d.as_dict().copy()) : Value::dict(); }
+
+// The one inner constraint of a forall, under `constraint` or alone in `constraints`.
+Value single_body(const Value &forall) {
+    if (forall.has("constraint"))
+        return forall.get("constraint");
+    Value list = forall.get("constraints");
+    if (list.is_list() && list.items().size() == 1)
+        return list.items()[0];
+    return Value();
+}
+
+// A forall that its parent can share one loop with: the parent's single body, carrying no
+// label of its own.
+bool chains_into(const Value &child) {
+    return child.is_dict() && type_is(child.get("type"), "forall_constraint") &&
+           !child.has("label") && !child.has("label_template");
+}
 
 // Whether `node` names one of `names` (as a plain name or a name in an index).
 bool names_any(const Value &node, const Value &names, int depth = 0) {
@@ -145,8 +163,17 @@ std::string GurobiCodeGenerator::_format_name_expr(const std::string &base_prefi
         return expression_text(
             call_override(Method::_format_name_expr, {Value(base_prefix), Value(suffix)})
                 .value_or(Value()));
-    if (!_active_label_name_expr.truthy())
-        return repr_str(base_prefix + suffix);
+    if (!_active_label_name_expr.truthy()) {
+        // Gurobi takes names of at most 255 characters.
+        std::string name = base_prefix + suffix;
+        if (name.size() > kMaxNameLength) {
+            std::size_t cut = kMaxNameLength;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+                --cut; // not inside a UTF-8 sequence
+            name.resize(cut);
+        }
+        return repr_str(name);
+    }
     const std::string label = expression_text(_active_label_name_expr);
     if (suffix.empty())
         return label;
@@ -277,6 +304,21 @@ std::string GurobiCodeGenerator::_construct_loop_header(const Value &loop_vars,
 void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_node,
                                                         const Value &constr_name_prefix,
                                                         const Value &current_iterators) {
+    // Python nests at most 20 loops: a chain of foralls too deep for loops of their own
+    // shares one.
+    int statements = 0;
+    for (Value n = constraint_node;;) {
+        Value its = n.get("iterators");
+        statements += its.is_list() ? static_cast<int>(its.items().size()) : 1;
+        Value child = single_body(n);
+        if (!chains_into(child))
+            break;
+        n = child;
+    }
+    if (out.indent() + statements > kMaxLoopIndent) {
+        flat_forall_chain(constraint_node, constr_name_prefix, current_iterators);
+        return;
+    }
     const Value &iterators = constraint_node.at("iterators");
     Value index_constraint = constraint_node.get("index_constraint");
     auto [loop_vars, loop_ranges] = _extract_forall_loops(iterators, current_iterators);
@@ -354,6 +396,79 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
         _emit_forall_inner_constraints(constraint_node, constr_name_prefix, loop_vars,
                                        new_iterators);
     // A loop needs a statement even when its body wrote none (an empty constraint list).
+    if (out.lines().size() == lines_before)
+        _add_code_line("pass");
+}
+
+void GurobiCodeGenerator::flat_forall_chain(const Value &constraint_node,
+                                            const Value &constr_name_prefix,
+                                            const Value &current_iterators) {
+    Value scope = copy_dict(current_iterators);
+    Value previous_ranges =
+        _active_iterator_ranges ? copy_dict(*_active_iterator_ranges) : Value::dict();
+    const std::int64_t previous_depth = _materialized_loop_depth.value_or(0);
+    struct LoopStateBack {
+        GurobiCodeGenerator &g;
+        Value ranges;
+        std::int64_t depth;
+        ~LoopStateBack() {
+            g._materialized_loop_depth = depth;
+            g._active_iterator_ranges = ranges;
+        }
+    } loop_state_back{*this, previous_ranges, previous_depth};
+    _active_iterator_ranges = copy_dict(previous_ranges);
+
+    std::vector<std::string> names;
+    std::string clauses;
+    Value node = constraint_node, prefix = constr_name_prefix, vars;
+    std::int64_t levels = 0;
+    for (;;) {
+        auto [level_vars, level_ranges] = _extract_forall_loops(node.at("iterators"), scope);
+        if (level_vars.items().empty())
+            throw ValueError(std::string(kNoIterators));
+        for (std::size_t k = 0; k < level_vars.items().size(); ++k) {
+            const Value &v = level_vars.items()[k];
+            const Value &r = level_ranges.items().at(k);
+            names.push_back(sname(v));
+            clauses += " for " + sname(v) + " in " + expression_text(r);
+            scope.as_dict().set(v, v);
+            _active_iterator_ranges->as_dict().set(v, r);
+        }
+        Value filter = node.get("index_constraint");
+        if (!filter.is_none())
+            clauses += " if " + expression_text(_emit_index_condition(filter, scope));
+        ++levels;
+        vars = level_vars;
+        Value child = single_body(node);
+        if (!chains_into(child))
+            break;
+        // The name prefix the nested forall would have received.
+        std::string next = str(prefix) + "_";
+        bool first = true;
+        for (const Value &v : level_vars.items()) {
+            next += (first ? "" : "_") + str(v);
+            first = false;
+        }
+        if (!node.has("constraint"))
+            next += "_0";
+        prefix = Value(next);
+        node = child;
+    }
+    std::string target;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        target += (i ? ", " : "") + names[i];
+    const std::string element = names.size() == 1 ? target : "(" + target + ")";
+    const int base_indent = out.indent();
+    struct IndentBack {
+        LineWriter &w;
+        int level;
+        ~IndentBack() { w.set_indent(level); }
+    } indent_back{out, base_indent};
+    _add_code_line("for " + target + " in (" + element + clauses + "):");
+    out.set_indent(base_indent + 1);
+    _materialized_loop_depth = previous_depth + levels;
+    const std::size_t lines_before = out.lines().size();
+    _emit_forall_inner_constraints(node, prefix, vars, scope);
     if (out.lines().size() == lines_before)
         _add_code_line("pass");
 }

@@ -272,6 +272,7 @@ std::string GurobiCodeGenerator::generate_code() {
         _add_code_line("results_container['gurobi_output'] = results");
         if (out.indent() != base)
             throw PEMRIX_INTERNAL("emitter indent not balanced");
+        check_script_limits(out.lines());
         m_script = LineWriter::join_lines(out.lines());
     } catch (...) {
         out.set_indent(base);

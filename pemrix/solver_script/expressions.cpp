@@ -75,6 +75,12 @@ bool integral_data(const Value &v, int depth = 0) {
     return false;
 }
 
+// A text nested so deeply that redundant brackets are left out of what encloses it (a text
+// shorter than the depth cannot be that deep, so most texts are not scanned).
+bool deep(const std::string &text) {
+    return text.size() > kCollapseDepth && max_bracket_depth(text) > kCollapseDepth;
+}
+
 bool is_loop_variable(const Value &current_iterators, const Value &name) {
     return current_iterators.is_dict() && current_iterators.as_dict().contains(name);
 }
@@ -259,6 +265,15 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
         };
         left = operand(left_node);
         right = operand(right_node);
+        // A long chain a + b + c ... is written flat once it runs deep: Python reads at most
+        // 200 nested brackets, and ((a + b) + c) means a + b + c.
+        const Value lop = left_node.get("op");
+        const bool additive = type_is(op, "+") || type_is(op, "-");
+        if (type_is(left_node.get("type"), "binop") &&
+            (additive ? (type_is(lop, "+") || type_is(lop, "-"))
+                      : (type_is(lop, "*") || type_is(lop, "/"))) &&
+            deep(left) && whole_group(left))
+            left = left.substr(1, left.size() - 2);
     } else {
         std::optional<CountGuard> data_only;
         if (!symbolic && !arithmetic) {
@@ -275,16 +290,20 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
 
 Value GurobiCodeGenerator::_expr_uminus(const Value &expr_node, const Value &current_iterators,
                                         bool) {
-    return Value("-(" +
-                 expression_text(_traverse_expression(expr_node.at("value"), current_iterators)) +
-                 ")");
+    std::string inner =
+        expression_text(_traverse_expression(expr_node.at("value"), current_iterators));
+    if (deep(inner) && (whole_group(inner) || inner.front() == '-'))
+        return Value("-" + inner);
+    return Value("-(" + inner + ")");
 }
 
 Value GurobiCodeGenerator::_expr_parenthesized_expression(const Value &expr_node,
                                                           const Value &current_iterators, bool) {
-    return Value(
-        "(" + expression_text(_traverse_expression(expr_node.at("expression"), current_iterators)) +
-        ")");
+    std::string inner =
+        expression_text(_traverse_expression(expr_node.at("expression"), current_iterators));
+    if (deep(inner) && whole_group(inner))
+        return Value(inner);
+    return Value("(" + inner + ")");
 }
 
 // Conjunction, disjunction and negation of conditions the script evaluates itself.
@@ -353,18 +372,29 @@ Value GurobiCodeGenerator::_expr_funcall(const Value &expr_node, const Value &cu
 
 namespace {
 
+// min(a, b, ...) of the argument texts. Python's min and max take one value only when it is
+// a collection, so one argument is that argument itself, and none is refused.
 Value min_max(GurobiCodeGenerator &g, std::string_view open, const Value &expr_node,
               const Value &current_iterators, bool symbolic) {
     Value args = node_get(expr_node, "args");
-    std::string out(open);
-    bool first = true;
+    std::vector<std::string> parts;
     if (!args.is_none())
         for (const Value &a : py_iterate(args)) {
-            if (!first)
-                out += ", ";
-            first = false;
-            out += expression_text(g._traverse_expression(a, current_iterators, symbolic));
+            std::string t = expression_text(g._traverse_expression(a, current_iterators, symbolic));
+            // min(a, min(b, c)) is min(a, b, c): deep lists of one kind are written flat.
+            if (deep(t) && a.is_dict() && a.get("type") == node_get(expr_node, "type") &&
+                t.compare(0, open.size(), open) == 0 && t.size() > open.size() + 1)
+                t = t.substr(open.size(), t.size() - open.size() - 1);
+            parts.push_back(std::move(t));
         }
+    if (parts.empty())
+        throw not_supported(std::string(open == "min(" ? "Minimum" : "Maximum") +
+                            " of no values '" + notes::construct_text(expr_node) + "'");
+    if (parts.size() == 1)
+        return Value(deep(parts[0]) && whole_group(parts[0]) ? parts[0] : "(" + parts[0] + ")");
+    std::string out(open);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i ? ", " : "") + parts[i];
     return Value(out + ")");
 }
 

@@ -280,6 +280,10 @@ class GurobiCodeGenerator {
     void _emit_forall_inner_constraints(const Value &constraint_node,
                                         const Value &constr_name_prefix, const Value &loop_vars,
                                         const Value &new_iterators);
+    // A chain of foralls, each the single body of the one before, written as one loop over a
+    // generator of their loop values: for deep chains, which nested loops would not fit.
+    void flat_forall_chain(const Value &constraint_node, const Value &constr_name_prefix,
+                           const Value &current_iterators);
     Value _emit_index_condition(const Value &node, const Value &current_iterators);
     Value index_condition_body(const Value &node, const Value &current_iterators);
 #define X(kind, wire, handler)                                                                     \
@@ -396,6 +400,20 @@ class GurobiCodeGenerator {
 
 // The text an ExpressionText stands for in a line: a text as it is, a number as repr.
 std::string expression_text(const Value &v);
+
+// ---- what Python reads (script_limits.cpp) ----
+// The deepest bracket nesting of one line of code, strings and comments skipped.
+std::size_t max_bracket_depth(std::string_view text);
+// Whether the text is one bracketed group, "(...)", from its first to its last character.
+bool whole_group(std::string_view text);
+// Refuses a script that Python would not read: brackets, loop blocks or indentation nested
+// beyond its limits.
+void check_script_limits(const std::vector<std::string> &lines);
+// Texts deeper than this get no redundant brackets, so that deep expressions stay readable
+// by Python.
+inline constexpr std::size_t kCollapseDepth = 100;
+// Loop statements a forall may open in place; a deeper chain of foralls shares one loop.
+inline constexpr int kMaxLoopIndent = 16;
 
 // ------------------------------------------------------------------------------------------
 // Passes and attempts (sums.cpp)
