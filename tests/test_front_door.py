@@ -495,6 +495,16 @@ def test_out_file_that_names_an_input_is_refused_and_the_input_kept(pair, capsys
     assert (model.read_text(), data.read_text()) == before
 
 
+@pytest.mark.parametrize("command", ["ask", "generate"])
+def test_genai_out_file_never_overwrites_the_model_or_data(command, pair, capsys):
+    model, data = pair
+    argv = ["genai", command, "a prompt", "--model-file", str(model), "--data-file", str(data),
+            "--out-file", str(data)]
+    status, out, err = run_cli(argv, capsys)
+    assert (status, out) == (2, "") and "would overwrite the data file" in err
+    assert data.read_text() == "c = 2;\n"
+
+
 @pytest.mark.parametrize("kind", ["directory", "fifo", "device"])
 def test_a_path_that_is_no_readable_file_exits_2(kind, pair, capsys, tmp_path):
     import os

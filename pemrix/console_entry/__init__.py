@@ -307,12 +307,18 @@ def _deliver(args, text):
         print(text, file=sys.stdout)
 
 
-def _generate_command(args):
-    prompt, model_out, data_out = args.prompt, args.model_file, args.data_file
+def _out_file_over_inputs(args, model, data):
+    """Whether --out-file names the model or the data file; the refusal is printed."""
     refusal = _overwrites_input(getattr(args, "out_file", None),
-                                [("model", model_out), ("data", data_out)])
+                                [("model", model), ("data", data)])
     if refusal:
         print(refusal, file=sys.stderr)
+    return refusal is not None
+
+
+def _generate_command(args):
+    prompt, model_out, data_out = args.prompt, args.model_file, args.data_file
+    if _out_file_over_inputs(args, model_out, data_out):
         return 2
     try:
         gen_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
@@ -329,10 +335,7 @@ def _generate_command(args):
 
 def _ask_command(args):
     prompt, model_file, data_file = args.prompt, args.model_file, args.data_file
-    refusal = _overwrites_input(getattr(args, "out_file", None),
-                                [("model", model_file), ("data", data_file)])
-    if refusal:
-        print(refusal, file=sys.stderr)
+    if _out_file_over_inputs(args, model_file, data_file):
         return 2
     try:
         fb_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
