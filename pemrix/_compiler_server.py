@@ -34,6 +34,7 @@ from . import solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import normalize_solver as _normalize_solver
+from ._script_runner import read_text as read_utf8
 from .pemrix_core import OPLCompiler
 
 # The framework's server class, under the name the tools were first written for.
@@ -46,7 +47,12 @@ mcp = FastMCP("Pemrix MCP")
 
 
 def _read_text(path: Path) -> str:
-    return require_result(path.read_text(encoding="utf-8"), str, "str")
+    try:
+        return require_result(path.read_text(encoding="utf-8"), str, "str")
+    except UnicodeDecodeError:
+        # named with its file and the line of the first byte that is not UTF-8, as the
+        # command line and pemrix.solve name it
+        return read_utf8(path)
 
 
 def _solve_backend(solver: Optional[str]) -> str:
