@@ -239,13 +239,13 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         cell += sign * number_constant(a.constant);
         add_exact(exact_of(a));
     }
-    Affine out{std::move(coef_dict), Value(cell)};
+    Affine result{std::move(coef_dict), Value(cell)};
     // The float of the exact sum, not the sum of the parts' floats.
     if (exact) {
-        out.constant = Value(static_cast<double>(*exact));
-        out.exact = exact;
+        result.constant = Value(static_cast<double>(*exact));
+        result.exact = exact;
     }
-    return out;
+    return result;
 }
 
 namespace {

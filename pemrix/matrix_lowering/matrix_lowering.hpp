@@ -152,7 +152,7 @@ struct Affine {
     // and the data fold exactly (2**53 + 1 - 2**53 is 1), and only the number written into
     // a coefficient or a right-hand side becomes a float. Kept only while it still agrees
     // with `constant` (see exact_of).
-    std::optional<std::int64_t> exact;
+    std::optional<std::int64_t> exact{};
 };
 
 // The exact integer of an evaluated constant, when it has one that agrees with it.
@@ -168,7 +168,7 @@ struct Resolved {
     Value value;
     bool defaulted = false;
     // An integer of the data, which `value` holds as a float (see Affine::exact).
-    std::optional<std::int64_t> exact;
+    std::optional<std::int64_t> exact{};
 };
 
 // One [lower, upper] pair of a column; None is an open end. Kept as Values so the script
