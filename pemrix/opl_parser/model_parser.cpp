@@ -966,8 +966,8 @@ class ModelParser {
                     params->push_back(std::move(it));
                 } else if (t.kind == Tok::Ident && peek(1).is_ident("in")) {
                     unsupported("named index " + repr_str(t.text) +
-                                    " in this declaration: only decision expressions compute "
-                                    "their values from their indices",
+                                    " in this declaration: only decision expressions and the "
+                                    "bounds of decision variables use their indices",
                                 t.line);
                 } else if (t.kind == Tok::Ident &&
                            (peek(1).is_punct("]") || peek(1).is_punct(","))) {
