@@ -568,3 +568,50 @@ def test_each_error_is_printed_once(tmp_path):
     assert len(lines) == 1, lines
     assert lines[0].startswith("Error during solve/export: Semantic Error (Line 2): Parameter "
                                "or variable 'd' with indices ['b'] not found"), lines
+
+
+def test_a_thread_with_a_small_stack_gets_the_error_not_a_crash():
+    # The count of levels fits an ordinary stack; a worker thread with little stack must
+    # still end in the error. In a child process, so a crash could not take the run down.
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    import pemrix
+
+    script = f"""
+import threading, sys
+sys.path.insert(0, {str(Path(__file__).parent.parent)!r})
+from pemrix.fault_notes import NestingError
+from pemrix.pemrix_core import OPLCompiler
+from pemrix.matrix_lowering import ExpressionEvaluator, SciPyCSCCodeGenerator
+from tests.test_front_door import parens
+threading.stack_size(1024 * 1024)
+seen = []
+
+def run():
+    deep = {{"type": "number", "value": 1}}
+    for _ in range(2900):
+        deep = {{"type": "parenthesized_expression", "expression": deep}}
+    gen = SciPyCSCCodeGenerator({{"declarations": [], "constraints": [],
+        "objective": {{"type": "minimize", "expression": {{"type": "number", "value": 0}}}}}}, {{}})
+    for work in (lambda: OPLCompiler().compile_model(parens(500)),
+                 lambda: ExpressionEvaluator(gen).eval(deep, {{}})):
+        try:
+            work()
+            seen.append("compiled")
+        except NestingError as exc:
+            seen.append(exc.message.split(".")[0])
+
+t = threading.Thread(target=run)
+t.start()
+t.join()
+print(seen)
+"""
+    root = str(Path(pemrix.__file__).resolve().parents[1])
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=300, env={**os.environ, "PYTHONPATH": root})
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.split("\n")[0] == str(
+        ["Nesting too deep for the stack of the thread that compiles it"] * 2), proc.stdout

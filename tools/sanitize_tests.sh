@@ -28,6 +28,9 @@ if [ "$#" -eq 0 ]; then
 fi
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+# Sanitized frames are several times larger: the deep-nesting tests get the stack room that
+# an ordinary build needs at their depth (the walks refuse, never crash, with less).
+ulimit -s 262144 2>/dev/null || true
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Test paths given relative to the checkout stay valid after the change of directory.
 args=()

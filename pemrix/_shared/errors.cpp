@@ -10,11 +10,24 @@ KeyError::KeyError(Value k) : PyError(repr(k)), key(std::move(k)) {}
 SemanticError::SemanticError(std::string msg, std::optional<std::int64_t> line)
     : PyError(msg), ModelLine{line}, message(std::move(msg)) {}
 
+namespace {
+
+std::string nesting_text(NestingError::Kind kind) {
+    switch (kind) {
+    case NestingError::Kind::Nesting:
+        return std::string(kNestingTooDeep) + " " + std::string(kNestingHint);
+    case NestingError::Kind::Operators:
+        return std::string(kOperatorsTooDeep) + " " + std::string(kOperatorsHint);
+    case NestingError::Kind::Stack:
+        return std::string(kStackTooSmall) + " " + std::string(kStackHint);
+    }
+    throw PEMRIX_INTERNAL("unknown nesting kind");
+}
+
+} // namespace
+
 NestingError::NestingError(std::optional<std::int64_t> line, Kind kind)
-    : RecursionError(kind == Kind::Nesting
-                         ? std::string(kNestingTooDeep) + " " + std::string(kNestingHint)
-                         : std::string(kOperatorsTooDeep) + " " + std::string(kOperatorsHint)),
-      ModelLine{line} {}
+    : RecursionError(nesting_text(kind)), ModelLine{line} {}
 
 InternalError::InternalError(const std::string &what, const char *file, int line)
     : PyError(std::string("internal error: ") + what + " (" + file + ":" + repr_int(line) + ")") {}

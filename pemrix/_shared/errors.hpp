@@ -59,8 +59,9 @@ struct NotSupportedError : NotImplementedError, ModelLine {
 // Input nested deeper than the documented limit (see guard.hpp). Python sees it as
 // `fault_notes.NestingError`, a SemanticError that is also a RecursionError.
 struct NestingError : RecursionError, ModelLine {
-    // Nesting deeper than the limit (the default), or one expression too many operators deep.
-    enum class Kind { Nesting, Operators };
+    // Nesting deeper than the limit (the default), one expression too many operators deep,
+    // or a walk that would overflow the thread's stack before either limit.
+    enum class Kind { Nesting, Operators, Stack };
     explicit NestingError(std::optional<std::int64_t> line = std::nullopt,
                           Kind kind = Kind::Nesting);
 };

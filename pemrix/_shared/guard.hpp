@@ -3,6 +3,7 @@
 // user's interpreter).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "errors.hpp"
@@ -31,15 +32,37 @@ inline constexpr std::string_view kNestingHint =
 inline constexpr std::string_view kOperatorsTooDeep =
     "Expression deeper than 1000 operators (a written-out chain a + b + c + ... is one "
     "operator deeper per term).";
+inline constexpr std::string_view kStackTooSmall =
+    "Nesting too deep for the stack of the thread that compiles it.";
+inline constexpr std::string_view kStackHint =
+    "Hint: nest the model less, or compile it in a thread with a larger stack "
+    "(threading.stack_size).";
 inline constexpr std::string_view kOperatorsHint =
     "Hint: write a long sum of terms with sum(...) over a range or a set.";
+
+// Every this many levels a walk also makes sure the thread's stack has room left: a thread
+// started with a small stack (a server's worker, a build with sanitizers) must get the
+// NestingError too, never a crash, whatever the count allows.
+inline constexpr int kStackCheckEvery = 8;
+// Room the check keeps free below the current frame: enough for the levels until the next
+// check and for raising the error.
+inline constexpr std::size_t kStackReserve = 256 * 1024;
+
+// Whether less than kStackReserve bytes of this thread's stack are left below the caller
+// (false where the platform does not tell the stack's bounds).
+bool stack_nearly_full();
 
 class DepthGuard {
   public:
     explicit DepthGuard(int &depth, int limit = kMaxDepth) : m_depth(depth) {
-        if (++m_depth > limit) {
+        ++m_depth;
+        if (m_depth > limit) {
             --m_depth;
             throw NestingError();
+        }
+        if (m_depth % kStackCheckEvery == 0 && stack_nearly_full()) {
+            --m_depth;
+            throw NestingError(std::nullopt, NestingError::Kind::Stack);
         }
     }
     ~DepthGuard() { --m_depth; }

@@ -115,9 +115,14 @@ inline constexpr std::string_view kDataKeyOutsideHint =
 class NestLevel {
   public:
     NestLevel(int &depth, int line) : m_depth(depth) {
-        if (++m_depth > kNestingLimit) {
+        ++m_depth;
+        if (m_depth > kNestingLimit) {
             --m_depth;
             throw NestingError(line);
+        }
+        if (m_depth % kStackCheckEvery == 0 && stack_nearly_full()) {
+            --m_depth;
+            throw NestingError(line, NestingError::Kind::Stack);
         }
     }
     ~NestLevel() { --m_depth; }
