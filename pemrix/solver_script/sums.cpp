@@ -481,8 +481,6 @@ class BoundCollector {
     // or under loops that run at least once; an indexed variable under loops whose variables
     // index it in order over its whole declared domain.
     bool everywhere(const Value &var, const std::vector<Loop> &loops, bool conditional) {
-        if (loops.empty())
-            return true;
         if (conditional)
             return false;
         std::vector<std::string> loop_names;
@@ -811,7 +809,7 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
     std::optional<double> lo = add(l.lo, r.hi ? std::optional(-*r.hi) : std::nullopt);
     std::optional<double> hi = add(l.hi, r.lo ? std::optional(-*r.lo) : std::nullopt);
     if (lo && hi)
-        return std::max(std::max(std::fabs(*lo), std::fabs(*hi)), kBigMFloor) + margin;
+        return std::max(std::max(std::fabs(*lo), std::fabs(*hi)) + margin, kBigMFloor);
     // An open side: the default stands in beyond the known side of the difference.
     if (lo)
         return std::max(std::fabs(*lo), std::max(*lo, 0.0) + kBigMDefault);
