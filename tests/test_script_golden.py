@@ -24,6 +24,8 @@ OPTIMA = {
     "foralls": 10.0,
     # x = 2, 0, 3, 1 + 1 (the conditional at i = 3); done = 1, 3
     "conditions": 11.0,
+    # x, y = 10, 9 (x != y); all z at 3; b = 1 since x >= 3; v = 1: 19 + 12 - 20 + 1
+    "shapes": 12.0,
 }
 
 

@@ -94,8 +94,88 @@ CASES = [
      lambda v: v["a"] != v["b"]),
 ]
 
+
+def count(v, pred, idx=range(1, 5)):
+    return sum(1 for i in idx if pred(v[f"x{i}"]))
+
+
+X4 = {f"x{i}": R4 for i in range(1, 5)}
+SUM_X = " x[1] + x[2] + x[3] + x[4]"
+
+CASES += [
+    # counting sums against a number, strict and fractional thresholds
+    ("count_above",
+     f"dvar int x[1..4] in 0..3; minimize{SUM_X};"
+     " subject to { sum(i in 1..4) (x[i] >= 2) > 2; }",
+     None, X4, lambda v: sum(v.values()), False, lambda v: count(v, lambda x: x >= 2) > 2),
+    ("count_below",
+     f"dvar int x[1..4] in 0..3; maximize{SUM_X};"
+     " subject to { sum(i in 1..4) (x[i] == 3) < 3; }",
+     None, X4, lambda v: sum(v.values()), True, lambda v: count(v, lambda x: x == 3) < 3),
+    ("count_fractional",
+     f"dvar int x[1..4] in 0..3; maximize{SUM_X};"
+     " subject to { sum(i in 1..4) (x[i] >= 1) <= 2.5; sum(i in 1..4) (x[i] >= 3) >= 1.5; }",
+     None, X4, lambda v: sum(v.values()), True,
+     lambda v: count(v, lambda x: x >= 1) <= 2.5 and count(v, lambda x: x >= 3) >= 1.5),
+    ("count_fractional_equality",
+     f"dvar int x[1..4] in 0..3; maximize{SUM_X};"
+     " subject to { sum(i in 1..4) (x[i] >= 1) == 2.5; }",
+     None, X4, lambda v: sum(v.values()), True, lambda v: count(v, lambda x: x >= 1) == 2.5),
+    ("count_in_a_forall",
+     f"dvar int x[1..4] in 0..3; maximize{SUM_X};"
+     " subject to { forall(j in 1..3) sum(i in 1..4 : i != j) (x[i] <= 1) > 0; }",
+     None, X4, lambda v: sum(v.values()), True,
+     lambda v: all(count(v, lambda x: x <= 1, [i for i in range(1, 5) if i != j]) > 0
+                   for j in range(1, 4))),
+    ("count_in_nested_foralls",
+     f"dvar int x[1..4] in 0..3; maximize{SUM_X};"
+     " subject to { forall(j in 1..2) forall(k in 3..4) sum(i in j..k) (x[i] >= 2) <= 1; }",
+     None, X4, lambda v: sum(v.values()), True,
+     lambda v: all(count(v, lambda x: x >= 2, range(j, k + 1)) <= 1
+                   for j in (1, 2) for k in (3, 4))),
+    ("counts_in_a_sum",
+     "dvar int y[1..2][1..2] in 0..2; maximize y[1][1] + y[1][2] + y[2][1] + y[2][2];"
+     " subject to { sum(i in 1..2) sum(j in 1..2) (y[i][j] >= 2) <= 1; }",
+     None, {f"y{i}{j}": range(3) for i in (1, 2) for j in (1, 2)},
+     lambda v: sum(v.values()), True, lambda v: sum(1 for x in v.values() if x >= 2) <= 1),
+    ("count_reused_over_other_ranges",
+     f"dvar int x[1..4] in 0..3; maximize{SUM_X};"
+     " subject to { sum(i in 1..3) (x[i] >= 1) <= 1; sum(i in 1..4) (x[i] >= 1) >= 2;"
+     " sum(i in 1..3) (x[i] >= 1) >= 1; }",
+     None, X4, lambda v: sum(v.values()), True,
+     lambda v: count(v, lambda x: x >= 1, range(1, 4)) == 1 and count(v, lambda x: x >= 1) >= 2),
+    ("count_in_the_objective",
+     "dvar int x[1..4] in 0..3; maximize sum(i in 1..4) (x[i] >= 2) - x[1] - x[2];"
+     " subject to { x[3] <= 1; }",
+     None, X4, lambda v: count(v, lambda x: x >= 2) - v["x1"] - v["x2"], True,
+     lambda v: v["x3"] <= 1),
+    # a variable equal to "at least k of them"
+    ("reified_count_into_an_integer",
+     f"dvar int x[1..4] in 0..3; dvar int w in 0..5; maximize{SUM_X} + 4 * w;"
+     " subject to { w == (sum(i in 1..4) (x[i] >= 3) >= 1.5); x[1] + x[2] <= 4; }",
+     None, {**X4, "w": range(6)}, lambda v: sum(v.values()) + 3 * v["w"], True,
+     lambda v: v["w"] == (1 if count(v, lambda x: x >= 3) >= 1.5 else 0)
+     and v["x1"] + v["x2"] <= 4),
+    ("reified_count_into_a_boolean",
+     f"dvar int x[1..4] in 0..3; dvar boolean b; maximize{SUM_X} - 5 * b;"
+     " subject to { b == (sum(i in 1..4) (x[i] >= 2) > 2); }",
+     None, {**X4, "b": range(2)}, lambda v: sum(v.values()) - 6 * v["b"], True,
+     lambda v: v["b"] == (1 if count(v, lambda x: x >= 2) > 2 else 0)),
+    # a boolean variable tied to a comparison, either side, in a forall
+    ("boolean_tied_to_comparisons",
+     "dvar int x[1..3] in 0..3; dvar boolean b[1..3]; maximize x[1] + x[2] + x[3] - 2 * b[1]"
+     " - 2 * b[2] - 2 * b[3];"
+     " subject to { forall(i in 1..2) b[i] == (x[i] >= 2); (x[3] + x[1] <= 3) <= b[3]; }",
+     None, {"x1": R4, "x2": R4, "x3": R4, "b1": range(2), "b2": range(2), "b3": range(2)},
+     lambda v: v["x1"] + v["x2"] + v["x3"] - 2 * (v["b1"] + v["b2"] + v["b3"]), True,
+     lambda v: all(v[f"b{i}"] == (1 if v[f"x{i}"] >= 2 else 0) for i in (1, 2))
+     and (1 if v["x3"] + v["x1"] <= 3 else 0) <= v["b3"]),
+]
+
 # Models a back end refuses on purpose: {(id, "gurobi" | "scipy"): pattern of the refusal}.
-EXPECTED_REFUSALS = {}
+EXPECTED_REFUSALS = {
+    ("count_in_the_objective", "scipy"): "Non-ground boolean comparison outside constraint",
+}
 
 
 def compiled(case_id, solver, model, data):
