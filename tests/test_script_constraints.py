@@ -348,6 +348,9 @@ minimize y;
     ("3 < x", "model.addConstr(4 <= x, name='c0')"),
     ("2.5 > x", "model.addConstr(2.0 >= x, name='c0')"),
     ("x + b > k", "model.addConstr((x + b) >= k + 1, name='c0')"),
+    # An integer part plus a constant of the script: rounded when the script runs.
+    ("x + 0.5 < h", "model.addConstr((_cmp_expr_diff := (x + 0.5) - h) - "
+     "_cmp_expr_diff.getConstant() <= math.ceil(-_cmp_expr_diff.getConstant()) - 1, name='c0')"),
     # Without a decision variable the script decides the comparison itself.
     ("k > 1", "model.addConstr(k > 1, name='c0')"),
 ])
@@ -355,7 +358,7 @@ def test_comparison_rows(constraint, want):
     assert rows(compiled(ROWS + f"subject to {{ {constraint}; }}")) == [want]
 
 
-@pytest.mark.parametrize("constraint", ["y > 2", "x < h", "x + y < 3", "2 < y"])
+@pytest.mark.parametrize("constraint", ["y > 2", "h * x < 3", "x + y < 3", "2 < y"])
 def test_strict_comparisons_of_continuous_values_are_refused(constraint):
     with pytest.raises(NotImplementedError) as exc:
         compiled(ROWS + f"subject to {{\n {constraint};\n}}")
@@ -363,10 +366,12 @@ def test_strict_comparisons_of_continuous_values_are_refused(constraint):
 
 
 def test_strict_comparisons_solve_to_the_next_integer():
-    model = """dvar int x; dvar int w; maximize x + w;
-               subject to { x < 4.5; 2 * x - w > -3; w < x; x > 0; w > -10; }"""
+    model = """float h = 0.5; dvar int x; dvar int w; maximize x + w;
+               subject to { x < 4.5; 2 * x - w > -3; w < x; x > 0; w > -10;
+                            w - h < x - 1 + 0.25; 3 * x + h < 14; }"""
     best = max(x + w for x in range(-20, 21) for w in range(-20, 21)
-               if x < 4.5 and 2 * x - w > -3 and w < x and x > 0 and w > -10)
+               if x < 4.5 and 2 * x - w > -3 and w < x and x > 0 and w > -10
+               and w - 0.5 < x - 1 + 0.25 and 3 * x + 0.5 < 14)
     result, _ = solved(compiled(model))
     assert result["objective_value"] == best
 

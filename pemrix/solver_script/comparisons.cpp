@@ -337,6 +337,15 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             else
                 right = right + " - 1";
             op = op == ">" ? ">=" : "<=";
+        } else if (integral_up_to_constant(c.left_node, c.iters) &&
+                   integral_up_to_constant(c.right_node, c.iters)) {
+            // left - right = a + k with a integer-valued and k a constant the script knows:
+            // a + k < 0 is a <= ceil(-k) - 1, a + k > 0 is a >= floor(-k) + 1.
+            const std::string d = "_cmp_expr_diff";
+            const std::string k = d + ".getConstant()";
+            left = "(" + d + " := " + left + " - " + right + ") - " + k;
+            right = op == "<" ? "math.ceil(-" + k + ") - 1" : "math.floor(-" + k + ") + 1";
+            op = op == ">" ? ">=" : "<=";
         } else {
             throw not_supported(std::string(kStrictQ) + notes::construct_text(c.node) +
                                 std::string(kStrictEnd));

@@ -490,6 +490,42 @@ bool GurobiCodeGenerator::mentions_variable(const Value &node, const Value &curr
     return false;
 }
 
+bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,
+                                                  const Value &current_iterators) {
+    if (!mentions_variable(node, current_iterators))
+        return true; // a constant of the script
+    DepthGuard guard(m_depth);
+    Value t = node.get("type");
+    auto walk = [&](const Value &child) {
+        return integral_up_to_constant(child, current_iterators);
+    };
+    if (type_is(t, "parenthesized_expression"))
+        return walk(node.get("expression"));
+    if (type_is(t, "uminus"))
+        return walk(node.get("value"));
+    if (type_is(t, "conditional"))
+        return walk(node.get("then")) && walk(node.get("else"));
+    if (type_is(t, "binop")) {
+        Value op = node.get("op");
+        const Value &l = node.get("left"), &r = node.get("right");
+        if (type_is(op, "+") || type_is(op, "-"))
+            return walk(l) && walk(r);
+        // k * e with k a whole number keeps e's integer part integral
+        if (type_is(op, "*"))
+            return (!mentions_variable(l, current_iterators) &&
+                    _is_integer_valued(l, current_iterators) && walk(r)) ||
+                   (!mentions_variable(r, current_iterators) &&
+                    _is_integer_valued(r, current_iterators) && walk(l));
+    }
+    if (type_is(t, "sum")) {
+        if (is_comparison(unwrap_parens(node.get("expression"))))
+            return true;
+        return integral_up_to_constant(node.get("expression"),
+                                       with_sum_iterators(node, current_iterators));
+    }
+    return _is_integer_valued(node, current_iterators);
+}
+
 bool GurobiCodeGenerator::_is_integer_valued(const Value &node, const Value &current_iterators) {
     // Loop variables in scope: integral when their loop runs over a range or over a set of
     // integers.

@@ -253,6 +253,9 @@ class GurobiCodeGenerator {
     // variables, integral numbers and data, loop variables over ranges or integral sets,
     // + - * of those, sums of those and comparisons counted as 0/1.
     bool _is_integer_valued(const Value &node, const Value &current_iterators);
+    // Whether the expression is an integer-valued part plus a constant the script knows
+    // (data, numbers): x + 0.5, 2 * x - p[i].
+    bool integral_up_to_constant(const Value &node, const Value &current_iterators);
     // `loops`: loop variable in scope -> whether it runs over integers.
     bool integer_walk(const Value &node, const Value &loops);
     // A comparison (or !=, and, or, not, a conditional's condition) written as text must
