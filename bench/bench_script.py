@@ -2,7 +2,7 @@
 
     PYTHONPATH=. python bench/bench_script.py data [--sizes 1e4,1e5,1e6] [--run-script]
     PYTHONPATH=. python bench/bench_script.py dispatch [--declarations 20000]
-    PYTHONPATH=. python bench/bench_script.py emit [--sizes 1e4,1e5,1e6]
+    PYTHONPATH=. python bench/bench_script.py emit [--sizes 1e4,1e5,1e6] [--logic]
 
 `data`: a transportation model whose data section holds about n entries (the n cost values
 of a 2-D parameter over two sets, written as nested lists in the .dat text, plus the two 1-D
@@ -20,7 +20,9 @@ parameters and the two sets). Each size runs in a child process of its own:
 with filters and dependent ranges, labels, conditionals, indexed parameters, strict rows and
 disequalities, repeated), each size in a child process: `compile` is the whole
 `generate_code`, `per node` that time over the node count of the tree, `lines` the script's
-constraint lines. Emission is linear when `per node` stays flat as n grows.
+constraint lines. Emission is linear when `per node` stays flat as n grows. With `--logic`
+the blocks hold the logical encodings instead: comparisons used as numbers in sums, counting
+sums (in foralls, under sums, filtered), and implications of every encoding.
 
 `dispatch`: the declarations section of a model with many scalar parameters and variables,
 written by the generator itself, by a subclass that takes nothing over (each dispatched call
@@ -120,7 +122,27 @@ EMIT_BLOCK = """
 """
 
 
-def emit_model(target_nodes):
+# The same for the logical encodings; the head adds a counting sum to the objective.
+LOGIC_HEAD = """
+int n = 8;
+dvar int x[1..n] in 0..10;
+dvar float y[1..n] in 0..5;
+dvar boolean b[1..n];
+maximize sum(i in 1..n) x[i] + sum(i in 1..n : i > 2) 2 * (x[i] >= 3);
+subject to {
+"""
+
+LOGIC_BLOCK = """
+  forall(i in 1..n) b[i] == (x[i] >= {m});
+  forall(j in 1..2) sum(i in 1..n) (x[i] == j + {k}) <= {m};
+  sum(i in 1..n) i * sum(j in i..n) (x[j] >= {m}) >= {k};
+  forall(i in 1..n : i != {m}) x[i] >= {m} => y[i] <= 2;
+  forall(i in 1..n) b[i] == 1 => x[i] <= {m2};
+  (x[{m}] >= 2 && b[{m2}]) || y[{m}] == 1 => x[{m2}] != {k};
+"""
+
+
+def emit_model(target_nodes, head=EMIT_HEAD, block=EMIT_BLOCK):
     from pemrix import opl_parser
 
     def count(v):
@@ -130,20 +152,20 @@ def emit_model(target_nodes):
             return sum(count(x) for x in v)
         return 0
 
-    one = opl_parser.parse_model(EMIT_HEAD + EMIT_BLOCK.format(k=1, m=2, m2=3) + "}")
+    one = opl_parser.parse_model(head + block.format(k=1, m=2, m2=3) + "}")
     per_block = count(one["constraints"])
     blocks = max(1, target_nodes // per_block)
-    text = EMIT_HEAD + "".join(EMIT_BLOCK.format(k=k, m=k % 8 + 1, m2=(k + 1) % 8 + 1)
-                               for k in range(blocks)) + "}"
+    text = head + "".join(block.format(k=k, m=k % 8 + 1, m2=(k + 1) % 8 + 1)
+                          for k in range(blocks)) + "}"
     ast = opl_parser.parse_model(text)
     return ast, count(ast)
 
 
-def child_emit(n):
+def child_emit(n, logic=False):
     from pemrix import opl_parser
     from pemrix.solver_script import GurobiCodeGenerator
 
-    ast, nodes = emit_model(n)
+    ast, nodes = emit_model(n, LOGIC_HEAD, LOGIC_BLOCK) if logic else emit_model(n)
     data = opl_parser.parse_data("", ast)
     t0 = time.perf_counter()
     script = GurobiCodeGenerator(ast, data).generate_code()
@@ -153,11 +175,11 @@ def child_emit(n):
                       "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
 
 
-def bench_emit(sizes):
+def bench_emit(sizes, logic=False):
     print("| nodes | compile s | per node us | constraint lines | peak MB |")
     print("|--:|--:|--:|--:|--:|")
     for n in sizes:
-        r = run_child(["--child-emit", str(n)])
+        r = run_child(["--child-emit", str(n)] + (["logic"] if logic else []))
         print(f"| {r['nodes']} | {r['compile']:.3f} | {r['compile'] / r['nodes'] * 1e6:.2f} | "
               f"{r['lines']} | {r['peak_mb']:.0f} |")
 
@@ -215,7 +237,7 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child-script":
         return child_script(sys.argv[2])
     if len(sys.argv) > 1 and sys.argv[1] == "--child-emit":
-        return child_emit(int(float(sys.argv[2])))
+        return child_emit(int(float(sys.argv[2])), sys.argv[3:] == ["logic"])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="what", required=True)
     data = sub.add_parser("data")
@@ -225,11 +247,12 @@ def main():
     dispatch.add_argument("--declarations", type=int, default=20000)
     emit = sub.add_parser("emit")
     emit.add_argument("--sizes", default="1e4,1e5,1e6")
+    emit.add_argument("--logic", action="store_true")
     args = parser.parse_args()
     if args.what == "data":
         bench_data([int(float(s)) for s in args.sizes.split(",")], args.run_script)
     elif args.what == "emit":
-        bench_emit([int(float(s)) for s in args.sizes.split(",")])
+        bench_emit([int(float(s)) for s in args.sizes.split(",")], args.logic)
     else:
         bench_dispatch(args.declarations)
 
