@@ -55,8 +55,17 @@ def test_reified_comparison_rows():
         "# Reify (x >= 3) -> b with M=1000000.0",
         "model.addConstr(x - 3 >= 0 - 1000000.0 * (1 - b), name='aux_reify_ge1_b' )",
         "model.addConstr(x - 3 <= -1e-05 + 1000000.0 * b, name='aux_reify_ge2_b' )"]
-    # Any other operator fixes the binary at 0.
+    # A disequality binds both ways too; an operator that is no comparison fixes the binary
+    # at 0.
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "!=", "b").splitlines()[1:] == [
+        "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
+        "model.addConstr(x - 3 >= 1e-06 + 1e-05 - 1000000.0 * (2 - b - cmp_aux_side),"
+        " name='aux_reify_ne1_b' )",
+        "model.addConstr(x - 3 <= -1e-06 - 1e-05 + 1000000.0 * (1 - b + cmp_aux_side),"
+        " name='aux_reify_ne2_b' )",
+        "model.addConstr(x - 3 <= 1e-06 + 1000000.0 * b, name='aux_reify_ne3_b' )",
+        "model.addConstr(x - 3 >= -1e-06 - 1000000.0 * b, name='aux_reify_ne4_b' )"]
+    assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "+", "b").splitlines()[1:] == [
         "model.addConstr(b == 0, name='aux_reify_unk_b' )"]
     # An equality binds both ways: at 0 the difference leaves the tolerance band on a side
     # that a second binary chooses.

@@ -67,6 +67,14 @@ const Dict &mapping(const Value &m) {
     return m.as_dict();
 }
 
+// A comparison or a disequality: a relation with a truth value.
+bool is_relation(const Value &n) {
+    return is_comparison(n) ||
+           (n.is_dict() &&
+            (type_is(n.get("type"), "binop") || type_is(n.get("type"), "constraint")) &&
+            type_is(n.get("op"), "!="));
+}
+
 // Whether `node` reads one of `names` as a loop variable (a name, or an index by name).
 bool mentions(const Value &node, const std::vector<std::string> &names, int &depth) {
     if (names.empty())
@@ -848,9 +856,9 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
                           {left_node, right_node, left_expr, right_expr, op, aux_sym})
                 .value_or(Value("")));
     const bool ordering = one_of(op, kComparisonOps) && !type_is(op, "==");
-    const bool equality = type_is(op, "==");
+    const bool equality = type_is(op, "==") || type_is(op, "!=");
     // The rows of a pair relax by M; M reaches the gap past the difference's range (and the
-    // tolerance further for the side rows of an equality).
+    // tolerance further for the side rows of an equality or a disequality).
     const Gap g = gap(left_node, right_node);
     double margin = ordering ? g.strict : equality ? g.strict + g.tol : 0.0;
     double m = big_m(left_node, right_node, margin);
@@ -878,7 +886,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
     } else if (type_is(op, "<")) {
         row("_reify_lt1_", d + " <= -" + E + " + " + M + on);
         row("_reify_lt2_", d + " >= 0 - " + M + " * " + A);
-    } else if (equality) {
+    } else if (type_is(op, "==")) {
         row("_reify_eq1_", d + " <= " + T + " + " + M + on);
         row("_reify_eq2_", rd + " <= " + T + " + " + M + on);
         row("_reify_eq3_", d + " >= -" + T + " - " + M + on);
@@ -889,6 +897,16 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
                                std::string(kEqSide) + ")");
         row("_reify_eq6_", d + " <= -" + T + " - " + E + " + " + M + " * (" + A + " + " +
                                std::string(kEqSide) + ")");
+    } else if (type_is(op, "!=")) {
+        // A at 1: the difference leaves the tolerance band on a side; at 0 it stays inside.
+        const std::string s(kEqSide);
+        lines.push_back(s + std::string(kAddBinary));
+        row("_reify_ne1_",
+            d + " >= " + T + " + " + E + " - " + M + " * (2 - " + A + " - " + s + ")");
+        row("_reify_ne2_",
+            d + " <= -" + T + " - " + E + " + " + M + " * (1 - " + A + " + " + s + ")");
+        row("_reify_ne3_", d + " <= " + T + " + " + M + " * " + A);
+        row("_reify_ne4_", d + " >= -" + T + " - " + M + " * " + A);
     } else {
         lines.push_back("model.addConstr(" + A +
                         " == 0, name=" + _format_name_expr("aux", "_reify_unk_" + A) + " )");
@@ -1106,7 +1124,7 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
             .value_or(Value());
     DepthGuard guard(m_depth);
     Value node = unwrap_parens(comp_node);
-    if (!is_comparison(node))
+    if (!is_relation(node))
         return _traverse_expression(node, current_iterators);
     const Dict &iters = mapping(current_iterators);
     if (!mentions_variable(node, current_iterators)) {
@@ -1293,7 +1311,7 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
                          !declaration_of(Value(v)).is_none() ||
                          data_dict.as_dict().contains(Value(v));
     Value cmp_node = unwrap_parens(inner_expression);
-    if (!is_comparison(cmp_node)) {
+    if (!is_relation(cmp_node)) {
         // Plain sum: quicksum over a generator expression with the sum's own loops.
         m_sum_levels.push_back(level);
         struct Pop {
