@@ -147,13 +147,17 @@ def test_forall_range_texts(rng, want):
 
 
 @pytest.mark.parametrize("rng, error", [
-    (node("named_range", name="Q"), "^Range or set 'Q' not found in declarations\\.$"),
-    (node("named_set", name="R"), "^Set 'R' not found in declarations\\.$"),
-    (node("range_index", start=num(1), end=num(2)), "^Unsupported range type for forall: range_index$"),
+    (node("named_range", name="Q"), "Range or set 'Q' not found in declarations. Hint: declare"),
+    (node("named_set", name="R"), "Set 'R' not found in declarations. Hint: declare"),
+    (node("range_index", start=num(1), end=num(2)),
+     "Unsupported range type for forall: range_index Hint: loop over"),
 ])
 def test_forall_range_errors(rng, error):
-    with pytest.raises(ValueError, match=error):
+    # A fault of the model: a SemanticError with its hint, that is also a ValueError.
+    with pytest.raises(ValueError) as exc:
         GurobiCodeGenerator(*parse(RANGES))._forall_range_expr(rng, {})
+    assert isinstance(exc.value, SemanticError)
+    assert str(exc.value) == "Semantic Error: " + error + str(exc.value).split(error, 1)[1]
     with pytest.raises(KeyError):
         GurobiCodeGenerator(*parse(RANGES))._forall_range_expr(node("named_set"), {})
 
@@ -307,7 +311,8 @@ def test_index_condition_texts(cond, want):
 def test_conditions_over_decision_variables_are_refused(cond):
     gen = GurobiCodeGenerator(*parse(CONDITIONS))
     gen.generate_code()
-    with pytest.raises(ValueError, match=r"^Index constraint may not reference decision variables\.$"):
+    with pytest.raises(ValueError, match=r"^Semantic Error: Index constraint may not reference "
+                                         r"decision variables\. Hint: a filter reads"):
         gen._emit_index_condition(cond, {"i": "i"})
 
 
@@ -457,3 +462,19 @@ def test_deep_expressions_are_written_without_redundant_brackets():
     # (x + 1) - -(x) + 2 with 301 minus signs: 2 * 5 + 1 + 2
     result, _ = solved(compiled(model))
     assert result["objective_value"] == pytest.approx(13)
+
+
+@pytest.mark.parametrize("model, line, words", [
+    ("dvar int x[1..3];\nminimize x[1];\nsubject to {\n"
+     "  forall(i in 1..3 : x[i] >= 1) x[i] <= 2;\n}", 4, "Index constraint may not reference"),
+    ("dvar int x;\nminimize x;\nsubject to {\n  x >= 0;\n  forall(i in 1..3 : x >= i) x <= 2;\n}",
+     5, "Index constraint may not reference"),
+])
+def test_model_faults_carry_their_line_and_a_hint(model, line, words):
+    from pemrix.pemrix_core import OPLCompiler
+
+    with pytest.raises(SemanticError) as exc:
+        OPLCompiler().compile_model(model, None, solver="gurobi")
+    assert isinstance(exc.value, ValueError)
+    assert exc.value.lineno == line and words in exc.value.message
+    assert "Hint: " in exc.value.message

@@ -250,7 +250,7 @@ def test_tuple_literal_elements_and_their_errors(gen):
     assert text(gen, indexed("y", node("tuple_literal"))) == \
         "(y[()] if isinstance(y, dict) else y)"
     for bad in [node("min_agg", args=[]), {"type": "widget"}, {"value": 4}]:
-        with pytest.raises(ValueError, match="^Unsupported index expr type: "):
+        with pytest.raises(ValueError, match="^Semantic Error: Unsupported index expr type: "):
             text(gen, indexed("x", bad))
     with pytest.raises(NotImplementedError, match="needs a tuple or a loop variable"):
         text(gen, indexed("y", node("number_literal_index", value=1)))
@@ -260,10 +260,11 @@ def test_undeclared_or_missing_indexed_names_are_refused():
     g = GurobiCodeGenerator(*parse("float c[1..2] = ...; dvar float z; minimize z;",
                                    "c = [1, 2];"))
     g.generate_code()
-    with pytest.raises(ValueError, match="^Undeclared variable or unhandled context: u$"):
+    with pytest.raises(ValueError, match="^Semantic Error: Undeclared variable or unhandled "
+                                         "context: u Hint: declare the name"):
         text(g, indexed("u", num(1)))
     g2 = GurobiCodeGenerator(tree({"type": "parameter_external_indexed", "name": "P"}))
-    with pytest.raises(ValueError, match="^Parameter 'P' is declared as external"):
+    with pytest.raises(ValueError, match="^Semantic Error: Parameter 'P' is declared as external"):
         text(g2, indexed("P", num(1)))
 
 

@@ -185,10 +185,12 @@ def test_names_are_written_as_the_script_names_them():
              ("lambda", {"lambda": "lambda"}, False, "_p_lambda"), ("gp", {}, True, "_p_gp")]
     for ident, iters, symbolic, want in cases:
         assert gen._traverse_expression(name(ident), iters, symbolic) == want, ident
-    with pytest.raises(ValueError, match=r"^Parameter 'Q' is declared as external in the model but "
-                                         r"no value was provided in the data file\.$"):
+    with pytest.raises(ValueError, match=r"^Semantic Error: Parameter 'Q' is declared as external "
+                                         r"in the model but no value was provided in the data "
+                                         r"file\. Hint: give 'Q' a value"):
         gen._traverse_expression(name("Q"), {})
-    with pytest.raises(ValueError, match="^Undeclared variable or unhandled context: N$"):
+    with pytest.raises(ValueError, match="^Semantic Error: Undeclared variable or unhandled "
+                                         "context: N Hint: "):
         gen._traverse_expression(name("N"), {})
     with pytest.raises(NotImplementedError, match="Operator 'div' in 4 div 2 is not supported"):
         gen._traverse_expression(binop("div", num(4), num(2)), {})

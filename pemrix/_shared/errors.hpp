@@ -56,6 +56,15 @@ struct NotSupportedError : NotImplementedError, ModelLine {
         : NotImplementedError(msg), ModelLine{line} {}
 };
 
+// A fault of the model that Python callers meet as a ValueError (a name nothing declares, a
+// filter over decision variables, a loop over something that is no range or set). Python
+// sees it as `fault_notes.ModelValueError`, a SemanticError that is also a ValueError.
+struct ModelValueError : ValueError, ModelLine {
+    explicit ModelValueError(const std::string &msg,
+                             std::optional<std::int64_t> line = std::nullopt)
+        : ValueError(msg), ModelLine{line} {}
+};
+
 // Input nested deeper than the documented limit (see guard.hpp). Python sees it as
 // `fault_notes.NestingError`, a SemanticError that is also a RecursionError.
 struct NestingError : RecursionError, ModelLine {

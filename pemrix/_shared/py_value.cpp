@@ -166,6 +166,8 @@ void translate(const std::exception_ptr &p, void *) {
         raise_model_fault("NotSupportedError", e.what(), e.lineno);
     } catch (const NestingError &e) {
         raise_model_fault("NestingError", e.what(), e.lineno);
+    } catch (const ModelValueError &e) {
+        raise_model_fault("ModelValueError", e.what(), e.lineno);
     } catch (const KeyError &e) {
         raise_instance(PyExc_KeyError, to_py(e.key));
     } catch (const TypeError &e) {

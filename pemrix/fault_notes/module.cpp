@@ -83,9 +83,9 @@ NB_MODULE(fault_notes, m) {
         type("SemanticError", nb::make_tuple(nb::handle(PyExc_Exception)), ns);
     m.attr("SemanticError") = semantic_error;
 
-    // Two members of the family that callers may also catch by the built-in type they
-    // replace: a construct a back end does not compile (NotImplementedError), and input
-    // nested beyond the documented limit (RecursionError).
+    // Members of the family that callers may also catch by the built-in type they replace:
+    // a construct a back end does not compile (NotImplementedError), input nested beyond the
+    // documented limit (RecursionError), and a model fault met as a ValueError.
     auto subclass = [&](const char *name, PyObject *builtin, const char *doc) {
         nb::dict sub_ns;
         sub_ns["__doc__"] = doc;
@@ -96,6 +96,8 @@ NB_MODULE(fault_notes, m) {
              "A construct of the model that the chosen back end does not compile.");
     subclass("NestingError", PyExc_RecursionError,
              "A model or data file nested deeper than the documented limit.");
+    subclass("ModelValueError", PyExc_ValueError,
+             "A fault of the model that callers may also catch as a ValueError.");
 
     // Probes of the native side, used by its tests: a core SemanticError crossing into
     // Python, and the final text that C++ callers compute for themselves.

@@ -25,6 +25,17 @@ constexpr std::string_view kSumNoIterators = "Sum without iterators in an index 
 constexpr std::string_view kLabelIteratorQ = "Label template '";
 constexpr std::string_view kLabelIteratorMid = "' names '";
 constexpr std::string_view kLabelIteratorEnd = "', which is not a loop variable of its forall.";
+constexpr std::string_view kDeclareDomain =
+    "declare the range (range R = 1..n;) or the set before the forall that loops over it.";
+constexpr std::string_view kDomainKinds = "loop over a range a..b, a named range or a named set.";
+constexpr std::string_view kBodyHint = "give the forall a constraint or a block of constraints.";
+constexpr std::string_view kIteratorsHint =
+    "give the forall at least one index, as in forall(i in I).";
+constexpr std::string_view kLabelHint = "name only the forall's own loop variables in the label.";
+constexpr std::string_view kFilterHint =
+    "a filter reads loop variables and data only; state a condition on decision variables as "
+    "a constraint (an implication, for example).";
+constexpr std::string_view kSumHint = "give the sum at least one index, as in sum(i in I).";
 constexpr std::string_view kItertoolsImport = "import itertools  # needed for multi-index forall";
 constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
@@ -244,16 +255,17 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         Value set = _emit_set_name_if_declared(name);
         if (!set.is_none() && set.truthy())
             return Value(sname(set));
-        throw ValueError(std::string(kRangeOrSetQ) + str(name) + std::string(kNotFound));
+        throw model_fault(std::string(kRangeOrSetQ) + str(name) + std::string(kNotFound),
+                          kDeclareDomain);
     }
     if (type_is(type, "named_set") || type_is(type, "named_set_dimension")) {
         const Value &name = rng.at("name");
         Value set = _emit_set_name_if_declared(name);
         if (!set.is_none() && set.truthy())
             return Value(sname(set));
-        throw ValueError(std::string(kSetQ) + str(name) + std::string(kNotFound));
+        throw model_fault(std::string(kSetQ) + str(name) + std::string(kNotFound), kDeclareDomain);
     }
-    throw ValueError(std::string(kUnsupportedRange) + str(type));
+    throw model_fault(std::string(kUnsupportedRange) + str(type), kDomainKinds);
 }
 
 // The loop variables and range texts of a forall; a range may use the loop variables of the
@@ -325,7 +337,7 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
     const std::vector<Value> &vars = loop_vars.items();
     const std::vector<Value> &ranges = loop_ranges.items();
     if (vars.empty())
-        throw ValueError(std::string(kNoIterators));
+        throw model_fault(std::string(kNoIterators), kIteratorsHint);
     if (vars.size() != ranges.size())
         throw ValueError("_extract_forall_loops gave " +
                          repr_int(static_cast<std::int64_t>(vars.size())) + " loop variables and " +
@@ -425,7 +437,7 @@ void GurobiCodeGenerator::flat_forall_chain(const Value &constraint_node,
     for (;;) {
         auto [level_vars, level_ranges] = _extract_forall_loops(node.at("iterators"), scope);
         if (level_vars.items().empty())
-            throw ValueError(std::string(kNoIterators));
+            throw model_fault(std::string(kNoIterators), kIteratorsHint);
         for (std::size_t k = 0; k < level_vars.items().size(); ++k) {
             const Value &v = level_vars.items()[k];
             const Value &r = level_ranges.items().at(k);
@@ -495,10 +507,11 @@ void GurobiCodeGenerator::_emit_forall_inner_constraints(const Value &constraint
                     if (its.is_list() || its.is_tuple())
                         for (const Value &it : its.items())
                             if (!new_iterators.as_dict().contains(it))
-                                throw ValueError(std::string(kLabelIteratorQ) +
-                                                 str(tmpl.get("name")) +
-                                                 std::string(kLabelIteratorMid) + str(it) +
-                                                 std::string(kLabelIteratorEnd));
+                                throw model_fault(std::string(kLabelIteratorQ) +
+                                                      str(tmpl.get("name")) +
+                                                      std::string(kLabelIteratorMid) + str(it) +
+                                                      std::string(kLabelIteratorEnd),
+                                                  kLabelHint);
                 }
                 _active_label_name_expr = Value(_compute_label_expr(tmpl));
             }
@@ -516,7 +529,7 @@ void GurobiCodeGenerator::_emit_forall_inner_constraints(const Value &constraint
         for (const Value &child : py_iterate(constraint_node.at("constraints")))
             with_label_context(child, base + "_" + repr_int(k++));
     } else {
-        throw ValueError(std::string(kMissingBody));
+        throw model_fault(std::string(kMissingBody), kBodyHint);
     }
 }
 
@@ -542,7 +555,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
     };
     auto refuse_variables = [&](const Value &n) {
         if (mentions_variable(n, current_iterators))
-            throw ValueError(std::string(kIndexVariables));
+            throw model_fault(std::string(kIndexVariables), kFilterHint);
     };
     if (type_is(t, "boolean_literal"))
         return Value(node.get("value").truthy() ? "True" : "False");
@@ -555,7 +568,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         if (!loop) {
             Value decl = declaration_of(ident);
             if (!decl.is_none() && one_of(decl.get("type"), kDvarKinds))
-                throw ValueError(std::string(kIndexVariables));
+                throw model_fault(std::string(kIndexVariables), kFilterHint);
         }
         CountGuard data_only(m_data_context);
         if (type_is(t, "indexed_name")) {
@@ -590,7 +603,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         Value its = node.get("iterators");
         std::vector<Value> records = its.is_none() ? std::vector<Value>{} : py_iterate(its);
         if (records.empty())
-            throw ValueError(std::string(kSumNoIterators));
+            throw model_fault(std::string(kSumNoIterators), kSumHint);
         Value local = copy_dict(current_iterators);
         std::string clauses;
         for (const Value &rec : records) {

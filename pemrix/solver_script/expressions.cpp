@@ -233,8 +233,11 @@ Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &curre
             return Value(script_name(str(name)));
     for (const Value &decl : list)
         if (one_of(decl.get("type"), kExternalParamKinds) && decl.at("name") == name)
-            throw ValueError("Parameter '" + str(name) + std::string(kExternalNoValue));
-    throw ValueError(std::string(kUndeclared) + str(name));
+            throw model_fault("Parameter '" + str(name) + std::string(kExternalNoValue),
+                              "give '" + str(name) +
+                                  "' a value in the data file, or in the model.");
+    throw model_fault(std::string(kUndeclared) + str(name),
+                      "declare the name before its first use, or check its spelling.");
 }
 
 // ---- operators ----

@@ -13,6 +13,8 @@ namespace pemrix::script {
 namespace {
 
 constexpr std::string_view kUnsupportedIndex = "Unsupported index expr type: ";
+constexpr std::string_view kIndexHint =
+    "index with loop variables, literals, parameters, tuple fields, or + - * of those.";
 constexpr std::string_view kIndexOperatorQ = "Operator '";
 constexpr std::string_view kIndexOver = "Index '";
 constexpr std::string_view kOverVariables = "' over decision variables";
@@ -60,7 +62,7 @@ class IndexWriter {
         if (type_is(t, "number_literal_index")) {
             const Value &v = dim_expr.at("value");
             if (!v.is_number())
-                throw ValueError(std::string(kUnsupportedIndex) + str(t));
+                throw model_fault(std::string(kUnsupportedIndex) + str(t), kIndexHint);
             return literal(v);
         }
         if (type_is(t, "name_reference_index")) {
@@ -88,7 +90,7 @@ class IndexWriter {
             return tuple_text(element_texts(dim_expr, true));
         if (one_of(t, kIndexExpressionKinds))
             return expression_text(self._traverse_expression(dim_expr, iters, symbolic));
-        throw ValueError(std::string(kUnsupportedIndex) + str(t));
+        throw model_fault(std::string(kUnsupportedIndex) + str(t), kIndexHint);
     }
 
     // The texts of a tuple literal's elements: booleans as True/False in a key (when

@@ -40,6 +40,10 @@ inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
 inline constexpr std::string_view kNotSupportedSuffix =
     " is not supported by the Gurobi code generator.";
 NotSupportedError not_supported(const std::string &what);
+// A fault of the model, met as a ValueError, with the hint that tells how to mend it.
+inline ModelValueError model_fault(const std::string &message, std::string_view hint) {
+    return ModelValueError(message + " Hint: " + std::string(hint));
+}
 
 // Suffixes of the script objects derived from a set or a tuple array: the position map of a
 // typed set and the record list of a tuple array.
