@@ -451,3 +451,22 @@ def test_refusals():
     with pytest.raises(NotImplementedError, match="A loop variable 'i'"):
         compile_gurobi("dvar int x[1..3] in 0..3; maximize x[1]; subject to"
                        " { forall(i in 1..3) sum(i in 1..3) (x[i] >= 1) <= 2; }")
+
+
+def test_comparison_entry_and_data_comparisons():
+    # The handler of comparison constraints takes its three arguments by position or name.
+    gen = generator(var("x"))
+    gen._constraint_constraint(constraint_node=cmp("<=", name("x"), num(4)),
+                               constr_name_prefix="c0", current_iterators={})
+    gen._constraint_constraint(cmp(">=", name("x"), num(1)), "c1", {})
+    assert gen.gurobi_code_lines == ["model.addConstr(x <= 4, name='c0')",
+                                     "model.addConstr(x >= 1, name='c1')"]
+    with pytest.raises(TypeError):
+        gen._constraint_constraint(cmp("<=", name("x"), num(4)), "c2")
+    # A comparison of data used as a number is the script's own 0/1 value, whichever node
+    # kind holds it; nothing is written and no binary is numbered.
+    for kind in ("binop", "constraint"):
+        node = {"type": kind, "op": ">=", "left": name("i"), "right": num(2)}
+        assert gen._reify_scoped_comparison(node, {"i": "i"}) == "(1 if ((_p_i >= 2)) else 0)"
+    assert gen.gurobi_code_lines[2:] == []
+    assert getattr(gen, "_comparison_expr_counter", 0) == 0
