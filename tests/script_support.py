@@ -79,6 +79,19 @@ def range_dim(start, end):
     return {"type": "range_index", "start": num(start), "end": num(end)}
 
 
+def renamed(value, names):
+    """A model tree or data with every name in `names` replaced, keys included: names the
+    parser refuses can still reach the back end."""
+    if isinstance(value, dict):
+        return {names.get(k, k) if isinstance(k, str) else k: renamed(v, names)
+                for k, v in value.items()}
+    if isinstance(value, list):
+        return [renamed(v, names) for v in value]
+    if isinstance(value, str):
+        return names.get(value, value)
+    return value
+
+
 def parse(model, data=None):
     ast = opl_parser.parse_model(model)
     return ast, opl_parser.parse_data(data or "", ast)

@@ -14,7 +14,7 @@ from pemrix.fault_notes import NotSupportedError, SemanticError
 from pemrix.pemrix_core import OPLCompiler
 from pemrix.solver_script import EPS, EQ_TOL, GurobiCodeGenerator
 from tests.end_to_end_support import check_against, enumerate_optimum, run_script
-from tests.script_support import execute, parse
+from tests.script_support import execute, parse, renamed
 
 pytest.importorskip("gurobipy")
 
@@ -231,6 +231,7 @@ ANTECEDENTS = [
     ("!b", lambda v: v["b"] == 0),
     ("(x >= 2) == false", lambda v: not v["x"] >= 2),
     ("x >= 2 && b", lambda v: v["x"] >= 2 and v["b"] == 1),
+    ("(x >= 2 && b) == false", lambda v: not (v["x"] >= 2 and v["b"] == 1)),
     ("x >= 3 || z[2] <= 0", lambda v: v["x"] >= 3 or v["z2"] <= 0),
     ("!(x <= 1)", lambda v: not v["x"] <= 1),
     ("true", lambda v: True),
@@ -247,6 +248,7 @@ CONSEQUENTS = [
     ("b == 1", lambda v: v["b"] == 1),
     ("!(y >= 2)", lambda v: not v["y"] >= 2),
     ("y != 1", lambda v: v["y"] != 1),
+    ("(y <= 1) == false", lambda v: not v["y"] <= 1),
 ]
 
 
@@ -300,17 +302,6 @@ def test_strict_consequent_of_an_indicator_needs_integer_sides():
 # ---------------------------------------------------------------------------------------
 # Names a model could spell
 # ---------------------------------------------------------------------------------------
-
-def renamed(value, names):
-    if isinstance(value, dict):
-        return {names.get(k, k) if isinstance(k, str) else k: renamed(v, names)
-                for k, v in value.items()}
-    if isinstance(value, list):
-        return [renamed(v, names) for v in value]
-    if isinstance(value, str):
-        return names.get(value, value)
-    return value
-
 
 def test_generated_names_never_meet_the_models_names():
     model = """

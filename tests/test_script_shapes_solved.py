@@ -14,7 +14,7 @@ from pemrix.fault_notes import SemanticError
 from pemrix.pemrix_core import OPLCompiler
 from pemrix.solver_script import GurobiCodeGenerator
 from tests.end_to_end_support import check_against, enumerate_optimum, run_script
-from tests.script_support import execute
+from tests.script_support import execute, renamed
 
 pytest.importorskip("gurobipy")
 
@@ -212,18 +212,6 @@ def test_labelled_rows_are_named_per_loop_value():
 
 
 # ---- hostile names ----
-
-def renamed(value, names):
-    """The model tree or data with every name in `names` replaced, keys included."""
-    if isinstance(value, dict):
-        return {names.get(k, k) if isinstance(k, str) else k: renamed(v, names)
-                for k, v in value.items()}
-    if isinstance(value, list):
-        return [renamed(v, names) for v in value]
-    if isinstance(value, str):
-        return names.get(value, value)
-    return value
-
 
 def test_hostile_names_run_and_report_under_their_own_names():
     # Names of the script's own objects, keywords and builtins, and generated names; the

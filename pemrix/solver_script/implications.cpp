@@ -548,32 +548,39 @@ class Implication {
 
 } // namespace
 
+namespace {
+
+// One encoding of an implication's unit, all of it taken back when it fails.
+template <class F>
+auto with_implication(GurobiCodeGenerator &g, const Value &prefix, const Value &iters, F &&f) {
+    if (!prefix.is_str())
+        throw TypeError("constr_name_prefix must be str, not " +
+                        std::string(kind_name(prefix.kind())));
+    if (!g._bool_aux_counter)
+        g._bool_aux_counter = 0;
+    Attempt attempt(g);
+    Implication unit(g, prefix.as_str(), iters);
+    auto result = f(unit);
+    attempt.keep();
+    return result;
+}
+
+} // namespace
+
 std::string GurobiCodeGenerator::_boolean_expr_to_binary(const Value &node,
                                                          const Value &constr_name_prefix,
                                                          const Value &current_iterators) {
-    if (!constr_name_prefix.is_str())
-        throw TypeError("constr_name_prefix must be str, not " +
-                        std::string(kind_name(constr_name_prefix.kind())));
-    if (!_bool_aux_counter)
-        _bool_aux_counter = 0;
-    Attempt attempt(*this);
-    std::string b =
-        Implication(*this, constr_name_prefix.as_str(), current_iterators).binary_of(node);
-    attempt.keep();
-    return b;
+    return with_implication(*this, constr_name_prefix, current_iterators,
+                            [&](Implication &unit) { return unit.binary_of(node); });
 }
 
 void GurobiCodeGenerator::_constraint_implication_constraint(const Value &constraint_node,
                                                              const Value &constr_name_prefix,
                                                              const Value &current_iterators) {
-    if (!constr_name_prefix.is_str())
-        throw TypeError("constr_name_prefix must be str, not " +
-                        std::string(kind_name(constr_name_prefix.kind())));
-    if (!_bool_aux_counter)
-        _bool_aux_counter = 0;
-    Attempt attempt(*this);
-    Implication(*this, constr_name_prefix.as_str(), current_iterators).encode(constraint_node);
-    attempt.keep();
+    with_implication(*this, constr_name_prefix, current_iterators, [&](Implication &unit) {
+        unit.encode(constraint_node);
+        return true;
+    });
 }
 
 } // namespace pemrix::script

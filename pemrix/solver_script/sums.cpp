@@ -173,29 +173,6 @@ bool data_hull(const Value &v, Bounds &b, bool &any, int &depth) {
     return false;
 }
 
-bool data_integral(const Value &v, int &depth) {
-    DepthGuard guard(depth);
-    if (v.is_integral())
-        return true;
-    if (v.is_float())
-        return std::isfinite(v.as_float()) && std::floor(v.as_float()) == v.as_float();
-    if (v.is_list() || v.is_tuple()) {
-        for (const Value &x : v.items())
-            if (!data_integral(x, depth))
-                return false;
-        return true;
-    }
-    if (v.is_dict()) {
-        bool ok = true;
-        v.as_dict().for_each([&](const Value &, const Value &x) {
-            if (ok)
-                ok = data_integral(x, depth);
-        });
-        return ok;
-    }
-    return false;
-}
-
 // ---- interval arithmetic on bounds with open sides ----
 
 std::optional<double> add(std::optional<double> a, std::optional<double> b) {
