@@ -581,12 +581,11 @@ def test_a_thread_with_a_small_stack_gets_the_error_not_a_crash():
     import pemrix
 
     script = f"""
-import threading, sys
-sys.path.insert(0, {str(Path(__file__).parent.parent)!r})
+import threading
 from pemrix.fault_notes import NestingError
 from pemrix.pemrix_core import OPLCompiler
 from pemrix.matrix_lowering import ExpressionEvaluator, SciPyCSCCodeGenerator
-from tests.test_front_door import parens
+model = {parens(500)!r}
 threading.stack_size(1024 * 1024)
 seen = []
 
@@ -596,7 +595,7 @@ def run():
         deep = {{"type": "parenthesized_expression", "expression": deep}}
     gen = SciPyCSCCodeGenerator({{"declarations": [], "constraints": [],
         "objective": {{"type": "minimize", "expression": {{"type": "number", "value": 0}}}}}}, {{}})
-    for work in (lambda: OPLCompiler().compile_model(parens(500)),
+    for work in (lambda: OPLCompiler().compile_model(model),
                  lambda: ExpressionEvaluator(gen).eval(deep, {{}})):
         try:
             work()
