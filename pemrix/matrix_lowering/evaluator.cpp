@@ -378,7 +378,10 @@ Affine ExpressionEvaluator::_eval_conditional(const Value &expr, const Value &en
     // Symbolic text (a comparison of variables during the constraint build) is no truth
     // value either: taking it as true would drop the comparison.
     if (!cond.coefs.empty() || cond.symbolic)
-        throw parent->_unsupported_type_error("conditional", "non-ground condition");
+        throw parent->_unsupported_type_error(
+            "conditional", "non-ground condition in " + construct_text(expr) +
+                               ". Hint: a condition c ? a : b must be known when the model is "
+                               "compiled; state a choice between variables as constraints.");
     if (cond.constant.truthy())
         return eval(expr.at("then"), env);
     return eval(expr.at("else"), env);
@@ -628,13 +631,15 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
                                   construct_text(right) + std::string(kLinearOnlyHint));
     if (text_or_tuple(r.constant)) {
         if (!l.coefs.empty())
-            throw parent->_unsupported_type_error("division", "non-numeric divisor");
+            throw parent->_unsupported_type_error("division", "non-numeric divisor in " +
+                                                                  construct_text(right));
         return symbolic_text("(" + ctext(l.constant) + ") / (" + ctext(r.constant) + ")");
     }
     if (text_or_tuple(l.constant) && l.coefs.empty())
         return symbolic_text("(" + ctext(l.constant) + ") / (" + ctext(r.constant) + ")");
     if (!r.constant.is_number())
-        throw parent->_unsupported_type_error("division", "non-numeric divisor");
+        throw parent->_unsupported_type_error("division",
+                                              "non-numeric divisor in " + construct_text(right));
     double rc = r.constant.to_double();
     if (std::abs(rc) < 1e-12)
         throw SemanticError(std::string(kDivisionByZero));
