@@ -560,9 +560,10 @@ def test_each_error_is_printed_once(tmp_path):
                      'minimize sum(s in S) d[s] * x[s];\nsubject to { x["b"] >= 1; }\n')
     data.write_text('S = {"a", "b"}; d = #["a": 1]#;\n')
     root = str(Path(pemrix.__file__).resolve().parents[1])
+    # the child runs where no source tree could shadow the package under test
     proc = subprocess.run([sys.executable, "-m", "pemrix.console_entry", "solve", str(model),
                            str(data)], capture_output=True, text=True, timeout=300,
-                          env={**os.environ, "PYTHONPATH": root})
+                          env={**os.environ, "PYTHONPATH": root}, cwd=tmp_path)
     assert proc.returncode == 1 and proc.stdout == ""
     lines = proc.stderr.splitlines()
     assert len(lines) == 1, lines
@@ -570,7 +571,7 @@ def test_each_error_is_printed_once(tmp_path):
                                "or variable 'd' with indices ['b'] not found"), lines
 
 
-def test_a_thread_with_a_small_stack_gets_the_error_not_a_crash():
+def test_a_thread_with_a_small_stack_gets_the_error_not_a_crash(tmp_path):
     # The count of levels fits an ordinary stack; a worker thread with little stack must
     # still end in the error. In a child process, so a crash could not take the run down.
     import os
@@ -610,7 +611,7 @@ print(seen)
 """
     root = str(Path(pemrix.__file__).resolve().parents[1])
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=300, env={**os.environ, "PYTHONPATH": root})
+                          timeout=300, env={**os.environ, "PYTHONPATH": root}, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr[-2000:]
     assert proc.stdout.split("\n")[0] == str(
         ["Nesting too deep for the stack of the thread that compiles it"] * 2), proc.stdout
