@@ -226,6 +226,7 @@ ANTECEDENTS = [
     ("x != 2", lambda v: v["x"] != 2),
     ("x + z[1] >= 3", lambda v: v["x"] + v["z1"] >= 3),
     ("b", lambda v: v["b"] == 1),
+    ("z[1]", lambda v: v["z1"] != 0),
     ("b == 0", lambda v: v["b"] == 0),
     ("b >= 1", lambda v: v["b"] >= 1),
     ("!b", lambda v: v["b"] == 0),
@@ -288,6 +289,17 @@ def test_implications_in_a_forall_and_with_continuous_sides():
         "dvar float x; dvar float y; maximize x + y;"
         " subject to { x <= 3.5; y <= 4; x >= 0; y >= 0; x >= 3.5 => y <= 1; }"),
         "OPTIMAL", 7.5 - 2 * EPS)
+
+
+def test_a_number_as_a_side_holds_when_it_is_not_zero():
+    for ant, maximize in (("true", True), ("x >= 2", True), ("true", False), ("n >= 2", False)):
+        sense = "maximize" if maximize else "minimize"
+        model = f"{IMPLICATION_DECLS} {sense} y - x; subject to {{ {ant} => y; x >= 1; }}"
+        holds = {"true": lambda v: True, "x >= 2": lambda v: v["x"] >= 2,
+                 "n >= 2": lambda v: True}[ant]
+        want = enumerate_optimum(implication_domains(), lambda v: v["y"] - v["x"], maximize,
+                                 lambda v: v["x"] >= 1 and (not holds(v) or v["y"] != 0))
+        check_against(gurobi_result(model), *want)
 
 
 def test_strict_consequent_of_an_indicator_needs_integer_sides():

@@ -34,6 +34,9 @@ constexpr std::string_view kUnsupportedCmpNode =
     "Unsupported comparison node for boolean linearization";
 constexpr std::string_view kUnsupportedCmpOp =
     "Unsupported comparison operator in boolean linearization: ";
+constexpr std::string_view kSideHint =
+    "write each side of an implication as a comparison, a boolean variable, or and, or, not "
+    "of those.";
 constexpr std::string_view kStrictQ = "Strict comparison '";
 constexpr std::string_view kStrictTail =
     "' over values that are not integers, as the consequent of an indicator constraint";
@@ -118,7 +121,8 @@ class Implication {
     }
 
     // A side read as a boolean expression: brackets dropped; E == true, true == E and
-    // E != false read as E; E == false, false == E and E != true as not E.
+    // E != false read as E; E == false, false == E and E != true as not E; a name of a
+    // number that is not a binary variable holds when it is not 0.
     Value side(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         Value n = unwrap_parens(raw);
@@ -136,6 +140,18 @@ class Implication {
                 Value e = side(r);
                 return eq == l.get("value").truthy() ? e : not_node(e);
             }
+        }
+        Value t = n.is_dict() ? n.get("type") : Value();
+        if ((type_is(t, "name") || type_is(t, "indexed_name")) && !is_binary_var(n)) {
+            Value zero = Value::dict();
+            zero.as_dict().set(Value("type"), Value("number"));
+            zero.as_dict().set(Value("value"), Value(0));
+            Value ne = Value::dict();
+            ne.as_dict().set(Value("type"), Value("binop"));
+            ne.as_dict().set(Value("op"), Value("!="));
+            ne.as_dict().set(Value("left"), n);
+            ne.as_dict().set(Value("right"), zero);
+            return ne;
         }
         return n;
     }
@@ -277,14 +293,15 @@ class Implication {
         }
         if (is_binary_var(n))
             return {text_of(m_g._traverse_expression(n, m_iters))};
-        throw ValueError(std::string(kUnsupportedBoolExpr) + (t.is_str() ? t.as_str() : str(t)));
+        throw model_fault(std::string(kUnsupportedBoolExpr) + (t.is_str() ? t.as_str() : str(t)),
+                          kSideHint);
     }
 
     // Ties `b` to the comparison of `comp` both ways.
     void bind_node(const std::string &b, const Value &comp) {
         Value t = comp.get("type");
         if (!type_is(t, "constraint") && !type_is(t, "binop"))
-            throw ValueError(std::string(kUnsupportedCmpNode));
+            throw model_fault(std::string(kUnsupportedCmpNode), kSideHint);
         const Value &left = comp.at("left");
         const Value &right = comp.at("right");
         const Value &op = comp.at("op");
@@ -343,8 +360,8 @@ class Implication {
             row(d + " <= " + T + " + " + M + " * " + b, "_aux_ne3_", b);
             row(d + " >= -" + T + " - " + M + " * " + b, "_aux_ne4_", b);
         } else {
-            throw ValueError(std::string(kUnsupportedCmpOp) +
-                             (op.is_str() ? op.as_str() : str(op)));
+            throw model_fault(
+                std::string(kUnsupportedCmpOp) + (op.is_str() ? op.as_str() : str(op)), kSideHint);
         }
     }
 
@@ -358,7 +375,7 @@ class Implication {
     Operands extract(const Value &n) {
         Value t = n.is_dict() ? n.get("type") : Value();
         if (!type_is(t, "constraint") && !type_is(t, "binop"))
-            throw ValueError(std::string(kNotBetweenConstraints));
+            throw model_fault(std::string(kNotBetweenConstraints), kSideHint);
         Operands o{n.at("left"), n.at("right"), n.at("op"), "", ""};
         o.left_expr = text_of(m_g._traverse_expression(o.left, m_iters));
         o.right_expr = text_of(m_g._traverse_expression(o.right, m_iters));
@@ -492,7 +509,7 @@ class Implication {
             plain(diff + " <= -" + T + " - " + E + " + " + M + " * (" + flag + " + " + side + ")",
                   "_ant_eq6");
         } else {
-            throw ValueError(std::string(kUnsupportedAntecedent) + text_of(a.op));
+            throw model_fault(std::string(kUnsupportedAntecedent) + text_of(a.op), kSideHint);
         }
 
         const std::string M = repr_float(big_cons);
@@ -514,7 +531,7 @@ class Implication {
         } else if (type_is(c.op, "<")) {
             plain(L + " - " + R + " <= -" + CE + " + " + M + off, "_cons_lt");
         } else {
-            throw ValueError(std::string(kUnsupportedConsequent) + text_of(c.op));
+            throw model_fault(std::string(kUnsupportedConsequent) + text_of(c.op), kSideHint);
         }
     }
 

@@ -52,6 +52,13 @@ constexpr std::string_view kUnsupportedSumRange = "Unsupported range type for su
 constexpr std::string_view kFilterOnVariable =
     "Index constraint may not reference decision variables.";
 constexpr std::string_view kSumWithoutIterators = "A sum without iterators";
+constexpr std::string_view kDeclareDomain =
+    "declare the range (range R = 1..n;) or the set before the sum that runs over it.";
+constexpr std::string_view kDomainKinds =
+    "let the sum run over a range a..b, a named range or a set.";
+constexpr std::string_view kFilterHint =
+    "a sum's filter reads loop variables and data only; count the elements that meet a "
+    "condition on decision variables with a sum of comparisons instead.";
 constexpr std::string_view kShadowedLoopQ = "A loop variable '";
 constexpr std::string_view kShadowedLoopTail =
     "' that reuses the name of an enclosing loop variable, a parameter or a set, inside a "
@@ -1238,18 +1245,20 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
             } catch (const SemanticError &) {
                 Value set_name = _emit_set_name_if_declared(rn);
                 if (set_name.is_none() || !set_name.truthy())
-                    throw ValueError(std::string(kRangeOrSetQ) + piece_text(rn) +
-                                     std::string(kNotFound));
+                    throw model_fault(std::string(kRangeOrSetQ) + piece_text(rn) +
+                                          std::string(kNotFound),
+                                      kDeclareDomain);
                 text = script_name(piece_text(set_name));
             }
         } else if (type_is(rt, "named_set") || type_is(rt, "named_set_dimension")) {
             const Value &rn = rng.at("name");
             Value set_name = _emit_set_name_if_declared(rn);
             if (set_name.is_none() || !set_name.truthy())
-                throw ValueError(std::string(kSetQ) + piece_text(rn) + std::string(kNotFound));
+                throw model_fault(std::string(kSetQ) + piece_text(rn) + std::string(kNotFound),
+                                  kDeclareDomain);
             text = script_name(piece_text(set_name));
         } else {
-            throw ValueError(std::string(kUnsupportedSumRange) + piece_text(rt));
+            throw model_fault(std::string(kUnsupportedSumRange) + piece_text(rt), kDomainKinds);
         }
         loop_vars.push_back(piece_text(name));
         loop_ranges.push_back(text);
@@ -1264,7 +1273,7 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
     std::optional<std::string> filter;
     if (!index_constraint.is_none()) {
         if (mentions_variable(index_constraint, new_iterators))
-            throw ValueError(std::string(kFilterOnVariable));
+            throw model_fault(std::string(kFilterOnVariable), kFilterHint);
         filter = expression_text(_traverse_expression(index_constraint, new_iterators));
     }
 
