@@ -39,10 +39,28 @@ def run_program(args, cwd, env=None, code=None, timeout=300):
                           timeout=timeout)
 
 
-def compile_script(model, data=None):
+def compile_script(model, data=None, solver="scipy"):
     from pemrix.pemrix_core import OPLCompiler
 
-    _ast, code, _data = OPLCompiler().compile_model(model, data, solver="scipy")
+    _ast, code, _data = OPLCompiler().compile_model(model, data, solver=solver)
+    return code
+
+
+def compile_unless_refused(refusals, key, model, data=None, solver="scipy"):
+    """The script, or None for a refusal that `refusals` ({key: pattern of its text}) lists
+    under `key`; any other refusal fails, and so does a listed model that compiles, so a list
+    of expected refusals only ever shrinks."""
+    import re
+
+    from pemrix.fault_notes import SemanticError
+
+    try:
+        code = compile_script(model, data, solver)
+    except (NotImplementedError, SemanticError) as exc:
+        if key in refusals and re.search(refusals[key], str(exc)):
+            return None
+        raise
+    assert key not in refusals, f"{key} compiles now: drop it from the expected refusals"
     return code
 
 

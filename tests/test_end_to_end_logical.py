@@ -8,15 +8,14 @@ EXPECTED_REFUSALS with the text of the refusal; a listed model that compiles fai
 so the list only ever shrinks."""
 
 import itertools
-import re
 
 import pytest
 
+from tests import end_to_end_support as support
 from tests.end_to_end_support import check_against, compile_script, enumerate_optimum, run_script
 
 pytest.importorskip("pemrix.opl_parser")
 
-from pemrix.fault_notes import SemanticError  # noqa: E402
 
 B = range(2)
 
@@ -394,16 +393,7 @@ EXPECTED_REFUSALS = {}
 
 
 def compile_unless_refused(case_id, model):
-    """The script, or None for a refusal that EXPECTED_REFUSALS lists; any other refusal
-    fails, and so does a listed model that compiles."""
-    try:
-        code = compile_script(model)
-    except (NotImplementedError, SemanticError) as exc:
-        if case_id in EXPECTED_REFUSALS and re.search(EXPECTED_REFUSALS[case_id], str(exc)):
-            return None
-        raise
-    assert case_id not in EXPECTED_REFUSALS, "encoded now: remove it from EXPECTED_REFUSALS"
-    return code
+    return support.compile_unless_refused(EXPECTED_REFUSALS, case_id, model)
 
 
 @pytest.mark.parametrize("case_id, model, domains, objective, maximize, feasible", CASES,

@@ -4,16 +4,15 @@ optimum the model's own oracle gives (an LP stated directly, an enumeration, or 
 worked out by hand). A model the script back end refuses fails unless EXPECTED_REFUSALS
 names it with the text of its refusal."""
 
-import re
 from pathlib import Path
 
 import pytest
 
 import pemrix
-from pemrix.fault_notes import SemanticError
 from pemrix.pemrix_core import OPLCompiler
-from tests.end_to_end_support import Lp, check_against, run_script
+from tests.end_to_end_support import Lp, check_against, compile_unless_refused, run_script
 from tests.script_support import execute
+from tests import test_cli_examples as examples
 from tests import test_end_to_end_models as models
 
 pytest.importorskip("gurobipy")
@@ -25,14 +24,8 @@ EXPECTED_REFUSALS = {}
 
 
 def gurobi_result(case_id, model, data=None):
-    try:
-        _ast, code, _data = OPLCompiler().compile_model(model, data, solver="gurobi")
-    except (NotImplementedError, SemanticError) as exc:
-        if case_id in EXPECTED_REFUSALS and re.search(EXPECTED_REFUSALS[case_id], str(exc)):
-            return None
-        raise
-    assert case_id not in EXPECTED_REFUSALS, "compiles now: drop it from EXPECTED_REFUSALS"
-    return execute(code)["results_container"]["gurobi_output"]
+    code = compile_unless_refused(EXPECTED_REFUSALS, case_id, model, data, "gurobi")
+    return None if code is None else execute(code)["results_container"]["gurobi_output"]
 
 
 def scipy_result(model, data=None):
@@ -91,17 +84,7 @@ def test_filters_keep_the_pairs_python_keeps(opl, python):
     both(opl, model, None, "OPTIMAL", kept * 0.5)
 
 
-EXAMPLE_CASES = [
-    ("transport.mod", "transport.dat", 1730.0),
-    ("diet.mod", "diet.dat", 6.1),
-    ("knapsack.mod", "knapsack.dat", 43.0),
-    ("facility.mod", "facility.dat", 1380.0),
-    ("production.mod", None, 1400.0),
-    ("blending.mod", "blending.dat", 29800.0),
-]
-
-
-@pytest.mark.parametrize("model, data, optimum", EXAMPLE_CASES, ids=[c[0] for c in EXAMPLE_CASES])
+@pytest.mark.parametrize("model, data, optimum", examples.CASES, ids=examples.IDS)
 def test_examples_reach_their_known_optimum_on_both_back_ends(model, data, optimum):
     paths = (str(EXAMPLES / model), str(EXAMPLES / data) if data else None)
     gurobi = pemrix.solve(*paths, solver="gurobi")

@@ -6,14 +6,14 @@ A model either back end refuses fails its test unless EXPECTED_REFUSALS lists it
 with the text of the refusal."""
 
 import itertools
-import re
 
 import pytest
 
-from pemrix.fault_notes import NotSupportedError, SemanticError
+from pemrix.fault_notes import NotSupportedError
 from pemrix.pemrix_core import OPLCompiler
 from pemrix.solver_script import EPS, EQ_TOL, GurobiCodeGenerator
-from tests.end_to_end_support import check_against, enumerate_optimum, run_script
+from tests.end_to_end_support import (check_against, compile_unless_refused, enumerate_optimum,
+                                      run_script)
 from tests.script_support import execute, parse, renamed
 
 pytest.importorskip("gurobipy")
@@ -32,15 +32,8 @@ def gurobi_result(model, data=None):
 
 
 def scipy_result(case_id, model, data=None):
-    try:
-        _ast, code, _data = OPLCompiler().compile_model(model, data, solver="scipy")
-    except (NotImplementedError, SemanticError) as exc:
-        pattern = EXPECTED_REFUSALS.get(case_id)
-        if pattern and re.search(pattern, str(exc)):
-            return None
-        raise
-    assert case_id not in EXPECTED_REFUSALS, "compiles now: drop it from the list"
-    return run_script(code)
+    code = compile_unless_refused(EXPECTED_REFUSALS, case_id, model, data)
+    return None if code is None else run_script(code)
 
 
 def check_both(case_id, model, want, data=None):

@@ -6,14 +6,13 @@ back end compiles the model too, both back ends reach the same optimum.
 A model either back end refuses fails its test unless EXPECTED_REFUSALS lists it by name
 with the text of the refusal."""
 
-import re
 
 import pytest
 
-from pemrix.fault_notes import SemanticError
 from pemrix.pemrix_core import OPLCompiler
 from pemrix.solver_script import GurobiCodeGenerator
-from tests.end_to_end_support import check_against, enumerate_optimum, run_script
+from tests.end_to_end_support import (check_against, compile_unless_refused, enumerate_optimum,
+                                      run_script)
 from tests.script_support import execute, renamed
 
 pytest.importorskip("gurobipy")
@@ -179,15 +178,7 @@ EXPECTED_REFUSALS = {
 
 
 def compiled(case_id, solver, model, data):
-    try:
-        _ast, code, _data = OPLCompiler().compile_model(model, data, solver=solver)
-    except (NotImplementedError, SemanticError) as exc:
-        pattern = EXPECTED_REFUSALS.get((case_id, solver))
-        if pattern and re.search(pattern, str(exc)):
-            return None
-        raise
-    assert (case_id, solver) not in EXPECTED_REFUSALS, "compiles now: drop it from the list"
-    return code
+    return compile_unless_refused(EXPECTED_REFUSALS, (case_id, solver), model, data, solver)
 
 
 @pytest.mark.parametrize("case_id, model, data, domains, objective, maximize, feasible", CASES,

@@ -133,20 +133,20 @@ void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
 bool GurobiCodeGenerator::bool_link_shape(Comparison &c) {
     if (!one_of(c.op, kLinkOps))
         return false;
-    if (is_bool_dvar(*this, c.left_node) && is_comparison(c.R)) {
-        std::string bool_var = expression_text(_traverse_expression(c.left_node, c.iters));
-        std::string comp_var = expression_text(_reify_scoped_comparison(c.R, c.iters));
-        _add_code_line("model.addConstr(" + bool_var + " " + c.op.as_str() + " " + comp_var +
+    // The operands keep the model's order; the comparison's side becomes its 0/1 value.
+    auto link = [&](const Value &bool_node, const Value &comparison, bool bool_first) {
+        std::string bool_var = expression_text(_traverse_expression(bool_node, c.iters));
+        std::string comp_var = expression_text(_reify_scoped_comparison(comparison, c.iters));
+        const std::string &first = bool_first ? bool_var : comp_var;
+        const std::string &second = bool_first ? comp_var : bool_var;
+        _add_code_line("model.addConstr(" + first + " " + c.op.as_str() + " " + second +
                        ", name=" + _format_name_expr(c.prefix_text()) + ")");
         return true;
-    }
-    if (is_bool_dvar(*this, c.right_node) && is_comparison(c.L)) {
-        std::string bool_var = expression_text(_traverse_expression(c.right_node, c.iters));
-        std::string comp_var = expression_text(_reify_scoped_comparison(c.L, c.iters));
-        _add_code_line("model.addConstr(" + comp_var + " " + c.op.as_str() + " " + bool_var +
-                       ", name=" + _format_name_expr(c.prefix_text()) + ")");
-        return true;
-    }
+    };
+    if (is_bool_dvar(*this, c.left_node) && is_comparison(c.R))
+        return link(c.left_node, c.R, true);
+    if (is_bool_dvar(*this, c.right_node) && is_comparison(c.L))
+        return link(c.right_node, c.L, false);
     return false;
 }
 

@@ -41,17 +41,36 @@ constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", 
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
 constexpr std::size_t kMaxNameLength = 255;
 
-struct CountGuard {
-    explicit CountGuard(int &c) : m_c(c) { ++m_c; }
-    ~CountGuard() { --m_c; }
-    CountGuard(const CountGuard &) = delete;
-    CountGuard &operator=(const CountGuard &) = delete;
-    int &m_c;
-};
-
 std::string sname(const Value &name) { return script_name(str(name)); }
 
 Value copy_dict(const Value &d) { return d.is_dict() ? Value(d.as_dict().copy()) : Value::dict(); }
+
+// The loop state of a forall body, put back when the body is written or fails.
+struct LoopScope {
+    GurobiCodeGenerator &g;
+    Value ranges;
+    std::int64_t depth;
+    explicit LoopScope(GurobiCodeGenerator &gen)
+        : g(gen), ranges(gen._active_iterator_ranges ? copy_dict(*gen._active_iterator_ranges)
+                                                     : Value::dict()),
+          depth(gen._materialized_loop_depth.value_or(0)) {}
+    ~LoopScope() {
+        g._materialized_loop_depth = depth;
+        g._active_iterator_ranges = ranges;
+    }
+    LoopScope(const LoopScope &) = delete;
+    LoopScope &operator=(const LoopScope &) = delete;
+};
+
+// The indentation of the lines around a forall, put back after its lines.
+struct IndentBack {
+    LineWriter &w;
+    int level;
+    explicit IndentBack(LineWriter &writer) : w(writer), level(writer.indent()) {}
+    ~IndentBack() { w.set_indent(level); }
+    IndentBack(const IndentBack &) = delete;
+    IndentBack &operator=(const IndentBack &) = delete;
+};
 
 // The one inner constraint of a forall, under `constraint` or alone in `constraints`.
 Value single_body(const Value &forall) {
@@ -354,12 +373,7 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
         }
     }
 
-    const int base_indent = out.indent();
-    struct IndentBack {
-        LineWriter &w;
-        int level;
-        ~IndentBack() { w.set_indent(level); }
-    } indent_back{out, base_indent};
+    IndentBack indent_back(out);
 
     if (!dependent) {
         _add_code_line(_construct_loop_header(loop_vars, loop_ranges));
@@ -375,21 +389,10 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
     for (const Value &v : vars)
         new_iterators.as_dict().set(v, v);
 
-    Value previous_ranges =
-        _active_iterator_ranges ? copy_dict(*_active_iterator_ranges) : Value::dict();
-    Value active = copy_dict(previous_ranges);
+    LoopScope loop_scope(*this);
+    Value active = copy_dict(loop_scope.ranges);
     for (std::size_t k = 0; k < vars.size(); ++k)
         active.as_dict().set(vars[k], ranges[k]);
-    const std::int64_t previous_depth = _materialized_loop_depth.value_or(0);
-    struct LoopStateBack {
-        GurobiCodeGenerator &g;
-        Value ranges;
-        std::int64_t depth;
-        ~LoopStateBack() {
-            g._materialized_loop_depth = depth;
-            g._active_iterator_ranges = ranges;
-        }
-    } loop_state_back{*this, previous_ranges, previous_depth};
     _active_iterator_ranges = active;
 
     if (!index_constraint.is_none()) {
@@ -397,7 +400,7 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
         _add_code_line("if " + expression_text(cond) + ":");
         out.set_indent(out.indent() + 1);
     }
-    _materialized_loop_depth = previous_depth + 1;
+    _materialized_loop_depth = loop_scope.depth + 1;
     ForallPass pass(*this);
 
     const std::size_t lines_before = out.lines().size();
@@ -416,19 +419,8 @@ void GurobiCodeGenerator::flat_forall_chain(const Value &constraint_node,
                                             const Value &constr_name_prefix,
                                             const Value &current_iterators) {
     Value scope = copy_dict(current_iterators);
-    Value previous_ranges =
-        _active_iterator_ranges ? copy_dict(*_active_iterator_ranges) : Value::dict();
-    const std::int64_t previous_depth = _materialized_loop_depth.value_or(0);
-    struct LoopStateBack {
-        GurobiCodeGenerator &g;
-        Value ranges;
-        std::int64_t depth;
-        ~LoopStateBack() {
-            g._materialized_loop_depth = depth;
-            g._active_iterator_ranges = ranges;
-        }
-    } loop_state_back{*this, previous_ranges, previous_depth};
-    _active_iterator_ranges = copy_dict(previous_ranges);
+    LoopScope loop_scope(*this);
+    _active_iterator_ranges = copy_dict(loop_scope.ranges);
 
     std::vector<std::string> names;
     std::string clauses;
@@ -470,15 +462,11 @@ void GurobiCodeGenerator::flat_forall_chain(const Value &constraint_node,
     for (std::size_t i = 0; i < names.size(); ++i)
         target += (i ? ", " : "") + names[i];
     const std::string element = names.size() == 1 ? target : "(" + target + ")";
-    const int base_indent = out.indent();
-    struct IndentBack {
-        LineWriter &w;
-        int level;
-        ~IndentBack() { w.set_indent(level); }
-    } indent_back{out, base_indent};
+    IndentBack indent_back(out);
     _add_code_line("for " + target + " in (" + element + clauses + "):");
-    out.set_indent(base_indent + 1);
-    _materialized_loop_depth = previous_depth + levels;
+    out.set_indent(indent_back.level + 1);
+    _materialized_loop_depth = loop_scope.depth + levels;
+    ForallPass pass(*this);
     const std::size_t lines_before = out.lines().size();
     _emit_forall_inner_constraints(node, prefix, vars, scope);
     if (out.lines().size() == lines_before)

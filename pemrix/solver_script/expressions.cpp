@@ -28,14 +28,6 @@ constexpr std::string_view kArithmetic[] = {"+", "-", "*", "/"};
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
 constexpr std::string_view kIntegerVarTypes[] = {"int", "int+", "boolean"};
 
-struct CountGuard {
-    explicit CountGuard(int &c) : m_c(c) { ++m_c; }
-    ~CountGuard() { --m_c; }
-    CountGuard(const CountGuard &) = delete;
-    CountGuard &operator=(const CountGuard &) = delete;
-    int &m_c;
-};
-
 bool integral_number(const Value &v) {
     if (v.is_integral())
         return true;
@@ -310,24 +302,23 @@ Value GurobiCodeGenerator::_expr_parenthesized_expression(const Value &expr_node
 }
 
 // Conjunction, disjunction and negation of conditions the script evaluates itself.
-Value GurobiCodeGenerator::_expr_and(const Value &expr_node, const Value &current_iterators, bool) {
+Value GurobiCodeGenerator::connective(const Value &expr_node, const Value &current_iterators,
+                                      std::string_view word) {
     require_data_only(expr_node, current_iterators, "Logical expression");
     CountGuard data_only(m_data_context);
     std::string left =
         expression_text(_traverse_expression(expr_node.at("left"), current_iterators));
     std::string right =
         expression_text(_traverse_expression(expr_node.at("right"), current_iterators));
-    return Value("((" + left + ") and (" + right + "))");
+    return Value("((" + left + ") " + std::string(word) + " (" + right + "))");
+}
+
+Value GurobiCodeGenerator::_expr_and(const Value &expr_node, const Value &current_iterators, bool) {
+    return connective(expr_node, current_iterators, "and");
 }
 
 Value GurobiCodeGenerator::_expr_or(const Value &expr_node, const Value &current_iterators, bool) {
-    require_data_only(expr_node, current_iterators, "Logical expression");
-    CountGuard data_only(m_data_context);
-    std::string left =
-        expression_text(_traverse_expression(expr_node.at("left"), current_iterators));
-    std::string right =
-        expression_text(_traverse_expression(expr_node.at("right"), current_iterators));
-    return Value("((" + left + ") or (" + right + "))");
+    return connective(expr_node, current_iterators, "or");
 }
 
 Value GurobiCodeGenerator::_expr_not(const Value &expr_node, const Value &current_iterators, bool) {

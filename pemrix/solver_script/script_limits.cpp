@@ -27,46 +27,12 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 } // namespace
 
-std::size_t max_bracket_depth(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
-    char quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char ch = text[i];
-        if (quote) {
-            if (ch == '\\')
-                ++i;
-            else if (ch == quote)
-                quote = 0;
-            continue;
-        }
-        switch (ch) {
-        case '\'':
-        case '"':
-            quote = ch;
-            break;
-        case '#':
-            return deepest;
-        case '(':
-        case '[':
-        case '{':
-            deepest = std::max(deepest, ++depth);
-            break;
-        case ')':
-        case ']':
-        case '}':
-            if (depth > 0)
-                --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return deepest;
-}
+namespace {
 
-bool whole_group(std::string_view text) {
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
-        return false;
+// Calls `f(i, depth)` at each bracket of a line of code, after the bracket has changed the
+// depth (an opening one counts in, a closing one out); strings are skipped and a comment
+// ends the line. `f` returns false to stop.
+template <class F> void each_bracket(std::string_view text, F &&f) {
     std::size_t depth = 0;
     char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -80,14 +46,41 @@ bool whole_group(std::string_view text) {
         }
         if (ch == '\'' || ch == '"') {
             quote = ch;
+        } else if (ch == '#') {
+            return;
         } else if (ch == '(' || ch == '[' || ch == '{') {
-            ++depth;
+            if (!f(i, ++depth))
+                return;
         } else if (ch == ')' || ch == ']' || ch == '}') {
-            if (--depth == 0 && i + 1 != text.size())
-                return false;
+            depth = depth > 0 ? depth - 1 : 0;
+            if (!f(i, depth))
+                return;
         }
     }
-    return depth == 0;
+}
+
+} // namespace
+
+std::size_t max_bracket_depth(std::string_view text) {
+    std::size_t deepest = 0;
+    each_bracket(text, [&](std::size_t, std::size_t depth) {
+        deepest = std::max(deepest, depth);
+        return true;
+    });
+    return deepest;
+}
+
+bool whole_group(std::string_view text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+        return false;
+    // The first bracket must close at the last character, not before.
+    bool whole = true;
+    each_bracket(text, [&](std::size_t i, std::size_t depth) {
+        if (depth == 0 && i + 1 != text.size())
+            whole = false;
+        return whole;
+    });
+    return whole;
 }
 
 void check_script_limits(const std::vector<std::string> &lines) {

@@ -268,6 +268,8 @@ class GurobiCodeGenerator {
     void require_data_only(const Value &node, const Value &current_iterators,
                            std::string_view what);
     int m_data_context = 0; // > 0 while a checked data-only subtree is written
+    // ((left) and (right)) / ((left) or (right)) of a data condition.
+    Value connective(const Value &expr_node, const Value &current_iterators, std::string_view word);
 
     // ---- objective, constraint section, names and loops (constraints.cpp) ----
     void _generate_objective(const Value &objective);
@@ -456,6 +458,15 @@ class Attempt {
     std::size_t m_undo;
     std::size_t m_sum_levels;
     bool m_kept = false;
+};
+
+// A count raised for the life of the guard (the emitters' data-only depth).
+struct CountGuard {
+    explicit CountGuard(int &c) : m_c(c) { ++m_c; }
+    ~CountGuard() { --m_c; }
+    CountGuard(const CountGuard &) = delete;
+    CountGuard &operator=(const CountGuard &) = delete;
+    int &m_c;
 };
 
 // ------------------------------------------------------------------------------------------
