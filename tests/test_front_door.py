@@ -86,10 +86,7 @@ def test_nesting_up_to_the_documented_limit_compiles_and_beyond_is_refused(
     assert words in err.message
 
 
-@pytest.mark.parametrize("build, limit", [
-    pytest.param(*c[1:3], id=c[0], marks=pytest.mark.xfail(
-        strict=True, raises=NotImplementedError, reason="the script back end writes no sums yet"))
-    if c[0] == "sums" else pytest.param(*c[1:3], id=c[0]) for c in NESTINGS])
+@pytest.mark.parametrize("build, limit", [c[1:3] for c in NESTINGS], ids=[c[0] for c in NESTINGS])
 def test_gurobi_scripts_of_the_documented_nesting_run(build, limit):
     # Python reads 200 nested brackets, 20 nested loops and 100 indentation levels: the
     # script back end writes such models so that they fit.

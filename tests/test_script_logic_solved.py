@@ -176,6 +176,12 @@ SHAPES = [
      " subject to { sum(i in 1..2, j in 1..3) x[i][j] >= 7; }",
      grid23, lambda v: sum(v.values()) - 3 * sum(i * sum(v[i, j] == 2 for j in (1, 2, 3)) for i in (1, 2)),
      lambda v: sum(v.values()) >= 7),
+    # Nested plain sums make one quicksum; each keeps its filter, the inner range reads i.
+    ("nested_sums_with_filters_and_truths",
+     X23 + " maximize sum(i in 1..2 : i != 3) (sum(j in i..3 : j != 2) (x[i][j] + 2 * (x[i][j] >= 2)));"
+     " subject to { sum(i in 1..2, j in 1..3) x[i][j] <= 5; }",
+     grid23, lambda v: sum(v[i, j] + 2 * (v[i, j] >= 2) for i in (1, 2) for j in range(i, 4) if j != 2),
+     lambda v: sum(v.values()) <= 5),
     ("count_over_two_iterators",
      X23 + " minimize sum(i in 1..2, j in 1..3) x[i][j];"
      " subject to { sum(i in 1..2, j in i..3) (x[i][j] >= 1) >= 4; }",
@@ -193,6 +199,7 @@ EXPECTED_REFUSALS.update({
     "objective_sum_of_truths": OBJECTIVE_TRUTH,
     "objective_filtered_sum_of_truths": OBJECTIVE_TRUTH,
     "count_nested_in_a_sum": OBJECTIVE_TRUTH,
+    "nested_sums_with_filters_and_truths": OBJECTIVE_TRUTH,
 })
 
 

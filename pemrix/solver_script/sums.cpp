@@ -1209,41 +1209,42 @@ std::optional<Value> GurobiCodeGenerator::comparison_sum_record(const Value &sum
     return *rec;
 }
 
-Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &current_iterators, bool) {
+namespace {
+
+// What the iterators and the filter of a sum make: loop variables and range texts (a range
+// sees the enclosing loop variables and the sum's earlier ones), the map its body is written
+// under, and the filter's text (data only: the script evaluates it per combination).
+struct SumFrame {
+    GurobiCodeGenerator::SumLevel level;
+    Value new_iterators;
+};
+
+SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &current_iterators) {
     const Value &iterators = expr_node.at("iterators");
     Value index_constraint = expr_node.get("index_constraint");
-    const Value &inner_expression = expr_node.at("expression");
-    DepthGuard guard(m_depth);
-
-    // The same sum met again where its list can be read.
-    if (auto rec = comparison_sum_record(expr_node))
-        if (bound_in(scope_tuple(*rec), current_iterators))
-            return quicksum(_comparison_sum_accessors(*rec, current_iterators).first);
-
-    // Loop variables and their ranges; a range sees the enclosing loop variables and the
-    // sum's earlier ones.
-    std::vector<std::string> loop_vars, loop_ranges;
+    SumFrame f;
+    std::vector<std::string> &loop_vars = f.level.vars;
+    std::vector<std::string> &loop_ranges = f.level.ranges;
     Value temp_iter_map = Value(mapping(current_iterators).copy());
-    bool dependent = false;
     for (const Value &it : py_iterate(iterators)) {
         const Value &name = it.at("iterator");
         const Value &rng = it.at("range");
-        if (mentions(rng, loop_vars, m_depth))
-            dependent = true;
+        if (mentions(rng, loop_vars, g.m_depth))
+            f.level.dependent = true;
         const Value &rt = rng.at("type");
         std::string text;
         if (type_is(rt, "range_specifier")) {
             std::string s =
-                expression_text(_traverse_expression(rng.at("start"), temp_iter_map, true));
+                expression_text(g._traverse_expression(rng.at("start"), temp_iter_map, true));
             std::string e =
-                expression_text(_traverse_expression(rng.at("end"), temp_iter_map, true));
+                expression_text(g._traverse_expression(rng.at("end"), temp_iter_map, true));
             text = "range(" + s + ", " + e + " + 1)";
         } else if (type_is(rt, "named_range")) {
             const Value &rn = rng.at("name");
             try {
-                text = _emit_range_from_declaration(rn, temp_iter_map, true);
+                text = g._emit_range_from_declaration(rn, temp_iter_map, true);
             } catch (const SemanticError &) {
-                Value set_name = _emit_set_name_if_declared(rn);
+                Value set_name = g._emit_set_name_if_declared(rn);
                 if (set_name.is_none() || !set_name.truthy())
                     throw model_fault(std::string(kRangeOrSetQ) + piece_text(rn) +
                                           std::string(kNotFound),
@@ -1252,7 +1253,7 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
             }
         } else if (type_is(rt, "named_set") || type_is(rt, "named_set_dimension")) {
             const Value &rn = rng.at("name");
-            Value set_name = _emit_set_name_if_declared(rn);
+            Value set_name = g._emit_set_name_if_declared(rn);
             if (set_name.is_none() || !set_name.truthy())
                 throw model_fault(std::string(kSetQ) + piece_text(rn) + std::string(kNotFound),
                                   kDeclareDomain);
@@ -1267,51 +1268,95 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
     if (loop_vars.empty())
         throw not_supported(std::string(kSumWithoutIterators) + " '" +
                             notes::construct_text(expr_node) + "'");
-    Value new_iterators = Value(temp_iter_map.as_dict().copy());
-
-    // The filter is data: it is evaluated while the script runs, once per combination.
-    std::optional<std::string> filter;
+    f.new_iterators = Value(temp_iter_map.as_dict().copy());
     if (!index_constraint.is_none()) {
-        if (mentions_variable(index_constraint, new_iterators))
+        if (g.mentions_variable(index_constraint, f.new_iterators))
             throw model_fault(std::string(kFilterOnVariable), kFilterHint);
-        filter = expression_text(_traverse_expression(index_constraint, new_iterators));
+        f.level.filter = expression_text(g._traverse_expression(index_constraint, f.new_iterators));
     }
-
-    // The active ranges hold the sum's loops while the rest of it is written.
-    std::optional<Value> previous = _active_iterator_ranges;
-    Value active = previous ? Value(previous->as_dict().copy()) : Value::dict();
-    for (std::size_t i = 0; i < loop_vars.size(); ++i)
-        active.as_dict().set(Value(loop_vars[i]), Value(loop_ranges[i]));
-    struct Restore {
-        GurobiCodeGenerator &g;
-        std::optional<Value> prev;
-        ~Restore() {
-            g._active_iterator_ranges = prev ? Value(prev->as_dict().copy()) : Value(Value::dict());
-        }
-    } restore{*this, previous};
-    _active_iterator_ranges = active;
-
-    SumLevel level{loop_vars, loop_ranges, dependent, filter};
+    // A loop written over these variables (for keyed binaries) would overwrite a name the
+    // script holds.
     for (const auto &v : loop_vars)
-        level.clobbers = level.clobbers || mapping(current_iterators).contains(Value(v)) ||
-                         !declaration_of(Value(v)).is_none() ||
-                         data_dict.as_dict().contains(Value(v));
+        f.level.clobbers = f.level.clobbers || mapping(current_iterators).contains(Value(v)) ||
+                           !g.declaration_of(Value(v)).is_none() ||
+                           g.data_dict.as_dict().contains(Value(v));
+    return f;
+}
+
+// The active ranges hold a sum's loops while the rest of it is written.
+class ActiveRanges {
+  public:
+    ActiveRanges(GurobiCodeGenerator &g, const GurobiCodeGenerator::SumLevel &level)
+        : m_g(g), m_previous(g._active_iterator_ranges) {
+        Value active = m_previous ? Value(m_previous->as_dict().copy()) : Value::dict();
+        for (std::size_t i = 0; i < level.vars.size(); ++i)
+            active.as_dict().set(Value(level.vars[i]), Value(level.ranges[i]));
+        g._active_iterator_ranges = active;
+    }
+    ~ActiveRanges() {
+        m_g._active_iterator_ranges =
+            m_previous ? Value(m_previous->as_dict().copy()) : Value(Value::dict());
+    }
+    ActiveRanges(const ActiveRanges &) = delete;
+    ActiveRanges &operator=(const ActiveRanges &) = delete;
+
+  private:
+    GurobiCodeGenerator &m_g;
+    std::optional<Value> m_previous;
+};
+
+// The generator expression of a plain sum: its body and its clauses. A summand that is itself
+// a plain sum adds its clauses to these, so nested sums make one quicksum (the script reads
+// only so many nested brackets).
+std::pair<std::string, std::string> plain_generator(GurobiCodeGenerator &g, const SumFrame &f,
+                                                    const Value &summand) {
+    DepthGuard guard(g.m_depth);
+    std::string clauses;
+    for (std::size_t i = 0; i < f.level.vars.size(); ++i)
+        clauses +=
+            (i ? " for " : "for ") + script_name(f.level.vars[i]) + " in " + f.level.ranges[i];
+    if (f.level.filter)
+        clauses += " if " + *f.level.filter;
+    g.m_sum_levels.push_back(f.level);
+    struct Pop {
+        std::vector<GurobiCodeGenerator::SumLevel> &levels;
+        std::size_t size;
+        ~Pop() { levels.resize(size); }
+    } pop{g.m_sum_levels, g.m_sum_levels.size() - 1};
+    Value inner = unwrap_parens(summand);
+    if (inner.is_dict() && type_is(inner.get("type"), "sum") && !g.overridden(Method::_expr_sum) &&
+        !is_relation(unwrap_parens(inner.at("expression")))) {
+        SumFrame inner_frame = sum_frame(g, inner, f.new_iterators);
+        ActiveRanges active(g, inner_frame.level);
+        auto [body, inner_clauses] = plain_generator(g, inner_frame, inner.at("expression"));
+        return {body, clauses + " " + inner_clauses};
+    }
+    return {expression_text(g._traverse_expression(summand, f.new_iterators)), clauses};
+}
+
+} // namespace
+
+Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &current_iterators, bool) {
+    expr_node.at("iterators");
+    const Value &inner_expression = expr_node.at("expression");
+    DepthGuard guard(m_depth);
+
+    // The same sum met again where its list can be read.
+    if (auto rec = comparison_sum_record(expr_node))
+        if (bound_in(scope_tuple(*rec), current_iterators))
+            return quicksum(_comparison_sum_accessors(*rec, current_iterators).first);
+
+    SumFrame frame = sum_frame(*this, expr_node, current_iterators);
+    const SumLevel &level = frame.level;
+    const std::vector<std::string> &loop_vars = level.vars;
+    const Value &new_iterators = frame.new_iterators;
+    ActiveRanges active(*this, level);
+
     Value cmp_node = unwrap_parens(inner_expression);
     if (!is_relation(cmp_node)) {
         // Plain sum: quicksum over a generator expression with the sum's own loops.
-        m_sum_levels.push_back(level);
-        struct Pop {
-            std::vector<SumLevel> &levels;
-            std::size_t size;
-            ~Pop() { levels.resize(size); }
-        } pop{m_sum_levels, m_sum_levels.size() - 1};
-        std::string body = expression_text(_traverse_expression(inner_expression, new_iterators));
-        std::string gen = body + " ";
-        for (std::size_t i = 0; i < loop_vars.size(); ++i)
-            gen += (i ? " for " : "for ") + script_name(loop_vars[i]) + " in " + loop_ranges[i];
-        if (filter)
-            gen += " if " + *filter;
-        return Value("gp.quicksum(" + gen + ")");
+        auto [body, clauses] = plain_generator(*this, frame, inner_expression);
+        return Value("gp.quicksum(" + body + " " + clauses + ")");
     }
 
     // Counting sum: a list of binaries, one per instance of the comparison that the filter
