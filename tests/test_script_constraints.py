@@ -27,10 +27,14 @@ def compiled(model, data=None, cls=GurobiCodeGenerator):
 
 
 def solved(code):
-    """The result and the constraint names of a script run by gurobipy."""
+    """The result and the constraint names (rows, then general constraints) of a script run
+    by gurobipy."""
     pytest.importorskip("gurobipy")
     ns = execute(code)
-    return ns["results_container"]["gurobi_output"], [c.ConstrName for c in ns["model"].getConstrs()]
+    model = ns["model"]
+    names = [c.ConstrName for c in model.getConstrs()] + [
+        g.GenConstrName for g in model.getGenConstrs()]
+    return ns["results_container"]["gurobi_output"], names
 
 
 # ---- row names and labels ----
@@ -397,7 +401,6 @@ class Bounds(GurobiCodeGenerator):
     ((0, 10), (20, 20), "21.0"),   # [-20, -10]: the first row needs M = 21 at x = 0
     ((3, 3), (3, 3), "1.0"),
     ((0.0, 1.0), (1, 1), "2.0"),
-    ((0, None), (0, 10), "1000000.0"),
 ])
 def test_disequality_big_m_covers_the_difference(left, right, m):
     cls = type("B", (Bounds,), {"bounds": {"u": left, "w": right}})
@@ -409,13 +412,25 @@ def test_disequality_big_m_covers_the_difference(left, right, m):
 
 
 def test_disequality_forms():
-    code = compiled("""dvar boolean a[1..2]; dvar float y; minimize y;
-                       subject to { ct: a[1] != a[2]; y != 2.5; }""")
+    code = compiled("""int k = 2; dvar boolean a[1..2]; dvar float y; minimize y;
+                       subject to { ct: a[1] != a[2]; y != 2.5; k != 3; }""")
     assert rows(code) == [
         "model.addConstr(a[1] + a[2] == 1, name='c0_xor')",
+        # A side without bounds: indicator rows, no M to guess.
         "neq_flag_c1 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c1')",
-        "model.addConstr(y - 2.5 + 1000000.0 * neq_flag_c1 >= 1e-05, name='c1_neq1')",
-        "model.addConstr(2.5 - y + 1000000.0 * (1 - neq_flag_c1) >= 1e-05, name='c1_neq2')"]
+        "model.addConstr((neq_flag_c1 == 0) >> (y - 2.5 >= 1e-05), name='c1_neq1')",
+        "model.addConstr((neq_flag_c1 == 1) >> (2.5 - y >= 1e-05), name='c1_neq2')",
+        # Data alone: the script decides.
+        "model.addConstr(k != 3, name='c2')"]
+
+
+def test_disequality_without_bounds_is_exact():
+    # A big-M of 1e6 would leave the flag room within the solver's integrality tolerance.
+    model = """tuple R { int a; int c; } {R} T = {<1, 2>, <2, 3>, <3, 1>};
+               dvar int x[1..3] in 0..3; maximize x[2];
+               subject to { forall(t in T : t.c >= 2) x[t.a] != t.c; }"""
+    result, _ = solved(compiled(model))
+    assert result["objective_value"] == 2
 
 
 @pytest.mark.parametrize("model, best", [
@@ -423,6 +438,9 @@ def test_disequality_forms():
     ("dvar int x; maximize x; subject to { x != 2.5; x <= 3; }", 3),
     ("dvar int x; minimize x; subject to { x != 0; x >= 0; x <= 4; }", 1),
     ("dvar int x; dvar int w; maximize x - w; subject to { x != w; x <= 2; w >= 2; w <= 5; }", -1),
+    # Ranges apart: x never equals 20, so x = 0 stays feasible (an M from the widths, 11,
+    # would force x = 10).
+    ("dvar int x in 0..10; dvar int w in 20..20; minimize x; subject to { x != w; }", 0),
     ("dvar float y; maximize y; subject to { y != 3; y <= 3; }", 3 - 1e-05),
 ])
 def test_disequalities_solve(model, best):

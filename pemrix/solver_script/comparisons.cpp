@@ -23,7 +23,6 @@ constexpr std::string_view kStrictEnd =
     "yourself)";
 constexpr std::string_view kLinkOps[] = {"==", "<=", ">="};
 constexpr std::string_view kLogicalTypes[] = {"and", "or", "not"};
-constexpr double kNeqDefaultM = 1000000.0;
 
 bool is_number_node(const Value &n) { return n.is_dict() && type_is(n.get("type"), "number"); }
 
@@ -251,6 +250,12 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
                        " == 1, name=" + repr_str(c.prefix_text() + "_xor") + ")");
         return true;
     }
+    // Data on both sides: the script decides it (a row that always or never holds).
+    if (!mentions_variable(left_node, c.iters) && !mentions_variable(right_node, c.iters)) {
+        _add_code_line("model.addConstr(" + left + " != " + right +
+                       ", name=" + _format_name_expr(c.prefix_text()) + ")");
+        return true;
+    }
     const std::string delta = "neq_flag_" + identifier_tail(c.prefix_text());
     if (c.iters.is_dict() && !c.iters.as_dict().empty())
         _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY)");
@@ -261,7 +266,6 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
     const double gap = integral ? 1.0 : EPS;
     const std::string gap_text = integral ? "1" : repr_float(EPS);
 
-    double m = kNeqDefaultM;
     Value lb = _linear_bounds_safe(left_node);
     Value rb = _linear_bounds_safe(right_node);
     auto ends = [](const Value &b) -> std::optional<std::pair<double, double>> {
@@ -277,20 +281,26 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
         return std::pair{l, h};
     };
     auto l = ends(lb), r = ends(rb);
-    if (l && r) {
-        // left - right lies in [lL - rU, lU - rL]; each row must hold across it when its
-        // side of the flag is not chosen.
-        double low = l->first - r->second;
-        double high = l->second - r->first;
-        m = std::max({1.0, gap - low, gap + high});
+    const std::string name1 = _format_name_expr(c.prefix_text(), "_neq1");
+    const std::string name2 = _format_name_expr(c.prefix_text(), "_neq2");
+    if (!l || !r) {
+        // No bound on a side: indicator rows, exact where any M would be a guess (and a
+        // large M leaves slack within the solver's integrality tolerance).
+        _add_code_line("model.addConstr((" + delta + " == 0) >> (" + left + " - " + right +
+                       " >= " + gap_text + "), name=" + name1 + ")");
+        _add_code_line("model.addConstr((" + delta + " == 1) >> (" + right + " - " + left +
+                       " >= " + gap_text + "), name=" + name2 + ")");
+        return true;
     }
-    const std::string m_text = repr_float(m);
+    // left - right lies in [lL - rU, lU - rL]; each row must hold across it when its side
+    // of the flag is not chosen.
+    const double low = l->first - r->second;
+    const double high = l->second - r->first;
+    const std::string m_text = repr_float(std::max({1.0, gap - low, gap + high}));
     _add_code_line("model.addConstr(" + left + " - " + right + " + " + m_text + " * " + delta +
-                   " >= " + gap_text + ", name=" + _format_name_expr(c.prefix_text(), "_neq1") +
-                   ")");
+                   " >= " + gap_text + ", name=" + name1 + ")");
     _add_code_line("model.addConstr(" + right + " - " + left + " + " + m_text + " * (1 - " + delta +
-                   ") >= " + gap_text + ", name=" + _format_name_expr(c.prefix_text(), "_neq2") +
-                   ")");
+                   ") >= " + gap_text + ", name=" + name2 + ")");
     return true;
 }
 

@@ -587,6 +587,10 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
         Value data = data_of(ident);
         return (data.is_dict() || data.is_list() || data.is_tuple()) && integral_data(data);
     }
+    if (type == "field_access") {
+        Value values = field_values(node);
+        return !values.is_none() && integral_data(values);
+    }
     if (type == "parenthesized_expression")
         return walk(node.get("expression"));
     if (type == "uminus")

@@ -308,6 +308,50 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
 
 // ---- tuple fields ----
 
+Value GurobiCodeGenerator::tuple_set_of_loop(const Value &var) {
+    if (!_active_iterator_ranges)
+        return Value();
+    const Value *rng = _active_iterator_ranges->as_dict().find(var);
+    if (!rng || !rng->is_str())
+        return Value();
+    Value decls = node_get(ast, "declarations");
+    if (decls.is_none())
+        return Value();
+    for (const Value &d : py_iterate(decls))
+        if (one_of(d.get("type"), kTupleSetKinds) && sname(d.get("name")) == rng->as_str())
+            return d;
+    return Value();
+}
+
+Value GurobiCodeGenerator::field_values(const Value &field_node) {
+    const Value base = field_node.get("base");
+    if (!base.is_dict() || !type_is(base.get("type"), "name"))
+        return Value();
+    Value set_decl = tuple_set_of_loop(base.get("value"));
+    Value tuple_type = set_decl.is_none() ? Value() : set_decl.get("tuple_type");
+    if (!tuple_types || tuple_type.is_none() || !tuple_types->as_dict().contains(tuple_type))
+        return Value();
+    std::size_t position = 0;
+    bool found = false;
+    for (const Value &f : py_iterate(tuple_types->as_dict().at(tuple_type))) {
+        if (f.get("name") == field_node.get("field")) {
+            found = true;
+            break;
+        }
+        ++position;
+    }
+    Value elems = found ? set_elements(set_decl.get("name"), data_dict) : Value();
+    if (elems.is_none() || !(elems.is_list() || elems.is_tuple()))
+        return Value();
+    std::vector<Value> out;
+    for (const Value &e : elems.items()) {
+        if (!(e.is_tuple() || e.is_list()) || e.items().size() <= position)
+            return Value();
+        out.push_back(e.items()[position]);
+    }
+    return Value::list(std::move(out));
+}
+
 // base['field'], or, when the tuple type of the base is known and declares the field, a
 // test that reads a record by name and a tuple by position.
 Value GurobiCodeGenerator::_expr_field_access(const Value &expr_node,
@@ -330,16 +374,9 @@ Value GurobiCodeGenerator::_expr_field_access(const Value &expr_node,
                current_iterators.as_dict().contains(base_node.get("value"))) {
         // A loop variable: the tuple type of the set its loop runs over, when the loop is
         // one this back end writes; else the first tuple set whose type has the field.
-        const Value &var = base_node.get("value");
-        if (_active_iterator_ranges)
-            if (const Value *rng = _active_iterator_ranges->as_dict().find(var)) {
-                for (const Value &d : py_iterate(node_get(ast, "declarations")))
-                    if (one_of(d.get("type"), kTupleSetKinds) && rng->is_str() &&
-                        sname(d.get("name")) == rng->as_str()) {
-                        tuple_type = d.get("tuple_type");
-                        break;
-                    }
-            }
+        Value set_decl = tuple_set_of_loop(base_node.get("value"));
+        if (!set_decl.is_none())
+            tuple_type = set_decl.get("tuple_type");
         if (tuple_type.is_none()) {
             Value decls = node_get(ast, "declarations");
             if (!decls.is_none())

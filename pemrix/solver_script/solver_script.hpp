@@ -260,6 +260,11 @@ class GurobiCodeGenerator {
     // Whether the expression is an integer-valued part plus a constant the script knows
     // (data, numbers): x + 0.5, 2 * x - p[i].
     bool integral_up_to_constant(const Value &node, const Value &current_iterators);
+    // The tuple-set declaration a loop variable runs over, when its loop is one this back end
+    // writes; None otherwise.
+    Value tuple_set_of_loop(const Value &var);
+    // The values a field of such a loop variable takes (a list), or None when unknown.
+    Value field_values(const Value &field_node);
     // `loops`: loop variable in scope -> whether it runs over integers.
     bool integer_walk(const Value &node, const Value &loops);
     // A comparison (or !=, and, or, not, a conditional's condition) written as text must
