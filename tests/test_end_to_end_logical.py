@@ -197,6 +197,18 @@ CASES = [
      " subject to { n == 1 => (x <= 2 && y <= 3); }",
      {"x": range(6), "y": range(6)}, lambda v: v["x"] + v["y"], True,
      lambda v: v["x"] <= 2 and v["y"] <= 3),
+    # an integer as a consequent holds when it is not 0, whatever decides the antecedent
+    ("integer_consequent_under_a_data_antecedent",
+     "int n = 2; dvar int y in 0..3; maximize y; subject to { n >= 2 => y; }",
+     {"y": range(4)}, lambda v: v["y"], True, lambda v: v["y"] != 0),
+    ("integer_consequent_under_true_minimised",
+     "dvar int y in 0..3; minimize y; subject to { true => y; }",
+     {"y": range(4)}, lambda v: v["y"], False, lambda v: v["y"] != 0),
+    ("integer_consequent_under_a_variable_antecedent",
+     "dvar int x in 0..3; dvar int y in 0..3; maximize y - x;"
+     " subject to { x >= 1 => y; }",
+     {"x": range(4), "y": range(4)}, lambda v: v["y"] - v["x"], True,
+     lambda v: v["x"] < 1 or v["y"] != 0),
     # -- counts of true comparisons ------------------------------------------------------
     ("count_with_a_filter",
      "dvar boolean x[1..3]; maximize x[2] + x[3];"

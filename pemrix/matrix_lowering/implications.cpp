@@ -185,6 +185,10 @@ void ConstraintRun::_post_unconditional(const Value &cons, const Value &env) {
         handle_constraint(c, env);
     else if (node_type_is(c, "binop") && c.get("sem_type") == Value("boolean"))
         handle_constraint(constraint_of(c), env);
+    else if (_is_var(c))
+        // A variable stated on its own holds when it is not 0, as under any other antecedent:
+        // read as `y == true` it would pin an integer y to 1.
+        _imply_truth(BoolTerm::constant(true), logic().term(c, env));
     else if (has_truth(c))
         handle_constraint(equals_true(c), env);
     else
