@@ -34,7 +34,7 @@ bool is_type(const Value &node, std::string_view t) {
     return v.is_str() && v.as_str() == t;
 }
 
-void add_to(CoefMap &m, const std::string &k, double v) { m[k] += v; }
+void add_to(CoefMap &m, ColKey k, double v) { m[k] += v; }
 
 // The constant of a linear form as a number. A text, tuple or record has no value in a row;
 // read as 0 it would change the constraint (x <= "a" would become x <= 0).
@@ -42,15 +42,6 @@ double number_constant(const Value &k, std::string_view message = kLinearConstan
     if (!k.is_number())
         throw SemanticError(std::string(message) + repr(k));
     return k.to_double();
-}
-
-// The position of a column, or nothing for a name without one.
-std::optional<std::size_t> position(const OrderedMap<std::int64_t> &indices,
-                                    const std::string &name) {
-    const std::int64_t *idx = indices.find(name);
-    if (!idx)
-        return std::nullopt;
-    return static_cast<std::size_t>(*idx);
 }
 
 double &slot(std::vector<double> &vec, std::int64_t idx) {
@@ -82,15 +73,15 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
             Affine a = g._eval_expr(body, env2);
             if (a.symbolic)
                 throw not_supported(std::string(kSumTermNotLinear) + construct_text(body));
-            for (const auto &[vname, coef] : a.coefs) {
+            for (const auto &[key, coef] : a.coefs) {
                 std::optional<std::int64_t> idx;
-                if (const std::int64_t *p = g.var_indices.find(vname))
-                    idx = *p;
+                if (const std::int64_t col = g.coef_column(key); col >= 0)
+                    idx = col;
                 else
-                    idx = g._resolve_tuple_index_varname(vname);
+                    idx = g._resolve_tuple_index_varname(g.coef_name(key));
                 if (!idx)
-                    throw g._not_found_error("Variable", vname);
-                on_coef(vname, *idx, coef);
+                    throw g._not_found_error("Variable", g.coef_name(key));
+                on_coef(key, *idx, coef);
             }
             if (a.constant.is_number())
                 on_const(a.constant.to_double(), exact_of(a));
@@ -193,7 +184,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
             Resolved r = _lookup_var_or_param(ident.as_str(), Value(), env);
             if (r.is_var) {
                 std::string vname = r.value.is_str() ? r.value.as_str() : ident.as_str();
-                add_to(coef_dict, vname, sign * 1.0);
+                add_to(coef_dict, coef_key(vname), sign * 1.0);
             } else if (r.defaulted) {
                 throw _not_found_error("parameter", ident);
             } else {
@@ -270,9 +261,7 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value 
     Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
     for_each_sum_term(
         *this, expr, outer,
-        [&](const std::string &vname, std::int64_t, double coef) {
-            add_to(coef_dict, vname, sign * coef);
-        },
+        [&](ColKey key, std::int64_t, double coef) { add_to(coef_dict, key, sign * coef); },
         [&](double k, std::optional<std::int64_t> e) {
             const_ref += sign * k;
             track_exact(exact, sign, e);
@@ -346,7 +335,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     // Of an evaluated side only the entries that are columns count.
     auto terms = [&](const CoefMap &m, double factor) {
         for (const auto &[vn, cf] : m)
-            if (var_indices.contains(vn))
+            if (coef_column(vn) >= 0)
                 add_to(coef_dict, vn, sign * factor * cf);
     };
     double f = plus ? 1.0 : -1.0;
@@ -373,11 +362,11 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
 void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const CoefMap &coef_dict,
                                                           std::vector<double> &vector,
                                                           const std::optional<std::string> &op) {
-    for (const auto &[vname, coef] : coef_dict) {
-        const std::int64_t *idx = var_indices.find(vname);
-        if (!idx)
+    for (const auto &[key, coef] : coef_dict) {
+        const std::int64_t col = coef_column(key);
+        if (col < 0)
             continue;
-        double &s = slot(vector, *idx);
+        double &s = slot(vector, col);
         if (op && *op == "+")
             s += coef;
         else if (op && *op == "-")
@@ -389,10 +378,10 @@ void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const CoefMap &coef_di
 
 std::vector<double> SciPyCSCCodeGenerator::_make_constraint_row(const CoefMap &coef_dict) {
     std::vector<double> row(var_names.size(), 0.0);
-    for (const auto &[vname, coef] : coef_dict) {
-        auto pos = position(var_indices, vname);
-        if (pos && *pos < row.size())
-            row[*pos] += coef;
+    for (const auto &[key, coef] : coef_dict) {
+        const std::int64_t col = coef_column(key);
+        if (col >= 0 && static_cast<std::size_t>(col) < row.size())
+            row[static_cast<std::size_t>(col)] += coef;
     }
     return row;
 }
@@ -475,7 +464,7 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::ve
 
     for_each_sum_term(
         *this, expr, Value::dict(),
-        [&](const std::string &, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
+        [&](ColKey, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
         [&](double k, std::optional<std::int64_t>) { obj_const_offset += sign * k; });
 }
 

@@ -227,6 +227,45 @@ std::string SciPyCSCCodeGenerator::column_index_text(const Value &v) {
     return text_of(v);
 }
 
+ColKey SciPyCSCCodeGenerator::coef_key(std::string_view name) {
+    if (const std::int64_t *col = var_indices.find(name))
+        return *col;
+    auto it = m_unnamed_index.find(std::string(name));
+    if (it != m_unnamed_index.end())
+        return it->second;
+    m_unnamed_keys.emplace_back(name);
+    const ColKey key = -static_cast<ColKey>(m_unnamed_keys.size());
+    m_unnamed_index.emplace(std::string(name), key);
+    return key;
+}
+
+std::string SciPyCSCCodeGenerator::coef_name(ColKey key) const {
+    if (key < 0) {
+        const auto i = static_cast<std::size_t>(-key - 1);
+        if (i >= m_unnamed_keys.size())
+            throw PEMRIX_INTERNAL("coefficient key without a name");
+        return m_unnamed_keys[i];
+    }
+    const auto pos = static_cast<std::size_t>(key);
+    if (pos < var_names.size()) {
+        const std::int64_t *col = var_indices.find(var_names[pos]);
+        if (col && *col == key)
+            return var_names[pos];
+    }
+    // A registry set from outside may list its names only in var_indices.
+    for (const auto &[name, col] : var_indices)
+        if (col == key)
+            return name;
+    throw PEMRIX_INTERNAL("coefficient key of a column that is gone");
+}
+
+std::int64_t SciPyCSCCodeGenerator::coef_column(ColKey key) const {
+    if (key >= 0)
+        return key;
+    const std::int64_t *col = var_indices.find(coef_name(key));
+    return col ? *col : -1;
+}
+
 std::int64_t SciPyCSCCodeGenerator::add_column(const std::string &name, Bound b,
                                                std::int64_t integral) {
     auto pos = static_cast<std::int64_t>(var_names.size());

@@ -20,14 +20,14 @@ std::string node_kind_text(const Value &node) {
     return t.is_str() ? t.as_str() : repr(t);
 }
 
-std::string coef_map_text(const CoefMap &m) {
+std::string coef_map_text(const CoefMap &m, const SciPyCSCCodeGenerator &g) {
     std::string s = "{";
     bool first = true;
     for (const auto &[k, v] : m) {
         if (!first)
             s.append(", ");
         first = false;
-        s.append(repr_str(k)).append(": ").append(repr_float(v));
+        s.append(repr_str(g.coef_name(k))).append(": ").append(repr_float(v));
     }
     return s + "}";
 }
@@ -180,21 +180,21 @@ void ConstraintRun::_plain_linear_row(Call &call) {
     const double lhs_const = lhs.constant.to_double();
     const double rhs_const = rhs.constant.to_double();
     PEMRIX_LOG(gen.log, LOG_DEBUG,
-               std::string(kTraceTag) + "lhs_dict: " + coef_map_text(lhs.coefs) +
+               std::string(kTraceTag) + "lhs_dict: " + coef_map_text(lhs.coefs, gen) +
                    ", lhs_const: " + repr_float(lhs_const));
     PEMRIX_LOG(gen.log, LOG_DEBUG,
-               std::string(kTraceTag) + "rhs_dict: " + coef_map_text(rhs.coefs) +
+               std::string(kTraceTag) + "rhs_dict: " + coef_map_text(rhs.coefs, gen) +
                    ", rhs_const: " + repr_float(rhs_const));
 
     std::vector<RowTerm> terms;
     terms.reserve(lhs.coefs.size() + rhs.coefs.size());
     auto add_side = [&](const CoefMap &side, double sign) {
-        for (const auto &[vname, coef] : side) {
-            const std::int64_t idx = _column_of(vname);
+        for (const auto &[key, coef] : side) {
+            const std::int64_t idx = gen.coef_column(key);
             if (idx < 0) {
                 // A term on a name without a column would silently vanish from the row.
                 if (std::fabs(coef) > kCoefTol)
-                    throw gen._not_found_error("indexed variable or parameter", vname);
+                    throw gen._not_found_error("indexed variable or parameter", gen.coef_name(key));
                 continue;
             }
             terms.emplace_back(idx, sign * coef);

@@ -60,14 +60,14 @@ bool text_or_tuple(const Value &v) { return v.is_str() || v.is_tuple(); }
 // Text form of a constant inside symbolic text: texts bare, numbers as Python prints them.
 std::string ctext(const Value &v) { return str(v); }
 
-std::string coefs_repr(const CoefMap &m) {
+std::string coefs_repr(const CoefMap &m, const SciPyCSCCodeGenerator &g) {
     std::string out = "{";
     bool first = true;
     for (const auto &[k, v] : m) {
         if (!first)
             out += ", ";
         first = false;
-        out += repr_str(k);
+        out += repr_str(g.coef_name(k));
         out += ": ";
         out += repr_float(v);
     }
@@ -76,8 +76,8 @@ std::string coefs_repr(const CoefMap &m) {
 }
 
 // The pair as Python prints it: ({'x': 1.0}, 0.0).
-std::string affine_repr(const Affine &a) {
-    return "(" + coefs_repr(a.coefs) + ", " + repr(a.constant) + ")";
+std::string affine_repr(const Affine &a, const SciPyCSCCodeGenerator &g) {
+    return "(" + coefs_repr(a.coefs, g) + ", " + repr(a.constant) + ")";
 }
 
 // Builds "(" t1 ") + (" t2 ")" nested to the left without copying the text once per term:
@@ -230,11 +230,11 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
         result = call_handler(*kind, expr, env);
     }
     PEMRIX_LOG(parent->log, LOG_DEBUG,
-               "[EVAL] Handler for type '" + t + "' returned: " + affine_repr(result) +
+               "[EVAL] Handler for type '" + t + "' returned: " + affine_repr(result, *parent) +
                    " (type: <class 'tuple'>)");
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[EVAL] Handler for type '" + t + "' returned tuple: coef=" +
-                   coefs_repr(result.coefs) + ", val=" + str(result.constant) +
+                   coefs_repr(result.coefs, *parent) + ", val=" + str(result.constant) +
                    " (type(val): " + py_class_text(result.constant) + ")");
     switch (result.constant.kind()) {
     case Kind::Bool:
@@ -256,10 +256,10 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
         if (m_field_access_depth > 0)
             return result;
         std::string msg = std::string(kHandlerPrefix) + t + std::string(kHandlerDictValue) +
-                          affine_repr(result) + std::string(kHandlerDictTail);
+                          affine_repr(result, *parent) + std::string(kHandlerDictTail);
         PEMRIX_LOG(parent->log, LOG_ERROR,
                    "[EVAL] Handler for type '" + t + std::string(kHandlerDictValue) +
-                       affine_repr(result) + std::string(kHandlerDictTail));
+                       affine_repr(result, *parent) + std::string(kHandlerDictTail));
         throw SemanticError(msg);
     }
     case Kind::None:
@@ -268,9 +268,9 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
     }
     PEMRIX_LOG(parent->log, LOG_ERROR,
                "[EVAL] Handler for type '" + t + std::string(kHandlerNonTuple) +
-                   affine_repr(result));
+                   affine_repr(result, *parent));
     throw SemanticError(std::string(kHandlerPrefix) + t + std::string(kHandlerNonTuple) +
-                        affine_repr(result));
+                        affine_repr(result, *parent));
 }
 
 Value ExpressionEvaluator::_rewrite_implies(const Value &expr) {

@@ -27,9 +27,9 @@ constexpr std::string_view kFieldOfVariable =
     "Field access on an expression of decision variables is not supported: ";
 
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
-Affine column(const std::string &name) {
+Affine column(ColKey key) {
     Affine a;
-    a.coefs[name] = 1.0;
+    a.coefs[key] = 1.0;
     a.constant = Value(0.0);
     a.exact = 0;
     return a;
@@ -84,7 +84,7 @@ Affine ExpressionEvaluator::_eval_name(const Value &expr, const Value &env) {
     std::string vname = require_text(expr.at("value"), "name");
     Resolved res = parent->_lookup_var_or_param(vname, Value(), env);
     if (res.is_var)
-        return column(str(res.value));
+        return column(parent->coef_key(str(res.value)));
     if (!res.defaulted) {
         Affine a = ground(res.value);
         a.exact = res.exact;
@@ -127,7 +127,7 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &e
     std::string name = require_text(name_v, "name");
     Resolved res = parent->_lookup_var_or_param(name, Value::list(indices), env);
     if (res.is_var)
-        return column(str(res.value));
+        return column(parent->coef_key(str(res.value)));
     if (!res.defaulted) {
         const Value &v = res.value;
         if (v.is_number()) {
@@ -151,7 +151,7 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &e
         if (!v.is_integral())
             all_int = false;
     if (!all_int && parent->var_indices.contains(vname))
-        return column(vname);
+        return column(parent->coef_key(vname));
     throw parent->_not_found_error(std::string(kIndexedNotFound), vname);
 }
 
@@ -166,7 +166,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
 
     std::string vname_tuple = name + "[" + repr(tuple_key) + "]";
     if (parent->var_indices.contains(vname_tuple))
-        return column(vname_tuple);
+        return column(parent->coef_key(vname_tuple));
 
     const Dict &data = parent->data_dict.as_dict();
     const Value *mapped = data.find(Value(name + "__map"));
@@ -202,7 +202,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
 
     std::string vname_str = name + "[" + str(tuple_key) + "]";
     if (parent->var_indices.contains(vname_str))
-        return column(vname_str);
+        return column(parent->coef_key(vname_str));
     // A column is named by the text of its record as the set holds it; the key may spell an
     // equal record otherwise (<"a", 1> for the element <"a", 1.0> of a float field).
     Value var_decl = parent->_find_decl(expr.at("name"));
@@ -217,7 +217,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
                     continue;
                 std::string vname_equal = name + "[" + repr(element) + "]";
                 if (parent->var_indices.contains(vname_equal))
-                    return column(vname_equal);
+                    return column(parent->coef_key(vname_equal));
                 break;
             }
     }

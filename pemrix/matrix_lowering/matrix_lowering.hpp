@@ -134,9 +134,65 @@ template <class T> class OrderedMap {
     bool m_indexed = false;
 };
 
-// Coefficient map: column name -> coefficient; an update of an absent name starts from 0.0,
-// names keep the order of their first addition.
-using CoefMap = OrderedMap<double>;
+// The key of a coefficient: the column's position in the registry. A name without a column
+// (only a caller from Python can bring one) gets a negative key that stands for it; see
+// SciPyCSCCodeGenerator::coef_key.
+using ColKey = std::int64_t;
+
+// Coefficient map: column -> coefficient; an update of an absent column starts from 0.0,
+// columns keep the order of their first addition. Names are made once per column (in the
+// registry), never per term.
+class CoefMap {
+  public:
+    using Entry = std::pair<ColKey, double>;
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    bool contains(ColKey k) const { return locate(k) != npos; }
+    const double *find(ColKey k) const {
+        std::size_t i = locate(k);
+        return i == npos ? nullptr : &m_items[i].second;
+    }
+    double &operator[](ColKey k) {
+        std::size_t i = locate(k);
+        if (i != npos)
+            return m_items[i].second;
+        m_items.emplace_back(k, 0.0);
+        if (m_indexed)
+            m_index.emplace(k, m_items.size() - 1);
+        else if (m_items.size() > kLinearLimit)
+            build_index();
+        return m_items.back().second;
+    }
+    void reserve(std::size_t n) { m_items.reserve(n); }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+    auto begin() { return m_items.begin(); }
+    auto end() { return m_items.end(); }
+    const std::vector<Entry> &items() const { return m_items; }
+
+  private:
+    static constexpr std::size_t kLinearLimit = 8;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t locate(ColKey k) const {
+        if (!m_indexed) {
+            for (std::size_t i = 0; i < m_items.size(); ++i)
+                if (m_items[i].first == k)
+                    return i;
+            return npos;
+        }
+        auto it = m_index.find(k);
+        return it == m_index.end() ? npos : it->second;
+    }
+    void build_index() {
+        m_index.reserve(m_items.size() * 2);
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            m_index.emplace(m_items[i].first, i);
+        m_indexed = true;
+    }
+    std::vector<Entry> m_items;
+    std::unordered_map<ColKey, std::size_t> m_index;
+    bool m_indexed = false;
+};
 
 // What every evaluation returns: (coefficient map, constant). The constant is a number, a
 // text (set element, unbound name, symbolic boolean text), a tuple, or a dict during field
@@ -315,6 +371,16 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     LineWriter out;  // scipy_code_lines + indent_level
     std::vector<std::string> var_names;
     OrderedMap<std::int64_t> var_indices;
+    // Coefficient keys (columns.cpp). The key of a name is its column's position; a name
+    // without a column gets a negative key of its own, kept for this generator's life.
+    ColKey coef_key(std::string_view name);
+    // The name a key stands for, as the registry spells it.
+    std::string coef_name(ColKey key) const;
+    // The column of a key now (a stand-in whose name has become a column since reads as
+    // that column), or -1.
+    std::int64_t coef_column(ColKey key) const;
+    std::vector<std::string> m_unnamed_keys;
+    std::unordered_map<std::string, ColKey> m_unnamed_index;
     std::vector<Bound> bounds;
     bool has_bounds = true; // absent only if a caller deletes it; kept for the aux helper
     std::vector<double> c;

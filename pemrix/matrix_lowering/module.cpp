@@ -657,10 +657,12 @@ void bind_names(GenClass &cls) {
 }
 
 // ---- iterators and index evaluation ----
-nb::tuple it_affine(const Affine &a) {
+nb::tuple it_affine(const Gen &g, const Affine &a) {
     nb::dict coefs;
-    for (const auto &[col, coef] : a.coefs)
+    for (const auto &[key, coef] : a.coefs) {
+        const std::string col = g.coef_name(key);
         coefs[nb::str(col.data(), col.size())] = nb::float_(coef);
+    }
     return nb::make_tuple(coefs, py::to_py(a.constant));
 }
 
@@ -668,7 +670,7 @@ void bind_iterators(GenClass &cls) {
     cls.def(
         "_eval_expr",
         [](Gen &g, nb::handle expr, nb::handle env) {
-            return it_affine(g._eval_expr(py::from_py(expr), py::from_py(env)));
+            return it_affine(g, g._eval_expr(py::from_py(expr), py::from_py(env)));
         },
         nb::arg("expr").none(), nb::arg("env").none() = nb::none());
     cls.def(
@@ -676,7 +678,7 @@ void bind_iterators(GenClass &cls) {
         [](Gen &g, nb::handle dim_expr, nb::handle env) {
             nm_require(dim_expr, "dim_expr", &PyDict_Type, "dict");
             nm_require(env, "env", &PyDict_Type, "dict");
-            return it_affine(g._eval_index_expr(py::from_py(dim_expr), py::from_py(env)));
+            return it_affine(g, g._eval_index_expr(py::from_py(dim_expr), py::from_py(env)));
         },
         nb::arg("dim_expr").none(), nb::arg("env").none());
     cls.def(
@@ -809,10 +811,12 @@ void ev_require(nb::handle h, const char *param, PyTypeObject *tp, const char *e
 void ev_dict(nb::handle h, const char *param) { ev_require(h, param, &PyDict_Type, "dict"); }
 
 // Affine -> (dict of column -> coefficient, constant).
-nb::tuple ev_affine(const Affine &a) {
+nb::tuple ev_affine(const ExpressionEvaluator &ev, const Affine &a) {
     nb::dict coefs;
-    for (const auto &[col, coef] : a.coefs)
+    for (const auto &[key, coef] : a.coefs) {
+        const std::string col = ev.parent->coef_name(key);
         coefs[nb::str(col.data(), col.size())] = nb::float_(coef);
+    }
     return nb::make_tuple(coefs, py::to_py(a.constant));
 }
 
@@ -824,7 +828,7 @@ void ev_bind_handler(EvalClass &cls, const char *name, const char *first_arg, Ev
         [h, first_arg](ExpressionEvaluator &ev, nb::handle expr, nb::handle env) {
             ev_dict(expr, first_arg);
             ev_dict(env, "env");
-            return ev_affine((ev.*h)(py::from_py(expr), py::from_py(env)));
+            return ev_affine(ev, (ev.*h)(py::from_py(expr), py::from_py(env)));
         },
         nb::arg(first_arg).none(), nb::arg("env").none());
 }
@@ -841,7 +845,7 @@ void bind_evaluator(EvalClass &cls) {
         [](ExpressionEvaluator &ev, nb::handle expr, nb::handle env) {
             ev_dict(expr, "expr");
             ev_require(env, "env", &PyDict_Type, "dict", true);
-            return ev_affine(ev.eval(py::from_py(expr), py::from_py(env)));
+            return ev_affine(ev, ev.eval(py::from_py(expr), py::from_py(env)));
         },
         nb::arg("expr").none(), nb::arg("env").none() = nb::none());
 #define X(kind, type, handler, first_arg)                                                          \
@@ -871,8 +875,8 @@ void bind_evaluator(EvalClass &cls) {
             ev_require(t, "t", &PyUnicode_Type, "str");
             ev_dict(expr, "expr");
             ev_dict(env, "env");
-            return ev_affine(ev._handle_literal_fallback(nb::cast<std::string>(t),
-                                                         py::from_py(expr), py::from_py(env)));
+            return ev_affine(ev, ev._handle_literal_fallback(nb::cast<std::string>(t),
+                                                             py::from_py(expr), py::from_py(env)));
         },
         nb::arg("t").none(), nb::arg("expr").none(), nb::arg("env").none());
     // Works on the Python object itself: any value passes, only an evaluated pair unwraps.
@@ -892,7 +896,7 @@ void bind_evaluator(EvalClass &cls) {
             ev_dict(expr, "expr");
             ev_require(indices, "indices", &PyList_Type, "list");
             Value idx = py::from_py(indices);
-            return ev_affine(ev._handle_tuple_indexed(py::from_py(expr), idx.items()));
+            return ev_affine(ev, ev._handle_tuple_indexed(py::from_py(expr), idx.items()));
         },
         nb::arg("expr").none(), nb::arg("indices").none());
     using Binary = Affine (ExpressionEvaluator::*)(const Value &, const Value &, const Value &);
@@ -903,7 +907,8 @@ void bind_evaluator(EvalClass &cls) {
                 ev_dict(left, "left");
                 ev_dict(right, "right");
                 ev_dict(env, "env");
-                return ev_affine((ev.*h)(py::from_py(left), py::from_py(right), py::from_py(env)));
+                return ev_affine(ev,
+                                 (ev.*h)(py::from_py(left), py::from_py(right), py::from_py(env)));
             },
             nb::arg("left").none(), nb::arg("right").none(), nb::arg("env").none());
     };
@@ -919,8 +924,8 @@ void bind_evaluator(EvalClass &cls) {
             ev_dict(right, "right");
             ev_require(op, "op", &PyUnicode_Type, "str");
             ev_dict(env, "env");
-            return ev_affine(ev._handle_binop_cmp(py::from_py(left), py::from_py(right),
-                                                  nb::cast<std::string>(op), py::from_py(env)));
+            return ev_affine(ev, ev._handle_binop_cmp(py::from_py(left), py::from_py(right),
+                                                      nb::cast<std::string>(op), py::from_py(env)));
         },
         nb::arg("left").none(), nb::arg("right").none(), nb::arg("op").none(),
         nb::arg("env").none());
@@ -938,8 +943,9 @@ void bind_evaluator(EvalClass &cls) {
             ev_dict(base, "base");
             ev_require(field, "field", &PyUnicode_Type, "str");
             ev_require(tuple_val, "tuple_val", &PyTuple_Type, "tuple");
-            return ev_affine(ev._resolve_tuple_field_access_by_index(
-                py::from_py(base), nb::cast<std::string>(field), py::from_py(tuple_val)));
+            return ev_affine(
+                ev, ev._resolve_tuple_field_access_by_index(
+                        py::from_py(base), nb::cast<std::string>(field), py::from_py(tuple_val)));
         },
         nb::arg("base").none(), nb::arg("field").none(), nb::arg("tuple_val").none());
     cls.def(
@@ -1143,18 +1149,20 @@ void asm_vector_out(const std::vector<double> &v, nb::handle vec) {
         l[i] = nb::float_(v[i]);
 }
 
-CoefMap asm_coefs_in(nb::handle d) {
+CoefMap asm_coefs_in(Gen &g, nb::handle d) {
     CoefMap m;
     for (auto [k, v] : nb::borrow<nb::dict>(d)) {
         Value key = py::from_py(k);
-        m[key.is_str() ? key.as_str() : pemrix::str(key)] = nb::cast<double>(v);
+        m[g.coef_key(key.is_str() ? key.as_str() : pemrix::str(key))] = nb::cast<double>(v);
     }
     return m;
 }
 
-nb::dict asm_coefs_out(const CoefMap &m, nb::dict d = nb::dict()) {
-    for (const auto &[k, v] : m)
+nb::dict asm_coefs_out(const Gen &g, const CoefMap &m, nb::dict d = nb::dict()) {
+    for (const auto &[key, v] : m) {
+        const std::string k = g.coef_name(key);
         d[nb::str(k.data(), k.size())] = nb::float_(v);
+    }
     return d;
 }
 
@@ -1173,14 +1181,15 @@ template <class Body> void asm_with_vector(nb::handle c, Body body) {
 }
 
 // An accumulation into a caller's mapping and constant box ([value]).
-template <class Body> void asm_with_coefs(nb::handle coef_dict, nb::handle const_ref, Body body) {
+template <class Body>
+void asm_with_coefs(Gen &g, nb::handle coef_dict, nb::handle const_ref, Body body) {
     cols_require(coef_dict, "coef_dict", &PyDict_Type, "dict");
     cols_require(const_ref, "const_ref", &PyList_Type, "list");
-    CoefMap m = asm_coefs_in(coef_dict);
+    CoefMap m = asm_coefs_in(g, coef_dict);
     auto box = nb::borrow<nb::list>(const_ref);
     double cell = box.size() ? nb::cast<double>(box[0]) : 0.0;
     body(m, cell);
-    asm_coefs_out(m, nb::borrow<nb::dict>(coef_dict));
+    asm_coefs_out(g, m, nb::borrow<nb::dict>(coef_dict));
     if (box.size())
         box[0] = nb::float_(cell);
     else
@@ -1217,7 +1226,7 @@ void bind_assembly(GenClass &cls) {
         [](Gen &g, nb::handle coef_dict, nb::handle vector, nb::handle op) {
             cols_require(coef_dict, "coef_dict", &PyDict_Type, "dict");
             cols_require(vector, "vector", &PyList_Type, "list");
-            CoefMap m = asm_coefs_in(coef_dict);
+            CoefMap m = asm_coefs_in(g, coef_dict);
             std::optional<std::string> o;
             if (!op.is_none()) {
                 Value ov = py::from_py(op);
@@ -1233,7 +1242,7 @@ void bind_assembly(GenClass &cls) {
         [](Gen &g, nb::handle coef_dict) {
             cols_require(coef_dict, "coef_dict", &PyDict_Type, "dict");
             nb::list out;
-            for (double x : g._make_constraint_row(asm_coefs_in(coef_dict)))
+            for (double x : g._make_constraint_row(asm_coefs_in(g, coef_dict)))
                 out.append(nb::float_(x));
             return out;
         },
@@ -1249,7 +1258,7 @@ void bind_assembly(GenClass &cls) {
         "_accumulate_sum_to_dict",
         [](Gen &g, nb::handle expr, nb::handle env, double sign) {
             Affine a = g._accumulate_sum_to_dict(py::from_py(expr), py::from_py(env), sign);
-            return nb::make_tuple(asm_coefs_out(a.coefs), py::to_py(a.constant));
+            return nb::make_tuple(asm_coefs_out(g, a.coefs), py::to_py(a.constant));
         },
         nb::arg("expr"), nb::arg("env"), nb::arg("sign") = 1);
     cls.def(
@@ -1257,7 +1266,7 @@ void bind_assembly(GenClass &cls) {
         [](Gen &g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
            nb::handle const_ref) {
             Value e = py::from_py(expr), en = py::from_py(env);
-            asm_with_coefs(coef_dict, const_ref, [&](CoefMap &m, double &cell) {
+            asm_with_coefs(g, coef_dict, const_ref, [&](CoefMap &m, double &cell) {
                 g._accumulate_sum_expr(e, en, m, sign, cell);
             });
         },
@@ -1268,7 +1277,7 @@ void bind_assembly(GenClass &cls) {
         [](Gen &g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
            nb::handle const_ref) {
             Value e = py::from_py(expr), en = py::from_py(env);
-            asm_with_coefs(coef_dict, const_ref, [&](CoefMap &m, double &cell) {
+            asm_with_coefs(g, coef_dict, const_ref, [&](CoefMap &m, double &cell) {
                 g._accumulate_binop_with_sum(e, en, m, sign, cell);
             });
         },

@@ -355,7 +355,7 @@ ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
     // Each variable counts as many times as it is written.
     CoefMap counted;
     for (const auto &[v, times] : collected->vars)
-        counted[v] += times;
+        counted[gen.coef_key(v)] += times;
     const double k = k_node.get("value").to_double();
     _equal_to_truth(bool_side, truth().from_coefs(counted, collected->constant - k), Rel::Ge,
                     call.env);

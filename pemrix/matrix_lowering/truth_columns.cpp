@@ -103,14 +103,14 @@ LinearForm finish_form(FormParts acc) {
 }
 
 void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, double scale) {
-    for (const auto &[name, coef] : a.coefs) {
+    for (const auto &[key, coef] : a.coefs) {
         if (std::fabs(coef) <= kCoefTol)
             continue;
-        const std::int64_t *idx = gen.var_indices.find(name);
+        const std::int64_t idx = gen.coef_column(key);
         // A term on a name without a column would silently vanish from every row.
-        if (!idx)
-            throw gen._not_found_error("indexed variable or parameter", Value(name));
-        acc.terms.emplace_back(*idx, scale * coef);
+        if (idx < 0)
+            throw gen._not_found_error("indexed variable or parameter", Value(gen.coef_name(key)));
+        acc.terms.emplace_back(idx, scale * coef);
     }
     acc.constant += scale * coerce_numeric(a.constant);
 }
