@@ -395,6 +395,7 @@ const Value *Dict::find(const Value &key) const {
     return i == npos ? nullptr : &m_entries[i].second;
 }
 Value *Dict::find(const Value &key) {
+    m_tag = -1; // the caller may write through the pointer
     return const_cast<Value *>(static_cast<const Dict *>(this)->find(key));
 }
 const Value &Dict::at(const Value &key) const {
@@ -408,6 +409,7 @@ Value Dict::get(const Value &key, Value dflt) const {
     return p ? *p : dflt;
 }
 void Dict::set(const Value &key, Value value) {
+    m_tag = -1;
     if (Value *p = find(key)) {
         *p = std::move(value);
         return;
@@ -423,6 +425,7 @@ void Dict::set(const Value &key, Value value) {
         build_index();
 }
 Value &Dict::operator[](const Value &key) {
+    m_tag = -1; // the caller may write through the reference
     if (Value *p = find(key))
         return *p;
     set(key, Value());
@@ -430,6 +433,7 @@ Value &Dict::operator[](const Value &key) {
     return m_entries.back().second;
 }
 bool Dict::erase(const Value &key) {
+    m_tag = -1;
     hash_value(key);
     std::size_t i = npos;
     if (m_indexed) {

@@ -151,6 +151,11 @@ class Dict {
     std::vector<Entry> entries() const;
     std::shared_ptr<Dict> copy() const; // shallow copy, like dict.copy()
 
+    // A small number a reader may keep about this dict's content (a tree node's decoded
+    // kind); any change of the dict clears it. -1 when none is kept.
+    int tag() const { return m_tag; }
+    void set_tag(int t) const { m_tag = t; }
+
   private:
     bool is_dead(std::size_t i) const { return !m_alive.empty() && !m_alive[i]; }
     std::size_t position(const Value &key) const; // npos when missing
@@ -167,6 +172,7 @@ class Dict {
     std::size_t m_dead = 0;
     bool m_indexed = false;
     std::unordered_multimap<std::size_t, std::size_t> m_index; // hash -> position
+    mutable int m_tag = -1;
 };
 
 // What Python's `for x in v` visits: items of lists and tuples, keys of dicts, the

@@ -163,8 +163,8 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     const Value &t = expr.at("type");
     const std::string type = t.is_str() ? t.as_str() : std::string();
 
-    auto left_is_sum = [&]() { return is_type(expr.at("left"), "sum"); };
-    auto right_is_sum = [&]() { return is_type(expr.at("right"), "sum"); };
+    auto left_is_sum = [&]() { return is_node(expr.at("left"), NodeKind::Sum); };
+    auto right_is_sum = [&]() { return is_node(expr.at("right"), NodeKind::Sum); };
 
     if (type == "sum") {
         _accumulate_sum_expr(expr, env, coef_dict, sign, cell, &exact);
@@ -275,8 +275,8 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     Value op = expr.get("op");
     Value left = expr.get("left");
     Value right = expr.get("right");
-    bool left_is_sum = is_type(left, "sum");
-    bool right_is_sum = is_type(right, "sum");
+    bool left_is_sum = is_node(left, NodeKind::Sum);
+    bool right_is_sum = is_node(right, NodeKind::Sum);
 
     CoefMap temp_left, temp_right;
     double left_box = 0.0, right_box = 0.0;
@@ -421,9 +421,9 @@ void SciPyCSCCodeGenerator::_build_objective() {
 }
 
 void SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr, std::vector<double> &vec) {
-    if (is_type(expr, "sum")) {
+    if (is_node(expr, NodeKind::Sum)) {
         _accumulate_objective_sum(expr, vec, 1.0);
-    } else if (is_type(expr, "binop")) {
+    } else if (is_node(expr, NodeKind::Binop)) {
         _accumulate_objective_binop(expr, vec);
     } else {
         Affine a = _eval_expr(expr);
@@ -472,8 +472,8 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr,
                                                         std::vector<double> &vec) {
     const Value &left = expr.at("left");
     const Value &right = expr.at("right");
-    bool lsum = is_type(left, "sum");
-    bool rsum = is_type(right, "sum");
+    bool lsum = is_node(left, NodeKind::Sum);
+    bool rsum = is_node(right, NodeKind::Sum);
     auto op = [&]() -> const Value & { return expr.at("op"); };
     auto op_text = [&]() {
         const Value &o = op();

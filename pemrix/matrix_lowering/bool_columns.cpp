@@ -17,7 +17,7 @@ namespace pemrix::matrix {
 namespace {
 
 bool is_relational(const Value &node) {
-    return (node_type_is(node, "binop") || node_type_is(node, "constraint")) &&
+    return (is_node(node, NodeKind::Binop) || is_node(node, NodeKind::Constraint)) &&
            rel_from_op(node.get("op")).has_value();
 }
 
@@ -26,7 +26,7 @@ bool is_relational(const Value &node) {
 // expressions of the predicate, any comparison and an implication count.
 bool boolean_valued(const Value &operand) {
     const Value n = ConstraintRun::_unwrap_paren(operand);
-    return BoolColumns::_is_bool_expr(n) || node_type_is(n, "implies") || is_relational(n);
+    return BoolColumns::_is_bool_expr(n) || is_node(n, NodeKind::Implies) || is_relational(n);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ bool boolean_valued(const Value &operand) {
 
 // name | indexed_name with sem_type "boolean"
 bool BoolColumns::_is_bool_var(const Value &x) {
-    return (node_type_is(x, "name") || node_type_is(x, "indexed_name")) &&
+    return (is_node(x, NodeKind::Name) || is_node(x, NodeKind::IndexedName)) &&
            x.get("sem_type") == Value("boolean");
 }
 
@@ -45,39 +45,39 @@ bool BoolColumns::_is_bool_var(const Value &x) {
 bool BoolColumns::_is_bool_expr(const Value &x) {
     if (!x.is_dict())
         return false;
-    if (x.get("sem_type") == Value("boolean") || node_type_is(x, "boolean_literal"))
+    if (x.get("sem_type") == Value("boolean") || is_node(x, NodeKind::BooleanLiteral))
         return true;
-    if (node_type_is(x, "constraint") && x.get("op") == Value("==")) {
+    if (is_node(x, NodeKind::Constraint) && x.get("op") == Value("==")) {
         for (const char *side : {"left", "right"}) {
             const Value s = x.get(side);
-            if (node_type_is(s, "name") || node_type_is(s, "indexed_name"))
+            if (is_node(s, NodeKind::Name) || is_node(s, NodeKind::IndexedName))
                 return true;
         }
         return false;
     }
-    return node_type_is(x, "and") || node_type_is(x, "or") || node_type_is(x, "not");
+    return is_node(x, NodeKind::And) || is_node(x, NodeKind::Or) || is_node(x, NodeKind::Not);
 }
 
 // and | or | binop | parenthesized_expression | not, tagged boolean
 bool BoolColumns::_is_bool_composite(const Value &x) {
     if (!x.is_dict() || x.get("sem_type") != Value("boolean"))
         return false;
-    return node_type_is(x, "and") || node_type_is(x, "or") || node_type_is(x, "binop") ||
-           node_type_is(x, "parenthesized_expression") || node_type_is(x, "not");
+    return is_node(x, NodeKind::And) || is_node(x, NodeKind::Or) || is_node(x, NodeKind::Binop) ||
+           is_node(x, NodeKind::Paren) || is_node(x, NodeKind::Not);
 }
 
 // b == E | E == b
 std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const Value &n0) {
     const Value n = ConstraintRun::_unwrap_paren(n0);
-    if (!node_type_is(n, "binop") || n.get("op") != Value("=="))
+    if (!is_node(n, NodeKind::Binop) || n.get("op") != Value("=="))
         return std::nullopt;
     const Value left = n.get("left");
     const Value right = n.get("right");
     if (!left.is_dict() || !right.is_dict())
         return std::nullopt;
     auto expression_side = [](const Value &e) {
-        return e.get("sem_type") == Value("boolean") && !node_type_is(e, "name") &&
-               !node_type_is(e, "indexed_name");
+        return e.get("sem_type") == Value("boolean") && !is_node(e, NodeKind::Name) &&
+               !is_node(e, NodeKind::IndexedName);
     };
     if (_is_bool_var(left) && expression_side(right))
         return std::pair{left, right};
@@ -94,14 +94,14 @@ std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const 
 std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &node, const Value &env) {
     if (!node.is_dict())
         throw SemanticError(std::string(kNonDictAtom));
-    if (node_type_is(node, "constraint") && node.get("op") == Value("==")) {
+    if (is_node(node, NodeKind::Constraint) && node.get("op") == Value("==")) {
         const Value &left = node.at("left");
         const Value &right = node.at("right");
         auto is_var = [](const Value &x) {
-            return node_type_is(x, "name") || node_type_is(x, "indexed_name");
+            return is_node(x, NodeKind::Name) || is_node(x, NodeKind::IndexedName);
         };
         auto is_num01 = [](const Value &x) {
-            if (!node_type_is(x, "number"))
+            if (!is_node(x, NodeKind::Number))
                 return false;
             const Value v = x.get("value");
             return v.is_number() && (v == Value(0) || v == Value(1));
@@ -109,7 +109,7 @@ std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &node, const V
         for (const auto &[var, num] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
             if (!is_var(*var) || !is_num01(*num))
                 continue;
-            const std::string vname = node_type_is(*var, "indexed_name")
+            const std::string vname = is_node(*var, NodeKind::IndexedName)
                                           ? m_run.gen._multi_indexed_var_name(*var, env)
                                           : str(var->at("value"));
             return {vname, num->at("value") == Value(1) ? 1 : -1};

@@ -31,37 +31,48 @@ constexpr std::string_view kColumnNameHint =
     ". Hint: a column is named by the variable and its index values joined with '_'; rename "
     "one of the variables, or use index values whose joined spellings differ.";
 
-enum class DeclKind {
-#define X(e, s, a) e,
-#include "matrix_lowering/declaration_kinds.def"
-#undef X
-};
-
 enum class DeclAction { Skip, TupleType, TupleSet, Scalar, Indexed, Nothing };
 
-std::optional<DeclKind> decl_kind(const Value &t) {
-    static const std::unordered_map<std::string, DeclKind> kinds = {
-#define X(e, s, a) {s, DeclKind::e},
-#include "matrix_lowering/declaration_kinds.def"
-#undef X
-    };
-    if (!t.is_str())
-        return std::nullopt;
-    auto it = kinds.find(t.as_str());
-    if (it == kinds.end())
-        return std::nullopt;
-    return it->second;
-}
-
-DeclAction decl_action(DeclKind k) {
+// What the column build does with a declaration; nothing for a kind that declares nothing.
+std::optional<DeclAction> decl_action(NodeKind k) {
     switch (k) {
-#define X(e, s, a)                                                                                 \
-    case DeclKind::e:                                                                              \
-        return DeclAction::a;
-#include "matrix_lowering/declaration_kinds.def"
-#undef X
+    case NodeKind::Dexpr:
+    case NodeKind::DexprIndexed:
+        return DeclAction::Skip; // no column
+    case NodeKind::TupleType:
+        return DeclAction::TupleType;
+    case NodeKind::SetOfTuples:
+    case NodeKind::SetOfTuplesExternal:
+    case NodeKind::TypedSet:
+    case NodeKind::TypedSetExternal:
+    case NodeKind::TupleArray:
+    case NodeKind::TupleArrayExternal:
+        return DeclAction::TupleSet;
+    case NodeKind::Dvar:
+        return DeclAction::Scalar;
+    case NodeKind::DvarIndexed:
+        return DeclAction::Indexed;
+    case NodeKind::RangeInline:
+    case NodeKind::RangeExternal:
+    case NodeKind::SetDeclaration:
+    case NodeKind::ParameterInline:
+    case NodeKind::ParameterInlineIndexed:
+    case NodeKind::ParameterExternal:
+    case NodeKind::ParameterExternalIndexed:
+    case NodeKind::ParameterExternalExplicit:
+    case NodeKind::ParameterExternalExplicitIndexed:
+        return DeclAction::Nothing;
+#define NODE_EXPR(kind, wire) case NodeKind::kind:
+#define NODE_INDEX(kind, wire) case NodeKind::kind:
+#define NODE_STMT(kind, wire) case NodeKind::kind:
+#define NODE_DIM(kind, wire) case NodeKind::kind:
+#define NODE_RANGE(kind, wire) case NodeKind::kind:
+#define NODE_OTHER(kind, wire) case NodeKind::kind:
+#include "fault_notes/node_kinds.def"
+    case NodeKind::Other:
+        break;
     }
-    throw PEMRIX_INTERNAL("unknown declaration kind");
+    return std::nullopt;
 }
 
 // Initial pair and integrality flag of a declared column, by its var_type.
@@ -141,7 +152,7 @@ std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
 // The integers of a range given in the data, {"type": "range_data", "start": a, "end": b}
 // with both ends included; nothing for any other entry.
 std::optional<Value> range_record_values(const Value &entry) {
-    if (!entry.is_dict() || !(entry.get("type") == Value("range_data")))
+    if (!entry.is_dict() || !(is_node(entry, NodeKind::RangeData)))
         return std::nullopt;
     std::int64_t lo = py_int(entry.at("start"));
     std::int64_t hi = py_int(entry.at("end"));
@@ -310,16 +321,15 @@ void SciPyCSCCodeGenerator::_build_variables() {
     tuple_types = Value::dict();
     for (const Value &decl : py_iter(decls)) {
         ++run.declaration;
-        Value soft_type = decl.get("type");
-        if (soft_type.is_str() &&
-            (soft_type.as_str() == "dexpr" || soft_type.as_str() == "dexpr_indexed"))
+        const NodeKind k = node_kind(decl);
+        if (k == NodeKind::Dexpr || k == NodeKind::DexprIndexed)
             continue;
         const Value &kind = decl.at("type");
-        auto k = decl_kind(kind);
-        if (!k)
+        const std::optional<DeclAction> action = decl_action(k);
+        if (!action)
             throw SemanticError(std::string(kUnsupportedDeclaration) + text_of(kind));
         at_line(node_line(decl), [&] {
-            switch (decl_action(*k)) {
+            switch (*action) {
             case DeclAction::Skip:
             case DeclAction::Nothing:
                 break;
@@ -564,7 +574,7 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value &expr, co
     if (!dims.is_none()) {
         for (const Value &dim : py_iter(dims)) {
             Value idx_val;
-            if (dim.get("type") == Value("number_literal_index")) {
+            if (is_node(dim, NodeKind::NumberLiteralIndex)) {
                 idx_val = dim.at("value");
             } else if (eval_index_expr) {
                 idx_val = eval_index_expr(dim, env);
@@ -755,8 +765,7 @@ struct Tightener {
                 decls = Value::list();
             bool found = false;
             for (const Value &d : py_iter(decls)) {
-                if (d.get("type") == Value("range_declaration_inline") &&
-                    d.get("name") == rng.at("name")) {
+                if (is_node(d, NodeKind::RangeInline) && d.get("name") == rng.at("name")) {
                     start = d.at("start");
                     end = d.at("end");
                     found = true;
@@ -969,10 +978,10 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
             };
             double k = 0.0;
             BoundsPair vb;
-            if (left.get("type") == Value("number") && is_ref(right)) {
+            if (is_node(left, NodeKind::Number) && is_ref(right)) {
                 k = left.has("value") ? py_float(left.at("value")) : 0.0;
                 vb = _var_bounds_safe(right);
-            } else if (right.get("type") == Value("number") && is_ref(left)) {
+            } else if (is_node(right, NodeKind::Number) && is_ref(left)) {
                 k = right.has("value") ? py_float(right.at("value")) : 0.0;
                 vb = _var_bounds_safe(left);
             } else {

@@ -55,13 +55,6 @@ inline constexpr std::string_view kNotEqualComment = "# encoded != (NOT of ==)";
 // "Variable '<name>' not found for boolean linearization"
 std::string not_found_for_linearization_msg(const std::string &name);
 
-enum class ConstraintKind {
-#define X(kind, type) kind,
-#include "matrix_lowering/constraint_kinds.def"
-#undef X
-};
-std::optional<ConstraintKind> constraint_kind_from_type(const Value &type);
-
 // One coefficient of a row under construction: (column position, value). Terms of one row
 // are kept in the order they were added; a column may appear more than once.
 using RowTerm = std::pair<std::int64_t, double>;

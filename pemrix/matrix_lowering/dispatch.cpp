@@ -41,21 +41,9 @@ void ConstraintRun::handle_constraint(const Value &constr, const Value &env) {
     at_line(node_line(constr), [&] { _dispatch(constr, env); });
 }
 
-std::optional<ConstraintKind> constraint_kind_from_type(const Value &type) {
-    if (!type.is_str())
-        return std::nullopt;
-    const std::string &t = type.as_str();
-#define X(kind, name)                                                                              \
-    if (t == name)                                                                                 \
-        return ConstraintKind::kind;
-#include "matrix_lowering/constraint_kinds.def"
-#undef X
-    return std::nullopt;
-}
-
 void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
-    const std::optional<ConstraintKind> early = constraint_kind_from_type(constr.get("type"));
-    const bool is_comparison = early == ConstraintKind::Comparison;
+    const NodeKind kind = node_kind(constr);
+    const bool is_comparison = kind == NodeKind::Constraint;
 
     // A parameter without data would otherwise be read as zero.
     if (is_comparison &&
@@ -82,24 +70,30 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         return;
 
     // The type is required from here on.
-    const Value &type = constr.at("type");
-    const std::optional<ConstraintKind> kind = constraint_kind_from_type(type);
-    if (!kind)
-        throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
-    switch (*kind) {
-    case ConstraintKind::Implication:
+    constr.at("type");
+    switch (kind) {
+    case NodeKind::Implication:
         _handle_implication(constr, env);
         return;
-    case ConstraintKind::Comparison: {
+    case NodeKind::Constraint: {
         Call call{constr, env, constr.at("left"), constr.at("right"), constr.get("op")};
         _comparison_branch(call);
         return;
     }
-    case ConstraintKind::Forall:
+    case NodeKind::Forall:
         _constraint_forall(constr, env);
         return;
+#define NODE_EXPR(kind, wire) case NodeKind::kind:
+#define NODE_INDEX(kind, wire) case NodeKind::kind:
+#define NODE_DECL(kind, wire) case NodeKind::kind:
+#define NODE_DIM(kind, wire) case NodeKind::kind:
+#define NODE_RANGE(kind, wire) case NodeKind::kind:
+#define NODE_OTHER(kind, wire) case NodeKind::kind:
+#include "fault_notes/node_kinds.def"
+    case NodeKind::Other:
+        break;
     }
-    throw PEMRIX_INTERNAL("constraint kind without a branch");
+    throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
 }
 
 ConstraintRun::Step ConstraintRun::_comparison_branch(Call &call) {
@@ -155,7 +149,7 @@ ConstraintRun::Step ConstraintRun::_truths_in_arithmetic(Call &call) {
         const Value bad = _logical_operand(*side);
         if (bad.is_none())
             continue;
-        if (node_type_is(bad, "conditional") || node_type_is(bad, "sum"))
+        if (is_node(bad, NodeKind::Conditional) || is_node(bad, NodeKind::Sum))
             throw not_supported(construct_text(bad));
         logical = true;
     }
@@ -287,9 +281,8 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
     std::vector<Value> independent;
     for (std::size_t k = 0; k < records.size(); ++k) {
         const Value rng = records[k].get("range");
-        if (rng.get("type") == Value("range_specifier") &&
-            (_bound_uses_scope(rng.get("start"), scope) ||
-             _bound_uses_scope(rng.get("end"), scope)))
+        if (is_node(rng, NodeKind::RangeSpecifier) && (_bound_uses_scope(rng.get("start"), scope) ||
+                                                       _bound_uses_scope(rng.get("end"), scope)))
             dependent[k] = true;
         else
             independent.push_back(records[k]);

@@ -172,28 +172,35 @@ std::int64_t exact_mul(std::int64_t a, std::int64_t b) {
 
 // ---- kinds and handler lookup ----
 
-std::optional<EvalKind> eval_kind_from_type(std::string_view type) {
-#define X(kind, wire, handler, first_arg)                                                          \
-    if (type == wire)                                                                              \
-        return EvalKind::kind;
+bool has_eval_handler(NodeKind k) {
+    switch (k) {
+#define X(kind, handler, first_arg) case NodeKind::kind:
 #include "matrix_lowering/evaluator_kinds.def"
 #undef X
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<NodeKind> ExpressionEvaluator::_get_handler(const std::string &t) const {
+    const NodeKind k = node_kind_of(t);
+    if (has_eval_handler(k))
+        return k;
     return std::nullopt;
 }
 
-std::optional<EvalKind> ExpressionEvaluator::_get_handler(const std::string &t) const {
-    return eval_kind_from_type(t);
-}
-
-Affine ExpressionEvaluator::call_handler(EvalKind k, const Value &expr, const Value &env) {
+Affine ExpressionEvaluator::call_handler(NodeKind k, const Value &expr, const Value &env) {
     switch (k) {
-#define X(kind, type, handler, first_arg)                                                          \
-    case EvalKind::kind:                                                                           \
+#define X(kind, handler, first_arg)                                                                \
+    case NodeKind::kind:                                                                           \
         return handler(expr, env);
 #include "matrix_lowering/evaluator_kinds.def"
 #undef X
+    default:
+        break;
     }
-    throw PEMRIX_INTERNAL("unknown evaluator kind");
+    throw PEMRIX_INTERNAL("node kind without an evaluator handler");
 }
 
 bool ExpressionEvaluator::symbolic_bool() const {
@@ -212,28 +219,31 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
         throw TypeError(std::string("env must be dict, not ") + kind_name(env.kind()));
     if (!expr.is_dict())
         throw parent->_unsupported_type_error("expr", py_class_text(expr));
-    Value t_any = expr.get("type");
-    if (!t_any.is_str())
-        throw parent->_unsupported_type_error("expr", "missing or non-string 'type'");
-    const std::string &t = t_any.as_str();
-    if (t == "implies")
+    const NodeKind kind = node_kind(expr);
+    if (kind == NodeKind::Other) {
+        Value t_any = expr.get("type");
+        if (!t_any.is_str())
+            throw parent->_unsupported_type_error("expr", "missing or non-string 'type'");
+        return _handle_literal_fallback(t_any.as_str(), expr, env);
+    }
+    if (kind == NodeKind::Implies)
         return eval(_rewrite_implies(expr), env);
+    const std::string_view t = wire_name(kind);
     // A relation used as a truth value is evaluated like the comparison it is; answering a
     // constant would drop the variables it constrains.
     Affine result;
-    if (t == "constraint") {
+    if (kind == NodeKind::Constraint) {
         result = eval_relation(expr, env);
     } else {
-        std::optional<EvalKind> kind = _get_handler(t);
-        if (!kind)
-            return _handle_literal_fallback(t, expr, env);
-        result = call_handler(*kind, expr, env);
+        if (!has_eval_handler(kind))
+            return _handle_literal_fallback(std::string(t), expr, env);
+        result = call_handler(kind, expr, env);
     }
     PEMRIX_LOG(parent->log, LOG_DEBUG,
-               "[EVAL] Handler for type '" + t + "' returned: " + affine_repr(result, *parent) +
-                   " (type: <class 'tuple'>)");
+               "[EVAL] Handler for type '" + std::string(t) +
+                   "' returned: " + affine_repr(result, *parent) + " (type: <class 'tuple'>)");
     PEMRIX_LOG(parent->log, LOG_DEBUG,
-               "[EVAL] Handler for type '" + t + "' returned tuple: coef=" +
+               "[EVAL] Handler for type '" + std::string(t) + "' returned tuple: coef=" +
                    coefs_repr(result.coefs, *parent) + ", val=" + str(result.constant) +
                    " (type(val): " + py_class_text(result.constant) + ")");
     switch (result.constant.kind()) {
@@ -255,10 +265,11 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
         result.exact.reset();
         if (m_field_access_depth > 0)
             return result;
-        std::string msg = std::string(kHandlerPrefix) + t + std::string(kHandlerDictValue) +
-                          affine_repr(result, *parent) + std::string(kHandlerDictTail);
+        std::string msg = std::string(kHandlerPrefix) + std::string(t) +
+                          std::string(kHandlerDictValue) + affine_repr(result, *parent) +
+                          std::string(kHandlerDictTail);
         PEMRIX_LOG(parent->log, LOG_ERROR,
-                   "[EVAL] Handler for type '" + t + std::string(kHandlerDictValue) +
+                   "[EVAL] Handler for type '" + std::string(t) + std::string(kHandlerDictValue) +
                        affine_repr(result, *parent) + std::string(kHandlerDictTail));
         throw SemanticError(msg);
     }
@@ -267,10 +278,10 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
         break;
     }
     PEMRIX_LOG(parent->log, LOG_ERROR,
-               "[EVAL] Handler for type '" + t + std::string(kHandlerNonTuple) +
+               "[EVAL] Handler for type '" + std::string(t) + std::string(kHandlerNonTuple) +
                    affine_repr(result, *parent));
-    throw SemanticError(std::string(kHandlerPrefix) + t + std::string(kHandlerNonTuple) +
-                        affine_repr(result, *parent));
+    throw SemanticError(std::string(kHandlerPrefix) + std::string(t) +
+                        std::string(kHandlerNonTuple) + affine_repr(result, *parent));
 }
 
 Value ExpressionEvaluator::_rewrite_implies(const Value &expr) {
@@ -739,7 +750,7 @@ Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right,
     Value rv = r.constant;
     // A loop variable compares by its bound value itself (a record stays a record).
     auto bound_value = [&env](const Value &node, Value &val) {
-        if (!node.is_dict() || node.get("type") != Value("name"))
+        if (!node.is_dict() || !is_node(node, NodeKind::Name))
             return;
         Value key = node.get("value");
         if (!key.is_str())

@@ -98,7 +98,7 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &e
     for (const Value &d : node_list(expr.at("dimensions"))) {
         // A loop variable bound to a text is an element of a set of strings and keeps its
         // text: "2024" names that element, and read as the number 2024 it is found nowhere.
-        if (d.get("type") == Value("name_reference_index")) {
+        if (is_node(d, NodeKind::NameReferenceIndex)) {
             const Value *bound = env.as_dict().find(d.get("name"));
             if (bound && bound->is_str()) {
                 indices.push_back(*bound);
@@ -247,7 +247,7 @@ Value ExpressionEvaluator::index_tuple_element(const Value &e, const Value &env)
     if (!e.is_dict())
         return e;
     DepthGuard guard(m_depth);
-    if (e.get("type") == Value("tuple_literal")) {
+    if (is_node(e, NodeKind::TupleLiteral)) {
         std::vector<Value> out;
         for (const Value &x : node_list(e.at("elements")))
             out.push_back(index_tuple_element(x, env));
@@ -361,7 +361,7 @@ Affine ExpressionEvaluator::_eval_field_access(const Value &expr, const Value &e
                            str(*v));
             return ground(*v);
         }
-    std::string base_str = base.get("type") == Value("name") ? str(base.get("value")) : str(base);
+    std::string base_str = is_node(base, NodeKind::Name) ? str(base.get("value")) : str(base);
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[_eval_field_access] Fallback to string field access: " + base_str + "['" + field +
                    "']");
@@ -421,7 +421,7 @@ Value search_tuple_type(const Value &node, const std::string &name, const Value 
                         const Value &data_dict, int &depth) {
     DepthGuard guard(depth);
     if (node.is_dict()) {
-        if (node.get("type") == Value("sum")) {
+        if (is_node(node, NodeKind::Sum)) {
             for (const Value &rec : list_or_empty(node, "iterators")) {
                 if (rec.at("iterator") != Value(name))
                     continue;
@@ -430,7 +430,7 @@ Value search_tuple_type(const Value &node, const std::string &name, const Value 
                     continue;
                 const Value &set_name = rng.at("name");
                 for (const Value &d : list_or_empty(ast, "declarations"))
-                    if (d.get("type") == Value("set_of_tuples") && d.get("name") == set_name)
+                    if (is_node(d, NodeKind::SetOfTuples) && d.get("name") == set_name)
                         return d.get("tuple_type");
                 Value entry = data_dict.is_dict() ? data_dict.as_dict().get(set_name) : Value();
                 if (entry.is_dict() && entry.has("tuple_type"))

@@ -19,7 +19,7 @@ namespace {
 bool linear_sides(const Value &node) {
     for (const char *side : {"left", "right"}) {
         const Value s = ConstraintRun::_unwrap_paren(node.get(side));
-        if (ConstraintRun::is_bool_expr(s) || node_type_is(s, "implies"))
+        if (ConstraintRun::is_bool_expr(s) || is_node(s, NodeKind::Implies))
             return false;
     }
     return true;
@@ -28,7 +28,7 @@ bool linear_sides(const Value &node) {
 // a op b over numbers, op one of <= >= == < > !=
 bool is_linear_comparison_node(const Value &node) {
     return (ConstraintRun::is_linear_relation(node) ||
-            ((node_type_is(node, "constraint") || node_type_is(node, "binop")) &&
+            ((is_node(node, NodeKind::Constraint) || is_node(node, NodeKind::Binop)) &&
              node.get("op") == Value("!="))) &&
            linear_sides(node);
 }
@@ -36,8 +36,8 @@ bool is_linear_comparison_node(const Value &node) {
 // Something that has a truth value: a comparison, a connective, a variable, a literal.
 bool has_truth(const Value &n) {
     return ConstraintRun::_is_var(n) || ConstraintRun::is_bool_expr(n) ||
-           node_type_is(n, "implies") || node_type_is(n, "constraint") ||
-           node_type_is(n, "aux_var");
+           is_node(n, NodeKind::Implies) || is_node(n, NodeKind::Constraint) ||
+           is_node(n, NodeKind::AuxVar);
 }
 
 Value constraint_of(const Value &cmp) {
@@ -158,14 +158,14 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
         return;
     }
     const Value c = _unwrap_bool_eq_true(_unwrap_paren(cons));
-    if (node_type_is(c, "and")) {
+    if (is_node(c, NodeKind::And)) {
         for (const Value &conjunct : flatten(c, "and"))
             _post_under(when, conjunct, env);
         return;
     }
     // (c1 && c2) == true
-    if (node_type_is(c, "constraint") && c.get("op") == Value("==") && _is_true(c.get("right")) &&
-        node_type_is(_unwrap_paren(c.get("left")), "and")) {
+    if (is_node(c, NodeKind::Constraint) && c.get("op") == Value("==") &&
+        _is_true(c.get("right")) && node_type_is(_unwrap_paren(c.get("left")), "and")) {
         _post_under(when, _unwrap_paren(c.get("left")), env);
         return;
     }
@@ -181,9 +181,9 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
 
 void ConstraintRun::_post_unconditional(const Value &cons, const Value &env) {
     const Value c = _unwrap_paren(cons);
-    if (node_type_is(c, "constraint"))
+    if (is_node(c, NodeKind::Constraint))
         handle_constraint(c, env);
-    else if (node_type_is(c, "binop") && c.get("sem_type") == Value("boolean"))
+    else if (is_node(c, NodeKind::Binop) && c.get("sem_type") == Value("boolean"))
         handle_constraint(constraint_of(c), env);
     else if (_is_var(c))
         // A variable stated on its own holds when it is not 0, as under any other antecedent:

@@ -48,7 +48,7 @@ Value int_range(std::int64_t lo, std::int64_t hi) {
 
 // A range record of the data: {"type": "range_data", "start": s, "end": e}.
 std::optional<Value> range_record_domain(const Value &entry) {
-    if (!entry.is_dict() || !is_type(entry, "range_data"))
+    if (!entry.is_dict() || !is_node(entry, NodeKind::RangeData))
         return std::nullopt;
     return int_range(index_text::range_bound_int(entry.at("start")),
                      index_text::range_bound_int(entry.at("end")));
@@ -460,11 +460,11 @@ Value SciPyCSCCodeGenerator::normalize_index(const Value &idx) {
 Value SciPyCSCCodeGenerator::_normalize_index_for_varname(const Value &idx) { return idx; }
 
 bool SciPyCSCCodeGenerator::_is_number_literal_index(const Value &dim) {
-    return dim.is_dict() && is_type(dim, "number_literal_index");
+    return dim.is_dict() && is_node(dim, NodeKind::NumberLiteralIndex);
 }
 
 bool SciPyCSCCodeGenerator::_is_field_access_index(const Value &dim) {
-    return dim.is_dict() && is_type(dim, "field_access_index");
+    return dim.is_dict() && is_node(dim, NodeKind::FieldAccessIndex);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -551,7 +551,7 @@ bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value &decl) {
     if (!ds[0].is_dict())
         throw AttributeError(std::string("'") + kind_name(ds[0].kind()) +
                              "' object has no attribute 'get'");
-    if (!is_type(ds[0], "named_set_dimension"))
+    if (!is_node(ds[0], NodeKind::NamedSetDimension))
         return false;
     Value target = _find_decl(ds[0].get("name"));
     if (!target.truthy())

@@ -26,6 +26,7 @@
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "fault_notes/node_kind.hpp"
 #include "lowering_base/lowering_base.hpp"
 
 namespace pemrix::matrix {
@@ -286,14 +287,9 @@ class SciPyCSCCodeGenerator;
 // ------------------------------------------------------------------------------------------
 // Compile-time expression evaluator (evaluator.cpp, evaluator_names.cpp)
 // ------------------------------------------------------------------------------------------
-// Node types that have a handler `_eval_<type>`; every other type goes to the literal
-// fallback.
-enum class EvalKind {
-#define X(kind, type, handler, first_arg) kind,
-#include "matrix_lowering/evaluator_kinds.def"
-#undef X
-};
-std::optional<EvalKind> eval_kind_from_type(std::string_view type);
+// Whether a node kind has a handler `_eval_<type>` (evaluator_kinds.def); every other kind
+// goes to the literal fallback.
+bool has_eval_handler(NodeKind k);
 
 class ExpressionEvaluator {
   public:
@@ -301,8 +297,8 @@ class ExpressionEvaluator {
     SciPyCSCCodeGenerator *parent;
 
     // The handler of a node type: the kind whose `_eval_<type>` method exists.
-    std::optional<EvalKind> _get_handler(const std::string &t) const;
-    Affine call_handler(EvalKind k, const Value &expr, const Value &env);
+    std::optional<NodeKind> _get_handler(const std::string &t) const;
+    Affine call_handler(NodeKind k, const Value &expr, const Value &env);
 
     // env: a dict Value mapping loop-variable names to their values (None = empty).
     Affine eval(const Value &expr, const Value &env = Value());

@@ -848,7 +848,7 @@ void bind_evaluator(EvalClass &cls) {
             return ev_affine(ev, ev.eval(py::from_py(expr), py::from_py(env)));
         },
         nb::arg("expr").none(), nb::arg("env").none() = nb::none());
-#define X(kind, type, handler, first_arg)                                                          \
+#define X(kind, handler, first_arg)                                                                \
     ev_bind_handler(cls, #handler, first_arg, &ExpressionEvaluator::handler);
 #include "matrix_lowering/evaluator_kinds.def"
 #undef X

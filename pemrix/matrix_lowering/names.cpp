@@ -340,7 +340,7 @@ Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value &iterators) {
     std::vector<Value> names;
     for (const auto &it : iterators.items()) {
         Value rng = it.get("range");
-        if (!(rng.get("type") == Value("named_set")))
+        if (!(is_node(rng, NodeKind::NamedSet)))
             continue;
         Value decl = _find_decl(rng.get("name"));
         if (decl.is_none())
@@ -513,7 +513,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
     // No column: an index outside the declared domain is a model error, not a parameter.
     try {
         Value decl = _find_decl(Value(name));
-        if (decl.is_dict() && decl.get("type") == Value("dvar_indexed")) {
+        if (decl.is_dict() && is_node(decl, NodeKind::DvarIndexed)) {
             Value dims = decl.get("dimensions");
             std::vector<Value> dim_list = dims.is_none() ? std::vector<Value>{} : dims.items();
             if (dim_list.size() == norm.size()) {
@@ -890,7 +890,7 @@ std::int64_t SciPyCSCCodeGenerator::list_start(const std::string &name, std::siz
             return index_text::py_int(_eval_bound(rng.at("start")));
         // An external range brings its bounds with the data.
         Value rec = data_dict.is_dict() ? data_dict.as_dict().get(rng_name) : Value();
-        if (rec.is_dict() && rec.get("type") == Value("range_data") && rec.has("start"))
+        if (rec.is_dict() && is_node(rec, NodeKind::RangeData) && rec.has("start"))
             return index_text::py_int(rec.at("start"));
     }
     return 1;
@@ -906,7 +906,7 @@ std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(const s
                                                                          std::string &set_name) {
     set_name.clear();
     Value dim = param_dimension(name, i);
-    if (!(dim.get("type") == Value("named_set_dimension")))
+    if (!(is_node(dim, NodeKind::NamedSetDimension)))
         return std::nullopt;
     Value sname = dim.get("name");
     if (!sname.is_str())

@@ -28,23 +28,23 @@ std::string not_found_for_linearization_msg(const std::string &name) {
 // ((a op b)) with op one of >= <= == > < and sem_type boolean
 bool ConstraintRun::_is_simple_comparison(const Value &n) {
     const Value u = _unwrap_paren(n);
-    return node_type_is(u, "binop") && is_five_comparison_op(u.get("op")) &&
+    return is_node(u, NodeKind::Binop) && is_five_comparison_op(u.get("op")) &&
            u.get("sem_type") == Value("boolean");
 }
 
 // a op b, op one of >= <= == > <
 bool ConstraintRun::_is_comparison(const Value &n) {
-    return node_type_is(n, "binop") && is_five_comparison_op(n.get("op"));
+    return is_node(n, NodeKind::Binop) && is_five_comparison_op(n.get("op"));
 }
 
 // sum(...) ((a op b))
 bool ConstraintRun::_sum_of_comparisons(const Value &node) {
-    return node_type_is(node, "sum") && _is_comparison(_unwrap_paren(node.get("expression")));
+    return is_node(node, NodeKind::Sum) && _is_comparison(_unwrap_paren(node.get("expression")));
 }
 
 // constraint or boolean binop: a op b, op one of <= >= == < >
 bool ConstraintRun::is_linear_relation(const Value &node) {
-    return (node_type_is(node, "constraint") || node_type_is(node, "binop")) &&
+    return (is_node(node, NodeKind::Constraint) || is_node(node, NodeKind::Binop)) &&
            is_five_comparison_op(node.get("op"));
 }
 
@@ -54,7 +54,7 @@ ConstraintRun::_detect_sum_of_comparisons(const Value &left, const Value &right,
                                           const Value &op_sym_top) {
     const Value lu = _unwrap_paren(left);
     const Value ru = _unwrap_paren(right);
-    if (!node_type_is(lu, "sum") || !node_type_is(ru, "number"))
+    if (!is_node(lu, NodeKind::Sum) || !is_node(ru, NodeKind::Number))
         return std::nullopt;
     if (!op_is_one_of(op_sym_top, {">=", "=="}))
         return std::nullopt;
@@ -70,7 +70,7 @@ ConstraintRun::_detect_sum_of_comparisons(const Value &left, const Value &right,
 
 // v == 0 | v == 1 | 0 == v | 1 == v   (a constraint node)
 bool ConstraintRun::_is_atomic_bool(const Value &node) {
-    if (!node_type_is(node, "constraint") || node.get("op") != Value("=="))
+    if (!is_node(node, NodeKind::Constraint) || node.get("op") != Value("=="))
         return false;
     const Value l = node.get("left");
     const Value r = node.get("right");
@@ -102,7 +102,7 @@ bool ConstraintRun::_is_bool_tree(const Value &node) {
 
 // and | or
 bool ConstraintRun::is_and_or(const Value &node) {
-    return node_type_is(node, "and") || node_type_is(node, "or");
+    return is_node(node, NodeKind::And) || is_node(node, NodeKind::Or);
 }
 
 // a op b op c ...  ->  [a, b, c, ...] for one connective op
@@ -145,7 +145,7 @@ bool ConstraintRun::is_bool_expr(const Value &e) {
 
 // x > 0 | x >= 0   ->  x
 Value ConstraintRun::_is_single_var_gt_zero(const Value &cnode) {
-    if (!node_type_is(cnode, "constraint") || !op_is_one_of(cnode.get("op"), {">", ">="}))
+    if (!is_node(cnode, NodeKind::Constraint) || !op_is_one_of(cnode.get("op"), {">", ">="}))
         return Value();
     const Value l = cnode.get("left");
     if (ConstraintRun::_is_var(l) && _is_zero_number(cnode.get("right")))
@@ -155,7 +155,7 @@ Value ConstraintRun::_is_single_var_gt_zero(const Value &cnode) {
 
 // y == 1 | 1 == y   ->  y
 Value ConstraintRun::_is_var_eq_one(const Value &cnode) {
-    if (!node_type_is(cnode, "constraint") || cnode.get("op") != Value("=="))
+    if (!is_node(cnode, NodeKind::Constraint) || cnode.get("op") != Value("=="))
         return Value();
     const Value l = cnode.get("left");
     const Value r = cnode.get("right");
@@ -168,7 +168,7 @@ Value ConstraintRun::_is_var_eq_one(const Value &cnode) {
 
 // (a op b) == true | true == (a op b)  ->  constraint a op b
 Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
-    if (!node_type_is(node, "constraint") || node.get("op") != Value("=="))
+    if (!is_node(node, NodeKind::Constraint) || node.get("op") != Value("=="))
         return node;
     const Value l = node.get("left");
     const Value r = node.get("right");
@@ -180,11 +180,11 @@ Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
     if (!side.is_dict() || side.as_dict().empty())
         return node;
     Value inner;
-    if (node_type_is(side, "parenthesized_expression"))
+    if (is_node(side, NodeKind::Paren))
         inner = side.get("expression");
-    else if (node_type_is(side, "binop"))
+    else if (is_node(side, NodeKind::Binop))
         inner = side;
-    if (!node_type_is(inner, "binop"))
+    if (!is_node(inner, NodeKind::Binop))
         return node;
     Value out = Value::dict();
     out.as_dict().set(Value("type"), Value("constraint"));
@@ -208,7 +208,7 @@ namespace {
 
 std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_node) {
     const Value inner = ConstraintRun::_unwrap_paren(sum_node.get("expression"));
-    if (!node_type_is(inner, "binop") || inner.get("op") != Value("*"))
+    if (!is_node(inner, NodeKind::Binop) || inner.get("op") != Value("*"))
         return std::nullopt;
     const Value l = inner.get("left");
     const Value r = inner.get("right");
@@ -227,14 +227,14 @@ std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_
 std::optional<ConstraintRun::WeightedBoolSum>
 ConstraintRun::_weighted_bool_sum_early(const Value &node) {
     const Value s = _unwrap_paren(node);
-    if (!node_type_is(s, "sum"))
+    if (!is_node(s, NodeKind::Sum))
         return std::nullopt;
     return weighted_product(s);
 }
 
 // sum(...) w * (boolean)
 std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(const Value &node) {
-    if (!node_type_is(node, "sum"))
+    if (!is_node(node, NodeKind::Sum))
         return std::nullopt;
     return weighted_product(node);
 }
@@ -316,7 +316,7 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
 // v == 1 -> (v, +1); v == 0 -> (v, -1); v a column integral within [0, 1]
 std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value &atom,
                                                                     const Value &env) {
-    if (!node_type_is(atom, "constraint") || atom.get("op") != Value("=="))
+    if (!is_node(atom, NodeKind::Constraint) || atom.get("op") != Value("=="))
         throw SemanticError(std::string(kAtomTermMsg));
     const Value &left = atom.at("left");
     const Value &right = atom.at("right");

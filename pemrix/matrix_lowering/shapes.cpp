@@ -54,28 +54,30 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // ( ( e ) )  ->  e
 Value ConstraintRun::_unwrap_paren(const Value &n) {
     Value cur = n;
-    while (type_is(cur, "parenthesized_expression"))
+    while (is_node(cur, NodeKind::Paren))
         cur = cur.get("expression");
     return cur;
 }
 
 // boolean_literal
-bool ConstraintRun::_is_bool_literal(const Value &node) { return type_is(node, "boolean_literal"); }
+bool ConstraintRun::_is_bool_literal(const Value &node) {
+    return is_node(node, NodeKind::BooleanLiteral);
+}
 
 // boolean_literal true (the boolean itself, not 1)
 bool ConstraintRun::_is_true(const Value &x) {
-    if (!type_is(x, "boolean_literal"))
+    if (!is_node(x, NodeKind::BooleanLiteral))
         return false;
     const Value v = x.get("value");
     return v.is_bool() && v.as_bool();
 }
 
 // number
-bool ConstraintRun::_is_num(const Value &n) { return type_is(n, "number"); }
+bool ConstraintRun::_is_num(const Value &n) { return is_node(n, NodeKind::Number); }
 
 // number whose value is one of vals
 bool ConstraintRun::_is_number_literal(const Value &node, const std::vector<Value> &vals) {
-    if (!type_is(node, "number"))
+    if (!is_node(node, NodeKind::Number))
         return false;
     const Value v = node.get("value");
     if (!v.is_number())
@@ -93,7 +95,7 @@ bool ConstraintRun::_is_number_01(const Value &node) {
 
 // number 1
 bool ConstraintRun::is_one(const Value &n) {
-    if (!type_is(n, "number"))
+    if (!is_node(n, NodeKind::Number))
         return false;
     const Value v = n.get("value");
     return v.is_number() && v == Value(1);
@@ -101,7 +103,7 @@ bool ConstraintRun::is_one(const Value &n) {
 
 // number with |value| < 1e-12
 bool ConstraintRun::_is_zero_number(const Value &n) {
-    if (!type_is(n, "number"))
+    if (!is_node(n, NodeKind::Number))
         return false;
     const Value v = n.get("value");
     if (!v.is_number())
@@ -111,11 +113,11 @@ bool ConstraintRun::_is_zero_number(const Value &n) {
 
 // name | indexed_name
 bool ConstraintRun::_is_var(const Value &n) {
-    return type_is(n, "name") || type_is(n, "indexed_name");
+    return is_node(n, NodeKind::Name) || is_node(n, NodeKind::IndexedName);
 }
 
 Value ConstraintRun::_var_name(const Value &node, const Value &env) {
-    if (type_is(node, "indexed_name"))
+    if (is_node(node, NodeKind::IndexedName))
         return Value(gen._multi_indexed_var_name(node, env));
     if (!node.is_dict())
         throw TypeError(std::string("'") + kind_name(node.kind()) +
@@ -176,7 +178,7 @@ ConstraintRun::_bounds_expr(const Value &expr) {
 
 // x >= 3 | x <= 10 | x == 4 | 5 >= x
 void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env) {
-    if (!type_is(constr, "constraint"))
+    if (!is_node(constr, NodeKind::Constraint))
         return;
     const Value op_v = constr.get("op");
     if (!op_v.is_str())
@@ -215,7 +217,7 @@ void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env
 
     // The declared name of an indexed variable stands for its elements that have no entry
     // of their own, so it keeps the loosest bound seen over the elements.
-    if (!type_is(var, "indexed_name"))
+    if (!is_node(var, NodeKind::IndexedName))
         return;
     const Value declared = var.get("name");
     if (!declared.is_str())
@@ -243,7 +245,7 @@ void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env
 bool ConstraintRun::_is_unbound_param_node(const Value &node) {
     if (!_is_var(node))
         return false;
-    const Value name = type_is(node, "indexed_name") ? node.get("name") : node.get("value");
+    const Value name = is_node(node, NodeKind::IndexedName) ? node.get("name") : node.get("value");
     if (!name.is_str())
         return false;
     const Value decls = gen.ast.get("declarations");
@@ -278,13 +280,13 @@ bool ConstraintRun::_mentions_variable(const Value &expr) {
     }
     if (!expr.is_dict())
         return false;
-    if (type_is(expr, "aux_var"))
+    if (is_node(expr, NodeKind::AuxVar))
         return true;
-    if (type_is(expr, "name")) {
+    if (is_node(expr, NodeKind::Name)) {
         const Value n = expr.get("value");
         return n.is_str() && m_var_decls.count(n.as_str()) != 0;
     }
-    if (type_is(expr, "indexed_name")) {
+    if (is_node(expr, NodeKind::IndexedName)) {
         const Value n = expr.get("name");
         if (n.is_str() && m_var_decls.count(n.as_str()) != 0)
             return true;
@@ -348,7 +350,7 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
 // Generator helpers
 // ------------------------------------------------------------------------------------------
 bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value &node) {
-    if (!type_is(node, "binop"))
+    if (!is_node(node, NodeKind::Binop))
         return false;
     if (node.get("sem_type") != Value("boolean"))
         return false;

@@ -22,9 +22,9 @@ enum class Target { None, Always, Never, Zero, One };
 
 Target literal_target(const Value &op_v, const Value &lit) {
     double v = 0.0;
-    if (node_type_is(lit, "boolean_literal")) {
+    if (is_node(lit, NodeKind::BooleanLiteral)) {
         v = lit.get("value").truthy() ? 1.0 : 0.0;
-    } else if (node_type_is(lit, "number")) {
+    } else if (is_node(lit, NodeKind::Number)) {
         const Value n = lit.has("value") ? lit.get("value") : Value(0);
         if (!n.is_number())
             return Target::None;
@@ -80,32 +80,32 @@ Value bool_literal(bool value) {
 
 // A boolean leaf of a conjunction or disjunction: a comparison used as a truth value.
 bool is_comparison_leaf(const Value &n) {
-    return node_type_is(n, "binop") && n.get("sem_type") == Value("boolean") &&
+    return is_node(n, NodeKind::Binop) && n.get("sem_type") == Value("boolean") &&
            op_is_one_of(n.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
 }
 
 // An operand worth a truth column: something that is a truth value by its form.
 bool looks_boolean(const Value &n) {
     const Value u = ConstraintRun::_unwrap_paren(n);
-    return ConstraintRun::is_bool_expr(u) || node_type_is(u, "implies");
+    return ConstraintRun::is_bool_expr(u) || is_node(u, NodeKind::Implies);
 }
 
 // A tree the conjunction/disjunction shape writes rows for: for an "and", leaves that are
 // comparisons, negations or disjunctions (each posted on its own); for an "or", disjuncts
 // that are comparisons or conjunctions of comparisons.
 bool rows_of_its_own(const Value &root) {
-    const bool is_and = node_type_is(root, "and");
+    const bool is_and = is_node(root, NodeKind::And);
     std::vector<std::pair<Value, bool>> stack{{root, false}}; // (node, below an "and")
     while (!stack.empty()) {
         const auto [node, below_and] = stack.back();
         stack.pop_back();
         const Value n = ConstraintRun::_unwrap_paren(node);
-        if (node_type_is(n, "and") || (node_type_is(n, "or") && !is_and && !below_and)) {
-            const bool and_node = node_type_is(n, "and");
+        if (is_node(n, NodeKind::And) || (is_node(n, NodeKind::Or) && !is_and && !below_and)) {
+            const bool and_node = is_node(n, NodeKind::And);
             stack.emplace_back(n.get("right"), below_and || and_node);
             stack.emplace_back(n.get("left"), below_and || and_node);
         } else if (is_comparison_leaf(n) ||
-                   (is_and && (node_type_is(n, "not") || node_type_is(n, "or")))) {
+                   (is_and && (is_node(n, NodeKind::Not) || is_node(n, NodeKind::Or)))) {
             continue;
         } else {
             return false;
@@ -144,7 +144,7 @@ bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, con
 
 // (v == 1 && w == 0 ...) op literal
 ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal(const Value &constr, const Value &env) {
-    if (!node_type_is(constr, "constraint") ||
+    if (!is_node(constr, NodeKind::Constraint) ||
         !op_is_one_of(constr.get("op"), {"==", ">=", "<=", "!="}))
         return Step::Continue;
     if (!_is_bool_tree(constr.get("left")))
@@ -156,7 +156,7 @@ ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal(const Value &constr, co
 
 // (p && q) != (r || s): the disequality's column is made here, ahead of its row.
 void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) {
-    if (!node_type_is(constr, "constraint") || constr.get("op") != Value("!="))
+    if (!is_node(constr, NodeKind::Constraint) || constr.get("op") != Value("!="))
         return;
     if (!is_bool_expr(constr.get("left")) || !is_bool_expr(constr.get("right")))
         return;
@@ -165,7 +165,7 @@ void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) 
 
 // (a => b) op literal
 ConstraintRun::Step ConstraintRun::_implies_vs_literal(const Value &constr, const Value &env) {
-    if (!node_type_is(constr, "constraint") || !node_type_is(constr.get("left"), "implies"))
+    if (!is_node(constr, NodeKind::Constraint) || !is_node(constr.get("left"), NodeKind::Implies))
         return Step::Continue;
     return _fix_against_literal(constr.get("left"), constr.get("op"), constr.get("right"), env)
                ? Step::Done
@@ -186,7 +186,7 @@ void ConstraintRun::_normalize_comparison(Call &call) {
         op = left.at("op");
         right = left.at("right");
         left = left.at("left");
-    } else if (op == Value("==") && node_type_is(right, "boolean_literal") &&
+    } else if (op == Value("==") && is_node(right, NodeKind::BooleanLiteral) &&
                right.get("value") == Value(false) && right.get("value").is_bool() && is_cmp) {
         Value negation = Value::dict();
         negation.as_dict().set(Value("type"), Value("not"));
@@ -257,15 +257,15 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
 
 // not(e) == true | not(e) == false
 ConstraintRun::Step ConstraintRun::_negation_vs_literal(Call &call) {
-    if (call.op_sym_top != Value("==") || !node_type_is(call.left, "not") ||
-        !node_type_is(call.right, "boolean_literal"))
+    if (call.op_sym_top != Value("==") || !is_node(call.left, NodeKind::Not) ||
+        !is_node(call.right, NodeKind::BooleanLiteral))
         return Step::Continue;
     const Value inner = _unwrap_paren(call.left.get("value"));
     if (!call.right.get("value").truthy()) {
         handle_constraint(constraint_node(Value("=="), inner, bool_literal(true)), call.env);
         return Step::Done;
     }
-    const bool comparison = (node_type_is(inner, "constraint") || is_comparison_leaf(inner)) &&
+    const bool comparison = (is_node(inner, NodeKind::Constraint) || is_comparison_leaf(inner)) &&
                             op_is_one_of(inner.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
     if (!comparison) {
         handle_constraint(constraint_node(Value("=="), inner, bool_literal(false)), call.env);
@@ -332,7 +332,7 @@ ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
         return Step::Continue;
     auto is_ge = [](const Value &n) {
         const Value u = _unwrap_paren(n);
-        return (node_type_is(u, "constraint") || is_comparison_leaf(u)) &&
+        return (is_node(u, NodeKind::Constraint) || is_comparison_leaf(u)) &&
                u.get("op") == Value(">=");
     };
     Value bool_side;
@@ -500,10 +500,10 @@ void ConstraintRun::_emit_conj(const Value &node, const Value &env) {
         stack.pop_back();
         if (!n.is_dict())
             continue;
-        if (node_type_is(n, "and")) {
+        if (is_node(n, NodeKind::And)) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
-        } else if (node_type_is(n, "not") || node_type_is(n, "or")) {
+        } else if (is_node(n, NodeKind::Not) || is_node(n, NodeKind::Or)) {
             handle_constraint(constraint_node(Value("=="), n, bool_literal(true)), env);
         } else if (is_comparison_leaf(n)) {
             handle_constraint(constraint_node(n.at("op"), n.at("left"), n.at("right")), env);
@@ -522,7 +522,7 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
         stack.pop_back();
         if (!n.is_dict())
             continue;
-        if (node_type_is(n, "or")) {
+        if (is_node(n, NodeKind::Or)) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
             continue;
@@ -534,7 +534,7 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
             work.pop_back();
             if (!m.is_dict())
                 continue;
-            if (node_type_is(m, "and")) {
+            if (is_node(m, NodeKind::And)) {
                 work.push_back(m.get("left"));
                 work.push_back(m.get("right"));
             } else if (is_comparison_leaf(m)) {
@@ -562,7 +562,7 @@ ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
     // Against anything but true, the truth of the whole tree is compared (the last step).
     if (!_is_true(call.right))
         return Step::Continue;
-    if (node_type_is(call.left, "and")) {
+    if (is_node(call.left, NodeKind::And)) {
         _emit_conj(call.left, call.env);
         return Step::Done;
     }

@@ -185,14 +185,14 @@ ConstraintRun::Step ConstraintRun::_count_of_comparisons(Call &call) {
 
 // b == (sum(i in I) (comparison) >= k) | ... > k), b a plain name
 ConstraintRun::Step ConstraintRun::_var_equals_count(Call &call) {
-    if (call.op_sym_top != Value("==") || !node_type_is(call.left, "name"))
+    if (call.op_sym_top != Value("==") || !is_node(call.left, NodeKind::Name))
         return Step::Continue;
     const Value r_un = _unwrap_paren(call.right);
-    if (!node_type_is(r_un, "binop") || !op_is_one_of(r_un.get("op"), {">=", ">"}))
+    if (!is_node(r_un, NodeKind::Binop) || !op_is_one_of(r_un.get("op"), {">=", ">"}))
         return Step::Continue;
     const Value sum_side = _unwrap_paren(r_un.get("left"));
     const Value k_node = r_un.get("right");
-    if (!node_type_is(sum_side, "sum") || !_is_num(k_node))
+    if (!is_node(sum_side, NodeKind::Sum) || !_is_num(k_node))
         return Step::Continue;
     if (!_is_simple_comparison(_unwrap_paren(sum_side.get("expression"))))
         return Step::Continue;
@@ -220,7 +220,7 @@ ConstraintRun::Step ConstraintRun::_bool_equals_count(Call &call) {
     if (call.constr.get("op") != Value("=="))
         return Step::Continue;
     auto is_var = [](const Value &n) {
-        return node_type_is(n, "name") || node_type_is(n, "indexed_name");
+        return is_node(n, NodeKind::Name) || is_node(n, NodeKind::IndexedName);
     };
     Value bool_var;
     Value cmp_expr;
@@ -233,7 +233,7 @@ ConstraintRun::Step ConstraintRun::_bool_equals_count(Call &call) {
     } else {
         return Step::Continue;
     }
-    if (!node_type_is(cmp_expr, "binop") || !op_is_one_of(cmp_expr.get("op"), {">=", ">"}) ||
+    if (!is_node(cmp_expr, NodeKind::Binop) || !op_is_one_of(cmp_expr.get("op"), {">=", ">"}) ||
         !_sum_of_comparisons(cmp_expr.get("left")) || !_is_num(cmp_expr.get("right")))
         return Step::Continue;
     LinearForm f = truth_sum(counted(count_terms(cmp_expr.get("left"), call.env, false)));

@@ -377,9 +377,9 @@ bool has_comparison(const Value &node, int &depth) {
                 return true;
         return false;
     }
-    if (node_type_is(node, "constraint"))
+    if (is_node(node, NodeKind::Constraint))
         return true;
-    if (!node_type_is(node, "forall_constraint"))
+    if (!is_node(node, NodeKind::Forall))
         return false;
     DepthGuard guard(depth);
     return has_comparison(node.get("constraint"), depth) ||
@@ -395,7 +395,7 @@ bool has_comparison(const Value &node, int &depth) {
 void TruthColumns::collect_from(const Value &node, const Value &env) {
     DepthGuard guard(m_depth);
     SciPyCSCCodeGenerator &gen = m_run.gen;
-    if (node_type_is(node, "forall_constraint")) {
+    if (is_node(node, NodeKind::Forall)) {
         int walk = 0;
         if (!has_comparison(node, walk))
             return;
@@ -427,7 +427,7 @@ void TruthColumns::collect_from(const Value &node, const Value &env) {
         }
         return;
     }
-    if (!node_type_is(node, "constraint"))
+    if (!is_node(node, NodeKind::Constraint))
         return;
     const std::optional<Rel> rel = rel_from_op(node.get("op"));
     if (!rel || *rel == Rel::Ne)
@@ -658,7 +658,7 @@ std::int64_t TruthColumns::new_aux_column() {
 namespace {
 
 bool is_simple_comparison(const Value &n) {
-    if (!node_type_is(n, "binop"))
+    if (!is_node(n, NodeKind::Binop))
         return false;
     const std::optional<Rel> r = rel_from_op(n.get("op"));
     return r && *r != Rel::Ne && n.get("sem_type") == Value("boolean");
@@ -707,10 +707,11 @@ Value TruthColumns::comparison_key(const LinearForm &f, Rel rel) const {
 
 BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
     DepthGuard guard(m_depth);
-    const bool comparison_node = node_type_is(node, "binop") || node_type_is(node, "constraint");
+    const bool comparison_node =
+        is_node(node, NodeKind::Binop) || is_node(node, NodeKind::Constraint);
     const std::optional<Rel> rel = node.is_dict() ? rel_from_op(node.get("op")) : std::nullopt;
     if (!comparison_node || !rel ||
-        (node_type_is(node, "binop") && node.get("sem_type") != Value("boolean")))
+        (is_node(node, NodeKind::Binop) && node.get("sem_type") != Value("boolean")))
         throw SemanticError(std::string(kTruthVarNotComparison));
     ConstraintRun::Attempt attempt(m_run);
 
@@ -779,7 +780,7 @@ std::string TruthColumns::_comparison_truth_var(const Value &node, const Value &
 std::optional<std::vector<BoolTerm>> TruthColumns::counting_terms(const Value &sum_node,
                                                                   const Value &env_local) {
     const Value node = ConstraintRun::_unwrap_paren(sum_node);
-    if (!node_type_is(node, "sum"))
+    if (!is_node(node, NodeKind::Sum))
         return std::nullopt;
     const Value body = ConstraintRun::_unwrap_paren(node.get("expression"));
     if (!is_simple_comparison(body))

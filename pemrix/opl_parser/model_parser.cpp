@@ -23,19 +23,18 @@ namespace {
 
 using notes::construct_text;
 
+// The declaration group of the model tree's node list.
 enum class DeclKind : std::uint8_t {
-#define X(kind, wire) kind,
-#include "decl_kinds.def"
-#undef X
+#define NODE_DECL(kind, wire) kind,
+#include "fault_notes/node_kinds.def"
 };
 
 std::string_view decl_wire(DeclKind k) {
     switch (k) {
-#define X(kind, wire)                                                                              \
+#define NODE_DECL(kind, wire)                                                                      \
     case DeclKind::kind:                                                                           \
         return wire;
-#include "decl_kinds.def"
-#undef X
+#include "fault_notes/node_kinds.def"
     }
     throw PEMRIX_INTERNAL("unknown declaration kind");
 }

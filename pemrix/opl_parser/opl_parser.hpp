@@ -13,6 +13,7 @@
 #include "_shared/errors.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/value.hpp"
+#include "fault_notes/node_kind.hpp"
 
 namespace pemrix::opl {
 
@@ -191,13 +192,16 @@ std::string string_value(const Token &t);
 
 // ---- the parser's expression tree ----
 
+// The expression group of the model tree's node list: the kinds of the parser's own
+// expression tree, each written as the node type of the same name.
 enum class ExprKind : std::uint8_t {
-#define X(kind, wire) kind,
-#include "expr_kinds.def"
-#undef X
+#define NODE_EXPR(kind, wire) kind,
+#include "fault_notes/node_kinds.def"
 };
 
-std::string_view wire_name(ExprKind k);
+// The node kind of the same name.
+NodeKind node_kind_of(ExprKind k);
+inline std::string_view wire_name(ExprKind k) { return pemrix::wire_name(node_kind_of(k)); }
 
 struct Expr;
 using ExprPtr = std::shared_ptr<const Expr>;

@@ -216,13 +216,12 @@ Value emit_list(const std::vector<ExprPtr> &xs, bool index, int &depth) {
 
 } // namespace
 
-std::string_view wire_name(ExprKind k) {
+NodeKind node_kind_of(ExprKind k) {
     switch (k) {
-#define X(kind, wire)                                                                              \
+#define NODE_EXPR(kind, wire)                                                                      \
     case ExprKind::kind:                                                                           \
-        return wire;
-#include "expr_kinds.def"
-#undef X
+        return NodeKind::kind;
+#include "fault_notes/node_kinds.def"
     }
     throw PEMRIX_INTERNAL("unknown expression kind");
 }
