@@ -470,3 +470,15 @@ def test_comparison_entry_and_data_comparisons():
         assert gen._reify_scoped_comparison(node, {"i": "i"}) == "(1 if ((_p_i >= 2)) else 0)"
     assert gen.gurobi_code_lines[2:] == []
     assert getattr(gen, "_comparison_expr_counter", 0) == 0
+
+
+def test_sum_trace_lines(caplog):
+    caplog.set_level("DEBUG", logger="pemrix.solver_script")
+    lines_of("dvar int x[1..3] in 0..3; maximize sum(i in 1..3 : i != 2) x[i]; subject to { }")
+    sums = [r.getMessage() for r in caplog.records if "SUM" in r.getMessage()]
+    assert [m.split(":")[0].split("=")[0] for m in sums] == [
+        "[GurobiCodeGen] SUM", "[GurobiCodeGen] SUM iterator", "[GurobiCodeGen] SUM loop_vars",
+        "[GurobiCodeGen] SUM cond_str", "[GurobiCodeGen] SUM inner_expr_str",
+        "[GurobiCodeGen] SUM generated quicksum"]
+    assert sums[-1] == ("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(x[_p_i] for _p_i in"
+                        " range(1, 3 + 1) if (_p_i != 2))")

@@ -43,6 +43,7 @@ constexpr std::string_view kCmpAuxPrefix = "cmp_aux_";
 constexpr std::string_view kEqSide = "cmp_aux_side";
 constexpr std::string_view kImportItertools = "import itertools  # needed for multi-index forall";
 constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
+constexpr std::string_view kTag = "[GurobiCodeGen] ";
 
 // Messages.
 constexpr std::string_view kRangeOrSetQ = "Range or set '";
@@ -1222,6 +1223,10 @@ struct SumFrame {
 SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &current_iterators) {
     const Value &iterators = expr_node.at("iterators");
     Value index_constraint = expr_node.get("index_constraint");
+    PEMRIX_LOG(g.log, LOG_DEBUG,
+               std::string(kTag) + "SUM: iterators=" + repr(iterators) +
+                   ", index_constraint=" + repr(index_constraint) +
+                   ", inner_expression=" + repr(expr_node.at("expression")));
     SumFrame f;
     std::vector<std::string> &loop_vars = f.level.vars;
     std::vector<std::string> &loop_ranges = f.level.ranges;
@@ -1229,6 +1234,7 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
     for (const Value &it : py_iterate(iterators)) {
         const Value &name = it.at("iterator");
         const Value &rng = it.at("range");
+        PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM iterator: " + repr(it));
         if (mentions(rng, loop_vars, g.m_depth))
             f.level.dependent = true;
         const Value &rt = rng.at("type");
@@ -1269,10 +1275,17 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
         throw not_supported(std::string(kSumWithoutIterators) + " '" +
                             notes::construct_text(expr_node) + "'");
     f.new_iterators = Value(temp_iter_map.as_dict().copy());
+    PEMRIX_LOG(g.log, LOG_DEBUG, [&] {
+        std::vector<Value> vars(loop_vars.begin(), loop_vars.end());
+        std::vector<Value> ranges(loop_ranges.begin(), loop_ranges.end());
+        return std::string(kTag) + "SUM loop_vars=" + repr(Value::list(vars)) +
+               ", loop_ranges=" + repr(Value::list(ranges));
+    }());
     if (!index_constraint.is_none()) {
         if (g.mentions_variable(index_constraint, f.new_iterators))
             throw model_fault(std::string(kFilterOnVariable), kFilterHint);
         f.level.filter = expression_text(g._traverse_expression(index_constraint, f.new_iterators));
+        PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM cond_str: " + *f.level.filter);
     }
     // A loop written over these variables (for keyed binaries) would overwrite a name the
     // script holds.
@@ -1331,7 +1344,9 @@ std::pair<std::string, std::string> plain_generator(GurobiCodeGenerator &g, cons
         auto [body, inner_clauses] = plain_generator(g, inner_frame, inner.at("expression"));
         return {body, clauses + " " + inner_clauses};
     }
-    return {expression_text(g._traverse_expression(summand, f.new_iterators)), clauses};
+    std::string body = expression_text(g._traverse_expression(summand, f.new_iterators));
+    PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM inner_expr_str: " + body);
+    return {body, clauses};
 }
 
 } // namespace
@@ -1356,7 +1371,9 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
     if (!is_relation(cmp_node)) {
         // Plain sum: quicksum over a generator expression with the sum's own loops.
         auto [body, clauses] = plain_generator(*this, frame, inner_expression);
-        return Value("gp.quicksum(" + body + " " + clauses + ")");
+        std::string text = "gp.quicksum(" + body + " " + clauses + ")";
+        PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "SUM generated quicksum: " + text);
+        return Value(text);
     }
 
     // Counting sum: a list of binaries, one per instance of the comparison that the filter
