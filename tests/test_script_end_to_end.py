@@ -91,3 +91,17 @@ def test_examples_reach_their_known_optimum_on_both_back_ends(model, data, optim
     scipy = pemrix.solve(*paths, solver="scipy")
     for result in (gurobi, scipy):
         check_against(result, "OPTIMAL", optimum)
+
+
+def grammar_page_models():
+    from tests.test_grammar_page import models_with_data
+
+    return models_with_data()
+
+
+@pytest.mark.parametrize("model, data", grammar_page_models(),
+                         ids=[f"block-{k}" for k in range(len(grammar_page_models()))])
+def test_grammar_page_models_on_both_back_ends(model, data):
+    # The page users write models from: both scripts run and agree.
+    got = gurobi_result("grammar page", model, data)
+    check_against(got, "OPTIMAL", scipy_result(model, data)["objective_value"])

@@ -93,7 +93,8 @@ Value with_sum_iterators(const Value &node, const Value &current_iterators) {
 
 } // namespace
 
-std::string expression_text(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
+// Numbers as script source: repr, with non-finite floats as float(...), valid in any script.
+std::string expression_text(const Value &v) { return v.is_str() ? v.as_str() : source_literal(v); }
 
 Value unwrap_parens(Value node) {
     while (node.is_dict() && type_is(node.get("type"), "parenthesized_expression"))
