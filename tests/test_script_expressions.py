@@ -64,7 +64,7 @@ def gen():
 
 @pytest.mark.parametrize("value, want", [
     (3, "3"), (-2, "-2"), (2.0, "2.0"), (0.1, "0.1"), (1e-05, "1e-05"), (1e16, "1e+16"),
-    (-0.0, "-0.0"), (math.inf, "inf")])
+    (-0.0, "-0.0"), (math.inf, "float('inf')"), (-math.inf, "float('-inf')")])
 def test_numbers_keep_their_value_and_are_written_as_python_does(gen, value, want):
     assert text(gen, num(value)) == value
     # Inside an operation the number is written in its shortest round-trip form.
