@@ -482,3 +482,20 @@ def test_sum_trace_lines(caplog):
         "[GurobiCodeGen] SUM generated quicksum"]
     assert sums[-1] == ("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(x[_p_i] for _p_i in"
                         " range(1, 3 + 1) if (_p_i != 2))")
+
+
+def test_bounds_of_loop_variables_fields_and_inline_data():
+    from tests.script_support import parse
+    ast, data = parse("tuple T { int a; float c; } {T} S = {<1, 2.5>, <2, -1>}; {T} U = {<3, 7>};"
+                      " {int} K = {4, -2, 9}; int n = 6; int cap[1..3] = [2, 0, 3];"
+                      " dvar int x[1..3]; maximize x[1]; subject to { }")
+    gen = GurobiCodeGenerator(ast, data)
+    gen._active_iterator_ranges = {"i": "range(2, 5 + 1)", "j": "range(1, n + 1)", "k": "K",
+                                   "t": "S"}
+    field = {"type": "field_access", "base": {"type": "name", "value": "t", "sem_type": "T"},
+             "field": "c"}
+    for node, want in [(name("i"), (2.0, 5.0)), (name("j"), (1.0, 6.0)), (name("k"), (-2.0, 9.0)),
+                       # every set of T tuples counts: t may run over any of them
+                       (field, (-1.0, 7.0)),
+                       (ix("cap", "i"), (0.0, 3.0))]:
+        assert gen._linear_bounds_safe(node) == want, node

@@ -187,6 +187,15 @@ SHAPES = [
      " subject to { sum(i in 1..2, j in i..3) (x[i][j] >= 1) >= 4; }",
      grid23, lambda v: sum(v.values()),
      lambda v: sum(v[i, j] >= 1 for i in (1, 2) for j in range(i, 4)) >= 4),
+    # Comparisons against tuple fields and loop values: M from the fields' and the range's
+    # values, not the default.
+    ("tuple_fields_and_loop_values",
+     "tuple T { int a; int c; } {T} S = {<1, 2>, <2, 3>, <3, 1>};" + X4 +
+     " dvar boolean b[1..4]; maximize sum(i in 1..4) (x[i] - b[i]);"
+     " subject to { forall(t in S) b[t.a] == (x[t.a] >= t.c);"
+     " forall(i in 1..4) (x[i] >= i) => x[i] <= 2; x[4] == 0; }",
+     grid4, lambda v: sum(v.values()) - sum(v[a] >= c for a, c in ((1, 2), (2, 3), (3, 1))),
+     lambda v: all(v[i] < i or v[i] <= 2 for i in v) and v[4] == 0),
     # A variable tied to a comparison inside a forall: one binary per pass.
     ("tied_in_a_forall",
      X4 + " dvar boolean b[1..4]; maximize sum(i in 1..4) (x[i] + 2 * b[i]);"

@@ -632,16 +632,23 @@ class Interval {
         }
         if (type_is(t, "sum"))
             return sum(n);
+        if (type_is(t, "field_access"))
+            return field(n);
         return std::nullopt;
     }
 
   private:
     std::optional<Bounds> variable(const Value &n, const Value &t) {
         Value name = type_is(t, "name") ? n.get("value") : n.get("name");
-        if (type_is(t, "name") && name.is_str())
+        if (type_is(t, "name") && name.is_str()) {
             for (auto it = m_bound.rbegin(); it != m_bound.rend(); ++it)
                 if (it->first == name.as_str())
                     return it->second;
+            // A loop variable of an enclosing loop runs over its range.
+            if (m_g._active_iterator_ranges)
+                if (const Value *text = m_g._active_iterator_ranges->as_dict().find(name))
+                    return loop_values(*text);
+        }
         Bounds declared = m_g._var_bounds_safe(n);
         // A big-M of the objective is sized before the driver collects the bounds: collect
         // them now, so that every M sees them.
@@ -671,6 +678,106 @@ class Interval {
         return data(name);
     }
 
+    // The values a loop runs over, from its range text: range(a, b + 1) with a and b numbers
+    // or names of scalar data, or a declared set of numbers.
+    Bounds loop_values(const Value &text) {
+        if (!text.is_str())
+            return {};
+        const std::string &t = text.as_str();
+        auto scalar = [&](std::string piece) -> std::optional<double> {
+            while (!piece.empty() && piece.front() == ' ')
+                piece.erase(piece.begin());
+            if (auto i = py_int_from_text(piece))
+                return static_cast<double>(*i);
+            bool found = false;
+            double v = 0;
+            m_g.data_dict.as_dict().for_each([&](const Value &k, const Value &x) {
+                if (!found && k.is_str() && script_name(k.as_str()) == piece && x.is_number()) {
+                    found = true;
+                    v = x.to_double();
+                }
+            });
+            if (found && std::isfinite(v))
+                return v;
+            return std::nullopt;
+        };
+        constexpr std::string_view head = "range(", tail = " + 1)";
+        if (t.size() > head.size() + tail.size() && t.compare(0, head.size(), head) == 0 &&
+            t.compare(t.size() - tail.size(), tail.size(), tail) == 0) {
+            std::string inner = t.substr(head.size(), t.size() - head.size() - tail.size());
+            std::size_t comma = inner.find(',');
+            if (comma == std::string::npos || inner.find(',', comma + 1) != std::string::npos)
+                return {};
+            auto a = scalar(inner.substr(0, comma)), b = scalar(inner.substr(comma + 1));
+            return {a, b};
+        }
+        Value decls = m_g.ast.is_dict() ? m_g.ast.get("declarations") : Value();
+        if (!decls.is_list())
+            return {};
+        for (const Value &d : decls.items()) {
+            Value dn = d.is_dict() ? d.get("name") : Value();
+            if (!dn.is_str() || script_name(dn.as_str()) != t || !one_of(d.get("type"), kSetKinds))
+                continue;
+            Bounds b;
+            bool any = false;
+            try {
+                Value elems = m_g.set_elements(dn, m_g.data_dict);
+                if (!elems.is_list() || !data_hull(elems, b, any, m_g.m_depth) || !any)
+                    return {};
+            } catch (const PyError &) {
+                return {};
+            }
+            return b;
+        }
+        return {};
+    }
+
+    // t.f: the hull of field f over every declared set of tuples of t's type, the set t runs
+    // over among them.
+    Bounds field(const Value &n) {
+        Value f = n.get("field");
+        Value base = n.get("base");
+        Value tuple_type = base.is_dict() ? base.get("sem_type") : Value();
+        Value decls = m_g.ast.is_dict() ? m_g.ast.get("declarations") : Value();
+        if (!f.is_str() || !decls.is_list())
+            return {};
+        Bounds b;
+        bool any = false;
+        for (const Value &d : decls.items()) {
+            if (!d.is_dict() || !(type_is(d.get("type"), "set_of_tuples") ||
+                                  type_is(d.get("type"), "set_of_tuples_external")))
+                continue;
+            Value tt = d.get("tuple_type");
+            if (tuple_type.is_str() && tt != tuple_type)
+                continue;
+            Value type_decl = m_g._find_declaration_by_name(tt, make_list({Value("tuple_type")}));
+            Value fields = type_decl.is_dict() ? type_decl.get("fields") : Value();
+            if (!fields.is_list())
+                return {};
+            std::optional<std::size_t> at;
+            for (std::size_t k = 0; k < fields.items().size(); ++k)
+                if (fields.items()[k].is_dict() && fields.items()[k].get("name") == f)
+                    at = k;
+            if (!at)
+                continue;
+            try {
+                Value elems = m_g.set_elements(d.get("name"), m_g.data_dict);
+                if (!elems.is_list())
+                    return {};
+                for (const Value &e : elems.items()) {
+                    if (!(e.is_tuple() || e.is_list()) || e.items().size() <= *at ||
+                        !data_hull(e.items()[*at], b, any, m_g.m_depth))
+                        return {};
+                }
+            } catch (const PyError &) {
+                return {};
+            }
+        }
+        if (!any)
+            return {};
+        return b;
+    }
+
     // A parameter's value, or the hull of an indexed parameter's values; open for a name
     // that any loop of the model binds, since the loop variable may stand there.
     Bounds data(const Value &name) {
@@ -683,12 +790,18 @@ class Interval {
         if (decl.is_dict() &&
             (type_is(decl.get("type"), "dvar") || type_is(decl.get("type"), "dvar_indexed")))
             return {};
-        const Value *v = m_g.data_dict.as_dict().find(name);
-        if (!v)
+        // The data entry, or the value an inline declaration gives.
+        Value value;
+        if (const Value *v = m_g.data_dict.as_dict().find(name))
+            value = *v;
+        else if (decl.is_dict() && (type_is(decl.get("type"), "parameter_inline") ||
+                                    type_is(decl.get("type"), "parameter_inline_indexed")))
+            value = decl.get("value");
+        else
             return {};
         Bounds b;
         bool any = false;
-        if (!data_hull(*v, b, any, m_g.m_depth) || !any)
+        if (!data_hull(value, b, any, m_g.m_depth) || !any)
             return {};
         return b;
     }
