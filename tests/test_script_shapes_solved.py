@@ -13,7 +13,7 @@ from pemrix.pemrix_core import OPLCompiler
 from pemrix.solver_script import GurobiCodeGenerator
 from tests.end_to_end_support import (check_against, compile_unless_refused, enumerate_optimum,
                                       run_script)
-from tests.script_support import execute, renamed
+from tests.script_support import execute, parse, renamed
 
 pytest.importorskip("gurobipy")
 
@@ -160,6 +160,12 @@ CASES += [
      " subject to { b == (sum(i in 1..4) (x[i] >= 2) > 2); }",
      None, {**X4, "b": range(2)}, lambda v: sum(v.values()) - 6 * v["b"], True,
      lambda v: v["b"] == (1 if count(v, lambda x: x >= 2) > 2 else 0)),
+    # disequalities counted as 0/1 inside arithmetic and in a plain row
+    ("disequalities_as_values",
+     "dvar int x in 0..3; dvar int y in 0..3; maximize x + y;"
+     " subject to { (x != 2) + 2 * (y >= 1) <= 2; (x != y) == true; }",
+     None, {"x": R4, "y": R4}, lambda v: v["x"] + v["y"], True,
+     lambda v: (v["x"] != 2) + 2 * (v["y"] >= 1) <= 2 and v["x"] != v["y"]),
     # a boolean variable tied to a comparison, either side, in a forall
     ("boolean_tied_to_comparisons",
      "dvar int x[1..3] in 0..3; dvar boolean b[1..3]; maximize x[1] + x[2] + x[3] - 2 * b[1]"
@@ -237,3 +243,14 @@ def test_hostile_names_run_and_report_under_their_own_names():
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == 2 + 3 + best
     assert {"gp", "_cmp_expr_1", "neq_flag_c0", "model[a]", "model[b]"} <= set(result["solution"])
+
+
+def test_a_flag_never_takes_a_model_variables_solver_name():
+    ast, data = parse("dvar int x in 0..3; dvar int y in 0..3; dvar int F in 0..5; maximize x + F;"
+                      " subject to { x != y; F <= 4; }")
+    # the bounds in the declarations are the rows c0 to c5: the disequality is c6
+    ast, data = renamed(ast, {"F": "neq_flag_c6"}), renamed(data, {"F": "neq_flag_c6"})
+    result = execute(GurobiCodeGenerator(ast, data).generate_code())[
+        "results_container"]["gurobi_output"]
+    assert result["objective_value"] == 3 + 4
+    assert result["solution"]["neq_flag_c6"] == 4

@@ -152,11 +152,10 @@ bool GurobiCodeGenerator::bool_link_shape(Comparison &c) {
 Value GurobiCodeGenerator::primed_sum_meta(const Value &sum_node, const Value &current_iterators) {
     if (!_comparison_sum_meta)
         _comparison_sum_meta = Value::dict();
-    Value key = node_identity(sum_node);
     // Writing the sum records its list; an error there is the constraint's error.
-    if (!_comparison_sum_meta->as_dict().contains(key))
+    if (!_comparison_sum_meta->as_dict().contains(node_identity(sum_node)))
         _traverse_expression(sum_node, current_iterators);
-    return _comparison_sum_meta->as_dict().get(key);
+    return comparison_sum_record(sum_node).value_or(Value());
 }
 
 // sum(i in I) (x[i] >= 1) >= k: one row on the counting sum's list of binaries.
@@ -218,8 +217,7 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
             len = "len(" + list + ")";
         std::string b = bool_var;
         if (!is_bool_dvar(*this, c.left_node)) {
-            _comparison_expr_counter = _comparison_expr_counter.value_or(0) + 1;
-            b = "_cmp_expr_" + repr_int(*_comparison_expr_counter);
+            b = next_free_name("_cmp_expr_", _comparison_expr_counter);
             _add_code_line(b + " = model.addVar(vtype=GRB.BINARY)");
         }
         _add_code_line("model.addConstr(" + k_text + " * " + b + " - gp.quicksum(" + list +
@@ -257,61 +255,46 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
         return true;
     }
     const std::string delta = "neq_flag_" + identifier_tail(c.prefix_text());
-    if (c.iters.is_dict() && !c.iters.as_dict().empty())
+    if (c.iters.is_dict() && !c.iters.as_dict().empty()) {
         _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY)");
-    else
-        _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(delta) + ")");
-    const bool integral =
-        _is_integer_valued(left_node, c.iters) && _is_integer_valued(right_node, c.iters);
-    const double gap = integral ? 1.0 : EPS;
-    const std::string gap_text = integral ? "1" : repr_float(EPS);
+    } else {
+        // The solver reports variables by name: never one a model variable has.
+        std::string solver_name = delta;
+        while (is_model_name(solver_name))
+            solver_name += "_";
+        _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(solver_name) +
+                       ")");
+    }
+    const Gap g = gap(left_node, right_node, c.iters);
 
-    Value lb = _linear_bounds_safe(left_node);
-    Value rb = _linear_bounds_safe(right_node);
-    auto ends = [](const Value &b) -> std::optional<std::pair<double, double>> {
-        if (b.is_none() || !(b.is_tuple() || b.is_list()) || b.items().size() != 2)
-            return std::nullopt;
-        const Value &lo = b.items()[0];
-        const Value &hi = b.items()[1];
-        if (!lo.is_number() || !hi.is_number())
-            return std::nullopt;
-        double l = lo.to_double(), h = hi.to_double();
-        if (!std::isfinite(l) || !std::isfinite(h))
-            return std::nullopt;
-        return std::pair{l, h};
-    };
-    auto l = ends(lb), r = ends(rb);
+    // A side without bounds: indicator rows, exact where any M would be a guess (and a large M
+    // leaves slack within the solver's integrality tolerance).
+    auto bounded = [](const std::optional<Bounds> &b) { return b && b->lo && b->hi; };
     const std::string name1 = _format_name_expr(c.prefix_text(), "_neq1");
     const std::string name2 = _format_name_expr(c.prefix_text(), "_neq2");
-    if (!l || !r) {
-        // No bound on a side: indicator rows, exact where any M would be a guess (and a
-        // large M leaves slack within the solver's integrality tolerance).
+    if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node))) {
         _add_code_line("model.addConstr((" + delta + " == 0) >> (" + left + " - " + right +
-                       " >= " + gap_text + "), name=" + name1 + ")");
+                       " >= " + g.strict_text + "), name=" + name1 + ")");
         _add_code_line("model.addConstr((" + delta + " == 1) >> (" + right + " - " + left +
-                       " >= " + gap_text + "), name=" + name2 + ")");
+                       " >= " + g.strict_text + "), name=" + name2 + ")");
         return true;
     }
-    // left - right lies in [lL - rU, lU - rL]; each row must hold across it when its side
-    // of the flag is not chosen.
-    const double low = l->first - r->second;
-    const double high = l->second - r->first;
-    const std::string m_text = repr_float(std::max({1.0, gap - low, gap + high}));
+    // M covers the whole range of left - right: each row holds across it when its side of the
+    // flag is not chosen.
+    const std::string m_text = repr_float(big_m(left_node, right_node, g.strict));
     _add_code_line("model.addConstr(" + left + " - " + right + " + " + m_text + " * " + delta +
-                   " >= " + gap_text + ", name=" + name1 + ")");
+                   " >= " + g.strict_text + ", name=" + name1 + ")");
     _add_code_line("model.addConstr(" + right + " - " + left + " + " + m_text + " * (1 - " + delta +
-                   ") >= " + gap_text + ", name=" + name2 + ")");
+                   ") >= " + g.strict_text + ", name=" + name2 + ")");
     return true;
 }
 
 std::string GurobiCodeGenerator::row_operand(const Value &node, const Value &current_iterators,
                                              const Value &constr_name_prefix) {
     Value u = unwrap_parens(node);
-    if (is_comparison(u) && mentions_variable(u, current_iterators))
+    if (is_truth_comparison(u) && mentions_variable(u, current_iterators))
         return expression_text(_reify_scoped_comparison(node, current_iterators));
-    if (u.is_dict() &&
-        (one_of(u.get("type"), kLogicalTypes) ||
-         (type_is(u.get("type"), "binop") && type_is(u.get("op"), "!="))) &&
+    if (u.is_dict() && one_of(u.get("type"), kLogicalTypes) &&
         mentions_variable(u, current_iterators))
         return _boolean_expr_to_binary(u, constr_name_prefix, current_iterators);
     return expression_text(_traverse_expression(node, current_iterators));

@@ -110,6 +110,15 @@ bool is_comparison(const Value &node) {
            one_of(node.get("op"), kComparisonOps);
 }
 
+bool is_truth_comparison(const Value &node) {
+    if (is_comparison(node))
+        return true;
+    if (!node.is_dict())
+        return false;
+    Value t = node.get("type");
+    return (type_is(t, "binop") || type_is(t, "constraint")) && type_is(node.get("op"), "!=");
+}
+
 bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node) {
     if (!node.is_dict())
         return false;
@@ -255,7 +264,7 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
                                 std::string(kOverVariables) + " in '" +
                                 notes::construct_text(expr_node) + "'");
         auto operand = [&](const Value &node) -> std::string {
-            if (is_comparison(unwrap_parens(node)))
+            if (is_truth_comparison(unwrap_parens(node)))
                 return expression_text(_reify_scoped_comparison(node, current_iterators));
             return expression_text(_traverse_expression(node, current_iterators, symbolic));
         };

@@ -482,6 +482,8 @@ inline constexpr std::string_view kComparisonOps[] = {">=", "<=", "==", ">", "<"
 Value unwrap_parens(Value node);
 // binop or constraint with one of the five comparison operators; no unwrapping.
 bool is_comparison(const Value &node);
+// A comparison or a disequality, that is a node worth 0 or 1; no unwrapping.
+bool is_truth_comparison(const Value &node);
 // A name or indexed_name whose first declaration has var_type "boolean"; no unwrapping.
 bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node);
 // The identity of a model-tree mapping (which object, not its content), as a dict key.
