@@ -496,3 +496,22 @@ def test_model_faults_carry_their_line_and_a_hint(model, line, words):
     assert isinstance(exc.value, ValueError)
     assert exc.value.lineno == line and words in exc.value.message
     assert "Hint: " in exc.value.message
+
+
+def test_subclasses_take_methods_over_and_reach_the_originals_through_super():
+    class Tagged(GurobiCodeGenerator):
+        def _format_name_expr(self, base_prefix, suffix=""):
+            return super()._format_name_expr("t_" + base_prefix, suffix)
+
+        def _emit_index_condition(self, node, current_iterators):
+            return "(" + super()._emit_index_condition(node, current_iterators) + " and True)"
+
+        def _constraint_constraint(self, constraint_node, constr_name_prefix, current_iterators):
+            self._add_code_line("# row")
+            super()._constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
+
+    code = compiled("dvar int x[1..3]; minimize x[1]; subject to { forall(i in 1..3 : i > 1) "
+                    "x[i] >= 1; x[1] != x[2]; }", cls=Tagged)
+    assert rows(code)[:4] == ["for _p_i in range(1, 3 + 1):", "    if ((_p_i > 1) and True):",
+                              "        # row", "        model.addConstr(x[_p_i] >= 1, name='t_c0_i')"]
+    assert "name='t_c1_neq1')" in rows(code)[-2]
