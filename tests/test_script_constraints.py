@@ -515,3 +515,14 @@ def test_subclasses_take_methods_over_and_reach_the_originals_through_super():
     assert rows(code)[:4] == ["for _p_i in range(1, 3 + 1):", "    if ((_p_i > 1) and True):",
                               "        # row", "        model.addConstr(x[_p_i] >= 1, name='t_c0_i')"]
     assert "name='t_c1_neq1')" in rows(code)[-2]
+
+
+@pytest.mark.parametrize("constraint", ["sum(i in 1..3) (x[i] >= q[i]) >= 2",
+                                        "w == (sum(i in 1..3) (x[i] >= q[i]) >= 2)"])
+def test_a_counting_sum_that_fails_fails_its_constraint(constraint):
+    # Its error is the constraint's error, not a reason to try the next shape.
+    ast, data = parse("float q[1..3] = [1, 2, 3]; dvar int x[1..3]; dvar int w; minimize w;"
+                      f" subject to {{ {constraint}; }}")
+    ast["declarations"] = [d for d in ast["declarations"] if d["name"] != "q"]
+    with pytest.raises(ValueError, match="Undeclared variable or unhandled context: q"):
+        GurobiCodeGenerator(ast, data).generate_code()
