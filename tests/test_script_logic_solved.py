@@ -148,6 +148,13 @@ SHAPES = [
     ("count_of_disequalities",
      X4 + " maximize sum(i in 1..4) x[i]; subject to { sum(i in 1..4) (x[i] != 3) >= 3; }",
      grid4, lambda v: sum(v.values()), lambda v: sum(x != 3 for x in v.values()) >= 3),
+    # v equal to "at least 1.5 of them hold": an integer v takes the 0/1 truth, k is rounded.
+    ("integer_equal_to_a_count_truth",
+     X4 + " dvar int v in 0..5; maximize 3 * v - sum(i in 1..4) x[i];"
+     " subject to { v == (sum(i in 1..4) (x[i] >= 2) >= 1.5); }",
+     lambda: {**grid4(), "v": range(6)},
+     lambda v: 3 * v["v"] - sum(v[i] for i in range(1, 5)),
+     lambda v: v["v"] == (sum(v[i] >= 2 for i in range(1, 5)) >= 1.5)),
     ("count_with_a_filter",
      X4 + " minimize sum(i in 1..4) x[i]; subject to { sum(i in 1..4 : i != 2) (x[i] == 1) >= 2; }",
      grid4, lambda v: sum(v.values()), lambda v: sum(v[i] == 1 for i in v if i != 2) >= 2),
