@@ -27,13 +27,6 @@ constexpr std::string_view kObjectiveInfinite =
     "Objective has an infinite coefficient (inf); check the data it is computed from. Hint: a "
     "variable's factor must be a finite number.";
 
-bool is_type(const Value &node, std::string_view t) {
-    if (!node.is_dict())
-        return false;
-    Value v = node.get("type");
-    return v.is_str() && v.as_str() == t;
-}
-
 void add_to(CoefMap &m, ColKey k, double v) { m[k] += v; }
 
 // The constant of a linear form as a number. A text, tuple or record has no value in a row;

@@ -111,9 +111,11 @@ std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value &vtyp
 }
 
 // `index` is the tuple of index values of the column (None for a scalar variable).
+// `joined`: the name is the variable's name and the index texts joined with "_", the
+// spelling a lookup of those index values builds.
 void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
                      const std::string &name, const TypeEntry &te, const Value &index,
-                     const std::string &variable) {
+                     const std::string &variable, bool joined = false) {
     auto [it, fresh] = run.origin.emplace(
         name, SciPyCSCCodeGenerator::ColumnLists::Origin{run.declaration, index});
     if (!fresh) {
@@ -142,9 +144,12 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
                             std::string(kColumnNameHint));
     }
     run.var_names.push_back(name);
-    indices.set(name, static_cast<std::int64_t>(run.var_names.size()) - 1);
+    const auto pos = static_cast<std::int64_t>(run.var_names.size()) - 1;
+    indices.set(name, pos);
     run.bounds.push_back(te.bound);
     run.integrality.push_back(te.flag);
+    if (joined)
+        run.joined[variable].emplace_back(index, pos);
 }
 
 std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
@@ -361,6 +366,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
             texts.push_back(column_index_text(v));
         m_column_index_texts.emplace(col, std::move(texts));
     }
+    m_joined_columns = std::move(run.joined);
     _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
 
     var_names = std::move(run.var_names);
@@ -433,7 +439,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         for (const Value &k : py_iter(elements)) {
             std::string vname = k.is_tuple() ? text_of(name) + "[" + repr(k) + "]"
                                              : text_of(name) + "_" + column_index_text(k);
-            register_column(run, var_indices, vname, te, Value::tuple({k}), text_of(name));
+            register_column(run, var_indices, vname, te, Value::tuple({k}), text_of(name),
+                            !k.is_tuple());
         }
         return;
     }
@@ -530,7 +537,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         if (dim_ranges.empty())
             vname += "_";
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
-        register_column(run, var_indices, vname, te, Value::tuple(std::move(index)), name.as_str());
+        register_column(run, var_indices, vname, te, Value::tuple(std::move(index)), name.as_str(),
+                        !dim_ranges.empty());
         std::size_t d = dim_ranges.size();
         while (d > 0) {
             --d;

@@ -7,6 +7,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "record_sets/record_sets.hpp"
 
@@ -94,6 +95,9 @@ Affine ExpressionEvaluator::_eval_name(const Value &expr, const Value &env) {
 }
 
 Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &env) {
+    if (parent->m_plans && expr.is_dict() && env.is_dict())
+        if (std::optional<Affine> planned = parent->m_plans->indexed_name(expr, env.as_dict()))
+            return std::move(*planned);
     std::vector<Value> indices;
     for (const Value &d : node_list(expr.at("dimensions"))) {
         // A loop variable bound to a text is an element of a set of strings and keeps its

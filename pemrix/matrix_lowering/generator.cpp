@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "_shared/guard.hpp"
+#include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {
@@ -131,6 +132,14 @@ std::string SciPyCSCCodeGenerator::run_generation() {
     {
         MemoScope memo(*this);
         _build_variables();
+        // With the columns registered, indexed names resolve through their plans. A trace
+        // at debug level wants every lookup to go the general way and say so.
+        struct PlansScope {
+            SciPyCSCCodeGenerator &g;
+            ~PlansScope() { g.m_plans.reset(); }
+        } plans{*this};
+        if (!log.on(LOG_DEBUG))
+            m_plans = std::make_shared<AccessPlans>(*this);
         _build_objective();
         _build_constraints();
     }

@@ -24,11 +24,6 @@ constexpr std::string_view kBoundBinop = "index bound binop";
 constexpr std::string_view kNonGroundFilter =
     "Non-ground boolean filter: the condition of an iteration depends on decision variables";
 
-bool is_type(const Value &node, std::string_view t) {
-    Value v = node.get("type");
-    return v.is_str() && v.as_str() == t;
-}
-
 // The integers lo..hi, both included.
 Value int_range(std::int64_t lo, std::int64_t hi) {
     std::vector<Value> out;

@@ -283,6 +283,7 @@ struct ScriptPart {
 };
 
 class SciPyCSCCodeGenerator;
+class AccessPlans;
 
 // ------------------------------------------------------------------------------------------
 // Compile-time expression evaluator (evaluator.cpp, evaluator_names.cpp)
@@ -516,6 +517,15 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::optional<std::size_t> set_dimension_position(const std::string &name, std::size_t i,
                                                       const Value &idx, const Value &idx_eval,
                                                       std::string &set_name);
+    // Element -> position of the named set that dimension `i` of `name` runs over, for
+    // positional data; nullptr when that dimension is no named set with a list of elements.
+    using SetPositions = std::unordered_map<Value, std::size_t, ValueHash>;
+    const SetPositions *set_positions(const std::string &name, std::size_t i,
+                                      std::string &set_name);
+    // The data a parameter lookup of `name` with indices starts from, when reading it needs
+    // no rewriting first: nothing for absent data, a flat key/value list (the lookup turns
+    // it into a mapping) or a mapping keyed by tuples.
+    std::optional<Value> plain_param_data(const std::string &name);
     bool dict_has_tuple_key(const Value &d);
 
     // ---- iterators and index evaluation (iterators.cpp) ----
@@ -559,6 +569,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     Value _normalize_index_for_varname(const Value &idx);
 
     // ---- decision-variable columns and bounds (columns.cpp) ----
+    // Index tuples and positions of the columns of one indexed variable.
+    using JoinedColumns = std::vector<std::pair<Value, std::int64_t>>;
     // The three column lists of one _build_variables run; they become the registry only
     // when the run has finished.
     struct ColumnLists {
@@ -574,6 +586,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         };
         std::unordered_map<std::string, Origin> origin;
         std::size_t declaration = 0;
+        std::unordered_map<std::string, JoinedColumns> joined;
     };
     // (lower, upper); an empty side is unknown. No order between the sides is promised.
     using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
@@ -614,6 +627,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // whose indices spell the same name another way (x["a_b"]["c"] against the column of
     // x["a"]["b_c"]) names an element outside the domain, not that column.
     std::unordered_map<std::string, std::vector<std::string>> m_column_index_texts;
+    // Columns of each indexed variable whose names join the index texts with "_": the index
+    // tuple and the position of each, as registered.
+    std::unordered_map<std::string, JoinedColumns> m_joined_columns;
+    // Access plans of the indexed names (access_plans.hpp); present while the objective and
+    // the rows are built.
+    std::shared_ptr<AccessPlans> m_plans;
     // Whether `indices` spell `column` as its registration did (true for columns of no
     // indexed variable).
     bool column_spelled_by(const std::string &column, const std::vector<Value> &indices) const;

@@ -904,13 +904,30 @@ std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(const s
                                                                          const Value &idx,
                                                                          const Value &idx_eval,
                                                                          std::string &set_name) {
+    const SetPositions *pos = set_positions(name, i, set_name);
+    if (!pos)
+        return std::nullopt;
+    for (const Value *key : {&idx, &idx_eval}) {
+        try {
+            auto it = pos->find(records::TupleSetHelper::_to_tuple_recursive(*key));
+            if (it != pos->end())
+                return it->second;
+        } catch (const TypeError &) {
+        }
+    }
+    return std::nullopt;
+}
+
+const SciPyCSCCodeGenerator::SetPositions *
+SciPyCSCCodeGenerator::set_positions(const std::string &name, std::size_t i,
+                                     std::string &set_name) {
     set_name.clear();
     Value dim = param_dimension(name, i);
     if (!(is_node(dim, NodeKind::NamedSetDimension)))
-        return std::nullopt;
+        return nullptr;
     Value sname = dim.get("name");
     if (!sname.is_str())
-        return std::nullopt;
+        return nullptr;
 
     // The set's element list as stored: data entry first, else the declaration.
     Value source;
@@ -924,7 +941,7 @@ std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(const s
             source = records::TupleSetHelper::get_tuple_set(sname, ast, data_dict);
     }
     if (!source.is_list() && !source.is_tuple())
-        return std::nullopt; // unknown: count from 1
+        return nullptr; // unknown: count from 1
 
     NameCaches &nc = name_caches();
     auto &sp = nc.set_positions[sname.as_str()];
@@ -941,15 +958,29 @@ std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(const s
         }
     }
     set_name = sname.as_str();
-    for (const Value *key : {&idx, &idx_eval}) {
+    return &sp.pos;
+}
+
+std::optional<Value> SciPyCSCCodeGenerator::plain_param_data(const std::string &name) {
+    if (!data_dict.is_dict())
+        return std::nullopt;
+    const Dict &data = data_dict.as_dict();
+    const Value *val = data.find(Value(name + "__map"));
+    if (!val)
+        val = data.find(Value(name));
+    if (!val || val->is_none())
+        return std::nullopt;
+    if (val->is_list()) {
         try {
-            auto it = sp.pos.find(records::TupleSetHelper::_to_tuple_recursive(*key));
-            if (it != sp.pos.end())
-                return it->second;
-        } catch (const TypeError &) {
+            if (!convert_flat_kv(*val).is_none())
+                return std::nullopt;
+        } catch (const PyError &) {
+            return std::nullopt;
         }
     }
-    return std::nullopt;
+    if (val->is_dict() && dict_has_tuple_key(*val))
+        return std::nullopt;
+    return *val;
 }
 
 bool SciPyCSCCodeGenerator::dict_has_tuple_key(const Value &d) {

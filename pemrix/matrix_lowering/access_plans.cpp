@@ -1,0 +1,529 @@
+// Access plans of indexed names (see access_plans.hpp).
+#include "matrix_lowering/access_plans.hpp"
+
+#include <cmath>
+
+#include "_shared/arith.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+// Index values a plan handles, at most; longer references take the general path.
+constexpr std::size_t kMaxDims = 8;
+
+// The index value as the column lookup normalises it: booleans and integral floats within
+// 64-bit integers as ints.
+Value column_key(const Value &v) {
+    if (v.is_bool())
+        return Value(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
+    if (v.is_float()) {
+        double d = v.as_float();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
+            return Value(static_cast<std::int64_t>(d));
+    }
+    return v;
+}
+
+// The entry of a mapping, read without changing it.
+const Value *entry(const Value &mapping, const Value &key) {
+    const Dict &d = mapping.as_dict();
+    return d.find(key);
+}
+
+// Kinds of key that name one column text each: equal keys of these kinds are spelled the
+// same way in a column name, and unequal ones differently.
+bool keyable(const Value &v) { return v.is_int() || v.is_str() || v.is_float(); }
+
+// Equality of keys by kind and value (1 and "1" differ; they spell one column name, which
+// the general path sorts out).
+struct StrictEq {
+    bool operator()(const Value &a, const Value &b) const {
+        if (a.kind() != b.kind())
+            return false;
+        switch (a.kind()) {
+        case Kind::Int:
+            return a.as_int() == b.as_int();
+        case Kind::Str:
+            return a.as_str() == b.as_str();
+        case Kind::Float:
+            return a.as_float() == b.as_float();
+        case Kind::None:
+        case Kind::Bool:
+        case Kind::Tuple:
+        case Kind::List:
+        case Kind::Dict:
+            break;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Index programs: how one index value is computed from the loop variables
+// ------------------------------------------------------------------------------------------
+
+struct AccessPlans::IndexProg {
+    enum class Op : std::uint8_t { Loop, Const, Add, Sub, Mul, Neg };
+    Op op = Op::Const;
+    std::string name;       // Loop: the loop variable
+    bool keep_text = false; // Loop: a text bound to it is the index itself (a set element)
+    Value value;            // Const
+    std::unique_ptr<IndexProg> left, right; // operands (right only for the binary ones)
+};
+
+namespace {
+
+using IndexProg = AccessPlans::IndexProg;
+
+// The program of an index node, as _eval_index_expr computes it; nothing for a form the
+// plans leave to it.
+std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth) {
+    if (depth > 16)
+        return nullptr;
+    auto p = std::make_unique<IndexProg>();
+    switch (node_kind(node)) {
+    case NodeKind::NameReferenceIndex: {
+        const Value name = node.get("name");
+        if (!name.is_str())
+            return nullptr;
+        p->op = IndexProg::Op::Loop;
+        p->name = name.as_str();
+        p->keep_text = top;
+        return p;
+    }
+    case NodeKind::Name: {
+        const Value name = node.get("value");
+        if (!name.is_str())
+            return nullptr;
+        p->op = IndexProg::Op::Loop;
+        p->name = name.as_str();
+        return p;
+    }
+    case NodeKind::Number:
+    case NodeKind::NumberLiteralIndex: {
+        const Value *v = node.as_dict().find_str("value");
+        if (!v)
+            return nullptr;
+        p->value = integral_float_to_int(*v);
+        return p;
+    }
+    case NodeKind::Paren: {
+        const Value *inner = node.as_dict().find_str("expression");
+        return inner && inner->is_dict() ? index_prog(*inner, false, depth + 1) : nullptr;
+    }
+    case NodeKind::Uminus: {
+        const Value *inner = node.as_dict().find_str("value");
+        if (!inner || !inner->is_dict())
+            return nullptr;
+        p->op = IndexProg::Op::Neg;
+        p->left = index_prog(*inner, false, depth + 1);
+        return p->left ? std::move(p) : nullptr;
+    }
+    case NodeKind::Binop: {
+        const Value op = node.get("op");
+        const Value *l = node.as_dict().find_str("left");
+        const Value *r = node.as_dict().find_str("right");
+        if (!op.is_str() || !l || !r || !l->is_dict() || !r->is_dict())
+            return nullptr;
+        if (op.as_str() == "+")
+            p->op = IndexProg::Op::Add;
+        else if (op.as_str() == "-")
+            p->op = IndexProg::Op::Sub;
+        else if (op.as_str() == "*")
+            p->op = IndexProg::Op::Mul;
+        else
+            return nullptr;
+        p->left = index_prog(*l, false, depth + 1);
+        p->right = index_prog(*r, false, depth + 1);
+        return p->left && p->right ? std::move(p) : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// One index value in `env`; false where the general path must decide (a name that no loop
+// binds, text in arithmetic).
+bool run_index(const IndexProg &p, const Dict &env, Value &out) {
+    switch (p.op) {
+    case IndexProg::Op::Const:
+        out = p.value;
+        return true;
+    case IndexProg::Op::Loop: {
+        const Value *b = env.find_str(p.name);
+        if (!b)
+            return false;
+        if (b->is_str()) {
+            if (p.keep_text) {
+                out = *b;
+                return true;
+            }
+            // read as a number where it spells one, as the index arithmetic does
+            if (auto i = py_int_from_text(b->as_str())) {
+                out = Value(*i);
+                return true;
+            }
+            out = *b;
+            return true;
+        }
+        out = b->is_float() ? integral_float_to_int(*b) : *b;
+        return true;
+    }
+    case IndexProg::Op::Neg: {
+        Value v;
+        if (!run_index(*p.left, env, v) || v.is_str())
+            return false;
+        out = py_neg(integral_float_to_int(v));
+        return true;
+    }
+    case IndexProg::Op::Add:
+    case IndexProg::Op::Sub:
+    case IndexProg::Op::Mul: {
+        Value l, r;
+        if (!run_index(*p.left, env, l) || !run_index(*p.right, env, r))
+            return false;
+        if (!l.is_integral() || !r.is_integral())
+            return false;
+        if (p.op == IndexProg::Op::Add)
+            out = py_add(l, r);
+        else if (p.op == IndexProg::Op::Sub)
+            out = py_sub(l, r);
+        else
+            out = py_mul(l, r);
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------
+// Column tables: index values -> column position of one indexed variable
+// ------------------------------------------------------------------------------------------
+
+struct AccessPlans::VarTable {
+    // The ordinal of a key in one dimension: integers by offset from the smallest when they
+    // are dense enough, anything else through a hash.
+    struct Dim {
+        bool by_offset = false;
+        std::int64_t lo = 0, hi = -1;
+        std::unordered_map<Value, std::int64_t, ValueHash, StrictEq> ordinals;
+        std::int64_t count = 0;
+        std::int64_t ordinal(const Value &k) const {
+            if (by_offset) {
+                if (!k.is_int() || k.as_int() < lo || k.as_int() > hi)
+                    return -1;
+                return k.as_int() - lo;
+            }
+            auto it = ordinals.find(k);
+            return it == ordinals.end() ? -1 : it->second;
+        }
+    };
+    std::vector<Dim> dims;
+    std::vector<std::int64_t> strides;
+    std::vector<std::int64_t> dense; // position per combination of ordinals, -1 for none
+    std::unordered_map<std::int64_t, std::int64_t> sparse; // the same, when too sparse
+    bool use_dense = true;
+
+    std::int64_t find(const Value *keys, std::size_t n) const {
+        if (n != dims.size())
+            return -1;
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < n; ++d) {
+            if (!keyable(keys[d]))
+                return -1;
+            const std::int64_t o = dims[d].ordinal(keys[d]);
+            if (o < 0)
+                return -1;
+            offset += o * strides[d];
+        }
+        if (use_dense)
+            return dense[static_cast<std::size_t>(offset)];
+        auto it = sparse.find(offset);
+        return it == sparse.end() ? -1 : it->second;
+    }
+};
+
+const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
+    auto found = m_tables.find(name);
+    if (found != m_tables.end())
+        return found->second.get();
+    std::unique_ptr<VarTable> table;
+    auto src = m_gen.m_joined_columns.find(name);
+    if (src != m_gen.m_joined_columns.end() && !src->second.empty()) {
+        const auto &entries = src->second;
+        const std::size_t n = entries.front().first.items().size();
+        bool ok = n > 0 && n <= kMaxDims;
+        std::vector<std::vector<Value>> keys;
+        keys.reserve(entries.size());
+        for (const auto &[index, pos] : entries) {
+            const auto &items = index.items();
+            if (!ok || items.size() != n) {
+                ok = false;
+                break;
+            }
+            std::vector<Value> k;
+            k.reserve(n);
+            for (const Value &v : items)
+                k.push_back(column_key(v));
+            keys.push_back(std::move(k));
+        }
+        if (ok) {
+            table = std::make_unique<VarTable>();
+            table->dims.resize(n);
+            for (std::size_t d = 0; d < n; ++d) {
+                VarTable::Dim &dim = table->dims[d];
+                bool all_int = true;
+                std::int64_t lo = 0, hi = 0, distinct = 0;
+                for (const auto &k : keys) {
+                    const Value &v = k[d];
+                    if (!keyable(v))
+                        continue;
+                    if (dim.ordinals.emplace(v, distinct).second)
+                        ++distinct;
+                    if (!v.is_int()) {
+                        all_int = false;
+                    } else if (distinct == 1 || v.as_int() < lo || v.as_int() > hi) {
+                        lo = distinct == 1 ? v.as_int() : std::min(lo, v.as_int());
+                        hi = distinct == 1 ? v.as_int() : std::max(hi, v.as_int());
+                    }
+                }
+                dim.count = distinct;
+                // Integers that fill their span (ranges) are found by offset.
+                if (all_int && distinct > 0 && hi - lo < 2 * distinct + 64) {
+                    dim.by_offset = true;
+                    dim.lo = lo;
+                    dim.hi = hi;
+                    dim.count = hi - lo + 1;
+                    dim.ordinals.clear();
+                }
+            }
+            // Mixed-radix offsets; a product beyond the integers gives no table.
+            table->strides.assign(n, 1);
+            std::int64_t total = 1;
+            for (std::size_t d = n; d-- > 0;) {
+                table->strides[d] = total;
+                if (__builtin_mul_overflow(total, std::max<std::int64_t>(table->dims[d].count, 1),
+                                           &total))
+                    ok = false;
+            }
+            const auto count = static_cast<std::int64_t>(entries.size());
+            table->use_dense = ok && total <= 2 * count + 1024;
+            if (table->use_dense)
+                table->dense.assign(static_cast<std::size_t>(total), -1);
+            for (std::size_t e = 0; ok && e < keys.size(); ++e) {
+                std::int64_t offset = 0;
+                bool all = true;
+                for (std::size_t d = 0; d < n; ++d) {
+                    const std::int64_t o =
+                        keyable(keys[e][d]) ? table->dims[d].ordinal(keys[e][d]) : -1;
+                    if (o < 0) {
+                        all = false;
+                        break;
+                    }
+                    offset += o * table->strides[d];
+                }
+                if (!all)
+                    continue; // a key no lookup can spell: the general path finds it
+                if (table->use_dense)
+                    table->dense[static_cast<std::size_t>(offset)] = entries[e].second;
+                else
+                    table->sparse.emplace(offset, entries[e].second);
+            }
+            if (!ok)
+                table.reset();
+        }
+    }
+    const VarTable *out = table.get();
+    m_tables.emplace(name, std::move(table));
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------
+// Plans of indexed names
+// ------------------------------------------------------------------------------------------
+
+struct AccessPlans::NamePlan {
+    enum class Target : std::uint8_t { General, Column, Data };
+    Target target = Target::General;
+    Value node; // holds the node: its address stays its own while the plan lives
+    std::vector<std::unique_ptr<IndexProg>> indices;
+    std::string name;
+    // Column: the table of the variable's columns.
+    const VarTable *table = nullptr;
+    // Data: the parameter's data, and per dimension of positional data the set positions of
+    // a named set or the first index of a range.
+    Value data;
+    struct Level {
+        bool known = false;
+        const SciPyCSCCodeGenerator::SetPositions *positions = nullptr;
+        std::int64_t start = 1;
+    };
+    std::vector<Level> levels;
+};
+
+AccessPlans::AccessPlans(SciPyCSCCodeGenerator &gen) : m_gen(gen) {}
+AccessPlans::~AccessPlans() = default;
+
+AccessPlans::NamePlan *AccessPlans::plan_for(const Value &expr) {
+    const Dict *key = &expr.as_dict();
+    auto it = m_plans.find(key);
+    // A node changed since its plan was made has lost its kind: plan it anew.
+    if (it != m_plans.end() && key->tag() >= 0)
+        return it->second.get();
+    std::unique_ptr<NamePlan> plan;
+    try {
+        plan = build(expr);
+    } catch (const InternalError &) {
+        throw;
+    } catch (const PyError &) {
+        plan.reset();
+    }
+    if (!plan) {
+        plan = std::make_unique<NamePlan>();
+        plan->node = expr;
+    }
+    node_kind(expr); // keeps the kind on the node, the mark that it is unchanged
+    NamePlan *out = plan.get();
+    m_plans[key] = std::move(plan);
+    return out;
+}
+
+std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
+    auto plan = std::make_unique<NamePlan>();
+    plan->node = expr;
+    const Value *name_v = expr.as_dict().find_str("name");
+    const Value *dims_v = expr.as_dict().find_str("dimensions");
+    if (!name_v || !name_v->is_str() || !dims_v || !dims_v->is_list())
+        return plan;
+    const auto &dims = dims_v->items();
+    if (dims.empty() || dims.size() > kMaxDims)
+        return plan;
+    for (const Value &d : dims) {
+        if (!d.is_dict())
+            return plan;
+        auto p = index_prog(d, true, 0);
+        if (!p)
+            return plan;
+        plan->indices.push_back(std::move(p));
+    }
+    plan->name = name_v->as_str();
+    const Value decl = m_gen._find_decl(*name_v);
+    if (!decl.is_dict())
+        return plan;
+    // A name declared over one set of records is keyed by the record itself.
+    if (const Value *ddims = decl.as_dict().find_str("dimensions")) {
+        if (!ddims->is_list() && !ddims->is_tuple())
+            return plan;
+        const auto &dd = ddims->items();
+        if (dd.size() == 1 && is_node(dd[0], NodeKind::NamedSetDimension)) {
+            const Value set_decl = m_gen._find_decl(dd[0].get("name"));
+            if (is_node(set_decl, NodeKind::SetOfTuples) ||
+                is_node(set_decl, NodeKind::SetOfTuplesExternal))
+                return plan;
+        }
+    }
+    const NodeKind kind = node_kind(decl);
+    if (kind == NodeKind::DvarIndexed) {
+        plan->table = var_table(plan->name);
+        if (plan->table)
+            plan->target = NamePlan::Target::Column;
+        return plan;
+    }
+    const Value type = decl.get("type");
+    if (!type.is_str() || type.as_str().rfind("dvar", 0) == 0)
+        return plan; // a variable of another kind: the general path
+    std::optional<Value> data = m_gen.plain_param_data(plan->name);
+    if (!data)
+        return plan;
+    plan->data = *data;
+    plan->levels.resize(dims.size());
+    plan->target = NamePlan::Target::Data;
+    return plan;
+}
+
+std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &env) {
+    // A resolver installed from outside answers every lookup itself.
+    if (m_gen._resolve_param_value_override)
+        return std::nullopt;
+    NamePlan *plan = plan_for(expr);
+    if (plan->target == NamePlan::Target::General)
+        return std::nullopt;
+    Value idx[kMaxDims];
+    const std::size_t n = plan->indices.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!run_index(*plan->indices[i], env, idx[i]))
+            return std::nullopt;
+
+    if (plan->target == NamePlan::Target::Column) {
+        Value keys[kMaxDims];
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = column_key(idx[i]);
+        const std::int64_t col = plan->table->find(keys, n);
+        if (col < 0)
+            return std::nullopt;
+        Affine a;
+        a.coefs[col] = 1.0;
+        a.constant = Value(0.0);
+        a.exact = 0;
+        return a;
+    }
+
+    // Data: walk the levels as the parameter lookup does, by the index as given.
+    const Value *v = &plan->data;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value &k = idx[i];
+        if (v->is_dict()) {
+            v = entry(*v, k);
+            if (!v)
+                return std::nullopt;
+            continue;
+        }
+        if (!v->is_list())
+            return std::nullopt;
+        NamePlan::Level &level = plan->levels[i];
+        if (!level.known) {
+            std::string set_name;
+            try {
+                level.positions = m_gen.set_positions(plan->name, i, set_name);
+                if (!level.positions && set_name.empty())
+                    level.start = m_gen.list_start(plan->name, i);
+            } catch (const PyError &) {
+                return std::nullopt; // the general path reports it
+            }
+            level.known = true;
+        }
+        std::int64_t offset = 0;
+        if (level.positions) {
+            if (k.is_list() || k.is_dict() || k.is_tuple())
+                return std::nullopt;
+            auto it = level.positions->find(k);
+            if (it == level.positions->end())
+                return std::nullopt;
+            offset = static_cast<std::int64_t>(it->second);
+        } else {
+            if (k.is_str())
+                return std::nullopt;
+            const Value ki = column_key(k);
+            if (!ki.is_int() || __builtin_sub_overflow(ki.as_int(), level.start, &offset))
+                return std::nullopt;
+        }
+        const auto &items = v->items();
+        if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+            return std::nullopt;
+        v = &items[static_cast<std::size_t>(offset)];
+    }
+    if (!v->is_number())
+        return std::nullopt;
+    Affine a;
+    a.constant = Value(v->to_double());
+    if (v->is_int())
+        a.exact = v->as_int();
+    return a;
+}
+
+} // namespace pemrix::matrix
