@@ -446,84 +446,420 @@ std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
     return plan;
 }
 
+namespace {
+
+// What a planned reference resolved to: a column, or a number with the exact integer it
+// stands for when the data held an int.
+struct Resolution {
+    bool is_column = false;
+    ColKey column = 0;
+    double number = 0.0;
+    std::optional<std::int64_t> exact;
+};
+
+} // namespace
+
+// The plan's answer in `env`, or false for the general path.
+static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Dict &env,
+                    Resolution &out);
+
 std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &env) {
     // A resolver installed from outside answers every lookup itself.
     if (m_gen._resolve_param_value_override)
         return std::nullopt;
     NamePlan *plan = plan_for(expr);
-    if (plan->target == NamePlan::Target::General)
+    Resolution r;
+    if (!resolve(m_gen, *plan, env, r))
         return std::nullopt;
-    Value idx[kMaxDims];
-    const std::size_t n = plan->indices.size();
-    for (std::size_t i = 0; i < n; ++i)
-        if (!run_index(*plan->indices[i], env, idx[i]))
-            return std::nullopt;
+    Affine a;
+    if (r.is_column) {
+        a.coefs[r.column] = 1.0;
+        a.constant = Value(0.0);
+        a.exact = 0;
+    } else {
+        a.constant = Value(r.number);
+        a.exact = r.exact;
+    }
+    return a;
+}
 
-    if (plan->target == NamePlan::Target::Column) {
+static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Dict &env,
+                    Resolution &out) {
+    using NamePlan = AccessPlans::NamePlan;
+    if (plan.target == NamePlan::Target::General)
+        return false;
+    Value idx[kMaxDims];
+    const std::size_t n = plan.indices.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!run_index(*plan.indices[i], env, idx[i]))
+            return false;
+
+    if (plan.target == NamePlan::Target::Column) {
         Value keys[kMaxDims];
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = column_key(idx[i]);
-        const std::int64_t col = plan->table->find(keys, n);
+        const std::int64_t col = plan.table->find(keys, n);
         if (col < 0)
-            return std::nullopt;
-        Affine a;
-        a.coefs[col] = 1.0;
-        a.constant = Value(0.0);
-        a.exact = 0;
-        return a;
+            return false;
+        out.is_column = true;
+        out.column = col;
+        return true;
     }
 
     // Data: walk the levels as the parameter lookup does, by the index as given.
-    const Value *v = &plan->data;
+    const Value *v = &plan.data;
     for (std::size_t i = 0; i < n; ++i) {
         const Value &k = idx[i];
         if (v->is_dict()) {
             v = entry(*v, k);
             if (!v)
-                return std::nullopt;
+                return false;
             continue;
         }
         if (!v->is_list())
-            return std::nullopt;
-        NamePlan::Level &level = plan->levels[i];
+            return false;
+        NamePlan::Level &level = plan.levels[i];
         if (!level.known) {
             std::string set_name;
             try {
-                level.positions = m_gen.set_positions(plan->name, i, set_name);
+                level.positions = gen.set_positions(plan.name, i, set_name);
                 if (!level.positions && set_name.empty())
-                    level.start = m_gen.list_start(plan->name, i);
+                    level.start = gen.list_start(plan.name, i);
             } catch (const PyError &) {
-                return std::nullopt; // the general path reports it
+                return false; // the general path reports it
             }
             level.known = true;
         }
         std::int64_t offset = 0;
         if (level.positions) {
             if (k.is_list() || k.is_dict() || k.is_tuple())
-                return std::nullopt;
+                return false;
             auto it = level.positions->find(k);
             if (it == level.positions->end())
-                return std::nullopt;
+                return false;
             offset = static_cast<std::int64_t>(it->second);
         } else {
             if (k.is_str())
-                return std::nullopt;
+                return false;
             const Value ki = column_key(k);
             if (!ki.is_int() || __builtin_sub_overflow(ki.as_int(), level.start, &offset))
-                return std::nullopt;
+                return false;
         }
         const auto &items = v->items();
         if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
-            return std::nullopt;
+            return false;
         v = &items[static_cast<std::size_t>(offset)];
     }
     if (!v->is_number())
-        return std::nullopt;
-    Affine a;
-    a.constant = Value(v->to_double());
+        return false;
+    out.is_column = false;
+    out.number = v->to_double();
+    out.exact.reset();
     if (v->is_int())
-        a.exact = v->as_int();
-    return a;
+        out.exact = v->as_int();
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// Expression plans: arithmetic over the plans, as the evaluator computes it
+// ------------------------------------------------------------------------------------------
+
+// What a scalar name that no loop binds stands for: a declared variable's column, or a
+// number of the data of a name declared as data.
+struct AccessPlans::ScalarName {
+    enum class Kind : std::uint8_t { General, Column, Number };
+    Kind kind = Kind::General;
+    ColKey column = 0;
+    double number = 0.0;
+    std::optional<std::int64_t> exact;
+};
+
+struct AccessPlans::ExprPlan {
+    enum class Op : std::uint8_t { Number, Name, Ref, Add, Sub, Mul, Div, Neg, General };
+    Op op = Op::General;
+    Value node; // holds the node: its address stays its own while the plan lives
+    double number = 0.0;
+    std::optional<std::int64_t> number_exact;
+    std::string name;
+    NamePlan *ref = nullptr;
+    std::unique_ptr<ExprPlan> left, right;
+    mutable LeanForm scratch; // the right operand's value, reused from one binding to the next
+};
+
+const AccessPlans::ScalarName *AccessPlans::scalar(const std::string &name) {
+    auto found = m_scalars.find(name);
+    if (found != m_scalars.end())
+        return found->second.get();
+    auto sc = std::make_unique<ScalarName>();
+    try {
+        const Value decl = m_gen._find_decl(Value(name));
+        const NodeKind kind = node_kind(decl);
+        if (kind == NodeKind::Dvar) {
+            if (m_gen.var_indices.contains(name)) {
+                sc->kind = ScalarName::Kind::Column;
+                sc->column = m_gen.coef_key(name);
+            }
+        } else if (m_gen.declared_as_data(name) && m_gen.data_dict.is_dict()) {
+            const Dict &data = m_gen.data_dict.as_dict();
+            const Value *val = data.find(Value(name + "__map"));
+            if (!val)
+                val = data.find(Value(name));
+            if (val && val->is_number()) {
+                sc->kind = ScalarName::Kind::Number;
+                sc->number = val->to_double();
+                if (val->is_int())
+                    sc->exact = val->as_int();
+                else if (val->is_bool())
+                    sc->exact = val->as_bool() ? 1 : 0;
+            }
+        }
+    } catch (const InternalError &) {
+        throw;
+    } catch (const PyError &) {
+        sc->kind = ScalarName::Kind::General;
+    }
+    const ScalarName *out = sc.get();
+    m_scalars.emplace(name, std::move(sc));
+    return out;
+}
+
+std::unique_ptr<AccessPlans::ExprPlan> AccessPlans::compile(const Value &expr, int depth) {
+    auto p = std::make_unique<ExprPlan>();
+    p->node = expr;
+    if (depth > 64)
+        return p; // General
+    const Dict *d = expr.is_dict() ? &expr.as_dict() : nullptr;
+    switch (node_kind(expr)) {
+    case NodeKind::Number: {
+        const Value *v = d->find_str("value");
+        if (!v || !v->is_number())
+            return p;
+        p->op = ExprPlan::Op::Number;
+        p->number = v->to_double();
+        if (v->is_int())
+            p->number_exact = v->as_int();
+        else if (v->is_bool())
+            p->number_exact = v->as_bool() ? 1 : 0;
+        return p;
+    }
+    case NodeKind::Name: {
+        const Value *v = d->find_str("value");
+        if (!v || !v->is_str())
+            return p;
+        p->op = ExprPlan::Op::Name;
+        p->name = v->as_str();
+        return p;
+    }
+    case NodeKind::IndexedName:
+        p->ref = plan_for(expr);
+        if (p->ref->target != NamePlan::Target::General)
+            p->op = ExprPlan::Op::Ref;
+        return p;
+    case NodeKind::Paren: {
+        const Value *inner = d->find_str("expression");
+        if (!inner)
+            return p;
+        return compile(*inner, depth + 1);
+    }
+    case NodeKind::Uminus: {
+        const Value *inner = d->find_str("value");
+        if (!inner)
+            return p;
+        p->op = ExprPlan::Op::Neg;
+        p->left = compile(*inner, depth + 1);
+        return p;
+    }
+    case NodeKind::Binop: {
+        const Value *op = d->find_str("op");
+        const Value *l = d->find_str("left");
+        const Value *r = d->find_str("right");
+        if (!op || !op->is_str() || !l || !r)
+            return p;
+        const std::string &o = op->as_str();
+        if (o == "+")
+            p->op = ExprPlan::Op::Add;
+        else if (o == "-")
+            p->op = ExprPlan::Op::Sub;
+        else if (o == "*")
+            p->op = ExprPlan::Op::Mul;
+        else if (o == "/")
+            p->op = ExprPlan::Op::Div;
+        else
+            return p;
+        p->left = compile(*l, depth + 1);
+        p->right = compile(*r, depth + 1);
+        return p;
+    }
+    default:
+        return p;
+    }
+}
+
+const AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
+    if (!expr.is_dict())
+        return nullptr;
+    const Dict *key = &expr.as_dict();
+    auto it = m_exprs.find(key);
+    if (it != m_exprs.end() && key->tag() >= 0)
+        return it->second.get();
+    std::unique_ptr<ExprPlan> plan = compile(expr, 0);
+    node_kind(expr);
+    const ExprPlan *out = plan.get();
+    m_exprs[key] = std::move(plan);
+    return out;
+}
+
+bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) {
+    if (m_gen._resolve_param_value_override)
+        return false;
+    const Dict &env = env_v.as_dict();
+    switch (plan.op) {
+    case ExprPlan::Op::Number:
+        out.clear();
+        out.constant = plan.number;
+        out.exact = plan.number_exact;
+        return true;
+    case ExprPlan::Op::Name: {
+        out.clear();
+        // A loop variable first, as the name lookup does.
+        if (const Value *b = env.find_str(plan.name)) {
+            if (b->is_bool()) {
+                out.constant = b->as_bool() ? 1.0 : 0.0;
+                out.exact = b->as_bool() ? 1 : 0;
+                return true;
+            }
+            if (b->is_int()) {
+                out.constant = static_cast<double>(b->as_int());
+                out.exact = b->as_int();
+                return true;
+            }
+            if (b->is_float()) {
+                out.constant = b->as_float();
+                return true;
+            }
+            return false;
+        }
+        const ScalarName *sc = scalar(plan.name);
+        if (sc->kind == ScalarName::Kind::Column) {
+            out.terms.emplace_back(sc->column, 1.0);
+            out.exact = 0;
+            return true;
+        }
+        if (sc->kind == ScalarName::Kind::Number) {
+            out.constant = sc->number;
+            out.exact = sc->exact;
+            return true;
+        }
+        return false;
+    }
+    case ExprPlan::Op::Ref: {
+        Resolution r;
+        if (!resolve(m_gen, *plan.ref, env, r))
+            return false;
+        out.clear();
+        if (r.is_column) {
+            out.terms.emplace_back(r.column, 1.0);
+            out.exact = 0;
+        } else {
+            out.constant = r.number;
+            out.exact = r.exact;
+        }
+        return true;
+    }
+    case ExprPlan::Op::Neg: {
+        if (!eval(*plan.left, env_v, out))
+            return false;
+        for (auto &t : out.terms)
+            t.second = -t.second;
+        if (out.exact) {
+            std::int64_t neg = 0;
+            if (__builtin_sub_overflow(std::int64_t{0}, *out.exact, &neg))
+                return false;
+            out.exact = neg;
+            out.constant = static_cast<double>(neg);
+        } else {
+            out.constant = -out.constant;
+        }
+        return true;
+    }
+    case ExprPlan::Op::Add:
+    case ExprPlan::Op::Sub: {
+        LeanForm &r = plan.scratch;
+        if (!eval(*plan.left, env_v, out) || !eval(*plan.right, env_v, r))
+            return false;
+        const bool subtract = plan.op == ExprPlan::Op::Sub;
+        for (const auto &[key, coef] : r.terms) {
+            double &slot = out.slot(key);
+            slot = subtract ? slot - coef : slot + coef;
+        }
+        if (out.exact && r.exact) {
+            std::int64_t e = 0;
+            if (subtract ? __builtin_sub_overflow(*out.exact, *r.exact, &e)
+                         : __builtin_add_overflow(*out.exact, *r.exact, &e))
+                return false;
+            out.exact = e;
+            out.constant = static_cast<double>(e);
+        } else {
+            out.exact.reset();
+            out.constant = subtract ? out.constant - r.constant : out.constant + r.constant;
+        }
+        return true;
+    }
+    case ExprPlan::Op::Mul: {
+        LeanForm &r = plan.scratch;
+        if (!eval(*plan.left, env_v, out) || !eval(*plan.right, env_v, r))
+            return false;
+        if (!out.terms.empty() && !r.terms.empty())
+            return false; // a product of variables: the evaluator refuses it
+        std::optional<std::int64_t> product;
+        if (out.exact && r.exact) {
+            std::int64_t e = 0;
+            if (__builtin_mul_overflow(*out.exact, *r.exact, &e))
+                return false;
+            product = e;
+        }
+        const double product_value =
+            product ? static_cast<double>(*product) : out.constant * r.constant;
+        if (!out.terms.empty()) {
+            for (auto &t : out.terms)
+                t.second *= r.constant;
+        } else if (!r.terms.empty()) {
+            const double lc = out.constant;
+            out.terms.swap(r.terms);
+            for (auto &t : out.terms)
+                t.second *= lc;
+        }
+        out.constant = product_value;
+        out.exact = product;
+        return true;
+    }
+    case ExprPlan::Op::Div: {
+        LeanForm &r = plan.scratch;
+        if (!eval(*plan.left, env_v, out) || !eval(*plan.right, env_v, r))
+            return false;
+        if (!r.terms.empty() || std::abs(r.constant) < 1e-12)
+            return false; // refused by the evaluator
+        const double inv = 1.0 / r.constant;
+        for (auto &t : out.terms)
+            t.second *= inv;
+        out.constant = out.constant * inv;
+        out.exact.reset();
+        return true;
+    }
+    case ExprPlan::Op::General: {
+        // A form the plans leave to the evaluator, evaluated as the evaluator would here.
+        const Affine a = m_gen._eval_expr(plan.node, env_v);
+        if (a.symbolic || !a.constant.is_number())
+            return false;
+        out.clear();
+        for (const auto &[key, coef] : a.coefs)
+            out.terms.emplace_back(key, coef);
+        out.constant = a.constant.to_double();
+        out.exact = exact_of(a);
+        return true;
+    }
+    }
+    return false;
 }
 
 } // namespace pemrix::matrix

@@ -22,6 +22,28 @@
 
 namespace pemrix::matrix {
 
+// A linear form with a numeric constant, as the evaluator would answer it: the columns in
+// the order of their first addition (merged per column), the constant, and the exact
+// integer the constant stands for when it is one.
+struct LeanForm {
+    std::vector<std::pair<ColKey, double>> terms;
+    double constant = 0.0;
+    std::optional<std::int64_t> exact;
+    void clear() {
+        terms.clear();
+        constant = 0.0;
+        exact.reset();
+    }
+    // The coefficient of `key`, a new entry starting at 0.0.
+    double &slot(ColKey key) {
+        for (auto &t : terms)
+            if (t.first == key)
+                return t.second;
+        terms.emplace_back(key, 0.0);
+        return terms.back().second;
+    }
+};
+
 class AccessPlans {
   public:
     explicit AccessPlans(SciPyCSCCodeGenerator &gen);
@@ -33,11 +55,22 @@ class AccessPlans {
     // sends the caller down the general path.
     std::optional<Affine> indexed_name(const Value &expr, const Dict &env);
 
+    // An expression compiled over the plans: numbers, loop variables, scalar and indexed
+    // names, + - * / and negation. Nothing for a node of any other form.
+    struct ExprPlan;
+    const ExprPlan *expr_plan(const Value &expr);
+    // The expression's value in `env` (a dict); false where the general evaluator must
+    // answer (it then gives the same value, or the error).
+    bool eval(const ExprPlan &plan, const Value &env, LeanForm &out);
+
     struct IndexProg;
     struct VarTable;
     struct NamePlan;
+    struct ScalarName;
 
   private:
+    std::unique_ptr<ExprPlan> compile(const Value &expr, int depth);
+    const ScalarName *scalar(const std::string &name);
     NamePlan *plan_for(const Value &expr);
     std::unique_ptr<NamePlan> build(const Value &expr);
     const VarTable *var_table(const std::string &name);
@@ -45,6 +78,8 @@ class AccessPlans {
     SciPyCSCCodeGenerator &m_gen;
     std::unordered_map<const Dict *, std::unique_ptr<NamePlan>> m_plans;
     std::unordered_map<std::string, std::unique_ptr<VarTable>> m_tables;
+    std::unordered_map<const Dict *, std::unique_ptr<ExprPlan>> m_exprs;
+    std::unordered_map<std::string, std::unique_ptr<ScalarName>> m_scalars;
 };
 
 } // namespace pemrix::matrix

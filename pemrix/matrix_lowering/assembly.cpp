@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "_shared/guard.hpp"
+#include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/py_conv.hpp"
 
@@ -54,33 +55,51 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
     const Value iterators = expr.at("iterators");
     const Value index_constraint = expr.get("index_constraint");
     const Value body = expr.at("expression");
-    g.visit_iterator_combinations(
-        iterators, outer, [&](const Value &env2, const std::vector<Value> &) {
-            if (!index_constraint.is_none()) {
-                Affine f = g._eval_expr(index_constraint, env2);
-                if (!f.coefs.empty() || f.symbolic)
-                    throw SemanticError(std::string(kSumFilterNotGround) + str(index_constraint));
-                if (!f.constant.truthy())
-                    return;
+    // The body through its plan where it has one; the evaluator answers the rest.
+    AccessPlans *plans = g.m_plans.get();
+    const AccessPlans::ExprPlan *body_plan = plans ? plans->expr_plan(body) : nullptr;
+    LeanForm lean;
+    g.visit_bindings(iterators, outer, [&](const Value &env2) {
+        if (!index_constraint.is_none()) {
+            Affine f = g._eval_expr(index_constraint, env2);
+            if (!f.coefs.empty() || f.symbolic)
+                throw SemanticError(std::string(kSumFilterNotGround) + str(index_constraint));
+            if (!f.constant.truthy())
+                return;
+        }
+        if (body_plan && plans->eval(*body_plan, env2, lean)) {
+            for (const auto &[key, coef] : lean.terms) {
+                std::int64_t col = g.coef_column(key);
+                if (col < 0) {
+                    std::optional<std::int64_t> idx =
+                        g._resolve_tuple_index_varname(g.coef_name(key));
+                    if (!idx)
+                        throw g._not_found_error("Variable", g.coef_name(key));
+                    col = *idx;
+                }
+                on_coef(key, col, coef);
             }
-            Affine a = g._eval_expr(body, env2);
-            if (a.symbolic)
-                throw not_supported(std::string(kSumTermNotLinear) + construct_text(body));
-            for (const auto &[key, coef] : a.coefs) {
-                std::optional<std::int64_t> idx;
-                if (const std::int64_t col = g.coef_column(key); col >= 0)
-                    idx = col;
-                else
-                    idx = g._resolve_tuple_index_varname(g.coef_name(key));
-                if (!idx)
-                    throw g._not_found_error("Variable", g.coef_name(key));
-                on_coef(key, *idx, coef);
-            }
-            if (a.constant.is_number())
-                on_const(a.constant.to_double(), exact_of(a));
+            on_const(lean.constant, lean.exact);
+            return;
+        }
+        Affine a = g._eval_expr(body, env2);
+        if (a.symbolic)
+            throw not_supported(std::string(kSumTermNotLinear) + construct_text(body));
+        for (const auto &[key, coef] : a.coefs) {
+            std::optional<std::int64_t> idx;
+            if (const std::int64_t col = g.coef_column(key); col >= 0)
+                idx = col;
             else
-                throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
-        });
+                idx = g._resolve_tuple_index_varname(g.coef_name(key));
+            if (!idx)
+                throw g._not_found_error("Variable", g.coef_name(key));
+            on_coef(key, *idx, coef);
+        }
+        if (a.constant.is_number())
+            on_const(a.constant.to_double(), exact_of(a));
+        else
+            throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
+    });
 }
 
 // Restores the resolver slot on every path out of a fallback evaluation.

@@ -393,6 +393,84 @@ void SciPyCSCCodeGenerator::visit_iterator_combinations(
     rec(0);
 }
 
+namespace {
+
+// Whether a range bound reads a name that `env` binds (the only way a bound depends on the
+// loop variables).
+bool bound_reads_env(const Value &node, const Dict &env, int depth) {
+    if (depth > 200)
+        return true;
+    if (node.is_list() || node.is_tuple()) {
+        for (const Value &x : node.items())
+            if (bound_reads_env(x, env, depth + 1))
+                return true;
+        return false;
+    }
+    if (!node.is_dict())
+        return false;
+    if (is_node(node, NodeKind::Name)) {
+        const Value *n = node.as_dict().find_str("value");
+        return n && env.find(*n) != nullptr;
+    }
+    bool found = false;
+    node.as_dict().for_each([&](const Value &, const Value &child) {
+        if (!found && (child.is_dict() || child.is_list() || child.is_tuple()))
+            found = bound_reads_env(child, env, depth + 1);
+    });
+    return found;
+}
+
+} // namespace
+
+void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &outer_env,
+                                           const std::function<void(const Value &)> &fn) {
+    if (!outer_env.is_dict())
+        throw TypeError("outer_env must be dict, not " + std::string(kind_name(outer_env.kind())));
+    const auto &its = iterators.items();
+    Value env(outer_env.as_dict().copy());
+    // Per level: unknown yet, then the domain when it does not depend on the environment.
+    std::vector<std::optional<bool>> fixed(its.size());
+    std::vector<Value> domains(its.size());
+
+    std::function<void(std::size_t)> rec = [&](std::size_t idx) {
+        if (idx == its.size()) {
+            fn(env);
+            return;
+        }
+        DepthGuard guard(m_depth);
+        const Value &it = its[idx];
+        Value name = it.get("iterator");
+        Value domain;
+        if (fixed[idx] && *fixed[idx]) {
+            domain = domains[idx];
+        } else {
+            domain = dynamic_domain(it, env);
+            if (!fixed[idx]) {
+                const Value rng = it.get("range");
+                const Dict &e = env.as_dict();
+                fixed[idx] = !is_node(rng, NodeKind::RangeSpecifier) ||
+                             (!bound_reads_env(rng.get("start"), e, 0) &&
+                              !bound_reads_env(rng.get("end"), e, 0));
+                if (*fixed[idx])
+                    domains[idx] = domain;
+            }
+        }
+        std::optional<Value> shadowed;
+        if (const Value *prev = static_cast<const Dict &>(env.as_dict()).find(name))
+            shadowed = *prev;
+        const std::vector<Value> &values = domain.items();
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            env.as_dict().set(name, values[k]);
+            rec(idx + 1);
+        }
+        if (shadowed)
+            env.as_dict().set(name, *shadowed);
+        else
+            env.as_dict().erase(name);
+    };
+    rec(0);
+}
+
 // ------------------------------------------------------------------------------------------
 // Index texts
 // ------------------------------------------------------------------------------------------

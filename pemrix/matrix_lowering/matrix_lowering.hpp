@@ -543,6 +543,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // evaluated in the environment of the outer loop variables and the earlier iterators.
     std::vector<std::pair<Value, Value>> _iterate_iterators_dynamic(const Value &iterators,
                                                                     const Value &outer_env);
+    // The same combinations in one working environment that each combination overwrites,
+    // for callers that read it only while `fn` runs (no copy per combination); a domain
+    // that does not depend on the environment is computed once.
+    void visit_bindings(const Value &iterators, const Value &outer_env,
+                        const std::function<void(const Value &env)> &fn);
     // The same combinations, handed to `fn` one at a time (a fresh environment each, and the
     // values chosen so far) instead of being collected: a sum over n terms then holds one
     // environment at a time, not n.
