@@ -388,6 +388,33 @@ const Value *Dict::find_str(std::string_view key) const {
     return nullptr;
 }
 
+const Value *Dict::find_str_near(std::string_view key, std::size_t &hint) const {
+    if (hint < m_entries.size() && !is_dead(hint)) {
+        const Value &k = m_entries[hint].first;
+        if (k.is_str() && k.as_str() == key)
+            return &m_entries[hint].second;
+    }
+    if (!m_indexed) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const Value &k = m_entries[i].first;
+            if (k.is_str() && k.as_str() == key && !is_dead(i)) {
+                hint = i;
+                return &m_entries[i].second;
+            }
+        }
+        return nullptr;
+    }
+    auto range = m_index.equal_range(std::hash<std::string_view>{}(key));
+    for (auto it = range.first; it != range.second; ++it) {
+        const Value &k = m_entries[it->second].first;
+        if (!is_dead(it->second) && k.is_str() && k.as_str() == key) {
+            hint = it->second;
+            return &m_entries[it->second].second;
+        }
+    }
+    return nullptr;
+}
+
 const Value *Dict::find(const Value &key) const {
     if (key.is_str())
         return find_str(key.as_str());

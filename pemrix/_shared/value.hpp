@@ -131,6 +131,9 @@ class Dict {
     Value *find(const Value &key);
     // Lookup of a text key without building a Value (model-tree nodes are read this way).
     const Value *find_str(std::string_view key) const;
+    // The same, trying the entry at `hint` first and leaving there the entry's position: a
+    // reader that asks one dict for one key again and again finds it at once.
+    const Value *find_str_near(std::string_view key, std::size_t &hint) const;
     // d[key]; KeyError when missing.
     const Value &at(const Value &key) const;
     Value get(const Value &key, Value dflt = Value()) const;

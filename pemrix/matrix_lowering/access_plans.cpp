@@ -10,10 +10,20 @@ namespace pemrix::matrix {
 namespace {
 
 // Index values a plan handles, at most; longer references take the general path.
-constexpr std::size_t kMaxDims = 8;
+constexpr std::size_t kMaxDims = 4;
 
 // The index value as the column lookup normalises it: booleans and integral floats within
 // 64-bit integers as ints.
+Value column_key(const Value &v);
+// The same without a copy where the value is its own key.
+const Value *column_key_of(const Value *v, Value &tmp) {
+    if (v->is_bool() || v->is_float()) {
+        tmp = column_key(*v);
+        return &tmp;
+    }
+    return v;
+}
+
 Value column_key(const Value &v) {
     if (v.is_bool())
         return Value(static_cast<std::int64_t>(v.as_bool() ? 1 : 0));
@@ -72,6 +82,7 @@ struct AccessPlans::IndexProg {
     bool keep_text = false; // Loop: a text bound to it is the index itself (a set element)
     Value value;            // Const
     std::unique_ptr<IndexProg> left, right; // operands (right only for the binary ones)
+    mutable std::size_t hint = 0;           // Loop: where the name was found last time
 };
 
 namespace {
@@ -145,58 +156,61 @@ std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth) {
     }
 }
 
-// One index value in `env`; false where the general path must decide (a name that no loop
-// binds, text in arithmetic).
-bool run_index(const IndexProg &p, const Dict &env, Value &out) {
+// One index value in `env`: the bound value, the constant, or the value computed into
+// `tmp`; nullptr where the general path must decide (a name that no loop binds, text in
+// arithmetic).
+const Value *run_index(const IndexProg &p, const Dict &env, Value &tmp) {
     switch (p.op) {
     case IndexProg::Op::Const:
-        out = p.value;
-        return true;
+        return &p.value;
     case IndexProg::Op::Loop: {
-        const Value *b = env.find_str(p.name);
+        const Value *b = env.find_str_near(p.name, p.hint);
         if (!b)
-            return false;
+            return nullptr;
         if (b->is_str()) {
-            if (p.keep_text) {
-                out = *b;
-                return true;
-            }
+            if (p.keep_text)
+                return b;
             // read as a number where it spells one, as the index arithmetic does
             if (auto i = py_int_from_text(b->as_str())) {
-                out = Value(*i);
-                return true;
+                tmp = Value(*i);
+                return &tmp;
             }
-            out = *b;
-            return true;
+            return b;
         }
-        out = b->is_float() ? integral_float_to_int(*b) : *b;
-        return true;
+        if (b->is_float()) {
+            tmp = integral_float_to_int(*b);
+            return &tmp;
+        }
+        return b;
     }
     case IndexProg::Op::Neg: {
-        Value v;
-        if (!run_index(*p.left, env, v) || v.is_str())
-            return false;
-        out = py_neg(integral_float_to_int(v));
-        return true;
+        Value t;
+        const Value *v = run_index(*p.left, env, t);
+        if (!v || v->is_str())
+            return nullptr;
+        tmp = py_neg(integral_float_to_int(*v));
+        return &tmp;
     }
     case IndexProg::Op::Add:
     case IndexProg::Op::Sub:
     case IndexProg::Op::Mul: {
-        Value l, r;
-        if (!run_index(*p.left, env, l) || !run_index(*p.right, env, r))
-            return false;
-        if (!l.is_integral() || !r.is_integral())
-            return false;
+        Value lt, rt;
+        const Value *l = run_index(*p.left, env, lt);
+        if (!l)
+            return nullptr;
+        const Value *r = run_index(*p.right, env, rt);
+        if (!r || !l->is_integral() || !r->is_integral())
+            return nullptr;
         if (p.op == IndexProg::Op::Add)
-            out = py_add(l, r);
+            tmp = py_add(*l, *r);
         else if (p.op == IndexProg::Op::Sub)
-            out = py_sub(l, r);
+            tmp = py_sub(*l, *r);
         else
-            out = py_mul(l, r);
-        return true;
+            tmp = py_mul(*l, *r);
+        return &tmp;
     }
     }
-    return false;
+    return nullptr;
 }
 
 } // namespace
@@ -229,14 +243,14 @@ struct AccessPlans::VarTable {
     std::unordered_map<std::int64_t, std::int64_t> sparse; // the same, when too sparse
     bool use_dense = true;
 
-    std::int64_t find(const Value *keys, std::size_t n) const {
+    std::int64_t find(const Value *const *keys, std::size_t n) const {
         if (n != dims.size())
             return -1;
         std::int64_t offset = 0;
         for (std::size_t d = 0; d < n; ++d) {
-            if (!keyable(keys[d]))
+            if (!keyable(*keys[d]))
                 return -1;
-            const std::int64_t o = dims[d].ordinal(keys[d]);
+            const std::int64_t o = dims[d].ordinal(*keys[d]);
             if (o < 0)
                 return -1;
             offset += o * strides[d];
@@ -277,30 +291,34 @@ const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
             table->dims.resize(n);
             for (std::size_t d = 0; d < n; ++d) {
                 VarTable::Dim &dim = table->dims[d];
+                // Integers that fill their span (ranges) are found by offset.
                 bool all_int = true;
-                std::int64_t lo = 0, hi = 0, distinct = 0;
-                for (const auto &k : keys) {
-                    const Value &v = k[d];
-                    if (!keyable(v))
-                        continue;
-                    if (dim.ordinals.emplace(v, distinct).second)
-                        ++distinct;
-                    if (!v.is_int()) {
-                        all_int = false;
-                    } else if (distinct == 1 || v.as_int() < lo || v.as_int() > hi) {
-                        lo = distinct == 1 ? v.as_int() : std::min(lo, v.as_int());
-                        hi = distinct == 1 ? v.as_int() : std::max(hi, v.as_int());
+                std::int64_t lo = 0, hi = 0;
+                for (std::size_t e = 0; e < keys.size() && all_int; ++e) {
+                    const Value &v = keys[e][d];
+                    all_int = v.is_int();
+                    if (all_int) {
+                        lo = e == 0 ? v.as_int() : std::min(lo, v.as_int());
+                        hi = e == 0 ? v.as_int() : std::max(hi, v.as_int());
                     }
                 }
-                dim.count = distinct;
-                // Integers that fill their span (ranges) are found by offset.
-                if (all_int && distinct > 0 && hi - lo < 2 * distinct + 64) {
+                const auto count = static_cast<std::int64_t>(keys.size());
+                std::int64_t span = 0;
+                if (all_int && !keys.empty() && !__builtin_sub_overflow(hi, lo, &span) &&
+                    span < 2 * count + 64) {
                     dim.by_offset = true;
                     dim.lo = lo;
                     dim.hi = hi;
                     dim.count = hi - lo + 1;
-                    dim.ordinals.clear();
+                    continue;
                 }
+                std::int64_t distinct = 0;
+                for (const auto &k : keys) {
+                    const Value &v = k[d];
+                    if (keyable(v) && dim.ordinals.emplace(v, distinct).second)
+                        ++distinct;
+                }
+                dim.count = distinct;
             }
             // Mixed-radix offsets; a product beyond the integers gives no table.
             table->strides.assign(n, 1);
@@ -488,16 +506,18 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
     using NamePlan = AccessPlans::NamePlan;
     if (plan.target == NamePlan::Target::General)
         return false;
-    Value idx[kMaxDims];
+    Value tmp[kMaxDims];
+    const Value *idx[kMaxDims];
     const std::size_t n = plan.indices.size();
     for (std::size_t i = 0; i < n; ++i)
-        if (!run_index(*plan.indices[i], env, idx[i]))
+        if (!(idx[i] = run_index(*plan.indices[i], env, tmp[i])))
             return false;
 
     if (plan.target == NamePlan::Target::Column) {
-        Value keys[kMaxDims];
+        Value key_tmp[kMaxDims];
+        const Value *keys[kMaxDims];
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = column_key(idx[i]);
+            keys[i] = column_key_of(idx[i], key_tmp[i]);
         const std::int64_t col = plan.table->find(keys, n);
         if (col < 0)
             return false;
@@ -509,7 +529,7 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
     // Data: walk the levels as the parameter lookup does, by the index as given.
     const Value *v = &plan.data;
     for (std::size_t i = 0; i < n; ++i) {
-        const Value &k = idx[i];
+        const Value &k = *idx[i];
         if (v->is_dict()) {
             v = entry(*v, k);
             if (!v)
@@ -541,7 +561,8 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
         } else {
             if (k.is_str())
                 return false;
-            const Value ki = column_key(k);
+            Value kt;
+            const Value &ki = *column_key_of(&k, kt);
             if (!ki.is_int() || __builtin_sub_overflow(ki.as_int(), level.start, &offset))
                 return false;
         }
@@ -581,6 +602,7 @@ struct AccessPlans::ExprPlan {
     double number = 0.0;
     std::optional<std::int64_t> number_exact;
     std::string name;
+    mutable std::size_t hint = 0; // Name: where the loop variable was found last time
     NamePlan *ref = nullptr;
     std::unique_ptr<ExprPlan> left, right;
     mutable LeanForm scratch; // the right operand's value, reused from one binding to the next
@@ -722,7 +744,7 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) 
     case ExprPlan::Op::Name: {
         out.clear();
         // A loop variable first, as the name lookup does.
-        if (const Value *b = env.find_str(plan.name)) {
+        if (const Value *b = env.find_str_near(plan.name, plan.hint)) {
             if (b->is_bool()) {
                 out.constant = b->as_bool() ? 1.0 : 0.0;
                 out.exact = b->as_bool() ? 1 : 0;
