@@ -26,6 +26,8 @@ OPTIMA = {
     "conditions": 11.0,
     # x, y = 10, 9 (x != y); all z at 3; b = 1 since x >= 3; v = 1: 19 + 12 - 20 + 1
     "shapes": 12.0,
+    # x = 2, 2, 2: b = 1, 0, 1 (x[i] >= cap[i]), each x[i] >= 2 counts 2: 6 + 6 - 2
+    "logic": 10.0,
 }
 
 

@@ -341,24 +341,26 @@ class Implication {
         } else if (type_is(op, "==")) {
             row(d + " <= " + T + " + " + M + off, "_aux_eq1_", b);
             row(rd + " <= " + T + " + " + M + off, "_aux_eq2_", b);
-            row(d + " >= -" + T + " - " + M + off, "_aux_eq3_", b);
-            row(rd + " >= -" + T + " - " + M + off, "_aux_eq4_", b);
+            row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq3_", b);
+            row(rd + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq4_", b);
             // b at 0: the difference leaves the tolerance band on one side.
             const std::string s(kEqSide);
             m_g._add_code_line(s + std::string(kAddBinary));
             row(d + " >= " + T + " + " + E + " - " + M + " * (" + b + " + 1 - " + s + ")",
                 "_aux_eq5_", b);
-            row(d + " <= -" + T + " - " + E + " + " + M + " * (" + b + " + " + s + ")", "_aux_eq6_",
-                b);
+            row(d + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" + b +
+                    " + " + s + ")",
+                "_aux_eq6_", b);
         } else if (type_is(op, "!=")) {
             const std::string s(kEqSide);
             m_g._add_code_line(s + std::string(kAddBinary));
             row(d + " >= " + T + " + " + E + " - " + M + " * (2 - " + b + " - " + s + ")",
                 "_aux_ne1_", b);
-            row(d + " <= -" + T + " - " + E + " + " + M + " * (1 - " + b + " + " + s + ")",
+            row(d + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (1 - " + b +
+                    " + " + s + ")",
                 "_aux_ne2_", b);
             row(d + " <= " + T + " + " + M + " * " + b, "_aux_ne3_", b);
-            row(d + " >= -" + T + " - " + M + " * " + b, "_aux_ne4_", b);
+            row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + " * " + b, "_aux_ne4_", b);
         } else {
             throw model_fault(
                 std::string(kUnsupportedCmpOp) + (op.is_str() ? op.as_str() : str(op)), kSideHint);
@@ -496,8 +498,8 @@ class Implication {
             const std::string off = " * (1 - " + flag + ")";
             plain(diff + " <= " + T + " + " + M + off, "_ant_eq1");
             plain("-" + diff + " <= " + T + " + " + M + off, "_ant_eq2");
-            plain(diff + " >= -" + T + " - " + M + off, "_ant_eq3");
-            plain("-" + diff + " >= -" + T + " - " + M + off, "_ant_eq4");
+            plain(diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq3");
+            plain("-" + diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq4");
             // The flag at 0: the sides differ by more than the tolerance, on one side.
             std::string side = flag + std::string(kSideSuffix);
             while (m_g.is_model_name(side))
@@ -506,7 +508,8 @@ class Implication {
             plain(diff + " >= " + T + " + " + E + " - " + M + " * (" + flag + " + 1 - " + side +
                       ")",
                   "_ant_eq5");
-            plain(diff + " <= -" + T + " - " + E + " + " + M + " * (" + flag + " + " + side + ")",
+            plain(diff + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" +
+                      flag + " + " + side + ")",
                   "_ant_eq6");
         } else {
             throw model_fault(std::string(kUnsupportedAntecedent) + text_of(a.op), kSideHint);
@@ -520,8 +523,10 @@ class Implication {
             const std::string T = gc.tol_text;
             plain(L + " - " + R + " <= " + T + " + " + M + off, "_cons_eq1");
             plain(R + " - " + L + " <= " + T + " + " + M + off, "_cons_eq2");
-            plain(L + " - " + R + " >= -" + T + " - " + M + off, "_cons_eq3");
-            plain(R + " - " + L + " >= -" + T + " - " + M + off, "_cons_eq4");
+            plain(L + " - " + R + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off,
+                  "_cons_eq3");
+            plain(R + " - " + L + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off,
+                  "_cons_eq4");
         } else if (type_is(c.op, ">=")) {
             plain(L + " - " + R + " >= -" + M + off, "_cons_ge");
         } else if (type_is(c.op, ">")) {

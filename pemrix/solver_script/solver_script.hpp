@@ -360,6 +360,8 @@ class GurobiCodeGenerator {
         std::string strict_text, tol_text;
     };
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // The text of -t for a number's text t: 0 stays 0.
+    static std::string neg(const std::string &t) { return t == "0" ? t : "-" + t; }
     void _collect_variable_bounds(const Value &constraints);
 
     // Any name the model or the data spells, as it stands and as the script writes it: a

@@ -987,13 +987,13 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
     } else if (type_is(op, "==")) {
         row("_reify_eq1_", d + " <= " + T + " + " + M + on);
         row("_reify_eq2_", rd + " <= " + T + " + " + M + on);
-        row("_reify_eq3_", d + " >= -" + T + " - " + M + on);
-        row("_reify_eq4_", rd + " >= -" + T + " - " + M + on);
+        row("_reify_eq3_", d + " >= " + neg(T) + " - " + M + on);
+        row("_reify_eq4_", rd + " >= " + neg(T) + " - " + M + on);
         // A at 0: the difference leaves the tolerance band, above it or below it.
         lines.push_back(std::string(kEqSide) + std::string(kAddBinary));
         row("_reify_eq5_", d + " >= " + T + " + " + E + " - " + M + " * (" + A + " + 1 - " +
                                std::string(kEqSide) + ")");
-        row("_reify_eq6_", d + " <= -" + T + " - " + E + " + " + M + " * (" + A + " + " +
+        row("_reify_eq6_", d + " <= " + neg(T) + " - " + E + " + " + M + " * (" + A + " + " +
                                std::string(kEqSide) + ")");
     } else if (type_is(op, "!=")) {
         // A at 1: the difference leaves the tolerance band on a side; at 0 it stays inside.
@@ -1002,9 +1002,9 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
         row("_reify_ne1_",
             d + " >= " + T + " + " + E + " - " + M + " * (2 - " + A + " - " + s + ")");
         row("_reify_ne2_",
-            d + " <= -" + T + " - " + E + " + " + M + " * (1 - " + A + " + " + s + ")");
+            d + " <= " + neg(T) + " - " + E + " + " + M + " * (1 - " + A + " + " + s + ")");
         row("_reify_ne3_", d + " <= " + T + " + " + M + " * " + A);
-        row("_reify_ne4_", d + " >= -" + T + " - " + M + " * " + A);
+        row("_reify_ne4_", d + " >= " + neg(T) + " - " + M + " * " + A);
     } else {
         lines.push_back("model.addConstr(" + A +
                         " == 0, name=" + _format_name_expr("aux", "_reify_unk_" + A) + " )");
