@@ -20,6 +20,10 @@ NAMED_R = {"type": "named_range_dimension", "name": "R"}
 ARCS = {"type": "set_of_tuples_external", "name": "Arcs"}
 
 
+DATA_HINT = ("Hint: the data of this declaration must match it: values of its type, and one "
+             "value per element of its index sets, in their order or keyed by them.")
+
+
 def param(nm, *dims, kind="parameter_external_indexed", **extra):
     return dict({"type": kind, "name": nm, "dimensions": list(dims)}, **extra)
 
@@ -162,7 +166,7 @@ def test_variables_match_their_declarations():
 
 ERRORS = [
     ("a short row of list data",
-     '{string} S = ...; range R = 1..2; float c[R][S] = ...;', 'S = {"a", "b"}; c = [[1, 2], [3]];',
+     '{string} S = ...;\nrange R = 1..2;\nfloat c[R][S] = ...;', 'S = {"a", "b"}; c = [[1, 2], [3]];',
      "Parameter 'c' data length 1 does not match declared dimension 'S' of length 2 at dimension 2."),
     ("a short row below an inline range",
      '{string} S = ...; float c[1..2][S] = ...;', 'S = {"a", "b"}; c = [[1, 2], [3]];',
@@ -187,9 +191,11 @@ ERRORS = [
 
 @pytest.mark.parametrize("model, data, message", [c[1:] for c in ERRORS], ids=[c[0] for c in ERRORS])
 def test_data_that_does_not_fit_is_refused(model, data, message):
+    # Reported at the line of the declaration whose data is at fault, with the data hint.
+    line = model[:model.index(message.split("'")[1] + "[")].count("\n") + 1
     with pytest.raises(SemanticError) as exc:
         HandWritten(*parse(model, data)).generate_code()
-    assert str(exc.value) == "Semantic Error: " + message
+    assert str(exc.value) == f"Semantic Error (Line {line}): {message} {DATA_HINT}"
 
 
 # Data dictionaries built by hand: shapes that a data file's parser already refuses, and
@@ -253,7 +259,7 @@ ERRORS_BY_HAND = [
 def test_data_written_by_hand_that_does_not_fit_is_refused(decls, data, message):
     with pytest.raises(SemanticError) as exc:
         HandWritten(tree(*decls), data).generate_code()
-    assert str(exc.value) == "Semantic Error: " + message
+    assert str(exc.value) == f"Semantic Error: {message} {DATA_HINT}"
 
 
 def test_entries_replaced_in_the_generators_own_data(caplog):

@@ -97,9 +97,9 @@ def test_boolean_literals_are_numbers(gen):
     (binop("/", name("z"), name("n")), "(z / n)"),
     # Data conditions: the script evaluates them itself.
     (node("and", left=binop("<", name("n"), num(3)), right=node("not", value=name("n"))),
-     "(((n < 3)) and (not (n)))"),
+     "(((n < 3)) and ((not (n))))"),
     (node("or", left=node("boolean_literal", value=False), right=name("n")), "((0) or (n))"),
-    (node("not", value=node("not", value=name("n"))), "not (not (n))"),
+    (node("not", value=node("not", value=name("n"))), "(not ((not (n))))"),
 ])
 def test_operator_texts(gen, expr, want):
     assert text(gen, expr) == want

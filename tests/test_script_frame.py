@@ -307,9 +307,13 @@ def test_named_range_ends_are_evaluated_integers(start, end, data, want):
     (name("N"), {"N": 4.5}, SemanticError, "Range bounds must be integer-valued: got 4.5"),
     (binop("/", name("N"), num(2)), {"N": 5}, SemanticError,
      "Range bounds must be integer-valued: got 2.5"),
-    ({"type": "indexed_name", "name": "c"}, {}, Exception,
-     "Unsupported range bound expr: {'type': 'indexed_name', 'name': 'c'}"),
-    (binop("%", num(5), num(2)), {}, Exception, "Unsupported binop in range bound expr: %"),
+    ({"type": "indexed_name", "name": "c", "dimensions": []}, {}, SemanticError,
+     "Unsupported range bound expr: c"),
+    (binop("%", num(5), num(2)), {}, SemanticError,
+     "Unsupported binop in range bound expr: % in 5 % 2 Hint: rewrite this construct"),
+    (binop("/", num(5), num(0)), {}, SemanticError,
+     "Division by zero in the range bound 5 / 0 Hint: guard the denominator"),
+    (binop("*", num(2**62), num(4)), {}, SemanticError, "Integer overflow: 4611686018427387904 * 4"),
     (name("M"), {}, SemanticError, "Parameter 'M' declared in .mod but not found in .dat file."),
 ])
 def test_range_bounds_that_are_refused(end, data, error, message):
@@ -369,17 +373,23 @@ def test_parameters():
         "d = [[1, 2], [3, 4]]", "_p_e = None", "f = [1, 2, 3]"]
 
 
+DATA_HINT = (" Hint: the data of this declaration must match it: values of its type, and one "
+             "value per element of its index sets, in their order or keyed by them.")
+MISSING_HINT = " Hint: give 'm' its value in the data file (m = ...;), or write the value in the model."
+
+
 @pytest.mark.parametrize("decl, message", [
     ({"type": "parameter_inline_indexed", "name": "p", "value": [1, 2, 3, 4],
       "dimensions": [set_dim("S")]},
-     "Semantic Error: Parameter 'p' length 4 does not match index set 'S' length 3."),
+     "Semantic Error: Parameter 'p' length 4 does not match index set 'S' length 3." + DATA_HINT),
     ({"type": "parameter_inline_indexed", "name": "p", "dimensions": [set_dim("S")]},
-     "Semantic Error: Parameter 'p' length 0 does not match index set 'S' length 3."),
+     "Semantic Error: Parameter 'p' length 0 does not match index set 'S' length 3." + DATA_HINT),
     ({"type": "parameter_external", "name": "m", "lineno": 4},
      "Semantic Error (Line 4): Parameter 'm' declared in .mod but not found in .dat file. Add "
-     "'= ...;' to explicitly declare it as external if intended."),
+     "'= ...;' to explicitly declare it as external if intended." + MISSING_HINT),
     ({"type": "parameter_external_explicit_indexed", "name": "m"},
-     "Semantic Error: Parameter 'm' declared with '= ...' in .mod but not found in .dat file."),
+     "Semantic Error: Parameter 'm' declared with '= ...' in .mod but not found in .dat file."
+     + MISSING_HINT),
 ])
 def test_parameter_refusals(decl, message):
     ast = tree({"type": "typed_set", "name": "S", "value": ["a", "b", "c"]}, decl)

@@ -15,6 +15,10 @@ inline constexpr std::string_view kHintMarker = "Hint:";
 inline constexpr std::string_view kPrefix = "Semantic Error: ";
 inline constexpr std::string_view kLinePrefix = "Semantic Error (Line ";
 inline constexpr std::string_view kLineSuffix = "): ";
+// The hint of a data fault that no row of the table names more precisely.
+inline constexpr std::string_view kDataHint =
+    "Hint: the data of this declaration must match it: values of its type, and one value per "
+    "element of its index sets, in their order or keyed by them.";
 
 // `message` followed by one blank and the hint of the first table row whose pattern is
 // found in it; unchanged when it already holds "Hint:" or no row matches.

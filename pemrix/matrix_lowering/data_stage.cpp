@@ -63,9 +63,7 @@ constexpr std::string_view kRangeQ = "Range '";
 constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";
 constexpr std::string_view kDeclaredAs = "' is declared ";
-constexpr std::string_view kDataHint =
-    "Hint: the data of this declaration must match it: values of its type, and one value per "
-    "element of its index sets, in their order or keyed by them.";
+constexpr std::string_view kDataHint = notes::kDataHint;
 constexpr std::string_view kButDataHolds = " but its data holds ";
 
 // Declarations whose contents only the data supplies; a set or range among them without data

@@ -251,7 +251,7 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         if (!current_iterators.is_dict() || !names_any(node, current_iterators)) {
             try {
                 return repr_int(eval_range_bound(node, data_dict));
-            } catch (BaseError &) {
+            } catch (UnsupportedRangeBound &) {
                 // not plain arithmetic of scalars: the script computes it
             } catch (KeyError &) {
             }

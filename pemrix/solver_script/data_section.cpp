@@ -8,6 +8,7 @@
 // the final data pass (set-by-range rows, typed-set data, one-dimensional data).
 #include <functional>
 
+#include "fault_notes/fault_notes.hpp"
 #include "solver_script/data_section.hpp"
 
 namespace pemrix::script {
@@ -78,17 +79,39 @@ void GurobiCodeGenerator::_generate_data_declarations(const Value &data_dict_arg
 
 void DataSection::run() {
     PEMRIX_LOG(self.log, LOG_DEBUG, std::string("Entering _generate_data_declarations"));
-    external_sets_have_data();
-    wrap_tuple_set_lists();
-    check_phase();
-    self.dict_params = Value::dict();
-    declaration_literals();
-    build_working_data();
-    self._add_code_line("# Data from .dat file");
-    scalar_per_key_check();
-    first_data_pass();
-    declaration_literals();
-    final_data_pass();
+    auto phase = [&](auto &&f) {
+        m_line.reset();
+        f();
+    };
+    try {
+        phase([&] { external_sets_have_data(); });
+        phase([&] { wrap_tuple_set_lists(); });
+        phase([&] { check_phase(); });
+        self.dict_params = Value::dict();
+        phase([&] { declaration_literals(); });
+        phase([&] { build_working_data(); });
+        self._add_code_line("# Data from .dat file");
+        phase([&] { scalar_per_key_check(); });
+        phase([&] { first_data_pass(); });
+        phase([&] { declaration_literals(); });
+        phase([&] { final_data_pass(); });
+    } catch (SemanticError &e) {
+        // The data of one declaration is at fault: its line, and what to look at.
+        if (!e.lineno)
+            e.lineno = m_line;
+        if (notes::with_hint(e.message) == e.message)
+            e.message += " " + std::string(notes::kDataHint);
+        throw;
+    } catch (ModelLine &e) {
+        if (!e.lineno)
+            e.lineno = m_line;
+        throw;
+    }
+}
+
+void DataSection::at_name(const Value &name) {
+    Value decl = param_decl_map.is_dict() ? param_decl_map.as_dict().get(name) : Value();
+    m_line = node_line(decl.is_none() ? self.declaration_of(name) : decl);
 }
 
 void DataSection::write_dict(const Value &name, const Value &dict, std::string_view info_format,
@@ -143,6 +166,7 @@ void DataSection::check_phase() {
     for (const Value &decl : decls) {
         if (!is_param_kind(node_get(decl, "type")))
             continue;
+        at(decl);
         Value dims_v = decl.get("dimensions");
         if (!dims_v.truthy())
             continue;
@@ -181,6 +205,7 @@ void DataSection::declaration_literals() {
         return;
     for (const Value &decl : decls) {
         Value t = node_get(decl, "type");
+        at(decl);
         if (type_is(t, "tuple_type")) {
             if (!self.tuple_types)
                 self.tuple_types = Value::dict();
@@ -265,6 +290,7 @@ void DataSection::build_working_data() {
 
 void DataSection::scalar_per_key_check() {
     param_decl_map.as_dict().for_each([&](const Value &name, const Value &decl) {
+        at(decl);
         std::vector<Value> dims = dims_of(decl);
         if (dims.size() != 1)
             return;
@@ -298,6 +324,7 @@ void DataSection::first_data_pass() {
         Value decl = param_decl_map.as_dict().get(name);
         if (!decl.truthy() || !is_seq(value))
             continue;
+        at(decl);
         std::vector<Value> dims = dims_of(decl);
         if (dims.size() < 2)
             continue;
@@ -308,6 +335,7 @@ void DataSection::first_data_pass() {
     for (const auto &[name, value] : entries) {
         if (already_emitted.as_dict().contains(name))
             continue;
+        at_name(name);
         Value decl = param_decl_map.as_dict().get(name);
         if (!decl.is_none() && value.is_dict() && mapping_branches(name, value, decl))
             continue;
@@ -427,6 +455,7 @@ void DataSection::final_data_pass() {
     for (const auto &[name, value] : working_data_pref.as_dict().entries()) {
         if (already_emitted.as_dict().contains(name))
             continue;
+        at_name(name);
         Value decl = param_decl_map.as_dict().get(name);
         if (!decl.is_none() && row_forms(name, value, decl))
             continue;

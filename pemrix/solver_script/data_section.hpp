@@ -64,6 +64,11 @@ class DataSection {
     Value working_data_pref; // dict: working_data with <name>__map standing under <name>
     Value param_decl_map;    // dict: parameter name -> its last declaration
     Value already_emitted = Value::dict(); // names written by the first data pass
+    // The line of the declaration whose data is being checked or written: a data fault is
+    // reported there.
+    std::optional<std::int64_t> m_line;
+    void at(const Value &decl) { m_line = node_line(decl); }
+    void at_name(const Value &name);
 
     // ---- phases (data_section.cpp) ----
     void external_sets_have_data();

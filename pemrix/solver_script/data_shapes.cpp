@@ -12,6 +12,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/data_section.hpp"
 
@@ -57,22 +58,15 @@ std::int64_t bound_leaf(const Value &v) {
     case Kind::Str:
         if (auto i = py_int_from_text(v.as_str()))
             return *i;
-        throw ValueError("invalid literal for int() with base 10: " + repr_str(v.as_str()));
+        break;
     case Kind::None:
     case Kind::Tuple:
     case Kind::List:
     case Kind::Dict:
         break;
     }
-    throw TypeError(std::string("int() argument must be a string, a bytes-like object or a "
-                                "real number, not '") +
-                    kind_name(v.kind()) + "'");
-}
-
-std::int64_t checked(bool overflow, std::int64_t v) {
-    if (overflow)
-        throw OverflowError("range bound out of range");
-    return v;
+    throw SemanticError(std::string(kBoundNotInteger) +
+                        (v.is_dict() ? notes::construct_text(v) : repr(v)));
 }
 
 std::int64_t span(std::int64_t start, std::int64_t end) {
@@ -125,7 +119,7 @@ Value to_key(const Value &x) {
 std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Value &data) {
     DepthGuard guard(m_depth);
     if (!expr.is_dict())
-        throw BaseError(std::string(kUnsupportedBoundNode) + str(expr));
+        throw UnsupportedRangeBound(std::string(kUnsupportedBoundNode) + str(expr));
     Value t = expr.get("type");
     if (type_is(t, "number"))
         return bound_leaf(expr.at("value"));
@@ -146,7 +140,9 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
     }
     if (type_is(t, "uminus")) {
         std::int64_t v = eval_range_bound(expr.at("value"), data);
-        return checked(v == std::numeric_limits<std::int64_t>::min(), -v);
+        if (v == std::numeric_limits<std::int64_t>::min())
+            throw notes::integer_overflow(0, "-", v);
+        return -v;
     }
     if (type_is(t, "parenthesized_expression"))
         return eval_range_bound(expr.at("expression"), data);
@@ -162,22 +158,27 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
             overflow = __builtin_sub_overflow(l, r, &v);
         else if (type_is(op, "*"))
             overflow = __builtin_mul_overflow(l, r, &v);
-        if (type_is(op, "+") || type_is(op, "-") || type_is(op, "*"))
-            return checked(overflow, v);
+        if (type_is(op, "+") || type_is(op, "-") || type_is(op, "*")) {
+            if (overflow)
+                throw notes::integer_overflow(l, op.as_str(), r);
+            return v;
+        }
         if (type_is(op, "/") || type_is(op, "div")) {
             if (r == 0)
-                throw ZeroDivisionError("division by zero");
+                throw SemanticError("Division by zero in the range bound " +
+                                    notes::construct_text(expr));
             if (l == std::numeric_limits<std::int64_t>::min() && r == -1)
-                throw OverflowError("range bound out of range");
+                throw notes::integer_overflow(l, "/", r);
             // OPL's / is exact: a bound that is not a whole number is refused; div truncates.
             if (type_is(op, "/") && l % r != 0)
                 throw SemanticError(std::string(kBoundNotInteger) +
                                     repr_float(static_cast<double>(l) / static_cast<double>(r)));
             return l / r;
         }
-        throw BaseError(std::string(kUnsupportedBoundOp) + str(op));
+        throw UnsupportedRangeBound(std::string(kUnsupportedBoundOp) + str(op) + " in " +
+                                    notes::construct_text(expr));
     }
-    throw BaseError(std::string(kUnsupportedBoundNode) + str(expr));
+    throw UnsupportedRangeBound(std::string(kUnsupportedBoundNode) + notes::construct_text(expr));
 }
 
 std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(const Value &rng_dim,

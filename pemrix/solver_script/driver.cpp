@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/solver_script.hpp"
 
@@ -500,7 +501,8 @@ void GurobiCodeGenerator::_decl_parameter_inline_indexed(const Value &decl) {
                                     repr_int(static_cast<std::int64_t>(vals.size())) +
                                     std::string(kNotMatchIndexSet) + str(set_name) +
                                     std::string(kLength) +
-                                    repr_int(static_cast<std::int64_t>(ks.size())) + ".");
+                                    repr_int(static_cast<std::int64_t>(ks.size())) + ". " +
+                                    std::string(notes::kDataHint));
             Value keyed = Value::dict();
             for (std::size_t i = 0; i < ks.size(); ++i)
                 keyed.as_dict().set(records::TupleSetHelper::_to_tuple_recursive(ks[i]), vals[i]);
@@ -519,7 +521,10 @@ void external_parameter(GurobiCodeGenerator &g, const Value &decl, std::string_v
         g._add_code_line(sname(name) + " = " + source_literal(*v));
         return;
     }
-    throw SemanticError(std::string(kParamQ) + str(name) + std::string(missing), line_of(decl));
+    throw SemanticError(std::string(kParamQ) + str(name) + std::string(missing) + " Hint: give '" +
+                            str(name) + "' its value in the data file (" + str(name) +
+                            " = ...;), or write the value in the model.",
+                        line_of(decl));
 }
 
 } // namespace

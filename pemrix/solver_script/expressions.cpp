@@ -334,9 +334,11 @@ Value GurobiCodeGenerator::_expr_or(const Value &expr_node, const Value &current
 Value GurobiCodeGenerator::_expr_not(const Value &expr_node, const Value &current_iterators, bool) {
     require_data_only(expr_node, current_iterators, "Logical expression");
     CountGuard data_only(m_data_context);
-    return Value("not (" +
+    // Bracketed whole: `not` binds more loosely than any comparison, so `a <= not (b)`
+    // would not even parse.
+    return Value("(not (" +
                  expression_text(_traverse_expression(expr_node.at("value"), current_iterators)) +
-                 ")");
+                 "))");
 }
 
 // (then if (condition) else otherwise), whole in brackets so that it binds as one operand

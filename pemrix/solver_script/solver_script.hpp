@@ -45,6 +45,12 @@ inline ModelValueError model_fault(const std::string &message, std::string_view 
     return ModelValueError(message + " Hint: " + std::string(hint));
 }
 
+// A range bound that is not plain arithmetic of numbers and scalar data: a model fault where
+// the bound must be known now, and the sign for a loop to leave the bound to the script.
+struct UnsupportedRangeBound : SemanticError {
+    using SemanticError::SemanticError;
+};
+
 // Suffixes of the script objects derived from a set or a tuple array: the position map of a
 // typed set and the record list of a tuple array.
 inline constexpr std::string_view kIndexSuffix = "_index";
