@@ -52,15 +52,6 @@ NotSupportedError not_supported(const std::string &what);
 using notes::construct_text;
 
 // Insertion-ordered map from text to T: Python dict order with a hash index.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-struct TextEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
-
 template <class T> class OrderedMap {
   public:
     std::size_t size() const { return m_items.size(); }
@@ -74,16 +65,21 @@ template <class T> class OrderedMap {
         std::size_t i = locate(k);
         return i == npos ? nullptr : &m_items[i].second;
     }
+    // The entry's position in insertion order, or npos.
+    std::size_t position(std::string_view k) const { return locate(k); }
     // Existing entry or a new one at the end holding T{}.
     T &operator[](std::string_view k) {
-        std::size_t i = locate(k);
+        const std::size_t h = hash_of(k);
+        std::size_t i = locate(k, h);
         if (i != npos)
             return m_items[i].second;
         m_items.emplace_back(std::string(k), T{});
-        if (m_indexed)
-            m_index.emplace(m_items.back().first, m_items.size() - 1);
-        else if (m_items.size() > kLinearLimit)
+        if (m_indexed) {
+            m_hashes.push_back(h);
+            insert_slot(m_items.size() - 1);
+        } else if (m_items.size() > kLinearLimit) {
             build_index();
+        }
         return m_items.back().second;
     }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
@@ -91,47 +87,109 @@ template <class T> class OrderedMap {
     void truncate(std::size_t n) {
         if (n >= m_items.size())
             return;
-        if (m_indexed)
+        if (m_indexed) {
             for (std::size_t i = n; i < m_items.size(); ++i)
-                m_index.erase(m_items[i].first);
+                erase_slot(i);
+            m_hashes.resize(n);
+        }
         m_items.resize(n);
     }
     void clear() {
         m_items.clear();
-        m_index.clear();
+        m_hashes.clear();
+        m_slots.clear();
+        m_used = 0;
         m_indexed = false;
     }
+    void reserve(std::size_t n) { m_items.reserve(n); }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
     auto begin() { return m_items.begin(); }
     auto end() { return m_items.end(); }
     const std::vector<std::pair<std::string, T>> &items() const { return m_items; }
 
-  private:
-    // Most maps are one or two terms of an expression: those are searched linearly and
-    // never allocate a hash index; larger ones (rows, the column registry) get one.
-    static constexpr std::size_t kLinearLimit = 8;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    std::size_t locate(std::string_view k) const {
+  private:
+    // Most maps are one or two terms of an expression: those are searched linearly and
+    // never build an index; larger ones (rows, the column registry) get one. The index is
+    // open addressing over positions: it holds no second copy of the keys, only each key's
+    // hash and where its entry is.
+    static constexpr std::size_t kLinearLimit = 8;
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kGone = static_cast<std::size_t>(-2);
+
+    static std::size_t hash_of(std::string_view k) { return std::hash<std::string_view>{}(k); }
+
+    std::size_t locate(std::string_view k) const { return locate(k, m_indexed ? hash_of(k) : 0); }
+    std::size_t locate(std::string_view k, std::size_t h) const {
         if (!m_indexed) {
             for (std::size_t i = 0; i < m_items.size(); ++i)
                 if (m_items[i].first == k)
                     return i;
             return npos;
         }
-        auto it = m_index.find(k);
-        return it == m_index.end() ? npos : it->second;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+            const std::size_t i = m_slots[s];
+            if (i == kEmpty)
+                return npos;
+            if (i != kGone && m_hashes[i] == h && m_items[i].first == k)
+                return i;
+        }
+    }
+    void insert_slot(std::size_t i) {
+        if ((m_used + 1) * 2 > m_slots.size()) {
+            rehash(m_slots.size() * 2);
+            return; // the rehash placed every entry, this one included
+        }
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t s = m_hashes[i] & mask;
+        while (m_slots[s] != kEmpty && m_slots[s] != kGone)
+            s = (s + 1) & mask;
+        if (m_slots[s] == kEmpty)
+            ++m_used;
+        m_slots[s] = i;
+    }
+    void erase_slot(std::size_t i) {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t s = m_hashes[i] & mask;; s = (s + 1) & mask) {
+            if (m_slots[s] == i) {
+                m_slots[s] = kGone;
+                return;
+            }
+            if (m_slots[s] == kEmpty)
+                return;
+        }
+    }
+    void rehash(std::size_t slots) {
+        std::size_t n = 16;
+        while (n < slots)
+            n *= 2;
+        m_slots.assign(n, kEmpty);
+        m_used = 0;
+        const std::size_t mask = n - 1;
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            std::size_t s = m_hashes[i] & mask;
+            while (m_slots[s] != kEmpty)
+                s = (s + 1) & mask;
+            m_slots[s] = i;
+            ++m_used;
+        }
     }
     void build_index() {
-        m_index.reserve(m_items.size() * 2);
-        for (std::size_t i = 0; i < m_items.size(); ++i)
-            m_index.emplace(m_items[i].first, i);
+        m_hashes.clear();
+        m_hashes.reserve(m_items.capacity());
+        for (const auto &item : m_items)
+            m_hashes.push_back(hash_of(item.first));
         m_indexed = true;
+        rehash(m_items.size() * 4);
     }
 
     std::vector<std::pair<std::string, T>> m_items;
-    std::unordered_map<std::string, std::size_t, TextHash, TextEq> m_index;
+    std::vector<std::size_t> m_hashes; // per entry, while indexed
+    std::vector<std::size_t> m_slots;  // entry positions; kEmpty or kGone where none
+    std::size_t m_used = 0;            // slots not kEmpty
     bool m_indexed = false;
 };
 
