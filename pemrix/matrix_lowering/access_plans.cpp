@@ -239,6 +239,9 @@ struct AccessPlans::VarTable {
     };
     std::vector<Dim> dims;
     std::vector<std::int64_t> strides;
+    // The position of a combination: `base` plus its offset, for one full block of columns
+    // in nested-loop order; else looked up.
+    std::int64_t base = -1;
     std::vector<std::int64_t> dense; // position per combination of ordinals, -1 for none
     std::unordered_map<std::int64_t, std::int64_t> sparse; // the same, when too sparse
     bool use_dense = true;
@@ -255,6 +258,8 @@ struct AccessPlans::VarTable {
                 return -1;
             offset += o * strides[d];
         }
+        if (base >= 0)
+            return base + offset;
         if (use_dense)
             return dense[static_cast<std::size_t>(offset)];
         auto it = sparse.find(offset);
@@ -262,14 +267,10 @@ struct AccessPlans::VarTable {
     }
 };
 
-const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
-    auto found = m_tables.find(name);
-    if (found != m_tables.end())
-        return found->second.get();
+std::unique_ptr<AccessPlans::VarTable>
+AccessPlans::listed_table(const std::vector<std::pair<Value, std::int64_t>> &entries) {
     std::unique_ptr<VarTable> table;
-    auto src = m_gen.m_joined_columns.find(name);
-    if (src != m_gen.m_joined_columns.end() && !src->second.empty()) {
-        const auto &entries = src->second;
+    if (!entries.empty()) {
         const std::size_t n = entries.front().first.items().size();
         bool ok = n > 0 && n <= kMaxDims;
         std::vector<std::vector<Value>> keys;
@@ -355,6 +356,79 @@ const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
             if (!ok)
                 table.reset();
         }
+    }
+    return table;
+}
+
+namespace {
+
+using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
+
+// The table of one full block: each dimension's values in their order are the digits of the
+// block's nested loops, so a combination's position is the block's start plus its offset.
+std::unique_ptr<AccessPlans::VarTable> block_table(const ColumnBlock &b) {
+    const std::size_t n = b.dims.size();
+    std::int64_t total = 1;
+    for (const auto &d : b.dims)
+        if (d.empty() || __builtin_mul_overflow(total, static_cast<std::int64_t>(d.size()), &total))
+            return nullptr;
+    if (b.listed || total != b.count)
+        return nullptr;
+    auto table = std::make_unique<AccessPlans::VarTable>();
+    table->dims.resize(n);
+    table->strides.assign(n, 1);
+    std::int64_t stride = 1;
+    for (std::size_t d = n; d-- > 0;) {
+        table->strides[d] = stride;
+        stride *= static_cast<std::int64_t>(b.dims[d].size());
+        AccessPlans::VarTable::Dim &dim = table->dims[d];
+        const auto &values = b.dims[d];
+        const auto count = static_cast<std::int64_t>(values.size());
+        // Consecutive integers (a range) are found by offset.
+        bool consecutive = true;
+        for (std::int64_t k = 0; k < count && consecutive; ++k) {
+            const Value key = column_key(values[static_cast<std::size_t>(k)]);
+            consecutive = key.is_int() && (k == 0 || key.as_int() == dim.lo + k);
+            if (consecutive && k == 0)
+                dim.lo = key.as_int();
+        }
+        if (consecutive) {
+            dim.by_offset = true;
+            dim.hi = dim.lo + count - 1;
+            dim.count = count;
+            continue;
+        }
+        for (std::int64_t k = 0; k < count; ++k) {
+            const Value key = column_key(values[static_cast<std::size_t>(k)]);
+            if (keyable(key))
+                dim.ordinals.emplace(key, k);
+        }
+        dim.count = count;
+    }
+    table->base = b.start;
+    return table;
+}
+
+} // namespace
+
+const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
+    auto found = m_tables.find(name);
+    if (found != m_tables.end())
+        return found->second.get();
+    std::vector<const ColumnBlock *> blocks;
+    for (const ColumnBlock &b : m_gen.m_column_blocks)
+        if (b.joined && b.variable == name && b.count > 0)
+            blocks.push_back(&b);
+    std::unique_ptr<VarTable> table;
+    if (blocks.size() == 1 && !blocks[0]->dims.empty() && blocks[0]->dims.size() <= kMaxDims)
+        table = block_table(*blocks[0]);
+    if (!table && !blocks.empty()) {
+        // Any other registration: the index of every column, one by one.
+        std::vector<std::pair<Value, std::int64_t>> entries;
+        for (const ColumnBlock *b : blocks)
+            for (std::int64_t k = 0; k < b->count; ++k)
+                entries.emplace_back(b->index_of(b->start + k), b->start + k);
+        table = listed_table(entries);
     }
     const VarTable *out = table.get();
     m_tables.emplace(name, std::move(table));

@@ -74,6 +74,8 @@ class AccessPlans {
     NamePlan *plan_for(const Value &expr);
     std::unique_ptr<NamePlan> build(const Value &expr);
     const VarTable *var_table(const std::string &name);
+    static std::unique_ptr<VarTable>
+    listed_table(const std::vector<std::pair<Value, std::int64_t>> &entries);
 
     SciPyCSCCodeGenerator &m_gen;
     std::unordered_map<const Dict *, std::unique_ptr<NamePlan>> m_plans;

@@ -2,6 +2,7 @@
 // indexed variable's domain, with bounds and integrality from the variable's type, narrowed
 // by the constraints that compare one column with a constant. Also the bound estimates
 // that size big-M values.
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -110,19 +111,21 @@ std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value &vtyp
     return std::nullopt;
 }
 
-// `index` is the tuple of index values of the column (None for a scalar variable).
-// `joined`: the name is the variable's name and the index texts joined with "_", the
-// spelling a lookup of those index values builds.
+using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
+
+// Registers the column `name`: a scalar variable's (`block` null) or combination `k` of
+// `block`. A name met again in the same declaration for the same index is a repeated set
+// element and adds nothing.
 void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
-                     const std::string &name, const TypeEntry &te, const Value &index,
-                     const std::string &variable, bool joined = false) {
-    auto [it, fresh] = run.origin.emplace(
-        name, SciPyCSCCodeGenerator::ColumnLists::Origin{run.declaration, index});
-    if (!fresh) {
-        const auto &first = it->second;
-        if (first.declaration == run.declaration) {
+                     const std::string &name, const TypeEntry &te, const std::string &variable,
+                     ColumnBlock *block = nullptr, std::int64_t k = 0) {
+    const std::int64_t first = run.position_of(name);
+    if (first >= 0) {
+        if (run.declaration_of[static_cast<std::size_t>(first)] == run.declaration) {
+            const Value first_index = run.index_of(first);
+            const Value index = block ? block->combination(k) : Value();
             // A set lists each element once; a repeated one in the data adds no column.
-            if (first.index == index)
+            if (first_index == index)
                 return;
             // Index values joined with "_" can spell one name twice: x["a"]["b_c"] and
             // x["a_b"]["c"] are both x_a_b_c. One column for both would merge them.
@@ -130,7 +133,7 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
             msg += variable;
             msg += "'";
             msg += kSharedColumnFor;
-            msg += repr(first.index);
+            msg += repr(first_index);
             msg += kSharedColumnAnd;
             msg += repr(index);
             msg += kSharedColumnName;
@@ -143,13 +146,21 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
         throw SemanticError(std::string(kDuplicateColumn) + name + "'" +
                             std::string(kColumnNameHint));
     }
-    run.var_names.push_back(name);
-    const auto pos = static_cast<std::int64_t>(run.var_names.size()) - 1;
+    if (block) {
+        // A combination left out before: from here on the block lists its indices.
+        if (!block->listed && k != block->count) {
+            block->indices.reserve(static_cast<std::size_t>(block->count) + 1);
+            for (std::int64_t j = 0; j < block->count; ++j)
+                block->indices.push_back(block->combination(j));
+            block->listed = true;
+        }
+        if (block->listed)
+            block->indices.push_back(block->combination(k));
+        ++block->count;
+    }
+    const auto pos = static_cast<std::int64_t>(run.var_names.size());
+    run.append(name, te.bound, te.flag, run.declaration);
     indices.set(name, pos);
-    run.bounds.push_back(te.bound);
-    run.integrality.push_back(te.flag);
-    if (joined)
-        run.joined[variable].emplace_back(index, pos);
 }
 
 std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
@@ -228,6 +239,94 @@ std::optional<double> collected(const std::optional<Value> &table, const std::st
 // ------------------------------------------------------------------------------------------
 // Column registry
 // ------------------------------------------------------------------------------------------
+
+Value SciPyCSCCodeGenerator::ColumnBlock::combination(std::int64_t k) const {
+    std::vector<Value> index(dims.size());
+    for (std::size_t d = dims.size(); d-- > 0;) {
+        const auto n = static_cast<std::int64_t>(dims[d].size());
+        index[d] = dims[d][static_cast<std::size_t>(k % n)];
+        k /= n;
+    }
+    return Value::tuple(std::move(index));
+}
+
+Value SciPyCSCCodeGenerator::ColumnBlock::index_of(std::int64_t pos) const {
+    const std::int64_t k = pos - start;
+    return listed ? indices[static_cast<std::size_t>(k)] : combination(k);
+}
+
+namespace {
+
+std::size_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+} // namespace
+
+std::int64_t SciPyCSCCodeGenerator::ColumnLists::position_of(std::string_view name) const {
+    if (m_slots.empty())
+        return -1;
+    const std::size_t h = text_hash(name);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+        const std::int64_t p = m_slots[s];
+        if (p < 0)
+            return -1;
+        const auto i = static_cast<std::size_t>(p);
+        if (m_hashes[i] == h && var_names[i] == name)
+            return p;
+    }
+}
+
+void SciPyCSCCodeGenerator::ColumnLists::place(std::size_t pos) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t s = m_hashes[pos] & mask;
+    while (m_slots[s] >= 0)
+        s = (s + 1) & mask;
+    m_slots[s] = static_cast<std::int64_t>(pos);
+}
+
+void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b,
+                                                std::int64_t integral,
+                                                std::size_t declaration_number) {
+    // Names listed before the index existed (a caller's lists) are indexed first.
+    while (m_hashes.size() < var_names.size())
+        m_hashes.push_back(text_hash(var_names[m_hashes.size()]));
+    while (declaration_of.size() < var_names.size())
+        declaration_of.push_back(0);
+    var_names.push_back(std::move(name));
+    m_hashes.push_back(text_hash(var_names.back()));
+    bounds.push_back(b);
+    integrality.push_back(integral);
+    declaration_of.push_back(declaration_number);
+    if (m_slots.size() < 2 * var_names.size()) {
+        std::size_t n = 64;
+        while (n < 4 * var_names.size())
+            n *= 2;
+        m_slots.assign(n, -1);
+        for (std::size_t i = 0; i < var_names.size(); ++i)
+            place(i);
+    } else {
+        place(var_names.size() - 1);
+    }
+}
+
+Value SciPyCSCCodeGenerator::ColumnLists::index_of(std::int64_t pos) const {
+    // the last block that starts at or before pos
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), pos,
+                               [](std::int64_t p, const ColumnBlock &b) { return p < b.start; });
+    if (it == blocks.begin())
+        return Value();
+    --it;
+    return pos < it->start + it->count ? it->index_of(pos) : Value();
+}
+
+const SciPyCSCCodeGenerator::ColumnBlock *SciPyCSCCodeGenerator::block_of(std::int64_t pos) const {
+    auto it = std::upper_bound(m_column_blocks.begin(), m_column_blocks.end(), pos,
+                               [](std::int64_t p, const ColumnBlock &b) { return p < b.start; });
+    if (it == m_column_blocks.begin())
+        return nullptr;
+    --it;
+    return pos < it->start + it->count ? &*it : nullptr;
+}
 
 std::string SciPyCSCCodeGenerator::column_index_text(const Value &v) {
     if (v.is_bool())
@@ -357,16 +456,8 @@ void SciPyCSCCodeGenerator::_build_variables() {
     Value constraints = ast.get("constraints");
     if (constraints.is_none())
         constraints = Value::list();
-    m_column_index_texts.clear();
-    for (const auto &[col, origin] : run.origin) {
-        if (!origin.index.is_tuple())
-            continue;
-        std::vector<std::string> texts;
-        for (const Value &v : origin.index.items())
-            texts.push_back(column_index_text(v));
-        m_column_index_texts.emplace(col, std::move(texts));
-    }
-    m_joined_columns = std::move(run.joined);
+    m_column_blocks = std::move(run.blocks);
+    m_registered_columns = run.var_names.size();
     _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
 
     var_names = std::move(run.var_names);
@@ -385,7 +476,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,
                                                                 ColumnLists &run) {
     std::string name = text_of(decl.at("name"));
-    register_column(run, var_indices, name, type_entry(decl.get("var_type")), Value(), name);
+    register_column(run, var_indices, name, type_entry(decl.get("var_type")), name);
 }
 
 Value SciPyCSCCodeGenerator::_set_elements(const std::string &set_name) {
@@ -436,11 +527,21 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         PEMRIX_LOG(log, LOG_DEBUG,
                    std::string(kTag) + "Elements for " + str(name) + " over " + set_name + ": " +
                        str(elements));
-        for (const Value &k : py_iter(elements)) {
-            std::string vname = k.is_tuple() ? text_of(name) + "[" + repr(k) + "]"
-                                             : text_of(name) + "_" + column_index_text(k);
-            register_column(run, var_indices, vname, te, Value::tuple({k}), text_of(name),
-                            !k.is_tuple());
+        const std::string base = text_of(name);
+        ColumnBlock &block = run.blocks.emplace_back();
+        block.start = static_cast<std::int64_t>(run.var_names.size());
+        block.variable = base;
+        block.dims.push_back(py_iter(elements));
+        block.joined = true;
+        const std::vector<Value> &elems = block.dims[0];
+        for (const Value &k : elems)
+            block.joined = block.joined && !k.is_tuple();
+        for (std::size_t e = 0; e < elems.size(); ++e) {
+            const Value &k = elems[e];
+            std::string vname =
+                k.is_tuple() ? base + "[" + repr(k) + "]" : base + "_" + column_index_text(k);
+            register_column(run, var_indices, vname, te, base, &block,
+                            static_cast<std::int64_t>(e));
         }
         return;
     }
@@ -526,29 +627,41 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     for (const auto &r : dim_ranges)
         if (r.empty())
             return;
-    std::vector<std::size_t> pos(dim_ranges.size(), 0);
+    const std::string &base = require_text_name(name);
+    // Each index text once per dimension, not once per column.
+    std::vector<std::vector<std::string>> texts(dim_ranges.size());
+    for (std::size_t d = 0; d < dim_ranges.size(); ++d) {
+        texts[d].reserve(dim_ranges[d].size());
+        for (const Value &v : dim_ranges[d])
+            texts[d].push_back("_" + column_index_text(v));
+    }
+    ColumnBlock &block = run.blocks.emplace_back();
+    block.start = static_cast<std::int64_t>(run.var_names.size());
+    block.variable = base;
+    block.joined = !dim_ranges.empty();
+    block.dims = std::move(dim_ranges);
+    const auto &ranges = block.dims;
+    std::vector<std::size_t> pos(ranges.size(), 0);
+    std::int64_t k = 0;
+    std::string vname;
     while (true) {
-        std::string vname = require_text_name(name);
-        std::vector<Value> index;
-        for (std::size_t d = 0; d < dim_ranges.size(); ++d) {
-            index.push_back(dim_ranges[d][pos[d]]);
-            vname += "_" + column_index_text(index.back());
-        }
-        if (dim_ranges.empty())
+        vname = base;
+        for (std::size_t d = 0; d < ranges.size(); ++d)
+            vname += texts[d][pos[d]];
+        if (ranges.empty())
             vname += "_";
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
-        register_column(run, var_indices, vname, te, Value::tuple(std::move(index)), name.as_str(),
-                        !dim_ranges.empty());
-        std::size_t d = dim_ranges.size();
+        register_column(run, var_indices, vname, te, base, &block, k++);
+        std::size_t d = ranges.size();
         while (d > 0) {
             --d;
-            if (++pos[d] < dim_ranges[d].size())
+            if (++pos[d] < ranges[d].size())
                 break;
             pos[d] = 0;
             if (d == 0)
                 return;
         }
-        if (dim_ranges.empty())
+        if (ranges.empty())
             return;
     }
 }
@@ -559,13 +672,20 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
 
 bool SciPyCSCCodeGenerator::column_spelled_by(const std::string &column,
                                               const std::vector<Value> &indices) const {
-    auto it = m_column_index_texts.find(column);
-    if (it == m_column_index_texts.end())
+    const std::int64_t *pos = var_indices.find(column);
+    if (!pos || *pos < 0 || static_cast<std::size_t>(*pos) >= m_registered_columns ||
+        static_cast<std::size_t>(*pos) >= var_names.size() ||
+        var_names[static_cast<std::size_t>(*pos)] != column)
         return true;
-    if (it->second.size() != indices.size())
+    const ColumnBlock *block = block_of(*pos);
+    if (!block)
+        return true;
+    const Value registered = block->index_of(*pos);
+    const auto &texts = registered.items();
+    if (texts.size() != indices.size())
         return false;
     for (std::size_t i = 0; i < indices.size(); ++i)
-        if (it->second[i] != column_index_text(indices[i]))
+        if (column_index_text(texts[i]) != column_index_text(indices[i]))
             return false;
     return true;
 }

@@ -632,24 +632,48 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     Value _normalize_index_for_varname(const Value &idx);
 
     // ---- decision-variable columns and bounds (columns.cpp) ----
-    // Index tuples and positions of the columns of one indexed variable.
-    using JoinedColumns = std::vector<std::pair<Value, std::int64_t>>;
+    // The columns one indexed declaration registered: position start + k holds the k-th
+    // combination of `dims` in nested-loop order (first dimension outermost), one column per
+    // combination. A block that had to leave a combination out (a repeated set element)
+    // lists the index of each of its columns instead.
+    struct ColumnBlock {
+        std::int64_t start = 0;
+        std::int64_t count = 0;
+        std::string variable;
+        // The names are the variable's name and the index texts joined with "_" (the
+        // spelling a lookup of those index values builds).
+        bool joined = false;
+        std::vector<std::vector<Value>> dims;
+        bool listed = false;
+        std::vector<Value> indices; // per column, when listed
+        // The index tuple of combination `k`, and of the column at `pos`.
+        Value combination(std::int64_t k) const;
+        Value index_of(std::int64_t pos) const;
+    };
     // The three column lists of one _build_variables run; they become the registry only
     // when the run has finished.
     struct ColumnLists {
         std::vector<std::string> var_names;
         std::vector<Bound> bounds;
         std::vector<std::int64_t> integrality;
-        // Which declaration of this run registered each name, and for which index tuple
+        // Which declaration of this run registered each column, and for which index tuple
         // (None for a scalar): a name met again for the same tuple is a repeated set
         // element; for another tuple or another declaration it would merge two variables.
-        struct Origin {
-            std::size_t declaration = 0;
-            Value index;
-        };
-        std::unordered_map<std::string, Origin> origin;
+        std::vector<std::size_t> declaration_of; // per position
+        std::vector<ColumnBlock> blocks;         // in position order
         std::size_t declaration = 0;
-        std::unordered_map<std::string, JoinedColumns> joined;
+        // Position of a name of var_names, or -1: open addressing over the positions.
+        std::int64_t position_of(std::string_view name) const;
+        // Appends a column to the lists and to the name index.
+        void append(std::string name, const Bound &b, std::int64_t integral,
+                    std::size_t declaration_number);
+        // The index tuple a column was registered for (None for a scalar).
+        Value index_of(std::int64_t pos) const;
+
+      private:
+        void place(std::size_t pos);
+        std::vector<std::size_t> m_hashes;
+        std::vector<std::int64_t> m_slots;
     };
     // (lower, upper); an empty side is unknown. No order between the sides is promised.
     using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
@@ -686,13 +710,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // integral floats as the int they equal (1.0 -> 1, -0.0 -> 0), other floats as their
     // repr (1e+308 beyond 64-bit integers, never an overflow).
     static std::string column_index_text(const Value &v);
-    // The index texts each column of an indexed variable was registered for. A reference
-    // whose indices spell the same name another way (x["a_b"]["c"] against the column of
-    // x["a"]["b_c"]) names an element outside the domain, not that column.
-    std::unordered_map<std::string, std::vector<std::string>> m_column_index_texts;
-    // Columns of each indexed variable whose names join the index texts with "_": the index
-    // tuple and the position of each, as registered.
-    std::unordered_map<std::string, JoinedColumns> m_joined_columns;
+    // The blocks of indexed columns of the last _build_variables run, and how many columns
+    // it registered. A reference whose indices spell a column's name another way than its
+    // registration (x["a_b"]["c"] against the column of x["a"]["b_c"]) names an element
+    // outside the domain, not that column.
+    std::vector<ColumnBlock> m_column_blocks;
+    std::size_t m_registered_columns = 0;
+    // The block holding column `pos`, if any.
+    const ColumnBlock *block_of(std::int64_t pos) const;
     // Access plans of the indexed names (access_plans.hpp); present while the objective and
     // the rows are built.
     std::shared_ptr<AccessPlans> m_plans;

@@ -983,11 +983,17 @@ nb::tuple cols_pair(const Gen::BoundsPair &p) {
 // new tail is appended to the caller's lists.
 Gen::ColumnLists cols_lists_in(nb::handle var_names, nb::handle bounds, nb::handle integrality) {
     Gen::ColumnLists run;
+    // The listed names count as registered by an earlier declaration, without an index.
     for (nb::handle n : nb::borrow<nb::list>(var_names)) {
         Value v = py::from_py(n);
-        run.var_names.push_back(v.is_str() ? v.as_str() : pemrix::str(v));
-        run.origin.emplace(run.var_names.back(), 0);
+        std::string name = v.is_str() ? v.as_str() : pemrix::str(v);
+        if (run.position_of(name) < 0)
+            run.append(std::move(name), Bound{}, 0, 0);
+        else
+            run.var_names.push_back(std::move(name));
     }
+    run.bounds.clear();
+    run.integrality.clear();
     run.declaration = 1; // the declaration given to the handler, after the listed ones
     for (nb::handle b : nb::borrow<nb::list>(bounds))
         run.bounds.push_back(Bound{py::from_py(b[0]), py::from_py(b[1])});
