@@ -215,7 +215,7 @@ def test_comparison_of_a_logical_side(op, rows):
 def test_sum_texts():
     lines = lines_of("{int} S = {1, 2}; int n = 3; dvar float+ x[1..n][S];"
                      " minimize sum(j in 1..n, s in S : j != s) x[j][s]; subject to { }")
-    assert ("model.setObjective(gp.quicksum(x[(j, s)] for j in range(1, n + 1) for s in S"
+    assert ("model.setObjective(gp.quicksum(x[(j, s)] for j in range(1, 3 + 1) for s in S"
             " if (j != s)), GRB.MINIMIZE)") in lines
     # A counting sum: one binary per kept element, appended to the list the sum adds up.
     lines = lines_of("dvar int x[1..3] in 0..3; maximize sum(i in 1..3 : i != 2) (x[i] >= 2);"

@@ -15,6 +15,13 @@ pytest.importorskip("gurobipy")
 RUNS = [
     ("not as an operand",
      "dvar float+ z[1..2] in 0..1;\nmaximize z[1] + z[2];\nsubject to { z[1] <= !0.25; }", None, 1.0),
+    ("a sum's range bound given as a float",
+     "float n = 3;\ndvar float+ x[1..3] in 0..1;\nmaximize sum(i in 1..n) x[i];", None, 3.0),
+    # A sum of numbers in a filter adds them up (a sum of comparisons counts them): the
+    # filter keeps i = 2 and 3, where 1 + 2 and 1 + 2 + 3 exceed 2.
+    ("a sum of data in a filter",
+     "float p[1..3] = [1, 2, 3];\ndvar float+ x[1..3] in 0..1;\nmaximize sum(i in 1..3) x[i];\n"
+     "subject to { forall(i in 1..3 : sum(j in 1..i) p[j] > 2) x[i] <= 0.5; }", None, 2.0),
 ]
 
 # (id, model, data, line, text): refused at compile time at that line, the text in the message.

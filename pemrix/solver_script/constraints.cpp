@@ -239,6 +239,25 @@ std::string GurobiCodeGenerator::_compute_label_expr(const Value &label_template
 
 // ---- forall loops ----
 
+// Bounds that no loop variable takes part in are evaluated now, so the script ranges over
+// integers whatever arithmetic or data type the model used (range() takes no float).
+std::string GurobiCodeGenerator::range_bound_text(const Value &node, const Value &current_iterators,
+                                                  bool symbolic) {
+    if (!current_iterators.is_dict() || !names_any(node, current_iterators)) {
+        try {
+            return repr_int(eval_range_bound(node, data_dict));
+        } catch (UnsupportedRangeBound &) {
+            // not plain arithmetic of scalars: the script computes it
+        } catch (KeyError &) {
+        }
+    }
+    if (symbolic)
+        return expression_text(_traverse_expression(node, current_iterators, true));
+    require_data_only(node, current_iterators, "Range bound");
+    CountGuard data_only(m_data_context);
+    return expression_text(_traverse_expression(node, current_iterators));
+}
+
 // The iterable of one loop variable: a range over inclusive bounds, or a declared set.
 // Bounds that no loop variable takes part in are evaluated now, so the script ranges over
 // integers whatever arithmetic or data type the model used.
@@ -247,22 +266,9 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         return call_override(Method::_forall_range_expr, {rng, current_iterators})
             .value_or(Value());
     const Value &type = rng.at("type");
-    auto bound = [&](const Value &node) -> std::string {
-        if (!current_iterators.is_dict() || !names_any(node, current_iterators)) {
-            try {
-                return repr_int(eval_range_bound(node, data_dict));
-            } catch (UnsupportedRangeBound &) {
-                // not plain arithmetic of scalars: the script computes it
-            } catch (KeyError &) {
-            }
-        }
-        require_data_only(node, current_iterators, "Range bound");
-        CountGuard data_only(m_data_context);
-        return expression_text(_traverse_expression(node, current_iterators));
-    };
     if (type_is(type, "range_specifier")) {
-        std::string start = bound(rng.at("start"));
-        std::string end = bound(rng.at("end"));
+        std::string start = range_bound_text(rng.at("start"), current_iterators, false);
+        std::string end = range_bound_text(rng.at("end"), current_iterators, false);
         return Value("range(" + start + ", " + end + " + 1)");
     }
     if (type_is(type, "named_range")) {
@@ -600,11 +606,20 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
             clauses += (clauses.empty() ? "" : " ") + ("for " + sname(var) + " in " + range);
             local.as_dict().set(var, var);
         }
-        std::string counted = expression_text(index_condition_body(node.get("expression"), local));
+        // A sum of truths counts them; a sum of numbers adds them up.
+        const Value summand = node.get("expression");
+        std::string body = expression_text(index_condition_body(summand, local));
+        const Value inner = unwrap_parens(summand);
+        const Value it = inner.is_dict() ? inner.get("type") : Value();
+        if (is_truth_comparison(inner) || type_is(it, "and") || type_is(it, "or") ||
+            type_is(it, "not") || type_is(it, "boolean_literal"))
+            body = "(1 if (" + body + ") else 0)";
+        else
+            body = "(" + body + ")";
         Value filter = node.get("index_constraint");
         std::string filter_text =
             filter.is_none() ? "" : " if " + expression_text(index_condition_body(filter, local));
-        return Value("sum((1 if (" + counted + ") else 0) " + clauses + filter_text + ")");
+        return Value("sum(" + body + " " + clauses + filter_text + ")");
     }
     refuse_variables(node);
     CountGuard data_only(m_data_context);

@@ -293,6 +293,8 @@ class GurobiCodeGenerator {
     std::string _format_name_expr(const std::string &base_prefix, const std::string &suffix = "");
     std::string _compute_label_expr(const Value &label_template);
     Value _forall_range_expr(const Value &rng, const Value &current_iterators);
+    // The text of a range bound: the integer itself when no loop variable takes part in it.
+    std::string range_bound_text(const Value &node, const Value &current_iterators, bool symbolic);
     // (loop variables, range texts), outermost first.
     std::pair<Value, Value> _extract_forall_loops(const Value &iterators,
                                                   const Value &current_iterators);

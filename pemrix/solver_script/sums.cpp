@@ -1353,10 +1353,8 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
         const Value &rt = rng.at("type");
         std::string text;
         if (type_is(rt, "range_specifier")) {
-            std::string s =
-                expression_text(g._traverse_expression(rng.at("start"), temp_iter_map, true));
-            std::string e =
-                expression_text(g._traverse_expression(rng.at("end"), temp_iter_map, true));
+            std::string s = g.range_bound_text(rng.at("start"), temp_iter_map, true);
+            std::string e = g.range_bound_text(rng.at("end"), temp_iter_map, true);
             text = "range(" + s + ", " + e + " + 1)";
         } else if (type_is(rt, "named_range")) {
             const Value &rn = rng.at("name");
