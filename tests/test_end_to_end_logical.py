@@ -209,6 +209,37 @@ CASES = [
      " subject to { x >= 1 => y; }",
      {"x": range(4), "y": range(4)}, lambda v: v["y"] - v["x"], True,
      lambda v: v["x"] < 1 or v["y"] != 0),
+    # -- comparisons of texts decided per element ----------------------------------------
+    ("text_antecedent_in_a_forall",
+     '{string} S = {"a", "b"}; dvar int x[S] in 0..5; maximize sum(s in S) x[s];'
+     ' subject to { forall(s in S) (s == "a") => x[s] <= 2; }',
+     {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], True, lambda v: v["a"] <= 2),
+    ("text_test_inside_a_conjunctive_antecedent",
+     '{string} S = {"a", "b"}; dvar int x[S] in 0..5; maximize sum(s in S) x[s];'
+     ' subject to { forall(s in S) (s != "a" && x[s] >= 1) => x[s] <= 2; }',
+     {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], True,
+     lambda v: not v["b"] >= 1 or v["b"] <= 2),
+    ("text_test_as_a_consequent",
+     '{string} S = {"a", "b"}; dvar int x[S] in 0..5; maximize sum(s in S) x[s];'
+     ' subject to { forall(s in S) x[s] >= 1 => s == "a"; }',
+     {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], True, lambda v: v["b"] == 0),
+    ("text_test_as_a_disjunct",
+     '{string} S = {"a", "b"}; dvar int x[S] in 0..5; maximize sum(s in S) x[s];'
+     ' subject to { forall(s in S) (x[s] <= 2 || s == "b"); }',
+     {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], True, lambda v: v["a"] <= 2),
+    ("text_test_equal_to_a_truth",
+     '{string} S = {"a", "b"}; dvar int x[S] in 0..5; minimize sum(s in S) x[s];'
+     ' subject to { forall(s in S) (x[s] <= 2) == (s == "b"); }',
+     {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], False,
+     lambda v: v["a"] > 2 and v["b"] <= 2),
+    ("text_test_counted_in_arithmetic",
+     '{string} S = {"a", "b"}; dvar int x[S] in 0..5; maximize sum(s in S) x[s];'
+     ' subject to { forall(s in S) (x[s] >= 3) + (s == "a") <= 1; }',
+     {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], True, lambda v: v["a"] < 3),
+    ("text_field_of_a_tuple_in_an_antecedent",
+     'tuple T { string n; int c; } {T} P = {<"a", 2>, <"b", 0>}; dvar int x[P] in 0..5;'
+     ' maximize sum(p in P) x[p]; subject to { forall(p in P) p.n == "a" => x[p] <= p.c - 1; }',
+     {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], True, lambda v: v["a"] <= 1),
     # -- counts of true comparisons ------------------------------------------------------
     ("count_with_a_filter",
      "dvar boolean x[1..3]; maximize x[2] + x[3];"

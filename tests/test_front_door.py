@@ -286,6 +286,13 @@ EXACT = [
     ("equality of integers", "x <= (a == b ? 5 : 9)", 9.0),
     ("order in a filter", "x <= sum(i in 1..2 : a > b) 1", 2.0),
     ("negation", "x <= -b + a", 1.0),
+    # decided from data inside logical constraints
+    ("equation in an antecedent", "x <= 3; a == b => x <= 1", 3.0),
+    ("order in an antecedent", "x <= 3; a <= b => x <= 1", 3.0),
+    ("disjunct that fails", "x <= 3; x <= 1 || a == b", 1.0),
+    ("disjunct that holds", "x <= 3; x <= 1 || a != b", 3.0),
+    # x + b >= a + 2 is x >= 3 (2**53 + 3 alone would round to 2**53 + 4)
+    ("disjunct with a variable", "x <= 3; x <= 1 || x + b >= a + 2", 3.0),
 ]
 
 

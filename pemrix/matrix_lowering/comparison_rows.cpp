@@ -24,7 +24,9 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
     if (right.is_dict())
         add_affine(gen, acc, gen._accumulate_sum_to_dict(right, env, 1.0), -1.0);
     else if (right.is_number())
-        acc.constant -= right.to_double();
+        add_constant(acc, right.to_double(),
+                     right.is_int() ? std::optional<std::int64_t>(right.as_int()) : std::nullopt,
+                     -1.0);
     else
         throw SemanticError(std::string(kLinearConstantType) + repr(right));
     return finish_form(std::move(acc));

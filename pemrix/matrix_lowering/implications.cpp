@@ -80,6 +80,8 @@ std::pair<LinearForm, Rel> ConstraintRun::_relation(const Value &cmp_node, const
     const std::optional<Rel> rel = rel_from_op(cmp_node.get("op"));
     if (!rel)
         throw PEMRIX_INTERNAL("relation of a node without a comparison operator");
+    if (const std::optional<bool> decided = truth().ground_truth(cmp_node, env))
+        return {decided_form(*rel, *decided), *rel};
     return {truth().difference(cmp_node.at("left"), cmp_node.at("right"), env), *rel};
 }
 

@@ -65,13 +65,22 @@ std::string_view rel_text(Rel r);
 struct LinearForm {
     std::vector<RowTerm> terms;
     double constant = 0.0;
+    // The constant as the integer it stands for, when every part of it was one.
+    std::optional<std::int64_t> exact{};
 };
 
-// A form while it is gathered: terms unmerged, in the order they were met.
+// A form while it is gathered: terms unmerged, in the order they were met. Integer parts
+// of the constant add up exactly in `whole` (2**53 + 1 - 2**53 is 1, as in the model), the
+// rest in `constant`; the two meet once, when the form is finished.
 struct FormParts {
     std::vector<RowTerm> terms;
     double constant = 0.0;
+    std::int64_t whole = 0;
 };
+
+// Adds scale * value to the constant of `acc`: exactly when the value is the integer
+// `exact` and scale a whole number (as far as 64 bits reach), else as a float.
+void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale);
 
 // Forms of evaluated sides, shared by the truth columns and the dense-row helpers.
 // Adds scale * (an evaluated side); a term on a name without a column and a constant that
@@ -79,6 +88,8 @@ struct FormParts {
 void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, double scale);
 // Merges the terms per column and drops coefficients of magnitude 1e-12 or less.
 LinearForm finish_form(FormParts acc);
+// A form without terms whose relation `rel` to zero holds exactly when `holds`.
+LinearForm decided_form(Rel rel, bool holds);
 // The column is integral.
 bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col);
 // The largest (`upper`) or smallest value of the terms over the columns' bounds (as
@@ -157,6 +168,10 @@ class TruthColumns {
     // The same truth with ground comparisons folded to a constant and a comparison of one
     // binary column read as that column (or its negation).
     BoolTerm comparison_truth(const Value &node, const Value &env);
+    // The truth of a comparison node that names no decision variable, decided as the
+    // evaluator decides filters (integers exactly, texts and records by value); nothing when
+    // it names one or is not decided at compile time.
+    std::optional<bool> ground_truth(const Value &node, const Value &env);
     // The truth of f rel 0 on the same terms: a constant, a binary column of f itself, or the
     // cached "cmp_flag_" column of the form's canonical key.
     BoolTerm truth_of(const LinearForm &f, Rel rel);

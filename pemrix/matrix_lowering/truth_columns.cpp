@@ -98,8 +98,47 @@ LinearForm finish_form(FormParts acc) {
     for (const auto &[col, v] : merge_row_terms(std::move(acc.terms)))
         if (std::fabs(v) > kCoefTol)
             f.terms.emplace_back(col, v);
-    f.constant = acc.constant;
+    f.constant = acc.constant + static_cast<double>(acc.whole);
+    if (acc.constant == 0.0)
+        f.exact = acc.whole;
     return f;
+}
+
+void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale) {
+    // A whole scale within the integers a double holds exactly.
+    constexpr double kExactLimit = 9007199254740992.0; // 2**53
+    if (exact && std::fabs(scale) <= kExactLimit && std::nearbyint(scale) == scale) {
+        std::int64_t scaled = 0;
+        std::int64_t sum = 0;
+        if (!__builtin_mul_overflow(static_cast<std::int64_t>(scale), *exact, &scaled) &&
+            !__builtin_add_overflow(acc.whole, scaled, &sum)) {
+            acc.whole = sum;
+            return;
+        }
+    }
+    acc.constant += scale * value;
+}
+
+LinearForm decided_form(Rel rel, bool holds) {
+    // 0 satisfies <=, >=, ==; 1 satisfies !=, >; -1 satisfies <.
+    double c = 0.0;
+    switch (rel) {
+    case Rel::Le:
+    case Rel::Eq:
+        c = holds ? 0.0 : 1.0;
+        break;
+    case Rel::Ge:
+        c = holds ? 0.0 : -1.0;
+        break;
+    case Rel::Ne:
+    case Rel::Gt:
+        c = holds ? 1.0 : 0.0;
+        break;
+    case Rel::Lt:
+        c = holds ? -1.0 : 0.0;
+        break;
+    }
+    return LinearForm{{}, c, static_cast<std::int64_t>(c)};
 }
 
 void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, double scale) {
@@ -112,7 +151,7 @@ void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, dou
             throw gen._not_found_error("indexed variable or parameter", Value(gen.coef_name(key)));
         acc.terms.emplace_back(idx, scale * coef);
     }
-    acc.constant += scale * coerce_numeric(a.constant);
+    add_constant(acc, coerce_numeric(a.constant), exact_of(a), scale);
 }
 
 bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col) {
@@ -264,11 +303,11 @@ LinearForm TruthColumns::from_coefs(const CoefMap &coefs, double constant) {
 void TruthColumns::add_truth(FormParts &acc, const BoolTerm &t, double scale) {
     if (t.is_constant) {
         if (t.value)
-            acc.constant += scale;
+            add_constant(acc, 1.0, 1, scale);
         return;
     }
     if (t.negated) {
-        acc.constant += scale;
+        add_constant(acc, 1.0, 1, scale);
         acc.terms.emplace_back(t.column, -scale);
     } else {
         acc.terms.emplace_back(t.column, scale);
@@ -280,7 +319,9 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
     SciPyCSCCodeGenerator &gen = m_run.gen;
     const Value node = ConstraintRun::_unwrap_paren(expr);
     if (!node.is_dict() && node.is_number()) {
-        acc.constant += scale * node.to_double();
+        add_constant(acc, node.to_double(),
+                     node.is_int() ? std::optional<std::int64_t>(node.as_int()) : std::nullopt,
+                     scale);
         return;
     }
     int walk = 0;
@@ -309,21 +350,29 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             const LinearForm r = form(node.at("right"), env);
             const LinearForm *var_side = &l;
             double k = r.constant;
+            std::optional<std::int64_t> k_exact = r.exact;
             if (op == Value("/")) {
                 if (!r.terms.empty())
                     throw gen._unsupported_type_error("nonlinear term", "variable / variable");
                 if (k == 0.0)
                     throw ZeroDivisionError("float division by zero");
                 k = 1.0 / k;
+                k_exact.reset();
             } else if (l.terms.empty()) {
                 var_side = &r;
                 k = l.constant;
+                k_exact = l.exact;
             } else if (!r.terms.empty()) {
                 throw gen._unsupported_type_error("nonlinear term", "variable * variable");
             }
             for (const auto &[col, v] : var_side->terms)
                 acc.terms.emplace_back(col, scale * k * v);
-            acc.constant += scale * k * var_side->constant;
+            std::optional<std::int64_t> product;
+            std::int64_t p = 0;
+            if (k_exact && var_side->exact &&
+                !__builtin_mul_overflow(*k_exact, *var_side->exact, &p))
+                product = p;
+            add_constant(acc, k * var_side->constant, product, scale);
             return;
         }
     }
@@ -713,6 +762,8 @@ BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
     if (!comparison_node || !rel ||
         (is_node(node, NodeKind::Binop) && node.get("sem_type") != Value("boolean")))
         throw SemanticError(std::string(kTruthVarNotComparison));
+    if (const std::optional<bool> decided = ground_truth(node, env))
+        return BoolTerm::constant(*decided);
     ConstraintRun::Attempt attempt(m_run);
 
     // A count of comparisons equal to the number of its instances: all of them hold.
@@ -735,6 +786,15 @@ BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
     const BoolTerm t = truth_of(f, *rel);
     attempt.keep();
     return t;
+}
+
+std::optional<bool> TruthColumns::ground_truth(const Value &node, const Value &env) {
+    if (m_run._mentions_variable(node))
+        return std::nullopt;
+    const Affine a = m_run.gen._eval_expr(node, env_dict(env));
+    if (!a.coefs.empty() || a.symbolic || !a.constant.is_number())
+        return std::nullopt;
+    return a.constant.truthy();
 }
 
 BoolTerm TruthColumns::truth_of(const LinearForm &f, Rel rel) {
