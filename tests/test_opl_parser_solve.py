@@ -10,6 +10,8 @@ import pytest
 pytest.importorskip("scipy.optimize")
 pytest.importorskip("pemrix.opl_parser")
 
+from tests.end_to_end_support import compile_unless_refused  # noqa: E402
+
 CASES = [
     (
         "tuple_set_flow",
@@ -226,21 +228,27 @@ CASES = [
 ]
 
 
-def solve(model, data):
-    from pemrix.pemrix_core import OPLCompiler
+# Models the sparse back end refuses by design, with the text of the refusal: aggregates
+# other than sum are outside the language it compiles.
+EXPECTED_REFUSALS = {
+    "max_aggregate": r"max\(i in R\) c\[i\] is not supported by the SciPy code generator",
+}
 
-    try:
-        _, code, _ = OPLCompiler().compile_model(model, data, solver="scipy")
-    except NotImplementedError as exc:
-        pytest.skip(f"sparse back end does not encode this yet: {exc}")
+
+def solve(case_id, model, data):
+    code = compile_unless_refused(EXPECTED_REFUSALS, case_id, model, data)
+    if code is None:
+        return None
     ns = {}
     with contextlib.redirect_stdout(io.StringIO()):
         exec(code, ns)
     return ns["results_container"]["scipy_output"]
 
 
-@pytest.mark.parametrize("model, data, optimum", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
-def test_optimum(model, data, optimum):
-    result = solve(model, data)
+@pytest.mark.parametrize("case_id, model, data, optimum", CASES, ids=[c[0] for c in CASES])
+def test_optimum(case_id, model, data, optimum):
+    result = solve(case_id, model, data)
+    if result is None:
+        return
     assert result["status"] == "OPTIMAL", result
     assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)
