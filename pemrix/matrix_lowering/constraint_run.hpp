@@ -263,6 +263,19 @@ class ConstraintRun {
 
     void _dispatch(const Value &constr, const Value &env);
     Step _comparison_branch(Call &call);
+    // A comparison whose sides are plain arithmetic (numbers, names, + - * /, negation,
+    // brackets, sums without a filter over variables), which every logical shape passes by:
+    // its sides without brackets, and what the dispatcher does before the plain row.
+    struct PlainComparison {
+        Value node; // holds the node: its address stays its own while this lives
+        bool plain = false;
+        bool unbound = false;       // a side is a parameter without data (an error)
+        bool records_bound = false; // `var op number`: the collected bounds take it
+        Value left, right, op;
+    };
+    const PlainComparison &plain_comparison(const Value &constr);
+    bool plain_arithmetic(const Value &node, int depth);
+    std::unordered_map<const Dict *, PlainComparison> m_plain;
     Step _truths_in_arithmetic(Call &call);
 
     // ---- implications (implications.cpp) ----

@@ -41,8 +41,81 @@ void ConstraintRun::handle_constraint(const Value &constr, const Value &env) {
     at_line(node_line(constr), [&] { _dispatch(constr, env); });
 }
 
+// (arithmetic) <= | >= | == (arithmetic): straight to its row. Taken only while the access
+// plans are on (no debug trace to write).
+bool ConstraintRun::plain_arithmetic(const Value &node, int depth) {
+    if (depth > 64 || !node.is_dict())
+        return false;
+    const NodeKind k = node_kind(node);
+    if (k == NodeKind::Name || k == NodeKind::IndexedName)
+        return true;
+    if (node.get("sem_type") == Value("boolean"))
+        return false;
+    switch (k) {
+    case NodeKind::Number:
+        return true;
+    case NodeKind::Paren:
+        return plain_arithmetic(node.get("expression"), depth + 1);
+    case NodeKind::Uminus:
+        return plain_arithmetic(node.get("value"), depth + 1);
+    case NodeKind::Binop:
+        return op_is_one_of(node.get("op"), {"+", "-", "*", "/"}) &&
+               plain_arithmetic(node.get("left"), depth + 1) &&
+               plain_arithmetic(node.get("right"), depth + 1);
+    case NodeKind::Sum:
+        return !_mentions_variable(node.get("index_constraint")) &&
+               plain_arithmetic(node.get("expression"), depth + 1);
+    default:
+        return false;
+    }
+}
+
+const ConstraintRun::PlainComparison &ConstraintRun::plain_comparison(const Value &constr) {
+    static const PlainComparison kNone;
+    const Dict *key = &constr.as_dict();
+    auto it = m_plain.find(key);
+    if (it != m_plain.end() && key->tag() >= 0)
+        return it->second;
+    // Nodes made on the way (shapes that rewrite a constraint) are not kept without end.
+    if (m_plain.size() > 100000)
+        return kNone;
+    PlainComparison p;
+    p.node = constr;
+    const Value op = constr.get("op");
+    const Value left = constr.get("left");
+    const Value right = constr.get("right");
+    if (op_is_one_of(op, {"<=", ">=", "=="}) && plain_arithmetic(left, 0) &&
+        plain_arithmetic(right, 0)) {
+        p.plain = true;
+        p.unbound = _is_unbound_param_node(left) || _is_unbound_param_node(right);
+        p.records_bound = (_is_var(left) && _is_num(right)) || (_is_var(right) && _is_num(left));
+        p.left = _unwrap_paren(left);
+        p.right = _unwrap_paren(right);
+        p.op = op;
+    }
+    node_kind(constr);
+    return m_plain[key] = std::move(p);
+}
+
 void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
     const NodeKind kind = node_kind(constr);
+    if (kind == NodeKind::Constraint && gen.m_plans) {
+        const PlainComparison &plain = plain_comparison(constr);
+        if (plain.plain && !plain.unbound) {
+            // What the dispatcher does for such a node: the bound it states, then its row.
+            if (plain.records_bound) {
+                try {
+                    _record_constant_bound(constr, env);
+                } catch (const InternalError &) {
+                    throw;
+                } catch (const PyError &) {
+                }
+            }
+            Call call{constr, env, plain.left, plain.right, plain.op};
+            _plain_linear_row(call);
+            return;
+        }
+    }
     const bool is_comparison = kind == NodeKind::Constraint;
 
     // A parameter without data would otherwise be read as zero.
