@@ -210,13 +210,16 @@ void write_value(std::string &out, const Value &v, bool source) {
         out += v.as_bool() ? "True" : "False";
         return;
     case Kind::Int:
-        out += repr_int(v.as_int());
+        append_repr_int(out, v.as_int());
         return;
     case Kind::Float:
-        out += source ? float_literal(v.as_float()) : repr_float(v.as_float());
+        if (source)
+            append_float_literal(out, v.as_float());
+        else
+            append_repr_float(out, v.as_float());
         return;
     case Kind::Str:
-        out += repr_str(v.as_str());
+        append_repr_str(out, v.as_str());
         return;
     case Kind::Tuple: {
         const auto &it = v.as_tuple().items;
@@ -281,6 +284,49 @@ std::string float_literal(double d) {
     if (std::isinf(d))
         return d > 0 ? "float('inf')" : "float('-inf')";
     return repr_float(d);
+}
+
+void append_repr_int(std::string &out, std::int64_t i) {
+    std::array<char, 24> buf{};
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), i);
+    out.append(buf.data(), r.ptr);
+}
+
+void append_repr_str(std::string &out, std::string_view s) {
+    // Printable ASCII without quotes or backslashes is written as it is, in single quotes.
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7f || c == '\'' || c == '"' || c == '\\') {
+            out += repr_str(s);
+            return;
+        }
+    }
+    out.push_back('\'');
+    out.append(s);
+    out.push_back('\'');
+}
+
+namespace {
+
+// Integral values below 1e16 (zero aside) print as their digits and ".0", as repr does.
+bool append_integral_float(std::string &out, double d) {
+    if (d == 0.0 || !(std::fabs(d) < 1e16) || std::trunc(d) != d)
+        return false;
+    append_repr_int(out, static_cast<std::int64_t>(d));
+    out.append(".0");
+    return true;
+}
+
+} // namespace
+
+void append_repr_float(std::string &out, double d) {
+    if (!append_integral_float(out, d))
+        out += repr_float(d);
+}
+
+void append_float_literal(std::string &out, double d) {
+    if (!append_integral_float(out, d))
+        out += float_literal(d);
 }
 
 std::string source_literal(const Value &v) {

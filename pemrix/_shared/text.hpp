@@ -22,6 +22,11 @@ void repr_into(std::string &out, const Value &v);
 // A float as script source: repr, except that non-finite values become float('inf'),
 // float('-inf') and float('nan'), which are valid expressions in any script.
 std::string float_literal(double d);
+// The same texts appended to `out`, for writers of long lists: no string per item.
+void append_repr_int(std::string &out, std::int64_t i);
+void append_repr_str(std::string &out, std::string_view s);
+void append_repr_float(std::string &out, double d);
+void append_float_literal(std::string &out, double d);
 // A value as script source: like repr, with non-finite floats written as float(...).
 std::string source_literal(const Value &v);
 

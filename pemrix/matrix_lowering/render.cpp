@@ -321,13 +321,13 @@ std::string list_text(const std::vector<T> &xs, std::size_t width, Write &&write
 } // namespace
 
 std::string int_list_text(const std::vector<std::int64_t> &xs) {
-    return list_text(xs, 8, [](std::string &s, std::int64_t x) { s.append(repr_int(x)); });
+    return list_text(xs, 8, [](std::string &s, std::int64_t x) { append_repr_int(s, x); });
 }
 std::string float_list_text(const std::vector<double> &xs) {
-    return list_text(xs, 8, [](std::string &s, double x) { s.append(float_literal(x)); });
+    return list_text(xs, 8, [](std::string &s, double x) { append_float_literal(s, x); });
 }
 std::string names_list_text(const std::vector<std::string> &xs) {
-    return list_text(xs, 12, [](std::string &s, const std::string &x) { s.append(repr_str(x)); });
+    return list_text(xs, 12, [](std::string &s, const std::string &x) { append_repr_str(s, x); });
 }
 std::string bounds_list_text(const std::vector<Bound> &bs) {
     return list_text(bs, 12, [](std::string &s, const Bound &b) {
