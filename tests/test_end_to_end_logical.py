@@ -240,6 +240,18 @@ CASES = [
      'tuple T { string n; int c; } {T} P = {<"a", 2>, <"b", 0>}; dvar int x[P] in 0..5;'
      ' maximize sum(p in P) x[p]; subject to { forall(p in P) p.n == "a" => x[p] <= p.c - 1; }',
      {"a": range(6), "b": range(6)}, lambda v: v["a"] + v["b"], True, lambda v: v["a"] <= 1),
+    # a number of the data as a side holds when it is not 0
+    ("data_numbers_as_antecedent_and_consequent",
+     "tuple T { int a; int b; } {T} S = {<1, 2>, <0, 3>}; dvar int x[S] in 0..5;"
+     " maximize sum(t in S) x[t];"
+     " subject to { forall(t in S) t.a => x[t] <= 1; forall(t in S) x[t] >= 2 => t.a; }",
+     {"x12": range(6), "x03": range(6)}, lambda v: v["x12"] + v["x03"], True,
+     lambda v: v["x12"] <= 1 and v["x03"] < 2),
+    ("literal_numbers_as_sides",
+     "dvar int x in 0..5; dvar int y in 0..5; maximize x + y;"
+     " subject to { 3 => x <= 4; 0 => y <= 1; y >= 3 => 0; x >= 1 => 2.5; }",
+     {"x": range(6), "y": range(6)}, lambda v: v["x"] + v["y"], True,
+     lambda v: v["x"] <= 4 and v["y"] < 3),
     # -- counts of true comparisons ------------------------------------------------------
     ("count_with_a_filter",
      "dvar boolean x[1..3]; maximize x[2] + x[3];"

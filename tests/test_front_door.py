@@ -173,6 +173,13 @@ DATA_FAULTS = [
      "at position 2 the data gives a single value"),
     ("tuple set of scalars", "tuple P { int a; } {P} S = ...;", "S = {1, 2};", 1,
      "each element is a tuple < ... >, the data gives a single value"),
+    ("tuple with a field missing", "tuple P { int a; string b; } {P} S = ...;",
+     'S = {<1, "u">,\n<2>};', 1, "each element is a tuple of 2 field(s), the data gives one of 1"),
+    ("tuple with a value too many", "tuple P { int a; string b; } {P} S = ...;",
+     'S = {<1, "u", 3>};', 1, "the data gives one of 3 value(s)"),
+    ("tuple array entry of the wrong size",
+     '{string} I = ...; tuple P { int a; string b; } P row[I] = ...;',
+     'I = {"p", "q"};\nrow = #["p": <1, "u">, "q": <2>]#;', 2, "the data gives one of 1 value(s)"),
 ]
 
 
@@ -419,6 +426,21 @@ MESSAGES = [
      ["has two different indices ('a', 'b_c') and ('a_b', 'c')"]),
     ("int data given a fraction", "int n = ...;\nrange R = 1..n;\ndvar float+ x;\nminimize x;",
      "n = 2.5;", 1, ["Parameter 'n' is declared int but its data holds 2.5"]),
+    ("index past the data", "float w[1..3] = [1, 2, 3]; dvar float+ x[1..3] in 0..1;\n"
+     "maximize sum(i in 1..3) w[i+1] * x[i];", None, 2,
+     ["Index 4 of parameter 'w' is outside its data", "Hint: the index runs past"]),
+    ("function of variables", "dvar float x in 0..1; dvar float y in 0..1;\nmaximize minl(x, y);",
+     None, 2, ["Non-ground argument in minl()", "Hint: this function takes values known"]),
+    ("implication side without a truth value", "dvar int x in 0..5;\nmaximize x;\n"
+     "subject to { sum(i in 1..2) x => x <= 1; }", None, 3,
+     ["Implication antecedent must be", "Hint: write each side of an implication"]),
+    ("consequent without a truth value", "dvar int x in 0..5;\nmaximize x;\n"
+     "subject to { x >= 1 => (x <= 3 ? 1 : 0); }", None, 3,
+     ["Implication consequent must be", "Hint: write each side of an implication"]),
+    ("loop variable hiding a name of a decision expression",
+     "int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;\n"
+     "dexpr float d[k in 1..2] = c[i] * x[k];\nmaximize sum(i in 1..2) d[i];", None, 3,
+     ["Loop variable 'i' hides the name 'i'", "Hint: rename the loop variable"]),
 ]
 
 

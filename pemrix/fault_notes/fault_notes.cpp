@@ -18,7 +18,7 @@ struct HintRow {
 
 // Tried in order, first match wins: the .dat rows come before the general syntax rows, and
 // the specific "^Unsupported ..." rows before the catch-all at the end.
-constexpr std::array<HintRow, 14> kHintRows{{
+constexpr std::array<HintRow, 21> kHintRows{{
     {R"(^Syntax error in \.dat file at end of file)",
      "Hint: the .dat file is likely missing a closing delimiter such as ';', '}', ']', or ')'. "
      "Check the most recent assignment."},
@@ -57,6 +57,28 @@ constexpr std::array<HintRow, 14> kHintRows{{
     {R"(Division by zero)",
      "Hint: guard the denominator or rewrite the expression so the divisor is guaranteed "
      "nonzero at compile time."},
+    {R"((Implication antecedent must be|Implication consequent must be|Implication constraints must be between))",
+     "Hint: write each side of an implication as a comparison, a boolean variable, or &&, ||, ! "
+     "of those; a number or a data value counts as true when it is not 0."},
+    {R"( is outside its data)",
+     "Hint: the index runs past the values the data gives for this parameter; check the range "
+     "of the loop and index arithmetic such as i+1, or filter the loop."},
+    {R"(Non-ground argument in )",
+     "Hint: this function takes values known at compile time only; over decision variables, "
+     "state each bound as a constraint of its own (x <= a; x <= b for x <= minl(a, b))."},
+    {R"((Sum filter cannot be decided|Index constraint may not reference decision variables))",
+     "Hint: a filter decides at compile time which terms exist, so it may test loop variables "
+     "and data only; a condition on decision variables belongs in the term, e.g. "
+     "sum(i in I) (x[i] >= 1)."},
+    {R"(A sum can only be multiplied or divided by a constant)",
+     "Hint: the model must stay linear: multiply or divide a sum by a number or a data value, "
+     "never by a decision variable."},
+    {R"((Non-numeric term|Constant of a linear expression is not a number))",
+     "Hint: texts and tuples have no place in a linear expression; compare a text with == or != "
+     "to another text (in a filter, or as a condition), or use a numeric parameter."},
+    {R"( hides the name )",
+     "Hint: rename the loop variable, so that the decision expression's own names keep their "
+     "meaning."},
     {R"(^Unsupported )",
      "Hint: rewrite this construct using the supported Pemrix subset implemented by this "
      "compiler."},

@@ -143,8 +143,12 @@ BoolTerm ConstraintRun::_antecedent_truth(const Value &ant, const Value &env) {
         gen._impl_counter = number + 1;
         return truth().reify(f, rel, flag);
     }
-    if (!has_truth(a))
+    if (!has_truth(a)) {
+        // A number of the data holds when it is not 0.
+        if (const std::optional<bool> decided = truth().ground_truth(a, env))
+            return BoolTerm::constant(*decided);
         throw SemanticError(std::string(kImplAntecedentMsg));
+    }
     return logic().term(a, env);
 }
 
@@ -176,8 +180,13 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
         truth().require(when, f, rel);
         return;
     }
-    if (!has_truth(c))
+    if (!has_truth(c)) {
+        if (const std::optional<bool> decided = truth().ground_truth(c, env)) {
+            _imply_truth(when, BoolTerm::constant(*decided));
+            return;
+        }
         throw SemanticError(std::string(kImplConsequentMsg));
+    }
     _imply_truth(when, logic().term(c, env));
 }
 
@@ -193,6 +202,8 @@ void ConstraintRun::_post_unconditional(const Value &cons, const Value &env) {
         _imply_truth(BoolTerm::constant(true), logic().term(c, env));
     else if (has_truth(c))
         handle_constraint(equals_true(c), env);
+    else if (const std::optional<bool> decided = truth().ground_truth(c, env))
+        _imply_truth(BoolTerm::constant(true), BoolTerm::constant(*decided));
     else
         throw SemanticError(std::string(kImplConsequentMsg));
 }

@@ -355,12 +355,14 @@ class DataParser {
         bool tuples = t == "set_of_tuples_external" || t == "tuple_array_external";
         if (t == "typed_set_external" || tuples) {
             if (t == "tuple_array_external" && v.is_dict() && !is_range_data(v)) {
-                for (const auto &[k, x] : v.as_dict().entries())
+                for (const auto &[k, x] : v.as_dict().entries()) {
                     if (!x.is_tuple() && !x.is_list())
                         bad_shape(name, decl,
                                   std::string("each element is a tuple < ... >, the data gives ") +
                                       kind_text(x),
                                   line);
+                    check_arity(name, decl, x, line);
+                }
                 return;
             }
             if (!v.is_list())
@@ -376,8 +378,23 @@ class DataParser {
                                                  : "each element is a single value") +
                                   ", the data gives " + kind_text(x),
                               line);
+                if (tuples)
+                    check_arity(name, decl, x, line);
             }
         }
+    }
+
+    // A tuple of the data has one value per field of its tuple type.
+    void check_arity(const std::string &name, const Value &decl, const Value &x, int line) const {
+        const std::size_t fields = tuple_fields_of(&decl).size();
+        const std::size_t given = x.items().size();
+        if (fields == 0 || given == fields)
+            return;
+        bad_shape(name, decl,
+                  "each element is a tuple of " + repr_int(static_cast<std::int64_t>(fields)) +
+                      " field(s), the data gives one of " +
+                      repr_int(static_cast<std::int64_t>(given)) + " value(s)",
+                  line);
     }
 
     // Whether the index position `dim` runs over a set of tuples (one tuple key fills it).

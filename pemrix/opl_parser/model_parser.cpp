@@ -1991,8 +1991,7 @@ class ModelParser {
                 continue;
             throw SemanticError(std::string(kLoopVarHidesName) + repr_str(lv.name) +
                                     " hides the name " + repr_str(lv.name) +
-                                    " that the decision expression " + repr_str(name) +
-                                    " uses; rename the loop variable",
+                                    " that the decision expression " + repr_str(name) + " uses",
                                 line);
         }
     }
