@@ -16,8 +16,9 @@ import os
 
 import pytest
 
-from tests.end_to_end_support import compile_script, run_script
+from tests.end_to_end_support import check_against, compile_script, run_script
 from tests.random_models import random_model
+from tests.test_end_to_end_random import random_case, random_integer_program, random_network
 from tests.script_support import execute
 
 pytest.importorskip("gurobipy")
@@ -126,3 +127,17 @@ def test_an_optimum_on_the_edge_of_a_truth_gap_is_found_by_both_back_ends():
     for result in (run_script(compile_script(model)), solve_gurobi(model)):
         assert result["status"] == "OPTIMAL", result
         assert result["objective_value"] == pytest.approx(-5.0, abs=1e-6)
+
+
+# ---- the random LPs and MIPs of the SciPy end-to-end tests, through the gurobipy script ----
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_lp_and_mip_solve_alike_in_the_gurobipy_script(seed):
+    model, data, lp = random_case(seed)
+    check_against(solve_gurobi(model, data), *lp.solve())
+    model, want = random_integer_program(seed)
+    check_against(solve_gurobi(model), *want)
+    case = random_network(seed)
+    if case is not None:
+        model, data, lp = case
+        check_against(solve_gurobi(model, data), *lp.solve())

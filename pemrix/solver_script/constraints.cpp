@@ -40,6 +40,24 @@ constexpr std::string_view kItertoolsImport = "import itertools  # needed for mu
 constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
 constexpr std::size_t kMaxNameLength = 255;
+// A label leaves room for the suffixes that name the rows of one constraint.
+constexpr std::size_t kMaxLabelLength = 200;
+
+// `name` cut to at most `most` bytes, never inside a UTF-8 sequence.
+std::string cut_name(std::string name, std::size_t most) {
+    if (name.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+// A label as the script writes it; a text one cut to leave room for the rows' suffixes.
+std::string label_literal(const Value &label) {
+    return label.is_str() ? repr_str(cut_name(label.as_str(), kMaxLabelLength)) : repr(label);
+}
 
 std::string sname(const Value &name) { return script_name(str(name)); }
 
@@ -152,7 +170,7 @@ void GurobiCodeGenerator::_generate_single_constraint(const Value &constraint_no
         at_line(node_line(constraint_node.is_dict() ? constraint_node : Value()), [&] {
             if (constraint_node.is_dict() && constraint_node.has("label") &&
                 !_active_label_name_expr.truthy())
-                _active_label_name_expr = Value(repr(constraint_node.get("label")));
+                _active_label_name_expr = Value(label_literal(constraint_node.get("label")));
             dispatch_constraint(constraint_node, constr_name_prefix, current_iterators);
         });
     } catch (...) {
@@ -194,20 +212,17 @@ std::string GurobiCodeGenerator::_format_name_expr(const std::string &base_prefi
             call_override(Method::_format_name_expr, {Value(base_prefix), Value(suffix)})
                 .value_or(Value()));
     if (!_active_label_name_expr.truthy()) {
-        // Gurobi takes names of at most 255 characters.
-        std::string name = base_prefix + suffix;
-        if (name.size() > kMaxNameLength) {
-            std::size_t cut = kMaxNameLength;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-                --cut; // not inside a UTF-8 sequence
-            name.resize(cut);
-        }
-        return repr_str(name);
+        // Gurobi takes names of at most 255 bytes.
+        return repr_str(cut_name(base_prefix + suffix, kMaxNameLength));
     }
     const std::string label = expression_text(_active_label_name_expr);
-    if (suffix.empty())
-        return label;
-    return "(" + label + " + " + repr_str(suffix) + ")";
+    const std::string named = suffix.empty() ? label : "(" + label + " + " + repr_str(suffix) + ")";
+    // A label over loop values is spelled when the script runs: cut there, to the same 255
+    // bytes (its values may be texts of any length).
+    if (label.starts_with("("))
+        return named + ".encode()[:" + std::to_string(kMaxNameLength) +
+               "].decode('utf-8', 'ignore')";
+    return named;
 }
 
 // 'name' for a template without iterators, else an expression the script evaluates in each
@@ -220,7 +235,7 @@ std::string GurobiCodeGenerator::_compute_label_expr(const Value &label_template
         throw TypeError(std::string("label_template must be a mapping, not ") +
                         kind_name(label_template.kind()));
     const Value *name = label_template.as_dict().find_str("name");
-    const std::string base = name ? repr(*name) : repr_str("ct");
+    const std::string base = name ? label_literal(*name) : repr_str("ct");
     Value its = label_template.get("iterators");
     if (its.is_none() || !its.truthy())
         return base;

@@ -1,6 +1,8 @@
 // The driver of the script back end: construction and line buffer, generate_code with the
 // script's layout, solve block and result dictionary, the declaration pass with its handlers,
 // the declaration lookups and the module's own tuple-set helper.
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "_shared/guard.hpp"
@@ -79,6 +81,45 @@ VarPieces var_pieces(const Value &var_type) {
 
 std::string range_text(std::int64_t start, std::int64_t end) {
     return "range(" + repr_int(start) + ", " + repr_int(end) + " + 1)";
+}
+
+// ---- solver names of variables ----
+
+constexpr std::size_t kMaxSolverName = 255; // bytes of a name that Gurobi keeps
+constexpr std::string_view kNameQ = "Decision variable '";
+constexpr std::string_view kNameOfElement = "' cannot be named in Gurobi: its element ";
+constexpr std::string_view kNameTooLong = " gets a name longer than the 255 bytes Gurobi keeps (";
+constexpr std::string_view kNameNul = " gets a name that holds a NUL character, where Gurobi "
+                                      "ends a name.";
+constexpr std::string_view kNameTwice = " gets the name of another of its elements, ";
+constexpr std::string_view kNameHint =
+    "Gurobi names the element x[i][j] of a variable 'x[i,j]' from the index values: use "
+    "shorter index values, without NUL characters or commas that make two names meet, or "
+    "compile for the SciPy back end.";
+
+// The text gurobipy writes for one index value: Python's str(), and for the key of a variable
+// with one index position that is a tuple, its fields joined by ','.
+std::string key_text(const Value &v, bool flatten) {
+    if (!(flatten && v.is_tuple()))
+        return str(v);
+    std::string out;
+    for (const Value &f : v.items())
+        out += (out.empty() ? "" : ",") + str(f);
+    return out;
+}
+
+// Plain texts keep the default names apart and intact: ASCII, no NUL, no comma.
+bool plain_key_text(std::string_view s) {
+    for (unsigned char c : s)
+        if (c == 0 || c >= 0x80 || c == ',')
+            return false;
+    return true;
+}
+
+std::string shown_key(const std::vector<Value> &key) {
+    std::string k = key.size() == 1 ? repr(key[0]) : repr(Value::tuple(key));
+    constexpr std::size_t kShown = 80;
+    return k.size() > kShown ? k.substr(0, kShown) + "..." : k;
 }
 
 } // namespace
@@ -228,7 +269,13 @@ std::string GurobiCodeGenerator::generate_code() {
             LineWriter::Indent block(out);
             _add_code_line("print('Optimal solution found:')");
             _add_code_line("solution = {}");
-            _add_code_line("for v in model.getVars():");
+            // The model's own variables, under their own names: the auxiliary variables that
+            // follow them may carry gurobipy's default names (C0, C1, ...), which a model
+            // variable can have too.
+            _add_code_line(m_model_var_count_known
+                               ? "for v in model.getVars()[:" +
+                                     repr_int(static_cast<std::int64_t>(m_model_var_count)) + "]:"
+                               : std::string("for v in model.getVars():"));
             {
                 LineWriter::Indent loop(out);
                 _add_code_line("print(f'{v.VarName}: {v.X}')");
@@ -288,6 +335,8 @@ std::string GurobiCodeGenerator::generate_code() {
 void GurobiCodeGenerator::_generate_declarations(const Value &declarations) {
     _add_code_line("# Decision Variables and Parameters");
     tuple_types = Value::dict();
+    m_model_var_count = 0;
+    m_model_var_count_known = true;
     PEMRIX_LOG(log, LOG_DEBUG, std::string("Entering _generate_declarations"));
     for (const Value &decl : py_iterate(declarations)) {
         Value t = node_get(decl, "type");
@@ -338,10 +387,14 @@ void GurobiCodeGenerator::dispatch_declaration(const Value &decl, const Value &d
 }
 
 void GurobiCodeGenerator::call_decl(Method handler, const Value &decl) {
-    if (overridden(handler))
+    if (overridden(handler)) {
+        // A subclass's variables: the result reports every variable of the model.
+        if (handler == Method::_decl_dvar || handler == Method::_decl_dvar_indexed)
+            m_model_var_count_known = false;
         call_override(handler, {decl});
-    else
+    } else {
         run_decl(handler, decl);
+    }
 }
 
 void GurobiCodeGenerator::run_decl(Method handler, const Value &decl) {
@@ -375,7 +428,114 @@ void GurobiCodeGenerator::single_set_variable(const Value &decl) {
     const Value &name = decl.at("name");
     _add_code_line(sname(name) + " = model.addVars(" + sname(set_name) + ", vtype=" +
                    std::string(grb) + ", name=" + solver_name(name) + std::string(lb) + ")");
+    IndexValues keys;
+    Value elems = set_elements(set_name, data_dict);
+    keys.list = elems.is_none() ? Value::list() : elems;
+    solver_names(name, {keys});
     gurobi_var_map.as_dict().set(name, Value(sname(name)));
+}
+
+// ---- solver names of variables ----
+
+std::size_t GurobiCodeGenerator::IndexValues::size() const {
+    if (list)
+        return py_len(*list);
+    return hi < lo ? 0 : static_cast<std::size_t>(hi - lo) + 1;
+}
+
+void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<IndexValues> &dims) {
+    const std::string base = str(name);
+    std::size_t count = 1;
+    for (const IndexValues &d : dims)
+        count *= d.size();
+    m_model_var_count += count;
+    if (count == 0)
+        return;
+    const bool flatten = dims.size() == 1;
+    auto refuse = [&](const std::vector<Value> &key, const std::string &why) {
+        return model_fault(std::string(kNameQ) + base + std::string(kNameOfElement) +
+                               shown_key(key) + why,
+                           kNameHint);
+    };
+    // The longest name, when every index text is plain: then no two names meet.
+    bool plain = true;
+    std::size_t longest = base.size() + 2 + (dims.empty() ? 0 : dims.size() - 1);
+    for (const IndexValues &d : dims) {
+        std::size_t most = 0;
+        if (d.list) {
+            for (const Value &v : py_iterate(*d.list)) {
+                std::string t = key_text(v, flatten);
+                plain = plain && plain_key_text(t);
+                most = std::max(most, t.size());
+            }
+        } else {
+            most = std::max(repr_int(d.lo).size(), repr_int(d.hi).size());
+        }
+        longest += most;
+    }
+    if (dims.empty()) {
+        if (base.size() > kMaxSolverName)
+            throw refuse({Value(base)},
+                         std::string(kNameTooLong) + std::to_string(base.size()) + " bytes).");
+        return;
+    }
+    if (plain && longest <= kMaxSolverName)
+        return;
+
+    // Every name, as gurobipy writes it from the keys.
+    std::vector<std::vector<Value>> values;
+    std::vector<std::vector<std::string>> texts;
+    for (const IndexValues &d : dims) {
+        std::vector<Value> vs;
+        if (d.list)
+            vs = py_iterate(*d.list);
+        else
+            for (std::int64_t i = d.lo; i <= d.hi; ++i)
+                vs.emplace_back(i);
+        std::vector<std::string> ts;
+        ts.reserve(vs.size());
+        for (const Value &v : vs)
+            ts.push_back(key_text(v, flatten));
+        values.push_back(std::move(vs));
+        texts.push_back(std::move(ts));
+    }
+    std::unordered_set<std::string> seen;
+    bool beyond_ascii = false;
+    std::vector<std::size_t> at(dims.size(), 0);
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string full = base + "[";
+        for (std::size_t d = 0; d < at.size(); ++d)
+            full += (d ? "," : "") + texts[d][at[d]];
+        full += "]";
+        auto key = [&] {
+            std::vector<Value> k;
+            for (std::size_t d = 0; d < at.size(); ++d)
+                k.push_back(values[d][at[d]]);
+            return k;
+        };
+        if (full.find('\0') != std::string::npos)
+            throw refuse(key(), std::string(kNameNul));
+        if (full.size() > kMaxSolverName)
+            throw refuse(key(),
+                         std::string(kNameTooLong) + std::to_string(full.size()) + " bytes).");
+        if (!seen.insert(full).second)
+            throw refuse(key(), std::string(kNameTwice) + repr_str(full) + ".");
+        for (unsigned char c : full)
+            beyond_ascii = beyond_ascii || c >= 0x80;
+        for (std::size_t d = at.size(); d-- > 0;) { // the next key, last position fastest
+            if (++at[d] < texts[d].size())
+                break;
+            at[d] = 0;
+        }
+    }
+    if (!beyond_ascii)
+        return;
+    // gurobipy would write these names as ASCII: give them again as they are.
+    const std::string var = sname(name);
+    _add_code_line("model.setAttr('VarName', list(" + var + ".values()), [" + repr_str(base + "[") +
+                   " + (','.join(map(str, k)) if isinstance(k, tuple) else str(k)) + ']' "
+                   "for k in " +
+                   var + ".keys()])");
 }
 
 // ---- declaration handlers ----
@@ -395,6 +555,7 @@ void GurobiCodeGenerator::_decl_dvar(const Value &decl) {
     VarPieces p = var_pieces(decl.at("var_type"));
     _add_code_line(sname(name) + " = model.addVar(" + std::string(p.type) +
                    "name=" + solver_name(name) + std::string(p.lb) + ")");
+    solver_names(name, {});
     gurobi_var_map.as_dict().set(name, Value(sname(name)));
 }
 
@@ -406,26 +567,30 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
         throw SemanticError(std::string(kVariableQ) + str(name) + std::string(kNoDimensions),
                             line_of(decl));
     std::vector<std::string> range_args;
+    std::vector<IndexValues> keys;
     for (const Value &dim : dims) {
         const Value &t = dim.at("type");
         if (type_is(t, "range_index")) {
             std::int64_t s = eval_range_bound(dim.at("start"), data_dict);
             std::int64_t e = eval_range_bound(dim.at("end"), data_dict);
             range_args.push_back(range_text(s, e));
+            keys.push_back({s, e, std::nullopt});
         } else if (type_is(t, "named_range_dimension")) {
             auto [s, e] = named_range_bounds(dim, data_dict);
             range_args.push_back(range_text(s, e));
+            keys.push_back({s, e, std::nullopt});
         } else if (type_is(t, "named_set_dimension")) {
             const Value &set_name = dim.at("name");
             range_args.push_back(sname(set_name));
+            Value elems = set_elements(set_name, data_dict);
+            // Nothing declares the set and no data gives it: no variable could be meant.
+            if (elems.is_none())
+                throw SemanticError(std::string(kSetQ) + str(set_name) +
+                                    std::string(kSetNotDeclared));
+            keys.push_back({0, -1, elems});
             if (!_emitted_tuple_sets)
                 _emitted_tuple_sets = Value::dict();
             if (!_emitted_tuple_sets->as_dict().contains(set_name)) {
-                Value elems = set_elements(set_name, data_dict);
-                // Nothing declares the set and no data gives it: no variable could be meant.
-                if (elems.is_none())
-                    throw SemanticError(std::string(kSetQ) + str(set_name) +
-                                        std::string(kSetNotDeclared));
                 _add_code_line(sname(set_name) + " = " + source_literal(elems));
                 _emitted_tuple_sets->as_dict().set(set_name, Value());
             }
@@ -445,6 +610,7 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
     VarPieces p = var_pieces(var_type);
     _add_code_line(sname(name) + " = model.addVars(" + index + ", " + std::string(p.type) +
                    "name=" + solver_name(name) + std::string(p.lb) + ")");
+    solver_names(name, keys);
     gurobi_var_map.as_dict().set(name, Value(sname(name)));
 }
 

@@ -211,6 +211,22 @@ class GurobiCodeGenerator {
     void _decl_parameter_external_explicit_indexed(const Value &decl);
     // The single-set shortcut of the declaration pass: x = model.addVars(S, ...).
     void single_set_variable(const Value &decl);
+    // Solver names of the declared variables. gurobipy names the variables of
+    // model.addVars(keys, name='x') 'x[k1,k2]' and writes those names as ASCII; Gurobi holds
+    // at most 255 bytes and stops a name at a NUL. `solver_names` refuses names that Gurobi
+    // cannot keep apart and writes a line that names the variables again (through VarName,
+    // which keeps any text) when one holds a character beyond ASCII. `dims`: the values of
+    // each index position, in the order the script's keys take them.
+    struct IndexValues { // one index position: the integers lo..hi, or a list of values
+        std::int64_t lo = 0, hi = -1;
+        std::optional<Value> list;
+        std::size_t size() const;
+    };
+    void solver_names(const Value &name, const std::vector<IndexValues> &dims);
+    // The model's own variables come first in model.getVars(): the result reports that many.
+    // Unknown when a subclass writes variables of its own.
+    std::size_t m_model_var_count = 0;
+    bool m_model_var_count_known = false;
 
     // ---- declaration lookup, range and set names (driver.cpp) ----
     // First declaration of that name (and of one of `types`, a list, when given), or None.

@@ -33,7 +33,7 @@ model.setObjective(((x[(1, 'NY')] + x[(2, 'LA')]) + x[(3, 'NY')]), GRB.MAXIMIZE)
 model.addConstr(x[(1, 'NY')] <= 5, name='capacity')
 import itertools  # needed for multi-index forall
 for _p_i, j in itertools.product(range(1, 3 + 1), Cities):
-    model.addConstr(x[(_p_i, j)] <= (cap[j] if isinstance(cap, dict) else cap[Cities_index[j]]), name=('cap' + '[' + ','.join(str(v) for v in [_p_i, j]) + ']'))
+    model.addConstr(x[(_p_i, j)] <= (cap[j] if isinstance(cap, dict) else cap[Cities_index[j]]), name=('cap' + '[' + ','.join(str(v) for v in [_p_i, j]) + ']').encode()[:255].decode('utf-8', 'ignore'))
 for _p_i in range(1, 3 + 1):
     if (_p_i != 2):
         model.addConstr(x[(_p_i, 'NY')] >= 0, name='c2_i_0')
@@ -52,7 +52,7 @@ results = {}
 if model.status == GRB.OPTIMAL:
     print('Optimal solution found:')
     solution = {}
-    for v in model.getVars():
+    for v in model.getVars()[:6]:
         print(f'{v.VarName}: {v.X}')
         solution[v.VarName] = v.X
     print(f'Objective value: {model.ObjVal}')

@@ -74,7 +74,7 @@ results = {}
 if model.status == GRB.OPTIMAL:
     print('Optimal solution found:')
     solution = {}
-    for v in model.getVars():
+    for v in model.getVars()[:8]:
         print(f'{v.VarName}: {v.X}')
         solution[v.VarName] = v.X
     print(f'Objective value: {model.ObjVal}')
