@@ -77,9 +77,33 @@ std::string SciPyCSCCodeGenerator::_indent() const {
     return text;
 }
 
-void SciPyCSCCodeGenerator::_add_code_line(std::string_view line) { out.add(line); }
+void SciPyCSCCodeGenerator::_add_code_line(std::string_view line) {
+    code_lines();
+    out.add(line);
+}
 
-std::string SciPyCSCCodeGenerator::generate_code() {
+std::vector<std::string> &SciPyCSCCodeGenerator::code_lines() {
+    if (m_lines_in_script) {
+        m_lines_in_script = false;
+        std::vector<std::string> &lines = out.lines();
+        lines.clear();
+        lines.reserve(m_script_line_count);
+        const std::string &text = *m_script;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < m_script_line_count; ++k) {
+            std::size_t to = text.find('\n', from);
+            if (to == std::string::npos)
+                to = text.size();
+            lines.emplace_back(text, from, to - from);
+            from = to + 1;
+        }
+    }
+    return out.lines();
+}
+
+std::string SciPyCSCCodeGenerator::generate_code() { return script_text(); }
+
+const std::string &SciPyCSCCodeGenerator::script_text() {
     // One generator serves one compilation: asked again, it answers with the same script
     // (or the same error) instead of appending a second script to the first.
     if (m_script)
@@ -91,15 +115,40 @@ std::string SciPyCSCCodeGenerator::generate_code() {
         return *m_script;
     }
     try {
-        m_script = run_generation();
+        run_generation();
     } catch (...) {
         m_generate_error = std::current_exception();
         throw;
     }
+    // The lines joined into the text, each let go once copied. Lines that hold a line
+    // break themselves could not be cut out again: those stay.
+    std::vector<std::string> &lines = out.lines();
+    bool plain = true;
+    std::size_t total = 0;
+    for (const auto &l : lines) {
+        total += l.size() + 1;
+        plain = plain && l.find('\n') == std::string::npos;
+    }
+    if (!plain) {
+        m_script = LineWriter::join_lines(lines);
+        return *m_script;
+    }
+    std::string text;
+    text.reserve(total);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            text.push_back('\n');
+        text += lines[i];
+        std::string().swap(lines[i]);
+    }
+    m_script_line_count = lines.size();
+    std::vector<std::string>().swap(lines);
+    m_script = std::move(text);
+    m_lines_in_script = true;
     return *m_script;
 }
 
-std::string SciPyCSCCodeGenerator::run_generation() {
+void SciPyCSCCodeGenerator::run_generation() {
     const int entry_indent = out.indent();
 
     out.add("import numpy as np");
@@ -151,7 +200,6 @@ std::string SciPyCSCCodeGenerator::run_generation() {
 
     if (out.indent() != entry_indent)
         throw PEMRIX_INTERNAL("emitter indent not balanced");
-    return LineWriter::join_lines(out.lines());
 }
 
 void SciPyCSCCodeGenerator::append_no_column_block() {

@@ -466,9 +466,17 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     void _add_code_line(std::string_view line);
     // The script, built once: a second call gives the same text, or the same error.
     std::string generate_code() override;
+    // The same text without a copy of it.
+    const std::string &script_text();
     std::optional<std::string> m_script;
     std::exception_ptr m_generate_error;
-    std::string run_generation();
+    void run_generation();
+    // The script lines (scipy_code_lines). Once the text is written its lines are kept only
+    // as that text, the script's largest data held once; they are cut out of it again when
+    // asked for.
+    std::vector<std::string> &code_lines();
+    bool m_lines_in_script = false;
+    std::size_t m_script_line_count = 0;
     void append_no_column_block();
     void append_columns_and_solve_block();
 

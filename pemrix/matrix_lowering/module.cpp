@@ -181,7 +181,10 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
             self._add_code_line(nb::cast<std::string>(line));
         },
         nb::arg("line").none());
-    cls.def("generate_code", &Gen::generate_code);
+    cls.def("generate_code", [](Gen &g) {
+        const std::string &text = g.script_text();
+        return nb::str(text.data(), text.size());
+    });
 
     rw(
         cls, "ast", [](Gen &g) { return py::to_py(g.ast); },
@@ -193,8 +196,8 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
             g.data_dict = py::from_py(v);
         });
     rw(
-        cls, "scipy_code_lines", [](Gen &g) -> nb::object { return str_list_out(g.out.lines()); },
-        [](Gen &g, nb::handle v) { g.out.lines() = str_list_in(v, "scipy_code_lines"); });
+        cls, "scipy_code_lines", [](Gen &g) -> nb::object { return str_list_out(g.code_lines()); },
+        [](Gen &g, nb::handle v) { g.code_lines() = str_list_in(v, "scipy_code_lines"); });
     rw(
         cls, "indent_level", [](Gen &g) -> nb::object { return nb::int_(g.out.indent()); },
         [](Gen &g, nb::handle v) {
