@@ -170,19 +170,35 @@ def test_indicator_encodings():
 
 
 def test_logical_sides_become_binaries():
-    gen = generator(var("x"))
-    both = {"type": "and", "left": lit(True), "right": lit(False)}
-    gen._constraint_implication_constraint(implication(both, cmp("<=", name("x"), num(5))), "c0", {})
-    assert gen.gurobi_code_lines[:8] == [
+    gen = generator(var("x"), var("b", "boolean"))
+    either = {"type": "or", "left": lit(False), "right": name("b")}
+    gen._constraint_implication_constraint(implication(either, cmp("<=", name("x"), num(5))), "c0", {})
+    assert gen.gurobi_code_lines[:6] == [
         "lit_b1_c0 = model.addVar(vtype=GRB.BINARY, name='lit_b1_c0')",
-        "model.addConstr(lit_b1_c0 == 1, name='c0_lit_lit_b1_c0' )",
-        "lit_b2_c0 = model.addVar(vtype=GRB.BINARY, name='lit_b2_c0')",
-        "model.addConstr(lit_b2_c0 == 0, name='c0_lit_lit_b2_c0' )",
-        "and_b3_c0 = model.addVar(vtype=GRB.BINARY, name='and_b3_c0')",
-        "model.addConstr(and_b3_c0 <= lit_b1_c0, name='c0_and1_and_b3_c0' )",
-        "model.addConstr(and_b3_c0 <= lit_b2_c0, name='c0_and2_and_b3_c0' )",
-        "model.addConstr(and_b3_c0 >= lit_b1_c0 + lit_b2_c0 - 1, name='c0_and3_and_b3_c0' )"]
-    assert gen.gurobi_code_lines[-1] == "model.addConstr(and_b3_c0 <= cmp_b4_c0, name='c0_impl_bin')"
+        "model.addConstr(lit_b1_c0 == 0, name='c0_lit_lit_b1_c0' )",
+        "or_b2_c0 = model.addVar(vtype=GRB.BINARY, name='or_b2_c0')",
+        "model.addConstr(or_b2_c0 >= lit_b1_c0, name='c0_or1_or_b2_c0' )",
+        "model.addConstr(or_b2_c0 >= b, name='c0_or2_or_b2_c0' )",
+        "model.addConstr(or_b2_c0 <= lit_b1_c0 + b, name='c0_or3_or_b2_c0' )"]
+    assert gen.gurobi_code_lines[-1] == "model.addConstr(or_b2_c0 <= cmp_b3_c0, name='c0_impl_bin')"
+
+
+def test_an_antecedent_of_data_guards_its_consequent():
+    # The script decides it and states the consequent only where it holds: no binary, and
+    # nothing of the consequent is computed where the antecedent fails.
+    gen = generator(var("x"), var("b", "boolean"))
+    both = {"type": "and", "left": lit(True), "right": lit(False)}
+    gen._constraint_implication_constraint(implication(both, cmp("<=", name("x"), num(5))), "c1", {})
+    gen._constraint_implication_constraint(
+        implication(cmp("<", name("k"), num(3)), {"type": "not", "value": name("b")}), "c2_k",
+        {"k": "k"})
+    assert gen.gurobi_code_lines == [
+        "if ((True) and (False)):",
+        "    model.addConstr(x <= 5, name='c1')",
+        "if (k < 3):",
+        "    not_b1_c2_k = model.addVar(vtype=GRB.BINARY, name='not_b1_c2_k')",
+        "    model.addConstr(not_b1_c2_k + b == 1, name='c2_k_notlink_not_b1_c2_k' )",
+        "    model.addConstr(not_b1_c2_k >= 1, name='c2_k_impl_bin')"]
 
 
 # The rows that tie a comparison of a logical side to its binary: 1 exactly when the

@@ -254,6 +254,8 @@ std::string GurobiCodeGenerator::generate_code() {
                 &GurobiCodeGenerator::_collect_variable_bounds);
         section(Method::_generate_constraints, ast.at("constraints"),
                 &GurobiCodeGenerator::_generate_constraints);
+        check_script_values(!overridden(Method::_generate_objective),
+                            !overridden(Method::_generate_constraints));
 
         _add_code_line("model.optimize()");
         _add_code_line("if model.status == GRB.INF_OR_UNBD:");

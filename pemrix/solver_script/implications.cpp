@@ -76,6 +76,14 @@ class Implication {
     void encode(const Value &node) {
         Value ant = side(node.at("antecedent"));
         Value cons = side(node.at("consequent"));
+        if (!m_g.mentions_variable(ant, m_iters)) {
+            // An antecedent of data alone: the script decides it and states the consequent
+            // only where it holds (nothing of the consequent is computed where it fails).
+            m_g._add_code_line("if " + condition_text(ant) + ":");
+            LineWriter::Indent block(m_g.out);
+            require(cons);
+            return;
+        }
         if (needs_binary(ant) || needs_binary(cons)) {
             Truth a = to_binary(ant);
             Truth c = to_binary(cons);
@@ -89,6 +97,31 @@ class Implication {
 
     // The binary of a logical expression (or the data's 0/1 value).
     std::string binary_of(const Value &node) { return to_binary(node).text; }
+
+    // A data condition as the script's own boolean expression.
+    std::string condition_text(const Value &n) {
+        Value c = n;
+        if (is_relation(n)) {
+            c = Value(n.as_dict().copy());
+            c.as_dict().set(Value("type"), Value("binop"));
+        }
+        return expression_text(m_g._emit_index_condition(c, m_iters));
+    }
+
+    // The consequent stated outright: a comparison over variables as the constraint it is,
+    // anything else through its binary (or the data's 0/1 value) held at 1.
+    void require(const Value &cons) {
+        if (is_relation(cons) && m_g.mentions_variable(cons, m_iters)) {
+            Value row(cons.as_dict().copy());
+            row.as_dict().set(Value("type"), Value("constraint"));
+            m_g._generate_single_constraint(row, Value(m_prefix), m_iters);
+            return;
+        }
+        Truth c = to_binary(cons);
+        const std::string held = c.constant ? "gp.LinExpr(" + c.text + ")" : c.text;
+        m_g._add_code_line("model.addConstr(" + held +
+                           " >= 1, name=" + m_g._format_name_expr(m_prefix, "_impl_bin") + ")");
+    }
 
   private:
     // ---- sides ----

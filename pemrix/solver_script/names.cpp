@@ -343,13 +343,13 @@ Value GurobiCodeGenerator::field_values(const Value &field_node) {
     Value elems = found ? set_elements(set_decl.get("name"), data_dict) : Value();
     if (elems.is_none() || !(elems.is_list() || elems.is_tuple()))
         return Value();
-    std::vector<Value> out;
+    std::vector<Value> values;
     for (const Value &e : elems.items()) {
         if (!(e.is_tuple() || e.is_list()) || e.items().size() <= position)
             return Value();
-        out.push_back(e.items()[position]);
+        values.push_back(e.items()[position]);
     }
-    return Value::list(std::move(out));
+    return Value::list(std::move(values));
 }
 
 // base['field'], or, when the tuple type of the base is known and declares the field, a

@@ -396,6 +396,13 @@ class GurobiCodeGenerator {
     std::string next_free_name(std::string_view prefix, std::optional<std::int64_t> &counter,
                                std::string_view suffix = "", std::string_view also = "");
 
+    // ---- values the script computes (script_values.cpp) ----
+    // Walks the objective and the constraints over their loop values as the script will and
+    // refuses, as a model fault at its line, what would fail when the script runs: an index
+    // outside its declared domain, a division by zero, a negative square root, a factor or
+    // an objective constant that is not a finite number, a range bound that is no integer.
+    void check_script_values(bool objective, bool constraints);
+
     // ---- implications and logical expressions as binaries (implications.cpp) ----
     // A logical expression (and, or, not, comparisons, boolean literals) over decision
     // variables as one binary; returns its script name.

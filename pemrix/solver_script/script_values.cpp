@@ -1,0 +1,932 @@
+// The values the script will compute, computed once here: the script reads its data and its
+// loop values only when it runs, so an index outside a declared domain, a division by zero, a
+// square root of a negative number or a factor that is not a finite number would otherwise
+// end the script with a KeyError or a solver error instead of a message about the model.
+//
+// The objective and every constraint are walked as the script runs them: each loop over its
+// values, each filter and data-only condition decided as Python decides it (and / or stop at
+// the first operand that settles them, a conditional takes one branch), each subscript, divisor
+// and factor computed from the data. What cannot be computed here (a form of data this walk
+// does not read) is left alone: this check never refuses a model the script would run.
+#include <cmath>
+#include <unordered_map>
+
+#include "_shared/arith.hpp"
+#include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
+#include "fault_notes/node_kind.hpp"
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+// The walk stops checking (silently) after this many steps: the script itself repeats them.
+constexpr std::int64_t kStepBudget = 5'000'000;
+// Elements of a set named in a message before it is cut.
+constexpr std::size_t kShownElements = 8;
+
+constexpr std::string_view kOutOfDomain = "' is out of declared domain (";
+constexpr std::string_view kVariableHint =
+    " Hint: index a variable only with elements of the sets and ranges it is declared over "
+    "(a filter such as i < n keeps an index inside).";
+constexpr std::string_view kDataHint =
+    " Hint: index data only with elements of the sets and ranges it is declared over (a filter "
+    "such as i < n keeps an index inside).";
+constexpr std::string_view kDivisionByZero = "Division by zero in '";
+constexpr std::string_view kNegativeRoot = "Square root of a negative number in '";
+constexpr std::string_view kRootHint =
+    " Hint: the argument of sqrt must not be negative; check the data it is computed from.";
+constexpr std::string_view kCoefficient = " has a factor that is not a finite number (";
+constexpr std::string_view kCoefficientHint =
+    " Hint: a variable's factor must be a finite number; infinity belongs in bounds and "
+    "right-hand sides, and nan comes from inf - inf, 0 * inf or inf / inf.";
+constexpr std::string_view kNotANumber = " has a value that is not a number (nan) in '";
+constexpr std::string_view kNanHint =
+    " Hint: nan comes from inf - inf, 0 * inf or inf / inf in the data or the model's arithmetic.";
+constexpr std::string_view kInfiniteConstant = "Objective has an infinite constant (";
+constexpr std::string_view kConstantHint =
+    " Hint: the objective's constant must be a finite number; check the data it is computed "
+    "from.";
+constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: ";
+constexpr std::string_view kArithmeticMismatch = "Type mismatch in arithmetic: ";
+constexpr std::string_view kComparisonMismatch = "Type mismatch in comparison: ";
+
+constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
+constexpr std::string_view kTupleSetKinds[] = {"set_of_tuples", "set_of_tuples_external"};
+constexpr std::string_view kTupleArrayKinds[] = {"tuple_array", "tuple_array_external"};
+
+bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
+bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
+
+std::string text_of(const Value &node) { return notes::construct_text(node); }
+
+// The values one declared dimension admits.
+struct Domain {
+    enum class Kind { Unknown, Range, Set } kind = Kind::Unknown;
+    std::int64_t lo = 0, hi = -1;
+    Value elements;            // list, for a set
+    Value members = Value();   // dict used as a set of the elements
+    Value positions = Value(); // dict: element -> position
+    bool admits(const Value &v) const {
+        if (kind == Kind::Range) {
+            if (v.is_integral()) {
+                std::int64_t i = v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int();
+                return i >= lo && i <= hi;
+            }
+            if (v.is_float()) {
+                double d = v.as_float();
+                return std::floor(d) == d && d >= static_cast<double>(lo) &&
+                       d <= static_cast<double>(hi);
+            }
+            return false;
+        }
+        if (kind == Kind::Set)
+            return members.as_dict().contains(v);
+        return true;
+    }
+    std::optional<std::int64_t> position(const Value &v) const {
+        if (kind == Kind::Range && v.is_integral())
+            return (v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_int()) - lo;
+        if (kind == Kind::Set)
+            if (const Value *p = positions.as_dict().find(v))
+                return p->as_int();
+        return std::nullopt;
+    }
+    // The number of its elements (0 when unknown).
+    std::size_t size() const {
+        if (kind == Kind::Range)
+            return hi >= lo ? static_cast<std::size_t>(hi - lo + 1) : 0;
+        if (kind == Kind::Set)
+            return elements.items().size();
+        return 0;
+    }
+    std::string text() const {
+        if (kind == Kind::Range)
+            return "[" + repr_int(lo) + ".." + repr_int(hi) + "]";
+        std::string out = "[";
+        const auto &items = elements.items();
+        for (std::size_t i = 0; i < items.size() && i < kShownElements; ++i)
+            out += (i ? ", " : "") + repr(items[i]);
+        if (items.size() > kShownElements)
+            out += ", ...";
+        return out + "]";
+    }
+};
+
+class ScriptValues {
+  public:
+    explicit ScriptValues(GurobiCodeGenerator &gen) : g(gen) {}
+
+    void objective(const Value &objective) {
+        Value expr = objective.is_dict() ? objective.get("expression") : Value();
+        if (!expr.is_dict())
+            return;
+        statement(objective, [&] {
+            m_where = "Objective";
+            walk(expr);
+            // The objective's constant part is a number the solver must take as it is.
+            check_constant_terms(expr);
+        });
+    }
+
+    void constraints(const Value &constraints) {
+        if (!constraints.is_list())
+            return;
+        m_where = "Constraint";
+        for (const Value &c : constraints.items())
+            statement(c, [&] { constraint(c); });
+    }
+
+  private:
+    GurobiCodeGenerator &g;
+    struct Binding {
+        Value name, value, set_name;
+    };
+    std::vector<Binding> m_env;
+    Value m_loops = Value::dict(); // loop variable -> None, for the variable test
+    std::unordered_map<const void *, bool> m_has_var;
+    std::unordered_map<std::string, std::vector<Domain>> m_domains;
+    std::unordered_map<std::string, Domain> m_loop_sets;
+    std::int64_t m_steps = 0;
+    std::string m_where = "Constraint";
+    struct OutOfSteps {};
+
+    // One statement: its own line for what goes wrong in it; a form of data this walk cannot
+    // read ends the check of the statement, never the compilation.
+    template <class F> void statement(const Value &node, F &&f) {
+        if (m_steps > kStepBudget)
+            return;
+        try {
+            at_line(node_line(node), f);
+        } catch (OutOfSteps &) {
+        } catch (SemanticError &) {
+            throw;
+        } catch (ModelValueError &) {
+            throw;
+        } catch (NotSupportedError &) {
+            throw;
+        } catch (NestingError &) {
+            throw;
+        } catch (PyError &) {
+        }
+        m_env.clear();
+        set_loops(Value::dict());
+    }
+
+    void step() {
+        if (++m_steps > kStepBudget)
+            throw OutOfSteps{};
+    }
+
+    // The variable test depends on the loop variables only where one is named like a
+    // decision variable.
+    void set_loops(Value loops, bool shadows = true) {
+        m_loops = std::move(loops);
+        if (shadows)
+            m_has_var.clear();
+    }
+
+    bool has_var(const Value &node) {
+        if (!node.is_dict())
+            return false;
+        const void *key = node.dict_ptr().get();
+        auto it = m_has_var.find(key);
+        if (it != m_has_var.end())
+            return it->second;
+        bool v = g.mentions_variable(node, m_loops);
+        m_has_var.emplace(key, v);
+        return v;
+    }
+
+    const Binding *binding(const Value &name) const {
+        for (auto it = m_env.rbegin(); it != m_env.rend(); ++it)
+            if (it->name == name)
+                return &*it;
+        return nullptr;
+    }
+
+    // ---- statements ----
+
+    void constraint(const Value &node) {
+        if (!node.is_dict())
+            return;
+        DepthGuard guard(g.m_depth);
+        Value t = node.get("type");
+        if (type_is(t, "forall_constraint")) {
+            Value body = node.get("constraint");
+            Value list = node.get("constraints");
+            loops(node, [&] {
+                if (node.has("constraint"))
+                    at_line(node_line(body), [&] { constraint(body); });
+                else if (list.is_list())
+                    for (const Value &c : list.items())
+                        at_line(node_line(c), [&] { constraint(c); });
+            });
+            return;
+        }
+        if (type_is(t, "implication_constraint")) {
+            // A data-only antecedent guards its consequent; otherwise both are written.
+            Value ant = node.get("antecedent");
+            if (!has_var(ant)) {
+                std::optional<Value> holds = eval(ant);
+                if (holds && holds->truthy())
+                    walk(node.get("consequent"));
+                return;
+            }
+            walk(ant);
+            walk(node.get("consequent"));
+            return;
+        }
+        walk(node);
+    }
+
+    // Runs `body` once for each combination of the loop values of a forall or a sum that its
+    // filter keeps; an iterator whose values cannot be computed here ends the walk of it.
+    template <class F> void loops(const Value &node, F &&body) {
+        Value its = node.get("iterators");
+        if (!its.is_list() || its.items().empty())
+            return;
+        Value saved = m_loops;
+        Value scope(m_loops.as_dict().copy());
+        bool shadows = false;
+        for (const Value &it : its.items()) {
+            Value decl = g.declaration_of(it.get("iterator"));
+            shadows = shadows || (decl.is_dict() && one_of(decl.get("type"), kDvarKinds));
+            scope.as_dict().set(it.get("iterator"), Value());
+        }
+        set_loops(scope, shadows);
+        const std::size_t depth = m_env.size();
+        try {
+            combinations(its.items(), 0, node.get("index_constraint"), body);
+        } catch (...) {
+            m_env.resize(depth);
+            set_loops(saved, shadows);
+            throw;
+        }
+        m_env.resize(depth);
+        set_loops(saved, shadows);
+    }
+
+    template <class F>
+    void combinations(const std::vector<Value> &its, std::size_t k, const Value &filter, F &&body) {
+        if (k == its.size()) {
+            if (!filter.is_none()) {
+                std::optional<Value> keep = eval(filter);
+                if (!keep || !keep->truthy())
+                    return;
+            }
+            body();
+            return;
+        }
+        Value set_name;
+        std::optional<Value> values = loop_values(its[k].get("range"), set_name);
+        if (!values)
+            return;
+        for (const Value &v : values->items()) {
+            step();
+            m_env.push_back({its[k].get("iterator"), v, set_name});
+            combinations(its, k + 1, filter, body);
+            m_env.pop_back();
+        }
+    }
+
+    // The values a loop runs over, as the script's range() or set list holds them.
+    std::optional<Value> loop_values(const Value &rng, Value &set_name) {
+        if (!rng.is_dict())
+            return std::nullopt;
+        Value t = rng.get("type");
+        if (type_is(t, "range_specifier")) {
+            auto lo = range_bound(rng.get("start"));
+            auto hi = range_bound(rng.get("end"));
+            if (!lo || !hi)
+                return std::nullopt;
+            std::vector<Value> out;
+            for (std::int64_t i = *lo; i <= *hi; ++i) {
+                step();
+                out.emplace_back(i);
+            }
+            return Value::list(std::move(out));
+        }
+        Value name = rng.get("name");
+        const Domain *d = named_domain(name);
+        if (!d || d->kind == Domain::Kind::Unknown)
+            return std::nullopt;
+        if (d->kind == Domain::Kind::Set) {
+            set_name = name;
+            return d->elements;
+        }
+        std::vector<Value> out;
+        for (std::int64_t i = d->lo; i <= d->hi; ++i) {
+            step();
+            out.emplace_back(i);
+        }
+        return Value::list(std::move(out));
+    }
+
+    // A range bound: evaluated by the compiler (any integral number) when no loop variable
+    // takes part in it, else by the script's range(), which takes integers only.
+    std::optional<std::int64_t> range_bound(const Value &node) {
+        std::optional<Value> v = eval(node);
+        if (!v || !v->is_number())
+            return std::nullopt;
+        const bool by_script = has_loop_variable(node);
+        if (v->is_integral())
+            return v->is_bool() ? (v->as_bool() ? 1 : 0) : v->as_int();
+        double d = v->as_float();
+        if (by_script || !std::isfinite(d) || std::floor(d) != d)
+            throw SemanticError(std::string(kBoundNotInteger) + text_of(node) + " is " + repr(*v));
+        return static_cast<std::int64_t>(d);
+    }
+
+    bool has_loop_variable(const Value &node, int depth = 0) {
+        if (depth > kMaxDepth)
+            throw NestingError();
+        if (node.is_list() || node.is_tuple()) {
+            for (const Value &x : node.items())
+                if (has_loop_variable(x, depth + 1))
+                    return true;
+            return false;
+        }
+        if (!node.is_dict())
+            return false;
+        Value t = node.get("type");
+        if ((type_is(t, "name") && binding(node.get("value"))) ||
+            (type_is(t, "name_reference_index") && binding(node.get("name"))))
+            return true;
+        bool found = false;
+        node.as_dict().for_each([&](const Value &, const Value &child) {
+            if (!found && (child.is_dict() || child.is_list()))
+                found = has_loop_variable(child, depth + 1);
+        });
+        return found;
+    }
+
+    // ---- domains ----
+
+    const Domain *named_domain(const Value &name) {
+        if (!name.is_str())
+            return nullptr;
+        auto it = m_loop_sets.find(name.as_str());
+        if (it != m_loop_sets.end())
+            return &it->second;
+        Domain d;
+        try {
+            Value decl = g.declaration_of(name);
+            if (decl.is_dict() && type_is(decl.get("type"), "range_declaration_inline")) {
+                auto [lo, hi] = g.named_range_bounds(decl, g.data_dict);
+                d.kind = Domain::Kind::Range;
+                d.lo = lo;
+                d.hi = hi;
+            } else {
+                Value elems = g.set_elements(name, g.data_dict);
+                if (elems.is_list())
+                    set_domain(d, elems);
+            }
+        } catch (const SemanticError &) {
+            d = Domain(); // the declarations report it
+        }
+        return &m_loop_sets.emplace(name.as_str(), std::move(d)).first->second;
+    }
+
+    static void set_domain(Domain &d, const Value &elems) {
+        d.kind = Domain::Kind::Set;
+        d.elements = elems;
+        d.members = Value::dict();
+        d.positions = Value::dict();
+        std::int64_t k = 0;
+        for (const Value &e : elems.items()) {
+            d.members.as_dict().set(e, Value());
+            if (!d.positions.as_dict().contains(e))
+                d.positions.as_dict().set(e, Value(k));
+            ++k;
+        }
+    }
+
+    // The domains of a declaration's dimensions (a tuple array's: its index set).
+    const std::vector<Domain> &domains_of(const Value &decl) {
+        const std::string key = str(decl.get("name"));
+        auto it = m_domains.find(key);
+        if (it != m_domains.end())
+            return it->second;
+        std::vector<Domain> out;
+        std::vector<Value> dims;
+        if (one_of(decl.get("type"), kTupleArrayKinds)) {
+            Value d = Value::dict();
+            d.as_dict().set(Value("type"), Value("named_set_dimension"));
+            d.as_dict().set(Value("name"), decl.get("index_set"));
+            dims.push_back(d);
+        } else {
+            dims = dims_of(decl);
+        }
+        for (const Value &dim : dims) {
+            Domain d;
+            Value t = dim.get("type");
+            try {
+                if (type_is(t, "range_index")) {
+                    d.kind = Domain::Kind::Range;
+                    d.lo = g.eval_range_bound(dim.at("start"), g.data_dict);
+                    d.hi = g.eval_range_bound(dim.at("end"), g.data_dict);
+                } else if (type_is(t, "named_range_dimension") && dim.get("start").is_dict() &&
+                           dim.get("end").is_dict()) {
+                    auto [lo, hi] = g.named_range_bounds(dim, g.data_dict);
+                    d.kind = Domain::Kind::Range;
+                    d.lo = lo;
+                    d.hi = hi;
+                } else if (type_is(t, "named_range_dimension") ||
+                           type_is(t, "named_set_dimension")) {
+                    const Domain *named = named_domain(dim.get("name"));
+                    if (named)
+                        d = *named;
+                }
+            } catch (const SemanticError &) {
+                d = Domain();
+            }
+            out.push_back(std::move(d));
+        }
+        return m_domains.emplace(key, std::move(out)).first->second;
+    }
+
+    // The subscripts of one reference, checked against the declared domains. Nullopt when a
+    // subscript cannot be computed here.
+    std::optional<std::vector<Value>> subscripts(const Value &node, const Value &decl,
+                                                 bool variable) {
+        Value dims_v = node.get("dimensions");
+        if (!dims_v.is_list())
+            return std::nullopt;
+        std::vector<Value> keys;
+        for (const Value &d : dims_v.items()) {
+            std::optional<Value> k = index_value(d);
+            if (!k)
+                return std::nullopt;
+            keys.push_back(std::move(*k));
+        }
+        const std::vector<Domain> &domains = domains_of(decl);
+        // One tuple literal standing for the subscripts of several dimensions.
+        if (keys.size() == 1 && domains.size() > 1 && keys[0].is_tuple() &&
+            keys[0].items().size() == domains.size())
+            keys = keys[0].items();
+        if (keys.size() != domains.size())
+            return std::nullopt;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (domains[k].admits(keys[k]))
+                continue;
+            throw SemanticError(
+                "Index " + repr(Value::list(keys)) + (variable ? " for '" : " of '") +
+                str(decl.get("name")) + std::string(kOutOfDomain) + str(keys[k]) + " not in " +
+                domains[k].text() + ")" + std::string(variable ? kVariableHint : kDataHint));
+        }
+        return keys;
+    }
+
+    // A subscript's value: index forms of the tree read like the expressions they stand for.
+    std::optional<Value> index_value(const Value &d) {
+        if (!d.is_dict())
+            return d;
+        return eval(d);
+    }
+
+    // ---- walking an expression that involves decision variables ----
+
+    void walk(const Value &node) {
+        if (!node.is_dict())
+            return;
+        step();
+        DepthGuard guard(g.m_depth);
+        if (!has_var(node)) {
+            std::optional<Value> v = eval(node);
+            if (v && is_nan(*v))
+                throw SemanticError(m_where + std::string(kNotANumber) + text_of(node) + "'." +
+                                    std::string(kNanHint));
+            return;
+        }
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            walk(node.get("expression"));
+            break;
+        case NodeKind::Uminus:
+        case NodeKind::Not:
+            walk(node.get("value"));
+            break;
+        case NodeKind::Binop:
+        case NodeKind::Constraint: {
+            const Value l = node.get("left"), r = node.get("right");
+            const Value op = node.get("op");
+            if (type_is(op, "*")) {
+                factor(node, l);
+                factor(node, r);
+            } else if (type_is(op, "/") && !has_var(r)) {
+                std::optional<Value> d = eval(r);
+                if (d && d->is_number() && d->to_double() == 0.0)
+                    throw SemanticError(std::string(kDivisionByZero) + text_of(node) + "' (" +
+                                        text_of(r) + " is " + repr(*d) + ")");
+                if (d && non_finite(*d))
+                    throw SemanticError(m_where + std::string(kCoefficient) + repr(*d) + ") in '" +
+                                        text_of(node) + "'." + std::string(kCoefficientHint));
+                walk(l);
+            } else {
+                walk(l);
+                walk(r);
+            }
+            break;
+        }
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+            walk(node.get("left"));
+            walk(node.get("right"));
+            break;
+        case NodeKind::Conditional: {
+            std::optional<Value> c = eval(node.get("condition"));
+            if (c)
+                walk(c->truthy() ? node.get("then") : node.get("else"));
+            break;
+        }
+        case NodeKind::Sum: {
+            const Value body = node.get("expression");
+            loops(node, [&] { walk(body); });
+            break;
+        }
+        case NodeKind::IndexedName: {
+            Value decl = g.declaration_of(node.get("name"));
+            if (decl.is_dict() && one_of(decl.get("type"), kDvarKinds))
+                subscripts(node, decl, true);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // `data * expr`: the data side is a coefficient the solver must take.
+    void factor(const Value &node, const Value &data) {
+        if (has_var(data)) {
+            walk(data);
+            return;
+        }
+        std::optional<Value> v = eval(data);
+        if (v && (non_finite(*v)))
+            throw SemanticError(m_where + std::string(kCoefficient) + repr(*v) + ") in '" +
+                                text_of(node) + "'." + std::string(kCoefficientHint));
+    }
+
+    // The objective's terms without a variable: a constant the solver takes as it is.
+    void check_constant_terms(const Value &node) {
+        if (!node.is_dict())
+            return;
+        DepthGuard guard(g.m_depth);
+        if (!has_var(node)) {
+            std::optional<Value> v = eval(node);
+            if (v && non_finite(*v))
+                throw SemanticError(std::string(kInfiniteConstant) + repr(*v) + ") in '" +
+                                    text_of(node) + "'." + std::string(kConstantHint));
+            return;
+        }
+        Value t = node.get("type");
+        if (type_is(t, "parenthesized_expression"))
+            check_constant_terms(node.get("expression"));
+        else if (type_is(t, "uminus"))
+            check_constant_terms(node.get("value"));
+        else if (type_is(t, "binop") &&
+                 (type_is(node.get("op"), "+") || type_is(node.get("op"), "-"))) {
+            check_constant_terms(node.get("left"));
+            check_constant_terms(node.get("right"));
+        }
+    }
+
+    // ---- values of data-only expressions, as Python computes them ----
+
+    std::optional<Value> eval(const Value &node) {
+        if (!node.is_dict())
+            return node.is_number() || node.is_str() ? std::optional<Value>(node) : std::nullopt;
+        step();
+        DepthGuard guard(g.m_depth);
+        const NodeKind kind = node_kind(node);
+        switch (kind) {
+        case NodeKind::Number:
+        case NodeKind::StringLiteral:
+        case NodeKind::NumberLiteralIndex:
+            return node.get("value");
+        case NodeKind::NameReferenceIndex:
+            return name_value(node.get("name"));
+        case NodeKind::BooleanLiteral:
+            return Value(node.get("value").truthy() ? 1 : 0);
+        case NodeKind::Paren:
+            return eval(node.get("expression"));
+        case NodeKind::Name:
+            return name_value(node.get("value"));
+        case NodeKind::IndexedName:
+            return element(node);
+        case NodeKind::FieldAccess:
+        case NodeKind::FieldAccessIndex:
+            return field(node);
+        case NodeKind::TupleLiteral: {
+            Value els = node.get("elements");
+            if (!els.is_list())
+                return std::nullopt;
+            std::vector<Value> out;
+            for (const Value &e : els.items()) {
+                if (is_node(e, NodeKind::BooleanLiteral)) {
+                    out.emplace_back(e.get("value").truthy());
+                    continue;
+                }
+                std::optional<Value> v = eval(e);
+                if (!v)
+                    return std::nullopt;
+                out.push_back(std::move(*v));
+            }
+            return Value::tuple(std::move(out));
+        }
+        case NodeKind::Uminus: {
+            std::optional<Value> v = eval(node.get("value"));
+            if (!v || !v->is_number())
+                return std::nullopt;
+            return arithmetic(node, [&] { return py_neg(*v); });
+        }
+        case NodeKind::Not: {
+            std::optional<Value> v = eval(node.get("value"));
+            return v ? std::optional<Value>(Value(!v->truthy())) : std::nullopt;
+        }
+        case NodeKind::And:
+        case NodeKind::Or: {
+            // Python's `and` / `or`: the right operand only when the left does not settle it.
+            std::optional<Value> l = eval(node.get("left"));
+            if (!l)
+                return std::nullopt;
+            if (l->truthy() == (kind == NodeKind::Or))
+                return l;
+            return eval(node.get("right"));
+        }
+        case NodeKind::Conditional: {
+            std::optional<Value> c = eval(node.get("condition"));
+            if (!c)
+                return std::nullopt;
+            return eval(c->truthy() ? node.get("then") : node.get("else"));
+        }
+        case NodeKind::Binop:
+        case NodeKind::Constraint:
+            return binop(node);
+        case NodeKind::Funcall: {
+            Value args = node.get("args");
+            if (!type_is(node.get("name"), "sqrt") || !args.is_list() || args.items().size() != 1)
+                return std::nullopt;
+            std::optional<Value> v = eval(args.items()[0]);
+            if (!v || !v->is_number())
+                return std::nullopt;
+            double d = v->to_double();
+            if (d < 0)
+                throw SemanticError(std::string(kNegativeRoot) + text_of(node) + "' (" +
+                                    text_of(args.items()[0]) + " is " + repr(*v) + ")." +
+                                    std::string(kRootHint));
+            return Value(std::sqrt(d));
+        }
+        case NodeKind::Minl:
+        case NodeKind::Maxl: {
+            Value args = node.get("args");
+            if (!args.is_list() || args.items().empty())
+                return std::nullopt;
+            std::optional<Value> best;
+            for (const Value &a : args.items()) {
+                std::optional<Value> v = eval(a);
+                if (!v || !v->is_number() || is_nan(*v))
+                    return std::nullopt;
+                if (!best || py_compare(kind == NodeKind::Minl ? CmpOp::Lt : CmpOp::Gt, *v, *best))
+                    best = v;
+            }
+            return best;
+        }
+        case NodeKind::Sum: {
+            // A sum of data: Python adds its terms (comparisons count as 1 or 0).
+            std::optional<Value> total = Value(0);
+            const Value body = node.get("expression");
+            loops(node, [&] {
+                std::optional<Value> v = eval(body);
+                if (!total)
+                    return;
+                if (!v || !v->is_number()) {
+                    total.reset();
+                    return;
+                }
+                Value sum = *total;
+                total = arithmetic(node, [&] { return py_add(sum, *v); });
+            });
+            return total;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+    template <class F> std::optional<Value> arithmetic(const Value &node, F &&f) {
+        try {
+            return f();
+        } catch (const ZeroDivisionError &) {
+            throw SemanticError(std::string(kDivisionByZero) + text_of(node) + "'");
+        } catch (const OverflowError &) {
+            return std::nullopt; // Python's integers have no bound; the script computes it
+        } catch (const TypeError &e) {
+            throw SemanticError(std::string(kArithmeticMismatch) + e.what() + " in '" +
+                                text_of(node) + "'");
+        }
+    }
+
+    std::optional<Value> binop(const Value &node) {
+        const Value op = node.get("op");
+        if (!op.is_str())
+            return std::nullopt;
+        std::optional<Value> l = eval(node.get("left"));
+        if (!l)
+            return std::nullopt;
+        std::optional<Value> r = eval(node.get("right"));
+        if (!r)
+            return std::nullopt;
+        const std::string &o = op.as_str();
+        if (auto cmp = cmp_op_from_text(o)) {
+            try {
+                return Value(py_compare(*cmp, *l, *r));
+            } catch (const TypeError &e) {
+                throw SemanticError(std::string(kComparisonMismatch) + e.what() + " in '" +
+                                    text_of(node) + "'");
+            }
+        }
+        if (!l->is_number() || !r->is_number()) {
+            if ((o == "+" || o == "-" || o == "*" || o == "/"))
+                return arithmetic(node, [&]() -> Value {
+                    throw TypeError(std::string("unsupported operand type(s) for ") + o + ": '" +
+                                    kind_name(l->kind()) + "' and '" + kind_name(r->kind()) + "'");
+                });
+            return std::nullopt;
+        }
+        if (o == "+")
+            return arithmetic(node, [&] { return py_add(*l, *r); });
+        if (o == "-")
+            return arithmetic(node, [&] { return py_sub(*l, *r); });
+        if (o == "*")
+            return arithmetic(node, [&] { return py_mul(*l, *r); });
+        if (o == "/")
+            return arithmetic(node, [&] { return py_truediv(*l, *r); });
+        return std::nullopt;
+    }
+
+    // A plain name: a loop variable's value, else scalar data or an inline parameter's value.
+    std::optional<Value> name_value(const Value &name) {
+        if (const Binding *b = binding(name))
+            return b->value;
+        Value decl = g.declaration_of(name);
+        if (decl.is_dict() && one_of(decl.get("type"), kDvarKinds))
+            return std::nullopt;
+        if (const Value *v = g.data_dict.as_dict().find(name))
+            return scalar(*v);
+        if (decl.is_dict() && type_is(decl.get("type"), "parameter_inline"))
+            return scalar(decl.get("value"));
+        return std::nullopt;
+    }
+
+    static std::optional<Value> scalar(const Value &v) {
+        if (v.is_number() || v.is_str())
+            return v;
+        return std::nullopt;
+    }
+
+    // One element of a parameter or a tuple array, after its subscripts are checked.
+    std::optional<Value> element(const Value &node) {
+        Value decl = g.declaration_of(node.get("name"));
+        if (!decl.is_dict())
+            return std::nullopt;
+        Value kind = decl.get("type");
+        const bool param = one_of(kind, kParamKinds);
+        const bool tuple_array = one_of(kind, kTupleArrayKinds);
+        if (!param && !tuple_array)
+            return std::nullopt;
+        std::optional<std::vector<Value>> keys = subscripts(node, decl, false);
+        if (!keys)
+            return std::nullopt;
+        const std::vector<Domain> &domains = domains_of(decl);
+        const Value &name = decl.get("name");
+        Value data = g.data_dict.as_dict().get(name);
+        if (data.is_none() && name.is_str())
+            data = g.data_dict.as_dict().get(Value(name.as_str() + "__map"));
+        if (data.is_none() && type_is(kind, "parameter_inline_indexed"))
+            data = decl.get("value");
+        if (tuple_array)
+            return record(decl, data, domains[0], (*keys)[0]);
+        return lookup(data, *keys, domains, 0);
+    }
+
+    // Walks data one subscript at a time: mappings by key (a whole key tuple first), lists by
+    // the position of the key in its dimension.
+    std::optional<Value> lookup(const Value &data, const std::vector<Value> &keys,
+                                const std::vector<Domain> &domains, std::size_t level) {
+        if (level == keys.size())
+            return scalar(data);
+        if (data.is_dict()) {
+            const Dict &m = data.as_dict();
+            if (level == 0 && keys.size() > 1)
+                if (const Value *v = m.find(Value::tuple(keys)))
+                    return scalar(*v);
+            if (const Value *v = m.find(keys[level]))
+                return lookup(*v, keys, domains, level + 1);
+            if (keys.size() == 1 && !keys[0].is_tuple())
+                if (const Value *v = m.find(Value::tuple({keys[0]})))
+                    return scalar(*v);
+            return std::nullopt;
+        }
+        if (level == 0 && keys.size() == 2 && row_pairs(data)) {
+            // (row key, row) pairs: the row of the first subscript.
+            for (const Value &pair : data.items())
+                if (pair.items()[0] == keys[0])
+                    return lookup(pair.items()[1], keys, domains, 1);
+            return std::nullopt;
+        }
+        if (data.is_list() || data.is_tuple()) {
+            // Positions only where the list has one item per element of its dimension: other
+            // list forms ((row key, row) pairs) are not read here.
+            const auto &items = data.items();
+            std::optional<std::int64_t> pos = domains[level].position(keys[level]);
+            if (!pos || *pos < 0 || static_cast<std::size_t>(*pos) >= items.size() ||
+                items.size() != domains[level].size())
+                return std::nullopt;
+            return lookup(items[static_cast<std::size_t>(*pos)], keys, domains, level + 1);
+        }
+        return std::nullopt;
+    }
+
+    static bool row_pairs(const Value &data) {
+        if (!data.is_list() || data.items().empty())
+            return false;
+        for (const Value &item : data.items())
+            if (!(item.is_list() || item.is_tuple()) || item.items().size() != 2 ||
+                item.items()[0].is_list() || item.items()[0].is_tuple() ||
+                !(item.items()[1].is_list() || item.items()[1].is_tuple()))
+                return false;
+        return true;
+    }
+
+    // A tuple array's record: its fields by name.
+    std::optional<Value> record(const Value &decl, const Value &rows, const Domain &domain,
+                                const Value &key) {
+        if (!rows.is_list() || !g.tuple_types)
+            return std::nullopt;
+        std::optional<std::int64_t> pos = domain.position(key);
+        const Value *fields = g.tuple_types->as_dict().find(decl.get("tuple_type"));
+        if (!pos || !fields || *pos < 0 || rows.items().size() != domain.size() ||
+            *pos >= static_cast<std::int64_t>(rows.items().size()))
+            return std::nullopt;
+        const Value &row = rows.items()[static_cast<std::size_t>(*pos)];
+        if (!(row.is_list() || row.is_tuple()))
+            return std::nullopt;
+        Value rec = Value::dict();
+        std::size_t i = 0;
+        for (const Value &f : py_iterate(*fields)) {
+            if (i >= row.items().size())
+                break;
+            rec.as_dict().set(f.get("name"), row.items()[i++]);
+        }
+        return rec;
+    }
+
+    // t.f: a record by name, a tuple by the field's position in its tuple type.
+    std::optional<Value> field(const Value &node) {
+        const Value base = node.get("base");
+        const Value f = node.get("field");
+        std::optional<Value> v = eval(base);
+        if (!v)
+            return std::nullopt;
+        if (v->is_dict()) {
+            const Value *x = v->as_dict().find(f);
+            return x ? scalar(*x) : std::nullopt;
+        }
+        if (!v->is_tuple() || !g.tuple_types)
+            return std::nullopt;
+        Value tuple_type = base.is_dict() ? base.get("sem_type") : Value();
+        if (!g.tuple_types->as_dict().contains(tuple_type) && base.is_dict() &&
+            type_is(base.get("type"), "name"))
+            if (const Binding *b = binding(base.get("value"))) {
+                Value set_decl = g.declaration_of(b->set_name);
+                if (set_decl.is_dict() && one_of(set_decl.get("type"), kTupleSetKinds))
+                    tuple_type = set_decl.get("tuple_type");
+            }
+        const Value *fields = g.tuple_types->as_dict().find(tuple_type);
+        if (!fields)
+            return std::nullopt;
+        std::size_t i = 0;
+        for (const Value &fd : py_iterate(*fields)) {
+            if (fd.get("name") == f)
+                return i < v->items().size() ? scalar(v->items()[i]) : std::nullopt;
+            ++i;
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+void GurobiCodeGenerator::check_script_values(bool objective, bool constraints) {
+    ScriptValues values(*this);
+    if (objective)
+        values.objective(ast.get("objective"));
+    if (constraints)
+        values.constraints(ast.get("constraints"));
+}
+
+} // namespace pemrix::script
