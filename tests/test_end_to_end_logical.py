@@ -247,6 +247,14 @@ CASES = [
      " subject to { forall(t in S) t.a => x[t] <= 1; forall(t in S) x[t] >= 2 => t.a; }",
      {"x12": range(6), "x03": range(6)}, lambda v: v["x12"] + v["x03"], True,
      lambda v: v["x12"] <= 1 and v["x03"] < 2),
+    ("data_values_as_conditions",
+     "tuple T { int a; int b; } {T} S = {<1, 2>, <0, 3>}; dvar int x[S] in 0..5;"
+     " dvar int y in 0..5; dvar boolean b; maximize sum(t in S) x[t] + y + 10 * b;"
+     " subject to { y <= 4 && maxl(1, 2); b == (y <= 3 && sum(i in 1..2) (i - 1.5));"
+     " forall(t in S) (x[t] <= 1 || t.a); }",
+     {"x12": range(6), "x03": range(6), "y": range(6), "b": B},
+     lambda v: v["x12"] + v["x03"] + v["y"] + 10 * v["b"], True,
+     lambda v: v["y"] <= 4 and v["b"] == 0 and v["x03"] <= 1),
     ("literal_numbers_as_sides",
      "dvar int x in 0..5; dvar int y in 0..5; maximize x + y;"
      " subject to { 3 => x <= 4; 0 => y <= 1; y >= 3 => 0; x >= 1 => 2.5; }",

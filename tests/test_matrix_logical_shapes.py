@@ -134,7 +134,7 @@ def test_shape_that_gives_way_leaves_columns_rows_and_caches_as_found():
     tree = model([dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean")],
                  [con("<=", x, num(9)), con("==", name("b"), paren(conj))])
     gen = SciPyCSCCodeGenerator(tree, None)
-    with pytest.raises(SemanticError, match="boolean expression node type: binop"):
+    with pytest.raises(SemanticError, match="boolean expression node type: x \\+ y Hint"):
         gen.generate_code()
     assert gen.var_names == ["x", "y", "b"]
     assert gen._comparison_truth_cache == {} and gen._bool_subtree_cache == {}

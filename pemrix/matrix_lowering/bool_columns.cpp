@@ -219,7 +219,10 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
         const BoolTerm conclusion = term(node.at("right"), env);
         return any_of({!premise, conclusion});
     }
-    throw SemanticError(std::string(kUnsupportedBoolNode) + str(type) + " (" + repr(node) + ")");
+    // A value of the data (a number, a field, an aggregate of numbers) holds when it is not 0.
+    if (const std::optional<bool> decided = m_run.truth().ground_truth(node, env))
+        return BoolTerm::constant(*decided);
+    throw SemanticError(std::string(kUnsupportedBoolNode) + construct_text(node));
 }
 
 // The operands of a chain of one connective, through parentheses, in written order.

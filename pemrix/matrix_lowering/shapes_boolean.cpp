@@ -508,7 +508,7 @@ void ConstraintRun::_emit_conj(const Value &node, const Value &env) {
         } else if (is_comparison_leaf(n)) {
             handle_constraint(constraint_node(n.at("op"), n.at("left"), n.at("right")), env);
         } else {
-            throw gen._unsupported_type_error(Value(kBooleanLeafContext), n);
+            throw gen._unsupported_type_error(Value(kBooleanLeafContext), Value(construct_text(n)));
         }
     }
 }
@@ -540,7 +540,8 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
             } else if (is_comparison_leaf(m)) {
                 comps.push_back(m);
             } else {
-                throw gen._unsupported_type_error(Value(kBooleanLeafContext), m);
+                throw gen._unsupported_type_error(Value(kBooleanLeafContext),
+                                                  Value(construct_text(m)));
             }
         }
         out.push_back(std::move(comps));
