@@ -35,6 +35,10 @@ RUNS = [
      "subject to { forall(i in 1..3 : i < 3 && p[i+1] > 1) x[i] <= 0.5; }", None, 2.0),
     ("an antecedent of data guards its consequent",
      X3 + "subject to { forall(i in 1..3) (i < 3) => x[i+1] <= 0.5; }", None, 2.0),
+    # An integer variable strictly below or above an infinite bound of the data.
+    ("a strict comparison with infinity",
+     "float big = infinity;\ndvar int x in 0..10;\ndvar int y in 0..10;\nmaximize x - y;\n"
+     "subject to { x < big; y > -big; x + 0.5 < big; y - 0.5 > -big; }", None, 10.0),
     ("filters read data of every form",
      '{string} S = ...;\nrange R = 1..3;\nfloat w[S][R] = ...;\nfloat v[R][S] = ...;\n'
      'dvar float+ y[S][R] in 0..1;\nmaximize sum(s in S, r in R) y[s][r];\n'

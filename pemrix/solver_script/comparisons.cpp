@@ -310,6 +310,7 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
     std::string op = c.op.as_str();
     std::string left = row_operand(c.left_node, c.iters, c.prefix);
     std::string right = row_operand(c.right_node, c.iters, c.prefix);
+    std::string whole; // the row's text when it is not "left op right"
     if ((op == "<" || op == ">") &&
         (mentions_variable(c.left_node, c.iters) || mentions_variable(c.right_node, c.iters))) {
         const bool li = _is_integer_valued(c.left_node, c.iters);
@@ -333,19 +334,25 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         } else if (integral_up_to_constant(c.left_node, c.iters) &&
                    integral_up_to_constant(c.right_node, c.iters)) {
             // left - right = a + k with a integer-valued and k a constant the script knows:
-            // a + k < 0 is a <= ceil(-k) - 1, a + k > 0 is a >= floor(-k) + 1.
+            // a + k < 0 is a <= ceil(-k) - 1, a + k > 0 is a >= floor(-k) + 1. An infinite k
+            // (from the data) settles the comparison alone: 0 against -k is that row.
             const std::string d = "_cmp_expr_diff";
             const std::string k = d + ".getConstant()";
-            left = "(" + d + " := " + left + " - " + right + ") - " + k;
-            right = op == "<" ? "math.ceil(-" + k + ") - 1" : "math.floor(-" + k + ") + 1";
-            op = op == ">" ? ">=" : "<=";
+            const std::string rel = op == ">" ? ">=" : "<=";
+            const std::string bound =
+                op == "<" ? "math.ceil(-" + k + ") - 1" : "math.floor(-" + k + ") + 1";
+            whole = "(" + d + " - " + k + " " + rel + " " + bound + ") if math.isfinite((" + d +
+                    " := " + left + " - " + right + ").getConstant()) else (gp.LinExpr(0) " + rel +
+                    " -" + k + ")";
         } else {
             throw not_supported(std::string(kStrictQ) + notes::construct_text(c.node) +
                                 std::string(kStrictEnd));
         }
     }
-    _add_code_line("model.addConstr(" + left + " " + op + " " + right +
-                   ", name=" + _format_name_expr(c.prefix_text()) + ")");
+    if (whole.empty())
+        whole = left + " " + op + " " + right;
+    _add_code_line("model.addConstr(" + whole + ", name=" + _format_name_expr(c.prefix_text()) +
+                   ")");
 }
 
 } // namespace pemrix::script
