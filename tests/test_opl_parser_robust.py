@@ -134,3 +134,19 @@ def test_extra_model_and_data_parse():
     assert data["T"] == list(range(-3, 5))
     assert data["K"] == {"a": {1: 5, 2: 6}, "b": [7, 8]}
     assert data["F"] == [0.001, 250.0, -7]
+
+
+@pytest.mark.parametrize("parse, text, kind, where", [
+    ("parse_model", "dvar float x;\nmaximize x; // \udce9 read with surrogateescape", "Model",
+     "U+DCE9 on line 2"),
+    ("parse_model", '{string} S = {"a\ud800"};', "Model", "U+D800 on line 1"),
+    ("parse_data", 'S = {"b"};\n\nT = {"\udfff"};', "Data", "U+DFFF on line 3"),
+])
+def test_text_that_utf8_cannot_hold_is_a_semantic_error(parse, text, kind, where):
+    from pemrix import opl_parser
+    from pemrix.fault_notes import SemanticError
+
+    with pytest.raises(SemanticError) as info:
+        getattr(opl_parser, parse)(text)
+    assert f"{kind} text is not UTF-8 text: character {where}" in str(info.value)
+    assert "Hint:" in str(info.value)

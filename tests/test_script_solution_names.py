@@ -61,6 +61,8 @@ def test_tuple_keys_with_non_ascii_fields_are_named_field_by_field():
 REFUSED = [
     ("too_long", '{"' + "é" * 126 + '"}', "longer than the 255 bytes Gurobi keeps (257 bytes)"),
     ("nul", '{"a\x00b"}', "NUL character"),
+    # the element shown in the message is cut between characters
+    ("nul_in_a_long_element", '{"\x00' + "é" * 60 + '"}', "NUL character"),
     ("two_elements_one_name", '{"a,1", "a"}', "the name of another of its elements, 'x[a,1,2]'"),
 ]
 

@@ -329,6 +329,15 @@ void append_float_literal(std::string &out, double d) {
         out += float_literal(d);
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t most) {
+    if (s.size() <= most)
+        return s;
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut; // s[cut] continues a character: cut before it
+    return s.substr(0, cut);
+}
+
 std::string source_literal(const Value &v) {
     std::string out;
     write_value(out, v, true);

@@ -29,6 +29,8 @@ void append_repr_float(std::string &out, double d);
 void append_float_literal(std::string &out, double d);
 // A value as script source: like repr, with non-finite floats written as float(...).
 std::string source_literal(const Value &v);
+// The longest prefix of UTF-8 text `s` of at most `most` bytes that ends between characters.
+std::string_view utf8_prefix(std::string_view s, std::size_t most);
 
 // Printability of a non-ASCII code point, as str.isprintable() decides. The binding layer
 // installs the interpreter's answer; without it, every non-ASCII character counts as

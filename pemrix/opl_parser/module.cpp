@@ -1,10 +1,45 @@
 // Python bindings of the OPL parser: model text -> model tree, .dat text -> data dictionary.
+#include <cstdio>
 #include <string>
 
 #include "_shared/py_value.hpp"
 #include "opl_parser/opl_parser.hpp"
 
 namespace nb = nanobind;
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = " text is not UTF-8 text: character U+";
+constexpr std::string_view kNotUtf8Hint =
+    " cannot be encoded. Hint: a lone surrogate stands for a byte that was not UTF-8 when the "
+    "text was read; read the file as UTF-8 text.";
+
+// The UTF-8 bytes of a text argument. A str that holds a lone surrogate (text decoded with
+// surrogateescape, say) has none: a SemanticError naming the character and its line.
+std::string utf8_argument(const nb::str &text, std::string_view what) {
+    Py_ssize_t size = 0;
+    if (const char *bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+        return std::string(bytes, static_cast<std::size_t>(size));
+    PyErr_Clear();
+    const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
+    std::int64_t line = 1;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = PyUnicode_ReadChar(text.ptr(), i);
+        if (c == '\n')
+            ++line;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
+            throw pemrix::SemanticError(std::string(what) + std::string(kNotUtf8) + hex +
+                                            " on line " + std::to_string(line) +
+                                            std::string(kNotUtf8Hint),
+                                        line);
+        }
+    }
+    throw nb::python_error();
+}
+
+} // namespace
 
 NB_MODULE(opl_parser, m) {
     pemrix::py::init_module_glue();
@@ -16,18 +51,19 @@ NB_MODULE(opl_parser, m) {
     m.attr("RESERVED_WORDS") = nb::tuple(reserved);
     m.def(
         "parse_model",
-        [](const std::string &model_text) {
+        [](const nb::str &model_text) {
             // The GIL stays held: error texts quote characters through repr, whose
             // printability test asks the interpreter.
-            return pemrix::py::to_py(pemrix::opl::parse_model(model_text));
+            return pemrix::py::to_py(pemrix::opl::parse_model(utf8_argument(model_text, "Model")));
         },
         nb::arg("model_text"),
         "Parse OPL model text into the model tree {declarations, objective, constraints}.");
     m.def(
         "parse_data",
-        [](const std::string &data_text, nb::handle ast) {
+        [](const nb::str &data_text, nb::handle ast) {
             pemrix::Value tree = pemrix::py::from_py(ast);
-            return pemrix::py::to_py(pemrix::opl::parse_data(data_text, tree));
+            return pemrix::py::to_py(
+                pemrix::opl::parse_data(utf8_argument(data_text, "Data"), tree));
         },
         nb::arg("data_text"), nb::arg("ast") = nb::none(),
         "Parse .dat text into the data dictionary {name: value}, reading the declarations "

@@ -43,20 +43,9 @@ constexpr std::size_t kMaxNameLength = 255;
 // A label leaves room for the suffixes that name the rows of one constraint.
 constexpr std::size_t kMaxLabelLength = 200;
 
-// `name` cut to at most `most` bytes, never inside a UTF-8 sequence.
-std::string cut_name(std::string name, std::size_t most) {
-    if (name.size() > most) {
-        std::size_t cut = most;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
-    return name;
-}
-
 // A label as the script writes it; a text one cut to leave room for the rows' suffixes.
 std::string label_literal(const Value &label) {
-    return label.is_str() ? repr_str(cut_name(label.as_str(), kMaxLabelLength)) : repr(label);
+    return label.is_str() ? repr_str(utf8_prefix(label.as_str(), kMaxLabelLength)) : repr(label);
 }
 
 std::string sname(const Value &name) { return script_name(str(name)); }
@@ -213,7 +202,7 @@ std::string GurobiCodeGenerator::_format_name_expr(const std::string &base_prefi
                 .value_or(Value()));
     if (!_active_label_name_expr.truthy()) {
         // Gurobi takes names of at most 255 bytes.
-        return repr_str(cut_name(base_prefix + suffix, kMaxNameLength));
+        return repr_str(utf8_prefix(base_prefix + suffix, kMaxNameLength));
     }
     const std::string label = expression_text(_active_label_name_expr);
     const std::string named = suffix.empty() ? label : "(" + label + " + " + repr_str(suffix) + ")";

@@ -119,7 +119,7 @@ bool plain_key_text(std::string_view s) {
 std::string shown_key(const std::vector<Value> &key) {
     std::string k = key.size() == 1 ? repr(key[0]) : repr(Value::tuple(key));
     constexpr std::size_t kShown = 80;
-    return k.size() > kShown ? k.substr(0, kShown) + "..." : k;
+    return k.size() > kShown ? std::string(utf8_prefix(k, kShown)) + "..." : k;
 }
 
 } // namespace
