@@ -80,7 +80,8 @@ def hostile_models(draw):
                             max_size=len(elements)))
     tuples = draw(st.lists(st.tuples(st.one_of(st.sampled_from(elements), texts),
                                      st.integers(0, 2)), min_size=1, max_size=3, unique=True))
-    label_text, picked = draw(texts), draw(st.sampled_from(elements))
+    label_text = draw(texts)
+    picked = draw(st.one_of(st.sampled_from(elements), st.sampled_from(elements), texts))
     field = draw(st.one_of(st.sampled_from([f for f, _ in tuples]), texts))
     surrogate = draw(st.one_of(st.none(), st.none(), st.none(), st.sampled_from(SURROGATES)))
     if surrogate:
@@ -112,7 +113,7 @@ def hostile_models(draw):
     y_ub = {tp: tp[1] if tp[0] == field else 2 for tp in tuples}
     case = {
         "optimum": sum(w * x_ub[e] for w, e in zip(weights, elements)) + sum(y_ub.values()),
-        "surrogate": bool(surrogate),
+        "surrogate": bool(surrogate), "picked_known": picked in elements,
         "scipy": {**{f"{X}_{e}": x_ub[e] for e in elements},
                   **{f"{Y}[{tp!r}]": y_ub[tp] for tp in tuples}, B: 0.0},
         "gurobi": {**{f"{X}[{e}]": x_ub[e] for e in elements},
@@ -122,8 +123,10 @@ def hostile_models(draw):
     return model, data, case
 
 
-# Refusals that hostile text may rightly meet: two variables whose columns share a name in
-# the SciPy script, a variable's name that holds NUL in the gurobipy script.
+# Refusals that hostile text may rightly meet: an index that is no element of its set; two
+# variables whose columns share a name in the SciPy script, a variable's name that holds
+# NUL in the gurobipy script.
+UNKNOWN_ELEMENT = "is out of declared domain"
 EXPECTED_REFUSALS = {"scipy": "declare the same column name", "gurobi": "cannot be named in Gurobi"}
 
 CAMPAIGN = os.environ.get("PEMRIX_HOSTILE_EXAMPLES")
@@ -148,9 +151,12 @@ def test_hostile_models_compile_to_scripts_that_run_report_and_touch_nothing(san
             if want["surrogate"]:
                 assert "is not UTF-8 text" in str(exc)
                 continue
+            if not want["picked_known"] and UNKNOWN_ELEMENT in str(exc):
+                continue
             assert EXPECTED_REFUSALS[solver] in str(exc), exc
             assert solver == "scipy" or want["nul"], exc
             continue
+        assert want["picked_known"], f"{solver} compiled an index outside its set"
         assert not want["surrogate"], "a lone surrogate reached a script"
         result, violations, error = sandbox.run(code, key)
         assert violations == [] and error is None, (violations, error)
