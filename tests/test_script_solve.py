@@ -3,15 +3,13 @@ objective and the rows written by hand, reach the optimum the sparse back end re
 same files; the status branches; hostile names; the command line prints only the JSON."""
 
 import json
-import os
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 import pemrix
 from pemrix._script_runner import run_script
+from tests.end_to_end_support import run_program
 from tests.script_support import (PlainRows, compile_with, execute, hand_written, name, num,
                                   result_of, set_dim, tree)
 
@@ -183,26 +181,24 @@ def test_hostile_names_and_texts():
 
 
 def test_command_line_prints_only_the_json(tmp_path):
+    # gurobipy writes its banner and log on stdout: the command prints the JSON alone, and a
+    # model fault only its message (line and hint) on stderr.
     model = tmp_path / "m.mod"
     model.write_text("dvar float+ x; maximize 2 * x; subject to { x <= 3; }", encoding="utf-8")
-    launcher = tmp_path / "launch.py"
-    # The command line as users run it, with the objective and rows written by PlainRows.
-    launcher.write_text(
-        "import sys\n"
-        "import pemrix.solver_script as script\n"
-        "from tests.script_support import PlainRows\n"
-        "script.GurobiCodeGenerator = PlainRows\n"
-        "from pemrix.console_entry import main\n"
-        "sys.exit(main(sys.argv[1:]))\n", encoding="utf-8")
-    home = str(Path(pemrix.__file__).resolve().parents[1])
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([home, str(ROOT), os.environ.get(
-        "PYTHONPATH", "")]))
-    proc = subprocess.run([sys.executable, str(launcher), "solve", str(model), "--solver", "gurobi"],
-                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    proc = run_program(["solve", str(model), "--solver", "gurobi"], cwd=tmp_path)
     assert (proc.returncode, proc.stderr) == (0, "")
     result = json.loads(proc.stdout)
     assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(6.0)
     assert result["solution"] == {"x": 3.0}
+
+    model.write_text("dvar float+ x[1..3] in 0..1;\nmaximize sum(i in 1..3) x[i];\n"
+                     "subject to { forall(i in 1..3) x[i + 1] <= 0.5; }", encoding="utf-8")
+    proc = run_program(["solve", str(model), "--solver", "gurobi"], cwd=tmp_path)
+    assert proc.returncode != 0 and proc.stdout == ""
+    assert proc.stderr.strip().endswith(
+        "Semantic Error (Line 3): Index [4] for 'x' is out of declared domain (4 not in [1..3]) "
+        "Hint: index a variable only with elements of the sets and ranges it is declared over "
+        "(a filter such as i < n keeps an index inside)."), proc.stderr
 
 
 def test_names_no_data_file_could_spell():
