@@ -255,6 +255,15 @@ CASES = [
      {"x12": range(6), "x03": range(6), "y": range(6), "b": B},
      lambda v: v["x12"] + v["x03"] + v["y"] + 10 * v["b"], True,
      lambda v: v["y"] <= 4 and v["b"] == 0 and v["x03"] <= 1),
+    # a comparison with infinity from the data is decided: no infinite big-M
+    ("infinite_data_in_comparisons",
+     "float cap[1..2] = [-infinity, infinity]; dvar int y[1..2] in 0..10; dvar boolean b[1..2];"
+     " maximize sum(i in 1..2) (y[i] + 3 * b[i]);"
+     " subject to { forall(i in 1..2) y[i] >= cap[i] => y[i] <= 4;"
+     " forall(i in 1..2) b[i] == (y[i] <= cap[i]); y[1] <= cap[1] || y[2] <= 6; }",
+     {"y1": range(11), "y2": range(11), "b1": B, "b2": B},
+     lambda v: v["y1"] + v["y2"] + 3 * (v["b1"] + v["b2"]), True,
+     lambda v: v["y1"] <= 4 and v["y2"] <= 6 and v["b1"] == 0 and v["b2"] == 1),
     ("literal_numbers_as_sides",
      "dvar int x in 0..5; dvar int y in 0..5; maximize x + y;"
      " subject to { 3 => x <= 4; 0 => y <= 1; y >= 3 => 0; x >= 1 => 2.5; }",

@@ -141,6 +141,36 @@ LinearForm decided_form(Rel rel, bool holds) {
     return LinearForm{{}, c, static_cast<std::int64_t>(c)};
 }
 
+namespace {
+
+// f rel 0 for a form whose constant is infinite (infinity in the data): the terms are finite
+// at every point, so the relation is decided, and a row or a big-M of it would be infinite.
+std::optional<LinearForm> decided_if_infinite(const LinearForm &f, Rel rel) {
+    if (!std::isinf(f.constant))
+        return std::nullopt;
+    const bool above = f.constant > 0;
+    bool holds = true;
+    switch (rel) {
+    case Rel::Le:
+    case Rel::Lt:
+        holds = !above;
+        break;
+    case Rel::Ge:
+    case Rel::Gt:
+        holds = above;
+        break;
+    case Rel::Eq:
+        holds = false;
+        break;
+    case Rel::Ne:
+        holds = true;
+        break;
+    }
+    return decided_form(rel, holds);
+}
+
+} // namespace
+
 void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, double scale) {
     for (const auto &[key, coef] : a.coefs) {
         if (std::fabs(coef) <= kCoefTol)
@@ -588,6 +618,10 @@ TruthColumns::Split TruthColumns::split_le(double t, bool strict, bool whole) co
 void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
     if (when.is_constant && !when.value)
         return;
+    if (const std::optional<LinearForm> decided = decided_if_infinite(f, rel)) {
+        require(when, *decided, rel);
+        return;
+    }
     ConstraintRun::Attempt attempt(m_run);
     std::vector<BoolTerm> lits;
     if (!when.is_constant)
@@ -646,6 +680,8 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
 }
 
 BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<std::string> &name) {
+    if (const std::optional<LinearForm> decided = decided_if_infinite(f, rel))
+        return reify(*decided, rel, name);
     if (f.terms.empty()) {
         const double c = f.constant;
         switch (rel) {
@@ -798,6 +834,8 @@ std::optional<bool> TruthColumns::ground_truth(const Value &node, const Value &e
 }
 
 BoolTerm TruthColumns::truth_of(const LinearForm &f, Rel rel) {
+    if (const std::optional<LinearForm> decided = decided_if_infinite(f, rel))
+        return reify(*decided, rel);
     if (f.terms.empty())
         return reify(f, rel);
     // One binary column: the truth is that column, its negation or a constant.
