@@ -82,8 +82,8 @@ def check_result(model, result, want, name_of):
 # an integer form with a fractional number as the consequent of an implication (to go when
 # that back end states it as the non-strict comparison with the rounded number).
 GUROBI_REFUSALS = (
-    "Unsupported boolean expression type for auxiliary binary: implies",
-    "Implication constraints must be between constraints or binops.",
+    "An implication inside a logical expression or as a side of another: '",
+    "Implication side '",
     "Strict comparison '",
 )
 

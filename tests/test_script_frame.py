@@ -147,11 +147,18 @@ def test_expression_types_dispatch_by_name_and_subclasses_take_over():
     assert gen._traverse_expression(num(3), {}) == 3
     assert gen._traverse_expression(binop("-", num(1.5), name("n")), {}, symbolic=True) == "(1.5 - n)"
     for node, shown in [({"type": "Name", "value": "x"}, "Name"), ({"type": None}, "None"),
-                        ({"type": 5}, "5"), ({"type": "min_agg"}, "min_agg"),
-                        ({"type": "constraint"}, "constraint")]:
+                        ({"type": 5}, "5")]:
         with pytest.raises(NotImplementedError) as exc:
             gen._traverse_expression(node, {})
         assert str(exc.value).startswith(f"Semantic Error: Expression type '{shown}'" + REFUSED)
+    # A construct of the language without an emitter is named as the model writes it.
+    agg = {"type": "min_agg", "expression": {"type": "indexed_name", "name": "p",
+                                             "dimensions": [name("i")]},
+           "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
+                                                      "end": num(3)}}]}
+    with pytest.raises(NotImplementedError) as exc:
+        gen._traverse_expression(agg, {})
+    assert str(exc.value).startswith("Semantic Error: min(i in 1..3) p[i]" + REFUSED)
     with pytest.raises(KeyError):
         gen._traverse_expression({"value": 1}, {})
 

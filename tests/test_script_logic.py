@@ -4,6 +4,7 @@ keyed binaries and lists are made, which lists are shared, and what a failure le
 
 import pytest
 
+from pemrix.fault_notes import SemanticError
 from pemrix.pemrix_core import OPLCompiler
 from pemrix.solver_script import GurobiCodeGenerator
 from tests.script_support import binop, name, num, tree
@@ -467,6 +468,23 @@ def test_refusals():
     with pytest.raises(NotImplementedError, match="A loop variable 'i'"):
         compile_gurobi("dvar int x[1..3] in 0..3; maximize x[1]; subject to"
                        " { forall(i in 1..3) sum(i in 1..3) (x[i] >= 1) <= 2; }")
+
+
+@pytest.mark.parametrize("constraint, message", [
+    ("sum(i in 1..3) x[i] => y <= 2",
+     "Implication side 'sum(i in 1..3) x[i]' is neither a comparison nor a logical expression"),
+    ("x[1] + 1 || y <= 2", "Unsupported boolean expression for an auxiliary binary: 'x[1] + 1'"),
+    ("(x[1] >= 1 => y >= 1) => y <= 2",
+     "An implication inside a logical expression or as a side of another: 'x[1] >= 1 => y >= 1'"),
+    ("(x[1] >= 1 => y >= 1) || y <= 2",
+     "An implication inside a logical expression or as a side of another: 'x[1] >= 1 => y >= 1'"),
+])
+def test_logical_sides_it_refuses_are_named_as_written(constraint, message):
+    # The construct as the model writes it, at its line, with a hint; never a node type.
+    with pytest.raises(SemanticError) as exc:
+        OPLCompiler().compile_model("dvar int x[1..3] in 0..3; dvar int y in 0..3;\nmaximize y;\n"
+                                    f"subject to {{ {constraint}; }}", None, solver="gurobi")
+    assert str(exc.value).startswith(f"Semantic Error (Line 3): {message} Hint: "), str(exc.value)
 
 
 def test_comparison_entry_and_data_comparisons():

@@ -10,6 +10,7 @@
 
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "fault_notes/node_kind.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -185,6 +186,9 @@ Value GurobiCodeGenerator::traverse_expression_body(const Value &expr_node,
         if (auto r =
                 hooks->call("_expr_" + str(type), {expr_node, current_iterators, Value(symbolic)}))
             return *r;
+    // A construct of the language is named as the model writes it, not by its node type.
+    if (node_kind(expr_node) != NodeKind::Other)
+        throw not_supported(notes::construct_text(expr_node));
     throw not_supported(std::string(kExpressionTypeQ) + str(type) + "'");
 }
 

@@ -22,21 +22,26 @@ constexpr std::string_view kEqSide = "cmp_aux_side";
 constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
 
 // Messages.
-constexpr std::string_view kNotBetweenConstraints =
-    "Implication constraints must be between constraints or binops.";
+constexpr std::string_view kNotASide = "Implication side '";
+constexpr std::string_view kNotASideEnd = "' is neither a comparison nor a logical expression";
 constexpr std::string_view kUnsupportedAntecedent =
     "Unsupported antecedent operator in implication: ";
 constexpr std::string_view kUnsupportedConsequent =
     "Unsupported consequent operator in implication: ";
 constexpr std::string_view kUnsupportedBoolExpr =
-    "Unsupported boolean expression type for auxiliary binary: ";
+    "Unsupported boolean expression for an auxiliary binary: '";
+constexpr std::string_view kNestedImplication =
+    "An implication inside a logical expression or as a side of another: '";
+constexpr std::string_view kNestedHint =
+    "state the inner implication as an implication constraint of its own, or write a => b as "
+    "!a || b.";
 constexpr std::string_view kUnsupportedCmpNode =
     "Unsupported comparison node for boolean linearization";
 constexpr std::string_view kUnsupportedCmpOp =
     "Unsupported comparison operator in boolean linearization: ";
 constexpr std::string_view kSideHint =
-    "write each side of an implication as a comparison, a boolean variable, or and, or, not "
-    "of those.";
+    "write each side of an implication, and each operand of &&, || and !, as a comparison, a "
+    "boolean variable, or &&, ||, ! of those.";
 constexpr std::string_view kStrictQ = "Strict comparison '";
 constexpr std::string_view kStrictTail =
     "' over values that are not integers, as the consequent of an indicator constraint";
@@ -326,7 +331,10 @@ class Implication {
         }
         if (is_binary_var(n))
             return {text_of(m_g._traverse_expression(n, m_iters))};
-        throw model_fault(std::string(kUnsupportedBoolExpr) + (t.is_str() ? t.as_str() : str(t)),
+        if (type_is(t, "implies"))
+            throw model_fault(std::string(kNestedImplication) + notes::construct_text(n) + "'",
+                              kNestedHint);
+        throw model_fault(std::string(kUnsupportedBoolExpr) + notes::construct_text(n) + "'",
                           kSideHint);
     }
 
@@ -409,8 +417,13 @@ class Implication {
 
     Operands extract(const Value &n) {
         Value t = n.is_dict() ? n.get("type") : Value();
+        if (type_is(t, "implies"))
+            throw model_fault(std::string(kNestedImplication) + notes::construct_text(n) + "'",
+                              kNestedHint);
         if (!type_is(t, "constraint") && !type_is(t, "binop"))
-            throw model_fault(std::string(kNotBetweenConstraints), kSideHint);
+            throw model_fault(std::string(kNotASide) + notes::construct_text(n) +
+                                  std::string(kNotASideEnd),
+                              kSideHint);
         Operands o{n.at("left"), n.at("right"), n.at("op"), "", ""};
         o.left_expr = text_of(m_g._traverse_expression(o.left, m_iters));
         o.right_expr = text_of(m_g._traverse_expression(o.right, m_iters));
