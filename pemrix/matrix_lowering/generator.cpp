@@ -101,9 +101,9 @@ std::vector<std::string> &SciPyCSCCodeGenerator::code_lines() {
     return out.lines();
 }
 
-std::string SciPyCSCCodeGenerator::generate_code() { return script_text(); }
+std::string SciPyCSCCodeGenerator::generate_code() { return generate_code_text(); }
 
-const std::string &SciPyCSCCodeGenerator::script_text() {
+const std::string &SciPyCSCCodeGenerator::generate_code_text() {
     // One generator serves one compilation: asked again, it answers with the same script
     // (or the same error) instead of appending a second script to the first.
     if (m_script)

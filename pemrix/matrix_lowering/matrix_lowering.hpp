@@ -467,7 +467,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The script, built once: a second call gives the same text, or the same error.
     std::string generate_code() override;
     // The same text without a copy of it.
-    const std::string &script_text();
+    const std::string &generate_code_text();
     std::optional<std::string> m_script;
     std::exception_ptr m_generate_error;
     void run_generation();

@@ -182,7 +182,7 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         },
         nb::arg("line").none());
     cls.def("generate_code", [](Gen &g) {
-        const std::string &text = g.script_text();
+        const std::string &text = g.generate_code_text();
         return nb::str(text.data(), text.size());
     });
 
