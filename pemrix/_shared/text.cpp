@@ -338,6 +338,8 @@ std::string_view utf8_prefix(std::string_view s, std::size_t most) {
     return s.substr(0, cut);
 }
 
+void append_source_literal(std::string &out, const Value &v) { write_value(out, v, true); }
+
 std::string source_literal(const Value &v) {
     std::string out;
     write_value(out, v, true);

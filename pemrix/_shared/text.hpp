@@ -31,6 +31,7 @@ void append_float_literal(std::string &out, double d);
 std::string source_literal(const Value &v);
 // The longest prefix of UTF-8 text `s` of at most `most` bytes that ends between characters.
 std::string_view utf8_prefix(std::string_view s, std::size_t most);
+void append_source_literal(std::string &out, const Value &v);
 
 // Printability of a non-ASCII code point, as str.isprintable() decides. The binding layer
 // installs the interpreter's answer; without it, every non-ASCII character counts as

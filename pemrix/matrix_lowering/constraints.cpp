@@ -292,9 +292,15 @@ void SciPyCSCCodeGenerator::_build_constraints() {
                    ")) if len(b_ub) > 0 else None");
 
     // Auxiliary columns were added after the column vectors were written: rewrite them.
+    // Lines written for as many columns as there are now still hold.
     if (has_c)
         c.resize(var_names.size(), 0.0);
+    const bool unchanged = m_column_lines_size == var_names.size();
+    if (m_column_lines_size)
+        m_column_lines_fresh = true;
     for (std::string &line : out.lines()) {
+        if (unchanged)
+            break;
         if (starts_with(line, kVarNamesPrefix)) {
             release_literal_line(line);
             line = names_line(var_names);

@@ -180,7 +180,12 @@ void SciPyCSCCodeGenerator::run_generation() {
     out.add("# Build LP vectors/matrices");
     {
         MemoScope memo(*this);
+        struct LinesScope {
+            SciPyCSCCodeGenerator &g;
+            ~LinesScope() { g.m_column_lines_size.reset(); }
+        } lines_scope{*this};
         _build_variables();
+        m_column_lines_size = var_names.size();
         // With the columns registered, indexed names resolve through their plans. A trace
         // at debug level wants every lookup to go the general way and say so.
         struct PlansScope {
@@ -190,6 +195,8 @@ void SciPyCSCCodeGenerator::run_generation() {
         if (!log.on(LOG_DEBUG))
             m_plans = std::make_shared<AccessPlans>(*this);
         _build_objective();
+        if (m_column_lines_size != var_names.size())
+            m_column_lines_size.reset();
         _build_constraints();
     }
 
@@ -239,6 +246,10 @@ void SciPyCSCCodeGenerator::append_no_column_block() {
 
 void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     const std::size_t ncols = var_names.size();
+    // Lines that still describe the vectors move as they are; padded vectors are written anew.
+    bool reuse = m_column_lines_fresh && bounds.size() >= ncols && integrality &&
+                 integrality->size() >= ncols;
+    m_column_lines_fresh = false;
     while (bounds.size() < ncols)
         bounds.push_back(Bound{Value(0), Value(1)});
     if (!integrality)
@@ -248,25 +259,36 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
 
     // The variables section wrote the column vectors before the constraints added their
     // auxiliary columns; they move behind the constraints, complete.
-    std::vector<std::string> kept;
+    std::vector<std::string> kept, moved;
     kept.reserve(out.lines().size());
     for (auto &line : out.lines()) {
         std::string_view s = strip(line);
         if (starts_with(s, kVarNamesPrefix) || starts_with(s, kBoundsPrefix) ||
             starts_with(s, kIntegralityPrefix)) {
-            release_literal_line(line);
+            moved.push_back(std::move(line));
             continue;
         }
         kept.push_back(std::move(line));
     }
     out.lines() = std::move(kept);
+    reuse = reuse && out.indent() == 0 && moved.size() == 3 &&
+            starts_with(moved[0], kVarNamesPrefix) && starts_with(moved[1], kBoundsPrefix) &&
+            starts_with(moved[2], kIntegralityPrefix);
+    if (!reuse)
+        for (const std::string &line : moved)
+            release_literal_line(line);
 
     bool any_integer = false;
     for (std::int64_t flag : *integrality)
         any_integer = any_integer || flag != 0;
-    out.add(names_line(var_names));
-    out.add(bounds_line(bounds));
-    out.add(int_vector_line(kIntegralityPrefix, *integrality));
+    if (reuse) {
+        for (std::string &line : moved)
+            out.add_raw(std::move(line));
+    } else {
+        out.add(names_line(var_names));
+        out.add(bounds_line(bounds));
+        out.add(int_vector_line(kIntegralityPrefix, *integrality));
+    }
     out.add("");
 
     const std::string &R = results_varname;

@@ -477,6 +477,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::vector<std::string> &code_lines();
     bool m_lines_in_script = false;
     std::size_t m_script_line_count = 0;
+    // While one compilation writes its script: how many columns the column-vector lines
+    // (names, bounds, integrality, c) were written for, and whether they still describe
+    // the vectors as they are. Such lines are not written again.
+    std::optional<std::size_t> m_column_lines_size;
+    bool m_column_lines_fresh = false;
     void append_no_column_block();
     void append_columns_and_solve_block();
 

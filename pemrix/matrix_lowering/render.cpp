@@ -332,9 +332,9 @@ std::string names_list_text(const std::vector<std::string> &xs) {
 std::string bounds_list_text(const std::vector<Bound> &bs) {
     return list_text(bs, 12, [](std::string &s, const Bound &b) {
         s.push_back('[');
-        s.append(source_literal(b.lo));
+        append_source_literal(s, b.lo);
         s.append(", ");
-        s.append(source_literal(b.hi));
+        append_source_literal(s, b.hi);
         s.push_back(']');
     });
 }
