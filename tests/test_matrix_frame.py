@@ -54,6 +54,43 @@ def test_constructor_refuses_other_types(ast, data, message):
         Gen(ast, data)
 
 
+class StrSub(str):
+    pass
+
+
+def _evaluator():
+    return ml.ExpressionEvaluator(Gen({}))
+
+
+def _set_collected_lbs(value):
+    Gen({})._collected_lbs = value
+
+
+# One declared-type check behind every bound method: exactly the type (a subclass refused),
+# "or None" exactly where none is admitted, and the received type by its class name.
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: _evaluator().eval({}, []), "env must be dict or None, not list"),
+        (lambda: _evaluator()._eval_number({}, None), "env must be dict, not NoneType"),
+        (lambda: Gen({})._big_m_for_comparison(DictSub()), "comp must be dict, not DictSub"),
+        (lambda: Gen({})._flatten_bool({}, StrSub("or")), "target_type must be str, not StrSub"),
+        (lambda: Gen({})._expand_and([], DictSub()), "env must be dict or None, not DictSub"),
+        (lambda: _set_collected_lbs(DictSub()), "_collected_lbs must be dict, not DictSub"),
+        (lambda: Gen({})._should_include_sum_term([], (), frozenset(), {}, None, {}),
+         "tuple_set_names must be set, not frozenset"),
+        (lambda: Gen({})._find_decls(_evaluator()), "name must be str, not ExpressionEvaluator"),
+        (lambda: Gen({})._add_variable(1), "base_name must be str, not int"),
+        (lambda: Gen({})._update_vector_from_coef_dict({}, ()), "vector must be list, not tuple"),
+        (lambda: setattr(Gen({}), "indent_level", True), "indent_level must be int, not bool"),
+    ],
+)
+def test_bound_methods_check_declared_types_alike(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+
+
 def test_inline_parameters_join_the_data_copy():
     decls = [
         param_inline("a", 1),

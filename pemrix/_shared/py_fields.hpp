@@ -27,9 +27,26 @@ template <class Cls, class Get, class Set> void rw(Cls &cls, const char *name, G
                               nb::arg("value").none()));
 }
 
+// The name of an object's type as messages show it: its class's __name__.
+inline std::string class_name(nb::handle h) {
+    return nb::cast<std::string>(h.type().attr("__name__"));
+}
+
+// Declared-type check of an argument or field at the boundary: exactly the type, a subclass
+// refused; none only where the declaration admits it. The one text of a failed check:
+// "<param> must be <expected>[ or None], not <type received>".
+inline void require_type(nb::handle h, const char *param, PyTypeObject *tp, const char *expected,
+                         bool none_ok = false) {
+    if (none_ok && h.is_none())
+        return;
+    if (Py_TYPE(h.ptr()) != tp)
+        throw TypeError(std::string(param) + " must be " + expected + (none_ok ? " or None" : "") +
+                        ", not " + class_name(h));
+}
+
 // The AttributeError of a field that does not exist (yet), in the interpreter's words.
-[[noreturn]] inline void absent_field(const std::string &class_name, const char *field) {
-    throw AttributeError("'" + class_name + "' object has no attribute '" + field + "'");
+[[noreturn]] inline void absent_field(const std::string &owner, const char *field) {
+    throw AttributeError("'" + owner + "' object has no attribute '" + field + "'");
 }
 
 // A field that a later phase creates: absent (AttributeError) until then; deleting it makes

@@ -3,11 +3,7 @@
 // numpy array the solver makes of that object.
 #include <nanobind/ndarray.h>
 
-#include "_shared/py_value.hpp"
-#include "matrix_lowering/matrix_lowering.hpp"
-#include "matrix_lowering/py_handover.hpp"
-
-namespace nb = nanobind;
+#include "matrix_lowering/py_bind.hpp"
 
 namespace pemrix::matrix {
 
@@ -95,7 +91,7 @@ nb::object slot_object(const LiteralSlot &slot) {
 
 } // namespace
 
-void bind_handover(nb::class_<SciPyCSCCodeGenerator, base::SciPyCodeGeneratorBase> &cls) {
+void bind_handover(GenClass &cls) {
     // [text, (name, value), text, ...]: the script's lines in order, each text a run of
     // lines joined by newlines, each pair one literal line `name = <value>`.
     cls.def("_generate_code_parts", [](SciPyCSCCodeGenerator &self) {
