@@ -90,6 +90,66 @@ std::string repr_int(std::int64_t i) {
     return std::string(buf.data(), r.ptr);
 }
 
+namespace {
+
+// repr of a finite, nonzero double, appended: the shortest digits that read back to it, in
+// fixed notation for decimal exponents -4 to 15 and scientific notation otherwise.
+void append_repr_finite(std::string &out, double d) {
+    std::array<char, 64> buf{};
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
+    // buf holds "-1.2345e+05": sign, digits with one point, exponent.
+    const char *p = buf.data();
+    const char *end = r.ptr;
+    const bool neg = *p == '-';
+    if (neg)
+        ++p;
+    const char *epos = p;
+    while (*epos != 'e')
+        ++epos;
+    char digits[32];
+    int nd = 0;
+    for (const char *k = p; k < epos; ++k)
+        if (*k != '.')
+            digits[nd++] = *k;
+    int exp10 = 0;
+    std::from_chars(epos + 1 + (epos[1] == '+' ? 1 : 0), end, exp10);
+    while (nd > 1 && digits[nd - 1] == '0')
+        --nd;
+    const int decpt = exp10 + 1; // position of the decimal point relative to the digits
+    if (neg)
+        out.push_back('-');
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out.append("0.");
+            out.append(static_cast<std::size_t>(-decpt), '0');
+            out.append(digits, static_cast<std::size_t>(nd));
+        } else if (decpt >= nd) {
+            out.append(digits, static_cast<std::size_t>(nd));
+            out.append(static_cast<std::size_t>(decpt - nd), '0');
+            out.append(".0");
+        } else {
+            out.append(digits, static_cast<std::size_t>(decpt));
+            out.push_back('.');
+            out.append(digits + decpt, static_cast<std::size_t>(nd - decpt));
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (nd > 1) {
+        out.push_back('.');
+        out.append(digits + 1, static_cast<std::size_t>(nd - 1));
+    }
+    const int e = decpt - 1;
+    out.push_back('e');
+    out.push_back(e < 0 ? '-' : '+');
+    const int ae = e < 0 ? -e : e;
+    if (ae < 10)
+        out.push_back('0');
+    append_repr_int(out, ae);
+}
+
+} // namespace
+
 std::string repr_float(double d) {
     if (std::isnan(d))
         return "nan";
@@ -97,59 +157,8 @@ std::string repr_float(double d) {
         return d > 0 ? "inf" : "-inf";
     if (d == 0.0)
         return std::signbit(d) ? "-0.0" : "0.0";
-    std::array<char, 64> buf{};
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
-    std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
-    // sci looks like "-1.2345e+05": split sign, digits and exponent.
-    bool neg = false;
-    std::size_t p = 0;
-    if (sci[p] == '-') {
-        neg = true;
-        ++p;
-    }
-    std::string digits;
-    std::size_t epos = sci.find('e', p);
-    for (std::size_t k = p; k < epos; ++k)
-        if (sci[k] != '.')
-            digits.push_back(sci[k]);
-    int exp10 = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                    exp10);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    int decpt = exp10 + 1; // position of the decimal point relative to the digits
     std::string out;
-    if (neg)
-        out.push_back('-');
-    if (decpt > -4 && decpt <= 16) {
-        auto nd = static_cast<int>(digits.size());
-        if (decpt <= 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-decpt), '0');
-            out += digits;
-        } else if (decpt >= nd) {
-            out += digits;
-            out.append(static_cast<std::size_t>(decpt - nd), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(decpt));
-            out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(decpt), std::string::npos);
-        }
-        return out;
-    }
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-        out.push_back('.');
-        out.append(digits, 1, std::string::npos);
-    }
-    int e = decpt - 1;
-    out.push_back('e');
-    out.push_back(e < 0 ? '-' : '+');
-    int ae = e < 0 ? -e : e;
-    if (ae < 10)
-        out.push_back('0');
-    out += repr_int(ae);
+    append_repr_finite(out, d);
     return out;
 }
 
@@ -320,12 +329,20 @@ bool append_integral_float(std::string &out, double d) {
 } // namespace
 
 void append_repr_float(std::string &out, double d) {
-    if (!append_integral_float(out, d))
+    if (append_integral_float(out, d))
+        return;
+    if (std::isfinite(d) && d != 0.0)
+        append_repr_finite(out, d);
+    else
         out += repr_float(d);
 }
 
 void append_float_literal(std::string &out, double d) {
-    if (!append_integral_float(out, d))
+    if (append_integral_float(out, d))
+        return;
+    if (std::isfinite(d) && d != 0.0)
+        append_repr_finite(out, d);
+    else
         out += float_literal(d);
 }
 

@@ -679,6 +679,7 @@ struct AccessPlans::ExprPlan {
     mutable std::size_t hint = 0; // Name: where the loop variable was found last time
     NamePlan *ref = nullptr;
     std::unique_ptr<ExprPlan> left, right;
+    bool closed = false;      // no General node in the tree
     mutable LeanForm scratch; // the right operand's value, reused from one binding to the next
 };
 
@@ -791,6 +792,14 @@ std::unique_ptr<AccessPlans::ExprPlan> AccessPlans::compile(const Value &expr, i
     }
 }
 
+namespace {
+
+bool tree_closed(const AccessPlans::ExprPlan &p);
+
+} // namespace
+
+bool AccessPlans::closed(const ExprPlan &plan) { return plan.closed; }
+
 const AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
     if (!expr.is_dict())
         return nullptr;
@@ -799,11 +808,36 @@ const AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
     if (it != m_exprs.end() && key->tag() >= 0)
         return it->second.get();
     std::unique_ptr<ExprPlan> plan = compile(expr, 0);
+    plan->closed = tree_closed(*plan);
     node_kind(expr);
     const ExprPlan *out = plan.get();
     m_exprs[key] = std::move(plan);
     return out;
 }
+
+namespace {
+
+bool tree_closed(const AccessPlans::ExprPlan &p) {
+    using Op = AccessPlans::ExprPlan::Op;
+    switch (p.op) {
+    case Op::General:
+        return false;
+    case Op::Number:
+    case Op::Name:
+    case Op::Ref:
+        return true;
+    case Op::Neg:
+        return p.left && tree_closed(*p.left);
+    case Op::Add:
+    case Op::Sub:
+    case Op::Mul:
+    case Op::Div:
+        return p.left && p.right && tree_closed(*p.left) && tree_closed(*p.right);
+    }
+    return false;
+}
+
+} // namespace
 
 bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) {
     if (m_gen._resolve_param_value_override)

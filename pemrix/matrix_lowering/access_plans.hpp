@@ -62,6 +62,11 @@ class AccessPlans {
     // The expression's value in `env` (a dict); false where the general evaluator must
     // answer (it then gives the same value, or the error).
     bool eval(const ExprPlan &plan, const Value &env, LeanForm &out);
+    // Whether every node of the plan is computed by the plans themselves (none is handed to
+    // the evaluator as a whole).
+    static bool closed(const ExprPlan &plan);
+    // A form to evaluate a constraint side into, reused from one row to the next.
+    LeanForm &side_form() { return m_side; }
 
     struct IndexProg;
     struct VarTable;
@@ -82,6 +87,7 @@ class AccessPlans {
     std::unordered_map<std::string, std::unique_ptr<VarTable>> m_tables;
     std::unordered_map<const Dict *, std::unique_ptr<ExprPlan>> m_exprs;
     std::unordered_map<std::string, std::unique_ptr<ScalarName>> m_scalars;
+    LeanForm m_side;
 };
 
 } // namespace pemrix::matrix

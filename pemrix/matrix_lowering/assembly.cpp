@@ -173,6 +173,22 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
             exact.reset();
     };
     const Value &t = expr.at("type");
+    // A side without sums whose every node has a plan: the plan's form is what the walk
+    // below adds up, part by part.
+    if (m_plans && sign == 1.0 && env.is_dict() && !is_node(expr, NodeKind::Sum)) {
+        const AccessPlans::ExprPlan *plan = m_plans->expr_plan(expr);
+        LeanForm &form = m_plans->side_form();
+        if (plan && AccessPlans::closed(*plan) && m_plans->eval(*plan, env, form)) {
+            for (const auto &[key, coef] : form.terms)
+                add_to(coef_dict, key, coef);
+            Affine result{std::move(coef_dict), Value(0.0 + form.constant)};
+            if (form.exact) {
+                result.constant = Value(static_cast<double>(*form.exact));
+                result.exact = form.exact;
+            }
+            return result;
+        }
+    }
     const std::string type = t.is_str() ? t.as_str() : std::string();
 
     auto left_is_sum = [&]() { return is_node(expr.at("left"), NodeKind::Sum); };

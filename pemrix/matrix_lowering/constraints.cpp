@@ -39,8 +39,19 @@ class SymbolicBoolScope {
 std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
     // Stable: terms of one column keep the order in which they were added, so the sums are
     // bit-identical to adding them one by one into a dense row.
-    std::stable_sort(terms.begin(), terms.end(),
-                     [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; });
+    auto by_column = [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; };
+    if (terms.size() <= 32) {
+        // Short rows: an insertion sort, stable too, without the merge sort's buffer.
+        for (std::size_t i = 1; i < terms.size(); ++i) {
+            const RowTerm t = terms[i];
+            std::size_t j = i;
+            for (; j > 0 && by_column(t, terms[j - 1]); --j)
+                terms[j] = terms[j - 1];
+            terms[j] = t;
+        }
+    } else {
+        std::stable_sort(terms.begin(), terms.end(), by_column);
+    }
     std::vector<RowTerm> merged;
     merged.reserve(terms.size());
     for (std::size_t i = 0; i < terms.size();) {

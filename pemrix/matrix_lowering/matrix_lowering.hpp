@@ -216,8 +216,8 @@ class CoefMap {
         if (i != npos)
             return m_items[i].second;
         m_items.emplace_back(k, 0.0);
-        if (m_indexed)
-            m_index.emplace(k, m_items.size() - 1);
+        if (!m_slots.empty())
+            index_last();
         else if (m_items.size() > kLinearLimit)
             build_index();
         return m_items.back().second;
@@ -232,25 +232,53 @@ class CoefMap {
   private:
     static constexpr std::size_t kLinearLimit = 8;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // Open addressing over entry positions (+1, 0 for an empty slot): no node per entry,
+    // and nothing to free for the small maps that never need it.
+    static std::size_t slot_of(ColKey k, std::size_t mask) {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(k) * 0x9E3779B97F4A7C15ull >>
+                                        32) &
+               mask;
+    }
     std::size_t locate(ColKey k) const {
-        if (!m_indexed) {
+        if (m_slots.empty()) {
             for (std::size_t i = 0; i < m_items.size(); ++i)
                 if (m_items[i].first == k)
                     return i;
             return npos;
         }
-        auto it = m_index.find(k);
-        return it == m_index.end() ? npos : it->second;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t s = slot_of(k, mask);; s = (s + 1) & mask) {
+            const std::uint32_t e = m_slots[s];
+            if (e == 0)
+                return npos;
+            if (m_items[e - 1].first == k)
+                return e - 1;
+        }
+    }
+    void place(std::size_t i) {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t s = slot_of(m_items[i].first, mask);
+        while (m_slots[s] != 0)
+            s = (s + 1) & mask;
+        m_slots[s] = static_cast<std::uint32_t>(i + 1);
+    }
+    // Keeps the table at most half full.
+    void index_last() {
+        if (2 * m_items.size() > m_slots.size())
+            build_index();
+        else
+            place(m_items.size() - 1);
     }
     void build_index() {
-        m_index.reserve(m_items.size() * 2);
+        std::size_t n = 32;
+        while (n < 4 * m_items.size())
+            n *= 2;
+        m_slots.assign(n, 0);
         for (std::size_t i = 0; i < m_items.size(); ++i)
-            m_index.emplace(m_items[i].first, i);
-        m_indexed = true;
+            place(i);
     }
     std::vector<Entry> m_items;
-    std::unordered_map<ColKey, std::size_t> m_index;
-    bool m_indexed = false;
+    std::vector<std::uint32_t> m_slots;
 };
 
 // What every evaluation returns: (coefficient map, constant). The constant is a number, a
