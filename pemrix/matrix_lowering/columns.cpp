@@ -487,14 +487,10 @@ Value SciPyCSCCodeGenerator::_set_elements(const std::string &set_name) {
         return records::TupleSetHelper::get_tuple_set(Value(set_name), ast, data_dict);
     if (data_dict.is_dict()) {
         if (const Value *entry = data_dict.as_dict().find(Value(set_name))) {
-            // A set may be given as the record {"elements": [...]}: its elements are the set,
-            // not the record's keys.
-            if (entry->is_dict() && entry->has("elements"))
-                return entry->at("elements");
             // A range read from the data is its integers, not the record's keys.
             if (auto ints = range_record_values(*entry))
                 return *ints;
-            return *entry;
+            return records::set_data_elements(*entry);
         }
     }
     if (!set_decl.is_none()) {

@@ -413,9 +413,7 @@ class DataStage {
     // The element sequence of a set's data: a record's "elements", else the entry itself. A
     // text is refused: it would be read as its characters.
     Value set_sequence(const Value &set_name, const Value &obj) {
-        Value seq = obj;
-        if (obj.is_dict() && obj.as_dict().contains(Value("elements")))
-            seq = obj.as_dict().at(Value("elements"));
+        Value seq = records::set_data_elements(obj);
         if (seq.is_str())
             throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetIsText) +
                                 repr(seq) + ".");
@@ -616,10 +614,8 @@ class DataStage {
             if (is_set_kind(t) && type.is_str()) {
                 set_element_types(name, type, v);
             } else if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
-                Value seq = v;
-                if (v.is_dict() && v.as_dict().contains(Value("elements")))
-                    seq = v.as_dict().at(Value("elements"));
-                tuple_field_types(kSetQ, name, decl.get("tuple_type"), seq);
+                tuple_field_types(kSetQ, name, decl.get("tuple_type"),
+                                  records::set_data_elements(v));
             } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
                 tuple_field_types(kParamQ, name, decl.get("tuple_type"), v);
             } else if (is_param_kind(t) && type.is_str()) {

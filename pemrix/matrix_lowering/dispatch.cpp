@@ -10,6 +10,7 @@
 #include "_shared/guard.hpp"
 #include "matrix_lowering/constraint_run.hpp"
 #include "matrix_lowering/logic_columns.hpp"
+#include "record_sets/record_sets.hpp"
 
 namespace pemrix::matrix {
 
@@ -427,10 +428,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         }
         return;
     }
-    Value domain = static_domains[level];
-    // Set data may come as a record holding its elements.
-    if (domain.is_dict() && domain.as_dict().contains(Value("elements")))
-        domain = domain.as_dict().at(Value("elements"));
+    const Value domain = records::set_data_elements(static_domains[level]);
     if (!domain.is_list() && !domain.is_tuple())
         throw TypeError(std::string("'") + kind_name(domain.kind()) + "' object is not iterable");
     for (const Value &v : domain.items())

@@ -49,13 +49,6 @@ std::optional<Value> range_record_domain(const Value &entry) {
                      index_text::range_bound_int(entry.at("end")));
 }
 
-// Set data stored as a record {"elements": [...]} reads as its element list.
-Value unwrap_elements(const Value &v) {
-    if (v.is_dict() && v.has("elements"))
-        return v.at("elements");
-    return v;
-}
-
 // `r` by reference: the call `checked(__builtin_add_overflow(a, b, &r), r)` must read the
 // result after the builtin wrote it, whatever order the arguments are evaluated in.
 std::int64_t checked(bool overflow, const std::int64_t &r) {
@@ -121,12 +114,12 @@ Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_dat
                 return records::TupleSetHelper::get_tuple_set(name, ast, data_dict);
             if (t == Value("set_declaration")) {
                 if (has_data)
-                    return unwrap_elements(*entry);
-                return unwrap_elements(decl.at("value"));
+                    return records::set_data_elements(*entry);
+                return records::set_data_elements(decl.at("value"));
             }
             if (t == Value("typed_set") || t == Value("typed_set_external")) {
                 if (entry)
-                    return unwrap_elements(*entry);
+                    return records::set_data_elements(*entry);
                 Value v = decl.get("value");
                 if (v.truthy())
                     return v;
@@ -135,7 +128,7 @@ Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_dat
         }
     }
     if (undeclared_data && entry && !entry->is_none())
-        return unwrap_elements(*entry);
+        return records::set_data_elements(*entry);
     throw _not_found_error(Value(kRangeOrSet), name);
 }
 

@@ -545,9 +545,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                         const Value *entry =
                             data_dict.is_dict() ? data_dict.as_dict().find(set_name) : nullptr;
                         if (entry) {
-                            coll = entry->is_dict() && entry->has("elements")
-                                       ? entry->at("elements")
-                                       : *entry;
+                            coll = records::set_data_elements(*entry);
                         } else {
                             Value sd = _find_decl(set_name);
                             Value st = sd.get("type");
@@ -933,7 +931,7 @@ SciPyCSCCodeGenerator::set_positions(const std::string &name, std::size_t i,
     Value source;
     const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(sname) : nullptr;
     if (entry && !entry->is_none()) {
-        source = entry->is_dict() && entry->has("elements") ? entry->at("elements") : *entry;
+        source = records::set_data_elements(*entry);
     } else {
         Value sd = _find_decl(sname);
         source = sd.get("value");

@@ -54,6 +54,13 @@ Value node_get(const Value &node, const char *key) {
 
 } // namespace
 
+const Value &set_data_elements(const Value &entry) {
+    if (entry.is_dict())
+        if (const Value *elems = entry.as_dict().find(Value(kElements)))
+            return *elems;
+    return entry;
+}
+
 Value TupleSetHelper::_to_tuple_recursive(const Value &val) {
     int depth = 0;
     return convert(val, depth);

@@ -8,6 +8,11 @@
 
 namespace pemrix::records {
 
+// The elements a set's data entry (or listed value) holds, as stored: an element record
+// {"elements": [...]} gives its elements, any other entry is the sequence itself. The one
+// reading of set data for both back ends; `entry` must outlive the result.
+const Value &set_data_elements(const Value &entry);
+
 // Never instantiated: both operations are static, reached through the class.
 struct TupleSetHelper {
     // Lists, tuples and element records ({"elements": [...]}) become tuples, to any depth;

@@ -240,22 +240,20 @@ Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data
         if (entry->is_str())
             throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetIsText) +
                                 repr(*entry) + ".");
-        if (entry->is_dict()) {
-            if (const Value *elems = entry->as_dict().find_str("elements"))
-                return hashable_list(*elems);
-            if (type_is(entry->get("type"), "range_data")) {
-                std::int64_t lo = bound_leaf(entry->at("start"));
-                std::int64_t hi = bound_leaf(entry->at("end"));
-                if (span(lo, hi) > kMaxRangeValues)
-                    throw SemanticError(std::string(kSetQ) + str(set_name) +
-                                        std::string(kRangeTooLarge));
-                std::vector<Value> ints;
-                for (std::int64_t i = lo; i <= hi; ++i)
-                    ints.emplace_back(i);
-                return Value::list(std::move(ints));
-            }
+        // A range read from the data is its integers, not the record's keys.
+        if (entry->is_dict() && !entry->has("elements") &&
+            type_is(entry->get("type"), "range_data")) {
+            std::int64_t lo = bound_leaf(entry->at("start"));
+            std::int64_t hi = bound_leaf(entry->at("end"));
+            if (span(lo, hi) > kMaxRangeValues)
+                throw SemanticError(std::string(kSetQ) + str(set_name) +
+                                    std::string(kRangeTooLarge));
+            std::vector<Value> ints;
+            for (std::int64_t i = lo; i <= hi; ++i)
+                ints.emplace_back(i);
+            return Value::list(std::move(ints));
         }
-        return hashable_list(*entry);
+        return hashable_list(records::set_data_elements(*entry));
     }
     if (decl.is_none())
         return Value();
