@@ -25,7 +25,8 @@ if [ "$#" -eq 0 ]; then
         "$root"/tests/test_opl_parser_robust.py "$root"/tests/test_matrix_*.py \
         "$root"/tests/test_end_to_end_models.py "$root"/tests/test_script_frame.py \
         "$root"/tests/test_script_data_section.py "$root"/tests/test_script_expressions.py \
-        "$root"/tests/test_script_constraints.py
+        "$root"/tests/test_script_constraints.py "$root"/tests/test_resource_limits.py \
+        "$root"/tests/test_fuzz_findings.py
 fi
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
+#include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/py_conv.hpp"
 #include "record_sets/record_sets.hpp"
@@ -172,6 +174,7 @@ std::optional<Value> range_record_values(const Value &entry) {
         return std::nullopt;
     std::int64_t lo = py_int(entry.at("start"));
     std::int64_t hi = py_int(entry.at("end"));
+    limits::charge_range(lo, hi);
     std::vector<Value> values;
     for (std::int64_t i = lo; lo <= hi; ++i) {
         values.emplace_back(i);
@@ -553,8 +556,14 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         PEMRIX_LOG(log, LOG_DEBUG,
                    std::string(kTag) + what + str(name) + ": start=" + str(start_eval) +
                        ", end=" + str(end_eval));
+        // A whole bound beyond the 64-bit integers is refused with the range message.
+        for (const Value *b : {&start_eval, &end_eval})
+            if (b->is_float() && std::isfinite(b->as_float()) &&
+                b->as_float() == std::floor(b->as_float()))
+                index_text::range_bound_int(*b);
         std::int64_t lo = py_int(start_eval);
         std::int64_t hi = py_int(end_eval);
+        limits::charge_range(lo, hi);
         std::vector<Value> values;
         for (std::int64_t i = lo; lo <= hi; ++i) {
             values.emplace_back(i);
@@ -641,6 +650,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     std::int64_t k = 0;
     std::string vname;
     while (true) {
+        limits::charge(1);
         vname = base;
         for (std::size_t d = 0; d < ranges.size(); ++d)
             vname += texts[d][pos[d]];
@@ -948,6 +958,7 @@ struct Tightener {
         for (const auto &r : ranges)
             cur.push_back(r.first);
         while (true) {
+            limits::charge(1);
             Value env2 = env.is_dict() ? Value(env.as_dict().copy()) : Value::dict();
             for (std::size_t i = 0; i < loop_vars.size(); ++i)
                 env2.as_dict().set(loop_vars[i], Value(cur[i]));
@@ -1002,7 +1013,7 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
         t.upper.push_back(b.hi);
     }
     for (const Value &node : py_iter(constraints))
-        t.dispatch(node, Value());
+        at_line(node_line(node), [&] { t.dispatch(node, Value()); });
     for (std::size_t i = 0; i < bounds_arg.size(); ++i) {
         bounds_arg[i].lo = t.lower[i];
         bounds_arg[i].hi = t.upper[i];

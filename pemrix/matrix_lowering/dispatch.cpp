@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "matrix_lowering/constraint_run.hpp"
 #include "matrix_lowering/logic_columns.hpp"
 #include "record_sets/record_sets.hpp"
@@ -409,6 +410,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         return;
     }
     auto visit = [&](const Value &v) {
+        limits::charge(1);
         chosen.push_back(v);
         _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
                       index_constraint);

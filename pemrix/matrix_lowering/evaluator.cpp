@@ -14,6 +14,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {
@@ -516,6 +517,7 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
             Value env2(outer.copy());
             for (std::size_t i = 0; i < domains.size(); ++i)
                 env2.as_dict().set(loop_vars[i], domains[i][pos[i]]);
+            limits::charge(1);
             visit(env2);
             // Odometer over the product: the last iterator varies fastest.
             std::size_t i = domains.size();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
@@ -149,6 +150,7 @@ const std::string &SciPyCSCCodeGenerator::generate_code_text() {
 }
 
 void SciPyCSCCodeGenerator::run_generation() {
+    limits::StepScope budget;
     const int entry_indent = out.indent();
 
     out.add("import numpy as np");

@@ -5,6 +5,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "_shared/text.hpp"
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
@@ -27,6 +28,7 @@ constexpr std::string_view kNonGroundFilter =
 // The integers lo..hi, both included.
 Value int_range(std::int64_t lo, std::int64_t hi) {
     std::vector<Value> out;
+    limits::charge_range(lo, hi);
     if (hi >= lo) {
         std::uint64_t count = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
         if (count >= static_cast<std::uint64_t>(out.max_size()))
@@ -373,6 +375,7 @@ void SciPyCSCCodeGenerator::visit_iterator_combinations(
             shadowed = *prev;
         const std::vector<Value> values = domain.items();
         for (const auto &v : values) {
+            limits::charge(1);
             env.as_dict().set(name, v);
             acc.push_back(v);
             rec(idx + 1);

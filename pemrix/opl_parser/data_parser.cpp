@@ -10,6 +10,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "_shared/text.hpp"
 #include "opl_parser.hpp"
 
@@ -18,7 +19,6 @@ namespace pemrix::opl {
 namespace {
 
 // Elements an a..b in the data may spell out when it fills a set.
-constexpr std::int64_t kMaxDataRange = 10'000'000;
 
 void put(Value &d, std::string_view key, Value v) { d.as_dict().set(Value(key), std::move(v)); }
 
@@ -210,14 +210,13 @@ class DataParser {
         if (typed_set && v.is_dict() && v.get("type") == Value("range_data")) {
             // S = 1..5; for a set of integers: the set's elements.
             std::int64_t a = v.get("start").as_int(), b = v.get("end").as_int();
-            if (b >= a && b - a >= kMaxDataRange)
-                throw SemanticError(std::string(kUnsupported) + "range of more than " +
-                                        repr_int(kMaxDataRange) + " elements for set " +
-                                        repr_str(name),
-                                    line);
+            at_line(line, [&] { limits::charge_range(a, b); });
             std::vector<Value> items;
-            for (std::int64_t i = a; i <= b; ++i)
+            for (std::int64_t i = a; i <= b; ++i) {
                 items.emplace_back(i);
+                if (i == b)
+                    break; // b may be the largest integer
+            }
             return Value::list(std::move(items));
         }
         return v;
@@ -839,6 +838,8 @@ class DataParser {
 } // namespace
 
 Value parse_data(std::string_view text, const Value &ast) {
+    limits::check_input_size(text, "data");
+    limits::StepScope budget;
     DataParser p(text, ast);
     return p.run();
 }

@@ -13,6 +13,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "opl_parser.hpp"
@@ -45,7 +46,6 @@ constexpr std::string_view kString = "string";
 constexpr std::string_view kBoolean = "boolean";
 
 // Largest set that an inline integer range may spell out.
-constexpr std::int64_t kMaxInlineRange = 1'000'000;
 
 // Words of OPL that this language does not have; met where a declaration may start, they
 // are refused by name rather than with a bare syntax error.
@@ -829,13 +829,13 @@ class ModelParser {
                                     ": the bounds of an inline range must be integer constants",
                                 a->line);
                 std::int64_t l = lo->as_int(), h = hi->as_int();
-                if (h >= l && (h - l) >= kMaxInlineRange)
-                    unsupported("inline range of more than " + repr_int(kMaxInlineRange) +
-                                    " elements in set " + repr_str(name),
-                                a->line);
+                at_line(a->line, [&] { limits::charge_range(l, h); });
                 elems.emplace();
-                for (std::int64_t i = l; i <= h; ++i)
+                for (std::int64_t i = l; i <= h; ++i) {
                     elems->push_back(Value(i));
+                    if (i == h)
+                        break; // h may be the largest integer
+                }
             }
         }
         Symbol &s = declare(name, tuples ? SymKind::TupleSet : SymKind::Set, line);
@@ -2197,6 +2197,8 @@ class ModelParser {
 } // namespace
 
 Value parse_model(std::string_view text) {
+    limits::check_input_size(text, "model");
+    limits::StepScope budget;
     ModelParser p(text);
     return p.run();
 }

@@ -12,6 +12,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/data_section.hpp"
@@ -28,8 +29,6 @@ constexpr std::string_view kNoBounds = "' has no bounds.";
 constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
 constexpr std::string_view kUnsupportedBoundNode = "Unsupported range bound expr: ";
 constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bound expr: ";
-constexpr std::string_view kRangeTooLarge = "' spans more than 10000000 values.";
-constexpr std::int64_t kMaxRangeValues = 10'000'000;
 
 constexpr std::string_view kMissingParam =
     "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
@@ -245,12 +244,13 @@ Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data
             type_is(entry->get("type"), "range_data")) {
             std::int64_t lo = bound_leaf(entry->at("start"));
             std::int64_t hi = bound_leaf(entry->at("end"));
-            if (span(lo, hi) > kMaxRangeValues)
-                throw SemanticError(std::string(kSetQ) + str(set_name) +
-                                    std::string(kRangeTooLarge));
+            limits::charge_range(lo, hi);
             std::vector<Value> ints;
-            for (std::int64_t i = lo; i <= hi; ++i)
+            for (std::int64_t i = lo; i <= hi; ++i) {
                 ints.emplace_back(i);
+                if (i == hi)
+                    break; // hi may be the largest integer
+            }
             return Value::list(std::move(ints));
         }
         return hashable_list(records::set_data_elements(*entry));
@@ -319,12 +319,13 @@ std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, cons
     else
         return std::nullopt;
     auto [lo, hi] = *bounds;
-    if (span(lo, hi) > kMaxRangeValues)
-        throw SemanticError(std::string(kNamedRangeQ) + dimension_text(dim, data) +
-                            std::string(kRangeTooLarge));
+    limits::charge_range(lo, hi);
     std::vector<Value> out;
-    for (std::int64_t i = lo; i <= hi; ++i)
+    for (std::int64_t i = lo; i <= hi; ++i) {
         out.emplace_back(i);
+        if (i == hi)
+            break; // hi may be the largest integer
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/solver_script.hpp"
@@ -213,6 +214,7 @@ std::string GurobiCodeGenerator::generate_code() {
         return *m_script;
     if (m_generate_error)
         std::rethrow_exception(m_generate_error);
+    limits::StepScope budget;
     const int base = out.indent();
     auto section = [&](Method m, const Value &arg,
                        void (GurobiCodeGenerator::*body)(const Value &)) {

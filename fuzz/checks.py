@@ -1,0 +1,136 @@
+"""What the fuzz targets (fuzz/targets.py) and the regression test of their findings
+(tests/test_fuzz_findings.py) check on one input. Plain Python: no fuzzer needed.
+
+An input of the compile and script checks is the model text, then a line `%%`, then the data
+text (no such line: no data)."""
+
+import contextlib
+import io
+import sys
+import types
+
+from pemrix.fault_notes import SemanticError
+from pemrix.pemrix_core import OPLCompiler
+
+SEPARATOR = "\n%%\n"
+COMPILER = OPLCompiler()
+
+
+def text_of(data):
+    return data.decode("utf-8", "replace")
+
+
+def split_input(text):
+    model, sep, data = text.partition(SEPARATOR)
+    return model, (data if sep else None)
+
+
+def guarded(call):
+    """Run `call`: a result, or a SemanticError in the system's own words (None). Anything
+    else propagates as a finding."""
+    try:
+        return call()
+    except SemanticError as exc:
+        message = str(exc)
+        if not message.startswith("Semantic Error"):
+            raise AssertionError(
+                f"SemanticError text does not start 'Semantic Error': {message!r}") from exc
+        return None
+
+
+def compile_input(text, solver):
+    model, data = split_input(text)
+    return guarded(lambda: COMPILER.compile_model(model, data, solver))
+
+
+# --- the generated scripts, run without their solver ---------------------------------------
+
+class _StubResult:
+    status = 2
+    success = False
+    message = "solver call stubbed"
+    x = None
+    fun = None
+    nit = 0
+
+
+def _stub_linprog(*args, **kwargs):
+    # The matrices must be what linprog takes: as many columns as costs.
+    import numpy as np
+
+    c = np.asarray(args[0] if args else kwargs["c"], dtype=float)
+    for key in ("A_ub", "A_eq"):
+        matrix = kwargs.get(key)
+        if matrix is not None and matrix.shape[1] != c.shape[0]:
+            raise AssertionError(f"{key} has {matrix.shape[1]} columns for {c.shape[0]} costs")
+    return _StubResult()
+
+
+_GUROBI_ENV = None
+
+
+@contextlib.contextmanager
+def solver_stubs():
+    """While open: scipy's linprog answers at once, and a script's `import gurobipy` gets the
+    real gurobipy whose Model.optimize does nothing (every other call the script makes is
+    checked by gurobipy itself). Yields the back ends whose scripts can run here."""
+    global _GUROBI_ENV
+    import scipy.optimize
+
+    saved_linprog = scipy.optimize.linprog
+    saved_module = sys.modules.get("gurobipy")
+    scipy.optimize.linprog = _stub_linprog
+    solvers = ["scipy"]
+    try:
+        try:
+            import gurobipy
+        except ImportError:
+            gurobipy = None
+        if gurobipy is not None:
+            if _GUROBI_ENV is None:
+                _GUROBI_ENV = gurobipy.Env(empty=True)
+                _GUROBI_ENV.setParam("OutputFlag", 0)
+                _GUROBI_ENV.start()
+
+            class Model(gurobipy.Model):
+                def optimize(self, *args, **kwargs):
+                    return None
+
+            shim = types.ModuleType("gurobipy")
+            shim.__dict__.update(gurobipy.__dict__)
+            shim.Model = lambda name="", **kw: Model(name, env=_GUROBI_ENV, **kw)
+            sys.modules["gurobipy"] = shim
+            solvers.append("gurobi")
+        yield solvers
+    finally:
+        scipy.optimize.linprog = saved_linprog
+        if saved_module is not None:
+            sys.modules["gurobipy"] = saved_module
+
+
+def run_scripts(text, solvers):
+    """Every script the input compiles to is compiled by Python and run (inside
+    solver_stubs) to its end; it must leave its result dictionary."""
+    for solver in solvers:
+        compiled = compile_input(text, solver)
+        if compiled is None:
+            continue
+        byte_code = compile(compiled[1], f"<{solver} script>", "exec")
+        namespace = {"__name__": "__pemrix_script__", "results_container": {}}
+        with contextlib.redirect_stdout(io.StringIO()):
+            exec(byte_code, namespace)
+        if not namespace["results_container"]:
+            raise AssertionError(f"the {solver} script left no result")
+
+
+def model_parser(text):
+    from pemrix import opl_parser
+
+    guarded(lambda: opl_parser.parse_model(text))
+
+
+def data_parser(text, tree):
+    from pemrix import opl_parser
+
+    guarded(lambda: opl_parser.parse_data(text, None))
+    guarded(lambda: opl_parser.parse_data(text, tree))
