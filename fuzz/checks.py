@@ -104,8 +104,12 @@ def solver_stubs():
         yield solvers
     finally:
         scipy.optimize.linprog = saved_linprog
+        # Put back what was there, nothing included: a shim left behind would be the next
+        # entry's `import gurobipy`.
         if saved_module is not None:
             sys.modules["gurobipy"] = saved_module
+        else:
+            sys.modules.pop("gurobipy", None)
 
 
 def run_scripts(text, solvers):

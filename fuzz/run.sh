@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one fuzz target against the modules that fuzz/build.sh built, on its saved corpus.
 #   fuzz/run.sh TARGET [libFuzzer options]
-#   fuzz/run.sh compile_scipy -max_total_time=60            # what CI runs, per target
+#   fuzz/run.sh compile_scipy -max_total_time=30            # what CI runs, per target
 #   fuzz/run.sh script -runs=1000000 -jobs=1 -workers=1      # a long campaign
 # New inputs that find new coverage are added to fuzz/corpus/TARGET; findings are written to
 # fuzz/findings/ (crash-*, timeout-*, oom-*) with the report on standard error.
@@ -24,6 +24,6 @@ export PYTHONPATH="$pkg"
 # the time-out; a hang or an exhausted memory is a finding, never a large but valid model.
 export PEMRIX_MAX_STEPS="${PEMRIX_MAX_STEPS:-200000}"
 ulimit -s 262144 2>/dev/null || true
-exec python3 "$here/targets.py" "$target" -dict="$here/opl.dict" -max_len=10240 -timeout=2 \
+exec python3 "$here/targets.py" "$target" -dict="$here/opl.dict" -max_len=10240 -timeout=2 -entropic=0 \
     -rss_limit_mb=3072 -artifact_prefix="$here/findings/$target-" -print_final_stats=1 "$@" \
     "$corpus"

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Coverage-guided fuzz targets of the compiler (atheris over libFuzzer).
 
     python fuzz/targets.py TARGET [libFuzzer options] [corpus folders]
@@ -19,6 +20,7 @@ and, reported by libFuzzer and the sanitizers, a crash, a memory error, undefine
 behaviour, a time-out or memory beyond the limit. fuzz/run.sh sets up the sanitizer runtime.
 """
 
+import logging
 import os
 import sys
 from pathlib import Path
@@ -112,16 +114,33 @@ def collecting(target, folder):
     return run
 
 
+class _FormatOnly(logging.Handler):
+    """Formats every log record, as a user's handler would, and shows none: the compiler's
+    warnings about fuzzed models are expected and would bury libFuzzer's own output."""
+
+    def emit(self, record):
+        self.format(record)
+
+
 def main():
-    if len(sys.argv) < 2 or sys.argv[1] not in TARGETS:
+    logger = logging.getLogger("pemrix")
+    logger.addHandler(_FormatOnly())
+    logger.propagate = False
+    args = sys.argv[1:]
+    if args and args[0] in TARGETS:
+        # libFuzzer runs this file again for -merge, -fork and -jobs with its own options
+        # only: the target's name reaches those runs through the environment.
+        os.environ["PEMRIX_FUZZ_TARGET"] = args.pop(0)
+    name = os.environ.get("PEMRIX_FUZZ_TARGET")
+    if name not in TARGETS:
         sys.exit(f"usage: {sys.argv[0]} {{{'|'.join(TARGETS)}}} [libFuzzer options]")
-    target = TARGETS[sys.argv[1]]
+    target = TARGETS[name]
     collect = os.environ.get("PEMRIX_FUZZ_COLLECT")
     if collect:
         target = collecting(target, collect)
     # Deep recursion is refused by the compiler's own guards long before this.
     sys.setrecursionlimit(10000)
-    atheris.Setup([sys.argv[0]] + sys.argv[2:], target)
+    atheris.Setup([sys.argv[0]] + args, target)
     atheris.Fuzz()
 
 
