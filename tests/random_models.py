@@ -11,7 +11,8 @@ and boolean ties.
 
     x[S]  int in lo..hi        b[R]  boolean           y  int in ylo..yhi
     z[A]  int in 0..zhi        k     int+, bounded by a row of the model
-    w[1..m]  float in 0..3     (only where its feasible set stays closed: see below)
+    w[1..m]  float in 0..3     (declared so, or float+ bounded by rows; only where its
+                                feasible set stays closed: see below)
 
 The Python side names them alike: x, b, z, w are dicts keyed like the model (z by the Arc
 tuples), y and k numbers; S, R, A, cap, n are the data; `forall(s in S : f) C` is
@@ -107,7 +108,11 @@ class _Draw:
         self.z_hi = rng.randint(1, 2)
         self.use_k = rng.random() < 0.25
         self.k_hi = rng.randint(1, 4)
+        # how the model bounds k (and w, when rows bound it): where a back end does not
+        # read the bound off the row, its big-M values fall back to a default
+        self.k_bound = rng.choice(["plain", "scaled", "forall"])
         self.m = rng.choice([0, 0, 0, 1, 1, 2])
+        self.w_by_rows = rng.random() < 0.3
         self.labels = 0
 
     def domains(self):
@@ -360,9 +365,13 @@ def random_model(seed):
     rng = d.rng
     constraints = [d.constraint() for _ in range(rng.randint(1, 3))]
     if d.use_k:
-        # k is bounded by a row of the model only: big-M values must find the bound
-        constraints.append((f"k <= {d.k_hi};", f"(k <= {d.k_hi})"))
-        rng.shuffle(constraints)
+        # k is bounded by a row of the model only
+        bound = {"plain": f"k <= {d.k_hi};", "scaled": f"2 * k <= {2 * d.k_hi};",
+                 "forall": f"forall(i in 1..1) k <= {d.k_hi};"}[d.k_bound]
+        constraints.append((bound, f"(k <= {d.k_hi})"))
+    if d.m and d.w_by_rows:
+        constraints.append((f"forall(j in 1..{d.m}) w[j] <= 3;", "True"))
+    rng.shuffle(constraints)
     obj_o, obj_p = [], []
     for (family, key) in domains:
         weight = rng.randint(-3, 3)
@@ -396,7 +405,8 @@ def random_model(seed):
     if d.use_k:
         decl.append("dvar int+ k;")
     if d.m:
-        decl.append(f"dvar float w[1..{d.m}] in 0..3;")
+        decl.append(f"dvar float+ w[1..{d.m}];" if d.w_by_rows
+                    else f"dvar float w[1..{d.m}] in 0..3;")
     decl.append("dexpr int tot = sum(s in S) x[s];")
     text = "\n".join(decl) + (
         f"\n{'maximize' if maximize else 'minimize'} {' + '.join(obj_o)};\n"

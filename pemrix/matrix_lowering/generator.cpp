@@ -302,22 +302,36 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
         out.add("start_time = time.time()");
         if (any_integer) {
             constexpr std::string_view kMipCall =
-                "res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
+                "linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
                 "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
                 "integrality=integrality";
-            out.add(kMipCall, ")");
-            // HiGHS's branch and bound takes a row as met within 1e-6, which is BOOL_EPS, the
-            // gap between a false comparison and a true one; its final check (1e-7) then finds
-            // such a point off and answers "Solve error". Solve again with a tolerance below
-            // the gap (an option scipy hands to HiGHS as it stands, with a warning).
-            out.add("if res.status == 4:");
+            out.add("res = ", kMipCall, ")");
+            // Two answers of HiGHS's are solved again. "Solve error" (status 4): its branch and
+            // bound takes a row as met within 1e-6, which is BOOL_EPS, the gap between a false
+            // comparison and a true one, and its final check (1e-7) then refuses such a point.
+            // "Infeasible" (status 2): its presolve finds some small feasible models infeasible
+            // under the default tolerance. The second solve has a tolerance below the gap (an
+            // option scipy hands to HiGHS as it stands, with a warning); a "Solve error" that
+            // stays gets a third solve without presolve, which fails on fewer such models. A
+            // point found under the tighter tolerance outranks the first "Infeasible".
+            out.add("if res.status in (2, 4):");
             {
                 Indent l2(out);
                 out.add("import warnings");
                 out.add("with warnings.catch_warnings():");
+                {
+                    Indent l3(out);
+                    out.add("warnings.simplefilter('ignore')");
+                    out.add("again = ", kMipCall,
+                            ", options={'mip_feasibility_tolerance': 1e-07})");
+                    out.add("if again.status == 4 and res.status == 4:");
+                    Indent l4(out);
+                    out.add("again = ", kMipCall,
+                            ", options={'mip_feasibility_tolerance': 1e-07, 'presolve': False})");
+                }
+                out.add("if again.status != 4:");
                 Indent l3(out);
-                out.add("warnings.simplefilter('ignore')");
-                out.add(kMipCall, ", options={'mip_feasibility_tolerance': 1e-07})");
+                out.add("res = again");
             }
         } else
             out.add("res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "

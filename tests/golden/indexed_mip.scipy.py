@@ -54,11 +54,15 @@ results = {}
 try:
     start_time = time.time()
     res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality)
-    if res.status == 4:
+    if res.status in (2, 4):
         import warnings
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_feasibility_tolerance': 1e-07})
+            again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_feasibility_tolerance': 1e-07})
+            if again.status == 4 and res.status == 4:
+                again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_feasibility_tolerance': 1e-07, 'presolve': False})
+        if again.status != 4:
+            res = again
     end_time = time.time()
     status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
     status_str = status_map.get(res.status, 'ERROR')
