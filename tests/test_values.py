@@ -19,6 +19,8 @@ from pemrix.fault_notes import (
     _value_sorted,
     _value_source,
 )
+from pemrix.matrix_lowering import SciPyCSCCodeGenerator
+from pemrix.record_sets import TupleSetHelper
 
 # ---------------------------------------------------------------- hard cases
 
@@ -331,3 +333,40 @@ def test_int_and_float_match_cpython(convert, native, value):
     got = native(value)
     assert type(got) is type(want)
     assert repr(got) == repr(want)
+
+
+# ---------------------------------------------------------------- the interpreter's error texts
+
+def _raised(call):
+    try:
+        call()
+    except Exception as e:  # the type and text are what the cases compare
+        return type(e).__name__, str(e)
+    raise AssertionError("no error raised")
+
+
+def _gen(data):
+    return SciPyCSCCodeGenerator({"declarations": []}, data)
+
+
+def _named_set(name):
+    return [{"iterator": "i", "range": {"type": "named_set", "name": name}}]
+
+
+# Texts the core writes in the interpreter's words, each next to the Python operation whose
+# error it stands for, for values of several types.
+@pytest.mark.parametrize("value", [3, 2.5, None, True], ids=repr)
+@pytest.mark.parametrize(
+    "ours, cpython",
+    [
+        (lambda v: TupleSetHelper.get_tuple_set("S", v, {}), lambda v: v.get),
+        (lambda v: TupleSetHelper.get_tuple_set("S", {}, v), lambda v: "S" in v),
+        (lambda v: _gen({})._handle_indexed_variable_declaration(
+            {"name": "x", "dimensions": v, "var_type": "float"}, [], [], []), iter),
+        (lambda v: _gen({"T": {"elements": v}})._iterate_iterators_dynamic(_named_set("T"), {}),
+         iter),
+    ],
+    ids=["no attribute", "not a container", "not iterable", "set data not iterable"],
+)
+def test_type_errors_read_as_cpython_writes_them(ours, cpython, value):
+    assert _raised(lambda: ours(value)) == _raised(lambda: cpython(value))

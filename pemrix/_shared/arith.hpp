@@ -13,6 +13,7 @@ namespace pemrix {
 
 inline constexpr std::string_view kIntDivisionByZero = "division by zero";
 inline constexpr std::string_view kFloatDivisionByZero = "float division by zero";
+inline constexpr std::string_view kIntFloorDivisionByZero = "integer division or modulo by zero";
 inline constexpr std::string_view kIntegerOverflow = "integer result too large for 64 bits";
 
 enum class CmpOp { Lt, Le, Gt, Ge, Eq, Ne };

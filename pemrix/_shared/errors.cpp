@@ -7,6 +7,27 @@ namespace pemrix {
 
 KeyError::KeyError(Value k) : PyError(repr(k)), key(std::move(k)) {}
 
+TypeError not_iterable(const Value &v) {
+    return TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
+}
+
+TypeError no_len(const Value &v) {
+    return TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
+}
+
+TypeError not_a_container(const Value &v) {
+    return TypeError(std::string("argument of type '") + kind_name(v.kind()) + "' is not iterable");
+}
+
+AttributeError no_attribute(const Value &v, const char *name) {
+    return AttributeError(std::string("'") + kind_name(v.kind()) + "' object has no attribute '" +
+                          name + "'");
+}
+
+TypeError wrong_type(const char *what, const char *expected, const Value &v) {
+    return TypeError(std::string(what) + " must be " + expected + ", not " + kind_name(v.kind()));
+}
+
 SemanticError::SemanticError(std::string msg, std::optional<std::int64_t> line)
     : PyError(msg), ModelLine{line}, message(std::move(msg)) {}
 

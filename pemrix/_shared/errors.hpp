@@ -99,6 +99,24 @@ struct InternalError : PyError {
 
 #define PEMRIX_INTERNAL(what) ::pemrix::InternalError((what), __FILE__, __LINE__)
 
+// The interpreter's texts for an index past the end of a list or a tuple.
+inline constexpr const char *kListIndexOutOfRange = "list index out of range";
+inline constexpr const char *kTupleIndexOutOfRange = "tuple index out of range";
+
+// The interpreter's own texts for an operation that a value's type does not support, each
+// built here once and raised where it happens: `throw not_iterable(v);`.
+// "'<type>' object is not iterable"
+TypeError not_iterable(const Value &v);
+// "object of type '<type>' has no len()"
+TypeError no_len(const Value &v);
+// "argument of type '<type>' is not iterable": the `in` test on a value without members.
+TypeError not_a_container(const Value &v);
+// "'<type>' object has no attribute '<name>'"
+AttributeError no_attribute(const Value &v, const char *name);
+// An argument or result of another type than a core entry point takes or gives:
+// "<what> must be <expected>, not <type>".
+TypeError wrong_type(const char *what, const char *expected, const Value &v);
+
 // The `lineno` of a model-tree node, when it holds a positive line number.
 std::optional<std::int64_t> node_line(const Value &node);
 

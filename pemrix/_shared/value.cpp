@@ -78,7 +78,7 @@ std::int64_t py_len(const Value &v) {
     case Kind::Float:
         break;
     }
-    throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
+    throw no_len(v);
 }
 
 std::vector<Value> py_iterate(const Value &v) {
@@ -113,7 +113,7 @@ std::vector<Value> py_iterate(const Value &v) {
     case Kind::Float:
         break;
     }
-    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
+    throw not_iterable(v);
 }
 Value make_list(std::initializer_list<Value> items) { return Value::list(items); }
 
@@ -122,7 +122,7 @@ const std::vector<Value> &Value::items() const {
         return as_tuple().items;
     if (is_list())
         return as_list().items;
-    throw TypeError(std::string("'") + kind_name(kind()) + "' object is not iterable");
+    throw not_iterable(*this);
 }
 
 double Value::to_double() const {

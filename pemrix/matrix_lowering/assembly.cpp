@@ -40,7 +40,7 @@ double number_constant(const Value &k, std::string_view message = kLinearConstan
 
 double &slot(std::vector<double> &vec, std::int64_t idx) {
     if (idx < 0 || static_cast<std::size_t>(idx) >= vec.size())
-        throw IndexError("list index out of range");
+        throw IndexError(kListIndexOutOfRange);
     return vec[static_cast<std::size_t>(idx)];
 }
 
@@ -337,7 +337,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
         double k = other.constant.to_double();
         if (!times) {
             if (k == 0.0)
-                throw ZeroDivisionError("float division by zero");
+                throw ZeroDivisionError(std::string(kFloatDivisionByZero));
             k = 1.0 / k;
         }
         merge(left_is_sum ? temp_left : temp_right, k);

@@ -515,8 +515,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                    ", dims=" + str(dims));
     std::vector<Value> dim_list = py_iter(dims);
     if (!dims.is_list() && !dims.is_tuple() && !dims.is_dict() && !dims.is_str())
-        throw TypeError(std::string("object of type '") + kind_name(dims.kind()) +
-                        "' has no len()");
+        throw no_len(dims);
     TypeEntry te = type_entry(decl.get("var_type"));
 
     // One named set: one column per element, a tuple element kept in brackets.
@@ -878,7 +877,7 @@ struct Tightener {
             }
             const Value &lname = left.at("name");
             if (!lname.is_str())
-                throw TypeError("name must be str, not " + std::string(kind_name(lname.kind())));
+                throw wrong_type("name", "str", lname);
             Resolved r = gen._lookup_var_or_param(lname.as_str(), Value::list(remapped), env);
             if (r.is_var && r.value.is_str())
                 update_bounds(column(r.value.as_str()), constr.at("op"), rhs_val);

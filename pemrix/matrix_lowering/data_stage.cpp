@@ -170,8 +170,7 @@ bool is_container(const Value &v) { return v.is_list() || v.is_tuple() || v.is_d
 // A declaration is read with .get(): anything but a mapping fails as Python's would.
 const Value &expect_decl(const Value &d) {
     if (!d.is_dict())
-        throw AttributeError(std::string("'") + kind_name(d.kind()) +
-                             "' object has no attribute 'get'");
+        throw no_attribute(d, "get");
     return d;
 }
 
@@ -201,7 +200,7 @@ std::vector<Value> py_iter(const Value &v) {
         }
         return out;
     }
-    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
+    throw not_iterable(v);
 }
 
 using pemrix::py_float;
@@ -270,13 +269,13 @@ std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, in
             overflow = __builtin_mul_overflow(l, r, &out);
         } else if (type_is(op, "div")) {
             if (r == 0)
-                throw ZeroDivisionError("integer division or modulo by zero");
+                throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
             overflow = l == std::numeric_limits<std::int64_t>::min() && r == -1;
             if (!overflow)
                 out = l / r;
         } else if (type_is(op, "/")) {
             if (r == 0)
-                throw ZeroDivisionError("division by zero");
+                throw ZeroDivisionError(std::string(kIntDivisionByZero));
             overflow = l == std::numeric_limits<std::int64_t>::min() && r == -1;
             if (!overflow && l % r != 0)
                 throw SemanticError(std::string(kBoundNotInteger) +
@@ -1180,8 +1179,7 @@ class DataStage {
         for (const Value &row : py_iter(rows)) {
             ++row_no;
             if (!is_seq(row))
-                throw TypeError(std::string("object of type '") + kind_name(row.kind()) +
-                                "' has no len()");
+                throw no_len(row);
             const auto &items = row.items();
             if (items.size() > field_names.size())
                 throw SemanticError(std::string(kParamQ) + str(name) + "' row " + dec(row_no) +
@@ -1351,8 +1349,7 @@ class DataStage {
 
 void SciPyCSCCodeGenerator::_generate_data_declarations(const Value &data_dict_arg) {
     if (!data_dict_arg.is_dict())
-        throw AttributeError(std::string("'") + kind_name(data_dict_arg.kind()) +
-                             "' object has no attribute 'get'");
+        throw no_attribute(data_dict_arg, "get");
     DataStage(*this, data_dict_arg).run();
 }
 

@@ -331,13 +331,13 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
     } else if (constr.has("constraints")) {
         const Value list = constr.get("constraints");
         if (!list.is_list())
-            throw TypeError(std::string("constraints must be list, not ") + kind_name(list.kind()));
+            throw wrong_type("constraints", "list", list);
         inner = list.items();
     } else {
         throw gen._unsupported_type_error("forall_constraint", "missing constraint(s)");
     }
     if (!iterators.is_list())
-        throw TypeError(std::string("iterators must be list, not ") + kind_name(iterators.kind()));
+        throw wrong_type("iterators", "list", iterators);
 
     // A filter over decision variables would be a conditional constraint, not a filter.
     if (!index_constraint.is_none() && _mentions_variable(index_constraint))
@@ -432,7 +432,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
     }
     const Value domain = records::set_data_elements(static_domains[level]);
     if (!domain.is_list() && !domain.is_tuple())
-        throw TypeError(std::string("'") + kind_name(domain.kind()) + "' object is not iterable");
+        throw not_iterable(domain);
     for (const Value &v : domain.items())
         visit(v);
 }

@@ -108,14 +108,14 @@ class SymbolicSum {
 // the characters of a text.
 std::vector<Value> domain_values(const Value &d) {
     if (d.is_none() || d.is_number())
-        throw TypeError(std::string("object of type '") + kind_name(d.kind()) + "' has no len()");
+        throw no_len(d);
     return py_iterate(d);
 }
 
 const std::vector<Value> &node_list(const Value &v) {
     if (v.is_list() || v.is_tuple())
         return v.items();
-    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
+    throw not_iterable(v);
 }
 
 Value make_node(std::initializer_list<std::pair<const char *, Value>> entries) {
@@ -217,7 +217,7 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
                    ", env=" + str(env_in));
     Value env = env_in.is_none() ? Value::dict() : env_in;
     if (!env.is_dict())
-        throw TypeError(std::string("env must be dict, not ") + kind_name(env.kind()));
+        throw wrong_type("env", "dict", env);
     if (!expr.is_dict())
         throw parent->_unsupported_type_error("expr", py_class_text(expr));
     const NodeKind kind = node_kind(expr);

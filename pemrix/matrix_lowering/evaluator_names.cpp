@@ -39,7 +39,7 @@ Affine column(ColKey key) {
 const std::vector<Value> &node_list(const Value &v) {
     if (v.is_list() || v.is_tuple())
         return v.items();
-    throw TypeError(std::string("'") + kind_name(v.kind()) + "' object is not iterable");
+    throw not_iterable(v);
 }
 
 // dict.get(key, []) on a declaration: the list, or an empty one when the key is absent.
@@ -50,12 +50,12 @@ const std::vector<Value> &list_or_empty(const Value &d, std::string_view key) {
     const Value &v = d.at(key);
     if (v.is_list() || v.is_tuple())
         return v.items();
-    throw TypeError(std::string("object of type '") + kind_name(v.kind()) + "' has no len()");
+    throw no_len(v);
 }
 
 std::string require_text(const Value &v, const char *param) {
     if (!v.is_str())
-        throw TypeError(std::string(param) + " must be str, not " + kind_name(v.kind()));
+        throw wrong_type(param, "str", v);
     return v.as_str();
 }
 
@@ -73,7 +73,7 @@ class CounterGuard {
 const Value &tuple_item(const Value &t, std::size_t i) {
     const auto &items = t.items();
     if (i >= items.size())
-        throw IndexError("tuple index out of range");
+        throw IndexError(kTupleIndexOutOfRange);
     return items[i];
 }
 
@@ -165,7 +165,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
                                                   const std::vector<Value> &indices) {
     std::string name = str(expr.at("name"));
     if (indices.empty())
-        throw IndexError("list index out of range");
+        throw IndexError(kListIndexOutOfRange);
     Value tuple_key = _extract_index_value(indices[0]);
 
     std::string vname_tuple = name + "[" + repr(tuple_key) + "]";
@@ -262,9 +262,9 @@ Value ExpressionEvaluator::index_tuple_element(const Value &e, const Value &env)
 
 Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value &env) {
     if (!dim_expr.is_dict())
-        throw TypeError(std::string("dim_expr must be dict, not ") + kind_name(dim_expr.kind()));
+        throw wrong_type("dim_expr", "dict", dim_expr);
     if (!env.is_dict())
-        throw TypeError(std::string("env must be dict, not ") + kind_name(env.kind()));
+        throw wrong_type("env", "dict", env);
     DepthGuard guard(m_depth);
     Value tt = dim_expr.get("type");
     std::string t = tt.is_str() ? tt.as_str() : std::string();
@@ -382,8 +382,7 @@ Affine ExpressionEvaluator::_resolve_tuple_field_access_by_index(const Value &ba
         _find_tuple_type_for_iterator(require_text(base_value, "iterator_name"));
     const std::optional<Value> &registry = parent->tuple_types;
     if (registry && !registry->is_dict())
-        throw TypeError(std::string("tuple_types must be dict, not ") +
-                        kind_name(registry->kind()));
+        throw wrong_type("tuple_types", "dict", *registry);
     if (type_name && !type_name->empty() && registry) {
         if (const Value *fields = registry->as_dict().find(Value(*type_name))) {
             const auto &fl = node_list(*fields);

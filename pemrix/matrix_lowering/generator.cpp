@@ -46,7 +46,7 @@ std::string_view strip(std::string_view s) {
 SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
     : base::SciPyCodeGeneratorBase(Bare{}), ast(std::move(ast_)) {
     if (!ast.is_dict())
-        throw TypeError(std::string("ast must be dict, not ") + kind_name(ast.kind()));
+        throw wrong_type("ast", "dict", ast);
     if (!data_dict_.is_none() && !data_dict_.is_dict())
         throw TypeError(std::string("data_dict must be dict or None, not ") +
                         kind_name(data_dict_.kind()));
@@ -60,8 +60,7 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
     Dict &dd = data_dict.as_dict();
     for (const Value &decl : decls.items()) {
         if (!decl.is_dict())
-            throw AttributeError(std::string("'") + kind_name(decl.kind()) +
-                                 "' object has no attribute 'get'");
+            throw no_attribute(decl, "get");
         Value t = decl.get("type");
         if (!(t.is_str() && t.as_str() == "parameter_inline"))
             continue;

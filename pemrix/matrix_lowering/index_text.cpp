@@ -660,7 +660,7 @@ class ArithParser : public Parser {
         if (a.is_int() && b.is_int()) {
             std::int64_t x = a.as_int(), y = b.as_int();
             if (y == 0)
-                throw ZeroDivisionError("integer division or modulo by zero");
+                throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
             if (x == std::numeric_limits<std::int64_t>::min() && y == -1)
                 throw OverflowError("integer overflow in index arithmetic");
             std::int64_t q = x / y;

@@ -77,9 +77,9 @@ Affine SciPyCSCCodeGenerator::_eval_expr(const Value &expr, const Value &env) {
 
 Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value &dim_expr, const Value &env) {
     if (!dim_expr.is_dict())
-        throw TypeError("dim_expr must be dict, not " + std::string(kind_name(dim_expr.kind())));
+        throw wrong_type("dim_expr", "dict", dim_expr);
     if (!env.is_dict())
-        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+        throw wrong_type("env", "dict", env);
     return evaluator()._eval_index_expr(dim_expr, env);
 }
 
@@ -219,9 +219,9 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
 
 std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const Value &env) {
     if (!expr.is_dict())
-        throw TypeError("expr must be dict, not " + std::string(kind_name(expr.kind())));
+        throw wrong_type("expr", "dict", expr);
     if (!env.is_dict())
-        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+        throw wrong_type("env", "dict", env);
     DepthGuard guard(m_depth);
     Value t = expr.get("type");
     std::string ts = t.is_str() ? t.as_str() : std::string();
@@ -256,7 +256,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
             return checked(__builtin_mul_overflow(left, right, &r), r);
         if (op == Value("/")) {
             if (right == 0)
-                throw ZeroDivisionError("integer division or modulo by zero");
+                throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
             if (left == std::numeric_limits<std::int64_t>::min() && right == -1)
                 throw OverflowError(std::string(kIntegerOverflow));
             // `/` divides exactly: a bound with a remainder is refused, never floored
@@ -299,7 +299,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
 // Values of one iterator's range in `env` (outer bindings and earlier iterators).
 Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
     if (!it.is_dict())
-        throw TypeError("iterator must be dict, not " + std::string(kind_name(it.kind())));
+        throw wrong_type("iterator", "dict", it);
     Value rng = it.get("range");
     if (!rng.truthy())
         rng = Value::dict();
@@ -332,7 +332,7 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
             for (char ch : vals.as_str())
                 elems.emplace_back(std::string(1, ch));
         } else {
-            throw TypeError(std::string("'") + kind_name(vals.kind()) + "' object is not iterable");
+            throw not_iterable(vals);
         }
         return Value::list(std::move(elems));
     }
@@ -353,7 +353,7 @@ void SciPyCSCCodeGenerator::visit_iterator_combinations(
     const Value &iterators, const Value &outer_env,
     const std::function<void(const Value &, const std::vector<Value> &)> &fn) {
     if (!outer_env.is_dict())
-        throw TypeError("outer_env must be dict, not " + std::string(kind_name(outer_env.kind())));
+        throw wrong_type("outer_env", "dict", outer_env);
     const auto &its = iterators.items();
     Value env(outer_env.as_dict().copy());
     std::vector<Value> acc;
@@ -421,7 +421,7 @@ bool bound_reads_env(const Value &node, const Dict &env, int depth) {
 void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &outer_env,
                                            const std::function<void(const Value &)> &fn) {
     if (!outer_env.is_dict())
-        throw TypeError("outer_env must be dict, not " + std::string(kind_name(outer_env.kind())));
+        throw wrong_type("outer_env", "dict", outer_env);
     const auto &its = iterators.items();
     Value env(outer_env.as_dict().copy());
     // Per level: unknown yet, then the domain when it does not depend on the environment.
@@ -473,7 +473,7 @@ void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &
 
 Value SciPyCSCCodeGenerator::_eval_index(const Value &idx, const Value &env) {
     if (!env.is_dict())
-        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+        throw wrong_type("env", "dict", env);
     if (!idx.is_str())
         return idx;
     const std::string &text = idx.as_str();
@@ -598,7 +598,7 @@ Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value &dim, const
         }
         if (pos) {
             if (*pos >= rec.size())
-                throw IndexError("tuple index out of range");
+                throw IndexError(kTupleIndexOutOfRange);
             return rec[*pos];
         }
         return rec.empty() ? Value() : rec[0];
@@ -618,8 +618,7 @@ bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value &decl) {
     if (ds.size() != 1)
         return false;
     if (!ds[0].is_dict())
-        throw AttributeError(std::string("'") + kind_name(ds[0].kind()) +
-                             "' object has no attribute 'get'");
+        throw no_attribute(ds[0], "get");
     if (!is_node(ds[0], NodeKind::NamedSetDimension))
         return false;
     Value target = _find_decl(ds[0].get("name"));
@@ -633,7 +632,7 @@ std::pair<Value, bool> SciPyCSCCodeGenerator::_should_include_sum_term(
     const Value &loop_vars, const Value &idx_tuple, const Value &tuple_set_names, const Value &env,
     const Value &index_constraint, const Value &, const Value &) {
     if (!env.is_dict())
-        throw TypeError("env must be dict, not " + std::string(kind_name(env.kind())));
+        throw wrong_type("env", "dict", env);
     Value env2(env.as_dict().copy());
     const auto &names = loop_vars.items();
     const auto &vals = idx_tuple.items();

@@ -36,6 +36,23 @@ constexpr std::string_view kTagResolve = "[resolve_param_value] ";
 struct ParamLookupError : SemanticError {
     using SemanticError::SemanticError;
 };
+// The lookup's faults of one index, each text built here once.
+// "Index 'k' could not be resolved to int (got 'a') for param 'p'"
+ParamLookupError index_not_integral(const Value &idx, const Value &idx_eval,
+                                    const std::string &name) {
+    return ParamLookupError("Index '" + str(idx) + "' could not be resolved to int (got " +
+                            repr(idx_eval) + ") for param '" + name + "'");
+}
+// "Index 5 of parameter 'p' is outside its data", with " (3 values)" when the count is known.
+ParamLookupError index_outside_data(const Value &idx_eval, const std::string &name,
+                                    std::optional<std::size_t> values = std::nullopt) {
+    std::string msg =
+        "Index " + repr(idx_eval) + " of parameter '" + name + "' is outside its data";
+    if (values)
+        msg += " (" + repr_int(static_cast<std::int64_t>(*values)) + " values)";
+    return ParamLookupError(msg);
+}
+
 // Absent data inside the parameter lookup; leaves it as a plain SemanticError.
 struct ParamMissing : SemanticError {
     using SemanticError::SemanticError;
@@ -85,8 +102,7 @@ bool py_contains(const Value &container, const Value &item) {
     case Kind::Float:
         break;
     }
-    throw TypeError(std::string("argument of type '") + kind_name(container.kind()) +
-                    "' is not iterable");
+    throw not_a_container(container);
 }
 
 // A float with an integral value as the int Python's int() would give; else unchanged.
@@ -185,7 +201,7 @@ namespace {
 const Value &declarations_of(const Value &ast) {
     const Value &decls = ast.at("declarations");
     if (!decls.is_list() && !decls.is_tuple())
-        throw TypeError(std::string("'") + kind_name(decls.kind()) + "' object is not iterable");
+        throw not_iterable(decls);
     return decls;
 }
 
@@ -290,7 +306,7 @@ std::vector<Value> SciPyCSCCodeGenerator::_find_decls(const std::string &name,
     if (decls.is_none())
         return found;
     if (!decls.is_list() && !decls.is_tuple())
-        throw TypeError(std::string("'") + kind_name(decls.kind()) + "' object is not iterable");
+        throw not_iterable(decls);
     const auto &items = decls.items();
     for (std::size_t i : decl_positions(name_caches(), decls, Value(name)))
         if (decl_kind_matches(items[i], decl_type))
@@ -323,7 +339,7 @@ Value SciPyCSCCodeGenerator::_resolve_tuple_field(const Value &tuple_type, const
         if (tuple_val.is_tuple()) {
             const auto &t = tuple_val.items();
             if (pos >= t.size())
-                throw IndexError("tuple index out of range");
+                throw IndexError(kTupleIndexOutOfRange);
             return t[pos];
         }
         if (tuple_val.is_dict()) {
@@ -777,9 +793,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                                            std::string(kNotInSetHint));
                 } else {
                     if (!idx_eval.is_integral())
-                        throw ParamLookupError("Index '" + str(idx) +
-                                               "' could not be resolved to int (got " +
-                                               repr(idx_eval) + ") for param '" + name + "'");
+                        throw index_not_integral(idx, idx_eval, name);
                     std::int64_t start = list_start(name, i);
                     offset = index_text::py_int(idx_eval) - start;
                     if (trace)
@@ -789,10 +803,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                                                  ")");
                 }
                 if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
-                    throw ParamLookupError("Index " + repr(idx_eval) + " of parameter '" + name +
-                                           "' is outside its data (" +
-                                           repr_int(static_cast<std::int64_t>(items.size())) +
-                                           " values)");
+                    throw index_outside_data(idx_eval, name, items.size());
                 Value nv = items[static_cast<std::size_t>(offset)];
                 v = std::move(nv);
                 continue;
@@ -802,15 +813,12 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
                     log.write(LOG_DEBUG, tag + "List/dict lookup: v[" + str(idx_eval) +
                                              "] (type=" + kind_name(v.kind()) + ")");
                 if (!idx_eval.is_integral())
-                    throw ParamLookupError("Index '" + str(idx) +
-                                           "' could not be resolved to int (got " + repr(idx_eval) +
-                                           ") for param '" + name + "'");
+                    throw index_not_integral(idx, idx_eval, name);
                 std::int64_t pos = index_text::py_int(idx_eval);
                 std::int64_t len = v.is_tuple() ? static_cast<std::int64_t>(v.items().size())
                                                 : static_cast<std::int64_t>(v.as_str().size());
                 if (pos < 0 || pos >= len)
-                    throw ParamLookupError("Index " + repr(idx_eval) + " of parameter '" + name +
-                                           "' is outside its data");
+                    throw index_outside_data(idx_eval, name);
                 Value nv = v.is_tuple()
                                ? v.items()[static_cast<std::size_t>(pos)]
                                : Value(v.as_str().substr(static_cast<std::size_t>(pos), 1));
@@ -1020,7 +1028,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std:
                         std::int64_t pos = index_text::py_int(idx_eval) - 1;
                         const auto &lv = v.items();
                         if (pos < 0 || pos >= static_cast<std::int64_t>(lv.size()))
-                            throw IndexError("list index out of range");
+                            throw IndexError(kListIndexOutOfRange);
                         Value nv = lv[static_cast<std::size_t>(pos)];
                         v = std::move(nv);
                     } else if (v.is_dict()) {

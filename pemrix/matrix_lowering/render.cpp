@@ -17,7 +17,7 @@ bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_
 // Recursive calls check their argument as the bound method does.
 const Value &expect_expr_dict(const Value &v) {
     if (!v.is_dict())
-        throw TypeError(std::string("expr must be dict, not ") + kind_name(v.kind()));
+        throw wrong_type("expr", "dict", v);
     return v;
 }
 
@@ -154,7 +154,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
             return std::nullopt;
         if (v.is_str())
             return v.as_str();
-        throw TypeError(std::string("return value must be str, not ") + kind_name(v.kind()));
+        throw wrong_type("return value", "str", v);
     };
     auto render = [&](std::string_view key) -> std::string {
         auto r = emit_python_result(expect_expr_dict(expr.at(key)), env);

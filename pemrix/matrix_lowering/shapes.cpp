@@ -205,7 +205,7 @@ void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env
     }
     const Value key_v = _var_name(var, env);
     if (!key_v.is_str())
-        throw TypeError(std::string("bound key must be str, not ") + kind_name(key_v.kind()));
+        throw wrong_type("bound key", "str", key_v);
     const std::string &key = key_v.as_str();
     const Value val(num.at("value").to_double());
     if (op == ">=")

@@ -34,7 +34,7 @@ void ConstraintRun::visit_sum_terms(const Value &sum_node, const Value &env,
     if (iterators.is_none())
         iterators = Value::list();
     if (!iterators.is_list())
-        throw TypeError(std::string("iterators must be list, not ") + kind_name(iterators.kind()));
+        throw wrong_type("iterators", "list", iterators);
     const Value outer = env.is_dict() ? env : Value::dict();
     ExpressionEvaluator &ev = gen.evaluator();
     gen.visit_iterator_combinations(iterators, outer,

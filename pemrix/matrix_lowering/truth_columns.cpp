@@ -385,7 +385,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
                 if (!r.terms.empty())
                     throw gen._unsupported_type_error("nonlinear term", "variable / variable");
                 if (k == 0.0)
-                    throw ZeroDivisionError("float division by zero");
+                    throw ZeroDivisionError(std::string(kFloatDivisionByZero));
                 k = 1.0 / k;
                 k_exact.reset();
             } else if (l.terms.empty()) {

@@ -47,8 +47,7 @@ Value convert_list(const Value &seq) {
 // d.get(key) of a model-tree mapping; anything else has no `get`.
 Value node_get(const Value &node, const char *key) {
     if (!node.is_dict())
-        throw AttributeError(std::string("'") + kind_name(node.kind()) +
-                             "' object has no attribute 'get'");
+        throw no_attribute(node, "get");
     return node.get(key);
 }
 
@@ -102,14 +101,12 @@ std::optional<Value> TupleSetHelper::from_declarations(const Value &set_name,
 Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
                                     const Value &data_dict) {
     if (!data_dict.is_dict())
-        throw TypeError(std::string("argument of type '") + kind_name(data_dict.kind()) +
-                        "' is not iterable");
+        throw not_a_container(data_dict);
     if (const Value *entry = data_dict.as_dict().find(set_name))
         if (auto found = from_data_entry(*entry))
             return *found;
     if (!ast.is_dict())
-        throw AttributeError(std::string("'") + kind_name(ast.kind()) +
-                             "' object has no attribute 'get'");
+        throw no_attribute(ast, "get");
     const Value *decls = ast.as_dict().find(Value(kDeclarations));
     if (decls)
         if (auto found = from_declarations(set_name, *decls))

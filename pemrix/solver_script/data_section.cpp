@@ -64,8 +64,7 @@ bool flat_key_value_list(const Value &v) {
 DataSection::DataSection(GurobiCodeGenerator &gen, const Value &data_dict_)
     : self(gen), data_dict(data_dict_) {
     if (!data_dict.is_dict())
-        throw TypeError(std::string("argument of type '") + kind_name(data_dict.kind()) +
-                        "' is not iterable");
+        throw not_a_container(data_dict);
     if (gen.ast.is_dict())
         if (const Value *d = gen.ast.as_dict().find_str("declarations")) {
             has_decls = true;

@@ -45,8 +45,7 @@ constexpr std::string_view kSetNotDeclared = "' indexes a decision variable but 
 
 bool starts_with(const Value &t, std::string_view prefix) {
     if (!t.is_str())
-        throw AttributeError(std::string("'") + kind_name(t.kind()) +
-                             "' object has no attribute 'startswith'");
+        throw no_attribute(t, "startswith");
     return t.as_str().compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -133,8 +132,7 @@ NotSupportedError not_supported(const std::string &what) {
 
 Value node_get(const Value &node, std::string_view key) {
     if (!node.is_dict())
-        throw AttributeError(std::string("'") + kind_name(node.kind()) +
-                             "' object has no attribute 'get'");
+        throw no_attribute(node, "get");
     return node.get(key);
 }
 
@@ -765,8 +763,7 @@ Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
                                     const Value &data_dict) {
     using records::TupleSetHelper;
     if (!data_dict.is_dict())
-        throw TypeError(std::string("argument of type '") + kind_name(data_dict.kind()) +
-                        "' is not iterable");
+        throw not_a_container(data_dict);
     if (const Value *entry = data_dict.as_dict().find(set_name)) {
         auto convert = [](const Value &seq) {
             std::vector<Value> out;

@@ -622,8 +622,7 @@ namespace {
 template <class F>
 auto with_implication(GurobiCodeGenerator &g, const Value &prefix, const Value &iters, F &&f) {
     if (!prefix.is_str())
-        throw TypeError("constr_name_prefix must be str, not " +
-                        std::string(kind_name(prefix.kind())));
+        throw wrong_type("constr_name_prefix", "str", prefix);
     if (!g._bool_aux_counter)
         g._bool_aux_counter = 0;
     Attempt attempt(g);

@@ -207,7 +207,7 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     }
     if (tuple_indexed) {
         if (dims.empty())
-            throw IndexError("list index out of range");
+            throw IndexError(kListIndexOutOfRange);
         const Value &idx = dims[0];
         Value t = node_get(idx, "type");
         if (type_is(t, "tuple_literal")) {
@@ -272,7 +272,7 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     for (const Value &s : subs)
         raw.push_back(w.emit(s));
     if (is_dict_param && raw.empty())
-        throw IndexError("list index out of range");
+        throw IndexError(kListIndexOutOfRange);
 
     if (is_dict_param && (has_tuple_key(container) || raw.size() > 1)) {
         // Form D: keyed by index tuples, or rows keyed by the first index, or nested lists.

@@ -70,8 +70,7 @@ constexpr std::string_view kShadowedLoopTail =
 // The loop-variable map as a mapping; Python's error for anything else.
 const Dict &mapping(const Value &m) {
     if (!m.is_dict())
-        throw AttributeError(std::string("'") + kind_name(m.kind()) +
-                             "' object has no attribute 'get'");
+        throw no_attribute(m, "get");
     return m.as_dict();
 }
 
