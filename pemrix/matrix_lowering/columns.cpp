@@ -23,7 +23,7 @@ using conv::py_int;
 using conv::py_iter;
 
 constexpr std::string_view kUnsupportedDeclaration = "Unsupported declaration type: ";
-constexpr std::string_view kTag = "[SciPyCSCCodeGenerator] ";
+constexpr std::string_view kTag = kTraceTag;
 constexpr std::string_view kDuplicateColumn =
     "Two decision variables declare the same column name: '";
 constexpr std::string_view kSharedColumn = "Decision variable '";

@@ -21,7 +21,6 @@ namespace pemrix::matrix {
 // Texts of this phase, defined once.
 inline constexpr std::string_view kUnboundParamMsg =
     "Constraint references parameter with no data provided";
-inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
 inline constexpr std::string_view kAuxPrefix = "_baux";
 inline constexpr std::string_view kRowNotANumber =
     "Constraint has a coefficient or right-hand side that is not a number (nan); check the "

@@ -34,6 +34,9 @@ namespace pemrix::matrix {
 inline constexpr double BIG_M_DEFAULT = 1e6;
 inline constexpr double BOOL_EPS = 1e-06;
 
+// The prefix of the back end's trace lines.
+inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
+
 // Messages of sums, shared by the evaluator and the linear accumulators.
 inline constexpr std::string_view kSumFilterNotGround =
     "Sum filter cannot be decided at compile time (it depends on decision variables): ";

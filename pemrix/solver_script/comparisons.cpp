@@ -16,8 +16,6 @@ namespace pemrix::script {
 
 namespace {
 
-constexpr std::string_view kOperatorQ = "Operator '";
-constexpr std::string_view kStrictQ = "Strict comparison '";
 constexpr std::string_view kStrictEnd =
     "' between values that are not all integers (make it <= or >=, or add the margin "
     "yourself)";

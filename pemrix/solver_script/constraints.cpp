@@ -12,9 +12,6 @@ namespace pemrix::script {
 namespace {
 
 constexpr std::string_view kConstraintTypeQ = "Constraint type '";
-constexpr std::string_view kRangeOrSetQ = "Range or set '";
-constexpr std::string_view kSetQ = "Set '";
-constexpr std::string_view kNotFound = "' not found in declarations.";
 constexpr std::string_view kUnsupportedRange = "Unsupported range type for forall: ";
 constexpr std::string_view kMissingBody =
     "Forall constraint node missing 'constraint' or 'constraints' key.";
@@ -36,7 +33,6 @@ constexpr std::string_view kFilterHint =
     "a filter reads loop variables and data only; state a condition on decision variables as "
     "a constraint (an implication, for example).";
 constexpr std::string_view kSumHint = "give the sum at least one index, as in sum(i in I).";
-constexpr std::string_view kItertoolsImport = "import itertools  # needed for multi-index forall";
 constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
 constexpr std::size_t kMaxNameLength = 255;
@@ -284,7 +280,7 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         Value set = _emit_set_name_if_declared(name);
         if (!set.is_none() && set.truthy())
             return Value(sname(set));
-        throw model_fault(std::string(kRangeOrSetQ) + str(name) + std::string(kNotFound),
+        throw model_fault(std::string(kRangeOrSetQ) + str(name) + std::string(kNotInDeclarations),
                           kDeclareDomain);
     }
     if (type_is(type, "named_set") || type_is(type, "named_set_dimension")) {
@@ -292,7 +288,8 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         Value set = _emit_set_name_if_declared(name);
         if (!set.is_none() && set.truthy())
             return Value(sname(set));
-        throw model_fault(std::string(kSetQ) + str(name) + std::string(kNotFound), kDeclareDomain);
+        throw model_fault(std::string(kSetQ) + str(name) + std::string(kNotInDeclarations),
+                          kDeclareDomain);
     }
     throw model_fault(std::string(kUnsupportedRange) + str(type), kDomainKinds);
 }
@@ -331,7 +328,7 @@ std::string GurobiCodeGenerator::_construct_loop_header(const Value &loop_vars,
     std::vector<Value> ranges = py_iterate(loop_ranges);
     if (vars.size() == 1)
         return "for " + sname(vars[0]) + " in " + expression_text(ranges.at(0)) + ":";
-    _add_code_line(kItertoolsImport);
+    _add_code_line(kImportItertools);
     std::string names, iterables;
     for (std::size_t i = 0; i < vars.size(); ++i)
         names += (i ? ", " : "") + sname(vars[i]);

@@ -15,8 +15,6 @@ namespace pemrix::script {
 
 // Messages of the data section, each built in one place.
 namespace data_msg {
-inline constexpr std::string_view kParamQ = "Parameter '";
-inline constexpr std::string_view kSetQ = "Set '";
 inline constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";
 inline constexpr std::string_view kExpectedA = "' expected a ";

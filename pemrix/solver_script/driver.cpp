@@ -15,20 +15,15 @@ namespace pemrix::script {
 
 namespace {
 
-constexpr std::string_view kTag = "[GurobiCodeGen] ";
-
 constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
                                           "set_declaration", "typed_set", "typed_set_external"};
 
 // Messages.
 constexpr std::string_view kRangeQ = "Range '";
-constexpr std::string_view kRangeNotFound = "' not found in declarations.";
 constexpr std::string_view kRangeExternal =
     "' declared as external. Ranges must be defined in the model with explicit bounds (e.g., "
     "range Items = 1..N;)";
-constexpr std::string_view kSetQ = "Set '";
 constexpr std::string_view kSetNotInData = "' declared in .mod but not found in .dat file.";
-constexpr std::string_view kParamQ = "Parameter '";
 constexpr std::string_view kParamNotInData =
     "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
     "external if intended.";
@@ -38,7 +33,6 @@ constexpr std::string_view kLength = "' length ";
 constexpr std::string_view kNotMatchIndexSet = " does not match index set '";
 constexpr std::string_view kDeclarationTypeQ = "Declaration type '";
 constexpr std::string_view kUnsupportedDim = "Unsupported dimension type in declaration for ";
-constexpr std::string_view kVariableQ = "Decision variable '";
 constexpr std::string_view kNoDimensions =
     "' is declared indexed but lists no index sets or ranges.";
 constexpr std::string_view kSetNotDeclared = "' indexes a decision variable but is not declared.";
@@ -86,7 +80,6 @@ std::string range_text(std::int64_t start, std::int64_t end) {
 // ---- solver names of variables ----
 
 constexpr std::size_t kMaxSolverName = 255; // bytes of a name that Gurobi keeps
-constexpr std::string_view kNameQ = "Decision variable '";
 constexpr std::string_view kNameOfElement = "' cannot be named in Gurobi: its element ";
 constexpr std::string_view kNameTooLong = " gets a name longer than the 255 bytes Gurobi keeps (";
 constexpr std::string_view kNameNul = " gets a name that holds a NUL character, where Gurobi "
@@ -455,7 +448,7 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         return;
     const bool flatten = dims.size() == 1;
     auto refuse = [&](const std::vector<Value> &key, const std::string &why) {
-        return model_fault(std::string(kNameQ) + base + std::string(kNameOfElement) +
+        return model_fault(std::string(kVariableQ) + base + std::string(kNameOfElement) +
                                shown_key(key) + why,
                            kNameHint);
     };
@@ -740,7 +733,7 @@ std::string GurobiCodeGenerator::_emit_range_from_declaration(const Value &name,
                                                               bool /*symbolic*/) {
     Value rng = _find_declaration_by_name(name, make_list({Value("range_declaration_inline")}));
     if (rng.is_none())
-        throw SemanticError(std::string(kRangeQ) + str(name) + std::string(kRangeNotFound));
+        throw SemanticError(std::string(kRangeQ) + str(name) + std::string(kNotInDeclarations));
     std::int64_t start = eval_range_bound(rng.at("start"), data_dict);
     std::int64_t end = eval_range_bound(rng.at("end"), data_dict);
     return range_text(start, end);

@@ -18,12 +18,10 @@ namespace pemrix::script {
 namespace {
 
 constexpr std::string_view kExpressionTypeQ = "Expression type '";
-constexpr std::string_view kOperatorQ = "Operator '";
 constexpr std::string_view kExternalNoValue =
     "' is declared as external in the model but no value was provided in the data file.";
 constexpr std::string_view kUndeclared = "Undeclared variable or unhandled context: ";
 constexpr std::string_view kFunctionQ = "Function call '";
-constexpr std::string_view kOverVariables = "' over decision variables";
 
 constexpr std::string_view kArithmetic[] = {"+", "-", "*", "/"};
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};

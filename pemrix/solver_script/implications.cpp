@@ -18,8 +18,6 @@ namespace {
 constexpr std::string_view kFlagPrefix = "implication_flag_";
 constexpr std::string_view kSideSuffix = "_side";
 // The second binary of a reified equality or disequality (see the reified comparison rows).
-constexpr std::string_view kEqSide = "cmp_aux_side";
-constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
 
 // Messages.
 constexpr std::string_view kNotASide = "Implication side '";
@@ -42,7 +40,6 @@ constexpr std::string_view kUnsupportedCmpOp =
 constexpr std::string_view kSideHint =
     "write each side of an implication, and each operand of &&, || and !, as a comparison, a "
     "boolean variable, or &&, ||, ! of those.";
-constexpr std::string_view kStrictQ = "Strict comparison '";
 constexpr std::string_view kStrictTail =
     "' over values that are not integers, as the consequent of an indicator constraint";
 

@@ -15,9 +15,7 @@ namespace {
 constexpr std::string_view kUnsupportedIndex = "Unsupported index expr type: ";
 constexpr std::string_view kIndexHint =
     "index with loop variables, literals, parameters, tuple fields, or + - * of those.";
-constexpr std::string_view kIndexOperatorQ = "Operator '";
 constexpr std::string_view kIndexOver = "Index '";
-constexpr std::string_view kOverVariables = "' over decision variables";
 constexpr std::string_view kTupleIndexQ = "Index of '";
 constexpr std::string_view kTupleIndexEnd = "' by a tuple set needs a tuple or a loop variable";
 constexpr std::string_view kIndexArithmetic[] = {"+", "-", "*", "/"};
@@ -78,7 +76,7 @@ class IndexWriter {
             std::string right = emit(dim_expr.at("right"));
             const Value &op = dim_expr.at("op");
             if (!one_of(op, kIndexArithmetic))
-                throw not_supported(std::string(kIndexOperatorQ) + str(op) + "' in the index '" +
+                throw not_supported(std::string(kOperatorQ) + str(op) + "' in the index '" +
                                     notes::construct_text(dim_expr) + "'");
             return "(" + left + " " + op.as_str() + " " + right + ")";
         }

@@ -51,6 +51,23 @@ struct UnsupportedRangeBound : SemanticError {
     using SemanticError::SemanticError;
 };
 
+// Pieces that the messages of several units share, each spelled once.
+inline constexpr std::string_view kSetQ = "Set '";
+inline constexpr std::string_view kParamQ = "Parameter '";
+inline constexpr std::string_view kRangeOrSetQ = "Range or set '";
+inline constexpr std::string_view kVariableQ = "Decision variable '";
+inline constexpr std::string_view kOperatorQ = "Operator '";
+inline constexpr std::string_view kStrictQ = "Strict comparison '";
+inline constexpr std::string_view kOverVariables = "' over decision variables";
+inline constexpr std::string_view kNotInDeclarations = "' not found in declarations.";
+// The prefix of the back end's trace lines.
+inline constexpr std::string_view kTag = "[GurobiCodeGen] ";
+// Script text that several units write.
+inline constexpr std::string_view kImportItertools =
+    "import itertools  # needed for multi-index forall";
+inline constexpr std::string_view kEqSide = "cmp_aux_side";
+inline constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
+
 // Suffixes of the script objects derived from a set or a tuple array: the position map of a
 // typed set and the record list of a tuple array.
 inline constexpr std::string_view kIndexSuffix = "_index";

@@ -40,15 +40,8 @@ constexpr std::string_view kLenSuffix = "_len";
 constexpr std::string_view kCmpAuxPrefix = "cmp_aux_";
 // The second binary of a reified equality: which side of the tolerance band a failed
 // equality lies on. Its prefix is reserved, so no model name reaches it.
-constexpr std::string_view kEqSide = "cmp_aux_side";
-constexpr std::string_view kImportItertools = "import itertools  # needed for multi-index forall";
-constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
-constexpr std::string_view kTag = "[GurobiCodeGen] ";
 
 // Messages.
-constexpr std::string_view kRangeOrSetQ = "Range or set '";
-constexpr std::string_view kSetQ = "Set '";
-constexpr std::string_view kNotFound = "' not found in declarations.";
 constexpr std::string_view kUnsupportedSumRange = "Unsupported range type for sum: ";
 constexpr std::string_view kFilterOnVariable =
     "Index constraint may not reference decision variables.";
@@ -1363,7 +1356,7 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
                 Value set_name = g._emit_set_name_if_declared(rn);
                 if (set_name.is_none() || !set_name.truthy())
                     throw model_fault(std::string(kRangeOrSetQ) + piece_text(rn) +
-                                          std::string(kNotFound),
+                                          std::string(kNotInDeclarations),
                                       kDeclareDomain);
                 text = script_name(piece_text(set_name));
             }
@@ -1371,7 +1364,8 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
             const Value &rn = rng.at("name");
             Value set_name = g._emit_set_name_if_declared(rn);
             if (set_name.is_none() || !set_name.truthy())
-                throw model_fault(std::string(kSetQ) + piece_text(rn) + std::string(kNotFound),
+                throw model_fault(std::string(kSetQ) + piece_text(rn) +
+                                      std::string(kNotInDeclarations),
                                   kDeclareDomain);
             text = script_name(piece_text(set_name));
         } else {
