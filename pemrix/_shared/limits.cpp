@@ -85,6 +85,23 @@ void charge_range(std::int64_t lo, std::int64_t hi) {
     charge(span == UINT64_MAX ? span : span + 1);
 }
 
+std::vector<Value> range_values(std::int64_t lo, std::int64_t hi) {
+    charge_range(lo, hi);
+    std::vector<Value> out;
+    if (hi < lo)
+        return out;
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (span >= static_cast<std::uint64_t>(out.max_size()))
+        throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
+    out.reserve(static_cast<std::size_t>(span + 1));
+    for (std::int64_t k = lo;; ++k) {
+        out.emplace_back(k);
+        if (k == hi)
+            break; // hi may be the largest integer
+    }
+    return out;
+}
+
 void check_input_size(std::string_view text, std::string_view what) {
     const std::uint64_t limit = max_input_bytes();
     if (text.size() <= limit)

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "value.hpp"
 
 namespace pemrix::limits {
 
@@ -41,6 +44,10 @@ void charge(std::uint64_t steps);
 
 // Charges the elements of the integer range lo..hi (none when hi < lo), without overflow.
 void charge_range(std::int64_t lo, std::int64_t hi);
+
+// The integers lo, lo + 1, ..., hi (none when hi < lo) of a range that a model or its data
+// expands, charged as one step each before any is made.
+std::vector<Value> range_values(std::int64_t lo, std::int64_t hi);
 
 // A model or data text longer than the input limit is a SemanticError at the line where the
 // limit is crossed. `what` names the file ("model" or "data").

@@ -173,15 +173,7 @@ std::optional<Value> range_record_values(const Value &entry) {
     if (!entry.is_dict() || !(is_node(entry, NodeKind::RangeData)))
         return std::nullopt;
     std::int64_t lo = py_int(entry.at("start"));
-    std::int64_t hi = py_int(entry.at("end"));
-    limits::charge_range(lo, hi);
-    std::vector<Value> values;
-    for (std::int64_t i = lo; lo <= hi; ++i) {
-        values.emplace_back(i);
-        if (i == hi)
-            break; // no step past the largest integer
-    }
-    return Value::list(std::move(values));
+    return Value::list(limits::range_values(lo, py_int(entry.at("end"))));
 }
 
 // The name of a general-path column: the declared name must be text, as in `name + "_"`.

@@ -27,20 +27,7 @@ constexpr std::string_view kNonGroundFilter =
 
 // The integers lo..hi, both included.
 Value int_range(std::int64_t lo, std::int64_t hi) {
-    std::vector<Value> out;
-    limits::charge_range(lo, hi);
-    if (hi >= lo) {
-        std::uint64_t count = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-        if (count >= static_cast<std::uint64_t>(out.max_size()))
-            throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
-        out.reserve(static_cast<std::size_t>(count + 1));
-        for (std::int64_t k = lo;; ++k) {
-            out.emplace_back(k);
-            if (k == hi)
-                break;
-        }
-    }
-    return Value::list(std::move(out));
+    return Value::list(limits::range_values(lo, hi));
 }
 
 // A range record of the data: {"type": "range_data", "start": s, "end": e}.

@@ -243,15 +243,7 @@ Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data
         if (entry->is_dict() && !entry->has("elements") &&
             type_is(entry->get("type"), "range_data")) {
             std::int64_t lo = bound_leaf(entry->at("start"));
-            std::int64_t hi = bound_leaf(entry->at("end"));
-            limits::charge_range(lo, hi);
-            std::vector<Value> ints;
-            for (std::int64_t i = lo; i <= hi; ++i) {
-                ints.emplace_back(i);
-                if (i == hi)
-                    break; // hi may be the largest integer
-            }
-            return Value::list(std::move(ints));
+            return Value::list(limits::range_values(lo, bound_leaf(entry->at("end"))));
         }
         return hashable_list(records::set_data_elements(*entry));
     }
@@ -318,15 +310,7 @@ std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, cons
                            self.eval_range_bound(dim.at("end"), data));
     else
         return std::nullopt;
-    auto [lo, hi] = *bounds;
-    limits::charge_range(lo, hi);
-    std::vector<Value> out;
-    for (std::int64_t i = lo; i <= hi; ++i) {
-        out.emplace_back(i);
-        if (i == hi)
-            break; // hi may be the largest integer
-    }
-    return out;
+    return limits::range_values(bounds->first, bounds->second);
 }
 
 // ---- the shape check ----
