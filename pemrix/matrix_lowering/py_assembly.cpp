@@ -134,28 +134,24 @@ void bind_assembly(GenClass &cls) {
             return nb::make_tuple(asm_coefs_out(g, a.coefs), py::to_py(a.constant));
         },
         nb::arg("expr"), nb::arg("env"), nb::arg("sign") = 1);
-    cls.def(
-        "_accumulate_sum_expr",
-        [](Gen &g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
-           nb::handle const_ref) {
-            Value e = py::from_py(expr), en = py::from_py(env);
-            asm_with_coefs(g, coef_dict, const_ref, [&](CoefMap &m, double &cell) {
-                g._accumulate_sum_expr(e, en, m, sign, cell);
-            });
-        },
-        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"),
-        nb::arg("const_ref"));
-    cls.def(
-        "_accumulate_binop_with_sum",
-        [](Gen &g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
-           nb::handle const_ref) {
-            Value e = py::from_py(expr), en = py::from_py(env);
-            asm_with_coefs(g, coef_dict, const_ref, [&](CoefMap &m, double &cell) {
-                g._accumulate_binop_with_sum(e, en, m, sign, cell);
-            });
-        },
-        nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"),
-        nb::arg("const_ref"));
+    // The two accumulators into a caller's mapping and constant box.
+    using SumInto = void (Gen::*)(const Value &, const Value &, CoefMap &, double, double &,
+                                  std::optional<std::int64_t> *);
+    for (auto [pyname, fn] :
+         {std::pair<const char *, SumInto>{"_accumulate_sum_expr", &Gen::_accumulate_sum_expr},
+          {"_accumulate_binop_with_sum", &Gen::_accumulate_binop_with_sum}}) {
+        cls.def(
+            pyname,
+            [fn](Gen &g, nb::handle expr, nb::handle env, nb::handle coef_dict, double sign,
+                 nb::handle const_ref) {
+                Value e = py::from_py(expr), en = py::from_py(env);
+                asm_with_coefs(g, coef_dict, const_ref, [&](CoefMap &m, double &cell) {
+                    (g.*fn)(e, en, m, sign, cell, nullptr);
+                });
+            },
+            nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"),
+            nb::arg("const_ref"));
+    }
 }
 
 } // namespace pemrix::matrix

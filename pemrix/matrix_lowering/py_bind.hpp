@@ -17,6 +17,10 @@ using EvalClass = nb::class_<ExpressionEvaluator>;
 // The generator's Python class name, as AttributeError texts show it.
 inline constexpr const char *kGeneratorClass = "SciPyCSCCodeGenerator";
 
+// A column's bounds as Python sees them: [lower, upper], and the list of such pairs.
+nb::list bound_out(const Bound &b);
+nb::list bounds_out(const std::vector<Bound> &bounds);
+
 // An affine form as Python sees it: (dict of column name -> coefficient, constant).
 nb::tuple affine_out(const SciPyCSCCodeGenerator &g, const Affine &a);
 

@@ -47,12 +47,8 @@ void cols_lists_out(const Gen::ColumnLists &run, std::size_t n_names, std::size_
     auto il = nb::borrow<nb::list>(integrality);
     for (std::size_t i = n_names; i < run.var_names.size(); ++i)
         vn.append(nb::str(run.var_names[i].data(), run.var_names[i].size()));
-    for (std::size_t i = n_bounds; i < run.bounds.size(); ++i) {
-        nb::list pair;
-        pair.append(py::to_py(run.bounds[i].lo));
-        pair.append(py::to_py(run.bounds[i].hi));
-        bl.append(pair);
-    }
+    for (std::size_t i = n_bounds; i < run.bounds.size(); ++i)
+        bl.append(bound_out(run.bounds[i]));
     for (std::size_t i = n_integ; i < run.integrality.size(); ++i)
         il.append(nb::int_(run.integrality[i]));
 }

@@ -35,17 +35,6 @@ std::vector<std::string> str_list_in(nb::handle h, const char *field) {
     return out;
 }
 
-nb::list bounds_out(const std::vector<Bound> &bounds) {
-    nb::list out;
-    for (const auto &b : bounds) {
-        nb::list pair;
-        pair.append(py::to_py(b.lo));
-        pair.append(py::to_py(b.hi));
-        out.append(pair);
-    }
-    return out;
-}
-
 std::vector<Bound> bounds_in(nb::handle h) {
     require_type(h, "bounds", &PyList_Type, "list");
     std::vector<Bound> out;
@@ -128,6 +117,20 @@ nb::object generator_logger(nb::handle given) {
 }
 
 } // namespace
+
+nb::list bound_out(const Bound &b) {
+    nb::list pair;
+    pair.append(py::to_py(b.lo));
+    pair.append(py::to_py(b.hi));
+    return pair;
+}
+
+nb::list bounds_out(const std::vector<Bound> &bounds) {
+    nb::list out;
+    for (const auto &b : bounds)
+        out.append(bound_out(b));
+    return out;
+}
 
 void bind_frame(nb::module_ &m, GenClass &cls) {
     module_setup(m);

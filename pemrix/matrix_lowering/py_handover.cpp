@@ -42,16 +42,8 @@ nb::object bounds_object(const std::vector<Bound> &bounds) {
     for (const Bound &b : bounds) {
         auto lo = bound_number(b.lo);
         auto hi = bound_number(b.hi);
-        if (!lo || !hi) {
-            nb::list pairs;
-            for (const Bound &p : bounds) {
-                nb::list pair;
-                pair.append(py::to_py(p.lo));
-                pair.append(py::to_py(p.hi));
-                pairs.append(pair);
-            }
-            return pairs;
-        }
+        if (!lo || !hi)
+            return bounds_out(bounds);
         numbers->push_back(*lo);
         numbers->push_back(*hi);
     }
