@@ -201,10 +201,8 @@ double py_float(const Value &x) {
         if (auto cleaned = drop_digit_underscores(s))
             if (auto d = parse_float_text(*cleaned))
                 return *d;
-        throw ValueError("could not convert string to float: " + repr_str(x.as_str()));
     }
-    throw TypeError(std::string("float() argument must be a string or a real number, not '") +
-                    kind_name(x.kind()) + "'");
+    float_refused(x);
 }
 
 namespace {

@@ -24,6 +24,13 @@ AttributeError no_attribute(const Value &v, const char *name) {
                           name + "'");
 }
 
+void float_refused(const Value &x) {
+    if (x.is_str())
+        throw ValueError("could not convert string to float: " + repr_str(x.as_str()));
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") +
+                    kind_name(x.kind()) + "'");
+}
+
 TypeError wrong_type(const char *what, const char *expected, const Value &v) {
     return TypeError(std::string(what) + " must be " + expected + ", not " + kind_name(v.kind()));
 }

@@ -113,6 +113,9 @@ TypeError no_len(const Value &v);
 TypeError not_a_container(const Value &v);
 // "'<type>' object has no attribute '<name>'"
 AttributeError no_attribute(const Value &v, const char *name);
+// float(x) refused: ValueError "could not convert string to float: '<text>'" for a text,
+// TypeError "float() argument must be a string or a real number, not '<type>'" otherwise.
+[[noreturn]] void float_refused(const Value &x);
 // An argument or result of another type than a core entry point takes or gives:
 // "<what> must be <expected>, not <type>".
 TypeError wrong_type(const char *what, const char *expected, const Value &v);

@@ -33,14 +33,16 @@ const char *kind_name(Kind k) {
     return "object";
 }
 
+constexpr const char *kIntTooLarge = "integer too large for a 64-bit value";
+
 Value::Value(unsigned long i) {
     if (i > static_cast<unsigned long>(std::numeric_limits<std::int64_t>::max()))
-        throw OverflowError("integer too large for a 64-bit value");
+        throw OverflowError(kIntTooLarge);
     v = static_cast<std::int64_t>(i);
 }
 Value::Value(unsigned long long i) {
     if (i > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-        throw OverflowError("integer too large for a 64-bit value");
+        throw OverflowError(kIntTooLarge);
     v = static_cast<std::int64_t>(i);
 }
 
@@ -140,10 +142,7 @@ double Value::to_double() const {
     case Kind::Dict:
         break;
     }
-    if (is_str())
-        throw ValueError("could not convert string to float: " + repr_str(as_str()));
-    throw TypeError(std::string("float() argument must be a string or a real number, not '") +
-                    kind_name(kind()) + "'");
+    float_refused(*this);
 }
 
 bool Value::truthy() const {
