@@ -27,11 +27,6 @@ template <class Cls, class Get, class Set> void rw(Cls &cls, const char *name, G
                               nb::arg("value").none()));
 }
 
-// The name of an object's type as messages show it: its class's __name__.
-inline std::string class_name(nb::handle h) {
-    return nb::cast<std::string>(h.type().attr("__name__"));
-}
-
 // Declared-type check of an argument or field at the boundary: exactly the type, a subclass
 // refused; none only where the declaration admits it. The one text of a failed check:
 // "<param> must be <expected>[ or None], not <type received>".

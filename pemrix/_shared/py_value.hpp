@@ -21,6 +21,11 @@ Value from_py(nb::handle h);
 // Value -> new Python object.
 nb::object to_py(const Value &v);
 
+// The name of an object's type as messages show it: its class's __name__.
+inline std::string class_name(nb::handle h) {
+    return nb::cast<std::string>(h.type().attr("__name__"));
+}
+
 // `from <module> import <name>`: a missing name fails the import of the calling module.
 nb::object import_name(const char *module, const char *name);
 

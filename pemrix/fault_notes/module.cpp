@@ -32,9 +32,8 @@ nb::object text_of(const std::string &s) {
 
 nb::object with_repair_hint(nb::handle message) {
     if (!PyUnicode_Check(message.ptr()))
-        throw nb::type_error(("expected a str message, got '" +
-                              nb::cast<std::string>(message.type().attr("__name__")) + "'")
-                                 .c_str());
+        throw nb::type_error(
+            ("expected a str message, got '" + pemrix::py::class_name(message) + "'").c_str());
     return text_of(pemrix::notes::with_hint(utf8_of(message)));
 }
 

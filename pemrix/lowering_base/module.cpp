@@ -31,10 +31,10 @@ constexpr FieldEntry kFields[] = {
 SciPyCodeGeneratorBase &state_of(nb::handle self) {
     if (!nb::isinstance<SciPyCodeGeneratorBase>(self))
         throw pemrix::TypeError("expected a SciPyCodeGeneratorBase, got '" +
-                                nb::cast<std::string>(self.type().attr("__name__")) + "'");
+                                pemrix::py::class_name(self) + "'");
     if (!nb::inst_ready(self)) {
         if (nb::type_info(self.type()) != typeid(SciPyCodeGeneratorBase))
-            throw pemrix::TypeError("'" + nb::cast<std::string>(self.type().attr("__name__")) +
+            throw pemrix::TypeError("'" + pemrix::py::class_name(self) +
                                     "' object was used before its constructor ran");
         new (nb::inst_ptr<SciPyCodeGeneratorBase>(self))
             SciPyCodeGeneratorBase(SciPyCodeGeneratorBase::Bare{});
@@ -53,7 +53,7 @@ void bind_field(nb::handle cls, const FieldEntry &f) {
         auto &gen = state_of(self);
         const auto &slot = gen.*member;
         if (!slot)
-            throw pemrix::AttributeError("'" + nb::cast<std::string>(self.type().attr("__name__")) +
+            throw pemrix::AttributeError("'" + pemrix::py::class_name(self) +
                                          "' object has no attribute '" + name + "'");
         return pemrix::py::to_py(*slot);
     });

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char *kClassName = "GurobiCodeGenerator";
 
-std::string py_type_name(nb::handle h) { return nb::cast<std::string>(h.type().attr("__name__")); }
+using py::class_name;
 
 nb::object text(const std::string &s) {
     nb::object out = nb::steal(
@@ -29,7 +29,7 @@ nb::object text(const std::string &s) {
 
 std::string text_in(nb::handle h, const char *param) {
     if (!PyUnicode_Check(h.ptr()))
-        throw TypeError(std::string(param) + " must be str, not " + py_type_name(h));
+        throw TypeError(std::string(param) + " must be str, not " + class_name(h));
     Value v = py::from_py(h);
     return v.as_str();
 }
@@ -104,7 +104,7 @@ void dict_field(GenClass &cls, const char *name, std::optional<Value> Gen::*memb
         cls, name, member, [](const Value &v) { return py::to_py(v); },
         [name](nb::handle v) {
             if (!PyDict_Check(v.ptr()))
-                throw TypeError(std::string(name) + " must be dict, not " + py_type_name(v));
+                throw TypeError(std::string(name) + " must be dict, not " + class_name(v));
             return py::from_py(v);
         });
 }
@@ -119,7 +119,7 @@ void int_field(GenClass &cls, const char *name, std::optional<std::int64_t> Gen:
         [name](nb::handle v) {
             Value x = py::from_py(v);
             if (!x.is_int())
-                throw TypeError(std::string(name) + " must be int, not " + py_type_name(v));
+                throw TypeError(std::string(name) + " must be int, not " + class_name(v));
             return x.as_int();
         });
 }
@@ -132,7 +132,7 @@ void bind_fields(GenClass &cls) {
         cls, "data_dict", [](Gen &g) { return py::to_py(g.data_dict); },
         [](Gen &g, nb::handle v) {
             if (!PyDict_Check(v.ptr()))
-                throw TypeError("data_dict must be dict, not " + py_type_name(v));
+                throw TypeError("data_dict must be dict, not " + class_name(v));
             g.data_dict = py::from_py(v);
         });
     rw(
@@ -153,14 +153,14 @@ void bind_fields(GenClass &cls) {
         cls, "indent_level", [](Gen &g) -> nb::object { return nb::int_(g.out.indent()); },
         [](Gen &g, nb::handle v) {
             if (!PyLong_Check(v.ptr()))
-                throw TypeError("indent_level must be int, not " + py_type_name(v));
+                throw TypeError("indent_level must be int, not " + class_name(v));
             g.out.set_indent(nb::cast<int>(v));
         });
     rw(
         cls, "gurobi_var_map", [](Gen &g) { return py::to_py(g.gurobi_var_map); },
         [](Gen &g, nb::handle v) {
             if (!PyDict_Check(v.ptr()))
-                throw TypeError("gurobi_var_map must be dict, not " + py_type_name(v));
+                throw TypeError("gurobi_var_map must be dict, not " + class_name(v));
             g.gurobi_var_map = py::from_py(v);
         });
     rw(
@@ -196,7 +196,7 @@ void bind_driver(GenClass &cls) {
         "__init__",
         [](Gen *g, nb::handle ast, nb::handle data_dict) {
             if (!data_dict.is_none() && !PyDict_Check(data_dict.ptr()))
-                throw TypeError("data_dict must be dict or None, not " + py_type_name(data_dict));
+                throw TypeError("data_dict must be dict or None, not " + class_name(data_dict));
             Value ast_v = py::from_py(ast);
             Value data_v = py::from_py(data_dict);
             new (g) Gen(std::move(ast_v), data_v);
@@ -262,7 +262,7 @@ void bind_data_section(GenClass &cls) {
         "_generate_data_declarations",
         [](Gen &g, nb::handle data_dict) {
             if (!PyDict_Check(data_dict.ptr()))
-                throw TypeError("argument of type '" + py_type_name(data_dict) +
+                throw TypeError("argument of type '" + class_name(data_dict) +
                                 "' is not a mapping");
             Value data = py::from_py(data_dict);
             std::vector<Dict::Entry> before = data.as_dict().entries();
