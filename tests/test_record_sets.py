@@ -1,11 +1,21 @@
 """TupleSetHelper.get_tuple_set: elements from data, from declarations, and from nowhere."""
 
 import copy
+import os
+import sys
 from collections import OrderedDict
 
 import pytest
 
+from pemrix.fault_notes import SemanticError
 from pemrix.record_sets import TupleSetHelper
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+from matrix_model_trees import (  # noqa: E402
+    compile_tree, con, dvar_indexed, forall, idx, model, num, over, param_indexed, set_decl,
+    set_dim, solve_tree, sum_,
+)
 
 get = TupleSetHelper.get_tuple_set
 
@@ -156,3 +166,39 @@ def test_deep_nesting_raises_recursion_error():
 def test_to_tuple_recursive(val, want):
     assert TupleSetHelper._to_tuple_recursive(val) == want
     assert type(TupleSetHelper._to_tuple_recursive(val)) is type(want)
+
+
+# ---------------------------------------------------------------- set data read by the back ends
+
+def _set_model():
+    """maximize sum(s in S) x[s] subject to forall(s in S) x[s] <= p[s], p positional."""
+    decls = [set_decl("S"), param_indexed("p", set_dim("S")),
+             dvar_indexed("x", "float+", set_dim("S"))]
+    rows = [forall([over("s", "S")], con("<=", idx("x", "s"), idx("p", "s")))]
+    return model(decls, rows, sum_([over("s", "S")], idx("x", "s")), sense="maximize")
+
+
+# Set data given as an element record reads as its elements wherever a back end reads set
+# data: the columns over S, the forall and the sum over S, the positions of p's data, and
+# the domain check of an index.
+@pytest.mark.parametrize("set_data", [["a", "b", "c"], {"elements": ["a", "b", "c"]}],
+                         ids=["list", "record"])
+def test_set_data_as_element_record_in_both_back_ends(set_data):
+    pytest.importorskip("scipy.optimize")
+    data = {"S": set_data, "p": [1.5, 2, 4]}
+    _, result = solve_tree(_set_model(), data)
+    assert result["objective_value"] == pytest.approx(7.5)
+    assert result["solution"] == {"x_a": 1.5, "x_b": 2.0, "x_c": 4.0}
+
+    outside = _set_model()
+    outside["constraints"] = [con("<=", idx("x", {"type": "string_literal", "value": "z"}),
+                                  num(1))]
+    with pytest.raises(SemanticError, match=r"z not in \['a', 'b', 'c'\]"):
+        compile_tree(outside, data)
+
+    pytest.importorskip("gurobipy")
+    from script_support import execute, result_of
+    from pemrix.solver_script import GurobiCodeGenerator
+    solved = result_of(execute(GurobiCodeGenerator(_set_model(), data).generate_code()))
+    assert solved["objective_value"] == pytest.approx(7.5)
+    assert solved["solution"] == {"x[a]": 1.5, "x[b]": 2.0, "x[c]": 4.0}
