@@ -10,9 +10,13 @@ seconds="${FUZZ_SECONDS:-30}"
 cores="$(nproc 2>/dev/null || echo 2)"
 parallel="${FUZZ_PARALLEL:-$(((cores + 1) / 2))}"
 [ "$parallel" -ge 1 ] || parallel=1
-PEMRIX_FUZZ_JOBS="${PEMRIX_FUZZ_JOBS:-$cores}" "$here/build.sh" >/dev/null
 work="$(mktemp -d "${TMPDIR:-/tmp}/pemrix-fuzz.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+if ! PEMRIX_FUZZ_JOBS="${PEMRIX_FUZZ_JOBS:-$cores}" "$here/build.sh" >"$work/build.log" 2>&1; then
+    echo "fuzz: the build of the fuzzing modules FAILED" >&2
+    grep -a -E -A3 "error|FAILED" "$work/build.log" | head -40 >&2
+    exit 1
+fi
 targets=(model_parser data_parser compile_scipy compile_gurobi script)
 # The slowest first, so that the others fill in beside it.
 order=(script compile_scipy compile_gurobi data_parser model_parser)
