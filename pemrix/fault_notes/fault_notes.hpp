@@ -20,6 +20,14 @@ inline constexpr std::string_view kDataHint =
     "Hint: the data of this declaration must match it: values of its type, and one value per "
     "element of its index sets, in their order or keyed by them.";
 
+// Messages of the data stage that both back ends write alike, each spelled here once.
+inline constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
+inline constexpr std::string_view kNamedRangeQ = "Named range '";
+inline constexpr std::string_view kNoBounds = "' has no bounds.";
+inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
+inline constexpr std::string_view kUnsupportedBoundNode = "Unsupported range bound expr: ";
+inline constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bound expr: ";
+
 // `message` followed by one blank and the hint of the first table row whose pattern is
 // found in it; unchanged when it already holds "Hint:" or no row matches.
 std::string with_hint(const std::string &message);

@@ -52,13 +52,13 @@ constexpr std::string_view kExpects = "' expects ";
 constexpr std::string_view kItemsButSet = " items but declared set '";
 constexpr std::string_view kElementsEnd = " elements.";
 constexpr std::string_view kRectangular = "' 2-D data must be rectangular (all rows same length).";
-constexpr std::string_view kNamedRangeQ = "Named range '";
-constexpr std::string_view kNoBounds = "' has no bounds.";
+using notes::kNamedRangeQ;
+using notes::kNoBounds;
 constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
-constexpr std::string_view kUnsupportedBoundNode = "Unsupported range bound expr: ";
-constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bound expr: ";
+using notes::kUnsupportedBoundNode;
+using notes::kUnsupportedBoundOp;
 constexpr std::string_view kSetQ = "Set '";
-constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
+using notes::kSetIsText;
 constexpr std::string_view kRangeQ = "Range '";
 constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";

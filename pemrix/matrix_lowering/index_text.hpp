@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "_shared/value.hpp"
+#include "fault_notes/fault_notes.hpp"
 
 namespace pemrix::matrix::index_text {
 
@@ -29,7 +30,7 @@ Value eval_index_arith(std::string_view text, const IndexNameLookup &lookup);
 std::int64_t py_int(const Value &v);
 // A range bound as an integer: ints and bools, integral floats; a fractional or non-finite
 // float is the SemanticError "Range bounds must be integer-valued: got 2.5", never truncated.
-inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
+using notes::kBoundNotInteger;
 std::int64_t range_bound_int(const Value &v);
 // float(x) of Python for a Value: numbers and numeric texts (inf and nan included).
 double py_float(const Value &v);

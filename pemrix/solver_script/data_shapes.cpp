@@ -23,12 +23,12 @@ namespace {
 
 using namespace data_msg;
 
-constexpr std::string_view kSetIsText = "' data must be a list of elements, not the text ";
-constexpr std::string_view kNamedRangeQ = "Named range '";
-constexpr std::string_view kNoBounds = "' has no bounds.";
-constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
-constexpr std::string_view kUnsupportedBoundNode = "Unsupported range bound expr: ";
-constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in range bound expr: ";
+using notes::kBoundNotInteger;
+using notes::kNamedRangeQ;
+using notes::kNoBounds;
+using notes::kSetIsText;
+using notes::kUnsupportedBoundNode;
+using notes::kUnsupportedBoundOp;
 
 constexpr std::string_view kMissingParam =
     "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
