@@ -2,6 +2,7 @@
 binary columns of the sparse back end."""
 
 import math
+import random
 
 import pytest
 
@@ -294,3 +295,26 @@ def test_text_objectives(text, optimum):
     _, res = solve_tree(opl.parse_model(text))
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(optimum)
+
+
+def test_long_float_vectors_are_written_as_python_writes_them():
+    # Long vectors are written in place with a memo of recent values: repeats, values that
+    # share a memo slot, and each notation of repr must come out as repr writes them.
+    opl = pytest.importorskip("pemrix.opl_parser")
+    rng = random.Random(11)
+    pool = [1.5, -2.25, 0.1, 1e16, 1e-05, 123456789012345.6, 5e-324, -1.7976931348623157e308,
+            2.0 ** 60, 3.0, -7.0, 1e22, 0.30000000000000004]
+    values = []
+    for k in range(700):
+        pick = rng.random()
+        if pick < 0.3:
+            values.append(rng.choice(pool))
+        elif pick < 0.6:
+            values.append(round(rng.uniform(-1e4, 1e4), rng.randint(0, 6)) or 1.0)
+        else:
+            values.append(rng.uniform(-1, 1) * 10.0 ** rng.randint(-30, 30) or 2.0)
+    ast = opl.parse_model("int n = ...; float p[1..n] = ...; dvar float+ x[1..n];"
+                          " minimize sum(i in 1..n) p[i] * x[i];")
+    data = opl.parse_data(f"n = {len(values)}; p = [{', '.join(map(repr, values))}];", ast)
+    lines = ml.SciPyCSCCodeGenerator(ast, data).generate_code().split("\n")
+    assert "c = " + repr(values) in lines

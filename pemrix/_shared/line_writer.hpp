@@ -18,6 +18,13 @@ class LineWriter {
         m_lines.push_back(std::move(line));
     }
     void add_raw(std::string line) { m_lines.push_back(std::move(line)); }
+    // add() of one piece that the caller hands over: kept as it is when no indent applies.
+    void add_owned(std::string line) {
+        if (m_indent == 0)
+            m_lines.push_back(std::move(line));
+        else
+            add(line);
+    }
 
     // RAII indent level.
     class Indent {

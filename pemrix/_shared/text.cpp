@@ -92,23 +92,25 @@ std::string repr_int(std::int64_t i) {
 
 namespace {
 
-// repr of a finite, nonzero double, appended: the shortest digits that read back to it, in
-// fixed notation for decimal exponents -4 to 15 and scientific notation otherwise.
-void append_repr_finite(std::string &out, double d) {
+// repr of a finite, nonzero double written at `p` (room for kFloatTextMax chars): the
+// shortest digits that read back to it, in fixed notation for decimal exponents -4 to 15
+// and scientific notation otherwise. Returns the end of the text.
+char *write_repr_finite(char *p, double d) {
     std::array<char, 64> buf{};
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
     // buf holds "-1.2345e+05": sign, digits with one point, exponent.
-    const char *p = buf.data();
+    const char *q = buf.data();
     const char *end = r.ptr;
-    const bool neg = *p == '-';
-    if (neg)
-        ++p;
-    const char *epos = p;
+    if (*q == '-') {
+        *p++ = '-';
+        ++q;
+    }
+    const char *epos = q;
     while (*epos != 'e')
         ++epos;
     char digits[32];
     int nd = 0;
-    for (const char *k = p; k < epos; ++k)
+    for (const char *k = q; k < epos; ++k)
         if (*k != '.')
             digits[nd++] = *k;
     int exp10 = 0;
@@ -116,36 +118,47 @@ void append_repr_finite(std::string &out, double d) {
     while (nd > 1 && digits[nd - 1] == '0')
         --nd;
     const int decpt = exp10 + 1; // position of the decimal point relative to the digits
-    if (neg)
-        out.push_back('-');
+    auto put = [&p](const char *from, int n) {
+        std::memcpy(p, from, static_cast<std::size_t>(n));
+        p += n;
+    };
     if (decpt > -4 && decpt <= 16) {
         if (decpt <= 0) {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-decpt), '0');
-            out.append(digits, static_cast<std::size_t>(nd));
+            *p++ = '0';
+            *p++ = '.';
+            for (int z = 0; z < -decpt; ++z)
+                *p++ = '0';
+            put(digits, nd);
         } else if (decpt >= nd) {
-            out.append(digits, static_cast<std::size_t>(nd));
-            out.append(static_cast<std::size_t>(decpt - nd), '0');
-            out.append(".0");
+            put(digits, nd);
+            for (int z = 0; z < decpt - nd; ++z)
+                *p++ = '0';
+            *p++ = '.';
+            *p++ = '0';
         } else {
-            out.append(digits, static_cast<std::size_t>(decpt));
-            out.push_back('.');
-            out.append(digits + decpt, static_cast<std::size_t>(nd - decpt));
+            put(digits, decpt);
+            *p++ = '.';
+            put(digits + decpt, nd - decpt);
         }
-        return;
+        return p;
     }
-    out.push_back(digits[0]);
+    *p++ = digits[0];
     if (nd > 1) {
-        out.push_back('.');
-        out.append(digits + 1, static_cast<std::size_t>(nd - 1));
+        *p++ = '.';
+        put(digits + 1, nd - 1);
     }
     const int e = decpt - 1;
-    out.push_back('e');
-    out.push_back(e < 0 ? '-' : '+');
+    *p++ = 'e';
+    *p++ = e < 0 ? '-' : '+';
     const int ae = e < 0 ? -e : e;
     if (ae < 10)
-        out.push_back('0');
-    append_repr_int(out, ae);
+        *p++ = '0';
+    return std::to_chars(p, p + 8, ae).ptr;
+}
+
+void append_repr_finite(std::string &out, double d) {
+    char buf[kFloatTextMax];
+    out.append(buf, write_repr_finite(buf, d));
 }
 
 } // namespace
@@ -344,6 +357,20 @@ void append_float_literal(std::string &out, double d) {
         append_repr_finite(out, d);
     else
         out += float_literal(d);
+}
+
+char *write_float_literal(char *p, double d) {
+    if (d != 0.0 && std::fabs(d) < 1e16 && std::trunc(d) == d) {
+        p = std::to_chars(p, p + 24, static_cast<std::int64_t>(d)).ptr;
+        *p++ = '.';
+        *p++ = '0';
+        return p;
+    }
+    if (std::isfinite(d) && d != 0.0)
+        return write_repr_finite(p, d);
+    const std::string text = float_literal(d);
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
 }
 
 std::string_view utf8_prefix(std::string_view s, std::size_t most) {

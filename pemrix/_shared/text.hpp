@@ -27,6 +27,10 @@ void append_repr_int(std::string &out, std::int64_t i);
 void append_repr_str(std::string &out, std::string_view s);
 void append_repr_float(std::string &out, double d);
 void append_float_literal(std::string &out, double d);
+// The text of append_float_literal written at `p`, which has room for kFloatTextMax chars;
+// returns the end of the text.
+inline constexpr std::size_t kFloatTextMax = 32;
+char *write_float_literal(char *p, double d);
 // A value as script source: like repr, with non-finite floats written as float(...).
 std::string source_literal(const Value &v);
 // The longest prefix of UTF-8 text `s` of at most `most` bytes that ends between characters.

@@ -213,6 +213,43 @@ const Value *run_index(const IndexProg &p, const Dict &env, Value &tmp) {
     return nullptr;
 }
 
+// The index value in `env` when it is an integer computed from integers only (loop
+// variables bound to ints, integer constants, + - * and negation without overflow): what
+// run_index gives in that case. False where run_index must decide.
+bool run_index_int(const IndexProg &p, const Dict &env, std::int64_t &out) {
+    switch (p.op) {
+    case IndexProg::Op::Const:
+        if (!p.value.is_int())
+            return false;
+        out = p.value.as_int();
+        return true;
+    case IndexProg::Op::Loop: {
+        const Value *b = env.find_str_near(p.name, p.hint);
+        if (!b || !b->is_int())
+            return false;
+        out = b->as_int();
+        return true;
+    }
+    case IndexProg::Op::Neg: {
+        std::int64_t v = 0;
+        return run_index_int(*p.left, env, v) && !__builtin_sub_overflow(std::int64_t{0}, v, &out);
+    }
+    case IndexProg::Op::Add:
+    case IndexProg::Op::Sub:
+    case IndexProg::Op::Mul: {
+        std::int64_t l = 0, r = 0;
+        if (!run_index_int(*p.left, env, l) || !run_index_int(*p.right, env, r))
+            return false;
+        if (p.op == IndexProg::Op::Add)
+            return !__builtin_add_overflow(l, r, &out);
+        if (p.op == IndexProg::Op::Sub)
+            return !__builtin_sub_overflow(l, r, &out);
+        return !__builtin_mul_overflow(l, r, &out);
+    }
+    }
+    return false;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -246,6 +283,27 @@ struct AccessPlans::VarTable {
     std::unordered_map<std::int64_t, std::int64_t> sparse; // the same, when too sparse
     bool use_dense = true;
 
+    // The same for integer keys, where every dimension is found by offset; -2 where the
+    // general lookup must decide.
+    std::int64_t find_ints(const std::int64_t *keys, std::size_t n) const {
+        if (n != dims.size())
+            return -2;
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < n; ++d) {
+            const Dim &dim = dims[d];
+            if (!dim.by_offset)
+                return -2;
+            if (keys[d] < dim.lo || keys[d] > dim.hi)
+                return -1;
+            offset += (keys[d] - dim.lo) * strides[d];
+        }
+        if (base >= 0)
+            return base + offset;
+        if (use_dense)
+            return dense[static_cast<std::size_t>(offset)];
+        auto it = sparse.find(offset);
+        return it == sparse.end() ? -1 : it->second;
+    }
     std::int64_t find(const Value *const *keys, std::size_t n) const {
         if (n != dims.size())
             return -1;
@@ -456,6 +514,9 @@ struct AccessPlans::NamePlan {
         std::int64_t start = 1;
     };
     std::vector<Level> levels;
+    // Whether resolve_ints may answer: it stops trying once a reference shows a form it
+    // does not take (an index that is no integer, a set's positions, a mapping).
+    bool ints = true;
 };
 
 AccessPlans::AccessPlans(SciPyCSCCodeGenerator &gen) : m_gen(gen) {}
@@ -575,11 +636,65 @@ std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &e
     return a;
 }
 
+// The common case of resolve: every index an integer, every dimension of the column table
+// or of the data's lists found by offset. False sends the reference down resolve's own
+// path, which gives the same answer or hands it on.
+static bool resolve_ints(AccessPlans::NamePlan &plan, const Dict &env, Resolution &out) {
+    using NamePlan = AccessPlans::NamePlan;
+    if (!plan.ints)
+        return false;
+    std::int64_t keys[kMaxDims];
+    const std::size_t n = plan.indices.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!run_index_int(*plan.indices[i], env, keys[i])) {
+            plan.ints = false;
+            return false;
+        }
+    }
+    if (plan.target == NamePlan::Target::Column) {
+        const std::int64_t col = plan.table->find_ints(keys, n);
+        if (col == -2)
+            plan.ints = false;
+        if (col < 0)
+            return false;
+        out.is_column = true;
+        out.column = col;
+        return true;
+    }
+    const Value *v = &plan.data;
+    for (std::size_t i = 0; i < n; ++i) {
+        const NamePlan::Level &level = plan.levels[i];
+        if (!v->is_list() || level.positions) {
+            plan.ints = false;
+            return false;
+        }
+        if (!level.known)
+            return false;
+        std::int64_t offset = 0;
+        if (__builtin_sub_overflow(keys[i], level.start, &offset))
+            return false;
+        const auto &items = v->as_list().items;
+        if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+            return false;
+        v = &items[static_cast<std::size_t>(offset)];
+    }
+    if (!v->is_number())
+        return false;
+    out.is_column = false;
+    out.number = v->to_double();
+    out.exact.reset();
+    if (v->is_int())
+        out.exact = v->as_int();
+    return true;
+}
+
 static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Dict &env,
                     Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (plan.target == NamePlan::Target::General)
         return false;
+    if (resolve_ints(plan, env, out))
+        return true;
     Value tmp[kMaxDims];
     const Value *idx[kMaxDims];
     const std::size_t n = plan.indices.size();

@@ -444,7 +444,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
             x = -x;
     c = std::move(vec);
     has_c = true;
-    _add_code_line(float_vector_line(kCPrefix, c));
+    add_owned_line(float_vector_line(kCPrefix, c));
     _add_code_line("objective_offset = " + float_literal(obj_const_offset));
 }
 

@@ -121,7 +121,8 @@ using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
 void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
                      const std::string &name, const TypeEntry &te, const std::string &variable,
                      ColumnBlock *block = nullptr, std::int64_t k = 0) {
-    const std::int64_t first = run.position_of(name);
+    const std::size_t hash = SciPyCSCCodeGenerator::ColumnLists::text_hash(name);
+    const std::int64_t first = run.position_of(name, hash);
     if (first >= 0) {
         if (run.declaration_of[static_cast<std::size_t>(first)] == run.declaration) {
             const Value first_index = run.index_of(first);
@@ -161,8 +162,8 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
         ++block->count;
     }
     const auto pos = static_cast<std::int64_t>(run.var_names.size());
-    run.append(name, te.bound, te.flag, run.declaration);
-    indices.set(name, pos);
+    run.append(name, hash, te.bound, te.flag, run.declaration);
+    indices.at_hashed(name, hash) = pos;
 }
 
 std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
@@ -188,26 +189,45 @@ bool is_ascii_alnum(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
 }
 
-// "# Alias: x['1_2']" for x_1_2; nothing reads it back.
-std::optional<std::string> alias_line(const std::string &vn) {
-    if (vn.find('_') == std::string::npos || vn.find('[') != std::string::npos)
-        return std::nullopt;
-    std::size_t cut = vn.find('_');
-    std::string base = vn.substr(0, cut);
-    std::string rest = vn.substr(cut + 1);
+// The base name of the last alias line and its text in a comment.
+struct AliasBase {
+    bool known = false;
+    std::string base;
+    std::string text;
+};
+
+// "# Alias: x['1_2']" for x_1_2 into `line`; false where there is none. Nothing reads it
+// back.
+bool alias_line(std::string_view vn, AliasBase &last, std::string &line) {
+    const std::size_t cut = vn.find('_');
+    if (cut == std::string_view::npos || vn.find('[') != std::string_view::npos)
+        return false;
+    const std::string_view base = vn.substr(0, cut);
+    const std::string_view rest = vn.substr(cut + 1);
     if (base.empty() || rest.empty())
-        return std::nullopt;
+        return false;
     std::size_t kept = 0;
     for (char ch : rest) {
         if (ch == '_')
             continue;
         if (!is_ascii_alnum(ch))
-            return std::nullopt;
+            return false;
         ++kept;
     }
     if (kept == 0)
-        return std::nullopt;
-    return "# Alias: " + comment_safe(base) + "['" + rest + "']";
+        return false;
+    if (!last.known || last.base != base) {
+        last.base.assign(base);
+        last.text = comment_safe(last.base);
+        last.known = true;
+    }
+    line.clear();
+    line.append("# Alias: ");
+    line.append(last.text);
+    line.append("['");
+    line.append(rest);
+    line.append("']");
+    return true;
 }
 
 // A constant that a bound may take: a number as a float, nothing for anything else.
@@ -250,16 +270,14 @@ Value SciPyCSCCodeGenerator::ColumnBlock::index_of(std::int64_t pos) const {
     return listed ? indices[static_cast<std::size_t>(k)] : combination(k);
 }
 
-namespace {
-
-std::size_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-
-} // namespace
-
 std::int64_t SciPyCSCCodeGenerator::ColumnLists::position_of(std::string_view name) const {
+    return position_of(name, text_hash(name));
+}
+
+std::int64_t SciPyCSCCodeGenerator::ColumnLists::position_of(std::string_view name,
+                                                             std::size_t h) const {
     if (m_slots.empty())
         return -1;
-    const std::size_t h = text_hash(name);
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t s = h & mask;; s = (s + 1) & mask) {
         const std::int64_t p = m_slots[s];
@@ -282,13 +300,40 @@ void SciPyCSCCodeGenerator::ColumnLists::place(std::size_t pos) {
 void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b,
                                                 std::int64_t integral,
                                                 std::size_t declaration_number) {
+    const std::size_t h = text_hash(name);
+    append(std::move(name), h, b, integral, declaration_number);
+}
+
+void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
+    const std::size_t n = var_names.size() + more;
+    var_names.reserve(n);
+    bounds.reserve(n);
+    integrality.reserve(n);
+    declaration_of.reserve(n);
+    m_hashes.reserve(n);
+    // The name index sized for them too, so that it is not rebuilt on the way.
+    while (m_hashes.size() < var_names.size())
+        m_hashes.push_back(text_hash(var_names[m_hashes.size()]));
+    if (m_slots.size() < 2 * n) {
+        std::size_t slots = 64;
+        while (slots < 4 * n)
+            slots *= 2;
+        m_slots.assign(slots, -1);
+        for (std::size_t i = 0; i < var_names.size(); ++i)
+            place(i);
+    }
+}
+
+void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, std::size_t hash, const Bound &b,
+                                                std::int64_t integral,
+                                                std::size_t declaration_number) {
     // Names listed before the index existed (a caller's lists) are indexed first.
     while (m_hashes.size() < var_names.size())
         m_hashes.push_back(text_hash(var_names[m_hashes.size()]));
     while (declaration_of.size() < var_names.size())
         declaration_of.push_back(0);
     var_names.push_back(std::move(name));
-    m_hashes.push_back(text_hash(var_names.back()));
+    m_hashes.push_back(hash);
     bounds.push_back(b);
     integrality.push_back(integral);
     declaration_of.push_back(declaration_number);
@@ -460,12 +505,15 @@ void SciPyCSCCodeGenerator::_build_variables() {
     has_bounds = true;
     integrality = std::move(run.integrality);
 
-    _add_code_line(names_line(var_names));
+    add_owned_line(names_line(var_names));
+    code_lines().reserve(code_lines().size() + var_names.size() + 2);
+    AliasBase last;
+    std::string line;
     for (const auto &vn : var_names)
-        if (auto line = alias_line(vn))
-            _add_code_line(*line);
-    _add_code_line(bounds_line(bounds));
-    _add_code_line(int_vector_line(kIntegralityPrefix, *integrality));
+        if (alias_line(vn, last, line))
+            _add_code_line(line);
+    add_owned_line(bounds_line(bounds));
+    add_owned_line(int_vector_line(kIntegralityPrefix, *integrality));
 }
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,
@@ -630,6 +678,15 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         texts[d].reserve(dim_ranges[d].size());
         for (const Value &v : dim_ranges[d])
             texts[d].push_back("_" + column_index_text(v));
+    }
+    // Room for the block's columns at once, within reason: a product beyond it fails or
+    // stops in the loop as it did.
+    std::size_t total = 1;
+    for (const auto &r : dim_ranges)
+        total = __builtin_mul_overflow(total, r.size(), &total) ? SIZE_MAX : total;
+    if (total <= (std::size_t{1} << 24)) {
+        run.reserve(total);
+        var_indices.reserve(var_indices.size() + total);
     }
     ColumnBlock &block = run.blocks.emplace_back();
     block.start = static_cast<std::int64_t>(run.var_names.size());

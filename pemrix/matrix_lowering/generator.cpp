@@ -82,6 +82,11 @@ void SciPyCSCCodeGenerator::_add_code_line(std::string_view line) {
     out.add(line);
 }
 
+void SciPyCSCCodeGenerator::add_owned_line(std::string line) {
+    code_lines();
+    out.add_owned(std::move(line));
+}
+
 std::vector<std::string> &SciPyCSCCodeGenerator::code_lines() {
     if (m_lines_in_script) {
         m_lines_in_script = false;
@@ -286,9 +291,9 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
         for (std::string &line : moved)
             out.add_raw(std::move(line));
     } else {
-        out.add(names_line(var_names));
-        out.add(bounds_line(bounds));
-        out.add(int_vector_line(kIntegralityPrefix, *integrality));
+        out.add_owned(names_line(var_names));
+        out.add_owned(bounds_line(bounds));
+        out.add_owned(int_vector_line(kIntegralityPrefix, *integrality));
     }
     out.add("");
 

@@ -117,7 +117,7 @@ bool SciPyCSCCodeGenerator::handing_over() const { return m_hand_over && out.ind
 std::string SciPyCSCCodeGenerator::float_vector_line(std::string_view prefix,
                                                      const std::vector<double> &xs, bool as_list) {
     if (!handing_over())
-        return std::string(prefix) + float_list_text(xs);
+        return float_list_text(xs, prefix);
     LiteralSlot s;
     s.form = as_list ? LiteralSlot::Form::FloatList : LiteralSlot::Form::Floats;
     s.name = std::string(variable_of(prefix));
@@ -128,7 +128,7 @@ std::string SciPyCSCCodeGenerator::float_vector_line(std::string_view prefix,
 std::string SciPyCSCCodeGenerator::int_vector_line(std::string_view prefix,
                                                    const std::vector<std::int64_t> &xs) {
     if (!handing_over())
-        return std::string(prefix) + int_list_text(xs);
+        return int_list_text(xs, prefix);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Ints;
     s.name = std::string(variable_of(prefix));
@@ -138,7 +138,7 @@ std::string SciPyCSCCodeGenerator::int_vector_line(std::string_view prefix,
 
 std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs) {
     if (!handing_over())
-        return std::string(kVarNamesPrefix) + names_list_text(xs);
+        return names_list_text(xs, kVarNamesPrefix);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Names;
     s.name = std::string(variable_of(kVarNamesPrefix));
@@ -148,7 +148,7 @@ std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs
 
 std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs) {
     if (!handing_over())
-        return std::string(kBoundsPrefix) + bounds_list_text(bs);
+        return bounds_list_text(bs, kBoundsPrefix);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Bounds;
     s.name = std::string(variable_of(kBoundsPrefix));

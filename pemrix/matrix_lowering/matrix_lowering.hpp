@@ -104,7 +104,29 @@ template <class T> class OrderedMap {
         m_used = 0;
         m_indexed = false;
     }
-    void reserve(std::size_t n) { m_items.reserve(n); }
+    // Room for n entries in all, the index sized for them.
+    void reserve(std::size_t n) {
+        m_items.reserve(n);
+        if (n <= kLinearLimit)
+            return;
+        if (!m_indexed)
+            build_index();
+        m_hashes.reserve(n);
+        if (m_slots.size() < 2 * n + 4)
+            rehash(2 * n + 4);
+    }
+    // operator[] with the key's hash given (the hash of std::hash<std::string_view>).
+    T &at_hashed(std::string_view k, std::size_t h) {
+        if (!m_indexed)
+            return (*this)[k];
+        std::size_t i = locate(k, h);
+        if (i != npos)
+            return m_items[i].second;
+        m_items.emplace_back(std::string(k), T{});
+        m_hashes.push_back(h);
+        insert_slot(m_items.size() - 1);
+        return m_items.back().second;
+    }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
     auto begin() { return m_items.begin(); }
@@ -341,10 +363,10 @@ inline constexpr std::string_view kBoundsPrefix = "bounds = ";
 inline constexpr std::string_view kIntegralityPrefix = "integrality = ";
 inline constexpr std::string_view kCPrefix = "c = ";
 // Python list text, each written in one pass: ['x', 'y'], [[0, None]], [0, 1], [1.0, 2.5]
-std::string names_list_text(const std::vector<std::string> &xs);
-std::string bounds_list_text(const std::vector<Bound> &bs);
-std::string int_list_text(const std::vector<std::int64_t> &xs);
-std::string float_list_text(const std::vector<double> &xs);
+std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix = {});
+std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
+std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
+std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
 
 // A big literal of the script kept as a value instead of text (handover.cpp). A solve in
 // this process takes these values directly rather than having Python compile their text.
@@ -495,6 +517,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     std::string _indent() const;
     void _add_code_line(std::string_view line);
+    // _add_code_line for a line the caller hands over (a long literal): kept, not copied.
+    void add_owned_line(std::string line);
     // The script, built once: a second call gives the same text, or the same error.
     std::string generate_code() override;
     // The same text without a copy of it.
@@ -708,9 +732,18 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::size_t declaration = 0;
         // Position of a name of var_names, or -1: open addressing over the positions.
         std::int64_t position_of(std::string_view name) const;
+        // The same with the name's hash given (text_hash).
+        std::int64_t position_of(std::string_view name, std::size_t hash) const;
         // Appends a column to the lists and to the name index.
         void append(std::string name, const Bound &b, std::int64_t integral,
                     std::size_t declaration_number);
+        void append(std::string name, std::size_t hash, const Bound &b, std::int64_t integral,
+                    std::size_t declaration_number);
+        // Room for `more` columns beyond those listed.
+        void reserve(std::size_t more);
+        static std::size_t text_hash(std::string_view s) {
+            return std::hash<std::string_view>{}(s);
+        }
         // The index tuple a column was registered for (None for a scalar).
         Value index_of(std::int64_t pos) const;
 

@@ -2,8 +2,11 @@
 // show the reader of a script what the model wrote (range bounds of a variable, the summed
 // expression of an objective). Every operation gets its own parentheses, so the text never
 // depends on precedence; operators are copied as the model wrote them.
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
@@ -303,11 +306,13 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value &base, const Valu
 
 namespace {
 
-// "[" + items joined by ", " + "]", written in one pass.
+// `prefix` + "[" + items joined by ", " + "]", written in one pass.
 template <class T, class Write>
-std::string list_text(const std::vector<T> &xs, std::size_t width, Write &&write) {
+std::string list_text(std::string_view prefix, const std::vector<T> &xs, std::size_t width,
+                      Write &&write) {
     std::string s;
-    s.reserve(2 + xs.size() * width);
+    s.reserve(prefix.size() + 2 + xs.size() * width);
+    s.append(prefix);
     s.push_back('[');
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i)
@@ -318,19 +323,69 @@ std::string list_text(const std::vector<T> &xs, std::size_t width, Write &&write
     return s;
 }
 
+// Items of a known most length written in place: the text grows by the most an item takes
+// and shrinks back to what it took.
+template <class T, class Write>
+std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> &xs,
+                                  std::size_t most, Write &&write) {
+    std::string s;
+    s.resize(prefix.size() + 2 + xs.size() * (most + 2));
+    char *p = s.data();
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    *p++ = '[';
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i) {
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        p = write(p, xs[i]);
+    }
+    *p++ = ']';
+    s.resize(static_cast<std::size_t>(p - s.data()));
+    return s;
+}
+
 } // namespace
 
-std::string int_list_text(const std::vector<std::int64_t> &xs) {
-    return list_text(xs, 8, [](std::string &s, std::int64_t x) { append_repr_int(s, x); });
+std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix) {
+    return fixed_width_list_text(
+        prefix, xs, 20, [](char *p, std::int64_t x) { return std::to_chars(p, p + 20, x).ptr; });
 }
-std::string float_list_text(const std::vector<double> &xs) {
-    return list_text(xs, 8, [](std::string &s, double x) { append_float_literal(s, x); });
+
+std::string float_list_text(const std::vector<double> &xs, std::string_view prefix) {
+    // Model data repeats its numbers (a cost per product in every period): the text of
+    // recent values is kept by their bits, so each is spelled out once.
+    struct Seen {
+        std::uint64_t bits = 0;
+        unsigned char size = 0; // 0: empty
+        char text[kFloatTextMax];
+    };
+    std::vector<Seen> seen(xs.size() > 64 ? 256 : 0);
+    return fixed_width_list_text(prefix, xs, kFloatTextMax, [&](char *p, double x) {
+        if (seen.empty())
+            return write_float_literal(p, x);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        Seen &e = seen[(bits ^ (bits >> 29) ^ (bits >> 47)) & 255];
+        if (e.size && e.bits == bits) {
+            std::memcpy(p, e.text, e.size);
+            return p + e.size;
+        }
+        char *end = write_float_literal(p, x);
+        e.bits = bits;
+        e.size = static_cast<unsigned char>(end - p);
+        std::memcpy(e.text, p, e.size);
+        return end;
+    });
 }
-std::string names_list_text(const std::vector<std::string> &xs) {
-    return list_text(xs, 12, [](std::string &s, const std::string &x) { append_repr_str(s, x); });
+
+std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
+    return list_text(prefix, xs, 12,
+                     [](std::string &s, const std::string &x) { append_repr_str(s, x); });
 }
-std::string bounds_list_text(const std::vector<Bound> &bs) {
-    return list_text(bs, 12, [](std::string &s, const Bound &b) {
+std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix) {
+    return list_text(prefix, bs, 12, [](std::string &s, const Bound &b) {
         s.push_back('[');
         append_source_literal(s, b.lo);
         s.append(", ");
