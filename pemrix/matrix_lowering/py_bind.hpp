@@ -17,6 +17,7 @@ using EvalClass = nb::class_<ExpressionEvaluator>;
 // The generator's Python class name, as AttributeError texts show it.
 inline constexpr const char *kGeneratorClass = "SciPyCSCCodeGenerator";
 
+// Converters shared by the binding files (py_frame.cpp).
 // A column's bounds as Python sees them: [lower, upper], and the list of such pairs.
 nb::list bound_out(const Bound &b);
 nb::list bounds_out(const std::vector<Bound> &bounds);

@@ -118,6 +118,16 @@ nb::object generator_logger(nb::handle given) {
 
 } // namespace
 
+// ---- converters the binding files share (py_bind.hpp) ----
+nb::tuple affine_out(const Gen &g, const Affine &a) {
+    nb::dict coefs;
+    for (const auto &[key, coef] : a.coefs) {
+        const std::string col = g.coef_name(key);
+        coefs[nb::str(col.data(), col.size())] = nb::float_(coef);
+    }
+    return nb::make_tuple(coefs, py::to_py(a.constant));
+}
+
 nb::list bound_out(const Bound &b) {
     nb::list pair;
     pair.append(py::to_py(b.lo));

@@ -6,15 +6,6 @@ namespace pemrix::matrix {
 using Gen = SciPyCSCCodeGenerator;
 using py::require_type;
 
-nb::tuple affine_out(const Gen &g, const Affine &a) {
-    nb::dict coefs;
-    for (const auto &[key, coef] : a.coefs) {
-        const std::string col = g.coef_name(key);
-        coefs[nb::str(col.data(), col.size())] = nb::float_(coef);
-    }
-    return nb::make_tuple(coefs, py::to_py(a.constant));
-}
-
 void bind_iterators(GenClass &cls) {
     cls.def(
         "_eval_expr",
