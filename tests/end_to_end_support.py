@@ -72,9 +72,12 @@ def run_script(code):
     result = namespace["results_container"]["scipy_output"]
     # The script turns any exception of its solve block into status ERROR; a name the
     # script itself broke (time, linprog, np rebound by the data) shows up here and not as
-    # an exception. An ERROR that is the solver's own answer names the HiGHS status.
+    # an exception. An ERROR that is the solver's own answer names the HiGHS status, or says
+    # that its point breaks a comparison (the script's check where a big-M is too large).
     if result.get("status") == "ERROR":
-        assert "HiGHS Status" in str(result.get("message", "")), result
+        message = str(result.get("message", ""))
+        assert "HiGHS Status" in message or message.startswith("The solver's point breaks"), \
+            result
     return result
 
 

@@ -115,6 +115,14 @@ def test_random_model_agrees_on_both_back_ends(seed):
 
 
 
+# Seeds beyond CI's range whose models once disagreed: 19587, where Gurobi's default
+# integrality tolerance (1e-5) let a binary move a reified equality's row by M * 1e-5 and
+# reported w = 0.999989 for w == 1.
+@pytest.mark.parametrize("seed", [19587])
+def test_random_models_that_once_disagreed(seed):
+    test_random_model_agrees_on_both_back_ends(seed)
+
+
 def test_an_optimum_on_the_edge_of_a_truth_gap_is_found_by_both_back_ends():
     # The optimum (x = (1, 0), w = 3, b = 0) meets both disjunctions' first comparison with
     # equality. HiGHS's branch and bound once took a point 1e-6 beyond that edge, then

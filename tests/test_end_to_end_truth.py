@@ -86,7 +86,8 @@ def test_test_of_a_non_binary_variable_against_one_is_a_comparison():
 
 def big_m_warnings(caplog):
     return [r.getMessage() for r in caplog.records
-            if r.levelno == logging.WARNING and r.name == "pemrix.matrix_lowering"]
+            if r.levelno == logging.WARNING and r.name == "pemrix.matrix_lowering"
+            and r.getMessage().startswith("No finite bound on variable")]
 
 
 def test_big_m_from_a_bound_row_of_any_coefficient(caplog):

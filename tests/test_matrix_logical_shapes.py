@@ -192,6 +192,7 @@ OPEN_SIDES = [
 def test_open_side_of_a_big_m_is_reported_once(text, caplog):
     with caplog.at_level("WARNING", logger="pemrix.matrix_lowering"):
         lower(text)
-    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
+    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"
+                and r.getMessage().startswith("No finite bound")]
     assert len(warnings) == 1 and "variable 'x'" in warnings[0], warnings
     assert "1000000.0" in warnings[0]

@@ -426,7 +426,8 @@ constexpr std::string_view kScriptNames[] = {
     "objective_offset", "var_names", "bounds", "integrality", "A_eq", "A_ub", "b_eq", "b_ub",
     "A_eq_data", "A_eq_rows", "A_eq_cols", "A_ub_data", "A_ub_rows", "A_ub_cols", "results", "res",
     "start_time", "end_time", "status_map", "status_str", "solution", "i", "name",
-    "objective_value", "stats", "e", "v", "idx", "rec", "warnings", "again",
+    "objective_value", "stats", "e", "v", "idx", "rec", "warnings", "again", "x_int", "miss",
+    "fixed",
     // gurobipy script
     "gp", "GRB", "gurobipy", "itertools", "math", "model", "_safe_get",
     // builtins

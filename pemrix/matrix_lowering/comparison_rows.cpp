@@ -139,6 +139,7 @@ void SciPyCSCCodeGenerator::_linearize_or(const Value &comparisons, const Value 
                 const double v = s.at_least ? -s.value : s.value;
                 const double m = std::max(side_value(*this, g, true) - v, 0.0);
                 g.emplace_back(z, m);
+                note_gap_row(g, whole_form(*this, f) ? 1.0 : BOOL_EPS);
                 append(A_ub_block, std::move(g), v + m);
             }
         }

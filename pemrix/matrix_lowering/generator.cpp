@@ -250,6 +250,51 @@ void SciPyCSCCodeGenerator::append_no_column_block() {
     out.add("results_container['scipy_output'] = results");
 }
 
+// The tolerance HiGHS allows cannot keep every gap: the solver's point is checked with its
+// integer columns rounded. Where a row then misses by more than half the smallest gap, the
+// continuous columns are solved again around the rounded integers (an LP at a tight
+// tolerance); that point stands when it is as good as the solver's, else the answer is an
+// error, never a point that breaks a comparison of the model.
+void SciPyCSCCodeGenerator::append_gap_check() {
+    using Indent = LineWriter::Indent;
+    out.add("if res.status == 0:");
+    Indent l1(out);
+    out.add("x_int = np.where(np.asarray(integrality) == 1, np.round(res.x), res.x)");
+    out.add("miss = 0.0");
+    out.add("if A_ub is not None:");
+    {
+        Indent l2(out);
+        out.add("miss = max(miss, float(np.max(A_ub @ x_int - np.asarray(b_ub))))");
+    }
+    out.add("if A_eq is not None:");
+    {
+        Indent l2(out);
+        out.add("miss = max(miss, float(np.max(np.abs(A_eq @ x_int - np.asarray(b_eq)))))");
+    }
+    out.add("if miss > ", repr_float(BOOL_EPS / 2), ":");
+    Indent l2(out);
+    out.add("fixed = [(v, v) if integrality[j] else bounds[j] for j, v in enumerate(x_int)]");
+    out.add("again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
+            "b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', "
+            "options={'primal_feasibility_tolerance': 1e-10})");
+    out.add("if again.status == 0 and again.fun <= res.fun + 1e-04 * max(1.0, abs(res.fun)):");
+    {
+        Indent l3(out);
+        out.add("res = again");
+    }
+    out.add("else:");
+    Indent l3(out);
+    out.add("res.status, res.success = 4, False");
+    out.add("res.message = ", repr_str(std::string(kGapMissed)));
+}
+
+void SciPyCSCCodeGenerator::warn_gap_tolerance() {
+    PEMRIX_LOG(log, LOG_WARNING,
+               std::string(kGapToleranceHead) + repr_float(m_gap_weight) +
+                   std::string(kGapToleranceMid) + repr_float(m_gap_width) +
+                   std::string(kGapToleranceTail));
+}
+
 void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     const std::size_t ncols = var_names.size();
     // Lines that still describe the vectors move as they are; padded vectors are written anew.
@@ -309,34 +354,57 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
                 "linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
                 "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
                 "integrality=integrality";
-            out.add("res = ", kMipCall, ")");
+            // Rows that keep a gap need a MIP tolerance below HiGHS's default (note_gap_row);
+            // the scripts ask for one down to MIP_TOL_FLOOR. Below that the script checks the
+            // solver's point, and where even the floor would let a row miss by the whole gap
+            // the compiler says so.
+            const bool tight = m_gap_tolerance < MIP_TOL_DEFAULT;
+            const bool short_of_gap = m_gap_tolerance < MIP_TOL_FLOOR;
+            const double tolerance = std::max(m_gap_tolerance, MIP_TOL_FLOOR);
+            const std::string retry_tolerance = repr_float(std::min(tolerance, 1e-07));
+            if (2.0 * m_gap_tolerance < MIP_TOL_FLOOR)
+                warn_gap_tolerance();
+            if (tight) {
+                out.add("import warnings");
+                // scipy hands the option to HiGHS as it stands, with a warning
+                out.add("with warnings.catch_warnings():");
+                Indent l2(out);
+                out.add("warnings.simplefilter('ignore')");
+                out.add("res = ", kMipCall,
+                        ", options={'mip_feasibility_tolerance': ", repr_float(tolerance), "})");
+            } else {
+                out.add("res = ", kMipCall, ")");
+            }
             // Two answers of HiGHS's are solved again. "Solve error" (status 4): its branch and
-            // bound takes a row as met within 1e-6, which is BOOL_EPS, the gap between a false
-            // comparison and a true one, and its final check (1e-7) then refuses such a point.
-            // "Infeasible" (status 2): its presolve finds some small feasible models infeasible
-            // under the default tolerance. The second solve has a tolerance below the gap (an
-            // option scipy hands to HiGHS as it stands, with a warning); a "Solve error" that
-            // stays gets a third solve without presolve, which fails on fewer such models. A
-            // point found under the tighter tolerance outranks the first "Infeasible".
+            // bound takes a row as met within its tolerance, and its final check (1e-7) then
+            // refuses such a point. "Infeasible" (status 2): its presolve finds some small
+            // feasible models infeasible under the default tolerance. The second solve has a
+            // tolerance of 1e-7 at most; a "Solve error" that stays gets a third solve without
+            // presolve, which fails on fewer such models. A point found under the tighter
+            // tolerance outranks the first "Infeasible".
             out.add("if res.status in (2, 4):");
             {
                 Indent l2(out);
-                out.add("import warnings");
+                if (!tight)
+                    out.add("import warnings");
                 out.add("with warnings.catch_warnings():");
                 {
                     Indent l3(out);
                     out.add("warnings.simplefilter('ignore')");
                     out.add("again = ", kMipCall,
-                            ", options={'mip_feasibility_tolerance': 1e-07})");
+                            ", options={'mip_feasibility_tolerance': ", retry_tolerance, "})");
                     out.add("if again.status == 4 and res.status == 4:");
                     Indent l4(out);
                     out.add("again = ", kMipCall,
-                            ", options={'mip_feasibility_tolerance': 1e-07, 'presolve': False})");
+                            ", options={'mip_feasibility_tolerance': ", retry_tolerance,
+                            ", 'presolve': False})");
                 }
                 out.add("if again.status != 4:");
                 Indent l3(out);
                 out.add("res = again");
             }
+            if (short_of_gap)
+                append_gap_check();
         } else
             out.add("res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
                     "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs')");

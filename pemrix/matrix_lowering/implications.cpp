@@ -105,6 +105,7 @@ void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
     LinearForm shifted = f;
     shifted.constant += upper ? -BOOL_EPS : BOOL_EPS;
     truth().require(always, shifted, upper ? Rel::Ge : Rel::Le);
+    truth().note_gap_row(f.terms, BOOL_EPS);
 }
 
 // when => t

@@ -159,6 +159,8 @@ class TruthColumns {
     // The truth of f rel 0: a constant when f has no terms, else a new binary column tied
     // both ways (named `name` when given, else an auxiliary "_baux" column).
     BoolTerm reify(const LinearForm &f, Rel rel, const std::optional<std::string> &name = {});
+    // The generator's note_gap_row, undone by a rollback.
+    void note_gap_row(const std::vector<RowTerm> &row, double gap);
 
     // ---- truth columns of comparison nodes ----
     // The "cmp_flag_<n>" column of a comparison node ("binop" with sem_type "boolean", any

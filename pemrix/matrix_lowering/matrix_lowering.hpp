@@ -33,6 +33,22 @@ namespace pemrix::matrix {
 
 inline constexpr double BIG_M_DEFAULT = 1e6;
 inline constexpr double BOOL_EPS = 1e-06;
+// HiGHS's MIP feasibility tolerance (integrality and rows): its default, and the smallest value
+// the scripts ask for. HiGHS accepts 1e-10, but below about 5e-10 it lost the optimum of small
+// models that it solves right at 1e-9.
+inline constexpr double MIP_TOL_DEFAULT = 1e-06;
+inline constexpr double MIP_TOL_FLOOR = 1e-09;
+inline constexpr std::string_view kGapToleranceHead =
+    "A row of a logical constraint with integral weights of ";
+inline constexpr std::string_view kGapToleranceMid = " in all keeps a gap of only ";
+inline constexpr std::string_view kGapToleranceTail =
+    ": HiGHS's MIP tolerance cannot be made small enough to keep it, so the script checks the "
+    "solver's point and reports an error where a comparison of the model does not hold; bound "
+    "the variables of the logical constraints more tightly";
+inline constexpr std::string_view kGapMissed =
+    "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
+    "value is too large for HiGHS's MIP tolerance); bound the variables of the logical "
+    "constraints more tightly";
 
 // The prefix of the back end's trace lines.
 inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
@@ -539,6 +555,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     bool m_column_lines_fresh = false;
     void append_no_column_block();
     void append_columns_and_solve_block();
+    // The check of the solver's point where no tolerance HiGHS allows keeps every gap, and
+    // the warning that says so at compile time.
+    void append_gap_check();
+    void warn_gap_tolerance();
 
     // ---- big literals written as text or handed over (handover.cpp) ----
     // The script as parts: the same lines as generate_code's text, except that each big
@@ -830,6 +850,15 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // One warning per variable and compilation: a big-M needed a bound it does not have.
     void warn_open_big_m(std::int64_t col);
     std::unordered_set<std::string> m_big_m_warned;
+    // A row that keeps a gap (1 over integer values, BOOL_EPS otherwise) between a comparison
+    // and its complement, or holds only under a binary. The solver takes an integer column
+    // within its tolerance of a whole number and the row within that tolerance too, so a row
+    // whose integral columns weigh W in all (big-M included) keeps its gap only under a
+    // tolerance of gap / (2 (W + 1)). Records the smallest need of the compilation.
+    void note_gap_row(const std::vector<std::pair<std::int64_t, double>> &terms, double gap);
+    double m_gap_tolerance = MIP_TOL_DEFAULT; // the smallest need so far
+    double m_gap_weight = 0.0;                // W of the row that needs it
+    double m_gap_width = BOOL_EPS;            // and its gap
     // Rows of the dense matrix fields: every comparison of the list holds (_expand_and), or
     // at least one does, through "or_flag" selector columns (_linearize_or).
     void _expand_and(const Value &comparisons, const Value &env = Value());

@@ -189,6 +189,14 @@ bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col) {
     return gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
 }
 
+// Every column integral and every coefficient a whole number: the terms take integer values.
+bool whole_terms(const SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms) {
+    for (const auto &[col, v] : terms)
+        if (!column_integral(gen, col) || !near_whole(v))
+            return false;
+    return true;
+}
+
 // The largest (`upper`) or smallest value of the terms over the box. A column whose needed
 // bound is open stands in with a bound BIG_M_DEFAULT beyond its other, known side (beyond 0
 // when that is open too), and a warning names it.
@@ -287,6 +295,20 @@ void SciPyCSCCodeGenerator::warn_open_big_m(std::int64_t col) {
     PEMRIX_LOG(log, LOG_WARNING,
                std::string(kBigMOpenHead) + name + std::string(kBigMOpenMid) +
                    repr_float(BIG_M_DEFAULT) + std::string(kBigMOpenTail));
+}
+
+void SciPyCSCCodeGenerator::note_gap_row(const std::vector<std::pair<std::int64_t, double>> &terms,
+                                         double gap) {
+    double weight = 0.0;
+    for (const auto &[col, a] : terms)
+        if (column_integral(*this, col))
+            weight += std::fabs(a);
+    const double need = gap / (2.0 * (weight + 1.0));
+    if (need >= m_gap_tolerance)
+        return;
+    m_gap_tolerance = need;
+    m_gap_weight = weight;
+    m_gap_width = gap;
 }
 
 double SciPyCSCCodeGenerator::_big_m_for_comparison(const Value &comp, const Value &env) {
@@ -420,12 +442,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
     add_affine(gen, acc, gen._eval_expr(node, env_dict(env)), scale);
 }
 
-bool TruthColumns::integral(const LinearForm &f) const {
-    for (const auto &[col, v] : f.terms)
-        if (!column_integral(m_run.gen, col) || !near_whole(v))
-            return false;
-    return true;
-}
+bool TruthColumns::integral(const LinearForm &f) const { return whole_terms(m_run.gen, f.terms); }
 
 // ------------------------------------------------------------------------------------------
 // Big-M
@@ -595,8 +612,22 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                 rhs += m;
             }
         }
+        note_gap_row(row, whole_terms(m_run.gen, terms) ? 1.0 : BOOL_EPS);
     }
     m_run.add_ub_row(std::move(row), rhs);
+}
+
+void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    const double tolerance = gen.m_gap_tolerance, weight = gen.m_gap_weight,
+                 width = gen.m_gap_width;
+    gen.note_gap_row(row, gap);
+    if (gen.m_gap_tolerance != tolerance)
+        m_run.on_rollback([&gen, tolerance, weight, width]() {
+            gen.m_gap_tolerance = tolerance;
+            gen.m_gap_weight = weight;
+            gen.m_gap_width = width;
+        });
 }
 
 void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,

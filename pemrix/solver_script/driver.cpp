@@ -250,6 +250,7 @@ std::string GurobiCodeGenerator::generate_code() {
         check_script_values(!overridden(Method::_generate_objective),
                             !overridden(Method::_generate_constraints));
 
+        append_tolerance_setting();
         _add_code_line("model.optimize()");
         _add_code_line("if model.status == GRB.INF_OR_UNBD:");
         {
@@ -257,9 +258,20 @@ std::string GurobiCodeGenerator::generate_code() {
             _add_code_line("model.setParam(GRB.Param.DualReductions, 0)");
             _add_code_line("model.optimize()");
         }
+        const bool checked = m_int_feas_tol < INT_FEAS_TOL_FLOOR;
+        if (checked)
+            append_gap_check();
         _add_code_line("");
         _add_code_line("results = {}");
-        _add_code_line("if model.status == GRB.OPTIMAL:");
+        if (checked) {
+            _add_code_line("if miss > " + repr_float(EPS / 2) + ":");
+            LineWriter::Indent block(out);
+            _add_code_line("print(" + repr_str(std::string(kGapMissed)) + ")");
+            _add_code_line("results['status'] = 'ERROR'");
+            _add_code_line("results['message'] = " + repr_str(std::string(kGapMissed)));
+        }
+        _add_code_line(checked ? "elif model.status == GRB.OPTIMAL:"
+                               : "if model.status == GRB.OPTIMAL:");
         {
             LineWriter::Indent block(out);
             _add_code_line("print('Optimal solution found:')");
@@ -323,6 +335,56 @@ std::string GurobiCodeGenerator::generate_code() {
         throw;
     }
     return *m_script;
+}
+
+// ---- the solver's tolerance ----
+
+// Gurobi's IntFeasTol as the big-M rows need it (note_big_m), within what Gurobi allows; a need
+// beyond that is checked in the script, and warned about here where even Gurobi's smallest
+// tolerance would let a row miss by the whole gap.
+void GurobiCodeGenerator::append_tolerance_setting() {
+    if (m_int_feas_tol >= INT_FEAS_TOL_DEFAULT)
+        return;
+    if (2.0 * m_int_feas_tol < INT_FEAS_TOL_FLOOR)
+        PEMRIX_LOG(log, LOG_WARNING,
+                   std::string(kGapToleranceHead) + repr_float(m_tol_big_m) +
+                       std::string(kGapToleranceMid) + repr_float(m_tol_gap) +
+                       std::string(kGapToleranceTail));
+    _add_code_line("model.setParam(GRB.Param.IntFeasTol, " +
+                   repr_float(std::max(m_int_feas_tol, INT_FEAS_TOL_FLOOR)) + ")");
+}
+
+// The point Gurobi found, its integer variables rounded, against every row: where one misses by
+// more than half the gap, the continuous variables are solved again around the rounded integers
+// at a tight feasibility tolerance. `miss` stays above the threshold unless that point is as
+// good as the solver's; the results then report an error instead of the point.
+void GurobiCodeGenerator::append_gap_check() {
+    using Indent = LineWriter::Indent;
+    _add_code_line("miss = 0.0");
+    _add_code_line("if model.status == GRB.OPTIMAL:");
+    Indent l1(out);
+    _add_code_line(
+        "x_int = [round(v.X) if v.VType != GRB.CONTINUOUS else v.X for v in model.getVars()]");
+    _add_code_line("miss = max([0.0] + [abs(a - r) if s == '=' else max((a - r) if s == '<' else "
+                   "(r - a), 0.0) for a, r, s in zip(model.getA() @ x_int, "
+                   "model.getAttr('RHS', model.getConstrs()), "
+                   "model.getAttr('Sense', model.getConstrs()))])");
+    _add_code_line("if miss > " + repr_float(EPS / 2) + ":");
+    Indent l2(out);
+    _add_code_line("fixed = model.ObjVal");
+    _add_code_line("for j, v in enumerate(model.getVars()):");
+    {
+        Indent l3(out);
+        _add_code_line("if v.VType != GRB.CONTINUOUS:");
+        Indent l4(out);
+        _add_code_line("v.LB = v.UB = x_int[j]");
+    }
+    _add_code_line("model.setParam(GRB.Param.FeasibilityTol, 1e-09)");
+    _add_code_line("model.optimize()");
+    _add_code_line("if model.status == GRB.OPTIMAL and abs(model.ObjVal - fixed) <= 1e-04 * "
+                   "max(1.0, abs(fixed)):");
+    Indent l3(out);
+    _add_code_line("miss = 0.0");
 }
 
 // ---- declaration pass ----

@@ -33,6 +33,19 @@ namespace pemrix::script {
 // Strictness margin and equality tolerance of the rows of reified and implied comparisons.
 inline constexpr double EPS = 1e-5;
 inline constexpr double EQ_TOL = 1e-6;
+// Gurobi's integrality tolerance (IntFeasTol): its default and the smallest value it accepts.
+inline constexpr double INT_FEAS_TOL_DEFAULT = 1e-5;
+inline constexpr double INT_FEAS_TOL_FLOOR = 1e-9;
+inline constexpr std::string_view kGapToleranceHead = "A big-M value of ";
+inline constexpr std::string_view kGapToleranceMid = " against a gap of ";
+inline constexpr std::string_view kGapToleranceTail =
+    ": no integrality tolerance Gurobi allows keeps the gap, so the script checks the solver's "
+    "point and reports an error where a comparison of the model does not hold; bound the "
+    "variables of the logical constraints more tightly";
+inline constexpr std::string_view kGapMissed =
+    "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
+    "value is too large for the smallest integrality tolerance Gurobi allows); bound the "
+    "variables of the logical constraints more tightly";
 
 inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
 // The back end's refusal of a construct it does not compile: `what` names the construct,
@@ -392,6 +405,19 @@ class GurobiCodeGenerator {
     // A big-M for rows "left - right rel 0" that relax over the whole range of left - right
     // and `margin` beyond it; an open side stands in 1e6 beyond the known one.
     double big_m(const Value &left, const Value &right, double margin);
+    // The integrality tolerance the big-M rows need. A binary within the tolerance of 0 or 1
+    // moves its row by M times it, the integer columns of the difference move it about as
+    // much again, and the row may miss by FeasibilityTol (1e-6): a row of M keeps its gap
+    // (EPS, or 1 over integer values: a margin of 1 or more) only under gap / (4 (M + 1)).
+    // The smallest need of the compilation, and the M and gap behind it.
+    void note_big_m(double m, double margin);
+    double m_int_feas_tol = INT_FEAS_TOL_DEFAULT;
+    double m_tol_big_m = 0.0;
+    double m_tol_gap = EPS;
+    // The solver's tolerance before model.optimize(), and after it the check of the point
+    // where no tolerance Gurobi allows keeps every gap.
+    void append_tolerance_setting();
+    void append_gap_check();
     // How far apart the true and the false side of a comparison lie: 1, with equality exact,
     // when both sides take integer values only (robust against the solver's integrality
     // tolerance); else EPS, with equality within EQ_TOL. Loop variables are those of

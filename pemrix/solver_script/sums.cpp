@@ -906,14 +906,26 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
     Bounds r = linear_bounds(right).value_or(Bounds{});
     std::optional<double> lo = add(l.lo, r.hi ? std::optional(-*r.hi) : std::nullopt);
     std::optional<double> hi = add(l.hi, r.lo ? std::optional(-*r.lo) : std::nullopt);
+    double m = kBigMDefault;
     if (lo && hi)
-        return std::max(std::max(std::fabs(*lo), std::fabs(*hi)) + margin, kBigMFloor);
+        m = std::max(std::max(std::fabs(*lo), std::fabs(*hi)) + margin, kBigMFloor);
     // An open side: the default stands in beyond the known side of the difference.
-    if (lo)
-        return std::max(std::fabs(*lo), std::max(*lo, 0.0) + kBigMDefault);
-    if (hi)
-        return std::max(std::fabs(*hi), std::fabs(std::min(*hi, 0.0) - kBigMDefault));
-    return kBigMDefault;
+    else if (lo)
+        m = std::max(std::fabs(*lo), std::max(*lo, 0.0) + kBigMDefault);
+    else if (hi)
+        m = std::max(std::fabs(*hi), std::fabs(std::min(*hi, 0.0) - kBigMDefault));
+    note_big_m(m, margin);
+    return m;
+}
+
+void GurobiCodeGenerator::note_big_m(double m, double margin) {
+    const double gap = margin >= 1.0 ? 1.0 : EPS;
+    const double need = gap / (4.0 * (m + 1.0));
+    if (need >= m_int_feas_tol)
+        return;
+    m_int_feas_tol = need;
+    m_tol_big_m = m;
+    m_tol_gap = gap;
 }
 
 GurobiCodeGenerator::Gap GurobiCodeGenerator::gap(const Value &left, const Value &right,

@@ -1,0 +1,199 @@
+"""The solvers' tolerances against the gaps of the logical encodings.
+
+A strict comparison, a disequality or a truth column over continuous values keeps a gap
+(BOOL_EPS in the SciPy script, 1e-5 in the gurobipy script) between "holds" and "fails",
+and a big-M row keeps it only while the solver takes its binary as exactly 0 or 1. Under
+the solvers' default tolerances a binary may sit at 1e-6 (HiGHS) or 1e-5 (Gurobi), which
+moves a row by M times that: `x != 500` came back as x = 500.0. Each script asks for the
+tolerance its rows need; where the solver allows no such tolerance the compiler warns and
+the script checks the point, solving the continuous part again or answering an error.
+"""
+
+import contextlib
+import io
+import logging
+import math
+
+import pytest
+
+from tests.end_to_end_support import compile_script, run_script
+from tests.script_support import execute
+
+pytest.importorskip("gurobipy")
+
+# Each back end's gap between a continuous comparison that holds and one that fails.
+GAPS = {"scipy": 1e-6, "gurobi": 1e-5}
+
+
+def solve(text, solver):
+    code = compile_script(text, None, solver)
+    if solver == "scipy":
+        return run_script(code)
+    return execute(code)["results_container"]["gurobi_output"]
+
+
+def value(result, name):
+    return float(result["solution"][name])
+
+
+# (id, model, optimum to about the gap, what the reported point must meet given the gap)
+STRICT_CASES = [
+    ("x != 500, x >= 500",
+     "dvar float x in 0..1000; minimize x; subject to { x != 500; x >= 500; }",
+     500.0, lambda r, gap: value(r, "x") - 500 >= gap / 2),
+    ("x != y over [0, 1]",
+     "dvar float x in 0..1; dvar float y in 0..1; maximize x + y; subject to { x != y; }",
+     2.0, lambda r, gap: abs(value(r, "x") - value(r, "y")) >= gap / 2),
+    ("x != y over [0, 1000]",
+     "dvar float x in 0..1000; dvar float y in 0..1000; maximize x + y;"
+     " subject to { x != y; }",
+     2000.0, lambda r, gap: abs(value(r, "x") - value(r, "y")) >= gap / 2),
+    ("!(x >= y) under an implication",
+     "dvar float x in 0..1000; dvar int k in 0..10; maximize x;"
+     " subject to { k >= 1; k >= 1 => !(x >= 400); }",
+     400.0, lambda r, gap: value(r, "x") <= 400 - gap / 2),
+    ("truth column of x <= 300 forced false",
+     "dvar float x in 0..1000; dvar boolean b; minimize x;"
+     " subject to { b == (x <= 300); b == 0; }",
+     300.0, lambda r, gap: value(r, "x") - 300 >= gap / 2),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("text, optimum, holds", [c[1:] for c in STRICT_CASES],
+                         ids=[c[0] for c in STRICT_CASES])
+def test_a_strict_comparison_holds_at_the_reported_optimum(text, optimum, holds, solver):
+    result = solve(text, solver)
+    assert result["status"] == "OPTIMAL", result
+    gap = GAPS[solver]
+    assert math.isclose(result["objective_value"], optimum, abs_tol=2 * gap), result
+    assert holds(result, gap), result["solution"]
+
+
+def test_integer_disequality_with_a_big_m_near_a_million():
+    # Gap 1 over integers: a binary at HiGHS's default 1e-6 times M = 1e6 eats it too.
+    text = ("dvar int x in 0..2000000; minimize x;"
+            " subject to { x != 1000000; x >= 1000000; }")
+    for solver in ("scipy", "gurobi"):
+        result = solve(text, solver)
+        assert result["status"] == "OPTIMAL", result
+        assert round(value(result, "x")) == 1000001, (solver, result)
+
+
+def first_solve_line(code):
+    return next(line for line in code.splitlines() if line.strip().startswith("res = linprog("))
+
+
+def test_the_sparse_script_asks_for_the_tolerance_its_rows_need():
+    plain = compile_script("dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
+                           " subject to { x + 2 * y <= 7; }")
+    assert "options" not in first_solve_line(plain)  # no gap, HiGHS's defaults
+    tight = first_solve_line(compile_script(
+        "dvar float x in 0..100; minimize x; subject to { x != 50; x >= 50; }"))
+    tolerance = float(tight.split("'mip_feasibility_tolerance': ")[1].split("}")[0])
+    # within what HiGHS solves reliably, and small enough that the row of M = 50 and the
+    # solver's own slack stay within half the gap
+    assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-6 / 2, tight
+
+
+def test_the_gurobipy_script_asks_for_the_tolerance_its_rows_need():
+    plain = compile_script("dvar int x in 0..10; dvar boolean b; maximize x;"
+                           " subject to { b == (x <= 4); b == 1; }", None, "gurobi")
+    assert "IntFeasTol" not in plain  # gap 1 and a small M: Gurobi's default keeps it
+    tight = compile_script("dvar float x in 0..1000; minimize x;"
+                           " subject to { x != 500; x >= 500; }", None, "gurobi")
+    line = next(l for l in tight.splitlines() if "IntFeasTol" in l)
+    tolerance = float(line.split(", ")[1].rstrip(")"))
+    assert 1e-9 <= tolerance and 1000 * tolerance < 1e-5 / 2, line
+
+
+# Big-M values beyond what the smallest allowed tolerance keeps: a warning at compile time,
+# and a script that answers the optimum or an error, never a point that breaks the model.
+HUGE_CASES = [
+    ("x != y over [0, 1e7]",
+     "dvar float x in 0..1e7; dvar float y in 0..1e7; maximize x + y; subject to { x != y; }",
+     lambda s, gap: abs(s["x"] - s["y"]) >= gap / 2),
+    ("x != 5e7 over [0, 1e8]",
+     "dvar float x in 0..1e8; minimize x; subject to { x != 5e7; x >= 5e7; }",
+     lambda s, gap: s["x"] - 5e7 >= gap / 2),
+    ("x != k with k integral",
+     "dvar float x in 0..1e8; dvar int k in 0..100000000; minimize x;"
+     " subject to { x != k; x >= k; k >= 5e7; }",
+     lambda s, gap: s["x"] - s["k"] >= gap / 2),
+]
+GAP_MISSED = "The solver's point breaks a comparison of the model by more than its tolerance"
+
+
+@pytest.mark.parametrize("solver, logger", [("scipy", "pemrix.matrix_lowering"),
+                                            ("gurobi", "pemrix.solver_script")])
+@pytest.mark.parametrize("text, holds", [c[1:] for c in HUGE_CASES],
+                         ids=[c[0] for c in HUGE_CASES])
+def test_a_big_m_beyond_every_tolerance_is_warned_about_and_checked(text, holds, solver,
+                                                                    logger, caplog):
+    with caplog.at_level(logging.WARNING, logger=logger):
+        code = compile_script(text, None, solver)
+    assert any("keeps" in r.getMessage() and "tolerance" in r.getMessage()
+               for r in caplog.records if r.name == logger), caplog.records
+    namespace = execute(code)
+    result = namespace["results_container"]["scipy_output" if solver == "scipy"
+                                            else "gurobi_output"]
+    if result["status"] == "ERROR":
+        assert result["message"].startswith(GAP_MISSED), result
+        return
+    assert result["status"] == "OPTIMAL", result
+    point = {k: float(v) for k, v in result["solution"].items()}
+    assert holds(point, GAPS[solver]), point
+
+
+# The sparse script's check, fed a point that HiGHS could return within its tolerance.
+HUGE_NE = "dvar float x in 0..1e8; minimize x; subject to { x != 5e7; x >= 5e7; }"
+
+
+def run_with_mip_point(code, point):
+    """Run the script with a linprog whose MIP solves answer `point` (by column name) as
+    optimal; the LP of the check is solved for real."""
+    from scipy.optimize import OptimizeResult, linprog
+
+    names = None
+
+    def fake_linprog(c, *args, integrality=None, **kwargs):
+        if integrality is None:
+            return linprog(c, *args, **kwargs)
+        x = [point[n] for n in names()]
+        return OptimizeResult(x=x, fun=sum(ci * xi for ci, xi in zip(c, x)), status=0,
+                              success=True, message="stub", nit=0)
+
+    code = code.replace("from scipy.optimize import linprog\n", "")
+    namespace = {"results_container": {}, "linprog": fake_linprog}
+    names = lambda: namespace["var_names"]  # noqa: E731
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(code, "<generated script>", "exec"), namespace)
+    return namespace["results_container"]["scipy_output"]
+
+
+def test_the_check_solves_again_around_a_point_that_misses_the_gap():
+    code = compile_script(HUGE_NE)
+    # the truth of x != 5e7 is 1 and its selector on the upper side, x short of 5e7 +
+    # BOOL_EPS by 9e-7: the LP around those integers moves x up to it
+    result = run_with_mip_point(code, {"x": 5e7 + 1e-7, "cmp_flag_0": 1.0, "_baux0": 1.0})
+    assert result["status"] == "OPTIMAL", result
+    assert result["solution"]["x"] >= 5e7 + 1e-6 - 1e-9, result
+
+
+def test_the_check_reports_an_error_where_no_point_of_those_integers_exists():
+    code = compile_script(HUGE_NE)
+    # x = 5e7 with the selector at 1e-10, within HiGHS's tolerance of the lower side, where
+    # it moves its row by 5e7 * 1e-10: the lower side (x <= 5e7 - BOOL_EPS) admits no x >= 5e7
+    result = run_with_mip_point(code, {"x": 5e7, "cmp_flag_0": 1.0, "_baux0": 1e-10})
+    assert result["status"] == "ERROR" and result["message"].startswith(GAP_MISSED), result
+
+
+def test_the_gurobipy_check_solves_again_around_the_rounded_integers():
+    # Gurobi's point meets the gaps here; a threshold of -1 sends it through the check's
+    # second solve, which must keep the optimum and the model's own names.
+    code = compile_script(HUGE_NE, None, "gurobi")
+    assert code.count("if miss > 5e-06:") == 2
+    code = code.replace("if miss > 5e-06:", "if miss > -1.0:", 1)
+    result = execute(code)["results_container"]["gurobi_output"]
+    assert result["status"] == "OPTIMAL", result
+    assert result["solution"]["x"] - 5e7 >= GAPS["gurobi"] / 2, result
