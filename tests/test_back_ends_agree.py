@@ -9,7 +9,8 @@ CI runs a fixed set of seeds. A long campaign runs by hand with more seeds, e.g.
     PEMRIX_DIFFERENTIAL_SEEDS=0:20000 pytest tests/test_back_ends_agree.py -q -x
 Campaigns run so far (every model compiled by both back ends and agreed after the fixes
 named in the history of this file): seeds 0:20000 of random_model; 0:42000 after k and w
-were bounded by scaled rows and forall rows, except seeds 384 and 36118, where HiGHS 1.12's
+were bounded by scaled rows and forall rows, and again after the scripts sized their MIP
+tolerances from their big-M rows, except seeds 384 and 36118, where HiGHS 1.12's
 MIP presolve answers wrongly (an optimum one unit short, a feasible model "Infeasible"; the
 same matrices solve right without presolve, which in turn crashes HiGHS on seed 15712).
 """
@@ -117,8 +118,9 @@ def test_random_model_agrees_on_both_back_ends(seed):
 
 # Seeds beyond CI's range whose models once disagreed: 19587, where Gurobi's default
 # integrality tolerance (1e-5) let a binary move a reified equality's row by M * 1e-5 and
-# reported w = 0.999989 for w == 1.
-@pytest.mark.parametrize("seed", [19587])
+# reported w = 0.999989 for w == 1; 40107, whose optimum HiGHS missed when asked for a
+# tolerance of 1e-10 (the scripts stop at 1e-9).
+@pytest.mark.parametrize("seed", [19587, 40107])
 def test_random_models_that_once_disagreed(seed):
     test_random_model_agrees_on_both_back_ends(seed)
 
