@@ -95,7 +95,47 @@ namespace {
 // repr of a finite, nonzero double written at `p` (room for kFloatTextMax chars): the
 // shortest digits that read back to it, in fixed notation for decimal exponents -4 to 15
 // and scientific notation otherwise. Returns the end of the text.
+// Most numbers of model data are short decimals (12.34, 0.97). When d is the double
+// nearest m / 10^k for some integer m below 10^15 and k from 1 to 8, that decimal with k
+// places is repr's text: two decimals of at most 15 significant digits never read back to
+// one double, so no shorter text reads back to d, and the first k that fits has no
+// trailing zero. d is non-integral, finite and nonzero here. False where the full search
+// must decide.
+bool write_short_decimal(char *&p, double d) {
+    static constexpr double kPow10[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    static constexpr std::int64_t kIntPow10[] = {1,      10,      100,      1000,     10000,
+                                                 100000, 1000000, 10000000, 100000000};
+    const double a = std::fabs(d);
+    // repr writes these in fixed notation; below 1e-4 it switches to an exponent.
+    if (!(a >= 1e-4 && a < 1e7))
+        return false;
+    for (int k = 1; k <= 8; ++k) {
+        const double t = std::nearbyint(a * kPow10[k]);
+        if (t >= 1e15)
+            return false;
+        // m and 10^k are exact doubles: the quotient is the double nearest m / 10^k,
+        // the one that reading the decimal gives.
+        if (t / kPow10[k] != a)
+            continue;
+        const auto m = static_cast<std::int64_t>(t);
+        if (d < 0)
+            *p++ = '-';
+        p = std::to_chars(p, p + 20, m / kIntPow10[k]).ptr;
+        *p++ = '.';
+        std::int64_t frac = m % kIntPow10[k];
+        for (int z = k - 1; z >= 0; --z) {
+            p[z] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        p += k;
+        return true;
+    }
+    return false;
+}
+
 char *write_repr_finite(char *p, double d) {
+    if (std::trunc(d) != d && write_short_decimal(p, d))
+        return p;
     std::array<char, 64> buf{};
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
     // buf holds "-1.2345e+05": sign, digits with one point, exponent.

@@ -450,6 +450,19 @@ void Dict::set(const Value &key, Value value) {
     if (!m_indexed && size() > kLinearLimit)
         build_index();
 }
+void Dict::set_near(const Value &key, const Value &value, std::size_t &hint) {
+    if (key.is_str() && hint < m_entries.size() && !is_dead(hint)) {
+        const Value &k = m_entries[hint].first;
+        if (k.is_str() && k.as_str() == key.as_str()) {
+            m_tag = -1;
+            m_entries[hint].second = value;
+            return;
+        }
+    }
+    set(key, value);
+    if (key.is_str())
+        find_str_near(key.as_str(), hint);
+}
 Value &Dict::operator[](const Value &key) {
     m_tag = -1; // the caller may write through the reference
     if (Value *p = find(key))

@@ -139,6 +139,9 @@ class Dict {
     Value get(const Value &key, Value dflt = Value()) const;
     // d[key] = value: keeps the first key's spelling and position, as Python does.
     void set(const Value &key, Value value);
+    // set() trying the entry at `hint` first and leaving there the entry's position: a loop
+    // that binds one name to value after value finds its entry at once.
+    void set_near(const Value &key, const Value &value, std::size_t &hint);
     // del d[key]; returns false when missing.
     bool erase(const Value &key);
     Value &operator[](const Value &key);

@@ -442,8 +442,9 @@ void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &
         if (const Value *prev = static_cast<const Dict &>(env.as_dict()).find(name))
             shadowed = *prev;
         const std::vector<Value> &values = domain.items();
+        std::size_t hint = 0;
         for (std::size_t k = 0; k < values.size(); ++k) {
-            env.as_dict().set(name, values[k]);
+            env.as_dict().set_near(name, values[k], hint);
             rec(idx + 1);
         }
         if (shadowed)
