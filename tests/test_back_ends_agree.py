@@ -9,7 +9,7 @@ CI runs a fixed set of seeds. A long campaign runs by hand with more seeds, e.g.
     PEMRIX_DIFFERENTIAL_SEEDS=0:20000 pytest tests/test_back_ends_agree.py -q -x
 Campaigns run so far (every model compiled by both back ends and agreed after the fixes
 named in the history of this file): seeds 0:20000 of random_model; 0:42000 after k and w
-were bounded by scaled rows and forall rows, and again after the scripts sized their MIP
+were bounded by scaled rows and forall rows, and 0:63000 after the scripts sized their MIP
 tolerances from their big-M rows, except seeds 384 and 36118, where HiGHS 1.12's
 MIP presolve answers wrongly (an optimum one unit short, a feasible model "Infeasible"; the
 same matrices solve right without presolve, which in turn crashes HiGHS on seed 15712).
