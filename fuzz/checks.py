@@ -15,6 +15,18 @@ from pemrix.pemrix_core import OPLCompiler
 SEPARATOR = "\n%%\n"
 COMPILER = OPLCompiler()
 
+# The compiler's step limit while fuzzing (PEMRIX_MAX_STEPS), tight enough that every input
+# of 10 kB finishes well inside libFuzzer's time-out under the sanitizers: a valid but large
+# model stops at the compiler's own limit instead of counting as a hang. The script target
+# also runs what it compiles, and a script's run grows with the model (40,000 variables took
+# 13 s under the sanitizers), so its models stay smaller.
+STEP_LIMITS = {"script": 2000}
+DEFAULT_STEP_LIMIT = 200000
+
+
+def step_limit(target):
+    return STEP_LIMITS.get(target, DEFAULT_STEP_LIMIT)
+
 
 def text_of(data):
     return data.decode("utf-8", "replace")

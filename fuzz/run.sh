@@ -20,9 +20,8 @@ export LD_PRELOAD="$runtime"
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:abort_on_error=1:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export PYTHONPATH="$pkg"
-# The compiler's own limits, tight enough that every input of 10 kB finishes in well under
-# the time-out; a hang or an exhausted memory is a finding, never a large but valid model.
-export PEMRIX_MAX_STEPS="${PEMRIX_MAX_STEPS:-200000}"
+# The compiler's step limit is set per target by fuzz/targets.py (fuzz/checks.py's
+# STEP_LIMITS) unless PEMRIX_MAX_STEPS is set here.
 ulimit -s 262144 2>/dev/null || true
 exec python3 "$here/targets.py" "$target" -dict="$here/opl.dict" -max_len=10240 -timeout=2 -entropic=0 \
     -rss_limit_mb=3072 -artifact_prefix="$here/findings/$target-" -print_final_stats=1 "$@" \

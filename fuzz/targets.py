@@ -65,15 +65,17 @@ def compile_target(solver):
     return fuzz
 
 
+STUBS = None
 SOLVERS = None
 
 
 def fuzz_script(data):
-    global SOLVERS
+    global STUBS, SOLVERS
     if SOLVERS is None:
-        # Stubs stay installed for the whole run.
-        stubs = checks.solver_stubs()
-        SOLVERS = stubs.__enter__()
+        # Stubs stay installed for the whole run: the context is held here, since closing
+        # it (as collecting a local would) takes them out again.
+        STUBS = checks.solver_stubs()
+        SOLVERS = STUBS.__enter__()
     checks.run_scripts(checks.text_of(data), SOLVERS)
 
 
@@ -135,6 +137,7 @@ def main():
     if name not in TARGETS:
         sys.exit(f"usage: {sys.argv[0]} {{{'|'.join(TARGETS)}}} [libFuzzer options]")
     target = TARGETS[name]
+    os.environ.setdefault("PEMRIX_MAX_STEPS", str(checks.step_limit(name)))
     collect = os.environ.get("PEMRIX_FUZZ_COLLECT")
     if collect:
         target = collecting(target, collect)

@@ -23,13 +23,13 @@ OPEN_IN_SCRIPT_BACK_END = {
 
 @pytest.mark.parametrize("path", FINDINGS, ids=[p.stem for p in FINDINGS])
 def test_a_fuzz_finding_gives_a_result_or_a_clean_error(monkeypatch, request, path):
-    # The fuzzers' own limit (fuzz/run.sh): a finding that ran long runs into it now.
-    monkeypatch.setenv("PEMRIX_MAX_STEPS", "200000")
+    target = path.stem.split("-", 1)[0]
+    # The fuzzers' own limit: a finding that ran long runs into it now.
+    monkeypatch.setenv("PEMRIX_MAX_STEPS", str(checks.step_limit(target)))
     if path.stem in OPEN_IN_SCRIPT_BACK_END:
         pytest.importorskip("gurobipy")
         request.applymarker(pytest.mark.xfail(
             strict=True, reason=OPEN_IN_SCRIPT_BACK_END[path.stem]))
-    target = path.stem.split("-", 1)[0]
     text = path.read_text(encoding="utf-8")
     if target == "model_parser":
         checks.model_parser(text)

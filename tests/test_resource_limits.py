@@ -11,14 +11,19 @@ from pemrix.pemrix_core import OPLCompiler
 STEPS = "loop steps"
 HUGE = 10**12
 
-# (name, model, data, {back end: "refused" | "compiles"}). The script back end writes loops
-# that run in the script, so only what it expands itself (a set's elements, a range in the
-# data) counts against its limit.
+# (name, model, data, {back end: line of the refusal, or None: compiles}). The script back
+# end writes loops that run in the script, so only what it expands itself (a set's elements,
+# a range in the data) and the variables its script makes count against its limit.
 CASES = [
     ("huge_range_variable", f"range R = 1..{HUGE}; dvar float x[R];\nminimize sum(i in R) x[i];",
-     None, {"scipy": 1, "gurobi": None}),
+     None, {"scipy": 1, "gurobi": 1}),
     ("huge_range_from_data", "int n = ...; range R = 1..n; dvar float x[R];\n"
-     "minimize sum(i in R) x[i];", f"n = {HUGE};", {"scipy": 1, "gurobi": None}),
+     "minimize sum(i in R) x[i];", f"n = {HUGE};", {"scipy": 1, "gurobi": 1}),
+    ("huge_variable_product", "dvar float x[1..1000000][1..1000000][1..1000000];\n"
+     "minimize x[1][1][1];", None, {"scipy": 1, "gurobi": 1}),
+    ("variables_over_the_whole_integer_range",
+     "dvar float x[-9223372036854775807-1..9223372036854775807];\nminimize x[0];", None,
+     {"scipy": 1, "gurobi": 1}),
     ("huge_forall_product", "dvar float x;\nminimize x;\nsubject to {\n"
      "  forall(i in 1..100000, j in 1..100000) x >= i;\n}", None, {"scipy": 4, "gurobi": None}),
     ("filtered_sum_that_adds_nothing", "dvar float x;\n"

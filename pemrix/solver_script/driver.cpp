@@ -494,17 +494,26 @@ void GurobiCodeGenerator::single_set_variable(const Value &decl) {
 
 // ---- solver names of variables ----
 
+// A range may span more integers than 64 bits count (-2**63..2**63-1): the size saturates.
 std::size_t GurobiCodeGenerator::IndexValues::size() const {
     if (list)
         return py_len(*list);
-    return hi < lo ? 0 : static_cast<std::size_t>(hi - lo) + 1;
+    if (hi < lo)
+        return 0;
+    std::uint64_t gap = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    return gap >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(gap) + 1;
 }
 
 void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<IndexValues> &dims) {
     const std::string base = str(name);
     std::size_t count = 1;
-    for (const IndexValues &d : dims)
-        count *= d.size();
+    for (const IndexValues &d : dims) {
+        std::size_t n = d.size();
+        count = n != 0 && count > SIZE_MAX / n ? SIZE_MAX : count * n;
+    }
+    // The script makes every one of them: a declaration of a billion variables stops here,
+    // at the compiler's limit, not in the script's run out of memory.
+    limits::charge(count);
     m_model_var_count += count;
     if (count == 0)
         return;
