@@ -180,6 +180,13 @@ DATA_FAULTS = [
     ("tuple array entry of the wrong size",
      '{string} I = ...; tuple P { int a; string b; } P row[I] = ...;',
      'I = {"p", "q"};\nrow = #["p": <1, "u">, "q": <2>]#;', 2, "the data gives one of 1 value(s)"),
+    ("range as a set element", "{int} S = ...;", "S = {1,\n 2..4};", 2,
+     "A range a..b in the .dat file stands for a whole set or range entry; it cannot be an "
+     "element of a set, a field of a tuple or a key of keyed data in the entry for 'S'"),
+    ("range as a tuple field", "tuple P { int a; int b; } {P} S = ...;", "S = {<1..2, 3>};", 1,
+     "cannot be an element of a set, a field of a tuple or a key"),
+    ("range as a key", "float d[1..5] = ...;", "d = #[1..5: 5]#;", 1,
+     "a key of keyed data in the entry for 'd'"),
 ]
 
 

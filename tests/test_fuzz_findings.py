@@ -13,6 +13,7 @@ FINDINGS = sorted((ROOT / "tests" / "fuzz_findings").glob("*.txt"))
 sys.path.insert(0, str(ROOT / "fuzz"))
 
 import checks  # noqa: E402  (fuzz/checks.py, beside the fuzz targets)
+from pemrix import opl_parser  # noqa: E402
 
 # Findings in the script back end, posted to its developers: scripts the compiler accepts
 # that fail when they run, and one compile error that is no SemanticError. Each fails until
@@ -33,6 +34,10 @@ def test_a_fuzz_finding_gives_a_result_or_a_clean_error(monkeypatch, request, pa
     text = path.read_text(encoding="utf-8")
     if target == "model_parser":
         checks.model_parser(text)
+    elif target == "data_parser":
+        # Without a model and against the fuzz target's own model of every declared kind.
+        model = (ROOT / "fuzz" / "data_model.mod").read_text(encoding="utf-8")
+        checks.data_parser(text, opl_parser.parse_model(model))
     elif target in ("compile_scipy", "compile_gurobi"):
         checks.compile_input(text, target.removeprefix("compile_"))
     elif target == "script":

@@ -11,9 +11,9 @@ from pemrix.pemrix_core import OPLCompiler
 STEPS = "loop steps"
 HUGE = 10**12
 
-# (name, model, data, {back end: line of the refusal, or None: compiles}). The script back
-# end writes loops that run in the script, so only what it expands itself (a set's elements,
-# a range in the data) and the variables its script makes count against its limit.
+# (name, model, data, {back end: line of the refusal}). The script back end writes loops
+# that run in the script; the variables the script makes and the loop values the compiler's
+# check of the script's values walks count against its limit.
 CASES = [
     ("huge_range_variable", f"range R = 1..{HUGE}; dvar float x[R];\nminimize sum(i in R) x[i];",
      None, {"scipy": 1, "gurobi": 1}),
@@ -25,10 +25,10 @@ CASES = [
      "dvar float x[-9223372036854775807-1..9223372036854775807];\nminimize x[0];", None,
      {"scipy": 1, "gurobi": 1}),
     ("huge_forall_product", "dvar float x;\nminimize x;\nsubject to {\n"
-     "  forall(i in 1..100000, j in 1..100000) x >= i;\n}", None, {"scipy": 4, "gurobi": None}),
+     "  forall(i in 1..100000, j in 1..100000) x >= i;\n}", None, {"scipy": 4, "gurobi": 4}),
     ("filtered_sum_that_adds_nothing", "dvar float x;\n"
      "minimize x + sum(i in 1..100000, j in 1..100000 : i < 0) 1;", None,
-     {"scipy": 2, "gurobi": None}),
+     {"scipy": 2, "gurobi": 2}),
     ("huge_inline_set", "dvar float x;\n{int} S = 1..1000000000;\nminimize x;", None,
      {"scipy": 2, "gurobi": 2}),
     ("huge_set_in_the_data", "{int} S = ...;\ndvar float x;\nminimize x;",
@@ -46,10 +46,6 @@ def test_expansions_beyond_the_step_limit_are_refused_with_a_line_and_a_hint(
     # steps is refused at ten million too, only later.
     monkeypatch.setenv("PEMRIX_MAX_STEPS", "100000")
     line = expect[solver]
-    if line is None:
-        code = OPLCompiler().compile_model(model, data, solver)[1]
-        compile(code, name, "exec")
-        return
     with pytest.raises(SemanticError) as info:
         OPLCompiler().compile_model(model, data, solver)
     text = str(info.value)
@@ -68,7 +64,7 @@ def test_the_step_limit_is_raised_by_its_variable_and_counts_per_compilation(
     monkeypatch.setenv("PEMRIX_MAX_STEPS", "200")
     with pytest.raises(SemanticError, match=STEPS):
         OPLCompiler().compile_model(model, None, solver)
-    monkeypatch.setenv("PEMRIX_MAX_STEPS", "400")
+    monkeypatch.setenv("PEMRIX_MAX_STEPS", "1000")
     # Every compilation starts with the whole budget.
     for _ in range(3):
         OPLCompiler().compile_model(model, None, solver)

@@ -714,6 +714,18 @@ class DataParser {
         return r;
     }
 
+    // A value that stands as one element: a set's element, a tuple's field, a key. A range
+    // a..b is a whole entry's value only (a record, which no set or key can hold).
+    Value element() {
+        int line = m_cur.line;
+        Value v = value();
+        if (is_range_data(v))
+            throw SemanticError(std::string(kDataRangeInside) + repr_str(m_entry) + ". " +
+                                    std::string(kDataRangeInsideHint),
+                                line);
+        return v;
+    }
+
     // Items up to `close`; commas between them are optional, a trailing one is allowed.
     void items(std::string_view close, std::vector<Value> &out, bool scalars_only) {
         while (!m_cur.is_punct(close)) {
@@ -722,7 +734,7 @@ class DataParser {
             bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
             if (scalars_only && container)
                 error();
-            out.push_back(value());
+            out.push_back(scalars_only ? element() : value());
             if (m_cur.is_punct(","))
                 advance();
         }
@@ -769,7 +781,7 @@ class DataParser {
             if (m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#["))
                 error();
             int key_line = m_cur.line;
-            Value k = value();
+            Value k = element();
             expect(":");
             if (d.contains(k))
                 throw SemanticError(std::string(kDataKeyTwice1) + repr(k) +

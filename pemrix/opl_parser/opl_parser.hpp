@@ -104,6 +104,12 @@ inline constexpr std::string_view kDataKeyTwice1 = "Key ";
 inline constexpr std::string_view kDataKeyTwice2 = " is given twice in the keyed data for ";
 inline constexpr std::string_view kDataKeyTwiceHint =
     "Hint: give each key once; a second value would silently replace the first.";
+inline constexpr std::string_view kDataRangeInside =
+    "A range a..b in the .dat file stands for a whole set or range entry; it cannot be an "
+    "element of a set, a field of a tuple or a key of keyed data in the entry for ";
+inline constexpr std::string_view kDataRangeInsideHint =
+    "Hint: write the elements out one by one, or give a set of integers as its own entry, as "
+    "in S = 1..5;";
 inline constexpr std::string_view kDataKeyOutside1 = "Key ";
 inline constexpr std::string_view kDataKeyOutside2 = " in the keyed data for ";
 inline constexpr std::string_view kDataKeyOutside3 = " is not an element of ";

@@ -13,6 +13,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "fault_notes/node_kind.hpp"
 #include "solver_script/solver_script.hpp"
@@ -21,8 +22,6 @@ namespace pemrix::script {
 
 namespace {
 
-// The walk stops checking (silently) after this many steps: the script itself repeats them.
-constexpr std::int64_t kStepBudget = 5'000'000;
 // Elements of a set named in a message before it is cut.
 constexpr std::size_t kShownElements = 8;
 
@@ -148,18 +147,13 @@ class ScriptValues {
     std::unordered_map<const void *, bool> m_has_var;
     std::unordered_map<std::string, std::vector<Domain>> m_domains;
     std::unordered_map<std::string, Domain> m_loop_sets;
-    std::int64_t m_steps = 0;
     std::string m_where = "Constraint";
-    struct OutOfSteps {};
 
     // One statement: its own line for what goes wrong in it; a form of data this walk cannot
     // read ends the check of the statement, never the compilation.
     template <class F> void statement(const Value &node, F &&f) {
-        if (m_steps > kStepBudget)
-            return;
         try {
             at_line(node_line(node), f);
-        } catch (OutOfSteps &) {
         } catch (SemanticError &) {
             throw;
         } catch (ModelValueError &) {
@@ -174,10 +168,10 @@ class ScriptValues {
         set_loops(Value::dict());
     }
 
-    void step() {
-        if (++m_steps > kStepBudget)
-            throw OutOfSteps{};
-    }
+    // Each loop value the walk visits is one the script visits too: it counts against the
+    // compilation's step limit, so a forall over more values than the limit stops the
+    // compilation instead of a script that would run for hours.
+    void step() { limits::charge(1); }
 
     // The variable test depends on the loop variables only where one is named like a
     // decision variable.
