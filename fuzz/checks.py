@@ -17,11 +17,12 @@ COMPILER = OPLCompiler()
 
 # The compiler's step limit while fuzzing (PEMRIX_MAX_STEPS), tight enough that every input
 # of 10 kB finishes well inside libFuzzer's time-out under the sanitizers: a valid but large
-# model stops at the compiler's own limit instead of counting as a hang. The script target
-# also runs what it compiles, and a script's run grows with the model (40,000 variables took
-# 13 s under the sanitizers), so its models stay smaller.
+# model stops at the compiler's own limit instead of counting as a hang. A step of the sparse
+# back end (a forall's pass with its rows) takes up to 35 us under the sanitizers: 200,000
+# steps took 7 s. The script target also runs what it compiles, and a script's run grows with
+# the model (40,000 variables took 13 s under the sanitizers), so its models stay smaller.
 STEP_LIMITS = {"script": 2000}
-DEFAULT_STEP_LIMIT = 200000
+DEFAULT_STEP_LIMIT = 20000
 
 
 def step_limit(target):

@@ -31,7 +31,7 @@ def test_a_fuzz_finding_gives_a_result_or_a_clean_error(monkeypatch, request, pa
         pytest.importorskip("gurobipy")
         request.applymarker(pytest.mark.xfail(
             strict=True, reason=OPEN_IN_SCRIPT_BACK_END[path.stem]))
-    text = path.read_text(encoding="utf-8")
+    text = checks.text_of(path.read_bytes())  # as the fuzz target reads its bytes
     if target == "model_parser":
         checks.model_parser(text)
     elif target == "data_parser":
