@@ -238,7 +238,7 @@ std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, in
     Value t;
     if (form == BoundForm::Lenient) {
         if (!expr.is_dict() || expr.get("type").is_none())
-            throw BaseError(std::string(kUnsupportedBound));
+            throw SemanticError(std::string(kUnsupportedBound));
         t = expr.get("type");
     } else {
         t = expr.at("type");
@@ -283,15 +283,15 @@ std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, in
             if (!overflow)
                 out = l / r;
         } else {
-            throw BaseError(std::string(kUnsupportedBoundOp) + str(op));
+            throw SemanticError(std::string(kUnsupportedBoundOp) + str(op));
         }
         if (overflow)
             throw OverflowError("range bound out of range");
         return out;
     }
-    if (form == BoundForm::Strict)
-        throw BaseError(std::string(kUnsupportedBoundNode) + str(expr));
-    throw BaseError(std::string(kUnsupportedBound));
+    // A model fault like any other: a SemanticError at the declaration's line, naming the
+    // bound as the model writes it.
+    throw SemanticError(std::string(kUnsupportedBoundNode) + notes::construct_text(expr));
 }
 
 std::string dec(std::int64_t n) { return repr_int(n); }
