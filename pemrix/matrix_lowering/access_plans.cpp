@@ -610,6 +610,19 @@ struct Resolution {
     std::optional<std::int64_t> exact;
 };
 
+// A data value reached by a plan as the resolution's number (exact when an int), or false
+// when it is no number and the general path must say why.
+bool number_of(const Value &v, Resolution &out) {
+    if (!v.is_number())
+        return false;
+    out.is_column = false;
+    out.number = v.to_double();
+    out.exact.reset();
+    if (v.is_int())
+        out.exact = v.as_int();
+    return true;
+}
+
 } // namespace
 
 // The plan's answer in `env`, or false for the general path.
@@ -678,14 +691,7 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Dict &env, Resolutio
             return false;
         v = &items[static_cast<std::size_t>(offset)];
     }
-    if (!v->is_number())
-        return false;
-    out.is_column = false;
-    out.number = v->to_double();
-    out.exact.reset();
-    if (v->is_int())
-        out.exact = v->as_int();
-    return true;
+    return number_of(*v, out);
 }
 
 static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Dict &env,
@@ -760,14 +766,7 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
             return false;
         v = &items[static_cast<std::size_t>(offset)];
     }
-    if (!v->is_number())
-        return false;
-    out.is_column = false;
-    out.number = v->to_double();
-    out.exact.reset();
-    if (v->is_int())
-        out.exact = v->as_int();
-    return true;
+    return number_of(*v, out);
 }
 
 // ------------------------------------------------------------------------------------------
