@@ -8,12 +8,12 @@ below, since a throw that skips a cleanup is where native code loses memory most
 
 import json
 import os
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
 import pytest
+
+from tests.end_to_end_support import run_program
 
 ROOT = Path(__file__).resolve().parents[1]
 
@@ -86,12 +86,11 @@ CHILD = textwrap.dedent("""
 @pytest.mark.skipif(not Path("/proc/self/status").exists(), reason="reads VmRSS from /proc")
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer's quarantine keeps freed memory resident")
-def test_resident_memory_flat_over_repeated_compiles():
-    done = subprocess.run(
-        [sys.executable, "-c", CHILD, json.dumps([ROUNDS, WARM_UP, FAULTS]),
-         str(ROOT / "examples")],
-        capture_output=True, text=True, timeout=300,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+def test_resident_memory_flat_over_repeated_compiles(tmp_path):
+    # The child loads the package these tests imported (site-packages in CI), never the
+    # checkout's sources without their compiled modules.
+    done = run_program([json.dumps([ROUNDS, WARM_UP, FAULTS]), str(ROOT / "examples")],
+                       cwd=tmp_path, code=CHILD)
     assert done.returncode == 0, done.stderr[-4000:]
     report = json.loads(done.stdout)
     assert report["examples"] >= 6, report
