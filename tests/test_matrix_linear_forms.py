@@ -38,6 +38,17 @@ SOLVED = [
     # 2 * (x1 + x2 + x3) + 1 at x = (3, 0, 0)
     ("""dvar float+ x[1..3]; minimize 2 * sum(i in 1..3) x[i] + 1;
         subject to { sum(i in 1..3) x[i] >= 3; }""", 7.0),
+    # the sum's i hides the forall's i in its body only: x1 + x2 + x3 >= 1 and >= 2
+    ("""dvar float+ x[1..3]; minimize sum(i in 1..3) x[i];
+        subject to { forall(i in 1..2) sum(i in 1..3) x[i] >= i; }""", 2.0),
+    # a name bound twice reads the later loop: 2 x3 + 2 x4 >= 4, cheapest at x3 = 2
+    ("""dvar float+ x[1..4]; minimize sum(i in 1..4) i * x[i];
+        subject to { sum(i in 1..2, i in 3..4) x[i] >= 4; }""", 6.0),
+    # a body reading the forall's variable, a scalar and index arithmetic:
+    # sum_j (2 x[i][j] - x[i][4-j]) = sum_j x[i][j] >= i in row i
+    ("""int c = 2; dvar float+ x[1..3][1..3]; minimize sum(i in 1..3, j in 1..3) x[i][j];
+        subject to { forall(i in 1..3) sum(j in 1..3) (c * x[i][j] - x[i][4 - j]) + i >= 2 * i; }""",
+     6.0),
 ]
 
 
@@ -65,3 +76,18 @@ def test_products_of_variable_sums_are_refused(constraint):
                 subject to {{ {constraint}; }}"""
     with pytest.raises(SemanticError):
         solve_text(model)
+
+
+@pytest.mark.parametrize("model", [
+    """dvar float+ x[1..3];
+       minimize sum(j in 1..4) x[j]; subject to { x[1] >= 1; }""",
+    """dvar float+ x[1..3]; minimize x[1];
+       subject to { forall(i in 1..2) sum(j in i..i + 2) x[j] >= 1; }""",
+    """dvar float+ x[1..3]; minimize x[1];
+       subject to { sum(j in 1..4) x[j] >= 1; }""",
+])
+def test_sum_term_outside_the_domain_is_an_error_at_its_line(model):
+    with pytest.raises(SemanticError) as err:
+        solve_text(model)
+    assert "(Line 2)" in str(err.value)
+    assert "Index [4] for 'x' is out of declared domain (4 not in [1..3])" in str(err.value)

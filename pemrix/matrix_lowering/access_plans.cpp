@@ -83,11 +83,38 @@ struct AccessPlans::IndexProg {
     Value value;            // Const
     std::unique_ptr<IndexProg> left, right; // operands (right only for the binary ones)
     mutable std::size_t hint = 0;           // Loop: where the name was found last time
+    mutable int slot = -1;                  // Loop: its slot in `layout`
+    mutable const void *layout = nullptr;
 };
 
 namespace {
 
 using IndexProg = AccessPlans::IndexProg;
+
+// The two environments a plan reads loop variables from. `find` gives the value bound to
+// the name (nullptr: none) and false where the general path must answer; `env_value` the
+// dict for the evaluator, where there is one.
+struct DictLookup {
+    const Dict &env;
+    const Value *env_value = nullptr;
+    bool find(const std::string &name, std::size_t &hint, int, const void *,
+              const Value *&out) const {
+        out = env.find_str_near(name, hint);
+        return true;
+    }
+};
+
+struct SlotLookup {
+    const SlotEnv &env;
+    const Value *env_value = nullptr;
+    bool find(const std::string &, std::size_t &, int slot, const void *layout,
+              const Value *&out) const {
+        if (layout != env.layout)
+            return false;
+        out = env.slots[slot];
+        return true;
+    }
+};
 
 // The program of an index node, as _eval_index_expr computes it; nothing for a form the
 // plans leave to it.
@@ -159,13 +186,13 @@ std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth) {
 // One index value in `env`: the bound value, the constant, or the value computed into
 // `tmp`; nullptr where the general path must decide (a name that no loop binds, text in
 // arithmetic).
-const Value *run_index(const IndexProg &p, const Dict &env, Value &tmp) {
+template <class Env> const Value *run_index(const IndexProg &p, const Env &env, Value &tmp) {
     switch (p.op) {
     case IndexProg::Op::Const:
         return &p.value;
     case IndexProg::Op::Loop: {
-        const Value *b = env.find_str_near(p.name, p.hint);
-        if (!b)
+        const Value *b = nullptr;
+        if (!env.find(p.name, p.hint, p.slot, p.layout, b) || !b)
             return nullptr;
         if (b->is_str()) {
             if (p.keep_text)
@@ -216,7 +243,7 @@ const Value *run_index(const IndexProg &p, const Dict &env, Value &tmp) {
 // The index value in `env` when it is an integer computed from integers only (loop
 // variables bound to ints, integer constants, + - * and negation without overflow): what
 // run_index gives in that case. False where run_index must decide.
-bool run_index_int(const IndexProg &p, const Dict &env, std::int64_t &out) {
+template <class Env> bool run_index_int(const IndexProg &p, const Env &env, std::int64_t &out) {
     switch (p.op) {
     case IndexProg::Op::Const:
         if (!p.value.is_int())
@@ -224,8 +251,8 @@ bool run_index_int(const IndexProg &p, const Dict &env, std::int64_t &out) {
         out = p.value.as_int();
         return true;
     case IndexProg::Op::Loop: {
-        const Value *b = env.find_str_near(p.name, p.hint);
-        if (!b || !b->is_int())
+        const Value *b = nullptr;
+        if (!env.find(p.name, p.hint, p.slot, p.layout, b) || !b || !b->is_int())
             return false;
         out = b->as_int();
         return true;
@@ -626,7 +653,8 @@ bool number_of(const Value &v, Resolution &out) {
 } // namespace
 
 // The plan's answer in `env`, or false for the general path.
-static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Dict &env,
+template <class Env>
+static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
                     Resolution &out);
 
 std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &env) {
@@ -635,7 +663,7 @@ std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &e
         return std::nullopt;
     NamePlan *plan = plan_for(expr);
     Resolution r;
-    if (!resolve(m_gen, *plan, env, r))
+    if (!resolve(m_gen, *plan, DictLookup{env}, r))
         return std::nullopt;
     Affine a;
     if (r.is_column) {
@@ -652,7 +680,8 @@ std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &e
 // The common case of resolve: every index an integer, every dimension of the column table
 // or of the data's lists found by offset. False sends the reference down resolve's own
 // path, which gives the same answer or hands it on.
-static bool resolve_ints(AccessPlans::NamePlan &plan, const Dict &env, Resolution &out) {
+template <class Env>
+static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (!plan.ints)
         return false;
@@ -694,7 +723,8 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Dict &env, Resolutio
     return number_of(*v, out);
 }
 
-static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Dict &env,
+template <class Env>
+static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
                     Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (plan.target == NamePlan::Target::General)
@@ -791,10 +821,13 @@ struct AccessPlans::ExprPlan {
     std::optional<std::int64_t> number_exact;
     std::string name;
     mutable std::size_t hint = 0; // Name: where the loop variable was found last time
+    mutable int slot = -1;        // Name: its slot in `layout`
+    mutable const void *layout = nullptr;
     NamePlan *ref = nullptr;
     std::unique_ptr<ExprPlan> left, right;
     bool closed = false;      // no General node in the tree
     mutable LeanForm scratch; // the right operand's value, reused from one binding to the next
+    mutable std::unique_ptr<SlotLayout> slots; // the root's slot layout, once made
 };
 
 const AccessPlans::ScalarName *AccessPlans::scalar(const std::string &name) {
@@ -953,10 +986,73 @@ bool tree_closed(const AccessPlans::ExprPlan &p) {
 
 } // namespace
 
-bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) {
+bool AccessPlans::eval(const ExprPlan &plan, const Value &env, LeanForm &out) {
+    return eval_with(plan, DictLookup{env.as_dict(), &env}, out);
+}
+
+bool AccessPlans::eval(const ExprPlan &plan, const SlotEnv &env, LeanForm &out) {
+    return eval_with(plan, SlotLookup{env}, out);
+}
+
+namespace {
+
+// Numbers the names of a closed plan's tree in `layout`: the slot of each name read, new
+// names appended.
+int slot_of(AccessPlans::SlotLayout &layout, const std::string &name) {
+    for (std::size_t k = layout.names.size(); k-- > 0;)
+        if (layout.names[k] == name)
+            return static_cast<int>(k);
+    layout.names.push_back(name);
+    return static_cast<int>(layout.names.size() - 1);
+}
+
+void number_index(const IndexProg &p, AccessPlans::SlotLayout &layout) {
+    if (p.op == IndexProg::Op::Loop) {
+        p.slot = slot_of(layout, p.name);
+        p.layout = &layout;
+    }
+    if (p.left)
+        number_index(*p.left, layout);
+    if (p.right)
+        number_index(*p.right, layout);
+}
+
+} // namespace
+
+const AccessPlans::SlotLayout *AccessPlans::slot_layout(const ExprPlan &plan,
+                                                        const std::vector<std::string> &loops) {
+    if (!plan.closed)
+        return nullptr;
+    if (plan.slots && plan.slots->loops == loops)
+        return plan.slots.get();
+    auto layout = std::make_unique<SlotLayout>();
+    layout->loops = loops;
+    // A name bound twice reads the later loop: the last of its slots.
+    layout->names = loops;
+    std::vector<const ExprPlan *> todo{&plan};
+    while (!todo.empty()) {
+        const ExprPlan *p = todo.back();
+        todo.pop_back();
+        if (p->op == ExprPlan::Op::Name) {
+            p->slot = slot_of(*layout, p->name);
+            p->layout = layout.get();
+        } else if (p->op == ExprPlan::Op::Ref) {
+            for (const auto &idx : p->ref->indices)
+                number_index(*idx, *layout);
+        }
+        if (p->right)
+            todo.push_back(p->right.get());
+        if (p->left)
+            todo.push_back(p->left.get());
+    }
+    plan.slots = std::move(layout);
+    return plan.slots.get();
+}
+
+template <class Env>
+bool AccessPlans::eval_with(const ExprPlan &plan, const Env &env, LeanForm &out) {
     if (m_gen._resolve_param_value_override)
         return false;
-    const Dict &env = env_v.as_dict();
     switch (plan.op) {
     case ExprPlan::Op::Number:
         out.clear();
@@ -966,7 +1062,10 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) 
     case ExprPlan::Op::Name: {
         out.clear();
         // A loop variable first, as the name lookup does.
-        if (const Value *b = env.find_str_near(plan.name, plan.hint)) {
+        const Value *b = nullptr;
+        if (!env.find(plan.name, plan.hint, plan.slot, plan.layout, b))
+            return false;
+        if (b) {
             if (b->is_bool()) {
                 out.constant = b->as_bool() ? 1.0 : 0.0;
                 out.exact = b->as_bool() ? 1 : 0;
@@ -1011,7 +1110,7 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) 
         return true;
     }
     case ExprPlan::Op::Neg: {
-        if (!eval(*plan.left, env_v, out))
+        if (!eval_with(*plan.left, env, out))
             return false;
         for (auto &t : out.terms)
             t.second = -t.second;
@@ -1029,7 +1128,7 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) 
     case ExprPlan::Op::Add:
     case ExprPlan::Op::Sub: {
         LeanForm &r = plan.scratch;
-        if (!eval(*plan.left, env_v, out) || !eval(*plan.right, env_v, r))
+        if (!eval_with(*plan.left, env, out) || !eval_with(*plan.right, env, r))
             return false;
         const bool subtract = plan.op == ExprPlan::Op::Sub;
         for (const auto &[key, coef] : r.terms) {
@@ -1051,7 +1150,7 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) 
     }
     case ExprPlan::Op::Mul: {
         LeanForm &r = plan.scratch;
-        if (!eval(*plan.left, env_v, out) || !eval(*plan.right, env_v, r))
+        if (!eval_with(*plan.left, env, out) || !eval_with(*plan.right, env, r))
             return false;
         if (!out.terms.empty() && !r.terms.empty())
             return false; // a product of variables: the evaluator refuses it
@@ -1079,7 +1178,7 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) 
     }
     case ExprPlan::Op::Div: {
         LeanForm &r = plan.scratch;
-        if (!eval(*plan.left, env_v, out) || !eval(*plan.right, env_v, r))
+        if (!eval_with(*plan.left, env, out) || !eval_with(*plan.right, env, r))
             return false;
         if (!r.terms.empty() || std::abs(r.constant) < 1e-12)
             return false; // refused by the evaluator
@@ -1092,7 +1191,9 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env_v, LeanForm &out) 
     }
     case ExprPlan::Op::General: {
         // A form the plans leave to the evaluator, evaluated as the evaluator would here.
-        const Affine a = m_gen._eval_expr(plan.node, env_v);
+        if (!env.env_value)
+            return false;
+        const Affine a = m_gen._eval_expr(plan.node, *env.env_value);
         if (a.symbolic || !a.constant.is_number())
             return false;
         out.clear();

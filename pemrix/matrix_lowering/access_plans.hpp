@@ -44,6 +44,19 @@ struct LeanForm {
     }
 };
 
+// Loop variables by slot number, for loops that bind them without a dict: the value bound
+// to each slot (nullptr: nothing binds the name, it reads as outside the loops), and the
+// layout that numbered the plan's names. A node that another layout numbered is handed to
+// the general path.
+struct SlotEnv {
+    const Value *const *slots = nullptr;
+    const void *layout = nullptr;
+};
+
+// Whether every iterator's domain can be computed once, in the outer environment alone: no
+// range bound reads an earlier iterator or a name of `outer` (iterators.cpp).
+bool domains_fixed(const Value &iterators, const Dict &outer);
+
 class AccessPlans {
   public:
     explicit AccessPlans(SciPyCSCCodeGenerator &gen);
@@ -65,6 +78,18 @@ class AccessPlans {
     // Whether every node of the plan is computed by the plans themselves (none is handed to
     // the evaluator as a whole).
     static bool closed(const ExprPlan &plan);
+
+    // The slots a closed plan reads: `loops` (the loop variables, slot k for loops[k]) and
+    // after them every other name it reads, in the order first met. The layout is made once
+    // per plan and numbers the plan's nodes; nullptr for a plan that is not closed or whose
+    // names are no texts.
+    struct SlotLayout {
+        std::vector<std::string> loops;
+        std::vector<std::string> names; // all slots: the loops first
+    };
+    const SlotLayout *slot_layout(const ExprPlan &plan, const std::vector<std::string> &loops);
+    // The plan's value with the names read from slots (see eval).
+    bool eval(const ExprPlan &plan, const SlotEnv &env, LeanForm &out);
     // A form to evaluate a constraint side into, reused from one row to the next.
     LeanForm &side_form() { return m_side; }
 
@@ -74,6 +99,7 @@ class AccessPlans {
     struct ScalarName;
 
   private:
+    template <class Env> bool eval_with(const ExprPlan &plan, const Env &env, LeanForm &out);
     std::unique_ptr<ExprPlan> compile(const Value &expr, int depth);
     const ScalarName *scalar(const std::string &name);
     NamePlan *plan_for(const Value &expr);

@@ -1,6 +1,7 @@
 // Linear forms from the model tree: constraint sides accumulated into coefficient maps, the
 // objective vector and its offset, and auxiliary binary columns registered on demand.
 #include <cmath>
+#include <optional>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/access_plans.hpp"
@@ -44,6 +45,71 @@ double &slot(std::vector<double> &vec, std::int64_t idx) {
     return vec[static_cast<std::size_t>(idx)];
 }
 
+// The combinations of a sum's iterators, every domain computed once (domains_fixed), with
+// the loop variables in slots: `on_plan` after the body's plan answered into `lean`, else
+// `general` with the dict environment the binding has everywhere else. False, having done
+// nothing, where the plan takes no slots.
+template <class OnPlan, class General>
+bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
+                      const AccessPlans::ExprPlan &plan, const Value &iterators, const Value &outer,
+                      LeanForm &lean, OnPlan &&on_plan, General &&general) {
+    const std::vector<Value> &its = iterators.items();
+    const std::size_t n = its.size();
+    if (n == 0)
+        return false;
+    std::vector<Value> names;
+    std::vector<std::string> loops;
+    names.reserve(n);
+    loops.reserve(n);
+    for (const Value &it : its) {
+        names.push_back(it.get("iterator"));
+        loops.push_back(names.back().as_str());
+    }
+    const AccessPlans::SlotLayout *layout = plans.slot_layout(plan, loops);
+    if (!layout)
+        return false;
+    const Dict &outer_d = outer.as_dict();
+    std::vector<const Value *> slots(layout->names.size(), nullptr);
+    for (std::size_t k = n; k < slots.size(); ++k)
+        slots[k] = outer_d.find_str(layout->names[k]);
+    // Each level's domain in the order and at the depth the nested loops reach it: nothing
+    // past an empty one.
+    std::vector<std::optional<DepthGuard>> guards(n);
+    std::vector<Value> domains(n);
+    std::vector<const std::vector<Value> *> values(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        guards[k].emplace(g.m_depth);
+        domains[k] = g.dynamic_domain(its[k], outer);
+        values[k] = &domains[k].items();
+        if (values[k]->empty())
+            return true;
+        slots[k] = &values[k]->front();
+    }
+    std::vector<std::size_t> pos(n, 0);
+    const SlotEnv env{slots.data(), layout};
+    for (;;) {
+        if (plans.eval(plan, env, lean)) {
+            on_plan();
+        } else {
+            Value env2(outer_d.copy());
+            for (std::size_t k = 0; k < n; ++k)
+                env2.as_dict().set(names[k], *slots[k]);
+            general(env2);
+        }
+        std::size_t k = n;
+        for (;;) {
+            if (k == 0)
+                return true;
+            --k;
+            if (++pos[k] < values[k]->size())
+                break;
+            pos[k] = 0;
+        }
+        for (std::size_t j = k; j < n; ++j)
+            slots[j] = &(*values[j])[pos[j]];
+    }
+}
+
 // Walks the terms of a sum node: for every combination of its iterators that passes the
 // filter, evaluates the body and hands (column position, coefficient) pairs and the numeric
 // constant to the sinks. Nothing is skipped quietly: a filter that fails or depends on
@@ -59,7 +125,20 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
     AccessPlans *plans = g.m_plans.get();
     const AccessPlans::ExprPlan *body_plan = plans ? plans->expr_plan(body) : nullptr;
     LeanForm lean;
-    g.visit_bindings(iterators, outer, [&](const Value &env2) {
+    auto planned = [&] {
+        for (const auto &[key, coef] : lean.terms) {
+            std::int64_t col = g.coef_column(key);
+            if (col < 0) {
+                std::optional<std::int64_t> idx = g._resolve_tuple_index_varname(g.coef_name(key));
+                if (!idx)
+                    throw g._not_found_error("Variable", g.coef_name(key));
+                col = *idx;
+            }
+            on_coef(key, col, coef);
+        }
+        on_const(lean.constant, lean.exact);
+    };
+    auto term = [&](const Value &env2) {
         if (!index_constraint.is_none()) {
             Affine f = g._eval_expr(index_constraint, env2);
             if (!f.coefs.empty() || f.symbolic)
@@ -68,18 +147,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
                 return;
         }
         if (body_plan && plans->eval(*body_plan, env2, lean)) {
-            for (const auto &[key, coef] : lean.terms) {
-                std::int64_t col = g.coef_column(key);
-                if (col < 0) {
-                    std::optional<std::int64_t> idx =
-                        g._resolve_tuple_index_varname(g.coef_name(key));
-                    if (!idx)
-                        throw g._not_found_error("Variable", g.coef_name(key));
-                    col = *idx;
-                }
-                on_coef(key, col, coef);
-            }
-            on_const(lean.constant, lean.exact);
+            planned();
             return;
         }
         Affine a = g._eval_expr(body, env2);
@@ -99,7 +167,12 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
             on_const(a.constant.to_double(), exact_of(a));
         else
             throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
-    });
+    };
+    if (body_plan && index_constraint.is_none() && outer.is_dict() &&
+        !g._resolve_param_value_override && domains_fixed(iterators, outer.as_dict()) &&
+        visit_slot_terms(g, *plans, *body_plan, iterators, outer, lean, planned, term))
+        return;
+    g.visit_bindings(iterators, outer, term);
 }
 
 // Restores the resolver slot on every path out of a fallback evaluation.

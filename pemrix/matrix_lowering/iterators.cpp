@@ -7,6 +7,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
+#include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "record_sets/record_sets.hpp"
@@ -404,6 +405,26 @@ bool bound_reads_env(const Value &node, const Dict &env, int depth) {
 }
 
 } // namespace
+
+bool domains_fixed(const Value &iterators, const Dict &outer) {
+    if (!iterators.is_list())
+        return false;
+    std::shared_ptr<Dict> scope = outer.copy();
+    for (const Value &it : iterators.items()) {
+        if (!it.is_dict())
+            return false;
+        const Value name = it.get("iterator");
+        if (!name.is_str())
+            return false;
+        const Value rng = it.get("range");
+        if (is_node(rng, NodeKind::RangeSpecifier) &&
+            (bound_reads_env(rng.get("start"), *scope, 0) ||
+             bound_reads_env(rng.get("end"), *scope, 0)))
+            return false;
+        scope->set(name, Value());
+    }
+    return true;
+}
 
 void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &outer_env,
                                            const std::function<void(const Value &)> &fn) {
