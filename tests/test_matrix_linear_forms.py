@@ -49,6 +49,16 @@ SOLVED = [
     ("""int c = 2; dvar float+ x[1..3][1..3]; minimize sum(i in 1..3, j in 1..3) x[i][j];
         subject to { forall(i in 1..3) sum(j in 1..3) (c * x[i][j] - x[i][4 - j]) + i >= 2 * i; }""",
      6.0),
+    # nested foralls: the inner row reads the outer i, a scalar and j - 1; with x[i][1] = 0,
+    # x[i][0] <= 3i - 1 and x[i][2] <= 3i - 2 give 3 + 9
+    ("""int c = 3; dvar float+ x[1..2][0..2]; maximize sum(i in 1..2, j in 0..2) x[i][j];
+        subject to { forall(i in 1..2) forall(j in 1..2) x[i][j] + x[i][j - 1] <= c * i - j; }""",
+     12.0),
+    # rows over text elements next to a logical one in the same forall: y = (2, 5), on = 0
+    ("""{string} P = {"a", "b"}; float cap[P] = [2, 5]; dvar float+ y[P]; dvar boolean on[P];
+        maximize sum(p in P) y[p];
+        subject to { forall(p in P) { y[p] <= cap[p]; on[p] == 1 => y[p] <= 1; y[p] >= 0; } }""",
+     7.0),
 ]
 
 
@@ -91,3 +101,18 @@ def test_sum_term_outside_the_domain_is_an_error_at_its_line(model):
         solve_text(model)
     assert "(Line 2)" in str(err.value)
     assert "Index [4] for 'x' is out of declared domain (4 not in [1..3])" in str(err.value)
+
+
+@pytest.mark.parametrize("model, message", [
+    ("""dvar float+ x[1..3]; minimize sum(i in 1..3) x[i];
+        subject to { forall(i in 1..3) x[i + 1] >= 1; }""",
+     "Index [4] for 'x' is out of declared domain (4 not in [1..3])"),
+    ("""float w[1..2] = [1, infinity]; dvar float+ x[1..2]; minimize sum(i in 1..2) x[i];
+        subject to { forall(i in 1..2) w[i] * x[i] >= 1; }""",
+     "Constraint has an infinite coefficient (inf)"),
+])
+def test_forall_row_fault_is_an_error_at_its_line(model, message):
+    with pytest.raises(SemanticError) as err:
+        solve_text(model)
+    assert "(Line 2)" in str(err.value)
+    assert message in str(err.value)

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {
@@ -338,11 +339,42 @@ class ConstraintRun {
     // Variable reference `var` equals the truth of `f rel 0`.
     void _equal_to_truth(const Value &var, const LinearForm &f, Rel rel, const Value &env);
     void _plain_linear_row(Call &call);
+    // The row of lhs op rhs from the two sides' terms and constants (exact where integers).
+    void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
+                     std::optional<std::int64_t> lhs_exact,
+                     const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
+                     std::optional<std::int64_t> rhs_exact, const Value &op_v);
+    // A forall's plain comparisons between sides without sums whose plans are closed: their
+    // rows are read with the loop variables in slots, no dict per combination. Nothing where no
+    // inner constraint has that form.
+    struct SlotRows {
+        struct Side {
+            const AccessPlans::ExprPlan *plan = nullptr;
+            const AccessPlans::SlotLayout *layout = nullptr;
+            std::vector<const Value *> slots;
+            LeanForm form;
+        };
+        struct Row {
+            bool planned = false;
+            Value op;
+            std::optional<std::int64_t> line;
+            Side left, right;
+        };
+        std::vector<Row> rows; // one per inner constraint
+    };
+    std::unique_ptr<SlotRows> slot_rows(const std::vector<Value> &records,
+                                        const std::vector<Value> &inner, const Value &env);
+    bool plan_slot_row(const Value &c, const std::vector<std::string> &loops, const Dict *outer,
+                       SlotRows::Row &row);
+    // The row of inner constraint `k` for the bindings in `chosen`; false where a side's plan
+    // cannot tell and the dispatcher must answer.
+    bool _slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen);
     void _constraint_forall(const Value &constr, const Value &env);
     void _forall_level(const std::vector<Value> &records, const std::vector<bool> &dependent,
                        const std::vector<Value> &static_domains, std::size_t level,
                        std::vector<Value> &chosen, const Value &env,
-                       const std::vector<Value> &inner, const Value &index_constraint);
+                       const std::vector<Value> &inner, const Value &index_constraint,
+                       SlotRows *fast);
     Value _forall_env(const std::vector<Value> &records, const std::vector<Value> &chosen,
                       const Value &env) const;
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);

@@ -9,6 +9,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
+#include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/constraint_run.hpp"
 #include "matrix_lowering/logic_columns.hpp"
 #include "record_sets/record_sets.hpp"
@@ -254,10 +255,17 @@ void ConstraintRun::_plain_linear_row(Call &call) {
     PEMRIX_LOG(gen.log, LOG_DEBUG,
                std::string(kTraceTag) + "rhs_dict: " + coef_map_text(rhs.coefs, gen) +
                    ", rhs_const: " + repr_float(rhs_const));
+    _linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(), rhs_const,
+                exact_of(rhs), call.constr.at("op"));
+}
 
+void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
+                                std::optional<std::int64_t> lhs_exact,
+                                const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
+                                std::optional<std::int64_t> rhs_exact, const Value &op_v) {
     std::vector<RowTerm> terms;
-    terms.reserve(lhs.coefs.size() + rhs.coefs.size());
-    auto add_side = [&](const CoefMap &side, double sign) {
+    terms.reserve(lhs.size() + rhs.size());
+    auto add_side = [&](const std::vector<std::pair<ColKey, double>> &side, double sign) {
         for (const auto &[key, coef] : side) {
             const std::int64_t idx = gen.coef_column(key);
             if (idx < 0) {
@@ -269,10 +277,9 @@ void ConstraintRun::_plain_linear_row(Call &call) {
             terms.emplace_back(idx, sign * coef);
         }
     };
-    add_side(lhs.coefs, 1.0);
-    add_side(rhs.coefs, -1.0);
+    add_side(lhs, 1.0);
+    add_side(rhs, -1.0);
     // Integer constants fold exactly; only their difference becomes a float.
-    const std::optional<std::int64_t> lhs_exact = exact_of(lhs), rhs_exact = exact_of(rhs);
     const double rhs_value = lhs_exact && rhs_exact
                                  ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact))
                                  : rhs_const - lhs_const;
@@ -281,7 +288,6 @@ void ConstraintRun::_plain_linear_row(Call &call) {
                    "Final constraint row: " + repr_int(static_cast<std::int64_t>(terms.size())) +
                    " terms, rhs_value: " + repr_float(rhs_value));
 
-    const Value &op_v = call.constr.at("op");
     const std::string op = op_v.is_str() ? op_v.as_str() : repr(op_v);
     if (op == "==") {
         add_eq_row(std::move(terms), rhs_value);
@@ -377,7 +383,88 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
     }
     std::vector<Value> chosen;
     chosen.reserve(records.size());
-    _forall_level(records, dependent, static_domains, 0, chosen, env, inner, index_constraint);
+    std::unique_ptr<SlotRows> fast = slot_rows(records, inner, env);
+    _forall_level(records, dependent, static_domains, 0, chosen, env, inner, index_constraint,
+                  fast.get());
+}
+
+std::unique_ptr<ConstraintRun::SlotRows> ConstraintRun::slot_rows(const std::vector<Value> &records,
+                                                                  const std::vector<Value> &inner,
+                                                                  const Value &env) {
+    AccessPlans *plans = gen.m_plans.get();
+    if (!plans || gen._resolve_param_value_override)
+        return nullptr;
+    std::vector<std::string> loops;
+    for (const Value &r : records) {
+        const Value name = r.get("iterator");
+        if (!name.is_str())
+            return nullptr;
+        loops.push_back(name.as_str());
+    }
+    const Dict *outer = env.is_dict() ? &env.as_dict() : nullptr;
+    auto fast = std::make_unique<SlotRows>();
+    fast->rows.resize(inner.size());
+    bool any = false;
+    for (std::size_t k = 0; k < inner.size(); ++k) {
+        // Only what the dispatcher would find anyway: a node it cannot read is left to it.
+        try {
+            any = plan_slot_row(inner[k], loops, outer, fast->rows[k]) || any;
+        } catch (const InternalError &) {
+            throw;
+        } catch (const PyError &) {
+            fast->rows[k].planned = false;
+        }
+    }
+    if (!any)
+        return nullptr;
+    return fast;
+}
+
+bool ConstraintRun::plan_slot_row(const Value &c, const std::vector<std::string> &loops,
+                                  const Dict *outer, SlotRows::Row &row) {
+    AccessPlans *plans = gen.m_plans.get();
+    if (node_kind(c) != NodeKind::Constraint)
+        return false;
+    const PlainComparison &plain = plain_comparison(c);
+    if (!plain.plain || plain.unbound || plain.records_bound ||
+        is_node(plain.left, NodeKind::Sum) || is_node(plain.right, NodeKind::Sum))
+        return false;
+    for (auto [side, node] : {std::pair{&row.left, &plain.left}, {&row.right, &plain.right}}) {
+        side->plan = plans->expr_plan(*node);
+        side->layout = side->plan ? plans->slot_layout(*side->plan, loops) : nullptr;
+        if (!side->layout)
+            return false;
+        side->slots.assign(side->layout->names.size(), nullptr);
+        for (std::size_t j = loops.size(); j < side->slots.size() && outer; ++j)
+            side->slots[j] = outer->find_str(side->layout->names[j]);
+    }
+    row.op = plain.op;
+    row.line = node_line(c);
+    row.planned = true;
+    return true;
+}
+
+// The row of a planned comparison, as the dispatcher would store it.
+bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen) {
+    SlotRows::Row &row = fast.rows[k];
+    AccessPlans &plans = *gen.m_plans;
+    for (SlotRows::Side *side : {&row.left, &row.right}) {
+        for (std::size_t j = 0; j < chosen.size(); ++j)
+            side->slots[j] = &chosen[j];
+        if (!plans.eval(*side->plan, SlotEnv{side->slots.data(), side->layout}, side->form))
+            return false;
+    }
+    DepthGuard depth(m_depth);
+    // The constants as the linear walk gives them: the exact integer's float, else the sum
+    // with 0.0 (no negative zero).
+    auto constant = [](const LeanForm &f) {
+        return f.exact ? static_cast<double>(*f.exact) : 0.0 + f.constant;
+    };
+    at_line(row.line, [&] {
+        _linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
+                    row.right.form.terms, constant(row.right.form), row.right.form.exact, row.op);
+    });
+    return true;
 }
 
 Value ConstraintRun::_forall_env(const std::vector<Value> &records,
@@ -392,12 +479,19 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
                                   const std::vector<bool> &dependent,
                                   const std::vector<Value> &static_domains, std::size_t level,
                                   std::vector<Value> &chosen, const Value &env,
-                                  const std::vector<Value> &inner, const Value &index_constraint) {
+                                  const std::vector<Value> &inner, const Value &index_constraint,
+                                  SlotRows *fast) {
     DepthGuard depth(m_depth);
     if (level == records.size()) {
-        const Value env2 = _forall_env(records, chosen, env);
+        // The dict environment only where something reads it.
+        std::optional<Value> env2;
+        auto dict_env = [&]() -> const Value & {
+            if (!env2)
+                env2 = _forall_env(records, chosen, env);
+            return *env2;
+        };
         if (!index_constraint.is_none()) {
-            const Affine cond = gen._eval_expr(index_constraint, env2);
+            const Affine cond = gen._eval_expr(index_constraint, dict_env());
             // Text that spells an operation is no truth value: keeping or skipping the
             // combination on it would be a guess.
             if (cond.symbolic || !cond.coefs.empty())
@@ -405,15 +499,18 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
             if (!cond.constant.truthy())
                 return;
         }
-        for (const Value &c : inner)
-            handle_constraint(c, env2);
+        for (std::size_t k = 0; k < inner.size(); ++k) {
+            if (fast && fast->rows[k].planned && _slot_row(*fast, k, chosen))
+                continue;
+            handle_constraint(inner[k], dict_env());
+        }
         return;
     }
     auto visit = [&](const Value &v) {
         limits::charge(1);
         chosen.push_back(v);
         _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
-                      index_constraint);
+                      index_constraint, fast);
         chosen.pop_back();
     };
     if (dependent[level]) {
