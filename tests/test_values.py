@@ -171,6 +171,26 @@ def test_every_bmp_character_repr():
     assert _value_repr(text) == repr(text)
 
 
+# Ints at every digit count and its edges, as model data and index lists hold them.
+DIGIT_EDGE_INTS = sorted({s * (10 ** k + d) for k in range(19) for d in (-1, 0, 1) for s in (1, -1)
+                          if -(2 ** 63) <= s * (10 ** k + d) < 2 ** 63} | {2 ** 63 - 1, -(2 ** 63)})
+
+
+def test_long_containers_repr_and_source():
+    # Long containers are written through a small buffer in pieces: items that straddle its
+    # end, texts longer than it and every kind of item must come out whole and in order.
+    rng = random.Random(5)
+    long_text = "x" * 5000
+    pool = DIGIT_EDGE_INTS + HARD_FLOATS + HARD_STRINGS + [long_text, "y" * 600, None, True]
+    rows = [[rng.choice(pool) for _ in range(rng.randint(0, 400))] for _ in range(40)]
+    values = [DIGIT_EDGE_INTS, rows, tuple(rows[0]), {i: row for i, row in enumerate(rows)},
+              [float(i) for i in DIGIT_EDGE_INTS], [long_text] * 3]
+    for value in values:
+        assert _value_repr(value) == repr(value)
+        back = eval(_value_source(value), {"__builtins__": {"float": float}})
+        assert same(back, value)
+
+
 def test_non_finite_floats_as_script_source():
     assert _value_source([math.inf, -math.inf, math.nan, 1.5]) == (
         "[float('inf'), float('-inf'), float('nan'), 1.5]"

@@ -120,7 +120,7 @@ bool write_short_decimal(char *&p, double d) {
         const auto m = static_cast<std::int64_t>(t);
         if (d < 0)
             *p++ = '-';
-        p = std::to_chars(p, p + 20, m / kIntPow10[k]).ptr;
+        p = write_int_text(p, m / kIntPow10[k]);
         *p++ = '.';
         std::int64_t frac = m % kIntPow10[k];
         for (int z = k - 1; z >= 0; --z) {
@@ -261,7 +261,138 @@ std::string repr_str(std::string_view s) {
     return out;
 }
 
+bool is_plain_text(std::string_view s) {
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7f || c == '\'' || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
 namespace {
+
+// The text of a container gathered in a small buffer and handed to the string in pieces:
+// numbers are written in place, with no string operation per item.
+class TextSink {
+  public:
+    explicit TextSink(std::string &out) : m_out(out) {}
+    TextSink(const TextSink &) = delete;
+    TextSink &operator=(const TextSink &) = delete;
+
+    // Room for `n` chars at the returned place; `commit` says where the text ends.
+    char *room(std::size_t n) {
+        if (m_used + n > kSize)
+            flush();
+        return m_buf + m_used;
+    }
+    void commit(const char *end) { m_used = static_cast<std::size_t>(end - m_buf); }
+    void put(char c) { *room(1) = c, ++m_used; }
+    void put(std::string_view s) {
+        if (s.size() > kSize / 4) {
+            flush();
+            m_out.append(s);
+            return;
+        }
+        std::memcpy(room(s.size()), s.data(), s.size());
+        m_used += s.size();
+    }
+    void flush() {
+        m_out.append(m_buf, m_used);
+        m_used = 0;
+    }
+
+  private:
+    static constexpr std::size_t kSize = 2048;
+    std::string &m_out;
+    char m_buf[kSize];
+    std::size_t m_used = 0;
+};
+
+void write_int(TextSink &out, std::int64_t i) { out.commit(write_int_text(out.room(20), i)); }
+
+void write_float(TextSink &out, double d, bool source) {
+    if (source || std::isfinite(d)) {
+        char *p = out.room(kFloatTextMax);
+        out.commit(write_float_literal(p, d));
+    } else {
+        out.put(repr_float(d));
+    }
+}
+
+void write_value(TextSink &out, const Value &v, bool source);
+
+// Items of a list or tuple, numbers written here and the rest by write_value.
+void write_items(TextSink &out, const std::vector<Value> &items, bool source) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out.put(", ");
+        const Value &x = items[i];
+        if (x.is_int())
+            write_int(out, x.as_int());
+        else if (x.is_float())
+            write_float(out, x.as_float(), source);
+        else
+            write_value(out, x, source);
+    }
+}
+
+void write_value(TextSink &out, const Value &v, bool source) {
+    switch (v.kind()) {
+    case Kind::None:
+        out.put("None");
+        return;
+    case Kind::Bool:
+        out.put(v.as_bool() ? std::string_view("True") : std::string_view("False"));
+        return;
+    case Kind::Int:
+        write_int(out, v.as_int());
+        return;
+    case Kind::Float:
+        write_float(out, v.as_float(), source);
+        return;
+    case Kind::Str: {
+        const std::string &s = v.as_str();
+        if (is_plain_text(s)) {
+            out.put('\'');
+            out.put(s);
+            out.put('\'');
+        } else {
+            out.put(repr_str(s));
+        }
+        return;
+    }
+    case Kind::Tuple: {
+        const auto &it = v.as_tuple().items;
+        out.put('(');
+        write_items(out, it, source);
+        if (it.size() == 1)
+            out.put(',');
+        out.put(')');
+        return;
+    }
+    case Kind::List: {
+        out.put('[');
+        write_items(out, v.as_list().items, source);
+        out.put(']');
+        return;
+    }
+    case Kind::Dict: {
+        out.put('{');
+        bool first = true;
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
+            if (!first)
+                out.put(", ");
+            first = false;
+            write_value(out, k, source);
+            out.put(": ");
+            write_value(out, x, source);
+        });
+        out.put('}');
+        return;
+    }
+    }
+}
 
 void write_value(std::string &out, const Value &v, bool source) {
     switch (v.kind()) {
@@ -283,43 +414,10 @@ void write_value(std::string &out, const Value &v, bool source) {
     case Kind::Str:
         append_repr_str(out, v.as_str());
         return;
-    case Kind::Tuple: {
-        const auto &it = v.as_tuple().items;
-        out.push_back('(');
-        for (std::size_t i = 0; i < it.size(); ++i) {
-            if (i)
-                out += ", ";
-            write_value(out, it[i], source);
-        }
-        if (it.size() == 1)
-            out.push_back(',');
-        out.push_back(')');
-        return;
-    }
-    case Kind::List: {
-        const auto &it = v.as_list().items;
-        out.push_back('[');
-        for (std::size_t i = 0; i < it.size(); ++i) {
-            if (i)
-                out += ", ";
-            write_value(out, it[i], source);
-        }
-        out.push_back(']');
-        return;
-    }
-    case Kind::Dict: {
-        out.push_back('{');
-        bool first = true;
-        v.as_dict().for_each([&](const Value &k, const Value &x) {
-            if (!first)
-                out += ", ";
-            first = false;
-            write_value(out, k, source);
-            out += ": ";
-            write_value(out, x, source);
-        });
-        out.push_back('}');
-        return;
+    default: {
+        TextSink sink(out);
+        write_value(sink, v, source);
+        sink.flush();
     }
     }
 }
@@ -349,19 +447,14 @@ std::string float_literal(double d) {
 }
 
 void append_repr_int(std::string &out, std::int64_t i) {
-    std::array<char, 24> buf{};
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), i);
-    out.append(buf.data(), r.ptr);
+    char buf[24];
+    out.append(buf, write_int_text(buf, i));
 }
 
 void append_repr_str(std::string &out, std::string_view s) {
-    // Printable ASCII without quotes or backslashes is written as it is, in single quotes.
-    for (char c : s) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7f || c == '\'' || c == '"' || c == '\\') {
-            out += repr_str(s);
-            return;
-        }
+    if (!is_plain_text(s)) {
+        out += repr_str(s);
+        return;
     }
     out.push_back('\'');
     out.append(s);
@@ -401,7 +494,7 @@ void append_float_literal(std::string &out, double d) {
 
 char *write_float_literal(char *p, double d) {
     if (d != 0.0 && std::fabs(d) < 1e16 && std::trunc(d) == d) {
-        p = std::to_chars(p, p + 24, static_cast<std::int64_t>(d)).ptr;
+        p = write_int_text(p, static_cast<std::int64_t>(d));
         *p++ = '.';
         *p++ = '0';
         return p;

@@ -1,6 +1,9 @@
 // Python-exact text of values: what `repr(x)` and `str(x)` print in CPython.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,8 @@ std::string repr_float(double d);
 std::string repr_int(std::int64_t i);
 // repr(str): Python's quote choice and escapes.
 std::string repr_str(std::string_view s);
+// Printable ASCII without quotes or backslashes: repr_str writes it in single quotes as it is.
+bool is_plain_text(std::string_view s);
 // repr(x) / str(x) for any value.
 std::string repr(const Value &v);
 std::string str(const Value &v);
@@ -31,6 +36,40 @@ void append_float_literal(std::string &out, double d);
 // returns the end of the text.
 inline constexpr std::size_t kFloatTextMax = 32;
 char *write_float_literal(char *p, double d);
+// repr(int) written at `p`, which has room for 20 chars; returns the end of the text.
+// Small non-negative numbers (indices, counts) take the short way.
+inline char *write_int_text(char *p, std::int64_t i) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930"
+        "31323334353637383940414243444546474849505152535455565758596061"
+        "62636465666768697071727374757677787980818283848586878889909192"
+        "93949596979899";
+    if (i < 0 || i >= 100000000)
+        return std::to_chars(p, p + 20, i).ptr;
+    auto v = static_cast<std::uint32_t>(i);
+    const int n = v < 10         ? 1
+                  : v < 100      ? 2
+                  : v < 1000     ? 3
+                  : v < 10000    ? 4
+                  : v < 100000   ? 5
+                  : v < 1000000  ? 6
+                  : v < 10000000 ? 7
+                                 : 8;
+    char *end = p + n;
+    char *q = end;
+    while (v >= 100) {
+        q -= 2;
+        std::memcpy(q, kPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        q -= 2;
+        std::memcpy(q, kPairs + 2 * v, 2);
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    return end;
+}
 // A value as script source: like repr, with non-finite floats written as float(...).
 std::string source_literal(const Value &v);
 // The longest prefix of UTF-8 text `s` of at most `most` bytes that ends between characters.

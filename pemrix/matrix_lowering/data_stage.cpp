@@ -129,39 +129,79 @@ void collect_name_refs(const Value &node, std::unordered_set<std::string> &out, 
     });
 }
 
+// What typed_leaf does with one value, for a type read once: the value kept as it is,
+// converted, or refused. Walks over large data use it to leave untouched data uncopied.
+enum class LeafFit { Kept, Converted, Refused };
+
+struct LeafRule {
+    enum class As : std::uint8_t { String, Boolean, Int, Float, Any } as = As::Any;
+    bool non_negative = false;
+};
+
+LeafRule leaf_rule(std::string_view type) {
+    LeafRule r;
+    r.non_negative = !type.empty() && type.back() == '+';
+    if (r.non_negative)
+        type.remove_suffix(1);
+    if (type == "string")
+        r.as = LeafRule::As::String;
+    else if (type == "boolean")
+        r.as = LeafRule::As::Boolean;
+    else if (type == "int")
+        r.as = LeafRule::As::Int;
+    else if (type == "float")
+        r.as = LeafRule::As::Float;
+    return r;
+}
+
+LeafFit leaf_fit(const Value &v, LeafRule r) {
+    const auto sign_ok = [&](double d) { return !(r.non_negative && d < 0.0); };
+    switch (r.as) {
+    case LeafRule::As::String:
+        return v.is_str() ? LeafFit::Kept : LeafFit::Refused;
+    case LeafRule::As::Boolean:
+        if (v.is_bool())
+            return LeafFit::Kept;
+        if (v.is_number() && (v.to_double() == 0.0 || v.to_double() == 1.0))
+            return LeafFit::Converted;
+        return LeafFit::Refused;
+    case LeafRule::As::Int:
+        if (v.is_int())
+            return sign_ok(static_cast<double>(v.as_int())) ? LeafFit::Kept : LeafFit::Refused;
+        if (v.is_bool())
+            return LeafFit::Kept;
+        if (v.is_float()) {
+            const double d = v.as_float();
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                return sign_ok(d) ? LeafFit::Converted : LeafFit::Refused;
+        }
+        return LeafFit::Refused;
+    case LeafRule::As::Float:
+        if (!v.is_number())
+            return LeafFit::Refused;
+        return sign_ok(v.to_double()) ? LeafFit::Kept : LeafFit::Refused;
+    case LeafRule::As::Any:
+        break;
+    }
+    return LeafFit::Kept;
+}
+
 // One value of a parameter's data checked against the declared type ("int", "float",
 // "string", "boolean", with "+" for non-negative numbers). An integral float for an int is
 // taken as that integer; nothing else is converted. Nullopt: the value does not fit.
 std::optional<Value> typed_leaf(const Value &v, std::string_view type) {
-    bool non_negative = !type.empty() && type.back() == '+';
-    if (non_negative)
-        type.remove_suffix(1);
-    std::optional<Value> out;
-    if (type == "string") {
-        if (v.is_str())
-            out = v;
-    } else if (type == "boolean") {
-        if (v.is_bool())
-            out = v;
-        else if (v.is_number() && (v.to_double() == 0.0 || v.to_double() == 1.0))
-            out = Value(v.to_double() == 1.0);
-    } else if (type == "int") {
-        if (v.is_integral()) {
-            out = v;
-        } else if (v.is_float()) {
-            const double d = v.as_float();
-            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-                out = Value(static_cast<std::int64_t>(d));
-        }
-    } else if (type == "float") {
-        if (v.is_number())
-            out = v;
-    } else {
-        return v; // a type this stage does not know is left to the readers
+    const LeafRule rule = leaf_rule(type);
+    switch (leaf_fit(v, rule)) {
+    case LeafFit::Kept:
+        return v;
+    case LeafFit::Converted:
+        if (rule.as == LeafRule::As::Boolean)
+            return Value(v.to_double() == 1.0);
+        return Value(static_cast<std::int64_t>(v.as_float()));
+    case LeafFit::Refused:
+        break;
     }
-    if (out && non_negative && out->is_number() && out->to_double() < 0.0)
-        return std::nullopt;
-    return out;
+    return std::nullopt;
 }
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
@@ -513,6 +553,42 @@ class DataStage {
     // A value of the wrong type would be read as something else later (a text as no term at
     // all, 2.5 for an int as 2.5): it is refused naming the parameter.
     // `changed` is set when some value was converted (3.0 for an int becomes 3).
+    // typed_data's walk without its copies: whether some value would be converted. Refuses
+    // what typed_data refuses, in the same order.
+    bool needs_typing(const Value &v, LeafRule rule, std::string_view type, const Value &name) {
+        DepthGuard guard(self.m_depth);
+        if (!is_container(v))
+            return leaf_needs_typing(v, rule, type, name);
+        bool any = false;
+        bool leaf_seen = false;
+        auto item = [&](const Value &x) {
+            if (is_container(x)) {
+                any = needs_typing(x, rule, type, name) || any;
+                return;
+            }
+            // The leaves one level down: their depth is the same for all of them.
+            if (!leaf_seen) {
+                DepthGuard leaf(self.m_depth);
+                leaf_seen = true;
+            }
+            any = leaf_needs_typing(x, rule, type, name) || any;
+        };
+        if (v.is_dict())
+            v.as_dict().for_each([&](const Value &, const Value &x) { item(x); });
+        else
+            for (const Value &x : v.items())
+                item(x);
+        return any;
+    }
+
+    bool leaf_needs_typing(const Value &v, LeafRule rule, std::string_view type,
+                           const Value &name) {
+        const LeafFit fit = leaf_fit(v, rule);
+        if (fit == LeafFit::Refused)
+            wrong_type(kParamQ, name, "", std::string(type), v);
+        return fit == LeafFit::Converted;
+    }
+
     Value typed_data(const Value &v, std::string_view type, const Value &name, bool &changed) {
         DepthGuard guard(self.m_depth);
         if (is_seq(v)) {
@@ -620,6 +696,8 @@ class DataStage {
             } else if (is_param_kind(t) && type.is_str()) {
                 // A scalar parameter given a list or a set is refused by the shape checks.
                 if (!decl.get("dimensions").truthy() && is_container(v))
+                    continue;
+                if (!needs_typing(v, leaf_rule(type.as_str()), type.as_str(), name))
                     continue;
                 bool changed = false;
                 Value checked = typed_data(v, type.as_str(), name, changed);

@@ -41,6 +41,16 @@ std::string_view strip(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+// A line that assigns one of the column vectors, at any indent.
+bool column_vector_line(std::string_view line) {
+    const std::string_view s = strip(line);
+    if (s.empty() ||
+        (s[0] != kVarNamesPrefix[0] && s[0] != kBoundsPrefix[0] && s[0] != kIntegralityPrefix[0]))
+        return false;
+    return starts_with(s, kVarNamesPrefix) || starts_with(s, kBoundsPrefix) ||
+           starts_with(s, kIntegralityPrefix);
+}
+
 } // namespace
 
 SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
@@ -310,18 +320,19 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
 
     // The variables section wrote the column vectors before the constraints added their
     // auxiliary columns; they move behind the constraints, complete.
-    std::vector<std::string> kept, moved;
-    kept.reserve(out.lines().size());
-    for (auto &line : out.lines()) {
-        std::string_view s = strip(line);
-        if (starts_with(s, kVarNamesPrefix) || starts_with(s, kBoundsPrefix) ||
-            starts_with(s, kIntegralityPrefix)) {
-            moved.push_back(std::move(line));
+    std::vector<std::string> moved;
+    std::vector<std::string> &lines = out.lines();
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (column_vector_line(lines[k])) {
+            moved.push_back(std::move(lines[k]));
             continue;
         }
-        kept.push_back(std::move(line));
+        if (kept != k)
+            lines[kept] = std::move(lines[k]);
+        ++kept;
     }
-    out.lines() = std::move(kept);
+    lines.resize(kept);
     reuse = reuse && out.indent() == 0 && moved.size() == 3 &&
             starts_with(moved[0], kVarNamesPrefix) && starts_with(moved[1], kBoundsPrefix) &&
             starts_with(moved[2], kIntegralityPrefix);

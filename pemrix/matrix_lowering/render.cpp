@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
@@ -323,14 +324,13 @@ std::string list_text(std::string_view prefix, const std::vector<T> &xs, std::si
     return s;
 }
 
-// Items of a known most length written in place: the text grows by the most an item takes
-// and shrinks back to what it took.
+// Items of a known most length written in place into a buffer of the most they can take,
+// which is not filled first; the text then takes only what they took.
 template <class T, class Write>
 std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> &xs,
                                   std::size_t most, Write &&write) {
-    std::string s;
-    s.resize(prefix.size() + 2 + xs.size() * (most + 2));
-    char *p = s.data();
+    const std::unique_ptr<char[]> buf(new char[prefix.size() + 2 + xs.size() * (most + 2)]);
+    char *p = buf.get();
     std::memcpy(p, prefix.data(), prefix.size());
     p += prefix.size();
     *p++ = '[';
@@ -342,15 +342,14 @@ std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> 
         p = write(p, xs[i]);
     }
     *p++ = ']';
-    s.resize(static_cast<std::size_t>(p - s.data()));
-    return s;
+    return std::string(buf.get(), p);
 }
 
 } // namespace
 
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix) {
-    return fixed_width_list_text(
-        prefix, xs, 20, [](char *p, std::int64_t x) { return std::to_chars(p, p + 20, x).ptr; });
+    return fixed_width_list_text(prefix, xs, 20,
+                                 [](char *p, std::int64_t x) { return write_int_text(p, x); });
 }
 
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix) {
@@ -369,7 +368,7 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
         std::memcpy(&bits, &x, sizeof bits);
         Seen &e = seen[(bits ^ (bits >> 29) ^ (bits >> 47)) & 255];
         if (e.size && e.bits == bits) {
-            std::memcpy(p, e.text, e.size);
+            std::memcpy(p, e.text, kFloatTextMax); // an item has room for the longest text
             return p + e.size;
         }
         char *end = write_float_literal(p, x);
@@ -381,16 +380,91 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
 }
 
 std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
-    return list_text(prefix, xs, 12,
-                     [](std::string &s, const std::string &x) { append_repr_str(s, x); });
+    // Names are plain text as a rule, written in quotes as they are; the others are spelled
+    // by repr_str first. The text is sized exactly before it is written.
+    std::vector<std::pair<std::size_t, std::string>> spelled;
+    std::size_t size = prefix.size() + 2;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (is_plain_text(xs[i])) {
+            size += xs[i].size() + 4;
+        } else {
+            spelled.emplace_back(i, repr_str(xs[i]));
+            size += spelled.back().second.size() + 2;
+        }
+    }
+    std::string s(size, '\0');
+    char *p = s.data();
+    auto put = [&p](std::string_view t) {
+        std::memcpy(p, t.data(), t.size());
+        p += t.size();
+    };
+    put(prefix);
+    *p++ = '[';
+    auto next = spelled.begin();
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i) {
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        if (next != spelled.end() && next->first == i) {
+            put(next->second);
+            ++next;
+            continue;
+        }
+        *p++ = '\'';
+        put(xs[i]);
+        *p++ = '\'';
+    }
+    *p++ = ']';
+    s.resize(static_cast<std::size_t>(p - s.data()));
+    return s;
 }
+
+namespace {
+
+// A bound that is a number or None, as script source, written at `p` (room for
+// kFloatTextMax chars); nullptr for any other value.
+char *write_number_bound(char *p, const Value &v) {
+    switch (v.kind()) {
+    case Kind::None:
+        std::memcpy(p, "None", 4);
+        return p + 4;
+    case Kind::Bool:
+        return v.as_bool() ? (std::memcpy(p, "True", 4), p + 4)
+                           : (std::memcpy(p, "False", 5), p + 5);
+    case Kind::Int:
+        return write_int_text(p, v.as_int());
+    case Kind::Float:
+        return write_float_literal(p, v.as_float());
+    default:
+        return nullptr;
+    }
+}
+
+bool number_bound(const Value &v) { return v.is_none() || v.is_number(); }
+
+} // namespace
+
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix) {
-    return list_text(prefix, bs, 12, [](std::string &s, const Bound &b) {
-        s.push_back('[');
-        append_source_literal(s, b.lo);
-        s.append(", ");
-        append_source_literal(s, b.hi);
-        s.push_back(']');
+    bool numbers = true;
+    for (const Bound &b : bs)
+        numbers = numbers && number_bound(b.lo) && number_bound(b.hi);
+    if (!numbers)
+        return list_text(prefix, bs, 12, [](std::string &s, const Bound &b) {
+            s.push_back('[');
+            append_source_literal(s, b.lo);
+            s.append(", ");
+            append_source_literal(s, b.hi);
+            s.push_back(']');
+        });
+    return fixed_width_list_text(prefix, bs, 2 * kFloatTextMax + 4, [](char *p, const Bound &b) {
+        *p++ = '[';
+        p = write_number_bound(p, b.lo);
+        *p++ = ',';
+        *p++ = ' ';
+        p = write_number_bound(p, b.hi);
+        *p++ = ']';
+        return p;
     });
 }
 
