@@ -380,91 +380,16 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
 }
 
 std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
-    // Names are plain text as a rule, written in quotes as they are; the others are spelled
-    // by repr_str first. The text is sized exactly before it is written.
-    std::vector<std::pair<std::size_t, std::string>> spelled;
-    std::size_t size = prefix.size() + 2;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (is_plain_text(xs[i])) {
-            size += xs[i].size() + 4;
-        } else {
-            spelled.emplace_back(i, repr_str(xs[i]));
-            size += spelled.back().second.size() + 2;
-        }
-    }
-    std::string s(size, '\0');
-    char *p = s.data();
-    auto put = [&p](std::string_view t) {
-        std::memcpy(p, t.data(), t.size());
-        p += t.size();
-    };
-    put(prefix);
-    *p++ = '[';
-    auto next = spelled.begin();
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i) {
-            *p++ = ',';
-            *p++ = ' ';
-        }
-        if (next != spelled.end() && next->first == i) {
-            put(next->second);
-            ++next;
-            continue;
-        }
-        *p++ = '\'';
-        put(xs[i]);
-        *p++ = '\'';
-    }
-    *p++ = ']';
-    s.resize(static_cast<std::size_t>(p - s.data()));
-    return s;
+    return list_text(prefix, xs, 12,
+                     [](std::string &s, const std::string &x) { append_repr_str(s, x); });
 }
-
-namespace {
-
-// A bound that is a number or None, as script source, written at `p` (room for
-// kFloatTextMax chars); nullptr for any other value.
-char *write_number_bound(char *p, const Value &v) {
-    switch (v.kind()) {
-    case Kind::None:
-        std::memcpy(p, "None", 4);
-        return p + 4;
-    case Kind::Bool:
-        return v.as_bool() ? (std::memcpy(p, "True", 4), p + 4)
-                           : (std::memcpy(p, "False", 5), p + 5);
-    case Kind::Int:
-        return write_int_text(p, v.as_int());
-    case Kind::Float:
-        return write_float_literal(p, v.as_float());
-    default:
-        return nullptr;
-    }
-}
-
-bool number_bound(const Value &v) { return v.is_none() || v.is_number(); }
-
-} // namespace
-
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix) {
-    bool numbers = true;
-    for (const Bound &b : bs)
-        numbers = numbers && number_bound(b.lo) && number_bound(b.hi);
-    if (!numbers)
-        return list_text(prefix, bs, 12, [](std::string &s, const Bound &b) {
-            s.push_back('[');
-            append_source_literal(s, b.lo);
-            s.append(", ");
-            append_source_literal(s, b.hi);
-            s.push_back(']');
-        });
-    return fixed_width_list_text(prefix, bs, 2 * kFloatTextMax + 4, [](char *p, const Bound &b) {
-        *p++ = '[';
-        p = write_number_bound(p, b.lo);
-        *p++ = ',';
-        *p++ = ' ';
-        p = write_number_bound(p, b.hi);
-        *p++ = ']';
-        return p;
+    return list_text(prefix, bs, 12, [](std::string &s, const Bound &b) {
+        s.push_back('[');
+        append_source_literal(s, b.lo);
+        s.append(", ");
+        append_source_literal(s, b.hi);
+        s.push_back(']');
     });
 }
 
