@@ -166,6 +166,36 @@ def test_alias_comment(column, alias):
     assert aliases == ([alias] if alias else [])
 
 
+@pytest.mark.parametrize("stage", ["columns", "script", "parts"])
+@pytest.mark.parametrize("given", [[], ["first\nsecond"]])
+def test_alias_comments_are_lines_of_their_own(stage, given):
+    # The comments are kept together; every view of the lines shows them one by one, in
+    # column order, while a line given with a line break in it stays one line.
+    decls = [dvar_indexed("x", "float+", range_dim(1, 2), range_dim(1, 2)),
+             dvar_indexed("y", "int", set_dim("S"))]
+    g = gen_for(decls, data={"S": ["a", "b-c", "d"]})
+    g.scipy_code_lines = list(given)
+    if stage == "columns":
+        g._build_variables()
+    elif stage == "script":
+        code = g.generate_code()
+    else:
+        g._generate_code_parts()
+        code = g.generate_code()
+    lines = g.scipy_code_lines
+    aliases = [l for l in lines if l.startswith("# Alias: ")]
+    assert aliases == ["# Alias: x['1_1']", "# Alias: x['1_2']", "# Alias: x['2_1']",
+                       "# Alias: x['2_2']", "# Alias: y['a']", "# Alias: y['d']"]
+    start = lines.index(aliases[0])
+    assert lines[start - 1].startswith("var_names = ") or stage != "columns"
+    assert lines[start:start + len(aliases)] == aliases
+    assert lines[:len(given)] == given
+    if stage == "script":
+        assert code.split("\n") == "\n".join(lines).split("\n")
+    if stage != "columns":
+        assert "\n".join(aliases) in code
+
+
 def test_names_with_quotes_and_newlines_stay_inert_in_the_script():
     g = built([dvar_indexed("z", "float+", set_dim("S"))], data={"S": ["it's", "a\nb"]})
     assert g.var_names == ["z_it's", "z_a\nb"]

@@ -4,6 +4,7 @@
 // that size big-M values.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "_shared/guard.hpp"
@@ -119,10 +120,11 @@ using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
 // `block`. A name met again in the same declaration for the same index is a repeated set
 // element and adds nothing.
 void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
-                     const std::string &name, const TypeEntry &te, const std::string &variable,
+                     std::string_view name, const TypeEntry &te, const std::string &variable,
                      ColumnBlock *block = nullptr, std::int64_t k = 0) {
     const std::size_t hash = SciPyCSCCodeGenerator::ColumnLists::text_hash(name);
-    const std::int64_t first = run.position_of(name, hash);
+    const auto pos = static_cast<std::int64_t>(run.var_names.size());
+    const std::int64_t first = run.find_or_append(name, hash, te.bound, te.flag, run.declaration);
     if (first >= 0) {
         if (run.declaration_of[static_cast<std::size_t>(first)] == run.declaration) {
             const Value first_index = run.index_of(first);
@@ -146,7 +148,7 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
         }
         // Two declarations would share one column (x_1 and the element x[1], or one name
         // declared twice), silently merging two variables.
-        throw SemanticError(std::string(kDuplicateColumn) + name + "'" +
+        throw SemanticError(std::string(kDuplicateColumn) + std::string(name) + "'" +
                             std::string(kColumnNameHint));
     }
     if (block) {
@@ -161,8 +163,6 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
             block->indices.push_back(block->combination(k));
         ++block->count;
     }
-    const auto pos = static_cast<std::int64_t>(run.var_names.size());
-    run.append(name, hash, te.bound, te.flag, run.declaration);
     indices.at_hashed(name, hash) = pos;
 }
 
@@ -196,9 +196,9 @@ struct AliasBase {
     std::string text;
 };
 
-// "# Alias: x['1_2']" for x_1_2 into `line`; false where there is none. Nothing reads it
-// back.
-bool alias_line(std::string_view vn, AliasBase &last, std::string &line) {
+// "# Alias: x['1_2']" for x_1_2 appended to `out`; false where there is none. Nothing reads
+// it back.
+bool append_alias_line(std::string_view vn, AliasBase &last, std::string &out) {
     const std::size_t cut = vn.find('_');
     if (cut == std::string_view::npos || vn.find('[') != std::string_view::npos)
         return false;
@@ -221,12 +221,20 @@ bool alias_line(std::string_view vn, AliasBase &last, std::string &line) {
         last.text = comment_safe(last.base);
         last.known = true;
     }
-    line.clear();
-    line.append("# Alias: ");
-    line.append(last.text);
-    line.append("['");
-    line.append(rest);
-    line.append("']");
+    constexpr std::string_view head = "# Alias: ";
+    const std::size_t at = out.size();
+    out.resize(at + head.size() + last.text.size() + rest.size() + 4);
+    char *p = out.data() + at;
+    std::memcpy(p, head.data(), head.size());
+    p += head.size();
+    std::memcpy(p, last.text.data(), last.text.size());
+    p += last.text.size();
+    *p++ = '[';
+    *p++ = '\'';
+    std::memcpy(p, rest.data(), rest.size());
+    p += rest.size();
+    *p++ = '\'';
+    *p = ']';
     return true;
 }
 
@@ -297,11 +305,28 @@ void SciPyCSCCodeGenerator::ColumnLists::place(std::size_t pos) {
     m_slots[s] = static_cast<std::int64_t>(pos);
 }
 
+void SciPyCSCCodeGenerator::ColumnLists::index_for(std::size_t n) {
+    // Names listed before the index existed (a caller's lists) are indexed first.
+    while (m_hashes.size() < var_names.size())
+        m_hashes.push_back(text_hash(var_names[m_hashes.size()]));
+    while (declaration_of.size() < var_names.size())
+        declaration_of.push_back(0);
+    if (m_slots.size() >= 2 * n)
+        return;
+    std::size_t slots = 64;
+    while (slots < 4 * n)
+        slots *= 2;
+    m_slots.assign(slots, -1);
+    for (std::size_t i = 0; i < var_names.size(); ++i)
+        place(i);
+}
+
 void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b,
                                                 std::int64_t integral,
                                                 std::size_t declaration_number) {
     const std::size_t h = text_hash(name);
-    append(std::move(name), h, b, integral, declaration_number);
+    index_for(var_names.size() + 1);
+    place_new(name, h, b, integral, declaration_number, m_slots.size());
 }
 
 void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
@@ -312,41 +337,44 @@ void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
     declaration_of.reserve(n);
     m_hashes.reserve(n);
     // The name index sized for them too, so that it is not rebuilt on the way.
-    while (m_hashes.size() < var_names.size())
-        m_hashes.push_back(text_hash(var_names[m_hashes.size()]));
-    if (m_slots.size() < 2 * n) {
-        std::size_t slots = 64;
-        while (slots < 4 * n)
-            slots *= 2;
-        m_slots.assign(slots, -1);
-        for (std::size_t i = 0; i < var_names.size(); ++i)
-            place(i);
-    }
+    index_for(n);
 }
 
-void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, std::size_t hash, const Bound &b,
-                                                std::int64_t integral,
-                                                std::size_t declaration_number) {
-    // Names listed before the index existed (a caller's lists) are indexed first.
-    while (m_hashes.size() < var_names.size())
-        m_hashes.push_back(text_hash(var_names[m_hashes.size()]));
-    while (declaration_of.size() < var_names.size())
-        declaration_of.push_back(0);
-    var_names.push_back(std::move(name));
-    m_hashes.push_back(hash);
+std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view name,
+                                                                std::size_t h, const Bound &b,
+                                                                std::int64_t integral,
+                                                                std::size_t declaration_number) {
+    // An index not built yet knows no name (as position_of answers then).
+    const bool indexed = !m_slots.empty();
+    index_for(var_names.size() + 1);
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t s = h & mask;
+    for (;; s = (s + 1) & mask) {
+        const std::int64_t p = m_slots[s];
+        if (p < 0)
+            break;
+        const auto i = static_cast<std::size_t>(p);
+        if (indexed && m_hashes[i] == h && var_names[i] == name)
+            return p;
+    }
+    place_new(name, h, b, integral, declaration_number, s);
+    return -1;
+}
+
+void SciPyCSCCodeGenerator::ColumnLists::place_new(std::string_view name, std::size_t h,
+                                                   const Bound &b, std::int64_t integral,
+                                                   std::size_t declaration_number,
+                                                   std::size_t slot) {
+    const std::size_t pos = var_names.size();
+    var_names.emplace_back(name);
+    m_hashes.push_back(h);
     bounds.push_back(b);
     integrality.push_back(integral);
     declaration_of.push_back(declaration_number);
-    if (m_slots.size() < 2 * var_names.size()) {
-        std::size_t n = 64;
-        while (n < 4 * var_names.size())
-            n *= 2;
-        m_slots.assign(n, -1);
-        for (std::size_t i = 0; i < var_names.size(); ++i)
-            place(i);
-    } else {
-        place(var_names.size() - 1);
-    }
+    if (slot < m_slots.size())
+        m_slots[slot] = static_cast<std::int64_t>(pos);
+    else
+        place(pos);
 }
 
 Value SciPyCSCCodeGenerator::ColumnLists::index_of(std::int64_t pos) const {
@@ -506,14 +534,54 @@ void SciPyCSCCodeGenerator::_build_variables() {
     integrality = std::move(run.integrality);
 
     add_owned_line(names_line(var_names));
-    code_lines().reserve(code_lines().size() + var_names.size() + 2);
-    AliasBase last;
-    std::string line;
-    for (const auto &vn : var_names)
-        if (alias_line(vn, last, line))
-            _add_code_line(line);
+    add_alias_lines();
     add_owned_line(bounds_line(bounds));
     add_owned_line(int_vector_line(kIntegralityPrefix, *integrality));
+}
+
+void SciPyCSCCodeGenerator::add_alias_lines() {
+    // At the top level the comments go in as one entry that holds them all, one allocation
+    // instead of one per column; inside a block each line takes the indent.
+    const bool one_entry = out.indent() == 0;
+    std::string block;
+    if (one_entry) {
+        std::size_t most = 0;
+        for (const auto &vn : var_names)
+            most += vn.size() + 16;
+        block.reserve(most);
+    }
+    AliasBase last;
+    std::string line;
+    for (const auto &vn : var_names) {
+        if (!one_entry) {
+            line.clear();
+            if (append_alias_line(vn, last, line))
+                _add_code_line(line);
+            continue;
+        }
+        const std::size_t at = block.size();
+        if (!block.empty())
+            block.push_back('\n');
+        if (!append_alias_line(vn, last, block))
+            block.resize(at);
+    }
+    if (block.empty())
+        return;
+    const bool several = block.find('\n') != std::string::npos;
+    add_owned_line(std::move(block));
+    if (several) {
+        const std::string &entry = code_lines().back();
+        m_alias_blocks.push_back(
+            AliasBlock{entry.data(), entry.size(), ColumnLists::text_hash(entry)});
+    }
+}
+
+bool SciPyCSCCodeGenerator::is_alias_block(const std::string &line) const {
+    for (const AliasBlock &b : m_alias_blocks)
+        if (line.data() == b.data && line.size() == b.size &&
+            ColumnLists::text_hash(line) == b.hash)
+            return true;
+    return false;
 }
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,
@@ -696,14 +764,22 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     const auto &ranges = block.dims;
     std::vector<std::size_t> pos(ranges.size(), 0);
     std::int64_t k = 0;
-    std::string vname;
+    // The name is kept from one column to the next: the dimensions from `fresh` on are
+    // written again, the ones before it stay; cut[d] is where dimension d's text starts.
+    std::string vname = base;
+    std::vector<std::size_t> cut(ranges.size(), base.size());
+    std::size_t fresh = 0;
     while (true) {
         limits::charge(1);
-        vname = base;
-        for (std::size_t d = 0; d < ranges.size(); ++d)
-            vname += texts[d][pos[d]];
-        if (ranges.empty())
+        if (!ranges.empty()) {
+            vname.resize(cut[fresh]);
+            for (std::size_t d = fresh; d < ranges.size(); ++d) {
+                cut[d] = vname.size();
+                vname += texts[d][pos[d]];
+            }
+        } else {
             vname += "_";
+        }
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
         register_column(run, var_indices, vname, te, base, &block, k++);
         std::size_t d = ranges.size();
@@ -715,6 +791,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             if (d == 0)
                 return;
         }
+        fresh = d;
         if (ranges.empty())
             return;
     }
@@ -825,17 +902,16 @@ std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value &expr, co
 
 namespace {
 
-// The pass's working state: the two sides of every column plus the generator's services.
+// The pass's working state: the bounds it narrows in place plus the generator's services.
 struct Tightener {
     SciPyCSCCodeGenerator &gen;
     const OrderedMap<std::int64_t> &column_index;
-    std::vector<Value> lower;
-    std::vector<Value> upper;
+    std::vector<Bound> &bounds;
     int depth = 0;
 
     std::optional<std::size_t> column(const std::string &name) const {
         const std::int64_t *idx = column_index.find(name);
-        if (!idx || *idx < 0 || static_cast<std::size_t>(*idx) >= lower.size())
+        if (!idx || *idx < 0 || static_cast<std::size_t>(*idx) >= bounds.size())
             return std::nullopt;
         return static_cast<std::size_t>(*idx);
     }
@@ -852,12 +928,12 @@ struct Tightener {
         bool raise_lower = (o == ">=" || o == "==") && !(std::isinf(*val) && *val > 0);
         bool cut_upper = (o == "<=" || o == "==") && !(std::isinf(*val) && *val < 0);
         if (raise_lower) {
-            Value &lo = lower[*idx];
+            Value &lo = bounds[*idx].lo;
             if (lo.is_none() || (lo.is_number() && *val > lo.to_double()))
                 lo = Value(*val);
         }
         if (cut_upper) {
-            Value &hi = upper[*idx];
+            Value &hi = bounds[*idx].hi;
             if (hi.is_none() || (hi.is_number() && *val < hi.to_double()))
                 hi = Value(*val);
         }
@@ -1053,19 +1129,9 @@ struct Tightener {
 void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
     std::vector<Bound> &bounds_arg, const OrderedMap<std::int64_t> &column_index,
     const Value &constraints) {
-    Tightener t{*this, column_index, {}, {}, 0};
-    t.lower.reserve(bounds_arg.size());
-    t.upper.reserve(bounds_arg.size());
-    for (const auto &b : bounds_arg) {
-        t.lower.push_back(b.lo);
-        t.upper.push_back(b.hi);
-    }
+    Tightener t{*this, column_index, bounds_arg, 0};
     for (const Value &node : py_iter(constraints))
         at_line(node_line(node), [&] { t.dispatch(node, Value()); });
-    for (std::size_t i = 0; i < bounds_arg.size(); ++i) {
-        bounds_arg[i].lo = t.lower[i];
-        bounds_arg[i].hi = t.upper[i];
-    }
 }
 
 // ------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Generator construction, the emitted-line buffer and generate_code: the script's frame
 // (imports, results_container guard, sense line), the order of the phases, and the ending
 // (column vectors, the linprog solve block and the result dictionary).
+#include <algorithm>
 #include <cmath>
 
 #include "_shared/guard.hpp"
@@ -140,9 +141,13 @@ const std::string &SciPyCSCCodeGenerator::generate_code_text() {
     std::vector<std::string> &lines = out.lines();
     bool plain = true;
     std::size_t total = 0;
+    std::size_t inner_breaks = 0; // of the alias block, whose lines are cut apart again
     for (const auto &l : lines) {
         total += l.size() + 1;
-        plain = plain && l.find('\n') == std::string::npos;
+        if (is_alias_block(l))
+            inner_breaks += static_cast<std::size_t>(std::count(l.begin(), l.end(), '\n'));
+        else
+            plain = plain && l.find('\n') == std::string::npos;
     }
     if (!plain) {
         m_script = LineWriter::join_lines(lines);
@@ -156,7 +161,8 @@ const std::string &SciPyCSCCodeGenerator::generate_code_text() {
         text += lines[i];
         std::string().swap(lines[i]);
     }
-    m_script_line_count = lines.size();
+    m_script_line_count = lines.size() + inner_breaks;
+    m_alias_blocks.clear();
     std::vector<std::string>().swap(lines);
     m_script = std::move(text);
     m_lines_in_script = true;

@@ -135,12 +135,32 @@ template <class T> class OrderedMap {
     T &at_hashed(std::string_view k, std::size_t h) {
         if (!m_indexed)
             return (*this)[k];
-        std::size_t i = locate(k, h);
-        if (i != npos)
-            return m_items[i].second;
+        // One walk: the entry, or the first free slot on its way (where insert_slot would
+        // put it).
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t free = npos;
+        std::size_t s = h & mask;
+        for (;; s = (s + 1) & mask) {
+            const std::size_t i = m_slots[s];
+            if (i == kEmpty)
+                break;
+            if (i == kGone) {
+                if (free == npos)
+                    free = s;
+            } else if (m_hashes[i] == h && m_items[i].first == k) {
+                return m_items[i].second;
+            }
+        }
         m_items.emplace_back(std::string(k), T{});
         m_hashes.push_back(h);
-        insert_slot(m_items.size() - 1);
+        if ((m_used + 1) * 2 > m_slots.size()) {
+            rehash(m_slots.size() * 2); // places every entry, this one included
+        } else if (free != npos) {
+            m_slots[free] = m_items.size() - 1;
+        } else {
+            m_slots[s] = m_items.size() - 1;
+            ++m_used;
+        }
         return m_items.back().second;
     }
     auto begin() const { return m_items.begin(); }
@@ -757,8 +777,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         // Appends a column to the lists and to the name index.
         void append(std::string name, const Bound &b, std::int64_t integral,
                     std::size_t declaration_number);
-        void append(std::string name, std::size_t hash, const Bound &b, std::int64_t integral,
-                    std::size_t declaration_number);
+        // The position of `name` (its hash given, text_hash) when it is listed; otherwise
+        // appends it as append does and answers -1. One walk of the index for both.
+        std::int64_t find_or_append(std::string_view name, std::size_t hash, const Bound &b,
+                                    std::int64_t integral, std::size_t declaration_number);
         // Room for `more` columns beyond those listed.
         void reserve(std::size_t more);
         static std::size_t text_hash(std::string_view s) {
@@ -769,6 +791,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
       private:
         void place(std::size_t pos);
+        // Indexes every listed name, with room for n in all.
+        void index_for(std::size_t n);
+        // Lists a new name; `slot` is its free slot of the index (or none: size()).
+        void place_new(std::string_view name, std::size_t hash, const Bound &b,
+                       std::int64_t integral, std::size_t declaration_number, std::size_t slot);
         std::vector<std::size_t> m_hashes;
         std::vector<std::int64_t> m_slots;
     };
@@ -778,6 +805,19 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     using IndexValueFn = std::function<Value(const Value &, const Value &)>;
 
     void _build_variables();
+    // The "# Alias: x['1_2']" comment lines of the columns. At the top level they are one
+    // entry of out.lines() holding them all, separated by line breaks (one allocation, not
+    // one per column): m_alias_blocks know such entries by buffer, size and hash, so that
+    // the join counts their lines and scipy_code_lines shows them one by one. A line that
+    // holds a line break otherwise (one given from Python) stays one line.
+    void add_alias_lines();
+    struct AliasBlock {
+        const char *data = nullptr;
+        std::size_t size = 0;
+        std::size_t hash = 0;
+    };
+    std::vector<AliasBlock> m_alias_blocks;
+    bool is_alias_block(const std::string &line) const;
     // Registers base_name or the first free base_name_k; returns (name, position).
     std::pair<std::string, std::int64_t> _add_variable(const std::string &base_name,
                                                        const Value &lower = Value(0.0),

@@ -24,6 +24,27 @@ nb::list str_list_out(const std::vector<std::string> &v) {
     return out;
 }
 
+// The script lines one by one: the entry that holds the alias comments shows its lines.
+nb::list code_lines_out(Gen &g) {
+    nb::list out;
+    for (const auto &s : g.code_lines()) {
+        if (!g.is_alias_block(s)) {
+            out.append(nb::str(s.data(), s.size()));
+            continue;
+        }
+        std::size_t from = 0;
+        while (true) {
+            const std::size_t to = s.find('\n', from);
+            const std::size_t end = to == std::string::npos ? s.size() : to;
+            out.append(nb::str(s.data() + from, end - from));
+            if (to == std::string::npos)
+                break;
+            from = to + 1;
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> str_list_in(nb::handle h, const char *field) {
     require_type(h, field, &PyList_Type, "list");
     std::vector<std::string> out;
@@ -183,8 +204,11 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
             g.data_dict = py::from_py(v);
         });
     rw(
-        cls, "scipy_code_lines", [](Gen &g) -> nb::object { return str_list_out(g.code_lines()); },
-        [](Gen &g, nb::handle v) { g.code_lines() = str_list_in(v, "scipy_code_lines"); });
+        cls, "scipy_code_lines", [](Gen &g) -> nb::object { return code_lines_out(g); },
+        [](Gen &g, nb::handle v) {
+            g.code_lines() = str_list_in(v, "scipy_code_lines");
+            g.m_alias_blocks.clear();
+        });
     rw(
         cls, "indent_level", [](Gen &g) -> nb::object { return nb::int_(g.out.indent()); },
         [](Gen &g, nb::handle v) {

@@ -2,6 +2,7 @@
 // show the reader of a script what the model wrote (range bounds of a variable, the summed
 // expression of an objective). Every operation gets its own parentheses, so the text never
 // depends on precedence; operators are copied as the model wrote them.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -379,18 +380,159 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
     });
 }
 
-std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
-    return list_text(prefix, xs, 12,
-                     [](std::string &s, const std::string &x) { append_repr_str(s, x); });
+namespace {
+
+// A text that repr writes as it is between single quotes: printable ASCII without quotes
+// or backslashes.
+constexpr auto kPlainChars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        t[static_cast<std::size_t>(c)] = c != '\'' && c != '"' && c != '\\';
+    return t;
+}();
+
+bool plain_text(std::string_view s) {
+    bool plain = true;
+    for (char c : s)
+        plain &= kPlainChars[static_cast<unsigned char>(c)];
+    return plain;
 }
+
+// A text of at most `most` chars written at its start, then kept at the length written.
+// The buffer is left uninitialised: a list of thousands of items would otherwise first be
+// filled with zeros.
+class ListBuffer {
+  public:
+    explicit ListBuffer(std::size_t most) : m_buf(std::make_unique_for_overwrite<char[]>(most)) {}
+    char *data() { return m_buf.get(); }
+    std::string text(const char *end) const {
+        return std::string(m_buf.get(), static_cast<std::size_t>(end - m_buf.get()));
+    }
+
+  private:
+    std::unique_ptr<char[]> m_buf;
+};
+
+// One side of a bound written at `p`, when it is None, a bool, an int or a float (at most
+// kFloatTextMax chars); nullptr for any other value.
+char *write_bound_side(char *p, const Value &v) {
+    switch (v.kind()) {
+    case Kind::None:
+        std::memcpy(p, "None", 4);
+        return p + 4;
+    case Kind::Bool:
+        if (v.as_bool()) {
+            std::memcpy(p, "True", 4);
+            return p + 4;
+        }
+        std::memcpy(p, "False", 5);
+        return p + 5;
+    case Kind::Int:
+        return std::to_chars(p, p + 24, v.as_int()).ptr;
+    case Kind::Float:
+        return write_float_literal(p, v.as_float());
+    default:
+        return nullptr;
+    }
+}
+
+// Whether two bound sides print alike for certain: the same kind and the same bits.
+bool same_side(const Value &a, const Value &b) {
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case Kind::None:
+        return true;
+    case Kind::Bool:
+        return a.as_bool() == b.as_bool();
+    case Kind::Int:
+        return a.as_int() == b.as_int();
+    case Kind::Float: {
+        const double x = a.as_float();
+        const double y = b.as_float();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
+    // Column names are nearly always plain: then the text's length is known and each name
+    // is copied in place.
+    std::size_t size = prefix.size() + 2;
+    for (const std::string &x : xs) {
+        if (!plain_text(x))
+            return list_text(prefix, xs, 12,
+                             [](std::string &s, const std::string &n) { append_repr_str(s, n); });
+        size += x.size() + 4;
+    }
+    ListBuffer s(size);
+    char *p = s.data();
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    *p++ = '[';
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i) {
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        *p++ = '\'';
+        std::memcpy(p, xs[i].data(), xs[i].size());
+        p += xs[i].size();
+        *p++ = '\'';
+    }
+    *p++ = ']';
+    return s.text(p);
+}
+
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix) {
-    return list_text(prefix, bs, 12, [](std::string &s, const Bound &b) {
-        s.push_back('[');
-        append_source_literal(s, b.lo);
-        s.append(", ");
-        append_source_literal(s, b.hi);
-        s.push_back(']');
-    });
+    // Columns of one declaration share their pair: a pair like the one before is copied
+    // from its text.
+    constexpr std::size_t most = 2 * kFloatTextMax + 4;
+    ListBuffer s(prefix.size() + 2 + bs.size() * (most + 2));
+    char *p = s.data();
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    *p++ = '[';
+    const Bound *last = nullptr;
+    std::size_t last_at = 0, last_size = 0;
+    for (std::size_t i = 0; i < bs.size(); ++i) {
+        if (i) {
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        const Bound &b = bs[i];
+        if (last && same_side(b.lo, last->lo) && same_side(b.hi, last->hi)) {
+            std::memcpy(p, s.data() + last_at, last_size);
+            p += last_size;
+            continue;
+        }
+        char *start = p;
+        *p++ = '[';
+        p = write_bound_side(p, b.lo);
+        if (p) {
+            *p++ = ',';
+            *p++ = ' ';
+            p = write_bound_side(p, b.hi);
+        }
+        if (!p) // a text or a container: the general writer
+            return list_text(prefix, bs, 12, [](std::string &t, const Bound &x) {
+                t.push_back('[');
+                append_source_literal(t, x.lo);
+                t.append(", ");
+                append_source_literal(t, x.hi);
+                t.push_back(']');
+            });
+        *p++ = ']';
+        last = &b;
+        last_at = static_cast<std::size_t>(start - s.data());
+        last_size = static_cast<std::size_t>(p - start);
+    }
+    *p++ = ']';
+    return s.text(p);
 }
 
 } // namespace pemrix::matrix
