@@ -291,14 +291,24 @@ struct AccessPlans::VarTable {
         std::int64_t lo = 0, hi = -1;
         std::unordered_map<Value, std::int64_t, ValueHash, StrictEq> ordinals;
         std::int64_t count = 0;
+        // The last key found through the hash and its ordinal: an outer loop's element is
+        // looked up once for all the inner loop's references.
+        mutable Value last_key;
+        mutable std::int64_t last_ordinal = -1;
         std::int64_t ordinal(const Value &k) const {
             if (by_offset) {
                 if (!k.is_int() || k.as_int() < lo || k.as_int() > hi)
                     return -1;
                 return k.as_int() - lo;
             }
+            if (last_ordinal >= 0 && StrictEq{}(last_key, k))
+                return last_ordinal;
             auto it = ordinals.find(k);
-            return it == ordinals.end() ? -1 : it->second;
+            if (it == ordinals.end())
+                return -1;
+            last_key = k;
+            last_ordinal = it->second;
+            return it->second;
         }
     };
     std::vector<Dim> dims;
@@ -539,11 +549,17 @@ struct AccessPlans::NamePlan {
         bool known = false;
         const SciPyCSCCodeGenerator::SetPositions *positions = nullptr;
         std::int64_t start = 1;
+        // The last key found in `positions` and its position (see VarTable::Dim).
+        Value last_key;
+        std::int64_t last_offset = -1;
     };
     std::vector<Level> levels;
     // Whether resolve_ints may answer: it stops trying once a reference shows a form it
     // does not take (an index that is no integer, a set's positions, a mapping).
     bool ints = true;
+    // Index values computed by resolve and their column keys, reused from one reference to
+    // the next.
+    Value tmp[kMaxDims], key_tmp[kMaxDims];
 };
 
 AccessPlans::AccessPlans(SciPyCSCCodeGenerator &gen) : m_gen(gen) {}
@@ -731,7 +747,7 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
         return false;
     if (resolve_ints(plan, env, out))
         return true;
-    Value tmp[kMaxDims];
+    Value *tmp = plan.tmp;
     const Value *idx[kMaxDims];
     const std::size_t n = plan.indices.size();
     for (std::size_t i = 0; i < n; ++i)
@@ -739,7 +755,7 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
             return false;
 
     if (plan.target == NamePlan::Target::Column) {
-        Value key_tmp[kMaxDims];
+        Value *key_tmp = plan.key_tmp;
         const Value *keys[kMaxDims];
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = column_key_of(idx[i], key_tmp[i]);
@@ -779,10 +795,16 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
         if (level.positions) {
             if (k.is_list() || k.is_dict() || k.is_tuple())
                 return false;
-            auto it = level.positions->find(k);
-            if (it == level.positions->end())
-                return false;
-            offset = static_cast<std::int64_t>(it->second);
+            if (level.last_offset >= 0 && StrictEq{}(level.last_key, k)) {
+                offset = level.last_offset;
+            } else {
+                auto it = level.positions->find(k);
+                if (it == level.positions->end())
+                    return false;
+                offset = static_cast<std::int64_t>(it->second);
+                level.last_key = k;
+                level.last_offset = offset;
+            }
         } else {
             if (k.is_str())
                 return false;

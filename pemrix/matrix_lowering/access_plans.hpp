@@ -56,6 +56,11 @@ struct SlotEnv {
 // Whether every iterator's domain can be computed once, in the outer environment alone: no
 // range bound reads an earlier iterator or a name of `outer` (iterators.cpp).
 bool domains_fixed(const Value &iterators, const Dict &outer);
+// The integers lo..hi that dynamic_domain gives for an iterator over a range (written in
+// place, or a named range), charged and checked as it does, without the list; false for any
+// other iterator, having computed nothing that dynamic_domain would not compute again.
+bool integer_domain(SciPyCSCCodeGenerator &g, const Value &it, const Value &env, std::int64_t &lo,
+                    std::int64_t &hi);
 
 class AccessPlans {
   public:
@@ -86,6 +91,9 @@ class AccessPlans {
     struct SlotLayout {
         std::vector<std::string> loops;
         std::vector<std::string> names; // all slots: the loops first
+        // The integer domains of loops whose bounds read only the model and the data, once
+        // found (a loop of a sum evaluated for row after row).
+        mutable std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ranges;
     };
     const SlotLayout *slot_layout(const ExprPlan &plan, const std::vector<std::string> &loops);
     // The plan's value with the names read from slots (see eval).

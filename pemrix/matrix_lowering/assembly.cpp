@@ -2,8 +2,11 @@
 // objective vector and its offset, and auxiliary binary columns registered on demand.
 #include <cmath>
 #include <optional>
+#include <tuple>
+#include <variant>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/py_conv.hpp"
@@ -73,19 +76,55 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
     for (std::size_t k = n; k < slots.size(); ++k)
         slots[k] = outer_d.find_str(layout->names[k]);
     // Each level's domain in the order and at the depth the nested loops reach it: nothing
-    // past an empty one.
+    // past an empty one. A range of integers is counted through, not listed.
+    struct Level {
+        Value domain;
+        const std::vector<Value> *values = nullptr; // nullptr: the integers lo..hi
+        std::int64_t lo = 0;
+        std::uint64_t size = 0, pos = 0;
+        Value current;
+        const Value *at() {
+            if (values)
+                return &(*values)[pos];
+            const auto v = static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + pos);
+            if (auto *i = std::get_if<std::int64_t>(&current.v))
+                *i = v;
+            else
+                current = Value(v);
+            return &current;
+        }
+    };
     std::vector<std::optional<DepthGuard>> guards(n);
-    std::vector<Value> domains(n);
-    std::vector<const std::vector<Value> *> values(n);
+    std::vector<Level> levels(n);
+    layout->ranges.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         guards[k].emplace(g.m_depth);
-        domains[k] = g.dynamic_domain(its[k], outer);
-        values[k] = &domains[k].items();
-        if (values[k]->empty())
-            return true;
-        slots[k] = &values[k]->front();
+        Level &level = levels[k];
+        std::int64_t hi = 0;
+        auto &known = layout->ranges[k];
+        bool integers = false;
+        if (known) {
+            // The same integers as before, charged again.
+            std::tie(level.lo, hi) = *known;
+            limits::charge_range(level.lo, hi);
+            integers = true;
+        } else if (integer_domain(g, its[k], outer, level.lo, hi)) {
+            known.emplace(level.lo, hi);
+            integers = true;
+        }
+        if (integers) {
+            if (hi < level.lo)
+                return true;
+            level.size = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(level.lo) + 1;
+        } else {
+            level.domain = g.dynamic_domain(its[k], outer);
+            level.values = &level.domain.items();
+            level.size = level.values->size();
+            if (level.size == 0)
+                return true;
+        }
+        slots[k] = level.at();
     }
-    std::vector<std::size_t> pos(n, 0);
     const SlotEnv env{slots.data(), layout};
     for (;;) {
         if (plans.eval(plan, env, lean)) {
@@ -101,12 +140,12 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
             if (k == 0)
                 return true;
             --k;
-            if (++pos[k] < values[k]->size())
+            if (++levels[k].pos < levels[k].size)
                 break;
-            pos[k] = 0;
+            levels[k].pos = 0;
         }
         for (std::size_t j = k; j < n; ++j)
-            slots[j] = &(*values[j])[pos[j]];
+            slots[j] = levels[j].at();
     }
 }
 

@@ -40,6 +40,16 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
     // Stable: terms of one column keep the order in which they were added, so the sums are
     // bit-identical to adding them one by one into a dense row.
     auto by_column = [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; };
+    // Columns already in ascending order, each once (a sum over a range, usually): every
+    // sum is 0.0 plus its one term.
+    bool ascending = true;
+    for (std::size_t i = 1; i < terms.size() && ascending; ++i)
+        ascending = terms[i - 1].first < terms[i].first;
+    if (ascending) {
+        for (RowTerm &t : terms)
+            t.second = 0.0 + t.second;
+        return terms;
+    }
     if (terms.size() <= 32) {
         // Short rows: an insertion sort, stable too, without the merge sort's buffer.
         for (std::size_t i = 1; i < terms.size(); ++i) {

@@ -2,6 +2,7 @@
 // and the small index helpers, plus the two doors to the generator's expression evaluator.
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
@@ -29,6 +30,11 @@ constexpr std::string_view kNonGroundFilter =
 // The integers lo..hi, both included.
 Value int_range(std::int64_t lo, std::int64_t hi) {
     return Value::list(limits::range_values(lo, hi));
+}
+
+// The bounds of int_range(lo, hi), read as its arguments are.
+std::pair<std::int64_t, std::int64_t> int_bounds(std::int64_t lo, std::int64_t hi) {
+    return {lo, hi};
 }
 
 // A range record of the data: {"type": "range_data", "start": s, "end": e}.
@@ -409,20 +415,62 @@ bool bound_reads_env(const Value &node, const Dict &env, int depth) {
 bool domains_fixed(const Value &iterators, const Dict &outer) {
     if (!iterators.is_list())
         return false;
-    std::shared_ptr<Dict> scope = outer.copy();
-    for (const Value &it : iterators.items()) {
+    const std::vector<Value> &its = iterators.items();
+    for (std::size_t k = 0; k < its.size(); ++k) {
+        const Value &it = its[k];
         if (!it.is_dict())
             return false;
         const Value name = it.get("iterator");
         if (!name.is_str())
             return false;
         const Value rng = it.get("range");
-        if (is_node(rng, NodeKind::RangeSpecifier) &&
-            (bound_reads_env(rng.get("start"), *scope, 0) ||
-             bound_reads_env(rng.get("end"), *scope, 0)))
+        if (!is_node(rng, NodeKind::RangeSpecifier))
+            continue;
+        // The names in scope at this level: the outer ones and the earlier iterators.
+        std::shared_ptr<Dict> scope = outer.copy();
+        for (std::size_t j = 0; j < k; ++j)
+            scope->set(its[j].get("iterator"), Value());
+        if (bound_reads_env(rng.get("start"), *scope, 0) ||
+            bound_reads_env(rng.get("end"), *scope, 0))
             return false;
-        scope->set(name, Value());
     }
+    return true;
+}
+
+bool integer_domain(SciPyCSCCodeGenerator &g, const Value &it, const Value &env, std::int64_t &lo,
+                    std::int64_t &hi) {
+    if (!it.is_dict())
+        return false;
+    const Value rng = it.get("range");
+    if (!rng.is_dict())
+        return false;
+    const Value kind = rng.get("type");
+    if (kind == Value("range_specifier")) {
+        lo = g._eval_bound_dynamic(rng.get("start"), env);
+        hi = g._eval_bound_dynamic(rng.get("end"), env);
+    } else if (kind == Value("named_range")) {
+        const Value name = rng.get("name");
+        const Value decl = g._find_decl(name, Value("range_declaration_inline"));
+        // Each pair of bounds read as int_range's arguments are, in the same order.
+        if (!decl.is_none()) {
+            std::tie(lo, hi) =
+                int_bounds(index_text::range_bound_int(g._eval_bound(decl.at("start"))),
+                           index_text::range_bound_int(g._eval_bound(decl.at("end"))));
+        } else {
+            const Value *entry = g.data_dict.is_dict() ? g.data_dict.as_dict().find(name) : nullptr;
+            if (!entry || !entry->is_dict() || !is_node(*entry, NodeKind::RangeData))
+                return false; // dynamic_domain says what is missing
+            std::tie(lo, hi) = int_bounds(index_text::range_bound_int(entry->at("start")),
+                                          index_text::range_bound_int(entry->at("end")));
+        }
+    } else {
+        return false;
+    }
+    // What int_range charges and refuses, without the list.
+    limits::charge_range(lo, hi);
+    if (hi >= lo && static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) >=
+                        static_cast<std::uint64_t>(std::vector<Value>().max_size()))
+        throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
     return true;
 }
 
