@@ -21,7 +21,6 @@ argument parser.
 
 import argparse
 import contextlib
-import json
 import logging
 import os
 import sys
@@ -37,6 +36,7 @@ from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_
 from ..genai._strategy_base import GENERATIVE_METHODS as _GENERATIVE_METHODS
 from ..pemrix_core import OPLCompiler
 from ..pemrix_ide_bootstrap import ZEVADI
+from .result_json import dumps_result
 
 _MSG_MODEL_NOT_FOUND = "Error: model file not found: "
 _MSG_DATA_NOT_FOUND = "Error: data file not found: "
@@ -244,7 +244,7 @@ def _solve_command(args):
             if args.out == "json":
                 results = _run_solve(source, data_path, solver_key)
                 with _phase("the result was written as JSON"):
-                    output = json.dumps(results, indent=2, sort_keys=True, default=str)
+                    output = _result_json(results)
             elif args.out == "py":
                 output = _export_py(source, data_path, solver_key)
             if args.out_file:
@@ -296,7 +296,8 @@ def _llm_kwargs(llm_model, provider):
 
 
 def _result_json(value):
-    return json.dumps(value, indent=2, sort_keys=True, default=str)
+    # json.dumps(value, indent=2, sort_keys=True, default=str), written in bulk
+    return dumps_result(value)
 
 
 def _deliver(args, text):
