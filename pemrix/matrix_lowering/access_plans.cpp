@@ -353,6 +353,10 @@ struct AccessPlans::VarTable {
                 return -1;
             offset += o * strides[d];
         }
+        return at_offset(offset);
+    }
+    // The position of the combination at `offset`, -1 for none.
+    std::int64_t at_offset(std::int64_t offset) const {
         if (base >= 0)
             return base + offset;
         if (use_dense)
@@ -557,6 +561,8 @@ struct AccessPlans::NamePlan {
     // Whether resolve_ints may answer: it stops trying once a reference shows a form it
     // does not take (an index that is no integer, a set's positions, a mapping).
     bool ints = true;
+    // The same for resolve_keys (an index neither an integer nor a loop's text).
+    bool keys = true;
     // Index values computed by resolve and their column keys, reused from one reference to
     // the next.
     Value tmp[kMaxDims], key_tmp[kMaxDims];
@@ -739,13 +745,132 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
     return number_of(*v, out);
 }
 
+// Positions of a level of positional data, found once: a set's positions or a range's
+// first index. False where finding them fails (the general path reports it).
+static bool know_level(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, std::size_t i) {
+    auto &level = plan.levels[i];
+    if (level.known)
+        return true;
+    std::string set_name;
+    try {
+        level.positions = gen.set_positions(plan.name, i, set_name);
+        if (!level.positions && set_name.empty())
+            level.start = gen.list_start(plan.name, i);
+    } catch (const PyError &) {
+        return false;
+    }
+    level.known = true;
+    return true;
+}
+
+// The offset of `key` in a level with a set's positions (see Level::last_key); false when
+// it has none.
+static bool position_in(AccessPlans::NamePlan::Level &level, const Value &key,
+                        std::int64_t &offset) {
+    if (level.last_offset >= 0 && StrictEq{}(level.last_key, key)) {
+        offset = level.last_offset;
+        return true;
+    }
+    auto it = level.positions->find(key);
+    if (it == level.positions->end())
+        return false;
+    offset = static_cast<std::int64_t>(it->second);
+    level.last_key = key;
+    level.last_offset = offset;
+    return true;
+}
+
+// The next case of resolve: every index an integer as resolve_ints computes it or a loop
+// variable bound to a text (a set element), without the index values resolve builds. The
+// same answer as resolve, or false for it to decide.
+template <class Env>
+static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
+                         Resolution &out) {
+    using NamePlan = AccessPlans::NamePlan;
+    if (!plan.keys)
+        return false;
+    const std::size_t n = plan.indices.size();
+    const Value *text[kMaxDims];
+    std::int64_t ints[kMaxDims];
+    for (std::size_t i = 0; i < n; ++i) {
+        const IndexProg &p = *plan.indices[i];
+        text[i] = nullptr;
+        if (p.op == IndexProg::Op::Loop && p.keep_text) {
+            const Value *b = nullptr;
+            if (!env.find(p.name, p.hint, p.slot, p.layout, b) || !b)
+                return false;
+            if (b->is_str()) {
+                text[i] = b;
+                continue;
+            }
+            if (!b->is_int()) {
+                plan.keys = false;
+                return false;
+            }
+            ints[i] = b->as_int();
+        } else if (!run_index_int(p, env, ints[i])) {
+            return false;
+        }
+    }
+    if (plan.target == NamePlan::Target::Column) {
+        const AccessPlans::VarTable &table = *plan.table;
+        if (n != table.dims.size())
+            return false;
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < n; ++d) {
+            const auto &dim = table.dims[d];
+            std::int64_t o = -1;
+            if (text[d])
+                o = dim.ordinal(*text[d]);
+            else if (dim.by_offset)
+                o = ints[d] < dim.lo || ints[d] > dim.hi ? -1 : ints[d] - dim.lo;
+            else
+                o = dim.ordinal(Value(ints[d]));
+            if (o < 0)
+                return false;
+            offset += o * table.strides[d];
+        }
+        const std::int64_t col = table.at_offset(offset);
+        if (col < 0)
+            return false;
+        out.is_column = true;
+        out.column = col;
+        return true;
+    }
+    const Value *v = &plan.data;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (v->is_dict()) {
+            v = text[i] ? entry(*v, *text[i]) : entry(*v, Value(ints[i]));
+            if (!v)
+                return false;
+            continue;
+        }
+        if (!v->is_list() || !know_level(gen, plan, i))
+            return false;
+        NamePlan::Level &level = plan.levels[i];
+        std::int64_t offset = 0;
+        if (level.positions) {
+            if (!(text[i] ? position_in(level, *text[i], offset)
+                          : position_in(level, Value(ints[i]), offset)))
+                return false;
+        } else if (text[i] || __builtin_sub_overflow(ints[i], level.start, &offset)) {
+            return false;
+        }
+        const auto &items = v->items();
+        if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+            return false;
+        v = &items[static_cast<std::size_t>(offset)];
+    }
+    return number_of(*v, out);
+}
+
 template <class Env>
 static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
                     Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (plan.target == NamePlan::Target::General)
         return false;
-    if (resolve_ints(plan, env, out))
+    if (resolve_ints(plan, env, out) || resolve_keys(gen, plan, env, out))
         return true;
     Value *tmp = plan.tmp;
     const Value *idx[kMaxDims];
@@ -779,32 +904,15 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
         }
         if (!v->is_list())
             return false;
+        if (!know_level(gen, plan, i))
+            return false; // the general path reports it
         NamePlan::Level &level = plan.levels[i];
-        if (!level.known) {
-            std::string set_name;
-            try {
-                level.positions = gen.set_positions(plan.name, i, set_name);
-                if (!level.positions && set_name.empty())
-                    level.start = gen.list_start(plan.name, i);
-            } catch (const PyError &) {
-                return false; // the general path reports it
-            }
-            level.known = true;
-        }
         std::int64_t offset = 0;
         if (level.positions) {
             if (k.is_list() || k.is_dict() || k.is_tuple())
                 return false;
-            if (level.last_offset >= 0 && StrictEq{}(level.last_key, k)) {
-                offset = level.last_offset;
-            } else {
-                auto it = level.positions->find(k);
-                if (it == level.positions->end())
-                    return false;
-                offset = static_cast<std::int64_t>(it->second);
-                level.last_key = k;
-                level.last_offset = offset;
-            }
+            if (!position_in(level, k, offset))
+                return false;
         } else {
             if (k.is_str())
                 return false;
