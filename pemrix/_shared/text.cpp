@@ -101,6 +101,12 @@ namespace {
 // one double, so no shorter text reads back to d, and the first k that fits has no
 // trailing zero. d is non-integral, finite and nonzero here. False where the full search
 // must decide.
+// Whether a finite double has no fraction (every double from 2^53 on is an integer); the
+// cast is exact below 1e16.
+bool integral_double(double d) {
+    return !(std::fabs(d) < 1e16) || static_cast<double>(static_cast<std::int64_t>(d)) == d;
+}
+
 bool write_short_decimal(char *&p, double d) {
     static constexpr double kPow10[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
     static constexpr std::int64_t kIntPow10[] = {1,      10,      100,      1000,     10000,
@@ -134,7 +140,7 @@ bool write_short_decimal(char *&p, double d) {
 }
 
 char *write_repr_finite(char *p, double d) {
-    if (std::trunc(d) != d && write_short_decimal(p, d))
+    if (!integral_double(d) && write_short_decimal(p, d))
         return p;
     std::array<char, 64> buf{};
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
@@ -322,18 +328,21 @@ void write_float(TextSink &out, double d, bool source) {
 
 void write_value(TextSink &out, const Value &v, bool source);
 
-// Items of a list or tuple, numbers written here and the rest by write_value.
+// One item of a container: numbers written here, the rest by write_value.
+void write_item(TextSink &out, const Value &x, bool source) {
+    if (x.is_int())
+        write_int(out, x.as_int());
+    else if (x.is_float())
+        write_float(out, x.as_float(), source);
+    else
+        write_value(out, x, source);
+}
+
 void write_items(TextSink &out, const std::vector<Value> &items, bool source) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i)
             out.put(", ");
-        const Value &x = items[i];
-        if (x.is_int())
-            write_int(out, x.as_int());
-        else if (x.is_float())
-            write_float(out, x.as_float(), source);
-        else
-            write_value(out, x, source);
+        write_item(out, items[i], source);
     }
 }
 
@@ -384,9 +393,9 @@ void write_value(TextSink &out, const Value &v, bool source) {
             if (!first)
                 out.put(", ");
             first = false;
-            write_value(out, k, source);
+            write_item(out, k, source);
             out.put(": ");
-            write_value(out, x, source);
+            write_item(out, x, source);
         });
         out.put('}');
         return;
@@ -465,7 +474,8 @@ namespace {
 
 // Integral values below 1e16 (zero aside) print as their digits and ".0", as repr does.
 bool append_integral_float(std::string &out, double d) {
-    if (d == 0.0 || !(std::fabs(d) < 1e16) || std::trunc(d) != d)
+    if (d == 0.0 || !(std::fabs(d) < 1e16) ||
+        static_cast<double>(static_cast<std::int64_t>(d)) != d)
         return false;
     append_repr_int(out, static_cast<std::int64_t>(d));
     out.append(".0");
@@ -493,7 +503,7 @@ void append_float_literal(std::string &out, double d) {
 }
 
 char *write_float_literal(char *p, double d) {
-    if (d != 0.0 && std::fabs(d) < 1e16 && std::trunc(d) == d) {
+    if (d != 0.0 && std::fabs(d) < 1e16 && static_cast<double>(static_cast<std::int64_t>(d)) == d) {
         p = write_int_text(p, static_cast<std::int64_t>(d));
         *p++ = '.';
         *p++ = '0';

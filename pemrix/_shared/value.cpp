@@ -450,6 +450,22 @@ void Dict::set(const Value &key, Value value) {
     if (!m_indexed && size() > kLinearLimit)
         build_index();
 }
+void Dict::append_new(const Value &key, Value value) {
+    m_tag = -1;
+    const std::size_t h = hash_value(key);
+    if (m_indexed)
+        m_index.emplace(h, m_entries.size());
+    m_entries.emplace_back(key, std::move(value));
+    if (!m_alive.empty())
+        m_alive.push_back(true);
+    if (!m_indexed && size() > kLinearLimit)
+        build_index();
+}
+void Dict::reserve(std::size_t n) {
+    m_entries.reserve(n);
+    if (n > kLinearLimit)
+        m_index.reserve(n);
+}
 void Dict::set_near(const Value &key, const Value &value, std::size_t &hint) {
     if (key.is_str() && hint < m_entries.size() && !is_dead(hint)) {
         const Value &k = m_entries[hint].first;

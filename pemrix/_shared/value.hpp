@@ -142,6 +142,11 @@ class Dict {
     // set() trying the entry at `hint` first and leaving there the entry's position: a loop
     // that binds one name to value after value finds its entry at once.
     void set_near(const Value &key, const Value &value, std::size_t &hint);
+    // d[key] = value for a key the caller knows is not in the dict yet (the distinct keys
+    // of a row being built), without looking for it first.
+    void append_new(const Value &key, Value value);
+    // Room for `n` entries, so a dict filled in one go grows once.
+    void reserve(std::size_t n);
     // del d[key]; returns false when missing.
     bool erase(const Value &key);
     Value &operator[](const Value &key);

@@ -177,9 +177,11 @@ LeafFit leaf_fit(const Value &v, LeafRule r) {
         }
         return LeafFit::Refused;
     case LeafRule::As::Float:
-        if (!v.is_number())
-            return LeafFit::Refused;
-        return sign_ok(v.to_double()) ? LeafFit::Kept : LeafFit::Refused;
+        if (v.is_float())
+            return sign_ok(v.as_float()) ? LeafFit::Kept : LeafFit::Refused;
+        if (v.is_int())
+            return sign_ok(static_cast<double>(v.as_int())) ? LeafFit::Kept : LeafFit::Refused;
+        return v.is_bool() ? LeafFit::Kept : LeafFit::Refused;
     case LeafRule::As::Any:
         break;
     }
@@ -571,7 +573,9 @@ class DataStage {
                 DepthGuard leaf(self.m_depth);
                 leaf_seen = true;
             }
-            any = leaf_needs_typing(x, rule, type, name) || any;
+            const LeafFit fit = leaf_fit(x, rule);
+            if (fit != LeafFit::Kept)
+                any = leaf_needs_typing(x, rule, type, name) || any;
         };
         if (v.is_dict())
             v.as_dict().for_each([&](const Value &, const Value &x) { item(x); });
@@ -888,8 +892,9 @@ class DataStage {
                                 dec(static_cast<std::int64_t>(level) + 1) + " but " + s->what +
                                 " has " + dec(s->size) + std::string(kElementsEnd));
         }
-        for (const Value &item : v.items())
-            walk_sizes(item, sizes, level + 1, param_name);
+        if (level + 1 < sizes.size())
+            for (const Value &item : v.items())
+                walk_sizes(item, sizes, level + 1, param_name);
     }
 
     [[noreturn]] void row_mismatch(const Value &param_name, const Value &key, std::int64_t n,
@@ -968,8 +973,10 @@ class DataStage {
     static Value range_row(const Value &row, std::int64_t start, std::int64_t end, bool text) {
         Value inner = Value::dict();
         const auto &items = row.items();
-        for (std::int64_t j = start; j <= end; ++j)
-            inner.as_dict().set(Value(j), cell(items[static_cast<std::size_t>(j - start)], text));
+        Dict &d = inner.as_dict();
+        d.reserve(items.size());
+        for (std::int64_t j = start; j <= end; ++j) // distinct keys: no lookups
+            d.append_new(Value(j), cell(items[static_cast<std::size_t>(j - start)], text));
         return inner;
     }
 

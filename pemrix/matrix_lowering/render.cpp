@@ -367,7 +367,9 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
             return write_float_literal(p, x);
         std::uint64_t bits = 0;
         std::memcpy(&bits, &x, sizeof bits);
-        Seen &e = seen[(bits ^ (bits >> 29) ^ (bits >> 47)) & 255];
+        // The top bits of a Fibonacci product: values that differ in their sign or
+        // exponent only (1.0 and -1.0) land in different slots.
+        Seen &e = seen[(bits * 0x9E3779B97F4A7C15ULL) >> 56];
         if (e.size && e.bits == bits) {
             std::memcpy(p, e.text, kFloatTextMax); // an item has room for the longest text
             return p + e.size;
