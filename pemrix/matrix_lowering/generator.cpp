@@ -3,6 +3,7 @@
 // (column vectors, the linprog solve block and the result dictionary).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
@@ -50,6 +51,19 @@ bool column_vector_line(std::string_view line) {
         return false;
     return starts_with(s, kVarNamesPrefix) || starts_with(s, kBoundsPrefix) ||
            starts_with(s, kIntegralityPrefix);
+}
+
+// How many line breaks a text holds, found by memchr (the alias block has one per column).
+std::size_t line_breaks(std::string_view s) {
+    std::size_t n = 0;
+    const char *p = s.data();
+    const char *end = p + s.size();
+    while (
+        (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+        ++n;
+        ++p;
+    }
+    return n;
 }
 
 } // namespace
@@ -144,10 +158,12 @@ const std::string &SciPyCSCCodeGenerator::generate_code_text() {
     std::size_t inner_breaks = 0; // of the alias block, whose lines are cut apart again
     for (const auto &l : lines) {
         total += l.size() + 1;
+        if (l.find('\n') == std::string::npos)
+            continue;
         if (is_alias_block(l))
-            inner_breaks += static_cast<std::size_t>(std::count(l.begin(), l.end(), '\n'));
+            inner_breaks += line_breaks(l);
         else
-            plain = plain && l.find('\n') == std::string::npos;
+            plain = false;
     }
     if (!plain) {
         m_script = LineWriter::join_lines(lines);
