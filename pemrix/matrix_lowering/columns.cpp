@@ -3,8 +3,10 @@
 // by the constraints that compare one column with a constant. Also the bound estimates
 // that size big-M values.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "_shared/guard.hpp"
@@ -185,7 +187,7 @@ const std::string &require_text_name(const Value &name) {
     return name.as_str();
 }
 
-bool is_ascii_alnum(char ch) {
+constexpr bool is_ascii_alnum(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
 }
 
@@ -196,35 +198,75 @@ struct AliasBase {
     std::string text;
 };
 
-// "# Alias: x['1_2']" for x_1_2 appended to `out`; false where there is none. Nothing reads
-// it back.
-bool append_alias_line(std::string_view vn, AliasBase &last, std::string &out) {
-    const std::size_t cut = vn.find('_');
-    if (cut == std::string_view::npos || vn.find('[') != std::string_view::npos)
-        return false;
-    const std::string_view base = vn.substr(0, cut);
-    const std::string_view rest = vn.substr(cut + 1);
-    if (base.empty() || rest.empty())
-        return false;
+// A text written at its end in place, grown as needed; left uninitialised where nothing
+// was written yet.
+class GrowingText {
+  public:
+    explicit GrowingText(std::size_t capacity = 0) { room(capacity); }
+    // Room for `n` more chars at the end.
+    char *room(std::size_t n) {
+        if (m_size + n > m_capacity) {
+            const std::size_t capacity = std::max(2 * m_capacity, m_size + n);
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            if (m_size)
+                std::memcpy(grown.get(), m_chars.get(), m_size);
+            m_chars = std::move(grown);
+            m_capacity = capacity;
+        }
+        return m_chars.get() + m_size;
+    }
+    void written_to(const char *end) { m_size = static_cast<std::size_t>(end - m_chars.get()); }
+    std::size_t size() const { return m_size; }
+    std::string text() const { return std::string(m_chars.get(), m_size); }
+
+  private:
+    std::unique_ptr<char[]> m_chars;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+constexpr auto kAsciiAlnum = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] = is_ascii_alnum(static_cast<char>(c));
+    return t;
+}();
+
+// "# Alias: x['1_2']" for x_1_2 written at the end of `out`, after a line break when
+// `newline`; false where there is none. Nothing reads it back.
+bool write_alias_line(std::string_view vn, AliasBase &last, GrowingText &out, bool newline) {
+    // One pass: no '[' anywhere, the base up to the first '_', after it only letters,
+    // digits and '_' with at least one letter or digit.
+    std::size_t cut = std::string_view::npos;
     std::size_t kept = 0;
-    for (char ch : rest) {
+    for (std::size_t i = 0; i < vn.size(); ++i) {
+        const char ch = vn[i];
+        if (ch == '[')
+            return false;
+        if (cut == std::string_view::npos) {
+            if (ch == '_')
+                cut = i;
+            continue;
+        }
         if (ch == '_')
             continue;
-        if (!is_ascii_alnum(ch))
+        if (!kAsciiAlnum[static_cast<unsigned char>(ch)])
             return false;
         ++kept;
     }
-    if (kept == 0)
+    if (cut == std::string_view::npos || cut == 0 || kept == 0)
         return false;
+    const std::string_view base = vn.substr(0, cut);
+    const std::string_view rest = vn.substr(cut + 1);
     if (!last.known || last.base != base) {
         last.base.assign(base);
         last.text = comment_safe(last.base);
         last.known = true;
     }
     constexpr std::string_view head = "# Alias: ";
-    const std::size_t at = out.size();
-    out.resize(at + head.size() + last.text.size() + rest.size() + 4);
-    char *p = out.data() + at;
+    char *p = out.room(1 + head.size() + last.text.size() + rest.size() + 4);
+    if (newline)
+        *p++ = '\n';
     std::memcpy(p, head.data(), head.size());
     p += head.size();
     std::memcpy(p, last.text.data(), last.text.size());
@@ -234,7 +276,8 @@ bool append_alias_line(std::string_view vn, AliasBase &last, std::string &out) {
     std::memcpy(p, rest.data(), rest.size());
     p += rest.size();
     *p++ = '\'';
-    *p = ']';
+    *p++ = ']';
+    out.written_to(p);
     return true;
 }
 
@@ -316,7 +359,7 @@ void SciPyCSCCodeGenerator::ColumnLists::index_for(std::size_t n) {
     std::size_t slots = 64;
     while (slots < 4 * n)
         slots *= 2;
-    m_slots.assign(slots, -1);
+    m_slots.assign(slots, kNoColumn);
     for (std::size_t i = 0; i < var_names.size(); ++i)
         place(i);
 }
@@ -346,7 +389,9 @@ std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view
                                                                 std::size_t declaration_number) {
     // An index not built yet knows no name (as position_of answers then).
     const bool indexed = !m_slots.empty();
-    index_for(var_names.size() + 1);
+    const std::size_t n = var_names.size();
+    if (m_hashes.size() < n || declaration_of.size() < n || m_slots.size() < 2 * (n + 1))
+        index_for(n + 1);
     const std::size_t mask = m_slots.size() - 1;
     std::size_t s = h & mask;
     for (;; s = (s + 1) & mask) {
@@ -543,33 +588,26 @@ void SciPyCSCCodeGenerator::add_alias_lines() {
     // At the top level the comments go in as one entry that holds them all, one allocation
     // instead of one per column; inside a block each line takes the indent.
     const bool one_entry = out.indent() == 0;
-    std::string block;
-    if (one_entry) {
-        std::size_t most = 0;
+    std::size_t most = 0;
+    if (one_entry)
         for (const auto &vn : var_names)
             most += vn.size() + 16;
-        block.reserve(most);
-    }
+    GrowingText block(most);
+    std::size_t count = 0;
     AliasBase last;
-    std::string line;
     for (const auto &vn : var_names) {
         if (!one_entry) {
-            line.clear();
-            if (append_alias_line(vn, last, line))
-                _add_code_line(line);
+            GrowingText line;
+            if (write_alias_line(vn, last, line, false))
+                _add_code_line(line.text());
             continue;
         }
-        const std::size_t at = block.size();
-        if (!block.empty())
-            block.push_back('\n');
-        if (!append_alias_line(vn, last, block))
-            block.resize(at);
+        count += write_alias_line(vn, last, block, count > 0);
     }
-    if (block.empty())
+    if (count == 0)
         return;
-    const bool several = block.find('\n') != std::string::npos;
-    add_owned_line(std::move(block));
-    if (several) {
+    add_owned_line(block.text());
+    if (count > 1) {
         const std::string &entry = code_lines().back();
         m_alias_blocks.push_back(
             AliasBlock{entry.data(), entry.size(), ColumnLists::text_hash(entry)});

@@ -446,14 +446,12 @@ bool same_side(const Value &a, const Value &b) {
     case Kind::None:
         return true;
     case Kind::Bool:
-        return a.as_bool() == b.as_bool();
+        return *std::get_if<bool>(&a.v) == *std::get_if<bool>(&b.v);
     case Kind::Int:
-        return a.as_int() == b.as_int();
-    case Kind::Float: {
-        const double x = a.as_float();
-        const double y = b.as_float();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
+        return *std::get_if<std::int64_t>(&a.v) == *std::get_if<std::int64_t>(&b.v);
+    case Kind::Float:
+        return std::memcmp(std::get_if<double>(&a.v), std::get_if<double>(&b.v), sizeof(double)) ==
+               0;
     default:
         return false;
     }
