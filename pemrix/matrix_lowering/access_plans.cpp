@@ -2,6 +2,7 @@
 #include "matrix_lowering/access_plans.hpp"
 
 #include <cmath>
+#include <variant>
 
 #include "_shared/arith.hpp"
 
@@ -710,10 +711,19 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
     std::int64_t keys[kMaxDims];
     const std::size_t n = plan.indices.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!run_index_int(*plan.indices[i], env, keys[i])) {
-            plan.ints = false;
-            return false;
+        // A loop variable read in place, the common index; anything else as run_index_int.
+        const IndexProg &p = *plan.indices[i];
+        if (p.op == IndexProg::Op::Loop) {
+            const Value *b = nullptr;
+            if (env.find(p.name, p.hint, p.slot, p.layout, b) && b && b->is_int()) {
+                keys[i] = *std::get_if<std::int64_t>(&b->v);
+                continue;
+            }
+        } else if (run_index_int(p, env, keys[i])) {
+            continue;
         }
+        plan.ints = false;
+        return false;
     }
     if (plan.target == NamePlan::Target::Column) {
         const std::int64_t col = plan.table->find_ints(keys, n);

@@ -114,6 +114,8 @@ class ConstraintRun {
     // row, or an infinite coefficient, is an error.
     void add_eq_row(std::vector<RowTerm> terms, double rhs);
     void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
+    // An empty term list whose storage a stored row left behind, to build the next row in.
+    std::vector<RowTerm> row_buffer();
 
     // ---- logical encodings (truth_columns.cpp, bool_columns.cpp; logic_columns.hpp) ----
     TruthColumns &truth() { return *m_truth; }
@@ -391,6 +393,7 @@ class ConstraintRun {
     std::unordered_set<std::string> m_var_decls;  // declared decision-variable names
     std::unordered_set<std::string> m_bool_decls; // declared boolean decision variables
     int m_depth = 0;                              // recursion guard of the dispatcher
+    std::vector<RowTerm> m_spare_terms;           // see row_buffer
 };
 
 } // namespace pemrix::matrix

@@ -62,16 +62,17 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
     } else {
         std::stable_sort(terms.begin(), terms.end(), by_column);
     }
-    std::vector<RowTerm> merged;
-    merged.reserve(terms.size());
+    // Merged in place: the entry written never passes the next one read.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < terms.size();) {
         std::int64_t col = terms[i].first;
         double sum = 0.0;
         for (; i < terms.size() && terms[i].first == col; ++i)
             sum += terms[i].second;
-        merged.emplace_back(col, sum);
+        terms[kept++] = RowTerm(col, sum);
     }
-    return merged;
+    terms.resize(kept);
+    return terms;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -243,18 +244,25 @@ void ConstraintRun::_add_never_row() {
     ++ub_row_idx;
 }
 
+std::vector<RowTerm> ConstraintRun::row_buffer() {
+    std::vector<RowTerm> terms = std::move(m_spare_terms);
+    terms.clear();
+    return terms;
+}
+
 void ConstraintRun::add_eq_row(std::vector<RowTerm> terms, double rhs) {
-    const std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
+    std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
     _check_row_numbers(merged, rhs);
     if (std::isinf(rhs))
         return _add_never_row();
     _append_row(eq, eq_row_idx, merged, false);
     eq.rhs.push_back(rhs);
     ++eq_row_idx;
+    m_spare_terms = std::move(merged);
 }
 
 void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
-    const std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
+    std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
     _check_row_numbers(merged, rhs);
     const double stored = negate ? -rhs : rhs;
     if (std::isinf(stored)) {
@@ -265,6 +273,7 @@ void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool nega
     _append_row(ub, ub_row_idx, merged, negate);
     ub.rhs.push_back(stored);
     ++ub_row_idx;
+    m_spare_terms = std::move(merged);
 }
 
 // ------------------------------------------------------------------------------------------

@@ -263,7 +263,7 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
                                 std::optional<std::int64_t> lhs_exact,
                                 const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
                                 std::optional<std::int64_t> rhs_exact, const Value &op_v) {
-    std::vector<RowTerm> terms;
+    std::vector<RowTerm> terms = row_buffer();
     terms.reserve(lhs.size() + rhs.size());
     auto add_side = [&](const std::vector<std::pair<ColKey, double>> &side, double sign) {
         for (const auto &[key, coef] : side) {
@@ -288,7 +288,8 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
                    "Final constraint row: " + repr_int(static_cast<std::int64_t>(terms.size())) +
                    " terms, rhs_value: " + repr_float(rhs_value));
 
-    const std::string op = op_v.is_str() ? op_v.as_str() : repr(op_v);
+    const std::string op_text = op_v.is_str() ? std::string() : repr(op_v);
+    const std::string_view op = op_v.is_str() ? std::string_view(op_v.as_str()) : op_text;
     if (op == "==") {
         add_eq_row(std::move(terms), rhs_value);
     } else if (op == "<=") {
@@ -310,7 +311,7 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
             const bool integral_col =
                 gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
             if (!integral_col || !is_integral_value(v))
-                throw not_supported(std::string(kStrictNotExactHead) + op +
+                throw not_supported(std::string(kStrictNotExactHead) + std::string(op) +
                                     std::string(kStrictNotExactTail));
         }
         if (flip)
@@ -319,7 +320,7 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
         const double bound = flip ? -rhs_value : rhs_value;
         add_ub_row(std::move(merged), std::ceil(bound) - 1.0);
     } else {
-        throw not_supported("Constraint operator '" + op + "'");
+        throw not_supported("Constraint operator '" + std::string(op) + "'");
     }
 }
 

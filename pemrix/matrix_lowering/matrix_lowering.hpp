@@ -8,6 +8,7 @@
 // triplets) are plain C++.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -278,9 +279,16 @@ class CoefMap {
         return i == npos ? nullptr : &m_items[i].second;
     }
     double &operator[](ColKey k) {
+        // Keys that come in ascending order (a sum over a range, mostly) are appended without
+        // an index and found by bisection; the first key out of order builds the index.
+        if (m_ascending && (m_items.empty() || m_items.back().first < k)) {
+            m_items.emplace_back(k, 0.0);
+            return m_items.back().second;
+        }
         std::size_t i = locate(k);
         if (i != npos)
             return m_items[i].second;
+        m_ascending = false;
         m_items.emplace_back(k, 0.0);
         if (!m_slots.empty())
             index_last();
@@ -306,6 +314,13 @@ class CoefMap {
                mask;
     }
     std::size_t locate(ColKey k) const {
+        if (m_ascending && m_items.size() > kLinearLimit) {
+            auto it = std::lower_bound(m_items.begin(), m_items.end(), k,
+                                       [](const Entry &e, ColKey key) { return e.first < key; });
+            return it != m_items.end() && it->first == k
+                       ? static_cast<std::size_t>(it - m_items.begin())
+                       : npos;
+        }
         if (m_slots.empty()) {
             for (std::size_t i = 0; i < m_items.size(); ++i)
                 if (m_items[i].first == k)
@@ -345,6 +360,7 @@ class CoefMap {
     }
     std::vector<Entry> m_items;
     std::vector<std::uint32_t> m_slots;
+    bool m_ascending = true; // every key so far larger than the one before
 };
 
 // What every evaluation returns: (coefficient map, constant). The constant is a number, a
