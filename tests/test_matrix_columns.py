@@ -166,6 +166,38 @@ def test_alias_comment(column, alias):
     assert aliases == ([alias] if alias else [])
 
 
+def alias_of(column):
+    """The alias comment of one column name, by the rule of test_alias_comment."""
+    if "_" not in column or "[" in column:
+        return None
+    base, rest = column.split("_", 1)
+    if not base or not rest or any(c != "_" and not (c.isascii() and c.isalnum()) for c in rest):
+        return None
+    if not any(c != "_" for c in rest):
+        return None
+    return f"# Alias: {base}['{rest}']"
+
+
+@pytest.mark.parametrize(
+    "decl, data",
+    [
+        (dvar_indexed("x", "float+", range_dim(1, 3), range_dim(0, 2)), None),
+        (dvar_indexed("y", "int", set_dim("S")), {"S": ["a", "_", "1", "__"]}),
+        (dvar_indexed("y", "int", set_dim("S")), {"S": ["a", "b-c", "_"]}),
+        (dvar_indexed("z", "float", set_dim("S"), range_dim(1, 2)), {"S": ["_", "q", "__"]}),
+        (dvar_indexed("w", "float", set_dim("S")), {"S": [1.5, 2.0, -3]}),
+        (dvar_indexed("my_v", "float", range_dim(1, 2), set_dim("S")), {"S": ["a", "b"]}),
+        (dvar_indexed("r", "float", set_dim("S")), {"S": [1, 2, 1, 3]}),
+    ],
+)
+def test_alias_comments_of_indexed_columns_follow_their_names(decl, data):
+    # The comments of a declaration's columns are written from its index texts where its
+    # names allow, name by name otherwise: both give each name's alias.
+    g = built([dvar("s_1"), decl, dvar("t")], data=data)
+    aliases = [l for l in g.scipy_code_lines if l.startswith("# Alias: ")]
+    assert aliases == [a for a in map(alias_of, g.var_names) if a]
+
+
 @pytest.mark.parametrize("stage", ["columns", "script", "parts"])
 @pytest.mark.parametrize("given", [[], ["first\nsecond"]])
 def test_alias_comments_are_lines_of_their_own(stage, given):

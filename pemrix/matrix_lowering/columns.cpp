@@ -125,8 +125,8 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
                      std::string_view name, const TypeEntry &te, const std::string &variable,
                      ColumnBlock *block = nullptr, std::int64_t k = 0) {
     const std::size_t hash = SciPyCSCCodeGenerator::ColumnLists::text_hash(name);
-    const auto pos = static_cast<std::int64_t>(run.var_names.size());
-    const std::int64_t first = run.find_or_append(name, hash, te.bound, te.flag, run.declaration);
+    const std::int64_t first =
+        run.find_or_append(name, hash, te.bound, te.flag, run.declaration, indices);
     if (first >= 0) {
         if (run.declaration_of[static_cast<std::size_t>(first)] == run.declaration) {
             const Value first_index = run.index_of(first);
@@ -165,7 +165,6 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
             block->indices.push_back(block->combination(k));
         ++block->count;
     }
-    indices.at_hashed(name, hash) = pos;
 }
 
 std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
@@ -378,18 +377,33 @@ void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
     bounds.reserve(n);
     integrality.reserve(n);
     declaration_of.reserve(n);
-    m_hashes.reserve(n);
+    if (m_shared)
+        return; // the shared index is the caller's to size
     // The name index sized for them too, so that it is not rebuilt on the way.
+    m_hashes.reserve(n);
     index_for(n);
 }
 
 std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view name,
                                                                 std::size_t h, const Bound &b,
                                                                 std::int64_t integral,
-                                                                std::size_t declaration_number) {
+                                                                std::size_t declaration_number,
+                                                                OrderedMap<std::int64_t> &names) {
+    const std::size_t n = var_names.size();
+    if (m_shared == &names && names.size() == n) {
+        auto [at, added] = names.find_or_add_hashed(name, h);
+        if (!added)
+            return *at;
+        *at = static_cast<std::int64_t>(n);
+        var_names.emplace_back(name);
+        bounds.push_back(b);
+        integrality.push_back(integral);
+        declaration_of.push_back(declaration_number);
+        return -1;
+    }
+    m_shared = nullptr; // out of step (or never shared): the run's own index
     // An index not built yet knows no name (as position_of answers then).
     const bool indexed = !m_slots.empty();
-    const std::size_t n = var_names.size();
     if (m_hashes.size() < n || declaration_of.size() < n || m_slots.size() < 2 * (n + 1))
         index_for(n + 1);
     const std::size_t mask = m_slots.size() - 1;
@@ -403,6 +417,7 @@ std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view
             return p;
     }
     place_new(name, h, b, integral, declaration_number, s);
+    names.at_hashed(name, h) = static_cast<std::int64_t>(n);
     return -1;
 }
 
@@ -534,6 +549,8 @@ SciPyCSCCodeGenerator::_add_variable(const std::string &base_name, const Value &
 void SciPyCSCCodeGenerator::_build_variables() {
     _add_code_line("# Variable definitions");
     ColumnLists run;
+    if (var_indices.empty())
+        run.share_index(var_indices);
     const Value &decls = ast.at("declarations");
     tuple_types = Value::dict();
     for (const Value &decl : py_iter(decls)) {
@@ -584,6 +601,70 @@ void SciPyCSCCodeGenerator::_build_variables() {
     add_owned_line(int_vector_line(kIntegralityPrefix, *integrality));
 }
 
+namespace {
+
+// The alias comments of a block's columns, all of which the block spells as
+// variable_text_text: written from the block's index texts, the same lines as
+// write_alias_line makes of each name. False (nothing written) for a block whose names
+// that does not cover.
+bool write_block_aliases(const ColumnBlock &b, GrowingText &out, std::size_t &count) {
+    if (b.listed || !b.joined || b.dims.empty() || b.variable.empty() ||
+        b.variable.find_first_of("_[") != std::string::npos)
+        return false;
+    // Per dimension, the text each value adds after the first '_' (the first dimension's
+    // without its '_'), and whether it holds a letter or a digit.
+    const std::size_t n = b.dims.size();
+    std::vector<std::vector<std::string>> texts(n);
+    std::vector<std::vector<char>> alnum(n);
+    for (std::size_t d = 0; d < n; ++d) {
+        for (const Value &v : b.dims[d]) {
+            std::string t = SciPyCSCCodeGenerator::column_index_text(v);
+            bool some = false;
+            for (char ch : t) {
+                if (ch != '_' && !kAsciiAlnum[static_cast<unsigned char>(ch)])
+                    return false;
+                some = some || ch != '_';
+            }
+            texts[d].push_back(d == 0 ? std::move(t) : "_" + t);
+            alnum[d].push_back(some);
+        }
+    }
+    std::string head = "# Alias: " + comment_safe(b.variable) + "['";
+    std::vector<std::size_t> at(n, 0);
+    for (std::int64_t k = 0; k < b.count; ++k) {
+        bool some = false;
+        std::size_t size = head.size() + 3;
+        for (std::size_t d = 0; d < n; ++d) {
+            some = some || alnum[d][at[d]];
+            size += texts[d][at[d]].size();
+        }
+        if (some) {
+            char *p = out.room(size);
+            if (count > 0)
+                *p++ = '\n';
+            std::memcpy(p, head.data(), head.size());
+            p += head.size();
+            for (std::size_t d = 0; d < n; ++d) {
+                const std::string &t = texts[d][at[d]];
+                std::memcpy(p, t.data(), t.size());
+                p += t.size();
+            }
+            *p++ = '\'';
+            *p++ = ']';
+            out.written_to(p);
+            ++count;
+        }
+        for (std::size_t d = n; d-- > 0;) {
+            if (++at[d] < texts[d].size())
+                break;
+            at[d] = 0;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void SciPyCSCCodeGenerator::add_alias_lines() {
     // At the top level the comments go in as one entry that holds them all, one allocation
     // instead of one per column; inside a block each line takes the indent.
@@ -595,14 +676,27 @@ void SciPyCSCCodeGenerator::add_alias_lines() {
     GrowingText block(most);
     std::size_t count = 0;
     AliasBase last;
-    for (const auto &vn : var_names) {
-        if (!one_entry) {
+    if (!one_entry) {
+        for (const auto &vn : var_names) {
             GrowingText line;
             if (write_alias_line(vn, last, line, false))
                 _add_code_line(line.text());
+        }
+        return;
+    }
+    // The columns of this run's blocks from their index texts, the others name by name.
+    auto next = m_column_blocks.begin();
+    const auto total = static_cast<std::int64_t>(var_names.size());
+    for (std::int64_t pos = 0; pos < total;) {
+        while (next != m_column_blocks.end() && next->start + next->count <= pos)
+            ++next;
+        if (next != m_column_blocks.end() && next->start == pos && pos + next->count <= total &&
+            write_block_aliases(*next, block, count)) {
+            pos += next->count;
             continue;
         }
-        count += write_alias_line(vn, last, block, count > 0);
+        count += write_alias_line(var_names[static_cast<std::size_t>(pos)], last, block, count > 0);
+        ++pos;
     }
     if (count == 0)
         return;
@@ -802,23 +896,36 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     const auto &ranges = block.dims;
     std::vector<std::size_t> pos(ranges.size(), 0);
     std::int64_t k = 0;
-    // The name is kept from one column to the next: the dimensions from `fresh` on are
-    // written again, the ones before it stay; cut[d] is where dimension d's text starts.
-    std::string vname = base;
-    std::vector<std::size_t> cut(ranges.size(), base.size());
+    // The name is kept from one column to the next in a buffer that holds the longest: the
+    // dimensions from `fresh` on are written again, the ones before it stay; cut[d] is where
+    // dimension d's text starts, cut[n] where the name ends.
+    const std::size_t n_dims = ranges.size();
+    std::size_t longest = base.size() + 1;
+    for (const auto &ts : texts) {
+        std::size_t most = 0;
+        for (const auto &t : ts)
+            most = std::max(most, t.size());
+        longest += most;
+    }
+    const auto name_buf = std::make_unique_for_overwrite<char[]>(longest);
+    char *const name_at = name_buf.get();
+    std::memcpy(name_at, base.data(), base.size());
+    std::vector<std::size_t> cut(n_dims + 1, base.size());
+    if (n_dims == 0) {
+        name_at[base.size()] = '_';
+        cut[0] = base.size() + 1;
+    }
     std::size_t fresh = 0;
     while (true) {
         limits::charge(1);
-        if (!ranges.empty()) {
-            vname.resize(cut[fresh]);
-            for (std::size_t d = fresh; d < ranges.size(); ++d) {
-                cut[d] = vname.size();
-                vname += texts[d][pos[d]];
-            }
-        } else {
-            vname += "_";
+        for (std::size_t d = fresh; d < n_dims; ++d) {
+            const std::string &t = texts[d][pos[d]];
+            std::memcpy(name_at + cut[d], t.data(), t.size());
+            cut[d + 1] = cut[d] + t.size();
         }
-        PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "Adding range-indexed variable: " + vname);
+        const std::string_view vname(name_at, cut[n_dims]);
+        PEMRIX_LOG(log, LOG_DEBUG,
+                   std::string(kTag) + "Adding range-indexed variable: " + std::string(vname));
         register_column(run, var_indices, vname, te, base, &block, k++);
         std::size_t d = ranges.size();
         while (d > 0) {

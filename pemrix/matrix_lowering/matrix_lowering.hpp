@@ -134,9 +134,14 @@ template <class T> class OrderedMap {
             rehash(2 * n + 4);
     }
     // operator[] with the key's hash given (the hash of std::hash<std::string_view>).
-    T &at_hashed(std::string_view k, std::size_t h) {
-        if (!m_indexed)
-            return (*this)[k];
+    T &at_hashed(std::string_view k, std::size_t h) { return *find_or_add_hashed(k, h).first; }
+    // The same, and whether the entry is new (holding T{}).
+    std::pair<T *, bool> find_or_add_hashed(std::string_view k, std::size_t h) {
+        if (!m_indexed) {
+            if (const std::size_t i = locate(k, h); i != npos)
+                return {&m_items[i].second, false};
+            return {&(*this)[k], true};
+        }
         // One walk: the entry, or the first free slot on its way (where insert_slot would
         // put it).
         const std::size_t mask = m_slots.size() - 1;
@@ -150,7 +155,7 @@ template <class T> class OrderedMap {
                 if (free == npos)
                     free = s;
             } else if (m_hashes[i] == h && m_items[i].first == k) {
-                return m_items[i].second;
+                return {&m_items[i].second, false};
             }
         }
         m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
@@ -164,7 +169,7 @@ template <class T> class OrderedMap {
             m_slots[s] = m_items.size() - 1;
             ++m_used;
         }
-        return m_items.back().second;
+        return {&m_items.back().second, true};
     }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
@@ -799,9 +804,15 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         void append(std::string name, const Bound &b, std::int64_t integral,
                     std::size_t declaration_number);
         // The position of `name` (its hash given, text_hash) when it is listed; otherwise
-        // appends it as append does and answers -1. One walk of the index for both.
+        // appends it as append does, records its position in `names` under it, and answers
+        // -1. One walk of the index for both.
         std::int64_t find_or_append(std::string_view name, std::size_t hash, const Bound &b,
-                                    std::int64_t integral, std::size_t declaration_number);
+                                    std::int64_t integral, std::size_t declaration_number,
+                                    OrderedMap<std::int64_t> &names);
+        // From now on `names` holds exactly the listed names at their positions (both are
+        // empty now): it serves as the run's name index, which then keeps none of its own.
+        // Should `names` change otherwise, the run builds its own index again.
+        void share_index(OrderedMap<std::int64_t> &names) { m_shared = &names; }
         // Room for `more` columns beyond those listed.
         void reserve(std::size_t more);
         static std::size_t text_hash(std::string_view s) {
@@ -823,6 +834,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
                        std::int64_t integral, std::size_t declaration_number, std::size_t slot);
         std::vector<std::size_t> m_hashes;
         std::vector<std::int64_t> m_slots;
+        OrderedMap<std::int64_t> *m_shared = nullptr;
     };
     // (lower, upper); an empty side is unknown. No order between the sides is promised.
     using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
