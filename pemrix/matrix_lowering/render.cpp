@@ -325,6 +325,14 @@ std::string list_text(std::string_view prefix, const std::vector<T> &xs, std::si
     return s;
 }
 
+// The prefix of a list line written at `p`; an empty view may hold no pointer at all, which
+// memcpy must not be given.
+char *put_prefix(char *p, std::string_view prefix) {
+    if (!prefix.empty())
+        std::memcpy(p, prefix.data(), prefix.size());
+    return p + prefix.size();
+}
+
 // Items of a known most length written in place into a buffer of the most they can take,
 // which is not filled first; the text then takes only what they took.
 template <class T, class Write>
@@ -332,8 +340,7 @@ std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> 
                                   std::size_t most, Write &&write) {
     const std::unique_ptr<char[]> buf(new char[prefix.size() + 2 + xs.size() * (most + 2)]);
     char *p = buf.get();
-    std::memcpy(p, prefix.data(), prefix.size());
-    p += prefix.size();
+    p = put_prefix(p, prefix);
     *p++ = '[';
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i) {
@@ -471,8 +478,7 @@ std::string names_list_text(const std::vector<std::string> &xs, std::string_view
     }
     ListBuffer s(size);
     char *p = s.data();
-    std::memcpy(p, prefix.data(), prefix.size());
-    p += prefix.size();
+    p = put_prefix(p, prefix);
     *p++ = '[';
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i) {
@@ -494,8 +500,7 @@ std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view pref
     constexpr std::size_t most = 2 * kFloatTextMax + 4;
     ListBuffer s(prefix.size() + 2 + bs.size() * (most + 2));
     char *p = s.data();
-    std::memcpy(p, prefix.data(), prefix.size());
-    p += prefix.size();
+    p = put_prefix(p, prefix);
     *p++ = '[';
     const Bound *last = nullptr;
     std::size_t last_at = 0, last_size = 0;
