@@ -1,6 +1,7 @@
 // Access plans of indexed names (see access_plans.hpp).
 #include "matrix_lowering/access_plans.hpp"
 
+#include <array>
 #include <cmath>
 #include <variant>
 
@@ -284,6 +285,58 @@ template <class Env> bool run_index_int(const IndexProg &p, const Env &env, std:
 // Column tables: index values -> column position of one indexed variable
 // ------------------------------------------------------------------------------------------
 
+namespace {
+
+// Keys found through a hash, remembered: the last one (an outer loop's element, looked up
+// once for all the inner loop's references), and texts by where they are stored (a set's
+// elements, hashed once each and then found by their address). A remembered key counts
+// only while it equals the key asked for: an address may come to hold another value.
+class KeyMemo {
+  public:
+    bool find(const Value &k, std::int64_t &out) const {
+        if (m_last >= 0 && StrictEq{}(m_last_key, k)) {
+            out = m_last;
+            return true;
+        }
+        if (m_by_address && k.is_str()) {
+            const Entry &e = (*m_by_address)[index(&k)];
+            if (e.at == &k && StrictEq{}(e.key, k)) {
+                out = e.value;
+                return true;
+            }
+        }
+        return false;
+    }
+    void put(const Value &k, std::int64_t v) {
+        m_last_key = k;
+        m_last = v;
+        if (!k.is_str())
+            return;
+        if (!m_by_address)
+            m_by_address = std::make_unique<std::array<Entry, kEntries>>();
+        Entry &e = (*m_by_address)[index(&k)];
+        e.at = &k;
+        e.key = k;
+        e.value = v;
+    }
+
+  private:
+    static constexpr std::size_t kEntries = 64;
+    struct Entry {
+        const Value *at = nullptr;
+        Value key;
+        std::int64_t value = -1;
+    };
+    static std::size_t index(const Value *p) {
+        return (reinterpret_cast<std::uintptr_t>(p) / sizeof(Value)) % kEntries;
+    }
+    Value m_last_key;
+    std::int64_t m_last = -1;
+    std::unique_ptr<std::array<Entry, kEntries>> m_by_address;
+};
+
+} // namespace
+
 struct AccessPlans::VarTable {
     // The ordinal of a key in one dimension: integers by offset from the smallest when they
     // are dense enough, anything else through a hash.
@@ -292,23 +345,20 @@ struct AccessPlans::VarTable {
         std::int64_t lo = 0, hi = -1;
         std::unordered_map<Value, std::int64_t, ValueHash, StrictEq> ordinals;
         std::int64_t count = 0;
-        // The last key found through the hash and its ordinal: an outer loop's element is
-        // looked up once for all the inner loop's references.
-        mutable Value last_key;
-        mutable std::int64_t last_ordinal = -1;
+        mutable KeyMemo found; // keys found through the hash
         std::int64_t ordinal(const Value &k) const {
             if (by_offset) {
                 if (!k.is_int() || k.as_int() < lo || k.as_int() > hi)
                     return -1;
                 return k.as_int() - lo;
             }
-            if (last_ordinal >= 0 && StrictEq{}(last_key, k))
-                return last_ordinal;
+            std::int64_t o = -1;
+            if (found.find(k, o))
+                return o;
             auto it = ordinals.find(k);
             if (it == ordinals.end())
                 return -1;
-            last_key = k;
-            last_ordinal = it->second;
+            found.put(k, it->second);
             return it->second;
         }
     };
@@ -554,9 +604,7 @@ struct AccessPlans::NamePlan {
         bool known = false;
         const SciPyCSCCodeGenerator::SetPositions *positions = nullptr;
         std::int64_t start = 1;
-        // The last key found in `positions` and its position (see VarTable::Dim).
-        Value last_key;
-        std::int64_t last_offset = -1;
+        KeyMemo found; // keys found in `positions`
     };
     std::vector<Level> levels;
     // Whether resolve_ints may answer: it stops trying once a reference shows a form it
@@ -773,20 +821,16 @@ static bool know_level(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, 
     return true;
 }
 
-// The offset of `key` in a level with a set's positions (see Level::last_key); false when
-// it has none.
+// The offset of `key` in a level with a set's positions; false when it has none.
 static bool position_in(AccessPlans::NamePlan::Level &level, const Value &key,
                         std::int64_t &offset) {
-    if (level.last_offset >= 0 && StrictEq{}(level.last_key, key)) {
-        offset = level.last_offset;
+    if (level.found.find(key, offset))
         return true;
-    }
     auto it = level.positions->find(key);
     if (it == level.positions->end())
         return false;
     offset = static_cast<std::int64_t>(it->second);
-    level.last_key = key;
-    level.last_offset = offset;
+    level.found.put(key, offset);
     return true;
 }
 
