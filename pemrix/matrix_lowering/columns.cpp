@@ -384,11 +384,10 @@ void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
     index_for(n);
 }
 
-std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view name,
-                                                                std::size_t h, const Bound &b,
-                                                                std::int64_t integral,
-                                                                std::size_t declaration_number,
-                                                                OrderedMap<std::int64_t> &names) {
+// Flattened: the list appends inline, not as a call each.
+[[gnu::flatten]] std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(
+    std::string_view name, std::size_t h, const Bound &b, std::int64_t integral,
+    std::size_t declaration_number, OrderedMap<std::int64_t> &names) {
     const std::size_t n = var_names.size();
     if (m_shared == &names && names.size() == n) {
         auto [at, added] = names.find_or_add_hashed(name, h);
@@ -607,16 +606,39 @@ namespace {
 // variable_text_text: written from the block's index texts, the same lines as
 // write_alias_line makes of each name. False (nothing written) for a block whose names
 // that does not cover.
+// A short text kept with room to spare, so that it is copied as one fixed-size block.
+struct ShortText {
+    static constexpr std::size_t kRoom = 16;
+    std::string text;
+    std::array<char, kRoom> padded{};
+    explicit ShortText(std::string t) : text(std::move(t)) {
+        if (text.size() <= kRoom)
+            std::memcpy(padded.data(), text.data(), text.size());
+    }
+    // Writes the text at `p`, which has kRoom chars of room beyond it.
+    char *write(char *p) const {
+        if (text.size() <= kRoom)
+            std::memcpy(p, padded.data(), kRoom);
+        else
+            std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    }
+};
+
 bool write_block_aliases(const ColumnBlock &b, GrowingText &out, std::size_t &count) {
     if (b.listed || !b.joined || b.dims.empty() || b.variable.empty() ||
         b.variable.find_first_of("_[") != std::string::npos)
         return false;
     // Per dimension, the text each value adds after the first '_' (the first dimension's
     // without its '_'), and whether it holds a letter or a digit.
+    struct IndexText {
+        ShortText text;
+        bool alnum;
+    };
     const std::size_t n = b.dims.size();
-    std::vector<std::vector<std::string>> texts(n);
-    std::vector<std::vector<char>> alnum(n);
+    std::vector<std::vector<IndexText>> texts(n);
     for (std::size_t d = 0; d < n; ++d) {
+        texts[d].reserve(b.dims[d].size());
         for (const Value &v : b.dims[d]) {
             std::string t = SciPyCSCCodeGenerator::column_index_text(v);
             bool some = false;
@@ -625,39 +647,40 @@ bool write_block_aliases(const ColumnBlock &b, GrowingText &out, std::size_t &co
                     return false;
                 some = some || ch != '_';
             }
-            texts[d].push_back(d == 0 ? std::move(t) : "_" + t);
-            alnum[d].push_back(some);
+            texts[d].push_back(IndexText{ShortText(d == 0 ? std::move(t) : "_" + t), some});
         }
     }
-    std::string head = "# Alias: " + comment_safe(b.variable) + "['";
-    std::vector<std::size_t> at(n, 0);
+    const ShortText head("# Alias: " + comment_safe(b.variable) + "['");
+    std::vector<const IndexText *> at(n);
+    std::vector<std::size_t> at_k(n, 0);
+    for (std::size_t d = 0; d < n; ++d)
+        at[d] = texts[d].data();
     for (std::int64_t k = 0; k < b.count; ++k) {
         bool some = false;
-        std::size_t size = head.size() + 3;
+        std::size_t size = head.text.size() + 3 + ShortText::kRoom;
         for (std::size_t d = 0; d < n; ++d) {
-            some = some || alnum[d][at[d]];
-            size += texts[d][at[d]].size();
+            some = some || at[d]->alnum;
+            size += at[d]->text.text.size();
         }
         if (some) {
             char *p = out.room(size);
             if (count > 0)
                 *p++ = '\n';
-            std::memcpy(p, head.data(), head.size());
-            p += head.size();
-            for (std::size_t d = 0; d < n; ++d) {
-                const std::string &t = texts[d][at[d]];
-                std::memcpy(p, t.data(), t.size());
-                p += t.size();
-            }
+            p = head.write(p);
+            for (std::size_t d = 0; d < n; ++d)
+                p = at[d]->text.write(p);
             *p++ = '\'';
             *p++ = ']';
             out.written_to(p);
             ++count;
         }
         for (std::size_t d = n; d-- > 0;) {
-            if (++at[d] < texts[d].size())
+            if (++at_k[d] < texts[d].size()) {
+                ++at[d];
                 break;
-            at[d] = 0;
+            }
+            at_k[d] = 0;
+            at[d] = texts[d].data();
         }
     }
     return true;
@@ -873,11 +896,11 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             return;
     const std::string &base = require_text_name(name);
     // Each index text once per dimension, not once per column.
-    std::vector<std::vector<std::string>> texts(dim_ranges.size());
+    std::vector<std::vector<ShortText>> texts(dim_ranges.size());
     for (std::size_t d = 0; d < dim_ranges.size(); ++d) {
         texts[d].reserve(dim_ranges[d].size());
         for (const Value &v : dim_ranges[d])
-            texts[d].push_back("_" + column_index_text(v));
+            texts[d].emplace_back("_" + column_index_text(v));
     }
     // Room for the block's columns at once, within reason: a product beyond it fails or
     // stops in the loop as it did.
@@ -904,10 +927,10 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     for (const auto &ts : texts) {
         std::size_t most = 0;
         for (const auto &t : ts)
-            most = std::max(most, t.size());
+            most = std::max(most, t.text.size());
         longest += most;
     }
-    const auto name_buf = std::make_unique_for_overwrite<char[]>(longest);
+    const auto name_buf = std::make_unique_for_overwrite<char[]>(longest + ShortText::kRoom);
     char *const name_at = name_buf.get();
     std::memcpy(name_at, base.data(), base.size());
     std::vector<std::size_t> cut(n_dims + 1, base.size());
@@ -918,11 +941,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     std::size_t fresh = 0;
     while (true) {
         limits::charge(1);
-        for (std::size_t d = fresh; d < n_dims; ++d) {
-            const std::string &t = texts[d][pos[d]];
-            std::memcpy(name_at + cut[d], t.data(), t.size());
-            cut[d + 1] = cut[d] + t.size();
-        }
+        for (std::size_t d = fresh; d < n_dims; ++d)
+            cut[d + 1] =
+                static_cast<std::size_t>(texts[d][pos[d]].write(name_at + cut[d]) - name_at);
         const std::string_view vname(name_at, cut[n_dims]);
         PEMRIX_LOG(log, LOG_DEBUG,
                    std::string(kTag) + "Adding range-indexed variable: " + std::string(vname));

@@ -466,7 +466,8 @@ bool same_side(const Value &a, const Value &b) {
 
 } // namespace
 
-std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
+[[gnu::flatten]] std::string names_list_text(const std::vector<std::string> &xs,
+                                             std::string_view prefix) {
     // Column names are nearly always plain: then the text's length is known and each name
     // is copied in place.
     std::size_t size = prefix.size() + 2;
@@ -494,7 +495,8 @@ std::string names_list_text(const std::vector<std::string> &xs, std::string_view
     return s.text(p);
 }
 
-std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix) {
+[[gnu::flatten]] std::string bounds_list_text(const std::vector<Bound> &bs,
+                                              std::string_view prefix) {
     // Columns of one declaration share their pair: a pair like the one before is copied
     // from its text.
     constexpr std::size_t most = 2 * kFloatTextMax + 4;
