@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -72,6 +73,46 @@ inline constexpr std::string_view kNotSupportedSuffix =
 NotSupportedError not_supported(const std::string &what);
 using notes::construct_text;
 
+// The hash of a text in the name indexes here (OrderedMap, the column registry). Names
+// are short (x_12_7): read as at most two overlapping words, not byte by byte, and mixed
+// so that the low bits that pick a slot depend on every byte. Nothing outside those
+// indexes sees it.
+inline std::size_t name_hash(std::string_view s) noexcept {
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t k2 = 0xBF58476D1CE4E5B9ull;
+    const char *p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t h = k1 ^ (static_cast<std::uint64_t>(n) * k2);
+    auto mix = [](std::uint64_t x) {
+        x *= 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    if (n >= 8) {
+        std::uint64_t w;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            h = mix(h ^ w);
+        }
+        std::memcpy(&w, p + n - 8, 8);
+        h = mix(h ^ w);
+    } else if (n >= 4) {
+        std::uint32_t a;
+        std::uint32_t b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        h = mix(h ^ ((static_cast<std::uint64_t>(a) << 32) | b));
+    } else if (n > 0) {
+        const auto byte = [p](std::size_t i) {
+            return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+        };
+        h = mix(h ^ ((byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1)));
+    }
+    h ^= h >> 32;
+    h *= k2;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+}
+
 // Insertion-ordered map from text to T: Python dict order with a hash index.
 template <class T> class OrderedMap {
   public:
@@ -133,7 +174,7 @@ template <class T> class OrderedMap {
         if (m_slots.size() < 2 * n + 4)
             rehash(2 * n + 4);
     }
-    // operator[] with the key's hash given (the hash of std::hash<std::string_view>).
+    // operator[] with the key's hash given (name_hash).
     T &at_hashed(std::string_view k, std::size_t h) { return *find_or_add_hashed(k, h).first; }
     // The same, and whether the entry is new (holding T{}).
     std::pair<T *, bool> find_or_add_hashed(std::string_view k, std::size_t h) {
@@ -191,7 +232,7 @@ template <class T> class OrderedMap {
     static constexpr std::size_t kEmpty = static_cast<std::size_t>(-3);
     static constexpr std::size_t kGone = static_cast<std::size_t>(-2);
 
-    static std::size_t hash_of(std::string_view k) { return std::hash<std::string_view>{}(k); }
+    static std::size_t hash_of(std::string_view k) { return name_hash(k); }
 
     std::size_t locate(std::string_view k) const { return locate(k, m_indexed ? hash_of(k) : 0); }
     std::size_t locate(std::string_view k, std::size_t h) const {
@@ -815,9 +856,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         void share_index(OrderedMap<std::int64_t> &names) { m_shared = &names; }
         // Room for `more` columns beyond those listed.
         void reserve(std::size_t more);
-        static std::size_t text_hash(std::string_view s) {
-            return std::hash<std::string_view>{}(s);
-        }
+        static std::size_t text_hash(std::string_view s) { return name_hash(s); }
         // The index tuple a column was registered for (None for a scalar).
         Value index_of(std::int64_t pos) const;
 
