@@ -225,6 +225,21 @@ def test_dict_key_semantics_match_python(pairs):
     assert same(_value_dict_from_pairs(pairs), dict(pairs))
 
 
+def test_dict_keys_with_equal_hashes_stay_apart():
+    # Python gives -1 and -2 one hash, and 0, 2**61 - 1 and 2**62 + ... share theirs (the
+    # modulus 2**61 - 1): a dict large enough to be indexed must still tell them apart.
+    shared = [-1, -2, 0, 2 ** 61 - 1, 2 * (2 ** 61 - 1), 1, 2 ** 61, 2 ** 62, -(2 ** 61 - 1),
+              0.0, -0.0, 1.0, True, 2.0 ** 61]
+    filler = [f"k{i}" for i in range(40)] + list(range(100, 140))
+    for keys in (shared + filler, filler + shared, shared[::-1] + filler[::2]):
+        pairs = [(k, i) for i, k in enumerate(keys)] + [(k, -i) for i, k in enumerate(keys[::3])]
+        expected = {}
+        for k, v in pairs:
+            expected[k] = v
+        got = _value_dict_from_pairs(pairs)
+        assert same(got, expected)
+
+
 def test_generated_dict_keys_match_python():
     rng = random.Random(7)
     for _ in range(2000):

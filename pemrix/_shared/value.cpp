@@ -361,11 +361,8 @@ std::size_t Dict::position(const Value &key) const {
                 return i;
         return npos;
     }
-    auto range = m_index.equal_range(hash_value(key));
-    for (auto it = range.first; it != range.second; ++it)
-        if (!is_dead(it->second) && m_entries[it->second].first == key)
-            return it->second;
-    return npos;
+    return index_find(hash_value(key),
+                      [&](std::size_t i) { return !is_dead(i) && m_entries[i].first == key; });
 }
 
 const Value *Dict::find_str(std::string_view key) const {
@@ -378,13 +375,11 @@ const Value *Dict::find_str(std::string_view key) const {
         return nullptr;
     }
     // Text keys hash as std::hash<std::string>, which equals the string_view hash.
-    auto range = m_index.equal_range(std::hash<std::string_view>{}(key));
-    for (auto it = range.first; it != range.second; ++it) {
-        const Value &k = m_entries[it->second].first;
-        if (!is_dead(it->second) && k.is_str() && k.as_str() == key)
-            return &m_entries[it->second].second;
-    }
-    return nullptr;
+    const std::size_t i = index_find(std::hash<std::string_view>{}(key), [&](std::size_t at) {
+        const Value &k = m_entries[at].first;
+        return !is_dead(at) && k.is_str() && k.as_str() == key;
+    });
+    return i == npos ? nullptr : &m_entries[i].second;
 }
 
 const Value *Dict::find_str_near(std::string_view key, std::size_t &hint) const {
@@ -403,15 +398,14 @@ const Value *Dict::find_str_near(std::string_view key, std::size_t &hint) const 
         }
         return nullptr;
     }
-    auto range = m_index.equal_range(std::hash<std::string_view>{}(key));
-    for (auto it = range.first; it != range.second; ++it) {
-        const Value &k = m_entries[it->second].first;
-        if (!is_dead(it->second) && k.is_str() && k.as_str() == key) {
-            hint = it->second;
-            return &m_entries[it->second].second;
-        }
-    }
-    return nullptr;
+    const std::size_t i = index_find(std::hash<std::string_view>{}(key), [&](std::size_t at) {
+        const Value &k = m_entries[at].first;
+        return !is_dead(at) && k.is_str() && k.as_str() == key;
+    });
+    if (i == npos)
+        return nullptr;
+    hint = i;
+    return &m_entries[i].second;
 }
 
 const Value *Dict::find(const Value &key) const {
@@ -441,7 +435,7 @@ void Dict::set(const Value &key, Value value) {
         return;
     }
     if (m_indexed)
-        m_index.emplace(hash_value(key), m_entries.size());
+        index_insert(hash_value(key), m_entries.size());
     else
         hash_value(key); // unhashable keys are refused even while the dict is small
     m_entries.emplace_back(key, std::move(value));
@@ -454,7 +448,7 @@ void Dict::append_new(const Value &key, Value value) {
     m_tag = -1;
     const std::size_t h = hash_value(key);
     if (m_indexed)
-        m_index.emplace(h, m_entries.size());
+        index_insert(h, m_entries.size());
     m_entries.emplace_back(key, std::move(value));
     if (!m_alive.empty())
         m_alive.push_back(true);
@@ -463,8 +457,8 @@ void Dict::append_new(const Value &key, Value value) {
 }
 void Dict::reserve(std::size_t n) {
     m_entries.reserve(n);
-    if (n > kLinearLimit)
-        m_index.reserve(n);
+    if (n > kLinearLimit && 2 * n > m_slots.size())
+        index_resize(2 * n);
 }
 void Dict::set_near(const Value &key, const Value &value, std::size_t &hint) {
     if (key.is_str() && hint < m_entries.size() && !is_dead(hint)) {
@@ -492,14 +486,7 @@ bool Dict::erase(const Value &key) {
     hash_value(key);
     std::size_t i = npos;
     if (m_indexed) {
-        auto range = m_index.equal_range(hash_value(key));
-        for (auto it = range.first; it != range.second; ++it) {
-            if (!is_dead(it->second) && m_entries[it->second].first == key) {
-                i = it->second;
-                m_index.erase(it);
-                break;
-            }
-        }
+        i = position(key); // its slot stays: lookups skip the dead entry
     } else {
         for (std::size_t k = 0; k < m_entries.size(); ++k)
             if (!is_dead(k) && m_entries[k].first == key) {
@@ -519,12 +506,62 @@ bool Dict::erase(const Value &key) {
     return true;
 }
 void Dict::build_index() {
-    m_index.clear();
-    m_index.reserve(m_entries.size() * 2);
+    std::fill(m_slots.begin(), m_slots.end(), Slot{});
+    m_slots_used = 0;
+    if (m_slots.size() < 2 * (size() + 1))
+        index_resize(2 * (size() + 1));
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         if (!is_dead(i))
-            m_index.emplace(hash_value(m_entries[i].first), i);
+            index_insert(hash_value(m_entries[i].first), i);
     m_indexed = true;
+}
+
+namespace {
+
+// Hashes of Python's numbers are the numbers themselves: the index spreads them by the top
+// bits of a Fibonacci product.
+constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+
+} // namespace
+
+template <class Match> std::size_t Dict::index_find(std::size_t hash, Match &&match) const {
+    if (m_slots.empty())
+        return npos;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t k = (hash * kSpread) >> m_slot_shift;; k = (k + 1) & mask) {
+        const Slot &s = m_slots[k];
+        if (s.at == 0)
+            return npos;
+        if (s.hash == hash && match(s.at - 1))
+            return s.at - 1;
+    }
+}
+
+void Dict::index_insert(std::size_t hash, std::size_t pos) {
+    if (2 * (m_slots_used + 1) > m_slots.size())
+        index_resize(std::max<std::size_t>(16, 2 * m_slots.size()));
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t k = (hash * kSpread) >> m_slot_shift;
+    while (m_slots[k].at != 0)
+        k = (k + 1) & mask;
+    m_slots[k] = Slot{hash, pos + 1};
+    ++m_slots_used;
+}
+
+void Dict::index_resize(std::size_t capacity) {
+    std::size_t slots = 16;
+    int shift = 60;
+    while (slots < capacity) {
+        slots *= 2;
+        --shift;
+    }
+    std::vector<Slot> old(slots);
+    old.swap(m_slots);
+    m_slot_shift = shift;
+    m_slots_used = 0;
+    for (const Slot &s : old)
+        if (s.at != 0)
+            index_insert(s.hash, s.at - 1);
 }
 void Dict::compact() {
     std::vector<Entry> live;
@@ -535,7 +572,6 @@ void Dict::compact() {
     m_entries = std::move(live);
     m_alive.clear();
     m_dead = 0;
-    m_index.clear();
     if (m_indexed)
         build_index();
 }
@@ -559,7 +595,9 @@ std::vector<Dict::Entry> Dict::entries() const {
 }
 std::shared_ptr<Dict> Dict::copy() const {
     auto d = std::make_shared<Dict>();
-    for_each([&](const Value &k, const Value &v) { d->set(k, v); });
+    d->reserve(size());
+    // The live keys of a dict are distinct: each is new to the copy.
+    for_each([&](const Value &k, const Value &v) { d->append_new(k, v); });
     return d;
 }
 

@@ -182,7 +182,19 @@ class Dict {
     std::vector<bool> m_alive; // empty while nothing was erased
     std::size_t m_dead = 0;
     bool m_indexed = false;
-    std::unordered_multimap<std::size_t, std::size_t> m_index; // hash -> position
+    // The hash index: open addressing with linear probing, each slot a key's hash and its
+    // entry's position + 1 (0: empty), at most half full. Positions of erased entries stay
+    // until the next compaction; lookups skip dead entries.
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t at = 0;
+    };
+    std::vector<Slot> m_slots;
+    std::size_t m_slots_used = 0;
+    int m_slot_shift = 64;
+    void index_insert(std::size_t hash, std::size_t pos);
+    void index_resize(std::size_t capacity);
+    template <class Match> std::size_t index_find(std::size_t hash, Match &&match) const;
     mutable int m_tag = -1;
 };
 
