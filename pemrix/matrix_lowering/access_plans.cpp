@@ -723,6 +723,23 @@ bool number_of(const Value &v, Resolution &out) {
 
 } // namespace
 
+// The answer for a column position `col`; false for none (negative).
+static bool found_column(std::int64_t col, Resolution &out) {
+    if (col < 0)
+        return false;
+    out.is_column = true;
+    out.column = col;
+    return true;
+}
+
+// The item at `offset` of positional data, nullptr outside it.
+static const Value *item_at(const Value &list, std::int64_t offset) {
+    const auto &items = list.items();
+    if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+        return nullptr;
+    return &items[static_cast<std::size_t>(offset)];
+}
+
 // The plan's answer in `env`, or false for the general path.
 template <class Env>
 static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
@@ -777,11 +794,7 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
         const std::int64_t col = plan.table->find_ints(keys, n);
         if (col == -2)
             plan.ints = false;
-        if (col < 0)
-            return false;
-        out.is_column = true;
-        out.column = col;
-        return true;
+        return found_column(col, out);
     }
     const Value *v = &plan.data;
     for (std::size_t i = 0; i < n; ++i) {
@@ -795,10 +808,8 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
         std::int64_t offset = 0;
         if (__builtin_sub_overflow(keys[i], level.start, &offset))
             return false;
-        const auto &items = v->as_list().items;
-        if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+        if (!(v = item_at(*v, offset)))
             return false;
-        v = &items[static_cast<std::size_t>(offset)];
     }
     return number_of(*v, out);
 }
@@ -884,12 +895,7 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
                 return false;
             offset += o * table.strides[d];
         }
-        const std::int64_t col = table.at_offset(offset);
-        if (col < 0)
-            return false;
-        out.is_column = true;
-        out.column = col;
-        return true;
+        return found_column(table.at_offset(offset), out);
     }
     const Value *v = &plan.data;
     for (std::size_t i = 0; i < n; ++i) {
@@ -910,10 +916,8 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
         } else if (text[i] || __builtin_sub_overflow(ints[i], level.start, &offset)) {
             return false;
         }
-        const auto &items = v->items();
-        if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+        if (!(v = item_at(*v, offset)))
             return false;
-        v = &items[static_cast<std::size_t>(offset)];
     }
     return number_of(*v, out);
 }
@@ -938,12 +942,7 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
         const Value *keys[kMaxDims];
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = column_key_of(idx[i], key_tmp[i]);
-        const std::int64_t col = plan.table->find(keys, n);
-        if (col < 0)
-            return false;
-        out.is_column = true;
-        out.column = col;
-        return true;
+        return found_column(plan.table->find(keys, n), out);
     }
 
     // Data: walk the levels as the parameter lookup does, by the index as given.
@@ -975,10 +974,8 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
             if (!ki.is_int() || __builtin_sub_overflow(ki.as_int(), level.start, &offset))
                 return false;
         }
-        const auto &items = v->items();
-        if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+        if (!(v = item_at(*v, offset)))
             return false;
-        v = &items[static_cast<std::size_t>(offset)];
     }
     return number_of(*v, out);
 }
