@@ -59,6 +59,13 @@ SOLVED = [
         maximize sum(p in P) y[p];
         subject to { forall(p in P) { y[p] <= cap[p]; on[p] == 1 => y[p] <= 1; y[p] >= 0; } }""",
      7.0),
+    # two sets of the same texts in other orders: loops over one read data and columns keyed
+    # by the other, in sums and in rows, so y = w and the cost is 1 + 4 + 9 (z = 0 costs nothing)
+    ("""{string} P = {"a", "b", "c"}; {string} Q = {"c", "a", "b"}; float w[P] = [1, 2, 3];
+        float v[Q] = [3, 1, 2]; dvar float+ y[P]; dvar float+ z[Q];
+        minimize sum(q in Q) w[q] * y[q] + sum(p in P) (v[p] - w[p] + 1) * z[p];
+        subject to { forall(q in Q) y[q] >= v[q]; forall(p in P, q in Q) z[q] <= w[p]; }""",
+     14.0),
 ]
 
 

@@ -104,6 +104,7 @@ struct DictLookup {
         out = env.find_str_near(name, hint);
         return true;
     }
+    bool element_of(int, const void *, const Value *&, std::size_t &) const { return false; }
 };
 
 struct SlotLookup {
@@ -114,6 +115,15 @@ struct SlotLookup {
         if (layout != env.layout)
             return false;
         out = env.slots[slot];
+        return true;
+    }
+    // The list or tuple whose element the slot points at, and its position there; false
+    // where the loop tells none.
+    bool element_of(int slot, const void *layout, const Value *&domain, std::size_t &pos) const {
+        if (static_cast<std::size_t>(slot) >= env.walked || layout != env.layout ||
+            !(domain = env.domains[slot]))
+            return false;
+        pos = env.positions[slot];
         return true;
     }
 };
@@ -333,6 +343,38 @@ class KeyMemo {
     Value m_last_key;
     std::int64_t m_last = -1;
     std::unique_ptr<std::array<Entry, kEntries>> m_by_address;
+};
+
+// What a plan found for each element of one list or tuple of a loop's values, by position:
+// an ordinal or offset, kNone for no such key, kUnknown until found. The list is held, so
+// its storage stays its own while remembered.
+class ElementMemo {
+  public:
+    static constexpr std::int64_t kNone = -1, kUnknown = -2;
+    // The entry of the element at `pos` of `domain`; nullptr for none.
+    std::int64_t *entry(const Value &domain, std::size_t pos) {
+        const void *id = storage_of(domain);
+        if (id != m_id || !id) {
+            if (!id)
+                return nullptr;
+            m_domain = domain;
+            m_id = id;
+            m_found.assign(domain.items().size(), kUnknown);
+        }
+        return pos < m_found.size() ? &m_found[pos] : nullptr;
+    }
+
+  private:
+    static const void *storage_of(const Value &v) {
+        if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&v.v))
+            return l->get();
+        if (const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&v.v))
+            return t->get();
+        return nullptr;
+    }
+    Value m_domain;
+    const void *m_id = nullptr;
+    std::vector<std::int64_t> m_found;
 };
 
 } // namespace
@@ -615,6 +657,9 @@ struct AccessPlans::NamePlan {
     // Index values computed by resolve and their column keys, reused from one reference to
     // the next.
     Value tmp[kMaxDims], key_tmp[kMaxDims];
+    // Per index: the column ordinal or data offset of a loop's text, by its position in the
+    // loop's list, and where a mapping of the data held it last.
+    ElementMemo elements[kMaxDims], hints[kMaxDims];
 };
 
 AccessPlans::AccessPlans(SciPyCSCCodeGenerator &gen) : m_gen(gen) {}
@@ -849,14 +894,17 @@ static bool position_in(AccessPlans::NamePlan::Level &level, const Value &key,
 // variable bound to a text (a set element), without the index values resolve builds. The
 // same answer as resolve, or false for it to decide.
 template <class Env>
-static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
-                         Resolution &out) {
+[[gnu::noinline]] static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan,
+                                           const Env &env, Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (!plan.keys)
         return false;
     const std::size_t n = plan.indices.size();
     const Value *text[kMaxDims];
     std::int64_t ints[kMaxDims];
+    // The list a text was taken from by its loop and its place there, for the memos.
+    const Value *domain[kMaxDims];
+    std::size_t place[kMaxDims];
     for (std::size_t i = 0; i < n; ++i) {
         const IndexProg &p = *plan.indices[i];
         text[i] = nullptr;
@@ -866,6 +914,8 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
                 return false;
             if (b->is_str()) {
                 text[i] = b;
+                if (!env.element_of(p.slot, p.layout, domain[i], place[i]))
+                    domain[i] = nullptr;
                 continue;
             }
             if (!b->is_int()) {
@@ -885,7 +935,13 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
         for (std::size_t d = 0; d < n; ++d) {
             const auto &dim = table.dims[d];
             std::int64_t o = -1;
-            if (text[d])
+            std::int64_t *memo =
+                text[d] && domain[d] ? plan.elements[d].entry(*domain[d], place[d]) : nullptr;
+            if (memo && *memo != ElementMemo::kUnknown)
+                o = *memo;
+            else if (memo)
+                o = *memo = dim.ordinal(*text[d]);
+            else if (text[d])
                 o = dim.ordinal(*text[d]);
             else if (dim.by_offset)
                 o = ints[d] < dim.lo || ints[d] > dim.hi ? -1 : ints[d] - dim.lo;
@@ -900,7 +956,16 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
     const Value *v = &plan.data;
     for (std::size_t i = 0; i < n; ++i) {
         if (v->is_dict()) {
-            v = text[i] ? entry(*v, *text[i]) : entry(*v, Value(ints[i]));
+            std::int64_t *hint =
+                text[i] && domain[i] ? plan.hints[i].entry(*domain[i], place[i]) : nullptr;
+            if (hint) {
+                // where the same element's key was found last (checked there first)
+                auto at = static_cast<std::size_t>(*hint);
+                v = v->as_dict().find_str_near(text[i]->as_str(), at);
+                *hint = static_cast<std::int64_t>(at);
+            } else {
+                v = text[i] ? entry(*v, *text[i]) : entry(*v, Value(ints[i]));
+            }
             if (!v)
                 return false;
             continue;
@@ -910,9 +975,21 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
         NamePlan::Level &level = plan.levels[i];
         std::int64_t offset = 0;
         if (level.positions) {
-            if (!(text[i] ? position_in(level, *text[i], offset)
-                          : position_in(level, Value(ints[i]), offset)))
+            std::int64_t *memo =
+                text[i] && domain[i] ? plan.elements[i].entry(*domain[i], place[i]) : nullptr;
+            if (memo && *memo != ElementMemo::kUnknown) {
+                offset = *memo;
+                if (offset < 0)
+                    return false;
+            } else if (text[i]) {
+                const bool found = position_in(level, *text[i], offset);
+                if (memo)
+                    *memo = found ? offset : ElementMemo::kNone;
+                if (!found)
+                    return false;
+            } else if (!position_in(level, Value(ints[i]), offset)) {
                 return false;
+            }
         } else if (text[i] || __builtin_sub_overflow(ints[i], level.start, &offset)) {
             return false;
         }

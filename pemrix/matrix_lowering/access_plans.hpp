@@ -48,9 +48,16 @@ struct LeanForm {
 // to each slot (nullptr: nothing binds the name, it reads as outside the loops), and the
 // layout that numbered the plan's names. A node that another layout numbered is handed to
 // the general path.
+// `domains` and `positions` (optional, for the first `walked` slots) tell, for a loop that
+// walks the elements of a list or tuple, that list (nullptr for none) and the element's
+// position in it, which is what the slot points at; a plan remembers what it found for an
+// element by that position instead of looking its value up again.
 struct SlotEnv {
     const Value *const *slots = nullptr;
     const void *layout = nullptr;
+    const Value *const *domains = nullptr;
+    const std::size_t *positions = nullptr;
+    std::size_t walked = 0;
 };
 
 // Whether every iterator's domain can be computed once, in the outer environment alone: no

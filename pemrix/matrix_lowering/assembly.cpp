@@ -1,5 +1,6 @@
 // Linear forms from the model tree: constraint sides accumulated into coefficient maps, the
 // objective vector and its offset, and auxiliary binary columns registered on demand.
+#include <array>
 #include <cmath>
 #include <optional>
 #include <tuple>
@@ -73,6 +74,21 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
         return false;
     const Dict &outer_d = outer.as_dict();
     std::vector<const Value *> slots(layout->names.size(), nullptr);
+    // The list each loop walks (nullptr: integers) and where it is, as SlotEnv tells them;
+    // in place for the usual few loops.
+    constexpr std::size_t kInPlace = 8;
+    std::array<const Value *, kInPlace> domains_in{};
+    std::array<std::size_t, kInPlace> pos_in{};
+    std::vector<const Value *> domains_out;
+    std::vector<std::size_t> pos_out;
+    const Value **domains = domains_in.data();
+    std::size_t *pos = pos_in.data();
+    if (n > kInPlace) {
+        domains_out.assign(n, nullptr);
+        pos_out.assign(n, 0);
+        domains = domains_out.data();
+        pos = pos_out.data();
+    }
     for (std::size_t k = n; k < slots.size(); ++k)
         slots[k] = outer_d.find_str(layout->names[k]);
     // Each level's domain in the order and at the depth the nested loops reach it: nothing
@@ -81,9 +97,9 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
         Value domain;
         const std::vector<Value> *values = nullptr; // nullptr: the integers lo..hi
         std::int64_t lo = 0;
-        std::uint64_t size = 0, pos = 0;
+        std::uint64_t size = 0;
         Value current;
-        const Value *at() {
+        const Value *at(std::uint64_t pos) {
             if (values)
                 return &(*values)[pos];
             const auto v = static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + pos);
@@ -120,12 +136,13 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
             level.domain = g.dynamic_domain(its[k], outer);
             level.values = &level.domain.items();
             level.size = level.values->size();
+            domains[k] = &level.domain;
             if (level.size == 0)
                 return true;
         }
-        slots[k] = level.at();
+        slots[k] = level.at(0);
     }
-    const SlotEnv env{slots.data(), layout};
+    const SlotEnv env{slots.data(), layout, domains, pos, n};
     for (;;) {
         if (plans.eval(plan, env, lean)) {
             on_plan();
@@ -140,12 +157,12 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
             if (k == 0)
                 return true;
             --k;
-            if (++levels[k].pos < levels[k].size)
+            if (++pos[k] < levels[k].size)
                 break;
-            levels[k].pos = 0;
+            pos[k] = 0;
         }
         for (std::size_t j = k; j < n; ++j)
-            slots[j] = levels[j].at();
+            slots[j] = levels[j].at(pos[j]);
     }
 }
 

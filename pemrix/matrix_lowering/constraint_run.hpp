@@ -363,6 +363,10 @@ class ConstraintRun {
             Side left, right;
         };
         std::vector<Row> rows; // one per inner constraint
+        // Per loop: where its value is (a text in its list, else the copy in `chosen`), and
+        // for a loop over the texts of a list that list (else nullptr) and the position.
+        std::vector<const Value *> at, domains;
+        std::vector<std::size_t> positions;
     };
     std::unique_ptr<SlotRows> slot_rows(const std::vector<Value> &records,
                                         const std::vector<Value> &inner, const Value &env);

@@ -405,6 +405,9 @@ std::unique_ptr<ConstraintRun::SlotRows> ConstraintRun::slot_rows(const std::vec
     const Dict *outer = env.is_dict() ? &env.as_dict() : nullptr;
     auto fast = std::make_unique<SlotRows>();
     fast->rows.resize(inner.size());
+    fast->at.assign(records.size(), nullptr);
+    fast->domains.assign(records.size(), nullptr);
+    fast->positions.assign(records.size(), 0);
     bool any = false;
     for (std::size_t k = 0; k < inner.size(); ++k) {
         // Only what the dispatcher would find anyway: a node it cannot read is left to it.
@@ -451,8 +454,11 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     AccessPlans &plans = *gen.m_plans;
     for (SlotRows::Side *side : {&row.left, &row.right}) {
         for (std::size_t j = 0; j < chosen.size(); ++j)
-            side->slots[j] = &chosen[j];
-        if (!plans.eval(*side->plan, SlotEnv{side->slots.data(), side->layout}, side->form))
+            side->slots[j] = fast.at[j];
+        if (!plans.eval(*side->plan,
+                        SlotEnv{side->slots.data(), side->layout, fast.domains.data(),
+                                fast.positions.data(), chosen.size()},
+                        side->form))
             return false;
     }
     DepthGuard depth(m_depth);
@@ -507,8 +513,19 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         }
         return;
     }
-    auto visit = [&](const Value &v) {
+    // Whether this level walks the texts of a list, found by their position there; any
+    // other level's value is read from `chosen` (reserved for every level: it stays put).
+    bool walked = false;
+    if (fast) {
+        fast->domains[level] = nullptr;
+        fast->at[level] = chosen.data() + level;
+    }
+    auto visit = [&](const Value &v, std::size_t pos) {
         limits::charge(1);
+        if (walked) {
+            fast->at[level] = &v;
+            fast->positions[level] = pos;
+        }
         chosen.push_back(v);
         _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
                       index_constraint, fast);
@@ -522,7 +539,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         const std::int64_t start = gen._eval_bound_dynamic(rng.at("start"), work);
         const std::int64_t end = gen._eval_bound_dynamic(rng.at("end"), work);
         for (std::int64_t v = start; v <= end; ++v) {
-            visit(Value(v));
+            visit(Value(v), 0);
             if (v == end)
                 break; // end may be the largest integer
         }
@@ -531,8 +548,12 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
     const Value domain = records::set_data_elements(static_domains[level]);
     if (!domain.is_list() && !domain.is_tuple())
         throw not_iterable(domain);
-    for (const Value &v : domain.items())
-        visit(v);
+    const std::vector<Value> &values = domain.items();
+    walked = fast && !values.empty() && values.front().is_str();
+    if (walked)
+        fast->domains[level] = &domain;
+    for (std::size_t pos = 0; pos < values.size(); ++pos)
+        visit(values[pos], pos);
 }
 
 bool ConstraintRun::_bound_uses_scope(const Value &expr,
