@@ -352,25 +352,28 @@ class ElementMemo {
   public:
     static constexpr std::int64_t kNone = -1, kUnknown = -2;
     // The entry of the element at `pos` of `domain`; nullptr for none.
-    std::int64_t *entry(const Value &domain, std::size_t pos) {
-        const void *id = storage_of(domain);
-        if (id != m_id || !id) {
-            if (!id)
-                return nullptr;
+    [[gnu::always_inline]] std::int64_t *entry(const Value &domain, std::size_t pos) {
+        const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v);
+        if (l && l->get() == m_id && pos < m_found.size())
+            return m_found.data() + pos; // the list remembered
+        return renew(domain, pos);
+    }
+
+  private:
+    [[gnu::noinline]] std::int64_t *renew(const Value &domain, std::size_t pos) {
+        const void *id = nullptr;
+        if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v))
+            id = l->get();
+        else if (const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&domain.v))
+            id = t->get();
+        if (!id)
+            return nullptr;
+        if (id != m_id) {
             m_domain = domain;
             m_id = id;
             m_found.assign(domain.items().size(), kUnknown);
         }
         return pos < m_found.size() ? &m_found[pos] : nullptr;
-    }
-
-  private:
-    static const void *storage_of(const Value &v) {
-        if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&v.v))
-            return l->get();
-        if (const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&v.v))
-            return t->get();
-        return nullptr;
     }
     Value m_domain;
     const void *m_id = nullptr;
