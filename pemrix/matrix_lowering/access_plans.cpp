@@ -973,7 +973,7 @@ template <class Env>
                 return false;
             continue;
         }
-        if (!v->is_list() || !know_level(gen, plan, i))
+        if (!v->is_list() || (!plan.levels[i].known && !know_level(gen, plan, i)))
             return false;
         NamePlan::Level &level = plan.levels[i];
         std::int64_t offset = 0;
