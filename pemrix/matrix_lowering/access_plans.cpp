@@ -430,12 +430,7 @@ struct AccessPlans::VarTable {
                 return -1;
             offset += (keys[d] - dim.lo) * strides[d];
         }
-        if (base >= 0)
-            return base + offset;
-        if (use_dense)
-            return dense[static_cast<std::size_t>(offset)];
-        auto it = sparse.find(offset);
-        return it == sparse.end() ? -1 : it->second;
+        return at_offset(offset);
     }
     std::int64_t find(const Value *const *keys, std::size_t n) const {
         if (n != dims.size())
