@@ -27,7 +27,6 @@ from __future__ import annotations
 
 import asyncio
 import concurrent.futures
-import json
 import logging
 import tempfile
 from datetime import datetime
@@ -43,6 +42,7 @@ from ._insight import insight_markdown as _insight_markdown
 from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import normalize_solver as _normalize_solver
+from ._result_json import dumps_result
 from .genai._strategy_base import (LLMProvider, list_gemini_models, list_ollama_models,
                                    list_openai_models)
 
@@ -386,7 +386,7 @@ def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optiona
     except Exception as exc:
         results = {"error": _SOLVE_FAILED + str(exc)}
 
-    solution_json = json.dumps(results, indent=2, sort_keys=True, default=str)
+    solution_json = dumps_result(results)
     feedback_prompt = _INSIGHT_INSTRUCTION + solution_json
     try:
         feedback = _ask_for_feedback(feedback_prompt, str(model_path), str(data_path),

@@ -10,7 +10,7 @@ import random
 import numpy as np
 import pytest
 
-from pemrix.console_entry.result_json import dumps_result
+from pemrix._result_json import dumps_result
 
 
 def reference(value):

@@ -36,7 +36,7 @@ from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_
 from ..genai._strategy_base import GENERATIVE_METHODS as _GENERATIVE_METHODS
 from ..pemrix_core import OPLCompiler
 from ..pemrix_ide_bootstrap import ZEVADI
-from .result_json import dumps_result
+from .._result_json import dumps_result
 
 _MSG_MODEL_NOT_FOUND = "Error: model file not found: "
 _MSG_DATA_NOT_FOUND = "Error: data file not found: "

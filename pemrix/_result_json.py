@@ -16,7 +16,7 @@ import math
 import sys
 from json.encoder import encode_basestring_ascii as _quoted
 
-from ..fault_notes import _value_repr
+from .fault_notes import _value_repr
 
 _INDENT = "  "
 _CIRCULAR = "Circular reference detected"
