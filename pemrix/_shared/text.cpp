@@ -267,13 +267,25 @@ std::string repr_str(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The chars that repr writes as they are between single quotes: printable ASCII without
+// quotes or backslashes.
+constexpr auto kPlainChars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        t[static_cast<std::size_t>(c)] = c != '\'' && c != '"' && c != '\\';
+    return t;
+}();
+
+} // namespace
+
 bool is_plain_text(std::string_view s) {
-    for (char c : s) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7f || c == '\'' || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
+    // Without an early exit: names are short and mostly plain, and the loop stays branch-free.
+    bool plain = true;
+    for (char c : s)
+        plain &= kPlainChars[static_cast<unsigned char>(c)];
+    return plain;
 }
 
 namespace {

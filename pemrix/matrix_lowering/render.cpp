@@ -2,7 +2,6 @@
 // show the reader of a script what the model wrote (range bounds of a variable, the summed
 // expression of an objective). Every operation gets its own parentheses, so the text never
 // depends on precedence; operators are copied as the model wrote them.
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -391,22 +390,6 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
 
 namespace {
 
-// A text that repr writes as it is between single quotes: printable ASCII without quotes
-// or backslashes.
-constexpr auto kPlainChars = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x7f; ++c)
-        t[static_cast<std::size_t>(c)] = c != '\'' && c != '"' && c != '\\';
-    return t;
-}();
-
-bool plain_text(std::string_view s) {
-    bool plain = true;
-    for (char c : s)
-        plain &= kPlainChars[static_cast<unsigned char>(c)];
-    return plain;
-}
-
 // A text of at most `most` chars written at its start, then kept at the length written.
 // The buffer is left uninitialised: a list of thousands of items would otherwise first be
 // filled with zeros.
@@ -472,7 +455,7 @@ bool same_side(const Value &a, const Value &b) {
     // is copied in place.
     std::size_t size = prefix.size() + 2;
     for (const std::string &x : xs) {
-        if (!plain_text(x))
+        if (!is_plain_text(x))
             return list_text(prefix, xs, 12,
                              [](std::string &s, const std::string &n) { append_repr_str(s, n); });
         size += x.size() + 4;
