@@ -24,6 +24,7 @@ for the machine fails alone instead of taking the machine's memory.
 """
 
 import argparse
+import compileall
 import json
 import os
 import resource
@@ -127,6 +128,10 @@ def main():
     ap.add_argument("--keep", default=None, help="keep instances and scripts in this folder")
     a = ap.parse_args()
 
+    # The package's bytecode, as an installed package has it: without it every process
+    # compiles the modules from source again (PYTHONDONTWRITEBYTECODE keeps it from being
+    # written on the way), which is no part of what a user's compile costs.
+    compileall.compile_dir(os.path.join(ROOT, "pemrix"), quiet=1)
     env = dict(os.environ, PYTHONPATH=ROOT + os.pathsep + os.environ.get("PYTHONPATH", ""))
     mem = int(a.mem_limit_gb * 2**30)
     work = a.keep or tempfile.mkdtemp(prefix="pemrix-bench-")

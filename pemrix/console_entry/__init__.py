@@ -24,7 +24,6 @@ import contextlib
 import logging
 import os
 import sys
-import tempfile
 from pathlib import Path
 
 from .. import __version__, generative_feedback, generative_solve, solve
@@ -209,6 +208,8 @@ def _model_source(model):
     if model != _STDIN:
         yield Path(model)
         return
+    import tempfile  # only a model on standard input needs it; it costs every run otherwise
+
     text = sys.stdin.read()
     with tempfile.TemporaryDirectory(prefix="pemrix-") as folder:
         path = Path(folder) / "model.mod"
