@@ -62,6 +62,12 @@ using RowTerm = std::pair<std::int64_t, double>;
 // Sums the terms per column in the order they were added (the same floating-point sums a
 // dense row would give), sorted by column. Costs O(k log k) for k terms.
 std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
+// The same merge in place over terms[0, n): returns how many entries are left at the front.
+std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
+
+// The relation of a row: == <= >= < >, or none of them.
+enum class RowOp { Eq, Le, Ge, Lt, Gt, Other };
+RowOp row_op(const Value &op);
 
 // The node is a mapping whose "type" is `kind`.
 inline bool node_type_is(const Value &node, std::string_view kind) {
@@ -114,8 +120,8 @@ class ConstraintRun {
     // row, or an infinite coefficient, is an error.
     void add_eq_row(std::vector<RowTerm> terms, double rhs);
     void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
-    // An empty term list whose storage a stored row left behind, to build the next row in.
-    std::vector<RowTerm> row_buffer();
+    // The same for terms[0, n), merged in place (the terms are left as the merge leaves them).
+    void store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate);
 
     // ---- logical encodings (truth_columns.cpp, bool_columns.cpp; logic_columns.hpp) ----
     TruthColumns &truth() { return *m_truth; }
@@ -341,11 +347,12 @@ class ConstraintRun {
     // Variable reference `var` equals the truth of `f rel 0`.
     void _equal_to_truth(const Value &var, const LinearForm &f, Rel rel, const Value &env);
     void _plain_linear_row(Call &call);
-    // The row of lhs op rhs from the two sides' terms and constants (exact where integers).
+    // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
+    // `op` is row_op(op_v), `op_v` the operator as the model gives it.
     void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
                      std::optional<std::int64_t> lhs_exact,
                      const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
-                     std::optional<std::int64_t> rhs_exact, const Value &op_v);
+                     std::optional<std::int64_t> rhs_exact, RowOp op, const Value &op_v);
     // A forall's plain comparisons between sides without sums whose plans are closed: their
     // rows are read with the loop variables in slots, no dict per combination. Nothing where no
     // inner constraint has that form.
@@ -353,12 +360,16 @@ class ConstraintRun {
         struct Side {
             const AccessPlans::ExprPlan *plan = nullptr;
             const AccessPlans::SlotLayout *layout = nullptr;
+            // The loops' values and then the outer names the side reads; a side that reads
+            // no outer name reads the loops' values where `at` has them.
             std::vector<const Value *> slots;
+            bool reads_outer = false;
             LeanForm form;
         };
         struct Row {
             bool planned = false;
             Value op;
+            RowOp rel = RowOp::Other; // row_op(op)
             std::optional<std::int64_t> line;
             Side left, right;
         };
@@ -367,6 +378,11 @@ class ConstraintRun {
         // for a loop over the texts of a list that list (else nullptr) and the position.
         std::vector<const Value *> at, domains;
         std::vector<std::size_t> positions;
+        // The number of combinations when the domains tell it (no filter, no range that
+        // depends on another loop), else 0; the row blocks make room for all of them once
+        // the first combination shows how many entries each stores.
+        std::size_t combinations = 0;
+        bool room_made = false;
     };
     std::unique_ptr<SlotRows> slot_rows(const std::vector<Value> &records,
                                         const std::vector<Value> &inner, const Value &env);
@@ -375,6 +391,14 @@ class ConstraintRun {
     // The row of inner constraint `k` for the bindings in `chosen`; false where a side's plan
     // cannot tell and the dispatcher must answer.
     bool _slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen);
+    // The last loop of a forall without a filter whose inner constraints have planned rows:
+    // every value of `values` in turn, without a call per value.
+    void _slot_rows_loop(const std::vector<Value> &records, const std::vector<Value> &values,
+                         bool walked, std::vector<Value> &chosen, const Value &env,
+                         const std::vector<Value> &inner, SlotRows &fast);
+    // Room in the row blocks for the combinations still to come, by what the first stored.
+    void make_room(SlotRows &fast, std::size_t eq_entries, std::size_t eq_rows,
+                   std::size_t ub_entries, std::size_t ub_rows);
     void _constraint_forall(const Value &constr, const Value &env);
     void _forall_level(const std::vector<Value> &records, const std::vector<bool> &dependent,
                        const std::vector<Value> &static_domains, std::size_t level,
@@ -385,9 +409,9 @@ class ConstraintRun {
                       const Value &env) const;
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);
 
-    void _append_row(RowBlock &block, std::int64_t row, const std::vector<RowTerm> &merged,
+    void _append_row(RowBlock &block, std::int64_t row, const RowTerm *merged, std::size_t n,
                      bool negate);
-    void _check_row_numbers(const std::vector<RowTerm> &merged, double rhs) const;
+    void _check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const;
     void _add_never_row();
     std::int64_t _column_of(const std::string &name) const;
 
@@ -397,7 +421,7 @@ class ConstraintRun {
     std::unordered_set<std::string> m_var_decls;  // declared decision-variable names
     std::unordered_set<std::string> m_bool_decls; // declared boolean decision variables
     int m_depth = 0;                              // recursion guard of the dispatcher
-    std::vector<RowTerm> m_spare_terms;           // see row_buffer
+    std::vector<RowTerm> m_row_terms;             // _linear_row's terms, reused row to row
 };
 
 } // namespace pemrix::matrix

@@ -36,23 +36,19 @@ class SymbolicBoolScope {
 
 } // namespace
 
-std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
+namespace {
+
+// merge_row_terms in place; `finite` tells whether every merged coefficient is finite.
+inline std::size_t merge_terms(RowTerm *terms, std::size_t n, bool &finite) {
     // Stable: terms of one column keep the order in which they were added, so the sums are
     // bit-identical to adding them one by one into a dense row.
     auto by_column = [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; };
-    // Columns already in ascending order, each once (a sum over a range, usually): every
-    // sum is 0.0 plus its one term.
-    bool ascending = true;
-    for (std::size_t i = 1; i < terms.size() && ascending; ++i)
-        ascending = terms[i - 1].first < terms[i].first;
-    if (ascending) {
-        for (RowTerm &t : terms)
-            t.second = 0.0 + t.second;
-        return terms;
-    }
-    if (terms.size() <= 32) {
-        // Short rows: an insertion sort, stable too, without the merge sort's buffer.
-        for (std::size_t i = 1; i < terms.size(); ++i) {
+    if (n <= 32) {
+        // Short rows: an insertion sort, stable too, without the merge sort's buffer; a term
+        // already in place costs one comparison.
+        for (std::size_t i = 1; i < n; ++i) {
+            if (!by_column(terms[i], terms[i - 1]))
+                continue;
             const RowTerm t = terms[i];
             std::size_t j = i;
             for (; j > 0 && by_column(t, terms[j - 1]); --j)
@@ -60,19 +56,54 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
             terms[j] = t;
         }
     } else {
-        std::stable_sort(terms.begin(), terms.end(), by_column);
+        std::size_t sorted = 1;
+        while (sorted < n && !by_column(terms[sorted], terms[sorted - 1]))
+            ++sorted;
+        if (sorted < n)
+            std::stable_sort(terms, terms + n, by_column);
     }
-    // Merged in place: the entry written never passes the next one read.
+    // Merged in place: the entry written never passes the next one read. Every sum starts
+    // at 0.0 (no negative zero).
+    finite = true;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < terms.size();) {
-        std::int64_t col = terms[i].first;
-        double sum = 0.0;
-        for (; i < terms.size() && terms[i].first == col; ++i)
+    for (std::size_t i = 0; i < n;) {
+        const std::int64_t col = terms[i].first;
+        double sum = 0.0 + terms[i].second;
+        for (++i; i < n && terms[i].first == col; ++i)
             sum += terms[i].second;
+        finite &= std::isfinite(sum);
         terms[kept++] = RowTerm(col, sum);
     }
-    terms.resize(kept);
+    return kept;
+}
+
+} // namespace
+
+std::size_t merge_row_terms(RowTerm *terms, std::size_t n) {
+    bool finite = true;
+    return merge_terms(terms, n, finite);
+}
+
+std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
+    terms.resize(merge_row_terms(terms.data(), terms.size()));
     return terms;
+}
+
+RowOp row_op(const Value &op) {
+    if (!op.is_str())
+        return RowOp::Other;
+    const std::string &o = op.as_str();
+    if (o == "==")
+        return RowOp::Eq;
+    if (o == "<=")
+        return RowOp::Le;
+    if (o == ">=")
+        return RowOp::Ge;
+    if (o == "<")
+        return RowOp::Lt;
+    if (o == ">")
+        return RowOp::Gt;
+    return RowOp::Other;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -210,24 +241,24 @@ std::string ConstraintRun::_new_aux() {
     return vname;
 }
 
-void ConstraintRun::_append_row(RowBlock &block, std::int64_t row,
-                                const std::vector<RowTerm> &merged, bool negate) {
-    for (const auto &[col, v0] : merged) {
-        const double v = negate ? -v0 : v0;
+void ConstraintRun::_append_row(RowBlock &block, std::int64_t row, const RowTerm *merged,
+                                std::size_t n, bool negate) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = negate ? -merged[i].second : merged[i].second;
         if (std::fabs(v) > kCoefTol) {
             block.rows.push_back(row);
-            block.cols.push_back(col);
+            block.cols.push_back(merged[i].first);
             block.data.push_back(v);
         }
     }
 }
 
-void ConstraintRun::_check_row_numbers(const std::vector<RowTerm> &merged, double rhs) const {
+void ConstraintRun::_check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const {
     bool nan = std::isnan(rhs);
     bool inf = false;
-    for (const auto &term : merged) {
-        nan = nan || std::isnan(term.second);
-        inf = inf || std::isinf(term.second);
+    for (std::size_t i = 0; i < n; ++i) {
+        nan = nan || std::isnan(merged[i].second);
+        inf = inf || std::isinf(merged[i].second);
     }
     // inf * x is no linear term: 0 * inf has no value (the constant of such a term is often
     // nan for that reason), and the solver refuses it.
@@ -244,36 +275,31 @@ void ConstraintRun::_add_never_row() {
     ++ub_row_idx;
 }
 
-std::vector<RowTerm> ConstraintRun::row_buffer() {
-    std::vector<RowTerm> terms = std::move(m_spare_terms);
-    terms.clear();
-    return terms;
-}
-
-void ConstraintRun::add_eq_row(std::vector<RowTerm> terms, double rhs) {
-    std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
-    _check_row_numbers(merged, rhs);
-    if (std::isinf(rhs))
-        return _add_never_row();
-    _append_row(eq, eq_row_idx, merged, false);
-    eq.rhs.push_back(rhs);
-    ++eq_row_idx;
-    m_spare_terms = std::move(merged);
-}
-
-void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
-    std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
-    _check_row_numbers(merged, rhs);
+void ConstraintRun::store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs,
+                              bool negate) {
+    bool finite = true;
+    n = merge_terms(terms, n, finite);
+    if (!finite || std::isnan(rhs))
+        _check_row_numbers(terms, n, rhs);
     const double stored = negate ? -rhs : rhs;
     if (std::isinf(stored)) {
-        if (stored < 0)
+        if (eq_block || stored < 0)
             _add_never_row();
         return;
     }
-    _append_row(ub, ub_row_idx, merged, negate);
-    ub.rhs.push_back(stored);
-    ++ub_row_idx;
-    m_spare_terms = std::move(merged);
+    RowBlock &block = eq_block ? eq : ub;
+    std::int64_t &row = eq_block ? eq_row_idx : ub_row_idx;
+    _append_row(block, row, terms, n, negate);
+    block.rhs.push_back(stored);
+    ++row;
+}
+
+void ConstraintRun::add_eq_row(std::vector<RowTerm> terms, double rhs) {
+    store_row(true, terms.data(), terms.size(), rhs, false);
+}
+
+void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
+    store_row(false, terms.data(), terms.size(), rhs, negate);
 }
 
 // ------------------------------------------------------------------------------------------

@@ -255,73 +255,87 @@ void ConstraintRun::_plain_linear_row(Call &call) {
     PEMRIX_LOG(gen.log, LOG_DEBUG,
                std::string(kTraceTag) + "rhs_dict: " + coef_map_text(rhs.coefs, gen) +
                    ", rhs_const: " + repr_float(rhs_const));
+    const Value &op = call.constr.at("op");
     _linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(), rhs_const,
-                exact_of(rhs), call.constr.at("op"));
+                exact_of(rhs), row_op(op), op);
 }
 
 void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
                                 std::optional<std::int64_t> lhs_exact,
                                 const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
-                                std::optional<std::int64_t> rhs_exact, const Value &op_v) {
-    std::vector<RowTerm> terms = row_buffer();
-    terms.reserve(lhs.size() + rhs.size());
-    auto add_side = [&](const std::vector<std::pair<ColKey, double>> &side, double sign) {
-        for (const auto &[key, coef] : side) {
-            const std::int64_t idx = gen.coef_column(key);
-            if (idx < 0) {
-                // A term on a name without a column would silently vanish from the row.
-                if (std::fabs(coef) > kCoefTol)
-                    throw gen._not_found_error("indexed variable or parameter", gen.coef_name(key));
-                continue;
-            }
-            terms.emplace_back(idx, sign * coef);
-        }
+                                std::optional<std::int64_t> rhs_exact, RowOp op,
+                                const Value &op_v) {
+    // The terms go into one buffer that every row reuses: lhs as they are, rhs negated.
+    const std::size_t most = lhs.size() + rhs.size();
+    if (m_row_terms.size() < most)
+        m_row_terms.resize(std::max(most, 2 * m_row_terms.size()));
+    RowTerm *const terms = m_row_terms.data();
+    std::size_t n = 0;
+    // A key below zero names a coefficient by its text: its column, if there is one.
+    auto unnamed = [&](ColKey key, double coef) {
+        const std::int64_t idx = gen.coef_column(key);
+        // A term on a name without a column would silently vanish from the row.
+        if (idx < 0 && std::fabs(coef) > kCoefTol)
+            throw gen._not_found_error("indexed variable or parameter", gen.coef_name(key));
+        return idx;
     };
-    add_side(lhs, 1.0);
-    add_side(rhs, -1.0);
+    for (const auto &[key, coef] : lhs) {
+        const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
+        if (idx >= 0)
+            terms[n++] = RowTerm(idx, coef);
+    }
+    for (const auto &[key, coef] : rhs) {
+        const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
+        if (idx >= 0)
+            terms[n++] = RowTerm(idx, -coef);
+    }
     // Integer constants fold exactly; only their difference becomes a float.
     const double rhs_value = lhs_exact && rhs_exact
                                  ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact))
                                  : rhs_const - lhs_const;
     PEMRIX_LOG(gen.log, LOG_DEBUG,
                std::string(kTraceTag) +
-                   "Final constraint row: " + repr_int(static_cast<std::int64_t>(terms.size())) +
+                   "Final constraint row: " + repr_int(static_cast<std::int64_t>(n)) +
                    " terms, rhs_value: " + repr_float(rhs_value));
 
-    const std::string op_text = op_v.is_str() ? std::string() : repr(op_v);
-    const std::string_view op = op_v.is_str() ? std::string_view(op_v.as_str()) : op_text;
-    if (op == "==") {
-        add_eq_row(std::move(terms), rhs_value);
-    } else if (op == "<=") {
-        add_ub_row(std::move(terms), rhs_value);
-    } else if (op == ">=") {
-        add_ub_row(std::move(terms), rhs_value, /*negate=*/true);
-    } else if ((op == "<" || op == ">") && std::isinf(rhs_value)) {
-        // a·x < +inf holds and a·x < -inf fails for every finite x, as with <=.
-        add_ub_row(std::move(terms), rhs_value, /*negate=*/op == ">");
-    } else if (op == "<" || op == ">") {
-        // A strict row is exact only where a·x takes integer values: every column integral
-        // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
-        std::vector<RowTerm> merged = merge_row_terms(std::move(terms));
-        const bool flip = op == ">";
-        for (auto &[col, v] : merged) {
-            if (std::fabs(v) <= kCoefTol)
-                continue;
-            const auto pos = static_cast<std::size_t>(col);
-            const bool integral_col =
-                gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
-            if (!integral_col || !is_integral_value(v))
-                throw not_supported(std::string(kStrictNotExactHead) + std::string(op) +
-                                    std::string(kStrictNotExactTail));
-        }
-        if (flip)
-            for (auto &term : merged)
-                term.second = -term.second;
-        const double bound = flip ? -rhs_value : rhs_value;
-        add_ub_row(std::move(merged), std::ceil(bound) - 1.0);
-    } else {
-        throw not_supported("Constraint operator '" + std::string(op) + "'");
+    switch (op) {
+    case RowOp::Eq:
+        return store_row(true, terms, n, rhs_value, false);
+    case RowOp::Le:
+        return store_row(false, terms, n, rhs_value, false);
+    case RowOp::Ge:
+        return store_row(false, terms, n, rhs_value, /*negate=*/true);
+    case RowOp::Lt:
+    case RowOp::Gt:
+        break;
+    case RowOp::Other:
+        throw not_supported("Constraint operator '" + (op_v.is_str() ? op_v.as_str() : repr(op_v)) +
+                            "'");
     }
+    const bool flip = op == RowOp::Gt;
+    if (std::isinf(rhs_value)) {
+        // a·x < +inf holds and a·x < -inf fails for every finite x, as with <=.
+        return store_row(false, terms, n, rhs_value, /*negate=*/flip);
+    }
+    // A strict row is exact only where a·x takes integer values: every column integral
+    // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
+    n = merge_row_terms(terms, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = terms[i].second;
+        if (std::fabs(v) <= kCoefTol)
+            continue;
+        const auto pos = static_cast<std::size_t>(terms[i].first);
+        const bool integral_col =
+            gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
+        if (!integral_col || !is_integral_value(v))
+            throw not_supported(std::string(kStrictNotExactHead) + op_v.as_str() +
+                                std::string(kStrictNotExactTail));
+    }
+    if (flip)
+        for (std::size_t i = 0; i < n; ++i)
+            terms[i].second = -terms[i].second;
+    const double bound = flip ? -rhs_value : rhs_value;
+    store_row(false, terms, n, std::ceil(bound) - 1.0, false);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -385,6 +399,22 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
     std::vector<Value> chosen;
     chosen.reserve(records.size());
     std::unique_ptr<SlotRows> fast = slot_rows(records, inner, env);
+    if (fast && index_constraint.is_none() &&
+        std::find(dependent.begin(), dependent.end(), true) == dependent.end()) {
+        // Counted up to the step limit: the loop stops there anyway.
+        const std::uint64_t most = limits::max_steps();
+        std::uint64_t n = 1;
+        for (const Value &d : static_domains) {
+            const Value &elems = records::set_data_elements(d);
+            if (!elems.is_list() && !elems.is_tuple()) {
+                n = 0;
+                break;
+            }
+            const std::uint64_t size = elems.items().size();
+            n = size != 0 && n > most / size ? most : std::min(n * size, most);
+        }
+        fast->combinations = static_cast<std::size_t>(n);
+    }
     _forall_level(records, dependent, static_domains, 0, chosen, env, inner, index_constraint,
                   fast.get());
 }
@@ -441,8 +471,10 @@ bool ConstraintRun::plan_slot_row(const Value &c, const std::vector<std::string>
         side->slots.assign(side->layout->names.size(), nullptr);
         for (std::size_t j = loops.size(); j < side->slots.size() && outer; ++j)
             side->slots[j] = outer->find_str(side->layout->names[j]);
+        side->reads_outer = side->slots.size() > loops.size();
     }
     row.op = plain.op;
+    row.rel = row_op(plain.op);
     row.line = node_line(c);
     row.planned = true;
     return true;
@@ -453,11 +485,15 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     SlotRows::Row &row = fast.rows[k];
     AccessPlans &plans = *gen.m_plans;
     for (SlotRows::Side *side : {&row.left, &row.right}) {
-        for (std::size_t j = 0; j < chosen.size(); ++j)
-            side->slots[j] = fast.at[j];
+        const Value *const *slots = fast.at.data();
+        if (side->reads_outer) {
+            for (std::size_t j = 0; j < chosen.size(); ++j)
+                side->slots[j] = fast.at[j];
+            slots = side->slots.data();
+        }
         if (!plans.eval(*side->plan,
-                        SlotEnv{side->slots.data(), side->layout, fast.domains.data(),
-                                fast.positions.data(), chosen.size()},
+                        SlotEnv{slots, side->layout, fast.domains.data(), fast.positions.data(),
+                                chosen.size()},
                         side->form))
             return false;
     }
@@ -469,7 +505,8 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     };
     at_line(row.line, [&] {
         _linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
-                    row.right.form.terms, constant(row.right.form), row.right.form.exact, row.op);
+                    row.right.form.terms, constant(row.right.form), row.right.form.exact, row.rel,
+                    row.op);
     });
     return true;
 }
@@ -552,8 +589,75 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
     walked = fast && !values.empty() && values.front().is_str();
     if (walked)
         fast->domains[level] = &domain;
+    if (fast && level + 1 == records.size() && index_constraint.is_none())
+        return _slot_rows_loop(records, values, walked, chosen, env, inner, *fast);
     for (std::size_t pos = 0; pos < values.size(); ++pos)
         visit(values[pos], pos);
+}
+
+void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
+                                    const std::vector<Value> &values, bool walked,
+                                    std::vector<Value> &chosen, const Value &env,
+                                    const std::vector<Value> &inner, SlotRows &fast) {
+    // The depth that a call per combination would have.
+    DepthGuard depth(m_depth);
+    const std::size_t level = chosen.size();
+    // The value of this loop: read in its list when walked (`at` is set per value), else
+    // from its place in `chosen` (reserved for every level: it stays put).
+    chosen.emplace_back();
+    for (std::size_t pos = 0; pos < values.size(); ++pos) {
+        limits::charge(1);
+        const Value &v = values[pos];
+        if (walked) {
+            fast.at[level] = &v;
+            fast.positions[level] = pos;
+        } else {
+            chosen.back() = v;
+        }
+        const bool first = !fast.room_made;
+        const std::size_t eq_entries = eq.data.size(), eq_rows = eq.rhs.size();
+        const std::size_t ub_entries = ub.data.size(), ub_rows = ub.rhs.size();
+        // The dict environment only where something reads it.
+        std::optional<Value> env2;
+        for (std::size_t k = 0; k < inner.size(); ++k) {
+            if (fast.rows[k].planned && _slot_row(fast, k, chosen))
+                continue;
+            if (!env2) {
+                chosen.back() = v;
+                env2 = _forall_env(records, chosen, env);
+            }
+            handle_constraint(inner[k], *env2);
+        }
+        if (first)
+            make_room(fast, eq_entries, eq_rows, ub_entries, ub_rows);
+    }
+    chosen.pop_back();
+}
+
+void ConstraintRun::make_room(SlotRows &fast, std::size_t eq_entries, std::size_t eq_rows,
+                              std::size_t ub_entries, std::size_t ub_rows) {
+    fast.room_made = true;
+    if (fast.combinations < 2)
+        return;
+    // A first combination unlike the rest costs memory, never a result: at most this many
+    // entries are set aside ahead.
+    constexpr std::size_t kMostAhead = std::size_t(1) << 23;
+    const std::size_t rest = fast.combinations - 1;
+    auto ahead = [&](auto &list, std::size_t per) {
+        if (per == 0)
+            return;
+        const std::size_t want = list.size() + std::min(per * rest, kMostAhead);
+        if (list.capacity() < want)
+            list.reserve(want);
+    };
+    for (auto [block, entries, rows] :
+         {std::tuple{&eq, eq_entries, eq_rows}, std::tuple{&ub, ub_entries, ub_rows}}) {
+        const std::size_t per = block->data.size() - entries;
+        ahead(block->rows, per);
+        ahead(block->cols, per);
+        ahead(block->data, per);
+        ahead(block->rhs, block->rhs.size() - rows);
+    }
 }
 
 bool ConstraintRun::_bound_uses_scope(const Value &expr,
