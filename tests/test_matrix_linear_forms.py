@@ -66,6 +66,25 @@ SOLVED = [
         minimize sum(q in Q) w[q] * y[q] + sum(p in P) (v[p] - w[p] + 1) * z[p];
         subject to { forall(q in Q) y[q] >= v[q]; forall(p in P, q in Q) z[q] <= w[p]; }""",
      14.0),
+    # stock balance over text products and periods, with stock[p][t - 1] reaching the
+    # period-0 column: period 2 holds 2 of 3 demanded, so one b (cheaper to hold) is made
+    # early: 1 * 3 + 2 * 4 + 0.25
+    ("""{string} P = {"a", "b"}; int T = 3; range R = 1..T;
+        float d[P][R] = [[1, 2, 0], [0, 1, 3]]; float cost[P] = [1, 2]; float hold[P] = [0.5, 0.25];
+        float cap[R] = [3, 2, 3]; dvar float+ make[P][R]; dvar float+ stock[P][0..T];
+        minimize sum(p in P, t in R) (cost[p] * make[p][t] + hold[p] * stock[p][t]);
+        subject to {
+          forall(p in P) stock[p][0] == 0;
+          forall(p in P, t in R) stock[p][t - 1] + make[p][t] - stock[p][t] == d[p][t];
+          forall(t in R) sum(p in P) make[p][t] <= cap[t]; }""", 11.25),
+    # negation, division and integer arithmetic on the loop variable: x[i] >= 8 - 2i
+    ("""dvar float+ x[0..4]; minimize sum(i in 1..3) x[i];
+        subject to { forall(i in 1..3) -x[i] / -2 + 0 * x[1 + i] >= (i - 4) * -1; }""", 12.0),
+    # int and float data in one row: (k + f) x >= k * k + f gives x = (1.8, 7 / 3)
+    ("""int k[1..2] = [2, 3]; float f[1..2] = [0.5, 1.5]; dvar float+ x[1..2];
+        minimize sum(i in 1..2) x[i];
+        subject to { forall(i in 1..2) k[i] * x[i] + f[i] * x[i] >= k[i] * k[i] + f[i]; }""",
+     1.8 + 7 / 3),
 ]
 
 
@@ -117,9 +136,25 @@ def test_sum_term_outside_the_domain_is_an_error_at_its_line(model):
     ("""float w[1..2] = [1, infinity]; dvar float+ x[1..2]; minimize sum(i in 1..2) x[i];
         subject to { forall(i in 1..2) w[i] * x[i] >= 1; }""",
      "Constraint has an infinite coefficient (inf)"),
+    ('''{string} P = {"a"}; dvar float+ s[P][1..2]; minimize sum(p in P, t in 1..2) s[p][t];
+        subject to { forall(p in P, t in 1..2) s[p][t - 1] >= 1; }''',
+     "Index ['a', 0] for 's' is out of declared domain (0 not in [1..2])"),
 ])
 def test_forall_row_fault_is_an_error_at_its_line(model, message):
     with pytest.raises(SemanticError) as err:
         solve_text(model)
     assert "(Line 2)" in str(err.value)
     assert message in str(err.value)
+
+
+@pytest.mark.parametrize("objective, row", [
+    ("sum(p in P) w[p] * y[p]", "y[p] >= 1"),
+    ("sum(p in P) y[p]", "w[p] * y[p] >= 1"),
+])
+def test_text_index_outside_the_data_is_an_error_at_its_line(objective, row):
+    model = f"""{{string}} P = {{"a", "b"}}; {{string}} Q = {{"a"}}; float w[Q] = [1];
+        dvar float+ y[P]; minimize {objective}; subject to {{ forall(p in P) {row}; }}"""
+    with pytest.raises(SemanticError) as err:
+        solve_text(model)
+    assert "(Line 2)" in str(err.value)
+    assert "Index 'b' of parameter 'w' is not an element of set 'Q'" in str(err.value)

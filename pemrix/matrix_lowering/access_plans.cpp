@@ -1,6 +1,7 @@
 // Access plans of indexed names (see access_plans.hpp).
 #include "matrix_lowering/access_plans.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <variant>
@@ -1069,6 +1070,58 @@ struct AccessPlans::ScalarName {
     std::optional<std::int64_t> exact;
 };
 
+// A closed plan laid out for one slot layout: its nodes in evaluation order, each writing a
+// register (a node shares its left operand's register, as eval_with shares `out`), and its
+// references with their indices read straight from the slots. Each register has room for
+// as many terms as its widest node has leaves, so no evaluation allocates.
+struct AccessPlans::FlatProg {
+    // How an index value comes from the slots: a loop variable (plus or minus a constant
+    // integer), or a constant integer.
+    struct Idx {
+        enum class Kind : std::uint8_t { Loop, Plus, Minus, Const };
+        Kind kind = Kind::Loop;
+        bool keep_text = false; // Loop: a text bound to it is the index itself
+        int slot = -1;
+        std::int64_t c = 0; // Plus, Minus: the constant; Const: the value
+        // A column dimension by offset: the slot's integers that fall inside it, from
+        // `low` on, `span` + 1 of them; the offset of the lowest (a constant's own offset)
+        // and the stride.
+        bool by_offset = false;
+        std::int64_t low = 0, fixed = 0;
+        std::uint64_t span = 0;
+        std::int64_t stride = 0;
+    };
+    struct Ref {
+        NamePlan *plan = nullptr;
+        bool direct = false; // every index has an Idx: resolved here, else by resolve
+        bool column = false; // a column of `table` (else data)
+        const VarTable *table = nullptr;
+        std::size_t n = 0;
+        Idx idx[kMaxDims];
+    };
+    struct Reg {
+        std::pair<ColKey, double> *terms = nullptr;
+        std::size_t n = 0;
+        double constant = 0.0;
+        bool has_exact = false;
+        std::int64_t exact = 0;
+    };
+    struct Ins {
+        std::uint8_t op = 0;  // an ExprPlan::Op
+        int dst = 0, src = 0; // the result (and left operand) register, the right operand's
+        int slot = -1;        // Name: its slot
+        int ref = -1;         // Ref: its entry in refs
+        const ExprPlan *node = nullptr;
+        const ScalarName *scalar = nullptr; // Name: what it stands for outside the loops
+    };
+    const void *layout = nullptr;
+    bool usable = false;
+    std::vector<Ins> code;
+    std::vector<Ref> refs;
+    std::vector<Reg> regs;
+    std::vector<std::pair<ColKey, double>> pool;
+};
+
 struct AccessPlans::ExprPlan {
     enum class Op : std::uint8_t { Number, Name, Ref, Add, Sub, Mul, Div, Neg, General };
     Op op = Op::General;
@@ -1084,6 +1137,7 @@ struct AccessPlans::ExprPlan {
     bool closed = false;      // no General node in the tree
     mutable LeanForm scratch; // the right operand's value, reused from one binding to the next
     mutable std::unique_ptr<SlotLayout> slots; // the root's slot layout, once made
+    mutable std::unique_ptr<FlatProg> flat;    // the root laid out for `slots`, once made
 };
 
 const AccessPlans::ScalarName *AccessPlans::scalar(const std::string &name) {
@@ -1246,7 +1300,20 @@ bool AccessPlans::eval(const ExprPlan &plan, const Value &env, LeanForm &out) {
     return eval_with(plan, DictLookup{env.as_dict(), &env}, out);
 }
 
+namespace {
+std::unique_ptr<AccessPlans::FlatProg> flatten(const AccessPlans::ExprPlan &plan,
+                                               const AccessPlans::SlotLayout &layout);
+} // namespace
+
 bool AccessPlans::eval(const ExprPlan &plan, const SlotEnv &env, LeanForm &out) {
+    // The root's own layout: its flat form, which hands anything it cannot answer to the
+    // tree walk below, evaluated afresh.
+    if (plan.slots && env.layout == plan.slots.get() && !m_gen._resolve_param_value_override) {
+        if (!plan.flat || plan.flat->layout != env.layout)
+            plan.flat = flatten(plan, *plan.slots);
+        if (plan.flat->usable && run_flat(*plan.flat, env, out))
+            return true;
+    }
     return eval_with(plan, SlotLookup{env}, out);
 }
 
@@ -1301,9 +1368,203 @@ const AccessPlans::SlotLayout *AccessPlans::slot_layout(const ExprPlan &plan,
         if (p->left)
             todo.push_back(p->left.get());
     }
+    plan.flat.reset();
     plan.slots = std::move(layout);
     return plan.slots.get();
 }
+
+namespace {
+
+using FlatProg = AccessPlans::FlatProg;
+using ExprOp = AccessPlans::ExprPlan::Op;
+
+// The slot `name` reads in `layout` (the last of its slots, as slot_of numbers them); -1
+// for none.
+int slot_in(const AccessPlans::SlotLayout &layout, const std::string &name) {
+    for (std::size_t k = layout.names.size(); k-- > 0;)
+        if (layout.names[k] == name)
+            return static_cast<int>(k);
+    return -1;
+}
+
+// How index `p` reads the slots, when it is one of the forms FlatProg::Idx tells.
+bool flat_index(const IndexProg &p, const AccessPlans::SlotLayout &layout, FlatProg::Idx &x) {
+    using Op = IndexProg::Op;
+    using Kind = FlatProg::Idx::Kind;
+    auto loop = [&](const IndexProg &q) {
+        return q.op == Op::Loop && (x.slot = slot_in(layout, q.name)) >= 0;
+    };
+    auto constant = [&](const IndexProg &q) {
+        if (q.op != Op::Const || !q.value.is_int())
+            return false;
+        x.c = q.value.as_int();
+        return true;
+    };
+    switch (p.op) {
+    case Op::Loop:
+        x.kind = Kind::Loop;
+        x.keep_text = p.keep_text;
+        return loop(p);
+    case Op::Const:
+        x.kind = Kind::Const;
+        return constant(p);
+    case Op::Add:
+        x.kind = Kind::Plus;
+        return (loop(*p.left) && constant(*p.right)) || (loop(*p.right) && constant(*p.left));
+    case Op::Sub:
+        x.kind = Kind::Minus;
+        return loop(*p.left) && constant(*p.right);
+    case Op::Mul:
+    case Op::Neg:
+        return false;
+    }
+    return false;
+}
+
+// The dimensions of a column reference read by offset: where an integer index falls in its
+// dimension, worked out once. False where the table does not match the reference.
+bool column_steps(const AccessPlans::VarTable &table, FlatProg::Ref &ref) {
+    using Kind = FlatProg::Idx::Kind;
+    if (ref.n != table.dims.size())
+        return false;
+    for (std::size_t d = 0; d < ref.n; ++d) {
+        FlatProg::Idx &x = ref.idx[d];
+        const auto &dim = table.dims[d];
+        x.stride = table.strides[d];
+        x.by_offset = dim.by_offset;
+        if (!dim.by_offset) {
+            // texts found by their ordinal; an integer there takes resolve's path
+            if (x.kind != Kind::Loop || !x.keep_text)
+                return false;
+            continue;
+        }
+        std::int64_t span = 0, low = 0;
+        if (__builtin_sub_overflow(dim.hi, dim.lo, &span) || span < 0)
+            return false;
+        x.span = static_cast<std::uint64_t>(span);
+        switch (x.kind) {
+        case Kind::Loop:
+            low = dim.lo;
+            break;
+        case Kind::Plus: // lo <= v + c
+            if (__builtin_sub_overflow(dim.lo, x.c, &low))
+                return false;
+            break;
+        case Kind::Minus: // lo <= v - c
+            if (__builtin_add_overflow(dim.lo, x.c, &low))
+                return false;
+            break;
+        case Kind::Const:
+            if (x.c < dim.lo || x.c > dim.hi)
+                return false;
+            x.fixed = (x.c - dim.lo) * x.stride;
+            break;
+        }
+        // v - low stays within the integers for every v at most low + span
+        std::int64_t top = 0;
+        if (__builtin_add_overflow(low, span, &top))
+            return false;
+        x.low = low;
+    }
+    return true;
+}
+
+// The number of leaves under `p` that may stand for a column.
+std::size_t leaves(const AccessPlans::ExprPlan &p) {
+    switch (p.op) {
+    case ExprOp::Name:
+    case ExprOp::Ref:
+        return 1;
+    case ExprOp::Number:
+    case ExprOp::General:
+        return 0;
+    case ExprOp::Neg:
+        return leaves(*p.left);
+    case ExprOp::Add:
+    case ExprOp::Sub:
+    case ExprOp::Mul:
+    case ExprOp::Div:
+        return leaves(*p.left) + leaves(*p.right);
+    }
+    return 0;
+}
+
+// Appends the code of `p` writing register `dst`; false for a node it does not lay out.
+bool lay_out(const AccessPlans::ExprPlan &p, int dst, const AccessPlans::SlotLayout &layout,
+             FlatProg &prog, std::vector<std::size_t> &room) {
+    FlatProg::Ins in;
+    in.op = static_cast<std::uint8_t>(p.op);
+    in.dst = dst;
+    in.node = &p;
+    room[static_cast<std::size_t>(dst)] = std::max(room[static_cast<std::size_t>(dst)], leaves(p));
+    switch (p.op) {
+    case ExprOp::General:
+        return false;
+    case ExprOp::Number:
+        break;
+    case ExprOp::Name:
+        if ((in.slot = slot_in(layout, p.name)) < 0)
+            return false;
+        break;
+    case ExprOp::Ref: {
+        FlatProg::Ref ref;
+        ref.plan = p.ref;
+        ref.n = p.ref->indices.size();
+        ref.direct = ref.n <= kMaxDims;
+        for (std::size_t i = 0; i < ref.n && ref.direct; ++i)
+            ref.direct = flat_index(*p.ref->indices[i], layout, ref.idx[i]);
+        if (p.ref->target == AccessPlans::NamePlan::Target::Column) {
+            ref.column = true;
+            ref.table = p.ref->table;
+            ref.direct = ref.direct && column_steps(*ref.table, ref);
+        }
+        in.ref = static_cast<int>(prog.refs.size());
+        prog.refs.push_back(ref);
+        break;
+    }
+    case ExprOp::Neg:
+        if (!lay_out(*p.left, dst, layout, prog, room))
+            return false;
+        break;
+    case ExprOp::Add:
+    case ExprOp::Sub:
+    case ExprOp::Mul:
+    case ExprOp::Div: {
+        if (!lay_out(*p.left, dst, layout, prog, room))
+            return false;
+        in.src = static_cast<int>(room.size());
+        room.push_back(0);
+        if (!lay_out(*p.right, in.src, layout, prog, room))
+            return false;
+        break;
+    }
+    }
+    prog.code.push_back(in);
+    return true;
+}
+
+std::unique_ptr<AccessPlans::FlatProg> flatten(const AccessPlans::ExprPlan &plan,
+                                               const AccessPlans::SlotLayout &layout) {
+    auto prog = std::make_unique<FlatProg>();
+    prog->layout = &layout;
+    std::vector<std::size_t> room{0};
+    if (!AccessPlans::closed(plan) || !lay_out(plan, 0, layout, *prog, room))
+        return prog; // not usable: the tree walk answers
+    std::size_t total = 0;
+    for (std::size_t r : room)
+        total += r;
+    prog->pool.resize(total);
+    prog->regs.resize(room.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < room.size(); ++k) {
+        prog->regs[k].terms = prog->pool.data() + at;
+        at += room[k];
+    }
+    prog->usable = true;
+    return prog;
+}
+
+} // namespace
 
 template <class Env>
 bool AccessPlans::eval_with(const ExprPlan &plan, const Env &env, LeanForm &out) {
@@ -1461,6 +1722,304 @@ bool AccessPlans::eval_with(const ExprPlan &plan, const Env &env, LeanForm &out)
     }
     }
     return false;
+}
+
+namespace {
+
+// The integer index `x` reads from `b`; false where it is none.
+[[gnu::always_inline]] inline bool flat_int(const FlatProg::Idx &x, const Value *b,
+                                            std::int64_t &k) {
+    using Kind = FlatProg::Idx::Kind;
+    if (x.kind == Kind::Const) {
+        k = x.c;
+        return true;
+    }
+    const auto *i = b ? std::get_if<std::int64_t>(&b->v) : nullptr;
+    if (!i)
+        return false;
+    if (x.kind == Kind::Loop) {
+        k = *i;
+        return true;
+    }
+    return x.kind == Kind::Plus ? !__builtin_add_overflow(*i, x.c, &k)
+                                : !__builtin_sub_overflow(*i, x.c, &k);
+}
+
+// The entry that remembers what the text at slot `x.slot` stands for, when that slot walks
+// a list; nullptr for none.
+[[gnu::always_inline]] inline std::int64_t *flat_memo(ElementMemo &memo, const FlatProg::Idx &x,
+                                                      const SlotEnv &env) {
+    const auto s = static_cast<std::size_t>(x.slot);
+    if (s >= env.walked || !env.domains[s])
+        return nullptr;
+    return memo.entry(*env.domains[s], env.positions[s]);
+}
+
+// A reference whose every index FlatProg::Idx tells, resolved from the slots: what
+// resolve_ints and resolve_keys answer for it, or false for resolve to decide.
+bool flat_ref(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEnv &env,
+              FlatProg::Reg &out) {
+    using NamePlan = AccessPlans::NamePlan;
+    using Kind = FlatProg::Idx::Kind;
+    NamePlan &plan = *ref.plan;
+    const std::size_t n = ref.n;
+    if (ref.column) {
+        const AccessPlans::VarTable &table = *ref.table;
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < n; ++d) {
+            const FlatProg::Idx &x = ref.idx[d];
+            if (x.kind == Kind::Const) {
+                offset += x.fixed;
+                continue;
+            }
+            const Value *b = env.slots[x.slot];
+            if (!b)
+                return false;
+            if (x.by_offset) {
+                const auto *i = std::get_if<std::int64_t>(&b->v);
+                if (!i || *i < x.low)
+                    return false;
+                const auto o = static_cast<std::uint64_t>(*i) - static_cast<std::uint64_t>(x.low);
+                if (o > x.span)
+                    return false;
+                offset += static_cast<std::int64_t>(o) * x.stride;
+                continue;
+            }
+            if (!b->is_str())
+                return false;
+            std::int64_t *memo = flat_memo(plan.elements[d], x, env);
+            if (!memo)
+                return false;
+            if (*memo == ElementMemo::kUnknown)
+                *memo = table.dims[d].ordinal(*b);
+            if (*memo < 0)
+                return false;
+            offset += *memo * x.stride;
+        }
+        const std::int64_t col = table.base >= 0 ? table.base + offset : table.at_offset(offset);
+        if (col < 0)
+            return false;
+        out.n = 1;
+        out.terms[0] = {col, 1.0};
+        out.constant = 0.0;
+        out.has_exact = true;
+        out.exact = 0;
+        return true;
+    }
+    const Value *v = &plan.data;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FlatProg::Idx &x = ref.idx[i];
+        const Value *b = x.slot >= 0 ? env.slots[x.slot] : nullptr;
+        const bool text = x.keep_text && b && b->is_str();
+        if (const auto *list = std::get_if<std::shared_ptr<ListData>>(&v->v)) {
+            if (!plan.levels[i].known && !know_level(gen, plan, i))
+                return false;
+            NamePlan::Level &level = plan.levels[i];
+            std::int64_t offset = 0;
+            if (level.positions) {
+                std::int64_t *memo = text ? flat_memo(plan.elements[i], x, env) : nullptr;
+                if (!memo)
+                    return false;
+                if (*memo == ElementMemo::kUnknown)
+                    *memo = position_in(level, *b, offset) ? offset : ElementMemo::kNone;
+                if ((offset = *memo) < 0)
+                    return false;
+            } else if (std::int64_t k = 0;
+                       !flat_int(x, b, k) || __builtin_sub_overflow(k, level.start, &offset)) {
+                return false;
+            }
+            const std::vector<Value> &items = (*list)->items;
+            if (offset < 0 || offset >= static_cast<std::int64_t>(items.size()))
+                return false;
+            v = &items[static_cast<std::size_t>(offset)];
+        } else if (v->is_dict()) {
+            std::int64_t *hint = text ? flat_memo(plan.hints[i], x, env) : nullptr;
+            if (!hint)
+                return false;
+            auto at = static_cast<std::size_t>(*hint);
+            v = v->as_dict().find_str_near(b->as_str(), at);
+            *hint = static_cast<std::int64_t>(at);
+            if (!v)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (const auto *i = std::get_if<std::int64_t>(&v->v)) {
+        out.constant = static_cast<double>(*i);
+        out.has_exact = true;
+        out.exact = *i;
+    } else if (!v->is_number()) {
+        return false;
+    } else {
+        out.constant = v->to_double();
+        out.has_exact = false;
+    }
+    out.n = 0;
+    return true;
+}
+
+} // namespace
+
+// The flat form's value, computed as eval_with computes the tree's; false where the tree
+// walk must answer (it is then run from the start, so nothing here needs undoing).
+bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
+    using Reg = FlatProg::Reg;
+    for (FlatProg::Ins &in : prog.code) {
+        Reg &d = prog.regs[static_cast<std::size_t>(in.dst)];
+        switch (static_cast<ExprOp>(in.op)) {
+        case ExprOp::Number:
+            d.n = 0;
+            d.constant = in.node->number;
+            d.has_exact = in.node->number_exact.has_value();
+            d.exact = d.has_exact ? *in.node->number_exact : 0;
+            break;
+        case ExprOp::Name: {
+            d.n = 0;
+            d.constant = 0.0;
+            d.has_exact = false;
+            // A loop variable first, as the name lookup does.
+            if (const Value *b = env.slots[in.slot]) {
+                if (b->is_bool()) {
+                    d.constant = b->as_bool() ? 1.0 : 0.0;
+                    d.has_exact = true;
+                    d.exact = b->as_bool() ? 1 : 0;
+                } else if (b->is_int()) {
+                    d.constant = static_cast<double>(b->as_int());
+                    d.has_exact = true;
+                    d.exact = b->as_int();
+                } else if (b->is_float()) {
+                    d.constant = b->as_float();
+                } else {
+                    return false;
+                }
+                break;
+            }
+            if (!in.scalar)
+                in.scalar = scalar(in.node->name);
+            if (in.scalar->kind == ScalarName::Kind::Column) {
+                d.n = 1;
+                d.terms[0] = {in.scalar->column, 1.0};
+                d.has_exact = true;
+                d.exact = 0;
+            } else if (in.scalar->kind == ScalarName::Kind::Number) {
+                d.constant = in.scalar->number;
+                d.has_exact = in.scalar->exact.has_value();
+                d.exact = d.has_exact ? *in.scalar->exact : 0;
+            } else {
+                return false;
+            }
+            break;
+        }
+        case ExprOp::Ref: {
+            const FlatProg::Ref &ref = prog.refs[static_cast<std::size_t>(in.ref)];
+            if (ref.direct && flat_ref(m_gen, ref, env, d))
+                break;
+            Resolution r;
+            if (!resolve(m_gen, *ref.plan, SlotLookup{env}, r))
+                return false;
+            if (r.is_column) {
+                d.n = 1;
+                d.terms[0] = {r.column, 1.0};
+                d.constant = 0.0;
+                d.has_exact = true;
+                d.exact = 0;
+            } else {
+                d.n = 0;
+                d.constant = r.number;
+                d.has_exact = r.exact.has_value();
+                d.exact = d.has_exact ? *r.exact : 0;
+            }
+            break;
+        }
+        case ExprOp::Neg: {
+            for (std::size_t t = 0; t < d.n; ++t)
+                d.terms[t].second = -d.terms[t].second;
+            if (d.has_exact) {
+                if (__builtin_sub_overflow(std::int64_t{0}, d.exact, &d.exact))
+                    return false;
+                d.constant = static_cast<double>(d.exact);
+            } else {
+                d.constant = -d.constant;
+            }
+            break;
+        }
+        case ExprOp::Add:
+        case ExprOp::Sub: {
+            const Reg &r = prog.regs[static_cast<std::size_t>(in.src)];
+            const bool subtract = static_cast<ExprOp>(in.op) == ExprOp::Sub;
+            for (std::size_t t = 0; t < r.n; ++t) {
+                const auto [key, coef] = r.terms[t];
+                std::size_t j = 0;
+                while (j < d.n && d.terms[j].first != key)
+                    ++j;
+                if (j == d.n)
+                    d.terms[d.n++] = {key, 0.0};
+                double &slot = d.terms[j].second;
+                slot = subtract ? slot - coef : slot + coef;
+            }
+            if (d.has_exact && r.has_exact) {
+                if (subtract ? __builtin_sub_overflow(d.exact, r.exact, &d.exact)
+                             : __builtin_add_overflow(d.exact, r.exact, &d.exact))
+                    return false;
+                d.constant = static_cast<double>(d.exact);
+            } else {
+                d.has_exact = false;
+                d.constant = subtract ? d.constant - r.constant : d.constant + r.constant;
+            }
+            break;
+        }
+        case ExprOp::Mul: {
+            Reg &r = prog.regs[static_cast<std::size_t>(in.src)];
+            if (d.n && r.n)
+                return false; // a product of variables: the evaluator refuses it
+            bool exact = false;
+            std::int64_t product = 0;
+            if (d.has_exact && r.has_exact) {
+                if (__builtin_mul_overflow(d.exact, r.exact, &product))
+                    return false;
+                exact = true;
+            }
+            const double value = exact ? static_cast<double>(product) : d.constant * r.constant;
+            if (d.n) {
+                for (std::size_t t = 0; t < d.n; ++t)
+                    d.terms[t].second *= r.constant;
+            } else if (r.n) {
+                const double lc = d.constant;
+                for (std::size_t t = 0; t < r.n; ++t)
+                    d.terms[t] = {r.terms[t].first, r.terms[t].second * lc};
+                d.n = r.n;
+            }
+            d.constant = value;
+            d.has_exact = exact;
+            d.exact = product;
+            break;
+        }
+        case ExprOp::Div: {
+            const Reg &r = prog.regs[static_cast<std::size_t>(in.src)];
+            if (r.n || std::abs(r.constant) < 1e-12)
+                return false; // refused by the evaluator
+            const double inv = 1.0 / r.constant;
+            for (std::size_t t = 0; t < d.n; ++t)
+                d.terms[t].second *= inv;
+            d.constant = d.constant * inv;
+            d.has_exact = false;
+            break;
+        }
+        case ExprOp::General:
+            return false;
+        }
+    }
+    const Reg &root = prog.regs[0];
+    if (out.terms.size() != root.n)
+        out.terms.resize(root.n);
+    std::copy(root.terms, root.terms + root.n, out.terms.data());
+    out.constant = root.constant;
+    if (root.has_exact)
+        out.exact = root.exact;
+    else
+        out.exact.reset();
+    return true;
 }
 
 } // namespace pemrix::matrix

@@ -112,9 +112,11 @@ class AccessPlans {
     struct VarTable;
     struct NamePlan;
     struct ScalarName;
+    struct FlatProg;
 
   private:
     template <class Env> bool eval_with(const ExprPlan &plan, const Env &env, LeanForm &out);
+    bool run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out);
     std::unique_ptr<ExprPlan> compile(const Value &expr, int depth);
     const ScalarName *scalar(const std::string &name);
     NamePlan *plan_for(const Value &expr);
