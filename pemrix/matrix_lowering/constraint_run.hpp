@@ -122,6 +122,8 @@ class ConstraintRun {
     void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
     // The same for terms[0, n), merged in place (the terms are left as the merge leaves them).
     void store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate);
+    // The same for terms that merge_row_terms has merged already.
+    void store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs, bool negate);
 
     // ---- logical encodings (truth_columns.cpp, bool_columns.cpp; logic_columns.hpp) ----
     TruthColumns &truth() { return *m_truth; }
@@ -374,8 +376,9 @@ class ConstraintRun {
             Side left, right;
         };
         std::vector<Row> rows; // one per inner constraint
-        // Per loop: where its value is (a text in its list, else the copy in `chosen`), and
-        // for a loop over the texts of a list that list (else nullptr) and the position.
+        // Per loop: where its value is (in its list for a text or the last loop, else the
+        // copy in `chosen`), and for a loop over the texts of a list that list (else
+        // nullptr) and the position.
         std::vector<const Value *> at, domains;
         std::vector<std::size_t> positions;
         // The number of combinations when the domains tell it (no filter, no range that
@@ -409,8 +412,6 @@ class ConstraintRun {
                       const Value &env) const;
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);
 
-    void _append_row(RowBlock &block, std::int64_t row, const RowTerm *merged, std::size_t n,
-                     bool negate);
     void _check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const;
     void _add_never_row();
     std::int64_t _column_of(const std::string &name) const;

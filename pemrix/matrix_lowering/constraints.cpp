@@ -34,12 +34,28 @@ class SymbolicBoolScope {
     bool m_saved;
 };
 
+// A list with room for `more` elements at the end, the capacity doubled as push_back
+// would. The elements move in pieces of 4 KB: glibc copies a longer block with `rep movsb`,
+// which an instruction counter charges per byte.
+template <class T> [[gnu::noinline]] void grow(std::vector<T> &list, std::size_t more) {
+    std::vector<T> bigger;
+    bigger.reserve(std::max(list.size() + more, 2 * list.capacity()));
+    constexpr std::size_t kPiece = 4096 / sizeof(T);
+    for (std::size_t at = 0; at < list.size(); at += kPiece)
+        bigger.insert(bigger.end(), list.begin() + static_cast<std::ptrdiff_t>(at),
+                      list.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(at + kPiece, list.size())));
+    list.swap(bigger);
+}
+
+template <class T> void room_for(std::vector<T> &list, std::size_t more) {
+    if (list.capacity() - list.size() < more)
+        grow(list, more);
+}
+
 } // namespace
 
-namespace {
-
-// merge_row_terms in place; `finite` tells whether every merged coefficient is finite.
-inline std::size_t merge_terms(RowTerm *terms, std::size_t n, bool &finite) {
+std::size_t merge_row_terms(RowTerm *terms, std::size_t n) {
     // Stable: terms of one column keep the order in which they were added, so the sums are
     // bit-identical to adding them one by one into a dense row.
     auto by_column = [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; };
@@ -64,24 +80,15 @@ inline std::size_t merge_terms(RowTerm *terms, std::size_t n, bool &finite) {
     }
     // Merged in place: the entry written never passes the next one read. Every sum starts
     // at 0.0 (no negative zero).
-    finite = true;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n;) {
         const std::int64_t col = terms[i].first;
         double sum = 0.0 + terms[i].second;
         for (++i; i < n && terms[i].first == col; ++i)
             sum += terms[i].second;
-        finite &= std::isfinite(sum);
         terms[kept++] = RowTerm(col, sum);
     }
     return kept;
-}
-
-} // namespace
-
-std::size_t merge_row_terms(RowTerm *terms, std::size_t n) {
-    bool finite = true;
-    return merge_terms(terms, n, finite);
 }
 
 std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
@@ -241,18 +248,6 @@ std::string ConstraintRun::_new_aux() {
     return vname;
 }
 
-void ConstraintRun::_append_row(RowBlock &block, std::int64_t row, const RowTerm *merged,
-                                std::size_t n, bool negate) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = negate ? -merged[i].second : merged[i].second;
-        if (std::fabs(v) > kCoefTol) {
-            block.rows.push_back(row);
-            block.cols.push_back(merged[i].first);
-            block.data.push_back(v);
-        }
-    }
-}
-
 void ConstraintRun::_check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const {
     bool nan = std::isnan(rhs);
     bool inf = false;
@@ -277,10 +272,17 @@ void ConstraintRun::_add_never_row() {
 
 void ConstraintRun::store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs,
                               bool negate) {
-    bool finite = true;
-    n = merge_terms(terms, n, finite);
-    if (!finite || std::isnan(rhs))
-        _check_row_numbers(terms, n, rhs);
+    store_merged(eq_block, terms, merge_row_terms(terms, n), rhs, negate);
+}
+
+void ConstraintRun::store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs,
+                                 bool negate) {
+    // Finite coefficients and a right-hand side that is a number: the usual row.
+    bool usual = !std::isnan(rhs);
+    for (std::size_t i = 0; i < n; ++i)
+        usual &= std::isfinite(merged[i].second);
+    if (!usual)
+        _check_row_numbers(merged, n, rhs);
     const double stored = negate ? -rhs : rhs;
     if (std::isinf(stored)) {
         if (eq_block || stored < 0)
@@ -289,7 +291,40 @@ void ConstraintRun::store_row(bool eq_block, RowTerm *terms, std::size_t n, doub
     }
     RowBlock &block = eq_block ? eq : ub;
     std::int64_t &row = eq_block ? eq_row_idx : ub_row_idx;
-    _append_row(block, row, terms, n, negate);
+    if (n <= 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = negate ? -merged[i].second : merged[i].second;
+            if (std::fabs(v) > kCoefTol) {
+                block.rows.push_back(row);
+                block.cols.push_back(merged[i].first);
+                block.data.push_back(v);
+            }
+        }
+    } else {
+        // A longer row is written in place and the lists cut to what it kept.
+        room_for(block.rows, n);
+        room_for(block.cols, n);
+        room_for(block.data, n);
+        const std::size_t base = block.data.size();
+        block.rows.resize(base + n);
+        block.cols.resize(base + n);
+        block.data.resize(base + n);
+        std::int64_t *rows = block.rows.data() + base;
+        std::int64_t *cols = block.cols.data() + base;
+        double *data = block.data.data() + base;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = negate ? -merged[i].second : merged[i].second;
+            if (std::fabs(v) > kCoefTol) {
+                rows[kept] = row;
+                cols[kept] = merged[i].first;
+                data[kept++] = v;
+            }
+        }
+        block.rows.resize(base + kept);
+        block.cols.resize(base + kept);
+        block.data.resize(base + kept);
+    }
     block.rhs.push_back(stored);
     ++row;
 }

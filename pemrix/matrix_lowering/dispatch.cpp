@@ -265,12 +265,32 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
                                 const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
                                 std::optional<std::int64_t> rhs_exact, RowOp op,
                                 const Value &op_v) {
-    // The terms go into one buffer that every row reuses: lhs as they are, rhs negated.
+    // The terms go into one buffer that every row reuses: lhs as they are, rhs negated. A
+    // short row of the three plain relations is merged as its terms come (a column seen
+    // before adds to its sum, in the order the terms come, as merge_row_terms adds them).
     const std::size_t most = lhs.size() + rhs.size();
     if (m_row_terms.size() < most)
         m_row_terms.resize(std::max(most, 2 * m_row_terms.size()));
     RowTerm *const terms = m_row_terms.data();
+    const bool merging = most <= 16 && (op == RowOp::Eq || op == RowOp::Le || op == RowOp::Ge);
     std::size_t n = 0;
+    auto put = [&](std::int64_t col, double v) {
+        if (!merging) {
+            terms[n++] = RowTerm(col, v);
+            return;
+        }
+        std::size_t j = n;
+        while (j > 0 && col < terms[j - 1].first)
+            --j;
+        if (j > 0 && terms[j - 1].first == col) {
+            terms[j - 1].second += v;
+            return;
+        }
+        for (std::size_t i = n; i > j; --i)
+            terms[i] = terms[i - 1];
+        terms[j] = RowTerm(col, 0.0 + v);
+        ++n;
+    };
     // A key below zero names a coefficient by its text: its column, if there is one.
     auto unnamed = [&](ColKey key, double coef) {
         const std::int64_t idx = gen.coef_column(key);
@@ -282,12 +302,12 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
     for (const auto &[key, coef] : lhs) {
         const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
         if (idx >= 0)
-            terms[n++] = RowTerm(idx, coef);
+            put(idx, coef);
     }
     for (const auto &[key, coef] : rhs) {
         const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
         if (idx >= 0)
-            terms[n++] = RowTerm(idx, -coef);
+            put(idx, -coef);
     }
     // Integer constants fold exactly; only their difference becomes a float.
     const double rhs_value = lhs_exact && rhs_exact
@@ -298,13 +318,18 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
                    "Final constraint row: " + repr_int(static_cast<std::int64_t>(n)) +
                    " terms, rhs_value: " + repr_float(rhs_value));
 
+    auto store = [&](bool eq_block, bool negate) {
+        if (merging)
+            return store_merged(eq_block, terms, n, rhs_value, negate);
+        store_row(eq_block, terms, n, rhs_value, negate);
+    };
     switch (op) {
     case RowOp::Eq:
-        return store_row(true, terms, n, rhs_value, false);
+        return store(true, false);
     case RowOp::Le:
-        return store_row(false, terms, n, rhs_value, false);
+        return store(false, false);
     case RowOp::Ge:
-        return store_row(false, terms, n, rhs_value, /*negate=*/true);
+        return store(false, /*negate=*/true);
     case RowOp::Lt:
     case RowOp::Gt:
         break;
@@ -602,18 +627,15 @@ void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
     // The depth that a call per combination would have.
     DepthGuard depth(m_depth);
     const std::size_t level = chosen.size();
-    // The value of this loop: read in its list when walked (`at` is set per value), else
-    // from its place in `chosen` (reserved for every level: it stays put).
+    // The value of this loop is read where its list has it; its place in `chosen` is set
+    // only for the dispatcher.
     chosen.emplace_back();
     for (std::size_t pos = 0; pos < values.size(); ++pos) {
         limits::charge(1);
         const Value &v = values[pos];
-        if (walked) {
-            fast.at[level] = &v;
+        fast.at[level] = &v;
+        if (walked)
             fast.positions[level] = pos;
-        } else {
-            chosen.back() = v;
-        }
         const bool first = !fast.room_made;
         const std::size_t eq_entries = eq.data.size(), eq_rows = eq.rhs.size();
         const std::size_t ub_entries = ub.data.size(), ub_rows = ub.rhs.size();
