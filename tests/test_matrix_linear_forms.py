@@ -85,6 +85,11 @@ SOLVED = [
         minimize sum(i in 1..2) x[i];
         subject to { forall(i in 1..2) k[i] * x[i] + f[i] * x[i] >= k[i] * k[i] + f[i]; }""",
      1.8 + 7 / 3),
+    # data over a set of integers, read at x's own index: counted up from 3, out of order
+    # and with a gap, each w[s] * s summed
+    *((f"""{{int}} S = {{{elements}}}; float w[S] = [1, 2, 3]; dvar float+ x[S];
+        minimize sum(s in S) w[s] * x[s]; subject to {{ forall(s in S) x[s] >= s; }}""", optimum)
+      for elements, optimum in [("3, 4, 5", 26.0), ("5, 3, 4", 23.0), ("1, 3, 4", 19.0)]),
 ]
 
 
@@ -139,6 +144,9 @@ def test_sum_term_outside_the_domain_is_an_error_at_its_line(model):
     ('''{string} P = {"a"}; dvar float+ s[P][1..2]; minimize sum(p in P, t in 1..2) s[p][t];
         subject to { forall(p in P, t in 1..2) s[p][t - 1] >= 1; }''',
      "Index ['a', 0] for 's' is out of declared domain (0 not in [1..2])"),
+    ('''{string} P = {"a"}; float d[P][1..2] = [[1, 2]]; dvar float+ x[P][1..2]; minimize x["a"][1];
+        subject to { forall(p in P, t in 1..2) x[p][t] >= d[p][t - 1]; }''',
+     "Index 0 of parameter 'd' is outside its data (2 values)"),
 ])
 def test_forall_row_fault_is_an_error_at_its_line(model, message):
     with pytest.raises(SemanticError) as err:

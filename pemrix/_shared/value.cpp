@@ -382,6 +382,19 @@ const Value *Dict::find_str(std::string_view key) const {
     return i == npos ? nullptr : &m_entries[i].second;
 }
 
+const Value *Dict::find_int_near(std::int64_t key, std::size_t &hint) const {
+    if (hint < m_entries.size() && !is_dead(hint)) {
+        const auto *k = std::get_if<std::int64_t>(&m_entries[hint].first.v);
+        if (k && *k == key)
+            return &m_entries[hint].second;
+    }
+    const std::size_t i = position(Value(key));
+    if (i == npos)
+        return nullptr;
+    hint = i;
+    return &m_entries[i].second;
+}
+
 const Value *Dict::find_str_near(std::string_view key, std::size_t &hint) const {
     if (hint < m_entries.size() && !is_dead(hint)) {
         const Value &k = m_entries[hint].first;

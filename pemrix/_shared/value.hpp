@@ -134,6 +134,8 @@ class Dict {
     // The same, trying the entry at `hint` first and leaving there the entry's position: a
     // reader that asks one dict for one key again and again finds it at once.
     const Value *find_str_near(std::string_view key, std::size_t &hint) const;
+    // find(Value(key)) for an integer key, trying the entry at `hint` first in the same way.
+    const Value *find_int_near(std::int64_t key, std::size_t &hint) const;
     // d[key]; KeyError when missing.
     const Value &at(const Value &key) const;
     Value get(const Value &key, Value dflt = Value()) const;

@@ -646,6 +646,10 @@ struct AccessPlans::NamePlan {
         const SciPyCSCCodeGenerator::SetPositions *positions = nullptr;
         std::int64_t start = 1;
         KeyMemo found; // keys found in `positions`
+        // Positions that are the integers `first`, `first` + 1, ... in order (a range
+        // declared as a set): an integer's position is its offset from `first`.
+        bool counted = false;
+        std::int64_t first = 0, count = 0;
     };
     std::vector<Level> levels;
     // Whether resolve_ints may answer: it stops trying once a reference shows a form it
@@ -659,6 +663,9 @@ struct AccessPlans::NamePlan {
     // Per index: the column ordinal or data offset of a loop's text, by its position in the
     // loop's list, and where a mapping of the data held it last.
     ElementMemo elements[kMaxDims], hints[kMaxDims];
+    // Per index: where a mapping of the data held an integer key last, as the key's
+    // distance from its entry's position (keys counted up in order keep one distance).
+    std::int64_t int_hints[kMaxDims] = {};
 };
 
 AccessPlans::AccessPlans(SciPyCSCCodeGenerator &gen) : m_gen(gen) {}
@@ -871,6 +878,25 @@ static bool know_level(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, 
             level.start = gen.list_start(plan.name, i);
     } catch (const PyError &) {
         return false;
+    }
+    if (level.positions && !level.positions->empty()) {
+        // whether the positions count integers up from the one at position 0
+        const auto n = static_cast<std::int64_t>(level.positions->size());
+        std::int64_t lo = 0;
+        bool ints = false;
+        for (const auto &[key, pos] : *level.positions)
+            if (pos == 0 && key.is_int()) {
+                lo = key.as_int();
+                ints = true;
+            }
+        for (const auto &[key, pos] : *level.positions) {
+            std::int64_t offset = 0;
+            ints = ints && key.is_int() && !__builtin_sub_overflow(key.as_int(), lo, &offset) &&
+                   offset == static_cast<std::int64_t>(pos) && offset < n;
+        }
+        level.counted = ints;
+        level.first = lo;
+        level.count = n;
     }
     level.known = true;
     return true;
@@ -1816,8 +1842,15 @@ bool flat_ref(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEn
                 return false;
             NamePlan::Level &level = plan.levels[i];
             std::int64_t offset = 0;
-            if (level.positions) {
-                std::int64_t *memo = text ? flat_memo(plan.elements[i], x, env) : nullptr;
+            if (level.positions && !text) {
+                // an integer: its offset where the positions count integers up
+                std::int64_t k = 0;
+                if (!level.counted || !flat_int(x, b, k) ||
+                    __builtin_sub_overflow(k, level.first, &offset) || offset < 0 ||
+                    offset >= level.count)
+                    return false;
+            } else if (level.positions) {
+                std::int64_t *memo = flat_memo(plan.elements[i], x, env);
                 if (!memo)
                     return false;
                 if (*memo == ElementMemo::kUnknown)
@@ -1833,6 +1866,17 @@ bool flat_ref(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEn
                 return false;
             v = &items[static_cast<std::size_t>(offset)];
         } else if (v->is_dict()) {
+            if (std::int64_t k = 0; !text && flat_int(x, b, k)) {
+                std::int64_t &delta = plan.int_hints[i];
+                std::uint64_t at =
+                    static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(delta);
+                auto near = static_cast<std::size_t>(at);
+                if (!(v = v->as_dict().find_int_near(k, near)))
+                    return false;
+                delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(near) -
+                                                  static_cast<std::uint64_t>(k));
+                continue;
+            }
             std::int64_t *hint = text ? flat_memo(plan.hints[i], x, env) : nullptr;
             if (!hint)
                 return false;
