@@ -1109,10 +1109,10 @@ struct AccessPlans::FlatProg {
         bool keep_text = false; // Loop: a text bound to it is the index itself
         int slot = -1;
         std::int64_t c = 0; // Plus, Minus: the constant; Const: the value
-        // A column dimension by offset: the slot's integers that fall inside it, from
-        // `low` on, `span` + 1 of them; the offset of the lowest (a constant's own offset)
-        // and the stride.
-        bool by_offset = false;
+        // A column dimension: found by offset from the slot's integer (those from `low`
+        // on, `span` + 1 of them), by the text's ordinal, or fixed (a constant's offset).
+        enum class Step : std::uint8_t { Int, Text, Fixed };
+        Step step = Step::Int;
         std::int64_t low = 0, fixed = 0;
         std::uint64_t span = 0;
         std::int64_t stride = 0;
@@ -1122,6 +1122,7 @@ struct AccessPlans::FlatProg {
         bool direct = false; // every index has an Idx: resolved here, else by resolve
         bool column = false; // a column of `table` (else data)
         const VarTable *table = nullptr;
+        std::int64_t base = -1; // the table's first column when it is one full block
         std::size_t n = 0;
         Idx idx[kMaxDims];
     };
@@ -1137,6 +1138,9 @@ struct AccessPlans::FlatProg {
         int dst = 0, src = 0; // the result (and left operand) register, the right operand's
         int slot = -1;        // Name: its slot
         int ref = -1;         // Ref: its entry in refs
+        // The same registers and reference by address, once the program is complete.
+        Reg *d = nullptr, *r = nullptr;
+        const Ref *to = nullptr;
         const ExprPlan *node = nullptr;
         const ScalarName *scalar = nullptr; // Name: what it stands for outside the loops
     };
@@ -1334,10 +1338,11 @@ std::unique_ptr<AccessPlans::FlatProg> flatten(const AccessPlans::ExprPlan &plan
 bool AccessPlans::eval(const ExprPlan &plan, const SlotEnv &env, LeanForm &out) {
     // The root's own layout: its flat form, which hands anything it cannot answer to the
     // tree walk below, evaluated afresh.
-    if (plan.slots && env.layout == plan.slots.get() && !m_gen._resolve_param_value_override) {
-        if (!plan.flat || plan.flat->layout != env.layout)
-            plan.flat = flatten(plan, *plan.slots);
-        if (plan.flat->usable && run_flat(*plan.flat, env, out))
+    if (!m_gen._resolve_param_value_override) {
+        FlatProg *flat = plan.flat.get(); // made for plan.slots, and dropped with it
+        if (!flat && plan.slots && env.layout == plan.slots.get())
+            flat = (plan.flat = flatten(plan, *plan.slots)).get();
+        if (flat && flat->layout == env.layout && flat->usable && run_flat(*flat, env, out))
             return true;
     }
     return eval_with(plan, SlotLookup{env}, out);
@@ -1451,19 +1456,22 @@ bool flat_index(const IndexProg &p, const AccessPlans::SlotLayout &layout, FlatP
 // dimension, worked out once. False where the table does not match the reference.
 bool column_steps(const AccessPlans::VarTable &table, FlatProg::Ref &ref) {
     using Kind = FlatProg::Idx::Kind;
+    using Step = FlatProg::Idx::Step;
     if (ref.n != table.dims.size())
         return false;
+    ref.base = table.base;
     for (std::size_t d = 0; d < ref.n; ++d) {
         FlatProg::Idx &x = ref.idx[d];
         const auto &dim = table.dims[d];
         x.stride = table.strides[d];
-        x.by_offset = dim.by_offset;
         if (!dim.by_offset) {
             // texts found by their ordinal; an integer there takes resolve's path
+            x.step = Step::Text;
             if (x.kind != Kind::Loop || !x.keep_text)
                 return false;
             continue;
         }
+        x.step = Step::Int;
         std::int64_t span = 0, low = 0;
         if (__builtin_sub_overflow(dim.hi, dim.lo, &span) || span < 0)
             return false;
@@ -1483,13 +1491,10 @@ bool column_steps(const AccessPlans::VarTable &table, FlatProg::Ref &ref) {
         case Kind::Const:
             if (x.c < dim.lo || x.c > dim.hi)
                 return false;
+            x.step = Step::Fixed;
             x.fixed = (x.c - dim.lo) * x.stride;
             break;
         }
-        // v - low stays within the integers for every v at most low + span
-        std::int64_t top = 0;
-        if (__builtin_add_overflow(low, span, &top))
-            return false;
         x.low = low;
     }
     return true;
@@ -1585,6 +1590,12 @@ std::unique_ptr<AccessPlans::FlatProg> flatten(const AccessPlans::ExprPlan &plan
     for (std::size_t k = 0; k < room.size(); ++k) {
         prog->regs[k].terms = prog->pool.data() + at;
         at += room[k];
+    }
+    for (FlatProg::Ins &in : prog->code) {
+        in.d = &prog->regs[static_cast<std::size_t>(in.dst)];
+        in.r = &prog->regs[static_cast<std::size_t>(in.src)];
+        if (in.ref >= 0)
+            in.to = &prog->refs[static_cast<std::size_t>(in.ref)];
     }
     prog->usable = true;
     return prog;
@@ -1786,43 +1797,41 @@ namespace {
 bool flat_ref(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEnv &env,
               FlatProg::Reg &out) {
     using NamePlan = AccessPlans::NamePlan;
-    using Kind = FlatProg::Idx::Kind;
     NamePlan &plan = *ref.plan;
     const std::size_t n = ref.n;
     if (ref.column) {
-        const AccessPlans::VarTable &table = *ref.table;
+        using Step = FlatProg::Idx::Step;
         std::int64_t offset = 0;
         for (std::size_t d = 0; d < n; ++d) {
             const FlatProg::Idx &x = ref.idx[d];
-            if (x.kind == Kind::Const) {
-                offset += x.fixed;
-                continue;
-            }
-            const Value *b = env.slots[x.slot];
-            if (!b)
-                return false;
-            if (x.by_offset) {
-                const auto *i = std::get_if<std::int64_t>(&b->v);
-                if (!i || *i < x.low)
+            if (x.step == Step::Int) {
+                const Value *b = env.slots[x.slot];
+                const auto *i = b ? std::get_if<std::int64_t>(&b->v) : nullptr;
+                if (!i)
                     return false;
-                const auto o = static_cast<std::uint64_t>(*i) - static_cast<std::uint64_t>(x.low);
+                // below `low` wraps past any span
+                const std::uint64_t o =
+                    static_cast<std::uint64_t>(*i) - static_cast<std::uint64_t>(x.low);
                 if (o > x.span)
                     return false;
                 offset += static_cast<std::int64_t>(o) * x.stride;
-                continue;
+            } else if (x.step == Step::Fixed) {
+                offset += x.fixed;
+            } else {
+                const Value *b = env.slots[x.slot];
+                if (!b || !b->is_str())
+                    return false;
+                std::int64_t *memo = flat_memo(plan.elements[d], x, env);
+                if (!memo)
+                    return false;
+                if (*memo == ElementMemo::kUnknown)
+                    *memo = ref.table->dims[d].ordinal(*b);
+                if (*memo < 0)
+                    return false;
+                offset += *memo * x.stride;
             }
-            if (!b->is_str())
-                return false;
-            std::int64_t *memo = flat_memo(plan.elements[d], x, env);
-            if (!memo)
-                return false;
-            if (*memo == ElementMemo::kUnknown)
-                *memo = table.dims[d].ordinal(*b);
-            if (*memo < 0)
-                return false;
-            offset += *memo * x.stride;
         }
-        const std::int64_t col = table.base >= 0 ? table.base + offset : table.at_offset(offset);
+        const std::int64_t col = ref.base >= 0 ? ref.base + offset : ref.table->at_offset(offset);
         if (col < 0)
             return false;
         out.n = 1;
@@ -1910,7 +1919,7 @@ bool flat_ref(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEn
 bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
     using Reg = FlatProg::Reg;
     for (FlatProg::Ins &in : prog.code) {
-        Reg &d = prog.regs[static_cast<std::size_t>(in.dst)];
+        Reg &d = *in.d;
         switch (static_cast<ExprOp>(in.op)) {
         case ExprOp::Number:
             d.n = 0;
@@ -1956,7 +1965,7 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
             break;
         }
         case ExprOp::Ref: {
-            const FlatProg::Ref &ref = prog.refs[static_cast<std::size_t>(in.ref)];
+            const FlatProg::Ref &ref = *in.to;
             if (ref.direct && flat_ref(m_gen, ref, env, d))
                 break;
             Resolution r;
@@ -1990,7 +1999,7 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
         }
         case ExprOp::Add:
         case ExprOp::Sub: {
-            const Reg &r = prog.regs[static_cast<std::size_t>(in.src)];
+            const Reg &r = *in.r;
             const bool subtract = static_cast<ExprOp>(in.op) == ExprOp::Sub;
             for (std::size_t t = 0; t < r.n; ++t) {
                 const auto [key, coef] = r.terms[t];
@@ -2014,7 +2023,7 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
             break;
         }
         case ExprOp::Mul: {
-            Reg &r = prog.regs[static_cast<std::size_t>(in.src)];
+            Reg &r = *in.r;
             if (d.n && r.n)
                 return false; // a product of variables: the evaluator refuses it
             bool exact = false;
@@ -2040,7 +2049,7 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
             break;
         }
         case ExprOp::Div: {
-            const Reg &r = prog.regs[static_cast<std::size_t>(in.src)];
+            const Reg &r = *in.r;
             if (r.n || std::abs(r.constant) < 1e-12)
                 return false; // refused by the evaluator
             const double inv = 1.0 / r.constant;

@@ -101,6 +101,8 @@ class AccessPlans {
         // The integer domains of loops whose bounds read only the model and the data, once
         // found (a loop of a sum evaluated for row after row).
         mutable std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ranges;
+        // The same for loops over a named set: its elements, once found (None until then).
+        mutable std::vector<Value> sets;
     };
     const SlotLayout *slot_layout(const ExprPlan &plan, const std::vector<std::string> &loops);
     // The plan's value with the names read from slots (see eval).

@@ -113,6 +113,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
     std::vector<std::optional<DepthGuard>> guards(n);
     std::vector<Level> levels(n);
     layout->ranges.resize(n);
+    layout->sets.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         guards[k].emplace(g.m_depth);
         Level &level = levels[k];
@@ -133,7 +134,16 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
                 return true;
             level.size = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(level.lo) + 1;
         } else {
-            level.domain = g.dynamic_domain(its[k], outer);
+            // A named set's elements depend on the model and the data alone: found once.
+            Value &known_set = layout->sets[k];
+            if (!known_set.is_none()) {
+                level.domain = known_set;
+            } else {
+                level.domain = g.dynamic_domain(its[k], outer);
+                if (is_node(its[k].get("range"), NodeKind::NamedSet) &&
+                    (level.domain.is_list() || level.domain.is_tuple()))
+                    known_set = level.domain;
+            }
             level.values = &level.domain.items();
             level.size = level.values->size();
             domains[k] = &level.domain;
@@ -183,7 +193,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
     LeanForm lean;
     auto planned = [&] {
         for (const auto &[key, coef] : lean.terms) {
-            std::int64_t col = g.coef_column(key);
+            std::int64_t col = key >= 0 ? key : g.coef_column(key);
             if (col < 0) {
                 std::optional<std::int64_t> idx = g._resolve_tuple_index_varname(g.coef_name(key));
                 if (!idx)
