@@ -4,6 +4,7 @@
 // have lengthened.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/constraint_run.hpp"
@@ -335,6 +336,29 @@ void ConstraintRun::add_eq_row(std::vector<RowTerm> terms, double rhs) {
 
 void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
     store_row(false, terms.data(), terms.size(), rhs, negate);
+}
+
+void ConstraintRun::make_room(SlotRows &fast, std::size_t eq_entries, std::size_t eq_rows,
+                              std::size_t ub_entries, std::size_t ub_rows) {
+    fast.room_made = true;
+    if (fast.combinations < 2)
+        return;
+    // A first combination unlike the rest costs memory, never a result: at most this many
+    // entries are set aside ahead. The room grows as push_back grows it, so that a forall
+    // run once per binding of an outer one does not move the lists each time.
+    constexpr std::size_t kMostAhead = std::size_t(1) << 23;
+    const std::size_t rest = fast.combinations - 1;
+    auto ahead = [&](auto &list, std::size_t per) {
+        room_for(list, std::min(per * rest, kMostAhead));
+    };
+    for (auto [block, entries, rows] :
+         {std::tuple{&eq, eq_entries, eq_rows}, std::tuple{&ub, ub_entries, ub_rows}}) {
+        const std::size_t per = block->data.size() - entries;
+        ahead(block->rows, per);
+        ahead(block->cols, per);
+        ahead(block->data, per);
+        ahead(block->rhs, block->rhs.size() - rows);
+    }
 }
 
 // ------------------------------------------------------------------------------------------

@@ -656,32 +656,6 @@ void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
     chosen.pop_back();
 }
 
-void ConstraintRun::make_room(SlotRows &fast, std::size_t eq_entries, std::size_t eq_rows,
-                              std::size_t ub_entries, std::size_t ub_rows) {
-    fast.room_made = true;
-    if (fast.combinations < 2)
-        return;
-    // A first combination unlike the rest costs memory, never a result: at most this many
-    // entries are set aside ahead.
-    constexpr std::size_t kMostAhead = std::size_t(1) << 23;
-    const std::size_t rest = fast.combinations - 1;
-    auto ahead = [&](auto &list, std::size_t per) {
-        if (per == 0)
-            return;
-        const std::size_t want = list.size() + std::min(per * rest, kMostAhead);
-        if (list.capacity() < want)
-            list.reserve(want);
-    };
-    for (auto [block, entries, rows] :
-         {std::tuple{&eq, eq_entries, eq_rows}, std::tuple{&ub, ub_entries, ub_rows}}) {
-        const std::size_t per = block->data.size() - entries;
-        ahead(block->rows, per);
-        ahead(block->cols, per);
-        ahead(block->data, per);
-        ahead(block->rhs, block->rhs.size() - rows);
-    }
-}
-
 bool ConstraintRun::_bound_uses_scope(const Value &expr,
                                       const std::unordered_set<std::string> &scope) {
     if (scope.empty())
