@@ -65,10 +65,6 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 // The same merge in place over terms[0, n): returns how many entries are left at the front.
 std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
 
-// The relation of a row: == <= >= < >, or none of them.
-enum class RowOp { Eq, Le, Ge, Lt, Gt, Other };
-RowOp row_op(const Value &op);
-
 // The node is a mapping whose "type" is `kind`.
 inline bool node_type_is(const Value &node, std::string_view kind) {
     if (!node.is_dict())
@@ -350,11 +346,12 @@ class ConstraintRun {
     void _equal_to_truth(const Value &var, const LinearForm &f, Rel rel, const Value &env);
     void _plain_linear_row(Call &call);
     // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
-    // `op` is row_op(op_v), `op_v` the operator as the model gives it.
+    // `rel` is rel_from_op(op_v), `op_v` the operator as the model gives it.
     void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
                      std::optional<std::int64_t> lhs_exact,
                      const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
-                     std::optional<std::int64_t> rhs_exact, RowOp op, const Value &op_v);
+                     std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
+                     const Value &op_v);
     // A forall's plain comparisons between sides without sums whose plans are closed: their
     // rows are read with the loop variables in slots, no dict per combination. Nothing where no
     // inner constraint has that form.
@@ -371,7 +368,7 @@ class ConstraintRun {
         struct Row {
             bool planned = false;
             Value op;
-            RowOp rel = RowOp::Other; // row_op(op)
+            std::optional<Rel> rel; // rel_from_op(op)
             std::optional<std::int64_t> line;
             Side left, right;
         };

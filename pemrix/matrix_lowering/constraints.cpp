@@ -97,23 +97,6 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
     return terms;
 }
 
-RowOp row_op(const Value &op) {
-    if (!op.is_str())
-        return RowOp::Other;
-    const std::string &o = op.as_str();
-    if (o == "==")
-        return RowOp::Eq;
-    if (o == "<=")
-        return RowOp::Le;
-    if (o == ">=")
-        return RowOp::Ge;
-    if (o == "<")
-        return RowOp::Lt;
-    if (o == ">")
-        return RowOp::Gt;
-    return RowOp::Other;
-}
-
 // ------------------------------------------------------------------------------------------
 // Run state
 // ------------------------------------------------------------------------------------------

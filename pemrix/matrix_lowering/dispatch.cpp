@@ -257,13 +257,13 @@ void ConstraintRun::_plain_linear_row(Call &call) {
                    ", rhs_const: " + repr_float(rhs_const));
     const Value &op = call.constr.at("op");
     _linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(), rhs_const,
-                exact_of(rhs), row_op(op), op);
+                exact_of(rhs), rel_from_op(op), op);
 }
 
 void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
                                 std::optional<std::int64_t> lhs_exact,
                                 const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
-                                std::optional<std::int64_t> rhs_exact, RowOp op,
+                                std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
                                 const Value &op_v) {
     // The terms go into one buffer that every row reuses: lhs as they are, rhs negated. A
     // short row of the three plain relations is merged as its terms come (a column seen
@@ -272,7 +272,9 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
     if (m_row_terms.size() < most)
         m_row_terms.resize(std::max(most, 2 * m_row_terms.size()));
     RowTerm *const terms = m_row_terms.data();
-    const bool merging = most <= 16 && (op == RowOp::Eq || op == RowOp::Le || op == RowOp::Ge);
+    // No relation and != are refused once the terms are checked.
+    const Rel r = rel.value_or(Rel::Ne);
+    const bool merging = most <= 16 && (r == Rel::Eq || r == Rel::Le || r == Rel::Ge);
     std::size_t n = 0;
     auto put = [&](std::int64_t col, double v) {
         if (!merging) {
@@ -323,21 +325,16 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
             return store_merged(eq_block, terms, n, rhs_value, negate);
         store_row(eq_block, terms, n, rhs_value, negate);
     };
-    switch (op) {
-    case RowOp::Eq:
-        return store(true, false);
-    case RowOp::Le:
-        return store(false, false);
-    case RowOp::Ge:
-        return store(false, /*negate=*/true);
-    case RowOp::Lt:
-    case RowOp::Gt:
-        break;
-    case RowOp::Other:
+    if (r == Rel::Ne)
         throw not_supported("Constraint operator '" + (op_v.is_str() ? op_v.as_str() : repr(op_v)) +
                             "'");
-    }
-    const bool flip = op == RowOp::Gt;
+    if (r == Rel::Eq)
+        return store(true, false);
+    if (r == Rel::Le)
+        return store(false, false);
+    if (r == Rel::Ge)
+        return store(false, /*negate=*/true);
+    const bool flip = r == Rel::Gt;
     if (std::isinf(rhs_value)) {
         // a·x < +inf holds and a·x < -inf fails for every finite x, as with <=.
         return store_row(false, terms, n, rhs_value, /*negate=*/flip);
@@ -499,7 +496,7 @@ bool ConstraintRun::plan_slot_row(const Value &c, const std::vector<std::string>
         side->reads_outer = side->slots.size() > loops.size();
     }
     row.op = plain.op;
-    row.rel = row_op(plain.op);
+    row.rel = rel_from_op(plain.op);
     row.line = node_line(c);
     row.planned = true;
     return true;
