@@ -1792,55 +1792,92 @@ namespace {
     return memo.entry(*env.domains[s], env.positions[s]);
 }
 
-// A reference whose every index FlatProg::Idx tells, resolved from the slots: what
-// resolve_ints and resolve_keys answer for it, or false for resolve to decide.
-bool flat_ref(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEnv &env,
-              FlatProg::Reg &out) {
+// The offset of dimension `d` of a column reference in its table, added to `offset`;
+// false where resolve must decide.
+[[gnu::always_inline]] inline bool column_step(const FlatProg::Ref &ref, std::size_t d,
+                                               const SlotEnv &env, std::int64_t &offset) {
+    using Step = FlatProg::Idx::Step;
+    const FlatProg::Idx &x = ref.idx[d];
+    if (x.step == Step::Int) {
+        const Value *b = env.slots[x.slot];
+        const auto *i = b ? std::get_if<std::int64_t>(&b->v) : nullptr;
+        if (!i)
+            return false;
+        // below `low` wraps past any span
+        const std::uint64_t o = static_cast<std::uint64_t>(*i) - static_cast<std::uint64_t>(x.low);
+        if (o > x.span)
+            return false;
+        offset += static_cast<std::int64_t>(o) * x.stride;
+        return true;
+    }
+    if (x.step == Step::Fixed) {
+        offset += x.fixed;
+        return true;
+    }
+    const Value *b = env.slots[x.slot];
+    if (!b || !b->is_str())
+        return false;
+    std::int64_t *memo = flat_memo(ref.plan->elements[d], x, env);
+    if (!memo)
+        return false;
+    if (*memo == ElementMemo::kUnknown)
+        *memo = ref.table->dims[d].ordinal(*b);
+    if (*memo < 0)
+        return false;
+    offset += *memo * x.stride;
+    return true;
+}
+
+// The offsets of the first N dimensions, unrolled.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool column_offsets(const FlatProg::Ref &ref, const SlotEnv &env,
+                                                  std::int64_t &offset) {
+    if constexpr (N == 0)
+        return true;
+    else
+        return column_offsets<N - 1>(ref, env, offset) && column_step(ref, N - 1, env, offset);
+}
+
+// A direct column reference (see column_steps): its column, or false for resolve to decide.
+bool flat_column(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &out) {
+    std::int64_t offset = 0;
+    bool found = false;
+    switch (ref.n) {
+    case 1:
+        found = column_offsets<1>(ref, env, offset);
+        break;
+    case 2:
+        found = column_offsets<2>(ref, env, offset);
+        break;
+    case 3:
+        found = column_offsets<3>(ref, env, offset);
+        break;
+    case 4:
+        found = column_offsets<4>(ref, env, offset);
+        break;
+    default:
+        break;
+    }
+    if (!found)
+        return false;
+    const std::int64_t col = ref.base >= 0 ? ref.base + offset : ref.table->at_offset(offset);
+    if (col < 0)
+        return false;
+    out.n = 1;
+    out.terms[0] = {col, 1.0};
+    out.constant = 0.0;
+    out.has_exact = true;
+    out.exact = 0;
+    return true;
+}
+
+// A direct data reference: what resolve_ints and resolve_keys answer for it, or false for
+// resolve to decide.
+bool flat_data(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEnv &env,
+               FlatProg::Reg &out) {
     using NamePlan = AccessPlans::NamePlan;
     NamePlan &plan = *ref.plan;
     const std::size_t n = ref.n;
-    if (ref.column) {
-        using Step = FlatProg::Idx::Step;
-        std::int64_t offset = 0;
-        for (std::size_t d = 0; d < n; ++d) {
-            const FlatProg::Idx &x = ref.idx[d];
-            if (x.step == Step::Int) {
-                const Value *b = env.slots[x.slot];
-                const auto *i = b ? std::get_if<std::int64_t>(&b->v) : nullptr;
-                if (!i)
-                    return false;
-                // below `low` wraps past any span
-                const std::uint64_t o =
-                    static_cast<std::uint64_t>(*i) - static_cast<std::uint64_t>(x.low);
-                if (o > x.span)
-                    return false;
-                offset += static_cast<std::int64_t>(o) * x.stride;
-            } else if (x.step == Step::Fixed) {
-                offset += x.fixed;
-            } else {
-                const Value *b = env.slots[x.slot];
-                if (!b || !b->is_str())
-                    return false;
-                std::int64_t *memo = flat_memo(plan.elements[d], x, env);
-                if (!memo)
-                    return false;
-                if (*memo == ElementMemo::kUnknown)
-                    *memo = ref.table->dims[d].ordinal(*b);
-                if (*memo < 0)
-                    return false;
-                offset += *memo * x.stride;
-            }
-        }
-        const std::int64_t col = ref.base >= 0 ? ref.base + offset : ref.table->at_offset(offset);
-        if (col < 0)
-            return false;
-        out.n = 1;
-        out.terms[0] = {col, 1.0};
-        out.constant = 0.0;
-        out.has_exact = true;
-        out.exact = 0;
-        return true;
-    }
     const Value *v = &plan.data;
     for (std::size_t i = 0; i < n; ++i) {
         const FlatProg::Idx &x = ref.idx[i];
@@ -1966,7 +2003,8 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
         }
         case ExprOp::Ref: {
             const FlatProg::Ref &ref = *in.to;
-            if (ref.direct && flat_ref(m_gen, ref, env, d))
+            if (ref.direct &&
+                (ref.column ? flat_column(ref, env, d) : flat_data(m_gen, ref, env, d)))
                 break;
             Resolution r;
             if (!resolve(m_gen, *ref.plan, SlotLookup{env}, r))
