@@ -59,16 +59,20 @@ CASES = [
      [[(c - 1, 1.5 if c == 7 else 1.0) for c in range(1, 21)]], [1.0]),
     (f"forall(i in 1..1) {terms(*range(40, 0, -1))} - x[33] - x[2] == 0;", "eq",
      [[(c - 1, 1.0) for c in range(1, 41) if c not in (2, 33)]], [0.0]),
-    # a sum whose data gives some terms a zero factor: those columns are no entries
+    # a sum whose data gives some terms a zero factor: those columns are no entries, in a
+    # short row and in a long one whose columns come in order
     ("sum(j in 1..12) w[j] * x[j] <= 5;", "ub",
      [[(c - 1, float(c)) for c in range(1, 13) if c % 3]], [5.0]),
+    ("sum(j in 1..24) u[j] * x[j] <= z + 5;", "ub",
+     [[(c - 1, float(c)) for c in range(1, 25) if c % 3] + [(41, -1.0)]], [5.0]),
     # an infinite right-hand side: a row that always holds is left out, one that never
     # holds is the empty row 0 <= -1
     ("forall(i in 1..2) x[i] <= big[i];", "ub", [[(0, 1.0)]], [1.0]),
     ("forall(i in 1..2) x[i] >= big[i];", "ub", [[(0, -1.0)], []], [-1.0, -1.0]),
 ]
 
-DECLS = """float w[1..12] = [1, 2, 0, 4, 5, 0, 7, 8, 0, 10, 11, 0]; float big[1..2] = [1, infinity];
+U = [0 if c % 3 == 0 else c for c in range(1, 25)]
+DECLS = f"""float w[1..12] = {U[:12]}; float u[1..24] = {U}; float big[1..2] = [1, infinity];
 dvar float+ x[1..40]; dvar float+ y; dvar float+ z; minimize y;"""
 
 

@@ -276,23 +276,6 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
     const Rel r = rel.value_or(Rel::Ne);
     const bool merging = most <= 16 && (r == Rel::Eq || r == Rel::Le || r == Rel::Ge);
     std::size_t n = 0;
-    auto put = [&](std::int64_t col, double v) {
-        if (!merging) {
-            terms[n++] = RowTerm(col, v);
-            return;
-        }
-        std::size_t j = n;
-        while (j > 0 && col < terms[j - 1].first)
-            --j;
-        if (j > 0 && terms[j - 1].first == col) {
-            terms[j - 1].second += v;
-            return;
-        }
-        for (std::size_t i = n; i > j; --i)
-            terms[i] = terms[i - 1];
-        terms[j] = RowTerm(col, 0.0 + v);
-        ++n;
-    };
     // A key below zero names a coefficient by its text: its column, if there is one.
     auto unnamed = [&](ColKey key, double coef) {
         const std::int64_t idx = gen.coef_column(key);
@@ -301,15 +284,41 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
             throw gen._not_found_error("indexed variable or parameter", gen.coef_name(key));
         return idx;
     };
-    for (const auto &[key, coef] : lhs) {
-        const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
-        if (idx >= 0)
-            put(idx, coef);
-    }
-    for (const auto &[key, coef] : rhs) {
-        const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
-        if (idx >= 0)
-            put(idx, -coef);
+    auto gather = [&](auto &&put) {
+        for (const auto &[key, coef] : lhs) {
+            const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
+            if (idx >= 0)
+                put(idx, coef);
+        }
+        for (const auto &[key, coef] : rhs) {
+            const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
+            if (idx >= 0)
+                put(idx, -coef);
+        }
+    };
+    // A longer row whose columns come in ascending order, each once (a sum over a range,
+    // mostly), is merged as it is written: each sum is 0.0 plus its one term. Adding 0.0
+    // (which only turns -0.0 into 0.0) changes no sum that a later merge computes.
+    bool ascending = true;
+    if (merging) {
+        gather([&](std::int64_t col, double v) {
+            std::size_t j = n;
+            while (j > 0 && col < terms[j - 1].first)
+                --j;
+            if (j > 0 && terms[j - 1].first == col) {
+                terms[j - 1].second += v;
+                return;
+            }
+            for (std::size_t i = n; i > j; --i)
+                terms[i] = terms[i - 1];
+            terms[j] = RowTerm(col, 0.0 + v);
+            ++n;
+        });
+    } else {
+        gather([&](std::int64_t col, double v) {
+            ascending = ascending && (n == 0 || terms[n - 1].first < col);
+            terms[n++] = RowTerm(col, 0.0 + v);
+        });
     }
     // Integer constants fold exactly; only their difference becomes a float.
     const double rhs_value = lhs_exact && rhs_exact
@@ -321,7 +330,7 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
                    " terms, rhs_value: " + repr_float(rhs_value));
 
     auto store = [&](bool eq_block, bool negate) {
-        if (merging)
+        if (merging || ascending)
             return store_merged(eq_block, terms, n, rhs_value, negate);
         store_row(eq_block, terms, n, rhs_value, negate);
     };
@@ -611,7 +620,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
     walked = fast && !values.empty() && values.front().is_str();
     if (walked)
         fast->domains[level] = &domain;
-    if (fast && level + 1 == records.size() && index_constraint.is_none())
+    if (fast && level + 1 == records.size() && index_constraint.is_none() && !values.empty())
         return _slot_rows_loop(records, values, walked, chosen, env, inner, *fast);
     for (std::size_t pos = 0; pos < values.size(); ++pos)
         visit(values[pos], pos);
