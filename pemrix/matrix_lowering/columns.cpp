@@ -153,6 +153,8 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
         throw SemanticError(std::string(kDuplicateColumn) + std::string(name) + "'" +
                             std::string(kColumnNameHint));
     }
+    if (run.all_plain)
+        run.all_plain = is_plain_text(name);
     if (block) {
         // A combination left out before: from here on the block lists its indices.
         if (!block->listed && k != block->count) {
@@ -216,7 +218,7 @@ class GrowingText {
     }
     void written_to(const char *end) { m_size = static_cast<std::size_t>(end - m_chars.get()); }
     std::size_t size() const { return m_size; }
-    std::string text() const { return std::string(m_chars.get(), m_size); }
+    std::string text() const { return text_copy(m_chars.get(), m_size); }
 
   private:
     std::unique_ptr<char[]> m_chars;
@@ -278,6 +280,16 @@ bool write_alias_line(std::string_view vn, AliasBase &last, GrowingText &out, bo
     *p++ = ']';
     out.written_to(p);
     return true;
+}
+
+// What tells an alias block from another text in the same buffer of the same size: the
+// hash of its first and last 64 chars (hashing all of a block of thousands of lines would
+// cost more than writing it).
+std::size_t alias_ends_hash(std::string_view s) {
+    constexpr std::size_t kEnd = 64;
+    if (s.size() <= 2 * kEnd)
+        return name_hash(s);
+    return name_hash(s.substr(0, kEnd)) * 31 + name_hash(s.substr(s.size() - kEnd));
 }
 
 // A constant that a bound may take: a number as a float, nothing for anything else.
@@ -589,12 +601,13 @@ void SciPyCSCCodeGenerator::_build_variables() {
     m_registered_columns = run.var_names.size();
     _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
 
+    const std::size_t known_plain = run.all_plain ? run.var_names.size() : 0;
     var_names = std::move(run.var_names);
     bounds = std::move(run.bounds);
     has_bounds = true;
     integrality = std::move(run.integrality);
 
-    add_owned_line(names_line(var_names));
+    add_owned_line(names_line(var_names, known_plain));
     add_alias_lines();
     add_owned_line(bounds_line(bounds));
     add_owned_line(int_vector_line(kIntegralityPrefix, *integrality));
@@ -602,10 +615,6 @@ void SciPyCSCCodeGenerator::_build_variables() {
 
 namespace {
 
-// The alias comments of a block's columns, all of which the block spells as
-// variable_text_text: written from the block's index texts, the same lines as
-// write_alias_line makes of each name. False (nothing written) for a block whose names
-// that does not cover.
 // A short text kept with room to spare, so that it is copied as one fixed-size block.
 struct ShortText {
     static constexpr std::size_t kRoom = 16;
@@ -625,64 +634,77 @@ struct ShortText {
     }
 };
 
-bool write_block_aliases(const ColumnBlock &b, GrowingText &out, std::size_t &count) {
+// The `n` chars of `name` from `from` on written at `p`, which has 16 chars of room beyond
+// them. A name of fewer than 16 chars lies in a buffer of 16 (or in a larger one), all of
+// which may be read: it is copied through a block of fixed size, without a call.
+[[gnu::always_inline]] inline char *put_name_tail(char *p, const std::string &name,
+                                                  std::size_t from) {
+    const std::size_t n = name.size() - from;
+    if (name.size() < 16) {
+        std::array<char, 32> tmp;
+        std::memcpy(tmp.data(), name.data(), 16);
+        std::memcpy(p, tmp.data() + from, 16);
+    } else {
+        std::memcpy(p, name.data() + from, n);
+    }
+    return p + n;
+}
+
+// The alias comments of a block's columns, all of which the block spells as
+// variable_text_text: each line is the head and the name after "variable_", the same lines
+// as write_alias_line makes of each name. False (nothing written) for a block whose names
+// that does not cover.
+bool write_block_aliases(const ColumnBlock &b, const std::vector<std::string> &names,
+                         GrowingText &out, std::size_t &count) {
     if (b.listed || !b.joined || b.dims.empty() || b.variable.empty() ||
         b.variable.find_first_of("_[") != std::string::npos)
         return false;
-    // Per dimension, the text each value adds after the first '_' (the first dimension's
-    // without its '_'), and whether it holds a letter or a digit.
-    struct IndexText {
-        ShortText text;
-        bool alnum;
-    };
-    const std::size_t n = b.dims.size();
-    std::vector<std::vector<IndexText>> texts(n);
-    for (std::size_t d = 0; d < n; ++d) {
-        texts[d].reserve(b.dims[d].size());
-        for (const Value &v : b.dims[d]) {
-            std::string t = SciPyCSCCodeGenerator::column_index_text(v);
+    // The index texts hold only letters, digits and '_'. A line needs a letter or a digit
+    // after the variable's '_': certain for every line when all texts of one dimension
+    // hold one, otherwise looked for line by line.
+    bool always = false;
+    std::size_t rest_most = 0;
+    for (const auto &dim : b.dims) {
+        bool all_some = true;
+        std::size_t most = 0;
+        for (const Value &v : dim) {
+            const std::string t = SciPyCSCCodeGenerator::column_index_text(v);
             bool some = false;
             for (char ch : t) {
                 if (ch != '_' && !kAsciiAlnum[static_cast<unsigned char>(ch)])
                     return false;
                 some = some || ch != '_';
             }
-            texts[d].push_back(IndexText{ShortText(d == 0 ? std::move(t) : "_" + t), some});
+            all_some = all_some && some;
+            most = std::max(most, t.size());
         }
+        always = always || all_some;
+        rest_most += most + 1;
     }
     const ShortText head("# Alias: " + comment_safe(b.variable) + "['");
-    std::vector<const IndexText *> at(n);
-    std::vector<std::size_t> at_k(n, 0);
-    for (std::size_t d = 0; d < n; ++d)
-        at[d] = texts[d].data();
-    for (std::int64_t k = 0; k < b.count; ++k) {
-        bool some = false;
-        std::size_t size = head.text.size() + 3 + ShortText::kRoom;
-        for (std::size_t d = 0; d < n; ++d) {
-            some = some || at[d]->alnum;
-            size += at[d]->text.text.size();
+    const std::size_t skip = b.variable.size() + 1;
+    const auto start = static_cast<std::size_t>(b.start);
+    const auto n = static_cast<std::size_t>(b.count);
+    char *p = out.room(n * (1 + head.text.size() + rest_most + 2) + 2 * ShortText::kRoom);
+    const std::size_t count_before = count;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::string &name = names[start + k];
+        if (name.size() < skip || name.size() - skip >= rest_most) {
+            // not spelled as the block says: nothing written
+            count = count_before;
+            return false;
         }
-        if (some) {
-            char *p = out.room(size);
-            if (count > 0)
-                *p++ = '\n';
-            p = head.write(p);
-            for (std::size_t d = 0; d < n; ++d)
-                p = at[d]->text.write(p);
-            *p++ = '\'';
-            *p++ = ']';
-            out.written_to(p);
-            ++count;
-        }
-        for (std::size_t d = n; d-- > 0;) {
-            if (++at_k[d] < texts[d].size()) {
-                ++at[d];
-                break;
-            }
-            at_k[d] = 0;
-            at[d] = texts[d].data();
-        }
+        if (!always && name.find_first_not_of('_', skip) == std::string::npos)
+            continue;
+        if (count > 0)
+            *p++ = '\n';
+        p = head.write(p);
+        p = put_name_tail(p, name, skip);
+        *p++ = '\'';
+        *p++ = ']';
+        ++count;
     }
+    out.written_to(p);
     return true;
 }
 
@@ -714,7 +736,7 @@ void SciPyCSCCodeGenerator::add_alias_lines() {
         while (next != m_column_blocks.end() && next->start + next->count <= pos)
             ++next;
         if (next != m_column_blocks.end() && next->start == pos && pos + next->count <= total &&
-            write_block_aliases(*next, block, count)) {
+            write_block_aliases(*next, var_names, block, count)) {
             pos += next->count;
             continue;
         }
@@ -727,16 +749,16 @@ void SciPyCSCCodeGenerator::add_alias_lines() {
     if (count > 1) {
         const std::string &entry = code_lines().back();
         m_alias_blocks.push_back(
-            AliasBlock{entry.data(), entry.size(), ColumnLists::text_hash(entry)});
+            AliasBlock{entry.data(), entry.size(), alias_ends_hash(entry), count - 1});
     }
 }
 
-bool SciPyCSCCodeGenerator::is_alias_block(const std::string &line) const {
+const SciPyCSCCodeGenerator::AliasBlock *
+SciPyCSCCodeGenerator::alias_block(const std::string &line) const {
     for (const AliasBlock &b : m_alias_blocks)
-        if (line.data() == b.data && line.size() == b.size &&
-            ColumnLists::text_hash(line) == b.hash)
-            return true;
-    return false;
+        if (line.data() == b.data && line.size() == b.size && alias_ends_hash(line) == b.hash)
+            return &b;
+    return nullptr;
 }
 
 void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &decl,

@@ -53,19 +53,6 @@ bool column_vector_line(std::string_view line) {
            starts_with(s, kIntegralityPrefix);
 }
 
-// How many line breaks a text holds, found by memchr (the alias block has one per column).
-std::size_t line_breaks(std::string_view s) {
-    std::size_t n = 0;
-    const char *p = s.data();
-    const char *end = p + s.size();
-    while (
-        (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        ++n;
-        ++p;
-    }
-    return n;
-}
-
 } // namespace
 
 SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
@@ -160,8 +147,8 @@ const std::string &SciPyCSCCodeGenerator::generate_code_text() {
         total += l.size() + 1;
         if (l.find('\n') == std::string::npos)
             continue;
-        if (is_alias_block(l))
-            inner_breaks += line_breaks(l);
+        if (const AliasBlock *b = alias_block(l))
+            inner_breaks += b->breaks;
         else
             plain = false;
     }
@@ -174,7 +161,7 @@ const std::string &SciPyCSCCodeGenerator::generate_code_text() {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i)
             text.push_back('\n');
-        text += lines[i];
+        append_text(text, lines[i]);
         std::string().swap(lines[i]);
     }
     m_script_line_count = lines.size() + inner_breaks;

@@ -136,9 +136,10 @@ std::string SciPyCSCCodeGenerator::int_vector_line(std::string_view prefix,
     return marker_line(m_slots, std::move(s));
 }
 
-std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs) {
+std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs,
+                                              std::size_t known_plain) {
     if (!handing_over())
-        return names_list_text(xs, kVarNamesPrefix);
+        return names_list_text(xs, kVarNamesPrefix, known_plain);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Names;
     s.name = std::string(variable_of(kVarNamesPrefix));

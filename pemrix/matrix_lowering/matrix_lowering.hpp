@@ -466,7 +466,10 @@ inline constexpr std::string_view kBoundsPrefix = "bounds = ";
 inline constexpr std::string_view kIntegralityPrefix = "integrality = ";
 inline constexpr std::string_view kCPrefix = "c = ";
 // Python list text, each written in one pass: ['x', 'y'], [[0, None]], [0, 1], [1.0, 2.5]
-std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix = {});
+// The first `known_plain` names are known to be plain text (is_plain_text): the writer
+// does not test them again.
+std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix = {},
+                            std::size_t known_plain = 0);
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
@@ -661,7 +664,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::string float_vector_line(std::string_view prefix, const std::vector<double> &xs,
                                   bool as_list = false);
     std::string int_vector_line(std::string_view prefix, const std::vector<std::int64_t> &xs);
-    std::string names_line(const std::vector<std::string> &xs);
+    std::string names_line(const std::vector<std::string> &xs, std::size_t known_plain = 0);
     std::string bounds_line(const std::vector<Bound> &bs);
     std::string data_line(const std::string &script_var, const Value &v);
     // A line being overwritten or dropped gives its slot back.
@@ -837,6 +840,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<std::size_t> declaration_of; // per position
         std::vector<ColumnBlock> blocks;         // in position order
         std::size_t declaration = 0;
+        // Every listed name is plain text (is_plain_text), so the names literal is written
+        // without testing them again.
+        bool all_plain = true;
         // Position of a name of var_names, or -1: open addressing over the positions.
         std::int64_t position_of(std::string_view name) const;
         // The same with the name's hash given (text_hash).
@@ -883,17 +889,21 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     void _build_variables();
     // The "# Alias: x['1_2']" comment lines of the columns. At the top level they are one
     // entry of out.lines() holding them all, separated by line breaks (one allocation, not
-    // one per column): m_alias_blocks know such entries by buffer, size and hash, so that
-    // the join counts their lines and scipy_code_lines shows them one by one. A line that
-    // holds a line break otherwise (one given from Python) stays one line.
+    // one per column): m_alias_blocks know such entries by buffer, size and the hash of
+    // their ends, so that the join counts their lines and scipy_code_lines shows them one
+    // by one. A line that holds a line break otherwise (one given from Python) stays one
+    // line.
     void add_alias_lines();
     struct AliasBlock {
         const char *data = nullptr;
         std::size_t size = 0;
-        std::size_t hash = 0;
+        std::size_t hash = 0;   // alias_ends_hash
+        std::size_t breaks = 0; // line breaks inside
     };
     std::vector<AliasBlock> m_alias_blocks;
-    bool is_alias_block(const std::string &line) const;
+    // The alias block that `line` is, or null.
+    const AliasBlock *alias_block(const std::string &line) const;
+    bool is_alias_block(const std::string &line) const { return alias_block(line) != nullptr; }
     // Registers base_name or the first free base_name_k; returns (name, position).
     std::pair<std::string, std::int64_t> _add_variable(const std::string &base_name,
                                                        const Value &lower = Value(0.0),

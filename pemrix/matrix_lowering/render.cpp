@@ -2,6 +2,7 @@
 // show the reader of a script what the model wrote (range bounds of a variable, the summed
 // expression of an objective). Every operation gets its own parentheses, so the text never
 // depends on precedence; operators are copied as the model wrote them.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -349,7 +350,7 @@ std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> 
         p = write(p, xs[i]);
     }
     *p++ = ']';
-    return std::string(buf.get(), p);
+    return text_copy(buf.get(), static_cast<std::size_t>(p - buf.get()));
 }
 
 } // namespace
@@ -398,12 +399,24 @@ class ListBuffer {
     explicit ListBuffer(std::size_t most) : m_buf(std::make_unique_for_overwrite<char[]>(most)) {}
     char *data() { return m_buf.get(); }
     std::string text(const char *end) const {
-        return std::string(m_buf.get(), static_cast<std::size_t>(end - m_buf.get()));
+        return text_copy(m_buf.get(), static_cast<std::size_t>(end - m_buf.get()));
     }
 
   private:
     std::unique_ptr<char[]> m_buf;
 };
+
+// A name written at `p`, which has kShortCopy chars of room beyond it. A short name is
+// copied as one block of fixed size, without a call: a std::string holds a name of fewer
+// than 16 chars in a buffer of 16 (or in a larger one), so that all 16 may be read.
+constexpr std::size_t kShortCopy = 16;
+[[gnu::always_inline]] inline char *put_name(char *p, const std::string &x) {
+    if (x.size() < kShortCopy)
+        std::memcpy(p, x.data(), kShortCopy);
+    else
+        std::memcpy(p, x.data(), x.size());
+    return p + x.size();
+}
 
 // One side of a bound written at `p`, when it is None, a bool, an int or a float (at most
 // kFloatTextMax chars); nullptr for any other value.
@@ -450,30 +463,31 @@ bool same_side(const Value &a, const Value &b) {
 } // namespace
 
 [[gnu::flatten]] std::string names_list_text(const std::vector<std::string> &xs,
-                                             std::string_view prefix) {
+                                             std::string_view prefix, std::size_t known_plain) {
     // Column names are nearly always plain: then the text's length is known and each name
     // is copied in place.
     std::size_t size = prefix.size() + 2;
-    for (const std::string &x : xs) {
-        if (!is_plain_text(x))
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i >= known_plain && !is_plain_text(xs[i]))
             return list_text(prefix, xs, 12,
                              [](std::string &s, const std::string &n) { append_repr_str(s, n); });
-        size += x.size() + 4;
+        size += xs[i].size() + 4;
     }
-    ListBuffer s(size);
+    ListBuffer s(size + kShortCopy);
     char *p = s.data();
     p = put_prefix(p, prefix);
     *p++ = '[';
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i) {
-            *p++ = ',';
-            *p++ = ' ';
+            std::memcpy(p, "', '", 4);
+            p += 4;
+        } else {
+            *p++ = '\'';
         }
-        *p++ = '\'';
-        std::memcpy(p, xs[i].data(), xs[i].size());
-        p += xs[i].size();
-        *p++ = '\'';
+        p = put_name(p, xs[i]);
     }
+    if (!xs.empty())
+        *p++ = '\'';
     *p++ = ']';
     return s.text(p);
 }
@@ -481,14 +495,15 @@ bool same_side(const Value &a, const Value &b) {
 [[gnu::flatten]] std::string bounds_list_text(const std::vector<Bound> &bs,
                                               std::string_view prefix) {
     // Columns of one declaration share their pair: a pair like the one before is copied
-    // from its text.
+    // from its text, kept aside in a block of fixed size.
     constexpr std::size_t most = 2 * kFloatTextMax + 4;
     ListBuffer s(prefix.size() + 2 + bs.size() * (most + 2));
     char *p = s.data();
     p = put_prefix(p, prefix);
     *p++ = '[';
     const Bound *last = nullptr;
-    std::size_t last_at = 0, last_size = 0;
+    std::array<char, most> last_text;
+    std::size_t last_size = 0;
     for (std::size_t i = 0; i < bs.size(); ++i) {
         if (i) {
             *p++ = ',';
@@ -496,7 +511,7 @@ bool same_side(const Value &a, const Value &b) {
         }
         const Bound &b = bs[i];
         if (last && same_side(b.lo, last->lo) && same_side(b.hi, last->hi)) {
-            std::memcpy(p, s.data() + last_at, last_size);
+            std::memcpy(p, last_text.data(), most); // each item has room for the longest
             p += last_size;
             continue;
         }
@@ -518,8 +533,8 @@ bool same_side(const Value &a, const Value &b) {
             });
         *p++ = ']';
         last = &b;
-        last_at = static_cast<std::size_t>(start - s.data());
         last_size = static_cast<std::size_t>(p - start);
+        std::memcpy(last_text.data(), start, last_size);
     }
     *p++ = ']';
     return s.text(p);
