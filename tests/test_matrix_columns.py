@@ -142,6 +142,72 @@ def test_two_declarations_sharing_a_column_name_are_refused(decls):
     assert "Two decision variables declare the same column name: 'x" in str(err.value)
 
 
+# A block of columns is appended without looking its names up only when none can meet a
+# name listed before or another of its own; each way a name can still meet one is caught.
+@pytest.mark.parametrize(
+    "decls, data, names",
+    [
+        # heads of their own (x, xy): both blocks as they are, in declaration order
+        (
+            [dvar_indexed("x", "float+", range_dim(1, 2)),
+             dvar_indexed("xy", "float+", set_dim("S"), range_dim(0, 1))],
+            {"S": ["a", "b"]},
+            ["x_1", "x_2", "xy_a_0", "xy_a_1", "xy_b_0", "xy_b_1"],
+        ),
+        # a repeated element of a set in a product adds no columns
+        (
+            [dvar_indexed("y", "float+", set_dim("S"), range_dim(1, 2))],
+            {"S": ["a", "b", "a"]},
+            ["y_a_1", "y_a_2", "y_b_1", "y_b_2"],
+        ),
+        # an earlier name under the same head that none of the block's names is
+        ([dvar("x_z"), dvar_indexed("x", "float+", range_dim(1, 2))], None, ["x_z", "x_1", "x_2"]),
+    ],
+)
+def test_blocks_of_columns_keep_their_names_and_positions(decls, data, names):
+    g = built(decls, data=data)
+    assert g.var_names == names
+    assert g.var_indices == {n: i for i, n in enumerate(names)}
+    assert g.bounds == [[0, None]] * len(names)
+
+
+@pytest.mark.parametrize(
+    "decls, data, message",
+    [
+        # a block whose names an earlier block already has
+        (
+            [dvar_indexed("x_1", "float", range_dim(1, 2)),
+             dvar_indexed("x", "float", range_dim(1, 1), range_dim(1, 2))],
+            None,
+            "Two decision variables declare the same column name: 'x_1_1'",
+        ),
+        # later declarations meeting a block
+        (
+            [dvar_indexed("x", "float", range_dim(1, 2), range_dim(1, 2)),
+             dvar_indexed("x_2", "float", range_dim(1, 1))],
+            None,
+            "Two decision variables declare the same column name: 'x_2_1'",
+        ),
+        (
+            [dvar_indexed("x", "float", set_dim("S")), dvar("x_a")],
+            {"S": ["a"]},
+            "Two decision variables declare the same column name: 'x_a'",
+        ),
+        # two elements of one set that spell one index text
+        (
+            [dvar_indexed("x", "float", set_dim("S"), range_dim(1, 1))],
+            {"S": ["1", 1]},
+            "Decision variable 'x' has two different indices ('1', 1) and (1, 1) that both give"
+            " the column name 'x_1_1'",
+        ),
+    ],
+)
+def test_columns_meeting_a_listed_name_are_refused(decls, data, message):
+    with pytest.raises(SemanticError) as err:
+        built(decls, data=data)
+    assert message in str(err.value)
+
+
 def test_repeated_set_element_gives_one_column():
     g = built([dvar_indexed("x", "float+", set_dim("S"))], data={"S": [1, 2, 1]})
     assert g.var_names == ["x_1", "x_2"]

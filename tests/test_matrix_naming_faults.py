@@ -65,6 +65,8 @@ REPEATS_AND_UNDERSCORES = [
     # a repeated element is one element: one column, no error
     ("repeated_element", '{string} S = ...; dvar float+ x[S][1..2] in 0..1;'
      ' maximize sum(s in S, j in 1..2) x[s][j];', 'S = {"a_b", "c", "a_b"};', 4.0),
+    ("repeated_plain_element", '{string} S = ...; dvar float+ x[S][1..2] in 0..1;'
+     ' maximize sum(s in S, j in 1..2) x[s][j];', 'S = {"a", "c", "a"};', 4.0),
     # underscores that spell distinct names stay distinct variables
     ("underscores_apart", '{string} S = ...; dvar float+ x[S][S] in 0..1;'
      ' maximize sum(s in S, t in S) x[s][t]; subject to { x["a_b"]["a_b"] <= 0.5; }',
@@ -101,3 +103,22 @@ FLOAT_ELEMENTS = [
                          ids=[c[0] for c in FLOAT_ELEMENTS])
 def test_variables_over_float_elements(model, optimum):
     check_against(solve_text(model), "OPTIMAL", optimum)
+
+
+# --- two declarations must not share a column ---------------------------------------------
+
+SHARED_COLUMNS = [
+    ("block_after_block", "dvar float+ x_1[1..2] in 0..1; dvar float+ x[1..1][1..2] in 0..1;"
+     " maximize x_1[1] + x[1][1];", "x_1_1"),
+    ("scalar_after_block", "dvar float+ x[1..2][1..2] in 0..1; dvar float+ x_2_1 in 0..1;"
+     " maximize x[2][1] + x_2_1;", "x_2_1"),
+]
+
+
+@pytest.mark.parametrize("model, column", [c[1:] for c in SHARED_COLUMNS],
+                         ids=[c[0] for c in SHARED_COLUMNS])
+def test_declarations_spelling_one_column_are_refused(model, column):
+    # one shared column would report 1 instead of the optimum 2
+    with pytest.raises(SemanticError,
+                       match=f"Two decision variables declare the same column name: '{column}'"):
+        solve_text(model)

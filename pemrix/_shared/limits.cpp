@@ -77,6 +77,21 @@ void charge(std::uint64_t steps) {
     b.used += steps;
 }
 
+bool try_charge(std::uint64_t steps) {
+    Budget &b = t_budget;
+    if (b.scopes == 0) {
+        // Outside every scope each step is held against the limit alone, which is at least
+        // one: only a setting that is no number stops them (read as charge reads it).
+        if (steps > 0)
+            max_steps();
+        return true;
+    }
+    if (steps > b.limit - b.used)
+        return false;
+    b.used += steps;
+    return true;
+}
+
 void charge_range(std::int64_t lo, std::int64_t hi) {
     if (hi < lo)
         return;

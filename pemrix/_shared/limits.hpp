@@ -42,6 +42,11 @@ class StepScope {
 // own on the way out).
 void charge(std::uint64_t steps);
 
+// Charges `steps` single steps at once when each of them would pass charge(1), and says
+// so; otherwise charges nothing and answers false (the caller then charges step by step, so
+// that the budget stops it where it would have stopped).
+bool try_charge(std::uint64_t steps);
+
 // Charges the elements of the integer range lo..hi (none when hi < lo), without overflow.
 void charge_range(std::int64_t lo, std::int64_t hi);
 

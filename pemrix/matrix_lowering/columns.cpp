@@ -153,6 +153,7 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
         throw SemanticError(std::string(kDuplicateColumn) + std::string(name) + "'" +
                             std::string(kColumnNameHint));
     }
+    run.note_head(name);
     if (run.all_plain)
         run.all_plain = is_plain_text(name);
     if (block) {
@@ -650,6 +651,81 @@ struct ShortText {
     return p + n;
 }
 
+// Appends the columns of `block` (its start and dims set) without looking any of their
+// names up, when none of them can be listed already nor meet another: name k is `base`
+// followed by texts[d][i] of each dimension d for combination k, each text '_' and an index
+// text. Such a name spells its index texts back when none holds a '_' and those of each
+// dimension differ (`distinct[d]`: known to differ, as the integers of a range do); a name
+// listed before could only be one of them if it had the head of `base`. The steps, one a
+// column, are charged together when `charge`. False, with nothing done, when that is not
+// certain: the caller then registers the columns one by one.
+bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
+                         ColumnBlock &block, const std::string &base,
+                         const std::vector<std::vector<ShortText>> &texts,
+                         const std::vector<bool> &distinct, const TypeEntry &te, bool charge) {
+    const std::size_t n_dims = texts.size();
+    if (n_dims == 0 || !run.indexes_into(indices) || run.head_listed(base))
+        return false;
+    std::size_t total = 1;
+    bool plain = run.all_plain && is_plain_text(base);
+    std::size_t longest = base.size();
+    std::vector<std::string_view> sorted;
+    for (std::size_t d = 0; d < n_dims; ++d) {
+        const std::vector<ShortText> &ts = texts[d];
+        std::size_t most = 0;
+        for (const ShortText &t : ts) {
+            if (t.text.find('_', 1) != std::string::npos)
+                return false;
+            plain = plain && is_plain_text(t.text);
+            most = std::max(most, t.text.size());
+        }
+        longest += most;
+        if (!distinct[d]) {
+            sorted.clear();
+            for (const ShortText &t : ts)
+                sorted.emplace_back(t.text);
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+                return false;
+        }
+        if (ts.empty() || __builtin_mul_overflow(total, ts.size(), &total))
+            return false;
+    }
+    if (charge && !limits::try_charge(total))
+        return false;
+    run.reserve(total);
+    indices.reserve(indices.size() + total);
+    // The name is kept from one column to the next: the dimensions from `fresh` on are
+    // written again, the ones before it stay; cut[d] is where dimension d's text starts.
+    const std::size_t first = run.var_names.size();
+    const auto name_buf = std::make_unique_for_overwrite<char[]>(longest + ShortText::kRoom);
+    char *const at = name_buf.get();
+    std::memcpy(at, base.data(), base.size());
+    std::vector<std::size_t> pos(n_dims, 0);
+    std::vector<std::size_t> cut(n_dims + 1, base.size());
+    std::size_t fresh = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+        for (std::size_t d = fresh; d < n_dims; ++d)
+            cut[d + 1] = static_cast<std::size_t>(texts[d][pos[d]].write(at + cut[d]) - at);
+        const std::string_view name(at, cut[n_dims]);
+        indices.append_new_hashed(name, name_hash(name)) = static_cast<std::int64_t>(first + k);
+        run.var_names.emplace_back(name);
+        std::size_t d = n_dims - 1;
+        while (++pos[d] == texts[d].size() && d > 0) {
+            pos[d] = 0;
+            --d;
+        }
+        fresh = d;
+    }
+    run.bounds.insert(run.bounds.end(), total, te.bound);
+    run.integrality.insert(run.integrality.end(), total, te.flag);
+    run.declaration_of.insert(run.declaration_of.end(), total, run.declaration);
+    block.count = static_cast<std::int64_t>(total);
+    run.all_plain = plain;
+    run.note_head(base);
+    return true;
+}
+
 // The alias comments of a block's columns, all of which the block spells as
 // variable_text_text: each line is the head and the name after "variable_", the same lines
 // as write_alias_line makes of each name. False (nothing written) for a block whose names
@@ -819,6 +895,14 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         const std::vector<Value> &elems = block.dims[0];
         for (const Value &k : elems)
             block.joined = block.joined && !k.is_tuple();
+        if (block.joined && !log.on(LOG_DEBUG)) {
+            std::vector<std::vector<ShortText>> texts(1);
+            texts[0].reserve(elems.size());
+            for (const Value &k : elems)
+                texts[0].emplace_back("_" + column_index_text(k));
+            if (append_unseen_block(run, var_indices, block, base, texts, {false}, te, false))
+                return;
+        }
         for (std::size_t e = 0; e < elems.size(); ++e) {
             const Value &k = elems[e];
             std::string vname =
@@ -833,6 +917,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                std::string(kTag) + "Fallback for " + str(name) + ", dims=" + str(dims));
     Value vtype = decl.get("var_type");
     std::vector<std::vector<Value>> dim_ranges;
+    std::vector<bool> distinct; // per dimension: its values are known to differ
     std::vector<std::string> symbolic;
     auto integer_range = [&](const Value &start, const Value &end, const char *what) {
         Value start_eval = _eval_bound(start);
@@ -855,6 +940,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                 break; // no step past the largest integer
         }
         dim_ranges.push_back(std::move(values));
+        distinct.push_back(true);
         symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " + _emit_symbolic_expr(end) +
                            " + 1)");
     };
@@ -887,6 +973,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                 symbolic.push_back("range(" + repr(entry->at("start")) + ", " +
                                    repr(entry->at("end")) + " + 1)");
                 dim_ranges.push_back(ints->items());
+                distinct.push_back(true);
                 continue;
             }
             integer_range(rng.at("start"), rng.at("end"), "Named range for ");
@@ -899,6 +986,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             PEMRIX_LOG(log, LOG_DEBUG,
                        std::string(kTag) + "Named set for " + str(name) + ": " + str(set_vals));
             dim_ranges.push_back(py_iter(set_vals));
+            distinct.push_back(false);
             symbolic.push_back(set_name);
         }
     }
@@ -938,6 +1026,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     block.variable = base;
     block.joined = !dim_ranges.empty();
     block.dims = std::move(dim_ranges);
+    if (!log.on(LOG_DEBUG) &&
+        append_unseen_block(run, var_indices, block, base, texts, distinct, te, true))
+        return;
     const auto &ranges = block.dims;
     std::vector<std::size_t> pos(ranges.size(), 0);
     std::int64_t k = 0;

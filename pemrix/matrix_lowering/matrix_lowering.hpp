@@ -174,6 +174,19 @@ template <class T> class OrderedMap {
         if (m_slots.size() < 2 * n + 4)
             rehash(2 * n + 4);
     }
+    // A new entry holding T{} for a key that the caller knows is not in the map, its hash
+    // given (name_hash): no key is compared.
+    T &append_new_hashed(std::string_view k, std::size_t h) {
+        m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
+                             std::forward_as_tuple());
+        if (m_indexed) {
+            m_hashes.push_back(h);
+            insert_slot(m_items.size() - 1);
+        } else if (m_items.size() > kLinearLimit) {
+            build_index();
+        }
+        return m_items.back().second;
+    }
     // operator[] with the key's hash given (name_hash).
     T &at_hashed(std::string_view k, std::size_t h) { return *find_or_add_hashed(k, h).first; }
     // The same, and whether the entry is new (holding T{}).
@@ -862,6 +875,25 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         void share_index(OrderedMap<std::int64_t> &names) { m_shared = &names; }
         // Room for `more` columns beyond those listed.
         void reserve(std::size_t more);
+        // Whether `names` serves as this run's name index (share_index) and is in step.
+        bool indexes_into(const OrderedMap<std::int64_t> &names) const {
+            return m_shared == &names && names.size() == var_names.size();
+        }
+        // The head of a name is its text before the first '_' (all of it when it has
+        // none). A name that starts with "v_" has the head of v: a variable whose head no
+        // listed name has has none of its names listed yet.
+        static std::string_view head_of(std::string_view name) {
+            return name.substr(0, name.find('_'));
+        }
+        void note_head(std::string_view name) {
+            const std::string_view h = head_of(name);
+            if (!m_any_head || h != m_last_head) {
+                m_heads.set(h, 1);
+                m_last_head.assign(h);
+                m_any_head = true;
+            }
+        }
+        bool head_listed(std::string_view name) const { return m_heads.contains(head_of(name)); }
         static std::size_t text_hash(std::string_view s) { return name_hash(s); }
         // The index tuple a column was registered for (None for a scalar).
         Value index_of(std::int64_t pos) const;
@@ -880,6 +912,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<std::size_t> m_hashes;
         std::vector<std::int64_t> m_slots;
         OrderedMap<std::int64_t> *m_shared = nullptr;
+        OrderedMap<char> m_heads; // of the listed names
+        std::string m_last_head;  // the one noted last
+        bool m_any_head = false;
     };
     // (lower, upper); an empty side is unknown. No order between the sides is promised.
     using BoundsPair = std::pair<std::optional<double>, std::optional<double>>;
