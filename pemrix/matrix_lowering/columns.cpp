@@ -318,6 +318,8 @@ std::optional<double> collected(const std::optional<Value> &table, const std::st
 // Column registry
 // ------------------------------------------------------------------------------------------
 
+void copy_block(void *to, const void *from, std::size_t bytes) { std::memcpy(to, from, bytes); }
+
 Value SciPyCSCCodeGenerator::ColumnBlock::combination(std::int64_t k) const {
     std::vector<Value> index(dims.size());
     for (std::size_t d = dims.size(); d-- > 0;) {
@@ -651,6 +653,44 @@ struct ShortText {
     return p + n;
 }
 
+// The names of a block appended to the run's names and to `indices` at their positions:
+// name k is `base` followed by texts[d][i] of each dimension d for combination k.
+void append_block_names(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
+                        const std::string &base, const std::vector<std::vector<ShortText>> &texts,
+                        std::size_t longest, std::size_t total) {
+    // The name is kept from one column to the next: the dimensions from `fresh` on are
+    // written again, the ones before it stay; cut[d] is where dimension d's text starts.
+    const std::size_t n_dims = texts.size();
+    const std::size_t first = run.var_names.size();
+    const auto name_buf = std::make_unique<char[]>(longest + ShortText::kRoom);
+    char *const at = name_buf.get();
+    std::memcpy(at, base.data(), base.size());
+    std::vector<std::size_t> pos(n_dims, 0);
+    std::vector<std::size_t> cut(n_dims + 1, base.size());
+    std::size_t fresh = 0;
+    for (std::size_t k = 0; k < total; ++k) {
+        for (std::size_t d = fresh; d < n_dims; ++d)
+            cut[d + 1] = static_cast<std::size_t>(texts[d][pos[d]].write(at + cut[d]) - at);
+        // A short name (nearly all are) is copied as 15 chars and cut: a copy of fixed size.
+        const std::size_t n = cut[n_dims];
+        const std::size_t h = name_hash(std::string_view(at, n));
+        const auto pos_k = static_cast<std::int64_t>(first + k);
+        if (n < 16) {
+            indices.append_new_short(at, n, h) = pos_k;
+            run.var_names.emplace_back(at, 15).resize(n);
+        } else {
+            indices.append_new_hashed(std::string_view(at, n), h) = pos_k;
+            run.var_names.emplace_back(at, n);
+        }
+        std::size_t d = n_dims - 1;
+        while (++pos[d] == texts[d].size() && d > 0) {
+            pos[d] = 0;
+            --d;
+        }
+        fresh = d;
+    }
+}
+
 // Appends the columns of `block` (its start and dims set) without looking any of their
 // names up, when none of them can be listed already nor meet another: name k is `base`
 // followed by texts[d][i] of each dimension d for combination k, each text '_' and an index
@@ -695,28 +735,7 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
         return false;
     run.reserve(total);
     indices.reserve(indices.size() + total);
-    // The name is kept from one column to the next: the dimensions from `fresh` on are
-    // written again, the ones before it stay; cut[d] is where dimension d's text starts.
-    const std::size_t first = run.var_names.size();
-    const auto name_buf = std::make_unique_for_overwrite<char[]>(longest + ShortText::kRoom);
-    char *const at = name_buf.get();
-    std::memcpy(at, base.data(), base.size());
-    std::vector<std::size_t> pos(n_dims, 0);
-    std::vector<std::size_t> cut(n_dims + 1, base.size());
-    std::size_t fresh = 0;
-    for (std::size_t k = 0; k < total; ++k) {
-        for (std::size_t d = fresh; d < n_dims; ++d)
-            cut[d + 1] = static_cast<std::size_t>(texts[d][pos[d]].write(at + cut[d]) - at);
-        const std::string_view name(at, cut[n_dims]);
-        indices.append_new_hashed(name, name_hash(name)) = static_cast<std::int64_t>(first + k);
-        run.var_names.emplace_back(name);
-        std::size_t d = n_dims - 1;
-        while (++pos[d] == texts[d].size() && d > 0) {
-            pos[d] = 0;
-            --d;
-        }
-        fresh = d;
-    }
+    append_block_names(run, indices, base, texts, longest, total);
     run.bounds.insert(run.bounds.end(), total, te.bound);
     run.integrality.insert(run.integrality.end(), total, te.flag);
     run.declaration_of.insert(run.declaration_of.end(), total, run.declaration);
