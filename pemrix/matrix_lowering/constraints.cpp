@@ -35,18 +35,10 @@ class SymbolicBoolScope {
     bool m_saved;
 };
 
-// A list with room for `more` elements at the end, the capacity doubled as push_back
-// would. The elements move in pieces of 4 KB: glibc copies a longer block with `rep movsb`,
-// which an instruction counter charges per byte.
+// A list with room for `more` elements at the end, the capacity at least doubled as
+// push_back would double it.
 template <class T> [[gnu::noinline]] void grow(std::vector<T> &list, std::size_t more) {
-    std::vector<T> bigger;
-    bigger.reserve(std::max(list.size() + more, 2 * list.capacity()));
-    constexpr std::size_t kPiece = 4096 / sizeof(T);
-    for (std::size_t at = 0; at < list.size(); at += kPiece)
-        bigger.insert(bigger.end(), list.begin() + static_cast<std::ptrdiff_t>(at),
-                      list.begin() +
-                          static_cast<std::ptrdiff_t>(std::min(at + kPiece, list.size())));
-    list.swap(bigger);
+    list.reserve(std::max(list.size() + more, 2 * list.capacity()));
 }
 
 template <class T> void room_for(std::vector<T> &list, std::size_t more) {
