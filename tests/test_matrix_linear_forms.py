@@ -90,6 +90,14 @@ SOLVED = [
     *((f"""{{int}} S = {{{elements}}}; float w[S] = [1, 2, 3]; dvar float+ x[S];
         minimize sum(s in S) w[s] * x[s]; subject to {{ forall(s in S) x[s] >= s; }}""", optimum)
       for elements, optimum in [("3, 4, 5", 26.0), ("5, 3, 4", 23.0), ("1, 3, 4", 19.0)]),
+    # a scalar variable in every term adds up: 6 - 3y + 1.5y is least at y = 2
+    ("""dvar float+ x[1..3]; dvar float+ y; minimize sum(i in 1..3) (x[i] + y / 2);
+        subject to { forall(i in 1..3) x[i] + y >= 2; }""", 3.0),
+    # loops over floats: as factors (0.5 x + 1.5 x >= 4) and as indices (x[f] >= 3 / f)
+    ("""{float} F = {0.5, 1.5}; dvar float+ x; minimize x;
+        subject to { sum(f in F) f * x >= 4; }""", 2.0),
+    ("""{float} F = {0.5, 1.5}; dvar float+ x[F]; minimize sum(f in F) x[f];
+        subject to { forall(f in F) f * x[f] >= 3; }""", 8.0),
 ]
 
 
