@@ -499,6 +499,22 @@ def _txt(v):
     return "None" if v is None else repr(v)
 
 
+@pytest.mark.parametrize(
+    "narrowed, want",
+    [
+        # a pair in the middle of a block, the last one, and two side by side: the pairs
+        # around them keep the declared one
+        ([2], "[[0, None], [0, 3.0], [0, None], [0, None]]"),
+        ([4], "[[0, None], [0, None], [0, None], [0, 3.0]]"),
+        ([2, 3], "[[0, None], [0, 3.0], [0, 3.0], [0, None]]"),
+    ],
+)
+def test_bounds_line_of_a_block_with_narrowed_columns(narrowed, want):
+    decls = [dvar_indexed("x", "float+", range_dim(1, 4))]
+    g = built(decls, [con("<=", idx("x", i), num(3)) for i in narrowed])
+    assert line_with(g, "bounds = ") == "bounds = " + want
+
+
 def test_tightening_inside_foralls():
     body = con("<=", idx("x", "i"), idx("c", "i"))
     decls = [

@@ -602,7 +602,18 @@ void SciPyCSCCodeGenerator::_build_variables() {
         constraints = Value::list();
     m_column_blocks = std::move(run.blocks);
     m_registered_columns = run.var_names.size();
-    _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
+    std::vector<std::size_t> touched;
+    _tighten_bounds_from_constraints(run.bounds, var_indices, constraints, &touched);
+    // A block's columns share their declared pair until a constraint narrows one of them:
+    // those pairs are written by copying the one before, without comparing them.
+    std::vector<char> same_as_before(run.bounds.size(), 0);
+    for (const ColumnBlock &b : m_column_blocks)
+        if (b.count > 1 && static_cast<std::size_t>(b.start + b.count) <= same_as_before.size())
+            std::memset(same_as_before.data() + b.start + 1, 1,
+                        static_cast<std::size_t>(b.count - 1));
+    for (const std::size_t i : touched)
+        for (std::size_t j = i; j <= i + 1 && j < same_as_before.size(); ++j)
+            same_as_before[j] = 0;
 
     const std::size_t known_plain = run.all_plain ? run.var_names.size() : 0;
     var_names = std::move(run.var_names);
@@ -612,7 +623,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
 
     add_owned_line(names_line(var_names, known_plain));
     add_alias_lines();
-    add_owned_line(bounds_line(bounds));
+    add_owned_line(bounds_line(bounds, &same_as_before));
     add_owned_line(int_vector_line(kIntegralityPrefix, *integrality));
 }
 
@@ -1205,6 +1216,7 @@ struct Tightener {
     SciPyCSCCodeGenerator &gen;
     const OrderedMap<std::int64_t> &column_index;
     std::vector<Bound> &bounds;
+    std::vector<std::size_t> *touched = nullptr;
     int depth = 0;
 
     std::optional<std::size_t> column(const std::string &name) const {
@@ -1222,6 +1234,8 @@ struct Tightener {
     void update_bounds(std::optional<std::size_t> idx, const Value &op, std::optional<double> val) {
         if (!idx || !val || std::isnan(*val) || !op.is_str())
             return;
+        if (touched)
+            touched->push_back(*idx);
         const std::string &o = op.as_str();
         bool raise_lower = (o == ">=" || o == "==") && !(std::isinf(*val) && *val > 0);
         bool cut_upper = (o == "<=" || o == "==") && !(std::isinf(*val) && *val < 0);
@@ -1426,8 +1440,8 @@ struct Tightener {
 
 void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
     std::vector<Bound> &bounds_arg, const OrderedMap<std::int64_t> &column_index,
-    const Value &constraints) {
-    Tightener t{*this, column_index, bounds_arg, 0};
+    const Value &constraints, std::vector<std::size_t> *touched) {
+    Tightener t{*this, column_index, bounds_arg, touched, 0};
     for (const Value &node : py_iter(constraints))
         at_line(node_line(node), [&] { t.dispatch(node, Value()); });
 }

@@ -147,9 +147,10 @@ std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs
     return marker_line(m_slots, std::move(s));
 }
 
-std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs) {
+std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs,
+                                               const std::vector<char> *same_as_before) {
     if (!handing_over())
-        return bounds_list_text(bs, kBoundsPrefix);
+        return bounds_list_text(bs, kBoundsPrefix, same_as_before);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Bounds;
     s.name = std::string(variable_of(kBoundsPrefix));

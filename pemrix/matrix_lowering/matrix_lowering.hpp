@@ -528,7 +528,9 @@ inline constexpr std::string_view kCPrefix = "c = ";
 // does not test them again.
 std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix = {},
                             std::size_t known_plain = 0);
-std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
+// same_as_before[i] set: bs[i] is known to equal bs[i - 1], whose text is copied as it is.
+std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {},
+                             const std::vector<char> *same_as_before = nullptr);
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
 
@@ -723,7 +725,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
                                   bool as_list = false);
     std::string int_vector_line(std::string_view prefix, const std::vector<std::int64_t> &xs);
     std::string names_line(const std::vector<std::string> &xs, std::size_t known_plain = 0);
-    std::string bounds_line(const std::vector<Bound> &bs);
+    std::string bounds_line(const std::vector<Bound> &bs,
+                            const std::vector<char> *same_as_before = nullptr);
     std::string data_line(const std::string &script_var, const Value &v);
     // A line being overwritten or dropped gives its slot back.
     void release_literal_line(const std::string &line);
@@ -990,10 +993,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
                                                        const Value &upper = Value(1.0));
     void _handle_scalar_variable_declaration(const Value &decl, ColumnLists &run);
     void _handle_indexed_variable_declaration(const Value &decl, ColumnLists &run);
-    // Narrows `bounds` in place from constraints comparing one column with a constant.
+    // Narrows `bounds` in place from constraints comparing one column with a constant; the
+    // position of each pair it may have changed goes to `touched`, when given.
     void _tighten_bounds_from_constraints(std::vector<Bound> &bounds,
                                           const OrderedMap<std::int64_t> &column_index,
-                                          const Value &constraints);
+                                          const Value &constraints,
+                                          std::vector<std::size_t> *touched = nullptr);
     BoundsPair _var_bounds_safe(const Value &node);
     BoundsPair _linear_bounds_safe(const Value &node);
     BoundsPair _infer_var_bounds(const std::string &vname);

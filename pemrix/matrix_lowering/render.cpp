@@ -356,8 +356,25 @@ std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> 
 } // namespace
 
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix) {
-    return fixed_width_list_text(prefix, xs, 20,
-                                 [](char *p, std::int64_t x) { return write_int_text(p, x); });
+    // An item like the one before (a row index once per term of its row, an integrality
+    // flag per column) is copied from its text, kept in a block of fixed size.
+    std::int64_t last = 0;
+    std::size_t last_size = 0; // 0: none kept
+    std::array<char, 16> last_text;
+    return fixed_width_list_text(prefix, xs, 20, [&](char *p, std::int64_t x) {
+        if (x == last && last_size) {
+            std::memcpy(p, last_text.data(), last_text.size()); // an item has room for 20
+            return p + last_size;
+        }
+        char *const end = write_int_text(p, x);
+        last = x;
+        last_size = static_cast<std::size_t>(end - p);
+        if (last_size <= last_text.size())
+            std::memcpy(last_text.data(), p, last_text.size()); // the item's room, all of it
+        else
+            last_size = 0;
+        return end;
+    });
 }
 
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix) {
@@ -442,10 +459,11 @@ char *write_bound_side(char *p, const Value &v) {
 }
 
 // Whether two bound sides print alike for certain: the same kind and the same bits.
-bool same_side(const Value &a, const Value &b) {
-    if (a.kind() != b.kind())
+[[gnu::always_inline]] inline bool same_side(const Value &a, const Value &b) {
+    const Kind k = a.kind();
+    if (k != b.kind())
         return false;
-    switch (a.kind()) {
+    switch (k) {
     case Kind::None:
         return true;
     case Kind::Bool:
@@ -492,8 +510,8 @@ bool same_side(const Value &a, const Value &b) {
     return s.text(p);
 }
 
-[[gnu::flatten]] std::string bounds_list_text(const std::vector<Bound> &bs,
-                                              std::string_view prefix) {
+[[gnu::flatten]] std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix,
+                                              const std::vector<char> *same_as_before) {
     // Columns of one declaration share their pair: a pair like the one before is copied
     // from its text, kept aside in a block of fixed size.
     constexpr std::size_t most = 2 * kFloatTextMax + 4;
@@ -510,8 +528,13 @@ bool same_side(const Value &a, const Value &b) {
             *p++ = ' ';
         }
         const Bound &b = bs[i];
-        if (last && same_side(b.lo, last->lo) && same_side(b.hi, last->hi)) {
-            std::memcpy(p, last_text.data(), most); // each item has room for the longest
+        if (last && ((same_as_before && (*same_as_before)[i]) ||
+                     (same_side(b.lo, last->lo) && same_side(b.hi, last->hi)))) {
+            // each item has room for the longest
+            if (last_size <= 16)
+                std::memcpy(p, last_text.data(), 16);
+            else
+                std::memcpy(p, last_text.data(), most);
             p += last_size;
             continue;
         }
