@@ -171,13 +171,7 @@ template <class T> class OrderedMap {
         if (i != npos)
             return m_items[i].second;
         m_items.emplace_back(std::string(k), T{});
-        if (m_indexed) {
-            m_hashes.push_back(h);
-            insert_slot(m_items.size() - 1);
-        } else if (m_items.size() > kLinearLimit) {
-            build_index();
-        }
-        return m_items.back().second;
+        return appended(h);
     }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
     // Drops the entries from position n on, the newest ones.
