@@ -70,26 +70,6 @@ char *write_float_literal(char *p, double d);
     }
     return end;
 }
-// `t` appended to `out`. glibc copies a block of more than 8 KB with `rep movsb`, which
-// the benchmarks' instruction counts charge per byte; pieces of at most 8 KB keep to its
-// vector loop (about a tenth of an instruction per byte). Long list literals and the join
-// of a script copy through this.
-inline void append_text(std::string &out, std::string_view t) {
-    constexpr std::size_t kPiece = 8192;
-    if (t.size() <= kPiece) {
-        out.append(t);
-        return;
-    }
-    out.reserve(out.size() + t.size());
-    for (std::size_t at = 0; at < t.size(); at += kPiece)
-        out.append(t.substr(at, kPiece));
-}
-// The `n` chars at `p` as a string, copied as append_text does.
-inline std::string text_copy(const char *p, std::size_t n) {
-    std::string s;
-    append_text(s, std::string_view(p, n));
-    return s;
-}
 // A value as script source: like repr, with non-finite floats written as float(...).
 std::string source_literal(const Value &v);
 // The longest prefix of UTF-8 text `s` of at most `most` bytes that ends between characters.

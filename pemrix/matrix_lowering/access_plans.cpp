@@ -691,7 +691,11 @@ AccessPlans::NamePlan *AccessPlans::plan_for(const Value &expr) {
     }
     node_kind(expr); // keeps the kind on the node, the mark that it is unchanged
     NamePlan *out = plan.get();
-    m_plans[key] = std::move(plan);
+    std::unique_ptr<NamePlan> &slot = m_plans[key];
+    // An expression plan made earlier may still point at the plan replaced: it stays alive.
+    if (slot)
+        m_retired_names.push_back(std::move(slot));
+    slot = std::move(plan);
     return out;
 }
 
@@ -1298,7 +1302,11 @@ const AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
     plan->closed = tree_closed(*plan);
     node_kind(expr);
     const ExprPlan *out = plan.get();
-    m_exprs[key] = std::move(plan);
+    std::unique_ptr<ExprPlan> &slot = m_exprs[key];
+    // A caller may still hold the plan replaced (a forall's rows keep theirs): it stays alive.
+    if (slot)
+        m_retired_exprs.push_back(std::move(slot));
+    slot = std::move(plan);
     return out;
 }
 

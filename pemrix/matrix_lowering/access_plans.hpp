@@ -132,6 +132,9 @@ class AccessPlans {
     std::unordered_map<std::string, std::unique_ptr<VarTable>> m_tables;
     std::unordered_map<const Dict *, std::unique_ptr<ExprPlan>> m_exprs;
     std::unordered_map<std::string, std::unique_ptr<ScalarName>> m_scalars;
+    // Plans replaced because their node changed, kept until the run ends.
+    std::vector<std::unique_ptr<NamePlan>> m_retired_names;
+    std::vector<std::unique_ptr<ExprPlan>> m_retired_exprs;
     LeanForm m_side;
 };
 

@@ -219,7 +219,7 @@ class GrowingText {
     }
     void written_to(const char *end) { m_size = static_cast<std::size_t>(end - m_chars.get()); }
     std::size_t size() const { return m_size; }
-    std::string text() const { return text_copy(m_chars.get(), m_size); }
+    std::string text() const { return std::string(m_chars.get(), m_size); }
 
   private:
     std::unique_ptr<char[]> m_chars;
@@ -317,8 +317,6 @@ std::optional<double> collected(const std::optional<Value> &table, const std::st
 // ------------------------------------------------------------------------------------------
 // Column registry
 // ------------------------------------------------------------------------------------------
-
-void copy_block(void *to, const void *from, std::size_t bytes) { std::memcpy(to, from, bytes); }
 
 Value SciPyCSCCodeGenerator::ColumnBlock::combination(std::int64_t k) const {
     std::vector<Value> index(dims.size());

@@ -161,7 +161,7 @@ const std::string &SciPyCSCCodeGenerator::generate_code_text() {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i)
             text.push_back('\n');
-        append_text(text, lines[i]);
+        text.append(lines[i]);
         std::string().swap(lines[i]);
     }
     m_script_line_count = lines.size() + inner_breaks;

@@ -113,41 +113,6 @@ inline std::size_t name_hash(std::string_view s) noexcept {
     return static_cast<std::size_t>(h);
 }
 
-// The storage of a slot table of the name indexes: its elements start uninitialised, and
-// fill_table fills a new table by copying its first slots over the rest in pieces of at most
-// 8 KB. A loop that stores slot by slot costs a few instructions a slot, and a byte fill
-// (memset) of a large table one instruction per byte in the benchmarks' counts.
-template <class T> struct NoInitAllocator : std::allocator<T> {
-    NoInitAllocator() = default;
-    template <class U> NoInitAllocator(const NoInitAllocator<U> &) noexcept {}
-    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
-    template <class U, class... A> void construct(U *p, A &&...a) {
-        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
-    }
-};
-template <class T> using SlotTable = std::vector<T, NoInitAllocator<T>>;
-
-// memcpy, compiled where it calls the library's: the modules' binding code is compiled for
-// size, which copies inline with a string instruction that the benchmarks' counts charge per
-// byte (columns.cpp).
-void copy_block(void *to, const void *from, std::size_t bytes);
-
-// `table` as n slots that all hold `value`.
-template <class T> void fill_table(SlotTable<T> &table, std::size_t n, T value) {
-    table.clear();
-    table.resize(n);
-    T *const p = table.data();
-    const std::size_t first = std::min<std::size_t>(n, 64);
-    for (std::size_t i = 0; i < first; ++i)
-        p[i] = value;
-    constexpr std::size_t kPiece = 8192 / sizeof(T);
-    for (std::size_t done = first; done < n;) {
-        const std::size_t k = std::min({done, n - done, kPiece});
-        copy_block(p + done, p, k * sizeof(T));
-        done += k;
-    }
-}
-
 // Insertion-ordered map from text to T: Python dict order with a hash index.
 template <class T> class OrderedMap {
   public:
@@ -270,7 +235,7 @@ template <class T> class OrderedMap {
     // open addressing over positions: it holds no second copy of the keys, only each key's
     // hash and where its entry is.
     static constexpr std::size_t kLinearLimit = 8;
-    // Never positions (a new index is filled by fill_table).
+    // Never positions.
     static constexpr std::size_t kEmpty = static_cast<std::size_t>(-3);
     static constexpr std::size_t kGone = static_cast<std::size_t>(-2);
 
@@ -331,7 +296,7 @@ template <class T> class OrderedMap {
         std::size_t n = 16;
         while (n < slots)
             n *= 2;
-        fill_table(m_slots, n, kEmpty);
+        m_slots.assign(n, kEmpty);
         m_used = 0;
         const std::size_t mask = n - 1;
         for (std::size_t i = 0; i < m_items.size(); ++i) {
@@ -353,7 +318,7 @@ template <class T> class OrderedMap {
 
     std::vector<std::pair<std::string, T>> m_items;
     std::vector<std::size_t> m_hashes; // per entry, while indexed
-    SlotTable<std::size_t> m_slots;    // entry positions; kEmpty or kGone where none
+    std::vector<std::size_t> m_slots;  // entry positions; kEmpty or kGone where none
     std::size_t m_used = 0;            // slots not kEmpty
     bool m_indexed = false;
 };
@@ -941,9 +906,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         Value index_of(std::int64_t pos) const;
 
       private:
-        // A slot without a column: any negative number; one whose bytes differ, so that
-        // filling a new index is a plain loop rather than a byte fill (memset), which the
-        // instruction counts of the benchmarks charge per byte.
+        // A slot without a column: any negative number.
         static constexpr std::int64_t kNoColumn = -2;
         void place(std::size_t pos);
         // Indexes every listed name, with room for n in all.

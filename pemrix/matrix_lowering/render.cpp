@@ -350,7 +350,7 @@ std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> 
         p = write(p, xs[i]);
     }
     *p++ = ']';
-    return text_copy(buf.get(), static_cast<std::size_t>(p - buf.get()));
+    return std::string(buf.get(), static_cast<std::size_t>(p - buf.get()));
 }
 
 } // namespace
@@ -416,7 +416,7 @@ class ListBuffer {
     explicit ListBuffer(std::size_t most) : m_buf(std::make_unique_for_overwrite<char[]>(most)) {}
     char *data() { return m_buf.get(); }
     std::string text(const char *end) const {
-        return text_copy(m_buf.get(), static_cast<std::size_t>(end - m_buf.get()));
+        return std::string(m_buf.get(), static_cast<std::size_t>(end - m_buf.get()));
     }
 
   private:
