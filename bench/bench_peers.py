@@ -18,6 +18,11 @@ valgrind's callgrind, which counts its instructions (steady across runs, unlike 
     PYTHONPATH=. python bench/bench_peers.py [--sizes 1e4,1e5,1e6,4e6]
         [--models transport,pmedian,prodplan] [--poi-python /work/poi-venv/bin/python]
         [--timeout 900] [--mem-limit-gb 12] [--no-solve] [--callgrind] [--keep DIR]
+        [--repeat N]
+
+With --repeat N, glpsol, the POI build and the compile take turns N times and each keeps its
+fastest run: on a machine whose neighbours move times by a tenth of a second, the fastest of
+several runs is the steadier measure of a short process.
 
 Every child runs under an address-space limit (--mem-limit-gb), so an instance too large
 for the machine fails alone instead of taking the machine's memory.
@@ -68,6 +73,12 @@ def run_measured(cmd, timeout, mem_limit, env=None):
     out_file.seek(0)
     return {"s": seconds, "mb": usage.ru_maxrss / 1024.0, "rc": proc.returncode,
             "out": out_file.read()}
+
+
+def fastest(runs):
+    """The fastest of repeated runs of one command, or the first that failed."""
+    failed = [r for r in runs if r["rc"] != 0]
+    return failed[0] if failed else min(runs, key=lambda r: r["s"])
 
 
 def last_json(text):
@@ -124,6 +135,9 @@ def main():
     ap.add_argument("--timeout", type=float, default=900.0)
     ap.add_argument("--mem-limit-gb", type=float, default=12.0)
     ap.add_argument("--no-solve", action="store_true")
+    ap.add_argument("--repeat", type=int, default=1,
+                    help="run glpsol, the POI build and the compile this many times, in turn, "
+                         "and keep the fastest of each")
     ap.add_argument("--callgrind", action="store_true")
     ap.add_argument("--keep", default=None, help="keep instances and scripts in this folder")
     a = ap.parse_args()
@@ -151,11 +165,18 @@ def main():
             p = instances.write_instance(model, nnz, folder)
             script = os.path.join(folder, f"{model}.scipy.py")
             result = os.path.join(folder, "result.json")
-            glp = run_measured(["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
-                                "-m", p["glpk_mod"], "-d", p["glpk_dat"]], a.timeout, mem)
-            build = run_measured(poi + [p["json"]], a.timeout, mem)
-            comp = run_measured(pemrix + [p["opl_mod"], p["opl_dat"], "--out", "py",
-                                          "--out-file", script], a.timeout, mem, env)
+            # The three translations take turns, --repeat times; each keeps its fastest run
+            # (a failed run stands for all of them).
+            runs = {"glp": [], "build": [], "comp": []}
+            for _ in range(a.repeat):
+                runs["glp"].append(run_measured(
+                    ["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
+                     "-m", p["glpk_mod"], "-d", p["glpk_dat"]], a.timeout, mem))
+                runs["build"].append(run_measured(poi + [p["json"]], a.timeout, mem))
+                runs["comp"].append(run_measured(pemrix + [p["opl_mod"], p["opl_dat"], "--out",
+                                                           "py", "--out-file", script],
+                                                 a.timeout, mem, env))
+            glp, build, comp = (fastest(runs[k]) for k in ("glp", "build", "comp"))
             found = matrix_nnz(script) if comp["rc"] == 0 else None
             row = {"glp": glp, "build": build, "comp": comp}
             if not a.no_solve:
