@@ -67,7 +67,7 @@ def run_measured(cmd, timeout, mem_limit, env=None):
             os.wait4(proc.pid, 0)
             proc.returncode = -9
             return {"s": time.perf_counter() - t0, "mb": None, "rc": "timeout", "out": ""}
-        time.sleep(0.01)
+        time.sleep(0.001)  # a tenth of a second is a whole compile at 1e5
     seconds = time.perf_counter() - t0
     proc.returncode = os.waitstatus_to_exitcode(status)
     out_file.seek(0)
@@ -149,7 +149,9 @@ def main():
     env = dict(os.environ, PYTHONPATH=ROOT + os.pathsep + os.environ.get("PYTHONPATH", ""))
     mem = int(a.mem_limit_gb * 2**30)
     work = a.keep or tempfile.mkdtemp(prefix="pemrix-bench-")
-    pemrix = [sys.executable, "-m", "pemrix.console_entry", "solve"]
+    # The `pemrix` command as the installed console script runs it (no runpy of `-m`).
+    pemrix = [sys.executable, "-c", "import sys; from pemrix.console_entry import main; "
+              "sys.argv[0] = 'pemrix'; sys.exit(main())", "solve"]
     poi = [a.poi_python, os.path.join(HERE, "poi_build.py")]
     started = time.perf_counter()
 
