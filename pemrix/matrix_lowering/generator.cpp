@@ -3,6 +3,7 @@
 // (column vectors, the linprog solve block and the result dictionary).
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "_shared/guard.hpp"
@@ -23,6 +24,15 @@ constexpr std::string_view kObjectiveNotNumber =
 
 // Feasibility tolerance of a row that has no column left: 0 = b or 0 <= b.
 constexpr double kNoColumnTol = 1e-9;
+
+// Set to "off", the access plans stay off and every indexed name takes the general path:
+// the scripts must not change, which is how the tests check the plans.
+constexpr const char *kPlansSwitch = "PEMRIX_ACCESS_PLANS";
+
+bool plans_switched_off() {
+    const char *v = std::getenv(kPlansSwitch);
+    return v && std::string_view(v) == "off";
+}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -212,12 +222,13 @@ void SciPyCSCCodeGenerator::run_generation() {
         _build_variables();
         m_column_lines_size = var_names.size();
         // With the columns registered, indexed names resolve through their plans. A trace
-        // at debug level wants every lookup to go the general way and say so.
+        // at debug level wants every lookup to go the general way and say so, and the switch
+        // above turns them off for a comparison.
         struct PlansScope {
             SciPyCSCCodeGenerator &g;
             ~PlansScope() { g.m_plans.reset(); }
         } plans{*this};
-        if (!log.on(LOG_DEBUG))
+        if (!log.on(LOG_DEBUG) && !plans_switched_off())
             m_plans = std::make_shared<AccessPlans>(*this);
         _build_objective();
         if (m_column_lines_size != var_names.size())
