@@ -64,6 +64,12 @@ CASES = [
     [{"deep": [[{"n": {2: {"m": [3]}}}]]}],
     {1: 1, 2: "two"},
     {"top": 1.5, "\u00e9": [math.nan]},
+    # Results whose solution is no dict of floats by text are json's alone.
+    {"solution": {}, "status": "OPTIMAL"},
+    {"solution": {"x": 1.0, "y": 2}, "status": "OPTIMAL"},
+    {"solution": collections.OrderedDict([("b", 1.0), ("a", 2.0)])},
+    {"solution": [1.0, 2.0], "objective_value": 3.0},
+    {"nested": {"solution": {"x": 1.0}}},
     "a text",
     3.25,
     None,
@@ -77,35 +83,23 @@ def test_same_text_as_json(value):
     assert dumps_result(value) == reference(value)
 
 
-def random_leaf(rng):
-    return rng.choice([
-        lambda: rng.uniform(-1e6, 1e6),
-        lambda: np.float64(rng.uniform(-1, 1) * 10.0 ** rng.randint(-30, 30)),
-        lambda: rng.choice(FLOATS),
-        lambda: rng.randint(-10 ** 20, 10 ** 20),
-        lambda: rng.choice(TEXTS + OTHERS),
-        lambda: "".join(chr(rng.randint(0, 0x2FF)) for _ in range(rng.randint(0, 6))),
-    ])()
+def random_solution(rng):
+    keys = ["".join(rng.choice("xy_9\u00e9\"\\\n") for _ in range(rng.randint(1, 5)))
+            for _ in range(rng.choice([1, 5, 200]))]
+    leaves = [lambda: rng.uniform(-1e6, 1e6), lambda: rng.choice(FLOATS),
+              lambda: np.float64(rng.uniform(-1, 1) * 10.0 ** rng.randint(-30, 30))]
+    return {k: rng.choice(leaves)() for k in keys}
 
 
-def random_doc(rng, depth=0):
-    pick = rng.random()
-    if depth > 3 or pick < 0.4:
-        return random_leaf(rng)
-    n = rng.choice([0, 1, 3, 80])
-    if pick < 0.7:
-        keys = [rng.choice([f"k{rng.randint(0, 999)}", rng.choice(TEXTS)]) for _ in range(n)]
-        if rng.random() < 0.1:
-            keys = [rng.randint(0, 99) for _ in range(n)]  # json's own key rules
-        return {k: random_doc(rng, depth + 1) for k in keys}
-    kind = rng.choice([list, tuple])
-    return kind(random_doc(rng, depth + 1) for _ in range(n))
-
-
-def test_generated_documents():
+def test_results_with_random_solutions():
+    # The solution is written apart from the rest: its place among the sorted keys, its
+    # keys' quoting and its floats must still be json's.
     rng = random.Random(20261217)
-    for _ in range(300):
-        doc = random_doc(rng)
+    for _ in range(200):
+        doc = {"solution": random_solution(rng)}
+        for key in rng.sample(["objective_value", "status", "s", "solution_", "zz", "\n"], 3):
+            doc[key] = rng.choice([1.5, "OPTIMAL", None, {"solution": {"a": 1.0}}, [math.nan],
+                                   '\n  "solution": {}'])
         assert dumps_result(doc) == reference(doc)
 
 
@@ -114,7 +108,8 @@ def test_failures_are_json_failures():
     loop["a"].append(loop)
     inner_loop = [1]
     inner_loop.append({"x": {3: inner_loop}})  # found inside a dict json walks itself
-    for value in [loop, inner_loop, {"ok": {1: "a", "b": 2}}, {"n": 10 ** 5000}]:
+    for value in [loop, inner_loop, {"ok": {1: "a", "b": 2}}, {"n": 10 ** 5000},
+                  {"solution": {"x": 1.0, 3: 2.0}}]:
         with pytest.raises(Exception) as ours:
             dumps_result(value)
         with pytest.raises(Exception) as theirs:

@@ -297,7 +297,7 @@ def _llm_kwargs(llm_model, provider):
 
 
 def _result_json(value):
-    # json.dumps(value, indent=2, sort_keys=True, default=str), written in bulk
+    # json.dumps(value, indent=2, sort_keys=True, default=str); the solution in one join
     return dumps_result(value)
 
 
