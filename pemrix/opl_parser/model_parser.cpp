@@ -103,6 +103,9 @@ struct LoopVar {
     // pattern's tuple variable `alias_of`.
     ExprPtr alias;
     std::string alias_of;
+    // The tuple variable of a pattern: for each field, the place in the loop stack of the
+    // enclosing loop variable its pattern name selects on, or none when the name binds it.
+    std::vector<std::optional<std::size_t>> selects;
 };
 
 Value node(std::string_view type) {
@@ -961,7 +964,7 @@ class ModelParser {
                         types->push_back(it.vtype);
                     if (domains)
                         domains->push_back(it);
-                    m_loops.push_back({var, it.vtype, nullptr, ""});
+                    m_loops.push_back({var, it.vtype, nullptr, "", {}});
                     params->push_back(std::move(it));
                 } else if (t.kind == Tok::Ident && peek(1).is_ident("in")) {
                     unsupported("named index " + repr_str(t.text) +
@@ -1271,7 +1274,7 @@ class ModelParser {
         for (;;) {
             const Token &t = cur();
             if (t.is_punct("<")) {
-                out.push_back(parse_tuple_pattern());
+                out.push_back(parse_tuple_pattern(filter));
             } else {
                 parse_plain_iterator(out);
             }
@@ -1285,9 +1288,11 @@ class ModelParser {
         return out;
     }
 
-    // <i, j> in S, S a set of tuples: one loop variable runs over S and each pattern name
-    // stands for the matching field of it.
-    Iterator parse_tuple_pattern() {
+    // <i, j> in S, S a set of tuples: one loop variable runs over S and each new pattern name
+    // stands for the matching field of it. A name that an enclosing loop (or an earlier name
+    // of the pattern) already binds keeps its value and selects the tuples whose field equals
+    // it: sum(<i, j> in Arcs) inside forall(i in Nodes) goes through the arcs leaving i.
+    Iterator parse_tuple_pattern(ExprPtr &filter) {
         int line = take().line; // <
         std::vector<std::string> names;
         for (;;) {
@@ -1321,16 +1326,45 @@ class ModelParser {
         base->role = Role::LoopVar;
         base->vtype = it.vtype;
         ExprPtr b = fin(base);
-        m_loops.push_back({var, it.vtype, nullptr, ""});
+        const std::size_t at = m_loops.size();
+        m_loops.push_back({var, it.vtype, nullptr, "", {}});
         for (std::size_t k = 0; k < names.size(); ++k) {
             auto f = make(ExprKind::FieldAccess, line);
             f->text = tt->fields[k].name;
             f->tuple_type = it.vtype;
             f->vtype = tt->fields[k].type;
             f->kids = {b};
-            m_loops.push_back({names[k], f->vtype, fin(f), var});
+            ExprPtr field = fin(f);
+            std::optional<std::size_t> bound = loop_place(names[k]);
+            m_loops[at].selects.push_back(bound);
+            if (!bound) {
+                m_loops.push_back({names[k], field->vtype, field, var, {}});
+                continue;
+            }
+            ExprPtr same = binary(ExprKind::Binop, "==", field, loop_ref(*bound, line), line);
+            filter = filter ? binary(ExprKind::And, "", filter, same, line) : same;
         }
         return it;
+    }
+
+    // The place in the loop stack of the innermost loop variable named `name`.
+    std::optional<std::size_t> loop_place(const std::string &name) const {
+        for (std::size_t k = m_loops.size(); k-- > 0;)
+            if (m_loops[k].name == name)
+                return k;
+        return std::nullopt;
+    }
+
+    // The loop variable at `place` as an expression: a pattern name is its tuple's field.
+    ExprPtr loop_ref(std::size_t place, int line) {
+        const LoopVar &lv = m_loops[place];
+        if (lv.alias)
+            return lv.alias;
+        auto e = make(ExprKind::Name, line);
+        e->text = lv.name;
+        e->role = Role::LoopVar;
+        e->vtype = lv.vtype;
+        return fin(e);
     }
 
     // i in D, or i, j in D
@@ -1352,7 +1386,7 @@ class ModelParser {
         for (const auto &v : vars) {
             Iterator it = dom;
             it.var = v;
-            m_loops.push_back({v, it.vtype, nullptr, ""});
+            m_loops.push_back({v, it.vtype, nullptr, "", {}});
             out.push_back(std::move(it));
         }
     }
@@ -1725,20 +1759,30 @@ class ModelParser {
         }
         expect(">");
         // <i, j> written with all the names of a pattern, in order, is its tuple variable.
-        if (!e->kids.empty() && e->kids[0]->kind == ExprKind::FieldAccess) {
-            const ExprPtr &base = e->kids[0]->kids[0];
-            const Symbol *tt = tuple_type(e->kids[0]->tuple_type);
-            bool whole = base->kind == ExprKind::Name && base->role == Role::LoopVar && tt &&
-                         tt->fields.size() == e->kids.size();
-            for (std::size_t k = 0; whole && k < e->kids.size(); ++k) {
-                const Expr &f = *e->kids[k];
-                whole = f.kind == ExprKind::FieldAccess && f.kids[0] == base &&
-                        f.text == tt->fields[k].name;
-            }
-            if (whole)
-                return base;
-        }
+        for (std::size_t p = m_loops.size(); p-- > 0;)
+            if (spells_pattern(e->kids, p))
+                return loop_ref(p, line);
         return fin(e);
+    }
+
+    // Whether `kids` are the names of the pattern whose tuple variable is at `p` in the loop
+    // stack, in order, each still meaning what it meant in the pattern.
+    bool spells_pattern(const std::vector<ExprPtr> &kids, std::size_t p) const {
+        const LoopVar &pv = m_loops[p];
+        if (kids.empty() || pv.selects.size() != kids.size() || loop_place(pv.name) != p)
+            return false;
+        std::size_t bound_here = p + 1; // the names the pattern binds follow its variable
+        for (std::size_t k = 0; k < kids.size(); ++k) {
+            std::size_t place = pv.selects[k] ? *pv.selects[k] : bound_here++;
+            const LoopVar &lv = m_loops[place];
+            const Expr &kid = *kids[k];
+            bool same = lv.alias ? kids[k] == lv.alias
+                                 : kid.kind == ExprKind::Name && kid.role == Role::LoopVar &&
+                                       kid.text == lv.name && loop_place(lv.name) == place;
+            if (!same)
+                return false;
+        }
+        return true;
     }
 
     ExprPtr parse_word() {
@@ -1865,16 +1909,10 @@ class ModelParser {
         const Token &t = take();
         std::string name(t.text);
         int line = t.line;
-        if (const LoopVar *lv = find_loop(name)) {
+        if (std::optional<std::size_t> place = loop_place(name)) {
             if (cur().is_punct("["))
                 unsupported("indexing of the loop variable " + repr_str(name), cur().line);
-            if (lv->alias)
-                return lv->alias;
-            auto e = make(ExprKind::Name, line);
-            e->text = name;
-            e->role = Role::LoopVar;
-            e->vtype = lv->vtype;
-            return fin(e);
+            return loop_ref(*place, line);
         }
         const Symbol *s = find_sym(name);
         if (!s)
