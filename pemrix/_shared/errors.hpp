@@ -99,6 +99,13 @@ struct InternalError : PyError {
 
 #define PEMRIX_INTERNAL(what) ::pemrix::InternalError((what), __FILE__, __LINE__)
 
+// The user asked the process to stop (Ctrl-C) while a compilation ran. Not a PyError: no
+// handler of model errors may take it for one. Python sees the interpreter's own error for
+// the signal, KeyboardInterrupt unless a signal handler raised another.
+struct Interrupted : std::exception {
+    const char *what() const noexcept override { return "interrupted"; }
+};
+
 // The interpreter's texts for an index past the end of a list or a tuple.
 inline constexpr const char *kListIndexOutOfRange = "list index out of range";
 inline constexpr const char *kTupleIndexOutOfRange = "tuple index out of range";

@@ -15,8 +15,21 @@ struct Budget {
     std::uint64_t used = 0;
     std::uint64_t limit = 0;
     int scopes = 0;
+    std::uint64_t since_check = 0; // steps since the interrupt check last ran
 };
 thread_local Budget t_budget;
+
+// Written once, when the module that holds this copy of the core loads.
+InterruptCheck g_interrupt_check = nullptr;
+
+void count_towards_check(Budget &b, std::uint64_t steps) {
+    b.since_check += steps;
+    if (b.since_check < kInterruptEvery || g_interrupt_check == nullptr)
+        return;
+    b.since_check = 0;
+    if (g_interrupt_check())
+        throw Interrupted();
+}
 
 std::uint64_t setting(const char *variable, std::uint64_t fallback) {
     const char *raw = std::getenv(variable);
@@ -50,6 +63,8 @@ std::uint64_t setting(const char *variable, std::uint64_t fallback) {
 
 } // namespace
 
+void set_interrupt_check(InterruptCheck check) { g_interrupt_check = check; }
+
 std::uint64_t max_steps() { return setting(kMaxStepsVariable, kDefaultMaxSteps); }
 
 std::uint64_t max_input_bytes() { return setting(kMaxInputVariable, kDefaultMaxInputBytes); }
@@ -66,6 +81,7 @@ StepScope::~StepScope() { --t_budget.scopes; }
 
 void charge(std::uint64_t steps) {
     Budget &b = t_budget;
+    count_towards_check(b, steps);
     if (b.scopes == 0) {
         const std::uint64_t limit = max_steps();
         if (steps > limit)
@@ -79,6 +95,7 @@ void charge(std::uint64_t steps) {
 
 bool try_charge(std::uint64_t steps) {
     Budget &b = t_budget;
+    count_towards_check(b, steps);
     if (b.scopes == 0) {
         // Outside every scope each step is held against the limit alone, which is at least
         // one: only a setting that is no number stops them (read as charge reads it).

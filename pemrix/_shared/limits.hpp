@@ -27,6 +27,14 @@ inline constexpr const char *kMaxInputVariable = "PEMRIX_MAX_INPUT_BYTES";
 std::uint64_t max_steps();
 std::uint64_t max_input_bytes();
 
+// Asks whether the process was told to stop (a signal such as Ctrl-C) since the last call.
+// Each extension module installs the interpreter's check when it loads; the core alone (the
+// fuzzers, C++ tests) has none. Charged steps call it every kInterruptEvery steps and throw
+// Interrupted when it answers yes, so a long compilation stops promptly.
+using InterruptCheck = bool (*)();
+void set_interrupt_check(InterruptCheck check);
+inline constexpr std::uint64_t kInterruptEvery = 4096;
+
 // One stage of a compilation: steps charged while the outermost scope of this thread is open
 // count against one budget, read from the environment when that scope opens.
 class StepScope {

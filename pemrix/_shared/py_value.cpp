@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "guard.hpp"
+#include "limits.hpp"
 #include "text.hpp"
 
 namespace pemrix::py {
@@ -122,6 +123,11 @@ nb::object build(const Value &v, int &depth) {
     throw PEMRIX_INTERNAL("unknown value kind");
 }
 
+// Runs the Python handlers of signals that arrived since the last check (only the main
+// thread does); a handler's error, KeyboardInterrupt for Ctrl-C, stays set for the
+// translator. A thread without the interpreter's lock never touches it.
+bool interpreter_interrupted() { return PyGILState_Check() && PyErr_CheckSignals() != 0; }
+
 bool interpreter_printable(char32_t c) {
     PyObject *s = PyUnicode_FromOrdinal(static_cast<int>(c));
     if (!s) {
@@ -160,6 +166,10 @@ void raise_model_fault(const char *cls_name, const std::string &message,
 void translate(const std::exception_ptr &p, void *) {
     try {
         std::rethrow_exception(p);
+    } catch (const Interrupted &) {
+        // The check left the signal handler's error set; a rethrow of a kept error has none.
+        if (!PyErr_Occurred())
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const SemanticError &e) {
         raise_model_fault("SemanticError", e.message, e.lineno);
     } catch (const NotSupportedError &e) {
@@ -217,6 +227,7 @@ nb::object import_name(const char *module, const char *name) {
 
 void init_module_glue() {
     set_printable_hook(&interpreter_printable);
+    limits::set_interrupt_check(&interpreter_interrupted);
     nb::register_exception_translator(&translate);
 }
 

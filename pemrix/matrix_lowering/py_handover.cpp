@@ -88,6 +88,10 @@ void bind_handover(GenClass &cls) {
     // lines joined by newlines, each pair one literal line `name = <value>`.
     cls.def("_generate_code_parts", [](SciPyCSCCodeGenerator &self) {
         const std::vector<ScriptPart> parts = self.generate_code_parts();
+        // A Ctrl-C in the last steps would otherwise surface inside numpy's conversion below,
+        // as a failed array export instead of the interruption it is.
+        if (PyErr_CheckSignals() != 0)
+            throw nb::python_error();
         nb::list out;
         for (const ScriptPart &part : parts) {
             if (!part.slot) {
