@@ -4,6 +4,7 @@ import contextlib
 import io
 import logging
 import sys
+import threading
 
 # The scripts print progress lines ("Optimal solution found:" ...) and solver libraries
 # print their banners and logs on sys.stdout. Callers such as the command line's JSON output
@@ -87,12 +88,84 @@ class _LoggerStream(io.TextIOBase):
             self._pending = ""
 
 
+class _ThreadRouter(io.TextIOBase):
+    """Stands in for sys.stdout while scripts run: a thread running a script writes to its
+    own stream, every other thread to the stream that was in place when the first script
+    started. Swapping sys.stdout per call would not do: calls that overlap on several threads
+    would each restore what another one put there."""
+
+    def __init__(self, original):
+        super().__init__()
+        self.original = original
+        self.streams = threading.local()
+
+    def _target(self):
+        return getattr(self.streams, "stream", None) or self.original
+
+    def writable(self):
+        return True
+
+    def write(self, text):
+        return self._target().write(text)
+
+    def flush(self):
+        self._target().flush()
+
+    # What TextIOBase would answer for itself, answered by the stream this thread writes to.
+    @property
+    def encoding(self):
+        return getattr(self._target(), "encoding", None)
+
+    @property
+    def errors(self):
+        return getattr(self._target(), "errors", None)
+
+    def fileno(self):
+        return self._target().fileno()
+
+    def isatty(self):
+        return self._target().isatty()
+
+    def __getattr__(self, name):
+        return getattr(self._target(), name)
+
+
+_router_lock = threading.Lock()
+_router = None
+_router_users = 0
+
+
+@contextlib.contextmanager
+def _stdout_to(stream):
+    """sys.stdout, for this thread only, goes to `stream`; the last call to end puts back
+    exactly the object it found, unless someone else has replaced the router meanwhile."""
+    global _router, _router_users
+    with _router_lock:
+        if _router_users == 0:
+            _router = _ThreadRouter(sys.stdout)
+            sys.stdout = _router
+        _router_users += 1
+        router = _router
+    saved = getattr(router.streams, "stream", None)
+    router.streams.stream = stream
+    try:
+        yield
+    finally:
+        router.streams.stream = saved
+        with _router_lock:
+            _router_users -= 1
+            if _router_users == 0:
+                if sys.stdout is router:
+                    sys.stdout = router.original
+                _router = None
+
+
 @contextlib.contextmanager
 def _running():
     """Standard output to the script logger; a missing optional package named by its extra."""
     stream = _LoggerStream()
     try:
-        with contextlib.redirect_stdout(stream):
+        with _stdout_to(stream):
             yield
     except ModuleNotFoundError as exc:
         extra = _EXTRAS.get(exc.name)
@@ -103,6 +176,35 @@ def _running():
             f"install it with pip install 'pemrix[{extra}]'.", name=exc.name) from exc
     finally:
         stream.flush()
+
+
+def _interruptible(run):
+    """run(), on a helper thread when called on the main thread, which waits for it.
+
+    Python handles Ctrl-C on the main thread, between two steps of Python code; a solver's
+    native loop (HiGHS, Gurobi) lets go of the interpreter but never returns to it until it
+    ends, so a solve run on the main thread could not be interrupted. The waiting main
+    thread takes the KeyboardInterrupt at once; the helper, a daemon, ends with the process."""
+    if threading.current_thread() is not threading.main_thread():
+        run()
+        return
+    outcome = []
+
+    def target():
+        try:
+            run()
+        except BaseException as exc:  # handed to the waiting thread, which raises it
+            outcome.append(exc)
+
+    helper = threading.Thread(target=target, name="pemrix-script", daemon=True)
+    helper.start()
+    while helper.is_alive():
+        helper.join(0.1)
+    if outcome:
+        try:
+            raise outcome[0]
+        finally:
+            outcome.clear()
 
 
 def _fresh_namespace():
@@ -125,8 +227,12 @@ def run_script(code, result_key, origin="<pemrix script>"):
     if not isinstance(code, str):
         raise TypeError(f"Expected the script text as str, got {type(code).__name__}")
     namespace = _fresh_namespace()
-    with phase("the solver script ran"), _running():
-        exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
+
+    def run():
+        with phase("the solver script ran"), _running():
+            exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
+
+    _interruptible(run)
     return _stored_result(namespace, result_key)
 
 
@@ -141,16 +247,20 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
     """
     namespace = _fresh_namespace()
     filename = f"<pemrix script for {origin}>"
-    line = 1
-    with phase("the solver script ran"), _running():
-        for part in parts:
-            if isinstance(part, str):
-                exec(compile("\n" * (line - 1) + part, filename, "exec"), namespace)
-                line += part.count("\n") + 1
-            elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
-                namespace[part[0]] = part[1]
-                line += 1
-            else:
-                raise TypeError(f"Expected a script part (str or (name, value)), got "
-                                f"{type(part).__name__}")
+
+    def run():
+        line = 1
+        with phase("the solver script ran"), _running():
+            for part in parts:
+                if isinstance(part, str):
+                    exec(compile("\n" * (line - 1) + part, filename, "exec"), namespace)
+                    line += part.count("\n") + 1
+                elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
+                    namespace[part[0]] = part[1]
+                    line += 1
+                else:
+                    raise TypeError(f"Expected a script part (str or (name, value)), got "
+                                    f"{type(part).__name__}")
+
+    _interruptible(run)
     return _stored_result(namespace, result_key)
