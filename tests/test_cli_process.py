@@ -1,5 +1,9 @@
 """The command line run as a program: `python -m pemrix.console_entry`, and loading the module."""
 
+import json
+import signal
+import time
+
 import pytest
 
 from tests.end_to_end_support import run_program
@@ -66,3 +70,187 @@ def test_missing_outside_component_fails_the_load(prepare, not_imported, tmp_pat
     )
     proc = run([], tmp_path, code=code)
     assert proc.stdout == "ImportError\n[]\nFalse\n", proc.stderr
+
+
+# ---------------------------------------------------------------- files, signals, clean stdout
+
+SMALL = "dvar float+ x;\nmaximize x;\nsubject to { c: x <= 4; }\n"
+# A compile of several seconds: each row sums over a growing prefix of 3000 columns.
+SLOW_COMPILE = ("int n = 3000;\nrange R = 1..n;\ndvar float+ x[R];\n"
+                "minimize sum(i in R) x[i];\n"
+                "subject to { forall(i in R) sum(j in R: j <= i) x[j] >= i; }\n")
+SLOW_ENV = {"PEMRIX_MAX_STEPS": "100000000"}
+
+
+def hard_mip():
+    """A market-split problem: compiled at once, then a HiGHS search of many seconds."""
+    import random
+
+    rng = random.Random(7)
+    rows = [[rng.randint(0, 99) for _ in range(40)] for _ in range(4)]
+    return "\n".join([
+        "range I = 1..4;", "range J = 1..40;",
+        "int a[I][J] = [" + ", ".join(str(r) for r in rows) + "];",
+        "int b[I] = [" + ", ".join(str(sum(r) // 2) for r in rows) + "];",
+        "dvar boolean x[J];", "dvar float+ over[I];", "dvar float+ under[I];",
+        "minimize sum(i in I) (over[i] + under[i]);",
+        "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] + over[i] - under[i] == b[i]; }",
+    ]) + "\n"
+
+
+def start_program(args, cwd, env=None, code=None, stdin=None):
+    """The command line as a child process that the test can signal while it runs."""
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    import pemrix
+
+    home = str(Path(pemrix.__file__).resolve().parents[1])
+    full = {**os.environ, **(env or {})}
+    full["PYTHONPATH"] = home + os.pathsep + os.environ.get("PYTHONPATH", "")
+    cmd = [sys.executable] + (["-c", code] if code is not None
+                              else ["-m", "pemrix.console_entry"]) + list(args)
+    return subprocess.Popen(cmd, cwd=cwd, env=full, text=True, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+EMPTY = "Error during solve/export: Semantic Error (Line 1): The model text is empty."
+
+
+@pytest.mark.parametrize("source, text, out, solver", [
+    ("-", "", "json", "highs"),
+    ("-", " \n\t\n", "py", "gurobi"),
+    ("m.mod", "", "json", "gurobi"),
+    ("m.mod", "\n\n   \n", "py", "highs"),
+])
+def test_empty_model_is_an_error(source, text, out, solver, tmp_path):
+    # `cat missing.mod | pemrix solve -` must not "solve" an empty problem as OPTIMAL.
+    (tmp_path / "m.mod").write_text(text, encoding="utf-8")
+    proc = start_program(["solve", source, "--out", out, "--solver", solver], tmp_path)
+    stdout, stderr = proc.communicate(text if source == "-" else "", timeout=60)
+    assert (proc.returncode, stdout) == (1, ""), stderr
+    assert stderr.startswith(EMPTY) and stderr.count("\n") == 1
+
+
+def leftovers(folder):
+    return sorted(p.name for p in folder.iterdir() if p.name.endswith(".pemrix-tmp"))
+
+
+def limited_file_size(limit, argv):
+    # A disk that takes only `limit` more bytes: writes past it fail with EFBIG.
+    return (
+        "import resource, signal, sys\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        f"resource.setrlimit(resource.RLIMIT_FSIZE, ({limit}, {limit}))\n"
+        "from pemrix.console_entry import main\n"
+        f"sys.exit(main({argv!r}))\n"
+    )
+
+
+def test_out_file_is_replaced_whole_or_not_at_all(tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    target = tmp_path / "r.json"
+    target.write_text("previous", encoding="utf-8")
+    target.chmod(0o640)
+    argv = ["solve", "m.mod", "--out-file", "r.json"]
+
+    # A full disk: the previous file stays as it was and nothing is left beside it.
+    proc = run([], tmp_path, code=limited_file_size(40, argv))
+    assert proc.returncode == 1 and "File too large" in proc.stderr
+    assert target.read_text(encoding="utf-8") == "previous" and leftovers(tmp_path) == []
+
+    proc = run(argv, tmp_path)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
+    assert json.loads(target.read_text(encoding="utf-8"))["objective_value"] == 4.0
+    assert target.stat().st_mode & 0o777 == 0o640 and leftovers(tmp_path) == []
+
+    # A device is written in place, not replaced by a regular file.
+    proc = run(["solve", "m.mod", "--out-file", "/dev/full"], tmp_path)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith("Error during solve/export: [Errno 28] No space left")
+
+
+@pytest.mark.parametrize("args, status, err", [
+    (["solve", "bad.mod", "--out-file", "none/r.json"], 2,
+     "Error: --out-file none/r.json: the folder none does not exist\n"),
+    (["solve", "bad.mod", "--out", "py", "--out-file", "m.mod/r.py"], 2,
+     "Error: --out-file m.mod/r.py: m.mod is not a folder\n"),
+])
+def test_out_file_folder_is_checked_before_the_compile(args, status, err, tmp_path):
+    # bad.mod would fail to compile (status 1): the folder is refused before that.
+    (tmp_path / "bad.mod").write_text("dvar float+ x\nminimize x;", encoding="utf-8")
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    proc = run(args, tmp_path)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (status, "", err)
+
+
+def slow_write(argv):
+    # A disk that takes its time: the text is in the new file, which is not yet in place.
+    return (
+        "import os, sys, time\n"
+        "os.fsync = lambda fd: time.sleep(30)\n"
+        "from pemrix.console_entry import main\n"
+        f"sys.exit(main({argv!r}))\n"
+    )
+
+
+@pytest.mark.parametrize("signum, status, err", [
+    (signal.SIGTERM, 143, ""),
+    (signal.SIGINT, 130, "Interrupted.\n"),
+])
+def test_signal_while_writing_leaves_the_previous_file(signum, status, err, tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    target = tmp_path / "r.json"
+    target.write_text("previous", encoding="utf-8")
+    proc = start_program([], tmp_path, code=slow_write(["solve", "m.mod", "--out-file", "r.json"]))
+    deadline = time.monotonic() + 60
+    while not leftovers(tmp_path) and time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.01)
+    assert leftovers(tmp_path), "the write never started"
+    proc.send_signal(signum)
+    stdout, stderr = proc.communicate(timeout=10)
+    assert (proc.returncode, stdout, stderr) == (status, "", err)
+    assert target.read_text(encoding="utf-8") == "previous" and leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("model, env, solver, delay", [
+    (SLOW_COMPILE, SLOW_ENV, "highs", 0.5),    # parsing and the sparse back end
+    (SLOW_COMPILE, SLOW_ENV, "highs", 2.0),
+    (SLOW_COMPILE, SLOW_ENV, "gurobi", 2.0),   # the gurobipy back end
+    (hard_mip(), {}, "highs", 2.0),            # inside HiGHS's branch and bound
+])
+def test_ctrl_c_stops_at_once_with_status_130(model, env, solver, delay, tmp_path):
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    out = "json" if solver == "highs" else "py"
+    proc = start_program(["solve", "m.mod", "--solver", solver, "--out", out], tmp_path, env)
+    time.sleep(delay)
+    assert proc.poll() is None, proc.communicate()
+    proc.send_signal(signal.SIGINT)
+    stdout, stderr = proc.communicate(timeout=5)
+    assert (proc.returncode, stdout, stderr) == (130, "", "Interrupted.\n")
+
+
+def noisy_solver(argv):
+    # A solver that writes to descriptor 1 itself, once unbuffered and once through C's stdio.
+    return (
+        "import ctypes, os, sys\n"
+        "import scipy.optimize as so\n"
+        "real = so.linprog\n"
+        "def linprog(*args, **kwargs):\n"
+        "    os.write(1, b'solver noise on descriptor 1\\n')\n"
+        "    ctypes.CDLL(None).printf(b'buffered C noise\\n')\n"
+        "    return real(*args, **kwargs)\n"
+        "so.linprog = linprog\n"
+        "from pemrix.console_entry import main\n"
+        f"sys.exit(main({argv!r}))\n"
+    )
+
+
+def test_solver_output_on_descriptor_1_stays_off_stdout(tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    proc = run([], tmp_path, code=noisy_solver(["solve", "m.mod"]))
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout)["objective_value"] == 4.0
+    assert "solver noise on descriptor 1" in proc.stderr and "buffered C noise" in proc.stderr

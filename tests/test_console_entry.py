@@ -339,14 +339,16 @@ def test_empty_out_file_means_stdout(files, fake_solve, capsys, tmp_path, monkey
     assert capsys.readouterr().out.endswith('"status": "OPTIMAL"\n}\n')
 
 
-def test_out_file_in_missing_folder_fails_after_solving(files, tmp_path, fake_solve, capsys):
+@pytest.mark.parametrize("out", ["json", "py"])
+def test_out_file_in_missing_folder_is_refused_before_solving(out, files, tmp_path, fake_solve,
+                                                              fake_compiler, capsys):
+    # A long solve must not end in "cannot write": the folder is checked first.
     model, data = files
     target = tmp_path / "no_such_dir" / "r.json"
-    assert cli.main(["solve", str(model), str(data), "--out-file", str(target)]) == 1
-    out, err = capsys.readouterr()
-    assert out == ""
-    assert err.startswith(SOLVE_FAILED) and err.endswith("\n") and err.count("\n") == 1
-    assert len(fake_solve.calls) == 1
+    assert cli.main(["solve", str(model), str(data), "--out", out, "--out-file", str(target)]) == 2
+    assert capsys.readouterr() == (
+        "", f"Error: --out-file {target}: the folder {target.parent} does not exist\n")
+    assert fake_solve.calls == [] and fake_compiler.calls == []
     assert not target.parent.exists()
 
 
@@ -375,13 +377,27 @@ def test_result_json_cannot_write_is_status_1(files, monkeypatch, capsys):
     assert out == "" and err.startswith(SOLVE_FAILED)
 
 
-@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(7)])
-def test_interruptions_escape_solve(error, files, monkeypatch, capsys):
+def test_exit_requests_escape_solve(files, monkeypatch, capsys):
     model, data = files
-    monkeypatch.setattr(cli, "solve", Recorder(error=error))
-    with pytest.raises(type(error)):
+    monkeypatch.setattr(cli, "solve", Recorder(error=SystemExit(7)))
+    with pytest.raises(SystemExit):
         cli.main(["solve", str(model), str(data)])
     assert capsys.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("argv", [["solve", "{model}", "{data}"],
+                                  ["solve", "{model}", "--out-file", "{target}"],
+                                  ["genai", "list-models"]])
+def test_ctrl_c_is_one_line_and_status_130(argv, files, tmp_path, monkeypatch, capsys):
+    model, data = files
+    target = tmp_path / "keep.json"
+    target.write_text("previous", encoding="utf-8")
+    monkeypatch.setattr(cli, "solve", Recorder(error=KeyboardInterrupt()))
+    monkeypatch.setattr(cli, "list_openai_models", Recorder(error=KeyboardInterrupt()))
+    argv = [a.format(model=model, data=data, target=target) for a in argv]
+    assert cli.main(argv) == 130
+    assert capsys.readouterr() == ("", "Interrupted.\n")
+    assert target.read_text(encoding="utf-8") == "previous"
 
 
 def test_directory_as_model_is_not_a_readable_file(tmp_path, capsys):

@@ -655,3 +655,43 @@ print(seen)
     assert proc.returncode == 0, proc.stderr[-2000:]
     assert proc.stdout.split("\n")[0] == str(
         ["Nesting too deep for the stack of the thread that compiles it"] * 2), proc.stdout
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_solves_on_8_threads_leave_stdout_as_found(solver, tmp_path):
+    # Each call routes the script's output away from stdout for its own thread only: calls
+    # that overlap must not leave one another's stream in sys.stdout, or swallow the
+    # caller's own print() meanwhile.
+    import contextlib
+    import io
+    import sys
+    import threading
+
+    import pemrix
+
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    model = tmp_path / "m.mod"
+    model.write_text("float c = ...;\ndvar float+ x;\nminimize x + 1;\nsubject to { x >= c; }\n")
+    data = tmp_path / "m.dat"
+    data.write_text("c = 2;\n")
+    caller = io.StringIO()
+    results, start = [], threading.Barrier(9)
+
+    def work():
+        start.wait()
+        for _ in range(3):
+            results.append(pemrix.solve(str(model), str(data), solver=solver)["objective_value"])
+
+    with contextlib.redirect_stdout(caller):
+        threads = [threading.Thread(target=work) for _ in range(8)]
+        for t in threads:
+            t.start()
+        start.wait()
+        for i in range(200):
+            print("caller line", i)
+        for t in threads:
+            t.join()
+        assert sys.stdout is caller
+    assert results == [3.0] * 24
+    assert caller.getvalue() == "".join(f"caller line {i}\n" for i in range(200))

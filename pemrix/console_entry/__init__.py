@@ -14,9 +14,10 @@ language model; `pemrix.genai._client` lists the settings they read from the env
 
 Exit statuses: 0 success; 1 the solve or export failed (for insight: the generated
 model's solve, or writing the report); 2 a missing or unreadable model or data file, an
---out-file that would overwrite an input, or an unknown command; 3 listing language models
-failed; 4 a generation or feedback call failed. Argument errors end with status 2 from the
-argument parser.
+--out-file that would overwrite an input or whose folder does not exist, or an unknown
+command; 3 listing language models failed; 4 a generation or feedback call failed; 130
+interrupted (Ctrl-C). Argument errors end with status 2 from the argument parser. An
+--out-file is replaced whole or not at all.
 """
 
 import argparse
@@ -41,6 +42,12 @@ _MSG_MODEL_NOT_FOUND = "Error: model file not found: "
 _MSG_DATA_NOT_FOUND = "Error: data file not found: "
 _MSG_NOT_READABLE = "Error: {} file {} is not a readable file"
 _MSG_OVERWRITES_INPUT = "Error: --out-file {} would overwrite the {} file; choose another path"
+_MSG_NO_OUT_FOLDER = "Error: --out-file {}: the folder {} does not exist"
+_MSG_OUT_FOLDER_NOT_FOLDER = "Error: --out-file {}: {} is not a folder"
+_MSG_OUT_FOLDER_READ_ONLY = "Error: --out-file {}: the folder {} is not writable"
+_MSG_INTERRUPTED = "Interrupted."
+# The status a shell gives a command that SIGINT ended: 128 + 2.
+_STATUS_INTERRUPTED = 130
 _STDIN = "-"
 _SOLVE_EPILOG = """\
 model may be - to read the model from standard input.
@@ -53,8 +60,10 @@ exit status:
   0  the output was written
   1  the model or data has an error (printed once, with its line and a hint), the
      solve failed, or the output could not be written
-  2  the model or data file is missing or not a readable file, or --out-file would
-     overwrite one of them; also any error in the arguments"""
+  2  the model or data file is missing or not a readable file, --out-file would
+     overwrite one of them or its folder does not exist; also any error in the
+     arguments
+  130  interrupted (Ctrl-C); an existing --out-file is left as it was"""
 _MSG_SOLVE_FAILED = "Error during solve/export: "
 _MSG_UNKNOWN_COMMAND = "Unknown command"
 _MSG_LIST_FAILED = "Error listing models for {}: "
@@ -76,16 +85,106 @@ def _read_text(path):
 
 
 def _write_text(path, text):
+    """Create or replace the file at `path` with `text` (UTF-8), all at once or not at all.
+
+    The text goes to a new file beside the target, which is renamed over it when complete:
+    a full disk, an error or a kill part way leaves an existing file as it was. A target
+    that exists and is no regular file (/dev/stdout, a pipe) is written in place."""
     _require_type("text", text, str, "str")
-    with open(path, "w", encoding="utf-8") as handle:
-        handle.write(text)
+    real = os.path.realpath(path)
+    if os.path.exists(real) and not os.path.isfile(real):
+        with open(real, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        return
+    folder, name = os.path.split(real)
+    fd, temporary = _new_file_beside(folder, name)
+    try:
+        with _terminate_as_exit():
+            with open(fd, "w", encoding="utf-8") as handle:
+                handle.write(text)
+                handle.flush()
+                os.fsync(handle.fileno())
+            if os.path.exists(real):
+                os.chmod(temporary, os.stat(real).st_mode & 0o7777)
+            os.replace(temporary, real)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
+@contextlib.contextmanager
+def _terminate_as_exit():
+    """SIGTERM during the block ends the process through Python's exit (status 143), so that
+    the half-written file beside the target is removed; elsewhere it ends the process as
+    usual. Only the main thread can set handlers; other threads keep them as they are."""
+    import signal
+    import threading
+
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def _exit(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    previous = signal.signal(signal.SIGTERM, _exit)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
+
+
+def _new_file_beside(folder, name):
+    """A new, empty file in `folder` whose name shows what it becomes; (descriptor, path)."""
+    import secrets
+
+    while True:
+        temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.pemrix-tmp")
+        try:
+            # 0o666 and the umask: the permissions open(path, "w") would have given.
+            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
+        except FileExistsError:
+            continue
+
+
+@contextlib.contextmanager
+def _descriptor_1_to_stderr():
+    """Descriptor 1 points at standard error for the duration.
+
+    Solver libraries write their messages to descriptor 1 directly, past sys.stdout; on the
+    command line standard output carries the JSON or the script alone."""
+    sys.stdout.flush()
+    try:
+        saved = os.dup(1)
+    except OSError:
+        yield  # no descriptor 1 to protect
+        return
+    try:
+        os.dup2(2, 1)
+        yield
+    finally:
+        _flush_c_streams()
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def _flush_c_streams():
+    # What a library left in C's stdout buffer belongs to the solve, not to our output.
+    try:
+        import ctypes
+
+        ctypes.CDLL(None).fflush(None)
+    except (OSError, AttributeError):
+        pass
 
 
 def _run_solve(model_path, data_path, solver_key):
     _require_type("solver_key", solver_key, str, "str")
     model_arg = str(model_path)
     data_arg = str(data_path) if data_path else None
-    return solve(model_arg, data_arg, solver=solver_key)
+    with _descriptor_1_to_stderr():
+        return solve(model_arg, data_arg, solver=solver_key)
 
 
 def _export_py(model_path, data_path, solver_key):
@@ -202,6 +301,28 @@ def _overwrites_input(out_file, inputs):
     return None
 
 
+def _out_folder_refusal(out_file):
+    """The refusal line when the folder of `--out-file` cannot take it, else None: checked
+    before the compile and solve, whose work would otherwise be lost."""
+    if not out_file:
+        return None
+    target = Path(out_file)
+    folder = Path(os.path.realpath(target)).parent
+    if not folder.exists():
+        return _MSG_NO_OUT_FOLDER.format(target, target.parent)
+    if not folder.is_dir():
+        return _MSG_OUT_FOLDER_NOT_FOLDER.format(target, target.parent)
+    if not os.access(folder, os.W_OK | os.X_OK) and not _writable_device(target):
+        return _MSG_OUT_FOLDER_READ_ONLY.format(target, target.parent)
+    return None
+
+
+def _writable_device(target):
+    # /dev/stdout and the like are written in place: their folder's rights do not matter.
+    real = os.path.realpath(target)
+    return os.path.exists(real) and not os.path.isfile(real) and os.access(real, os.W_OK)
+
+
 @contextlib.contextmanager
 def _model_source(model):
     """The model's path; for `-`, standard input saved to a temporary file for the run."""
@@ -227,7 +348,8 @@ def _check_inputs(args, model_path, data_path):
         return _MSG_DATA_NOT_FOUND + str(data_path)
     if data_path is not None and not _readable_file(data_path):
         return _MSG_NOT_READABLE.format("data", data_path)
-    return _overwrites_input(args.out_file, [("model", model_path), ("data", data_path)])
+    return (_overwrites_input(args.out_file, [("model", model_path), ("data", data_path)])
+            or _out_folder_refusal(args.out_file))
 
 
 def _solve_command(args):
@@ -468,7 +590,15 @@ def main(argv=None):
     _require_type("argv", argv, list, "list", allow_none=True)
     args = _build_parser().parse_args(argv)
     _library_logs_once()
+    try:
+        return _dispatch(args)
+    except KeyboardInterrupt:
+        # Ctrl-C is the user's choice, not a fault: one line, and the status a shell expects.
+        print(_MSG_INTERRUPTED, file=sys.stderr)
+        return _STATUS_INTERRUPTED
 
+
+def _dispatch(args):
     if not args.command:
         return _run_ide(False)
     if args.command == "ide":

@@ -2,6 +2,11 @@
 
 import sys
 
-from pemrix.console_entry import main
+try:
+    from pemrix.console_entry import main
+except KeyboardInterrupt:
+    # Ctrl-C while the command line still loads: the same line and status as later on.
+    print("Interrupted.", file=sys.stderr)
+    sys.exit(130)
 
 sys.exit(main())
