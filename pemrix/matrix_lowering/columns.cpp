@@ -1328,12 +1328,12 @@ struct Tightener {
             start = rng.at("start");
             end = rng.at("end");
         } else if (rng.has("name")) {
-            Value decls = gen.ast.get("declarations");
-            if (decls.is_none())
-                decls = Value::list();
+            const Value &name = rng.at("name");
+            if (!name.is_str())
+                return std::nullopt;
             bool found = false;
-            for (const Value &d : py_iter(decls)) {
-                if (is_node(d, NodeKind::RangeInline) && d.get("name") == rng.at("name")) {
+            for (const Value &d : gen._find_decls(name.as_str(), Value())) {
+                if (is_node(d, NodeKind::RangeInline)) {
                     start = d.at("start");
                     end = d.at("end");
                     found = true;
@@ -1452,12 +1452,9 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_var_bounds_safe(const 
     Value t = node.get("type");
     if (t == Value("name") || t == Value("indexed_name")) {
         Value base_name = t == Value("name") ? node.get("value") : node.get("name");
-        Value decls = ast.get("declarations");
-        if (decls.is_none())
-            decls = Value::list();
-        for (const Value &d : py_iter(decls)) {
-            if (!(d.get("name") == base_name))
-                continue;
+        if (!base_name.is_str())
+            return {};
+        for (const Value &d : _find_decls(base_name.as_str(), Value())) {
             Value dt = d.get("type");
             if (!(dt == Value("dvar") || dt == Value("dvar_indexed")))
                 continue;

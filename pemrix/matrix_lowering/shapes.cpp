@@ -248,12 +248,11 @@ bool ConstraintRun::_is_unbound_param_node(const Value &node) {
     const Value name = is_node(node, NodeKind::IndexedName) ? node.get("name") : node.get("value");
     if (!name.is_str())
         return false;
-    const Value decls = gen.ast.get("declarations");
-    if (!decls.is_list())
+    if (!gen.ast.get("declarations").is_list())
         return false;
-    for (const Value &d : decls.items()) {
-        if (d.get("name") != name)
-            continue;
+    // The first declaration of the name decides, found through the declaration index: a
+    // scan here, once per comparison, made a model of many declarations quadratic.
+    for (const Value &d : gen._find_decls(name.as_str(), Value())) {
         const Value t = d.get("type");
         if (!t.is_str())
             return false;
