@@ -607,8 +607,8 @@ def test_each_error_is_printed_once(tmp_path):
     assert proc.returncode == 1 and proc.stdout == ""
     lines = proc.stderr.splitlines()
     assert len(lines) == 1, lines
-    assert lines[0].startswith("Error during solve/export: Semantic Error (Line 2): Parameter "
-                               "or variable 'd' with indices ['b'] not found"), lines
+    assert lines[0].startswith("Error during solve/export: Semantic Error (Line 1): Parameter "
+                               "'d' has no value for the index 'b' in its data."), lines
 
 
 def test_a_thread_with_a_small_stack_gets_the_error_not_a_crash(tmp_path):

@@ -315,7 +315,7 @@ def test_parameter_computed_from_data_stands_for_its_expression():
         "int n = ...;\nint m = n * 2;\nrange R = 1..m;\ndvar float x[R];\nminimize x[m];"
     )
     twice = binop("*", name("n"), num(2))
-    assert tree["declarations"][1] == decl("dexpr", "m", 2, expression=twice)
+    assert tree["declarations"][1] == decl("dexpr", "m", 2, expression=twice, value_type="int")
     assert tree["declarations"][2] == decl(
         "range_declaration_inline", "R", 3, start=num(1), end=paren(twice)
     )

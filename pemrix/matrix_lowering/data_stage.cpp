@@ -17,6 +17,7 @@
 #include "_shared/guard.hpp"
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "model/model.hpp"
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::matrix {
@@ -41,7 +42,7 @@ constexpr std::string_view kRangeInline = "range_declaration_inline";
 constexpr std::string_view kRangeData = "range_data";
 
 // Messages.
-constexpr std::string_view kParamQ = "Parameter '";
+using model::kParamQ;
 constexpr std::string_view kScalarPerKey1 = "' declared as 1-D over '";
 constexpr std::string_view kScalarPerKey2 =
     "' expects scalar values per key, but data provides an array for key ";
@@ -55,16 +56,14 @@ constexpr std::string_view kRectangular = "' 2-D data must be rectangular (all r
 using notes::kNamedRangeQ;
 using notes::kNoBounds;
 constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
+using model::kSetQ;
+using notes::kSetIsText;
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
-constexpr std::string_view kSetQ = "Set '";
-using notes::kSetIsText;
 constexpr std::string_view kRangeQ = "Range '";
 constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";
-constexpr std::string_view kDeclaredAs = "' is declared ";
 constexpr std::string_view kDataHint = notes::kDataHint;
-constexpr std::string_view kButDataHolds = " but its data holds ";
 
 // Declarations whose contents only the data supplies; a set or range among them without data
 // would silently be empty.
@@ -72,16 +71,6 @@ constexpr std::string_view kExternalSetKinds[] = {"typed_set_external", "set_of_
 constexpr std::string_view kExternalParamKinds[] = {
     "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
     "parameter_external_explicit_indexed", "tuple_array_external"};
-// Node kinds that refer to a declared name, and the key that holds it.
-constexpr std::pair<std::string_view, std::string_view> kNameRefs[] = {
-    {"name", "value"},
-    {"indexed_name", "name"},
-    {"name_reference_index", "name"},
-    {"named_range", "name"},
-    {"named_set", "name"},
-    {"named_range_dimension", "name"},
-    {"named_set_dimension", "name"}};
-
 bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
 
 bool is_param_kind(const Value &t) {
@@ -103,107 +92,6 @@ template <std::size_t N> bool one_of(const Value &t, const std::string_view (&ki
         if (type_is(t, k))
             return true;
     return false;
-}
-
-// Every name that a node of the tree below `node` refers to.
-void collect_name_refs(const Value &node, std::unordered_set<std::string> &out, int &depth) {
-    DepthGuard guard(depth);
-    if (node.is_list() || node.is_tuple()) {
-        for (const Value &item : node.items())
-            collect_name_refs(item, out, depth);
-        return;
-    }
-    if (!node.is_dict())
-        return;
-    const Value t = node.get("type");
-    for (const auto &[kind, key] : kNameRefs) {
-        if (!type_is(t, kind))
-            continue;
-        const Value n = node.get(key);
-        if (n.is_str())
-            out.insert(n.as_str());
-    }
-    node.as_dict().for_each([&](const Value &, const Value &child) {
-        if (child.is_dict() || child.is_list() || child.is_tuple())
-            collect_name_refs(child, out, depth);
-    });
-}
-
-// What typed_leaf does with one value, for a type read once: the value kept as it is,
-// converted, or refused. Walks over large data use it to leave untouched data uncopied.
-enum class LeafFit { Kept, Converted, Refused };
-
-struct LeafRule {
-    enum class As : std::uint8_t { String, Boolean, Int, Float, Any } as = As::Any;
-    bool non_negative = false;
-};
-
-LeafRule leaf_rule(std::string_view type) {
-    LeafRule r;
-    r.non_negative = !type.empty() && type.back() == '+';
-    if (r.non_negative)
-        type.remove_suffix(1);
-    if (type == "string")
-        r.as = LeafRule::As::String;
-    else if (type == "boolean")
-        r.as = LeafRule::As::Boolean;
-    else if (type == "int")
-        r.as = LeafRule::As::Int;
-    else if (type == "float")
-        r.as = LeafRule::As::Float;
-    return r;
-}
-
-LeafFit leaf_fit(const Value &v, LeafRule r) {
-    const auto sign_ok = [&](double d) { return !(r.non_negative && d < 0.0); };
-    switch (r.as) {
-    case LeafRule::As::String:
-        return v.is_str() ? LeafFit::Kept : LeafFit::Refused;
-    case LeafRule::As::Boolean:
-        if (v.is_bool())
-            return LeafFit::Kept;
-        if (v.is_number() && (v.to_double() == 0.0 || v.to_double() == 1.0))
-            return LeafFit::Converted;
-        return LeafFit::Refused;
-    case LeafRule::As::Int:
-        if (v.is_int())
-            return sign_ok(static_cast<double>(v.as_int())) ? LeafFit::Kept : LeafFit::Refused;
-        if (v.is_bool())
-            return LeafFit::Kept;
-        if (v.is_float()) {
-            const double d = v.as_float();
-            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-                return sign_ok(d) ? LeafFit::Converted : LeafFit::Refused;
-        }
-        return LeafFit::Refused;
-    case LeafRule::As::Float:
-        if (v.is_float())
-            return sign_ok(v.as_float()) ? LeafFit::Kept : LeafFit::Refused;
-        if (v.is_int())
-            return sign_ok(static_cast<double>(v.as_int())) ? LeafFit::Kept : LeafFit::Refused;
-        return v.is_bool() ? LeafFit::Kept : LeafFit::Refused;
-    case LeafRule::As::Any:
-        break;
-    }
-    return LeafFit::Kept;
-}
-
-// One value of a parameter's data checked against the declared type ("int", "float",
-// "string", "boolean", with "+" for non-negative numbers). An integral float for an int is
-// taken as that integer; nothing else is converted. Nullopt: the value does not fit.
-std::optional<Value> typed_leaf(const Value &v, std::string_view type) {
-    const LeafRule rule = leaf_rule(type);
-    switch (leaf_fit(v, rule)) {
-    case LeafFit::Kept:
-        return v;
-    case LeafFit::Converted:
-        if (rule.as == LeafRule::As::Boolean)
-            return Value(v.to_double() == 1.0);
-        return Value(static_cast<std::int64_t>(v.as_float()));
-    case LeafFit::Refused:
-        break;
-    }
-    return std::nullopt;
 }
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
@@ -386,12 +274,12 @@ class DataStage {
     void run() {
         try {
             Value pmap;
+            phase([&] { checked_data(); });
             phase([&] { missing_data(); });
             phase([&] { pmap = self._get_param_decl_map(); });
             phase([&] { scalar_keyed_check(pmap); });
             phase([&] { no_text_sets(); });
             phase([&] { dimensioned_params(); });
-            phase([&] { value_types(); });
             phase([&] { set_by_range(); });
             phase([&] { set_by_set(); });
             phase([&] { tuple_set_by_range(); });
@@ -401,7 +289,8 @@ class DataStage {
             // The data of one declaration is at fault: its line, and what to look at.
             if (!e.lineno)
                 e.lineno = m_line;
-            if (notes::with_hint(e.message) == e.message)
+            if (e.message.find(notes::kHintMarker) == std::string::npos &&
+                notes::with_hint(e.message) == e.message)
                 e.message += " " + std::string(kDataHint);
             throw;
         } catch (ModelLine &e) {
@@ -514,19 +403,10 @@ class DataStage {
         return name.is_str() && !dd.get(Value(name.as_str() + "__map")).is_none();
     }
 
-    // Names that the objective, the constraints and the declarations refer to. The body of
-    // a decision expression is left out: the back ends never read it (a use stands for the
-    // body itself, where it is found anyway).
-    std::unordered_set<std::string> used_names() {
-        std::unordered_set<std::string> used;
-        collect_name_refs(self.ast.get("objective"), used, self.m_depth);
-        collect_name_refs(self.ast.get("constraints"), used, self.m_depth);
-        for (const Value &decl : decls) {
-            const Value t = decl.get("type");
-            if (!type_is(t, "dexpr") && !type_is(t, "dexpr_indexed"))
-                collect_name_refs(decl, used, self.m_depth);
-        }
-        return used;
+    // The data checked against the declarations, as the other back end checks it.
+    void checked_data() {
+        if (auto fault = model::check_data(self.ast, m_data, self.m_depth))
+            throw SemanticError(fault->message, fault->line);
     }
 
     void missing_data() {
@@ -545,169 +425,9 @@ class DataStage {
             if (!one_of(t, kExternalParamKinds))
                 continue;
             if (!used)
-                used = used_names();
+                used = model::used_names(self.ast, decls, self.m_depth);
             if (used->count(name.as_str()))
                 throw SemanticError(std::string(kParamQ) + name.as_str() + std::string(kNoData));
-        }
-    }
-
-    // ---- phase 2b: data values of the declared type ----
-    // A value of the wrong type would be read as something else later (a text as no term at
-    // all, 2.5 for an int as 2.5): it is refused naming the parameter.
-    // `changed` is set when some value was converted (3.0 for an int becomes 3).
-    // typed_data's walk without its copies: whether some value would be converted. Refuses
-    // what typed_data refuses, in the same order.
-    bool needs_typing(const Value &v, LeafRule rule, std::string_view type, const Value &name) {
-        DepthGuard guard(self.m_depth);
-        if (!is_container(v))
-            return leaf_needs_typing(v, rule, type, name);
-        bool any = false;
-        bool leaf_seen = false;
-        auto item = [&](const Value &x) {
-            if (is_container(x)) {
-                any = needs_typing(x, rule, type, name) || any;
-                return;
-            }
-            // The leaves one level down: their depth is the same for all of them.
-            if (!leaf_seen) {
-                DepthGuard leaf(self.m_depth);
-                leaf_seen = true;
-            }
-            const LeafFit fit = leaf_fit(x, rule);
-            if (fit != LeafFit::Kept)
-                any = leaf_needs_typing(x, rule, type, name) || any;
-        };
-        if (v.is_dict())
-            v.as_dict().for_each([&](const Value &, const Value &x) { item(x); });
-        else
-            for (const Value &x : v.items())
-                item(x);
-        return any;
-    }
-
-    bool leaf_needs_typing(const Value &v, LeafRule rule, std::string_view type,
-                           const Value &name) {
-        const LeafFit fit = leaf_fit(v, rule);
-        if (fit == LeafFit::Refused)
-            wrong_type(kParamQ, name, "", std::string(type), v);
-        return fit == LeafFit::Converted;
-    }
-
-    Value typed_data(const Value &v, std::string_view type, const Value &name, bool &changed) {
-        DepthGuard guard(self.m_depth);
-        if (is_seq(v)) {
-            std::vector<Value> items;
-            items.reserve(v.items().size());
-            bool here = false;
-            for (const Value &item : v.items())
-                items.push_back(typed_data(item, type, name, here));
-            if (!here)
-                return v;
-            changed = true;
-            return v.is_list() ? Value::list(std::move(items)) : Value::tuple(std::move(items));
-        }
-        if (v.is_dict()) {
-            Value out = Value::dict();
-            bool here = false;
-            for (const auto &[key, item] : v.as_dict().entries())
-                out.as_dict().set(key, typed_data(item, type, name, here));
-            if (!here)
-                return v;
-            changed = true;
-            return out;
-        }
-        std::optional<Value> leaf = typed_leaf(v, type);
-        if (!leaf)
-            wrong_type(kParamQ, name, "", std::string(type), v);
-        if (leaf->kind() != v.kind())
-            changed = true;
-        return *leaf;
-    }
-
-    [[noreturn]] void wrong_type(std::string_view what, const Value &name, const std::string &field,
-                                 const std::string &type, const Value &v) {
-        std::string where = std::string(what) + str(name) + "'";
-        if (!field.empty())
-            where += " field '" + field + "'";
-        throw SemanticError(where + std::string(kDeclaredAs).substr(1) + type +
-                            std::string(kButDataHolds) + repr(v) + ".");
-    }
-
-    // The elements of a typed set from the data; integral floats of an int set become ints.
-    void set_element_types(const Value &name, const Value &type, const Value &data) {
-        const Value seq = set_sequence(name, data);
-        if (!is_seq(seq))
-            return; // a range record holds integers by construction
-        std::vector<Value> items;
-        items.reserve(seq.items().size());
-        bool changed = false;
-        for (const Value &e : seq.items()) {
-            std::optional<Value> leaf = typed_leaf(e, type.as_str());
-            if (!leaf)
-                wrong_type(kSetQ, name, "", "{" + type.as_str() + "}", e);
-            changed = changed || leaf->kind() != e.kind();
-            items.push_back(std::move(*leaf));
-        }
-        if (changed)
-            dd.set(name, Value::list(std::move(items)));
-    }
-
-    // Field values of tuples (set elements or array rows) against the tuple type's fields.
-    void tuple_field_types(std::string_view what, const Value &name, const Value &tuple_type,
-                           const Value &rows) {
-        const Value *tdecl = first_decl(tuple_type, "tuple_type");
-        if (!tdecl || !is_seq(rows))
-            return;
-        const Value fields_v = tdecl->get("fields");
-        if (!is_seq(fields_v))
-            return;
-        const std::vector<Value> &fields = fields_v.items();
-        for (const Value &row : rows.items()) {
-            Value items = row;
-            if (row.is_dict() && row.as_dict().contains(Value("elements")))
-                items = row.as_dict().at(Value("elements"));
-            if (!is_seq(items))
-                continue;
-            const std::vector<Value> &vals = items.items();
-            for (std::size_t k = 0; k < vals.size() && k < fields.size(); ++k) {
-                const Value ftype = fields[k].get("type");
-                if (!ftype.is_str() || typed_leaf(vals[k], ftype.as_str()))
-                    continue;
-                wrong_type(what, name, str(fields[k].get("name")), ftype.as_str(), vals[k]);
-            }
-        }
-    }
-
-    void value_types() {
-        for (const Value &decl : decls) {
-            at(decl);
-            expect_decl(decl);
-            const Value t = decl.get("type");
-            const Value name = decl.get("name");
-            if (name.is_list() || name.is_dict())
-                continue;
-            const Value v = dd.get(name);
-            if (v.is_none())
-                continue;
-            const Value type = decl.get("value_type");
-            if (is_set_kind(t) && type.is_str()) {
-                set_element_types(name, type, v);
-            } else if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
-                tuple_field_types(kSetQ, name, decl.get("tuple_type"),
-                                  records::set_data_elements(v));
-            } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
-                tuple_field_types(kParamQ, name, decl.get("tuple_type"), v);
-            } else if (is_param_kind(t) && type.is_str()) {
-                // A scalar parameter given a list or a set is refused by the shape checks.
-                if (!decl.get("dimensions").truthy() && is_container(v))
-                    continue;
-                if (!needs_typing(v, leaf_rule(type.as_str()), type.as_str(), name))
-                    continue;
-                bool changed = false;
-                Value checked = typed_data(v, type.as_str(), name, changed);
-                if (changed)
-                    dd.set(name, std::move(checked));
-            }
         }
     }
 

@@ -655,7 +655,7 @@ class ModelParser {
                 ExprPtr e = parse_expr();
                 std::optional<Value> v = const_eval(e);
                 if (!v)
-                    return computed_param(name, ty, e, line);
+                    return computed_param(name, ty, declared, e, line);
                 constant = coerce(*v, declared, name, e->line);
                 kind = DeclKind::ParameterInline;
                 d = decl_node(kind, name, line);
@@ -688,8 +688,8 @@ class ModelParser {
     // int m = n * 2; with n from the data: the value is known only with the data, so the
     // model tree cannot hold it. Every use of m stands for the expression instead, as for a
     // decision expression (declared as one, which the back ends skip).
-    void computed_param(const std::string &name, const std::string &ty, const ExprPtr &e,
-                        int line) {
+    void computed_param(const std::string &name, const std::string &ty, const std::string &declared,
+                        const ExprPtr &e, int line) {
         expect(";");
         if (mentions_dvar(e))
             unsupported("initial value of parameter " + repr_str(name) +
@@ -705,6 +705,8 @@ class ModelParser {
         s.body = e;
         Value d = decl_node(DeclKind::Dexpr, name, line);
         put(d, "expression", emit_expr(e));
+        // the data checks hold the value, once known, to the declared type
+        put(d, "value_type", Value(declared));
         m_decls.push_back(std::move(d));
     }
 

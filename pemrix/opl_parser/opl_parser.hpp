@@ -14,6 +14,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/value.hpp"
 #include "fault_notes/node_kind.hpp"
+#include "model/model.hpp"
 
 namespace pemrix::opl {
 
@@ -59,7 +60,7 @@ inline constexpr std::string_view kUndeclared = "Undeclared symbol ";
 inline constexpr std::string_view kUnsupported = "Unsupported ";
 inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type ";
 inline constexpr std::string_view kUnsupportedFunction = "Unsupported function ";
-inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
+using model::kTypeMismatchArith;
 inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in comparison: ";
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";
 inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued";
@@ -70,11 +71,9 @@ inline constexpr std::string_view kFloatTooLarge2 =
 inline constexpr std::string_view kIntTooLarge1 = "Integer overflow: the literal ";
 inline constexpr std::string_view kIntTooLarge2 =
     " does not fit in the 64-bit integers. Hint: write it as a float (for example 1e20).";
-inline constexpr std::string_view kIntCannotHold1 = "Integer parameter ";
-inline constexpr std::string_view kIntCannotHold2 = " cannot hold ";
-inline constexpr std::string_view kIntCannotHold3 =
-    ". Hint: '/' divides exactly and gives a float; declare the parameter float, or give it an "
-    "integer value.";
+using model::kIntCannotHold1;
+using model::kIntCannotHold2;
+using model::kIntCannotHold3;
 inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 
 // What a data file may assign, and how.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fault_notes/fault_notes.hpp"
+#include "model/model.hpp"
 #include "solver_script/data_section.hpp"
 
 namespace pemrix::script {
@@ -83,6 +84,11 @@ void DataSection::run() {
         f();
     };
     try {
+        // The data checked against the declarations, as the other back end checks it.
+        phase([&] {
+            if (auto fault = model::check_data(self.ast, data_dict, self.m_depth))
+                throw SemanticError(fault->message, fault->line);
+        });
         phase([&] { external_sets_have_data(); });
         phase([&] { wrap_tuple_set_lists(); });
         phase([&] { check_phase(); });
@@ -98,7 +104,8 @@ void DataSection::run() {
         // The data of one declaration is at fault: its line, and what to look at.
         if (!e.lineno)
             e.lineno = m_line;
-        if (notes::with_hint(e.message) == e.message)
+        if (e.message.find(notes::kHintMarker) == std::string::npos &&
+            notes::with_hint(e.message) == e.message)
             e.message += " " + std::string(notes::kDataHint);
         throw;
     } catch (ModelLine &e) {

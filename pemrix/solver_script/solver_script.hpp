@@ -27,6 +27,7 @@
 #include "_shared/log.hpp"
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
+#include "model/model.hpp"
 
 namespace pemrix::script {
 
@@ -65,8 +66,8 @@ struct UnsupportedRangeBound : SemanticError {
 };
 
 // Pieces that the messages of several units share, each spelled once.
-inline constexpr std::string_view kSetQ = "Set '";
-inline constexpr std::string_view kParamQ = "Parameter '";
+using model::kParamQ;
+using model::kSetQ;
 inline constexpr std::string_view kRangeOrSetQ = "Range or set '";
 inline constexpr std::string_view kVariableQ = "Decision variable '";
 inline constexpr std::string_view kOperatorQ = "Operator '";

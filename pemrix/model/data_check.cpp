@@ -1,0 +1,622 @@
+// The data checked against the model's declarations, once, before either back end reads it.
+//
+// A value that its declaration forbids (a fraction for an int, a number in a set of texts,
+// a text where a number belongs), keyed data that misses an element of its index sets, and a
+// parameter computed from the data whose value its type cannot hold are faults here, with
+// the one text both back ends report. The checks also put the data in the forms both back
+// ends read, so that they read the same values: int data as ints, each element of a set
+// once, a tuple array's keyed data in its index set's order.
+#include <cmath>
+#include <limits>
+
+#include "_shared/guard.hpp"
+#include "_shared/text.hpp"
+#include "fault_notes/node_kind.hpp"
+#include "model/model.hpp"
+#include "record_sets/record_sets.hpp"
+
+namespace pemrix::model {
+
+namespace {
+
+bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
+bool is_container(const Value &v) { return v.is_list() || v.is_tuple() || v.is_dict(); }
+
+bool is_param(NodeKind k) {
+    switch (k) {
+    case NodeKind::ParameterExternal:
+    case NodeKind::ParameterExternalIndexed:
+    case NodeKind::ParameterExternalExplicit:
+    case NodeKind::ParameterExternalExplicitIndexed:
+    case NodeKind::ParameterInline:
+    case NodeKind::ParameterInlineIndexed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_set(NodeKind k) {
+    switch (k) {
+    case NodeKind::SetDeclaration:
+    case NodeKind::TypedSet:
+    case NodeKind::TypedSetExternal:
+    case NodeKind::SetOfTuples:
+    case NodeKind::SetOfTuplesExternal:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What one value of a declared type ("int", "float", "string", "boolean", with "+" for
+// non-negative numbers) becomes: kept as it is, converted, or refused.
+enum class LeafFit { Kept, Converted, Refused };
+
+struct LeafRule {
+    enum class As : std::uint8_t { String, Boolean, Int, Float, Any } as = As::Any;
+    bool non_negative = false;
+};
+
+LeafRule leaf_rule(std::string_view type) {
+    LeafRule r;
+    r.non_negative = !type.empty() && type.back() == '+';
+    if (r.non_negative)
+        type.remove_suffix(1);
+    if (type == "string")
+        r.as = LeafRule::As::String;
+    else if (type == "boolean")
+        r.as = LeafRule::As::Boolean;
+    else if (type == "int")
+        r.as = LeafRule::As::Int;
+    else if (type == "float")
+        r.as = LeafRule::As::Float;
+    return r;
+}
+
+LeafFit leaf_fit(const Value &v, LeafRule r) {
+    const auto sign_ok = [&](double d) { return !(r.non_negative && d < 0.0); };
+    switch (r.as) {
+    case LeafRule::As::String:
+        return v.is_str() ? LeafFit::Kept : LeafFit::Refused;
+    case LeafRule::As::Boolean:
+        if (v.is_bool())
+            return LeafFit::Kept;
+        if (v.is_number() && (v.to_double() == 0.0 || v.to_double() == 1.0))
+            return LeafFit::Converted;
+        return LeafFit::Refused;
+    case LeafRule::As::Int:
+        if (v.is_int())
+            return sign_ok(static_cast<double>(v.as_int())) ? LeafFit::Kept : LeafFit::Refused;
+        if (v.is_bool())
+            return LeafFit::Kept;
+        if (v.is_float()) {
+            // an integral float within the 64-bit integers is that integer; inf, nan and
+            // 1e300 are no int
+            const double d = v.as_float();
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+                return sign_ok(d) ? LeafFit::Converted : LeafFit::Refused;
+        }
+        return LeafFit::Refused;
+    case LeafRule::As::Float:
+        if (v.is_float())
+            return sign_ok(v.as_float()) ? LeafFit::Kept : LeafFit::Refused;
+        if (v.is_int())
+            return sign_ok(static_cast<double>(v.as_int())) ? LeafFit::Kept : LeafFit::Refused;
+        return v.is_bool() ? LeafFit::Kept : LeafFit::Refused;
+    case LeafRule::As::Any:
+        break;
+    }
+    return LeafFit::Kept;
+}
+
+// One value in its declared type; nullopt when the type does not hold it.
+std::optional<Value> typed_leaf(const Value &v, std::string_view type) {
+    const LeafRule rule = leaf_rule(type);
+    switch (leaf_fit(v, rule)) {
+    case LeafFit::Kept:
+        return v;
+    case LeafFit::Converted:
+        if (rule.as == LeafRule::As::Boolean)
+            return Value(v.to_double() == 1.0);
+        return Value(static_cast<std::int64_t>(v.as_float()));
+    case LeafFit::Refused:
+        break;
+    }
+    return std::nullopt;
+}
+
+// A set element or a key as the data's mappings hold it: a tuple for a list.
+Value as_key(const Value &v) { return v.is_list() ? Value::tuple(v.items()) : v; }
+
+// ['a', 1, 'b', 2.5]: texts and numbers in turn.
+bool flat_key_value_list(const Value &v) {
+    if (!v.is_list())
+        return false;
+    const auto &items = v.items();
+    if (items.empty() || items.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < items.size(); i += 2)
+        if (!items[i].is_str() || !items[i + 1].is_number())
+            return false;
+    return true;
+}
+
+class DataCheck {
+  public:
+    DataCheck(const Value &ast, Value &data, int &depth)
+        : m_ast(ast), m_decls(ast), m_data(data), dd(data.as_dict()), m_depth(depth) {}
+
+    void run() {
+        for (const Value &decl : m_decls.all())
+            flat_key_values(decl);
+        for (const Value &decl : m_decls.all())
+            value_types(decl);
+        for (const Value &decl : m_decls.all())
+            elements_once(decl);
+        for (const Value &decl : m_decls.all())
+            list_length(decl);
+        const std::unordered_set<std::string> used = used_names(m_ast, m_decls.all(), m_depth);
+        for (const Value &decl : m_decls.all()) {
+            const Value name = decl.get("name");
+            if (name.is_str() && used.count(name.as_str()))
+                every_key_given(decl);
+        }
+        for (const Value &decl : m_decls.all())
+            computed_value(decl);
+    }
+
+  private:
+    const Value &m_ast;
+    Declarations m_decls;
+    Value &m_data;
+    Dict &dd;
+    int &m_depth;
+    const Value *m_decl = nullptr; // the declaration being checked
+
+    [[noreturn]] void fail(DataFault::Kind kind, std::string message) {
+        throw DataFault{kind, m_decl ? node_line(*m_decl) : std::nullopt, std::move(message)};
+    }
+
+    [[noreturn]] void wrong_type(std::string_view what, const Value &name, const std::string &field,
+                                 const std::string &type, const Value &v) {
+        std::string where = std::string(what) + str(name) + "'";
+        if (!field.empty())
+            where += " field '" + field + "'";
+        fail(DataFault::Kind::WrongType,
+             where + std::string(kDeclaredAs) + type + std::string(kButDataHolds) + repr(v) + ".");
+    }
+
+    // The data entry of a declaration's name; null when the data gives none.
+    Value *entry_of(const Value &decl) {
+        const Value name = decl.get("name");
+        if (!name.is_str())
+            return nullptr;
+        Value *v = dd.find(name);
+        return v && !v->is_none() ? v : nullptr;
+    }
+
+    // ---- a flat key/value list of an indexed parameter becomes a mapping ----
+    // Only when its keys are elements of the first index set (or that set is not known): a
+    // text among the values of a list over a set is a value of the wrong type, not a key.
+    void flat_key_values(const Value &decl) {
+        if (!is_param(node_kind(decl)) || !decl.get("dimensions").truthy())
+            return;
+        Value *v = entry_of(decl);
+        if (!v || !flat_key_value_list(*v))
+            return;
+        const std::vector<Value> dims = decl.get("dimensions").items();
+        const Domain dom = dimension_domain(dims[0], m_decls, m_data, m_depth);
+        const auto &items = v->items();
+        if (dom.known && !dom.is_range) {
+            std::unordered_set<Value, ValueHash> elems(dom.elements.begin(), dom.elements.end());
+            for (std::size_t i = 0; i < items.size(); i += 2)
+                if (!elems.count(items[i]))
+                    return;
+        }
+        Value m = Value::dict();
+        for (std::size_t i = 0; i < items.size(); i += 2)
+            m.as_dict().set(items[i], items[i + 1]);
+        *v = std::move(m);
+    }
+
+    // ---- values of the declared type ----
+    void value_types(const Value &decl) {
+        m_decl = &decl;
+        const NodeKind k = node_kind(decl);
+        Value *v = entry_of(decl);
+        if (!v)
+            return;
+        const Value name = decl.get("name");
+        const Value type = decl.get("value_type");
+        if (is_set(k) && type.is_str()) {
+            set_element_types(name, type.as_str(), *v);
+        } else if (k == NodeKind::SetOfTuples || k == NodeKind::SetOfTuplesExternal) {
+            tuple_field_types(kSetQ, name, decl.get("tuple_type"), records::set_data_elements(*v));
+        } else if (k == NodeKind::TupleArray || k == NodeKind::TupleArrayExternal) {
+            if (v->is_dict())
+                tuple_array_in_order(decl, *v);
+            tuple_field_types(kParamQ, name, decl.get("tuple_type"), *v);
+        } else if (is_param(k) && type.is_str()) {
+            // a scalar parameter given a list or a set is refused by the shape checks
+            if (!decl.get("dimensions").truthy() && is_container(*v))
+                return;
+            const LeafRule rule = leaf_rule(type.as_str());
+            if (!needs_typing(*v, rule, type.as_str(), name))
+                return;
+            bool changed = false;
+            Value checked = typed_data(*v, type.as_str(), name, changed);
+            if (changed)
+                *v = std::move(checked);
+        }
+    }
+
+    // typed_data's walk without its copies: whether some value would be converted. Refuses
+    // what typed_data refuses, in the same order.
+    bool needs_typing(const Value &v, LeafRule rule, std::string_view type, const Value &name) {
+        DepthGuard guard(m_depth);
+        if (!is_container(v))
+            return leaf_needs_typing(v, rule, type, name);
+        bool any = false;
+        auto item = [&](const Value &x) {
+            if (is_container(x))
+                any = needs_typing(x, rule, type, name) || any;
+            else if (leaf_fit(x, rule) != LeafFit::Kept)
+                any = leaf_needs_typing(x, rule, type, name) || any;
+        };
+        if (v.is_dict())
+            v.as_dict().for_each([&](const Value &, const Value &x) { item(x); });
+        else
+            for (const Value &x : v.items())
+                item(x);
+        return any;
+    }
+
+    bool leaf_needs_typing(const Value &v, LeafRule rule, std::string_view type,
+                           const Value &name) {
+        const LeafFit fit = leaf_fit(v, rule);
+        if (fit == LeafFit::Refused)
+            wrong_type(kParamQ, name, "", std::string(type), v);
+        return fit == LeafFit::Converted;
+    }
+
+    Value typed_data(const Value &v, std::string_view type, const Value &name, bool &changed) {
+        DepthGuard guard(m_depth);
+        if (is_seq(v)) {
+            std::vector<Value> items;
+            items.reserve(v.items().size());
+            bool here = false;
+            for (const Value &item : v.items())
+                items.push_back(typed_data(item, type, name, here));
+            if (!here)
+                return v;
+            changed = true;
+            return v.is_list() ? Value::list(std::move(items)) : Value::tuple(std::move(items));
+        }
+        if (v.is_dict()) {
+            Value out = Value::dict();
+            bool here = false;
+            for (const auto &[key, item] : v.as_dict().entries())
+                out.as_dict().set(key, typed_data(item, type, name, here));
+            if (!here)
+                return v;
+            changed = true;
+            return out;
+        }
+        std::optional<Value> leaf = typed_leaf(v, type);
+        if (!leaf)
+            wrong_type(kParamQ, name, "", std::string(type), v);
+        if (leaf->kind() != v.kind())
+            changed = true;
+        return *leaf;
+    }
+
+    // The elements of a typed set; integral floats of an int set become ints.
+    void set_element_types(const Value &name, const std::string &type, Value &data) {
+        const Value seq = records::set_data_elements(data);
+        if (!is_seq(seq))
+            return; // a range record holds integers by construction; a text is refused later
+        std::vector<Value> items;
+        items.reserve(seq.items().size());
+        bool changed = false;
+        for (const Value &e : seq.items()) {
+            std::optional<Value> leaf = typed_leaf(e, type);
+            if (!leaf)
+                wrong_type(kSetQ, name, "", "{" + type + "}", e);
+            changed = changed || leaf->kind() != e.kind();
+            items.push_back(std::move(*leaf));
+        }
+        if (changed)
+            data = Value::list(std::move(items));
+    }
+
+    // Field values of tuples (set elements or array rows) against the tuple type's fields.
+    void tuple_field_types(std::string_view what, const Value &name, const Value &tuple_type,
+                           const Value &rows) {
+        const Value *tdecl = m_decls.first(tuple_type);
+        if (!tdecl || !is_node(*tdecl, NodeKind::TupleType) || !is_seq(rows))
+            return;
+        const Value fields_v = tdecl->get("fields");
+        if (!is_seq(fields_v))
+            return;
+        const std::vector<Value> &fields = fields_v.items();
+        for (const Value &row : rows.items()) {
+            const Value &items = records::set_data_elements(row);
+            if (!is_seq(items))
+                continue;
+            const std::vector<Value> &vals = items.items();
+            for (std::size_t k = 0; k < vals.size() && k < fields.size(); ++k) {
+                const Value ftype = fields[k].get("type");
+                if (!ftype.is_str() || typed_leaf(vals[k], ftype.as_str()))
+                    continue;
+                wrong_type(what, name, str(fields[k].get("name")), ftype.as_str(), vals[k]);
+            }
+        }
+    }
+
+    // Keyed data of a tuple array, #["v": <4, 5>, ...]#, laid out as the positional form: one
+    // tuple per element of the index set, in its order.
+    void tuple_array_in_order(const Value &decl, Value &v) {
+        const Domain dom = named_domain(decl.get("index_set"), m_decls, m_data, m_depth);
+        if (!dom.known || dom.is_range)
+            return;
+        std::vector<Value> rows;
+        rows.reserve(dom.elements.size());
+        for (const Value &e : dom.elements) {
+            const Value *row = v.as_dict().find(e);
+            if (!row)
+                fail(DataFault::Kind::MissingKey, std::string(kParamQ) + str(decl.get("name")) +
+                                                      std::string(kNoValueFor) + repr(e) +
+                                                      std::string(kNoValueForEnd));
+            rows.push_back(*row);
+        }
+        v = Value::list(std::move(rows));
+    }
+
+    // ---- each element of a set once ----
+    // A set given as a list in the data may repeat an element; the set holds it once, at its
+    // first place, as a set written with braces does.
+    void elements_once(const Value &decl) {
+        if (!is_set(node_kind(decl)))
+            return;
+        Value *v = entry_of(decl);
+        if (!v || !v->is_list())
+            return;
+        const auto &items = v->items();
+        std::unordered_set<Value, ValueHash> seen;
+        seen.reserve(items.size());
+        bool repeated = false;
+        for (const Value &e : items)
+            repeated = !seen.insert(as_key(e)).second || repeated;
+        if (!repeated)
+            return;
+        seen.clear();
+        std::vector<Value> once;
+        for (const Value &e : items)
+            if (seen.insert(as_key(e)).second)
+                once.push_back(e);
+        *v = Value::list(std::move(once));
+    }
+
+    // ---- a list over one index set has one value per element ----
+    void list_length(const Value &decl) {
+        const NodeKind k = node_kind(decl);
+        if (k != NodeKind::ParameterExternalIndexed &&
+            k != NodeKind::ParameterExternalExplicitIndexed)
+            return;
+        m_decl = &decl;
+        Value *v = entry_of(decl);
+        const Value dims = decl.get("dimensions");
+        if (!v || !v->is_list() || !is_seq(dims) || dims.items().size() != 1)
+            return;
+        const Value &dim = dims.items()[0];
+        const Domain dom = dimension_domain(dim, m_decls, m_data, m_depth);
+        const std::int64_t n = static_cast<std::int64_t>(v->items().size());
+        if (!dom.known || n == dom.size())
+            return;
+        const std::string head =
+            std::string(kParamQ) + str(decl.get("name")) + std::string(kHas) + repr_int(n);
+        const NodeKind dk = node_kind(dim);
+        if (dk == NodeKind::RangeIndex)
+            fail(DataFault::Kind::Length, head + std::string(kEntriesAt) + repr_int(dom.start) +
+                                              ".." + repr_int(dom.end) + " has " +
+                                              repr_int(dom.size()) + std::string(kElementsEnd));
+        if (dk == NodeKind::NamedRangeDimension && dom.is_range)
+            fail(DataFault::Kind::Length, head + std::string(kItemsButRange) +
+                                              str(dim.get("name")) + std::string(kExpects) +
+                                              repr_int(dom.size()) + ".");
+        fail(DataFault::Kind::Length, head + std::string(kItemsButSet) + str(dim.get("name")) +
+                                          std::string(kHas) + repr_int(dom.size()) +
+                                          std::string(kElementsEnd));
+    }
+
+    // ---- keyed data gives every element of its index sets ----
+    // A parameter the model reads: a key left out would be met only when the value is read,
+    // by one back end as a lookup that fails in the script.
+    void every_key_given(const Value &decl) {
+        const NodeKind k = node_kind(decl);
+        if (k != NodeKind::ParameterExternalIndexed &&
+            k != NodeKind::ParameterExternalExplicitIndexed)
+            return;
+        m_decl = &decl;
+        Value *v = entry_of(decl);
+        const Value dims_v = decl.get("dimensions");
+        if (!v || !v->is_dict() || !is_seq(dims_v) || is_node(*v, NodeKind::RangeData))
+            return;
+        std::vector<Domain> domains;
+        for (const Value &dim : dims_v.items())
+            domains.push_back(dimension_domain(dim, m_decls, m_data, m_depth));
+        std::vector<Value> path;
+        keys_at(decl.get("name"), domains, 0, *v, path);
+    }
+
+    void keys_at(const Value &name, const std::vector<Domain> &domains, std::size_t level,
+                 const Value &v, std::vector<Value> &path) {
+        DepthGuard guard(m_depth);
+        if (level >= domains.size() || !domains[level].known)
+            return;
+        const Domain &dom = domains[level];
+        const std::int64_t n = dom.size();
+        if (is_seq(v)) {
+            const auto &items = v.items();
+            for (std::size_t i = 0; i < items.size() && static_cast<std::int64_t>(i) < n; ++i) {
+                path.push_back(dom.at(static_cast<std::int64_t>(i)));
+                keys_at(name, domains, level + 1, items[i], path);
+                path.pop_back();
+            }
+            return;
+        }
+        if (!v.is_dict() || is_node(v, NodeKind::RangeData))
+            return;
+        const Dict &m = v.as_dict();
+        // Keys that fill several positions at once (a tuple key over positions that are no
+        // set of tuples) are left to the back ends.
+        const bool tuple_elems =
+            !dom.is_range && !dom.elements.empty() && dom.elements[0].is_tuple();
+        bool one_each = true;
+        m.for_each([&](const Value &key, const Value &) {
+            one_each = one_each && (tuple_elems || !key.is_tuple());
+        });
+        if (!one_each)
+            return;
+        // Every key lies in the domain (the data reader refuses others), so the first element
+        // without a key turns up within one more step than the mapping has entries.
+        for (std::int64_t p = 0; p < n; ++p) {
+            const Value e = dom.at(p);
+            const Value *x = m.find(e);
+            path.push_back(e);
+            if (!x)
+                missing_key(name, path);
+            keys_at(name, domains, level + 1, *x, path);
+            path.pop_back();
+        }
+    }
+
+    [[noreturn]] void missing_key(const Value &name, const std::vector<Value> &path) {
+        const std::string index = path.size() == 1 ? repr(path[0]) : repr(Value::tuple(path));
+        fail(DataFault::Kind::MissingKey, std::string(kParamQ) + str(name) +
+                                              std::string(kNoValueFor) + index +
+                                              std::string(kNoValueForEnd));
+    }
+
+    // ---- parameters computed from the data ----
+    // int h = nb / 2; with nb from the data: the value is known only now, and must be one
+    // the declared type holds, as a value written in the model must.
+    void computed_value(const Value &decl) {
+        if (!is_node(decl, NodeKind::Dexpr))
+            return;
+        const Value type = decl.get("value_type");
+        if (!type.is_str())
+            return;
+        m_decl = &decl;
+        std::optional<Value> v = value_of(decl.get("expression"));
+        if (!v || !(v->is_int() || v->is_float()))
+            return;
+        const std::string &ty = type.as_str();
+        const Value name = decl.get("name");
+        const bool non_negative = !ty.empty() && ty.back() == '+';
+        if (ty.rfind("int", 0) == 0 && v->is_float() && std::isfinite(v->as_float()) &&
+            v->as_float() != std::trunc(v->as_float()))
+            fail(DataFault::Kind::ComputedValue,
+                 std::string(kIntCannotHold1) + repr_str(str(name)) + std::string(kIntCannotHold2) +
+                     repr(*v) + std::string(kIntCannotHold3));
+        if (non_negative && v->to_double() < 0)
+            fail(DataFault::Kind::ComputedValue, std::string(kTypeMismatchArith) + "parameter " +
+                                                     repr_str(str(name)) + " of type " + ty +
+                                                     " cannot hold " + repr(*v));
+    }
+
+    // The value of a computed parameter's expression over numbers, scalar data and other
+    // parameters, + - * / and brackets; nullopt for anything else, or an integer result
+    // beyond 64 bits (the back ends report that where the value is used).
+    std::optional<Value> value_of(const Value &e) {
+        DepthGuard guard(m_depth);
+        switch (node_kind(e)) {
+        case NodeKind::Number: {
+            const Value v = e.get("value");
+            return v.is_int() || v.is_float() ? std::optional(v) : std::nullopt;
+        }
+        case NodeKind::Name: {
+            const Value name = e.get("value");
+            const Value *decl = m_decls.first(name);
+            if (!decl)
+                return std::nullopt;
+            switch (node_kind(*decl)) {
+            case NodeKind::ParameterInline: {
+                const Value v = decl->get("value");
+                return v.is_int() || v.is_float() ? std::optional(v) : std::nullopt;
+            }
+            case NodeKind::ParameterExternal:
+            case NodeKind::ParameterExternalExplicit: {
+                const Value *v = dd.find(name);
+                return v && (v->is_int() || v->is_float()) ? std::optional(*v) : std::nullopt;
+            }
+            case NodeKind::Dexpr:
+                if (!decl->get("value_type").is_str())
+                    return std::nullopt;
+                return value_of(decl->get("expression"));
+            default:
+                return std::nullopt;
+            }
+        }
+        case NodeKind::Paren:
+            return value_of(e.get("expression"));
+        case NodeKind::Uminus: {
+            auto v = value_of(e.get("value"));
+            if (!v)
+                return std::nullopt;
+            if (v->is_float())
+                return Value(-v->as_float());
+            if (v->as_int() == std::numeric_limits<std::int64_t>::min())
+                return std::nullopt;
+            return Value(-v->as_int());
+        }
+        case NodeKind::Binop: {
+            auto l = value_of(e.get("left"));
+            auto r = value_of(e.get("right"));
+            const Value op = e.get("op");
+            if (!l || !r || !op.is_str())
+                return std::nullopt;
+            const std::string &o = op.as_str();
+            if (o == "/") {
+                if (r->to_double() == 0.0)
+                    return std::nullopt;
+                return Value(l->to_double() / r->to_double());
+            }
+            if (l->is_int() && r->is_int()) {
+                std::int64_t out = 0;
+                bool overflow = o == "+"   ? __builtin_add_overflow(l->as_int(), r->as_int(), &out)
+                                : o == "-" ? __builtin_sub_overflow(l->as_int(), r->as_int(), &out)
+                                : o == "*" ? __builtin_mul_overflow(l->as_int(), r->as_int(), &out)
+                                           : true;
+                return overflow ? std::nullopt : std::optional(Value(out));
+            }
+            const double a = l->to_double(), b = r->to_double();
+            if (o == "+")
+                return Value(a + b);
+            if (o == "-")
+                return Value(a - b);
+            if (o == "*")
+                return Value(a * b);
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+};
+
+} // namespace
+
+std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth) {
+    if (!data.is_dict() || !ast.is_dict())
+        return std::nullopt;
+    try {
+        DataCheck(ast, data, depth).run();
+    } catch (DataFault &fault) {
+        return std::move(fault);
+    }
+    return std::nullopt;
+}
+
+} // namespace pemrix::model

@@ -1,0 +1,255 @@
+// What a name of the model stands for once the data is read: its first declaration, and for
+// a set or a range the values it runs over.
+#include <cmath>
+#include <limits>
+
+#include "_shared/guard.hpp"
+#include "fault_notes/node_kind.hpp"
+#include "model/model.hpp"
+#include "record_sets/record_sets.hpp"
+
+namespace pemrix::model {
+
+Declarations::Declarations(const Value &ast) {
+    if (!ast.is_dict())
+        return;
+    const Value *d = ast.as_dict().find_str("declarations");
+    if (!d || !(d->is_list() || d->is_tuple()))
+        return;
+    m_decls = d->items();
+    for (std::size_t i = 0; i < m_decls.size(); ++i) {
+        if (!m_decls[i].is_dict())
+            continue;
+        const Value *name = m_decls[i].as_dict().find_str("name");
+        if (name && name->is_str())
+            m_first.emplace(name->as_str(), i);
+    }
+}
+
+const Value *Declarations::first(const Value &name) const {
+    if (!name.is_str())
+        return nullptr;
+    auto it = m_first.find(name.as_str());
+    return it == m_first.end() ? nullptr : &m_decls[it->second];
+}
+
+std::int64_t Domain::size() const {
+    if (!is_range)
+        return static_cast<std::int64_t>(elements.size());
+    std::int64_t n = 0;
+    if (end < start || __builtin_sub_overflow(end, start, &n) || n == INT64_MAX)
+        return 0;
+    return n + 1;
+}
+
+Value Domain::at(std::int64_t position) const {
+    if (is_range)
+        return Value(start + position);
+    return elements[static_cast<std::size_t>(position)];
+}
+
+namespace {
+
+// An integer of the data as a bound: an int, or a float with an integer value.
+std::optional<std::int64_t> whole(const Value &v) {
+    if (v.is_int())
+        return v.as_int();
+    if (v.is_bool())
+        return v.as_bool() ? 1 : 0;
+    if (v.is_float()) {
+        const double d = v.as_float();
+        if (std::isfinite(d) && d == std::floor(d) && d >= -9.2233720368547758e18 &&
+            d < 9.2233720368547758e18)
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+// A set element as a key of the data: a tuple for a list.
+Value as_key(const Value &v) { return v.is_list() ? Value::tuple(v.items()) : v; }
+
+Domain set_domain(const Value &seq) {
+    Domain d;
+    if (!(seq.is_list() || seq.is_tuple()))
+        return d;
+    d.known = true;
+    for (const Value &e : seq.items()) {
+        // a tuple of a set written in the model: {"elements": [...]}
+        const Value &el = records::set_data_elements(e);
+        d.elements.push_back(as_key(el));
+    }
+    return d;
+}
+
+Domain range_domain(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+    Domain d;
+    if (!start || !end)
+        return d;
+    d.known = d.is_range = true;
+    d.start = *start;
+    d.end = *end;
+    return d;
+}
+
+} // namespace
+
+std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
+                                      const Value &data, int &depth) {
+    DepthGuard guard(depth);
+    if (!expr.is_dict())
+        return std::nullopt;
+    switch (node_kind(expr)) {
+    case NodeKind::Number:
+    case NodeKind::NumberLiteralIndex:
+        return whole(expr.get("value"));
+    case NodeKind::Name: {
+        const Value name = expr.get("value");
+        if (const Value *decl = decls.first(name);
+            decl && is_node(*decl, NodeKind::ParameterInline))
+            return whole(decl->get("value"));
+        if (data.is_dict())
+            if (const Value *v = data.as_dict().find(name))
+                return whole(*v);
+        return std::nullopt;
+    }
+    case NodeKind::Paren:
+        return int_bound(expr.get("expression"), decls, data, depth);
+    case NodeKind::Uminus: {
+        auto v = int_bound(expr.get("value"), decls, data, depth);
+        if (!v || *v == std::numeric_limits<std::int64_t>::min())
+            return std::nullopt;
+        return -*v;
+    }
+    case NodeKind::Binop: {
+        auto l = int_bound(expr.get("left"), decls, data, depth);
+        auto r = int_bound(expr.get("right"), decls, data, depth);
+        const Value op = expr.get("op");
+        if (!l || !r || !op.is_str())
+            return std::nullopt;
+        std::int64_t out = 0;
+        const std::string &o = op.as_str();
+        if (o == "+")
+            return __builtin_add_overflow(*l, *r, &out) ? std::nullopt : std::optional(out);
+        if (o == "-")
+            return __builtin_sub_overflow(*l, *r, &out) ? std::nullopt : std::optional(out);
+        if (o == "*")
+            return __builtin_mul_overflow(*l, *r, &out) ? std::nullopt : std::optional(out);
+        const bool min_by_minus_one = *l == std::numeric_limits<std::int64_t>::min() && *r == -1;
+        if (*r == 0 || min_by_minus_one)
+            return std::nullopt;
+        if (o == "div")
+            return *l / *r;
+        if (o == "/" && *l % *r == 0)
+            return *l / *r;
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth) {
+    const Value *decl = decls.first(name);
+    if (!decl)
+        return {};
+    const Value *entry = data.is_dict() ? data.as_dict().find(name) : nullptr;
+    if (entry && entry->is_none())
+        entry = nullptr;
+    switch (node_kind(*decl)) {
+    case NodeKind::RangeInline:
+        return range_domain(int_bound(decl->get("start"), decls, data, depth),
+                            int_bound(decl->get("end"), decls, data, depth));
+    case NodeKind::RangeExternal:
+        if (entry && is_node(*entry, NodeKind::RangeData))
+            return range_domain(whole(entry->get("start")), whole(entry->get("end")));
+        return {};
+    case NodeKind::TypedSet:
+    case NodeKind::SetDeclaration:
+    case NodeKind::TypedSetExternal:
+    case NodeKind::SetOfTuples:
+    case NodeKind::SetOfTuplesExternal:
+        if (entry) {
+            if (is_node(*entry, NodeKind::RangeData))
+                return range_domain(whole(entry->get("start")), whole(entry->get("end")));
+            return set_domain(records::set_data_elements(*entry));
+        }
+        if (is_node(*decl, NodeKind::TypedSetExternal) ||
+            is_node(*decl, NodeKind::SetOfTuplesExternal))
+            return {};
+        if (!decl->get("value").truthy())
+            return set_domain(Value::list());
+        return set_domain(decl->get("value"));
+    default:
+        return {};
+    }
+}
+
+Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data,
+                        int &depth) {
+    switch (node_kind(dim)) {
+    case NodeKind::RangeIndex:
+        return range_domain(int_bound(dim.get("start"), decls, data, depth),
+                            int_bound(dim.get("end"), decls, data, depth));
+    case NodeKind::NamedRangeDimension:
+    case NodeKind::NamedSetDimension:
+        return named_domain(dim.get("name"), decls, data, depth);
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+// Node kinds that refer to a declared name, and the key that holds it.
+void collect_name_refs(const Value &node, std::unordered_set<std::string> &out, int &depth) {
+    DepthGuard guard(depth);
+    if (node.is_list() || node.is_tuple()) {
+        for (const Value &item : node.items())
+            collect_name_refs(item, out, depth);
+        return;
+    }
+    if (!node.is_dict())
+        return;
+    const char *key = nullptr;
+    switch (node_kind(node)) {
+    case NodeKind::Name:
+        key = "value";
+        break;
+    case NodeKind::IndexedName:
+    case NodeKind::NameReferenceIndex:
+    case NodeKind::NamedRange:
+    case NodeKind::NamedSet:
+    case NodeKind::NamedRangeDimension:
+    case NodeKind::NamedSetDimension:
+        key = "name";
+        break;
+    default:
+        break;
+    }
+    if (key) {
+        const Value n = node.get(key);
+        if (n.is_str())
+            out.insert(n.as_str());
+    }
+    node.as_dict().for_each([&](const Value &, const Value &child) {
+        if (child.is_dict() || child.is_list() || child.is_tuple())
+            collect_name_refs(child, out, depth);
+    });
+}
+
+} // namespace
+
+std::unordered_set<std::string> used_names(const Value &ast, const std::vector<Value> &decls,
+                                           int &depth) {
+    std::unordered_set<std::string> used;
+    collect_name_refs(ast.get("objective"), used, depth);
+    collect_name_refs(ast.get("constraints"), used, depth);
+    for (const Value &decl : decls) {
+        const NodeKind k = node_kind(decl);
+        if (k != NodeKind::Dexpr && k != NodeKind::DexprIndexed)
+            collect_name_refs(decl, used, depth);
+    }
+    return used;
+}
+
+} // namespace pemrix::model

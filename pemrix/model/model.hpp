@@ -1,0 +1,109 @@
+// The middle end: what the model's names stand for once the data is read, answered once for
+// both back ends. Plain C++ over the model tree and the data dictionary; no Python module.
+//
+// - declarations.cpp: the first declaration of each name, the elements of a named set or
+//   range, and integer range bounds over the data;
+// - data_check.cpp: the data checked against its declarations (types, keys, set elements,
+//   computed parameters) and put in the forms the back ends read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "_shared/value.hpp"
+
+namespace pemrix::model {
+
+// ---- messages of the data checks, each spelled here once ----
+inline constexpr std::string_view kParamQ = "Parameter '";
+inline constexpr std::string_view kSetQ = "Set '";
+inline constexpr std::string_view kDeclaredAs = " is declared ";
+inline constexpr std::string_view kButDataHolds = " but its data holds ";
+inline constexpr std::string_view kNoValueFor = "' has no value for the index ";
+inline constexpr std::string_view kHas = "' has ";
+inline constexpr std::string_view kItemsButSet = " items but declared set '";
+inline constexpr std::string_view kItemsButRange = " items but declared range '";
+inline constexpr std::string_view kExpects = "' expects ";
+inline constexpr std::string_view kEntriesAt = " entries at index position 1 but index range ";
+inline constexpr std::string_view kElementsEnd = " elements.";
+inline constexpr std::string_view kNoValueForEnd = " in its data.";
+// A computed parameter (and a literal one, in the parser) whose value its type cannot hold.
+inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
+inline constexpr std::string_view kIntCannotHold1 = "Integer parameter ";
+inline constexpr std::string_view kIntCannotHold2 = " cannot hold ";
+inline constexpr std::string_view kIntCannotHold3 =
+    ". Hint: '/' divides exactly and gives a float; declare the parameter float, or give it an "
+    "integer value.";
+
+// ---- declarations ----
+
+// The model's declarations, with the first declaration of each name: the one a name means
+// wherever it is used.
+class Declarations {
+  public:
+    explicit Declarations(const Value &ast);
+    const std::vector<Value> &all() const { return m_decls; }
+    // The first declaration named `name`; null for none (or a name that is no text).
+    const Value *first(const Value &name) const;
+
+  private:
+    std::vector<Value> m_decls;
+    std::unordered_map<std::string, std::size_t> m_first;
+};
+
+// The values one index position runs over, when the model and the data tell them: an
+// inclusive integer range or the elements of a set (tuples for a set of tuples), in order.
+struct Domain {
+    bool known = false;
+    bool is_range = false;
+    std::int64_t start = 0, end = -1;
+    std::vector<Value> elements;
+    std::int64_t size() const;
+    // The value at `position` (0 <= position < size()).
+    Value at(std::int64_t position) const;
+};
+
+// An integer range bound over the data: numbers, names of integer data or of parameters
+// the model gives a value, + - *, `div`, exact `/`, negation and brackets; nullopt for
+// anything else or a result beyond the 64-bit integers.
+std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
+                                      const Value &data, int &depth);
+
+// The domain of a dimension node (a named set or range, or an inline range).
+Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);
+// The domain of a named set or range.
+Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth);
+
+// Every name that the objective, the constraints and the declarations refer to. The body of
+// a decision expression is left out: the back ends read it where it is used.
+std::unordered_set<std::string> used_names(const Value &ast, const std::vector<Value> &decls,
+                                           int &depth);
+
+// ---- data checks ----
+
+// A value of the data that its declaration forbids, found before either back end reads the
+// data: what is wrong, where (the declaration's line) and the text both back ends report.
+struct DataFault {
+    enum class Kind {
+        WrongType,     // a value of another type than declared
+        MissingKey,    // keyed data without a value for an element of its index sets
+        Length,        // a list of another length than its index set
+        ComputedValue, // a parameter computed from the data holds what its type forbids
+    };
+    Kind kind;
+    std::optional<std::int64_t> line;
+    std::string message;
+};
+
+// Checks the data against the model's declarations and puts it, in place, in the forms both
+// back ends read: integral floats of int data become ints, a set's elements count once,
+// keyed data of a tuple array is laid out in its index set's order, and a flat key/value
+// list of a parameter becomes a mapping. The first fault found is returned.
+std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth);
+
+} // namespace pemrix::model

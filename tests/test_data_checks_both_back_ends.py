@@ -1,0 +1,123 @@
+"""Data faults fed to both back ends: each must stop both with the same SemanticError, at the
+same line, with the same text; and data that fits its model must solve to the same optimum on
+both. The checks run once, between the data reader and the back ends."""
+
+import pytest
+
+from tests.end_to_end_support import compile_script, run_script
+from tests.script_support import execute, result_of
+
+pytest.importorskip("gurobipy")
+
+from pemrix.fault_notes import SemanticError  # noqa: E402
+
+DATA_HINT = ("Hint: the data of this declaration must match it: values of its type, and one "
+             "value per element of its index sets, in their order or keyed by them.")
+USE_N = "\ndvar float+ x in 0..5;\nmaximize x * n;\n"
+OVER_S = ("\ndvar float+ x[S];\nmaximize sum(s in S) x[s];\n"
+          "subject to { forall(s in S) x[s] <= cap[s]; }\n")
+
+FAULTS = [
+    # (id, model, data, line, message)
+    ("fraction_for_int", "int n = ...;" + USE_N, "n = 10.5;", 1,
+     "Parameter 'n' is declared int but its data holds 10.5. " + DATA_HINT),
+    ("infinity_for_int", "int n = ...;" + USE_N, "n = infinity;", 1,
+     "Parameter 'n' is declared int but its data holds inf. " + DATA_HINT),
+    ("beyond_64_bits_for_int", "int n = ...;" + USE_N, "n = 1e300;", 1,
+     "Parameter 'n' is declared int but its data holds 1e+300. " + DATA_HINT),
+    ("numbers_for_a_set_of_texts",
+     "{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];", "S = {1, 2};", 1,
+     "Set 'S' is declared {string} but its data holds 1. " + DATA_HINT),
+    ("keyed_data_without_a_key_the_model_reads",
+     "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = #["a": 3]#;', 2,
+     "Parameter 'cap' has no value for the index 'b' in its data. " + DATA_HINT),
+    ("keyed_matrix_without_a_key",
+     "{string} S = ...;\nint T = ...;\nfloat cap[S][1..T] = ...;\ndvar float+ x[S];\n"
+     "maximize sum(s in S) x[s];\nsubject to { forall(s in S) x[s] <= cap[s][2]; }",
+     'S = {"a", "b"};\nT = 2;\ncap = #["a": [1, 2], "b": #[1: 3]#]#;', 3,
+     "Parameter 'cap' has no value for the index ('b', 2) in its data. " + DATA_HINT),
+    ("text_in_a_list_of_numbers",
+     "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = ["x", 4];', 2,
+     "Parameter 'cap' is declared float but its data holds 'x'. " + DATA_HINT),
+    ("repeated_set_element_leaves_a_value_over",
+     "{string} S = ...;\nfloat c[S] = ...;\ndvar float+ x in 0..1;\n"
+     "maximize sum(s in S) c[s] * x;", 'S = ["a", "a", "b"];\nc = [1, 10, 100];', 2,
+     "Parameter 'c' has 3 items but declared set 'S' has 2 elements. " + DATA_HINT),
+    ("list_longer_than_its_range",
+     "int n = ...;\nrange R = 1..n;\nfloat c[R] = ...;\ndvar float+ x in 0..1;\n"
+     "maximize sum(r in R) c[r] * x;", "n = 2;\nc = [1, 2, 3];", 3,
+     "Parameter 'c' has 3 items but declared range 'R' expects 2. " + DATA_HINT),
+    ("list_shorter_than_its_index_range",
+     "float c[1..3] = ...;\ndvar float+ x in 0..1;\nmaximize sum(r in 1..3) c[r] * x;",
+     "c = [1, 2];", 1,
+     "Parameter 'c' has 2 entries at index position 1 but index range 1..3 has 3 elements. "
+     + DATA_HINT),
+    ("computed_int_holds_a_fraction",
+     "int nb = ...;\nint h = nb / 2;\ndvar float+ x in 0..1;\nmaximize h * x;", "nb = 3;", 2,
+     "Integer parameter 'h' cannot hold 1.5. Hint: '/' divides exactly and gives a float; "
+     "declare the parameter float, or give it an integer value."),
+    ("computed_int_plus_below_zero",
+     "int nb = ...;\nint+ d = nb - 5;\ndvar float+ x in 0..1;\nmaximize d * x;", "nb = 3;", 2,
+     "Type mismatch in arithmetic: parameter 'd' of type int+ cannot hold -2"),
+    ("computed_through_another",
+     "float w = ...;\nfloat v = w * 2;\nint+ k = v - 1;\ndvar float+ x in 0..1;\nmaximize k * x;",
+     "w = 0.25;", 3, "Integer parameter 'k' cannot hold -0.5."),
+    ("range_bound_names_nothing",
+     "range R = 1..N;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "", 1,
+     "Undeclared symbol 'N'"),
+    ("range_bound_from_a_float",
+     "float n = ...;\nrange R = 1..n;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
+     "n = 2.5;", 2, "Range bounds must be integer-valued: n is a float"),
+]
+
+
+def refusal(model, data, solver):
+    with pytest.raises(SemanticError) as info:
+        compile_script(model, data, solver)
+    return info.value
+
+
+@pytest.mark.parametrize("model, data, line, message", [c[1:] for c in FAULTS],
+                         ids=[c[0] for c in FAULTS])
+def test_a_data_fault_stops_both_back_ends_alike(model, data, line, message):
+    sparse, script = refusal(model, data, "scipy"), refusal(model, data, "gurobi")
+    assert sparse.lineno == script.lineno == line
+    assert str(sparse) == str(script)
+    assert message in str(sparse)
+
+
+FITTING = [
+    # (id, model, data, optimum)
+    ("keyed_tuple_array_reads_like_the_positional_one",
+     '{string} S = ...;\ntuple pt { int a; int b; }\npt t[S] = ...;\ndvar float+ x[S] in 0..10;\n'
+     "maximize sum(s in S) (t[s].a + t[s].b) * x[s];",
+     'S = {"v", "u"};\nt = #["u": <1, 2>, "v": <4, 5>]#;', 120.0),
+    ("a_set_given_as_a_list_holds_each_element_once",
+     '{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];',
+     'S = ["a", "a", "b"];', 2.0),
+    ("a_set_given_as_a_list_pairs_its_values_in_order",
+     '{string} S = ...;\nfloat c[S] = ...;\ndvar float+ x in 0..1;\n'
+     "maximize sum(s in S) c[s] * x;", 'S = ["b", "a", "b"];\nc = [1, 10];', 11.0),
+    ("integral_floats_of_an_int_set_once", "{int} K = ...;\ndvar float+ x[K] in 0..1;\n"
+     "maximize sum(k in K) k * x[k];", "K = [1, 2.0, 2];", 3.0),
+    ("integral_float_for_an_int_range_end", "int n = ...;\nrange R = 1..n;\n"
+     "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "n = 3.0;", 3.0),
+    ("computed_int_that_holds_an_integer", "int nb = ...;\nint h = nb / 2;\n"
+     "dvar float+ x in 0..1;\nmaximize h * x;", "nb = 4;", 2.0),
+    ("keyed_data_complete_over_a_range", "int n = ...;\nfloat c[1..n] = ...;\n"
+     "dvar float+ x in 0..1;\nmaximize sum(i in 1..n) c[i] * x;", "n = 2;\nc = #[2: 5, 1: 4]#;",
+     9.0),
+    ("a_key_the_model_never_reads_may_be_left_out",
+     '{string} S = ...;\nfloat unread[S] = ...;\ndvar float+ x in 0..1;\nmaximize x;',
+     'S = {"a", "b"};\nunread = #["a": 1]#;', 1.0),
+]
+
+
+@pytest.mark.parametrize("model, data, optimum", [c[1:] for c in FITTING],
+                         ids=[c[0] for c in FITTING])
+def test_fitting_data_solves_alike_on_both_back_ends(model, data, optimum):
+    sparse = run_script(compile_script(model, data, "scipy"))
+    script = result_of(execute(compile_script(model, data, "gurobi")))
+    for result in (sparse, script):
+        assert result["status"] == "OPTIMAL", result
+        assert result["objective_value"] == pytest.approx(optimum)
