@@ -2,14 +2,22 @@
 keyed array, a tuple set) and a model with many declarations and constraints. Prints MB/s
 per size; a rate that falls as the size grows points at quadratic behaviour.
 
-    PYTHONPATH=. python bench/bench_parser.py [--max 1000000]
+The last table parses the whole compilation benchmark's models at 1e6 nonzeros (model and
+data text as `bench_compile.py` writes them), best of --repeat runs.
+
+    PYTHONPATH=. python bench/bench_parser.py [--max 1000000] [--repeat 5]
 """
 
 import argparse
+import os
 import random
+import sys
 import time
 
 from pemrix import opl_parser
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_compile  # noqa: E402
 
 MODEL = """
 {string} Keys = ...;
@@ -61,6 +69,7 @@ def timed(fn):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--max", type=int, default=1_000_000, help="largest count of numbers")
+    ap.add_argument("--repeat", type=int, default=5, help="runs of each 1e6-nonzero parse")
     args = ap.parse_args()
     rng = random.Random(7)
     ast = opl_parser.parse_model(MODEL)
@@ -78,6 +87,13 @@ def main():
         mb = len(text.encode()) / 1e6
         _, dt = timed(lambda: opl_parser.parse_model(text))
         print(f"{n:>10} {mb:>8.2f} {dt:>8.3f} {mb / dt:>9.1f}")
+    print(f"\n{'model':>10} {'nnz':>8} {'MB':>8} {'parse s':>8} {'MB/s':>9}")
+    for name, (instance, _python) in bench_compile.MODELS.items():
+        mod, dat, _inst = instance(1_000_000, random.Random(1))
+        mb = len((mod + dat).encode()) / 1e6
+        best = min(timed(lambda: opl_parser.parse_data(dat, opl_parser.parse_model(mod)))[1]
+                   for _ in range(args.repeat))
+        print(f"{name:>10} {'1e6':>8} {mb:>8.2f} {best:>8.3f} {mb / best:>9.1f}")
 
 
 if __name__ == "__main__":

@@ -150,6 +150,33 @@ def test_hostile_strings_as_set_elements():
         assert any(name.endswith(s) for name in result["solution"]), s
 
 
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_unquoted_data_words_stay_strings(solver):
+    # Bare words in the data are strings, however Python or OPL would read them: each
+    # element's weight is its position, x in 0..1, so the optimum is 1 + 2 + ... + n.
+    words = [w for w in SCRIPT_NAMES + ["forall", "dvar", "subject", "sum", "minimize"]
+             if w.isidentifier() and w not in ("true", "false", "infinity", "maxint")]
+    model = """
+    {string} S = ...;
+    tuple T { string name; int w; }
+    {T} Rows = ...;
+    dvar float+ x[Rows] in 0..1;
+    maximize sum(r in Rows) r.w * x[r];
+    subject to { forall(r in Rows) sum(s in S : s == r.name) 1 == 1; }
+    """
+    data = (f"S = {{{' '.join(words)}}};\n"
+            f"Rows = {{{' '.join(f'<{w} {k}>' for k, w in enumerate(words, 1))}}};")
+    code = compile_script(model, data, solver)
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+        from tests.script_support import execute
+
+        result = execute(code)["results_container"]["gurobi_output"]
+    else:
+        result = run_script(code)
+    check_against(result, "OPTIMAL", len(words) * (len(words) + 1) / 2)
+
+
 def test_hostile_strings_in_tuples_and_string_parameters():
     model = r"""
     string title = "it's \"quoted\"\n\\ ''' {x}";

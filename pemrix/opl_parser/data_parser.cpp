@@ -40,7 +40,19 @@ class DataParser {
                 error();
             std::string name(m_cur.text);
             int line = m_cur.line;
+            for (std::string_view w : kDataConnectionWords)
+                if (name == w)
+                    refuse_connection(name, line);
             advance();
+            // Products from SheetRead(sheet, "A1:A3");  Result to SheetWrite(...);
+            if (m_cur.is_ident("from") || m_cur.is_ident("to")) {
+                std::string how(m_cur.text);
+                int at = m_cur.line;
+                advance();
+                if (m_cur.kind == Tok::Ident)
+                    how += " " + std::string(m_cur.text);
+                refuse_connection(how, at);
+            }
             expect("=");
             const Value *decl = find_decl(name);
             check_assignable(name, decl, line);
@@ -69,6 +81,11 @@ class DataParser {
         if (!m_cur.is_punct(p))
             error();
         advance();
+    }
+    [[noreturn]] static void refuse_connection(const std::string &word, int line) {
+        throw SemanticError(std::string(kUnsupportedConstruct) + repr_str(word) +
+                                std::string(kDataConnection),
+                            line);
     }
 
     // ---- declarations of the model ----
@@ -639,7 +656,13 @@ class DataParser {
             }
             if (m_cur.text == kInfinity || m_cur.text == kMaxint)
                 return named_constant(false);
-            error();
+            {
+                // A bare word where a value stands is a string, as data files write names:
+                // {kluski capellini}, <Paris Lyon 3>.
+                Value v(std::string(m_cur.text));
+                advance();
+                return v;
+            }
         case Tok::Punct:
             if (m_cur.is_punct("-") || m_cur.is_punct("+")) {
                 bool neg = m_cur.text == "-";

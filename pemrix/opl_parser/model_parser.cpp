@@ -91,6 +91,7 @@ struct Symbol {
     std::vector<std::string> dim_types; // value type of each index position
     std::optional<Value> constant;      // inline scalar parameters
     Value range_start, range_end;       // inline ranges: bound nodes
+    ExprPtr range_lo, range_hi;         // inline ranges: bound expressions
     std::vector<Field> fields;          // tuple types
     ExprPtr body;                       // decision expressions
     std::vector<Iterator> params;       // indexed decision expressions
@@ -261,6 +262,14 @@ class ModelParser {
     [[noreturn]] static void unsupported(const std::string &what, int line) {
         throw SemanticError(std::string(kUnsupported) + what, line);
     }
+    // "Unsupported OPL construct 'what': why. Hint: ..."
+    [[noreturn]] static void refuse_construct(const std::string &what, const std::string &why,
+                                              std::string_view hint, int line) {
+        throw SemanticError(std::string(kUnsupportedConstruct) +
+                                (what.front() == '\'' ? what : repr_str(what)) + ": " + why +
+                                ". " + std::string(hint),
+                            line);
+    }
 
     // ---- names ----
 
@@ -334,6 +343,8 @@ class ModelParser {
             take();
             return parse_constraint_block();
         }
+        if (w == "constraint")
+            return parse_constraint_decl();
         if (tuple_type(std::string(w)))
             return parse_tuple_typed_decl();
         for (auto u : kUnsupportedWords)
@@ -344,6 +355,29 @@ class ModelParser {
             (peek(2).is_punct("=") || peek(2).is_punct("[") || peek(2).is_punct(";")))
             undeclared(std::string(w), t.line);
         syntax_error(t);
+    }
+
+    // constraint ctCap[Resources];  constraint c;  -- names that constraints of the block
+    // take as their labels (ctCap[r] = ... or ctCap[r]: ...).
+    void parse_constraint_decl() {
+        int line = take().line;
+        for (;;) {
+            int nline = cur().line;
+            std::string name = expect_name();
+            if (const Symbol *old = find_sym(name))
+                unsupported("redeclaration of " + repr_str(name) + " (first declared on line " +
+                                repr_int(old->line) + ")",
+                            nline);
+            if (m_ct_names.count(name))
+                unsupported("redeclaration of constraint " + repr_str(name), nline);
+            std::vector<std::string> types;
+            parse_dims(nullptr, &types);
+            m_ct_names.emplace(name, types.size());
+            if (!accept(","))
+                break;
+        }
+        (void)line;
+        expect(";");
     }
 
     // tuple name { [key] type field, field; ... }
@@ -424,9 +458,11 @@ class ModelParser {
         ExprPtr lo, hi;
         if (cur().is_ident("in")) {
             take();
-            lo = parse_add();
-            expect("..");
-            hi = parse_add();
+            if (!named_range_bounds(lo, hi)) {
+                lo = parse_add();
+                expect("..");
+                hi = parse_add();
+            }
             check_var_bound(lo);
             check_var_bound(hi);
         }
@@ -443,6 +479,29 @@ class ModelParser {
         if (!dims.empty())
             put(d, "dimensions", Value::list(std::move(dims)));
         m_decls.push_back(std::move(d));
+    }
+
+    // dvar int x in R, R a range declared in the model: the bounds of R.
+    bool named_range_bounds(ExprPtr &lo, ExprPtr &hi) {
+        const Token &t = cur();
+        if (t.kind != Tok::Ident || peek(1).is_punct("..") || peek(1).is_punct("[") ||
+            peek(1).is_punct("("))
+            return false;
+        const Symbol *s = find_sym(std::string(t.text));
+        if (!s || (s->kind != SymKind::Range && s->kind != SymKind::Set))
+            return false;
+        if (s->kind == SymKind::Set || !s->range_lo)
+            refuse_construct("'in " + std::string(t.text) + "' as the domain of a variable",
+                             repr_str(t.text) +
+                                 " is a set or a range from the data, whose bounds the model "
+                                 "does not know",
+                             "Hint: write the bounds, as in dvar int x in 0..10; or declare "
+                             "the range with its bounds in the model.",
+                             t.line);
+        take();
+        lo = s->range_lo;
+        hi = s->range_hi;
+        return true;
     }
 
     // dvar float x[I] in lo..hi: the bounds become the constraints x[i] >= lo, x[i] <= hi,
@@ -571,6 +630,8 @@ class ModelParser {
         s.vtype = std::string(kInt);
         s.range_start = emit_expr(a);
         s.range_end = emit_expr(b);
+        s.range_lo = a;
+        s.range_hi = b;
         Value d = decl_node(DeclKind::RangeInline, name, line);
         put(d, "start", s.range_start);
         put(d, "end", s.range_end);
@@ -969,10 +1030,16 @@ class ModelParser {
                     m_loops.push_back({var, it.vtype, nullptr, "", {}});
                     params->push_back(std::move(it));
                 } else if (t.kind == Tok::Ident && peek(1).is_ident("in")) {
-                    unsupported("named index " + repr_str(t.text) +
-                                    " in this declaration: only decision expressions and the "
-                                    "bounds of decision variables use their indices",
-                                t.line);
+                    // float rt[t in T] = ...; reads as float rt[T]: only a decision
+                    // expression or a variable's bounds use the name.
+                    expect_name();
+                    take(); // in
+                    Iterator it = parse_domain();
+                    dims.push_back(dimension_of(it));
+                    if (types)
+                        types->push_back(it.vtype);
+                    if (domains)
+                        domains->push_back(std::move(it));
                 } else if (t.kind == Tok::Ident &&
                            (peek(1).is_punct("]") || peek(1).is_punct(","))) {
                     std::string name(take().text);
@@ -1101,7 +1168,13 @@ class ModelParser {
         std::string label;
         std::optional<std::vector<std::string>> tmpl;
         int lline = cur().line;
-        if (cur().kind == Tok::Ident && peek(1).is_punct(":")) {
+        // A name declared by `constraint` also labels with '=': ctCap[r] = expr;
+        const bool declared_ct =
+            cur().kind == Tok::Ident && m_ct_names.count(std::string(cur().text)) != 0;
+        auto ends_label = [&](std::size_t k) {
+            return peek(k).is_punct(":") || (declared_ct && peek(k).is_punct("="));
+        };
+        if (cur().kind == Tok::Ident && ends_label(1)) {
             label = std::string(take().text);
             take();
         } else if (cur().kind == Tok::Ident && peek(1).is_punct("[")) {
@@ -1116,7 +1189,7 @@ class ModelParser {
                     ++k;
                     continue;
                 }
-                if (peek(k).is_punct("]") && peek(k + 1).is_punct(":"))
+                if (peek(k).is_punct("]") && ends_label(k + 1))
                     ok = true;
                 break;
             }
@@ -1127,8 +1200,17 @@ class ModelParser {
                 tmpl = std::move(names);
             }
         }
-        if (cur().is_ident("forall") && !label.empty())
-            unsupported("label on a forall: label the constraints inside it", lline);
+        if (cur().is_ident("forall") && !label.empty()) {
+            // overdose: forall(p in P) ...  labels each row the forall makes
+            if (tmpl && !loops)
+                unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
+            std::vector<Value> its = label_iterators(tmpl ? *tmpl : loops ? *loops
+                                                                         : std::vector<std::string>{},
+                                                     loops, lline);
+            Value f = parse_forall(loops);
+            label_rows(f, label, its);
+            return {std::move(f)};
+        }
         ExprPtr e = parse_expr();
         expect(";");
         std::vector<Value> out = to_constraints(e);
@@ -1141,20 +1223,10 @@ class ModelParser {
                 unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
             Value t;
             if (loops) {
-                std::vector<Value> its;
-                for (std::string n : tmpl ? *tmpl : *loops) {
-                    // a name of a tuple pattern is labelled by its tuple variable
-                    const LoopVar *lv = find_loop(n);
-                    if (lv && lv->alias)
-                        n = lv->alias_of;
-                    if (std::find(loops->begin(), loops->end(), n) == loops->end())
-                        undeclared(n, lline);
-                    if (std::find(its.begin(), its.end(), Value(n)) == its.end())
-                        its.emplace_back(n);
-                }
                 t = Value::dict();
                 put(t, "name", Value(label));
-                put(t, "iterators", Value::list(std::move(its)));
+                put(t, "iterators", Value::list(label_iterators(tmpl ? *tmpl : *loops, loops,
+                                                                lline)));
             }
             for (auto &c : out) {
                 put(c, "label", Value(label));
@@ -1163,6 +1235,50 @@ class ModelParser {
             }
         }
         return out;
+    }
+
+    // The loop variables a label names, each once; a name of a tuple pattern is labelled by
+    // its tuple variable.
+    std::vector<Value> label_iterators(const std::vector<std::string> &names,
+                                       const std::vector<std::string> *loops, int line) const {
+        std::vector<Value> its;
+        for (std::string n : names) {
+            const LoopVar *lv = find_loop(n);
+            if (lv && lv->alias)
+                n = lv->alias_of;
+            if (!loops || std::find(loops->begin(), loops->end(), n) == loops->end())
+                undeclared(n, line);
+            if (std::find(its.begin(), its.end(), Value(n)) == its.end())
+                its.emplace_back(n);
+        }
+        return its;
+    }
+
+    // The label of a forall on each row it makes that has none of its own: the label's
+    // indices followed by the loop variables of every forall down to the row.
+    static void label_rows(Value &c, const std::string &label, std::vector<Value> its) {
+        if (c.get("type") != Value("forall_constraint")) {
+            if (c.get("label").is_none()) {
+                put(c, "label", Value(label));
+                Value t = Value::dict();
+                put(t, "name", Value(label));
+                put(t, "iterators", Value::list(std::move(its)));
+                put(c, "label_template", std::move(t));
+            }
+            return;
+        }
+        for (const Value &rec : c.get("iterators").items()) {
+            Value n = rec.get("iterator");
+            if (std::find(its.begin(), its.end(), n) == its.end())
+                its.push_back(n);
+        }
+        Value one = c.get("constraint");
+        if (!one.is_none())
+            label_rows(one, label, its);
+        Value many = c.get("constraints");
+        if (many.is_list())
+            for (Value &k : many.as_list().items)
+                label_rows(k, label, its);
     }
 
     Value parse_forall(const std::vector<std::string> *loops) {
@@ -2232,6 +2348,7 @@ class ModelParser {
     int m_depth = 0;
     int m_forall_depth = 0;
     std::uint64_t m_expanded = 0;
+    std::unordered_map<std::string, std::size_t> m_ct_names; // `constraint` names: dimensions
 };
 
 } // namespace

@@ -75,6 +75,16 @@ using model::kIntCannotHold1;
 using model::kIntCannotHold2;
 using model::kIntCannotHold3;
 inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
+// OPL constructs outside what the model tree expresses: "Unsupported OPL construct 'w'",
+// what it is, and the hint that fits it.
+inline constexpr std::string_view kUnsupportedConstruct = "Unsupported OPL construct ";
+// Words of a .dat file that read spreadsheets or databases, or run scripts.
+inline constexpr std::string_view kDataConnectionWords[] = {
+    "SheetConnection", "DBConnection", "SheetRead", "SheetWrite", "DBRead",
+    "DBUpdate",        "DBExecute",    "prepare",   "invoke",     "execute"};
+inline constexpr std::string_view kDataConnection =
+    " in the .dat file: spreadsheet and database connections and scripts are not read. Hint: "
+    "write the values into the .dat file, for example Products = {kluski capellini};";
 
 // What a data file may assign, and how.
 inline constexpr std::string_view kDataDeclKinds[] = {
