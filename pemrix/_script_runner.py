@@ -24,23 +24,54 @@ _MSG_OUT_OF_MEMORY = ("Out of memory while {}. Hint: the sizes of the sets and r
 
 
 def read_text(path):
-    """The whole text of a UTF-8 file (newlines normalised). A file that is not UTF-8 is a
-    SemanticError naming the file and the line of the first byte that cannot be decoded."""
+    """The whole text of a UTF-8 file (newlines normalised). Bytes that are not UTF-8 inside
+    a comment go with the comment (files saved in Latin-1 or CP1251 mostly have them there);
+    one anywhere else is a SemanticError naming the file and its line."""
     try:
         with open(path, "r", encoding="utf-8") as handle:
             return handle.read()
     except UnicodeDecodeError:
         with open(path, "rb") as handle:
             raw = handle.read()
-        try:
-            raw.decode("utf-8")
-        except UnicodeDecodeError as exc:
-            from pemrix.fault_notes import SemanticError
+    text = raw.decode("utf-8", errors="surrogateescape")
+    bad = _first_byte_outside_comments(text)
+    if bad is not None:
+        from pemrix.fault_notes import SemanticError
 
-            line = raw.count(b"\n", 0, exc.start) + 1
-            raise SemanticError(_MSG_NOT_UTF8.format(path, raw[exc.start], line),
-                                lineno=line) from None
-        raise
+        line = text.count("\n", 0, bad) + 1
+        raise SemanticError(_MSG_NOT_UTF8.format(path, ord(text[bad]) - 0xDC00, line),
+                            lineno=line)
+    text = text.encode("utf-8", errors="surrogateescape").decode("utf-8", errors="replace")
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
+def _first_byte_outside_comments(text):
+    """The position of the first undecodable byte (a lone surrogate of surrogateescape)
+    outside // and /* */ comments, or None. Strings are skipped whole, so a // inside one
+    opens no comment."""
+    k, n = 0, len(text)
+    while k < n:
+        ch = text[k]
+        if "\udc80" <= ch <= "\udcff":
+            return k
+        if ch == "/" and text.startswith("//", k):
+            k = text.find("\n", k)
+            k = n if k < 0 else k
+        elif ch == "/" and text.startswith("/*", k):
+            end = text.find("*/", k + 2)
+            k = n if end < 0 else end + 2
+        elif ch in "\"'":
+            k += 1
+            while k < n and text[k] not in (ch, "\n"):
+                if text[k] == "\\" and k + 1 < n:
+                    k += 1  # the escaped character, which may be undecodable too
+                if "\udc80" <= text[k] <= "\udcff":
+                    return k
+                k += 1
+            k += 1
+        else:
+            k += 1
+    return None
 
 
 @contextlib.contextmanager

@@ -433,7 +433,7 @@ def test_read_text_normalises_line_endings_and_keeps_bom(tmp_path):
     empty.write_bytes(b"")
     assert cli._read_text(empty) == ""
     bad = tmp_path / "bad.mod"
-    bad.write_bytes(b"int n = 3;\n\nfloat c = 2; // caf\xe9\n")
+    bad.write_bytes(b"int n = 3; // caf\xe9\n\nstring c = \"caf\xe9\";\n")
     with pytest.raises(SemanticError) as info:
         cli._read_text(bad)
     assert info.value.lineno == 3

@@ -473,7 +473,10 @@ def test_a_file_that_is_not_utf8_names_the_file_and_the_line(tmp_path):
     import pemrix
 
     model = tmp_path / "m.mod"
-    model.write_bytes("dvar float+ x;\n// prix en \u20ac\nminimize x;\n".encode("cp1252"))
+    # in a comment the byte goes with the comment; in a string it is refused
+    model.write_bytes("dvar float+ x in 0..1;\n// prix en \u20ac\nmaximize x;\n".encode("cp1252"))
+    assert pemrix.solve(str(model))["objective_value"] == pytest.approx(1.0)
+    model.write_bytes('dvar float+ x;\nstring s = "\u20ac";\nminimize x;\n'.encode("cp1252"))
     with pytest.raises(SemanticError) as info:
         pemrix.solve(str(model))
     assert info.value.lineno == 2

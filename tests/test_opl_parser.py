@@ -663,7 +663,6 @@ HINT_DAT_SYNTAX = "Hint: .dat files must contain plain data assignments"
 HINT_ILLEGAL = "Hint: use plain Pemrix .dat syntax"
 HINT_UNDECLARED = "Hint: declare the symbol explicitly"
 HINT_INDEX = "Hint: precompute the needed lookup table"
-HINT_FUNCTION = "Hint: use only the functions supported by this implementation"
 HINT_TYPES = "Hint: make both sides type-compatible"
 HINT_UNSUPPORTED = "Hint: rewrite this construct using the supported Pemrix subset"
 HINT_DIV = "Hint: guard the denominator"
@@ -682,7 +681,7 @@ MODEL_ERRORS = [
     ("dvar float x;\nminimize sum(i in Q) x;", 2, "Undeclared symbol 'Q'", HINT_UNDECLARED),
     ("tuple t { int a; }\n{t} T = ...;\ndvar float x;\nminimize sum(p in T) p.b * x;", 4,
      "Undeclared symbol 'b'", HINT_UNDECLARED),
-    ("dvar float x;\nminimize abs(x);", 2, "Unsupported function 'abs'", HINT_FUNCTION),
+    ("dvar float x;\nminimize abs(x);", 2, "Unsupported function 'abs'", "Hint: for |e| use"),
     ("{string} S = ...;\ndvar float x[S];\nminimize x[1];", 3,
      "Type mismatch in comparison: index 1 of 'x' must be of type string, not int", HINT_TYPES),
     ("range R = 1..3;\ndvar float x[R];\nminimize sum(i in R) x[i / 2];", 3,
@@ -692,7 +691,8 @@ MODEL_ERRORS = [
     ("int c[1..2] = [1, 2];\ndvar float y[1..2];\nminimize sum(i in 1..2) y[c[i]];", 3,
      "Unsupported index expression type", HINT_INDEX),
     ("dvar int k;\ndvar float y[1..2];\nminimize y[k];", 3, "Unsupported index expression type", HINT_INDEX),
-    ("dvar float x;\nexecute { writeln(x); }", 2, "Unsupported OPL construct 'execute'", HINT_UNSUPPORTED),
+    ("dvar float x;\nexecute { writeln(x); }", 2, "Unsupported OPL construct 'execute'",
+     "Hint: remove it"),
     ("tuple t { int a; int b; }\n{t} T = ...;\nminimize sum(<a> in T) a;", 3,
      "Type mismatch in comparison: the pattern has 1 names", HINT_TYPES),
     ("dvar float x;\ndvar float y in 0..x;", 2, "Unsupported bound of a decision variable that uses a decision variable", HINT_UNSUPPORTED),

@@ -134,6 +134,60 @@ CASES = [
         }""",
         None, 1.2, [],
     ),
+    # ---- declarations and execute blocks after the model that only report ----
+    (
+        "reports_after_the_model",
+        # 3 x[a] + 2 x[b], each in 0..3, x[a] + x[b] <= 4: 3 * 3 + 2 * 1
+        """{string} I = {"a", "b"};
+        float c[I] = [3, 2];
+        tuple pick { string i; float v; }
+        dvar float+ x[I] in 0..3;
+        maximize sum(i in I) c[i] * x[i];
+        subject to { sum(i in I) x[i] <= 4; }
+        {pick} Chosen = {<i, x[i]> | i in I : x[i] > 0};
+        float total = sum(i in I) c[i] * x[i];
+        float share = total / 2;
+        float unit = 2;
+        execute DISPLAY {
+          writeln('total: }', total); // a brace in a string and a comment }
+          for (var p in Chosen) { writeln(p.i, " ", p.v % 2); }
+        }""",
+        None, 11.0,
+        ["Skipped the declaration of 'Chosen' on line 7:",
+         "Skipped the declaration of 'total' on line 8:",
+         "Skipped the declaration of 'share' on line 9:",
+         "Skipped the execute block on line 11:"],
+    ),
+    # ---- assert ----
+    (
+        "assertions",
+        # x[i] <= cap[i] = 1, 2, 3: 6; the assertions over the .dat data are not decided
+        """int n = 3;
+        float cap[1..n] = ...;
+        assert n >= 1 && n <= 10;
+        assert positive: forall(i in 1..n) cap[i] >= 0;
+        assert sum(i in 1..n) cap[i] >= 0;
+        dvar float+ x[1..n];
+        maximize sum(i in 1..n) x[i];
+        subject to { forall(i in 1..n) x[i] <= cap[i]; }""",
+        "cap = [1 2 3];", 6.0,
+        ["Did not check the assertion on line 4:", "Did not check the assertion on line 5:"],
+    ),
+    # ---- with on a set of tuples ----
+    (
+        "with_on_a_tuple_set",
+        # s -> t: via m 1 + 2, direct 5
+        """{string} Nodes = ...;
+        tuple arc { string o; string d; float cost; }
+        {arc} Arcs with o in Nodes, d in Nodes = ...;
+        dvar float+ f[Arcs] in 0..1;
+        minimize sum(a in Arcs) a.cost * f[a];
+        subject to {
+          sum(a in Arcs : a.o == "s") f[a] == 1;
+          sum(a in Arcs : a.d == "m") f[a] == sum(a in Arcs : a.o == "m") f[a];
+        }""",
+        "Nodes = {s m t};\nArcs = {<s m 1> <m t 2>\n<s t 5>};", 3.0, [],
+    ),
 ]
 
 
@@ -169,3 +223,138 @@ def test_bare_data_words_are_strings_in_the_data_dictionary():
     assert data == {"S": ["forall", "dvar", "__import__", "None"],
                     "T": [("subject", 1), ("to", 2)],
                     "c": {"forall": 1, "dvar": 2, "__import__": 3, "None": 4}, "s": "exec"}
+
+
+@pytest.mark.parametrize("model, data, line, message", [
+    ("int n = 0;\nassert n >= 1;", None, 2, "Assertion n >= 1 on line 2 does not hold"),
+    ("{string} N = ...;\ntuple arc { string o; string d; }\n{arc} A with d in N = ...;",
+     'N = {s t};\nA = {<s t>\n<t x>};', 3,
+     "Element ('t', 'x') of 'A': d = 'x' is not an element of 'N'"),
+    ("tuple arc { int o; int d; }\nrange R = 1..3;\n{arc} A with o in R = {<1, 2>, <4, 1>};",
+     None, 3, "Element (4, 1) of 'A': o = 4 is not an element of 'R'"),
+    ("dvar float x;\nsubject to { x <= 1; }\nfloat t = x;\nsubject to { t <= 1; }", None, 4,
+     "Declaration of 't' (line 3) reads the solution after the solve and was skipped"),
+])
+def test_what_is_checked_fails_at_its_line(model, data, line, message):
+    for solver in ("scipy", "gurobi"):
+        with pytest.raises(SemanticError) as info:
+            compile_script(model, data, solver)
+        assert info.value.lineno == line, str(info.value)
+        assert info.value.message.startswith(message), str(info.value)
+
+
+def test_with_over_a_set_without_elements_is_not_checked(caplog):
+    ast = opl.parse_model("""{string} N = ...; tuple arc { string o; string d; }
+        {arc} A with d in N = ...;""")
+    with caplog.at_level(logging.WARNING, logger=PARSER_LOGGER):
+        assert opl.parse_data("A = {<s t>};", ast) == {"A": [("s", "t")]}
+    assert parser_warnings(caplog) == [
+        "Did not check 'with d in N' of 'A' (line 2): the elements of 'N' are not known when "
+        "the model is compiled; the tuples are used as they stand."]
+
+
+# ---- files in a legacy encoding ----
+
+def test_legacy_bytes_in_comments_are_skipped(tmp_path):
+    from pemrix._script_runner import read_text
+    from pemrix.pemrix_core import OPLCompiler
+
+    # Latin-1 and CP1251 text in comments; a '//' inside a string opens none
+    model = tmp_path / "m.mod"
+    model.write_bytes(b"// Mod\xe8le de production, co\xfbt\n/* \xcf\xf0\xee\n\xe2\xee */\n"
+                      b'dvar float+ x in 0..2; // co\xfbt\r\nmaximize x; string s = "//";\n')
+    text = read_text(model)
+    assert text.splitlines()[3:] == ["dvar float+ x in 0..2; // co\ufffdt",
+                                     'maximize x; string s = "//";']
+    check_against(run_script(compile_script(text)), "OPTIMAL", 2.0)
+    assert OPLCompiler().compile_model(text, None, "gurobi")[0]["objective"]["type"] == "maximize"
+
+
+@pytest.mark.parametrize("raw, line", [
+    (b'string s = "caf\xe9";\n', 1),
+    (b"// ok \xe9\ndvar float x\xe9;\n", 2),
+    (b'/* \xe9 */ string s = "a\\\xe9";', 1),
+])
+def test_legacy_bytes_outside_comments_name_file_line_and_encoding(tmp_path, raw, line):
+    from pemrix._script_runner import read_text
+
+    path = tmp_path / "m.mod"
+    path.write_bytes(raw)
+    with pytest.raises(SemanticError) as info:
+        read_text(path)
+    assert info.value.lineno == line
+    assert f"File {path} is not UTF-8 text: byte 0xe9 on line {line}" in str(info.value)
+    assert "UTF-8 encoding" in str(info.value)
+
+
+# ---- constructs outside the model tree: refused by name at their line ----
+
+REFUSALS = [
+    ("{int} S = {i | i in 1..3 : i > 1};", 1, "Unsupported OPL construct '{ ... | ... }'"),
+    ("{string} S[1..2] = ...;", 1, "Unsupported OPL construct '{string} S[...]'"),
+    ("{int} S = {1};\ndvar float x[1..3];\nsubject to {\n forall(i in 1..3 : i in S) x[i] <= 1; }",
+     4, "Unsupported OPL construct 'in': a membership test"),
+    ("dvar float x;\nsubject to {\n  if (1 > 0) { x <= 1; } else { x <= 2; }\n}", 3,
+     "Unsupported OPL construct 'if': a constraint under a condition"),
+    ("using CP;\ndvar int x in 1..3;", 1, "Unsupported OPL construct 'using'"),
+    ("dvar int x[1..3] in 1..3;\nsubject to {\n  allDifferent(x);\n}", 3,
+     "Unsupported OPL construct 'allDifferent'"),
+    ("dvar interval t;", 1, "Unsupported OPL construct 'interval'"),
+    ("setof(int) S = ...;", 1, "Unsupported OPL construct 'setof'"),
+    ("ordered {int} S = ...;", 1, "Unsupported OPL construct 'ordered'"),
+    ("sorted {int} S = {2, 1};", 1, "Unsupported OPL construct 'sorted'"),
+    ("{int} S = {1, 2};\ndvar float x[S];\nsubject to { forall(ordered i, j in S) x[i] <= x[j]; }",
+     3, "Unsupported OPL construct 'ordered'"),
+    ("dvar float x;\nminimize piecewise{1 -> 2; 3}(0) x;", 2,
+     "Unsupported OPL construct 'piecewise'"),
+    ("pwlFunction f = piecewise{1 -> 2; 3};", 1, "Unsupported OPL construct 'pwlFunction'"),
+    ("dvar float x;\nminimize abs(x);", 2, "Unsupported function 'abs'. Hint: for |e|"),
+    ("int k = ftoi(2.5);", 1, "Unsupported function 'ftoi'. Hint: compute the value"),
+    ("int k = round(2.5);", 1, "Unsupported function 'round'"),
+    ("{int} S = {1, 2};\nint n = card(S);", 2, "Unsupported function 'card'. Hint: count"),
+    ("{int} S = {1, 2};\nint n = ord(S, 2);", 2, "Unsupported function 'ord'"),
+    ("float p = pow(2, 3);", 1, "Unsupported function 'pow'"),
+    ("range R = 1..3;\n{int} S = asSet(R);", 2, "Unsupported function 'asSet'"),
+    ("tuple p { int a; }\np one = <1>;", 2, "Unsupported OPL construct 'p one'"),
+    ("tuple t {\n  {int} s;\n}", 2, "Unsupported OPL construct '{...} field'"),
+    ("tuple t {\n  int a[1..2];\n}", 2, "Unsupported OPL construct 'a[...]'"),
+    ("int n = 1;\nif (n > 0) { n = 2; }", 2, "Unsupported OPL construct 'if'"),
+    ("{int} A = {1};\n{int} B = {2};\n{int} C = A union B;", 3,
+     "Unsupported OPL construct 'union'"),
+    ("{int} A = {1};\n{int} B = {2};\ndvar float x;\nminimize sum(i in A diff B) x;", 4,
+     "Unsupported OPL construct 'diff'"),
+    ("{int} A = {1};\n{int} B = {2};\n{int} C = A inter B;", 3,
+     "Unsupported OPL construct 'inter'"),
+    ("main {\n  thisOplModel.generate();\n}", 1, "Unsupported OPL construct 'main'"),
+    ("execute { cplex.tilim = 10; }\ndvar float x;\nminimize x;", 1,
+     "Unsupported OPL construct 'execute': a script block before the end of the model"),
+    ("dvar float x;\nsubject to { x <= 1; }\nexecute { x = 2; }\nsubject to { x >= 0; }", 3,
+     "Unsupported OPL construct 'execute': a script block between parts of the model"),
+    ("{int} S = {1};\ndvar int x in S;", 2, "Unsupported OPL construct 'in S'"),
+]
+
+
+@pytest.mark.parametrize("model, line, message", REFUSALS, ids=[r[2][:60] for r in REFUSALS])
+def test_constructs_outside_the_tree_are_refused_by_name(model, line, message):
+    for solver in ("scipy", "gurobi"):
+        with pytest.raises(SemanticError) as info:
+            compile_script(model, None, solver)
+        err = info.value
+        assert err.lineno == line, str(err)
+        assert err.message.startswith(message), str(err)
+        assert "Hint: " in err.message
+        assert "Undeclared symbol" not in err.message and "Syntax error" not in err.message
+
+
+@pytest.mark.parametrize("data, line, word", [
+    ('SheetConnection sheet("plan.xlsx");', 1, "SheetConnection"),
+    ('Products = {a};\nProducts2 from SheetRead(sheet, "A1:A3");', 2, "from SheetRead"),
+    ("DBConnection db(\"odbc\", \"x\");", 1, "DBConnection"),
+    ("Result to SheetWrite(sheet, \"B1\");", 1, "to SheetWrite"),
+])
+def test_spreadsheet_and_database_connections_in_data_are_refused(data, line, word):
+    model = "{string} Products = ...; {string} Products2 = ...; {string} Result = ...;"
+    with pytest.raises(SemanticError) as info:
+        compile_script(model, data)
+    assert info.value.lineno == line
+    assert info.value.message.startswith(f"Unsupported OPL construct '{word}' in the .dat file")

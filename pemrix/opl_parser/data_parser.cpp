@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
@@ -24,7 +25,8 @@ void put(Value &d, std::string_view key, Value v) { d.as_dict().set(Value(key), 
 
 class DataParser {
   public:
-    DataParser(std::string_view text, const Value &ast) : m_lex(text, LexMode::Data) {
+    DataParser(std::string_view text, const Value &ast, const Logger &log)
+        : m_lex(text, LexMode::Data), m_log(log) {
         index_declarations(ast);
         advance();
     }
@@ -58,6 +60,7 @@ class DataParser {
             check_assignable(name, decl, line);
             m_fields = tuple_fields_of(decl);
             m_entry = name;
+            m_lines = decl && decl->get("with").is_list() ? &m_element_lines[name] : nullptr;
             Value v = value();
             expect(";");
             v = shape(name, decl, std::move(v), line);
@@ -66,6 +69,7 @@ class DataParser {
             out.as_dict().set(Value(name), std::move(v));
         }
         check_keys(out);
+        check_with(out);
         key_tuple_indexed_lists(out);
         return out;
     }
@@ -101,7 +105,9 @@ class DataParser {
             Value name = d.get("name");
             if (!name.is_str())
                 continue;
-            m_decls.emplace(name.as_str(), d); // the first declaration of a name wins
+            auto [it, first] = m_decls.emplace(name.as_str(), d); // the first one wins
+            if (first)
+                m_decl_order.emplace_back(name.as_str(), &it->second);
             if (d.get("type") == Value("tuple_type"))
                 m_tuple_types.emplace(name.as_str(), d);
         }
@@ -632,6 +638,67 @@ class DataParser {
         }
     }
 
+    // ---- `with` on sets of tuples ----
+
+    // {arc} Arcs with o in Nodes = ...: every tuple's field o is an element of Nodes, checked
+    // where the model or the data gives Nodes' elements (else a warning says it was not).
+    void check_with(const Value &data) {
+        for (const auto &[name, decl] : m_decl_order) {
+            Value with = decl->get("with");
+            if (!with.is_list())
+                continue;
+            std::vector<Value> tuples;
+            std::vector<int> lines;
+            int decl_line =
+                decl->get("lineno").is_int() ? static_cast<int>(decl->get("lineno").as_int()) : 0;
+            if (const Value *entry = data.as_dict().find(Value(name))) {
+                if (!entry->is_list())
+                    continue;
+                tuples = entry->items();
+                auto it = m_element_lines.find(name);
+                if (it != m_element_lines.end())
+                    lines = it->second;
+            } else if (decl->get("value").is_list()) {
+                for (const Value &rec : decl->get("value").items())
+                    tuples.push_back(rec.is_dict() ? rec.get("elements") : rec);
+            }
+            for (const Value &w : with.items()) {
+                Value set = w.get("set");
+                Value dim = Value::dict();
+                put(dim, "type", Value("named_set_dimension"));
+                put(dim, "name", set);
+                Domain dom = domain_of(dim, data);
+                const std::string clause = w.get("field").as_str() + " in " + set.as_str() + "'";
+                if (!dom.known) {
+                    PEMRIX_LOG(m_log, LOG_WARNING,
+                               std::string(kWithUnchecked1) + clause + " of " + repr_str(name) +
+                                   " (line " + repr_int(decl_line) + "): the elements of " +
+                                   repr_str(set.as_str()) + " are not known" +
+                                   std::string(kWithUnchecked2));
+                    continue;
+                }
+                const auto pos = static_cast<std::size_t>(w.get("position").as_int());
+                for (std::size_t i = 0; i < tuples.size(); ++i) {
+                    const Value &t = tuples[i];
+                    if (!(t.is_tuple() || t.is_list()) || pos >= t.items().size())
+                        continue;
+                    const Value &v = t.items()[pos];
+                    if (dom.holds(v))
+                        continue;
+                    int line = i < lines.size() ? lines[i] : decl_line;
+                    throw SemanticError(std::string(kWithOutside1) + repr(Value::tuple(t.items())) +
+                                            std::string(kWithOutside2) + repr_str(name) + ": " +
+                                            w.get("field").as_str() + " = " + repr(v) +
+                                            std::string(kWithOutside3) + repr_str(set.as_str()) +
+                                            " (with " + clause.substr(0, clause.size() - 1) +
+                                            " on line " + repr_int(decl_line) + "). " +
+                                            std::string(kWithOutsideHint),
+                                        line);
+                }
+            }
+        }
+    }
+
     // ---- values ----
 
     Value value() {
@@ -750,10 +817,13 @@ class DataParser {
     }
 
     // Items up to `close`; commas between them are optional, a trailing one is allowed.
-    void items(std::string_view close, std::vector<Value> &out, bool scalars_only) {
+    void items(std::string_view close, std::vector<Value> &out, bool scalars_only,
+               std::vector<int> *lines = nullptr) {
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End)
                 error();
+            if (lines)
+                lines->push_back(m_cur.line);
             bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
             if (scalars_only && container)
                 error();
@@ -775,14 +845,22 @@ class DataParser {
     Value set() {
         advance();
         std::vector<Value> raw;
-        items("}", raw, true);
+        std::vector<int> *lines = std::exchange(m_lines, nullptr); // the entry's own elements
+        items("}", raw, true, lines);
         std::vector<Value> out;
         out.reserve(raw.size());
         std::unordered_set<Value, ValueHash> seen;
         seen.reserve(raw.size());
-        for (auto &v : raw)
-            if (seen.insert(v).second)
-                out.push_back(std::move(v));
+        std::vector<int> kept;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (!seen.insert(raw[i]).second)
+                continue;
+            out.push_back(std::move(raw[i]));
+            if (lines)
+                kept.push_back((*lines)[i]);
+        }
+        if (lines)
+            *lines = std::move(kept);
         return Value::list(std::move(out));
     }
 
@@ -859,23 +937,27 @@ class DataParser {
     }
 
     Lexer m_lex;
+    const Logger &m_log;
     Token m_cur;
     int m_depth = 0;
     std::unordered_map<std::string, Value> m_decls;
+    std::vector<std::pair<std::string, const Value *>> m_decl_order;   // m_decls in model order
+    std::unordered_map<std::string, std::vector<int>> m_element_lines; // `with` sets: lines
     std::unordered_map<std::string, Value> m_tuple_types;
     std::vector<std::string> m_fields;
     bool m_have_model = false;
-    std::string m_entry;                                            // name being assigned
+    std::string m_entry;                 // name being assigned
+    std::vector<int> *m_lines = nullptr; // element lines of the entry being read, if kept
     std::unordered_map<std::string, int> m_assigned;                // name -> line
     std::unordered_map<const Dict *, std::vector<int>> m_key_lines; // keyed data: key lines
 };
 
 } // namespace
 
-Value parse_data(std::string_view text, const Value &ast) {
+Value parse_data(std::string_view text, const Value &ast, const Logger &log) {
     limits::check_input_size(text, "data");
     limits::StepScope budget;
-    DataParser p(text, ast);
+    DataParser p(text, ast, log);
     return p.run();
 }
 

@@ -74,7 +74,8 @@ std::size_t punct_len(std::string_view r, LexMode mode) {
     case '&':
         return !data && next_is('&') ? 2 : 0;
     case '|':
-        return !data && next_is('|') ? 2 : 0;
+        // a lone '|' is read so that a set comprehension can be refused by name
+        return data ? 0 : next_is('|') ? 2 : 1;
     case '*':
     case '/':
     case '?':
@@ -267,6 +268,42 @@ std::string string_value(const Token &t) {
         }
     }
     return out;
+}
+
+// JavaScript between braces, as an execute block holds it: strings in any quote, comments,
+// nested braces. Returns with the position after the closing brace.
+void Lexer::skip_script_block() {
+    const std::size_t n = m_src.size();
+    int depth = 1;
+    while (m_pos < n) {
+        char c = m_src[m_pos];
+        if (c == '\n') {
+            ++m_line;
+            ++m_pos;
+        } else if (c == '/' && m_pos + 1 < n &&
+                   (m_src[m_pos + 1] == '/' || m_src[m_pos + 1] == '*')) {
+            skip_space_and_comments();
+        } else if (c == '"' || c == '\'' || c == '`') {
+            ++m_pos;
+            while (m_pos < n && m_src[m_pos] != c) {
+                if (m_src[m_pos] == '\\' && m_pos + 1 < n)
+                    ++m_pos;
+                if (m_src[m_pos] == '\n')
+                    ++m_line;
+                ++m_pos;
+            }
+            if (m_pos >= n)
+                at_eof();
+            ++m_pos;
+        } else {
+            ++m_pos;
+            if (c == '{')
+                ++depth;
+            else if (c == '}' && --depth == 0)
+                return;
+        }
+    }
+    at_eof();
 }
 
 Token Lexer::next() {

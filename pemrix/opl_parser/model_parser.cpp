@@ -47,23 +47,150 @@ constexpr std::string_view kBoolean = "boolean";
 
 // Largest set that an inline integer range may spell out.
 
-// Words of OPL that this language does not have; met where a declaration may start, they
-// are refused by name rather than with a bare syntax error.
-constexpr std::string_view kUnsupportedWords[] = {
-    "execute", "main",      "using",    "include",  "assert",        "constraint",
-    "prepare", "piecewise", "sequence", "interval", "cumulFunction", "stateFunction"};
+// Words of OPL whose constructs the model tree does not express. Met where a model would
+// otherwise get a bare syntax error or "Undeclared symbol", they are refused by name:
+// "Unsupported OPL construct 'w': what. hint" (functions: "Unsupported function 'w'").
+struct RefusedWord {
+    std::string_view word;
+    std::string_view what;
+    std::string_view hint;
+};
+
+constexpr std::string_view kHintCp =
+    "Hint: this compiler builds linear and mixed-integer models; state the model with dvar "
+    "int, float or boolean variables and linear constraints.";
+constexpr std::string_view kHintInData =
+    "Hint: compute the value in the data (or in an earlier parameter from literals); over "
+    "decision variables the model would not be linear.";
+constexpr std::string_view kHintPosition =
+    "Hint: iterate over an integer range and give the data by position, or state the "
+    "successors as a set of tuples of pairs.";
+constexpr std::string_view kHintSetOp =
+    "Hint: iterate over one set and filter with a condition, or give the combined set in the "
+    "data.";
+constexpr std::string_view kHintPiecewise =
+    "Hint: model the function with one variable per segment and binary variables that choose "
+    "the segment.";
+
+constexpr RefusedWord kRefusedWords[] = {
+    {"execute", "a script block inside the model",
+     "Hint: remove it; a block after the last constraint block that only reports is skipped "
+     "with a warning."},
+    {"main", "a script that controls the solve (it may change data, settings, or solve again)",
+     "Hint: remove the main block; the model is solved once as it stands."},
+    {"using", "a choice of solving engine",
+     "Hint: remove the line; linear and mixed-integer models are solved by HiGHS or Gurobi, "
+     "and constraint programming (using CP) is not compiled."},
+    {"include", "an included model file",
+     "Hint: copy the included declarations into this model file."},
+    {"prepare", "a script block that prepares data",
+     "Hint: compute the data before, and give it in the .dat file."},
+    {"invoke", "a script call on data", "Hint: give the data as it should be in the .dat file."},
+    {"setof", "a set declared with setof(...)",
+     "Hint: write it as {int} S = ...; or {string} S = ...; with its elements in the data."},
+    {"sorted", "a sorted set", "Hint: give the elements in the order wanted: {int} S = ...;"},
+    {"ordered", "an ordered set or ordered iterators",
+     "Hint: filter the pairs with a condition such as i < j."},
+    {"reversed", "a reversed set", "Hint: give the elements in the order wanted."},
+    {"piecewise", "a piecewise-linear function", kHintPiecewise},
+    {"pwlFunction", "a piecewise-linear function", kHintPiecewise},
+    {"stepFunction", "a step function of scheduling", kHintCp},
+    {"stepwise", "a step function of scheduling", kHintCp},
+    {"interval", "an interval variable of scheduling", kHintCp},
+    {"sequence", "a sequence variable of scheduling", kHintCp},
+    {"cumulFunction", "a cumulative function of scheduling", kHintCp},
+    {"stateFunction", "a state function of scheduling", kHintCp},
+    {"optional", "an optional interval of scheduling", kHintCp},
+    {"allDifferent", "a constraint of constraint programming",
+     "Hint: with boolean variables b[i][v] (value v for i), state sum(v in V) b[i][v] == 1 and "
+     "sum(i in I) b[i][v] <= 1."},
+    {"allMinDistance", "a constraint of constraint programming", kHintCp},
+    {"pack", "a constraint of constraint programming", kHintCp},
+    {"inverse", "a constraint of constraint programming", kHintCp},
+    {"lex", "a constraint of constraint programming", kHintCp},
+    {"distribute", "a constraint of constraint programming", kHintCp},
+    {"allowedAssignments", "a constraint of constraint programming", kHintCp},
+    {"forbiddenAssignments", "a constraint of constraint programming", kHintCp},
+    {"noOverlap", "a constraint of scheduling", kHintCp},
+    {"endBeforeStart", "a constraint of scheduling", kHintCp},
+    {"startBeforeStart", "a constraint of scheduling", kHintCp},
+    {"endBeforeEnd", "a constraint of scheduling", kHintCp},
+    {"presenceOf", "a constraint of scheduling", kHintCp},
+    {"alwaysIn", "a constraint of scheduling", kHintCp},
+    {"alternative", "a constraint of scheduling", kHintCp},
+    {"synchronize", "a constraint of scheduling", kHintCp},
+    {"union", "a union of sets", kHintSetOp},
+    {"inter", "an intersection of sets", kHintSetOp},
+    {"diff", "a difference of sets", kHintSetOp},
+    {"symdiff", "a symmetric difference of sets", kHintSetOp},
+    {"if", "an if/else statement",
+     "Hint: in the constraint block, filter a forall by the condition (forall(i in I : c[i] > "
+     "0) ...) or state an implication (condition => constraint;); in a value, write "
+     "condition ? a : b."},
+    {"else", "an if/else statement",
+     "Hint: filter a forall by the condition, or state an implication (condition => "
+     "constraint;)."},
+    {"with", "'with' on something other than a set of tuples",
+     "Hint: 'with' checks the fields of a set of tuples: {arc} Arcs with o in Nodes = ...;"},
+    {"all", "a slice with 'all'", "Hint: write the sum or forall over the index explicitly."},
+};
+
+// Functions OPL has and this language does not, with what to write instead.
+constexpr RefusedWord kRefusedFunctions[] = {
+    {"abs", "",
+     "Hint: for |e| use a variable t with t >= e and t >= -e (minimising t), or "
+     "compute the value in the data."},
+    {"ftoi", "", kHintInData},
+    {"round", "", kHintInData},
+    {"ceil", "", kHintInData},
+    {"floor", "", kHintInData},
+    {"trunc", "", kHintInData},
+    {"frac", "", kHintInData},
+    {"distToInt", "", kHintInData},
+    {"pow", "", kHintInData},
+    {"exp", "", kHintInData},
+    {"log", "", kHintInData},
+    {"ln", "", kHintInData},
+    {"lg", "", kHintInData},
+    {"sgn", "", kHintInData},
+    {"minint", "", kHintInData},
+    {"prod", "", kHintInData},
+    {"card", "", "Hint: count the elements with sum(i in S) 1."},
+    {"ord", "", kHintPosition},
+    {"first", "", kHintPosition},
+    {"last", "", kHintPosition},
+    {"next", "", kHintPosition},
+    {"prev", "", kHintPosition},
+    {"nextc", "", kHintPosition},
+    {"prevc", "", kHintPosition},
+    {"item", "", kHintPosition},
+    {"asSet", "",
+     "Hint: iterate over the range itself (i in R): a range is already a set of "
+     "integers."},
+    {"count", "", kHintCp},
+    {"or", "", "Hint: write the condition with ||."},
+    {"and", "", "Hint: write the condition with &&."},
+};
+
+const RefusedWord *refused_word(std::string_view w) {
+    for (const RefusedWord &r : kRefusedWords)
+        if (r.word == w)
+            return &r;
+    return nullptr;
+}
+
+const RefusedWord *refused_function(std::string_view w) {
+    for (const RefusedWord &r : kRefusedFunctions)
+        if (r.word == w)
+            return &r;
+    return nullptr;
+}
 
 constexpr std::string_view kReservedName1 = "Reserved word ";
 constexpr std::string_view kReservedName2 = " cannot be declared as a name: ";
 constexpr std::string_view kReservedName3 =
     " is a word of the language. Hint: choose another name, for example with a suffix or a "
     "capital letter.";
-
-// Functions OPL knows and this language does not.
-constexpr std::string_view kKnownFunctions[] = {
-    "abs",    "ceil",  "floor", "round",     "trunc", "card", "ord", "first", "last",
-    "next",   "prev",  "item",  "pow",       "exp",   "log",  "ln",  "frac",  "sgn",
-    "minint", "asSet", "count", "distToInt", "lg",    "prod", "or",  "and"};
 
 enum class SymKind : std::uint8_t {
     Param,
@@ -160,13 +287,16 @@ bool numeric_type(const std::string &t) { return t == kInt || t == kFloat || t =
 
 class ModelParser {
   public:
-    explicit ModelParser(std::string_view text) : m_lex(text, LexMode::Model) {}
+    ModelParser(std::string_view text, const Logger &log)
+        : m_lex(text, LexMode::Model), m_log(log) {}
 
     Value run() {
         while (cur().kind != Tok::End) {
             compact();
             parse_item();
         }
+        for (const auto &w : m_warnings)
+            PEMRIX_LOG(m_log, LOG_WARNING, w);
         Value root = Value::dict();
         put(root, "declarations", Value::list(std::move(m_decls)));
         if (m_objective.is_none()) {
@@ -223,6 +353,7 @@ class ModelParser {
     // missing ';' or closing bracket is the commonest slip and gets its own.
     [[noreturn]] void expected(std::string_view p) const {
         const Token &t = cur();
+        refuse_word(t);
         if (t.kind == Tok::End)
             throw SemanticError(std::string(kSyntaxEof) + ": expected " + repr_str(p), t.line);
         std::string msg = std::string(kSyntaxNear) + quote_token(t) + ": expected " + repr_str(p);
@@ -237,6 +368,7 @@ class ModelParser {
         throw SemanticError(msg, t.line);
     }
     [[noreturn]] void syntax_error(const Token &t) const {
+        refuse_word(t);
         if (t.kind == Tok::End)
             throw SemanticError(std::string(kSyntaxEof), t.line);
         throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
@@ -262,12 +394,19 @@ class ModelParser {
     [[noreturn]] static void unsupported(const std::string &what, int line) {
         throw SemanticError(std::string(kUnsupported) + what, line);
     }
+    // A word of a construct the tree does not express, where the parser cannot go on.
+    static void refuse_word(const Token &t) {
+        if (t.kind != Tok::Ident)
+            return;
+        if (const RefusedWord *r = refused_word(t.text))
+            refuse_construct(std::string(t.text), std::string(r->what), r->hint, t.line);
+    }
     // "Unsupported OPL construct 'what': why. Hint: ..."
     [[noreturn]] static void refuse_construct(const std::string &what, const std::string &why,
                                               std::string_view hint, int line) {
         throw SemanticError(std::string(kUnsupportedConstruct) +
-                                (what.front() == '\'' ? what : repr_str(what)) + ": " + why +
-                                ". " + std::string(hint),
+                                (what.front() == '\'' ? what : repr_str(what)) + ": " + why + ". " +
+                                std::string(hint),
                             line);
     }
 
@@ -283,7 +422,17 @@ class ModelParser {
         auto it = m_syms.find(name);
         return it == m_syms.end() ? nullptr : &it->second;
     }
-    [[noreturn]] static void undeclared(const std::string &name, int line) {
+    [[noreturn]] void undeclared(const std::string &name, int line) const {
+        auto skipped = m_skipped.find(name);
+        if (skipped != m_skipped.end())
+            throw SemanticError(std::string(kSkippedUsed1) + repr_str(name) + " (line " +
+                                    repr_int(skipped->second) + ")" + std::string(kSkippedUsed2),
+                                line);
+        Token t;
+        t.kind = Tok::Ident;
+        t.text = name;
+        t.line = line;
+        refuse_word(t);
         throw SemanticError(std::string(kUndeclared) + repr_str(name), line);
     }
     Symbol &declare(const std::string &name, SymKind kind, int line) {
@@ -315,6 +464,12 @@ class ModelParser {
             take();
             return;
         }
+        if (t.is_ident("execute"))
+            return parse_execute();
+        if (t.is_ident("assert"))
+            return parse_assert();
+        if (m_blocks > 0 && reports_after_solve())
+            return skip_report_decl();
         if (t.is_punct("{"))
             return parse_set_decl();
         if (t.kind != Tok::Ident)
@@ -347,14 +502,224 @@ class ModelParser {
             return parse_constraint_decl();
         if (tuple_type(std::string(w)))
             return parse_tuple_typed_decl();
-        for (auto u : kUnsupportedWords)
-            if (w == u)
-                unsupported("OPL construct " + repr_str(w), t.line);
+        refuse_word(t);
         // `Type name = ...;` / `Type name[...]`: a declaration whose type is not declared.
         if (peek(1).kind == Tok::Ident &&
             (peek(2).is_punct("=") || peek(2).is_punct("[") || peek(2).is_punct(";")))
             undeclared(std::string(w), t.line);
         syntax_error(t);
+    }
+
+    // assert [label:] condition;  assert forall(i in I) condition;
+    void parse_assert() {
+        int line = take().line;
+        if (cur().kind == Tok::Ident && peek(1).is_punct(":")) {
+            take();
+            take();
+        }
+        std::size_t mark = m_loops.size();
+        std::optional<std::vector<Iterator>> over;
+        ExprPtr filter;
+        if (cur().is_ident("forall") && peek(1).is_punct("(")) {
+            take();
+            take();
+            over = parse_iterators(filter);
+            expect(")");
+        }
+        ExprPtr e = parse_expr();
+        m_loops.resize(mark);
+        expect(";");
+        check_logical(*e);
+        std::optional<bool> holds = over ? std::nullopt : decide(e);
+        if (!holds) {
+            m_warnings.push_back(std::string(kAssertUnchecked1) + repr_int(line) +
+                                 std::string(kAssertUnchecked2));
+            return;
+        }
+        if (!*holds)
+            throw SemanticError(std::string(kAssertFailed1) + construct_text(emit_expr(e)) +
+                                    " on line " + repr_int(line) + std::string(kAssertFailed2),
+                                line);
+    }
+
+    // The truth of a condition over constants; none where it reads anything else.
+    std::optional<bool> decide(const ExprPtr &e) const {
+        switch (e->kind) {
+        case ExprKind::BooleanLiteral:
+            return e->value.as_bool();
+        case ExprKind::Paren:
+            return decide(e->kids[0]);
+        case ExprKind::Not: {
+            auto a = decide(e->kids[0]);
+            return a ? std::optional(!*a) : std::nullopt;
+        }
+        case ExprKind::And:
+        case ExprKind::Or: {
+            auto a = decide(e->kids[0]), b = decide(e->kids[1]);
+            bool conj = e->kind == ExprKind::And;
+            // one side decides alone: false && _, true || _
+            if ((a && *a != conj) || (b && *b != conj))
+                return !conj;
+            if (a && b)
+                return conj;
+            return std::nullopt;
+        }
+        case ExprKind::Implies: {
+            auto a = decide(e->kids[0]), b = decide(e->kids[1]);
+            if ((a && !*a) || (b && *b))
+                return true;
+            if (a && b)
+                return false;
+            return std::nullopt;
+        }
+        case ExprKind::Binop: {
+            if (!is_comparison_op(e->text))
+                break;
+            auto a = const_eval(e->kids[0]), b = const_eval(e->kids[1]);
+            if (!a || !b)
+                return std::nullopt;
+            const std::string &op = e->text;
+            if (a->is_str() && b->is_str()) {
+                int c = a->as_str().compare(b->as_str());
+                return op == "=="   ? c == 0
+                       : op == "!=" ? c != 0
+                       : op == "<"  ? c < 0
+                       : op == "<=" ? c <= 0
+                       : op == ">"  ? c > 0
+                                    : c >= 0;
+            }
+            if (!(a->is_int() || a->is_float() || a->is_bool()) ||
+                !(b->is_int() || b->is_float() || b->is_bool()))
+                return std::nullopt;
+            double x = a->to_double(), y = b->to_double();
+            if (a->is_int() && b->is_int()) {
+                std::int64_t i = a->as_int(), j = b->as_int();
+                return op == "=="   ? i == j
+                       : op == "!=" ? i != j
+                       : op == "<"  ? i < j
+                       : op == "<=" ? i <= j
+                       : op == ">"  ? i > j
+                                    : i >= j;
+            }
+            return op == "=="   ? x == y
+                   : op == "!=" ? x != y
+                   : op == "<"  ? x < y
+                   : op == "<=" ? x <= y
+                   : op == ">"  ? x > y
+                                : x >= y;
+        }
+        case ExprKind::Number:
+        case ExprKind::Name:
+        case ExprKind::IndexedName:
+        case ExprKind::Uminus:
+        case ExprKind::Conditional:
+        case ExprKind::FieldAccess:
+        case ExprKind::StringLiteral:
+        case ExprKind::TupleLiteral:
+        case ExprKind::Minl:
+        case ExprKind::Maxl:
+        case ExprKind::Funcall:
+        case ExprKind::Sum:
+        case ExprKind::MinAgg:
+        case ExprKind::MaxAgg:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    // ---- what runs or reads after the solve ----
+
+    // execute [NAME] { ... }: after the constraints it only reports and is skipped; before or
+    // between them it may change data or settings, and is refused.
+    void parse_execute() {
+        int line = take().line;
+        if (m_blocks == 0)
+            refuse_construct("execute",
+                             "a script block before the end of the model may change "
+                             "data or solver settings",
+                             "Hint: remove it; a block after the constraints that only reports "
+                             "is skipped with a warning.",
+                             line);
+        if (cur().kind == Tok::Ident)
+            take();
+        // the script is not model text: its braces are matched character by character
+        if (!cur().is_punct("{") || m_pos + 1 != m_buf.size())
+            expected("{");
+        take();
+        m_lex.skip_script_block();
+        if (!m_pending_execute)
+            m_pending_execute = line;
+        m_warnings.push_back(std::string(kSkippedExecute1) + repr_int(line) +
+                             std::string(kSkippedExecute2));
+    }
+
+    // An execute block followed by more of the model runs between the parts of the solve.
+    void refuse_pending_execute() const {
+        if (m_pending_execute)
+            refuse_construct("execute",
+                             "a script block between parts of the model may change "
+                             "data or solver settings",
+                             "Hint: remove it, or move a block that only reports after the "
+                             "last constraint block.",
+                             *m_pending_execute);
+    }
+
+    // Whether the declaration that starts here reads decision values (a variable, a
+    // decision expression, or a declaration skipped for that reason) before its ';'.
+    bool reports_after_solve() const {
+        const Token &t = cur();
+        bool decl = t.is_punct("{") || t.is_ident(kInt) || t.is_ident(kFloat) ||
+                    t.is_ident(kString) || t.is_ident(kBoolean) || t.is_ident("setof") ||
+                    t.is_ident("sorted") || t.is_ident("ordered") ||
+                    (t.kind == Tok::Ident && tuple_type(std::string(t.text)));
+        if (!decl)
+            return false;
+        int depth = 0;
+        for (std::size_t k = 0;; ++k) {
+            const Token &u = peek(k);
+            if (u.kind == Tok::End || (depth == 0 && u.is_punct(";")))
+                return false;
+            if (u.is_punct("(") || u.is_punct("[") || u.is_punct("{"))
+                ++depth;
+            else if (u.is_punct(")") || u.is_punct("]") || u.is_punct("}"))
+                --depth;
+            else if (u.kind == Tok::Ident) {
+                std::string w(u.text);
+                const Symbol *s = find_sym(w);
+                // a parameter computed from the data is a Dexpr whose body has no variable
+                if ((s && (s->kind == SymKind::Dvar ||
+                           (s->kind == SymKind::Dexpr && s->body && mentions_dvar(s->body)))) ||
+                    m_skipped.count(w))
+                    return true;
+            }
+        }
+    }
+
+    // float total = sum(i in I) c[i] * x[i];  {T} Chosen = {<i, x[i]> | i in I : x[i] > 0};
+    // after the constraints: skipped, its name kept so that a use is refused by name.
+    void skip_report_decl() {
+        int line = cur().line;
+        std::string name;
+        bool named = false;
+        int depth = 0;
+        for (;;) {
+            const Token &u = take();
+            if (u.kind == Tok::End)
+                syntax_error(u);
+            if (depth == 0 && u.is_punct(";"))
+                break;
+            if (depth == 0 && (u.is_punct("=") || u.is_punct("[")))
+                named = true;
+            if (depth == 0 && !named && u.kind == Tok::Ident)
+                name = std::string(u.text);
+            if (u.is_punct("(") || u.is_punct("[") || u.is_punct("{"))
+                ++depth;
+            else if (u.is_punct(")") || u.is_punct("]") || u.is_punct("}"))
+                --depth;
+        }
+        m_skipped.emplace(name, line);
+        m_warnings.push_back(std::string(kSkippedDecl1) + repr_str(name) + " on line " +
+                             repr_int(line) + std::string(kSkippedDecl2));
     }
 
     // constraint ctCap[Resources];  constraint c;  -- names that constraints of the block
@@ -394,6 +759,11 @@ class ModelParser {
             for (;;) {
                 int fline = cur().line;
                 std::string fname = expect_ident();
+                if (cur().is_punct("["))
+                    refuse_construct(fname + "[...]", "a tuple field that holds an array",
+                                     "Hint: give one field per value, or an array indexed by "
+                                     "the set of tuples.",
+                                     fline);
                 for (const auto &f : fields)
                     if (f.name == fname)
                         unsupported("redeclaration of field " + repr_str(fname) + " in tuple " +
@@ -429,6 +799,11 @@ class ModelParser {
             return std::string(take().text);
         if (t.kind == Tok::Ident && !find_sym(std::string(t.text)) && t.text != "key")
             undeclared(std::string(t.text), t.line);
+        if (t.is_punct("{"))
+            refuse_construct("{...} field", "a tuple field that holds a set",
+                             "Hint: state the pairs of tuple and element as a set of tuples of "
+                             "their own.",
+                             t.line);
         syntax_error(t);
     }
 
@@ -444,6 +819,7 @@ class ModelParser {
         } else if (t.is_ident(kBoolean)) {
             vt = std::string(take().text);
         } else if (t.kind == Tok::Ident) {
+            refuse_word(t);
             unsupported("decision variable type " + repr_str(t.text), t.line);
         } else {
             syntax_error(t);
@@ -869,7 +1245,18 @@ class ModelParser {
         expect("}");
         std::string name = expect_name();
         if (cur().is_punct("["))
-            unsupported("indexed set " + repr_str(name), cur().line);
+            refuse_construct("{" + ety + "} " + name + "[...]", "an indexed set (an array of sets)",
+                             "Hint: state the pairs as a set of tuples and filter on the "
+                             "index: tuple P { int i; string s; } {P} Pairs = ...; sum(<i, s> in "
+                             "Pairs : i == k) ...",
+                             cur().line);
+        std::vector<Value> with;
+        if (cur().is_ident("with")) {
+            if (!tuples)
+                syntax_error(cur());
+            take();
+            with = parse_with(ety);
+        }
         std::optional<std::vector<Value>> elems; // none: from the data
         if (accept(";")) {
             elems.emplace(); // declared without a value: the empty set
@@ -878,6 +1265,7 @@ class ModelParser {
             if (accept("...")) {
                 expect(";");
             } else if (cur().is_punct("{")) {
+                refuse_comprehension();
                 elems = parse_set_literal(ety, tuples, name);
                 expect(";");
             } else {
@@ -919,7 +1307,71 @@ class ModelParser {
         }
         if (elems)
             put(d, "value", Value::list(std::move(*elems)));
+        // checked against the sets' elements once the data is read
+        if (!with.empty())
+            put(d, "with", Value::list(std::move(with)));
         m_decls.push_back(std::move(d));
+    }
+
+    // {arc} Arcs with o in Nodes, d in Nodes = ...;  -> [{field, position, set}, ...]
+    std::vector<Value> parse_with(const std::string &ety) {
+        const Symbol *tt = tuple_type(ety);
+        std::vector<Value> out;
+        for (;;) {
+            const Token &f = cur();
+            std::string field = expect_ident();
+            std::size_t pos = 0;
+            while (pos < tt->fields.size() && tt->fields[pos].name != field)
+                ++pos;
+            if (pos == tt->fields.size())
+                throw SemanticError(std::string(kUndeclared) + repr_str(field) + ": tuple type " +
+                                        repr_str(ety) + " has no such field",
+                                    f.line);
+            if (!cur().is_ident("in"))
+                syntax_error(cur());
+            take();
+            const Token &st = cur();
+            std::string set = expect_ident();
+            const Symbol *s = find_sym(set);
+            if (!s)
+                undeclared(set, st.line);
+            if (s->kind != SymKind::Set && s->kind != SymKind::Range &&
+                s->kind != SymKind::TupleSet)
+                unsupported("'with " + field + " in " + set + "': " + repr_str(set) +
+                                " is not a set or a range",
+                            st.line);
+            Value w = Value::dict();
+            put(w, "field", Value(field));
+            put(w, "position", Value(static_cast<std::int64_t>(pos)));
+            put(w, "set", Value(set));
+            put(w, "lineno", Value(f.line));
+            out.push_back(std::move(w));
+            if (!accept(","))
+                break;
+        }
+        return out;
+    }
+
+    // {i | i in I : c[i] > 0}: a set built by a filter, seen by its '|' before the '}'.
+    void refuse_comprehension() const {
+        int depth = 0;
+        for (std::size_t k = 0;; ++k) {
+            const Token &u = peek(k);
+            if (u.kind == Tok::End || u.is_punct(";"))
+                return;
+            if (u.is_punct("(") || u.is_punct("[") || u.is_punct("{"))
+                ++depth;
+            else if (u.is_punct(")") || u.is_punct("]") || u.is_punct("}")) {
+                if (--depth == 0)
+                    return;
+            } else if (depth == 1 && u.is_punct("|"))
+                refuse_construct("{ ... | ... }",
+                                 "a set comprehension (a set built by a filter) used in the "
+                                 "model",
+                                 "Hint: filter where the set is used (forall(i in I : c[i] > 0) "
+                                 "...), or give the elements in the data.",
+                                 cur().line);
+        }
     }
 
     // { e, e, ... }: constants, duplicates dropped (a set holds each element once).
@@ -988,9 +1440,10 @@ class ModelParser {
         int dline = cur().line;
         std::vector<Value> dims = parse_dims(nullptr, &dim_types);
         if (dims.empty())
-            unsupported("tuple parameter " + repr_str(name) +
-                            ": declare a set of tuples or a tuple array over a set",
-                        line);
+            refuse_construct(tt + " " + name, "a tuple-typed scalar parameter",
+                             "Hint: use one parameter per field, or a set of tuples with one "
+                             "element.",
+                             line);
         if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
             unsupported("tuple array " + repr_str(name) + ": index it by one declared set", dline);
         expect("=");
@@ -1135,6 +1588,7 @@ class ModelParser {
         int line = t.line;
         if (!m_objective.is_none())
             unsupported("second objective", line);
+        refuse_pending_execute();
         ExprPtr e = parse_expr();
         expect(";");
         if (e->vtype == kString || tuple_type(e->vtype))
@@ -1148,6 +1602,8 @@ class ModelParser {
     // ---- constraints ----
 
     void parse_constraint_block() {
+        refuse_pending_execute();
+        ++m_blocks;
         expect("{");
         while (!accept("}")) {
             compact();
@@ -1163,6 +1619,13 @@ class ModelParser {
     std::vector<Value> parse_constraint_stmt(const std::vector<std::string> *loops) {
         if (accept(";"))
             return {};
+        if (cur().is_ident("if"))
+            refuse_construct("if",
+                             "a constraint under a condition (if/else in the constraint "
+                             "block)",
+                             "Hint: filter a forall by the condition (forall(i in I : c[i] > 0) "
+                             "...), or state an implication: condition => constraint;",
+                             cur().line);
         if (cur().is_ident("forall"))
             return {parse_forall(loops)};
         std::string label;
@@ -1204,8 +1667,9 @@ class ModelParser {
             // overdose: forall(p in P) ...  labels each row the forall makes
             if (tmpl && !loops)
                 unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
-            std::vector<Value> its = label_iterators(tmpl ? *tmpl : loops ? *loops
-                                                                         : std::vector<std::string>{},
+            std::vector<Value> its = label_iterators(tmpl    ? *tmpl
+                                                     : loops ? *loops
+                                                             : std::vector<std::string>{},
                                                      loops, lline);
             Value f = parse_forall(loops);
             label_rows(f, label, its);
@@ -1225,8 +1689,8 @@ class ModelParser {
             if (loops) {
                 t = Value::dict();
                 put(t, "name", Value(label));
-                put(t, "iterators", Value::list(label_iterators(tmpl ? *tmpl : *loops, loops,
-                                                                lline)));
+                put(t, "iterators",
+                    Value::list(label_iterators(tmpl ? *tmpl : *loops, loops, lline)));
             }
             for (auto &c : out) {
                 put(c, "label", Value(label));
@@ -1488,8 +1952,7 @@ class ModelParser {
     // i in D, or i, j in D
     void parse_plain_iterator(std::vector<Iterator> &out) {
         const Token &t = cur();
-        if (t.is_ident("ordered"))
-            unsupported("ordered iterators: use a filter such as i < j", t.line);
+        refuse_word(t);
         std::vector<std::string> vars;
         vars.push_back(expect_name());
         while (cur().is_punct(",") && peek(1).kind == Tok::Ident &&
@@ -1690,6 +2153,12 @@ class ModelParser {
     // a < b, and chains a <= b <= c read as (a <= b) && (b <= c).
     ExprPtr parse_cmp() {
         ExprPtr l = parse_add();
+        // i in S, i not in S: a test of membership
+        if (cur().is_ident("in") || (cur().is_ident("not") && peek(1).is_ident("in")))
+            refuse_construct("in", "a membership test 'e in S' in an expression",
+                             "Hint: iterate over the set itself (forall(i in S) ...), or give "
+                             "a 0/1 parameter (int isIn[I] = ...;) and test isIn[i] == 1.",
+                             cur().line);
         ExprPtr last; // right operand of the previous comparison of a chain
         for (;;) {
             const Token &t = cur();
@@ -1942,10 +2411,11 @@ class ModelParser {
                             "of the constraint block",
                             t.line);
             if (!find_sym(w)) {
-                for (auto f : kKnownFunctions)
-                    if (w == f)
-                        throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w),
-                                            t.line);
+                if (const RefusedWord *f = refused_function(w))
+                    throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w) + ". " +
+                                            std::string(f->hint),
+                                        t.line);
+                refuse_word(t);
                 throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w) +
                                         " (not a function of this language)",
                                     t.line);
@@ -2050,6 +2520,7 @@ class ModelParser {
         case SymKind::Set:
         case SymKind::TupleSet:
         case SymKind::TupleType:
+            refuse_word(cur()); // A union B: the operation is named, not the set
             unsupported("use of " + repr_str(name) + " as a value", line);
         case SymKind::Param:
         case SymKind::Dvar:
@@ -2349,14 +2820,19 @@ class ModelParser {
     int m_forall_depth = 0;
     std::uint64_t m_expanded = 0;
     std::unordered_map<std::string, std::size_t> m_ct_names; // `constraint` names: dimensions
+    const Logger &m_log;
+    std::vector<std::string> m_warnings;            // logged once the whole model is read
+    int m_blocks = 0;                               // constraint blocks read so far
+    std::optional<int> m_pending_execute;           // line of the first execute after a block
+    std::unordered_map<std::string, int> m_skipped; // declarations read after the solve
 };
 
 } // namespace
 
-Value parse_model(std::string_view text) {
+Value parse_model(std::string_view text, const Logger &log) {
     limits::check_input_size(text, "model");
     limits::StepScope budget;
-    ModelParser p(text);
+    ModelParser p(text, log);
     return p.run();
 }
 

@@ -54,7 +54,9 @@ NB_MODULE(opl_parser, m) {
         [](const nb::str &model_text) {
             // The GIL stays held: error texts quote characters through repr, whose
             // printability test asks the interpreter.
-            return pemrix::py::to_py(pemrix::opl::parse_model(utf8_argument(model_text, "Model")));
+            pemrix::Logger log = pemrix::py::make_logger(std::string(pemrix::opl::kLoggerName));
+            return pemrix::py::to_py(
+                pemrix::opl::parse_model(utf8_argument(model_text, "Model"), log));
         },
         nb::arg("model_text"),
         "Parse OPL model text into the model tree {declarations, objective, constraints}.");
@@ -62,8 +64,9 @@ NB_MODULE(opl_parser, m) {
         "parse_data",
         [](const nb::str &data_text, nb::handle ast) {
             pemrix::Value tree = pemrix::py::from_py(ast);
+            pemrix::Logger log = pemrix::py::make_logger(std::string(pemrix::opl::kLoggerName));
             return pemrix::py::to_py(
-                pemrix::opl::parse_data(utf8_argument(data_text, "Data"), tree));
+                pemrix::opl::parse_data(utf8_argument(data_text, "Data"), tree, log));
         },
         nb::arg("data_text"), nb::arg("ast") = nb::none(),
         "Parse .dat text into the data dictionary {name: value}, reading the declarations "

@@ -12,6 +12,7 @@
 
 #include "_shared/errors.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/log.hpp"
 #include "_shared/value.hpp"
 #include "fault_notes/node_kind.hpp"
 #include "model/model.hpp"
@@ -20,10 +21,14 @@ namespace pemrix::opl {
 
 // ---- entry points ----
 
-// Model text -> {"declarations": [...], "objective": {...}, "constraints": [...]}.
-Value parse_model(std::string_view text);
+// Model text -> {"declarations": [...], "objective": {...}, "constraints": [...]}. What the
+// parser skips (reports after the solve, assertions it cannot decide) is a warning on `log`.
+Value parse_model(std::string_view text, const Logger &log = Logger{});
 // .dat text -> {name: value} in file order; `ast` is the tree of parse_model (or None).
-Value parse_data(std::string_view text, const Value &ast);
+Value parse_data(std::string_view text, const Value &ast, const Logger &log = Logger{});
+
+// The logger of the parser's warnings.
+inline constexpr std::string_view kLoggerName = "pemrix.opl_parser";
 
 // Words of the language (and of OPL, which models are ported from): no declaration or
 // iterator may take them as its name.
@@ -78,6 +83,35 @@ inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 // OPL constructs outside what the model tree expresses: "Unsupported OPL construct 'w'",
 // what it is, and the hint that fits it.
 inline constexpr std::string_view kUnsupportedConstruct = "Unsupported OPL construct ";
+// `with f in S` on a set of tuples: each tuple's field f is an element of S.
+inline constexpr std::string_view kWithOutside1 = "Element ";
+inline constexpr std::string_view kWithOutside2 = " of ";
+inline constexpr std::string_view kWithOutside3 = " is not an element of ";
+inline constexpr std::string_view kWithOutsideHint =
+    "Hint: add the element to the set, or correct the tuple.";
+inline constexpr std::string_view kWithUnchecked1 = "Did not check 'with ";
+inline constexpr std::string_view kWithUnchecked2 =
+    " when the model is compiled; the tuples are used as they stand.";
+// assert expr;  decided when the model is read where its values are the model's own.
+inline constexpr std::string_view kAssertFailed1 = "Assertion ";
+inline constexpr std::string_view kAssertFailed2 =
+    " does not hold. Hint: correct the data it checks, or the assertion.";
+inline constexpr std::string_view kAssertUnchecked1 = "Did not check the assertion on line ";
+inline constexpr std::string_view kAssertUnchecked2 =
+    ": its value depends on data that is not known when the model is read.";
+// Warnings: what the parser skipped, and why the optimisation is unchanged.
+inline constexpr std::string_view kSkippedDecl1 = "Skipped the declaration of ";
+inline constexpr std::string_view kSkippedDecl2 =
+    ": it reads the solution after the solve, and neither the objective nor any constraint "
+    "uses it; the optimisation is unchanged.";
+inline constexpr std::string_view kSkippedExecute1 = "Skipped the execute block on line ";
+inline constexpr std::string_view kSkippedExecute2 =
+    ": it runs after the solve (post-processing); the optimisation is unchanged.";
+inline constexpr std::string_view kSkippedUsed1 = "Declaration of ";
+inline constexpr std::string_view kSkippedUsed2 =
+    " reads the solution after the solve and was skipped, so the model cannot use it. Hint: "
+    "declare it as a dexpr (dexpr float total = ...;) to use it in the objective or a "
+    "constraint.";
 // Words of a .dat file that read spreadsheets or databases, or run scripts.
 inline constexpr std::string_view kDataConnectionWords[] = {
     "SheetConnection", "DBConnection", "SheetRead", "SheetWrite", "DBRead",
@@ -186,6 +220,8 @@ class Lexer {
     // The next token; End (repeatedly) at the end of the text.
     Token next();
     int line() const { return m_line; }
+    // Past the script up to the brace that closes the one just read.
+    void skip_script_block();
 
   private:
     [[noreturn]] void illegal(std::size_t at) const;
