@@ -701,6 +701,15 @@ bool is_bool_expr(const Value &e) {
 
 bool is_scalar(const Value &v) { return v.is_str() || v.is_number(); }
 
+// Equality of two data values as the model means it: numbers by value (2 equals 2.0), texts
+// by their characters, tuples field by field (the literal <1, 2> equals the record of a float
+// tuple holding 1.0 and 2.0); any other value by its printed form.
+bool same_data(const Value &l, const Value &r) {
+    if ((is_scalar(l) && is_scalar(r)) || (l.is_tuple() && r.is_tuple()))
+        return l == r;
+    return str(l) == str(r);
+}
+
 std::string relation_text(const Value &l, std::string_view op, const Value &r) {
     return "(" + ctext(l) + ") " + std::string(op) + " (" + ctext(r) + ")";
 }
@@ -773,8 +782,7 @@ Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right,
     std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
     if (le && re)
         return ground(Value(*le == *re));
-    bool eq = (is_scalar(lv) && is_scalar(rv)) ? lv == rv : str(lv) == str(rv);
-    return ground(Value(eq));
+    return ground(Value(same_data(lv, rv)));
 }
 
 Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &right,
@@ -786,9 +794,15 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
     Affine r = eval(right, env);
     const Value &lc = l.constant;
     const Value &rc = r.constant;
-    if (*cop == CmpOp::Ne && lc.is_str() && rc.is_str() && !l.symbolic && !r.symbolic &&
-        l.coefs.empty() && r.coefs.empty())
-        return truth(lc.as_str() != rc.as_str());
+    // Data values without columns are decided here in every phase: texts are ordered by their
+    // characters as strings are ordered in the model (and in Python), records are equal or
+    // not field by field. Only the order of two records stays undecided.
+    if (!l.symbolic && !r.symbolic && l.coefs.empty() && r.coefs.empty()) {
+        if (lc.is_str() && rc.is_str())
+            return truth(py_compare(*cop, lc, rc));
+        if (*cop == CmpOp::Ne && (lc.is_tuple() || rc.is_tuple()))
+            return truth(!same_data(lc, rc));
+    }
     bool non_ground =
         !l.coefs.empty() || !r.coefs.empty() || text_or_tuple(lc) || text_or_tuple(rc);
     if (non_ground) {

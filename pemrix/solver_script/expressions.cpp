@@ -244,6 +244,21 @@ Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &curre
                       "declare the name before its first use, or check its spelling.");
 }
 
+// A name or a number inside an index (the arguments of maxl(i - 1, 1) in x[...]) means what
+// it means anywhere else.
+Value GurobiCodeGenerator::_expr_name_reference_index(const Value &expr_node,
+                                                      const Value &current_iterators,
+                                                      bool symbolic) {
+    Value name_node = Value::dict();
+    name_node.as_dict().set(Value("type"), Value("name"));
+    name_node.as_dict().set(Value("value"), expr_node.at("name"));
+    return _traverse_expression(name_node, current_iterators, symbolic);
+}
+
+Value GurobiCodeGenerator::_expr_number_literal_index(const Value &expr_node, const Value &, bool) {
+    return expr_node.at("value");
+}
+
 // ---- operators ----
 
 // (left op right) for arithmetic and comparisons. A comparison that stands as an operand of
@@ -361,6 +376,25 @@ Value GurobiCodeGenerator::_expr_conditional(const Value &expr_node, const Value
         c = c.substr(1, c.size() - 2);
     return Value("(" + expression_text(then) + " if (" + c + ") else " +
                  expression_text(otherwise) + ")");
+}
+
+// ---- records ----
+
+// <a, b, ...> as the Python tuple (a, b, ...) that the data section writes for a record, so
+// that it compares with a loop variable's record by ==, != and as a dictionary key. Its fields
+// are data: a record holds no decision variable.
+Value GurobiCodeGenerator::_expr_tuple_literal(const Value &expr_node,
+                                               const Value &current_iterators, bool symbolic) {
+    require_data_only(expr_node, current_iterators, "Tuple");
+    CountGuard data_only(m_data_context);
+    std::string text = "(";
+    std::size_t n = 0;
+    for (const Value &e : py_iterate(expr_node.at("elements"))) {
+        text += n++ ? ", " : "";
+        text += e.is_dict() ? expression_text(_traverse_expression(e, current_iterators, symbolic))
+                            : source_literal(e);
+    }
+    return Value(text + (n == 1 ? ",)" : ")"));
 }
 
 // ---- calls ----

@@ -28,11 +28,6 @@ constexpr std::string_view kUnsupportedConsequent =
     "Unsupported consequent operator in implication: ";
 constexpr std::string_view kUnsupportedBoolExpr =
     "Unsupported boolean expression for an auxiliary binary: '";
-constexpr std::string_view kNestedImplication =
-    "An implication inside a logical expression or as a side of another: '";
-constexpr std::string_view kNestedHint =
-    "state the inner implication as an implication constraint of its own, or write a => b as "
-    "!a || b.";
 constexpr std::string_view kUnsupportedCmpNode =
     "Unsupported comparison node for boolean linearization";
 constexpr std::string_view kUnsupportedCmpOp =
@@ -53,7 +48,7 @@ bool is_relation(const Value &n) {
 
 bool is_connective(const Value &n) {
     Value t = n.is_dict() ? n.get("type") : Value();
-    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not");
+    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not") || type_is(t, "implies");
 }
 
 Value not_node(const Value &inner) {
@@ -155,12 +150,20 @@ class Implication {
                (n.is_dict() && type_is(n.get("type"), "boolean_literal")) || is_binary_var(n);
     }
 
-    // A side read as a boolean expression: brackets dropped; E == true, true == E and
-    // E != false read as E; E == false, false == E and E != true as not E; a name of a
-    // number that is not a binary variable holds when it is not 0.
+    // A side read as a boolean expression: brackets dropped; an implication a => b nested
+    // in it as !a || b; E == true, true == E and E != false read as E; E == false,
+    // false == E and E != true as not E; a name of a number that is not a binary variable
+    // holds when it is not 0.
     Value side(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         Value n = unwrap_parens(raw);
+        if (n.is_dict() && type_is(n.get("type"), "implies")) {
+            Value disjunction = Value::dict();
+            disjunction.as_dict().set(Value("type"), Value("or"));
+            disjunction.as_dict().set(Value("left"), not_node(n.at("left")));
+            disjunction.as_dict().set(Value("right"), n.at("right"));
+            return disjunction;
+        }
         if (is_relation(n) && (type_is(n.get("op"), "==") || type_is(n.get("op"), "!="))) {
             Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
             auto literal = [](const Value &x) {
@@ -328,9 +331,6 @@ class Implication {
         }
         if (is_binary_var(n))
             return {text_of(m_g._traverse_expression(n, m_iters))};
-        if (type_is(t, "implies"))
-            throw model_fault(std::string(kNestedImplication) + notes::construct_text(n) + "'",
-                              kNestedHint);
         throw model_fault(std::string(kUnsupportedBoolExpr) + notes::construct_text(n) + "'",
                           kSideHint);
     }
@@ -414,9 +414,6 @@ class Implication {
 
     Operands extract(const Value &n) {
         Value t = n.is_dict() ? n.get("type") : Value();
-        if (type_is(t, "implies"))
-            throw model_fault(std::string(kNestedImplication) + notes::construct_text(n) + "'",
-                              kNestedHint);
         if (!type_is(t, "constraint") && !type_is(t, "binop"))
             throw model_fault(std::string(kNotASide) + notes::construct_text(n) +
                                   std::string(kNotASideEnd),

@@ -75,6 +75,12 @@ bool is_relation(const Value &n) {
             type_is(n.get("op"), "!="));
 }
 
+// A truth value built with &&, || or !: counted like a comparison when it involves variables.
+bool is_logical(const Value &n) {
+    Value t = n.is_dict() ? n.get("type") : Value();
+    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not");
+}
+
 // Whether `node` reads one of `names` as a loop variable (a name, or an index by name).
 bool mentions(const Value &node, const std::vector<std::string> &names, int &depth) {
     if (names.empty())
@@ -1454,7 +1460,8 @@ std::pair<std::string, std::string> plain_generator(GurobiCodeGenerator &g, cons
     } pop{g.m_sum_levels, g.m_sum_levels.size() - 1};
     Value inner = unwrap_parens(summand);
     if (inner.is_dict() && type_is(inner.get("type"), "sum") && !g.overridden(Method::_expr_sum) &&
-        !is_relation(unwrap_parens(inner.at("expression")))) {
+        !is_relation(unwrap_parens(inner.at("expression"))) &&
+        !is_logical(unwrap_parens(inner.at("expression")))) {
         SumFrame inner_frame = sum_frame(g, inner, f.new_iterators);
         ActiveRanges active(g, inner_frame.level);
         auto [body, inner_clauses] = plain_generator(g, inner_frame, inner.at("expression"));
@@ -1484,7 +1491,10 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
     ActiveRanges active(*this, level);
 
     Value cmp_node = unwrap_parens(inner_expression);
-    if (!is_relation(cmp_node)) {
+    // (1 <= x[i] <= 2) and other conditions over variables joined by && || ! are counted
+    // through the binary that equals their truth; over data alone they are the script's own.
+    const bool logical = is_logical(cmp_node) && mentions_variable(cmp_node, new_iterators);
+    if (!is_relation(cmp_node) && !logical) {
         // Plain sum: quicksum over a generator expression with the sum's own loops.
         auto [body, clauses] = plain_generator(*this, frame, inner_expression);
         std::string text = "gp.quicksum(" + body + " " + clauses + ")";
@@ -1549,24 +1559,31 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
     }
     const int scope_level = out.indent();
     open_loops(*this, {level});
-    Value l, r;
-    {
+    std::string counted;
+    if (logical) {
         LevelsAside aside(*this, scope_vars);
-        l = _traverse_expression(cmp_node.at("left"), new_iterators);
-        r = _traverse_expression(cmp_node.at("right"), new_iterators);
+        counted = _boolean_expr_to_binary(cmp_node, Value(list_name.substr(1)), new_iterators);
+    } else {
+        Value l, r;
+        {
+            LevelsAside aside(*this, scope_vars);
+            l = _traverse_expression(cmp_node.at("left"), new_iterators);
+            r = _traverse_expression(cmp_node.at("right"), new_iterators);
+        }
+        const Value &op = cmp_node.at("op");
+        std::vector<std::string> names;
+        for (const auto &v : loop_vars)
+            names.push_back(script_name(v));
+        std::string aux = std::string(kCmpAuxPrefix) + list_name.substr(kSumListPrefix.size()) +
+                          "_" + join(names, "_");
+        _add_code_line(aux + std::string(kAddBinary) + "  # " +
+                       comment_text("reified (" + expression_text(l) + " " + str(op) + " " +
+                                    expression_text(r) + ")"));
+        write_lines(*this, _emit_reify_comparison(cmp_node.at("left"), cmp_node.at("right"), l, r,
+                                                  op, Value(aux)));
+        counted = aux;
     }
-    const Value &op = cmp_node.at("op");
-    std::vector<std::string> names;
-    for (const auto &v : loop_vars)
-        names.push_back(script_name(v));
-    std::string aux = std::string(kCmpAuxPrefix) + list_name.substr(kSumListPrefix.size()) + "_" +
-                      join(names, "_");
-    _add_code_line(aux + std::string(kAddBinary) + "  # " +
-                   comment_text("reified (" + expression_text(l) + " " + str(op) + " " +
-                                expression_text(r) + ")"));
-    write_lines(*this, _emit_reify_comparison(cmp_node.at("left"), cmp_node.at("right"), l, r, op,
-                                              Value(aux)));
-    _add_code_line(append_target + ".append(" + aux + ")");
+    _add_code_line(append_target + ".append(" + counted + ")");
     out.set_indent(scope_level);
     if (!levels.empty()) {
         _add_code_line(len_name + "[" + scope_key + "] = len(" + append_target +
