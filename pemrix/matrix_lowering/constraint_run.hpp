@@ -227,8 +227,8 @@ class ConstraintRun {
         Value weight_node;
         Value bool_node;
     };
-    static std::optional<WeightedBoolSum> _weighted_bool_sum_early(const Value &node);
-    static std::optional<WeightedBoolSum> _weighted_bool_sum(const Value &node);
+    std::optional<WeightedBoolSum> _weighted_bool_sum_early(const Value &node);
+    std::optional<WeightedBoolSum> _weighted_bool_sum(const Value &node);
     // sum(...) (comparison) >= / == number: the sum and the comparison without parentheses.
     struct SumOfComparisons {
         Value sum_node;

@@ -570,7 +570,8 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
             // Text that spells an operation is no truth value: keeping or skipping the
             // combination on it would be a guess.
             if (cond.symbolic || !cond.coefs.empty())
-                throw not_supported("Forall filter that does not evaluate to a truth value");
+                throw not_supported("Forall filter '" + construct_text(index_constraint) +
+                                    "' that does not evaluate to a truth value");
             if (!cond.constant.truthy())
                 return;
         }

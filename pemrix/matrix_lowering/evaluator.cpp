@@ -43,9 +43,6 @@ constexpr std::string_view kNonGroundCmp =
 constexpr std::string_view kNonNumericCmp =
     "Non-numeric comparison outside constraint build context";
 constexpr std::string_view kDivisionByZero = "Division by zero";
-constexpr std::string_view kLinearOnlyHint =
-    ". Hint: a linear model multiplies and divides decision variables only by constants; "
-    "introduce a variable for the product or linearise it with binary variables.";
 constexpr std::string_view kSymbolicSep = ") + (";
 
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
@@ -360,7 +357,7 @@ Value ExpressionEvaluator::tuple_literal_element(const Value &e, const Value &en
     Affine r = eval(e, env);
     // A record is data: an element that names a decision variable has no value to put in it.
     if (!r.coefs.empty())
-        throw SemanticError(std::string(kTupleElementVariable) + str(e));
+        throw SemanticError(std::string(kTupleElementVariable) + construct_text(e));
     switch (r.constant.kind()) {
     case Kind::Float:
     case Kind::Int:
@@ -598,9 +595,8 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
     Affine l = eval(left, env);
     Affine r = eval(right, env);
     if (!l.coefs.empty() && !r.coefs.empty())
-        throw parent->_unsupported_type_error(
-            "nonlinear term", "variable * variable in " + construct_text(left) + " * " +
-                                  construct_text(right) + std::string(kLinearOnlyHint));
+        throw nonlinear_term("variable * variable",
+                             construct_text(left) + " * " + construct_text(right));
     if (text_or_tuple(l.constant) || text_or_tuple(r.constant)) {
         // The symbolic product drops both maps, so it is only sound without columns.
         if (!l.coefs.empty() || !r.coefs.empty())
@@ -639,9 +635,8 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
     // A divisor with columns is refused before anything else: the symbolic form would drop
     // them.
     if (!r.coefs.empty())
-        throw parent->_unsupported_type_error(
-            "nonlinear term", "division by variable in " + construct_text(left) + " / " +
-                                  construct_text(right) + std::string(kLinearOnlyHint));
+        throw nonlinear_term("division by variable",
+                             construct_text(left) + " / " + construct_text(right));
     if (text_or_tuple(r.constant)) {
         if (!l.coefs.empty())
             throw parent->_unsupported_type_error("division", "non-numeric divisor in " +
@@ -794,14 +789,21 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
     Affine r = eval(right, env);
     const Value &lc = l.constant;
     const Value &rc = r.constant;
-    // Data values without columns are decided here in every phase: texts are ordered by their
-    // characters as strings are ordered in the model (and in Python), records are equal or
-    // not field by field. Only the order of two records stays undecided.
+    // Data values without columns are decided here in every phase, as the gurobipy script
+    // decides them in Python: texts are ordered by their characters, records are equal or not
+    // field by field and ordered field by field where their fields can be ordered.
     if (!l.symbolic && !r.symbolic && l.coefs.empty() && r.coefs.empty()) {
         if (lc.is_str() && rc.is_str())
             return truth(py_compare(*cop, lc, rc));
         if (*cop == CmpOp::Ne && (lc.is_tuple() || rc.is_tuple()))
             return truth(!same_data(lc, rc));
+        if (lc.is_tuple() && rc.is_tuple()) {
+            try {
+                return truth(py_compare(*cop, lc, rc));
+            } catch (const TypeError &) {
+                // a text field against a number: no order, as in Python
+            }
+        }
     }
     bool non_ground =
         !l.coefs.empty() || !r.coefs.empty() || text_or_tuple(lc) || text_or_tuple(rc);

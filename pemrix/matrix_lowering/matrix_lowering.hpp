@@ -71,6 +71,9 @@ inline constexpr std::string_view kLinearConstantType =
 inline constexpr std::string_view kNotSupportedSuffix =
     " is not supported by the SciPy code generator.";
 NotSupportedError not_supported(const std::string &what);
+// The refusal of a product or quotient of decision variables (`kind`, e.g. "variable *
+// variable"), naming the construct as the model writes it.
+NotSupportedError nonlinear_term(std::string_view kind, const std::string &construct);
 using notes::construct_text;
 
 // The hash of a text in the name indexes here (OrderedMap, the column registry). Names

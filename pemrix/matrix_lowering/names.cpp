@@ -385,6 +385,14 @@ NotSupportedError not_supported(const std::string &what) {
                              "value in the data or in a parameter beforehand.");
 }
 
+NotSupportedError nonlinear_term(std::string_view kind, const std::string &construct) {
+    return NotSupportedError("Unsupported nonlinear term type: " + std::string(kind) + " in " +
+                             construct +
+                             ". Hint: a linear model multiplies and divides decision variables "
+                             "only by constants; introduce a variable for the product or "
+                             "linearise it with binary variables.");
+}
+
 SemanticError SciPyCSCCodeGenerator::_not_found_error(const Value &what, const Value &name) {
     return SemanticError("Not found: " + str(what) + " '" + str(name) + "'");
 }

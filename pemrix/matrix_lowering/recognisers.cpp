@@ -206,7 +206,11 @@ bool ConstraintRun::_is_composite_boolean(const Value &expr_node) {
 
 namespace {
 
-std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_node) {
+// A condition of data alone times a variable (`(q != <1, 1>) * x[q]`) is a plain linear term:
+// only a condition that involves variables makes a weighted truth.
+template <class MentionsVariable>
+std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_node,
+                                                               MentionsVariable &&mentions) {
     const Value inner = ConstraintRun::_unwrap_paren(sum_node.get("expression"));
     if (!is_node(inner, NodeKind::Binop) || inner.get("op") != Value("*"))
         return std::nullopt;
@@ -215,7 +219,7 @@ std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_
     for (const auto &[weight, candidate] : {std::pair{l, r}, std::pair{r, l}}) {
         const Value b = ConstraintRun::_unwrap_paren(candidate);
         if (b.is_dict() && b.get("sem_type") == Value("boolean") &&
-            ConstraintRun::_is_composite_boolean(b))
+            ConstraintRun::_is_composite_boolean(b) && mentions(b))
             return ConstraintRun::WeightedBoolSum{sum_node, weight, b};
     }
     return std::nullopt;
@@ -229,14 +233,14 @@ ConstraintRun::_weighted_bool_sum_early(const Value &node) {
     const Value s = _unwrap_paren(node);
     if (!is_node(s, NodeKind::Sum))
         return std::nullopt;
-    return weighted_product(s);
+    return weighted_product(s, [this](const Value &b) { return _mentions_variable(b); });
 }
 
 // sum(...) w * (boolean)
 std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(const Value &node) {
     if (!is_node(node, NodeKind::Sum))
         return std::nullopt;
-    return weighted_product(node);
+    return weighted_product(node, [this](const Value &b) { return _mentions_variable(b); });
 }
 
 // ------------------------------------------------------------------------------------------

@@ -405,7 +405,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             std::optional<std::int64_t> k_exact = r.exact;
             if (op == Value("/")) {
                 if (!r.terms.empty())
-                    throw gen._unsupported_type_error("nonlinear term", "variable / variable");
+                    throw nonlinear_term("division by variable", construct_text(node));
                 if (k == 0.0)
                     throw ZeroDivisionError(std::string(kFloatDivisionByZero));
                 k = 1.0 / k;
@@ -415,7 +415,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
                 k = l.constant;
                 k_exact = l.exact;
             } else if (!r.terms.empty()) {
-                throw gen._unsupported_type_error("nonlinear term", "variable * variable");
+                throw nonlinear_term("variable * variable", construct_text(node));
             }
             for (const auto &[col, v] : var_side->terms)
                 acc.terms.emplace_back(col, scale * k * v);
