@@ -1,0 +1,250 @@
+"""One language on both back ends: every model that ships with pemrix, stands on the grammar
+page or is solved by the end-to-end tests, and every construct that once compiled on one back end only, is compiled to a
+SciPy script and to a gurobipy script, both are run, and both must reach the same status and
+optimum. A refusal is allowed only where one back end leaves the construct out by design;
+each is listed below by the model's name, with the reason and the start of its message, and
+a listed model that compiles on both fails the test, so the list only ever shrinks.
+"""
+
+import inspect
+import math
+import re
+from pathlib import Path
+
+import pytest
+
+from tests import test_end_to_end_models as e2e
+from tests.end_to_end_support import compile_script, run_script
+from tests.script_support import execute
+
+pytest.importorskip("gurobipy")
+
+from pemrix.fault_notes import NotSupportedError, SemanticError  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[1]
+
+# Models one back end refuses by design: {name: (back end, pattern of its message)}.
+REFUSALS = {
+    # The gurobipy script states a product of variables as Gurobi's quadratic constraint; the
+    # sparse script holds linear rows only.
+    "variable_products": ("scipy", r"Unsupported nonlinear term type: variable \* variable"),
+}
+
+
+def solve(model, data, solver):
+    code = compile_script(model, data, solver)
+    if solver == "scipy":
+        return run_script(code)
+    return execute(code)["results_container"]["gurobi_output"]
+
+
+# The statuses that say the same thing: HiGHS and Gurobi both may answer only that a MIP is
+# infeasible or unbounded.
+EITHER = {"INF_OR_UNBD"}
+
+
+def same_status(scipy_result, gurobi_result):
+    a, b = scipy_result["status"], gurobi_result["status"]
+    if a == b:
+        return True
+    undecided_a = a == "ERROR" and "unbounded or infeasible" in str(scipy_result.get("message"))
+    if undecided_a or b in EITHER:
+        return {a, b} <= {"INFEASIBLE", "UNBOUNDED", "ERROR", "INF_OR_UNBD"}
+    return False
+
+
+def check_both(name, model, data=None, want=None):
+    """Compile and solve on both back ends; the same status and optimum (and `want`, a
+    (status, optimum) pair, where the test knows the true one), or the same refusal."""
+    results, refusals = {}, {}
+    for solver in ("scipy", "gurobi"):
+        try:
+            results[solver] = solve(model, data, solver)
+        except (NotImplementedError, SemanticError) as exc:
+            # a refusal names the construct, never a node of the tree
+            assert "'type'" not in str(exc) and "{" not in str(exc), str(exc)
+            refusals[solver] = str(exc).replace("Gurobi", "SciPy")
+    if len(refusals) == 2:
+        # outside the language for both: one reason
+        assert refusals["scipy"] == refusals["gurobi"], (name, refusals)
+        assert name not in REFUSALS, f"{name} is refused by both back ends alike"
+        return
+    if refusals:
+        [(solver, text)] = refusals.items()
+        refusal = REFUSALS.get(name)
+        assert refusal and refusal[0] == solver and re.search(refusal[1], text), (
+            f"{name}: refused by the {solver} back end only: {text}")
+        return
+    assert name not in REFUSALS, f"{name} compiles now on both back ends"
+    scipy_result, gurobi_result = results["scipy"], results["gurobi"]
+    assert same_status(scipy_result, gurobi_result), (name, scipy_result, gurobi_result)
+    if scipy_result["status"] == "OPTIMAL":
+        assert math.isclose(scipy_result["objective_value"], gurobi_result["objective_value"],
+                            rel_tol=1e-6, abs_tol=1e-6), (name, scipy_result, gurobi_result)
+    if want is not None:
+        status, optimum = want
+        assert scipy_result["status"] == status, (name, scipy_result)
+        if optimum is not None:
+            assert math.isclose(scipy_result["objective_value"], optimum,
+                                rel_tol=1e-7, abs_tol=1e-6), (name, scipy_result, optimum)
+
+
+# ---- the examples that ship with pemrix, and the models of the test folder ----------------
+
+def model_files():
+    out = []
+    for folder in ("examples", "tests/models"):
+        for mod in sorted((ROOT / folder).glob("*.mod")):
+            dat = mod.with_suffix(".dat")
+            out.append(pytest.param(mod, dat if dat.exists() else None,
+                                    id=f"{folder}/{mod.stem}"))
+    return out
+
+
+@pytest.mark.parametrize("mod, dat", model_files())
+def test_model_files_solve_alike(mod, dat):
+    data = dat.read_text(encoding="utf-8") if dat else None
+    check_both(mod.stem, mod.read_text(encoding="utf-8"), data)
+
+
+def test_models_on_the_grammar_page_solve_alike():
+    from tests.test_grammar_page import models_with_data
+
+    for k, (model, data) in enumerate(models_with_data()):
+        check_both(f"grammar page block {k}", model, data)
+
+
+# ---- every model of the end-to-end tests ----------------------------------------------------
+
+def end_to_end_models():
+    """(id, model, data) of each case of test_end_to_end_models.py: the oracle cases and the
+    rows of every table that hands a test a `model` (with its `data` where it has one)."""
+    out = [pytest.param(*case()[:2], id=case.__name__) for case in e2e.CASES]
+    for name, fn in inspect.getmembers(e2e, inspect.isfunction):
+        for mark in getattr(fn, "pytestmark", []):
+            if mark.name != "parametrize":
+                continue
+            names = [n.strip() for n in mark.args[0].split(",")] if isinstance(
+                mark.args[0], str) else list(mark.args[0])
+            if "model" not in names:
+                continue
+            for k, row in enumerate(mark.args[1]):
+                values = row.values if hasattr(row, "values") else row
+                row = dict(zip(names, values))
+                out.append(pytest.param(row["model"], row.get("data"), id=f"{name}[{k}]"))
+    return out
+
+
+@pytest.mark.parametrize("model, data", end_to_end_models())
+def test_end_to_end_models_solve_alike(request, model, data):
+    check_both(request.node.callspec.id, model, data)
+
+
+# ---- constructs that once compiled on one back end only -----------------------------------
+
+PAIRS = """tuple Pair { int a; int b; }
+{Pair} P = {<1, 1>, <1, 2>, <2, 2>};
+dvar int x[P] in 0..4;
+maximize sum(q in P) x[q];
+subject to { %s }"""
+
+WORDS = """{string} S = {"b", "a", "c", "B"};
+dvar int x[S] in 0..5;
+maximize sum(s in S) x[s];
+subject to { %s }"""
+
+BOOLS = """dvar boolean a; dvar boolean b; dvar boolean c;
+%s;
+subject to { %s }"""
+
+CONSTRUCTS = [
+    # (name, model, optimum worked out by hand)
+    # strings are ordered by their characters ("B" < "a" < "b" < "c")
+    ("string order in a forall filter",
+     WORDS % 'forall(i in S, j in S : i < j) x[i] + x[j] <= 3;', 5),
+    ("string order against a literal", WORDS % 'forall(i in S : i > "a") x[i] <= 1;'
+     ' sum(s in S : s <= "b") x[s] <= 4; forall(s in S : s >= "b" && s != "b") x[s] <= 0;', 4),
+    # <1,2> and <2,2> at most 1, x[<1,1>] + x[<2,2>] <= 3
+    ("tuple != in a forall filter and a sum filter",
+     PAIRS % 'forall(q in P : q != <1, 1>) x[q] <= 1; sum(q in P : q != <1, 2>) x[q] <= 3;', 4),
+    ("tuple == and != between loop variables",
+     PAIRS % 'forall(p in P, q in P : p != q) x[p] + x[q] <= 5;'
+     ' forall(p in P, q in P : p == q) x[p] + x[q] <= 6;', 7),
+    ("tuple == as an implication's antecedent",
+     PAIRS % 'forall(q in P) (q == <1, 2>) => x[q] == 0;', 8),
+    ("tuple == and != as numbers", PAIRS % 'forall(q in P) x[q] <= 1 + 2 * (q == <1, 2>)'
+     ' + (q != <2, 2>);', 7),
+    ("tuple != times a variable in a sum",
+     PAIRS % 'sum(q in P) (q != <1, 1>) * x[q] <= 2; forall(q in P : q.a == 1) x[q] <= 1;', 3),
+    ("tuple == in a condition", PAIRS % 'forall(q in P) x[q] <= (q == <1, 2> ? 3 : 1);', 5),
+    ("tuple == in a disjunction", PAIRS % 'forall(q in P) q == <1, 2> || x[q] <= 1;', 6),
+    ("tuple order in a filter", PAIRS % 'forall(q in P : q < <1, 2>) x[q] <= 1;', 9),
+    ("float record against an integer literal",
+     """tuple F { float a; float b; }
+     {F} P = {<1, 1>, <1, 2.5>, <2, 2>};
+     dvar int x[P] in 0..4;
+     maximize sum(q in P) x[q];
+     subject to { forall(q in P : q != <1, 1>) x[q] <= 1; forall(q in P : q == <2, 2>) x[q] <= 0; }
+     """, 5),
+    # a => (b => c): a = 1, b = 0 gives -2
+    ("chained implication", BOOLS % ("minimize b + c - 2 * a", "a == 1 => b == 1 => c == 1;"),
+     -2),
+    ("implication inside ||",
+     BOOLS % ("maximize a + b - 2 * c", "(a == 1 => b == 0) || c == 1;"), 1),
+    ("implication under !", BOOLS % ("minimize a - b + c", "!(a == 1 => b == 1);"), 1),
+    ("implication as an antecedent",
+     BOOLS % ("minimize a + b + c", "(a == 1 => b == 1) => c == 1;"), 1),
+    ("implication inside && in a consequent",
+     BOOLS % ("maximize a + b + c", "a == 1 => (b == 1 => c == 0) && (c == 1 => b == 0);"), 2),
+    # y[i] <= x[max(i - 1, 1)], x[i] <= i: x[1] = 1 pays for y[1] and y[2]
+    ("maxl in a subscript", """range I = 1..4;
+     dvar int x[I] in 0..10; dvar int y[I] in 0..10;
+     maximize sum(i in I) y[i] - sum(i in I) x[i];
+     subject to { forall(i in I) y[i] <= x[maxl(i - 1, 1)]; forall(i in I) x[i] <= i; }""", 1),
+    ("minl and arithmetic in a subscript", """range I = 1..4;
+     dvar int x[I] in 0..10; dvar int y[I] in 0..10;
+     maximize sum(i in I) y[i] - sum(i in I) x[i];
+     subject to { forall(i in I) y[i] <= x[minl(i, 3) + 1 - 1]; forall(i in I) x[i] <= 5 - i; }
+     """, 2),
+    ("chained comparison counted", """range I = 1..5;
+     dvar int x[I] in 0..5;
+     minimize sum(i in I) x[i];
+     subject to { sum(i in I) (1 <= x[i] <= 2) >= 3; }""", 3),
+    ("logical expressions counted inside a forall", """range I = 1..4; range J = 1..3;
+     dvar int x[I][J] in 0..5;
+     maximize sum(i in I, j in J) x[i][j];
+     subject to {
+       forall(i in I) sum(j in J) (x[i][j] >= 2 && x[i][j] <= 3 || x[i][j] == 0) >= 1 + (i >= 3);
+       forall(i in I) sum(j in J) !(x[i][j] <= 4) <= i - 1;
+     }""", 45),
+    ("variable_products", """dvar int x in 0..5; dvar int y in 0..5;
+     maximize x; subject to { x * y <= 2; }""", 5),
+]
+
+
+@pytest.mark.parametrize("name, model, optimum", CONSTRUCTS, ids=[c[0] for c in CONSTRUCTS])
+def test_constructs_solve_alike(name, model, optimum):
+    check_both(name, model, want=("OPTIMAL", optimum))
+
+
+@pytest.mark.parametrize("model, message", [
+    (PAIRS % 'forall(q in P : q < <1, "a">) x[q] <= 1;',
+     "Forall filter 'q < <1, \"a\">' that does not evaluate to a truth value"),
+    ("dvar int x in 0..5; dvar int y in 1..5; maximize x; subject to { x / y <= 2; }",
+     "Unsupported nonlinear term type: division by variable in x / y"),
+    ("dvar int x in 0..5; dvar int y in 0..5; maximize x; subject to { x * y <= 2 || x <= 1; }",
+     "Unsupported nonlinear term type: variable * variable in x * y"),
+])
+def test_sparse_refusals_name_the_construct(model, message):
+    # A refusal of the back end is NotSupportedError, at its line, naming what the model wrote.
+    with pytest.raises(NotSupportedError) as exc:
+        compile_script(model)
+    assert re.match(r"Semantic Error \(Line \d+\): " + re.escape(message), str(exc.value)), \
+        str(exc.value)
+
+
+def test_the_oracle_cases_are_all_here():
+    # A case added to the end-to-end tests is compared here without being listed again.
+    ids = {p.id for p in end_to_end_models()}
+    assert {c.__name__ for c in e2e.CASES} <= ids
+    assert any(i.startswith("test_expression_shapes[") for i in ids)
