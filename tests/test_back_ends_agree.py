@@ -81,12 +81,11 @@ def check_result(model, result, want, name_of):
     assert math.isclose(model.value(point), optimum, rel_tol=rel, abs_tol=tol), point
 
 
-# What the gurobipy back end refuses, by the start of its message: an implication nested
-# inside a boolean expression or as a side of another (by design); a strict comparison of
-# an integer form with a fractional number as the consequent of an implication (to go when
-# that back end states it as the non-strict comparison with the rounded number).
+# What the gurobipy back end refuses, by the start of its message: a side of an implication
+# that is no truth value; a strict comparison of an integer form with a fractional number as
+# the consequent of an implication (to go when that back end states it as the non-strict
+# comparison with the rounded number).
 GUROBI_REFUSALS = (
-    "An implication inside a logical expression or as a side of another: '",
     "Implication side '",
     "Strict comparison '",
 )

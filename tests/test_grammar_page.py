@@ -55,3 +55,59 @@ def test_the_reserved_words_on_the_page_are_the_parsers():
 ])
 def test_the_page_states_what_holds(stated):
     assert stated in PAGE
+
+
+# ---- the result dictionary as the page documents it for each back end ----------------------
+
+def solve_on(model, solver):
+    from tests.script_support import execute
+
+    code = compile_script(model, None, solver)
+    return run_script(code) if solver == "scipy" else \
+        execute(code)["results_container"]["gurobi_output"]
+
+
+NAMES_MODEL = """
+{string} Sites = {"Rome"};
+tuple Arc { string from; string to; int cost; }
+{Arc} Arcs = {<"a", "b", 10>};
+dvar int x[1..2][1..2] in 0..1; dvar boolean open[Sites]; dvar float flow[Arcs] in 0..1;
+dvar float z in 0..5;
+maximize sum(i in 1..2, j in 1..2) x[i][j] + sum(s in Sites) open[s] + sum(a in Arcs) flow[a] - z;
+subject to { x[1][1] == 1 => z >= 1 || open["Rome"] == 0; }
+"""
+
+# (solver, stats keys, keys of a non-optimal result, column names the page gives as examples)
+BACK_ENDS = [
+    ("scipy", ["status", "message", "nit", "crossover_nit", "time"],
+     ["status", "message", "objective_value"], ["x_1_2", "open_Rome", "flow[('a', 'b', 10)]"]),
+    ("gurobi", ["MIPGap", "Runtime", "NodeCount", "IterCount"], ["status"],
+     ["x[1,2]", "open[Rome]", "flow[a,b,10]"]),
+]
+
+
+@pytest.mark.parametrize("solver, stats, failed, names", BACK_ENDS, ids=[b[0] for b in BACK_ENDS])
+def test_the_result_dictionary_is_the_one_the_page_documents(solver, stats, failed, names):
+    pytest.importorskip("gurobipy")
+    result = solve_on(NAMES_MODEL, solver)
+    assert result["status"] == "OPTIMAL" and list(result["stats"]) == stats, result
+    for name in names:
+        assert name in result["solution"] and f"`{name}`" in PAGE, name
+    # only the SciPy script lists the auxiliary columns of the logical constraints
+    model_columns = 4 + 1 + 1 + 1
+    assert (len(result["solution"]) > model_columns) == (solver == "scipy"), result["solution"]
+    # a model without an objective reports 0.0, as the page says
+    feasible = solve_on("dvar int x in 0..5; subject to { x >= 2; }", solver)
+    assert feasible["status"] == "OPTIMAL" and feasible["objective_value"] == 0.0, feasible
+    assert "with `objective_value` 0.0 on both\n  back ends" in PAGE
+    # a result that is not optimal has the keys the page lists
+    infeasible = solve_on("dvar int x in 0..3; maximize x; subject to { x >= 10; }", solver)
+    assert infeasible["status"] == "INFEASIBLE" and list(infeasible) == failed, infeasible
+
+
+@pytest.mark.parametrize("solver, gap", [("scipy", 1e-6), ("gurobi", 1e-5)])
+def test_the_gap_the_page_states_for_each_back_end(solver, gap):
+    pytest.importorskip("gurobipy")
+    result = solve_on("dvar float x in 0..10; minimize x; subject to { x != 0; }", solver)
+    assert result["objective_value"] == pytest.approx(gap, rel=1e-3), result
+    assert "`minimize x` under `x != 0`\n  reports 1e-06 on one back end and 1e-05" in PAGE
