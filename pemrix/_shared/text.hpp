@@ -38,7 +38,7 @@ inline constexpr std::size_t kFloatTextMax = 32;
 char *write_float_literal(char *p, double d);
 // repr(int) written at `p`, which has room for 20 chars; returns the end of the text.
 // Small non-negative numbers (indices, counts) take the short way.
-[[gnu::always_inline]] inline char *write_int_text(char *p, std::int64_t i) {
+inline char *write_int_text(char *p, std::int64_t i) {
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930"
         "31323334353637383940414243444546474849505152535455565758596061"

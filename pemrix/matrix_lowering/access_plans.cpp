@@ -353,7 +353,7 @@ class ElementMemo {
   public:
     static constexpr std::int64_t kNone = -1, kUnknown = -2;
     // The entry of the element at `pos` of `domain`; nullptr for none.
-    [[gnu::always_inline]] std::int64_t *entry(const Value &domain, std::size_t pos) {
+    std::int64_t *entry(const Value &domain, std::size_t pos) {
         const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v);
         if (l && l->get() == m_id && pos < m_found.size())
             return m_found.data() + pos; // the list remembered
@@ -361,7 +361,7 @@ class ElementMemo {
     }
 
   private:
-    [[gnu::noinline]] std::int64_t *renew(const Value &domain, std::size_t pos) {
+    std::int64_t *renew(const Value &domain, std::size_t pos) {
         const void *id = nullptr;
         if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v))
             id = l->get();
@@ -923,8 +923,8 @@ static bool position_in(AccessPlans::NamePlan::Level &level, const Value &key,
 // variable bound to a text (a set element), without the index values resolve builds. The
 // same answer as resolve, or false for it to decide.
 template <class Env>
-[[gnu::noinline]] static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan,
-                                           const Env &env, Resolution &out) {
+static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
+                         Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (!plan.keys)
         return false;
@@ -1772,8 +1772,7 @@ bool AccessPlans::eval_with(const ExprPlan &plan, const Env &env, LeanForm &out)
 namespace {
 
 // The integer index `x` reads from `b`; false where it is none.
-[[gnu::always_inline]] inline bool flat_int(const FlatProg::Idx &x, const Value *b,
-                                            std::int64_t &k) {
+inline bool flat_int(const FlatProg::Idx &x, const Value *b, std::int64_t &k) {
     using Kind = FlatProg::Idx::Kind;
     if (x.kind == Kind::Const) {
         k = x.c;
@@ -1792,8 +1791,7 @@ namespace {
 
 // The entry that remembers what the text at slot `x.slot` stands for, when that slot walks
 // a list; nullptr for none.
-[[gnu::always_inline]] inline std::int64_t *flat_memo(ElementMemo &memo, const FlatProg::Idx &x,
-                                                      const SlotEnv &env) {
+inline std::int64_t *flat_memo(ElementMemo &memo, const FlatProg::Idx &x, const SlotEnv &env) {
     const auto s = static_cast<std::size_t>(x.slot);
     if (s >= env.walked || !env.domains[s])
         return nullptr;
@@ -1802,8 +1800,8 @@ namespace {
 
 // The offset of dimension `d` of a column reference in its table, added to `offset`;
 // false where resolve must decide.
-[[gnu::always_inline]] inline bool column_step(const FlatProg::Ref &ref, std::size_t d,
-                                               const SlotEnv &env, std::int64_t &offset) {
+inline bool column_step(const FlatProg::Ref &ref, std::size_t d, const SlotEnv &env,
+                        std::int64_t &offset) {
     using Step = FlatProg::Idx::Step;
     const FlatProg::Idx &x = ref.idx[d];
     if (x.step == Step::Int) {
@@ -1836,38 +1834,14 @@ namespace {
     return true;
 }
 
-// The offsets of the first N dimensions, unrolled.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool column_offsets(const FlatProg::Ref &ref, const SlotEnv &env,
-                                                  std::int64_t &offset) {
-    if constexpr (N == 0)
-        return true;
-    else
-        return column_offsets<N - 1>(ref, env, offset) && column_step(ref, N - 1, env, offset);
-}
-
 // A direct column reference (see column_steps): its column, or false for resolve to decide.
 bool flat_column(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &out) {
-    std::int64_t offset = 0;
-    bool found = false;
-    switch (ref.n) {
-    case 1:
-        found = column_offsets<1>(ref, env, offset);
-        break;
-    case 2:
-        found = column_offsets<2>(ref, env, offset);
-        break;
-    case 3:
-        found = column_offsets<3>(ref, env, offset);
-        break;
-    case 4:
-        found = column_offsets<4>(ref, env, offset);
-        break;
-    default:
-        break;
-    }
-    if (!found)
+    if (ref.n == 0)
         return false;
+    std::int64_t offset = 0;
+    for (std::size_t d = 0; d < ref.n; ++d)
+        if (!column_step(ref, d, env, offset))
+            return false;
     const std::int64_t col = ref.base >= 0 ? ref.base + offset : ref.table->at_offset(offset);
     if (col < 0)
         return false;

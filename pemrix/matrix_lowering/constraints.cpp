@@ -37,7 +37,7 @@ class SymbolicBoolScope {
 
 // A list with room for `more` elements at the end, the capacity at least doubled as
 // push_back would double it.
-template <class T> [[gnu::noinline]] void grow(std::vector<T> &list, std::size_t more) {
+template <class T> void grow(std::vector<T> &list, std::size_t more) {
     list.reserve(std::max(list.size() + more, 2 * list.capacity()));
 }
 
