@@ -398,9 +398,11 @@ void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
 }
 
 // Flattened: the list appends inline, not as a call each.
-[[gnu::flatten]] std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(
-    std::string_view name, std::size_t h, const Bound &b, std::int64_t integral,
-    std::size_t declaration_number, OrderedMap<std::int64_t> &names) {
+std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view name,
+                                                                std::size_t h, const Bound &b,
+                                                                std::int64_t integral,
+                                                                std::size_t declaration_number,
+                                                                OrderedMap<std::int64_t> &names) {
     const std::size_t n = var_names.size();
     if (m_shared == &names && names.size() == n) {
         auto [at, added] = names.find_or_add_hashed(name, h);
@@ -600,97 +602,44 @@ void SciPyCSCCodeGenerator::_build_variables() {
         constraints = Value::list();
     m_column_blocks = std::move(run.blocks);
     m_registered_columns = run.var_names.size();
-    std::vector<std::size_t> touched;
-    _tighten_bounds_from_constraints(run.bounds, var_indices, constraints, &touched);
-    // A block's columns share their declared pair until a constraint narrows one of them:
-    // those pairs are written by copying the one before, without comparing them.
-    std::vector<char> same_as_before(run.bounds.size(), 0);
-    for (const ColumnBlock &b : m_column_blocks)
-        if (b.count > 1 && static_cast<std::size_t>(b.start + b.count) <= same_as_before.size())
-            std::memset(same_as_before.data() + b.start + 1, 1,
-                        static_cast<std::size_t>(b.count - 1));
-    for (const std::size_t i : touched)
-        for (std::size_t j = i; j <= i + 1 && j < same_as_before.size(); ++j)
-            same_as_before[j] = 0;
+    _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
 
-    const std::size_t known_plain = run.all_plain ? run.var_names.size() : 0;
     var_names = std::move(run.var_names);
     bounds = std::move(run.bounds);
     has_bounds = true;
     integrality = std::move(run.integrality);
 
-    add_owned_line(names_line(var_names, known_plain));
+    add_owned_line(names_line(var_names));
     add_alias_lines();
-    add_owned_line(bounds_line(bounds, &same_as_before));
+    add_owned_line(bounds_line(bounds));
     add_owned_line(int_vector_line(kIntegralityPrefix, *integrality));
 }
 
 namespace {
 
-// A short text kept with room to spare, so that it is copied as one fixed-size block.
-struct ShortText {
-    static constexpr std::size_t kRoom = 16;
-    std::string text;
-    std::array<char, kRoom> padded{};
-    explicit ShortText(std::string t) : text(std::move(t)) {
-        if (text.size() <= kRoom)
-            std::memcpy(padded.data(), text.data(), text.size());
-    }
-    // Writes the text at `p`, which has kRoom chars of room beyond it.
-    char *write(char *p) const {
-        if (text.size() <= kRoom)
-            std::memcpy(p, padded.data(), kRoom);
-        else
-            std::memcpy(p, text.data(), text.size());
-        return p + text.size();
-    }
-};
-
-// The `n` chars of `name` from `from` on written at `p`, which has 16 chars of room beyond
-// them. A name of fewer than 16 chars lies in a buffer of 16 (or in a larger one), all of
-// which may be read: it is copied through a block of fixed size, without a call.
-[[gnu::always_inline]] inline char *put_name_tail(char *p, const std::string &name,
-                                                  std::size_t from) {
-    const std::size_t n = name.size() - from;
-    if (name.size() < 16) {
-        std::array<char, 32> tmp;
-        std::memcpy(tmp.data(), name.data(), 16);
-        std::memcpy(p, tmp.data() + from, 16);
-    } else {
-        std::memcpy(p, name.data() + from, n);
-    }
-    return p + n;
-}
-
 // The names of a block appended to the run's names and to `indices` at their positions:
 // name k is `base` followed by texts[d][i] of each dimension d for combination k.
 void append_block_names(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
-                        const std::string &base, const std::vector<std::vector<ShortText>> &texts,
+                        const std::string &base, const std::vector<std::vector<std::string>> &texts,
                         std::size_t longest, std::size_t total) {
     // The name is kept from one column to the next: the dimensions from `fresh` on are
     // written again, the ones before it stay; cut[d] is where dimension d's text starts.
     const std::size_t n_dims = texts.size();
     const std::size_t first = run.var_names.size();
-    const auto name_buf = std::make_unique<char[]>(longest + ShortText::kRoom);
-    char *const at = name_buf.get();
-    std::memcpy(at, base.data(), base.size());
+    std::string name;
+    name.reserve(longest);
+    name = base;
     std::vector<std::size_t> pos(n_dims, 0);
     std::vector<std::size_t> cut(n_dims + 1, base.size());
     std::size_t fresh = 0;
     for (std::size_t k = 0; k < total; ++k) {
-        for (std::size_t d = fresh; d < n_dims; ++d)
-            cut[d + 1] = static_cast<std::size_t>(texts[d][pos[d]].write(at + cut[d]) - at);
-        // A short name (nearly all are) is copied as 15 chars and cut: a copy of fixed size.
-        const std::size_t n = cut[n_dims];
-        const std::size_t h = name_hash(std::string_view(at, n));
-        const auto pos_k = static_cast<std::int64_t>(first + k);
-        if (n < 16) {
-            indices.append_new_short(at, n, h) = pos_k;
-            run.var_names.emplace_back(at, 15).resize(n);
-        } else {
-            indices.append_new_hashed(std::string_view(at, n), h) = pos_k;
-            run.var_names.emplace_back(at, n);
+        name.resize(cut[fresh]);
+        for (std::size_t d = fresh; d < n_dims; ++d) {
+            name += texts[d][pos[d]];
+            cut[d + 1] = name.size();
         }
+        indices.append_new(name) = static_cast<std::int64_t>(first + k);
+        run.var_names.push_back(name);
         std::size_t d = n_dims - 1;
         while (++pos[d] == texts[d].size() && d > 0) {
             pos[d] = 0;
@@ -710,7 +659,7 @@ void append_block_names(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std:
 // certain: the caller then registers the columns one by one.
 bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
                          ColumnBlock &block, const std::string &base,
-                         const std::vector<std::vector<ShortText>> &texts,
+                         const std::vector<std::vector<std::string>> &texts,
                          const std::vector<bool> &distinct, const TypeEntry &te, bool charge) {
     const std::size_t n_dims = texts.size();
     if (n_dims == 0 || !run.indexes_into(indices) || run.head_listed(base))
@@ -720,19 +669,19 @@ bool append_unseen_block(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std
     std::size_t longest = base.size();
     std::vector<std::string_view> sorted;
     for (std::size_t d = 0; d < n_dims; ++d) {
-        const std::vector<ShortText> &ts = texts[d];
+        const std::vector<std::string> &ts = texts[d];
         std::size_t most = 0;
-        for (const ShortText &t : ts) {
-            if (t.text.find('_', 1) != std::string::npos)
+        for (const std::string &t : ts) {
+            if (t.find('_', 1) != std::string::npos)
                 return false;
-            plain = plain && is_plain_text(t.text);
-            most = std::max(most, t.text.size());
+            plain = plain && is_plain_text(t);
+            most = std::max(most, t.size());
         }
         longest += most;
         if (!distinct[d]) {
             sorted.clear();
-            for (const ShortText &t : ts)
-                sorted.emplace_back(t.text);
+            for (const std::string &t : ts)
+                sorted.emplace_back(t);
             std::sort(sorted.begin(), sorted.end());
             if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
                 return false;
@@ -785,11 +734,11 @@ bool write_block_aliases(const ColumnBlock &b, const std::vector<std::string> &n
         always = always || all_some;
         rest_most += most + 1;
     }
-    const ShortText head("# Alias: " + comment_safe(b.variable) + "['");
+    const std::string head = "# Alias: " + comment_safe(b.variable) + "['";
     const std::size_t skip = b.variable.size() + 1;
     const auto start = static_cast<std::size_t>(b.start);
     const auto n = static_cast<std::size_t>(b.count);
-    char *p = out.room(n * (1 + head.text.size() + rest_most + 2) + 2 * ShortText::kRoom);
+    char *p = out.room(n * (1 + head.size() + rest_most + 2));
     const std::size_t count_before = count;
     for (std::size_t k = 0; k < n; ++k) {
         const std::string &name = names[start + k];
@@ -802,8 +751,10 @@ bool write_block_aliases(const ColumnBlock &b, const std::vector<std::string> &n
             continue;
         if (count > 0)
             *p++ = '\n';
-        p = head.write(p);
-        p = put_name_tail(p, name, skip);
+        std::memcpy(p, head.data(), head.size());
+        p += head.size();
+        std::memcpy(p, name.data() + skip, name.size() - skip);
+        p += name.size() - skip;
         *p++ = '\'';
         *p++ = ']';
         ++count;
@@ -924,7 +875,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         for (const Value &k : elems)
             block.joined = block.joined && !k.is_tuple();
         if (block.joined && !log.on(LOG_DEBUG)) {
-            std::vector<std::vector<ShortText>> texts(1);
+            std::vector<std::vector<std::string>> texts(1);
             texts[0].reserve(elems.size());
             for (const Value &k : elems)
                 texts[0].emplace_back("_" + column_index_text(k));
@@ -1034,7 +985,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             return;
     const std::string &base = require_text_name(name);
     // Each index text once per dimension, not once per column.
-    std::vector<std::vector<ShortText>> texts(dim_ranges.size());
+    std::vector<std::vector<std::string>> texts(dim_ranges.size());
     for (std::size_t d = 0; d < dim_ranges.size(); ++d) {
         texts[d].reserve(dim_ranges[d].size());
         for (const Value &v : dim_ranges[d])
@@ -1060,32 +1011,25 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     const auto &ranges = block.dims;
     std::vector<std::size_t> pos(ranges.size(), 0);
     std::int64_t k = 0;
-    // The name is kept from one column to the next in a buffer that holds the longest: the
-    // dimensions from `fresh` on are written again, the ones before it stay; cut[d] is where
-    // dimension d's text starts, cut[n] where the name ends.
+    // The name is kept from one column to the next: the dimensions from `fresh` on are
+    // written again, the ones before it stay; cut[d] is where dimension d's text starts,
+    // cut[n] where the name ends.
     const std::size_t n_dims = ranges.size();
-    std::size_t longest = base.size() + 1;
-    for (const auto &ts : texts) {
-        std::size_t most = 0;
-        for (const auto &t : ts)
-            most = std::max(most, t.text.size());
-        longest += most;
-    }
-    const auto name_buf = std::make_unique_for_overwrite<char[]>(longest + ShortText::kRoom);
-    char *const name_at = name_buf.get();
-    std::memcpy(name_at, base.data(), base.size());
+    std::string column = base;
     std::vector<std::size_t> cut(n_dims + 1, base.size());
     if (n_dims == 0) {
-        name_at[base.size()] = '_';
-        cut[0] = base.size() + 1;
+        column.push_back('_');
+        cut[0] = column.size();
     }
     std::size_t fresh = 0;
     while (true) {
         limits::charge(1);
-        for (std::size_t d = fresh; d < n_dims; ++d)
-            cut[d + 1] =
-                static_cast<std::size_t>(texts[d][pos[d]].write(name_at + cut[d]) - name_at);
-        const std::string_view vname(name_at, cut[n_dims]);
+        column.resize(cut[fresh]);
+        for (std::size_t d = fresh; d < n_dims; ++d) {
+            column += texts[d][pos[d]];
+            cut[d + 1] = column.size();
+        }
+        const std::string_view vname = column;
         PEMRIX_LOG(log, LOG_DEBUG,
                    std::string(kTag) + "Adding range-indexed variable: " + std::string(vname));
         register_column(run, var_indices, vname, te, base, &block, k++);
@@ -1214,7 +1158,6 @@ struct Tightener {
     SciPyCSCCodeGenerator &gen;
     const OrderedMap<std::int64_t> &column_index;
     std::vector<Bound> &bounds;
-    std::vector<std::size_t> *touched = nullptr;
     int depth = 0;
 
     std::optional<std::size_t> column(const std::string &name) const {
@@ -1232,8 +1175,6 @@ struct Tightener {
     void update_bounds(std::optional<std::size_t> idx, const Value &op, std::optional<double> val) {
         if (!idx || !val || std::isnan(*val) || !op.is_str())
             return;
-        if (touched)
-            touched->push_back(*idx);
         const std::string &o = op.as_str();
         bool raise_lower = (o == ">=" || o == "==") && !(std::isinf(*val) && *val > 0);
         bool cut_upper = (o == "<=" || o == "==") && !(std::isinf(*val) && *val < 0);
@@ -1438,8 +1379,8 @@ struct Tightener {
 
 void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
     std::vector<Bound> &bounds_arg, const OrderedMap<std::int64_t> &column_index,
-    const Value &constraints, std::vector<std::size_t> *touched) {
-    Tightener t{*this, column_index, bounds_arg, touched, 0};
+    const Value &constraints) {
+    Tightener t{*this, column_index, bounds_arg, 0};
     for (const Value &node : py_iter(constraints))
         at_line(node_line(node), [&] { t.dispatch(node, Value()); });
 }

@@ -136,10 +136,9 @@ std::string SciPyCSCCodeGenerator::int_vector_line(std::string_view prefix,
     return marker_line(m_slots, std::move(s));
 }
 
-std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs,
-                                              std::size_t known_plain) {
+std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs) {
     if (!handing_over())
-        return names_list_text(xs, kVarNamesPrefix, known_plain);
+        return names_list_text(xs, kVarNamesPrefix);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Names;
     s.name = std::string(variable_of(kVarNamesPrefix));
@@ -147,10 +146,9 @@ std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs
     return marker_line(m_slots, std::move(s));
 }
 
-std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs,
-                                               const std::vector<char> *same_as_before) {
+std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs) {
     if (!handing_over())
-        return bounds_list_text(bs, kBoundsPrefix, same_as_before);
+        return bounds_list_text(bs, kBoundsPrefix);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Bounds;
     s.name = std::string(variable_of(kBoundsPrefix));

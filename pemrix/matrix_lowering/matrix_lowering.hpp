@@ -178,14 +178,7 @@ template <class T> class OrderedMap {
                              std::forward_as_tuple());
         return appended(h);
     }
-    // The same for a key of fewer than 16 chars at p, which has 15 to read: the key is made
-    // by copying 15 chars, a copy of fixed size, and cutting it to n.
-    T &append_new_short(const char *p, std::size_t n, std::size_t h) {
-        m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(p, 15),
-                             std::forward_as_tuple());
-        m_items.back().first.resize(n);
-        return appended(h);
-    }
+    T &append_new(std::string_view k) { return append_new_hashed(k, hash_of(k)); }
     // operator[] with the key's hash given (name_hash).
     T &at_hashed(std::string_view k, std::size_t h) { return *find_or_add_hashed(k, h).first; }
     // The same, and whether the entry is new (holding T{}).
@@ -244,7 +237,7 @@ template <class T> class OrderedMap {
 
     static std::size_t hash_of(std::string_view k) { return name_hash(k); }
     // Indexes the entry just appended, whose key has hash h.
-    [[gnu::flatten]] T &appended(std::size_t h) {
+    T &appended(std::size_t h) {
         if (m_indexed) {
             m_hashes.push_back(h);
             insert_slot(m_items.size() - 1);
@@ -486,13 +479,8 @@ inline constexpr std::string_view kBoundsPrefix = "bounds = ";
 inline constexpr std::string_view kIntegralityPrefix = "integrality = ";
 inline constexpr std::string_view kCPrefix = "c = ";
 // Python list text, each written in one pass: ['x', 'y'], [[0, None]], [0, 1], [1.0, 2.5]
-// The first `known_plain` names are known to be plain text (is_plain_text): the writer
-// does not test them again.
-std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix = {},
-                            std::size_t known_plain = 0);
-// same_as_before[i] set: bs[i] is known to equal bs[i - 1], whose text is copied as it is.
-std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {},
-                             const std::vector<char> *same_as_before = nullptr);
+std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix = {});
+std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
 
@@ -686,9 +674,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::string float_vector_line(std::string_view prefix, const std::vector<double> &xs,
                                   bool as_list = false);
     std::string int_vector_line(std::string_view prefix, const std::vector<std::int64_t> &xs);
-    std::string names_line(const std::vector<std::string> &xs, std::size_t known_plain = 0);
-    std::string bounds_line(const std::vector<Bound> &bs,
-                            const std::vector<char> *same_as_before = nullptr);
+    std::string names_line(const std::vector<std::string> &xs);
+    std::string bounds_line(const std::vector<Bound> &bs);
     std::string data_line(const std::string &script_var, const Value &v);
     // A line being overwritten or dropped gives its slot back.
     void release_literal_line(const std::string &line);
@@ -953,12 +940,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
                                                        const Value &upper = Value(1.0));
     void _handle_scalar_variable_declaration(const Value &decl, ColumnLists &run);
     void _handle_indexed_variable_declaration(const Value &decl, ColumnLists &run);
-    // Narrows `bounds` in place from constraints comparing one column with a constant; the
-    // position of each pair it may have changed goes to `touched`, when given.
+    // Narrows `bounds` in place from constraints comparing one column with a constant.
     void _tighten_bounds_from_constraints(std::vector<Bound> &bounds,
                                           const OrderedMap<std::int64_t> &column_index,
-                                          const Value &constraints,
-                                          std::vector<std::size_t> *touched = nullptr);
+                                          const Value &constraints);
     BoundsPair _var_bounds_safe(const Value &node);
     BoundsPair _linear_bounds_safe(const Value &node);
     BoundsPair _infer_var_bounds(const std::string &vname);

@@ -408,58 +408,27 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
 
 namespace {
 
-// A text of at most `most` chars written at its start, then kept at the length written.
-// The buffer is left uninitialised: a list of thousands of items would otherwise first be
-// filled with zeros.
-class ListBuffer {
-  public:
-    explicit ListBuffer(std::size_t most) : m_buf(std::make_unique_for_overwrite<char[]>(most)) {}
-    char *data() { return m_buf.get(); }
-    std::string text(const char *end) const {
-        return std::string(m_buf.get(), static_cast<std::size_t>(end - m_buf.get()));
-    }
-
-  private:
-    std::unique_ptr<char[]> m_buf;
-};
-
-// A name written at `p`, which has kShortCopy chars of room beyond it. A short name is
-// copied as one block of fixed size, without a call: a std::string holds a name of fewer
-// than 16 chars in a buffer of 16 (or in a larger one), so that all 16 may be read.
-constexpr std::size_t kShortCopy = 16;
-[[gnu::always_inline]] inline char *put_name(char *p, const std::string &x) {
-    if (x.size() < kShortCopy)
-        std::memcpy(p, x.data(), kShortCopy);
-    else
-        std::memcpy(p, x.data(), x.size());
-    return p + x.size();
-}
-
-// One side of a bound written at `p`, when it is None, a bool, an int or a float (at most
-// kFloatTextMax chars); nullptr for any other value.
-char *write_bound_side(char *p, const Value &v) {
+// One side of a bound appended to `t`, when it is None, a bool, an int or a float; false
+// for any other value, with nothing appended.
+bool append_bound_side(std::string &t, const Value &v) {
     switch (v.kind()) {
     case Kind::None:
-        std::memcpy(p, "None", 4);
-        return p + 4;
+        t.append("None");
+        return true;
     case Kind::Bool:
-        if (v.as_bool()) {
-            std::memcpy(p, "True", 4);
-            return p + 4;
-        }
-        std::memcpy(p, "False", 5);
-        return p + 5;
+        t.append(v.as_bool() ? "True" : "False");
+        return true;
     case Kind::Int:
-        return std::to_chars(p, p + 24, v.as_int()).ptr;
     case Kind::Float:
-        return write_float_literal(p, v.as_float());
+        append_source_literal(t, v);
+        return true;
     default:
-        return nullptr;
+        return false;
     }
 }
 
 // Whether two bound sides print alike for certain: the same kind and the same bits.
-[[gnu::always_inline]] inline bool same_side(const Value &a, const Value &b) {
+bool same_side(const Value &a, const Value &b) {
     const Kind k = a.kind();
     if (k != b.kind())
         return false;
@@ -467,12 +436,14 @@ char *write_bound_side(char *p, const Value &v) {
     case Kind::None:
         return true;
     case Kind::Bool:
-        return *std::get_if<bool>(&a.v) == *std::get_if<bool>(&b.v);
+        return a.as_bool() == b.as_bool();
     case Kind::Int:
-        return *std::get_if<std::int64_t>(&a.v) == *std::get_if<std::int64_t>(&b.v);
-    case Kind::Float:
-        return std::memcmp(std::get_if<double>(&a.v), std::get_if<double>(&b.v), sizeof(double)) ==
-               0;
+        return a.as_int() == b.as_int();
+    case Kind::Float: {
+        const double x = a.as_float();
+        const double y = b.as_float();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
     default:
         return false;
     }
@@ -480,87 +451,47 @@ char *write_bound_side(char *p, const Value &v) {
 
 } // namespace
 
-[[gnu::flatten]] std::string names_list_text(const std::vector<std::string> &xs,
-                                             std::string_view prefix, std::size_t known_plain) {
-    // Column names are nearly always plain: then the text's length is known and each name
-    // is copied in place.
-    std::size_t size = prefix.size() + 2;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i >= known_plain && !is_plain_text(xs[i]))
-            return list_text(prefix, xs, 12,
-                             [](std::string &s, const std::string &n) { append_repr_str(s, n); });
-        size += xs[i].size() + 4;
-    }
-    ListBuffer s(size + kShortCopy);
-    char *p = s.data();
-    p = put_prefix(p, prefix);
-    *p++ = '[';
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        if (i) {
-            std::memcpy(p, "', '", 4);
-            p += 4;
-        } else {
-            *p++ = '\'';
-        }
-        p = put_name(p, xs[i]);
-    }
-    if (!xs.empty())
-        *p++ = '\'';
-    *p++ = ']';
-    return s.text(p);
+std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
+    return list_text(prefix, xs, 12,
+                     [](std::string &s, const std::string &n) { append_repr_str(s, n); });
 }
 
-[[gnu::flatten]] std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix,
-                                              const std::vector<char> *same_as_before) {
+std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix) {
     // Columns of one declaration share their pair: a pair like the one before is copied
-    // from its text, kept aside in a block of fixed size.
-    constexpr std::size_t most = 2 * kFloatTextMax + 4;
-    ListBuffer s(prefix.size() + 2 + bs.size() * (most + 2));
-    char *p = s.data();
-    p = put_prefix(p, prefix);
-    *p++ = '[';
+    // from its text.
     const Bound *last = nullptr;
-    std::array<char, most> last_text;
-    std::size_t last_size = 0;
+    std::string last_text;
+    std::string s;
+    s.reserve(prefix.size() + 2 + bs.size() * 12);
+    s.append(prefix);
+    s.push_back('[');
     for (std::size_t i = 0; i < bs.size(); ++i) {
-        if (i) {
-            *p++ = ',';
-            *p++ = ' ';
-        }
+        if (i)
+            s.append(", ");
         const Bound &b = bs[i];
-        if (last && ((same_as_before && (*same_as_before)[i]) ||
-                     (same_side(b.lo, last->lo) && same_side(b.hi, last->hi)))) {
-            // each item has room for the longest
-            if (last_size <= 16)
-                std::memcpy(p, last_text.data(), 16);
-            else
-                std::memcpy(p, last_text.data(), most);
-            p += last_size;
+        if (last && same_side(b.lo, last->lo) && same_side(b.hi, last->hi)) {
+            s.append(last_text);
             continue;
         }
-        char *start = p;
-        *p++ = '[';
-        p = write_bound_side(p, b.lo);
-        if (p) {
-            *p++ = ',';
-            *p++ = ' ';
-            p = write_bound_side(p, b.hi);
+        const std::size_t start = s.size();
+        s.push_back('[');
+        if (!append_bound_side(s, b.lo) || (s.append(", "), !append_bound_side(s, b.hi))) {
+            // a text or a container: the general writer
+            s.resize(start);
+            s.push_back('[');
+            append_source_literal(s, b.lo);
+            s.append(", ");
+            append_source_literal(s, b.hi);
+            s.push_back(']');
+            last = nullptr;
+            continue;
         }
-        if (!p) // a text or a container: the general writer
-            return list_text(prefix, bs, 12, [](std::string &t, const Bound &x) {
-                t.push_back('[');
-                append_source_literal(t, x.lo);
-                t.append(", ");
-                append_source_literal(t, x.hi);
-                t.push_back(']');
-            });
-        *p++ = ']';
+        s.push_back(']');
         last = &b;
-        last_size = static_cast<std::size_t>(p - start);
-        std::memcpy(last_text.data(), start, last_size);
+        last_text.assign(s, start, s.size() - start);
     }
-    *p++ = ']';
-    return s.text(p);
+    s.push_back(']');
+    return s;
 }
 
 } // namespace pemrix::matrix
