@@ -1145,7 +1145,7 @@ struct AccessPlans::FlatProg {
         // The same registers and reference by address, once the program is complete.
         Reg *d = nullptr, *r = nullptr;
         const Ref *to = nullptr;
-        const ExprPlan *node = nullptr;
+        ExprPlan *node = nullptr;
         const ScalarName *scalar = nullptr; // Name: what it stands for outside the loops
     };
     const void *layout = nullptr;
@@ -1163,15 +1163,15 @@ struct AccessPlans::ExprPlan {
     double number = 0.0;
     std::optional<std::int64_t> number_exact;
     std::string name;
-    mutable std::size_t hint = 0; // Name: where the loop variable was found last time
-    mutable int slot = -1;        // Name: its slot in `layout`
-    mutable const void *layout = nullptr;
+    std::size_t hint = 0; // Name: where the loop variable was found last time
+    int slot = -1;        // Name: its slot in `layout`
+    const void *layout = nullptr;
     NamePlan *ref = nullptr;
     std::unique_ptr<ExprPlan> left, right;
-    bool closed = false;      // no General node in the tree
-    mutable LeanForm scratch; // the right operand's value, reused from one binding to the next
-    mutable std::unique_ptr<SlotLayout> slots; // the root's slot layout, once made
-    mutable std::unique_ptr<FlatProg> flat;    // the root laid out for `slots`, once made
+    bool closed = false; // no General node in the tree
+    LeanForm scratch;    // the right operand's value, reused from one binding to the next
+    std::unique_ptr<SlotLayout> slots; // the root's slot layout, once made
+    std::unique_ptr<FlatProg> flat;    // the root laid out for `slots`, once made
 };
 
 const AccessPlans::ScalarName *AccessPlans::scalar(const std::string &name) {
@@ -1285,13 +1285,13 @@ std::unique_ptr<AccessPlans::ExprPlan> AccessPlans::compile(const Value &expr, i
 
 namespace {
 
-bool tree_closed(const AccessPlans::ExprPlan &p);
+bool tree_closed(AccessPlans::ExprPlan &p);
 
 } // namespace
 
-bool AccessPlans::closed(const ExprPlan &plan) { return plan.closed; }
+bool AccessPlans::closed(ExprPlan &plan) { return plan.closed; }
 
-const AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
+AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
     if (!expr.is_dict())
         return nullptr;
     const Dict *key = &expr.as_dict();
@@ -1301,7 +1301,7 @@ const AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
     std::unique_ptr<ExprPlan> plan = compile(expr, 0);
     plan->closed = tree_closed(*plan);
     node_kind(expr);
-    const ExprPlan *out = plan.get();
+    ExprPlan *out = plan.get();
     std::unique_ptr<ExprPlan> &slot = m_exprs[key];
     // A caller may still hold the plan replaced (a forall's rows keep theirs): it stays alive.
     if (slot)
@@ -1312,7 +1312,7 @@ const AccessPlans::ExprPlan *AccessPlans::expr_plan(const Value &expr) {
 
 namespace {
 
-bool tree_closed(const AccessPlans::ExprPlan &p) {
+bool tree_closed(AccessPlans::ExprPlan &p) {
     using Op = AccessPlans::ExprPlan::Op;
     switch (p.op) {
     case Op::General:
@@ -1334,16 +1334,16 @@ bool tree_closed(const AccessPlans::ExprPlan &p) {
 
 } // namespace
 
-bool AccessPlans::eval(const ExprPlan &plan, const Value &env, LeanForm &out) {
+bool AccessPlans::eval(ExprPlan &plan, const Value &env, LeanForm &out) {
     return eval_with(plan, DictLookup{env.as_dict(), &env}, out);
 }
 
 namespace {
-std::unique_ptr<AccessPlans::FlatProg> flatten(const AccessPlans::ExprPlan &plan,
-                                               const AccessPlans::SlotLayout &layout);
+std::unique_ptr<AccessPlans::FlatProg> flatten(AccessPlans::ExprPlan &plan,
+                                               AccessPlans::SlotLayout &layout);
 } // namespace
 
-bool AccessPlans::eval(const ExprPlan &plan, const SlotEnv &env, LeanForm &out) {
+bool AccessPlans::eval(ExprPlan &plan, const SlotEnv &env, LeanForm &out) {
     // The root's own layout: its flat form, which hands anything it cannot answer to the
     // tree walk below, evaluated afresh.
     if (!m_gen._resolve_param_value_override) {
@@ -1381,8 +1381,8 @@ void number_index(const IndexProg &p, AccessPlans::SlotLayout &layout) {
 
 } // namespace
 
-const AccessPlans::SlotLayout *AccessPlans::slot_layout(const ExprPlan &plan,
-                                                        const std::vector<std::string> &loops) {
+AccessPlans::SlotLayout *AccessPlans::slot_layout(ExprPlan &plan,
+                                                  const std::vector<std::string> &loops) {
     if (!plan.closed)
         return nullptr;
     if (plan.slots && plan.slots->loops == loops)
@@ -1391,9 +1391,9 @@ const AccessPlans::SlotLayout *AccessPlans::slot_layout(const ExprPlan &plan,
     layout->loops = loops;
     // A name bound twice reads the later loop: the last of its slots.
     layout->names = loops;
-    std::vector<const ExprPlan *> todo{&plan};
+    std::vector<ExprPlan *> todo{&plan};
     while (!todo.empty()) {
-        const ExprPlan *p = todo.back();
+        ExprPlan *p = todo.back();
         todo.pop_back();
         if (p->op == ExprPlan::Op::Name) {
             p->slot = slot_of(*layout, p->name);
@@ -1419,7 +1419,7 @@ using ExprOp = AccessPlans::ExprPlan::Op;
 
 // The slot `name` reads in `layout` (the last of its slots, as slot_of numbers them); -1
 // for none.
-int slot_in(const AccessPlans::SlotLayout &layout, const std::string &name) {
+int slot_in(AccessPlans::SlotLayout &layout, const std::string &name) {
     for (std::size_t k = layout.names.size(); k-- > 0;)
         if (layout.names[k] == name)
             return static_cast<int>(k);
@@ -1427,7 +1427,7 @@ int slot_in(const AccessPlans::SlotLayout &layout, const std::string &name) {
 }
 
 // How index `p` reads the slots, when it is one of the forms FlatProg::Idx tells.
-bool flat_index(const IndexProg &p, const AccessPlans::SlotLayout &layout, FlatProg::Idx &x) {
+bool flat_index(const IndexProg &p, AccessPlans::SlotLayout &layout, FlatProg::Idx &x) {
     using Op = IndexProg::Op;
     using Kind = FlatProg::Idx::Kind;
     auto loop = [&](const IndexProg &q) {
@@ -1509,7 +1509,7 @@ bool column_steps(const AccessPlans::VarTable &table, FlatProg::Ref &ref) {
 }
 
 // The number of leaves under `p` that may stand for a column.
-std::size_t leaves(const AccessPlans::ExprPlan &p) {
+std::size_t leaves(AccessPlans::ExprPlan &p) {
     switch (p.op) {
     case ExprOp::Name:
     case ExprOp::Ref:
@@ -1529,8 +1529,8 @@ std::size_t leaves(const AccessPlans::ExprPlan &p) {
 }
 
 // Appends the code of `p` writing register `dst`; false for a node it does not lay out.
-bool lay_out(const AccessPlans::ExprPlan &p, int dst, const AccessPlans::SlotLayout &layout,
-             FlatProg &prog, std::vector<std::size_t> &room) {
+bool lay_out(AccessPlans::ExprPlan &p, int dst, AccessPlans::SlotLayout &layout, FlatProg &prog,
+             std::vector<std::size_t> &room) {
     FlatProg::Ins in;
     in.op = static_cast<std::uint8_t>(p.op);
     in.dst = dst;
@@ -1582,8 +1582,8 @@ bool lay_out(const AccessPlans::ExprPlan &p, int dst, const AccessPlans::SlotLay
     return true;
 }
 
-std::unique_ptr<AccessPlans::FlatProg> flatten(const AccessPlans::ExprPlan &plan,
-                                               const AccessPlans::SlotLayout &layout) {
+std::unique_ptr<AccessPlans::FlatProg> flatten(AccessPlans::ExprPlan &plan,
+                                               AccessPlans::SlotLayout &layout) {
     auto prog = std::make_unique<FlatProg>();
     prog->layout = &layout;
     std::vector<std::size_t> room{0};
@@ -1611,8 +1611,7 @@ std::unique_ptr<AccessPlans::FlatProg> flatten(const AccessPlans::ExprPlan &plan
 
 } // namespace
 
-template <class Env>
-bool AccessPlans::eval_with(const ExprPlan &plan, const Env &env, LeanForm &out) {
+template <class Env> bool AccessPlans::eval_with(ExprPlan &plan, const Env &env, LeanForm &out) {
     if (m_gen._resolve_param_value_override)
         return false;
     switch (plan.op) {

@@ -83,13 +83,13 @@ class AccessPlans {
     // An expression compiled over the plans: numbers, loop variables, scalar and indexed
     // names, + - * / and negation. Nothing for a node of any other form.
     struct ExprPlan;
-    const ExprPlan *expr_plan(const Value &expr);
+    ExprPlan *expr_plan(const Value &expr);
     // The expression's value in `env` (a dict); false where the general evaluator must
     // answer (it then gives the same value, or the error).
-    bool eval(const ExprPlan &plan, const Value &env, LeanForm &out);
+    bool eval(ExprPlan &plan, const Value &env, LeanForm &out);
     // Whether every node of the plan is computed by the plans themselves (none is handed to
     // the evaluator as a whole).
-    static bool closed(const ExprPlan &plan);
+    static bool closed(ExprPlan &plan);
 
     // The slots a closed plan reads: `loops` (the loop variables, slot k for loops[k]) and
     // after them every other name it reads, in the order first met. The layout is made once
@@ -100,13 +100,13 @@ class AccessPlans {
         std::vector<std::string> names; // all slots: the loops first
         // The integer domains of loops whose bounds read only the model and the data, once
         // found (a loop of a sum evaluated for row after row).
-        mutable std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ranges;
+        std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ranges;
         // The same for loops over a named set: its elements, once found (None until then).
-        mutable std::vector<Value> sets;
+        std::vector<Value> sets;
     };
-    const SlotLayout *slot_layout(const ExprPlan &plan, const std::vector<std::string> &loops);
+    SlotLayout *slot_layout(ExprPlan &plan, const std::vector<std::string> &loops);
     // The plan's value with the names read from slots (see eval).
-    bool eval(const ExprPlan &plan, const SlotEnv &env, LeanForm &out);
+    bool eval(ExprPlan &plan, const SlotEnv &env, LeanForm &out);
     // A form to evaluate a constraint side into, reused from one row to the next.
     LeanForm &side_form() { return m_side; }
 
@@ -117,7 +117,7 @@ class AccessPlans {
     struct FlatProg;
 
   private:
-    template <class Env> bool eval_with(const ExprPlan &plan, const Env &env, LeanForm &out);
+    template <class Env> bool eval_with(ExprPlan &plan, const Env &env, LeanForm &out);
     bool run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out);
     std::unique_ptr<ExprPlan> compile(const Value &expr, int depth);
     const ScalarName *scalar(const std::string &name);

@@ -54,9 +54,9 @@ double &slot(std::vector<double> &vec, std::int64_t idx) {
 // `general` with the dict environment the binding has everywhere else. False, having done
 // nothing, where the plan takes no slots.
 template <class OnPlan, class General>
-bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
-                      const AccessPlans::ExprPlan &plan, const Value &iterators, const Value &outer,
-                      LeanForm &lean, OnPlan &&on_plan, General &&general) {
+bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans::ExprPlan &plan,
+                      const Value &iterators, const Value &outer, LeanForm &lean, OnPlan &&on_plan,
+                      General &&general) {
     const std::vector<Value> &its = iterators.items();
     const std::size_t n = its.size();
     if (n == 0)
@@ -69,7 +69,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans,
         names.push_back(it.get("iterator"));
         loops.push_back(names.back().as_str());
     }
-    const AccessPlans::SlotLayout *layout = plans.slot_layout(plan, loops);
+    AccessPlans::SlotLayout *layout = plans.slot_layout(plan, loops);
     if (!layout)
         return false;
     const Dict &outer_d = outer.as_dict();
@@ -189,7 +189,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
     const Value body = expr.at("expression");
     // The body through its plan where it has one; the evaluator answers the rest.
     AccessPlans *plans = g.m_plans.get();
-    const AccessPlans::ExprPlan *body_plan = plans ? plans->expr_plan(body) : nullptr;
+    AccessPlans::ExprPlan *body_plan = plans ? plans->expr_plan(body) : nullptr;
     LeanForm lean;
     auto planned = [&] {
         for (const auto &[key, coef] : lean.terms) {
@@ -315,7 +315,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     // A side without sums whose every node has a plan: the plan's form is what the walk
     // below adds up, part by part.
     if (m_plans && sign == 1.0 && env.is_dict() && !is_node(expr, NodeKind::Sum)) {
-        const AccessPlans::ExprPlan *plan = m_plans->expr_plan(expr);
+        AccessPlans::ExprPlan *plan = m_plans->expr_plan(expr);
         LeanForm &form = m_plans->side_form();
         if (plan && AccessPlans::closed(*plan) && m_plans->eval(*plan, env, form)) {
             for (const auto &[key, coef] : form.terms)

@@ -357,8 +357,8 @@ class ConstraintRun {
     // inner constraint has that form.
     struct SlotRows {
         struct Side {
-            const AccessPlans::ExprPlan *plan = nullptr;
-            const AccessPlans::SlotLayout *layout = nullptr;
+            AccessPlans::ExprPlan *plan = nullptr;
+            AccessPlans::SlotLayout *layout = nullptr;
             // The loops' values and then the outer names the side reads; a side that reads
             // no outer name reads the loops' values where `at` has them.
             std::vector<const Value *> slots;
