@@ -34,6 +34,7 @@ from . import solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import normalize_solver as _normalize_solver
+from ._mcp_worker import start_forkserver
 from ._script_runner import read_text as read_utf8
 from .pemrix_core import OPLCompiler
 
@@ -137,7 +138,7 @@ def _check_tool_args(names, first, second, solver):
     require_str("solver", solver)
 
 
-@served_tool(mcp, model_path="read", data_path="read")
+@served_tool(mcp, in_worker=True, model_path="read", data_path="read")
 def solve_files_tool(model_path: str, data_path: Optional[str] = None,
                      solver: str = DEFAULT_SOLVER) -> dict:
     """Solve an optimization model from `.mod` and optional `.dat` files.
@@ -156,7 +157,7 @@ def solve_files_tool(model_path: str, data_path: Optional[str] = None,
     return require_result(solve_from_files(model_path, data_path, solver), dict, "dict")
 
 
-@served_tool(mcp, model_path="read", data_path="read")
+@served_tool(mcp, in_worker=True, model_path="read", data_path="read")
 def export_py_files_tool(model_path: str, data_path: Optional[str] = None,
                          solver: str = DEFAULT_SOLVER) -> str:
     """Compile an OPL model (and optional data) to Python source.
@@ -182,7 +183,7 @@ def export_py_files_tool(model_path: str, data_path: Optional[str] = None,
     return require_result(export_py_from_files(model_path, data_path, solver), str, "str")
 
 
-@served_tool(mcp)
+@served_tool(mcp, in_worker=True)
 def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
                        solver: str = DEFAULT_SOLVER) -> dict:
     """Solve an OPL model and optional data provided as strings.
@@ -202,7 +203,7 @@ def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
     return require_result(solve_from_strings(model_text, data_text, solver), dict, "dict")
 
 
-@served_tool(mcp)
+@served_tool(mcp, in_worker=True)
 def export_py_strings_tool(model_text: str, data_text: Optional[str] = None,
                            solver: str = DEFAULT_SOLVER) -> str:
     """Compile OPL model and optional data provided as strings to Python.
@@ -226,5 +227,11 @@ def export_py_strings_tool(model_text: str, data_text: Optional[str] = None,
     return require_result(export_py_from_strings(model_text, data_text, solver), str, "str")
 
 
-if __name__ == "__main__":
+def main():
+    """Serve on standard input and output until the client goes away."""
+    start_forkserver()
     mcp.run()
+
+
+if __name__ == "__main__":
+    main()

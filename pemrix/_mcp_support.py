@@ -105,31 +105,49 @@ def _published_doc(doc):
     return "\n".join([first] + rest)
 
 
-def served_tool(server, **file_params):
+def served_tool(server, *, in_worker=False, **file_params):
     """A decorator that registers a tool on `server` and returns the function unchanged.
 
     `file_params` names the parameters that carry paths, each "read" or "write"; the
     served copy confines them and passes the resolved paths on. An absent or empty path
     to read means "no file" and stays as it is; an output path is always checked, so a
-    paid generation never starts towards a path it cannot write.
+    paid generation never starts towards a path it cannot write. With `in_worker`, the
+    served copy runs the function in a worker process of its own (`_mcp_worker`): the
+    call can then be cancelled or timed out, and blocks no other call meanwhile.
     """
 
     def register(func):
         func.__doc__ = _published_doc(func.__doc__)
 
-        @functools.wraps(func)
-        def served(**arguments):
-            try:
-                for name, mode in file_params.items():
-                    value = arguments.get(name)
-                    if value is None or (mode == "read" and value == ""):
-                        continue
-                    arguments[name] = _CONFINE[mode](value)
-                return func(**arguments)
-            except ToolError:
-                raise
-            except Exception as exc:
-                raise ToolError(f"{type(exc).__name__}: {exc}") from None
+        def confined(arguments):
+            for name, mode in file_params.items():
+                value = arguments.get(name)
+                if value is None or (mode == "read" and value == ""):
+                    continue
+                arguments[name] = _CONFINE[mode](value)
+            return arguments
+
+        if in_worker:
+            from . import _mcp_worker
+
+            @functools.wraps(func)
+            async def served(**arguments):
+                try:
+                    return await _mcp_worker.run(func, confined(arguments))
+                except ToolError:
+                    raise
+                except Exception as exc:
+                    raise ToolError(f"{type(exc).__name__}: {exc}") from None
+        else:
+
+            @functools.wraps(func)
+            def served(**arguments):
+                try:
+                    return func(**confined(arguments))
+                except ToolError:
+                    raise
+                except Exception as exc:
+                    raise ToolError(f"{type(exc).__name__}: {exc}") from None
 
         server.tool()(served)
         return func

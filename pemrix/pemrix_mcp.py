@@ -3,11 +3,7 @@
     python -m pemrix.pemrix_mcp
 """
 
-from pemrix._compiler_server import mcp
-
-
-def main():
-    mcp.run()
+from pemrix._compiler_server import main
 
 
 if __name__ == "__main__":

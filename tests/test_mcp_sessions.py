@@ -285,3 +285,163 @@ def test_advisor_server_session(tmp_path):
     for path in work.rglob("*"):
         if path.is_file():
             assert SECRET_KEY not in path.read_text(encoding="utf-8", errors="replace")
+
+
+# ---------------------------------------------------------------- calls that can be stopped
+
+
+def hard_mip():
+    """A market-split problem: compiled at once, then a HiGHS search of many seconds."""
+    import random
+
+    rng = random.Random(7)
+    rows = [[rng.randint(0, 99) for _ in range(40)] for _ in range(4)]
+    return "\n".join([
+        "range I = 1..4;", "range J = 1..40;",
+        "int a[I][J] = [" + ", ".join(str(r) for r in rows) + "];",
+        "int b[I] = [" + ", ".join(str(sum(r) // 2) for r in rows) + "];",
+        "dvar boolean x[J];", "dvar float+ over[I];", "dvar float+ under[I];",
+        "minimize sum(i in I) (over[i] + under[i]);",
+        "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] + over[i] - under[i] == b[i]; }",
+    ]) + "\n"
+
+
+# A compile of several seconds, which holds the interpreter while it runs.
+SLOW_COMPILE = ("int n = 3000;\nrange R = 1..n;\ndvar float+ x[R];\n"
+                "minimize sum(i in R) x[i];\n"
+                "subject to { forall(i in R) sum(j in R: j <= i) x[j] >= i; }\n")
+
+
+def processes():
+    """{pid: (parent pid, command line)} of every process that can be read."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode()
+        except OSError:
+            continue
+        found[int(entry.name)] = (int(stat.rsplit(")", 1)[1].split()[1]), cmdline)
+    return found
+
+
+def descendants(pid):
+    table = processes()
+    out, todo = set(), [pid]
+    while todo:
+        parent = todo.pop()
+        for child, (ppid, _cmd) in table.items():
+            if ppid == parent and child not in out:
+                out.add(child)
+                todo.append(child)
+    return out
+
+
+def server_pid(launcher):
+    mine = [pid for pid, (ppid, cmd) in processes().items()
+            if ppid == os.getpid() and f"-m {launcher}" in cmd]
+    assert len(mine) == 1, mine
+    return mine[0]
+
+
+async def answered_within(session, seconds, tool, arguments):
+    start = time.monotonic()
+    result = await session.call_tool(tool, arguments)
+    took = time.monotonic() - start
+    assert took < seconds, (tool, took)
+    return result
+
+
+@pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
+def test_calls_run_apart_and_are_stopped(tmp_path):
+    pytest.importorskip("scipy.optimize")
+
+    async def body(session):
+        server = server_pid("pemrix.pemrix_mcp")
+        quick = {"model_text": CORRECT}
+        # The first call waits until the process that forks the workers has its imports.
+        ok(await session.call_tool("solve_strings_tool", quick))
+
+        # Timed out: an error result, the worker gone; a compile meanwhile is answered at once.
+        async with anyio.create_task_group() as group:
+            outcome = {}
+
+            async def hard():
+                outcome["hard"] = await session.call_tool("solve_strings_tool",
+                                                          {"model_text": hard_mip()})
+
+            group.start_soon(hard)
+            await anyio.sleep(0.5)
+            got = ok(await answered_within(session, 1, "solve_strings_tool", quick))
+            assert json.loads(got)["objective_value"] == 2.0
+            assert ok(await answered_within(session, 1, "read_pemrix_grammar_tool", {}))
+        error(outcome["hard"], "TimeoutError: The call ran past the time limit of 2 s",
+              "PEMRIX_MCP_TIME_LIMIT")
+        assert workers(server) == set()
+
+        # Cancelled by the client: its worker is killed; the session goes on. A long
+        # compile (which holds the interpreter of the process that runs it) blocks nothing.
+        for tool, model in (("solve_strings_tool", hard_mip()),
+                            ("export_py_strings_tool", SLOW_COMPILE)):
+            with anyio.move_on_after(0.7):
+                await session.call_tool(tool, {"model_text": model})
+            await anyio.sleep(0.3)
+            assert workers(server) == set(), tool
+            ok(await answered_within(session, 1, "export_py_strings_tool", quick))
+
+        # An empty model is an error here as on the command line.
+        for model in ("", "  \n\t"):
+            error(await session.call_tool("solve_strings_tool", {"model_text": model}),
+                  "SemanticError: Semantic Error (Line 1): The model text is empty.")
+
+    env = {"PEMRIX_MCP_TIME_LIMIT": "2", "PEMRIX_MAX_STEPS": "100000000"}
+    run_session("pemrix.pemrix_mcp", tmp_path, env, body, tmp_path / "server.log")
+
+
+def workers(server):
+    """The worker processes of a server: the children of its forkserver."""
+    table = processes()
+    forkservers = {pid for pid, (ppid, cmd) in table.items()
+                   if ppid == server and "forkserver" in cmd}
+    return {pid for pid, (ppid, _cmd) in table.items() if ppid in forkservers}
+
+
+CLIENT = """
+import json, subprocess, sys, time
+server = subprocess.Popen([sys.executable, "-m", "pemrix.pemrix_mcp"], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=open("server.log", "w"))
+def send(message):
+    server.stdin.write((json.dumps({"jsonrpc": "2.0", **message}) + "\\n").encode())
+    server.stdin.flush()
+send({"id": 1, "method": "initialize", "params": {"protocolVersion": "2025-06-18",
+      "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
+server.stdout.readline()
+send({"method": "notifications/initialized"})
+send({"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool",
+      "arguments": {"model_text": MODEL}}})
+print(server.pid, flush=True)
+time.sleep(600)
+"""
+
+
+@pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
+def test_a_killed_client_leaves_no_server_process(tmp_path):
+    import signal
+    import subprocess
+
+    env = {**os.environ,
+           "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
+    client = subprocess.Popen(
+        [sys.executable, "-c", CLIENT.replace("MODEL", repr(hard_mip()))], cwd=tmp_path,
+        env=env, stdout=subprocess.PIPE, text=True)
+    server = int(client.stdout.readline())
+    time.sleep(1.5)  # the solve is under way in its worker
+    family = {server} | descendants(server)
+    client.send_signal(signal.SIGKILL)
+    client.wait(5)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and set(processes()) & family:
+        time.sleep(0.05)
+    assert not set(processes()) & family, (tmp_path / "server.log").read_text()

@@ -1,0 +1,151 @@
+"""Compile and solve calls of the tool servers, each in a worker process of its own.
+
+A compile holds the interpreter for its whole length and a solver's search cannot be
+stopped from outside, so a call run on one of the server's threads would hold up every
+other call and keep running after its client cancelled it or went away. In a worker
+process it does neither: the server goes on answering while the worker runs, and a call
+that the client cancels, or that runs past PEMRIX_MCP_TIME_LIMIT seconds (600 unless set),
+ends with its worker killed.
+
+The workers are forked from a server of processes that has imported the compiler and the
+solvers once, so a call does not pay for the imports. A worker writes nothing on the
+server's standard output, which carries the protocol: its descriptor 1 points at standard
+error. It dies with the server.
+"""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+import pickle
+import sys
+import threading
+import time
+
+ENV_TIME_LIMIT = "PEMRIX_MCP_TIME_LIMIT"
+DEFAULT_TIME_LIMIT = 600.0
+_POLL_SECONDS = 0.01
+
+_MSG_BAD_LIMIT = ("The environment variable {} must be a positive number of seconds, not {!r}.")
+_MSG_TIME_LIMIT = ("The call ran past the time limit of {:g} s and was stopped. Hint: raise "
+                   "the limit with the environment variable {}.")
+_MSG_WORKER_DIED = "The worker process of this call ended without an answer (exit status {})."
+
+# Imported once, by the process that forks the workers.
+_PRELOAD = ["pemrix._mcp_worker", "pemrix._compiler_server", "pemrix._advisor_server",
+            "pemrix.opl_parser", "pemrix.lowering_factory", "pemrix.matrix_lowering",
+            "pemrix.solver_script", "numpy", "scipy.optimize", "scipy.sparse", "gurobipy"]
+
+_context = multiprocessing.get_context("forkserver")
+_context.set_forkserver_preload(_PRELOAD)
+
+
+def time_limit():
+    """Seconds a compile or solve call may take: PEMRIX_MCP_TIME_LIMIT, or the default."""
+    text = os.environ.get(ENV_TIME_LIMIT, "").strip()
+    if not text:
+        return DEFAULT_TIME_LIMIT
+    try:
+        value = float(text)
+    except ValueError:
+        value = float("nan")
+    if not (value > 0 and value != float("inf")):
+        raise ValueError(_MSG_BAD_LIMIT.format(ENV_TIME_LIMIT, text))
+    return value
+
+
+def start_forkserver():
+    """Starts the process that forks the workers, with descriptor 1 on standard error.
+
+    Called once before the server takes up its stdio streams; the imports then run while
+    the client connects, not in the first call."""
+    from multiprocessing import forkserver
+
+    sys.stdout.flush()
+    saved = os.dup(1)
+    try:
+        os.dup2(2, 1)
+        forkserver.ensure_running()
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+
+
+def _die_with_parent():
+    # Linux kills the worker when the process that forked it ends (that one ends with
+    # the server); elsewhere a thread watches for the change of parent.
+    parent = os.getppid()
+    try:
+        import ctypes
+
+        pr_set_pdeathsig, sigkill = 1, 9
+        ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, sigkill)
+    except (OSError, AttributeError):
+        pass
+    if os.getppid() != parent:
+        os._exit(1)
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(0.5)
+        os._exit(1)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
+def _portable(exc):
+    """`exc` if it survives pickling, else an exception of a class of the same name and text."""
+    try:
+        pickle.loads(pickle.dumps(exc))
+        return exc
+    except Exception:
+        return type(type(exc).__name__, (Exception,), {})(str(exc))
+
+
+def _work(conn, func, arguments):
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+    _die_with_parent()
+    try:
+        answer = ("ok", func(**arguments))
+    except BaseException as exc:
+        answer = ("error", _portable(exc))
+    try:
+        conn.send(answer)
+    except Exception as exc:  # a result that cannot be pickled
+        conn.send(("error", _portable(exc)))
+    conn.close()
+
+
+async def run(func, arguments):
+    """func(**arguments) in a worker process: its result, or its error raised here."""
+    import anyio
+    import anyio.to_thread
+
+    limit = time_limit()
+    receiver, sender = _context.Pipe(duplex=False)
+    worker = _context.Process(target=_work, args=(sender, func, arguments), daemon=True)
+    try:
+        worker.start()
+        sender.close()
+        answer = None
+        with anyio.move_on_after(limit) as scope:
+            while not receiver.poll():
+                await anyio.sleep(_POLL_SECONDS)
+            try:
+                answer = await anyio.to_thread.run_sync(receiver.recv, abandon_on_cancel=True)
+            except EOFError:  # the worker died before it answered (killed, out of memory)
+                worker.join(5)
+                raise RuntimeError(_MSG_WORKER_DIED.format(worker.exitcode)) from None
+        if scope.cancelled_caught:
+            raise TimeoutError(_MSG_TIME_LIMIT.format(limit, ENV_TIME_LIMIT))
+    finally:
+        if worker.pid is not None and worker.is_alive():
+            worker.kill()
+        if worker.pid is not None:
+            worker.join(5)
+        receiver.close()
+    status, value = answer
+    if status == "error":
+        raise value
+    return value
