@@ -50,41 +50,75 @@ def lines_of(model, data=None):
 # Rows of the encodings, as the worked examples write them
 # ---------------------------------------------------------------------------------------
 
+# x and y within [0, 10]: every M below is finite.
+BOX = [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0)),
+       cmp("<=", name("y"), num(10)), cmp(">=", name("y"), num(0))]
+
+
 def test_reified_comparison_rows():
-    gen = GurobiCodeGenerator(tree())
+    gen = generator(var("x"), var("y"), constraints=BOX)
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", ">=", "b").splitlines() == [
-        "# Reify (x >= 3) -> b with M=1000000.0",
-        "model.addConstr(x - 3 >= 0 - 1000000.0 * (1 - b), name='aux_reify_ge1_b' )",
-        "model.addConstr(x - 3 <= -1e-05 + 1000000.0 * b, name='aux_reify_ge2_b' )"]
+        "# Reify (x >= 3) -> b with M=7.00001",
+        "model.addConstr(x - 3 >= 0 - 7.00001 * (1 - b), name='aux_reify_ge1_b' )",
+        "model.addConstr(x - 3 <= -1e-05 + 7.00001 * b, name='aux_reify_ge2_b' )"]
     # A disequality binds both ways too; an operator that is no comparison fixes the binary
     # at 0.
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "!=", "b").splitlines()[1:] == [
         "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
-        "model.addConstr(x - 3 >= 1e-06 + 1e-05 - 1000000.0 * (2 - b - cmp_aux_side),"
+        "model.addConstr(x - 3 >= 1e-06 + 1e-05 - 7.000011 * (2 - b - cmp_aux_side),"
         " name='aux_reify_ne1_b' )",
-        "model.addConstr(x - 3 <= -1e-06 - 1e-05 + 1000000.0 * (1 - b + cmp_aux_side),"
+        "model.addConstr(x - 3 <= -1e-06 - 1e-05 + 7.000011 * (1 - b + cmp_aux_side),"
         " name='aux_reify_ne2_b' )",
-        "model.addConstr(x - 3 <= 1e-06 + 1000000.0 * b, name='aux_reify_ne3_b' )",
-        "model.addConstr(x - 3 >= -1e-06 - 1000000.0 * b, name='aux_reify_ne4_b' )"]
+        "model.addConstr(x - 3 <= 1e-06 + 7.000011 * b, name='aux_reify_ne3_b' )",
+        "model.addConstr(x - 3 >= -1e-06 - 7.000011 * b, name='aux_reify_ne4_b' )"]
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "+", "b").splitlines()[1:] == [
         "model.addConstr(b == 0, name='aux_reify_unk_b' )"]
     # An equality binds both ways: at 0 the difference leaves the tolerance band on a side
     # that a second binary chooses.
     assert gen._emit_reify_comparison(name("x"), name("y"), "x", "y", "==", "b").splitlines()[1:] == [
-        "model.addConstr(x - y <= 1e-06 + 1000000.0 * (1 - b), name='aux_reify_eq1_b' )",
-        "model.addConstr(y - x <= 1e-06 + 1000000.0 * (1 - b), name='aux_reify_eq2_b' )",
-        "model.addConstr(x - y >= -1e-06 - 1000000.0 * (1 - b), name='aux_reify_eq3_b' )",
-        "model.addConstr(y - x >= -1e-06 - 1000000.0 * (1 - b), name='aux_reify_eq4_b' )",
+        "model.addConstr(x - y <= 1e-06 + 10.000011 * (1 - b), name='aux_reify_eq1_b' )",
+        "model.addConstr(y - x <= 1e-06 + 10.000011 * (1 - b), name='aux_reify_eq2_b' )",
+        "model.addConstr(x - y >= -1e-06 - 10.000011 * (1 - b), name='aux_reify_eq3_b' )",
+        "model.addConstr(y - x >= -1e-06 - 10.000011 * (1 - b), name='aux_reify_eq4_b' )",
         "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
-        "model.addConstr(x - y >= 1e-06 + 1e-05 - 1000000.0 * (b + 1 - cmp_aux_side),"
+        "model.addConstr(x - y >= 1e-06 + 1e-05 - 10.000011 * (b + 1 - cmp_aux_side),"
         " name='aux_reify_eq5_b' )",
-        "model.addConstr(x - y <= -1e-06 - 1e-05 + 1000000.0 * (b + cmp_aux_side),"
+        "model.addConstr(x - y <= -1e-06 - 1e-05 + 10.000011 * (b + cmp_aux_side),"
         " name='aux_reify_eq6_b' )"]
     # Under a label every row is named from it.
     gen._active_label_name_expr = "'cap'"
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "<", "b").splitlines()[1:] == [
-        "model.addConstr(x - 3 <= -1e-05 + 1000000.0 * (1 - b), name=('cap' + '_reify_lt1_b') )",
-        "model.addConstr(x - 3 >= 0 - 1000000.0 * b, name=('cap' + '_reify_lt2_b') )"]
+        "model.addConstr(x - 3 <= -1e-05 + 7.00001 * (1 - b), name=('cap' + '_reify_lt1_b') )",
+        "model.addConstr(x - 3 >= 0 - 7.00001 * b, name=('cap' + '_reify_lt2_b') )"]
+
+
+def test_reified_comparison_without_bounds_is_indicator_rows():
+    # No finite M covers x - 3: indicator constraints tie b both ways, and an equality's or
+    # a disequality's outside lies on one of two sides, each with its own binary.
+    gen = GurobiCodeGenerator(tree())
+    assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", ">=", "b").splitlines() == [
+        "# Reify (x >= 3) -> b with indicator constraints",
+        "model.addConstr((b == 1) >> (x - 3 >= 0), name='aux_ind_ge1_b' )",
+        "model.addConstr((b == 0) >> (x - 3 <= -1e-05), name='aux_ind_ge0_b' )"]
+    assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "!=", "b").splitlines()[1:] == [
+        "model.addConstr((b == 0) >> (x - 3 <= 1e-06), name='aux_ind_ne1_b' )",
+        "model.addConstr((b == 0) >> (x - 3 >= -1e-06), name='aux_ind_ne2_b' )",
+        "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
+        "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
+        "model.addConstr(cmp_aux_side + cmp_aux_below == b, name='aux_ind_ne_sides_b' )",
+        "model.addConstr((cmp_aux_side == 1) >> (x - 3 >= 1e-06 + 1e-05), name='aux_ind_ne_above_b' )",
+        "model.addConstr((cmp_aux_below == 1) >> (x - 3 <= -1e-06 - 1e-05), name='aux_ind_ne_below_b' )"]
+    assert gen._emit_reify_comparison(name("x"), name("y"), "x", "y", "==", "b").splitlines()[1:] == [
+        "model.addConstr((b == 1) >> (x - y <= 1e-06), name='aux_ind_eq1_b' )",
+        "model.addConstr((b == 1) >> (x - y >= -1e-06), name='aux_ind_eq2_b' )",
+        "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
+        "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
+        "model.addConstr(cmp_aux_side + cmp_aux_below == 1 - b, name='aux_ind_eq_sides_b' )",
+        "model.addConstr((cmp_aux_side == 1) >> (x - y >= 1e-06 + 1e-05), name='aux_ind_eq_above_b' )",
+        "model.addConstr((cmp_aux_below == 1) >> (x - y <= -1e-06 - 1e-05), name='aux_ind_eq_below_b' )"]
+    assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "<", "b").splitlines()[1:] == [
+        "model.addConstr((b == 1) >> (x - 3 <= -1e-05), name='aux_ind_lt1_b' )",
+        "model.addConstr((b == 0) >> (x - 3 >= 0), name='aux_ind_lt0_b' )"]
 
 
 # M covers the whole range of the difference and the gap beyond it: 1 between integers
@@ -95,18 +129,19 @@ def test_reified_comparison_rows():
     ([var("x")], [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0))], "==", "7.000011"),
     ([var("x", "int")], [cmp("==", name("x"), num(3))], "==", "1.0"),
     ([var("x", "int")], [cmp("==", name("x"), num(3))], ">", "1.0"),
-    # An open side stands in 1e6 beyond the known one.
-    ([var("x", "int+")], [], ">=", "1000000.0"),
-    ([var("x", "int+")], [cmp(">=", name("x"), num(1e7))], ">=", "10999997.0"),
+    # An open side: no M at all.
+    ([var("x", "int+")], [], ">=", None),
+    ([var("x", "int+")], [cmp(">=", name("x"), num(1e7))], ">=", None),
 ])
 def test_big_m_from_the_bounds(declarations, constraints, op, m):
     gen = generator(*declarations, constraints=constraints)
     comment = gen._emit_reify_comparison(name("x"), num(3), "x", "3", op, "b").splitlines()[0]
-    assert comment == f"# Reify (x {op} 3) -> b with M={m}"
+    tail = "indicator constraints" if m is None else f"M={m}"
+    assert comment == f"# Reify (x {op} 3) -> b with {tail}"
 
 
 def test_implication_rows():
-    gen = generator(var("x"), var("y"))
+    gen = generator(var("x"), var("y"), constraints=BOX)
     gen._constraint_implication_constraint(
         implication(cmp(">=", name("x"), num(3)), cmp("<=", name("y"), num(5))), "c0", {})
     assert gen.gurobi_code_lines == [
@@ -114,30 +149,48 @@ def test_implication_rows():
         "  # 1 if antecedent true",
         "model.addGenConstrIndicator(implication_flag_c0, 1, (x - 3) >= -1e-05, name='c0_ant_ge_ind1')",
         "model.addGenConstrIndicator(implication_flag_c0, 0, (x - 3) <= -2e-05, name='c0_ant_ge_ind0')",
-        "model.addConstr(y - 5 <= 1000000.0 * (1 - implication_flag_c0), name='c0_cons_le')"]
+        "model.addConstr(y - 5 <= 5.00001 * (1 - implication_flag_c0), name='c0_cons_le')"]
 
     # An equality antecedent sets its flag both ways; an equality consequent holds within
     # EQ_TOL when the flag is 1.
-    gen = generator(var("x"), var("y"))
+    gen = generator(var("x"), var("y"), constraints=BOX)
     gen._constraint_implication_constraint(
         implication(cmp("==", name("x"), name("y")), cmp("==", name("x"), binop("+", name("y"), num(2)))),
         "c3", {})
     flag = "implication_flag_c3"
     assert gen.gurobi_code_lines[1:] == [
-        f"model.addConstr((x - y) <= 1e-06 + 1000000.0 * (1 - {flag}), name='c3_ant_eq1')",
-        f"model.addConstr(-(x - y) <= 1e-06 + 1000000.0 * (1 - {flag}), name='c3_ant_eq2')",
-        f"model.addConstr((x - y) >= -1e-06 - 1000000.0 * (1 - {flag}), name='c3_ant_eq3')",
-        f"model.addConstr(-(x - y) >= -1e-06 - 1000000.0 * (1 - {flag}), name='c3_ant_eq4')",
+        f"model.addConstr((x - y) <= 1e-06 + 10.000011 * (1 - {flag}), name='c3_ant_eq1')",
+        f"model.addConstr(-(x - y) <= 1e-06 + 10.000011 * (1 - {flag}), name='c3_ant_eq2')",
+        f"model.addConstr((x - y) >= -1e-06 - 10.000011 * (1 - {flag}), name='c3_ant_eq3')",
+        f"model.addConstr(-(x - y) >= -1e-06 - 10.000011 * (1 - {flag}), name='c3_ant_eq4')",
         f"{flag}_side = model.addVar(vtype=GRB.BINARY, name='{flag}_side')"
         "  # which side of the antecedent's equality fails",
-        f"model.addConstr((x - y) >= 1e-06 + 1e-05 - 1000000.0 * ({flag} + 1 - {flag}_side),"
+        f"model.addConstr((x - y) >= 1e-06 + 1e-05 - 10.000011 * ({flag} + 1 - {flag}_side),"
         " name='c3_ant_eq5')",
-        f"model.addConstr((x - y) <= -1e-06 - 1e-05 + 1000000.0 * ({flag} + {flag}_side),"
+        f"model.addConstr((x - y) <= -1e-06 - 1e-05 + 10.000011 * ({flag} + {flag}_side),"
         " name='c3_ant_eq6')",
-        f"model.addConstr(x - (y + 2) <= 1e-06 + 1000000.0 * (1 - {flag}), name='c3_cons_eq1')",
-        f"model.addConstr((y + 2) - x <= 1e-06 + 1000000.0 * (1 - {flag}), name='c3_cons_eq2')",
-        f"model.addConstr(x - (y + 2) >= -1e-06 - 1000000.0 * (1 - {flag}), name='c3_cons_eq3')",
-        f"model.addConstr((y + 2) - x >= -1e-06 - 1000000.0 * (1 - {flag}), name='c3_cons_eq4')"]
+        f"model.addConstr(x - (y + 2) <= 1e-06 + 12.00001 * (1 - {flag}), name='c3_cons_eq1')",
+        f"model.addConstr((y + 2) - x <= 1e-06 + 12.00001 * (1 - {flag}), name='c3_cons_eq2')",
+        f"model.addConstr(x - (y + 2) >= -1e-06 - 12.00001 * (1 - {flag}), name='c3_cons_eq3')",
+        f"model.addConstr((y + 2) - x >= -1e-06 - 12.00001 * (1 - {flag}), name='c3_cons_eq4')"]
+
+    # Without bounds the same implication is indicator constraints on the flag.
+    gen = generator(var("x"), var("y"))
+    gen._constraint_implication_constraint(
+        implication(cmp("==", name("x"), name("y")), cmp("==", name("x"), binop("+", name("y"), num(2)))),
+        "c3", {})
+    assert gen.gurobi_code_lines[1:] == [
+        f"model.addConstr(({flag} == 1) >> ((x - y) <= 1e-06), name='c3_ant_ind_eq1')",
+        f"model.addConstr(({flag} == 1) >> ((x - y) >= -1e-06), name='c3_ant_ind_eq2')",
+        "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
+        "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
+        f"model.addConstr(cmp_aux_side + cmp_aux_below == 1 - {flag}, name='c3_ant_ind_eq_sides')",
+        "model.addConstr((cmp_aux_side == 1) >> ((x - y) >= 1e-06 + 1e-05),"
+        " name='c3_ant_ind_eq_above')",
+        "model.addConstr((cmp_aux_below == 1) >> ((x - y) <= -1e-06 - 1e-05),"
+        " name='c3_ant_ind_eq_below')",
+        f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) <= 1e-06), name='c3_cons_eq1')",
+        f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) >= -1e-06), name='c3_cons_eq3')"]
 
     # Strict consequent; a loop body's flag is made anew, unnamed, in every pass.
     gen = generator(var("x"), var("y"))
@@ -148,7 +201,7 @@ def test_implication_rows():
         "  # 1 if antecedent true (auto-named inside loop)",
         "model.addGenConstrIndicator(implication_flag_c1_i, 1, (x - y) <= -1e-05, name='c1_i_ant_lt_ind1')",
         "model.addGenConstrIndicator(implication_flag_c1_i, 0, (x - y) >= 0.0, name='c1_i_ant_lt_ind0')",
-        "model.addConstr(x - y >= 1e-05 - 1000000.0 * (1 - implication_flag_c1_i), name='c1_i_cons_gt')"]
+        "model.addConstr((implication_flag_c1_i == 1) >> ((x - y) >= 1e-05), name='c1_i_cons_gt')"]
 
 
 def test_indicator_encodings():
@@ -203,23 +256,27 @@ def test_an_antecedent_of_data_guards_its_consequent():
 
 
 # The rows that tie a comparison of a logical side to its binary: 1 exactly when the
-# comparison holds, strict ones by EPS, equalities within EQ_TOL.
+# comparison holds, strict ones by EPS, equalities within EQ_TOL. x has no bounds, so they
+# are indicator constraints.
 @pytest.mark.parametrize("op, rows", [
-    (">=", ["model.addConstr(x - 3 >= -1000000.0 * (1 - cmp_b1_c0), name='c0_aux_ge_cmp_b1_c0')",
-            "model.addConstr(x - 3 <= -1e-05 + 1000000.0 * cmp_b1_c0, name='c0_aux_ge_relax_cmp_b1_c0')"]),
-    (">", ["model.addConstr(x - 3 >= 1e-05 - 1000000.0 * (1 - cmp_b1_c0), name='c0_aux_gt_cmp_b1_c0')",
-           "model.addConstr(x - 3 <= 1000000.0 * cmp_b1_c0, name='c0_aux_gt_relax_cmp_b1_c0')"]),
-    ("<=", ["model.addConstr(x - 3 <= 1000000.0 * (1 - cmp_b1_c0), name='c0_aux_le_cmp_b1_c0')",
-            "model.addConstr(x - 3 >= 1e-05 - 1000000.0 * cmp_b1_c0, name='c0_aux_le_relax_cmp_b1_c0')"]),
-    ("<", ["model.addConstr(x - 3 <= -1e-05 + 1000000.0 * (1 - cmp_b1_c0), name='c0_aux_lt_cmp_b1_c0')",
-           "model.addConstr(x - 3 >= 0 - 1000000.0 * cmp_b1_c0, name='c0_aux_lt_relax_cmp_b1_c0')"]),
-    ("!=", ["cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
-            "model.addConstr(x - 3 >= 1e-06 + 1e-05 - 1000000.0 * (2 - cmp_b1_c0 - cmp_aux_side),"
-            " name='c0_aux_ne1_cmp_b1_c0')",
-            "model.addConstr(x - 3 <= -1e-06 - 1e-05 + 1000000.0 * (1 - cmp_b1_c0 + cmp_aux_side),"
-            " name='c0_aux_ne2_cmp_b1_c0')",
-            "model.addConstr(x - 3 <= 1e-06 + 1000000.0 * cmp_b1_c0, name='c0_aux_ne3_cmp_b1_c0')",
-            "model.addConstr(x - 3 >= -1e-06 - 1000000.0 * cmp_b1_c0, name='c0_aux_ne4_cmp_b1_c0')"]),
+    (">=", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 >= 0), name='c0_ind_ge1_cmp_b1_c0')",
+            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 <= -1e-05), name='c0_ind_ge0_cmp_b1_c0')"]),
+    (">", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 >= 1e-05), name='c0_ind_gt1_cmp_b1_c0')",
+           "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 <= 0), name='c0_ind_gt0_cmp_b1_c0')"]),
+    ("<=", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 <= 0), name='c0_ind_le1_cmp_b1_c0')",
+            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 >= 1e-05), name='c0_ind_le0_cmp_b1_c0')"]),
+    ("<", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 <= -1e-05), name='c0_ind_lt1_cmp_b1_c0')",
+           "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 >= 0), name='c0_ind_lt0_cmp_b1_c0')"]),
+    ("!=", ["model.addConstr((cmp_b1_c0 == 0) >> (x - 3 <= 1e-06), name='c0_ind_ne1_cmp_b1_c0')",
+            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 >= -1e-06), name='c0_ind_ne2_cmp_b1_c0')",
+            "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
+            "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
+            "model.addConstr(cmp_aux_side + cmp_aux_below == cmp_b1_c0,"
+            " name='c0_ind_ne_sides_cmp_b1_c0')",
+            "model.addConstr((cmp_aux_side == 1) >> (x - 3 >= 1e-06 + 1e-05),"
+            " name='c0_ind_ne_above_cmp_b1_c0')",
+            "model.addConstr((cmp_aux_below == 1) >> (x - 3 <= -1e-06 - 1e-05),"
+            " name='c0_ind_ne_below_cmp_b1_c0')"]),
 ])
 def test_comparison_of_a_logical_side(op, rows):
     gen = generator(var("x"))

@@ -346,6 +346,15 @@ class Implication {
         std::string l = text_of(m_g._traverse_expression(left, m_iters));
         std::string r = text_of(m_g._traverse_expression(right, m_iters));
         GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
+        if (one_of(op, kComparisonOps) || type_is(op, "!=")) {
+            if (m_g.big_m_open(left, right)) {
+                m_g.indicator_reify(
+                    l + " - " + r, op, b, g,
+                    [&](std::string_view tag, const std::string &body) { row(body, tag, b); },
+                    [&](const std::string &text) { m_g._add_code_line(text); });
+                return;
+            }
+        }
         bind(b, l, r, op, big(left, right, op, g), g);
     }
 
@@ -459,8 +468,10 @@ class Implication {
         Operands c = extract(consequent);
         const GurobiCodeGenerator::Gap ga = m_g.gap(a.left, a.right, m_iters);
         const GurobiCodeGenerator::Gap gc = m_g.gap(c.left, c.right, m_iters);
-        const double big_ant = m_g.big_m(a.left, a.right, ga.strict + ga.tol);
-        const double big_cons = m_g.big_m(c.left, c.right, gc.strict);
+        // Sized only where a row uses it: an M that rests on an open bound is never written,
+        // and the tolerance the script asks for follows the M values it writes.
+        auto big_ant = [&] { return m_g.big_m(a.left, a.right, ga.strict + ga.tol); };
+        auto big_cons = [&] { return m_g.big_m(c.left, c.right, gc.strict); };
 
         // b == 1 under x > c or x >= c: when b is 0 the antecedent fails.
         if (type_is(c.op, "==") && is_binary_var(c.left) && pins_one(c.right) &&
@@ -533,8 +544,16 @@ class Implication {
         } else if (type_is(a.op, "<")) {
             indicator(1, "<= -" + E, "_ant_lt_ind1");
             indicator(0, ">= " + Z, "_ant_lt_ind0");
+        } else if (type_is(a.op, "==") && m_g.big_m_open(a.left, a.right)) {
+            m_g.indicator_reify(
+                diff, a.op, flag, ga,
+                [&](std::string_view tag, const std::string &body) {
+                    // The tags end in "_" for a binary's name to follow; none follows here.
+                    plain(body, "_ant" + std::string(tag.substr(0, tag.size() - 1)));
+                },
+                [&](const std::string &text) { m_g._add_code_line(text); });
         } else if (type_is(a.op, "==")) {
-            const std::string T = ga.tol_text, M = repr_float(big_ant);
+            const std::string T = ga.tol_text, M = repr_float(big_ant());
             const std::string off = " * (1 - " + flag + ")";
             plain(diff + " <= " + T + " + " + M + off, "_ant_eq1");
             plain("-" + diff + " <= " + T + " + " + M + off, "_ant_eq2");
@@ -555,10 +574,29 @@ class Implication {
             throw model_fault(std::string(kUnsupportedAntecedent) + text_of(a.op), kSideHint);
         }
 
-        const std::string M = repr_float(big_cons);
         const std::string L = c.left_expr, R = c.right_expr;
-        const std::string off = " * (1 - " + flag + ")";
         const std::string CE = gc.strict_text;
+        if (one_of(c.op, kComparisonOps) && m_g.big_m_open(c.left, c.right)) {
+            const std::string d = "(" + L + " - " + R + ")";
+            auto under = [&](const std::string &cmp, std::string_view suffix) {
+                plain("(" + flag + " == 1) >> (" + d + " " + cmp + ")", suffix);
+            };
+            if (type_is(c.op, "==")) {
+                under("<= " + gc.tol_text, "_cons_eq1");
+                under(">= " + GurobiCodeGenerator::neg(gc.tol_text), "_cons_eq3");
+            } else if (type_is(c.op, ">=")) {
+                under(">= 0", "_cons_ge");
+            } else if (type_is(c.op, ">")) {
+                under(">= " + CE, "_cons_gt");
+            } else if (type_is(c.op, "<=")) {
+                under("<= 0", "_cons_le");
+            } else {
+                under("<= " + GurobiCodeGenerator::neg(CE), "_cons_lt");
+            }
+            return;
+        }
+        const std::string M = repr_float(big_cons());
+        const std::string off = " * (1 - " + flag + ")";
         if (type_is(c.op, "==")) {
             const std::string T = gc.tol_text;
             plain(L + " - " + R + " <= " + T + " + " + M + off, "_cons_eq1");

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ inline constexpr std::string_view kTag = "[GurobiCodeGen] ";
 inline constexpr std::string_view kImportItertools =
     "import itertools  # needed for multi-index forall";
 inline constexpr std::string_view kEqSide = "cmp_aux_side";
+// The other side binary of a comparison written with indicator constraints: the difference
+// lies below the tolerance band.
+inline constexpr std::string_view kEqBelow = "cmp_aux_below";
 inline constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
 
 // Suffixes of the script objects derived from a set or a tuple array: the position map of a
@@ -406,6 +410,9 @@ class GurobiCodeGenerator {
     // A big-M for rows "left - right rel 0" that relax over the whole range of left - right
     // and `margin` beyond it; an open side stands in 1e6 beyond the known one.
     double big_m(const Value &left, const Value &right, double margin);
+    // No finite M covers left - right: a side's bounds are open or unknown. Its rows are
+    // then indicator constraints, which need no M.
+    bool big_m_open(const Value &left, const Value &right);
     // The integrality tolerance the big-M rows need. A binary within the tolerance of 0 or 1
     // moves its row by M times it, the integer columns of the difference move it about as
     // much again, and the row may miss by FeasibilityTol (1e-6): a row of M keeps its gap
@@ -428,6 +435,12 @@ class GurobiCodeGenerator {
         std::string strict_text, tol_text;
     };
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // Binary `a` equals the truth of (d op 0) both ways, written as indicator constraints:
+    // `row(tag, body)` writes one constraint, `line(text)` one line of the script (the side
+    // binaries of an equality or a disequality).
+    void indicator_reify(const std::string &d, const Value &op, const std::string &a, const Gap &g,
+                         const std::function<void(std::string_view, const std::string &)> &row,
+                         const std::function<void(const std::string &)> &line);
     // The text of -t for a number's text t: 0 stays 0.
     static std::string neg(const std::string &t) { return t == "0" ? t : "-" + t; }
     void _collect_variable_bounds(const Value &constraints);

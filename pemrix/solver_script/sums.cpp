@@ -924,6 +924,56 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
     return m;
 }
 
+bool GurobiCodeGenerator::big_m_open(const Value &left, const Value &right) {
+    const Bounds l = linear_bounds(left).value_or(Bounds{});
+    const Bounds r = linear_bounds(right).value_or(Bounds{});
+    return !(l.lo && l.hi && r.lo && r.hi);
+}
+
+// (a == v) >> (d cmp k) per row. An equality's false side and a disequality's true side lie
+// above or below the tolerance band: two side binaries, exactly one of them at 1 there, so
+// every row hangs on one binary as an indicator constraint must.
+void GurobiCodeGenerator::indicator_reify(
+    const std::string &d, const Value &op, const std::string &a, const Gap &g,
+    const std::function<void(std::string_view, const std::string &)> &row,
+    const std::function<void(const std::string &)> &line) {
+    const std::string E = g.strict_text, T = g.tol_text;
+    auto when = [&](const std::string &b, int v, const std::string &cmp) {
+        return "(" + b + " == " + repr_int(v) + ") >> (" + d + " " + cmp + ")";
+    };
+    auto sides = [&](const std::string &sum, std::string_view tag) {
+        const std::string above(kEqSide), below(kEqBelow);
+        line(above + std::string(kAddBinary));
+        line(below + std::string(kAddBinary));
+        row(std::string(tag) + "sides_", above + " + " + below + " == " + sum);
+        row(std::string(tag) + "above_", when(above, 1, ">= " + T + " + " + E));
+        row(std::string(tag) + "below_", when(below, 1, "<= " + neg(T) + " - " + E));
+    };
+    if (type_is(op, ">=")) {
+        row("_ind_ge1_", when(a, 1, ">= 0"));
+        row("_ind_ge0_", when(a, 0, "<= " + neg(E)));
+    } else if (type_is(op, ">")) {
+        row("_ind_gt1_", when(a, 1, ">= " + E));
+        row("_ind_gt0_", when(a, 0, "<= 0"));
+    } else if (type_is(op, "<=")) {
+        row("_ind_le1_", when(a, 1, "<= 0"));
+        row("_ind_le0_", when(a, 0, ">= " + E));
+    } else if (type_is(op, "<")) {
+        row("_ind_lt1_", when(a, 1, "<= " + neg(E)));
+        row("_ind_lt0_", when(a, 0, ">= 0"));
+    } else if (type_is(op, "==")) {
+        row("_ind_eq1_", when(a, 1, "<= " + T));
+        row("_ind_eq2_", when(a, 1, ">= " + neg(T)));
+        sides("1 - " + a, "_ind_eq_");
+    } else if (type_is(op, "!=")) {
+        row("_ind_ne1_", when(a, 0, "<= " + T));
+        row("_ind_ne2_", when(a, 0, ">= " + neg(T)));
+        sides(a, "_ind_ne_");
+    } else {
+        throw PEMRIX_INTERNAL("indicator rows of an operator without a relation");
+    }
+}
+
 void GurobiCodeGenerator::note_big_m(double m, double margin) {
     const double gap = margin >= 1.0 ? 1.0 : EPS;
     const double need = gap / (4.0 * (m + 1.0));
@@ -968,10 +1018,23 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
     // The rows of a pair relax by M; M reaches the gap past the difference's range (and the
     // tolerance further for the side rows of an equality or a disequality).
     const Gap g = gap(left_node, right_node);
-    double margin = ordering ? g.strict : equality ? g.strict + g.tol : 0.0;
-    double m = big_m(left_node, right_node, margin);
     const std::string L = expression_text(left_expr), R = expression_text(right_expr);
     const std::string A = expression_text(aux_sym), o = expression_text(op);
+    if ((ordering || equality) && big_m_open(left_node, right_node)) {
+        std::vector<std::string> lines;
+        lines.push_back("# " + comment_text("Reify (" + L + " " + o + " " + R + ") -> " + A +
+                                            " with indicator constraints"));
+        indicator_reify(
+            L + " - " + R, op, A, g,
+            [&](std::string_view tag, const std::string &body) {
+                lines.push_back("model.addConstr(" + body +
+                                ", name=" + _format_name_expr("aux", std::string(tag) + A) + " )");
+            },
+            [&](const std::string &text) { lines.push_back(text); });
+        return LineWriter::join_lines(lines);
+    }
+    double margin = ordering ? g.strict : equality ? g.strict + g.tol : 0.0;
+    double m = big_m(left_node, right_node, margin);
     const std::string M = repr_float(m), E = g.strict_text, T = g.tol_text;
     const std::string d = L + " - " + R, rd = R + " - " + L;
     std::vector<std::string> lines;
