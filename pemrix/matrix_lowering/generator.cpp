@@ -318,6 +318,35 @@ void SciPyCSCCodeGenerator::append_gap_check() {
     out.add("res.message = ", repr_str(std::string(kGapMissed)));
 }
 
+// A stand-in bound makes the rows a restriction of the model: a point that reaches one may
+// be cut short by it, and an infeasible or unbounded answer may come from it. Such an
+// answer is an error naming the variables, never an optimum, infeasible or unbounded.
+void SciPyCSCCodeGenerator::append_stand_in_check() {
+    std::string cases;
+    std::string names;
+    for (const auto &[col, s] : m_stand_ins) {
+        const auto pos = static_cast<std::size_t>(col);
+        if (pos >= var_names.size())
+            continue;
+        auto side = [](double v) { return std::isfinite(v) ? repr_float(v) : std::string("None"); };
+        cases += (cases.empty() ? "(" : ", (") + repr_int(col) + ", " + side(s.lo) + ", " +
+                 side(s.hi) + ")";
+        names += (names.empty() ? "" : ", ") + repr_str(var_names[pos]);
+    }
+    if (cases.empty())
+        return;
+    using Indent = LineWriter::Indent;
+    out.add("# (column, lower stand-in, upper stand-in) of the big-M values without a bound");
+    out.add("if res.status in (2, 3) or (res.status == 0 and any((lo is not None and res.x[j] <= "
+            "lo + 1e-06 * max(1.0, abs(lo))) or (hi is not None and res.x[j] >= hi - 1e-06 * "
+            "max(1.0, abs(hi))) for j, lo, hi in [",
+            cases, "])):");
+    Indent l1(out);
+    out.add("res.status, res.success = 4, False");
+    out.add("res.message = ",
+            repr_str(std::string(kStandInHead) + names + std::string(kStandInTail)));
+}
+
 void SciPyCSCCodeGenerator::warn_gap_tolerance() {
     PEMRIX_LOG(log, LOG_WARNING,
                std::string(kGapToleranceHead) + repr_float(m_gap_weight) +
@@ -439,6 +468,7 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
         } else
             out.add("res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
                     "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs')");
+        append_stand_in_check();
         out.add("end_time = time.time()");
         out.add("status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', "
                 "3: 'UNBOUNDED'}");

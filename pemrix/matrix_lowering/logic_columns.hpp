@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "matrix_lowering/constraint_run.hpp"
+#include "model/bounds.hpp"
 
 namespace pemrix::matrix {
 
@@ -52,7 +53,8 @@ inline constexpr std::string_view kAuxVarNotBinaryTail =
 inline constexpr std::string_view kBigMOpenHead = "No finite bound on variable '";
 inline constexpr std::string_view kBigMOpenMid = "' where a big-M value needs one: ";
 inline constexpr std::string_view kBigMOpenTail =
-    " stands in for it; bound the variable to size the big-M exactly";
+    " stands in for it, and the script answers an error where the answer may rest on it; bound "
+    "the variable to size the big-M exactly";
 
 // Relation of a form to zero.
 enum class Rel { Le, Ge, Eq, Ne, Lt, Gt };
@@ -140,7 +142,7 @@ class TruthColumns {
     // ---- big-M ----
     // Smallest and largest value of the terms (the constant left out) over the columns'
     // bounds: the registry's pair narrowed by the collected bounds, which first take in
-    // every unconditional single-column row of the model; integral columns rounded inward.
+    // what every unconditional row of the model implies; integral columns rounded inward.
     // Infinite where a needed bound is (no stand-in, no warning).
     std::pair<double, double> terms_range(const LinearForm &f);
     // M such that terms <= threshold + M holds at every point of the box, 0 when the box
@@ -208,6 +210,7 @@ class TruthColumns {
 
     ConstraintRun &m_run;
     bool m_bounds_collected = false;
+    model::RowSet *m_rows = nullptr; // the unconditional rows while collect_bounds walks
     int m_depth = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ inline constexpr std::string_view kGapToleranceTail =
     ": HiGHS's MIP tolerance cannot be made small enough to keep it, so the script checks the "
     "solver's point and reports an error where a comparison of the model does not hold; bound "
     "the variables of the logical constraints more tightly";
+inline constexpr std::string_view kStandInHead =
+    "The answer may rest on a stand-in for an open bound where a big-M value needs one (";
+inline constexpr std::string_view kStandInTail =
+    "): bound these variables (a range in the declaration or a constraint that holds "
+    "unconditionally) to solve the model exactly";
 inline constexpr std::string_view kGapMissed =
     "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
     "value is too large for HiGHS's MIP tolerance); bound the variables of the logical "
@@ -1003,9 +1009,21 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // [lower, upper] of one column for big-M sizing: its bounds narrowed by the collected
     // bounds under its own name, integral columns rounded inward; infinite where open.
     std::pair<double, double> big_m_column_range(std::int64_t col) const;
-    // One warning per variable and compilation: a big-M needed a bound it does not have.
-    void warn_open_big_m(std::int64_t col);
+    // A big-M needed a bound that column `col` does not have, and `value` stands in for its
+    // upper (`upper`) or lower bound: one warning per variable and compilation, and the
+    // stand-in is kept for the script's check of its answer.
+    void note_stand_in(std::int64_t col, bool upper, double value);
     std::unordered_set<std::string> m_big_m_warned;
+    // Per column the stand-ins its big-M values rest on: the least upper and the greatest
+    // lower one (infinite where none).
+    struct StandIn {
+        double lo, hi;
+    };
+    std::map<std::int64_t, StandIn> m_stand_ins;
+    // After the solve: where a stand-in was used, a status it may have caused (infeasible,
+    // unbounded) or a point that reaches a stand-in is answered as an error that names the
+    // variables.
+    void append_stand_in_check();
     // A row that keeps a gap (1 over integer values, BOOL_EPS otherwise) between a comparison
     // and its complement, or holds only under a binary. The solver takes an integer column
     // within its tolerance of a whole number and the row within that tolerance too, so a row

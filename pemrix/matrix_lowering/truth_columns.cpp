@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
@@ -207,9 +208,9 @@ double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms,
         const bool take_hi = (a > 0) == upper;
         double b = take_hi ? hi : lo;
         if (std::isinf(b)) {
-            gen.warn_open_big_m(col);
             b = take_hi ? std::max(std::isfinite(lo) ? lo : 0.0, 0.0) + BIG_M_DEFAULT
                         : std::min(std::isfinite(hi) ? hi : 0.0, 0.0) - BIG_M_DEFAULT;
+            gen.note_stand_in(col, take_hi, b);
         }
         sum += a * b;
     }
@@ -287,7 +288,12 @@ std::pair<double, double> SciPyCSCCodeGenerator::big_m_column_range(std::int64_t
     return {lo, hi};
 }
 
-void SciPyCSCCodeGenerator::warn_open_big_m(std::int64_t col) {
+void SciPyCSCCodeGenerator::note_stand_in(std::int64_t col, bool upper, double value) {
+    auto [at, fresh] = m_stand_ins.try_emplace(col, StandIn{-kInf, kInf});
+    if (upper)
+        at->second.hi = std::min(at->second.hi, value);
+    else
+        at->second.lo = std::max(at->second.lo, value);
     const auto pos = static_cast<std::size_t>(col);
     const std::string name = pos < var_names.size() ? var_names[pos] : repr_int(col);
     if (!m_big_m_warned.insert(name).second)
@@ -459,8 +465,37 @@ void TruthColumns::collect_bounds() {
     const Value constraints = gen.ast.get("constraints");
     if (!constraints.is_list())
         return;
+    model::RowSet rows;
+    m_rows = &rows;
+    struct Reset {
+        model::RowSet *&rows;
+        ~Reset() { rows = nullptr; }
+    } reset{m_rows};
     for (const Value &node : constraints.items())
         collect_from(node, Value::dict());
+
+    // The box the registry and the rows' single columns give, then what the sums add.
+    model::Box box;
+    const std::size_t ncols = gen.var_names.size();
+    box.lo.resize(ncols);
+    box.hi.resize(ncols);
+    box.integral.resize(ncols);
+    for (std::size_t j = 0; j < ncols; ++j) {
+        const auto col = static_cast<std::int64_t>(j);
+        std::tie(box.lo[j], box.hi[j]) = gen.big_m_column_range(col);
+        box.integral[j] = column_integral(gen, col) ? 1 : 0;
+    }
+    model::Box before = box;
+    model::propagate_bounds(rows, box);
+    Dict &lbs = gen._collected_lbs->as_dict();
+    Dict &ubs = gen._collected_ubs->as_dict();
+    for (std::size_t j = 0; j < ncols; ++j) {
+        const Value name(gen.var_names[j]);
+        if (box.lo[j] > before.lo[j])
+            lbs.set(name, Value(box.lo[j]));
+        if (box.hi[j] < before.hi[j])
+            ubs.set(name, Value(box.hi[j]));
+    }
 }
 
 namespace {
@@ -484,10 +519,10 @@ bool has_comparison(const Value &node, int &depth) {
 
 } // namespace
 
-// Every row of the model that holds unconditionally and names one column bounds that
-// column, whatever its coefficient: 2*x <= 10000 gives x <= 5000. Only plain comparisons and
-// the bodies of foralls hold unconditionally; a row that cannot be evaluated here is left to
-// the dispatcher, which reports it.
+// Every row of the model that holds unconditionally goes to the bound propagation: 2*x <=
+// 10000 gives x <= 5000, and x + y <= 5000000 over x, y >= 0 gives each at most 5000000. Only
+// plain comparisons and the bodies of foralls hold unconditionally; a row that cannot be
+// evaluated here is left to the dispatcher, which reports it.
 void TruthColumns::collect_from(const Value &node, const Value &env) {
     DepthGuard guard(m_depth);
     SciPyCSCCodeGenerator &gen = m_run.gen;
@@ -542,31 +577,15 @@ void TruthColumns::collect_from(const Value &node, const Value &env) {
     } catch (const PyError &) {
         return;
     }
-    if (f.terms.size() != 1)
+    if (f.terms.empty() || !m_rows)
         return;
-    // a*x + c rel 0: x rel' -c/a, the relation turned round for a negative a. A strict
-    // relation bounds the column as its non-strict twin does.
-    const auto [col, a] = f.terms.front();
-    const double v = -f.constant / a;
-    if (std::isnan(v))
+    // terms + c rel 0: a strict relation bounds the columns as its non-strict twin does.
+    const double t = -f.constant;
+    if (std::isnan(t))
         return;
-    const bool le = *rel == Rel::Le || *rel == Rel::Lt;
-    const bool ge = *rel == Rel::Ge || *rel == Rel::Gt;
-    const bool upper = *rel == Rel::Eq || (le && a > 0) || (ge && a < 0);
-    const bool lower = *rel == Rel::Eq || (ge && a > 0) || (le && a < 0);
-    const Value name(gen.var_names[static_cast<std::size_t>(col)]);
-    if (upper) {
-        Dict &ubs = gen._collected_ubs->as_dict();
-        const Value *held = ubs.find(name);
-        if (!held || !held->is_number() || v < held->to_double())
-            ubs.set(name, Value(v));
-    }
-    if (lower) {
-        Dict &lbs = gen._collected_lbs->as_dict();
-        const Value *held = lbs.find(name);
-        if (!held || !held->is_number() || v > held->to_double())
-            lbs.set(name, Value(v));
-    }
+    const bool le = *rel == Rel::Le || *rel == Rel::Lt || *rel == Rel::Eq;
+    const bool ge = *rel == Rel::Ge || *rel == Rel::Gt || *rel == Rel::Eq;
+    m_rows->add(f.terms, ge ? t : -kInf, le ? t : kInf);
 }
 
 std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {

@@ -1,0 +1,158 @@
+#include "model/bounds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pemrix::model {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Rounding an integral column's bound inward forgives this much, so that 2.9999999999 is 3.
+constexpr double kIntegralTol = 1e-9;
+constexpr double kSumGive = 1e-9;
+
+// The least (`upper` false) or greatest value of the row's terms over the box, as a finite
+// part and a count of terms that are infinite in that direction.
+struct Activity {
+    double finite = 0.0;
+    int open = 0;
+};
+
+double term_bound(double a, double lo, double hi, bool upper) {
+    return (a > 0) == upper ? a * hi : a * lo;
+}
+
+} // namespace
+
+void RowSet::add(const std::vector<std::pair<std::int64_t, double>> &row, double lo_side,
+                 double hi_side) {
+    terms.insert(terms.end(), row.begin(), row.end());
+    starts.push_back(terms.size());
+    lo.push_back(lo_side);
+    hi.push_back(hi_side);
+}
+
+bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &limits) {
+    const std::size_t ncols = box.lo.size();
+    // Rows of each column, so that a pass reads again only the rows a move touched.
+    std::vector<std::size_t> col_start(ncols + 1, 0);
+    for (const auto &[col, a] : rows.terms)
+        if (col >= 0 && static_cast<std::size_t>(col) < ncols)
+            ++col_start[static_cast<std::size_t>(col) + 1];
+    for (std::size_t j = 0; j < ncols; ++j)
+        col_start[j + 1] += col_start[j];
+    std::vector<std::size_t> col_rows(col_start[ncols]);
+    {
+        std::vector<std::size_t> fill(col_start.begin(), col_start.end() - 1);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t k = rows.starts[r]; k < rows.starts[r + 1]; ++k) {
+                const std::int64_t col = rows.terms[k].first;
+                if (col >= 0 && static_cast<std::size_t>(col) < ncols)
+                    col_rows[fill[static_cast<std::size_t>(col)]++] = r;
+            }
+    }
+
+    std::vector<char> queued(rows.size(), 1);
+    std::vector<std::size_t> todo(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        todo[r] = r;
+    std::vector<std::size_t> next;
+
+    auto moved_enough = [&](double from, double to) {
+        return std::isinf(from) ||
+               std::fabs(to - from) > limits.relative_move * std::max(1.0, std::fabs(from));
+    };
+    auto integral = [&](std::size_t j) { return j < box.integral.size() && box.integral[j]; };
+
+    bool consistent = true;
+    for (int pass = 0; pass < limits.passes && !todo.empty() && consistent; ++pass) {
+        for (std::size_t r : todo)
+            queued[r] = 0;
+        for (std::size_t r : todo) {
+            const std::size_t begin = rows.starts[r], end = rows.starts[r + 1];
+            Activity least, most;
+            for (std::size_t k = begin; k < end; ++k) {
+                const auto [col, a] = rows.terms[k];
+                const auto j = static_cast<std::size_t>(col);
+                const double l = term_bound(a, box.lo[j], box.hi[j], false);
+                const double h = term_bound(a, box.lo[j], box.hi[j], true);
+                if (std::isinf(l))
+                    ++least.open;
+                else
+                    least.finite += l;
+                if (std::isinf(h))
+                    ++most.open;
+                else
+                    most.finite += h;
+            }
+            for (std::size_t k = begin; k < end; ++k) {
+                const auto [col, a] = rows.terms[k];
+                const auto j = static_cast<std::size_t>(col);
+                const double l = term_bound(a, box.lo[j], box.hi[j], false);
+                const double h = term_bound(a, box.lo[j], box.hi[j], true);
+                // a * x_j <= hi - (least of the others), a * x_j >= lo - (most of the others).
+                double cap = kInf, floor = -kInf;
+                if (std::isfinite(rows.hi[r])) {
+                    const int open = least.open - (std::isinf(l) ? 1 : 0);
+                    if (open == 0)
+                        cap = rows.hi[r] - (least.finite - (std::isinf(l) ? 0.0 : l));
+                }
+                if (std::isfinite(rows.lo[r])) {
+                    const int open = most.open - (std::isinf(h) ? 1 : 0);
+                    if (open == 0)
+                        floor = rows.lo[r] - (most.finite - (std::isinf(h) ? 0.0 : h));
+                }
+                double new_hi = kInf, new_lo = -kInf;
+                if (a > 0) {
+                    new_hi = cap / a;
+                    new_lo = floor / a;
+                } else {
+                    new_hi = floor / a;
+                    new_lo = cap / a;
+                }
+                // Sums of floating-point terms are a little off; a bound a hair too tight would
+                // let an M cut a point that lies right at it, so a bound read from a sum gives
+                // way a hair. One term is one division, as exact as the row.
+                const double give = end - begin > 1 ? kSumGive : 0.0;
+                if (std::isfinite(new_hi))
+                    new_hi = integral(j) ? std::floor(new_hi + kIntegralTol)
+                                         : new_hi + give * std::max(1.0, std::fabs(new_hi));
+                if (std::isfinite(new_lo))
+                    new_lo = integral(j) ? std::ceil(new_lo - kIntegralTol)
+                                         : new_lo - give * std::max(1.0, std::fabs(new_lo));
+                bool moved = false;
+                if (new_hi < box.hi[j] && moved_enough(box.hi[j], new_hi)) {
+                    box.hi[j] = new_hi;
+                    moved = true;
+                }
+                if (new_lo > box.lo[j] && moved_enough(box.lo[j], new_lo)) {
+                    box.lo[j] = new_lo;
+                    moved = true;
+                }
+                if (!moved)
+                    continue;
+                if (box.lo[j] >
+                    box.hi[j] + limits.relative_move * std::max(1.0, std::fabs(box.hi[j]))) {
+                    consistent = false;
+                    break;
+                }
+                for (std::size_t p = col_start[j]; p < col_start[j + 1]; ++p) {
+                    const std::size_t other = col_rows[p];
+                    if (other != r && !queued[other]) {
+                        queued[other] = 1;
+                        next.push_back(other);
+                    }
+                }
+            }
+            if (!consistent)
+                break;
+        }
+        todo.swap(next);
+        next.clear();
+    }
+    return consistent;
+}
+
+} // namespace pemrix::model
