@@ -73,11 +73,12 @@ def run_script(code):
     # The script turns any exception of its solve block into status ERROR; a name the
     # script itself broke (time, linprog, np rebound by the data) shows up here and not as
     # an exception. An ERROR that is the solver's own answer names the HiGHS status, or says
-    # that its point breaks a comparison (the script's check where a big-M is too large).
+    # that its point breaks a comparison (the script's check where a big-M is too large), or
+    # that the answer may rest on a stand-in for an open bound.
     if result.get("status") == "ERROR":
         message = str(result.get("message", ""))
-        assert "HiGHS Status" in message or message.startswith("The solver's point breaks"), \
-            result
+        assert "HiGHS Status" in message or message.startswith(
+            ("The solver's point breaks", "The answer may rest on a stand-in")), result
     return result
 
 

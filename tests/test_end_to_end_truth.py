@@ -107,7 +107,9 @@ def test_big_m_without_a_bound_stands_in_and_names_the_variable(caplog):
     warnings = big_m_warnings(caplog)
     assert len(warnings) == 1, warnings
     assert "'x'" in warnings[0] and "1000000.0" in warnings[0]
-    check_against(run_script(code), "OPTIMAL", 1e6)
+    # x is unbounded: the point reaches the stand-in, and the answer says so.
+    result = run_script(code)
+    assert result["status"] == "ERROR" and "('x')" in result["message"], result
 
 
 def test_big_m_stand_in_starts_at_the_known_bound():

@@ -319,8 +319,10 @@ void SciPyCSCCodeGenerator::append_gap_check() {
 }
 
 // A stand-in bound makes the rows a restriction of the model: a point that reaches one may
-// be cut short by it, and an infeasible or unbounded answer may come from it. Such an
-// answer is an error naming the variables, never an optimum, infeasible or unbounded.
+// be cut short by it, and an infeasible or unbounded answer may come from it. An optimum
+// that stays inside is solved again with the stand-ins raised tenfold; when that finds a
+// better point, the first answer rested on them too. Such an answer is an error naming the
+// variables, never an optimum, infeasible or unbounded.
 void SciPyCSCCodeGenerator::append_stand_in_check() {
     std::string cases;
     std::string names;
@@ -336,11 +338,48 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
     if (cases.empty())
         return;
     using Indent = LineWriter::Indent;
+    constexpr double kRaise = 9.0 * BIG_M_DEFAULT; // from BIG_M_DEFAULT to ten times it
+    const std::string raise = repr_float(kRaise);
+    // A point at a stand-in: lower ones as `lo`, upper ones as `hi` write them.
+    auto reaches = [&](const std::string &point, const std::string &lo, const std::string &hi) {
+        return "any((lo is not None and " + point + "[j] <= " + lo +
+               " + 1e-06 * max(1.0, abs(lo))) or (hi is not None and " + point + "[j] >= " + hi +
+               " - 1e-06 * max(1.0, abs(hi))) for j, lo, hi in [" + cases + "])";
+    };
     out.add("# (column, lower stand-in, upper stand-in) of the big-M values without a bound");
-    out.add("if res.status in (2, 3) or (res.status == 0 and any((lo is not None and res.x[j] <= "
-            "lo + 1e-06 * max(1.0, abs(lo))) or (hi is not None and res.x[j] >= hi - 1e-06 * "
-            "max(1.0, abs(hi))) for j, lo, hi in [",
-            cases, "])):");
+    out.add("rests = res.status in (2, 3) or (res.status == 0 and ", reaches("res.x", "lo", "hi"),
+            ")");
+    if (!m_stand_in_entries.empty() && integrality) {
+        std::string rows, cols, units, side_rows, side_units;
+        for (const StandInEntry &e : m_stand_in_entries) {
+            rows += (rows.empty() ? "" : ", ") + repr_int(e.row);
+            cols += (cols.empty() ? "" : ", ") + repr_int(e.col);
+            units += (units.empty() ? "" : ", ") + repr_float(e.per_unit);
+        }
+        for (const StandInSide &e : m_stand_in_rhs) {
+            side_rows += (side_rows.empty() ? "" : ", ") + repr_int(e.row);
+            side_units += (side_units.empty() ? "" : ", ") + repr_float(e.per_unit);
+        }
+        out.add("if res.status == 0 and not rests:");
+        Indent l1(out);
+        out.add("raised_A = A_ub + csr_matrix(([", raise, " * v for v in [", units, "]], ([", rows,
+                "], [", cols, "])), shape=A_ub.shape)");
+        out.add("raised_b = np.asarray(b_ub, dtype=float) + ", raise, " * np.bincount([", side_rows,
+                "], weights=[", side_units, "], minlength=len(b_ub))");
+        out.add("import warnings");
+        out.add("with warnings.catch_warnings():");
+        {
+            Indent l2(out);
+            out.add("warnings.simplefilter('ignore')");
+            out.add("raised = linprog(c, A_ub=raised_A, b_ub=raised_b, A_eq=A_eq, "
+                    "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
+                    "integrality=integrality)");
+        }
+        out.add("rests = raised.status != 0 or raised.fun < res.fun - 1e-04 * max(1.0, "
+                "abs(res.fun)) or ",
+                reaches("raised.x", "lo - " + raise, "hi + " + raise));
+    }
+    out.add("if rests:");
     Indent l1(out);
     out.add("res.status, res.success = 4, False");
     out.add("res.message = ",

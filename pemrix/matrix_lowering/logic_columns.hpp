@@ -98,7 +98,10 @@ bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col);
 // big_m_column_range gives them). A column whose needed bound is open stands in with a bound
 // BIG_M_DEFAULT beyond its other, known side (beyond 0 when that is open too), and a
 // warning names it.
-double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper);
+// `weight`, when given, gets the sum of |coefficient| over the terms that took a stand-in:
+// how fast the value moves with BIG_M_DEFAULT.
+double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper,
+                  double *weight = nullptr);
 
 // A truth value of the encodings: a compile-time constant, or a binary column read as it is
 // or negated (1 - column).
@@ -145,14 +148,6 @@ class TruthColumns {
     // what every unconditional row of the model implies; integral columns rounded inward.
     // Infinite where a needed bound is (no stand-in, no warning).
     std::pair<double, double> terms_range(const LinearForm &f);
-    // M such that terms <= threshold + M holds at every point of the box, 0 when the box
-    // keeps the terms there anyway. A column whose needed bound is open stands in with a
-    // bound BIG_M_DEFAULT beyond its known side (a warning names each such variable once per
-    // compilation).
-    double slack_above(const std::vector<RowTerm> &terms, double threshold);
-    // M such that terms >= threshold - M holds at every point of the box.
-    double slack_below(const std::vector<RowTerm> &terms, double threshold);
-
     // ---- rows ----
     // Whenever `when` holds, f rel 0 holds. A constant true `when` posts the plain row, a
     // constant false posts nothing. A strict relation is exact only on an integral form

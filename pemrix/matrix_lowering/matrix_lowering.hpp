@@ -1020,6 +1020,18 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         double lo, hi;
     };
     std::map<std::int64_t, StandIn> m_stand_ins;
+    // How the rows that rest on stand-ins move per unit the stand-ins are raised: entries
+    // (row of A_ub, column, per unit) and right-hand sides (row, per unit).
+    struct StandInEntry {
+        std::int64_t row, col;
+        double per_unit;
+    };
+    struct StandInSide {
+        std::int64_t row;
+        double per_unit;
+    };
+    std::vector<StandInEntry> m_stand_in_entries;
+    std::vector<StandInSide> m_stand_in_rhs;
     // After the solve: where a stand-in was used, a status it may have caused (infeasible,
     // unbounded) or a point that reaches a stand-in is answered as an error that names the
     // variables.

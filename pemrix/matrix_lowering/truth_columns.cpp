@@ -201,7 +201,8 @@ bool whole_terms(const SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &t
 // The largest (`upper`) or smallest value of the terms over the box. A column whose needed
 // bound is open stands in with a bound BIG_M_DEFAULT beyond its other, known side (beyond 0
 // when that is open too), and a warning names it.
-double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper) {
+double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper,
+                  double *weight) {
     double sum = 0.0;
     for (const auto &[col, a] : terms) {
         const auto [lo, hi] = gen.big_m_column_range(col);
@@ -211,6 +212,8 @@ double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms,
             b = take_hi ? std::max(std::isfinite(lo) ? lo : 0.0, 0.0) + BIG_M_DEFAULT
                         : std::min(std::isfinite(hi) ? hi : 0.0, 0.0) - BIG_M_DEFAULT;
             gen.note_stand_in(col, take_hi, b);
+            if (weight)
+                *weight += std::fabs(a);
         }
         sum += a * b;
     }
@@ -600,16 +603,6 @@ std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {
     return {lo, hi};
 }
 
-double TruthColumns::slack_above(const std::vector<RowTerm> &terms, double threshold) {
-    collect_bounds();
-    return std::max(side_value(m_run.gen, terms, true) - threshold, 0.0);
-}
-
-double TruthColumns::slack_below(const std::vector<RowTerm> &terms, double threshold) {
-    collect_bounds();
-    return std::max(threshold - side_value(m_run.gen, terms, false), 0.0);
-}
-
 // ------------------------------------------------------------------------------------------
 // Rows
 // ------------------------------------------------------------------------------------------
@@ -619,8 +612,10 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                                   const std::vector<RowTerm> &terms, double threshold) {
     std::vector<RowTerm> row = terms;
     double rhs = threshold;
+    double weight = 0.0; // how fast M moves with the stand-ins it rests on
     if (!when.empty()) {
-        const double m = slack_above(terms, threshold);
+        collect_bounds();
+        const double m = std::max(side_value(m_run.gen, terms, true, &weight) - threshold, 0.0);
         if (m <= 0.0)
             return; // the bounds alone keep the row
         for (const BoolTerm &lit : when) {
@@ -633,7 +628,23 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
         }
         note_gap_row(row, whole_terms(m_run.gen, terms) ? 1.0 : BOOL_EPS);
     }
+    const std::int64_t at = m_run.ub_row_idx;
     m_run.add_ub_row(std::move(row), rhs);
+    if (weight == 0.0 || m_run.ub_row_idx == at)
+        return;
+    // The same row with the stand-ins raised: each literal's entry and the right-hand side
+    // move by `weight` per unit, for the script's second solve.
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    const std::size_t entries = gen.m_stand_in_entries.size(), sides = gen.m_stand_in_rhs.size();
+    for (const BoolTerm &lit : when) {
+        gen.m_stand_in_entries.push_back({at, lit.column, lit.negated ? -weight : weight});
+        if (!lit.negated)
+            gen.m_stand_in_rhs.push_back({at, weight});
+    }
+    m_run.on_rollback([&gen, entries, sides]() {
+        gen.m_stand_in_entries.resize(entries);
+        gen.m_stand_in_rhs.resize(sides);
+    });
 }
 
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
