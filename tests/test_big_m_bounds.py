@@ -1,0 +1,218 @@
+"""Big-M values where variables have no declared bounds.
+
+The sparse back end sizes every M from the bounds that the model's unconditional rows imply
+(x + y <= 5000000 over x, y >= 0 bounds both); where a bound is still open a stand-in takes
+its place, and the script answers an error whenever its answer may rest on one. The script
+back end writes indicator constraints wherever no finite M exists. Either way a model
+without bounds gets its true optimum, or (sparse back end, unbounded models) an error that
+names the variable: never an optimum, infeasible or unbounded that a stand-in caused.
+"""
+
+import itertools
+import logging
+import math
+import random
+
+import pytest
+
+from tests.end_to_end_support import compile_script, run_script
+from tests.script_support import execute
+
+try:
+    import gurobipy  # noqa: F401
+    HAVE_GUROBI = True
+except ImportError:
+    HAVE_GUROBI = False
+
+SOLVERS = ["scipy", pytest.param("gurobi", marks=pytest.mark.skipif(
+    not HAVE_GUROBI, reason="gurobipy is not installed"))]
+
+
+def solve(text, solver):
+    code = compile_script(text, None, solver)
+    if solver == "scipy":
+        return run_script(code)
+    return execute(code)["results_container"]["gurobi_output"]
+
+
+def stand_in_error(result, names):
+    return (result["status"] == "ERROR"
+            and result["message"].startswith("The answer may rest on a stand-in")
+            and f"({', '.join(repr(n) for n in names)})" in result["message"])
+
+
+UNBOUNDED = "unbounded"
+
+# (id, model, true optimum or UNBOUNDED, the variables an error names where a stand-in holds)
+CASES = [
+    ("penalty below a sum row",
+     "dvar float+ x; dvar float+ y; dvar boolean z; maximize x + y - 100*z;"
+     " subject to { x + y <= 5000000; z == 0 => x + y <= 10; }", 4999900, None),
+    ("disjunction over a chain of rows",
+     "dvar float+ x; dvar float+ y; maximize x;"
+     " subject to { x - y <= 0; y <= 4000000; x <= 5 || x >= 100; }", 4000000, None),
+    ("disequality bounded through a shared column",
+     "dvar float+ x; dvar float+ y; dvar float+ s; maximize x - y;"
+     " subject to { x + s <= 3000000; y + s <= 100; x != y; }", 3000000, None),
+    ("implication on a column bounded below only",
+     "dvar float x; dvar float+ y; dvar boolean z; minimize 100*z + 0.000001*x;"
+     " subject to { x - y >= 0; y >= 7000000; z == 0 => x <= 10; }", 107, None),
+    ("disjunction on a free column",
+     "dvar float y; maximize y; subject to { y <= 5 || y >= 10; }", UNBOUNDED, ["y"]),
+    ("implication on an unbounded column",
+     "dvar float+ x; dvar boolean b; maximize x; subject to { b == 1 => x <= 5; }",
+     UNBOUNDED, ["x"]),
+    ("reified comparisons of an unbounded column",
+     "dvar float+ x; dvar float+ y; dvar boolean b[1..3]; maximize x;"
+     " subject to { forall(i in 1..3) b[i] == (x >= i); x <= 1 || y >= 8; y <= 10; }",
+     UNBOUNDED, ["x"]),
+    # The optimum found under the stand-in stays inside it; only a larger one shows that
+    # paying the penalty leaves x free.
+    ("unbounded only past a penalty",
+     "dvar float+ x; dvar boolean b; maximize x - 2000000*b; subject to { b == 0 => x <= 5; }",
+     UNBOUNDED, ["x"]),
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("text, optimum, names", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_models_without_declared_bounds(text, optimum, names, solver):
+    result = solve(text, solver)
+    if optimum == UNBOUNDED:
+        if solver == "scipy":
+            assert stand_in_error(result, names), result
+        else:
+            assert result["status"] == "UNBOUNDED", result
+        return
+    assert result["status"] == "OPTIMAL", result
+    assert math.isclose(result["objective_value"], optimum, rel_tol=1e-6, abs_tol=1e-4), result
+
+
+def big_m_warnings(caplog):
+    return [r.getMessage() for r in caplog.records
+            if r.levelno == logging.WARNING and r.getMessage().startswith("No finite bound")]
+
+
+# The M of each relaxed row comes from what the rows imply: no stand-in, no warning.
+@pytest.mark.parametrize("text, m", [
+    # x + y <= 5000000: each at most 5000000 (and a hair: the bound of a sum gives way by
+    # 1e-9 of itself); the relaxed x + y <= 10 needs twice that less 10
+    ("dvar float+ x; dvar float+ y; dvar boolean z; maximize x + y - 100*z;"
+     " subject to { x + y <= 5000000; z == 0 => x + y <= 10; }", "-9999990.01"),
+    # integral columns round inward: 3x + 3y <= 10 gives x <= 3, and x <= 1 relaxes by 2
+    ("dvar int+ x; dvar int+ y; maximize x + y;"
+     " subject to { 3*x + 3*y <= 10; x <= 1 || y <= 1; }", " 2.0,"),
+    # a chain: y <= 40, x <= y, w <= x + 10: w at most 50, and w <= 3 relaxes by 47
+    ("dvar float+ x; dvar float+ y; dvar float w; maximize w;"
+     " subject to { y <= 40; x - y <= 0; w - x <= 10; w >= -5; w <= 3 || x >= 20; }",
+     " 47.00000009,"),
+])
+def test_big_m_from_the_rows(text, m, caplog):
+    with caplog.at_level(logging.WARNING):
+        code = compile_script(text)
+    assert big_m_warnings(caplog) == []
+    data = next(line for line in code.splitlines() if line.startswith("A_ub_data = "))
+    assert m in data, data
+
+
+def test_rows_under_a_condition_bound_nothing(caplog):
+    # x <= 5 holds only where b is 1: x stays open, and the answer says so.
+    with caplog.at_level(logging.WARNING):
+        code = compile_script("dvar float+ x; dvar boolean b; maximize x - b;"
+                              " subject to { b == 1 => x <= 5; x <= 2 || x >= 3; }")
+    assert any("'x'" in w for w in big_m_warnings(caplog))
+    assert stand_in_error(run_script(code), ["x"])
+
+
+# ---------------------------------------------------------------------------------------
+# Differential: logical constraints over integer variables bounded only through rows
+# ---------------------------------------------------------------------------------------
+
+def bounded_by_rows(seed):
+    """(OPL model, Python constraints, objective, sense, the box the rows imply) of a random
+    model whose variables have no declared bounds beyond a sign."""
+    rng = random.Random(seed)
+    k = rng.randint(2, 6)
+    a = rng.choice([1, 2])
+    # x1, x2 >= 0 with a*x1 + x2 <= k; x3 free with x1 - 2 <= x3 <= x2 + 3.
+    decls = "dvar int+ x1; dvar int+ x2; dvar int x3; dvar boolean b;"
+    rows = [(f"{a}*x1 + x2 <= {k}", f"{a}*x1 + x2 <= {k}"),
+            ("x3 - x1 >= -2", "x3 - x1 >= -2"),
+            ("x3 - x2 <= 3", "x3 - x2 <= 3")]
+    box = {"x1": range(0, k // a + 1), "x2": range(0, k + 1), "x3": range(-2, k + 4),
+           "b": range(2)}
+    signs = [("", "x1 >= 0"), ("", "x2 >= 0")]
+    names = ["x1", "x2", "x3"]
+
+    def term():
+        return rng.choice(names)
+
+    def cmp():
+        op = rng.choice(["<=", ">=", "=="])
+        c = rng.randint(-1, 5)
+        left = term()
+        if rng.random() < 0.4:
+            other = term()
+            return f"{left} + {other} {op} {c}", f"{left} + {other} {op} {c}"
+        return f"{left} {op} {c}", f"{left} {op} {c}"
+
+    logic = []
+    for _ in range(rng.randint(1, 3)):
+        kind = rng.choice(["implies", "or", "ne", "tie", "count", "not"])
+        (p, pp), (q, qp) = cmp(), cmp()
+        if kind == "implies":
+            logic.append((f"{p} => {q}", f"(not ({pp})) or ({qp})"))
+        elif kind == "or":
+            logic.append((f"{p} || {q}", f"({pp}) or ({qp})"))
+        elif kind == "ne":
+            u, v = term(), term()
+            c = rng.randint(-2, 2)
+            logic.append((f"{u} != {v} + {c}", f"{u} != {v} + {c}"))
+        elif kind == "tie":
+            logic.append((f"b == ({p})", f"b == int({pp})"))
+        elif kind == "count":
+            (r, rp) = cmp()
+            n = rng.randint(1, 2)
+            logic.append((f"({p}) + ({q}) + ({r}) >= {n}",
+                          f"int({pp}) + int({qp}) + int({rp}) >= {n}"))
+        else:
+            logic.append((f"!({p}) || {q}", f"(not ({pp})) or ({qp})"))
+    coefs = {v: rng.choice([-3, -1, 1, 2, 5]) for v in names + ["b"]}
+    objective = " + ".join(f"{c}*{v}" for v, c in coefs.items())
+    sense = rng.choice(["maximize", "minimize"])
+    constraints = rows + logic
+    text = (decls + f" {sense} {objective}; subject to {{ "
+            + " ".join(c[0] + ";" for c in constraints) + " }")
+    return text, [c[1] for c in signs + constraints], objective, sense, box
+
+
+def enumerate_optimum(checks, objective, sense, box):
+    check = compile("all([" + ", ".join(f"({c})" for c in checks) + "])", "<c>", "eval")
+    obj = compile(objective, "<o>", "eval")
+    best = None
+    keys = list(box)
+    for point in itertools.product(*(box[k] for k in keys)):
+        env = dict(zip(keys, point))
+        if eval(check, env):
+            v = eval(obj, env)
+            if best is None or (v > best if sense == "maximize" else v < best):
+                best = v
+    return best
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("seed", range(40))
+def test_bounds_through_rows_against_enumeration(seed, solver):
+    text, checks, objective, sense, box = bounded_by_rows(seed)
+    # The box is what the rows imply: widened by 3 on each side, no other point is feasible.
+    wider = {k: range(r.start - 3, r.stop + 3) for k, r in box.items() if k != "b"}
+    wider["b"] = box["b"]
+    best = enumerate_optimum(checks, objective, sense, box)
+    assert best == enumerate_optimum(checks, objective, sense, wider), text
+    result = solve(text, solver)
+    if best is None:
+        assert result["status"] == "INFEASIBLE", (text, result)
+    else:
+        assert result["status"] == "OPTIMAL", (text, result)
+        assert math.isclose(result["objective_value"], best, abs_tol=1e-6), (text, result, best)
