@@ -33,6 +33,7 @@ from mcp.server.mcpserver import MCPServer
 from . import solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
+from ._mcp_support import compiler_warnings, with_warnings
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import start_forkserver
 from ._script_runner import read_text as read_utf8
@@ -152,9 +153,15 @@ def solve_files_tool(model_path: str, data_path: Optional[str] = None,
     Returns:
         A dictionary containing solver outputs (status, objective value, variable
         assignments, and any solver metadata) as produced by :func:`solve`.
+
+    Warnings of the compiler (a variable without a finite bound where a big-M value needs
+    one, a tolerance the solver cannot keep) come in the result's "warnings" list, which is
+    present only when there are any.
     """
     _check_tool_args(("model_path", "data_path"), model_path, data_path, solver)
-    return require_result(solve_from_files(model_path, data_path, solver), dict, "dict")
+    with compiler_warnings() as messages:
+        result = require_result(solve_from_files(model_path, data_path, solver), dict, "dict")
+    return with_warnings(result, messages)
 
 
 @served_tool(mcp, in_worker=True, model_path="read", data_path="read")
@@ -178,9 +185,15 @@ def export_py_files_tool(model_path: str, data_path: Optional[str] = None,
     Raises:
         Exceptions from the compiler (syntax/semantic errors) or I/O
         errors reading the input files are propagated.
+
+    Warnings of the compiler (a variable without a finite bound where a big-M value needs
+    one, a tolerance the solver cannot keep) come as "# Warning: ..." lines at the head of
+    the script.
     """
     _check_tool_args(("model_path", "data_path"), model_path, data_path, solver)
-    return require_result(export_py_from_files(model_path, data_path, solver), str, "str")
+    with compiler_warnings() as messages:
+        code = require_result(export_py_from_files(model_path, data_path, solver), str, "str")
+    return with_warnings(code, messages)
 
 
 @served_tool(mcp, in_worker=True)
@@ -198,9 +211,15 @@ def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
         A dictionary containing solver outputs (status, objective value,
         variable assignments, and any solver metadata) as produced by
         :func:`solve`.
+
+    Warnings of the compiler (a variable without a finite bound where a big-M value needs
+    one, a tolerance the solver cannot keep) come in the result's "warnings" list, which is
+    present only when there are any.
     """
     _check_tool_args(("model_text", "data_text"), model_text, data_text, solver)
-    return require_result(solve_from_strings(model_text, data_text, solver), dict, "dict")
+    with compiler_warnings() as messages:
+        result = require_result(solve_from_strings(model_text, data_text, solver), dict, "dict")
+    return with_warnings(result, messages)
 
 
 @served_tool(mcp, in_worker=True)
@@ -222,9 +241,15 @@ def export_py_strings_tool(model_text: str, data_text: Optional[str] = None,
     Raises:
         Compilation errors or other exceptions raised by the internal
         compiler are propagated to the caller.
+
+    Warnings of the compiler (a variable without a finite bound where a big-M value needs
+    one, a tolerance the solver cannot keep) come as "# Warning: ..." lines at the head of
+    the script.
     """
     _check_tool_args(("model_text", "data_text"), model_text, data_text, solver)
-    return require_result(export_py_from_strings(model_text, data_text, solver), str, "str")
+    with compiler_warnings() as messages:
+        code = require_result(export_py_from_strings(model_text, data_text, solver), str, "str")
+    return with_warnings(code, messages)
 
 
 def main():

@@ -13,7 +13,9 @@ Direct Python calls of the tool functions go through none of this.
 
 from __future__ import annotations
 
+import contextlib
 import functools
+import logging
 import os
 import sys
 from pathlib import Path
@@ -42,6 +44,40 @@ def normalize_solver(solver: Optional[str]) -> str:
     normalized = solver.strip().lower()
     solver_aliases = {"highs": "scipy", "scipy": "scipy", "gurobi": "gurobi"}
     return solver_aliases.get(normalized, normalized)
+
+
+class _Collected(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.messages = []
+
+    def emit(self, record):
+        # An error record comes just before the exception that reports it.
+        if record.levelno < logging.ERROR:
+            self.messages.append(record.getMessage())
+
+
+@contextlib.contextmanager
+def compiler_warnings():
+    """The warnings the compiler logs (logger "pemrix") while the block runs, as a list of
+    texts: the command line prints them on stderr, a tool puts them into its result."""
+    handler = _Collected()
+    library = logging.getLogger("pemrix")
+    library.addHandler(handler)
+    try:
+        yield handler.messages
+    finally:
+        library.removeHandler(handler)
+
+
+def with_warnings(result, messages):
+    """A solve result with its "warnings" (only when there are any), or a script with one
+    "# Warning: ..." line per warning at its head."""
+    if not messages:
+        return result
+    if isinstance(result, dict):
+        return {**result, "warnings": list(messages)}
+    return "".join(f"# Warning: {m}\n" for m in messages) + result
 
 
 def allowed_roots():

@@ -58,7 +58,7 @@ def test_module_frame(monkeypatch):
     assert srv.solve_from_files.__annotations__["data_path"] == "Optional[PathLike]"
     assert srv._read_text.__annotations__ == {"path": "Path", "return": "str"}
     # What the framework publishes: the four tool descriptions have fixed lengths.
-    assert [len(getattr(srv, n).__doc__) for n in TOOLS[1:]] == [491, 728, 519, 584]
+    assert [len(getattr(srv, n).__doc__) for n in TOOLS[1:]] == [711, 926, 739, 782]
 
 
 def test_grammar_tool_returns_the_packaged_file():
@@ -264,6 +264,18 @@ def test_solving_the_examples_matches_the_command_line(capsys):
     del got["stats"]["time"], want["stats"]["time"]
     assert got == want
     assert want["objective_value"] == pytest.approx(6.1)
+
+
+def test_compiler_warnings_reach_the_tool_results():
+    # x has no upper bound where a big-M needs one: the warning names it in the result.
+    model = "dvar float+ x; dvar boolean b; maximize x; subject to { b == 1 => x <= 5; }"
+    result = srv.solve_strings_tool(model)
+    assert result["status"] == "ERROR", result
+    assert [w for w in result["warnings"] if w.startswith("No finite bound on variable 'x'")]
+    code = srv.export_py_strings_tool(model)
+    assert code.startswith("# Warning: No finite bound on variable 'x'")
+    # and nothing where the compiler has nothing to say
+    assert "warnings" not in srv.solve_strings_tool("dvar float x in 0..2; maximize x;")
 
 
 # ---------------------------------------------------------------- confinement
