@@ -217,6 +217,22 @@ CONSTRUCTS = [
        forall(i in I) sum(j in J) (x[i][j] >= 2 && x[i][j] <= 3 || x[i][j] == 0) >= 1 + (i >= 3);
        forall(i in I) sum(j in J) !(x[i][j] <= 4) <= i - 1;
      }""", 45),
+    # three of four implications hold: (3, 1) three times and (3, 0) once
+    ("implications counted", """range I = 1..4;
+     dvar int x[I] in 0..3; dvar int y[I] in 0..3;
+     maximize sum(i in I) (x[i] - y[i]);
+     subject to { sum(i in I) (x[i] >= 1 => y[i] >= 1) >= 3; }""", 9),
+    # x[2] and x[3] are the ones that maxl and minl pick
+    ("tuple fields inside maxl and minl in a subscript", """tuple T { int a; int b; }
+     {T} P = {<1, 2>, <3, 4>};
+     dvar int x[1..4] in 0..3;
+     maximize sum(i in 1..4) x[i];
+     subject to { forall(q in P) x[maxl(q.a, 2)] + x[minl(q.b, 3)] <= 4; }""", 10),
+    ("string order in an implication and a condition", """{string} S = {"a", "b", "c"};
+     dvar int x[S] in 0..5;
+     maximize sum(s in S) x[s];
+     subject to { forall(i in S) (i < "b") => x[i] <= 1; forall(i in S) x[i] <= (i >= "c" ? 2 : 5); }
+     """, 8),
     ("variable_products", """dvar int x in 0..5; dvar int y in 0..5;
      maximize x; subject to { x * y <= 2; }""", 5),
 ]

@@ -293,6 +293,9 @@ Affine ExpressionEvaluator::_handle_literal_fallback(const std::string &t, const
                                                      const Value &env) {
     if (t == "number_literal_index")
         return ground(expr.at("value"));
+    // a field inside an index (maxl(q.a, 2) in x[...]) reads like any other field
+    if (t == "field_access_index")
+        return _eval_field_access(expr, env);
     if (t == "boolean_literal")
         return _eval_boolean_literal(expr, env);
     if (t == "conditional")

@@ -259,6 +259,11 @@ Value GurobiCodeGenerator::_expr_number_literal_index(const Value &expr_node, co
     return expr_node.at("value");
 }
 
+Value GurobiCodeGenerator::_expr_field_access_index(const Value &expr_node,
+                                                    const Value &current_iterators, bool symbolic) {
+    return _expr_field_access(expr_node, current_iterators, symbolic);
+}
+
 // ---- operators ----
 
 // (left op right) for arithmetic and comparisons. A comparison that stands as an operand of

@@ -75,10 +75,10 @@ bool is_relation(const Value &n) {
             type_is(n.get("op"), "!="));
 }
 
-// A truth value built with &&, || or !: counted like a comparison when it involves variables.
+// A truth value built with &&, ||, ! or =>: counted like a comparison when it involves variables.
 bool is_logical(const Value &n) {
     Value t = n.is_dict() ? n.get("type") : Value();
-    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not");
+    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not") || type_is(t, "implies");
 }
 
 // Whether `node` reads one of `names` as a loop variable (a name, or an index by name).
