@@ -243,17 +243,19 @@ def test_constructs_solve_alike(name, model, optimum):
     check_both(name, model, want=("OPTIMAL", optimum))
 
 
-@pytest.mark.parametrize("model, message", [
-    (PAIRS % 'forall(q in P : q < <1, "a">) x[q] <= 1;',
+@pytest.mark.parametrize("model, error, message", [
+    (PAIRS % 'forall(q in P : q < <1, "a">) x[q] <= 1;', NotSupportedError,
      "Forall filter 'q < <1, \"a\">' that does not evaluate to a truth value"),
+    (PAIRS % 'sum(q in P : q < <1, "a">) x[q] <= 1;', SemanticError,
+     "Sum filter cannot be decided at compile time: 'q < <1, \"a\">'"),
     ("dvar int x in 0..5; dvar int y in 1..5; maximize x; subject to { x / y <= 2; }",
-     "Unsupported nonlinear term type: division by variable in x / y"),
+     NotSupportedError, "Unsupported nonlinear term type: division by variable in x / y"),
     ("dvar int x in 0..5; dvar int y in 0..5; maximize x; subject to { x * y <= 2 || x <= 1; }",
-     "Unsupported nonlinear term type: variable * variable in x * y"),
+     NotSupportedError, "Unsupported nonlinear term type: variable * variable in x * y"),
 ])
-def test_sparse_refusals_name_the_construct(model, message):
+def test_sparse_refusals_name_the_construct(model, error, message):
     # A refusal of the back end is NotSupportedError, at its line, naming what the model wrote.
-    with pytest.raises(NotSupportedError) as exc:
+    with pytest.raises(error) as exc:
         compile_script(model)
     assert re.match(r"Semantic Error \(Line \d+\): " + re.escape(message), str(exc.value)), \
         str(exc.value)

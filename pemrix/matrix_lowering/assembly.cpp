@@ -208,7 +208,8 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
         if (!index_constraint.is_none()) {
             Affine f = g._eval_expr(index_constraint, env2);
             if (!f.coefs.empty() || f.symbolic)
-                throw SemanticError(std::string(kSumFilterNotGround) + str(index_constraint));
+                throw SemanticError(std::string(kSumFilterNotGround) +
+                                    construct_text(index_constraint) + "'");
             if (!f.constant.truthy())
                 return;
         }

@@ -419,7 +419,7 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value &expr, con
     // model excludes.
     Affine r = eval(filter, env2);
     if (!r.coefs.empty() || r.symbolic)
-        throw SemanticError(std::string(kSumFilterNotGround) + str(filter));
+        throw SemanticError(std::string(kSumFilterNotGround) + construct_text(filter) + "'");
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[SCIPY_SUM] index_constraint=" + str(filter) + ", env2=" + str(env2) +
                    ", cond_val=" + str(r.constant));

@@ -63,8 +63,9 @@ inline constexpr std::string_view kGapMissed =
 inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
 
 // Messages of sums, shared by the evaluator and the linear accumulators.
+// (then the filter as the model writes it, in quotes)
 inline constexpr std::string_view kSumFilterNotGround =
-    "Sum filter cannot be decided at compile time (it depends on decision variables): ";
+    "Sum filter cannot be decided at compile time: '";
 inline constexpr std::string_view kSumTermType = "Sum term evaluated to unsupported type: ";
 inline constexpr std::string_view kSumTermNotLinear =
     "Sum term is not a linear expression of decision variables: ";
