@@ -357,20 +357,20 @@ std::string fixed_width_list_text(std::string_view prefix, const std::vector<T> 
 
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix) {
     // An item like the one before (a row index once per term of its row, an integrality
-    // flag per column) is copied from its text, kept in a block of fixed size.
+    // flag per column) is copied from its text, kept aside.
     std::int64_t last = 0;
     std::size_t last_size = 0; // 0: none kept
     std::array<char, 16> last_text;
     return fixed_width_list_text(prefix, xs, 20, [&](char *p, std::int64_t x) {
         if (x == last && last_size) {
-            std::memcpy(p, last_text.data(), last_text.size()); // an item has room for 20
+            std::memcpy(p, last_text.data(), last_size);
             return p + last_size;
         }
         char *const end = write_int_text(p, x);
         last = x;
         last_size = static_cast<std::size_t>(end - p);
         if (last_size <= last_text.size())
-            std::memcpy(last_text.data(), p, last_text.size()); // the item's room, all of it
+            std::memcpy(last_text.data(), p, last_size);
         else
             last_size = 0;
         return end;
@@ -395,7 +395,7 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
         // exponent only (1.0 and -1.0) land in different slots.
         Seen &e = seen[(bits * 0x9E3779B97F4A7C15ULL) >> 56];
         if (e.size && e.bits == bits) {
-            std::memcpy(p, e.text, kFloatTextMax); // an item has room for the longest text
+            std::memcpy(p, e.text, e.size);
             return p + e.size;
         }
         char *end = write_float_literal(p, x);
