@@ -219,6 +219,18 @@ std::string GurobiCodeGenerator::generate_code() {
         _add_code_line("from gurobipy import GRB");
         _add_code_line("import itertools  # needed for multi-index forall");
         _add_code_line("import math  # for math.sqrt and friends");
+        // Run on its own (python script.py) the script makes its own result mapping; a
+        // runner's namespace that already holds one keeps it, as in the sparse script.
+        _add_code_line("try:");
+        {
+            LineWriter::Indent guard(out);
+            _add_code_line("results_container");
+        }
+        _add_code_line("except NameError:");
+        {
+            LineWriter::Indent guard(out);
+            _add_code_line("results_container = {}");
+        }
         _add_code_line("");
         _add_code_line("def _safe_get(container, key, default=0):");
         {

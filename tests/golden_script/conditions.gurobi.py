@@ -2,6 +2,10 @@ import gurobipy as gp
 from gurobipy import GRB
 import itertools  # needed for multi-index forall
 import math  # for math.sqrt and friends
+try:
+    results_container
+except NameError:
+    results_container = {}
 
 def _safe_get(container, key, default=0):
     try:
