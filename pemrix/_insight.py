@@ -26,6 +26,13 @@ def summary_from_feedback(feedback, lenient=True):
     return feedback if isinstance(feedback, str) else str(feedback)
 
 
+def insight_names(folder, stem, number):
+    """The model and data paths of the `number`-th candidate pair: stem, then stem_1, ..."""
+    if number:
+        stem = f"{stem}_{number}"
+    return folder / (stem + ".mod"), folder / (stem + ".dat")
+
+
 def insight_markdown(prompt, summary):
     """Title, the problem as the user wrote it, the summary; one line feed at the end."""
     return "\n".join(["# GenAI Insight", "", "## Problem Description", "", prompt, "",

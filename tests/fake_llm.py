@@ -22,6 +22,7 @@ class Reply:
     raw: str | None = None  # a body sent as is instead of a chat completion
     delay: float = 0.0
     echo_key: bool = False  # a 401 body that repeats the Authorization header
+    echo_request: bool = False  # a 404 body that repeats the request line and every header
 
 
 def fenced(model, data=""):
@@ -51,7 +52,7 @@ class FakeLLM:
 
             def do_GET(self):
                 fake._record(self, None)
-                if self.path.rstrip("/").endswith("/models"):
+                if self.path.partition("?")[0].rstrip("/").endswith("/models"):
                     # A scripted failure applies to the listing too.
                     if isinstance(fake._next_reply(pop=False), Reply):
                         return fake._answer(self, fake._next_reply(pop=True))
@@ -104,6 +105,10 @@ class FakeLLM:
             reply = Reply(content=reply)
         if reply.delay:
             time.sleep(reply.delay)
+        if reply.echo_request:
+            seen = [handler.command + " " + handler.path] + [
+                f"{name}: {value}" for name, value in handler.headers.items()]
+            return handler._send(404, json.dumps({"error": {"message": "; ".join(seen)}}))
         if reply.echo_key:
             auth = handler.headers.get("Authorization", "")
             body = json.dumps({"error": {"message": f"Incorrect API key provided: {auth}"}})

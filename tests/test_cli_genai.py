@@ -7,6 +7,7 @@ program tests run `python -m pemrix.console_entry` against a scripted endpoint o
 import datetime
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -152,6 +153,12 @@ def insight(monkeypatch, tmp_path):
 STEM = "gen_pemrix_2025-03-07_09-05-02"
 
 
+def files_line(folder, stem=STEM):
+    """The line that tells where the generated pair stays."""
+    pair = folder / "tmp" / stem
+    return f"The generated model is in {pair}.mod and its data in {pair}.dat.\n"
+
+
 @pytest.mark.parametrize("taken, chosen", [
     ([], STEM),
     ([STEM + ".dat"], STEM + "_1"),
@@ -204,18 +211,18 @@ def test_insight_with_a_file_named_tmp_fails_before_generating(insight, tmp_path
     ("plain text", "plain text"),
     (42, "42"),
 ])
-def test_insight_summary_and_report(feedback, summary, insight, monkeypatch, capsys):
+def test_insight_summary_and_report(feedback, summary, insight, monkeypatch, capsys, tmp_path):
     patch(monkeypatch, "generative_feedback", result=feedback)
     assert cli.main(["genai", "insight", "Line one\nline two"]) == 0
     report = ("# GenAI Insight\n\n## Problem Description\n\nLine one\nline two\n\n"
               "## Insight\n\n" + summary + "\n")
-    assert capsys.readouterr() == (report + "\n", "")
+    assert capsys.readouterr() == (report + "\n", files_line(tmp_path))
 
 
 def test_insight_report_to_file(insight, tmp_path, capsys):
     target = tmp_path / "report.md"
     assert cli.main(["genai", "insight", "P", "--out-file", str(target)]) == 0
-    assert capsys.readouterr() == ("", "")
+    assert capsys.readouterr() == ("", files_line(tmp_path))
     assert target.read_text(encoding="utf-8") == (
         "# GenAI Insight\n\n## Problem Description\n\nP\n\n## Insight\n\nAll good.\n")
     assert cli.main(["genai", "insight", "P", "--out-file", ""]) == 0
@@ -230,12 +237,14 @@ def test_insight_report_to_file(insight, tmp_path, capsys):
      "Error during feedback/translation: quota exceeded\n"),
     ("generative_feedback", RuntimeError(), 4, "Error during feedback/translation: \n"),
 ])
-def test_insight_failures(step, error, status, line, insight, monkeypatch, capsys):
+def test_insight_failures(step, error, status, line, insight, monkeypatch, capsys, tmp_path):
     rec = patch(monkeypatch, step, error=error)
     later = {"generative_solve": ["solve", "generative_feedback"],
              "solve": ["generative_feedback"], "generative_feedback": []}[step]
     assert cli.main(["genai", "insight", "p"]) == status
-    assert capsys.readouterr() == ("", line)
+    # Once generated, the pair stays, and the user is told where before any later failure.
+    told = "" if step == "generative_solve" else files_line(tmp_path)
+    assert capsys.readouterr() == ("", told + line)
     assert len(rec.calls) == 1
     assert all(getattr(cli, name).calls == [] for name in later)
 
@@ -245,6 +254,8 @@ def test_insight_report_write_failure_is_one_line_and_status_1(insight, tmp_path
     target = tmp_path / "missing" / "report.md"
     assert cli.main(["genai", "insight", "p", "--out-file", str(target)]) == 1
     out, err = capsys.readouterr()
+    told, err = err.split("\n", 1)
+    assert told + "\n" == files_line(tmp_path)
     assert out == "" and err.startswith("Error writing report: ") and err.count("\n") == 1
     assert len(feedback.calls) == 1 and not target.parent.exists()
 
@@ -290,6 +301,10 @@ PROGRAM_CASES = [
      "Error during generative_solve: No answer from the openai provider at"),
     (["genai", "generate", "small LP", "--model-file", "g.mod", "--data-file", "g.dat",
       "--out-file", "stats.json"], [fenced(UNDECLARED), fenced(CORRECT)], {}, 0, "", ""),
+    (["genai", "generate", "p", "--model-file", "g.mod", "--data-file", "./g.mod"],
+     [fenced(CORRECT)], {}, 2, "",
+     "Error: --model-file and --data-file name the same file g.mod; the data would replace "
+     "the model, so choose two paths"),
     (["genai", "ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat"],
      ["Because."], {}, 0, '"feedback": "Because."', ""),
     (["genai", "ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat",
@@ -320,16 +335,23 @@ def test_program(args, replies, env, status, out, err, tmp_path):
         proc = run_program(args, tmp_path, {**llm.env(), **env})
     assert proc.returncode == status, proc.stderr
     assert (out in proc.stdout) if out else proc.stdout == ""
+    command = args[1] if len(args) > 1 else None
+    stderr = proc.stderr
+    if command == "insight" and status != 4:
+        told, stderr = stderr.split("\n", 1)
+        model, data = re.fullmatch(r"The generated model is in (.*) and its data in (.*)\.",
+                                   told).groups()
+        assert Path(model).parent == tmp_path / "tmp" and Path(model).read_text() == CORRECT + "\n"
+        assert Path(data).is_file()
     if err:
-        assert proc.stderr.startswith(err) and proc.stderr.count("\n") == 1, proc.stderr
+        assert stderr.startswith(err) and stderr.count("\n") == 1, proc.stderr
     else:
-        assert proc.stderr == ""
+        assert stderr == ""
     assert "Traceback" not in proc.stderr
     assert SECRET_KEY not in proc.stdout + proc.stderr
     for path in tmp_path.rglob("*"):
         if path.is_file():
             assert SECRET_KEY not in path.read_text(encoding="utf-8", errors="replace")
-    command = args[1] if len(args) > 1 else None
     written = None
     if "--out-file" in args and status == 0:
         written = (tmp_path / args[args.index("--out-file") + 1]).read_text(encoding="utf-8")
@@ -343,3 +365,57 @@ def test_program(args, replies, env, status, out, err, tmp_path):
         assert (tmp_path / "g.mod").read_text(encoding="utf-8") == CORRECT + "\n"
     if command == "generate" and status != 0:
         assert not (tmp_path / "g.mod").exists()
+
+
+def _b64(text):
+    import base64
+
+    return base64.b64encode(text.encode()).decode()
+
+
+# (name, environment from the endpoint's URL, scripted reply, texts that must never show,
+#  what the error line says). Each runs as `list-models` and as `ask`.
+SECRET_CASES = [
+    ("key-with-line-break", lambda url: {"PEMRIX_LLM_API_KEY": "sk-SECRET\nprobe-12345"}, None,
+     ["sk-SECRET", "probe-12345"], "The API key in PEMRIX_LLM_API_KEY holds a blank"),
+    ("provider-key-with-tab", lambda url: {"PEMRIX_LLM_API_KEY": "",
+                                           "OPENAI_API_KEY": "sk-SECRET\tprobe-12345"}, None,
+     ["sk-SECRET", "probe-12345"], "The API key in OPENAI_API_KEY holds a blank"),
+    ("password-in-url",
+     lambda url: {"PEMRIX_LLM_BASE_URL": url.replace("//", "//alice:hunter2pw@")},
+     Reply(echo_request=True), ["hunter2pw", _b64("alice:hunter2pw")], "answered HTTP 404"),
+    ("encoded-password",
+     lambda url: {"PEMRIX_LLM_BASE_URL": url.replace("//", "//al:hu%2Fnter2@")},
+     Reply(echo_request=True), ["hu/nter2", "hu%2Fnter2", _b64("al:hu/nter2")],
+     "answered HTTP 404"),
+    ("secret-in-query", lambda url: {"PEMRIX_LLM_BASE_URL": url + "?api_key=sk-QUERY-5150"},
+     Reply(echo_request=True), ["sk-QUERY-5150"], "answered HTTP 404"),
+    ("echoed-key", lambda url: {}, Reply(echo_request=True), [], "answered HTTP 404"),
+    ("control-bytes", lambda url: {}, Reply(raw="\u0000\u0001 not json \x1b[31m red\r"), [],
+     "not JSON: \\x00\\x01 not json \\x1b[31m red\\r"),
+]
+
+
+@pytest.mark.parametrize("command", ["list-models", "ask"])
+@pytest.mark.parametrize("name, env, reply, hidden, says", SECRET_CASES,
+                         ids=[case[0] for case in SECRET_CASES])
+def test_program_shows_no_secret_and_no_control_byte(name, env, reply, hidden, says, command,
+                                                     tmp_path):
+    (tmp_path / "m.mod").write_text(CORRECT, encoding="utf-8")
+    (tmp_path / "m.dat").write_text("", encoding="utf-8")
+    args = {"list-models": ["genai", "list-models"],
+            "ask": ["genai", "ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat"]}
+    with FakeLLM() as llm:
+        llm.replies = [reply] if reply else []
+        proc = run_program(args[command], tmp_path, {**llm.env(), **env(llm.base_url)})
+    assert proc.returncode == {"list-models": 3, "ask": 4}[command]
+    assert proc.stdout == "" and proc.stderr.count("\n") == 1 and says in proc.stderr, proc.stderr
+    assert all(c.isprintable() for c in proc.stderr[:-1]), proc.stderr
+    for secret in hidden + [SECRET_KEY, _b64(SECRET_KEY)]:
+        assert secret not in proc.stderr
+    if reply is None:
+        assert llm.requests == []  # refused before any request
+    elif name == "secret-in-query":
+        # the query goes after the path, where the endpoint expects it
+        assert llm.requests[0][1].endswith("/models?api_key=sk-QUERY-5150") or \
+            llm.requests[0][1].endswith("/chat/completions?api_key=sk-QUERY-5150")

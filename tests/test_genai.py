@@ -92,6 +92,17 @@ def test_iterations_outside_1_to_50_are_refused_before_any_request(llm, pair, it
     assert llm.requests == []
 
 
+@pytest.mark.parametrize("data_name", ["gen.mod", "./gen.mod", "sub/../gen.mod", "link.mod"])
+def test_one_file_for_model_and_data_is_refused_before_any_request(data_name, llm, pair,
+                                                                   tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "link.mod").symlink_to(pair[0])
+    llm.replies = [fenced(CORRECT)]
+    with pytest.raises(ValueError, match="the data would replace the model"):
+        pemrix.generative_solve("p", str(pair[0]), str(tmp_path) + "/" + data_name)
+    assert llm.requests == [] and not pair[0].exists()
+
+
 @pytest.mark.parametrize("reply, message", [
     (Reply(status=500, raw='{"error": "overloaded"}'), "answered HTTP 500: {\"error\": \"overloaded\"}"),
     (Reply(raw="<html>not json</html>"), "not JSON: <html>not json</html>"),
@@ -108,7 +119,7 @@ def test_failing_slow_or_garbage_endpoints_give_clear_errors(reply, message, llm
     assert not pair[0].exists()
 
 
-def test_an_echoed_key_is_redacted_everywhere(llm, pair):
+def test_an_echoed_key_is_redacted_in_errors_but_replies_stay_as_written(llm, pair):
     llm.replies = [Reply(echo_key=True)]
     with pytest.raises(_client.LLMError) as exc:
         pemrix.generative_solve("p", str(pair[0]), str(pair[1]))
@@ -117,19 +128,42 @@ def test_an_echoed_key_is_redacted_everywhere(llm, pair):
     assert SECRET_KEY not in str(exc.value) and SECRET_KEY not in repr(exc.value)
     settings = _client.resolve()
     assert SECRET_KEY not in repr(settings)
+    # A reply is the model's text, not a message of ours: it is handed on as written.
     llm.replies = [f"Your key {SECRET_KEY} works."]
     answer = pemrix.generative_feedback("p", __file__, __file__)
-    assert answer["feedback"] == "Your key [redacted] works."
+    assert answer["feedback"] == f"Your key {SECRET_KEY} works."
 
 
-def test_url_user_info_becomes_basic_auth_and_is_never_shown(llm, monkeypatch):
-    port_url = llm.base_url.replace("http://", "http://alice:s3cr3t-pw@")
-    monkeypatch.setenv("PEMRIX_LLM_BASE_URL", port_url)
-    llm.replies = [Reply(status=403, raw='{"error": "bad password s3cr3t-pw"}')]
-    with pytest.raises(_client.LLMError) as exc:
-        pemrix.generative_feedback("p", __file__, __file__)
-    assert "s3cr3t-pw" not in str(exc.value) and "alice" not in str(exc.value)
-    assert llm.requests[0][2]["Authorization"].startswith("Basic ")
+def test_a_placeholder_key_leaves_models_and_feedback_whole(llm, pair, monkeypatch):
+    # A local server wants some key; "x" must not turn "maximize" into "ma[redacted]imize".
+    monkeypatch.setenv("PEMRIX_LLM_API_KEY", "x")
+    model = "dvar float+ x;\nmaximize -x;\nsubject to { x >= 2; }"
+    llm.replies = [fenced(model.replace("-x;", "-x + y;")), fenced(model), "x is 2 at most."]
+    stats = pemrix.generative_solve("p", str(pair[0]), str(pair[1]))
+    assert pair[0].read_text(encoding="utf-8") == model + "\n"
+    assert pemrix.solve(str(pair[0]), str(pair[1]))["objective_value"] == pytest.approx(-2.0)
+    assert "Undeclared symbol 'y'" in stats["attempts"][0]["error"]
+    answer = pemrix.generative_feedback("p", str(pair[0]), str(pair[1]))
+    assert answer["feedback"] == "x is 2 at most."
+    # In our own messages the key is hidden where it stands as a word.
+    settings = _client.resolve()
+    assert settings.redact("maximize x; key=x") == "maximize [redacted]; key=[redacted]"
+
+
+@pytest.mark.parametrize("base, path, url, shown", [
+    ("http://h:1/v1", "/models", "http://h:1/v1/models", "http://h:1/v1/models"),
+    ("http://h:1/v1/", "/chat/completions", "http://h:1/v1/chat/completions",
+     "http://h:1/v1/chat/completions"),
+    ("http://h:1/v1?api_key=sk-Q9&v=2#frag", "/models", "http://h:1/v1/models?api_key=sk-Q9&v=2",
+     "http://h:1/v1/models?api_key=[redacted]&v=[redacted]"),
+    ("http://u:p%40ss@h:1/v1?flag", "/models", "http://h:1/v1/models?flag",
+     "http://h:1/v1/models?flag"),
+])
+def test_request_urls_keep_the_query_last_and_show_no_secret(base, path, url, shown,
+                                                              monkeypatch):
+    monkeypatch.setenv("PEMRIX_LLM_BASE_URL", base)
+    settings = _client.resolve("ollama", "m")
+    assert (settings.url(path), settings.shown_url(path)) == (url, shown)
 
 
 @pytest.mark.parametrize("env, provider, model, message", [

@@ -31,7 +31,9 @@ from .. import __version__, generative_feedback, generative_solve, solve
 from .._arg_checks import require_type as _require_type
 from .._script_runner import phase as _phase
 from .._script_runner import read_text as _read_text_utf8
-from .._insight import insight_markdown, summary_from_feedback
+from .._insight import insight_markdown, insight_names, summary_from_feedback
+from .._shown_text import error_text as _error_text
+from .._shown_text import printable
 from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
 from ..genai._strategy_base import GENERATIVE_METHODS as _GENERATIVE_METHODS
 from ..pemrix_core import OPLCompiler
@@ -48,6 +50,8 @@ _MSG_OUT_FOLDER_READ_ONLY = "Error: --out-file {}: the folder {} is not writable
 _MSG_INTERRUPTED = "Interrupted."
 # The status a shell gives a command that SIGINT ended: 128 + 2.
 _STATUS_INTERRUPTED = 130
+_MSG_SAME_OUTPUTS = ("Error: --model-file and --data-file name the same file {}; the data would "
+                     "replace the model, so choose two paths")
 _STDIN = "-"
 _SOLVE_EPILOG = """\
 model may be - to read the model from standard input.
@@ -73,6 +77,7 @@ _MSG_GENERATION_FAILED = "Error during generation: "
 _MSG_INSIGHT_SOLVE_FAILED = "Error solving generated model: "
 _MSG_TRANSLATION_FAILED = "Error during feedback/translation: "
 _MSG_REPORT_WRITE_FAILED = "Error writing report: "
+_MSG_INSIGHT_FILES = "The generated model is in {} and its data in {}."
 _INSIGHT_INSTRUCTION = (
     "Translate the following optimization solution into clear, non-technical language "
     "targeting a lay user. Include key findings and suggested next steps.\n\nSolution:\n")
@@ -274,7 +279,9 @@ def _run_ide(debug):
 
 
 def _error(prefix, exc):
-    print(prefix + str(exc), file=sys.stderr)
+    # The text may quote a provider's reply or a file's name: no control byte reaches the
+    # terminal raw.
+    print(prefix + printable(_error_text(exc)), file=sys.stderr)
 
 
 def _readable_file(path):
@@ -444,6 +451,9 @@ def _generate_command(args):
     prompt, model_out, data_out = args.prompt, args.model_file, args.data_file
     if _out_file_over_inputs(args, model_out, data_out):
         return 2
+    if _same_file(Path(model_out), Path(data_out)):
+        print(_MSG_SAME_OUTPUTS.format(printable(model_out)), file=sys.stderr)
+        return 2
     try:
         gen_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
         iterations = getattr(args, "iterations", None)
@@ -473,16 +483,12 @@ def _ask_command(args):
 
 def _insight_paths(tmp_dir, base_name):
     """The first pair of names of which neither is taken by an entry of any kind."""
-    import os
-
-    model_path = tmp_dir / (base_name + ".mod")
-    data_path = tmp_dir / (base_name + ".dat")
-    i = 1
-    while os.path.lexists(model_path) or os.path.lexists(data_path):
-        model_path = tmp_dir / f"{base_name}_{i}.mod"
-        data_path = tmp_dir / f"{base_name}_{i}.dat"
-        i += 1
-    return model_path, data_path
+    number = 0
+    while True:
+        model_path, data_path = insight_names(tmp_dir, base_name, number)
+        if not (os.path.lexists(model_path) or os.path.lexists(data_path)):
+            return model_path, data_path
+        number += 1
 
 
 def _insight_command(args):
@@ -509,6 +515,8 @@ def _insight_command(args):
     except Exception as exc:
         _error(_MSG_GENERATION_FAILED, exc)
         return 4
+    # The pair stays in the working folder's tmp folder after the run: say where.
+    print(_MSG_INSIGHT_FILES.format(printable(model_path), printable(data_path)), file=sys.stderr)
 
     try:
         results = _run_solve(model_path, data_path, solver_key)

@@ -8,15 +8,23 @@ Settings come from the call and the environment:
   (google); ollama needs none.
 - PEMRIX_LLM_TIMEOUT: seconds allowed to connect and to wait for each read (default 120).
 
-Secrets (the key, a password in the URL) never leave this module in the clear: every
-message that can carry text from a provider or a URL passes through `redact`.
+Secrets (the key, a password in the URL in every form the request carries it, the values
+of the URL's query) never leave this module in the clear: every message, log line and
+statistic built from a provider's text or from a URL passes through `Settings.shown`, which
+also escapes control characters. A reply's own text (a generated model, feedback) is handed
+on unchanged: rewriting it would corrupt any model that happens to contain a short key.
 """
 
+import base64
 import json
+import logging
 import math
 import os
+import re
 import time
-from urllib.parse import unquote, urlsplit, urlunsplit
+from urllib.parse import quote, unquote, urlsplit, urlunsplit
+
+from .._shown_text import printable
 
 ENV_BASE_URL = "PEMRIX_LLM_BASE_URL"
 ENV_MODEL = "PEMRIX_LLM_MODEL"
@@ -35,6 +43,12 @@ _ALIASES = {"gemini": "google"}
 
 _REDACTED = "[redacted]"
 _EXCERPT = 300
+# A secret this short (a placeholder key such as "x" for a local server) is hidden only
+# where it stands as a word of its own, so that "maximize" stays readable.
+_SHORT_SECRET = 8
+_MSG_BAD_KEY = ("The API key in {} holds a blank, a control character or a character "
+                "outside ASCII, which a request header cannot carry (the key is not shown); "
+                "set it again as the provider issued it.")
 
 
 class LLMError(RuntimeError):
@@ -75,18 +89,24 @@ def _timeout_from_env():
 
 
 class Settings:
-    """Where and how one call talks to its provider. The key stays private to this object."""
+    """Where and how one call talks to its provider. The key stays private to this object.
 
-    __slots__ = ("provider", "base_url", "model", "timeout", "_key", "_auth", "_secrets")
+    `base_url` is the endpoint root as it may be shown: without user info and with the
+    query's values replaced by "[redacted]".
+    """
 
-    def __init__(self, provider, base_url, model, timeout, key, auth):
+    __slots__ = ("provider", "base_url", "model", "timeout", "_key", "_auth", "_parts",
+                 "_patterns")
+
+    def __init__(self, provider, parts, model, timeout, key, auth):
         self.provider = provider
-        self.base_url = base_url
+        self._parts = parts
+        self.base_url = self.shown_url("")
         self.model = model
         self.timeout = timeout
         self._key = key
         self._auth = auth
-        self._secrets = tuple(s for s in (key,) + (auth or ()) if s)
+        self._patterns = _secret_patterns(key, auth, parts)
 
     def __repr__(self):
         return (f"Settings(provider={self.provider!r}, base_url={self.base_url!r}, "
@@ -94,10 +114,22 @@ class Settings:
 
     def redact(self, text):
         text = str(text)
-        # Longest first, so a secret that contains another is hidden whole.
-        for secret in sorted(self._secrets, key=len, reverse=True):
-            text = text.replace(secret, _REDACTED)
+        for pattern in self._patterns:
+            text = pattern.sub(_REDACTED, text)
         return text
+
+    def shown(self, text):
+        """`text` fit for a message: secrets redacted, control characters escaped."""
+        return printable(self.redact(text))
+
+    def url(self, path):
+        """The request URL of `path` below the endpoint root; the root's query stays last."""
+        scheme, netloc, root, query = self._parts
+        return urlunsplit((scheme, netloc, root + path, query, ""))
+
+    def shown_url(self, path):
+        scheme, netloc, root, query = self._parts
+        return _shown_url(scheme, netloc, root + path, query)
 
     def headers(self):
         headers = {"Accept": "application/json"}
@@ -106,27 +138,73 @@ class Settings:
         return headers
 
 
+def _shown_url(scheme, netloc, path, query):
+    """A URL as messages show it: no user info, every query value "[redacted]"."""
+    fields = [name + ("=" + _REDACTED if sep else "")
+              for name, sep, _value in (f.partition("=") for f in query.split("&") if f)]
+    netloc = netloc.rpartition("@")[2]
+    return printable(urlunsplit((scheme, netloc, path, "&".join(fields), "")))
+
+
+class _HideURLSecrets(logging.Filter):
+    """The HTTP library logs each request's URL; its log shows the URL as messages do."""
+
+    def filter(self, record):
+        if isinstance(record.args, tuple):
+            record.args = tuple(_shown_url(*urlsplit(str(arg))[:4])
+                                if type(arg).__name__ == "URL" else arg for arg in record.args)
+        return True
+
+
+logging.getLogger("httpx2").addFilter(_HideURLSecrets())
+
+
+def _secret_patterns(key, auth, parts):
+    """Patterns for each form in which a secret travels: as given, percent-encoded, and the
+    base64 of "user:password" that basic authentication sends."""
+    secrets = {key} if key else set()
+    if auth is not None:
+        user, password = auth
+        secrets.add(password)
+        secrets.add(quote(password, safe=""))
+        token = (user + ":" + password).encode("utf-8")
+        secrets.add(base64.b64encode(token).decode("ascii"))
+    for field in parts[3].split("&"):
+        value = field.partition("=")[2]
+        secrets.update((value, unquote(value), unquote(value.replace("+", " "))))
+    patterns = []
+    # Longest first, so a secret that contains another is hidden whole.
+    for secret in sorted((s for s in secrets if s), key=len, reverse=True):
+        escaped = re.escape(secret)
+        if len(secret) < _SHORT_SECRET:
+            escaped = r"(?<![0-9A-Za-z])" + escaped + r"(?![0-9A-Za-z])"
+        patterns.append(re.compile(escaped))
+    return tuple(patterns)
+
+
 def _split_base_url(url, provider):
-    """The URL without user info, and the user info as (user, password) or None."""
+    """(scheme, host and port, path, query) of the endpoint root, and the user info as
+    (user, password) or None."""
     try:
         parts = urlsplit(url)
         host = parts.hostname
-        port = parts.port
+        parts.port
     except ValueError:
-        parts, host, port = None, None, None
+        parts, host = None, None
     if parts is None or parts.scheme not in ("http", "https") or not host:
-        shown = url if parts is None else _without_userinfo(parts)
-        raise LLMConfigError(f"The endpoint for {provider} must be an http(s) URL, got '{shown}' "
+        shown = "an unreadable URL" if parts is None else "'" + printable(
+            urlunsplit((parts.scheme, parts.netloc.rpartition("@")[2], parts.path, "", ""))) + "'"
+        raise LLMConfigError(f"The endpoint for {provider} must be an http(s) URL, got {shown} "
                              f"(set {ENV_BASE_URL}).")
     auth = None
     if parts.username is not None or parts.password is not None:
         auth = (unquote(parts.username or ""), unquote(parts.password or ""))
-    return _without_userinfo(parts).rstrip("/"), auth
-
-
-def _without_userinfo(parts):
     netloc = parts.netloc.rpartition("@")[2]
-    return urlunsplit((parts.scheme, netloc, parts.path, parts.query, parts.fragment))
+    return (parts.scheme, netloc, parts.path.rstrip("/"), parts.query), auth
+
+
+def _header_safe(value):
+    return all("!" <= c <= "~" for c in value)
 
 
 def resolve(llm_provider=None, model_name=None, need_model=True):
@@ -134,25 +212,30 @@ def resolve(llm_provider=None, model_name=None, need_model=True):
     provider = normalize_provider(llm_provider)
     default_url, key_env = PROVIDERS[provider]
     raw_url = os.environ.get(ENV_BASE_URL, "").strip() or default_url
-    base_url, auth = _split_base_url(raw_url, provider)
+    parts, auth = _split_base_url(raw_url, provider)
     timeout = _timeout_from_env()
 
+    key_source = ENV_API_KEY
     key = os.environ.get(ENV_API_KEY, "").strip()
     if not key and key_env is not None:
+        key_source = key_env
         key = os.environ.get(key_env, "").strip()
     if not key and key_env is not None:
         raise LLMConfigError(f"No API key for the {provider} provider: "
                              f"set {key_env} or {ENV_API_KEY}.")
+    # Refused here, before any request: the HTTP library's own refusal quotes the header.
+    if key and not _header_safe(key):
+        raise LLMConfigError(_MSG_BAD_KEY.format(key_source))
 
     model = model_name or os.environ.get(ENV_MODEL, "").strip() or None
     if need_model and not model:
         raise LLMConfigError("No language model named: pass a model name (--llm-model, "
                              f"llm_model) or set {ENV_MODEL}.")
-    return Settings(provider, base_url, model, timeout, key or None, auth)
+    return Settings(provider, parts, model, timeout, key or None, auth)
 
 
 def _excerpt(settings, body):
-    text = " ".join(settings.redact(body).split())
+    text = " ".join(settings.shown(body).split())
     return text if len(text) <= _EXCERPT else text[:_EXCERPT] + "…"
 
 
@@ -160,17 +243,17 @@ def _request(settings, method, path, payload=None):
     # Imported here: the command line loads this module at start-up for every command.
     import httpx2
 
-    url = settings.base_url + path
-    peer = f"{settings.provider} provider at {url}"
+    peer = f"{settings.provider} provider at {settings.shown_url(path)}"
     try:
         with httpx2.Client(timeout=httpx2.Timeout(settings.timeout), auth=settings._auth,
                            follow_redirects=False) as client:
-            response = client.request(method, url, headers=settings.headers(), json=payload)
+            response = client.request(method, settings.url(path), headers=settings.headers(),
+                                      json=payload)
     except httpx2.TimeoutException:
         raise LLMError(f"No answer from the {peer} within {settings.timeout:g} s "
                        f"({ENV_TIMEOUT}).") from None
     except httpx2.HTTPError as exc:
-        detail = settings.redact(str(exc)) or type(exc).__name__
+        detail = settings.shown(exc) or type(exc).__name__
         raise LLMError(f"Could not reach the {peer}: {detail}") from None
     if response.status_code >= 400:
         raise LLMError(f"The {peer} answered HTTP {response.status_code}: "
@@ -208,8 +291,7 @@ def _message_text(settings, body):
     if not isinstance(content, str):
         raise LLMError(f"The {settings.provider} provider's answer holds no chat message: "
                        f"{_excerpt(settings, json.dumps(body))}")
-    # A reply that repeats the key must not carry it into files, results or reports.
-    return settings.redact(content)
+    return content
 
 
 def _usage(body):

@@ -6,11 +6,13 @@ A compile error goes back to it, line and hint included, until a pair compiles o
 attempts run out. Nothing is written until a pair compiles.
 """
 
+import os
 import re
 import time
 from importlib.resources import files
 
 from . import _client
+from .._shown_text import printable
 
 MIN_ITERATIONS = 1
 MAX_ITERATIONS = 50
@@ -42,8 +44,24 @@ _FEEDBACK_USER = (
 )
 
 
+_MSG_SAME_OUTPUT = ("The model file and the data file are the same file '{}': the data would "
+                    "replace the model; choose two paths.")
+
+
 class GenerationError(RuntimeError):
     """No generated model compiled within the allowed attempts."""
+
+
+def refuse_same_output(model_file, data_file):
+    """A ValueError when both output paths name one file (as given, or once links resolve)."""
+    model, data = os.fspath(model_file), os.fspath(data_file)
+    try:
+        same = os.path.realpath(model) == os.path.realpath(data) or (
+            os.path.exists(model) and os.path.exists(data) and os.path.samefile(model, data))
+    except (OSError, ValueError):
+        same = model == data
+    if same:
+        raise ValueError(_MSG_SAME_OUTPUT.format(printable(model)))
 
 
 def _grammar():
@@ -109,6 +127,7 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
     if not isinstance(prompt, str):
         raise TypeError(f"prompt must be text, got {type(prompt).__name__}")
     _check_iterations(iterations)
+    refuse_same_output(model_file, data_file)
     settings = _client.resolve(llm_provider, model_name)
 
     started = time.monotonic()
@@ -123,7 +142,10 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
         _add_usage(usage, reply_usage)
         model_text, data_text = extract_blocks(reply)
         error = _NO_MODEL_BLOCK if model_text is None else _compile_error(model_text, data_text)
-        attempts.append({"attempt": number, "error": error,
+        # The statistics are shown and stored: the model's own text goes back unchanged
+        # only to the language model, in the repair request.
+        attempts.append({"attempt": number,
+                         "error": None if error is None else settings.shown(error),
                          "seconds": round(time.monotonic() - attempt_started, 6)})
         if error is None:
             _write(model_file, model_text)
@@ -139,7 +161,7 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
                 "data_file": str(data_file),
             }
             return stats if return_statistics else None
-        last_error = error
+        last_error = settings.shown(error)
         messages.append({"role": "assistant", "content": reply})
         messages.append({"role": "user", "content": _REPAIR.format(error=error)})
     raise GenerationError(f"No generated model compiled in {iterations} attempt"
