@@ -28,7 +28,7 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import logging
-import tempfile
+import os
 from datetime import datetime
 from functools import partial
 from pathlib import Path
@@ -36,13 +36,19 @@ from typing import Any, Callable, Coroutine, Optional, TypeVar, Union
 
 from mcp.server.mcpserver import MCPServer
 
-from . import generative_feedback, generative_solve, solve
+from . import __version__, generative_feedback, generative_solve, solve
 from ._arg_checks import require_int, require_result, require_str
 from ._insight import insight_markdown as _insight_markdown
+from ._insight import insight_names as _insight_names
 from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
+from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT, PROVIDER_TEXT,
+                           READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
+                           allowed_roots, confined_write)
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._result_json import dumps_result
+from ._shown_text import error_text as _error_text
+from .genai._generation import refuse_same_output as _refuse_same_output
 from .genai._strategy_base import (LLMProvider, list_gemini_models, list_ollama_models,
                                    list_openai_models)
 
@@ -52,7 +58,7 @@ FastMCP = MCPServer
 PathLike = Union[str, Path]
 T = TypeVar("T")
 
-mcp = FastMCP("Orsolo MCP")
+mcp = FastMCP("Orsolo MCP", version=__version__)
 
 _QUORVEL = "pemrix.genai.pemrix_generative_quorvel"
 _FALLBACK_PROVIDERS = ("openai", "google", "ollama")
@@ -62,6 +68,40 @@ _INSIGHT_INSTRUCTION = (
     "Translate the following optimization solution into clear, non-technical language for "
     "a lay user. Include key findings and suggested next steps.\n\nSolution:\n")
 _logger = logging.getLogger(__name__)
+
+# The insight tool's model and data pairs: a folder of the first root, kept after the call.
+ARTIFACT_FOLDER = "pemrix_insight"
+_MSG_NO_FIRST_ROOT = ("The insight tool writes its files in the folder {} of the first folder "
+                      "of {}, '{}', which does not exist.")
+
+_ITERATIONS_TEXT = ("How many replies the language model may take to write a model that "
+                    "compiles, 1 to 50 (default 5).")
+_LIST_MODELS_ARGS = {"provider": PROVIDER_TEXT,
+                     "prefix": "Optional start of the model names to list; absent lists all."}
+_GENERATE_ARGS = {
+    "prompt": "The optimisation problem in plain words.",
+    "model_file": ("Path where the generated model (.mod) is written; not the same file as "
+                   "data_file. " + WRITE_RULES),
+    "data_file": ("Path where the generated data (.dat) is written; not the same file as "
+                  "model_file. " + WRITE_RULES),
+    "llm_model": LLM_MODEL_TEXT,
+    "provider": PROVIDER_TEXT,
+    "iterations": _ITERATIONS_TEXT,
+}
+_ASK_ARGS = {
+    "prompt": "The question about the model and its data.",
+    "model_file": "Path of the OPL model file (.mod) to send with the question. " + READ_RULES,
+    "data_file": "Path of the OPL data file (.dat) to send with the question. " + READ_RULES,
+    "llm_model": LLM_MODEL_TEXT,
+    "provider": PROVIDER_TEXT,
+}
+_INSIGHT_ARGS = {
+    "prompt": "The optimisation problem in plain words.",
+    "provider": PROVIDER_TEXT,
+    "llm_model": LLM_MODEL_TEXT,
+    "iterations": _ITERATIONS_TEXT,
+    "solver": SOLVER_TEXT,
+}
 
 
 def _solve_backend(solver: Optional[str]) -> str:
@@ -210,7 +250,37 @@ def _build_insight_answer(prompt, model_path, data_path, stats, results, feedbac
     }
 
 
-@served_tool(mcp)
+def _reserve_artifact_pair():
+    """Paths of a new model and data pair in the artefact folder, each created empty.
+
+    Creating both names exclusively keeps two calls in the same second (in one server or
+    in several serving the same roots) from choosing the same pair.
+    """
+    root = allowed_roots()[0]
+    if not root.is_dir():
+        raise FileNotFoundError(_MSG_NO_FIRST_ROOT.format(ARTIFACT_FOLDER, ENV_ROOTS, root))
+    folder = root / ARTIFACT_FOLDER
+    folder.mkdir(exist_ok=True)
+    stem = "gen_pemrix_" + datetime.now().strftime("%Y-%m-%d_%H-%M-%S")
+    number = 0
+    while True:
+        model_path, data_path = _insight_names(folder, stem, number)
+        number += 1
+        # Confined like a client's path: a link in place of the folder must not lead out.
+        confined_write(str(model_path))
+        made = []
+        try:
+            for path in (model_path, data_path):
+                os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+                made.append(path)
+        except FileExistsError:
+            for path in made:
+                path.unlink()
+            continue
+        return model_path, data_path
+
+
+@served_tool(mcp, READS_LOCAL)
 def list_providers_tool() -> list:
     """Return supported LLM provider identifiers.
 
@@ -223,7 +293,7 @@ def list_providers_tool() -> list:
     return require_result(list_providers(), list, "list")
 
 
-@served_tool(mcp)
+@served_tool(mcp, ASKS_PROVIDER, _LIST_MODELS_ARGS)
 def list_models_tool(provider: Optional[str] = DEFAULT_PROVIDER,
                      prefix: Optional[str] = None) -> list:
     """List available LLM models for a provider.
@@ -248,7 +318,7 @@ def list_models_tool(provider: Optional[str] = DEFAULT_PROVIDER,
     return require_result(list_models(provider=provider, prefix=prefix), list, "list")
 
 
-@served_tool(mcp)
+@served_tool(mcp, READS_LOCAL)
 def list_methods_tool() -> list[tuple[str, str]]:
     """List available generative method choices.
 
@@ -259,7 +329,7 @@ def list_methods_tool() -> list[tuple[str, str]]:
     return require_result(METHODS, list, "list")
 
 
-@served_tool(mcp, model_file="write", data_file="write")
+@served_tool(mcp, REPLACES_FILES, _GENERATE_ARGS, model_file="write", data_file="write")
 def generate_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[str] = None,
                   provider: Optional[str] = None, iterations: int = 5) -> dict:
     """Generate an OPL model and data file from a natural-language prompt.
@@ -296,13 +366,15 @@ def generate_tool(prompt: str, model_file: str, data_file: str, llm_model: Optio
     require_str("data_file", data_file)
     require_str("llm_model", llm_model, allow_none=True)
     require_str("provider", provider, allow_none=True)
+    # The data would replace the model and the call would still report success.
+    _refuse_same_output(model_file, data_file)
     stats = _generate_with_best_available_backend(prompt, model_file, data_file,
                                                   iterations=iterations, llm_model=llm_model,
                                                   provider=provider)
     return require_result(stats, dict, "dict")
 
 
-@served_tool(mcp, model_file="read", data_file="read")
+@served_tool(mcp, ASKS_PROVIDER, _ASK_ARGS, model_file="read", data_file="read")
 def ask_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[str] = None,
              provider: Optional[str] = None) -> dict | str:
     """Ask an LLM for feedback on an existing OPL model and data file.
@@ -335,14 +407,15 @@ def ask_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[s
                              provider=provider)
 
 
-@served_tool(mcp)
+@served_tool(mcp, ADDS_FILES, _INSIGHT_ARGS)
 def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optional[str] = None,
                  iterations: int = 5, solver: str = DEFAULT_SOLVER) -> dict:
     """Generate, solve, and provide insights on an optimization problem from a prompt.
 
-    The tool creates a model/data pair in a persistent temporary directory,
-    attempts to solve the generated problem, and produces a non-technical
-    summary of the results.
+    The tool writes a new model/data pair into the folder `pemrix_insight`
+    of the first folder of PEMRIX_MCP_ROOTS (the server's working directory
+    by default), attempts to solve the generated problem, and produces a
+    non-technical summary of the results.
 
     Returns:
         A dictionary containing:
@@ -354,16 +427,12 @@ def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optiona
             markdown: A human-readable markdown summary.
 
     Retention and cleanup:
-        - Artifacts are written into a persistent directory under the system
-          temporary directory, named with the prefix ``pemrix_mcp_`` (on macOS,
-          for example, /var/folders/xx/.../T/pemrix_mcp_abcd1234).
-        - The directories and files are persistent and are not removed
-          automatically by this tool, so that the MCP client can access the
-          generated model and data files after the call returns.
-        - The returned `model_path` and `data_path` point to the exact files;
-          callers are responsible for removing the artifact directory when it
-          is no longer needed, either manually or through an explicit cleanup
-          tool.
+        - The files are named ``gen_pemrix_<date>_<time>.mod`` and ``.dat``
+          (with ``_1``, ``_2``, ... when that pair is taken) and lie inside
+          the server's roots, so the other tools of this server and of the
+          compiler server can read them.
+        - They are kept after the call returns; a failed generation leaves
+          nothing behind. Remove them when they are no longer needed.
     """
     iterations = require_int("iterations", iterations)
     require_str("prompt", prompt)
@@ -371,20 +440,21 @@ def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optiona
     require_str("llm_model", llm_model, allow_none=True)
     require_str("solver", solver)
 
-    artifact_dir = Path(tempfile.mkdtemp(prefix="pemrix_mcp_"))
-    timestamp = datetime.now().strftime("%Y-%m-%d_%H-%M-%S")
-    base_name = "gen_pemrix_" + timestamp
-    model_path = artifact_dir / (base_name + ".mod")
-    data_path = artifact_dir / (base_name + ".dat")
-
-    stats = _generate_with_best_available_backend(prompt, str(model_path), str(data_path),
-                                                  iterations=iterations, llm_model=llm_model,
-                                                  provider=provider)
+    model_path, data_path = _reserve_artifact_pair()
+    try:
+        stats = _generate_with_best_available_backend(prompt, str(model_path), str(data_path),
+                                                      iterations=iterations,
+                                                      llm_model=llm_model, provider=provider)
+    except BaseException:
+        for path in (model_path, data_path):
+            if path.exists() and path.stat().st_size == 0:
+                path.unlink()
+        raise
 
     try:
         results = solve(str(model_path), str(data_path), solver=_solve_backend(solver))
     except Exception as exc:
-        results = {"error": _SOLVE_FAILED + str(exc)}
+        results = {"error": _SOLVE_FAILED + _error_text(exc)}
 
     solution_json = dumps_result(results)
     feedback_prompt = _INSIGHT_INSTRUCTION + solution_json

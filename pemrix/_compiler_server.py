@@ -30,10 +30,11 @@ from typing import Optional, TypeVar, Union
 
 from mcp.server.mcpserver import MCPServer
 
-from . import solve
+from . import __version__, solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
-from ._mcp_support import compiler_warnings, with_warnings
+from ._mcp_support import READ_RULES, READS_LOCAL, SOLVER_TEXT
+from ._mcp_support import compiler_warnings, warn_missing_roots, with_warnings
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import start_forkserver
 from ._script_runner import read_text as read_utf8
@@ -45,7 +46,19 @@ FastMCP = MCPServer
 PathLike = Union[str, Path]
 T = TypeVar("T")
 
-mcp = FastMCP("Pemrix MCP")
+mcp = FastMCP("Pemrix MCP", version=__version__)
+
+_FILE_ARGS = {
+    "model_path": "Path of the OPL model file (.mod) on the server's machine. " + READ_RULES,
+    "data_path": ("Optional path of the OPL data file (.dat); absent or empty for a model "
+                  "without data. " + READ_RULES),
+    "solver": SOLVER_TEXT,
+}
+_TEXT_ARGS = {
+    "model_text": "The OPL model's source text.",
+    "data_text": "Optional OPL data text; absent for a model without data.",
+    "solver": SOLVER_TEXT,
+}
 
 
 def _read_text(path: Path) -> str:
@@ -127,7 +140,7 @@ def read_pemrix_grammar() -> str:
     return require_result(text, str, "str")
 
 
-@served_tool(mcp)
+@served_tool(mcp, READS_LOCAL)
 def read_pemrix_grammar_tool() -> str:
     """MCP tool returning the Pemrix grammar as a string."""
     return require_result(read_pemrix_grammar(), str, "str")
@@ -139,7 +152,7 @@ def _check_tool_args(names, first, second, solver):
     require_str("solver", solver)
 
 
-@served_tool(mcp, in_worker=True, model_path="read", data_path="read")
+@served_tool(mcp, READS_LOCAL, _FILE_ARGS, in_worker=True, model_path="read", data_path="read")
 def solve_files_tool(model_path: str, data_path: Optional[str] = None,
                      solver: str = DEFAULT_SOLVER) -> dict:
     """Solve an optimization model from `.mod` and optional `.dat` files.
@@ -164,7 +177,7 @@ def solve_files_tool(model_path: str, data_path: Optional[str] = None,
     return with_warnings(result, messages)
 
 
-@served_tool(mcp, in_worker=True, model_path="read", data_path="read")
+@served_tool(mcp, READS_LOCAL, _FILE_ARGS, in_worker=True, model_path="read", data_path="read")
 def export_py_files_tool(model_path: str, data_path: Optional[str] = None,
                          solver: str = DEFAULT_SOLVER) -> str:
     """Compile an OPL model (and optional data) to Python source.
@@ -196,7 +209,7 @@ def export_py_files_tool(model_path: str, data_path: Optional[str] = None,
     return with_warnings(code, messages)
 
 
-@served_tool(mcp, in_worker=True)
+@served_tool(mcp, READS_LOCAL, _TEXT_ARGS, in_worker=True)
 def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
                        solver: str = DEFAULT_SOLVER) -> dict:
     """Solve an OPL model and optional data provided as strings.
@@ -222,7 +235,7 @@ def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
     return with_warnings(result, messages)
 
 
-@served_tool(mcp, in_worker=True)
+@served_tool(mcp, READS_LOCAL, _TEXT_ARGS, in_worker=True)
 def export_py_strings_tool(model_text: str, data_text: Optional[str] = None,
                            solver: str = DEFAULT_SOLVER) -> str:
     """Compile OPL model and optional data provided as strings to Python.
@@ -254,6 +267,7 @@ def export_py_strings_tool(model_text: str, data_text: Optional[str] = None,
 
 def main():
     """Serve on standard input and output until the client goes away."""
+    warn_missing_roots()
     start_forkserver()
     mcp.run()
 

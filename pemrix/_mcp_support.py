@@ -8,6 +8,9 @@
   by the platform's path separator; by default the server's working directory), after
   symbolic links and ".." are resolved; files read must be regular files of bounded size.
 
+- Descriptions: each served tool carries its behaviour hints (read-only, destructive,
+  reaching out to a provider) and a description for every argument in its input schema.
+
 Direct Python calls of the tool functions go through none of this.
 """
 
@@ -15,15 +18,20 @@ from __future__ import annotations
 
 import contextlib
 import functools
+import inspect
 import logging
 import os
 import sys
+import typing
 from pathlib import Path
-from typing import Optional
+from typing import Annotated, Optional
 
 from mcp.server.mcpserver.exceptions import ToolError
+from mcp.types import ToolAnnotations
+from pydantic import Field
 
 from ._arg_checks import require_str
+from ._shown_text import error_text, printable
 from .genai._strategy_base import GENERATIVE_METHODS
 
 # Both servers bind these; the tools' defaults are taken from them when a server loads.
@@ -34,6 +42,29 @@ METHODS = list(GENERATIVE_METHODS)
 
 ENV_ROOTS = "PEMRIX_MCP_ROOTS"
 MAX_FILE_BYTES = 16 * 1024 * 1024
+
+# What the argument descriptions say again and again.
+PATH_RULES = (f"A relative path resolves against the server's working directory; the path "
+              f"must lie under a folder of {ENV_ROOTS} (by default the working directory)")
+READ_RULES = PATH_RULES + f" and name a regular file of at most {MAX_FILE_BYTES >> 20} MiB."
+WRITE_RULES = PATH_RULES + ", in a folder that exists; a file there is replaced."
+SOLVER_TEXT = ("The solver: 'highs' (the default, also 'scipy': SciPy with HiGHS) or 'gurobi' "
+               "(gurobipy); case and surrounding blanks do not matter.")
+PROVIDER_TEXT = ("The language-model provider: 'openai' (the default), 'google' (also "
+                 "'gemini') or 'ollama'; case and surrounding blanks do not matter.")
+LLM_MODEL_TEXT = "The provider's model name, e.g. 'gpt-5'; when absent, PEMRIX_LLM_MODEL."
+
+# Behaviour hints for clients: what a tool may change, and whether it reaches a provider.
+READS_LOCAL = ToolAnnotations(read_only_hint=True, open_world_hint=False)
+ASKS_PROVIDER = ToolAnnotations(read_only_hint=True, open_world_hint=True)
+REPLACES_FILES = ToolAnnotations(read_only_hint=False, destructive_hint=True,
+                                 idempotent_hint=False, open_world_hint=True)
+ADDS_FILES = ToolAnnotations(read_only_hint=False, destructive_hint=False,
+                             idempotent_hint=False, open_world_hint=True)
+
+_MSG_OUTSIDE_ROOTS = ("'{}' lies outside the folders this server may use: {} (set {} to "
+                      "change them).")
+_MSG_MISSING_ROOT = "{} names a folder that does not exist: '{}'; nothing under it can be used."
 
 
 def normalize_solver(solver: Optional[str]) -> str:
@@ -86,10 +117,18 @@ def allowed_roots():
     return roots or [Path.cwd().resolve()]
 
 
+def warn_missing_roots():
+    """One line on standard error for each root that is not a folder (stdout is the client's)."""
+    for root in allowed_roots():
+        if not root.is_dir():
+            print(_MSG_MISSING_ROOT.format(ENV_ROOTS, printable(root)), file=sys.stderr)
+
+
 def _inside_roots(resolved, shown):
-    if not any(resolved.is_relative_to(root) for root in allowed_roots()):
-        raise PermissionError(f"'{shown}' lies outside the folders this server may use "
-                              f"(set {ENV_ROOTS}).")
+    roots = allowed_roots()
+    if not any(resolved.is_relative_to(root) for root in roots):
+        listed = ", ".join("'" + str(root) + "'" for root in roots)
+        raise PermissionError(printable(_MSG_OUTSIDE_ROOTS.format(shown, listed, ENV_ROOTS)))
 
 
 def confined_read(text):
@@ -141,15 +180,35 @@ def _published_doc(doc):
     return "\n".join([first] + rest)
 
 
-def served_tool(server, *, in_worker=False, **file_params):
+def _described_signature(func, described):
+    """The signature of `func` with each argument's type carrying its description, for the
+    input schema; the function itself keeps its own annotations."""
+    hints = typing.get_type_hints(func)
+    signature = inspect.signature(func)
+    missing = [name for name in signature.parameters if name not in described]
+    if missing or set(described) - set(signature.parameters):
+        raise TypeError(f"{func.__name__}: describe exactly its arguments; missing {missing}")
+    parameters = [param.replace(annotation=Annotated[hints[name],
+                                                     Field(description=described[name])])
+                  for name, param in signature.parameters.items()]
+    return signature.replace(parameters=parameters, return_annotation=hints["return"])
+
+
+def _tool_error(exc):
+    return ToolError(f"{type(exc).__name__}: {printable(error_text(exc))}")
+
+
+def served_tool(server, annotations, args=None, *, in_worker=False, **file_params):
     """A decorator that registers a tool on `server` and returns the function unchanged.
 
-    `file_params` names the parameters that carry paths, each "read" or "write"; the
-    served copy confines them and passes the resolved paths on. An absent or empty path
-    to read means "no file" and stays as it is; an output path is always checked, so a
-    paid generation never starts towards a path it cannot write. With `in_worker`, the
-    served copy runs the function in a worker process of its own (`_mcp_worker`): the
-    call can then be cancelled or timed out, and blocks no other call meanwhile.
+    `annotations` are the tool's behaviour hints and `args` maps every argument to its
+    description. `file_params` names the parameters that carry paths, each "read" or
+    "write"; the served copy confines them and passes the resolved paths on. An absent or
+    empty path to read means "no file" and stays as it is; an output path is always
+    checked, so a paid generation never starts towards a path it cannot write. With
+    `in_worker`, the served copy runs the function in a worker process of its own
+    (`_mcp_worker`): the call can then be cancelled or timed out, and blocks no other call
+    meanwhile.
     """
 
     def register(func):
@@ -173,7 +232,7 @@ def served_tool(server, *, in_worker=False, **file_params):
                 except ToolError:
                     raise
                 except Exception as exc:
-                    raise ToolError(f"{type(exc).__name__}: {exc}") from None
+                    raise _tool_error(exc) from None
         else:
 
             @functools.wraps(func)
@@ -183,9 +242,10 @@ def served_tool(server, *, in_worker=False, **file_params):
                 except ToolError:
                     raise
                 except Exception as exc:
-                    raise ToolError(f"{type(exc).__name__}: {exc}") from None
+                    raise _tool_error(exc) from None
 
-        server.tool()(served)
+        served.__signature__ = _described_signature(func, args or {})
+        server.tool(annotations=annotations)(served)
         return func
 
     return register

@@ -3,10 +3,12 @@
     python -m pemrix.orsolo_mcp
 """
 
+from pemrix._mcp_support import warn_missing_roots
 from pemrix._advisor_server import mcp
 
 
 def main():
+    warn_missing_roots()
     mcp.run()
 
 

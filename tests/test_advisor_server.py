@@ -4,6 +4,7 @@ generative functions replaced."""
 import asyncio
 import enum
 import json
+import os
 import logging
 import sys
 import threading
@@ -361,8 +362,11 @@ def test_ask_refusals_start_no_thread(monkeypatch):
 
 
 @pytest.fixture
-def insight(no_quorvel, monkeypatch):
-    """The outside generation writes a small LP; feedback answers from a script."""
+def insight(no_quorvel, monkeypatch, tmp_path):
+    """The outside generation writes a small LP; feedback answers from a script. The server's
+    one root is the working folder, tmp_path."""
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("PEMRIX_MCP_ROOTS", raising=False)
     generated = []
 
     def fake_generate(prompt, model_file, data_file, **kwargs):
@@ -377,13 +381,13 @@ def insight(no_quorvel, monkeypatch):
     return generated, feedback
 
 
-def test_insight_generates_solves_and_explains(insight):
+def test_insight_generates_solves_and_explains(insight, tmp_path):
     generated, feedback = insight
     answer = srv.insight_tool("Minimise x.", " Gemini", "m1", 3.0, " HiGHS")
     assert list(answer) == ["model_path", "data_path", "stats", "results", "feedback",
                             "markdown"]
     model, data = Path(answer["model_path"]), Path(answer["data_path"])
-    assert model.parent.name.startswith("pemrix_mcp_") and model.parent == data.parent
+    assert model.parent == data.parent == tmp_path / "pemrix_insight"
     assert model.name.startswith("gen_pemrix_") and model.stem == data.stem
     assert model.read_text(encoding="utf-8") == CORRECT
     assert generated == [("Minimise x.", str(model), str(data),
@@ -401,7 +405,6 @@ def test_insight_generates_solves_and_explains(insight):
     assert answer["feedback"] == "x equals 2."
     assert answer["markdown"] == ("# GenAI Insight\n\n## Problem Description\n\nMinimise x.\n\n"
                                   "## Insight\n\nx equals 2.\n")
-    model.unlink(), data.unlink(), model.parent.rmdir()
 
 
 def test_insight_turns_solve_and_feedback_failures_into_entries(insight, monkeypatch):
@@ -415,12 +418,32 @@ def test_insight_turns_solve_and_feedback_failures_into_entries(insight, monkeyp
     assert Path(answer["model_path"]).exists()
 
 
-def test_insight_generation_failure_propagates(insight, monkeypatch):
+def test_insight_generation_failure_propagates(insight, monkeypatch, tmp_path):
     monkeypatch.setattr(srv, "generative_solve", Recorder(error=RuntimeError("quota")))
     with pytest.raises(RuntimeError, match="quota"):
         srv.insight_tool("p")
+    assert list((tmp_path / "pemrix_insight").iterdir()) == []
     with pytest.raises(TypeError, match="'solver' has incorrect type"):
         srv.insight_tool("p", solver=None)
+
+
+def test_insight_pairs_in_one_second_differ_and_need_the_first_root(insight, monkeypatch,
+                                                                     tmp_path):
+    class Frozen:
+        @staticmethod
+        def now():
+            import datetime
+            return datetime.datetime(2025, 3, 7, 9, 5, 2)
+
+    monkeypatch.setattr(srv, "datetime", Frozen)
+    names = [Path(srv.insight_tool("p")["model_path"]).name for _ in range(3)]
+    stem = "gen_pemrix_2025-03-07_09-05-02"
+    assert names == [stem + ".mod", stem + "_1.mod", stem + "_2.mod"]
+    monkeypatch.setenv("PEMRIX_MCP_ROOTS",
+                       os.pathsep.join([str(tmp_path / "gone"), str(tmp_path)]))
+    with pytest.raises(FileNotFoundError, match="pemrix_insight of the first folder of "
+                                                "PEMRIX_MCP_ROOTS, '.*gone', which does not"):
+        srv.insight_tool("p")
 
 
 @pytest.mark.parametrize("feedback, summary", [

@@ -2,6 +2,8 @@
 
 import json
 import signal
+import subprocess
+import sys
 import time
 
 import pytest
@@ -254,3 +256,30 @@ def test_solver_output_on_descriptor_1_stays_off_stdout(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert json.loads(proc.stdout)["objective_value"] == 4.0
     assert "solver noise on descriptor 1" in proc.stderr and "buffered C noise" in proc.stderr
+# x + 2y with x, y >= 1 and integer y: both back ends reach 3 at (1, 1).
+SMALL_MIP = "dvar float+ x;\ndvar int+ y;\nminimize x + 2*y;\nsubject to { x >= 1; y >= 1; }\n"
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_an_exported_script_runs_on_its_own(solver, tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL_MIP, encoding="utf-8")
+    exported = run(["solve", "m.mod", "--solver", solver, "--out", "py", "--out-file", "s.py"],
+                   tmp_path)
+    assert exported.returncode == 0, exported.stderr
+    key = {"highs": "scipy_output", "gurobi": "gurobi_output"}[solver]
+    with open(tmp_path / "s.py", "a", encoding="utf-8") as script:
+        script.write(f"\nprint('RESULT', results_container[{key!r}]['status'], "
+                     f"results_container[{key!r}]['objective_value'])\n")
+    proc = subprocess.run([sys.executable, "s.py"], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines()[-1] == "RESULT OPTIMAL 3.0"
+
+
+def test_a_solver_library_error_keeps_its_words_and_code(tmp_path):
+    big = "dvar float+ x[1..3000];\nminimize sum(i in 1..3000) x[i];\nsubject to { x[1] >= 1; }\n"
+    (tmp_path / "big.mod").write_text(big, encoding="utf-8")
+    proc = run(["solve", "big.mod", "--solver", "gurobi"], tmp_path)
+    assert proc.returncode == 1 and proc.stdout == ""
+    assert proc.stderr.startswith("Error during solve/export: Model too large for size-limited "
+                                  "license") and proc.stderr.endswith("(Gurobi error 10010)\n")

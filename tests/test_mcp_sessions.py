@@ -22,10 +22,13 @@ CASES = [("transport.mod", "transport.dat"), ("diet.mod", "diet.dat"),
          ("production.mod", None)]
 CORRECT = "dvar float+ x;\nminimize x;\nsubject to { x >= 2; }"
 UNDECLARED = "dvar float+ x;\nminimize x + y;\nsubject to { x >= 2; }"
+# Past the size-limited licence of gurobipy.
+TOO_BIG = "dvar float+ x[1..3000];\nminimize sum(i in 1..3000) x[i];\nsubject to { x[1] >= 1; }"
 
 
 def run_session(launcher, cwd, env, body, errlog):
-    """Start `python -m launcher`, open a session and run `body(session)` in it."""
+    """Start `python -m launcher`, open a session and run `body(session)` in it; the
+    server's answer to the handshake is `session.started`."""
     params = StdioServerParameters(
         command=sys.executable, args=["-m", launcher], cwd=str(cwd),
         env={"PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", ""), **env})
@@ -35,7 +38,7 @@ def run_session(launcher, cwd, env, body, errlog):
         with open(errlog, "w", encoding="utf-8") as err:
             async with stdio_client(params, errlog=err) as (read, write):
                 async with ClientSession(read, write) as session:
-                    await session.initialize()
+                    session.started = await session.initialize()
                     results["value"] = await body(session)
 
     anyio.run(main)
@@ -94,9 +97,11 @@ def test_compiler_server_session(cli_outputs, tmp_path):
     (tmp_path / "bad.mod").write_text("dvar float+ x\nminimize x;", encoding="utf-8")
     outside = tmp_path.parent / (tmp_path.name + "-outside.mod")
     outside.write_text(CORRECT, encoding="utf-8")
-    roots = os.pathsep.join([str(EXAMPLES), str(tmp_path)])
+    gone = tmp_path / "gone"
+    roots = os.pathsep.join([str(EXAMPLES), str(tmp_path), str(gone)])
 
     async def body(session):
+        assert session.started.server_info.version == pemrix.__version__
         listed = (await session.list_tools()).tools
         assert [tool.name for tool in listed] == [
             "read_pemrix_grammar_tool", "solve_files_tool", "export_py_files_tool",
@@ -105,8 +110,14 @@ def test_compiler_server_session(cli_outputs, tmp_path):
 
         for tool in listed:
             assert tool.description == getattr(srv, tool.name).__doc__
+            # Every argument described; all five tools only read.
+            assert all(prop["description"] for prop in tool.input_schema["properties"].values())
+            assert tool.annotations.read_only_hint is True
         assert list(listed[1].input_schema["properties"]) == ["model_path", "data_path", "solver"]
         assert listed[1].input_schema["properties"]["solver"]["default"] == "highs"
+        model_help = listed[1].input_schema["properties"]["model_path"]["description"]
+        assert "working directory" in model_help and "16 MiB" in model_help
+        assert "'gurobi'" in listed[3].input_schema["properties"]["solver"]["description"]
 
         grammar = ok(await session.call_tool("read_pemrix_grammar_tool", {}))
         assert grammar == srv.read_pemrix_grammar()
@@ -135,7 +146,12 @@ def test_compiler_server_session(cli_outputs, tmp_path):
               "FileNotFoundError: No such file: 'absent.mod'")
         for path in (str(outside), "/etc/passwd", "../" + outside.name):
             error(await session.call_tool("export_py_files_tool", {"model_path": path}),
-                  "PermissionError:", "outside the folders this server may use")
+                  "PermissionError:", "outside the folders this server may use: "
+                  f"'{EXAMPLES}', '{tmp_path}', '{gone}' (set PEMRIX_MCP_ROOTS")
+        # The solver library's own words and code, though its text is per thread.
+        error(await session.call_tool("solve_strings_tool", {"model_text": TOO_BIG,
+                                                              "solver": "gurobi"}),
+              "GurobiError: Model too large for size-limited license", "(Gurobi error 10010)")
         error(await session.call_tool("solve_files_tool", {"model_path": "folder.mod"}),
               "not a regular file")
         error(await session.call_tool("solve_files_tool", {"model_path": "bad.mod"}),
@@ -166,6 +182,8 @@ def test_compiler_server_session(cli_outputs, tmp_path):
 
     run_session("pemrix.pemrix_mcp", tmp_path, {"PEMRIX_MCP_ROOTS": roots}, body,
                 tmp_path / "server.log")
+    assert ("PEMRIX_MCP_ROOTS names a folder that does not exist: " f"'{gone}'") in \
+        (tmp_path / "server.log").read_text(encoding="utf-8")
 
 
 def test_advisor_server_session(tmp_path):
@@ -175,15 +193,27 @@ def test_advisor_server_session(tmp_path):
     work.mkdir()
     log = tmp_path / "server.log"
     seen = []
+    # The server's own temporary folder: nothing may stay there.
+    server_temp = tmp_path / "server-temp"
+    server_temp.mkdir()
 
     with FakeLLM() as llm:
         async def body(session):
+            assert session.started.server_info.version == pemrix.__version__
             listed = (await session.list_tools()).tools
             assert [tool.name for tool in listed] == [
                 "list_providers_tool", "list_models_tool", "list_methods_tool",
                 "generate_tool", "ask_tool", "insight_tool"]
             assert list(listed[5].input_schema["properties"]) == [
                 "prompt", "provider", "llm_model", "iterations", "solver"]
+            for tool in listed:
+                assert all(prop["description"] for prop in
+                           tool.input_schema["properties"].values()), tool.name
+            hints = [(t.annotations.read_only_hint, t.annotations.destructive_hint)
+                     for t in listed]
+            assert hints == [(True, None), (True, None), (True, None), (False, True),
+                             (True, None), (False, False)]
+            assert "'gemini'" in listed[1].input_schema["properties"]["provider"]["description"]
 
             async def call(tool, arguments=None):
                 result = await session.call_tool(tool, arguments or {})
@@ -217,6 +247,13 @@ def test_advisor_server_session(tmp_path):
             assert answer["results"]["objective_value"] == 2.0
             assert answer["markdown"].endswith("## Insight\n\nx ends at 2.\n")
             assert Path(answer["model_path"]).read_text(encoding="utf-8") == CORRECT + "\n"
+            # The pair lies in the root, where the other tools may read it.
+            assert Path(answer["data_path"]).parent == work / "pemrix_insight"
+            llm.replies = ["Read it."]
+            again = json.loads(ok(await call("ask_tool", {
+                "prompt": "?", "model_file": answer["model_path"],
+                "data_file": answer["data_path"]})))
+            assert again["feedback"] == "Read it."
 
             # Bad requests.
             count = len(llm.requests)
@@ -235,6 +272,11 @@ def test_advisor_server_session(tmp_path):
             error(await call("generate_tool", {"prompt": "p", "model_file": "a.mod",
                                                "data_file": ""}),
                   "ValueError: An output path must not be empty.")
+            for data_file in ("g.mod", "./g.mod", str(work / "g.mod")):
+                error(await call("generate_tool", {"prompt": "p", "model_file": "g.mod",
+                                                   "data_file": data_file}),
+                      "ValueError: The model file and the data file are the same file",
+                      "the data would replace the model")
             error(await call("ask_tool", {"prompt": "p", "model_file": str(outside),
                                           "data_file": "g.dat"}), "PermissionError:")
             error(await call("generate_tool", {"prompt": 7, "model_file": "a.mod",
@@ -276,9 +318,10 @@ def test_advisor_server_session(tmp_path):
                 finished["generate"]
             assert (work / "s.mod").exists()
 
-        env = {**llm.env(timeout="1"), "PEMRIX_MCP_ROOTS": str(work)}
+        env = {**llm.env(timeout="1"), "PEMRIX_MCP_ROOTS": str(work), "TMPDIR": str(server_temp)}
         run_session("pemrix.orsolo_mcp", work, env, body, log)
 
+    assert list(server_temp.iterdir()) == []
     everything = "\n".join(seen) + log.read_text(encoding="utf-8")
     assert "Tool 'ask_tool' failed" in everything  # the server log was captured
     assert SECRET_KEY not in everything
@@ -445,3 +488,41 @@ def test_a_killed_client_leaves_no_server_process(tmp_path):
     while time.monotonic() < deadline and set(processes()) & family:
         time.sleep(0.05)
     assert not set(processes()) & family, (tmp_path / "server.log").read_text()
+
+
+def test_advisor_tool_results_show_no_secret_and_no_control_byte(tmp_path):
+    import base64
+
+    secrets = ["sk-SECRET", "probe-12345", "hunter2pw",
+               base64.b64encode(b"alice:hunter2pw").decode(), SECRET_KEY]
+    seen = []
+
+    with FakeLLM() as llm:
+        async def body(session):
+            async def failed(tool, arguments, *pieces):
+                seen.append(error(await session.call_tool(tool, arguments), *pieces))
+
+            generate = {"prompt": "p", "model_file": "g.mod", "data_file": "g.dat"}
+            await failed("list_models_tool", {}, "The API key in PEMRIX_LLM_API_KEY holds")
+            await failed("generate_tool", generate, "The API key in PEMRIX_LLM_API_KEY holds")
+            assert llm.requests == []
+
+        env = {**llm.env(key="sk-SECRET\nprobe-12345"), "PEMRIX_MCP_ROOTS": str(tmp_path)}
+        run_session("pemrix.orsolo_mcp", tmp_path, env, body, tmp_path / "a.log")
+
+        async def echoed(session):
+            llm.replies = [Reply(echo_request=True), Reply(raw="\x00\x01 not json \x1b[2J")]
+            seen.append(error(await session.call_tool("list_models_tool", {}), "HTTP 404"))
+            seen.append(error(await session.call_tool("ask_tool", {
+                "prompt": "p", "model_file": "m.mod", "data_file": "m.mod"}),
+                "not JSON: \\x00\\x01 not json \\x1b[2J"))
+
+        (tmp_path / "m.mod").write_text(CORRECT, encoding="utf-8")
+        url = llm.base_url.replace("//", "//alice:hunter2pw@") + "?key=" + SECRET_KEY
+        env = {**llm.env(), "PEMRIX_LLM_BASE_URL": url, "PEMRIX_MCP_ROOTS": str(tmp_path)}
+        run_session("pemrix.orsolo_mcp", tmp_path, env, echoed, tmp_path / "b.log")
+
+    assert "Authorization: Basic [redacted]" in seen[2] and "?key=[redacted]" in seen[2]
+    shown = "\n".join(seen) + (tmp_path / "a.log").read_text() + (tmp_path / "b.log").read_text()
+    assert not [secret for secret in secrets if secret in shown]
+    assert "\x00" not in shown and "\x1b" not in shown
