@@ -51,6 +51,7 @@ def test_list_models_picks_the_provider_lister(argv, lister, kwargs, monkeypatch
 
 @pytest.mark.parametrize("result, error, out, err", [
     ([], None, "\n", ""),
+    (["gpt\x1b[2J", "o3\r"], None, "gpt\\x1b[2J\no3\\r\n", ""),
     (None, RuntimeError(), "", "Error listing models for openai: \n"),
     (None, RuntimeError("quota"), "", "Error listing models for openai: quota\n"),
     (["a", 3], None, "", "Error listing models for openai: sequence item 1: expected str "

@@ -408,7 +408,8 @@ def _list_models_command(args):
         else:
             lister = list_ollama_models
         models = lister(prefix=prefix) if prefix else lister()
-        print("\n".join(models), file=sys.stdout)
+        # Ids are the provider's text: no control byte reaches the terminal raw.
+        print(printable("\n".join(models)), file=sys.stdout)
     except Exception as exc:
         _error(_MSG_LIST_FAILED.format(provider), exc)
         return 3
