@@ -256,6 +256,8 @@ def test_solver_output_on_descriptor_1_stays_off_stdout(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert json.loads(proc.stdout)["objective_value"] == 4.0
     assert "solver noise on descriptor 1" in proc.stderr and "buffered C noise" in proc.stderr
+
+
 # x + 2y with x, y >= 1 and integer y: both back ends reach 3 at (1, 1).
 SMALL_MIP = "dvar float+ x;\ndvar int+ y;\nminimize x + 2*y;\nsubject to { x >= 1; y >= 1; }\n"
 
