@@ -1,5 +1,6 @@
 """The command line: grammar, dispatch, the ide and solve commands, file helpers, entry checks."""
 
+import os
 from pathlib import Path
 
 import pytest
@@ -454,6 +455,20 @@ def test_write_text(tmp_path):
     with pytest.raises(FileNotFoundError):
         cli._write_text(tmp_path / "missing" / "f.txt", "x")
     assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.skipif(os.name != "posix" or os.geteuid() == 0,
+                    reason="needs file permissions that bind the user")
+def test_write_text_keeps_a_read_only_file(tmp_path):
+    # Written beside and renamed over, a file the user may not write would still be
+    # replaced; it is refused as open(path, "w") refuses it.
+    target = tmp_path / "f.txt"
+    target.write_text("old", encoding="utf-8")
+    target.chmod(0o444)
+    with pytest.raises(PermissionError):
+        cli._write_text(target, "new")
+    assert target.read_text(encoding="utf-8") == "old"
+    assert [p.name for p in tmp_path.iterdir()] == ["f.txt"]
 
 
 @pytest.mark.parametrize("data_path, data_arg", [(None, None), ("", None),

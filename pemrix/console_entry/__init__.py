@@ -22,6 +22,7 @@ interrupted (Ctrl-C). Argument errors end with status 2 from the argument parser
 
 import argparse
 import contextlib
+import errno
 import logging
 import os
 import sys
@@ -101,6 +102,9 @@ def _write_text(path, text):
         with open(real, "w", encoding="utf-8") as handle:
             handle.write(text)
         return
+    if os.path.exists(real) and not os.access(real, os.W_OK):
+        # A rename would replace a file that open() may not write: refused as open refuses.
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), str(path))
     folder, name = os.path.split(real)
     fd, temporary = _new_file_beside(folder, name)
     try:
