@@ -26,7 +26,7 @@ ENV_TIME_LIMIT = "PEMRIX_MCP_TIME_LIMIT"
 DEFAULT_TIME_LIMIT = 600.0
 _POLL_SECONDS = 0.01
 
-_MSG_BAD_LIMIT = ("The environment variable {} must be a positive number of seconds, not {!r}.")
+_MSG_BAD_LIMIT = "{} must be a positive number of seconds, got '{}'."
 _MSG_TIME_LIMIT = ("The call ran past the time limit of {:g} s and was stopped. Hint: raise "
                    "the limit with the environment variable {}.")
 _MSG_WORKER_DIED = "The worker process of this call ended without an answer (exit status {})."

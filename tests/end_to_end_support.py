@@ -39,6 +39,29 @@ def run_program(args, cwd, env=None, code=None, timeout=300):
                           timeout=timeout)
 
 
+# A compile of several seconds (each row sums over a growing prefix of 3000 columns) that
+# holds the interpreter while it runs; it needs PEMRIX_MAX_STEPS raised to 100000000.
+SLOW_COMPILE = ("int n = 3000;\nrange R = 1..n;\ndvar float+ x[R];\n"
+                "minimize sum(i in R) x[i];\n"
+                "subject to { forall(i in R) sum(j in R: j <= i) x[j] >= i; }\n")
+
+
+def hard_mip():
+    """A market-split problem: compiled at once, then a HiGHS search of many seconds."""
+    import random
+
+    rng = random.Random(7)
+    rows = [[rng.randint(0, 99) for _ in range(40)] for _ in range(4)]
+    return "\n".join([
+        "range I = 1..4;", "range J = 1..40;",
+        "int a[I][J] = [" + ", ".join(str(r) for r in rows) + "];",
+        "int b[I] = [" + ", ".join(str(sum(r) // 2) for r in rows) + "];",
+        "dvar boolean x[J];", "dvar float+ over[I];", "dvar float+ under[I];",
+        "minimize sum(i in I) (over[i] + under[i]);",
+        "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] + over[i] - under[i] == b[i]; }",
+    ]) + "\n"
+
+
 def compile_script(model, data=None, solver="scipy"):
     from pemrix.pemrix_core import OPLCompiler
 

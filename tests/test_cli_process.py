@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from tests.end_to_end_support import run_program
+from tests.end_to_end_support import SLOW_COMPILE, hard_mip, run_program
 
 
 def run(args, cwd, code=None):
@@ -77,27 +77,7 @@ def test_missing_outside_component_fails_the_load(prepare, not_imported, tmp_pat
 # ---------------------------------------------------------------- files, signals, clean stdout
 
 SMALL = "dvar float+ x;\nmaximize x;\nsubject to { c: x <= 4; }\n"
-# A compile of several seconds: each row sums over a growing prefix of 3000 columns.
-SLOW_COMPILE = ("int n = 3000;\nrange R = 1..n;\ndvar float+ x[R];\n"
-                "minimize sum(i in R) x[i];\n"
-                "subject to { forall(i in R) sum(j in R: j <= i) x[j] >= i; }\n")
 SLOW_ENV = {"PEMRIX_MAX_STEPS": "100000000"}
-
-
-def hard_mip():
-    """A market-split problem: compiled at once, then a HiGHS search of many seconds."""
-    import random
-
-    rng = random.Random(7)
-    rows = [[rng.randint(0, 99) for _ in range(40)] for _ in range(4)]
-    return "\n".join([
-        "range I = 1..4;", "range J = 1..40;",
-        "int a[I][J] = [" + ", ".join(str(r) for r in rows) + "];",
-        "int b[I] = [" + ", ".join(str(sum(r) // 2) for r in rows) + "];",
-        "dvar boolean x[J];", "dvar float+ over[I];", "dvar float+ under[I];",
-        "minimize sum(i in I) (over[i] + under[i]);",
-        "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] + over[i] - under[i] == b[i]; }",
-    ]) + "\n"
 
 
 def start_program(args, cwd, env=None, code=None, stdin=None):

@@ -371,3 +371,25 @@ def test_served_tools_turn_errors_into_tool_errors(roots):
         srv.export_py_strings_tool("dvar float+ x minimize x;")
     assert type(exc.value).__name__ == "SemanticError"
     assert inspect.signature(srv.export_py_strings_tool).parameters["solver"].default == "highs"
+
+
+@pytest.mark.parametrize("setting, limit", [
+    (None, 600.0), ("", 600.0), ("2.5", 2.5), (" 30 ", 30.0),
+    ("0", None), ("-1", None), ("nan", None), ("inf", None), ("ten", None),
+])
+def test_time_limit_setting(setting, limit, monkeypatch):
+    from mcp.server.mcpserver.exceptions import ToolError
+
+    from pemrix import _mcp_worker
+
+    if setting is None:
+        monkeypatch.delenv("PEMRIX_MCP_TIME_LIMIT", raising=False)
+    else:
+        monkeypatch.setenv("PEMRIX_MCP_TIME_LIMIT", setting)
+    if limit is not None:
+        assert _mcp_worker.time_limit() == limit
+        return
+    # A setting that is no limit fails each call with a line that names it; nothing runs.
+    with pytest.raises(ToolError, match="ValueError: PEMRIX_MCP_TIME_LIMIT must be a positive "
+                                        f"number of seconds, got '{setting.strip()}'"):
+        asyncio.run(srv.mcp.call_tool("export_py_strings_tool", {"model_text": "x"}))

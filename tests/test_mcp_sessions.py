@@ -13,6 +13,7 @@ from mcp.client.stdio import stdio_client
 
 import pemrix
 import pemrix.console_entry as cli
+from tests.end_to_end_support import SLOW_COMPILE, hard_mip
 from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
@@ -333,28 +334,6 @@ def test_advisor_server_session(tmp_path):
 # ---------------------------------------------------------------- calls that can be stopped
 
 
-def hard_mip():
-    """A market-split problem: compiled at once, then a HiGHS search of many seconds."""
-    import random
-
-    rng = random.Random(7)
-    rows = [[rng.randint(0, 99) for _ in range(40)] for _ in range(4)]
-    return "\n".join([
-        "range I = 1..4;", "range J = 1..40;",
-        "int a[I][J] = [" + ", ".join(str(r) for r in rows) + "];",
-        "int b[I] = [" + ", ".join(str(sum(r) // 2) for r in rows) + "];",
-        "dvar boolean x[J];", "dvar float+ over[I];", "dvar float+ under[I];",
-        "minimize sum(i in I) (over[i] + under[i]);",
-        "subject to { forall(i in I) sum(j in J) a[i][j] * x[j] + over[i] - under[i] == b[i]; }",
-    ]) + "\n"
-
-
-# A compile of several seconds, which holds the interpreter while it runs.
-SLOW_COMPILE = ("int n = 3000;\nrange R = 1..n;\ndvar float+ x[R];\n"
-                "minimize sum(i in R) x[i];\n"
-                "subject to { forall(i in R) sum(j in R: j <= i) x[j] >= i; }\n")
-
-
 def processes():
     """{pid: (parent pid, command line)} of every process that can be read."""
     found = {}
@@ -399,8 +378,6 @@ async def answered_within(session, seconds, tool, arguments):
 
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
 def test_calls_run_apart_and_are_stopped(tmp_path):
-    pytest.importorskip("scipy.optimize")
-
     async def body(session):
         server = server_pid("pemrix.pemrix_mcp")
         quick = {"model_text": CORRECT}
