@@ -118,3 +118,28 @@ def test_the_default_step_limit_is_the_documented_one(monkeypatch):
     page = (files("pemrix") / "grammars" / "Pemrix grammar.md").read_text(encoding="utf-8")
     assert "Compiling\n  this model takes more than 10000000 loop steps" in page
     assert "more than 100,000,000 bytes" in page
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_ctrl_c_stops_a_long_compilation_inside_the_native_code(solver, monkeypatch):
+    # Python sees a signal only between two steps of Python code: without the checks in
+    # the step count, Ctrl-C would wait for the whole compile (seconds) to end.
+    import signal
+
+    from tests.end_to_end_support import SLOW_COMPILE
+
+    monkeypatch.setenv("PEMRIX_MAX_STEPS", "100000000")
+    # A real signal: its C handler needs no lock, as a thread calling interrupt_main would.
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    try:
+        with pytest.raises(KeyboardInterrupt) as info:
+            OPLCompiler().compile_model(SLOW_COMPILE, None, solver=solver)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # Raised by the compile itself, not on the first line of Python after it returned.
+    assert "pemrix_core.py" in {entry.path.name for entry in info.traceback}
+    # The next compilation starts afresh.
+    script = OPLCompiler().compile_model("dvar float+ x;\nminimize x;", None, solver=solver)[1]
+    assert "x" in script
