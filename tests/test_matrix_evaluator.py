@@ -248,7 +248,7 @@ ERRORS = [
     ("variable times variable", mul(name("x"), name("y")), SemanticError, "variable * variable"),
     ("division by a variable", bop("/", num(1), name("x")), SemanticError, "division by variable"),
     ("division by zero", bop("/", name("x"), num(0)), SemanticError, "Division by zero"),
-    ("division by tiny", bop("/", num(1), num(5e-13)), SemanticError, "Division by zero"),
+    ("division by minus zero", bop("/", num(1), num(-0.0)), SemanticError, "Division by zero"),
     ("non-numeric divisor of a variable", bop("/", name("x"), s("a")), SemanticError,
      "non-numeric divisor"),
     ("unknown operator", bop("mod", num(1), num(2)), SemanticError,

@@ -651,8 +651,9 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
     if (!r.constant.is_number())
         throw parent->_unsupported_type_error("division",
                                               "non-numeric divisor in " + construct_text(right));
+    // Only a zero divisor has no quotient: a tiny one (y / 1e-13) scales by its inverse.
     double rc = r.constant.to_double();
-    if (std::abs(rc) < 1e-12)
+    if (rc == 0.0)
         throw SemanticError(std::string(kDivisionByZero));
     double inv = 1.0 / rc;
     for (auto &entry : l.coefs)

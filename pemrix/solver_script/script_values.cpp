@@ -514,6 +514,10 @@ class ScriptValues {
                 if (d && d->is_number() && d->to_double() == 0.0)
                     throw SemanticError(std::string(kDivisionByZero) + text_of(node) + "' (" +
                                         text_of(r) + " is " + repr(*d) + ")");
+                // A divisor so small that its inverse is infinite scales the variables by inf.
+                if (d && d->is_number() && std::isfinite(d->to_double()) &&
+                    !std::isfinite(1.0 / d->to_double()))
+                    d = Value(1.0 / d->to_double());
                 if (d && non_finite(*d))
                     throw SemanticError(m_where + std::string(kCoefficient) + repr(*d) + ") in '" +
                                         text_of(node) + "'." + std::string(kCoefficientHint));
@@ -635,7 +639,7 @@ class ScriptValues {
             std::optional<Value> v = eval(node.get("value"));
             if (!v || !v->is_number())
                 return std::nullopt;
-            return arithmetic(node, [&] { return py_neg(*v); });
+            return arithmetic(node, [&] { return py_neg(*v); }, Value(0), "-", *v);
         }
         case NodeKind::Not: {
             std::optional<Value> v = eval(node.get("value"));
@@ -702,7 +706,7 @@ class ScriptValues {
                     return;
                 }
                 Value sum = *total;
-                total = arithmetic(node, [&] { return py_add(sum, *v); });
+                total = arithmetic(node, [&] { return py_add(sum, *v); }, sum, "+", *v);
             });
             return total;
         }
@@ -711,13 +715,23 @@ class ScriptValues {
         }
     }
 
-    template <class F> std::optional<Value> arithmetic(const Value &node, F &&f) {
+    static std::int64_t whole(const Value &v) {
+        return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.is_int() ? v.as_int() : 0;
+    }
+
+    // `l op r` as Python computes it. Integers past 64 bits are refused as the sparse back end
+    // refuses them: Python would carry the exact integer into a float coefficient.
+    template <class F>
+    std::optional<Value> arithmetic(const Value &node, F &&f, const Value &l = Value(),
+                                    std::string_view op = "", const Value &r = Value()) {
         try {
             return f();
         } catch (const ZeroDivisionError &) {
             throw SemanticError(std::string(kDivisionByZero) + text_of(node) + "'");
         } catch (const OverflowError &) {
-            return std::nullopt; // Python's integers have no bound; the script computes it
+            if (!op.empty())
+                throw notes::integer_overflow(whole(l), op, whole(r));
+            return std::nullopt;
         } catch (const TypeError &e) {
             throw SemanticError(std::string(kArithmeticMismatch) + e.what() + " in '" +
                                 text_of(node) + "'");
@@ -752,11 +766,11 @@ class ScriptValues {
             return std::nullopt;
         }
         if (o == "+")
-            return arithmetic(node, [&] { return py_add(*l, *r); });
+            return arithmetic(node, [&] { return py_add(*l, *r); }, *l, o, *r);
         if (o == "-")
-            return arithmetic(node, [&] { return py_sub(*l, *r); });
+            return arithmetic(node, [&] { return py_sub(*l, *r); }, *l, o, *r);
         if (o == "*")
-            return arithmetic(node, [&] { return py_mul(*l, *r); });
+            return arithmetic(node, [&] { return py_mul(*l, *r); }, *l, o, *r);
         if (o == "/")
             return arithmetic(node, [&] { return py_truediv(*l, *r); });
         return std::nullopt;

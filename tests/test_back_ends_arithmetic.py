@@ -1,0 +1,78 @@
+"""Arithmetic inside constraints and objectives means the same on both back ends: integers of
+the data past 64 bits are one "Integer overflow" error, and only a divisor that is exactly
+zero is a division by zero — a tiny one scales its variables, solved."""
+
+import pytest
+
+from pemrix.fault_notes import SemanticError
+from tests.end_to_end_support import compile_script, run_script
+from tests.script_support import execute
+
+pytest.importorskip("gurobipy")
+
+SOLVERS = ["scipy", "gurobi"]
+
+HEAD = "int a = ...; int m = ...; int b = ...;\ndvar float x in 0..1;\n"
+DATA = "a = 3037000500; m = -9223372036854775807; b = 4611686018427387904;"
+PRODUCT = "Integer overflow: 3037000500 * 3037000500 is beyond the 64-bit integers"
+TWICE_B = "Integer overflow: 4611686018427387904 + 4611686018427387904"
+
+OVERFLOWS = [
+    # (name, rest of the model, line, words)
+    ("coefficient", "maximize x;\nsubject to { a * a * x <= 1; }", 4, PRODUCT),
+    ("objective", "maximize a * a * x;", 3, PRODUCT),
+    ("right-hand side", "maximize x;\nsubject to { x <= a * a; }", 4, PRODUCT),
+    ("term of a sum", "maximize x;\nsubject to { x <= sum(i in 1..2) a * a; }", 4, PRODUCT),
+    ("sum of data", "maximize x;\nsubject to { x <= sum(i in 1..3) b; }", 4, TWICE_B),
+    ("factor in parentheses", "maximize x;\nsubject to { x * (b + b) <= 1; }", 4, TWICE_B),
+    ("difference", "maximize x;\nsubject to { x >= m - 2; }", 4,
+     "Integer overflow: -9223372036854775807 - 2"),
+    ("filter", "maximize x;\nsubject to { forall(i in 1..2 : a * a > 0) x <= i; }", 4, PRODUCT),
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("rest, line, words", [c[1:] for c in OVERFLOWS],
+                         ids=[c[0] for c in OVERFLOWS])
+def test_integers_past_64_bits_are_refused_alike(solver, rest, line, words):
+    with pytest.raises(SemanticError) as info:
+        compile_script(HEAD + rest, DATA, solver)
+    text = str(info.value)
+    assert text.startswith(f"Semantic Error (Line {line}): {words}"), text
+    assert "Hint: use float values" in text
+
+
+def solved(model, solver):
+    if solver == "scipy":
+        return run_script(compile_script(model, None, "scipy"))
+    return execute(compile_script(model, None, "gurobi"))["results_container"]["gurobi_output"]
+
+
+DIVISIONS = [
+    # (name, model, optimum)
+    ("variable over a tiny divisor", "dvar float y in 1..2;\nminimize y / 1e-13;", 1e13),
+    ("constant over a tiny divisor",
+     "dvar float x;\nminimize x;\nsubject to { x >= 3 / 1e-13; }", 3e13),
+    # x >= y / 1e-13 with x <= 10 holds y below 1e-12: x = 0 at the minimum.
+    ("the issue's row", "dvar float x in 0..10;\ndvar float y in 0..1;\nminimize x - y;\n"
+     "subject to { x >= y / 1e-13; }", 0.0),
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("model, best", [c[1:] for c in DIVISIONS], ids=[c[0] for c in DIVISIONS])
+def test_only_an_exact_zero_divisor_is_a_division_by_zero(solver, model, best):
+    result = solved(model, solver)
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(best, rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("divisor, words", [("0", "Division by zero"),
+                                            ("1e-320", "(inf)")])
+def test_a_zero_divisor_and_one_whose_inverse_is_infinite_are_refused(solver, divisor, words):
+    with pytest.raises(SemanticError) as info:
+        compile_script(f"dvar float x in 0..1;\nint z = ...;\nmaximize x;\n"
+                       f"subject to {{ x + z >= x / {divisor}; }}", "z = 0;", solver)
+    assert str(info.value).startswith("Semantic Error (Line 4): ")
+    assert words in str(info.value)
