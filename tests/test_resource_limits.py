@@ -70,14 +70,70 @@ def test_the_step_limit_is_raised_by_its_variable_and_counts_per_compilation(
         OPLCompiler().compile_model(model, None, solver)
 
 
-def test_the_sparse_back_end_counts_rows_columns_and_sum_terms(monkeypatch):
-    # 50 columns, 50 sum terms, 50 rows, the bounds pass over the rows and the ranges they
-    # go through: within 1000, beyond 100.
-    monkeypatch.setenv("PEMRIX_MAX_STEPS", "1000")
-    OPLCompiler().compile_model(ROWS, None, "scipy")
-    monkeypatch.setenv("PEMRIX_MAX_STEPS", "100")
+ARCS = ('tuple Arc { string f; string t; }\n{Arc} A = {<"a", "b">, <"b", "c">, <"a", "c">};\n'
+        '{string} N = {"a", "b", "c"};\ndvar float+ x[A];\n')
+
+# (name, model, data, steps): the count the page states, worked out by hand. Each value a loop
+# variable takes counts one (an inner loop's values once per value of the loops around it,
+# filtered out or not), each element of an indexed decision variable one, each element of a
+# set written as a range one; nothing else does.
+STEP_COUNTS = [
+    ("declaration over a range", "dvar float x[1..1000];\nminimize x[1];", None, 1000),
+    ("declaration over two ranges", "dvar float x[1..10][1..100];\nminimize x[1][1];", None,
+     1000),
+    ("declaration over a set", '{string} S = ...;\ndvar float x[S];\nminimize x["a"];',
+     'S = {"a", "b", "c"};', 3),
+    ("range read from the data", "range R = ...;\ndvar float x[R];\nminimize sum(i in R) x[i];",
+     "R = 1..20;", 40),
+    ("constant sum in the objective", "dvar float x;\nminimize x + sum(i in 1..1000) i;", None,
+     1000),
+    ("two loops of one sum", "dvar float x;\nminimize x + sum(i in 1..10, j in 1..100) i;",
+     None, 1010),
+    ("sum in a row", "dvar float x;\nminimize x;\nsubject to { x >= sum(i in 1..1000) i; }",
+     None, 1000),
+    ("forall of two loops", "dvar float x;\nminimize x;\n"
+     "subject to { forall(i in 1..10, j in 1..100) x >= i; }", None, 1010),
+    ("nested foralls", "dvar float x;\nminimize x;\n"
+     "subject to { forall(i in 1..10) forall(j in 1..100) x >= i; }", None, 1010),
+    ("filtered forall", "dvar float x;\nminimize x;\n"
+     "subject to { forall(i in 1..1000 : i > 990) x >= i; }", None, 1000),
+    ("loops that depend on each other", "dvar float x[1..10][1..10];\n"
+     "minimize sum(i in 1..10, j in i..10) x[i][j];\n"
+     "subject to { forall(i in 1..10) sum(j in i..10) x[i][j] >= 1; }", None, 230),
+    ("set written as a range", "{int} S = 1..1000;\ndvar float x;\nminimize x;", None, 1000),
+    ("tuple pattern", ARCS + "minimize sum(a in A) x[a];\n"
+     "subject to { forall(n in N) sum(<n, j> in A) x[<n, j>] <= 5; }", None, 18),
+    # x's bounds are a forall of their own; the implication's and the count's loops once each
+    # however many passes the encodings take.
+    ("logical constraints", "dvar int x[1..10] in 0..5;\ndvar boolean b[1..10];\n"
+     "minimize sum(i in 1..10) x[i];\nsubject to {\n  forall(i in 1..10) b[i] == 1 => x[i] >= 2;\n"
+     "  forall(i in 1..10) (x[i] >= 2 || x[i] <= 0);\n  sum(i in 1..10) (x[i] >= 1) >= 3;\n}",
+     None, 70),
+    ("decision expression used twice", "dvar float x[1..10];\n"
+     "dexpr float t = sum(i in 1..10) x[i];\nminimize t;\nsubject to { t >= 1; }", None, 30),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("name, model, data, steps", STEP_COUNTS, ids=[c[0] for c in STEP_COUNTS])
+def test_both_back_ends_count_the_steps_the_page_states(monkeypatch, solver, name, model, data,
+                                                         steps):
+    monkeypatch.setenv("PEMRIX_MAX_STEPS", str(steps))
+    OPLCompiler().compile_model(model, data, solver)
+    monkeypatch.setenv("PEMRIX_MAX_STEPS", str(steps - 1))
     with pytest.raises(SemanticError, match=STEPS):
-        OPLCompiler().compile_model(ROWS, None, "scipy")
+        OPLCompiler().compile_model(model, data, solver)
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_a_sum_in_the_objective_stops_at_the_limit(monkeypatch, solver):
+    # 27 billion terms: once the objective's sums ran to the end uncounted.
+    monkeypatch.delenv("PEMRIX_MAX_STEPS", raising=False)
+    model = "dvar float x in 0..1;\nmaximize x + sum(i in 1..3000, j in 1..3000, k in 1..3000) 1;"
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().compile_model(model, None, solver)
+    assert str(info.value).startswith("Semantic Error (Line 2): ")
+    assert "more than 10000000 loop steps" in str(info.value)
 
 
 @pytest.mark.parametrize("value", ["0", "-5", "1e9", "ten", "12345678901234567890"])
@@ -113,6 +169,8 @@ def test_the_default_step_limit_is_the_documented_one(monkeypatch):
             OPLCompiler().compile_model("dvar float x;\n{int} S = 1..1000000000000;\n"
                                         "minimize x;", None, solver)
         assert "more than 10000000 loop steps" in str(info.value)
+        # 2,100,000 columns are 2,100,000 steps: within the default.
+        OPLCompiler().compile_model("dvar float x[1..2100000];\nminimize x[1];", None, solver)
     from importlib.resources import files
 
     page = (files("pemrix") / "grammars" / "Pemrix grammar.md").read_text(encoding="utf-8")

@@ -54,8 +54,9 @@ std::uint64_t setting(const char *variable, std::uint64_t fallback) {
     const std::string n = std::to_string(limit);
     throw SemanticError(
         "Compiling this model takes more than " + n +
-        " loop steps (each element that a range, a set, a forall, a sum or an indexed "
-        "declaration goes through counts one). Hint: a range such as 1..1e12 or a sum over "
+        " loop steps (each value a loop of a forall or a sum takes, each element of an "
+        "indexed decision variable and each element of a set written as a range counts one). "
+        "Hint: a range such as 1..1e12 or a sum over "
         "a large product of sets expands element by element; make it smaller, or raise the "
         "limit with the environment variable " +
         std::string(kMaxStepsVariable) + " (now " + n + ").");
@@ -117,21 +118,61 @@ void charge_range(std::int64_t lo, std::int64_t hi) {
     charge(span == UINT64_MAX ? span : span + 1);
 }
 
+void require(std::uint64_t steps) {
+    const Budget &b = t_budget;
+    const std::uint64_t limit = b.scopes == 0 ? max_steps() : b.limit;
+    const std::uint64_t used = b.scopes == 0 ? 0 : b.used;
+    if (steps > limit - used)
+        too_many_steps(limit);
+}
+
+std::uint64_t nested_steps(const std::vector<std::uint64_t> &sizes) {
+    std::uint64_t total = 0, level = 1;
+    for (std::uint64_t n : sizes) {
+        if (n == 0)
+            break;
+        level = level > UINT64_MAX / n ? UINT64_MAX : level * n;
+        total = total > UINT64_MAX - level ? UINT64_MAX : total + level;
+    }
+    return total;
+}
+
+SecondPass::SecondPass() : m_used(t_budget.used) { t_budget.used = 0; }
+
+SecondPass::~SecondPass() { t_budget.used = m_used; }
+
+namespace {
+
+std::size_t range_size(std::int64_t lo, std::int64_t hi) {
+    if (hi < lo)
+        return 0;
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    if (span >= static_cast<std::uint64_t>(std::vector<Value>().max_size()))
+        throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
+    return static_cast<std::size_t>(span + 1);
+}
+
+std::vector<Value> integers(std::int64_t lo, std::size_t n) {
+    std::vector<Value> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+        out.emplace_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + k));
+    return out;
+}
+
+} // namespace
+
+std::vector<Value> loop_range_values(std::int64_t lo, std::int64_t hi) {
+    if (hi >= lo) {
+        const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+        require(span == UINT64_MAX ? span : span + 1);
+    }
+    return integers(lo, range_size(lo, hi));
+}
+
 std::vector<Value> range_values(std::int64_t lo, std::int64_t hi) {
     charge_range(lo, hi);
-    std::vector<Value> out;
-    if (hi < lo)
-        return out;
-    const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
-    if (span >= static_cast<std::uint64_t>(out.max_size()))
-        throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
-    out.reserve(static_cast<std::size_t>(span + 1));
-    for (std::int64_t k = lo;; ++k) {
-        out.emplace_back(k);
-        if (k == hi)
-            break; // hi may be the largest integer
-    }
-    return out;
+    return integers(lo, range_size(lo, hi));
 }
 
 void check_input_size(std::string_view text, std::string_view what) {

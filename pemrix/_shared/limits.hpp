@@ -14,8 +14,11 @@
 namespace pemrix::limits {
 
 // The most loop steps one stage of a compilation (parsing, or a back end writing its
-// script) may take: each element that a range, a set, a forall, a sum or an indexed
-// declaration is expanded over counts one. Raised with the environment variable below.
+// script) may take. Both back ends count alike, from the model alone: each value a loop
+// variable of a forall, a sum or another aggregate takes counts one (forall(i in 1..10,
+// j in 1..20) counts 10 + 200, whether a filter keeps the pair or not), each element of an
+// indexed decision variable one, and each element of a set the model or data builds from a
+// range one. Raised with the environment variable below.
 inline constexpr std::uint64_t kDefaultMaxSteps = 10'000'000;
 inline constexpr const char *kMaxStepsVariable = "PEMRIX_MAX_STEPS";
 // The largest model or data text read, in bytes (UTF-8).
@@ -58,9 +61,38 @@ bool try_charge(std::uint64_t steps);
 // Charges the elements of the integer range lo..hi (none when hi < lo), without overflow.
 void charge_range(std::int64_t lo, std::int64_t hi);
 
+// Refuses, as charge would, `steps` that the open budget cannot take, but charges nothing: a
+// loop about to go through that many values, charged one by one as it visits them, would stop
+// there anyway, and the list of them need not be made first.
+void require(std::uint64_t steps);
+
+// The steps of nested loops over `sizes[0]`, `sizes[1]`, ... values (a loop's values counted
+// once for each value of the loops around it), saturated at UINT64_MAX. An empty level ends
+// the count: nothing inside it runs.
+std::uint64_t nested_steps(const std::vector<std::uint64_t> &sizes);
+
+// A second pass through loops that the compilation counts anyway (a bound pass before the
+// rows, a check after them): its steps count on their own against the whole limit, which
+// the loops it repeats fit in whenever the model does, and are given back when it ends. The
+// pass cannot run longer than the limit allows and adds nothing to the model's count.
+class SecondPass {
+  public:
+    SecondPass();
+    ~SecondPass();
+    SecondPass(const SecondPass &) = delete;
+    SecondPass &operator=(const SecondPass &) = delete;
+
+  private:
+    std::uint64_t m_used;
+};
+
 // The integers lo, lo + 1, ..., hi (none when hi < lo) of a range that a model or its data
 // expands, charged as one step each before any is made.
 std::vector<Value> range_values(std::int64_t lo, std::int64_t hi);
+
+// The same integers for a loop, which charges each as it visits it: listing them charges
+// nothing, but a range larger than the budget left is refused before it is listed.
+std::vector<Value> loop_range_values(std::int64_t lo, std::int64_t hi);
 
 // A model or data text longer than the input limit is a SemanticError at the line where the
 // limit is crossed. `what` names the file ("model" or "data").

@@ -49,6 +49,17 @@ double &slot(std::vector<double> &vec, std::int64_t idx) {
     return vec[static_cast<std::size_t>(idx)];
 }
 
+// Every value the first `n` nested loops of `levels` take, charged at once: the domains are
+// known before the first combination. True, for the callers that end there.
+template <class Level> bool charge_levels(const std::vector<Level> &levels, std::size_t n) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+        sizes.push_back(levels[k].size);
+    limits::charge(limits::nested_steps(sizes));
+    return true;
+}
+
 // The combinations of a sum's iterators, every domain computed once (domains_fixed), with
 // the loop variables in slots: `on_plan` after the body's plan answered into `lean`, else
 // `general` with the dict environment the binding has everywhere else. False, having done
@@ -121,9 +132,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
         auto &known = layout->ranges[k];
         bool integers = false;
         if (known) {
-            // The same integers as before, charged again.
             std::tie(level.lo, hi) = *known;
-            limits::charge_range(level.lo, hi);
             integers = true;
         } else if (integer_domain(g, its[k], outer, level.lo, hi)) {
             known.emplace(level.lo, hi);
@@ -131,7 +140,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
         }
         if (integers) {
             if (hi < level.lo)
-                return true;
+                return charge_levels(levels, k);
             level.size = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(level.lo) + 1;
         } else {
             // A named set's elements depend on the model and the data alone: found once.
@@ -148,10 +157,11 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
             level.size = level.values->size();
             domains[k] = &level.domain;
             if (level.size == 0)
-                return true;
+                return charge_levels(levels, k);
         }
         slots[k] = level.at(0);
     }
+    charge_levels(levels, n);
     const SlotEnv env{slots.data(), layout, domains, pos, n};
     for (;;) {
         if (plans.eval(plan, env, lean)) {

@@ -173,12 +173,13 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
 std::string text_of(const Value &v) { return v.is_str() ? v.as_str() : str(v); }
 
 // The integers of a range given in the data, {"type": "range_data", "start": a, "end": b}
-// with both ends included; nothing for any other entry.
+// with both ends included, as a declaration's index: the declaration charges its elements.
+// Nothing for any other entry.
 std::optional<Value> range_record_values(const Value &entry) {
     if (!entry.is_dict() || !(is_node(entry, NodeKind::RangeData)))
         return std::nullopt;
     std::int64_t lo = py_int(entry.at("start"));
-    return Value::list(limits::range_values(lo, py_int(entry.at("end"))));
+    return Value::list(limits::loop_range_values(lo, py_int(entry.at("end"))));
 }
 
 // The name of a general-path column: the declared name must be text, as in `name + "_"`.
@@ -872,6 +873,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         block.dims.push_back(py_iter(elements));
         block.joined = true;
         const std::vector<Value> &elems = block.dims[0];
+        limits::charge(elems.size());
         for (const Value &k : elems)
             block.joined = block.joined && !k.is_tuple();
         if (block.joined && !log.on(LOG_DEBUG)) {
@@ -911,14 +913,8 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                 index_text::range_bound_int(*b);
         std::int64_t lo = py_int(start_eval);
         std::int64_t hi = py_int(end_eval);
-        limits::charge_range(lo, hi);
-        std::vector<Value> values;
-        for (std::int64_t i = lo; lo <= hi; ++i) {
-            values.emplace_back(i);
-            if (i == hi)
-                break; // no step past the largest integer
-        }
-        dim_ranges.push_back(std::move(values));
+        // The declaration charges its elements, the product of its dimensions.
+        dim_ranges.push_back(limits::loop_range_values(lo, hi));
         distinct.push_back(true);
         symbolic.push_back("range(" + _emit_symbolic_expr(start) + ", " + _emit_symbolic_expr(end) +
                            " + 1)");
@@ -1380,6 +1376,8 @@ struct Tightener {
 void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
     std::vector<Bound> &bounds_arg, const OrderedMap<std::int64_t> &column_index,
     const Value &constraints) {
+    // The rows go through these loops again and count them there.
+    limits::SecondPass second;
     Tightener t{*this, column_index, bounds_arg, 0};
     for (const Value &node : py_iter(constraints))
         at_line(node_line(node), [&] { t.dispatch(node, Value()); });

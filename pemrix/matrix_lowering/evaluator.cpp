@@ -509,15 +509,19 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
         for (const Value &d : loop_ranges)
             domains.push_back(domain_values(d));
         bool any_empty = false;
-        for (const auto &d : domains)
+        std::vector<std::uint64_t> sizes;
+        for (const auto &d : domains) {
             any_empty = any_empty || d.empty();
+            sizes.push_back(d.size());
+        }
+        // Every value each loop takes, known before the first: charged at once.
+        limits::charge(limits::nested_steps(sizes));
         std::vector<std::size_t> pos(domains.size(), 0);
         bool done = any_empty;
         while (!done) {
             Value env2(outer.copy());
             for (std::size_t i = 0; i < domains.size(); ++i)
                 env2.as_dict().set(loop_vars[i], domains[i][pos[i]]);
-            limits::charge(1);
             visit(env2);
             // Odometer over the product: the last iterator varies fastest.
             std::size_t i = domains.size();

@@ -27,9 +27,10 @@ constexpr std::string_view kBoundBinop = "index bound binop";
 constexpr std::string_view kNonGroundFilter =
     "Non-ground boolean filter: the condition of an iteration depends on decision variables";
 
-// The integers lo..hi, both included.
+// The integers lo..hi, both included, that a loop goes through: the loop charges each value
+// it visits.
 Value int_range(std::int64_t lo, std::int64_t hi) {
-    return Value::list(limits::range_values(lo, hi));
+    return Value::list(limits::loop_range_values(lo, hi));
 }
 
 // The bounds of int_range(lo, hi), read as its arguments are.
@@ -466,11 +467,13 @@ bool integer_domain(SciPyCSCCodeGenerator &g, const Value &it, const Value &env,
     } else {
         return false;
     }
-    // What int_range charges and refuses, without the list.
-    limits::charge_range(lo, hi);
-    if (hi >= lo && static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) >=
-                        static_cast<std::uint64_t>(std::vector<Value>().max_size()))
-        throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
+    // What int_range refuses, without the list.
+    if (hi >= lo) {
+        const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+        limits::require(span == UINT64_MAX ? span : span + 1);
+        if (span >= static_cast<std::uint64_t>(std::vector<Value>().max_size()))
+            throw OverflowError("range " + repr_int(lo) + ".." + repr_int(hi) + " is too large");
+    }
     return true;
 }
 
@@ -513,6 +516,7 @@ void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &
         const std::vector<Value> &values = domain.items();
         std::size_t hint = 0;
         for (std::size_t k = 0; k < values.size(); ++k) {
+            limits::charge(1);
             env.as_dict().set_near(name, values[k], hint);
             rec(idx + 1);
         }

@@ -13,6 +13,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "matrix_lowering/logic_columns.hpp"
 
 namespace pemrix::matrix {
@@ -474,8 +475,12 @@ void TruthColumns::collect_bounds() {
         model::RowSet *&rows;
         ~Reset() { rows = nullptr; }
     } reset{m_rows};
-    for (const Value &node : constraints.items())
-        collect_from(node, Value::dict());
+    {
+        // The rows go through these loops too and count them there.
+        limits::SecondPass second;
+        for (const Value &node : constraints.items())
+            collect_from(node, Value::dict());
+    }
 
     // The box the registry and the rows' single columns give, then what the sums add.
     model::Box box;

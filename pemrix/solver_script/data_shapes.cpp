@@ -243,7 +243,7 @@ Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data
         if (entry->is_dict() && !entry->has("elements") &&
             type_is(entry->get("type"), "range_data")) {
             std::int64_t lo = bound_leaf(entry->at("start"));
-            return Value::list(limits::range_values(lo, bound_leaf(entry->at("end"))));
+            return Value::list(limits::loop_range_values(lo, bound_leaf(entry->at("end"))));
         }
         return hashable_list(records::set_data_elements(*entry));
     }
@@ -310,7 +310,7 @@ std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, cons
                            self.eval_range_bound(dim.at("end"), data));
     else
         return std::nullopt;
-    return limits::range_values(bounds->first, bounds->second);
+    return limits::loop_range_values(bounds->first, bounds->second);
 }
 
 // ---- the shape check ----

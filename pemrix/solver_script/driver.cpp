@@ -524,8 +524,10 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         count = n != 0 && count > SIZE_MAX / n ? SIZE_MAX : count * n;
     }
     // The script makes every one of them: a declaration of a billion variables stops here,
-    // at the compiler's limit, not in the script's run out of memory.
-    limits::charge(count);
+    // at the compiler's limit, not in the script's run out of memory. Each element of an
+    // indexed declaration counts, as the sparse back end counts it; a scalar is no loop.
+    if (!dims.empty())
+        limits::charge(count);
     m_model_var_count += count;
     if (count == 0)
         return;

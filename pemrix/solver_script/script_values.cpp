@@ -124,7 +124,9 @@ class ScriptValues {
         statement(objective, [&] {
             m_where = "Objective";
             walk(expr);
-            // The objective's constant part is a number the solver must take as it is.
+            // The objective's constant part is a number the solver must take as it is. Its
+            // loops were counted by the walk.
+            limits::SecondPass second;
             check_constant_terms(expr);
         });
     }
@@ -169,8 +171,8 @@ class ScriptValues {
     }
 
     // Each loop value the walk visits is one the script visits too: it counts against the
-    // compilation's step limit, so a forall over more values than the limit stops the
-    // compilation instead of a script that would run for hours.
+    // compilation's step limit as the sparse back end counts it, so a forall over more values
+    // than the limit stops the compilation instead of a script that would run for hours.
     void step() { limits::charge(1); }
 
     // The variable test depends on the loop variables only where one is named like a
@@ -295,12 +297,7 @@ class ScriptValues {
             auto hi = range_bound(rng.get("end"));
             if (!lo || !hi)
                 return std::nullopt;
-            std::vector<Value> out;
-            for (std::int64_t i = *lo; i <= *hi; ++i) {
-                step();
-                out.emplace_back(i);
-            }
-            return Value::list(std::move(out));
+            return Value::list(limits::loop_range_values(*lo, *hi));
         }
         Value name = rng.get("name");
         const Domain *d = named_domain(name);
@@ -310,12 +307,7 @@ class ScriptValues {
             set_name = name;
             return d->elements;
         }
-        std::vector<Value> out;
-        for (std::int64_t i = d->lo; i <= d->hi; ++i) {
-            step();
-            out.emplace_back(i);
-        }
-        return Value::list(std::move(out));
+        return Value::list(limits::loop_range_values(d->lo, d->hi));
     }
 
     // A range bound: evaluated by the compiler (any integral number) when no loop variable
@@ -485,7 +477,6 @@ class ScriptValues {
     void walk(const Value &node) {
         if (!node.is_dict())
             return;
-        step();
         DepthGuard guard(g.m_depth);
         if (!has_var(node)) {
             std::optional<Value> v = eval(node);
@@ -597,7 +588,6 @@ class ScriptValues {
     std::optional<Value> eval(const Value &node) {
         if (!node.is_dict())
             return node.is_number() || node.is_str() ? std::optional<Value>(node) : std::nullopt;
-        step();
         DepthGuard guard(g.m_depth);
         const NodeKind kind = node_kind(node);
         switch (kind) {
