@@ -9,6 +9,8 @@ arc info[S] = ...;
 float K[S][1..2] = ...;
 range T = ...;
 float F[1..3] = ...;
+{arc} W with to in S = ...;
+assert forall(a in A : a.cap >= 0) a.from >= 0 || sum(s in S) K[s][1] >= F[1];
 range R = 1..4;
 int n = 2 * 3;
 float c[R] = [1, 2, 3, 4];

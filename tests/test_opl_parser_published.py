@@ -161,17 +161,20 @@ CASES = [
     # ---- assert ----
     (
         "assertions",
-        # x[i] <= cap[i] = 1, 2, 3: 6; the assertions over the .dat data are not decided
+        # x[i] <= cap[i] = 1, 2, 3: 6; the data decide all but the one over max(...)
         """int n = 3;
         float cap[1..n] = ...;
         assert n >= 1 && n <= 10;
         assert positive: forall(i in 1..n) cap[i] >= 0;
-        assert sum(i in 1..n) cap[i] >= 0;
+        assert sum(i in 1..n) cap[i] == 6;
+        assert max(i in 1..n) cap[i] <= 10;
+        {string} K = ...; float w[K] = ...;
+        assert forall(k in K : k != "b") w[k] >= 1;
         dvar float+ x[1..n];
         maximize sum(i in 1..n) x[i];
         subject to { forall(i in 1..n) x[i] <= cap[i]; }""",
-        "cap = [1 2 3];", 6.0,
-        ["Did not check the assertion on line 4:", "Did not check the assertion on line 5:"],
+        "cap = [1 2 3]; K = {a b}; w = #[a: 1, b: 0]#;", 6.0,
+        ["Did not check the assertion on line 6:"],
     ),
     # ---- with on a set of tuples ----
     (
@@ -227,6 +230,10 @@ def test_bare_data_words_are_strings_in_the_data_dictionary():
 
 @pytest.mark.parametrize("model, data, line, message", [
     ("int n = 0;\nassert n >= 1;", None, 2, "Assertion n >= 1 on line 2 does not hold"),
+    ("float cap[1..2] = ...;\nassert forall(i in 1..2) cap[i] >= 0;", "cap = [1 -2];", 2,
+     "Assertion cap[i] >= 0 on line 2 does not hold for i = 2. Hint:"),
+    ("{string} K = ...;\nint n[K] = ...;\n\nassert sum(k in K) n[k] <= 3;",
+     "K = {a b};\nn = #[a: 2, b: 2]#;", 4, "Assertion sum(k in K) n[k] <= 3 on line 4 does not"),
     ("{string} N = ...;\ntuple arc { string o; string d; }\n{arc} A with d in N = ...;",
      'N = {s t};\nA = {<s t>\n<t x>};', 3,
      "Element ('t', 'x') of 'A': d = 'x' is not an element of 'N'"),
@@ -331,6 +338,10 @@ REFUSALS = [
     ("dvar float x;\nsubject to { x <= 1; }\nexecute { x = 2; }\nsubject to { x >= 0; }", 3,
      "Unsupported OPL construct 'execute': a script block between parts of the model"),
     ("{int} S = {1};\ndvar int x in S;", 2, "Unsupported OPL construct 'in S'"),
+    ("range I = 1..3;\ndvar float x[I];\nminimize sum(i in {j | j in I : j > 1}) x[i];", 3,
+     "Unsupported OPL construct '{ ... }'"),
+    ("range I = 1..3;\nconstraint ct[I];\ndvar float x[I];\nsubject to {\n"
+     "  forall(i in 1..2) ct[i + 1] = x[i] <= 1;\n}", 5, "Unsupported OPL construct 'ct'"),
 ]
 
 

@@ -71,6 +71,15 @@ def opl_string(s):
                   .replace("\t", "\\t").replace("\r", "\\r")) + '"'
 
 
+def data_word(s, bare):
+    """s in a .dat file: a bare word where it is one (data files write names so), else a
+    string literal. The data's own constants keep their meaning and are always quoted."""
+    if bare and s.isascii() and s.isidentifier() and s not in ("true", "false", "infinity",
+                                                                 "maxint"):
+        return s
+    return opl_string(s)
+
+
 @st.composite
 def hostile_models(draw):
     (SET, PAR, TUP, F1, F2, TSET, STR, X, Y, B, D, i, t, L1, L2, L3) = draw(
@@ -84,6 +93,7 @@ def hostile_models(draw):
     picked = draw(st.one_of(st.sampled_from(elements), st.sampled_from(elements), texts))
     field = draw(st.one_of(st.sampled_from([f for f, _ in tuples]), texts))
     surrogate = draw(st.one_of(st.none(), st.none(), st.none(), st.sampled_from(SURROGATES)))
+    bare = draw(st.booleans())
     if surrogate:
         label_text += surrogate
     first = tuples[0]
@@ -106,9 +116,9 @@ def hostile_models(draw):
       {X}[{opl_string(picked)}] >= 0;
     }}
     """
-    data = (f"{SET} = {{{', '.join(opl_string(e) for e in elements)}}};\n"
+    data = (f"{SET} = {{{', '.join(data_word(e, bare) for e in elements)}}};\n"
             f"{PAR} = [{', '.join(map(str, weights))}];\n"
-            f"{TSET} = {{{', '.join(f'<{opl_string(a)}, {b}>' for a, b in tuples)}}};\n")
+            f"{TSET} = {{{', '.join(f'<{data_word(a, bare)}, {b}>' for a, b in tuples)}}};\n")
     x_ub = {e: 1.0 if e == label_text else 0.5 for e in elements}
     y_ub = {tp: tp[1] if tp[0] == field else 2 for tp in tuples}
     case = {

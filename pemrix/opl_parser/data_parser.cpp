@@ -958,7 +958,9 @@ Value parse_data(std::string_view text, const Value &ast, const Logger &log) {
     limits::check_input_size(text, "data");
     limits::StepScope budget;
     DataParser p(text, ast, log);
-    return p.run();
+    Value data = p.run();
+    check_assertions(ast, data, log);
+    return data;
 }
 
 } // namespace pemrix::opl

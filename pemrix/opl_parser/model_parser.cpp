@@ -308,6 +308,9 @@ class ModelParser {
         }
         put(root, "objective", m_objective);
         put(root, "constraints", Value::list(std::move(m_constraints)));
+        // a key the back ends do not read: the data stage checks them
+        if (!m_assertions.empty())
+            put(root, "assertions", Value::list(std::move(m_assertions)));
         return root;
     }
 
@@ -433,6 +436,14 @@ class ModelParser {
         t.text = name;
         t.line = line;
         refuse_word(t);
+        if (m_ct_names.count(name))
+            refuse_construct(name,
+                             "a constraint name used as a value, or indexed by more than "
+                             "loop variables",
+                             "Hint: label a constraint with the loop variables of its forall: "
+                             "forall(i in I) " +
+                                 name + "[i] = ...;",
+                             line);
         throw SemanticError(std::string(kUndeclared) + repr_str(name), line);
     }
     Symbol &declare(const std::string &name, SymKind kind, int line) {
@@ -530,101 +541,17 @@ class ModelParser {
         m_loops.resize(mark);
         expect(";");
         check_logical(*e);
-        std::optional<bool> holds = over ? std::nullopt : decide(e);
-        if (!holds) {
-            m_warnings.push_back(std::string(kAssertUnchecked1) + repr_int(line) +
-                                 std::string(kAssertUnchecked2));
-            return;
-        }
-        if (!*holds)
-            throw SemanticError(std::string(kAssertFailed1) + construct_text(emit_expr(e)) +
-                                    " on line " + repr_int(line) + std::string(kAssertFailed2),
-                                line);
-    }
-
-    // The truth of a condition over constants; none where it reads anything else.
-    std::optional<bool> decide(const ExprPtr &e) const {
-        switch (e->kind) {
-        case ExprKind::BooleanLiteral:
-            return e->value.as_bool();
-        case ExprKind::Paren:
-            return decide(e->kids[0]);
-        case ExprKind::Not: {
-            auto a = decide(e->kids[0]);
-            return a ? std::optional(!*a) : std::nullopt;
-        }
-        case ExprKind::And:
-        case ExprKind::Or: {
-            auto a = decide(e->kids[0]), b = decide(e->kids[1]);
-            bool conj = e->kind == ExprKind::And;
-            // one side decides alone: false && _, true || _
-            if ((a && *a != conj) || (b && *b != conj))
-                return !conj;
-            if (a && b)
-                return conj;
-            return std::nullopt;
-        }
-        case ExprKind::Implies: {
-            auto a = decide(e->kids[0]), b = decide(e->kids[1]);
-            if ((a && !*a) || (b && *b))
-                return true;
-            if (a && b)
-                return false;
-            return std::nullopt;
-        }
-        case ExprKind::Binop: {
-            if (!is_comparison_op(e->text))
-                break;
-            auto a = const_eval(e->kids[0]), b = const_eval(e->kids[1]);
-            if (!a || !b)
-                return std::nullopt;
-            const std::string &op = e->text;
-            if (a->is_str() && b->is_str()) {
-                int c = a->as_str().compare(b->as_str());
-                return op == "=="   ? c == 0
-                       : op == "!=" ? c != 0
-                       : op == "<"  ? c < 0
-                       : op == "<=" ? c <= 0
-                       : op == ">"  ? c > 0
-                                    : c >= 0;
-            }
-            if (!(a->is_int() || a->is_float() || a->is_bool()) ||
-                !(b->is_int() || b->is_float() || b->is_bool()))
-                return std::nullopt;
-            double x = a->to_double(), y = b->to_double();
-            if (a->is_int() && b->is_int()) {
-                std::int64_t i = a->as_int(), j = b->as_int();
-                return op == "=="   ? i == j
-                       : op == "!=" ? i != j
-                       : op == "<"  ? i < j
-                       : op == "<=" ? i <= j
-                       : op == ">"  ? i > j
-                                    : i >= j;
-            }
-            return op == "=="   ? x == y
-                   : op == "!=" ? x != y
-                   : op == "<"  ? x < y
-                   : op == "<=" ? x <= y
-                   : op == ">"  ? x > y
-                                : x >= y;
-        }
-        case ExprKind::Number:
-        case ExprKind::Name:
-        case ExprKind::IndexedName:
-        case ExprKind::Uminus:
-        case ExprKind::Conditional:
-        case ExprKind::FieldAccess:
-        case ExprKind::StringLiteral:
-        case ExprKind::TupleLiteral:
-        case ExprKind::Minl:
-        case ExprKind::Maxl:
-        case ExprKind::Funcall:
-        case ExprKind::Sum:
-        case ExprKind::MinAgg:
-        case ExprKind::MaxAgg:
-            break;
-        }
-        return std::nullopt;
+        // decided once the data is read (check_assertions): the model's constants with it
+        Value a = Value::dict();
+        Value cond = emit_expr(e);
+        put(a, "text", Value(construct_text(cond)));
+        put(a, "expression", std::move(cond));
+        if (over)
+            put(a, "iterators", emit_iterators(*over));
+        if (filter)
+            put(a, "index_constraint", emit_expr(filter));
+        put(a, "lineno", Value(line));
+        m_assertions.push_back(std::move(a));
     }
 
     // ---- what runs or reads after the solve ----
@@ -2323,6 +2250,13 @@ class ModelParser {
             }
             if (t.is_punct("<"))
                 return parse_tuple_literal();
+            if (t.is_punct("{"))
+                refuse_construct("{ ... }",
+                                 "a set written inside an expression (a literal or a "
+                                 "comprehension)",
+                                 "Hint: declare the set by name ({int} S = ...;) and iterate "
+                                 "over it, with a filter where needed.",
+                                 t.line);
             syntax_error(t);
         case Tok::Ident:
             return parse_word();
@@ -2825,6 +2759,7 @@ class ModelParser {
     int m_blocks = 0;                               // constraint blocks read so far
     std::optional<int> m_pending_execute;           // line of the first execute after a block
     std::unordered_map<std::string, int> m_skipped; // declarations read after the solve
+    std::vector<Value> m_assertions;                // those the data decide
 };
 
 } // namespace

@@ -27,6 +27,10 @@ Value parse_model(std::string_view text, const Logger &log = Logger{});
 // .dat text -> {name: value} in file order; `ast` is the tree of parse_model (or None).
 Value parse_data(std::string_view text, const Value &ast, const Logger &log = Logger{});
 
+// The model's assertions that its own constants could not decide, against the data: a
+// false one is a SemanticError at its line, one the data do not decide a warning.
+void check_assertions(const Value &ast, const Value &data, const Logger &log);
+
 // The logger of the parser's warnings.
 inline constexpr std::string_view kLoggerName = "pemrix.opl_parser";
 
@@ -92,13 +96,14 @@ inline constexpr std::string_view kWithOutsideHint =
 inline constexpr std::string_view kWithUnchecked1 = "Did not check 'with ";
 inline constexpr std::string_view kWithUnchecked2 =
     " when the model is compiled; the tuples are used as they stand.";
-// assert expr;  decided when the model is read where its values are the model's own.
+// assert expr;  decided with the model's constants and its data.
 inline constexpr std::string_view kAssertFailed1 = "Assertion ";
-inline constexpr std::string_view kAssertFailed2 =
-    " does not hold. Hint: correct the data it checks, or the assertion.";
+inline constexpr std::string_view kAssertFailedHint =
+    "Hint: correct the data it checks, or the assertion.";
 inline constexpr std::string_view kAssertUnchecked1 = "Did not check the assertion on line ";
 inline constexpr std::string_view kAssertUnchecked2 =
-    ": its value depends on data that is not known when the model is read.";
+    ": it reads values that the model and its data do not give (decision variables, "
+    "functions, aggregates other than sum, or data left out).";
 // Warnings: what the parser skipped, and why the optimisation is unchanged.
 inline constexpr std::string_view kSkippedDecl1 = "Skipped the declaration of ";
 inline constexpr std::string_view kSkippedDecl2 =
