@@ -3,12 +3,16 @@ keyed array, a tuple set) and a model with many declarations and constraints. Pr
 per size; a rate that falls as the size grows points at quadratic behaviour.
 
 The last table parses the whole compilation benchmark's models at 1e6 nonzeros (model and
-data text as `bench_compile.py` writes them), best of --repeat runs.
+data text as `bench_compile.py` writes them), best of --repeat runs. With --against, another
+build of the parser module (an opl_parser*.so built from another commit) parses them too, the
+two taking turns in this one process, so that both see the same load on the machine.
 
-    PYTHONPATH=. python bench/bench_parser.py [--max 1000000] [--repeat 5]
+    PYTHONPATH=. python bench/bench_parser.py [--max 1000000] [--repeat 5] [--against SO]
 """
 
 import argparse
+import importlib.machinery
+import importlib.util
 import os
 import random
 import sys
@@ -70,6 +74,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--max", type=int, default=1_000_000, help="largest count of numbers")
     ap.add_argument("--repeat", type=int, default=5, help="runs of each 1e6-nonzero parse")
+    ap.add_argument("--against", help="another build of the opl_parser module (.so)")
     args = ap.parse_args()
     rng = random.Random(7)
     ast = opl_parser.parse_model(MODEL)
@@ -87,13 +92,25 @@ def main():
         mb = len(text.encode()) / 1e6
         _, dt = timed(lambda: opl_parser.parse_model(text))
         print(f"{n:>10} {mb:>8.2f} {dt:>8.3f} {mb / dt:>9.1f}")
-    print(f"\n{'model':>10} {'nnz':>8} {'MB':>8} {'parse s':>8} {'MB/s':>9}")
+    parsers = [("this", opl_parser)] + ([("against", load(args.against))] if args.against else [])
+    print(f"\n{'model':>10} {'nnz':>8} {'MB':>8} " + " ".join(f"{n + ' s':>10}" for n, _ in parsers))
     for name, (instance, _python) in bench_compile.MODELS.items():
         mod, dat, _inst = instance(1_000_000, random.Random(1))
         mb = len((mod + dat).encode()) / 1e6
-        best = min(timed(lambda: opl_parser.parse_data(dat, opl_parser.parse_model(mod)))[1]
-                   for _ in range(args.repeat))
-        print(f"{name:>10} {'1e6':>8} {mb:>8.2f} {best:>8.3f} {mb / best:>9.1f}")
+        best = {n: float("inf") for n, _ in parsers}
+        for r in range(args.repeat):
+            for n, m in (parsers if r % 2 == 0 else parsers[::-1]):
+                dt = timed(lambda: m.parse_data(dat, m.parse_model(mod)))[1]
+                best[n] = min(best[n], dt)
+        print(f"{name:>10} {'1e6':>8} {mb:>8.2f} " + " ".join(f"{best[n]:>10.4f}" for n, _ in parsers))
+
+
+def load(path):
+    """The opl_parser extension module at `path`, beside the one imported above."""
+    loader = importlib.machinery.ExtensionFileLoader("opl_parser", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("opl_parser", loader))
+    loader.exec_module(module)
+    return module
 
 
 if __name__ == "__main__":

@@ -30,7 +30,8 @@ const std::vector<Value> &list_items(const Value &v) {
 class AssertionChecker {
   public:
     AssertionChecker(const Value &ast, const Value &data) : m_data(data) {
-        for (const Value &d : list_items(ast.get("declarations"))) {
+        const Value decls = ast.get("declarations");
+        for (const Value &d : list_items(decls)) {
             Value name = d.get("name");
             if (name.is_str())
                 m_decls.emplace(name.as_str(), d); // the first declaration of a name wins
@@ -205,7 +206,8 @@ class AssertionChecker {
             return field(e);
         if (type == "tuple_literal") {
             std::vector<Value> items;
-            for (const Value &x : list_items(e.get("elements"))) {
+            const Value elements = e.get("elements");
+            for (const Value &x : list_items(elements)) {
                 Maybe v = eval(x);
                 if (!v)
                     return std::nullopt;
@@ -215,7 +217,8 @@ class AssertionChecker {
         }
         if (type == "minl" || type == "maxl") {
             Maybe best;
-            for (const Value &x : list_items(e.get("args"))) {
+            const Value args = e.get("args");
+            for (const Value &x : list_items(args)) {
                 Maybe v = eval(x);
                 if (!v || !is_num(*v))
                     return std::nullopt;
@@ -267,7 +270,10 @@ class AssertionChecker {
         Maybe a = eval(e.get("left")), b = eval(e.get("right"));
         if (!a || !b)
             return std::nullopt;
-        const std::string &op = e.get("op").as_str();
+        const Value opv = e.get("op");
+        if (!opv.is_str())
+            return std::nullopt;
+        const std::string &op = opv.as_str();
         if (is_comparison_op(op)) {
             int c = 0;
             if (a->is_str() && b->is_str())
@@ -339,7 +345,8 @@ class AssertionChecker {
         const Value *td = decl(tt.as_str());
         if (!td)
             return std::nullopt;
-        const std::vector<Value> &fields = list_items(td->get("fields"));
+        const Value fv = td->get("fields");
+        const std::vector<Value> &fields = list_items(fv);
         for (std::size_t k = 0; k < fields.size() && k < t->items().size(); ++k)
             if (fields[k].get("name") == e.get("field"))
                 return t->items()[k];
@@ -362,8 +369,9 @@ class AssertionChecker {
             return std::nullopt;
         if (!type.is_str() || type.as_str().rfind("parameter_", 0) != 0)
             return std::nullopt;
-        const std::vector<Value> &dims = list_items(d->get("dimensions"));
-        const std::vector<Value> &idx = list_items(e.get("dimensions"));
+        const Value dv = d->get("dimensions"), iv = e.get("dimensions");
+        const std::vector<Value> &dims = list_items(dv);
+        const std::vector<Value> &idx = list_items(iv);
         if (dims.size() != idx.size())
             return std::nullopt;
         for (std::size_t k = 0; k < idx.size(); ++k) {

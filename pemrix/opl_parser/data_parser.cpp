@@ -659,7 +659,8 @@ class DataParser {
                 if (it != m_element_lines.end())
                     lines = it->second;
             } else if (decl->get("value").is_list()) {
-                for (const Value &rec : decl->get("value").items())
+                const Value listed = decl->get("value");
+                for (const Value &rec : listed.items())
                     tuples.push_back(rec.is_dict() ? rec.get("elements") : rec);
             }
             for (const Value &w : with.items()) {
@@ -723,13 +724,7 @@ class DataParser {
             }
             if (m_cur.text == kInfinity || m_cur.text == kMaxint)
                 return named_constant(false);
-            {
-                // A bare word where a value stands is a string, as data files write names:
-                // {kluski capellini}, <Paris Lyon 3>.
-                Value v(std::string(m_cur.text));
-                advance();
-                return v;
-            }
+            return bare_word();
         case Tok::Punct:
             if (m_cur.is_punct("-") || m_cur.is_punct("+")) {
                 bool neg = m_cur.text == "-";
@@ -757,15 +752,25 @@ class DataParser {
         error();
     }
 
+    // A bare word where a value stands is a string, as data files write names:
+    // {kluski capellini}, <Paris Lyon 3>.
+    Value bare_word() {
+        Value v(std::string(m_cur.text));
+        advance();
+        return v;
+    }
+
+    // Each branch builds its value in place: a number is the commonest entry of a data file,
+    // and an assignment to a default Value costs a variant move per number.
     Value signed_number(bool neg) {
-        Value v;
         if (m_cur.kind == Tok::Int) {
             if (neg && m_cur.ival == std::numeric_limits<std::int64_t>::min())
                 error();
-            v = Value(neg ? -m_cur.ival : m_cur.ival);
-        } else {
-            v = Value(neg ? -m_cur.fval : m_cur.fval);
+            Value v(neg ? -m_cur.ival : m_cur.ival);
+            advance();
+            return v;
         }
+        Value v(neg ? -m_cur.fval : m_cur.fval);
         advance();
         return v;
     }
@@ -801,7 +806,9 @@ class DataParser {
         put(r, "type", Value("range_data"));
         put(r, "start", std::move(a));
         put(r, "end", std::move(b));
-        return r;
+        // every path returns `a`, so the plain number is built where the caller wants it
+        a = std::move(r);
+        return a;
     }
 
     // A value that stands as one element: a set's element, a tuple's field, a key. A range
@@ -817,13 +824,10 @@ class DataParser {
     }
 
     // Items up to `close`; commas between them are optional, a trailing one is allowed.
-    void items(std::string_view close, std::vector<Value> &out, bool scalars_only,
-               std::vector<int> *lines = nullptr) {
+    void items(std::string_view close, std::vector<Value> &out, bool scalars_only) {
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End)
                 error();
-            if (lines)
-                lines->push_back(m_cur.line);
             bool container = m_cur.is_punct("[") || m_cur.is_punct("{") || m_cur.is_punct("#[");
             if (scalars_only && container)
                 error();
@@ -845,8 +849,9 @@ class DataParser {
     Value set() {
         advance();
         std::vector<Value> raw;
-        std::vector<int> *lines = std::exchange(m_lines, nullptr); // the entry's own elements
-        items("}", raw, true, lines);
+        items("}", raw, true);
+        // a set that a `with` checks: tuple() noted the line of each of its tuples
+        std::vector<int> *lines = std::exchange(m_lines, nullptr);
         std::vector<Value> out;
         out.reserve(raw.size());
         std::unordered_set<Value, ValueHash> seen;
@@ -856,7 +861,7 @@ class DataParser {
             if (!seen.insert(raw[i]).second)
                 continue;
             out.push_back(std::move(raw[i]));
-            if (lines)
+            if (lines && i < lines->size())
                 kept.push_back((*lines)[i]);
         }
         if (lines)
@@ -865,9 +870,15 @@ class DataParser {
     }
 
     Value tuple() {
+        int line = m_cur.line;
+        std::vector<int> *lines = std::exchange(m_lines, nullptr); // not for inner tuples
         advance();
         std::vector<Value> out;
         items(">", out, true);
+        if (lines) {
+            lines->push_back(line);
+            m_lines = lines;
+        }
         return Value::tuple(std::move(out));
     }
 
@@ -937,7 +948,6 @@ class DataParser {
     }
 
     Lexer m_lex;
-    const Logger &m_log;
     Token m_cur;
     int m_depth = 0;
     std::unordered_map<std::string, Value> m_decls;
@@ -947,7 +957,8 @@ class DataParser {
     std::vector<std::string> m_fields;
     bool m_have_model = false;
     std::string m_entry;                 // name being assigned
-    std::vector<int> *m_lines = nullptr; // element lines of the entry being read, if kept
+    std::vector<int> *m_lines = nullptr; // tuple lines of the entry being read, if kept
+    const Logger &m_log;
     std::unordered_map<std::string, int> m_assigned;                // name -> line
     std::unordered_map<const Dict *, std::vector<int>> m_key_lines; // keyed data: key lines
 };

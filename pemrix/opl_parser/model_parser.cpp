@@ -1658,7 +1658,8 @@ class ModelParser {
             }
             return;
         }
-        for (const Value &rec : c.get("iterators").items()) {
+        const Value iters = c.get("iterators");
+        for (const Value &rec : iters.items()) {
             Value n = rec.get("iterator");
             if (std::find(its.begin(), its.end(), n) == its.end())
                 its.push_back(n);
