@@ -6,33 +6,19 @@ The models: the examples, the files under tests/, the end-to-end tables, random 
 the supported language and the benchmark instances at 1e4 nonzeros.
 """
 
-import sys
-from pathlib import Path
-
 import pytest
 
+from tests import test_scripts_unchanged as recorded
 from tests.end_to_end_support import compile_script
 from tests.random_models import random_model
 
-ROOT = Path(__file__).resolve().parents[1]
 SWITCH = "PEMRIX_ACCESS_PLANS"
-
-
-def _file_cases():
-    for folder in ("examples", "tests/models", "tests/golden", "tests/golden_script"):
-        for mod in sorted((ROOT / folder).glob("*.mod")):
-            dat = mod.with_suffix(".dat")
-            yield (f"{folder}/{mod.stem}", mod.read_text(encoding="utf-8"),
-                   dat.read_text(encoding="utf-8") if dat.exists() else None)
 
 
 def _table_cases():
     import tests.test_end_to_end_logical as logical
     import tests.test_end_to_end_models as models
 
-    for case in models.CASES:
-        model, data, _oracle = case()
-        yield case.__name__, model, data
     for table in (models.BOUND_CASES, models.EXPRESSION_CASES, models.STRICT_CASES):
         for row in table:
             yield row[0], row[1], None
@@ -40,17 +26,6 @@ def _table_cases():
         yield row[0], row[1], row[2]
     for row in logical.CASES:
         yield row[0], row[1], None
-
-
-def _bench_cases():
-    sys.path.insert(0, str(ROOT / "bench"))
-    try:
-        import instances
-    finally:
-        sys.path.pop(0)
-    for name in sorted(instances.MODELS):
-        opl_mod, opl_dat, _glpk_mod, _glpk_dat, _nums = instances.instance(name, 10_000)
-        yield f"bench/{name}", opl_mod, opl_dat
 
 
 def _random_cases():
@@ -67,7 +42,8 @@ def _random_cases():
         yield f"random-ip-{seed}", random_integer_program(seed)[0], None
 
 
-CASES = [*_file_cases(), *_table_cases(), *_random_cases(), *_bench_cases()]
+# The recorded scripts' models (files, end-to-end models, benchmark models at 1e4) and more.
+CASES = [*recorded.CASES, *_table_cases(), *_random_cases()]
 
 
 def _compile(model, data):
