@@ -335,54 +335,43 @@ Value SciPyCSCCodeGenerator::ColumnBlock::index_of(std::int64_t pos) const {
 }
 
 std::int64_t SciPyCSCCodeGenerator::ColumnLists::position_of(std::string_view name) const {
-    return position_of(name, text_hash(name));
+    const std::int64_t *p = m_own.find(name);
+    return p ? *p : -1;
 }
 
-std::int64_t SciPyCSCCodeGenerator::ColumnLists::position_of(std::string_view name,
-                                                             std::size_t h) const {
-    if (m_slots.empty())
-        return -1;
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
-        const std::int64_t p = m_slots[s];
-        if (p < 0)
-            return -1;
-        const auto i = static_cast<std::size_t>(p);
-        if (m_hashes[i] == h && var_names[i] == name)
-            return p;
-    }
-}
-
-void SciPyCSCCodeGenerator::ColumnLists::place(std::size_t pos) {
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t s = m_hashes[pos] & mask;
-    while (m_slots[s] >= 0)
-        s = (s + 1) & mask;
-    m_slots[s] = static_cast<std::int64_t>(pos);
-}
-
-void SciPyCSCCodeGenerator::ColumnLists::index_for(std::size_t n) {
-    // Names listed before the index existed (a caller's lists) are indexed first.
-    while (m_hashes.size() < var_names.size())
-        m_hashes.push_back(text_hash(var_names[m_hashes.size()]));
+OrderedMap<std::int64_t> &SciPyCSCCodeGenerator::ColumnLists::own_index() {
+    // Names listed while another index served (or by a caller's lists) are indexed first;
+    // a name listed twice keeps its first position.
     while (declaration_of.size() < var_names.size())
         declaration_of.push_back(0);
-    if (m_slots.size() >= 2 * n)
-        return;
-    std::size_t slots = 64;
-    while (slots < 4 * n)
-        slots *= 2;
-    m_slots.assign(slots, kNoColumn);
-    for (std::size_t i = 0; i < var_names.size(); ++i)
-        place(i);
+    for (; m_own_upto < var_names.size(); ++m_own_upto) {
+        const std::string &name = var_names[m_own_upto];
+        auto [at, added] = m_own.find_or_add_hashed(name, text_hash(name));
+        if (added)
+            *at = static_cast<std::int64_t>(m_own_upto);
+    }
+    m_own_built = true;
+    return m_own;
+}
+
+void SciPyCSCCodeGenerator::ColumnLists::push(std::string_view name, const Bound &b,
+                                              std::int64_t integral,
+                                              std::size_t declaration_number) {
+    var_names.emplace_back(name);
+    bounds.push_back(b);
+    integrality.push_back(integral);
+    declaration_of.push_back(declaration_number);
 }
 
 void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b,
                                                 std::int64_t integral,
                                                 std::size_t declaration_number) {
-    const std::size_t h = text_hash(name);
-    index_for(var_names.size() + 1);
-    place_new(name, h, b, integral, declaration_number, m_slots.size());
+    const auto pos = static_cast<std::int64_t>(var_names.size());
+    auto [at, added] = own_index().find_or_add_hashed(name, text_hash(name));
+    if (added)
+        *at = pos;
+    push(name, b, integral, declaration_number);
+    ++m_own_upto;
 }
 
 void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
@@ -391,65 +380,36 @@ void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
     bounds.reserve(n);
     integrality.reserve(n);
     declaration_of.reserve(n);
-    if (m_shared)
-        return; // the shared index is the caller's to size
-    // The name index sized for them too, so that it is not rebuilt on the way.
-    m_hashes.reserve(n);
-    index_for(n);
+    if (!m_shared)
+        m_own.reserve(n); // the shared index is the caller's to size
 }
 
-// Flattened: the list appends inline, not as a call each.
 std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view name,
                                                                 std::size_t h, const Bound &b,
                                                                 std::int64_t integral,
                                                                 std::size_t declaration_number,
                                                                 OrderedMap<std::int64_t> &names) {
-    const std::size_t n = var_names.size();
-    if (m_shared == &names && names.size() == n) {
+    const auto n = static_cast<std::int64_t>(var_names.size());
+    if (m_shared == &names && names.size() == var_names.size()) {
         auto [at, added] = names.find_or_add_hashed(name, h);
         if (!added)
             return *at;
-        *at = static_cast<std::int64_t>(n);
-        var_names.emplace_back(name);
-        bounds.push_back(b);
-        integrality.push_back(integral);
-        declaration_of.push_back(declaration_number);
+        *at = n;
+        push(name, b, integral, declaration_number);
         return -1;
     }
     m_shared = nullptr; // out of step (or never shared): the run's own index
     // An index not built yet knows no name (as position_of answers then).
-    const bool indexed = !m_slots.empty();
-    if (m_hashes.size() < n || declaration_of.size() < n || m_slots.size() < 2 * (n + 1))
-        index_for(n + 1);
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t s = h & mask;
-    for (;; s = (s + 1) & mask) {
-        const std::int64_t p = m_slots[s];
-        if (p < 0)
-            break;
-        const auto i = static_cast<std::size_t>(p);
-        if (indexed && m_hashes[i] == h && var_names[i] == name)
-            return p;
-    }
-    place_new(name, h, b, integral, declaration_number, s);
-    names.at_hashed(name, h) = static_cast<std::int64_t>(n);
+    const bool indexed = m_own_built;
+    auto [at, added] = own_index().find_or_add_hashed(name, h);
+    if (!added && indexed)
+        return *at;
+    if (added)
+        *at = n;
+    push(name, b, integral, declaration_number);
+    ++m_own_upto;
+    names.at_hashed(name, h) = n;
     return -1;
-}
-
-void SciPyCSCCodeGenerator::ColumnLists::place_new(std::string_view name, std::size_t h,
-                                                   const Bound &b, std::int64_t integral,
-                                                   std::size_t declaration_number,
-                                                   std::size_t slot) {
-    const std::size_t pos = var_names.size();
-    var_names.emplace_back(name);
-    m_hashes.push_back(h);
-    bounds.push_back(b);
-    integrality.push_back(integral);
-    declaration_of.push_back(declaration_number);
-    if (slot < m_slots.size())
-        m_slots[slot] = static_cast<std::int64_t>(pos);
-    else
-        place(pos);
 }
 
 Value SciPyCSCCodeGenerator::ColumnLists::index_of(std::int64_t pos) const {

@@ -860,10 +860,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         // Every listed name is plain text (is_plain_text), so the names literal is written
         // without testing them again.
         bool all_plain = true;
-        // Position of a name of var_names, or -1: open addressing over the positions.
+        // Position of a name of var_names in the run's own index, or -1.
         std::int64_t position_of(std::string_view name) const;
-        // The same with the name's hash given (text_hash).
-        std::int64_t position_of(std::string_view name, std::size_t hash) const;
         // Appends a column to the lists and to the name index.
         void append(std::string name, const Bound &b, std::int64_t integral,
                     std::size_t declaration_number);
@@ -903,16 +901,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         Value index_of(std::int64_t pos) const;
 
       private:
-        // A slot without a column: any negative number.
-        static constexpr std::int64_t kNoColumn = -2;
-        void place(std::size_t pos);
-        // Indexes every listed name, with room for n in all.
-        void index_for(std::size_t n);
-        // Lists a new name; `slot` is its free slot of the index (or none: size()).
-        void place_new(std::string_view name, std::size_t hash, const Bound &b,
-                       std::int64_t integral, std::size_t declaration_number, std::size_t slot);
-        std::vector<std::size_t> m_hashes;
-        std::vector<std::int64_t> m_slots;
+        // The run's own name index, caught up with every listed name.
+        OrderedMap<std::int64_t> &own_index();
+        // Lists a column, without indexing it.
+        void push(std::string_view name, const Bound &b, std::int64_t integral,
+                  std::size_t declaration_number);
+        OrderedMap<std::int64_t> m_own;
+        std::size_t m_own_upto = 0; // the names listed in m_own
+        bool m_own_built = false;
         OrderedMap<std::int64_t> *m_shared = nullptr;
         OrderedMap<char> m_heads; // of the listed names
         std::string m_last_head;  // the one noted last
