@@ -48,6 +48,7 @@ from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT,
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._result_json import dumps_result
 from ._shown_text import error_text as _error_text
+from .genai._client import redact_report as _redact_report
 from .genai._generation import refuse_same_output as _refuse_same_output
 from .genai._strategy_base import (LLMProvider, list_gemini_models, list_ollama_models,
                                    list_openai_models)
@@ -465,6 +466,8 @@ def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optiona
         feedback = {"error": _FEEDBACK_FAILED + str(exc)}
 
     answer = _build_insight_answer(prompt, model_path, data_path, stats, results, feedback)
+    # The report is ours; the feedback stays as the provider wrote it.
+    answer["markdown"] = _redact_report(answer["markdown"], provider)
     return require_result(answer, dict, "dict")
 
 

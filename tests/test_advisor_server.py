@@ -418,6 +418,15 @@ def test_insight_turns_solve_and_feedback_failures_into_entries(insight, monkeyp
     assert Path(answer["model_path"]).exists()
 
 
+def test_insight_report_hides_a_repeated_key_but_the_feedback_keeps_it(insight, monkeypatch):
+    secret = "sk-report-test-5a9c3e"
+    monkeypatch.setenv("PEMRIX_LLM_API_KEY", secret)
+    monkeypatch.setattr(srv, "generative_feedback", Recorder(result=f"Key {secret} works."))
+    answer = srv.insight_tool("p")
+    assert answer["feedback"] == f"Key {secret} works."
+    assert answer["markdown"].endswith("## Insight\n\nKey [redacted] works.\n")
+
+
 def test_insight_generation_failure_propagates(insight, monkeypatch, tmp_path):
     monkeypatch.setattr(srv, "generative_solve", Recorder(error=RuntimeError("quota")))
     with pytest.raises(RuntimeError, match="quota"):

@@ -315,6 +315,9 @@ PROGRAM_CASES = [
     (["genai", "insight", "small LP"], [fenced(CORRECT), "x is 2."], {}, 0, REPORT + "\n", ""),
     (["genai", "insight", "small LP", "--out-file", "r.md"], [fenced(CORRECT), "x is 2."], {},
      0, "", ""),
+    # The report is ours: a key that the provider repeats is hidden in it.
+    (["genai", "insight", "small LP"], [fenced(CORRECT), f"x is 2 ({SECRET_KEY})."], {}, 0,
+     "## Insight\n\nx is 2 ([redacted]).\n", ""),
     (["genai", "insight", "small LP", "--out-file", "no/r.md"],
      [fenced(CORRECT), "x is 2."], {}, 1, "", "Error writing report: "),
     (["genai", "insight", "small LP", "--iterations", "1"], [fenced(UNDECLARED)], {}, 4, "",

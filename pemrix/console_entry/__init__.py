@@ -36,6 +36,7 @@ from .._insight import insight_markdown, insight_names, summary_from_feedback
 from .._shown_text import error_text as _error_text
 from .._shown_text import printable
 from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
+from ..genai._client import redact_report
 from ..genai._strategy_base import GENERATIVE_METHODS as _GENERATIVE_METHODS
 from ..pemrix_core import OPLCompiler
 from ..pemrix_ide_bootstrap import ZEVADI
@@ -539,6 +540,7 @@ def _insight_command(args):
         return 4
 
     md = insight_markdown(prompt, summary_from_feedback(feedback, lenient=False))
+    md = redact_report(md, provider)
     out_file = getattr(args, "out_file", None)
     if out_file:
         # The report comes after all the paid work: a refused write gets one clear line

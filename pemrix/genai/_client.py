@@ -234,6 +234,17 @@ def resolve(llm_provider=None, model_name=None, need_model=True):
     return Settings(provider, parts, model, timeout, key or None, auth)
 
 
+def redact_report(text, llm_provider=None):
+    """A report of ours (the insight report) with the secrets of the provider's settings
+    hidden and control characters escaped. Settings that cannot make a call have sent no
+    secret anywhere, so the text then passes unchanged."""
+    try:
+        settings = resolve(llm_provider, need_model=False)
+    except LLMConfigError:
+        return text
+    return settings.shown(text)
+
+
 def _excerpt(settings, body):
     text = " ".join(settings.shown(body).split())
     return text if len(text) <= _EXCERPT else text[:_EXCERPT] + "…"
