@@ -172,6 +172,10 @@ def test_request_urls_keep_the_query_last_and_show_no_secret(base, path, url, sh
     ({"PEMRIX_LLM_MODEL": ""}, None, None, "No language model named"),
     ({"PEMRIX_LLM_BASE_URL": "file:///etc/passwd"}, None, None, "must be an http(s) URL"),
     ({"PEMRIX_LLM_BASE_URL": "ftp://127.0.0.1/v1"}, None, None, "must be an http(s) URL"),
+    ({"PEMRIX_LLM_BASE_URL": "ftp://u:pw-secret@h/v1?k=q-secret"}, None, None,
+     "must be an http(s) URL, got 'ftp://h/v1'"),
+    ({"PEMRIX_LLM_BASE_URL": "http://u:pw-secret@h:99999999/v1"}, None, None,
+     "must be an http(s) URL, got an unreadable URL"),
     ({"PEMRIX_LLM_TIMEOUT": "soon"}, None, None, "PEMRIX_LLM_TIMEOUT must be a positive"),
     ({"PEMRIX_LLM_TIMEOUT": "0"}, None, None, "PEMRIX_LLM_TIMEOUT must be a positive"),
     ({}, "azure", None, "Unsupported provider 'azure'"),
@@ -180,10 +184,12 @@ def test_settings_are_refused_before_any_request(env, provider, model, message, 
                                                  monkeypatch):
     for name, value in env.items():
         monkeypatch.setenv(name, value)
-    with pytest.raises(_client.LLMConfigError, match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(_client.LLMConfigError,
+                       match=message.replace("(", r"\(").replace(")", r"\)")) as exc_info:
         pemrix.generative_solve("p", str(pair[0]), str(pair[1]), model_name=model,
                                 llm_provider=provider)
     assert llm.requests == []
+    assert "secret" not in str(exc_info.value)
 
 
 @pytest.mark.parametrize("provider, env, auth", [
