@@ -243,6 +243,28 @@ def test_constructs_solve_alike(name, model, optimum):
     check_both(name, model, want=("OPTIMAL", optimum))
 
 
+def test_records_of_a_tuple_array_compare_by_their_fields():
+    # route[n] is a record of a tuple array: equal to a literal and to an element of a set of
+    # tuples with the same fields (0 and 0.0 alike). y[a] <= 1, y[b] <= 3, y[c] <= 2; the two
+    # arcs that some route[n] equals are held at 0.
+    model = """tuple Arc { string from; string to; float cost; }
+    {string} Nodes = {"a", "b", "c"};
+    Arc route[Nodes] = ...;
+    {Arc} Arcs = ...;
+    dvar int y[Nodes] in 0..3;
+    dvar int z[Arcs] in 0..3;
+    maximize sum(n in Nodes) y[n] + sum(a in Arcs) z[a];
+    subject to {
+      forall(n in Nodes : route[n] == <"x", "b", 0>) y[n] <= 1;
+      forall(n in Nodes : route[n] != <"x", "c", 1.5>) y[n] <= 2;
+      forall(n in Nodes) y[n] <= 2 + (route[n] == <"x", "c", 1.5>);
+      forall(a in Arcs, n in Nodes : a == route[n]) z[a] <= 0;
+    }"""
+    data = ('route = [<"x", "b", 0>, <"x", "c", 1.5>, <"x", "a", 0>];'
+            ' Arcs = {<"x", "b", 0>, <"x", "a", 0.0>, <"y", "a", 0>};')
+    check_both("records of a tuple array", model, data, want=("OPTIMAL", 9))
+
+
 @pytest.mark.parametrize("model, error, message", [
     (PAIRS % 'forall(q in P : q < <1, "a">) x[q] <= 1;', NotSupportedError,
      "Forall filter 'q < <1, \"a\">' that does not evaluate to a truth value"),

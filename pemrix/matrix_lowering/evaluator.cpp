@@ -757,9 +757,27 @@ Affine ExpressionEvaluator::eval_bool_disequality(const Value &left, const Value
     return symbolic_text(relation_text(l.constant, "!=", r.constant));
 }
 
+// An operand of a comparison. A record of a tuple array read whole (`route[n]`) is compared
+// by its fields in their declared order, as the record of a set of tuples is.
+Affine ExpressionEvaluator::eval_compared(const Value &operand, const Value &env) {
+    if (!is_node(operand, NodeKind::IndexedName))
+        return eval(operand, env);
+    Affine r;
+    {
+        CounterGuard record_allowed(m_field_access_depth);
+        r = eval(operand, env);
+    }
+    if (r.constant.is_dict()) {
+        std::vector<Value> fields;
+        r.constant.as_dict().for_each([&](const Value &, const Value &v) { fields.push_back(v); });
+        r.constant = Value::tuple(std::move(fields));
+    }
+    return r;
+}
+
 Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right, const Value &env) {
-    Affine l = eval(left, env);
-    Affine r = eval(right, env);
+    Affine l = eval_compared(left, env);
+    Affine r = eval_compared(right, env);
     Value lv = l.constant;
     Value rv = r.constant;
     // A loop variable compares by its bound value itself (a record stays a record).
@@ -793,8 +811,8 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
     std::optional<CmpOp> cop = cmp_op_from_text(op);
     if (!cop || *cop == CmpOp::Eq)
         throw parent->_unsupported_operator_error("comparison", op);
-    Affine l = eval(left, env);
-    Affine r = eval(right, env);
+    Affine l = eval_compared(left, env);
+    Affine r = eval_compared(right, env);
     const Value &lc = l.constant;
     const Value &rc = r.constant;
     // Data values without columns are decided here in every phase, as the gurobipy script

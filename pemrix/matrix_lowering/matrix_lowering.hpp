@@ -574,6 +574,7 @@ class ExpressionEvaluator {
   private:
     bool symbolic_bool() const;
     Affine eval_equality(const Value &left, const Value &right, const Value &env);
+    Affine eval_compared(const Value &operand, const Value &env);
     Affine eval_bool_disequality(const Value &left, const Value &right, const Value &env);
     Affine eval_relation(const Value &expr, const Value &env);
     Affine eval_logic(const Value &expr, const Value &env, bool is_and);

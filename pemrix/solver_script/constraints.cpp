@@ -592,6 +592,10 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         if (!one_of(op, kConditionOps))
             throw not_supported("Operator '" + str(op) + "' in the condition '" +
                                 notes::construct_text(node) + "'");
+        if (one_of(op, kComparisonOps) || type_is(op, "!=")) {
+            left = compared_text(node.get("left"), left);
+            right = compared_text(node.get("right"), right);
+        }
         return Value("(" + left + " " + op.as_str() + " " + right + ")");
     }
     if (type_is(t, "sum")) {

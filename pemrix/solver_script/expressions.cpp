@@ -307,10 +307,14 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
             require_data_only(expr_node, current_iterators, "Comparison used as a value");
             data_only.emplace(m_data_context);
         }
-        left = expression_text(
-            _traverse_expression(expr_node.at("left"), current_iterators, symbolic));
-        right = expression_text(
-            _traverse_expression(expr_node.at("right"), current_iterators, symbolic));
+        const Value &left_node = expr_node.at("left");
+        const Value &right_node = expr_node.at("right");
+        left = expression_text(_traverse_expression(left_node, current_iterators, symbolic));
+        right = expression_text(_traverse_expression(right_node, current_iterators, symbolic));
+        if (!arithmetic) {
+            left = compared_text(left_node, left);
+            right = compared_text(right_node, right);
+        }
     }
     return Value("(" + left + " " + str(op) + " " + right + ")");
 }
@@ -461,6 +465,21 @@ Value GurobiCodeGenerator::_expr_maxl(const Value &expr_node, const Value &curre
     require_data_only(expr_node, current_iterators, "Maximum");
     CountGuard data_only(m_data_context);
     return min_max(*this, "max(", expr_node, current_iterators, symbolic);
+}
+
+// ---- records in comparisons ----
+
+// The script holds a record of a tuple array as a mapping from field names to values and a
+// record of a set of tuples as a tuple: `route[n] == <"a", "b">` and `a == route[n]` compare
+// the mapping's values, in field order, as a tuple.
+std::string GurobiCodeGenerator::compared_text(const Value &node, const std::string &text) {
+    Value n = unwrap_parens(node);
+    if (!n.is_dict() || !type_is(n.get("type"), "indexed_name"))
+        return text;
+    Value decl = declaration_of(n.get("name"));
+    if (decl.is_none() || !one_of(decl.get("type"), kTupleArrayKinds))
+        return text;
+    return "(tuple(" + text + ".values()) if isinstance(" + text + ", dict) else " + text + ")";
 }
 
 // ---- what an expression involves ----

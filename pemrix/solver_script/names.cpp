@@ -20,7 +20,6 @@ constexpr std::string_view kTupleIndexQ = "Index of '";
 constexpr std::string_view kTupleIndexEnd = "' by a tuple set needs a tuple or a loop variable";
 constexpr std::string_view kIndexArithmetic[] = {"+", "-", "*", "/"};
 constexpr std::string_view kTupleSetKinds[] = {"set_of_tuples", "set_of_tuples_external"};
-constexpr std::string_view kTupleArrayKinds[] = {"tuple_array", "tuple_array_external"};
 // Kinds an index may hold that the expression emitters write as they stand anywhere.
 constexpr std::string_view kIndexExpressionKinds[] = {
     "name", "number", "boolean_literal", "indexed_name", "conditional", "funcall", "minl", "maxl"};

@@ -53,7 +53,6 @@ constexpr std::string_view kComparisonMismatch = "Type mismatch in comparison: "
 
 constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
 constexpr std::string_view kTupleSetKinds[] = {"set_of_tuples", "set_of_tuples_external"};
-constexpr std::string_view kTupleArrayKinds[] = {"tuple_array", "tuple_array_external"};
 
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }

@@ -310,6 +310,9 @@ class GurobiCodeGenerator {
     bool _expr_depends_on_decision_var(const Value &node);
     // The same walk, knowing which names are loop variables (they shadow declarations).
     bool mentions_variable(const Value &node, const Value &current_iterators);
+    // The script text of an operand of a comparison (`text`, written already): a record of a
+    // tuple array is compared by its fields, like a record of a set of tuples.
+    std::string compared_text(const Value &node, const std::string &text);
     // Whether every value the expression can take is an integer: integer and boolean
     // variables, integral numbers and data, loop variables over ranges or integral sets,
     // + - * of those, sums of those and comparisons counted as 0/1.
@@ -568,6 +571,7 @@ struct CountGuard {
 // Shapes of the model tree shared by the emitters
 // ------------------------------------------------------------------------------------------
 inline constexpr std::string_view kComparisonOps[] = {">=", "<=", "==", ">", "<"};
+inline constexpr std::string_view kTupleArrayKinds[] = {"tuple_array", "tuple_array_external"};
 // The node below every parenthesized_expression wrapper (None when a wrapper is empty).
 Value unwrap_parens(Value node);
 // binop or constraint with one of the five comparison operators; no unwrapping.
