@@ -402,12 +402,20 @@ COLLECTION = [
       cmp("==", name("y"), num(12)), cmp(">=", num(2), name("z")),
       cmp(">=", name("w"), {"type": "number", "value": "2.5"})],
      {"y": 1.0, "w": 2.5}, {"y": 12.0, "z": 2.0}),
-    # Nothing from strict or disequal comparisons, two variables, a negated literal, a
-    # parameter, a literal that spells no number.
+    # Nothing from strict or disequal comparisons, two variables alone, a literal that
+    # spells no number; a negated literal is a number.
     ([cmp(">", name("y"), num(3)), cmp("!=", name("y"), num(3)), cmp(">=", name("y"), name("z")),
       cmp(">=", name("y"), {"type": "uminus", "value": num(3)}),
       cmp("<=", name("y"), {"type": "number", "value": "abc"})],
-     {}, {}),
+     {"y": -3.0}, {}),
+    # Rows over scalar variables bound them together: y + z <= 8 over y, z >= 0, and
+    # w - y >= 1 bounds w below.
+    ([cmp("<=", binop("+", name("y"), name("z")), num(8)), cmp(">=", name("y"), num(0)),
+      cmp(">=", name("z"), num(0)), cmp(">=", binop("-", name("w"), name("y")), num(1))],
+     {"y": 0.0, "z": 0.0, "w": 1.0}, {"y": 8.0, "z": 8.0}),
+    # Rows that contradict each other bound nothing beyond what each says alone.
+    ([cmp("<=", binop("+", name("y"), name("z")), num(-1)), cmp(">=", name("y"), num(0)),
+      cmp(">=", name("z"), num(0))], {"y": 0.0, "z": 0.0}, {}),
     # A forall over the whole domain states a bound of every element.
     ([forall([("i", rng(1, 3))], cmp("<=", ix("x", "i"), num(7)))], {}, {"x": 7.0}),
     ([forall([("i", rng(0, 5))], cmp("<=", ix("x", "i"), num(7)))], {}, {"x": 7.0}),
@@ -430,7 +438,9 @@ COLLECTION = [
 def test_bound_collection(constraints, lbs, ubs):
     gen = GurobiCodeGenerator(tree(X3, var("y"), var("z"), var("w")))
     gen._collect_variable_bounds(constraints)
-    assert (gen._collected_lbs, gen._collected_ubs) == (lbs, ubs)
+    # A bound read from a sum gives way by 1e-9 of itself.
+    assert gen._collected_lbs == pytest.approx(lbs, rel=1e-8)
+    assert gen._collected_ubs == pytest.approx(ubs, rel=1e-8)
 
 
 def test_bounds_of_expressions():

@@ -15,10 +15,13 @@
 //   own ranges and filters.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/bounds.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -28,6 +31,7 @@ namespace {
 using Bounds = GurobiCodeGenerator::Bounds;
 
 constexpr double kBigMDefault = 1e6;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kBigMFloor = 1e-9;
 
 constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
@@ -413,6 +417,8 @@ class BoundCollector {
             return;
         Value t = node.get("type");
         if (type_is(t, "constraint")) {
+            if (!conditional && loops.empty())
+                scalar_row(node);
             constraint(node, loops, conditional);
         } else if (type_is(t, "forall_constraint")) {
             std::size_t outer = loops.size();
@@ -440,7 +446,82 @@ class BoundCollector {
         }
     }
 
+    // The rows over scalar decision variables that hold unconditionally.
+    std::vector<GurobiCodeGenerator::ScalarRow> rows;
+
   private:
+    // A comparison outside any loop and condition whose sides are sums of numbers and
+    // numbers times scalar decision variables.
+    void scalar_row(const Value &node) {
+        Value op = node.get("op");
+        const bool le = type_is(op, "<=") || type_is(op, "==");
+        const bool ge = type_is(op, ">=") || type_is(op, "==");
+        if (!le && !ge)
+            return;
+        GurobiCodeGenerator::ScalarRow row{{}, -kInfinity, kInfinity};
+        double constant = 0.0;
+        if (!linear(node.get("left"), 1.0, row.terms, constant) ||
+            !linear(node.get("right"), -1.0, row.terms, constant) || row.terms.empty() ||
+            !std::isfinite(constant))
+            return;
+        if (ge)
+            row.lo = -constant;
+        if (le)
+            row.hi = -constant;
+        rows.push_back(std::move(row));
+    }
+
+    bool linear(const Value &n, double scale, std::vector<std::pair<std::string, double>> &terms,
+                double &constant) {
+        DepthGuard guard(m_g.m_depth);
+        if (!n.is_dict())
+            return false;
+        Value t = n.get("type");
+        if (type_is(t, "number")) {
+            if (auto v = number(n)) {
+                constant += scale * *v;
+                return true;
+            }
+            return false;
+        }
+        if (type_is(t, "parenthesized_expression"))
+            return linear(n.get("expression"), scale, terms, constant);
+        if (type_is(t, "uminus") || (type_is(t, "unaryop") && type_is(n.get("op"), "-")))
+            return linear(n.get("value"), -scale, terms, constant);
+        if (type_is(t, "name")) {
+            Value name = n.get("value");
+            Value decl = m_g.declaration_of(name);
+            if (!name.is_str() || !decl.is_dict() || !type_is(decl.get("type"), "dvar"))
+                return false;
+            terms.emplace_back(name.as_str(), scale);
+            return true;
+        }
+        if (!type_is(t, "binop"))
+            return false;
+        Value op = n.get("op");
+        const Value &left = n.get("left"), &right = n.get("right");
+        if (type_is(op, "+") || type_is(op, "-"))
+            return linear(left, scale, terms, constant) &&
+                   linear(right, type_is(op, "-") ? -scale : scale, terms, constant);
+        if (!type_is(op, "*"))
+            return false;
+        if (auto k = number(left))
+            return std::isfinite(*k) && linear(right, scale * *k, terms, constant);
+        if (auto k = number(right))
+            return std::isfinite(*k) && linear(left, scale * *k, terms, constant);
+        return false;
+    }
+
+    static std::optional<double> number(const Value &n) {
+        if (!n.is_dict() || !type_is(n.get("type"), "number"))
+            return std::nullopt;
+        try {
+            return py_float(n.get("value"));
+        } catch (const PyError &) {
+            return std::nullopt;
+        }
+    }
+
     // x >= c, x <= c, x == c and the mirrored c >= x, c <= x, c == x.
     void constraint(const Value &node, const std::vector<Loop> &loops, bool conditional) {
         Value op = node.get("op");
@@ -558,6 +639,75 @@ void GurobiCodeGenerator::_collect_variable_bounds(const Value &constraints) {
     std::vector<Loop> loops;
     for (const Value &c : py_iterate(constraints))
         collector.walk(c, loops, false);
+    propagate_scalar_rows(collector.rows);
+}
+
+namespace {
+
+// The declared bounds of a scalar decision variable and whether it takes whole values.
+struct Declared {
+    double lo = -kInfinity, hi = kInfinity;
+    bool integral = false;
+};
+
+Declared declared_bounds(const Value &var_type) {
+    if (type_is(var_type, "boolean"))
+        return {0.0, 1.0, true};
+    if (type_is(var_type, "int+"))
+        return {0.0, kInfinity, true};
+    if (type_is(var_type, "float+"))
+        return {0.0, kInfinity, false};
+    return {-kInfinity, kInfinity, type_is(var_type, "int")};
+}
+
+} // namespace
+
+// What the unconditional rows over scalar variables imply for them joins the collected
+// bounds, so that an M is sized from them where it can (x + y <= 5000000 bounds both)
+// instead of the comparison falling back to indicator constraints.
+void GurobiCodeGenerator::propagate_scalar_rows(const std::vector<ScalarRow> &rows) {
+    if (rows.empty())
+        return;
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::int64_t> column;
+    model::RowSet set;
+    std::vector<std::pair<std::int64_t, double>> terms;
+    for (const auto &row : rows) {
+        terms.clear();
+        for (const auto &[name, a] : row.terms) {
+            auto [at, fresh] = column.try_emplace(name, static_cast<std::int64_t>(names.size()));
+            if (fresh)
+                names.push_back(name);
+            terms.emplace_back(at->second, a);
+        }
+        set.add(terms, row.lo, row.hi);
+    }
+    model::Box box;
+    for (const std::string &name : names) {
+        const Declared d = declared_bounds(declaration_of(Value(name)).get("var_type"));
+        box.lo.push_back(d.lo);
+        box.hi.push_back(d.hi);
+        box.integral.push_back(d.integral ? 1 : 0);
+    }
+    const model::Box before = box;
+    // Rows that contradict each other leave the model infeasible whatever M is.
+    if (!model::propagate_bounds(set, box))
+        return;
+    Dict &lbs = _collected_lbs->as_dict();
+    Dict &ubs = _collected_ubs->as_dict();
+    for (std::size_t j = 0; j < names.size(); ++j) {
+        const Value key(names[j]);
+        if (box.lo[j] > before.lo[j]) {
+            const Value *held = lbs.find(key);
+            if (!held || !held->is_number() || box.lo[j] > held->to_double())
+                lbs.set(key, Value(box.lo[j]));
+        }
+        if (box.hi[j] < before.hi[j]) {
+            const Value *held = ubs.find(key);
+            if (!held || !held->is_number() || box.hi[j] < held->to_double())
+                ubs.set(key, Value(box.hi[j]));
+        }
+    }
 }
 
 // ------------------------------------------------------------------------------------------
