@@ -105,6 +105,16 @@ def run_script(code):
     return result
 
 
+def solve_on(model, solver, data=None):
+    """Compile for `solver` ("scipy" or "gurobi"), run the script, return its result."""
+    code = compile_script(model, data, solver)
+    if solver == "scipy":
+        return run_script(code)
+    from tests.script_support import execute
+
+    return execute(code)["results_container"]["gurobi_output"]
+
+
 def solve_text(model, data=None):
     return run_script(compile_script(model, data))
 

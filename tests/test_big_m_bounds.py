@@ -15,8 +15,7 @@ import random
 
 import pytest
 
-from tests.end_to_end_support import compile_script, run_script
-from tests.script_support import execute
+from tests.end_to_end_support import compile_script, run_script, solve_on as solve
 
 try:
     import gurobipy  # noqa: F401
@@ -26,13 +25,6 @@ except ImportError:
 
 SOLVERS = ["scipy", pytest.param("gurobi", marks=pytest.mark.skipif(
     not HAVE_GUROBI, reason="gurobipy is not installed"))]
-
-
-def solve(text, solver):
-    code = compile_script(text, None, solver)
-    if solver == "scipy":
-        return run_script(code)
-    return execute(code)["results_container"]["gurobi_output"]
 
 
 def stand_in_error(result, names):

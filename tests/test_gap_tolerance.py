@@ -16,20 +16,13 @@ import math
 
 import pytest
 
-from tests.end_to_end_support import compile_script, run_script
+from tests.end_to_end_support import compile_script, solve_on as solve
 from tests.script_support import execute
 
 pytest.importorskip("gurobipy")
 
 # Each back end's gap between a continuous comparison that holds and one that fails.
 GAPS = {"scipy": 1e-6, "gurobi": 1e-5}
-
-
-def solve(text, solver):
-    code = compile_script(text, None, solver)
-    if solver == "scipy":
-        return run_script(code)
-    return execute(code)["results_container"]["gurobi_output"]
 
 
 def value(result, name):

@@ -321,8 +321,8 @@ void SciPyCSCCodeGenerator::append_gap_check() {
 // A stand-in bound makes the rows a restriction of the model: a point that reaches one may
 // be cut short by it, and an infeasible or unbounded answer may come from it. An optimum
 // that stays inside is solved again with the stand-ins raised tenfold; when that finds a
-// better point, the first answer rested on them too. Such an answer is an error naming the
-// variables, never an optimum, infeasible or unbounded.
+// better point past the first stand-ins, or no answer, the first answer rested on them too. Such an
+// answer is an error naming the variables, never an optimum, infeasible or unbounded.
 void SciPyCSCCodeGenerator::append_stand_in_check() {
     std::string cases;
     std::string names;
@@ -340,11 +340,18 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
     using Indent = LineWriter::Indent;
     constexpr double kRaise = 9.0 * BIG_M_DEFAULT; // from BIG_M_DEFAULT to ten times it
     const std::string raise = repr_float(kRaise);
-    // A point at a stand-in: lower ones as `lo`, upper ones as `hi` write them.
+    // A point at or past a stand-in (`reach`), or past it by more than the tolerance: lower
+    // stand-ins as `lo`, upper ones as `hi` write them.
+    auto side_test = [&](const std::string &point, const std::string &lo, const std::string &hi,
+                         bool reach) {
+        const std::string below = reach ? " <= " : " < ", above = reach ? " >= " : " > ";
+        const std::string in = reach ? " + " : " - ", out_ = reach ? " - " : " + ";
+        return "any((lo is not None and " + point + "[j]" + below + lo + in +
+               "1e-06 * max(1.0, abs(lo))) or (hi is not None and " + point + "[j]" + above + hi +
+               out_ + "1e-06 * max(1.0, abs(hi))) for j, lo, hi in [" + cases + "])";
+    };
     auto reaches = [&](const std::string &point, const std::string &lo, const std::string &hi) {
-        return "any((lo is not None and " + point + "[j] <= " + lo +
-               " + 1e-06 * max(1.0, abs(lo))) or (hi is not None and " + point + "[j] >= " + hi +
-               " - 1e-06 * max(1.0, abs(hi))) for j, lo, hi in [" + cases + "])";
+        return side_test(point, lo, hi, true);
     };
     out.add("# (column, lower stand-in, upper stand-in) of the big-M values without a bound");
     out.add("rests = res.status in (2, 3) or (res.status == 0 and ", reaches("res.x", "lo", "hi"),
@@ -371,13 +378,26 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
         {
             Indent l2(out);
             out.add("warnings.simplefilter('ignore')");
-            out.add("raised = linprog(c, A_ub=raised_A, b_ub=raised_b, A_eq=A_eq, "
-                    "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
-                    "integrality=integrality)");
+            constexpr std::string_view kRaisedCall =
+                "linprog(c, A_ub=raised_A, b_ub=raised_b, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+                "bounds=bounds, method='highs', integrality=integrality";
+            out.add("raised = ", kRaisedCall, ")");
+            // A "Solve error" of the larger M is solved again as the first solve's is.
+            out.add("for options in ({'mip_feasibility_tolerance': 1e-07}, "
+                    "{'mip_feasibility_tolerance': 1e-07, 'presolve': False}):");
+            Indent l3(out);
+            out.add("if raised.status == 4:");
+            Indent l4(out);
+            out.add("raised = ", kRaisedCall, ", options=options)");
         }
-        out.add("rests = raised.status != 0 or raised.fun < res.fun - 1e-04 * max(1.0, "
-                "abs(res.fun)) or ",
-                reaches("raised.x", "lo - " + raise, "hi + " + raise));
+        // A better point within the first stand-ins is the larger M's numerical slack, not
+        // a point the first solve could not reach; one past them is. Unbounded (or, from
+        // HiGHS with integer columns, "unbounded or infeasible") rests on them too.
+        out.add("rests = raised.status == 3 or (raised.status == 4 and 'unbounded' in "
+                "str(raised.message)) or (raised.status == 0 and (",
+                reaches("raised.x", "lo - " + raise, "hi + " + raise),
+                " or (raised.fun < res.fun - 1e-04 * max(1.0, abs(res.fun)) and ",
+                side_test("raised.x", "lo", "hi", false), ")))");
     }
     out.add("if rests:");
     Indent l1(out);
