@@ -270,6 +270,12 @@ def test_records_of_a_tuple_array_compare_by_their_fields():
      "Forall filter 'q < <1, \"a\">' that does not evaluate to a truth value"),
     (PAIRS % 'sum(q in P : q < <1, "a">) x[q] <= 1;', SemanticError,
      "Sum filter cannot be decided at compile time: 'q < <1, \"a\">'"),
+    # A filter over decision variables, in the objective and in a decision expression.
+    ("dvar int x[1..2] in 0..4; maximize sum(i in 1..2 : x[i] > 0) x[i]; subject to { }",
+     SemanticError, "Sum filter cannot be decided at compile time: 'x[i] > 0'"),
+    ("dvar int x[1..2] in 0..4; dexpr int s = sum(i in 1..2 : x[i] > 0) x[i]; maximize s;"
+     " subject to { s <= 3; }",
+     SemanticError, "Sum filter cannot be decided at compile time: 'x[i] > 0'"),
     ("dvar int x in 0..5; dvar int y in 1..5; maximize x; subject to { x / y <= 2; }",
      NotSupportedError, "Unsupported nonlinear term type: division by variable in x / y"),
     ("dvar int x in 0..5; dvar int y in 0..5; maximize x; subject to { x * y <= 2 || x <= 1; }",

@@ -216,7 +216,11 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
     };
     auto term = [&](const Value &env2) {
         if (!index_constraint.is_none()) {
-            Affine f = g._eval_expr(index_constraint, env2);
+            Affine f;
+            {
+                SymbolicBoolScope conditions(g);
+                f = g._eval_expr(index_constraint, env2);
+            }
             if (!f.coefs.empty() || f.symbolic)
                 throw SemanticError(std::string(kSumFilterNotGround) +
                                     construct_text(index_constraint) + "'");

@@ -19,22 +19,6 @@ bool starts_with(const std::string &line, std::string_view prefix) {
            std::string_view(line).substr(0, prefix.size()) == prefix;
 }
 
-// Restores the evaluator's symbolic-boolean switch on every way out of the driver.
-class SymbolicBoolScope {
-  public:
-    explicit SymbolicBoolScope(SciPyCSCCodeGenerator &g)
-        : m_gen(g), m_saved(g._allow_symbolic_bool.value_or(false)) {
-        m_gen._allow_symbolic_bool = true;
-    }
-    ~SymbolicBoolScope() { m_gen._allow_symbolic_bool = m_saved; }
-    SymbolicBoolScope(const SymbolicBoolScope &) = delete;
-    SymbolicBoolScope &operator=(const SymbolicBoolScope &) = delete;
-
-  private:
-    SciPyCSCCodeGenerator &m_gen;
-    bool m_saved;
-};
-
 // A list with room for `more` elements at the end, the capacity at least doubled as
 // push_back would double it.
 template <class T> void grow(std::vector<T> &list, std::size_t more) {

@@ -416,8 +416,13 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value &expr, con
     if (filter.is_none())
         return true;
     // Errors of the filter propagate: letting the term in on an error would add terms the
-    // model excludes.
-    Affine r = eval(filter, env2);
+    // model excludes. Read as in a constraint, a filter over decision variables in the
+    // objective or a decision expression is refused below by its text, as it is there.
+    Affine r;
+    {
+        SymbolicBoolScope conditions(*parent);
+        r = eval(filter, env2);
+    }
     if (!r.coefs.empty() || r.symbolic)
         throw SemanticError(std::string(kSumFilterNotGround) + construct_text(filter) + "'");
     PEMRIX_LOG(parent->log, LOG_DEBUG,

@@ -1056,4 +1056,21 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     int m_depth = 0; // recursion guard for tree walks in the generator
 };
 
+// Lets comparisons over decision variables be read as conditions (the constraint driver, and
+// sum filters wherever they stand), restoring the switch on every way out.
+class SymbolicBoolScope {
+  public:
+    explicit SymbolicBoolScope(SciPyCSCCodeGenerator &g)
+        : m_gen(g), m_saved(g._allow_symbolic_bool.value_or(false)) {
+        m_gen._allow_symbolic_bool = true;
+    }
+    ~SymbolicBoolScope() { m_gen._allow_symbolic_bool = m_saved; }
+    SymbolicBoolScope(const SymbolicBoolScope &) = delete;
+    SymbolicBoolScope &operator=(const SymbolicBoolScope &) = delete;
+
+  private:
+    SciPyCSCCodeGenerator &m_gen;
+    bool m_saved;
+};
+
 } // namespace pemrix::matrix
