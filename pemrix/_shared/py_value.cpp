@@ -70,6 +70,8 @@ Value convert(nb::handle h, int &depth) {
             dd.set(convert(nb::handle(k), depth), convert(nb::handle(v), depth));
         return d;
     }
+    if (nb::isinstance<ValueView>(h))
+        return nb::cast<ValueView &>(h).v;
     throw TypeError(std::string("unsupported value of type '") + Py_TYPE(o)->tp_name +
                     "' in model or data");
 }

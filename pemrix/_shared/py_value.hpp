@@ -15,8 +15,16 @@ namespace pemrix::py {
 
 namespace nb = nanobind;
 
+// A dict or list field of a generator as Python reads it: a view of the field's own container
+// (bound per module by py_fields.hpp), so that what Python writes into it the generator sees.
+struct ValueView {
+    nb::object owner; // the generator, alive as long as a view of its field
+    Value v;          // a dict or a list, shared with the field
+};
+
 // Python object -> Value. Accepts None, bool, int (64-bit), float, str, tuple, list and dict
-// (subclasses too); anything else is a TypeError. Deep nesting raises RecursionError.
+// (subclasses too) and a field's view (its container itself); anything else is a TypeError.
+// Deep nesting raises RecursionError.
 Value from_py(nb::handle h);
 // Value -> new Python object.
 nb::object to_py(const Value &v);

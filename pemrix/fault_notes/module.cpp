@@ -1,5 +1,6 @@
 #include "_shared/arith.hpp"
 #include "_shared/errors.hpp"
+#include "_shared/py_fields.hpp"
 #include "_shared/py_value.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
@@ -67,6 +68,10 @@ nb::object semantic_error_reduce(nb::handle self) {
 
 NB_MODULE(fault_notes, m) {
     pemrix::py::init_module_glue();
+    // The views of the generators' fields, bound once here for every module that imports
+    // this one: the back ends hand them out, nanobind knows them by their C++ type.
+    pemrix::py::bind_value_view(m, "FieldView");
+    pemrix::py::bind_live_list(m, "LineBuffer");
 
     m.def("_with_repair_hint", &with_repair_hint, nb::arg("message").none());
 

@@ -197,14 +197,16 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
     rw(
         cls, "ast", [](Gen &g) { return py::to_py(g.ast); },
         [](Gen &g, nb::handle v) { g.ast = py::from_py(v); });
-    rw(
-        cls, "data_dict", [](Gen &g) { return py::to_py(g.data_dict); },
-        [](Gen &g, nb::handle v) {
+    // The fields the generator changes as it writes: read as views of the generator's own
+    // containers, so that a subclass's writes reach them.
+    py::live_field(cls, "data_dict", &Gen::data_dict, [](Gen &g, nb::handle v) {
+        if (!nb::isinstance<py::ValueView>(v))
             require_type(v, "data_dict", &PyDict_Type, "dict");
-            g.data_dict = py::from_py(v);
-        });
-    rw(
-        cls, "scipy_code_lines", [](Gen &g) -> nb::object { return code_lines_out(g); },
+        g.data_dict = py::from_py(v);
+    });
+    py::live_lines(
+        cls, "scipy_code_lines", [](Gen &g) { return code_lines_out(g); },
+        [](Gen &g, std::string line) { g.code_lines().push_back(std::move(line)); },
         [](Gen &g, nb::handle v) {
             g.code_lines() = str_list_in(v, "scipy_code_lines");
             g.m_alias_blocks.clear();

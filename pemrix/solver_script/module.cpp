@@ -79,6 +79,8 @@ class PyHooks final : public MethodHooks {
 
 // ---- fields ----
 
+using py::live_field;
+using py::live_lines;
 using py::optional_field;
 using py::property;
 using py::rw;
@@ -128,21 +130,22 @@ void bind_fields(GenClass &cls) {
     rw(
         cls, "ast", [](Gen &g) { return py::to_py(g.ast); },
         [](Gen &g, nb::handle v) { g.ast = py::from_py(v); });
-    rw(
-        cls, "data_dict", [](Gen &g) { return py::to_py(g.data_dict); },
-        [](Gen &g, nb::handle v) {
-            if (!PyDict_Check(v.ptr()))
-                throw TypeError("data_dict must be dict, not " + class_name(v));
-            g.data_dict = py::from_py(v);
-        });
-    rw(
+    // The fields the generator changes as it writes: read as views of the generator's own
+    // containers, so that a subclass's writes reach them.
+    live_field(cls, "data_dict", &Gen::data_dict, [](Gen &g, nb::handle v) {
+        if (!PyDict_Check(v.ptr()) && !nb::isinstance<py::ValueView>(v))
+            throw TypeError("data_dict must be dict, not " + class_name(v));
+        g.data_dict = py::from_py(v);
+    });
+    live_lines(
         cls, "gurobi_code_lines",
-        [](Gen &g) -> nb::object {
+        [](Gen &g) {
             nb::list out;
             for (const auto &l : g.out.lines())
                 out.append(text(l));
             return out;
         },
+        [](Gen &g, std::string line) { g.out.lines().push_back(std::move(line)); },
         [](Gen &g, nb::handle v) {
             std::vector<std::string> lines;
             for (nb::handle item : v)
@@ -156,13 +159,11 @@ void bind_fields(GenClass &cls) {
                 throw TypeError("indent_level must be int, not " + class_name(v));
             g.out.set_indent(nb::cast<int>(v));
         });
-    rw(
-        cls, "gurobi_var_map", [](Gen &g) { return py::to_py(g.gurobi_var_map); },
-        [](Gen &g, nb::handle v) {
-            if (!PyDict_Check(v.ptr()))
-                throw TypeError("gurobi_var_map must be dict, not " + class_name(v));
-            g.gurobi_var_map = py::from_py(v);
-        });
+    live_field(cls, "gurobi_var_map", &Gen::gurobi_var_map, [](Gen &g, nb::handle v) {
+        if (!PyDict_Check(v.ptr()) && !nb::isinstance<py::ValueView>(v))
+            throw TypeError("gurobi_var_map must be dict, not " + class_name(v));
+        g.gurobi_var_map = py::from_py(v);
+    });
     rw(
         cls, "_active_label_name_expr", [](Gen &g) { return py::to_py(g._active_label_name_expr); },
         [](Gen &g, nb::handle v) { g._active_label_name_expr = py::from_py(v); });
@@ -261,6 +262,14 @@ void bind_data_section(GenClass &cls) {
     cls.def(
         "_generate_data_declarations",
         [](Gen &g, nb::handle data_dict) {
+            // a field's view is the field's own mapping: the phases write into it directly
+            if (nb::isinstance<py::ValueView>(data_dict)) {
+                Value data = py::from_py(data_dict);
+                if (!data.is_dict())
+                    throw TypeError("argument of type 'list' is not a mapping");
+                g._generate_data_declarations(data);
+                return;
+            }
             if (!PyDict_Check(data_dict.ptr()))
                 throw TypeError("argument of type '" + class_name(data_dict) +
                                 "' is not a mapping");
