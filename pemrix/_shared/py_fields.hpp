@@ -331,7 +331,7 @@ void live_lines(Cls &cls, const char *name, Lines lines, Add add, Set set) {
                      std::string field = name;
                      return nb::cast(LiveList{nb::borrow(self), [g, lines] { return lines(*g); },
                                               [g, add, field](nb::handle x) {
-                                                  if (!PyUnicode_Check(x.ptr()))
+                                                  if (!PyUnicode_CheckExact(x.ptr()))
                                                       throw TypeError(field +
                                                                       " items must be str, not " +
                                                                       class_name(x));

@@ -219,6 +219,11 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
         const BoolTerm conclusion = term(node.at("right"), env);
         return any_of({!premise, conclusion});
     }
+    // A named column that is not declared boolean has no truth of its own: refused by its
+    // kind and text, not by the bare name that would read as a name of the model.
+    if (t == "aux_var")
+        throw SemanticError(std::string(kUnsupportedBoolNode) + t + " (" + construct_text(node) +
+                            ")");
     // A value of the data (a number, a field, an aggregate of numbers) holds when it is not 0.
     if (const std::optional<bool> decided = m_run.truth().ground_truth(node, env))
         return BoolTerm::constant(*decided);

@@ -20,6 +20,7 @@
 namespace pemrix::model {
 
 // ---- messages of the data checks, each spelled here once ----
+inline constexpr std::string_view kUndeclared = "Undeclared symbol ";
 inline constexpr std::string_view kParamQ = "Parameter '";
 inline constexpr std::string_view kSetQ = "Set '";
 inline constexpr std::string_view kDeclaredAs = " is declared ";

@@ -65,7 +65,7 @@ inline constexpr std::string_view kHintMissingSemicolon =
     "Hint: end every declaration, objective and constraint with ';'.";
 inline constexpr std::string_view kHintUnclosed =
     "Hint: close every '(', '[', '{' and '<' in the order they were opened.";
-inline constexpr std::string_view kUndeclared = "Undeclared symbol ";
+using model::kUndeclared;
 inline constexpr std::string_view kUnsupported = "Unsupported ";
 inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type ";
 inline constexpr std::string_view kUnsupportedFunction = "Unsupported function ";

@@ -135,6 +135,9 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
                 throw SemanticError(std::string(kParamQ) + str(n) + std::string(kMissingParam),
                                     line.is_int() ? std::optional(line.as_int()) : std::nullopt);
             }
+        // a name nothing declares is the model's fault, not a lookup for the script to make
+        if (decl.is_none())
+            throw SemanticError(std::string(model::kUndeclared) + repr(n), node_line(expr));
         throw KeyError(n);
     }
     if (type_is(t, "uminus")) {

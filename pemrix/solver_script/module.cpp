@@ -28,7 +28,7 @@ nb::object text(const std::string &s) {
 }
 
 std::string text_in(nb::handle h, const char *param) {
-    if (!PyUnicode_Check(h.ptr()))
+    if (!PyUnicode_CheckExact(h.ptr()))
         throw TypeError(std::string(param) + " must be str, not " + class_name(h));
     Value v = py::from_py(h);
     return v.as_str();
@@ -105,7 +105,7 @@ void dict_field(GenClass &cls, const char *name, std::optional<Value> Gen::*memb
     optional_field(
         cls, name, member, [](const Value &v) { return py::to_py(v); },
         [name](nb::handle v) {
-            if (!PyDict_Check(v.ptr()))
+            if (!PyDict_CheckExact(v.ptr()))
                 throw TypeError(std::string(name) + " must be dict, not " + class_name(v));
             return py::from_py(v);
         });
@@ -133,7 +133,7 @@ void bind_fields(GenClass &cls) {
     // The fields the generator changes as it writes: read as views of the generator's own
     // containers, so that a subclass's writes reach them.
     live_field(cls, "data_dict", &Gen::data_dict, [](Gen &g, nb::handle v) {
-        if (!PyDict_Check(v.ptr()) && !nb::isinstance<py::ValueView>(v))
+        if (!PyDict_CheckExact(v.ptr()) && !nb::isinstance<py::ValueView>(v))
             throw TypeError("data_dict must be dict, not " + class_name(v));
         g.data_dict = py::from_py(v);
     });
@@ -155,12 +155,12 @@ void bind_fields(GenClass &cls) {
     rw(
         cls, "indent_level", [](Gen &g) -> nb::object { return nb::int_(g.out.indent()); },
         [](Gen &g, nb::handle v) {
-            if (!PyLong_Check(v.ptr()))
+            if (!PyLong_CheckExact(v.ptr()))
                 throw TypeError("indent_level must be int, not " + class_name(v));
             g.out.set_indent(nb::cast<int>(v));
         });
     live_field(cls, "gurobi_var_map", &Gen::gurobi_var_map, [](Gen &g, nb::handle v) {
-        if (!PyDict_Check(v.ptr()) && !nb::isinstance<py::ValueView>(v))
+        if (!PyDict_CheckExact(v.ptr()) && !nb::isinstance<py::ValueView>(v))
             throw TypeError("gurobi_var_map must be dict, not " + class_name(v));
         g.gurobi_var_map = py::from_py(v);
     });
@@ -196,7 +196,7 @@ void bind_driver(GenClass &cls) {
     cls.def(
         "__init__",
         [](Gen *g, nb::handle ast, nb::handle data_dict) {
-            if (!data_dict.is_none() && !PyDict_Check(data_dict.ptr()))
+            if (!data_dict.is_none() && !PyDict_CheckExact(data_dict.ptr()))
                 throw TypeError("data_dict must be dict or None, not " + class_name(data_dict));
             Value ast_v = py::from_py(ast);
             Value data_v = py::from_py(data_dict);
@@ -270,7 +270,7 @@ void bind_data_section(GenClass &cls) {
                 g._generate_data_declarations(data);
                 return;
             }
-            if (!PyDict_Check(data_dict.ptr()))
+            if (!PyDict_CheckExact(data_dict.ptr()))
                 throw TypeError("argument of type '" + class_name(data_dict) +
                                 "' is not a mapping");
             Value data = py::from_py(data_dict);

@@ -84,3 +84,53 @@ def test_variable_map_is_live():
     gen = GurobiCodeGenerator(*parse(MODEL, DATA))
     gen.gurobi_var_map["y"] = "y"
     assert gen.gurobi_var_map == {"y": "y"}
+
+
+# ---- the boundaries of the two generators take the same types ----
+
+class Text(str):
+    pass
+
+
+class Mapping(dict):
+    pass
+
+
+@pytest.mark.parametrize("cls", [GurobiCodeGenerator, SciPyCSCCodeGenerator],
+                         ids=["script", "sparse"])
+def test_both_generators_refuse_subclasses_of_str_and_dict(cls):
+    ast, data = parse(MODEL, DATA)
+    with pytest.raises(TypeError, match="data_dict must be dict"):
+        cls(ast, Mapping(data))
+    gen = cls(ast, data)
+    with pytest.raises(TypeError, match="must be dict"):
+        gen.data_dict = Mapping()
+    with pytest.raises(TypeError, match="must be str"):
+        gen._add_code_line(Text("x = 1"))
+
+
+# ---- small faults refused by name ----
+
+def test_a_range_bound_naming_nothing_is_a_semantic_error_on_both_back_ends():
+    from pemrix.fault_notes import SemanticError
+    from tests.script_support import compile_with
+
+    ast = {"declarations": [
+        {"type": "range_declaration_inline", "name": "R", "lineno": 1,
+         "start": {"type": "number", "value": 1}, "end": {"type": "name", "value": "N"}},
+        {"type": "dvar_indexed", "name": "x", "var_type": "float+", "lineno": 2,
+         "dimensions": [{"type": "named_range_dimension", "name": "R"}]}],
+        "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+        "constraints": []}
+    with pytest.raises(SemanticError, match="Undeclared symbol 'N'"):
+        GurobiCodeGenerator(ast, {}).generate_code()
+
+
+def test_a_named_column_that_is_not_boolean_is_refused_by_kind_and_text():
+    from pemrix.fault_notes import SemanticError
+    from tests.test_end_to_end_truth import aux_model
+
+    tree = aux_model("q", None)
+    tree["constraints"][1]["antecedent"]["sem_type"] = "int"
+    with pytest.raises(SemanticError, match=r"node type: aux_var \(q\)"):
+        SciPyCSCCodeGenerator(tree, None).generate_code()
