@@ -74,7 +74,7 @@ std::optional<DeclAction> decl_action(NodeKind k) {
 #define NODE_DIM(kind, wire) case NodeKind::kind:
 #define NODE_RANGE(kind, wire) case NodeKind::kind:
 #define NODE_OTHER(kind, wire) case NodeKind::kind:
-#include "fault_notes/node_kinds.def"
+#include "model/node_kinds.def"
     case NodeKind::Other:
         break;
     }

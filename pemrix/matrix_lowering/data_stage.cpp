@@ -26,15 +26,6 @@ namespace {
 
 using records::TupleSetHelper;
 
-constexpr std::string_view kParamKinds[] = {"parameter_external",
-                                            "parameter_external_indexed",
-                                            "parameter_external_explicit",
-                                            "parameter_external_explicit_indexed",
-                                            "parameter_inline",
-                                            "parameter_inline_indexed"};
-constexpr std::string_view kSetKinds[] = {"set_declaration", "typed_set", "typed_set_external",
-                                          "set_of_tuples", "set_of_tuples_external"};
-
 constexpr std::string_view kNamedSetDim = "named_set_dimension";
 constexpr std::string_view kNamedRangeDim = "named_range_dimension";
 constexpr std::string_view kRangeIndexDim = "range_index";
@@ -47,11 +38,11 @@ constexpr std::string_view kScalarPerKey1 = "' declared as 1-D over '";
 constexpr std::string_view kScalarPerKey2 =
     "' expects scalar values per key, but data provides an array for key ";
 constexpr std::string_view kScalarPerKey3 = ". Use scalar values (e.g., 2.0), not [2.0].";
-constexpr std::string_view kHas = "' has ";
-constexpr std::string_view kItemsButRange = " items but declared range '";
-constexpr std::string_view kExpects = "' expects ";
-constexpr std::string_view kItemsButSet = " items but declared set '";
-constexpr std::string_view kElementsEnd = " elements.";
+using model::kElementsEnd;
+using model::kExpects;
+using model::kHas;
+using model::kItemsButRange;
+using model::kItemsButSet;
 constexpr std::string_view kRectangular = "' 2-D data must be rectangular (all rows same length).";
 using notes::kNamedRangeQ;
 using notes::kNoBounds;
@@ -65,34 +56,9 @@ constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";
 constexpr std::string_view kDataHint = notes::kDataHint;
 
-// Declarations whose contents only the data supplies; a set or range among them without data
-// would silently be empty.
-constexpr std::string_view kExternalSetKinds[] = {"typed_set_external", "set_of_tuples_external"};
-constexpr std::string_view kExternalParamKinds[] = {
-    "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
-    "parameter_external_explicit_indexed", "tuple_array_external"};
 bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
 
-bool is_param_kind(const Value &t) {
-    for (auto k : kParamKinds)
-        if (type_is(t, k))
-            return true;
-    return false;
-}
-
-bool is_set_kind(const Value &t) {
-    for (auto k : kSetKinds)
-        if (type_is(t, k))
-            return true;
-    return false;
-}
-
-template <std::size_t N> bool one_of(const Value &t, const std::string_view (&kinds)[N]) {
-    for (auto k : kinds)
-        if (type_is(t, k))
-            return true;
-    return false;
-}
+bool is_param_kind(const Value &t) { return type_in_group(t, DeclGroup::Param); }
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
 bool is_container(const Value &v) { return v.is_list() || v.is_tuple() || v.is_dict(); }
@@ -380,7 +346,7 @@ class DataStage {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
-            if (!is_set_kind(decl.get("type")))
+            if (!type_in_group(decl.get("type"), DeclGroup::Set))
                 continue;
             Value name = decl.get("name");
             if (name.is_list() || name.is_dict())
@@ -418,11 +384,13 @@ class DataStage {
             const Value name = decl.get("name");
             if (!name.is_str() || has_data(name))
                 continue;
-            if (one_of(t, kExternalSetKinds))
+            // Declarations whose contents only the data supplies; a set or range among them
+            // without data would silently be empty.
+            if (type_in_group(t, DeclGroup::ExternalSet))
                 throw SemanticError(std::string(kSetQ) + name.as_str() + std::string(kNoData));
             if (type_is(t, "range_declaration_external"))
                 throw SemanticError(std::string(kRangeQ) + name.as_str() + std::string(kNoData));
-            if (!one_of(t, kExternalParamKinds))
+            if (!type_in_group(t, DeclGroup::ExternalParam) && !type_is(t, "tuple_array_external"))
                 continue;
             if (!used)
                 used = model::used_names(self.ast, decls, self.m_depth);

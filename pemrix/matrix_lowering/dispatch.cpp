@@ -161,11 +161,11 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         return;
 #define NODE_EXPR(kind, wire) case NodeKind::kind:
 #define NODE_INDEX(kind, wire) case NodeKind::kind:
-#define NODE_DECL(kind, wire) case NodeKind::kind:
+#define NODE_DECL(kind, wire, groups) case NodeKind::kind:
 #define NODE_DIM(kind, wire) case NodeKind::kind:
 #define NODE_RANGE(kind, wire) case NodeKind::kind:
 #define NODE_OTHER(kind, wire) case NodeKind::kind:
-#include "fault_notes/node_kinds.def"
+#include "model/node_kinds.def"
     case NodeKind::Other:
         break;
     }

@@ -30,8 +30,8 @@
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
 #include "fault_notes/fault_notes.hpp"
-#include "fault_notes/node_kind.hpp"
 #include "lowering_base/lowering_base.hpp"
+#include "model/node_kind.hpp"
 
 namespace pemrix::matrix {
 

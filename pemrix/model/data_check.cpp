@@ -11,8 +11,8 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
-#include "fault_notes/node_kind.hpp"
 #include "model/model.hpp"
+#include "model/node_kind.hpp"
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::model {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "_shared/guard.hpp"
-#include "fault_notes/node_kind.hpp"
 #include "model/model.hpp"
+#include "model/node_kind.hpp"
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::model {

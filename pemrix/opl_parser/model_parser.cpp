@@ -26,16 +26,16 @@ using notes::construct_text;
 
 // The declaration group of the model tree's node list.
 enum class DeclKind : std::uint8_t {
-#define NODE_DECL(kind, wire) kind,
-#include "fault_notes/node_kinds.def"
+#define NODE_DECL(kind, wire, groups) kind,
+#include "model/node_kinds.def"
 };
 
 std::string_view decl_wire(DeclKind k) {
     switch (k) {
-#define NODE_DECL(kind, wire)                                                                      \
+#define NODE_DECL(kind, wire, groups)                                                              \
     case DeclKind::kind:                                                                           \
         return wire;
-#include "fault_notes/node_kinds.def"
+#include "model/node_kinds.def"
     }
     throw PEMRIX_INTERNAL("unknown declaration kind");
 }

@@ -14,8 +14,8 @@
 #include "_shared/guard.hpp"
 #include "_shared/log.hpp"
 #include "_shared/value.hpp"
-#include "fault_notes/node_kind.hpp"
 #include "model/model.hpp"
+#include "model/node_kind.hpp"
 
 namespace pemrix::opl {
 
@@ -252,7 +252,7 @@ std::string string_value(const Token &t);
 // expression tree, each written as the node type of the same name.
 enum class ExprKind : std::uint8_t {
 #define NODE_EXPR(kind, wire) kind,
-#include "fault_notes/node_kinds.def"
+#include "model/node_kinds.def"
 };
 
 // The node kind of the same name.

@@ -221,7 +221,7 @@ NodeKind node_kind_of(ExprKind k) {
 #define NODE_EXPR(kind, wire)                                                                      \
     case ExprKind::kind:                                                                           \
         return NodeKind::kind;
-#include "fault_notes/node_kinds.def"
+#include "model/node_kinds.def"
     }
     throw PEMRIX_INTERNAL("unknown expression kind");
 }

@@ -34,7 +34,6 @@ constexpr std::string_view kFilterHint =
     "a constraint (an implication, for example).";
 constexpr std::string_view kSumHint = "give the sum at least one index, as in sum(i in I).";
 constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
-constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
 constexpr std::size_t kMaxNameLength = 255;
 // A label leaves room for the suffixes that name the rows of one constraint.
 constexpr std::size_t kMaxLabelLength = 200;
@@ -562,7 +561,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
                     current_iterators.as_dict().contains(ident);
         if (!loop) {
             Value decl = declaration_of(ident);
-            if (!decl.is_none() && one_of(decl.get("type"), kDvarKinds))
+            if (!decl.is_none() && type_in_group(decl.get("type"), DeclGroup::Dvar))
                 throw model_fault(std::string(kIndexVariables), kFilterHint);
         }
         CountGuard data_only(m_data_context);

@@ -28,7 +28,7 @@ constexpr std::string_view kTupleRange =
     "Emitting tuple-range flattened dict for '%s' with %d entries";
 constexpr std::string_view kRowMajor = "Emitting row-major flattened dict for '%s' with %d entries";
 
-bool is_param_kind(const Value &t) { return one_of(t, kParamKinds); }
+bool is_param_kind(const Value &t) { return type_in_group(t, DeclGroup::Param); }
 
 // "<text> %s ... %d" with the name and the count put in.
 std::string format_info(std::string_view format, const Value &name, std::int64_t count) {

@@ -34,10 +34,7 @@ constexpr std::string_view kMissingParam =
     "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
     "external if intended.";
 
-Value set_kinds() {
-    return make_list({Value("typed_set"), Value("typed_set_external"), Value("set_declaration"),
-                      Value("set_of_tuples"), Value("set_of_tuples_external")});
-}
+Value set_kinds() { return group_types(DeclGroup::Set); }
 
 // A leaf of a range bound as an integer: a float must be integral, a text must spell an
 // integer; nothing is truncated.
@@ -129,12 +126,11 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
         // A parameter that the data should have given is reported as such, here where the
         // data section first needs it.
         Value decl = _find_declaration_by_name(n);
-        for (auto k : kExternalParamKinds)
-            if (!decl.is_none() && type_is(decl.get("type"), k)) {
-                Value line = decl.get("lineno");
-                throw SemanticError(std::string(kParamQ) + str(n) + std::string(kMissingParam),
-                                    line.is_int() ? std::optional(line.as_int()) : std::nullopt);
-            }
+        if (!decl.is_none() && type_in_group(decl.get("type"), DeclGroup::ExternalParam)) {
+            Value line = decl.get("lineno");
+            throw SemanticError(std::string(kParamQ) + str(n) + std::string(kMissingParam),
+                                line.is_int() ? std::optional(line.as_int()) : std::nullopt);
+        }
         // a name nothing declares is the model's fault, not a lookup for the script to make
         if (decl.is_none())
             throw SemanticError(std::string(model::kUndeclared) + repr(n), node_line(expr));

@@ -15,9 +15,6 @@ namespace pemrix::script {
 
 namespace {
 
-constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
-                                          "set_declaration", "typed_set", "typed_set_external"};
-
 // Messages.
 constexpr std::string_view kRangeQ = "Range '";
 constexpr std::string_view kRangeExternal =
@@ -825,10 +822,7 @@ std::string GurobiCodeGenerator::_emit_range_from_declaration(const Value &name,
 }
 
 Value GurobiCodeGenerator::_emit_set_name_if_declared(const Value &name) {
-    Value kinds = Value::list();
-    for (auto k : kSetKinds)
-        kinds.as_list().items.emplace_back(k);
-    return _find_declaration_by_name(name, kinds).is_none() ? Value() : name;
+    return _find_declaration_by_name(name, group_types(DeclGroup::Set)).is_none() ? Value() : name;
 }
 
 bool GurobiCodeGenerator::_is_data_array(const Value &name) {

@@ -10,7 +10,7 @@
 
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
-#include "fault_notes/node_kind.hpp"
+#include "model/node_kind.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -24,7 +24,6 @@ constexpr std::string_view kUndeclared = "Undeclared variable or unhandled conte
 constexpr std::string_view kFunctionQ = "Function call '";
 
 constexpr std::string_view kArithmetic[] = {"+", "-", "*", "/"};
-constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
 constexpr std::string_view kIntegerVarTypes[] = {"int", "int+", "boolean"};
 
 bool integral_number(const Value &v) {
@@ -236,7 +235,7 @@ Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &curre
         if (type_is(decl.get("type"), "parameter_inline") && decl.at("name") == name)
             return Value(script_name(str(name)));
     for (const Value &decl : list)
-        if (one_of(decl.get("type"), kExternalParamKinds) && decl.at("name") == name)
+        if (type_in_group(decl.get("type"), DeclGroup::ExternalParam) && decl.at("name") == name)
             throw model_fault("Parameter '" + str(name) + std::string(kExternalNoValue),
                               "give '" + str(name) +
                                   "' a value in the data file, or in the model.");
@@ -477,7 +476,7 @@ std::string GurobiCodeGenerator::compared_text(const Value &node, const std::str
     if (!n.is_dict() || !type_is(n.get("type"), "indexed_name"))
         return text;
     Value decl = declaration_of(n.get("name"));
-    if (decl.is_none() || !one_of(decl.get("type"), kTupleArrayKinds))
+    if (decl.is_none() || !type_in_group(decl.get("type"), DeclGroup::TupleArray))
         return text;
     return "(tuple(" + text + ".values()) if isinstance(" + text + ", dict) else " + text + ")";
 }
@@ -512,7 +511,7 @@ bool GurobiCodeGenerator::mentions_variable(const Value &node, const Value &curr
     const std::string &type = t.as_str();
     auto is_dvar = [&](const Value &ident) {
         Value decl = declaration_of(ident);
-        return !decl.is_none() && one_of(decl.get("type"), kDvarKinds);
+        return !decl.is_none() && type_in_group(decl.get("type"), DeclGroup::Dvar);
     };
     auto walk = [&](const Value &child) { return mentions_variable(child, current_iterators); };
     if (type == "name") {

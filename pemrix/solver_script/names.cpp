@@ -19,7 +19,6 @@ constexpr std::string_view kIndexOver = "Index '";
 constexpr std::string_view kTupleIndexQ = "Index of '";
 constexpr std::string_view kTupleIndexEnd = "' by a tuple set needs a tuple or a loop variable";
 constexpr std::string_view kIndexArithmetic[] = {"+", "-", "*", "/"};
-constexpr std::string_view kTupleSetKinds[] = {"set_of_tuples", "set_of_tuples_external"};
 // Kinds an index may hold that the expression emitters write as they stand anywhere.
 constexpr std::string_view kIndexExpressionKinds[] = {
     "name", "number", "boolean_literal", "indexed_name", "conditional", "funcall", "minl", "maxl"};
@@ -200,7 +199,8 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     bool tuple_indexed = false;
     if (decl_dims.size() == 1 && type_is(node_get(decl_dims[0], "type"), "named_set_dimension")) {
         Value set_decl = declaration_of(decl_dims[0].get("name"));
-        tuple_indexed = !set_decl.is_none() && one_of(set_decl.get("type"), kTupleSetKinds);
+        tuple_indexed =
+            !set_decl.is_none() && type_in_group(set_decl.get("type"), DeclGroup::TupleSet);
     }
     if (tuple_indexed) {
         if (dims.empty())
@@ -237,7 +237,7 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     }
 
     // Form C: a tuple array, one record per element of its index set.
-    if (!decl.is_none() && one_of(decl.get("type"), kTupleArrayKinds)) {
+    if (!decl.is_none() && type_in_group(decl.get("type"), DeclGroup::TupleArray)) {
         std::string access = base;
         for (const Value &d : dims)
             access += "[" + w.emit(d) + "]";
@@ -255,7 +255,8 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     const bool is_dict_param = in_dict_params || container.is_dict();
     if (!is_dict_param && container.is_none() && !symbolic) {
         // Nothing in the script holds this name unless a declaration writes it.
-        bool declared = !decl.is_none() && !one_of(decl.get("type"), kExternalParamKinds) &&
+        bool declared = !decl.is_none() &&
+                        !type_in_group(decl.get("type"), DeclGroup::ExternalParam) &&
                         !type_is(decl.get("type"), "range_declaration_external");
         if (!declared) {
             Value name_node = Value::dict();
@@ -315,7 +316,8 @@ Value GurobiCodeGenerator::tuple_set_of_loop(const Value &var) {
     if (decls.is_none())
         return Value();
     for (const Value &d : py_iterate(decls))
-        if (one_of(d.get("type"), kTupleSetKinds) && sname(d.get("name")) == rng->as_str())
+        if (type_in_group(d.get("type"), DeclGroup::TupleSet) &&
+            sname(d.get("name")) == rng->as_str())
             return d;
     return Value();
 }

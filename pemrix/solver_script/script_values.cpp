@@ -15,7 +15,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
-#include "fault_notes/node_kind.hpp"
+#include "model/node_kind.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -50,9 +50,6 @@ constexpr std::string_view kConstantHint =
 constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: ";
 constexpr std::string_view kArithmeticMismatch = "Type mismatch in arithmetic: ";
 constexpr std::string_view kComparisonMismatch = "Type mismatch in comparison: ";
-
-constexpr std::string_view kDvarKinds[] = {"dvar", "dvar_indexed"};
-constexpr std::string_view kTupleSetKinds[] = {"set_of_tuples", "set_of_tuples_external"};
 
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
@@ -247,7 +244,8 @@ class ScriptValues {
         bool shadows = false;
         for (const Value &it : its.items()) {
             Value decl = g.declaration_of(it.get("iterator"));
-            shadows = shadows || (decl.is_dict() && one_of(decl.get("type"), kDvarKinds));
+            shadows =
+                shadows || (decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar));
             scope.as_dict().set(it.get("iterator"), Value());
         }
         set_loops(scope, shadows);
@@ -396,7 +394,7 @@ class ScriptValues {
             return it->second;
         std::vector<Domain> out;
         std::vector<Value> dims;
-        if (one_of(decl.get("type"), kTupleArrayKinds)) {
+        if (type_in_group(decl.get("type"), DeclGroup::TupleArray)) {
             Value d = Value::dict();
             d.as_dict().set(Value("type"), Value("named_set_dimension"));
             d.as_dict().set(Value("name"), decl.get("index_set"));
@@ -537,7 +535,7 @@ class ScriptValues {
         }
         case NodeKind::IndexedName: {
             Value decl = g.declaration_of(node.get("name"));
-            if (decl.is_dict() && one_of(decl.get("type"), kDvarKinds))
+            if (decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar))
                 subscripts(node, decl, true);
             break;
         }
@@ -770,7 +768,7 @@ class ScriptValues {
         if (const Binding *b = binding(name))
             return b->value;
         Value decl = g.declaration_of(name);
-        if (decl.is_dict() && one_of(decl.get("type"), kDvarKinds))
+        if (decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar))
             return std::nullopt;
         if (const Value *v = g.data_dict.as_dict().find(name))
             return scalar(*v);
@@ -791,8 +789,8 @@ class ScriptValues {
         if (!decl.is_dict())
             return std::nullopt;
         Value kind = decl.get("type");
-        const bool param = one_of(kind, kParamKinds);
-        const bool tuple_array = one_of(kind, kTupleArrayKinds);
+        const bool param = type_in_group(kind, DeclGroup::Param);
+        const bool tuple_array = type_in_group(kind, DeclGroup::TupleArray);
         if (!param && !tuple_array)
             return std::nullopt;
         std::optional<std::vector<Value>> keys = subscripts(node, decl, false);
@@ -900,7 +898,7 @@ class ScriptValues {
             type_is(base.get("type"), "name"))
             if (const Binding *b = binding(base.get("value"))) {
                 Value set_decl = g.declaration_of(b->set_name);
-                if (set_decl.is_dict() && one_of(set_decl.get("type"), kTupleSetKinds))
+                if (set_decl.is_dict() && type_in_group(set_decl.get("type"), DeclGroup::TupleSet))
                     tuple_type = set_decl.get("tuple_type");
             }
         const Value *fields = g.tuple_types->as_dict().find(tuple_type);

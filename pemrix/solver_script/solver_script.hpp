@@ -29,6 +29,7 @@
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
 #include "model/model.hpp"
+#include "model/node_kind.hpp"
 
 namespace pemrix::script {
 
@@ -103,15 +104,6 @@ template <std::size_t N> bool one_of(const Value &t, const std::string_view (&ki
             return true;
     return false;
 }
-inline constexpr std::string_view kParamKinds[] = {"parameter_external",
-                                                   "parameter_external_indexed",
-                                                   "parameter_external_explicit",
-                                                   "parameter_external_explicit_indexed",
-                                                   "parameter_inline",
-                                                   "parameter_inline_indexed"};
-inline constexpr std::string_view kExternalParamKinds[] = {
-    "parameter_external", "parameter_external_indexed", "parameter_external_explicit",
-    "parameter_external_explicit_indexed"};
 // d.get(key) of a model-tree mapping; anything else has no `get`, as in Python.
 Value node_get(const Value &node, std::string_view key);
 // A declaration's dimensions, read with a default of the empty list.
@@ -579,7 +571,6 @@ struct CountGuard {
 // Shapes of the model tree shared by the emitters
 // ------------------------------------------------------------------------------------------
 inline constexpr std::string_view kComparisonOps[] = {">=", "<=", "==", ">", "<"};
-inline constexpr std::string_view kTupleArrayKinds[] = {"tuple_array", "tuple_array_external"};
 // The node below every parenthesized_expression wrapper (None when a wrapper is empty).
 Value unwrap_parens(Value node);
 // binop or constraint with one of the five comparison operators; no unwrapping.

@@ -34,9 +34,6 @@ constexpr double kBigMDefault = 1e6;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kBigMFloor = 1e-9;
 
-constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
-                                          "set_declaration", "typed_set", "typed_set_external"};
-
 // Names and texts of the script objects made here.
 constexpr std::string_view kCmpExprPrefix = "_cmp_expr_";
 constexpr std::string_view kSumListPrefix = "_cmp_sum_list_";
@@ -345,8 +342,7 @@ std::optional<Value> set_of(GurobiCodeGenerator &g, const Value &rng) {
         !rng.get("start").is_dict() &&
         g._find_declaration_by_name(name, make_list({Value("range_declaration_inline")}))
             .is_none()) {
-        std::vector<Value> kinds(std::begin(kSetKinds), std::end(kSetKinds));
-        if (!g._find_declaration_by_name(name, Value::list(kinds)).is_none())
+        if (!g._find_declaration_by_name(name, group_types(DeclGroup::Set)).is_none())
             return name;
     }
     return std::nullopt;
@@ -864,7 +860,8 @@ class Interval {
             return {};
         for (const Value &d : decls.items()) {
             Value dn = d.is_dict() ? d.get("name") : Value();
-            if (!dn.is_str() || script_name(dn.as_str()) != t || !one_of(d.get("type"), kSetKinds))
+            if (!dn.is_str() || script_name(dn.as_str()) != t ||
+                !type_in_group(d.get("type"), DeclGroup::Set))
                 continue;
             Bounds b;
             bool any = false;

@@ -1,7 +1,9 @@
-#include "fault_notes/node_kind.hpp"
+#include "model/node_kind.hpp"
 
+#include <iterator>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace pemrix {
 
@@ -9,15 +11,28 @@ namespace {
 
 constexpr std::string_view kWire[] = {
 #define NODE(group, kind, wire) wire,
-#include "fault_notes/node_kinds.def"
+#include "model/node_kinds.def"
 #undef NODE
     "",
+};
+
+constexpr std::uint32_t bit(DeclGroup g) { return 1u << static_cast<unsigned>(g); }
+
+// The group column of the list, one bit per group.
+constexpr std::uint32_t kGroups[] = {
+#define G(group) bit(DeclGroup::group)
+#define NODE(group, kind, wire) 0,
+#define NODE_DECL(kind, wire, groups) groups,
+#include "model/node_kinds.def"
+#undef NODE
+#undef G
+    0,
 };
 
 const std::unordered_map<std::string_view, NodeKind> &kinds_by_wire() {
     static const std::unordered_map<std::string_view, NodeKind> table = {
 #define NODE(group, kind, wire) {wire, NodeKind::kind},
-#include "fault_notes/node_kinds.def"
+#include "model/node_kinds.def"
 #undef NODE
     };
     return table;
@@ -32,6 +47,22 @@ NodeKind node_kind_of(std::string_view type) {
 }
 
 std::string_view wire_name(NodeKind k) { return kWire[static_cast<std::size_t>(k)]; }
+
+bool in_group(NodeKind k, DeclGroup g) {
+    return (kGroups[static_cast<std::size_t>(k)] & bit(g)) != 0;
+}
+
+Value group_types(DeclGroup g) {
+    std::vector<Value> out;
+    for (std::size_t k = 0; k < std::size(kGroups); ++k)
+        if (kGroups[k] & bit(g))
+            out.emplace_back(kWire[k]);
+    return Value::list(std::move(out));
+}
+
+bool type_in_group(const Value &type, DeclGroup g) {
+    return type.is_str() && in_group(node_kind_of(type.as_str()), g);
+}
 
 NodeKind node_kind(const Value &node) {
     if (!node.is_dict())

@@ -1,0 +1,48 @@
+// Kinds of the model tree's nodes, from the one list of node types (node_kinds.def). A
+// node's "type" text is decoded once: the kind is then kept on the node itself, so a test
+// of a node's kind costs an integer compare, not a text compare.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "_shared/value.hpp"
+
+namespace pemrix {
+
+enum class NodeKind : std::uint8_t {
+#define NODE(group, kind, wire) kind,
+#include "model/node_kinds.def"
+#undef NODE
+    Other, // a type that no list names, a type that is no text, or no node at all
+};
+
+// The kind a type text names; Other for any text the list does not hold.
+NodeKind node_kind_of(std::string_view type);
+// The type text of a kind ("" for Other).
+std::string_view wire_name(NodeKind k);
+// The kind of a node: a dict whose "type" is a text of the list; Other for anything else.
+NodeKind node_kind(const Value &node);
+inline bool is_node(const Value &node, NodeKind k) { return node_kind(node) == k; }
+
+// Groups of declaration kinds, the group column of the node list: what the back ends ask of
+// a declaration ("is it a parameter the data gives?") instead of listing kinds.
+enum class DeclGroup : std::uint8_t {
+    Param,         // every parameter declaration
+    ExternalParam, // a parameter whose value only the data gives
+    Set,           // every set declaration
+    ExternalSet,   // a set whose elements only the data gives
+    TupleSet,      // a set of tuples
+    TupleArray,    // an array of tuples
+    Range,         // a named range
+    Dvar,          // a decision variable
+    Dexpr,         // a decision expression (and a parameter computed from the data)
+};
+bool in_group(NodeKind k, DeclGroup g);
+// The kind that a node's "type" value names, in a group (false for anything but a text).
+bool type_in_group(const Value &type, DeclGroup g);
+// The type texts of a group's kinds, in the order of the list, as a list value.
+Value group_types(DeclGroup g);
+
+} // namespace pemrix
