@@ -22,32 +22,8 @@ namespace {
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
 bool is_container(const Value &v) { return v.is_list() || v.is_tuple() || v.is_dict(); }
 
-bool is_param(NodeKind k) {
-    switch (k) {
-    case NodeKind::ParameterExternal:
-    case NodeKind::ParameterExternalIndexed:
-    case NodeKind::ParameterExternalExplicit:
-    case NodeKind::ParameterExternalExplicitIndexed:
-    case NodeKind::ParameterInline:
-    case NodeKind::ParameterInlineIndexed:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_set(NodeKind k) {
-    switch (k) {
-    case NodeKind::SetDeclaration:
-    case NodeKind::TypedSet:
-    case NodeKind::TypedSetExternal:
-    case NodeKind::SetOfTuples:
-    case NodeKind::SetOfTuplesExternal:
-        return true;
-    default:
-        return false;
-    }
-}
+bool is_param(NodeKind k) { return in_group(k, DeclGroup::Param); }
+bool is_set(NodeKind k) { return in_group(k, DeclGroup::Set); }
 
 // What one value of a declared type ("int", "float", "string", "boolean", with "+" for
 // non-negative numbers) becomes: kept as it is, converted, or refused.
@@ -401,8 +377,7 @@ class DataCheck {
     // ---- a list over one index set has one value per element ----
     void list_length(const Value &decl) {
         const NodeKind k = node_kind(decl);
-        if (k != NodeKind::ParameterExternalIndexed &&
-            k != NodeKind::ParameterExternalExplicitIndexed)
+        if (!in_group(k, DeclGroup::ExternalParam) || !decl.get("dimensions").truthy())
             return;
         m_decl = &decl;
         Value *v = entry_of(decl);
