@@ -87,6 +87,11 @@ struct LiveList {
 
 // Binds the view class once per module, under `name`.
 inline void bind_live_list(nb::module_ &m, const char *name) {
+    // a view compares as the list it shows
+    auto plain = [](nb::handle other) -> nb::object {
+        return nb::isinstance<LiveList>(other) ? nb::object(nb::cast<LiveList &>(other).snapshot())
+                                               : nb::borrow(other);
+    };
     nb::class_<LiveList>(m, name)
         .def("__len__", [](LiveList &l) { return nb::len(l.snapshot()); })
         .def("__bool__", [](LiveList &l) { return nb::len(l.snapshot()) > 0; })
@@ -100,19 +105,9 @@ inline void bind_live_list(nb::module_ &m, const char *name) {
                  return nb::cast<bool>(l.snapshot().attr("__contains__")(x));
              })
         .def("__eq__",
-             [](LiveList &l, nb::handle other) -> nb::object {
-                 nb::object o = nb::isinstance<LiveList>(other)
-                                    ? nb::object(nb::cast<LiveList &>(other).snapshot())
-                                    : nb::borrow(other);
-                 return l.snapshot().attr("__eq__")(o);
-             })
+             [plain](LiveList &l, nb::handle o) { return l.snapshot().attr("__eq__")(plain(o)); })
         .def("__ne__",
-             [](LiveList &l, nb::handle other) -> nb::object {
-                 nb::object o = nb::isinstance<LiveList>(other)
-                                    ? nb::object(nb::cast<LiveList &>(other).snapshot())
-                                    : nb::borrow(other);
-                 return l.snapshot().attr("__ne__")(o);
-             })
+             [plain](LiveList &l, nb::handle o) { return l.snapshot().attr("__ne__")(plain(o)); })
         .def("__repr__", [](LiveList &l) { return nb::repr(l.snapshot()); })
         .def("copy", [](LiveList &l) { return l.snapshot(); })
         .def("index", [](LiveList &l, nb::args args) { return l.snapshot().attr("index")(*args); })

@@ -1140,14 +1140,9 @@ Value SciPyCSCCodeGenerator::_get_param_decl_map() {
 }
 
 Value SciPyCSCCodeGenerator::_convert_flat_kv_to_dict(const Value &param_data) {
-    if (!param_data.is_list())
+    if (!model::flat_key_value_list(param_data))
         return Value();
     const auto &items = param_data.items();
-    if (items.empty() || items.size() % 2 != 0)
-        return Value();
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-        if (!items[i].is_str() || !items[i + 1].is_number())
-            return Value();
     Value result = Value::dict();
     for (std::size_t i = 0; i + 1 < items.size(); i += 2)
         result.as_dict().set(items[i], items[i + 1]);

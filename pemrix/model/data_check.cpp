@@ -105,19 +105,6 @@ std::optional<Value> typed_leaf(const Value &v, std::string_view type) {
 // A set element or a key as the data's mappings hold it: a tuple for a list.
 Value as_key(const Value &v) { return v.is_list() ? Value::tuple(v.items()) : v; }
 
-// ['a', 1, 'b', 2.5]: texts and numbers in turn.
-bool flat_key_value_list(const Value &v) {
-    if (!v.is_list())
-        return false;
-    const auto &items = v.items();
-    if (items.empty() || items.size() % 2 != 0)
-        return false;
-    for (std::size_t i = 0; i < items.size(); i += 2)
-        if (!items[i].is_str() || !items[i + 1].is_number())
-            return false;
-    return true;
-}
-
 class DataCheck {
   public:
     DataCheck(const Value &ast, Value &data, int &depth)
@@ -582,6 +569,18 @@ class DataCheck {
 };
 
 } // namespace
+
+bool flat_key_value_list(const Value &v) {
+    if (!v.is_list())
+        return false;
+    const auto &items = v.items();
+    if (items.empty() || items.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < items.size(); i += 2)
+        if (!items[i].is_str() || !items[i + 1].is_number())
+            return false;
+    return true;
+}
 
 std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth) {
     if (!data.is_dict() || !ast.is_dict())

@@ -87,6 +87,9 @@ std::unordered_set<std::string> used_names(const Value &ast, const std::vector<V
 
 // ---- data checks ----
 
+// ['a', 1, 'b', 2.5]: texts and numbers in turn, the flat form of a mapping.
+bool flat_key_value_list(const Value &v);
+
 // A value of the data that its declaration forbids, found before either back end reads the
 // data: what is wrong, where (the declaration's line) and the text both back ends report.
 struct DataFault {

@@ -47,18 +47,7 @@ std::string format_info(std::string_view format, const Value &name, std::int64_t
     return out;
 }
 
-// A text and a number, exactly: the flat key/value list ['a', 1, 'b', 2.5].
-bool flat_key_value_list(const Value &v) {
-    if (!v.is_list())
-        return false;
-    const auto &items = v.items();
-    if (items.empty() || items.size() % 2 != 0)
-        return false;
-    for (std::size_t i = 0; i < items.size(); i += 2)
-        if (!items[i].is_str() || !items[i + 1].is_number())
-            return false;
-    return true;
-}
+using model::flat_key_value_list;
 
 } // namespace
 
