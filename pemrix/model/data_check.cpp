@@ -163,13 +163,13 @@ class DataCheck {
     // Only when its keys are elements of the first index set (or that set is not known): a
     // text among the values of a list over a set is a value of the wrong type, not a key.
     void flat_key_values(const Value &decl) {
-        if (!is_param(node_kind(decl)) || !decl.get("dimensions").truthy())
+        const Value dims_v = decl.get("dimensions");
+        if (!is_param(node_kind(decl)) || !is_seq(dims_v) || dims_v.items().empty())
             return;
         Value *v = entry_of(decl);
         if (!v || !flat_key_value_list(*v))
             return;
-        const std::vector<Value> dims = decl.get("dimensions").items();
-        const Domain dom = dimension_domain(dims[0], m_decls, m_data, m_depth);
+        const Domain dom = dimension_domain(dims_v.items()[0], m_decls, m_data, m_depth);
         const auto &items = v->items();
         if (dom.known && !dom.is_range) {
             std::unordered_set<Value, ValueHash> elems(dom.elements.begin(), dom.elements.end());
