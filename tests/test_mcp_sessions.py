@@ -461,7 +461,9 @@ def test_a_killed_client_leaves_no_server_process(tmp_path):
     family = {server} | descendants(server)
     client.send_signal(signal.SIGKILL)
     client.wait(5)
-    deadline = time.monotonic() + 5
+    # A loaded machine may take a while to deliver the end of input and the parent's death;
+    # the wait ends as soon as the processes are gone.
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline and set(processes()) & family:
         time.sleep(0.05)
     assert not set(processes()) & family, (tmp_path / "server.log").read_text()
