@@ -1,11 +1,15 @@
-"""Argument and result checks shared by the command line and the tool servers.
+"""Argument, result and setting checks shared by the command line and the tool servers.
 
 The checks compare exact types on purpose: a `str` or `list` subclass could change how
 a value prints, iterates or compares further down, so it is refused like any other type.
 """
 
+import math
+import os
+
 _MSG_ARG_TYPE = "Argument '{}' has incorrect type (expected {}, got {})"
 _MSG_RESULT_TYPE = "Expected {}, got {}"
+_MSG_BAD_SECONDS = "{} must be a positive number of seconds, got '{}'."
 
 
 def _cut(text):
@@ -49,3 +53,18 @@ def require_result(value, expected, expected_name):
     if value is not None and type(value) is not expected:
         raise TypeError(_MSG_RESULT_TYPE.format(expected_name, _cut(_type_name(value))))
     return value
+
+
+def seconds_setting(name, default, error=ValueError):
+    """The seconds that the environment variable `name` sets, or `default` when it is unset
+    or blank. Anything but a positive finite number raises `error`, naming the variable."""
+    text = os.environ.get(name, "").strip()
+    if not text:
+        return default
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not (math.isfinite(seconds) and seconds > 0):
+        raise error(_MSG_BAD_SECONDS.format(name, text))
+    return seconds

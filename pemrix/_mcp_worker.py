@@ -22,11 +22,12 @@ import sys
 import threading
 import time
 
+from ._arg_checks import seconds_setting
+
 ENV_TIME_LIMIT = "PEMRIX_MCP_TIME_LIMIT"
 DEFAULT_TIME_LIMIT = 600.0
 _POLL_SECONDS = 0.01
 
-_MSG_BAD_LIMIT = "{} must be a positive number of seconds, got '{}'."
 _MSG_TIME_LIMIT = ("The call ran past the time limit of {:g} s and was stopped. Hint: raise "
                    "the limit with the environment variable {}.")
 _MSG_WORKER_DIED = "The worker process of this call ended without an answer (exit status {})."
@@ -42,16 +43,7 @@ _context.set_forkserver_preload(_PRELOAD)
 
 def time_limit():
     """Seconds a compile or solve call may take: PEMRIX_MCP_TIME_LIMIT, or the default."""
-    text = os.environ.get(ENV_TIME_LIMIT, "").strip()
-    if not text:
-        return DEFAULT_TIME_LIMIT
-    try:
-        value = float(text)
-    except ValueError:
-        value = float("nan")
-    if not (value > 0 and value != float("inf")):
-        raise ValueError(_MSG_BAD_LIMIT.format(ENV_TIME_LIMIT, text))
-    return value
+    return seconds_setting(ENV_TIME_LIMIT, DEFAULT_TIME_LIMIT)
 
 
 def start_forkserver():

@@ -18,12 +18,12 @@ on unchanged: rewriting it would corrupt any model that happens to contain a sho
 import base64
 import json
 import logging
-import math
 import os
 import re
 import time
 from urllib.parse import quote, unquote, urlsplit, urlunsplit
 
+from .._arg_checks import seconds_setting
 from .._shown_text import printable
 
 ENV_BASE_URL = "PEMRIX_LLM_BASE_URL"
@@ -73,19 +73,6 @@ def normalize_provider(provider):
         raise LLMConfigError(f"Unsupported provider '{name}'. "
                              f"Expected one of: {', '.join(sorted(PROVIDERS))}.")
     return key
-
-
-def _timeout_from_env():
-    text = os.environ.get(ENV_TIMEOUT, "").strip()
-    if not text:
-        return DEFAULT_TIMEOUT
-    try:
-        seconds = float(text)
-    except ValueError:
-        seconds = -1.0
-    if not math.isfinite(seconds) or seconds <= 0:
-        raise LLMConfigError(f"{ENV_TIMEOUT} must be a positive number of seconds, got '{text}'.")
-    return seconds
 
 
 class Settings:
@@ -213,7 +200,7 @@ def resolve(llm_provider=None, model_name=None, need_model=True):
     default_url, key_env = PROVIDERS[provider]
     raw_url = os.environ.get(ENV_BASE_URL, "").strip() or default_url
     parts, auth = _split_base_url(raw_url, provider)
-    timeout = _timeout_from_env()
+    timeout = seconds_setting(ENV_TIMEOUT, DEFAULT_TIMEOUT, LLMConfigError)
 
     key_source = ENV_API_KEY
     key = os.environ.get(ENV_API_KEY, "").strip()
