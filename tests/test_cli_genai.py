@@ -117,7 +117,7 @@ def test_result_json(result, text, monkeypatch, capsys, tmp_path):
     (None, RuntimeError(), [], ""),
     (None, RuntimeError("quota exceeded"), [], "quota exceeded"),
     ({1: "a", "alpha": 2}, None, [], "'<' not supported"),
-    ({"a": 1}, None, ["--out-file", "{tmp}/missing/s.json"], "No such file or directory"),
+    ({"a": 1}, None, ["--out-file", "/dev/full"], "No space left on device"),
 ])
 def test_generate_and_ask_failures_are_status_4(argv, name, prefix, result, error, extra,
                                                detail, monkeypatch, capsys, tmp_path):
@@ -252,13 +252,13 @@ def test_insight_failures(step, error, status, line, insight, monkeypatch, capsy
 
 def test_insight_report_write_failure_is_one_line_and_status_1(insight, tmp_path, capsys):
     gen, solve, feedback = insight
-    target = tmp_path / "missing" / "report.md"
-    assert cli.main(["genai", "insight", "p", "--out-file", str(target)]) == 1
+    # A full disk: the folder passes the check made before the paid work, the write fails.
+    assert cli.main(["genai", "insight", "p", "--out-file", "/dev/full"]) == 1
     out, err = capsys.readouterr()
     told, err = err.split("\n", 1)
     assert told + "\n" == files_line(tmp_path)
-    assert out == "" and err.startswith("Error writing report: ") and err.count("\n") == 1
-    assert len(feedback.calls) == 1 and not target.parent.exists()
+    assert out == "" and err == "Error writing report: [Errno 28] No space left on device\n"
+    assert len(feedback.calls) == 1
 
 
 # ---------------------------------------------------------------- the program
@@ -318,8 +318,6 @@ PROGRAM_CASES = [
     # The report is ours: a key that the provider repeats is hidden in it.
     (["genai", "insight", "small LP"], [fenced(CORRECT), f"x is 2 ({SECRET_KEY})."], {}, 0,
      "## Insight\n\nx is 2 ([redacted]).\n", ""),
-    (["genai", "insight", "small LP", "--out-file", "no/r.md"],
-     [fenced(CORRECT), "x is 2."], {}, 1, "", "Error writing report: "),
     (["genai", "insight", "small LP", "--iterations", "1"], [fenced(UNDECLARED)], {}, 4, "",
      "Error during generation: No generated model compiled in 1 attempt; last error: "
      "Semantic Error (Line 2)"),
@@ -369,6 +367,28 @@ def test_program(args, replies, env, status, out, err, tmp_path):
         assert (tmp_path / "g.mod").read_text(encoding="utf-8") == CORRECT + "\n"
     if command == "generate" and status != 0:
         assert not (tmp_path / "g.mod").exists()
+
+
+@pytest.mark.parametrize("command", [
+    ["generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"],
+    ["ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat"],
+    ["insight", "small LP"],
+])
+@pytest.mark.parametrize("out_file, line", [
+    ("none/r.json", "Error: --out-file none/r.json: the folder none does not exist\n"),
+    ("m.mod/r.json", "Error: --out-file m.mod/r.json: m.mod is not a folder\n"),
+    ("n\x1bo/r.json", "Error: --out-file n\\x1bo/r.json: the folder n\\x1bo does not exist\n"),
+])
+def test_out_file_folder_refused_before_the_provider_is_asked(command, out_file, line,
+                                                              tmp_path):
+    (tmp_path / "m.mod").write_text(CORRECT, encoding="utf-8")
+    (tmp_path / "m.dat").write_text("", encoding="utf-8")
+    with FakeLLM() as llm:
+        llm.replies = [fenced(CORRECT), "x is 2."]
+        proc = run_program(["genai"] + command + ["--out-file", out_file], tmp_path, llm.env())
+    assert (proc.returncode, proc.stdout, proc.stderr) == (2, "", line)
+    assert llm.requests == []
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["m.dat", "m.mod"]
 
 
 def _b64(text):

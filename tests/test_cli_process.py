@@ -26,6 +26,24 @@ def test_program_exit_status_is_mains_result(args, status, out, err, tmp_path):
     assert proc.stdout.startswith(out) and proc.stderr == err
 
 
+@pytest.mark.parametrize("args, err", [
+    (["solve", "a\x1b[2J.mod"], "Error: model file not found: a\\x1b[2J.mod\n"),
+    (["solve", "d\x07.mod"], "Error: model file d\\x07.mod is not a readable file\n"),
+    (["solve", "m.mod", "b\r.dat"], "Error: data file not found: b\\r.dat\n"),
+    (["solve", "m.mod", "d\x07.mod"], "Error: data file d\\x07.mod is not a readable file\n"),
+    (["solve", "m.mod", "--out-file", "./m.mod"],
+     "Error: --out-file m.mod would overwrite the model file; choose another path\n"),
+    (["solve", "e\x1b.mod", "--out-file", "e\x1b.mod"],
+     "Error: --out-file e\\x1b.mod would overwrite the model file; choose another path\n"),
+])
+def test_refused_paths_are_shown_with_control_characters_escaped(args, err, tmp_path):
+    (tmp_path / "m.mod").write_text("dvar float+ x;\nminimize x;", encoding="utf-8")
+    (tmp_path / "e\x1b.mod").write_text("dvar float+ x;\nminimize x;", encoding="utf-8")
+    (tmp_path / "d\x07.mod").mkdir()
+    proc = run(args, tmp_path)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (2, "", err)
+
+
 def test_argument_error_exits_2(tmp_path):
     proc = run(["solve", "m.mod", "--solver", "scipy"], tmp_path)
     assert proc.returncode == 2

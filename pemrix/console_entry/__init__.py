@@ -309,7 +309,7 @@ def _overwrites_input(out_file, inputs):
     target = Path(out_file)
     for kind, path in inputs:
         if path is not None and _same_file(target, Path(path)):
-            return _MSG_OVERWRITES_INPUT.format(target, kind)
+            return _MSG_OVERWRITES_INPUT.format(printable(target), kind)
     return None
 
 
@@ -320,12 +320,13 @@ def _out_folder_refusal(out_file):
         return None
     target = Path(out_file)
     folder = Path(os.path.realpath(target)).parent
+    shown = (printable(target), printable(target.parent))
     if not folder.exists():
-        return _MSG_NO_OUT_FOLDER.format(target, target.parent)
+        return _MSG_NO_OUT_FOLDER.format(*shown)
     if not folder.is_dir():
-        return _MSG_OUT_FOLDER_NOT_FOLDER.format(target, target.parent)
+        return _MSG_OUT_FOLDER_NOT_FOLDER.format(*shown)
     if not os.access(folder, os.W_OK | os.X_OK) and not _writable_device(target):
-        return _MSG_OUT_FOLDER_READ_ONLY.format(target, target.parent)
+        return _MSG_OUT_FOLDER_READ_ONLY.format(*shown)
     return None
 
 
@@ -351,15 +352,15 @@ def _model_source(model):
 
 
 def _check_inputs(args, model_path, data_path):
-    """The exit status and line for an input the solve command cannot read, else None."""
+    """The line for an input the solve command cannot read, else None."""
     if model_path is not None and not model_path.exists():
-        return _MSG_MODEL_NOT_FOUND + str(model_path)
+        return _MSG_MODEL_NOT_FOUND + printable(model_path)
     if model_path is not None and not _readable_file(model_path):
-        return _MSG_NOT_READABLE.format("model", model_path)
+        return _MSG_NOT_READABLE.format("model", printable(model_path))
     if data_path is not None and not data_path.exists():
-        return _MSG_DATA_NOT_FOUND + str(data_path)
+        return _MSG_DATA_NOT_FOUND + printable(data_path)
     if data_path is not None and not _readable_file(data_path):
-        return _MSG_NOT_READABLE.format("data", data_path)
+        return _MSG_NOT_READABLE.format("data", printable(data_path))
     return (_overwrites_input(args.out_file, [("model", model_path), ("data", data_path)])
             or _out_folder_refusal(args.out_file))
 
@@ -444,10 +445,13 @@ def _deliver(args, text):
         print(text, file=sys.stdout)
 
 
-def _out_file_over_inputs(args, model, data):
-    """Whether --out-file names the model or the data file; the refusal is printed."""
-    refusal = _overwrites_input(getattr(args, "out_file", None),
-                                [("model", model), ("data", data)])
+def _out_file_refused(args, model=None, data=None):
+    """Whether --out-file names the model or the data file or lies in a folder that cannot
+    take it; the refusal is printed. Checked before the provider is asked: its answer is
+    paid for and would be lost."""
+    out_file = getattr(args, "out_file", None)
+    refusal = (_overwrites_input(out_file, [("model", model), ("data", data)])
+               or _out_folder_refusal(out_file))
     if refusal:
         print(refusal, file=sys.stderr)
     return refusal is not None
@@ -455,7 +459,7 @@ def _out_file_over_inputs(args, model, data):
 
 def _generate_command(args):
     prompt, model_out, data_out = args.prompt, args.model_file, args.data_file
-    if _out_file_over_inputs(args, model_out, data_out):
+    if _out_file_refused(args, model_out, data_out):
         return 2
     if _same_file(Path(model_out), Path(data_out)):
         print(_MSG_SAME_OUTPUTS.format(printable(model_out)), file=sys.stderr)
@@ -475,7 +479,7 @@ def _generate_command(args):
 
 def _ask_command(args):
     prompt, model_file, data_file = args.prompt, args.model_file, args.data_file
-    if _out_file_over_inputs(args, model_file, data_file):
+    if _out_file_refused(args, model_file, data_file):
         return 2
     try:
         fb_kwargs2 = _llm_kwargs(getattr(args, "llm_model", None), getattr(args, "provider", None))
@@ -507,6 +511,8 @@ def _insight_command(args):
     iterations = getattr(args, "iterations", 5)
     solver = getattr(args, "solver", "highs")
     solver_key = "gurobi" if solver == "gurobi" else "scipy"
+    if _out_file_refused(args):
+        return 2
 
     display_ts = datetime.now().strftime("%Y-%m-%d %H:%M:%S")
     safe_ts = display_ts.replace(":", "-").replace(" ", "_")
