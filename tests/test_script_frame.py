@@ -181,6 +181,34 @@ def test_expression_types_dispatch_by_name_and_subclasses_take_over():
         binop("*", num(2), binop("<", name("i"), num(1))), {"i": "i"}) == "(2 * (1 if ((_p_i < 1)) else 0))"
 
 
+def test_subclass_emitters_are_found_by_the_node_type_for_every_kind():
+    # Kinds of the language without an emitter here, and the external forms that share the
+    # handler of their inline form, reach a subclass's method of the matching name.
+    class Extended(GurobiCodeGenerator):
+        def _expr_min_agg(self, expr_node, current_iterators, symbolic):
+            return "lowest"
+
+        def _expr_implies(self, expr_node, current_iterators, symbolic):
+            return "then"
+
+        def _decl_typed_set(self, decl):
+            self._add_code_line(f"# set {decl['name']} ({decl['type']})")
+
+        def _constraint_implies(self, constraint_node, constr_name_prefix, current_iterators):
+            self._add_code_line(f"# implies {constr_name_prefix}")
+
+    gen = Extended(tree())
+    for node, want in [({"type": "min_agg"}, "lowest"), ({"type": "implies"}, "then"),
+                       (binop("+", {"type": "min_agg"}, num(1)), "(lowest + 1)")]:
+        assert gen._traverse_expression(node, {}) == want, node
+    decls = [{"type": "typed_set", "name": "A", "value": []},
+             {"type": "typed_set_external", "name": "B", "value_type": "int"}]
+    gen._generate_declarations(decls)
+    assert gen.gurobi_code_lines[1:3] == ["# set A (typed_set)", "# set B (typed_set_external)"]
+    gen._generate_single_constraint({"type": "implies", "lineno": 3}, "c", {})
+    assert gen.gurobi_code_lines[-1] == "# implies c"
+
+
 def test_names_are_written_as_the_script_names_them():
     ast = tree({"type": "parameter_inline", "name": "P", "value": 1},
                {"type": "parameter_external", "name": "Q"},

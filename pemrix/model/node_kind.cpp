@@ -9,13 +9,6 @@ namespace pemrix {
 
 namespace {
 
-constexpr std::string_view kWire[] = {
-#define NODE(group, kind, wire) wire,
-#include "model/node_kinds.def"
-#undef NODE
-    "",
-};
-
 constexpr std::uint32_t bit(DeclGroup g) { return 1u << static_cast<unsigned>(g); }
 
 // The group column of the list, one bit per group.
@@ -46,8 +39,6 @@ NodeKind node_kind_of(std::string_view type) {
     return it == table.end() ? NodeKind::Other : it->second;
 }
 
-std::string_view wire_name(NodeKind k) { return kWire[static_cast<std::size_t>(k)]; }
-
 bool in_group(NodeKind k, DeclGroup g) {
     return (kGroups[static_cast<std::size_t>(k)] & bit(g)) != 0;
 }
@@ -56,7 +47,7 @@ Value group_types(DeclGroup g) {
     std::vector<Value> out;
     for (std::size_t k = 0; k < std::size(kGroups); ++k)
         if (kGroups[k] & bit(g))
-            out.emplace_back(kWire[k]);
+            out.emplace_back(kNodeWire[k]);
     return Value::list(std::move(out));
 }
 

@@ -3,6 +3,7 @@
 // of a node's kind costs an integer compare, not a text compare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -18,10 +19,18 @@ enum class NodeKind : std::uint8_t {
     Other, // a type that no list names, a type that is no text, or no node at all
 };
 
+// The type text of each kind, in the order of the enum ("" for Other).
+inline constexpr std::string_view kNodeWire[] = {
+#define NODE(group, kind, wire) wire,
+#include "model/node_kinds.def"
+#undef NODE
+    "",
+};
+
 // The kind a type text names; Other for any text the list does not hold.
 NodeKind node_kind_of(std::string_view type);
 // The type text of a kind ("" for Other).
-std::string_view wire_name(NodeKind k);
+constexpr std::string_view wire_name(NodeKind k) { return kNodeWire[static_cast<std::size_t>(k)]; }
 // The kind of a node: a dict whose "type" is a text of the list; Other for anything else.
 NodeKind node_kind(const Value &node);
 inline bool is_node(const Value &node, NodeKind k) { return node_kind(node) == k; }

@@ -168,20 +168,19 @@ void GurobiCodeGenerator::dispatch_constraint(const Value &constraint_node,
                                               const Value &constr_name_prefix,
                                               const Value &current_iterators) {
     const Value &type = constraint_node.at("type");
-    if (type.is_str()) {
-#define X(kind, wire, handler)                                                                     \
-    if (type.as_str() == wire) {                                                                   \
-        if (overridden(Method::handler))                                                           \
-            call_override(Method::handler,                                                         \
-                          {constraint_node, constr_name_prefix, current_iterators});               \
+    switch (node_kind(constraint_node)) {
+#define CONSTRAINT(kind, name)                                                                     \
+    case NodeKind::kind:                                                                           \
+        if (overridden(Method::name))                                                              \
+            call_override(Method::name, {constraint_node, constr_name_prefix, current_iterators}); \
         else                                                                                       \
-            handler(constraint_node, constr_name_prefix, current_iterators);                       \
-        return;                                                                                    \
+            name(constraint_node, constr_name_prefix, current_iterators);                          \
+        return;
+#include "solver_script/methods.def"
+    default:
+        break;
     }
-#include "solver_script/constraint_kinds.def"
-#undef X
-    }
-    if (hooks && hooks->call("_constraint_" + str(type),
+    if (hooks && hooks->call(std::string(kConstraintHook) + str(type),
                              {constraint_node, constr_name_prefix, current_iterators}))
         return;
     throw not_supported(std::string(kConstraintTypeQ) + str(type) + "'");

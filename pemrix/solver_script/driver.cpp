@@ -126,6 +126,17 @@ Value node_get(const Value &node, std::string_view key) {
     return node.get(key);
 }
 
+NodeKind kind_get(const Value &node) {
+    if (!node.is_dict())
+        throw no_attribute(node, "get");
+    return node_kind(node);
+}
+
+NodeKind kind_at(const Value &node) {
+    node.at("type");
+    return node_kind(node);
+}
+
 std::vector<Value> dims_of(const Value &decl) {
     Value d = node_get(decl, "dimensions");
     if (d.is_none() || !d.truthy())
@@ -144,26 +155,6 @@ std::string_view method_name(Method m) {
     return names[static_cast<std::size_t>(m)];
 }
 
-std::optional<DeclKind> decl_kind_from_type(std::string_view type) {
-#define X(kind, wire, handler)                                                                     \
-    if (type == wire)                                                                              \
-        return DeclKind::kind;
-#include "solver_script/declaration_kinds.def"
-#undef X
-    return std::nullopt;
-}
-
-Method decl_handler(DeclKind k) {
-    switch (k) {
-#define X(kind, wire, handler)                                                                     \
-    case DeclKind::kind:                                                                           \
-        return Method::handler;
-#include "solver_script/declaration_kinds.def"
-#undef X
-    }
-    throw PEMRIX_INTERNAL("unknown declaration kind");
-}
-
 // ---- construction and the line buffer ----
 
 GurobiCodeGenerator::GurobiCodeGenerator(Value ast_, const Value &data_dict_)
@@ -174,7 +165,7 @@ GurobiCodeGenerator::GurobiCodeGenerator(Value ast_, const Value &data_dict_)
         return;
     Dict &dd = data_dict.as_dict();
     for (const Value &decl : py_iterate(decls)) {
-        if (!type_is(node_get(decl, "type"), "parameter_inline"))
+        if (kind_get(decl) != NodeKind::ParameterInline)
             continue;
         if (dd.contains(decl.get("name")))
             continue;
@@ -406,27 +397,28 @@ void GurobiCodeGenerator::_generate_declarations(const Value &declarations) {
     PEMRIX_LOG(log, LOG_DEBUG, std::string("Entering _generate_declarations"));
     for (const Value &decl : py_iterate(declarations)) {
         Value t = node_get(decl, "type");
-        if (type_is(t, "dexpr") || type_is(t, "dexpr_indexed"))
+        const NodeKind k = node_kind(decl);
+        if (k == NodeKind::Dexpr || k == NodeKind::DexprIndexed)
             continue;
         if (starts_with(decl.has("type") ? t : Value(""), "parameter_"))
             PEMRIX_LOG(log, LOG_DEBUG,
                        "_generate_declarations: Emitting parameter '" + str(decl.get("name")) +
                            "' type=" + str(decl.get("type")) + " inline=" +
                            str(decl.get("inline")) + " external=" + str(decl.get("external")));
-        if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
+        if (k == NodeKind::SetOfTuples || k == NodeKind::SetOfTuplesExternal) {
             call_decl(Method::_decl_set_of_tuples, decl);
             continue;
         }
-        if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external"))
+        if (k == NodeKind::TupleArray || k == NodeKind::TupleArrayExternal)
             continue;
-        if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
+        if (k == NodeKind::TypedSet || k == NodeKind::TypedSetExternal) {
             at_line(node_line(decl), [&] { call_decl(Method::_decl_typed_set, decl); });
             continue;
         }
-        if (type_is(t, "dvar_indexed")) {
+        if (k == NodeKind::DvarIndexed) {
             Value dims = decl.get("dimensions");
             std::vector<Value> dl = dims.is_none() ? std::vector<Value>{} : py_iterate(dims);
-            if (dl.size() == 1 && type_is(node_get(dl[0], "type"), "named_set_dimension")) {
+            if (dl.size() == 1 && kind_get(dl[0]) == NodeKind::NamedSetDimension) {
                 at_line(node_line(decl), [&] { single_set_variable(decl); });
                 continue;
             }
@@ -442,12 +434,16 @@ void GurobiCodeGenerator::_generate_declarations(const Value &declarations) {
 }
 
 void GurobiCodeGenerator::dispatch_declaration(const Value &decl, const Value &decl_type) {
-    if (decl_type.is_str())
-        if (auto k = decl_kind_from_type(decl_type.as_str())) {
-            call_decl(decl_handler(*k), decl);
-            return;
-        }
-    if (hooks && hooks->call("_decl_" + str(decl_type), {decl}))
+    switch (node_kind(decl)) {
+#define DECL(kind, name)                                                                           \
+    case NodeKind::kind:                                                                           \
+        call_decl(Method::name, decl);                                                             \
+        return;
+#include "solver_script/methods.def"
+    default:
+        break;
+    }
+    if (hooks && hooks->call(std::string(kDeclHook) + str(decl_type), {decl}))
         return;
     throw not_supported(std::string(kDeclarationTypeQ) + str(decl_type) + "'");
 }
@@ -464,13 +460,15 @@ void GurobiCodeGenerator::call_decl(Method handler, const Value &decl) {
 }
 
 void GurobiCodeGenerator::run_decl(Method handler, const Value &decl) {
-#define X(kind, wire, name)                                                                        \
-    if (handler == Method::name) {                                                                 \
+    switch (handler) {
+#define DECL(kind, name)                                                                           \
+    case Method::name:                                                                             \
         name(decl);                                                                                \
-        return;                                                                                    \
+        return;
+#include "solver_script/methods.def"
+    default:
+        break;
     }
-#include "solver_script/declaration_kinds.def"
-#undef X
     throw PEMRIX_INTERNAL("not a declaration handler");
 }
 
@@ -646,17 +644,17 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
     std::vector<std::string> range_args;
     std::vector<IndexValues> keys;
     for (const Value &dim : dims) {
-        const Value &t = dim.at("type");
-        if (type_is(t, "range_index")) {
+        const NodeKind k = kind_at(dim);
+        if (k == NodeKind::RangeIndex) {
             std::int64_t s = eval_range_bound(dim.at("start"), data_dict);
             std::int64_t e = eval_range_bound(dim.at("end"), data_dict);
             range_args.push_back(range_text(s, e));
             keys.push_back({s, e, std::nullopt});
-        } else if (type_is(t, "named_range_dimension")) {
+        } else if (k == NodeKind::NamedRangeDimension) {
             auto [s, e] = named_range_bounds(dim, data_dict);
             range_args.push_back(range_text(s, e));
             keys.push_back({s, e, std::nullopt});
-        } else if (type_is(t, "named_set_dimension")) {
+        } else if (k == NodeKind::NamedSetDimension) {
             const Value &set_name = dim.at("name");
             range_args.push_back(sname(set_name));
             Value elems = set_elements(set_name, data_dict);
@@ -672,7 +670,7 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
                 _emitted_tuple_sets->as_dict().set(set_name, Value());
             }
         } else {
-            throw ValueError(std::string(kUnsupportedDim) + str(name) + ": " + str(t));
+            throw ValueError(std::string(kUnsupportedDim) + str(name) + ": " + str(dim.at("type")));
         }
     }
     std::string index;
@@ -732,7 +730,7 @@ void GurobiCodeGenerator::_decl_parameter_inline_indexed(const Value &decl) {
     const Value &name = decl.at("name");
     Value dims_v = decl.get("dimensions");
     std::vector<Value> dims = dims_v.is_none() ? std::vector<Value>{} : py_iterate(dims_v);
-    if (dims.size() == 1 && type_is(dims[0].at("type"), "named_set_dimension")) {
+    if (dims.size() == 1 && kind_at(dims[0]) == NodeKind::NamedSetDimension) {
         const Value &set_name = dims[0].at("name");
         Value keys = set_elements(set_name, data_dict);
         if (!keys.is_none()) {
@@ -854,7 +852,7 @@ Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
     if (decls.is_none())
         return Value::list();
     for (const Value &decl : py_iterate(decls)) {
-        if (!type_is(node_get(decl, "type"), "set_of_tuples"))
+        if (kind_get(decl) != NodeKind::SetOfTuples)
             continue;
         if (decl.get("name") != set_name)
             continue;

@@ -138,26 +138,6 @@ Value node_identity(const Value &node) {
     return Value(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(node.dict_ptr().get())));
 }
 
-std::optional<ExprKind> expr_kind_from_type(std::string_view type) {
-#define X(kind, wire, handler)                                                                     \
-    if (type == wire)                                                                              \
-        return ExprKind::kind;
-#include "solver_script/expression_kinds.def"
-#undef X
-    return std::nullopt;
-}
-
-Method expr_handler(ExprKind k) {
-    switch (k) {
-#define X(kind, wire, handler)                                                                     \
-    case ExprKind::kind:                                                                           \
-        return Method::handler;
-#include "solver_script/expression_kinds.def"
-#undef X
-    }
-    throw PEMRIX_INTERNAL("unknown expression kind");
-}
-
 // ---- the dispatcher ----
 
 Value GurobiCodeGenerator::_traverse_expression(const Value &expr_node,
@@ -173,32 +153,25 @@ Value GurobiCodeGenerator::traverse_expression_body(const Value &expr_node,
                                                     const Value &current_iterators, bool symbolic) {
     DepthGuard guard(m_depth);
     const Value &type = expr_node.at("type");
-    if (type.is_str())
-        if (auto k = expr_kind_from_type(type.as_str())) {
-            Method m = expr_handler(*k);
-            if (!overridden(m))
-                return run_expr(*k, expr_node, current_iterators, symbolic);
-        }
+    const NodeKind k = node_kind(expr_node);
+    switch (k) {
+#define EXPR(kind, name)                                                                           \
+    case NodeKind::kind:                                                                           \
+        if (!overridden(Method::name))                                                             \
+            return name(expr_node, current_iterators, symbolic);                                   \
+        break;
+#include "solver_script/methods.def"
+    default:
+        break;
+    }
     if (hooks)
-        if (auto r =
-                hooks->call("_expr_" + str(type), {expr_node, current_iterators, Value(symbolic)}))
+        if (auto r = hooks->call(std::string(kExprHook) + str(type),
+                                 {expr_node, current_iterators, Value(symbolic)}))
             return *r;
     // A construct of the language is named as the model writes it, not by its node type.
-    if (node_kind(expr_node) != NodeKind::Other)
+    if (k != NodeKind::Other)
         throw not_supported(notes::construct_text(expr_node));
     throw not_supported(std::string(kExpressionTypeQ) + str(type) + "'");
-}
-
-Value GurobiCodeGenerator::run_expr(ExprKind k, const Value &expr_node,
-                                    const Value &current_iterators, bool symbolic) {
-    switch (k) {
-#define X(kind, wire, handler)                                                                     \
-    case ExprKind::kind:                                                                           \
-        return handler(expr_node, current_iterators, symbolic);
-#include "solver_script/expression_kinds.def"
-#undef X
-    }
-    throw PEMRIX_INTERNAL("unknown expression kind");
 }
 
 // ---- literals ----

@@ -219,15 +219,8 @@ void bind_driver(GenClass &cls) {
     section("_collect_variable_bounds", &Gen::_collect_variable_bounds, "constraints");
     section("_generate_constraints", &Gen::_generate_constraints, "constraints");
 
-    // Every declaration handler, once (two kinds share some of them).
-    std::vector<std::string> bound;
-#define X(kind, wire, handler)                                                                     \
-    if (std::find(bound.begin(), bound.end(), #handler) == bound.end()) {                          \
-        bound.emplace_back(#handler);                                                              \
-        section(#handler, &Gen::handler, "decl");                                                  \
-    }
-#include "solver_script/declaration_kinds.def"
-#undef X
+#define DECL(kind, name) section(#name, &Gen::name, "decl");
+#include "solver_script/methods.def"
 
     cls.def(
         "_find_declaration_by_name",
@@ -311,16 +304,15 @@ void bind_expressions(GenClass &cls) {
         },
         nb::arg("expr_node").none(), nb::arg("current_iterators").none(),
         nb::arg("symbolic").none() = nb::bool_(false));
-#define X(kind, wire, handler)                                                                     \
+#define EXPR(kind, name)                                                                           \
     cls.def(                                                                                       \
-        #handler,                                                                                  \
+        #name,                                                                                     \
         [](Gen &g, nb::handle node, nb::handle iters, nb::handle symbolic) {                       \
-            return py::to_py(g.handler(py::from_py(node), py::from_py(iters), truth(symbolic)));   \
+            return py::to_py(g.name(py::from_py(node), py::from_py(iters), truth(symbolic)));      \
         },                                                                                         \
         nb::arg("expr_node").none(), nb::arg("current_iterators").none(),                          \
         nb::arg("symbolic").none());
-#include "solver_script/expression_kinds.def"
-#undef X
+#include "solver_script/methods.def"
     cls.def(
         "_expr_depends_on_decision_var",
         [](Gen &g, nb::handle node) {
@@ -349,16 +341,15 @@ void bind_constraints(GenClass &cls) {
         },
         nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
         nb::arg("current_iterators").none());
-#define X(kind, wire, handler)                                                                     \
+#define CONSTRAINT(kind, name)                                                                     \
     cls.def(                                                                                       \
-        #handler,                                                                                  \
+        #name,                                                                                     \
         [](Gen &g, nb::handle node, nb::handle prefix, nb::handle iters) {                         \
-            g.handler(py::from_py(node), py::from_py(prefix), py::from_py(iters));                 \
+            g.name(py::from_py(node), py::from_py(prefix), py::from_py(iters));                    \
         },                                                                                         \
         nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),                   \
         nb::arg("current_iterators").none());
-#include "solver_script/constraint_kinds.def"
-#undef X
+#include "solver_script/methods.def"
     cls.def(
         "_format_name_expr",
         [](Gen &g, nb::handle base_prefix, nb::handle suffix) {

@@ -106,6 +106,11 @@ template <std::size_t N> bool one_of(const Value &t, const std::string_view (&ki
 }
 // d.get(key) of a model-tree mapping; anything else has no `get`, as in Python.
 Value node_get(const Value &node, std::string_view key);
+// The kind of a model-tree node read as d.get("type"): anything but a mapping has no `get`,
+// as in Python.
+NodeKind kind_get(const Value &node);
+// The kind of a node read as d["type"]: a node without a type fails as the subscript does.
+NodeKind kind_at(const Value &node);
 // A declaration's dimensions, read with a default of the empty list.
 std::vector<Value> dims_of(const Value &decl);
 
@@ -133,21 +138,18 @@ inline constexpr std::size_t kMethodCount = 0
     ;
 std::string_view method_name(Method m);
 
-enum class DeclKind {
-#define X(kind, type, handler) kind,
-#include "solver_script/declaration_kinds.def"
-#undef X
-};
-std::optional<DeclKind> decl_kind_from_type(std::string_view type);
-Method decl_handler(DeclKind k);
-
-enum class ExprKind {
-#define X(kind, type, handler) kind,
-#include "solver_script/expression_kinds.def"
-#undef X
-};
-std::optional<ExprKind> expr_kind_from_type(std::string_view type);
-Method expr_handler(ExprKind k);
+// An emitter's name is its prefix and the type text of its node kind: the dispatchers look
+// for a subclass's emitter of a kind without a row in the list under the same rule.
+inline constexpr std::string_view kExprHook = "_expr_";
+inline constexpr std::string_view kConstraintHook = "_constraint_";
+inline constexpr std::string_view kDeclHook = "_decl_";
+constexpr bool hook_named(std::string_view name, std::string_view prefix, NodeKind k) {
+    return name.substr(0, prefix.size()) == prefix && name.substr(prefix.size()) == wire_name(k);
+}
+#define EXPR(kind, name) static_assert(hook_named(#name, kExprHook, NodeKind::kind));
+#define CONSTRAINT(kind, name) static_assert(hook_named(#name, kConstraintHook, NodeKind::kind));
+#define DECL(kind, name) static_assert(hook_named(#name, kDeclHook, NodeKind::kind));
+#include "solver_script/methods.def"
 
 // The Python side of a generator. The binding layer installs it: a Python subclass's method
 // of a dispatched name then runs in place of the C++ one. A generator without hooks (C++
@@ -222,20 +224,8 @@ class GurobiCodeGenerator {
     void dispatch_declaration(const Value &decl, const Value &decl_type);
     void call_decl(Method handler, const Value &decl);
     void run_decl(Method handler, const Value &decl); // the C++ handler itself
-    void _decl_tuple_type(const Value &decl);
-    void _decl_set_of_tuples(const Value &decl);
-    void _decl_dvar(const Value &decl);
-    void _decl_dvar_indexed(const Value &decl);
-    void _decl_range_declaration_inline(const Value &decl);
-    void _decl_range_declaration_external(const Value &decl);
-    void _decl_set_declaration(const Value &decl);
-    void _decl_typed_set(const Value &decl);
-    void _decl_parameter_inline(const Value &decl);
-    void _decl_parameter_inline_indexed(const Value &decl);
-    void _decl_parameter_external(const Value &decl);
-    void _decl_parameter_external_indexed(const Value &decl);
-    void _decl_parameter_external_explicit(const Value &decl);
-    void _decl_parameter_external_explicit_indexed(const Value &decl);
+#define DECL(kind, name) void name(const Value &decl);
+#include "solver_script/methods.def"
     // The single-set shortcut of the declaration pass: x = model.addVars(S, ...).
     void single_set_variable(const Value &decl);
     // Solver names of the declared variables. gurobipy names the variables of
@@ -291,12 +281,9 @@ class GurobiCodeGenerator {
                                bool symbolic = false);
     Value traverse_expression_body(const Value &expr_node, const Value &current_iterators,
                                    bool symbolic);
-    Value run_expr(ExprKind k, const Value &expr_node, const Value &current_iterators,
-                   bool symbolic);
-#define X(kind, wire, handler)                                                                     \
-    Value handler(const Value &expr_node, const Value &current_iterators, bool symbolic);
-#include "solver_script/expression_kinds.def"
-#undef X
+#define EXPR(kind, name)                                                                           \
+    Value name(const Value &expr_node, const Value &current_iterators, bool symbolic);
+#include "solver_script/methods.def"
     // Whether an expression mentions a decision variable in an operand it walks; function
     // arguments count.
     bool _expr_depends_on_decision_var(const Value &node);
@@ -354,11 +341,10 @@ class GurobiCodeGenerator {
                            const Value &current_iterators);
     Value _emit_index_condition(const Value &node, const Value &current_iterators);
     Value index_condition_body(const Value &node, const Value &current_iterators);
-#define X(kind, wire, handler)                                                                     \
-    void handler(const Value &constraint_node, const Value &constr_name_prefix,                    \
-                 const Value &current_iterators);
-#include "solver_script/constraint_kinds.def"
-#undef X
+#define CONSTRAINT(kind, name)                                                                     \
+    void name(const Value &constraint_node, const Value &constr_name_prefix,                       \
+              const Value &current_iterators);
+#include "solver_script/methods.def"
 
     // ---- comparison constraints and their shapes (comparisons.cpp) ----
     struct Comparison; // working values of one comparison constraint
