@@ -56,6 +56,10 @@ FAULTS = [
      "int nb = ...;\nint h = nb / 2;\ndvar float+ x in 0..1;\nmaximize h * x;", "nb = 3;", 2,
      "Integer parameter 'h' cannot hold 1.5. Hint: '/' divides exactly and gives a float; "
      "declare the parameter float, or give it an integer value."),
+    ("computed_int_without_division",
+     "float f = ...;\nint h = f * 1;\ndvar float+ x in 0..1;\nmaximize h * x;", "f = 2.5;", 2,
+     "Integer parameter 'h' cannot hold 2.5. Hint: the value has a fractional part; "
+     "declare the parameter float, or give it an integer value."),
     ("computed_int_plus_below_zero",
      "int nb = ...;\nint+ d = nb - 5;\ndvar float+ x in 0..1;\nmaximize d * x;", "nb = 3;", 2,
      "Type mismatch in arithmetic: parameter 'd' of type int+ cannot hold -2"),

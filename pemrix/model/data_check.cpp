@@ -481,11 +481,29 @@ class DataCheck {
             v->as_float() != std::trunc(v->as_float()))
             fail(DataFault::Kind::ComputedValue,
                  std::string(kIntCannotHold1) + repr_str(str(name)) + std::string(kIntCannotHold2) +
-                     repr(*v) + std::string(kIntCannotHold3));
+                     repr(*v) +
+                     std::string(writes_division(decl.get("expression")) ? kIntCannotHold3
+                                                                         : kIntCannotHoldFraction));
         if (non_negative && v->to_double() < 0)
             fail(DataFault::Kind::ComputedValue, std::string(kTypeMismatchArith) + "parameter " +
                                                      repr_str(str(name)) + " of type " + ty +
                                                      " cannot hold " + repr(*v));
+    }
+
+    // Whether the expression itself writes a '/' (the names it reads are not followed).
+    bool writes_division(const Value &e) {
+        DepthGuard guard(m_depth);
+        switch (node_kind(e)) {
+        case NodeKind::Paren:
+            return writes_division(e.get("expression"));
+        case NodeKind::Uminus:
+            return writes_division(e.get("value"));
+        case NodeKind::Binop:
+            return e.get("op") == Value("/") || writes_division(e.get("left")) ||
+                   writes_division(e.get("right"));
+        default:
+            return false;
+        }
     }
 
     // The value of a computed parameter's expression over numbers, scalar data and other

@@ -37,8 +37,13 @@ inline constexpr std::string_view kNoValueForEnd = " in its data.";
 inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
 inline constexpr std::string_view kIntCannotHold1 = "Integer parameter ";
 inline constexpr std::string_view kIntCannotHold2 = " cannot hold ";
+// The hint names '/' only where the expression divides; otherwise the value itself has a
+// fractional part.
 inline constexpr std::string_view kIntCannotHold3 =
     ". Hint: '/' divides exactly and gives a float; declare the parameter float, or give it an "
+    "integer value.";
+inline constexpr std::string_view kIntCannotHoldFraction =
+    ". Hint: the value has a fractional part; declare the parameter float, or give it an "
     "integer value.";
 
 // ---- declarations ----

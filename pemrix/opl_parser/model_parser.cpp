@@ -1020,7 +1020,7 @@ class ModelParser {
                 std::optional<Value> v = const_eval(e);
                 if (!v)
                     return computed_param(name, ty, declared, e, line);
-                constant = coerce(*v, declared, name, e->line);
+                constant = coerce(*v, declared, name, e->line, writes_division(*e));
                 kind = DeclKind::ParameterInline;
                 d = decl_node(kind, name, line);
                 put(d, "value", *constant);
@@ -1099,7 +1099,7 @@ class ModelParser {
                         unsupported("element in the initial value of " + repr_str(name) +
                                         ": only literals and parameters with literal values",
                                     e->line);
-                    items.push_back(coerce(*v, ty, name, e->line));
+                    items.push_back(coerce(*v, ty, name, e->line, writes_division(*e)));
                 }
                 if (!accept(","))
                     break;
@@ -1111,14 +1111,33 @@ class ModelParser {
 
     // The value of an inline parameter in its declared type; "int+" and "float+" hold no
     // negative number.
-    static Value coerce(const Value &v, const std::string &ty, const std::string &name, int line) {
+    // Whether the expression writes a '/' anywhere in it (walked without recursion: a long
+    // chain of one operator is as deep as it is long).
+    static bool writes_division(const Expr &root) {
+        std::vector<const Expr *> todo{&root};
+        while (!todo.empty()) {
+            const Expr &e = *todo.back();
+            todo.pop_back();
+            if (e.kind == ExprKind::Binop && e.text == "/")
+                return true;
+            for (const ExprPtr &k : e.kids)
+                if (k)
+                    todo.push_back(k.get());
+            if (e.filter)
+                todo.push_back(e.filter.get());
+        }
+        return false;
+    }
+
+    static Value coerce(const Value &v, const std::string &ty, const std::string &name, int line,
+                        bool divides) {
         auto mismatch = [&]() -> Value {
             throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
                                     " of type " + ty + " cannot hold " + repr(v),
                                 line);
         };
         if (!ty.empty() && ty.back() == '+') {
-            Value out = coerce(v, ty.substr(0, ty.size() - 1), name, line);
+            Value out = coerce(v, ty.substr(0, ty.size() - 1), name, line, divides);
             return out.to_double() < 0 ? mismatch() : out;
         }
         if (ty == kFloat) {
@@ -1136,7 +1155,8 @@ class ModelParser {
                 // 7/2 is 3.5: the value is no integer, whatever the types around it
                 throw SemanticError(std::string(kIntCannotHold1) + repr_str(name) +
                                         std::string(kIntCannotHold2) + repr(v) +
-                                        std::string(kIntCannotHold3),
+                                        std::string(divides ? kIntCannotHold3
+                                                            : kIntCannotHoldFraction),
                                     line);
             }
             return mismatch();

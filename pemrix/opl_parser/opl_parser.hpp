@@ -83,6 +83,7 @@ inline constexpr std::string_view kIntTooLarge2 =
 using model::kIntCannotHold1;
 using model::kIntCannotHold2;
 using model::kIntCannotHold3;
+using model::kIntCannotHoldFraction;
 inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 // OPL constructs outside what the model tree expresses: "Unsupported OPL construct 'w'",
 // what it is, and the hint that fits it.
