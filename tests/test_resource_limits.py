@@ -21,6 +21,14 @@ CASES = [
      "minimize sum(i in R) x[i];", f"n = {HUGE};", {"scipy": 1, "gurobi": 1}),
     ("huge_variable_product", "dvar float x[1..1000000][1..1000000][1..1000000];\n"
      "minimize x[1][1][1];", None, {"scipy": 1, "gurobi": 1}),
+    ("huge_range_beside_an_empty_set", "{string} S = {};\n"
+     "dvar float x[1..1000000000000][S];\nminimize 0;", None, {"scipy": 2, "gurobi": 2}),
+    ("forall_over_an_empty_set_and_a_huge_range", "{string} S = {};\ndvar float x in 0..1;\n"
+     "maximize x;\nsubject to {\n  forall(s in S, i in 1..1000000000000) x <= i;\n}", None,
+     {"scipy": 5, "gurobi": 5}),
+    ("forall_over_an_empty_set_and_a_huge_named_range",
+     "{string} S = {};\nrange R = 1..1000000000000;\ndvar float x in 0..1;\nmaximize x;\n"
+     "subject to {\n  forall(s in S, i in R) x <= i;\n}", None, {"scipy": 6, "gurobi": 6}),
     ("variables_over_the_whole_integer_range",
      "dvar float x[-9223372036854775807-1..9223372036854775807];\nminimize x[0];", None,
      {"scipy": 1, "gurobi": 1}),

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "solver_script/solver_script.hpp"
 
@@ -292,6 +293,29 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
     throw model_fault(std::string(kUnsupportedRange) + str(type), kDomainKinds);
 }
 
+// A range of a loop whose bounds no loop variable takes part in, known now: the step limit
+// must be able to hold its length.
+void GurobiCodeGenerator::require_listed_range(const Value &rng, const Value &current_iterators) {
+    if (!rng.is_dict() || names_any(rng, current_iterators))
+        return;
+    std::int64_t lo = 0, hi = -1;
+    if (is_node(rng, NodeKind::RangeSpecifier)) {
+        lo = eval_range_bound(rng.at("start"), data_dict);
+        hi = eval_range_bound(rng.at("end"), data_dict);
+    } else if (is_node(rng, NodeKind::NamedRange)) {
+        Value decl = declaration_of(rng.get("name"));
+        if (!is_node(decl, NodeKind::RangeInline))
+            return;
+        std::tie(lo, hi) = named_range_bounds(decl, data_dict);
+    } else {
+        return;
+    }
+    if (hi >= lo) {
+        const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+        limits::require(span == UINT64_MAX ? span : span + 1);
+    }
+}
+
 // The loop variables and range texts of a forall; a range may use the loop variables of the
 // iterators before it.
 std::pair<Value, Value> GurobiCodeGenerator::_extract_forall_loops(const Value &iterators,
@@ -377,6 +401,13 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
             earlier.as_dict().set(its[k].get("iterator"), Value());
         }
     }
+
+    // itertools.product makes a tuple of each range before the first combination, even
+    // when another iterator is empty: a range too long to hold is refused now, as the sparse
+    // back end refuses it when it lists the range, not by the script running out of memory.
+    if (!dependent && vars.size() > 1)
+        for (const Value &it : py_iterate(iterators))
+            require_listed_range(it.get("range"), current_iterators);
 
     IndentBack indent_back(out);
 

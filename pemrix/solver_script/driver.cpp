@@ -521,6 +521,13 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
     // The script makes every one of them: a declaration of a billion variables stops here,
     // at the compiler's limit, not in the script's run out of memory. Each element of an
     // indexed declaration counts, as the sparse back end counts it; a scalar is no loop.
+    // The script's itertools.product makes a tuple of each dimension first, so a range too
+    // long to hold fails there even when another dimension is empty: refused here, as the
+    // sparse back end refuses it when it lists the range.
+    if (dims.size() > 1)
+        for (const IndexValues &d : dims)
+            if (!d.list)
+                limits::require(d.size());
     if (!dims.empty())
         limits::charge(count);
     m_model_var_count += count;

@@ -271,6 +271,7 @@ class GurobiCodeGenerator {
     // The value of a range bound: numbers, names of scalar data, + - * div /, unary minus
     // and brackets; "Range bounds must be integer-valued" when it is not an integer.
     std::int64_t eval_range_bound(const Value &expr, const Value &data);
+    void require_listed_range(const Value &rng, const Value &current_iterators);
 
     // ---- data section (data_section.cpp) ----
     void _generate_data_declarations(const Value &data_dict_arg);
