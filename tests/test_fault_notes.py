@@ -55,6 +55,10 @@ H_DIV = (
     "at compile time."
 )
 H_UNSUPPORTED = "Hint: rewrite this construct using the supported Pemrix subset implemented by this compiler."
+H_WEIGHTS = (
+    "Hint: each condition in a count is weighted by a number known at compile time (data, a "
+    "parameter or a loop value); a decision variable times a condition is a product of "
+    "variables, which the HiGHS script cannot state.")
 
 # (message, hint or None): each row of the table, its alternatives, and near misses.
 HINT_CASES = [
@@ -64,6 +68,7 @@ HINT_CASES = [
     ("Syntax error at end of file", H_SYNTAX_EOF),
     ("Illegal character in .dat file: '\\'", H_ILLEGAL),
     ("Unsupported index expression type: indexed_name", H_INDEX),
+    ("Weighted boolean sums require numeric weights", H_WEIGHTS),
     ("Undeclared symbol 'x'", H_SYMBOL),
     ("Unknown name 'x' in objective", H_SYMBOL),
     ("Unknown symbol y", H_SYMBOL),

@@ -18,7 +18,7 @@ struct HintRow {
 
 // Tried in order, first match wins: the .dat rows come before the general syntax rows, and
 // the specific "^Unsupported ..." rows before the catch-all at the end.
-constexpr std::array<HintRow, 21> kHintRows{{
+constexpr std::array<HintRow, 22> kHintRows{{
     {R"(^Syntax error in \.dat file at end of file)",
      "Hint: the .dat file is likely missing a closing delimiter such as ';', '}', ']', or ')'. "
      "Check the most recent assignment."},
@@ -76,6 +76,10 @@ constexpr std::array<HintRow, 21> kHintRows{{
     {R"((Non-numeric term|Constant of a linear expression is not a number))",
      "Hint: texts and tuples have no place in a linear expression; compare a text with == or != "
      "to another text (in a filter, or as a condition), or use a numeric parameter."},
+    {R"(Weighted boolean sums require numeric weights)",
+     "Hint: each condition in a count is weighted by a number known at compile time (data, a "
+     "parameter or a loop value); a decision variable times a condition is a product of "
+     "variables, which the HiGHS script cannot state."},
     {R"( hides the name )",
      "Hint: rename the loop variable, so that the decision expression's own names keep their "
      "meaning."},

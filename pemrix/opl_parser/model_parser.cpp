@@ -1153,11 +1153,10 @@ class ModelParser {
                 if (i.is_int())
                     return i;
                 // 7/2 is 3.5: the value is no integer, whatever the types around it
-                throw SemanticError(std::string(kIntCannotHold1) + repr_str(name) +
-                                        std::string(kIntCannotHold2) + repr(v) +
-                                        std::string(divides ? kIntCannotHold3
-                                                            : kIntCannotHoldFraction),
-                                    line);
+                throw SemanticError(
+                    std::string(kIntCannotHold1) + repr_str(name) + std::string(kIntCannotHold2) +
+                        repr(v) + std::string(divides ? kIntCannotHold3 : kIntCannotHoldFraction),
+                    line);
             }
             return mismatch();
         }
