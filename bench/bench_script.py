@@ -3,6 +3,7 @@
     PYTHONPATH=. python bench/bench_script.py data [--sizes 1e4,1e5,1e6] [--run-script]
     PYTHONPATH=. python bench/bench_script.py dispatch [--declarations 20000]
     PYTHONPATH=. python bench/bench_script.py emit [--sizes 1e4,1e5,1e6] [--logic]
+    PYTHONPATH=. python bench/bench_script.py memory [--arcs 100000] [--runs compile,text,solve]
 
 `data`: a transportation model whose data section holds about n entries (the n cost values
 of a 2-D parameter over two sets, written as nested lists in the .dat text, plus the two 1-D
@@ -23,6 +24,15 @@ disequalities, repeated), each size in a child process: `compile` is the whole
 constraint lines. Emission is linear when `per node` stays flat as n grows. With `--logic`
 the blocks hold the logical encodings instead: comparisons used as numbers in sums, counting
 sums (in foralls, under sums, filtered), and implications of every encoding.
+
+`memory`: the peak resident size of `pemrix.solve` through both back ends on one model and
+its data file (a tuple network of n arcs of four fields, a 200 x 500 table and 2,000 nodes
+with a weight each: about 4 MB of data at n = 100,000), each run in a child process of its
+own. The model has five variables and three rows, so it solves within the size-limited
+gurobipy licence; its objective and rows read every arc, table entry and weight, so the
+data reach the script whole and the memory is the data literals'. Beside `solve` (the big
+literals handed over as values), the script's text run as written (`compile_model`, then
+the text compiled and run), and the compile alone, for scale.
 
 `dispatch`: the declarations section of a model with many scalar parameters and variables,
 written by the generator itself, by a subclass that takes nothing over (each dispatched call
@@ -205,6 +215,93 @@ def bench_data(sizes, run_script):
               f"{r['compile_mb']:.0f} | {r['script_mb']:.1f} | {shown} |")
 
 
+MEMORY_MODEL = """
+tuple Arc { string src; string dst; float cost; int cap; }
+{Arc} Arcs = ...;
+{string} Nodes = ...;
+float Table[1..200][1..500] = ...;
+float Weight[Nodes] = ...;
+dvar float+ x[1..5];
+minimize sum(a in Arcs) a.cost * x[1] + sum(i in 1..200, j in 1..500) Table[i][j] * x[2]
+       + sum(n in Nodes) Weight[n] * x[3] + x[4] + x[5];
+subject to {
+  x[1] + x[2] + x[3] >= 1;
+  sum(a in Arcs) a.cap * x[4] >= 10;
+  x[5] >= 1;
+}
+"""
+
+
+def memory_data(arcs, nodes=2000):
+    names = [f"node{i}" for i in range(nodes)]
+    arc_text = ",\n".join(
+        f'<"{names[k % nodes]}", "{names[(k * 7 + 1) % nodes]}", {(k * 13) % 997 / 10}, '
+        f"{k % 50 + 1}>" for k in range(arcs))
+    table = ",\n".join("[" + ", ".join(str((i * 31 + j * 17) % 89 + 1) for j in range(500)) + "]"
+                        for i in range(200))
+    return (f"Arcs = {{{arc_text}}};\n"
+            f"Nodes = {{{', '.join(f'{chr(34)}{n}{chr(34)}' for n in names)}}};\n"
+            f"Table = [{table}];\n"
+            f"Weight = [{', '.join(str(i % 23 + 1) for i in range(nodes))}];\n")
+
+
+# How a child runs the model: the back end, and what it does with it.
+MEMORY_RUNS = {
+    "compile": "the script written (`compile_model`)",
+    "text": "the script's text compiled and run",
+    "solve": "`pemrix.solve`: the big literals handed over",
+}
+
+
+def child_memory(how, solver, mod, dat):
+    import contextlib
+    import io
+
+    import pemrix
+    from pemrix._script_runner import read_text, run_script
+    from pemrix.pemrix_core import OPLCompiler
+
+    t0 = time.perf_counter()
+    result = None
+    with contextlib.redirect_stdout(io.StringIO()):
+        if how == "solve":
+            result = pemrix.solve(mod, dat, solver=solver)
+        else:
+            code = OPLCompiler().compile_model(read_text(mod), read_text(dat), solver=solver)[1]
+            if how == "text":
+                result = run_script(code, pemrix._RESULT_KEYS[solver], mod)
+    seconds = time.perf_counter() - t0
+    print(json.dumps({"seconds": seconds,
+                      "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+                      "status": result and result.get("status"),
+                      "objective": result and result.get("objective_value")}))
+
+
+def bench_memory(arcs, runs):
+    with tempfile.TemporaryDirectory() as tmp:
+        mod = os.path.join(tmp, "network.mod")
+        dat = os.path.join(tmp, "network.dat")
+        with open(mod, "w", encoding="utf-8") as handle:
+            handle.write(MEMORY_MODEL)
+        with open(dat, "w", encoding="utf-8") as handle:
+            handle.write(memory_data(arcs))
+        print(f"{arcs} arcs, data file {os.path.getsize(dat) / 2**20:.1f} MB")
+        print("| what | sparse back end: peak MB | s | script back end: peak MB | s | "
+              "script ÷ sparse |")
+        print("|---|--:|--:|--:|--:|--:|")
+        for how in runs:
+            what = MEMORY_RUNS[how]
+            r = {solver: run_child(["--child-memory", how, solver, mod, dat])
+                 for solver in ("scipy", "gurobi")}
+            sparse, script = r["scipy"], r["gurobi"]
+            if how != "compile" and (sparse["status"], round(sparse["objective"], 6)) != (
+                    script["status"], round(script["objective"], 6)):
+                raise SystemExit(f"the back ends disagree: {sparse} {script}")
+            print(f"| {what} | {sparse['peak_mb']:.0f} | {sparse['seconds']:.2f} | "
+                  f"{script['peak_mb']:.0f} | {script['seconds']:.2f} | "
+                  f"{script['peak_mb'] / sparse['peak_mb']:.2f} |")
+
+
 def bench_dispatch(count, repeats=5):
     from pemrix.solver_script import GurobiCodeGenerator
 
@@ -236,6 +333,8 @@ def main():
         return child_compile(int(float(sys.argv[2])), sys.argv[3])
     if len(sys.argv) > 1 and sys.argv[1] == "--child-script":
         return child_script(sys.argv[2])
+    if len(sys.argv) > 1 and sys.argv[1] == "--child-memory":
+        return child_memory(*sys.argv[2:6])
     if len(sys.argv) > 1 and sys.argv[1] == "--child-emit":
         return child_emit(int(float(sys.argv[2])), sys.argv[3:] == ["logic"])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -248,9 +347,15 @@ def main():
     emit = sub.add_parser("emit")
     emit.add_argument("--sizes", default="1e4,1e5,1e6")
     emit.add_argument("--logic", action="store_true")
+    memory = sub.add_parser("memory")
+    memory.add_argument("--arcs", type=int, default=100_000)
+    memory.add_argument("--runs", default=",".join(MEMORY_RUNS),
+                        help="which of compile, text, solve to run")
     args = parser.parse_args()
     if args.what == "data":
         bench_data([int(float(s)) for s in args.sizes.split(",")], args.run_script)
+    elif args.what == "memory":
+        bench_memory(args.arcs, args.runs.split(","))
     elif args.what == "emit":
         bench_emit([int(float(s)) for s in args.sizes.split(",")], args.logic)
     else:

@@ -1,10 +1,10 @@
 """The package-level solve runs the script with its big literals handed over as values.
 
-Both forms of one compilation are compared: the script text that `--out py` writes, and the
-parts that `solve` runs (runs of the same lines, and (name, value) for each literal line).
-Every part must stand for its line of the text, each value equal to what Python makes of
-the literal (or, for arrays, what the solver makes of it), and running either form must
-give the same result dictionary.
+Both forms of one compilation are compared, through both back ends: the script text that
+`--out py` writes, and the parts that `solve` runs (runs of the same lines, and (name,
+value) for each literal line). Every part must stand for its line of the text, each value
+equal to what Python makes of the literal (or, for arrays, what the solver makes of it),
+and running either form must give the same result dictionary.
 """
 
 import contextlib
@@ -52,8 +52,57 @@ def _functions():
     return cases
 
 
+# Every kind of literal the data section writes: sets of texts (quotes, escapes, characters
+# beyond ASCII), of numbers and of tuples, tuple arrays as records, keyed, positional 2-D,
+# row-keyed and one-dimensional arrays, scalars, infinity.
+LITERALS_MODEL = """
+tuple Route { string src; string dst; float cost; int cap; }
+{Route} Routes = ...;
+{string} Cities = ...;
+{int} Sizes = ...;
+{int} LegIds = ...;
+Route Legs[LegIds] = ...;
+int K = ...;
+float Scale = ...;
+string Hub = ...;
+float Price[Cities] = ...;
+float Dist[Cities][1..2] = ...;
+float Load[Sizes][1..2] = ...;
+float Limit[1..2] = ...;
+float Rate[Sizes] = ...;
+dvar float+ x[Cities] in 0..10;
+dvar float+ y[1..2];
+maximize sum(c in Cities) Price[c] * x[c] - sum(r in Routes) r.cost * y[1]
+       - sum(i in LegIds) Legs[i].cost * y[1] + Scale * y[2] + sum(s in Sizes) Rate[s] * y[1];
+subject to {
+  forall(c in Cities: c != Hub) x[c] <= K;
+  sum(c in Cities) x[c] <= K * 2 + sum(r in Routes) r.cap;
+  forall(j in 1..2) sum(c in Cities) Dist[c][j] * x[c] <= 100;
+  forall(j in 1..2) y[j] <= Limit[j];
+  forall(j in 1..2) sum(s in Sizes) Load[s][j] * y[1] <= 20;
+  y[2] <= 3;
+}
+"""
+LITERALS_DATA = r"""
+Cities = {"O'Hare", "say \"hi\"", "back\\slash", "Zürich", "東京", "tab\there"};
+Routes = {<"O'Hare", "Zürich", 1.5, 2>, <"東京", "say \"hi\"", 2.25, 1>};
+Sizes = {3, 1, 2};
+LegIds = {1, 2};
+Legs = [<"a", "b", 0.125, 1>, <"b", "c", 1e-3, 2>];
+K = 3;
+Scale = -0.5;
+Hub = "Zürich";
+Price = #["O'Hare": 4, "say \"hi\"": 3.5, "back\\slash": 1, "Zürich": 2, "東京": 6,
+          "tab\there": 0.25]#;
+Dist = [[1, 2], [3, 4], [5, 6], [7, 8], [9, 10], [11, 12]];
+Load = #[3: [1, 2], 1: [0.5, 4], 2: [2, 2]]#;
+Limit = [5, infinity];
+Rate = [1.5, -2, 2.5];
+"""
+
 MODELS = (_files("examples/*.mod") + _files("tests/golden/*.mod") + _files("tests/models/*.mod")
-          + _functions())
+          + _functions() + [pytest.param(LITERALS_MODEL, LITERALS_DATA, id="every_literal")])
+SOLVERS = {"scipy": "scipy_output", "gurobi": "gurobi_output"}
 
 
 def _same(a, b):
@@ -91,15 +140,17 @@ def _stands_for(name, value, literal):
 def _without_time(result):
     result = dict(result)
     if isinstance(result.get("stats"), dict):
-        result["stats"] = {k: v for k, v in result["stats"].items() if k != "time"}
+        result["stats"] = {k: v for k, v in result["stats"].items()
+                           if k not in ("time", "Runtime")}
     return result
 
 
+@pytest.mark.parametrize("solver", SOLVERS)
 @pytest.mark.parametrize("model, data", MODELS)
-def test_parts_stand_for_the_script_and_solve_alike(model, data):
+def test_parts_stand_for_the_script_and_solve_alike(model, data, solver):
     compiler = OPLCompiler()
-    _, code, _ = compiler.compile_model(model, data, solver="scipy")
-    _, parts, _ = compiler._compile_model_parts(model, data, solver="scipy")
+    _, code, _ = compiler.compile_model(model, data, solver=solver)
+    _, parts, _ = compiler._compile_model_parts(model, data, solver=solver)
 
     lines = code.split("\n")
     at = 0
@@ -117,26 +168,74 @@ def test_parts_stand_for_the_script_and_solve_alike(model, data):
         at += 1
         handed += 1
     assert at == len(lines)
-    # The matrix triplets and right-hand sides come over as values whenever there are columns.
+    # The matrix triplets and right-hand sides come over as values whenever there are columns;
+    # the script back end's data section hands over each set and array it writes.
     if "\nres = linprog(" in code or "    res = linprog(" in code:
         assert handed >= 12
+    if solver == "gurobi" and data:
+        assert handed >= 1
 
     with contextlib.redirect_stdout(io.StringIO()):
-        from_text = run_script(code, "scipy_output")
-        from_parts = run_script_parts(parts, "scipy_output")
+        from_text = run_script(code, SOLVERS[solver])
+        from_parts = run_script_parts(parts, SOLVERS[solver])
     assert _without_time(from_parts) == _without_time(from_text)
     assert from_parts["status"] in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
 
 
-def test_generate_code_after_the_parts_writes_the_literals_out():
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_generate_code_after_the_parts_writes_the_literals_out(solver):
     model, data, _lp = e2e.transportation()
-    _, code, _ = OPLCompiler().compile_model(model, data)
-    _, generator, _ = OPLCompiler()._lower(model, data, "scipy")
+    _, code, _ = OPLCompiler().compile_model(model, data, solver=solver)
+    _, generator, _ = OPLCompiler()._lower(model, data, solver)
     parts = generator._generate_code_parts()
     assert any(isinstance(p, tuple) for p in parts)
     assert generator.generate_code() == code
     # Once written as text, the script is the one part.
     assert generator._generate_code_parts() == [code]
+
+
+def test_a_subclass_of_the_script_back_end_gets_its_text_as_the_one_part():
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    class Seen(GurobiCodeGenerator):
+        def _add_code_line_impl(self, line):
+            seen.append(line)
+            GurobiCodeGenerator._add_code_line_impl(self, line)
+
+    from pemrix import opl_parser
+
+    seen = []
+    _, code, _ = OPLCompiler().compile_model(LITERALS_MODEL, LITERALS_DATA, "gurobi")
+    ast = opl_parser.parse_model(LITERALS_MODEL)
+    generator = Seen(ast, opl_parser.parse_data(LITERALS_DATA, ast))
+    assert generator._generate_code_parts() == [code]
+    # Each line as the text has it (the writer puts the indent in front), no marker among them.
+    assert [line.strip() for line in seen] == [line.strip() for line in code.split("\n")]
+
+
+def _deep_tuples(depth):
+    model = ("tuple T0 { int a; }\n"
+             + "".join(f"tuple T{i} {{ T{i - 1} a; }}\n" for i in range(1, depth))
+             + f"{{T{depth - 1}}} S = ...;\n"
+             + "dvar float x; minimize x; subject to { x >= sum(s in S) 1; }")
+    return model, "S = {" + "<" * depth + "1" + ">" * depth + "};"
+
+
+@pytest.mark.parametrize("model, data, fragment", [
+    # Tuples nested 205 deep: their text crosses the bracket nesting Python's parser reads.
+    pytest.param(*_deep_tuples(205), "nested more than 200 brackets", id="literal_too_deep"),
+    pytest.param(LITERALS_MODEL, LITERALS_DATA.replace("[11, 12]", "[11]"), "'Dist'",
+                 id="short_row"),
+])
+def test_a_refused_model_is_refused_alike_through_the_parts(model, data, fragment):
+    from pemrix.fault_notes import SemanticError
+
+    with pytest.raises(SemanticError) as from_text:
+        OPLCompiler().compile_model(model, data, solver="gurobi")
+    with pytest.raises(SemanticError) as from_parts:
+        OPLCompiler()._compile_model_parts(model, data, solver="gurobi")
+    assert fragment in str(from_text.value)
+    assert str(from_parts.value) == str(from_text.value)
 
 
 def test_a_failing_part_reports_the_line_of_the_text():

@@ -26,6 +26,7 @@
 
 #include "_shared/errors.hpp"
 #include "_shared/line_writer.hpp"
+#include "_shared/literal_parts.hpp"
 #include "_shared/log.hpp"
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
@@ -509,12 +510,7 @@ struct LiteralSlot {
     Value data;
 };
 
-// One piece of a script in hand-over form: a run of script lines, or one literal line
-// whose value is in `slot`.
-struct ScriptPart {
-    std::string text;
-    std::optional<std::size_t> slot;
-};
+using parts::ScriptPart;
 
 class SciPyCSCCodeGenerator;
 class AccessPlans;

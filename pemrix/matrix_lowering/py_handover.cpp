@@ -3,6 +3,7 @@
 // numpy array the solver makes of that object.
 #include <nanobind/ndarray.h>
 
+#include "_shared/py_parts.hpp"
 #include "matrix_lowering/py_bind.hpp"
 
 namespace pemrix::matrix {
@@ -84,25 +85,10 @@ nb::object slot_object(const LiteralSlot &slot) {
 } // namespace
 
 void bind_handover(GenClass &cls) {
-    // [text, (name, value), text, ...]: the script's lines in order, each text a run of
-    // lines joined by newlines, each pair one literal line `name = <value>`.
     cls.def("_generate_code_parts", [](SciPyCSCCodeGenerator &self) {
         const std::vector<ScriptPart> parts = self.generate_code_parts();
-        // A Ctrl-C in the last steps would otherwise surface inside numpy's conversion below,
-        // as a failed array export instead of the interruption it is.
-        if (PyErr_CheckSignals() != 0)
-            throw nb::python_error();
-        nb::list out;
-        for (const ScriptPart &part : parts) {
-            if (!part.slot) {
-                out.append(nb::str(part.text.data(), part.text.size()));
-                continue;
-            }
-            const LiteralSlot &slot = self.literal_slots().at(*part.slot);
-            out.append(
-                nb::make_tuple(nb::str(slot.name.data(), slot.name.size()), slot_object(slot)));
-        }
-        return out;
+        return py::parts_list(
+            parts, [&](std::size_t slot) { return slot_object(self.literal_slots().at(slot)); });
     });
 }
 

@@ -111,12 +111,19 @@ void DataSection::at_name(const Value &name) {
 
 void DataSection::write_dict(const Value &name, const Value &dict, std::string_view info_format,
                              bool first_pass) {
-    write_literal(name, dict_literal(dict), info_format, first_pass);
+    write_literal(name,
+                  self.handing_over()
+                      ? DictLiteral{{}, static_cast<std::int64_t>(dict.as_dict().size()), dict}
+                      : dict_literal(dict),
+                  info_format, first_pass);
 }
 
 void DataSection::write_literal(const Value &name, const DictLiteral &literal,
                                 std::string_view info_format, bool first_pass) {
-    self._add_code_line(script_name(str(name)) + " = " + literal.text);
+    if (literal.dict)
+        self.add_literal_line(script_name(str(name)), *literal.dict);
+    else
+        self._add_code_line(script_name(str(name)) + " = " + literal.text);
     if (!info_format.empty())
         PEMRIX_LOG(self.log, LOG_INFO, format_info(info_format, name, literal.count));
     self.dict_params->as_dict().set(name, Value());
@@ -211,13 +218,12 @@ void DataSection::declaration_literals() {
             Value elems = TupleSetHelper::get_tuple_set(name, self.ast, data_dict);
             if (!elems.truthy())
                 continue;
-            self._add_code_line(script_name(str(name)) + " = " + source_literal(elems));
+            self.add_literal_line(script_name(str(name)), elems);
         } else if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
             const Value &name = decl.at("name");
             Value elems = self.set_elements(name, data_dict);
             std::string s = script_name(str(name));
-            self._add_code_line(s + " = " +
-                                source_literal(elems.is_none() ? Value::list() : elems));
+            self.add_literal_line(s, elems.is_none() ? Value::list() : elems);
             self._add_code_line(s + std::string(kIndexSuffix) + " = {v:i for i,v in enumerate(" +
                                 s + ")}");
         } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
@@ -242,8 +248,7 @@ void DataSection::declaration_literals() {
                 records.push_back(rec);
             }
             std::string s = script_name(str(name));
-            self._add_code_line(s + std::string(kDataSuffix) + " = " +
-                                source_literal(Value::list(std::move(records))));
+            self.add_literal_line(s + std::string(kDataSuffix), Value::list(std::move(records)));
             self._add_code_line(s + " = {idx: rec for idx, rec in zip(" +
                                 script_name(str(index_set)) + ", " + s + std::string(kDataSuffix) +
                                 ")}");
@@ -562,7 +567,7 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
              .is_none()) {
         Value elems = self.set_elements(name, data_dict);
         std::string s = script_name(str(name));
-        self._add_code_line(s + " = " + source_literal(elems.is_none() ? Value::list() : elems));
+        self.add_literal_line(s, elems.is_none() ? Value::list() : elems);
         self._add_code_line(s + std::string(kIndexSuffix) + " = {v:i for i,v in enumerate(" + s +
                             ")}");
         return;
@@ -589,9 +594,17 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
     const auto &items = value.items();
     const std::int64_t n = static_cast<std::int64_t>(items.size());
     // A repeated key keeps its first place and its last value in the script's own dict
-    // literal, so the pairs are written as they come.
+    // literal, so the pairs are written as they come; a handed-over dict takes them in the
+    // same order, to the same end.
     auto keyed_by = [&](const std::vector<Value> &keys) {
-        DictLiteral literal{"{", 0};
+        if (self.handing_over()) {
+            Value dict = Value::dict();
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                dict.as_dict().set(keys[i], items[i]);
+            write_literal(name, {{}, static_cast<std::int64_t>(keys.size()), dict}, {}, false);
+            return;
+        }
+        DictLiteral literal{"{", 0, std::nullopt};
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (literal.count++)
                 literal.text += ", ";

@@ -41,10 +41,12 @@ inline constexpr std::string_view kScalarPerKey =
 inline constexpr std::string_view kScalarPerKeyEnd = ". Use scalar values (e.g., 2.0), not [2.0].";
 } // namespace data_msg
 
-// A mapping as a Python literal, "{key: value, ...}", with its number of entries.
+// A mapping for a literal line, with its number of entries: as a Python literal,
+// "{key: value, ...}", or, where the script's literals are handed over, as the dict itself.
 struct DictLiteral {
     std::string text;
     std::int64_t count = 0;
+    std::optional<Value> dict;
 };
 DictLiteral dict_literal(const Value &dict);
 

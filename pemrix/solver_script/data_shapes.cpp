@@ -412,17 +412,20 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
     const bool set_by_range = k == 2 && type_is(dims[0].get("type"), "named_set_dimension") &&
                               type_is(dims[1].get("type"), "named_range_dimension");
     // With no label repeated in any dimension every position has a key of its own: the
-    // literal is written as the walk goes, from each label's text made once. Otherwise a
-    // mapping keeps the last value of equal keys where the first stood.
+    // literal text is written as the walk goes, from each label's text made once. Otherwise
+    // a mapping keeps the last value of equal keys where the first stood; a literal handed
+    // over as a value is that mapping in any case.
+    const bool as_text = !self.handing_over();
     bool unique = true;
     std::vector<std::vector<std::string>> label_text(k);
     for (std::size_t d = 0; d < k; ++d) {
         std::unordered_set<Value, ValueHash> seen(labels[d].begin(), labels[d].end());
         unique = unique && seen.size() == labels[d].size();
-        for (const Value &l : labels[d])
-            label_text[d].push_back(source_literal(l));
+        if (as_text)
+            for (const Value &l : labels[d])
+                label_text[d].push_back(source_literal(l));
     }
-    DictLiteral literal{"{", 0};
+    DictLiteral literal{"{", 0, std::nullopt};
     std::string key_text;
     Value dict = Value::dict();
     std::vector<Value> prefix;
@@ -432,13 +435,15 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
         if (level == k) {
             if (is_seq(node))
                 throw depth_mismatch(name, static_cast<std::int64_t>(k) + nesting(node), k);
-            if (unique) {
+            if (as_text && unique) {
                 if (literal.count++)
                     literal.text += ", ";
                 literal.text += "(";
                 literal.text += key_text;
                 literal.text += "): ";
                 literal.text += source_literal(node);
+            } else if (unique) {
+                dict.as_dict().append_new(Value::tuple(prefix), node);
             } else {
                 dict.as_dict().set(Value::tuple(prefix), node);
             }
@@ -463,8 +468,10 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
         const std::size_t mark = key_text.size();
         for (std::size_t j = 0; j < items.size(); ++j) {
             prefix.push_back(labels[level][j]);
-            key_text += level ? ", " : "";
-            key_text += label_text[level][j];
+            if (as_text) {
+                key_text += level ? ", " : "";
+                key_text += label_text[level][j];
+            }
             walk(items[j], level + 1);
             key_text.resize(mark);
             prefix.pop_back();
@@ -478,6 +485,8 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
             return std::nullopt;
         throw;
     }
+    if (!as_text)
+        return DictLiteral{{}, static_cast<std::int64_t>(dict.as_dict().size()), dict};
     if (!unique)
         return dict_literal(dict);
     literal.text += "}";
@@ -485,7 +494,7 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
 }
 
 DictLiteral dict_literal(const Value &dict) {
-    DictLiteral out{"{", 0};
+    DictLiteral out{"{", 0, std::nullopt};
     dict.as_dict().for_each([&](const Value &k, const Value &v) {
         if (out.count++)
             out.text += ", ";

@@ -193,6 +193,21 @@ std::string GurobiCodeGenerator::generate_code() {
         return *m_script;
     if (m_generate_error)
         std::rethrow_exception(m_generate_error);
+    if (m_parts_made) {
+        m_script = text_of_parts();
+        return *m_script;
+    }
+    try {
+        run_generation();
+    } catch (...) {
+        m_generate_error = std::current_exception();
+        throw;
+    }
+    m_script = LineWriter::join_lines(out.lines());
+    return *m_script;
+}
+
+void GurobiCodeGenerator::run_generation() {
     limits::StepScope budget;
     const int base = out.indent();
     auto section = [&](Method m, const Value &arg,
@@ -328,13 +343,10 @@ std::string GurobiCodeGenerator::generate_code() {
         if (out.indent() != base)
             throw PEMRIX_INTERNAL("emitter indent not balanced");
         check_script_limits(out.lines());
-        m_script = LineWriter::join_lines(out.lines());
     } catch (...) {
         out.set_indent(base);
-        m_generate_error = std::current_exception();
         throw;
     }
-    return *m_script;
 }
 
 // ---- the solver's tolerance ----
@@ -673,7 +685,7 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
             if (!_emitted_tuple_sets)
                 _emitted_tuple_sets = Value::dict();
             if (!_emitted_tuple_sets->as_dict().contains(set_name)) {
-                _add_code_line(sname(set_name) + " = " + source_literal(elems));
+                add_literal_line(sname(set_name), elems);
                 _emitted_tuple_sets->as_dict().set(set_name, Value());
             }
         } else {
@@ -717,18 +729,18 @@ void GurobiCodeGenerator::_decl_set_declaration(const Value &decl) {
         throw SemanticError(std::string(kSetQ) + str(name) + std::string(kSetNotInData),
                             line_of(decl));
     Value elems = set_elements(name, data_dict);
-    _add_code_line(sname(name) + " = " + source_literal(elems.is_none() ? Value::list() : elems));
+    add_literal_line(sname(name), elems.is_none() ? Value::list() : elems);
 }
 
 void GurobiCodeGenerator::_decl_typed_set(const Value &decl) {
     const Value &name = decl.at("name");
     Value elems = set_elements(name, data_dict);
-    _add_code_line(sname(name) + " = " + source_literal(elems.is_none() ? Value::list() : elems));
+    add_literal_line(sname(name), elems.is_none() ? Value::list() : elems);
 }
 
 void GurobiCodeGenerator::_decl_parameter_inline(const Value &decl) {
     const Value &name = decl.at("name");
-    _add_code_line(sname(name) + " = " + source_literal(decl.at("value")));
+    add_literal_line(sname(name), decl.at("value"));
 }
 
 // A parameter over one named set is keyed by the set's elements themselves, as the data
@@ -754,11 +766,11 @@ void GurobiCodeGenerator::_decl_parameter_inline_indexed(const Value &decl) {
             Value keyed = Value::dict();
             for (std::size_t i = 0; i < ks.size(); ++i)
                 keyed.as_dict().set(records::TupleSetHelper::_to_tuple_recursive(ks[i]), vals[i]);
-            _add_code_line(sname(name) + " = " + source_literal(keyed));
+            add_literal_line(sname(name), keyed);
             return;
         }
     }
-    _add_code_line(sname(name) + " = " + source_literal(decl.at("value")));
+    add_literal_line(sname(name), decl.at("value"));
 }
 
 namespace {
@@ -766,7 +778,7 @@ namespace {
 void external_parameter(GurobiCodeGenerator &g, const Value &decl, std::string_view missing) {
     const Value &name = decl.at("name");
     if (const Value *v = g.data_dict.as_dict().find(name)) {
-        g._add_code_line(sname(name) + " = " + source_literal(*v));
+        g.add_literal_line(sname(name), *v);
         return;
     }
     throw SemanticError(std::string(kParamQ) + str(name) + std::string(missing) + " Hint: give '" +

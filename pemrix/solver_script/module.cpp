@@ -4,6 +4,7 @@
 #include <bitset>
 
 #include "_shared/py_fields.hpp"
+#include "_shared/py_parts.hpp"
 #include "_shared/py_value.hpp"
 #include "solver_script/solver_script.hpp"
 
@@ -210,6 +211,11 @@ void bind_driver(GenClass &cls) {
         [](Gen &g, nb::handle line) { g._add_code_line_impl(text_in(line, "line")); },
         nb::arg("line").none());
     cls.def("generate_code", [](Gen &g) { return text(g.generate_code()); });
+    cls.def("_generate_code_parts", [](Gen &g) {
+        const std::vector<parts::ScriptPart> parts = g.generate_code_parts();
+        return py::parts_list(
+            parts, [&](std::size_t slot) { return py::to_py(g.literal_values().at(slot)); });
+    });
 
     auto section = [&](const char *name, DeclFn fn, const char *arg) {
         cls.def(name, [fn](Gen &g, nb::handle v) { (g.*fn)(py::from_py(v)); }, nb::arg(arg).none());

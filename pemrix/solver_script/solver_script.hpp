@@ -25,6 +25,7 @@
 
 #include "_shared/errors.hpp"
 #include "_shared/line_writer.hpp"
+#include "_shared/literal_parts.hpp"
 #include "_shared/log.hpp"
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
@@ -203,6 +204,29 @@ class GurobiCodeGenerator {
     std::string generate_code();
     std::optional<std::string> m_script;
     std::exception_ptr m_generate_error;
+    // Every line of the script into the line buffer, and the checks of what Python reads.
+    void run_generation();
+
+    // ---- big literals written as text or handed over (handover.cpp) ----
+    // The script as parts (literal_parts.hpp): the lines of generate_code's text, except that
+    // each container literal of the data (sets, records and mappings of the data section, set
+    // and parameter values of the declarations) is a part of its own whose value is in
+    // literal_values(). A generator that has written its text already, or whose methods a
+    // subclass takes over, gives that text as the one part. generate_code afterwards gives
+    // the text, every literal written out.
+    std::vector<parts::ScriptPart> generate_code_parts();
+    const std::vector<Value> &literal_values() const { return m_literals; }
+    // Whether a literal line written now is handed over: only lines at the top level, since a
+    // part boundary inside a block would split a statement.
+    bool handing_over() const { return m_hand_over && out.indent() == 0; }
+    // The line `<script_var> = <literal of v>`; in hand-over mode, for a list, tuple or dict,
+    // a marker line whose slot holds a copy of v.
+    void add_literal_line(std::string_view script_var, const Value &v);
+    // generate_code after generate_code_parts: the marker lines written out.
+    std::string text_of_parts() const;
+    bool m_hand_over = false;
+    bool m_parts_made = false;
+    std::vector<Value> m_literals;
 
     // Whether a subclass takes `m` over; calls it with `args` when it does.
     bool overridden(Method m) const { return hooks && hooks->overrides(m); }
@@ -503,6 +527,9 @@ bool whole_group(std::string_view text);
 // Refuses a script that Python would not read: brackets, loop blocks or indentation nested
 // beyond its limits.
 void check_script_limits(const std::vector<std::string> &lines);
+// Whether the source text of a value stays within the bracket nesting that check_script_limits
+// allows (judged from the value, without writing the text).
+bool within_bracket_limit(const Value &literal);
 // Texts deeper than this get no redundant brackets, so that deep expressions stay readable
 // by Python.
 inline constexpr std::size_t kCollapseDepth = 100;

@@ -1,0 +1,112 @@
+#include "literal_parts.hpp"
+
+#include <charconv>
+
+#include "errors.hpp"
+#include "line_writer.hpp"
+
+namespace pemrix::parts {
+
+namespace {
+
+// Starts the slot number of a marker line. Never part of an ordinary line: texts are
+// written through repr and comments through comment_text, both of which escape NUL.
+constexpr char kSlotMark = '\0';
+constexpr std::string_view kAssign = " = ";
+
+} // namespace
+
+std::string marker_line(std::string_view name, std::size_t slot) {
+    std::string line(name);
+    line += kAssign;
+    line.push_back(kSlotMark);
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, slot);
+    if (ec != std::errc())
+        throw PEMRIX_INTERNAL("slot number not written");
+    line.append(digits, end);
+    return line;
+}
+
+std::optional<std::size_t> slot_of(std::string_view line) {
+    const std::size_t at = line.find(kSlotMark);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::size_t slot = 0;
+    const char *first = line.data() + at + 1;
+    const char *last = line.data() + line.size();
+    auto [end, ec] = std::from_chars(first, last, slot);
+    if (ec != std::errc() || end != last)
+        throw PEMRIX_INTERNAL("malformed literal marker line");
+    return slot;
+}
+
+std::vector<ScriptPart> cut_parts(const std::vector<std::string> &lines) {
+    std::vector<ScriptPart> parts;
+    std::vector<std::string> run;
+    auto flush = [&] {
+        if (!run.empty())
+            parts.push_back(ScriptPart{LineWriter::join_lines(run), std::nullopt});
+        run.clear();
+    };
+    for (const std::string &line : lines) {
+        if (auto slot = slot_of(line)) {
+            flush();
+            std::string_view head(line.data(), line.find(kSlotMark));
+            head.remove_suffix(kAssign.size());
+            parts.push_back(ScriptPart{std::string(head), slot});
+        } else {
+            run.push_back(line);
+        }
+    }
+    flush();
+    return parts;
+}
+
+std::string text_with_literals(const std::vector<std::string> &lines,
+                               const std::function<std::string(std::size_t)> &literal_text) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const std::string &line : lines) {
+        if (auto slot = slot_of(line))
+            out.push_back(line.substr(0, line.find(kSlotMark)) + literal_text(*slot));
+        else
+            out.push_back(line);
+    }
+    return LineWriter::join_lines(out);
+}
+
+Value deep_copy(const Value &v) {
+    switch (v.kind()) {
+    case Kind::List: {
+        std::vector<Value> items;
+        items.reserve(v.items().size());
+        for (const Value &x : v.items())
+            items.push_back(deep_copy(x));
+        return Value::list(std::move(items));
+    }
+    case Kind::Tuple: {
+        std::vector<Value> items;
+        items.reserve(v.items().size());
+        for (const Value &x : v.items())
+            items.push_back(deep_copy(x));
+        return Value::tuple(std::move(items));
+    }
+    case Kind::Dict: {
+        Value out = Value::dict();
+        out.as_dict().reserve(v.as_dict().size());
+        v.as_dict().for_each(
+            [&](const Value &k, const Value &x) { out.as_dict().set(k, deep_copy(x)); });
+        return out;
+    }
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float:
+    case Kind::Str:
+        return v;
+    }
+    throw PEMRIX_INTERNAL("unknown value kind");
+}
+
+} // namespace pemrix::parts

@@ -1,0 +1,45 @@
+// A script whose big literals are handed over as values instead of written as text.
+//
+// A script run in this process (the package's solve) needs its big literals (vectors,
+// matrix triplets, the data section's containers) as values; having Python compile their
+// text costs more memory than the whole compilation. A back end in hand-over mode writes each
+// such line as a marker line, "<name> = " and the number of a slot that holds the value, and
+// cuts the script at those lines; the same lines with the literal text in place of the
+// marker are the script that text mode writes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value.hpp"
+
+namespace pemrix::parts {
+
+// One piece of a script in hand-over form: a run of script lines joined by newlines, or
+// one literal line `name = <literal>`, whose value is in slot `slot` and whose name is
+// `text`.
+struct ScriptPart {
+    std::string text;
+    std::optional<std::size_t> slot;
+};
+
+// "<name> = " and the marker of slot number `slot`.
+std::string marker_line(std::string_view name, std::size_t slot);
+// The slot number of a marker line; nullopt for any other line.
+std::optional<std::size_t> slot_of(std::string_view line);
+// The lines as parts: each marker line a part of its own, the lines between joined.
+std::vector<ScriptPart> cut_parts(const std::vector<std::string> &lines);
+// The lines joined into the script text, each marker replaced by the text of its slot's
+// literal.
+std::string text_with_literals(const std::vector<std::string> &lines,
+                               const std::function<std::string(std::size_t)> &literal_text);
+
+// A copy that shares no list or dict with `v`: a slot keeps its value as it was when the
+// line was written, whatever later changes the data it came from.
+Value deep_copy(const Value &v);
+
+} // namespace pemrix::parts

@@ -1,0 +1,49 @@
+// The data's container literals of the script, written as text or handed over as values.
+//
+// The package's solve runs the script in this process: there the sets, records and mappings
+// of the data come over as values (literal_parts.hpp) rather than as text that Python would
+// compile again, at about 150 bytes of the compiler's memory per byte of literal text. Text
+// mode writes the same lines with the literal spelled out by source_literal, so the two forms
+// agree line for line.
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+void GurobiCodeGenerator::add_literal_line(std::string_view script_var, const Value &v) {
+    // A number or a text costs no more as text than as a value; a literal too deep for
+    // Python's parser goes as text, for the limits check to refuse as it would in text mode.
+    if (!handing_over() || !(v.is_list() || v.is_tuple() || v.is_dict()) ||
+        !within_bracket_limit(v)) {
+        _add_code_line(std::string(script_var) + " = " + source_literal(v));
+        return;
+    }
+    _add_code_line(parts::marker_line(script_var, m_literals.size()));
+    m_literals.push_back(parts::deep_copy(v));
+}
+
+std::vector<parts::ScriptPart> GurobiCodeGenerator::generate_code_parts() {
+    // A subclass's method may read or write the line buffer, which must then hold the text
+    // it would hold in text mode.
+    bool taken_over = false;
+    for (std::size_t m = 0; m < kMethodCount; ++m)
+        taken_over = taken_over || overridden(static_cast<Method>(m));
+    // The text exists already (or failed): it is the one part (or the same error).
+    if (m_script || m_generate_error || m_parts_made || taken_over)
+        return {parts::ScriptPart{generate_code(), std::nullopt}};
+    m_hand_over = true;
+    try {
+        run_generation();
+    } catch (...) {
+        m_generate_error = std::current_exception();
+        throw;
+    }
+    m_parts_made = true;
+    return parts::cut_parts(out.lines());
+}
+
+std::string GurobiCodeGenerator::text_of_parts() const {
+    return parts::text_with_literals(
+        out.lines(), [&](std::size_t slot) { return source_literal(m_literals.at(slot)); });
+}
+
+} // namespace pemrix::script
