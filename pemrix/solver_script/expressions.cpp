@@ -95,39 +95,43 @@ Value with_sum_iterators(const Value &node, const Value &current_iterators) {
 std::string expression_text(const Value &v) { return v.is_str() ? v.as_str() : source_literal(v); }
 
 Value unwrap_parens(Value node) {
-    while (node.is_dict() && type_is(node.get("type"), "parenthesized_expression"))
+    while (is_node(node, NodeKind::Paren))
         node = node.get("expression");
     return node;
 }
 
+bool is_relation_node(const Value &node) {
+    const NodeKind k = node_kind(node);
+    return k == NodeKind::Binop || k == NodeKind::Constraint;
+}
+
+bool is_connective(const Value &node) {
+    const NodeKind k = node_kind(node);
+    return k == NodeKind::And || k == NodeKind::Or || k == NodeKind::Not || k == NodeKind::Implies;
+}
+
 bool is_comparison(const Value &node) {
-    if (!node.is_dict())
-        return false;
-    Value t = node.get("type");
-    return (type_is(t, "binop") || type_is(t, "constraint")) &&
-           one_of(node.get("op"), kComparisonOps);
+    return is_relation_node(node) && one_of(node.get("op"), kComparisonOps);
 }
 
 bool is_truth_comparison(const Value &node) {
     if (is_comparison(node))
         return true;
-    if (!node.is_dict())
-        return false;
-    Value t = node.get("type");
-    return (type_is(t, "binop") || type_is(t, "constraint")) && type_is(node.get("op"), "!=");
+    return is_relation_node(node) && type_is(node.get("op"), "!=");
 }
 
 bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node) {
-    if (!node.is_dict())
-        return false;
-    Value t = node.get("type");
     Value ident;
-    if (type_is(t, "name"))
+    switch (node_kind(node)) {
+    case NodeKind::Name:
         ident = node.get("value");
-    else if (type_is(t, "indexed_name"))
+        break;
+    case NodeKind::IndexedName:
         ident = node.get("name");
-    else
+        break;
+    default:
         return false;
+    }
     Value decl = gen.declaration_of(ident);
     return !decl.is_none() && type_is(node_get(decl, "var_type"), "boolean");
 }
@@ -205,10 +209,10 @@ Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &curre
     Value decls = ast.get("declarations");
     std::vector<Value> list = decls.is_none() ? std::vector<Value>{} : py_iterate(decls);
     for (const Value &decl : list)
-        if (type_is(decl.get("type"), "parameter_inline") && decl.at("name") == name)
+        if (is_node(decl, NodeKind::ParameterInline) && decl.at("name") == name)
             return Value(script_name(str(name)));
     for (const Value &decl : list)
-        if (type_in_group(decl.get("type"), DeclGroup::ExternalParam) && decl.at("name") == name)
+        if (in_group(node_kind(decl), DeclGroup::ExternalParam) && decl.at("name") == name)
             throw model_fault("Parameter '" + str(name) + std::string(kExternalNoValue),
                               "give '" + str(name) +
                                   "' a value in the data file, or in the model.");
@@ -268,7 +272,7 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
         // 200 nested brackets, and ((a + b) + c) means a + b + c.
         const Value lop = left_node.get("op");
         const bool additive = type_is(op, "+") || type_is(op, "-");
-        if (type_is(left_node.get("type"), "binop") &&
+        if (is_node(left_node, NodeKind::Binop) &&
             (additive ? (type_is(lop, "+") || type_is(lop, "-"))
                       : (type_is(lop, "*") || type_is(lop, "/"))) &&
             deep(left) && whole_group(left))
@@ -405,7 +409,7 @@ Value min_max(GurobiCodeGenerator &g, std::string_view open, const Value &expr_n
         for (const Value &a : py_iterate(args)) {
             std::string t = expression_text(g._traverse_expression(a, current_iterators, symbolic));
             // min(a, min(b, c)) is min(a, b, c): deep lists of one kind are written flat.
-            if (deep(t) && a.is_dict() && a.get("type") == node_get(expr_node, "type") &&
+            if (deep(t) && a.is_dict() && node_kind(a) == kind_get(expr_node) &&
                 t.compare(0, open.size(), open) == 0 && t.size() > open.size() + 1)
                 t = t.substr(open.size(), t.size() - open.size() - 1);
             parts.push_back(std::move(t));
@@ -446,10 +450,10 @@ Value GurobiCodeGenerator::_expr_maxl(const Value &expr_node, const Value &curre
 // the mapping's values, in field order, as a tuple.
 std::string GurobiCodeGenerator::compared_text(const Value &node, const std::string &text) {
     Value n = unwrap_parens(node);
-    if (!n.is_dict() || !type_is(n.get("type"), "indexed_name"))
+    if (!is_node(n, NodeKind::IndexedName))
         return text;
     Value decl = declaration_of(n.get("name"));
-    if (decl.is_none() || !type_in_group(decl.get("type"), DeclGroup::TupleArray))
+    if (decl.is_none() || !in_group(node_kind(decl), DeclGroup::TupleArray))
         return text;
     return "(tuple(" + text + ".values()) if isinstance(" + text + ", dict) else " + text + ")";
 }
@@ -478,41 +482,11 @@ bool GurobiCodeGenerator::mentions_variable(const Value &node, const Value &curr
     if (!node.is_dict())
         return false;
     DepthGuard guard(m_depth);
-    Value t = node.get("type");
-    if (!t.is_str())
-        return false;
-    const std::string &type = t.as_str();
     auto is_dvar = [&](const Value &ident) {
         Value decl = declaration_of(ident);
-        return !decl.is_none() && type_in_group(decl.get("type"), DeclGroup::Dvar);
+        return !decl.is_none() && in_group(node_kind(decl), DeclGroup::Dvar);
     };
     auto walk = [&](const Value &child) { return mentions_variable(child, current_iterators); };
-    if (type == "name") {
-        Value ident = node.get("value");
-        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
-    }
-    if (type == "name_reference_index") {
-        Value ident = node.get("name");
-        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
-    }
-    if (type == "indexed_name")
-        return is_dvar(node.get("name"));
-    if (type == "field_access" || type == "field_access_index")
-        return walk(node.get("base"));
-    if (type == "parenthesized_expression")
-        return walk(node.get("expression"));
-    if (type == "binop" || type == "constraint" || type == "and" || type == "or" ||
-        type == "implies")
-        return walk(node.get("left")) || walk(node.get("right"));
-    if (type == "not" || type == "uminus")
-        return walk(node.get("value"));
-    if (type == "conditional")
-        return walk(node.get("condition")) || walk(node.get("then")) || walk(node.get("else"));
-    if (type == "sum" || type == "min_agg" || type == "max_agg") {
-        Value local = with_sum_iterators(node, current_iterators);
-        return mentions_variable(node.get("expression"), local) ||
-               mentions_variable(node.get("index_constraint"), local);
-    }
     auto any_of = [&](const Value &seq) {
         if (seq.is_none())
             return false;
@@ -521,11 +495,49 @@ bool GurobiCodeGenerator::mentions_variable(const Value &node, const Value &curr
                 return true;
         return false;
     };
-    if (type == "tuple_literal")
+    switch (node_kind(node)) {
+    case NodeKind::Name: {
+        Value ident = node.get("value");
+        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
+    }
+    case NodeKind::NameReferenceIndex: {
+        Value ident = node.get("name");
+        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
+    }
+    case NodeKind::IndexedName:
+        return is_dvar(node.get("name"));
+    case NodeKind::FieldAccess:
+    case NodeKind::FieldAccessIndex:
+        return walk(node.get("base"));
+    case NodeKind::Paren:
+        return walk(node.get("expression"));
+    case NodeKind::Binop:
+    case NodeKind::Constraint:
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
+        return walk(node.get("left")) || walk(node.get("right"));
+    case NodeKind::Not:
+    case NodeKind::Uminus:
+        return walk(node.get("value"));
+    case NodeKind::Conditional:
+        return walk(node.get("condition")) || walk(node.get("then")) || walk(node.get("else"));
+    case NodeKind::Sum:
+    case NodeKind::MinAgg:
+    case NodeKind::MaxAgg: {
+        Value local = with_sum_iterators(node, current_iterators);
+        return mentions_variable(node.get("expression"), local) ||
+               mentions_variable(node.get("index_constraint"), local);
+    }
+    case NodeKind::TupleLiteral:
         return any_of(node.get("elements"));
-    if (type == "funcall" || type == "minl" || type == "maxl")
+    case NodeKind::Funcall:
+    case NodeKind::Minl:
+    case NodeKind::Maxl:
         return any_of(node.get("args"));
-    return false;
+    default:
+        return false;
+    }
 }
 
 bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,
@@ -533,17 +545,17 @@ bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,
     if (!mentions_variable(node, current_iterators))
         return true; // a constant of the script
     DepthGuard guard(m_depth);
-    Value t = node.get("type");
+    const NodeKind k = node_kind(node);
     auto walk = [&](const Value &child) {
         return integral_up_to_constant(child, current_iterators);
     };
-    if (type_is(t, "parenthesized_expression"))
+    if (k == NodeKind::Paren)
         return walk(node.get("expression"));
-    if (type_is(t, "uminus"))
+    if (k == NodeKind::Uminus)
         return walk(node.get("value"));
-    if (type_is(t, "conditional"))
+    if (k == NodeKind::Conditional)
         return walk(node.get("then")) && walk(node.get("else"));
-    if (type_is(t, "binop")) {
+    if (k == NodeKind::Binop) {
         Value op = node.get("op");
         const Value &l = node.get("left"), &r = node.get("right");
         if (type_is(op, "+") || type_is(op, "-"))
@@ -555,7 +567,7 @@ bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,
                    (!mentions_variable(r, current_iterators) &&
                     _is_integer_valued(r, current_iterators) && walk(l));
     }
-    if (type_is(t, "sum")) {
+    if (k == NodeKind::Sum) {
         if (is_comparison(unwrap_parens(node.get("expression"))))
             return true;
         return integral_up_to_constant(node.get("expression"),
@@ -590,10 +602,7 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
     if (!node.is_dict())
         return integral_number(node);
     DepthGuard guard(m_depth);
-    Value t = node.get("type");
-    if (!t.is_str())
-        return false;
-    const std::string &type = t.as_str();
+    const NodeKind k = node_kind(node);
     auto walk = [&](const Value &child) { return integer_walk(child, loops); };
     auto var_integral = [&](const Value &ident) -> std::optional<bool> {
         if (!gurobi_var_map.as_dict().contains(ident))
@@ -601,21 +610,22 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
         Value decl = declaration_of(ident);
         return !decl.is_none() && one_of(decl.get("var_type"), kIntegerVarTypes);
     };
-    if (type == "number")
+    if (k == NodeKind::Number)
         return integral_number(node.get("value"));
-    if (type == "boolean_literal" || type == "and" || type == "or" || type == "not")
+    if (k == NodeKind::BooleanLiteral || k == NodeKind::And || k == NodeKind::Or ||
+        k == NodeKind::Not)
         return true;
     // The data of a parameter: its entry, or the value its inline declaration gives.
     auto data_of = [&](const Value &ident) {
         if (const Value *v = data_dict.as_dict().find(ident))
             return *v;
         Value decl = declaration_of(ident);
-        if (!decl.is_none() && (type_is(decl.get("type"), "parameter_inline") ||
-                                type_is(decl.get("type"), "parameter_inline_indexed")))
+        const NodeKind dk = node_kind(decl);
+        if (dk == NodeKind::ParameterInline || dk == NodeKind::ParameterInlineIndexed)
             return decl.get("value");
         return Value();
     };
-    if (type == "name") {
+    if (k == NodeKind::Name) {
         Value ident = node.get("value");
         if (const Value *loop = loops.as_dict().find(ident))
             return loop->truthy();
@@ -624,22 +634,22 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
         Value data = data_of(ident);
         return data.is_number() && integral_number(data);
     }
-    if (type == "indexed_name") {
+    if (k == NodeKind::IndexedName) {
         Value ident = node.get("name");
         if (auto v = var_integral(ident))
             return *v;
         Value data = data_of(ident);
         return (data.is_dict() || data.is_list() || data.is_tuple()) && integral_data(data);
     }
-    if (type == "field_access") {
+    if (k == NodeKind::FieldAccess) {
         Value values = field_values(node);
         return !values.is_none() && integral_data(values);
     }
-    if (type == "parenthesized_expression")
+    if (k == NodeKind::Paren)
         return walk(node.get("expression"));
-    if (type == "uminus")
+    if (k == NodeKind::Uminus)
         return walk(node.get("value"));
-    if (type == "binop" || type == "constraint") {
+    if (is_relation_node(node)) {
         Value op = node.get("op");
         if (one_of(op, kComparisonOps) || type_is(op, "!="))
             return true; // counted as 0 or 1
@@ -647,9 +657,9 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
             return walk(node.get("left")) && walk(node.get("right"));
         return false;
     }
-    if (type == "conditional")
+    if (k == NodeKind::Conditional)
         return walk(node.get("then")) && walk(node.get("else"));
-    if (type == "sum") {
+    if (k == NodeKind::Sum) {
         if (is_comparison(unwrap_parens(node.get("expression"))))
             return true;
         Value local(loops.as_dict().copy());
@@ -659,12 +669,12 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
                 Value var = it.get("iterator");
                 Value rng = it.get("range");
                 bool integral = false;
-                Value rt = rng.get("type");
-                if (type_is(rt, "range_specifier")) {
+                const NodeKind rk = node_kind(rng);
+                if (rk == NodeKind::RangeSpecifier) {
                     integral = true;
-                } else if (type_is(rt, "named_range") || type_is(rt, "named_set")) {
+                } else if (rk == NodeKind::NamedRange || rk == NodeKind::NamedSet) {
                     Value d = declaration_of(rng.get("name"));
-                    if (!d.is_none() && type_is(d.get("type"), "range_declaration_inline")) {
+                    if (is_node(d, NodeKind::RangeInline)) {
                         integral = true;
                     } else {
                         Value elems = set_elements(rng.get("name"), data_dict);
@@ -676,7 +686,7 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
             }
         return integer_walk(node.get("expression"), local);
     }
-    if (type == "minl" || type == "maxl") {
+    if (k == NodeKind::Minl || k == NodeKind::Maxl) {
         Value args = node.get("args");
         if (args.is_none())
             return false;

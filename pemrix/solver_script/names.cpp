@@ -19,9 +19,6 @@ constexpr std::string_view kIndexOver = "Index '";
 constexpr std::string_view kTupleIndexQ = "Index of '";
 constexpr std::string_view kTupleIndexEnd = "' by a tuple set needs a tuple or a loop variable";
 constexpr std::string_view kIndexArithmetic[] = {"+", "-", "*", "/"};
-// Kinds an index may hold that the expression emitters write as they stand anywhere.
-constexpr std::string_view kIndexExpressionKinds[] = {
-    "name", "number", "boolean_literal", "indexed_name", "conditional", "funcall", "minl", "maxl"};
 
 std::string sname(const Value &name) { return script_name(str(name)); }
 
@@ -52,24 +49,25 @@ class IndexWriter {
 
     std::string emit(const Value &dim_expr) {
         DepthGuard guard(self.m_depth);
-        Value t = node_get(dim_expr, "type");
-        if (type_is(t, "field_access_index") || type_is(t, "field_access"))
+        switch (kind_get(dim_expr)) {
+        case NodeKind::FieldAccessIndex:
+        case NodeKind::FieldAccess:
             return expression_text(self._expr_field_access(dim_expr, iters, symbolic));
-        if (type_is(t, "number_literal_index")) {
+        case NodeKind::NumberLiteralIndex: {
             const Value &v = dim_expr.at("value");
             if (!v.is_number())
-                throw model_fault(std::string(kUnsupportedIndex) + str(t), kIndexHint);
+                break;
             return literal(v);
         }
-        if (type_is(t, "name_reference_index")) {
+        case NodeKind::NameReferenceIndex: {
             Value name_node = Value::dict();
             name_node.as_dict().set(Value("type"), Value("name"));
             name_node.as_dict().set(Value("value"), dim_expr.at("name"));
             return expression_text(self._traverse_expression(name_node, iters, symbolic));
         }
-        if (type_is(t, "string_literal"))
+        case NodeKind::StringLiteral:
             return literal(dim_expr.at("value"));
-        if (type_is(t, "binop")) {
+        case NodeKind::Binop: {
             std::string left = emit(dim_expr.at("left"));
             std::string right = emit(dim_expr.at("right"));
             const Value &op = dim_expr.at("op");
@@ -78,15 +76,26 @@ class IndexWriter {
                                     notes::construct_text(dim_expr) + "'");
             return "(" + left + " " + op.as_str() + " " + right + ")";
         }
-        if (type_is(t, "uminus"))
+        case NodeKind::Uminus:
             return "-(" + emit(dim_expr.at("value")) + ")";
-        if (type_is(t, "parenthesized_expression"))
+        case NodeKind::Paren:
             return "(" + emit(dim_expr.at("expression")) + ")";
-        if (type_is(t, "tuple_literal"))
+        case NodeKind::TupleLiteral:
             return tuple_text(element_texts(dim_expr, true));
-        if (one_of(t, kIndexExpressionKinds))
+        // Kinds that the expression emitters write as they stand anywhere.
+        case NodeKind::Name:
+        case NodeKind::Number:
+        case NodeKind::BooleanLiteral:
+        case NodeKind::IndexedName:
+        case NodeKind::Conditional:
+        case NodeKind::Funcall:
+        case NodeKind::Minl:
+        case NodeKind::Maxl:
             return expression_text(self._traverse_expression(dim_expr, iters, symbolic));
-        throw model_fault(std::string(kUnsupportedIndex) + str(t), kIndexHint);
+        default:
+            break;
+        }
+        throw model_fault(std::string(kUnsupportedIndex) + str(dim_expr.get("type")), kIndexHint);
     }
 
     // The texts of a tuple literal's elements: booleans as True/False in a key (when
@@ -98,7 +107,7 @@ class IndexWriter {
             return parts;
         for (const Value &el : py_iterate(elements)) {
             if (el.is_dict()) {
-                if (booleans_as_words && type_is(el.get("type"), "boolean_literal"))
+                if (booleans_as_words && is_node(el, NodeKind::BooleanLiteral))
                     parts.emplace_back(el.get("value").truthy() ? "True" : "False");
                 else
                     parts.push_back(
@@ -113,14 +122,14 @@ class IndexWriter {
     // The 0-based list position of a subscript under its declared dimension.
     std::string position(const std::string &idx_code, const Value &dim_decl) {
         if (dim_decl.is_dict() && !dim_decl.as_dict().empty()) {
-            Value t = dim_decl.get("type");
-            if (type_is(t, "named_set_dimension"))
+            const NodeKind k = node_kind(dim_decl);
+            if (k == NodeKind::NamedSetDimension)
                 return sname(dim_decl.get("name")) + std::string(kIndexSuffix) + "[" + idx_code +
                        "]";
-            if (type_is(t, "range_index"))
+            if (k == NodeKind::RangeIndex)
                 return offset(idx_code,
                               self.eval_range_bound(dim_decl.at("start"), self.data_dict));
-            if (type_is(t, "named_range_dimension"))
+            if (k == NodeKind::NamedRangeDimension)
                 return offset(idx_code, self.named_range_bounds(dim_decl, self.data_dict).first);
         }
         return offset(idx_code, 1);
@@ -197,17 +206,16 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     // Form A: a declaration over one tuple set is keyed by whole tuples.
     std::vector<Value> decl_dims = decl.is_none() ? std::vector<Value>{} : dims_of(decl);
     bool tuple_indexed = false;
-    if (decl_dims.size() == 1 && type_is(node_get(decl_dims[0], "type"), "named_set_dimension")) {
+    if (decl_dims.size() == 1 && kind_get(decl_dims[0]) == NodeKind::NamedSetDimension) {
         Value set_decl = declaration_of(decl_dims[0].get("name"));
-        tuple_indexed =
-            !set_decl.is_none() && type_in_group(set_decl.get("type"), DeclGroup::TupleSet);
+        tuple_indexed = !set_decl.is_none() && in_group(node_kind(set_decl), DeclGroup::TupleSet);
     }
     if (tuple_indexed) {
         if (dims.empty())
             throw IndexError(kListIndexOutOfRange);
         const Value &idx = dims[0];
-        Value t = node_get(idx, "type");
-        if (type_is(t, "tuple_literal")) {
+        const NodeKind k = kind_get(idx);
+        if (k == NodeKind::TupleLiteral) {
             std::string key = tuple_text(w.element_texts(idx, true));
             std::vector<std::string> positions;
             for (const auto &e : w.element_texts(idx, false))
@@ -215,8 +223,8 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
             return Value("(" + base + "[" + key + "] if isinstance(" + base + ", dict) else " +
                          bracket_chain(base, positions) + ")");
         }
-        if (type_is(t, "name_reference_index") || type_is(t, "name") ||
-            type_is(t, "field_access") || type_is(t, "field_access_index"))
+        if (k == NodeKind::NameReferenceIndex || k == NodeKind::Name ||
+            k == NodeKind::FieldAccess || k == NodeKind::FieldAccessIndex)
             return Value(base + "[" + w.emit(idx) + "]");
         throw not_supported(std::string(kTupleIndexQ) + str(base_name) +
                             std::string(kTupleIndexEnd) + ", not '" + notes::construct_text(idx) +
@@ -237,7 +245,7 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     }
 
     // Form C: a tuple array, one record per element of its index set.
-    if (!decl.is_none() && type_in_group(decl.get("type"), DeclGroup::TupleArray)) {
+    if (!decl.is_none() && in_group(node_kind(decl), DeclGroup::TupleArray)) {
         std::string access = base;
         for (const Value &d : dims)
             access += "[" + w.emit(d) + "]";
@@ -246,7 +254,7 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
 
     // Parameters. A single tuple-literal subscript stands for its elements.
     std::vector<Value> subs = dims;
-    if (subs.size() == 1 && subs[0].is_dict() && type_is(subs[0].get("type"), "tuple_literal")) {
+    if (subs.size() == 1 && is_node(subs[0], NodeKind::TupleLiteral)) {
         Value els = subs[0].get("elements");
         subs = els.is_none() ? std::vector<Value>{} : py_iterate(els);
     }
@@ -255,9 +263,8 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
     const bool is_dict_param = in_dict_params || container.is_dict();
     if (!is_dict_param && container.is_none() && !symbolic) {
         // Nothing in the script holds this name unless a declaration writes it.
-        bool declared = !decl.is_none() &&
-                        !type_in_group(decl.get("type"), DeclGroup::ExternalParam) &&
-                        !type_is(decl.get("type"), "range_declaration_external");
+        bool declared = !decl.is_none() && !in_group(node_kind(decl), DeclGroup::ExternalParam) &&
+                        !is_node(decl, NodeKind::RangeExternal);
         if (!declared) {
             Value name_node = Value::dict();
             name_node.as_dict().set(Value("type"), Value("name"));
@@ -316,15 +323,14 @@ Value GurobiCodeGenerator::tuple_set_of_loop(const Value &var) {
     if (decls.is_none())
         return Value();
     for (const Value &d : py_iterate(decls))
-        if (type_in_group(d.get("type"), DeclGroup::TupleSet) &&
-            sname(d.get("name")) == rng->as_str())
+        if (in_group(node_kind(d), DeclGroup::TupleSet) && sname(d.get("name")) == rng->as_str())
             return d;
     return Value();
 }
 
 Value GurobiCodeGenerator::field_values(const Value &field_node) {
     const Value base = field_node.get("base");
-    if (!base.is_dict() || !type_is(base.get("type"), "name"))
+    if (!is_node(base, NodeKind::Name))
         return Value();
     Value set_decl = tuple_set_of_loop(base.get("value"));
     Value tuple_type = set_decl.is_none() ? Value() : set_decl.get("tuple_type");
@@ -368,8 +374,7 @@ Value GurobiCodeGenerator::_expr_field_access(const Value &expr_node,
     Value sem = base_node.is_dict() ? base_node.get("sem_type") : Value();
     if (registered(sem)) {
         tuple_type = sem;
-    } else if (base_node.is_dict() && type_is(base_node.get("type"), "name") &&
-               current_iterators.is_dict() &&
+    } else if (is_node(base_node, NodeKind::Name) && current_iterators.is_dict() &&
                current_iterators.as_dict().contains(base_node.get("value"))) {
         // A loop variable: the tuple type of the set its loop runs over, when the loop is
         // one this back end writes; else the first tuple set whose type has the field.
@@ -380,7 +385,7 @@ Value GurobiCodeGenerator::_expr_field_access(const Value &expr_node,
             Value decls = node_get(ast, "declarations");
             if (!decls.is_none())
                 for (const Value &d : py_iterate(decls)) {
-                    if (!type_is(d.get("type"), "set_of_tuples") || !d.get("name").truthy())
+                    if (!is_node(d, NodeKind::SetOfTuples) || !d.get("name").truthy())
                         continue;
                     Value tt = d.get("tuple_type");
                     if (!registered(tt))

@@ -587,6 +587,10 @@ struct CountGuard {
 inline constexpr std::string_view kComparisonOps[] = {">=", "<=", "==", ">", "<"};
 // The node below every parenthesized_expression wrapper (None when a wrapper is empty).
 Value unwrap_parens(Value node);
+// binop or constraint: the nodes that carry a comparison operator; no unwrapping.
+bool is_relation_node(const Value &node);
+// and, or, not or implies: a truth value built from others; no unwrapping.
+bool is_connective(const Value &node);
 // binop or constraint with one of the five comparison operators; no unwrapping.
 bool is_comparison(const Value &node);
 // A comparison or a disequality, that is a node worth 0 or 1; no unwrapping.
