@@ -20,14 +20,13 @@ constexpr std::string_view kStrictEnd =
     "' between values that are not all integers (make it <= or >=, or add the margin "
     "yourself)";
 constexpr std::string_view kLinkOps[] = {"==", "<=", ">="};
-constexpr std::string_view kLogicalTypes[] = {"and", "or", "not"};
 
-bool is_number_node(const Value &n) { return n.is_dict() && type_is(n.get("type"), "number"); }
+bool is_number_node(const Value &n) { return is_node(n, NodeKind::Number); }
 
 // A sum whose summand, brackets removed, is a comparison.
 bool is_sum_of_comparisons(const Value &n) {
     Value s = unwrap_parens(n);
-    if (!s.is_dict() || !type_is(s.get("type"), "sum"))
+    if (!is_node(s, NodeKind::Sum))
         return false;
     return is_comparison(unwrap_parens(s.get("expression")));
 }
@@ -105,7 +104,7 @@ void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
 
     // A comparison equated with the literal true is that comparison.
     auto is_true_literal = [](const Value &n) {
-        if (!n.is_dict() || !type_is(n.get("type"), "boolean_literal"))
+        if (!is_node(n, NodeKind::BooleanLiteral))
             return false;
         Value v = n.get("value");
         return v.is_bool() && v.as_bool();
@@ -186,8 +185,8 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
     const Value r = unwrap_parens(c.right_node);
     if (!r.is_dict())
         return false;
-    for (std::string_view form : {"constraint", "binop"}) {
-        if (!type_is(r.get("type"), form))
+    for (NodeKind form : {NodeKind::Constraint, NodeKind::Binop}) {
+        if (node_kind(r) != form)
             continue;
         Value inner_op = r.get("op");
         if (!type_is(inner_op, ">=") && !type_is(inner_op, ">"))
@@ -195,21 +194,22 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
         if (!r.get("left").is_dict() || !is_number_node(r.get("right")))
             continue;
         Value sum_node = unwrap_parens(r.at("left"));
-        if (!sum_node.is_dict() || !type_is(sum_node.get("type"), "sum"))
+        if (!is_node(sum_node, NodeKind::Sum))
             continue;
         Value k = count_threshold(r.at("right").at("value"), inner_op.as_str());
         Value meta = primed_sum_meta(sum_node, c.iters);
-        Value lt = c.left_node.is_dict() ? c.left_node.get("type") : Value();
+        const NodeKind lk = node_kind(c.left_node);
         if (meta.is_none() || !meta.truthy() ||
-            !(type_is(lt, "name") || type_is(lt, "indexed_name")))
+            !(lk == NodeKind::Name || lk == NodeKind::IndexedName))
             continue;
         auto [list_v, len_v] = _comparison_sum_accessors(meta, c.iters);
         const std::string list = expression_text(list_v);
         std::string len = len_v.is_none() ? std::string() : expression_text(len_v);
         const std::string bool_var = expression_text(_traverse_expression(c.left_node, c.iters));
         const std::string k_text = source_literal(k);
-        _add_code_line(std::string(form == "constraint" ? "# Reified cardinality: "
-                                                        : "# Reified cardinality (binop): ") +
+        _add_code_line(std::string(form == NodeKind::Constraint
+                                       ? "# Reified cardinality: "
+                                       : "# Reified cardinality (binop): ") +
                        comment_text(bool_var + " == (sum(comparisons) >= " + k_text + ")"));
         if (len.empty())
             len = "len(" + list + ")";
@@ -292,7 +292,8 @@ std::string GurobiCodeGenerator::row_operand(const Value &node, const Value &cur
     Value u = unwrap_parens(node);
     if (is_truth_comparison(u) && mentions_variable(u, current_iterators))
         return expression_text(_reify_scoped_comparison(node, current_iterators));
-    if (u.is_dict() && one_of(u.get("type"), kLogicalTypes) &&
+    const NodeKind uk = node_kind(u);
+    if ((uk == NodeKind::And || uk == NodeKind::Or || uk == NodeKind::Not) &&
         mentions_variable(u, current_iterators))
         return _boolean_expr_to_binary(u, constr_name_prefix, current_iterators);
     return expression_text(_traverse_expression(node, current_iterators));

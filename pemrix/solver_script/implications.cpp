@@ -38,19 +38,6 @@ constexpr std::string_view kSideHint =
 constexpr std::string_view kStrictTail =
     "' over values that are not integers, as the consequent of an indicator constraint";
 
-bool is_relation(const Value &n) {
-    if (!n.is_dict())
-        return false;
-    Value t = n.get("type");
-    return (type_is(t, "binop") || type_is(t, "constraint")) &&
-           (one_of(n.get("op"), kComparisonOps) || type_is(n.get("op"), "!="));
-}
-
-bool is_connective(const Value &n) {
-    Value t = n.is_dict() ? n.get("type") : Value();
-    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not") || type_is(t, "implies");
-}
-
 Value not_node(const Value &inner) {
     Value n = Value::dict();
     n.as_dict().set(Value("type"), Value("not"));
@@ -98,7 +85,7 @@ class Implication {
     // A data condition as the script's own boolean expression.
     std::string condition_text(const Value &n) {
         Value c = n;
-        if (is_relation(n)) {
+        if (is_truth_comparison(n)) {
             c = Value(n.as_dict().copy());
             c.as_dict().set(Value("type"), Value("binop"));
         }
@@ -108,7 +95,7 @@ class Implication {
     // The consequent stated outright: a comparison over variables as the constraint it is,
     // anything else through its binary (or the data's 0/1 value) held at 1.
     void require(const Value &cons) {
-        if (is_relation(cons) && m_g.mentions_variable(cons, m_iters)) {
+        if (is_truth_comparison(cons) && m_g.mentions_variable(cons, m_iters)) {
             Value row(cons.as_dict().copy());
             row.as_dict().set(Value("type"), Value("constraint"));
             m_g._generate_single_constraint(row, Value(m_prefix), m_iters);
@@ -125,29 +112,27 @@ class Implication {
 
     // A boolean reference to a binary decision variable.
     bool is_binary_var(const Value &n) {
-        if (!n.is_dict())
-            return false;
-        Value t = n.get("type");
         Value name;
-        if (type_is(t, "name"))
+        switch (node_kind(n)) {
+        case NodeKind::Name:
             name = n.at("value");
-        else if (type_is(t, "indexed_name"))
+            break;
+        case NodeKind::IndexedName:
             name = n.at("name");
-        else
+            break;
+        default:
             return false;
+        }
         Value decl = m_g.declaration_of(name);
-        if (!decl.is_dict())
-            return false;
-        Value dt = decl.get("type");
-        return (type_is(dt, "dvar") || type_is(dt, "dvar_indexed")) &&
+        return in_group(node_kind(decl), DeclGroup::Dvar) &&
                type_is(decl.get("var_type"), "boolean");
     }
 
     // Has a truth value of its own: a comparison, a connective, a literal, a binary variable.
     bool is_boolean(const Value &raw) {
         Value n = unwrap_parens(raw);
-        return is_relation(n) || is_connective(n) ||
-               (n.is_dict() && type_is(n.get("type"), "boolean_literal")) || is_binary_var(n);
+        return is_truth_comparison(n) || is_connective(n) || is_node(n, NodeKind::BooleanLiteral) ||
+               is_binary_var(n);
     }
 
     // A side read as a boolean expression: brackets dropped; an implication a => b nested
@@ -157,18 +142,16 @@ class Implication {
     Value side(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         Value n = unwrap_parens(raw);
-        if (n.is_dict() && type_is(n.get("type"), "implies")) {
+        if (is_node(n, NodeKind::Implies)) {
             Value disjunction = Value::dict();
             disjunction.as_dict().set(Value("type"), Value("or"));
             disjunction.as_dict().set(Value("left"), not_node(n.at("left")));
             disjunction.as_dict().set(Value("right"), n.at("right"));
             return disjunction;
         }
-        if (is_relation(n) && (type_is(n.get("op"), "==") || type_is(n.get("op"), "!="))) {
+        if (is_truth_comparison(n) && (type_is(n.get("op"), "==") || type_is(n.get("op"), "!="))) {
             Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
-            auto literal = [](const Value &x) {
-                return x.is_dict() && type_is(x.get("type"), "boolean_literal");
-            };
+            auto literal = [](const Value &x) { return is_node(x, NodeKind::BooleanLiteral); };
             const bool eq = type_is(n.get("op"), "==");
             if (literal(r) && is_boolean(l) && !literal(l)) {
                 Value e = side(l);
@@ -179,8 +162,8 @@ class Implication {
                 return eq == l.get("value").truthy() ? e : not_node(e);
             }
         }
-        Value t = n.is_dict() ? n.get("type") : Value();
-        if ((type_is(t, "name") || type_is(t, "indexed_name")) && !is_binary_var(n)) {
+        const NodeKind k = node_kind(n);
+        if ((k == NodeKind::Name || k == NodeKind::IndexedName) && !is_binary_var(n)) {
             Value zero = Value::dict();
             zero.as_dict().set(Value("type"), Value("number"));
             zero.as_dict().set(Value("value"), Value(0));
@@ -200,12 +183,13 @@ class Implication {
     bool needs_binary(const Value &n) {
         if (is_connective(n))
             return true;
-        if (!is_relation(n))
+        if (!is_truth_comparison(n))
             return false;
         if (type_is(n.get("op"), "!="))
             return true;
         Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
-        if (is_relation(l) || is_connective(l) || is_relation(r) || is_connective(r))
+        if (is_truth_comparison(l) || is_connective(l) || is_truth_comparison(r) ||
+            is_connective(r))
             return true;
         return !m_g.mentions_variable(n, m_iters);
     }
@@ -221,7 +205,7 @@ class Implication {
             c.as_dict().set(Value("right"), right);
             return c;
         };
-        if (n.is_dict() && type_is(n.get("type"), "boolean_literal")) {
+        if (is_node(n, NodeKind::BooleanLiteral)) {
             Value t = Value::dict();
             t.as_dict().set(Value("type"), Value("boolean_literal"));
             t.as_dict().set(Value("value"), Value(true));
@@ -263,10 +247,12 @@ class Implication {
     Truth to_binary(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         Value n = side(raw);
-        Value t = n.is_dict() ? n.get("type") : Value();
-        if (is_relation(n)) {
+        const NodeKind k = node_kind(n);
+        if (is_truth_comparison(n)) {
             Value l = unwrap_parens(n.at("left")), r = unwrap_parens(n.at("right"));
-            auto logical = [&](const Value &x) { return is_relation(x) || is_connective(x); };
+            auto logical = [&](const Value &x) {
+                return is_truth_comparison(x) || is_connective(x);
+            };
             if (logical(l) || logical(r)) {
                 // A comparison of truth values: each logical operand counts 0 or 1.
                 std::string p =
@@ -295,17 +281,17 @@ class Implication {
             bind_node(b, n);
             return {b};
         }
-        if (type_is(t, "not")) {
+        if (k == NodeKind::Not) {
             Truth inner = to_binary(n.at("value"));
             std::string b = new_binary("not");
             m_g._add_code_line("model.addConstr(" + b + " + " + inner.text + " == 1, name=" +
                                m_g._format_name_expr(m_prefix, "_notlink_" + b) + " )");
             return {b};
         }
-        if (type_is(t, "and") || type_is(t, "or")) {
+        if (k == NodeKind::And || k == NodeKind::Or) {
             Truth left = to_binary(n.at("left"));
             Truth right = to_binary(n.at("right"));
-            const bool conj = type_is(t, "and");
+            const bool conj = k == NodeKind::And;
             std::string b = new_binary(conj ? "and" : "or");
             auto logic = [&](const std::string &body, std::string_view tag) {
                 m_g._add_code_line("model.addConstr(" + body + ", name=" +
@@ -322,7 +308,7 @@ class Implication {
             }
             return {b};
         }
-        if (type_is(t, "boolean_literal")) {
+        if (k == NodeKind::BooleanLiteral) {
             std::string b = new_binary("lit");
             m_g._add_code_line("model.addConstr(" + b +
                                " == " + (n.get("value").truthy() ? "1" : "0") +
@@ -337,8 +323,7 @@ class Implication {
 
     // Ties `b` to the comparison of `comp` both ways.
     void bind_node(const std::string &b, const Value &comp) {
-        Value t = comp.get("type");
-        if (!type_is(t, "constraint") && !type_is(t, "binop"))
+        if (!is_relation_node(comp))
             throw model_fault(std::string(kUnsupportedCmpNode), kSideHint);
         const Value &left = comp.at("left");
         const Value &right = comp.at("right");
@@ -422,8 +407,7 @@ class Implication {
     };
 
     Operands extract(const Value &n) {
-        Value t = n.is_dict() ? n.get("type") : Value();
-        if (!type_is(t, "constraint") && !type_is(t, "binop"))
+        if (!is_relation_node(n))
             throw model_fault(std::string(kNotASide) + notes::construct_text(n) +
                                   std::string(kNotASideEnd),
                               kSideHint);
@@ -475,7 +459,7 @@ class Implication {
 
         // b == 1 under x > c or x >= c: when b is 0 the antecedent fails.
         if (type_is(c.op, "==") && is_binary_var(c.left) && pins_one(c.right) &&
-            (type_is(a.op, ">") || type_is(a.op, ">=")) && type_is(a.right.get("type"), "number")) {
+            (type_is(a.op, ">") || type_is(a.op, ">=")) && is_node(a.right, NodeKind::Number)) {
             std::string bound = a.right_expr;
             std::string suffix = "_indicator_contra";
             if (type_is(a.op, ">=")) {
@@ -619,12 +603,12 @@ class Implication {
     }
 
     static bool pins_one(const Value &n) {
-        Value t = n.get("type");
-        if (type_is(t, "number")) {
+        const NodeKind k = node_kind(n);
+        if (k == NodeKind::Number) {
             Value v = n.has("value") ? n.get("value") : Value(0);
             return py_float(v) == 1.0;
         }
-        return type_is(t, "boolean_literal") && n.get("value").is_bool() &&
+        return k == NodeKind::BooleanLiteral && n.get("value").is_bool() &&
                n.get("value").as_bool();
     }
 
