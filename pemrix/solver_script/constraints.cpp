@@ -88,8 +88,7 @@ Value single_body(const Value &forall) {
 // A forall that its parent can share one loop with: the parent's single body, carrying no
 // label of its own.
 bool chains_into(const Value &child) {
-    return child.is_dict() && type_is(child.get("type"), "forall_constraint") &&
-           !child.has("label") && !child.has("label_template");
+    return is_node(child, NodeKind::Forall) && !child.has("label") && !child.has("label_template");
 }
 
 // Whether `node` names one of `names` (as a plain name or a name in an index).
@@ -104,10 +103,10 @@ bool names_any(const Value &node, const Value &names, int depth = 0) {
     }
     if (!node.is_dict())
         return false;
-    Value t = node.get("type");
-    if (type_is(t, "name") && names.as_dict().contains(node.get("value")))
+    const NodeKind k = node_kind(node);
+    if (k == NodeKind::Name && names.as_dict().contains(node.get("value")))
         return true;
-    if (type_is(t, "name_reference_index") && names.as_dict().contains(node.get("name")))
+    if (k == NodeKind::NameReferenceIndex && names.as_dict().contains(node.get("name")))
         return true;
     bool found = false;
     node.as_dict().for_each([&](const Value &, const Value &child) {
@@ -264,13 +263,13 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
     if (take_override(Method::_forall_range_expr))
         return call_override(Method::_forall_range_expr, {rng, current_iterators})
             .value_or(Value());
-    const Value &type = rng.at("type");
-    if (type_is(type, "range_specifier")) {
+    const NodeKind k = kind_at(rng);
+    if (k == NodeKind::RangeSpecifier) {
         std::string start = range_bound_text(rng.at("start"), current_iterators, false);
         std::string end = range_bound_text(rng.at("end"), current_iterators, false);
         return Value("range(" + start + ", " + end + " + 1)");
     }
-    if (type_is(type, "named_range")) {
+    if (k == NodeKind::NamedRange) {
         const Value &name = rng.at("name");
         try {
             return Value(_emit_range_from_declaration(name, current_iterators, true));
@@ -282,7 +281,7 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         throw model_fault(std::string(kRangeOrSetQ) + str(name) + std::string(kNotInDeclarations),
                           kDeclareDomain);
     }
-    if (type_is(type, "named_set") || type_is(type, "named_set_dimension")) {
+    if (k == NodeKind::NamedSet || k == NodeKind::NamedSetDimension) {
         const Value &name = rng.at("name");
         Value set = _emit_set_name_if_declared(name);
         if (!set.is_none() && set.truthy())
@@ -290,7 +289,7 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         throw model_fault(std::string(kSetQ) + str(name) + std::string(kNotInDeclarations),
                           kDeclareDomain);
     }
-    throw model_fault(std::string(kUnsupportedRange) + str(type), kDomainKinds);
+    throw model_fault(std::string(kUnsupportedRange) + str(rng.at("type")), kDomainKinds);
 }
 
 // A range of a loop whose bounds no loop variable takes part in, known now: the step limit
@@ -573,7 +572,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
     if (!node.is_dict())
         return Value(source_literal(node));
     DepthGuard guard(m_depth);
-    Value t = node.get("type");
+    const NodeKind k = node_kind(node);
     auto T = [&](const Value &child) {
         return expression_text(index_condition_body(child, current_iterators));
     };
@@ -581,21 +580,21 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         if (mentions_variable(n, current_iterators))
             throw model_fault(std::string(kIndexVariables), kFilterHint);
     };
-    if (type_is(t, "boolean_literal"))
+    if (k == NodeKind::BooleanLiteral)
         return Value(node.get("value").truthy() ? "True" : "False");
-    if (type_is(t, "number") || type_is(t, "string_literal"))
+    if (k == NodeKind::Number || k == NodeKind::StringLiteral)
         return Value(source_literal(node.get("value")));
-    if (type_is(t, "name") || type_is(t, "indexed_name")) {
-        Value ident = type_is(t, "name") ? node.get("value") : node.get("name");
-        bool loop = type_is(t, "name") && current_iterators.is_dict() &&
+    if (k == NodeKind::Name || k == NodeKind::IndexedName) {
+        Value ident = k == NodeKind::Name ? node.get("value") : node.get("name");
+        bool loop = k == NodeKind::Name && current_iterators.is_dict() &&
                     current_iterators.as_dict().contains(ident);
         if (!loop) {
             Value decl = declaration_of(ident);
-            if (!decl.is_none() && type_in_group(decl.get("type"), DeclGroup::Dvar))
+            if (in_group(node_kind(decl), DeclGroup::Dvar))
                 throw model_fault(std::string(kIndexVariables), kFilterHint);
         }
         CountGuard data_only(m_data_context);
-        if (type_is(t, "indexed_name")) {
+        if (k == NodeKind::IndexedName) {
             refuse_variables(node);
             if (overridden(Method::_expr_indexed_name))
                 return call_override(Method::_expr_indexed_name,
@@ -605,16 +604,17 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         }
         return _traverse_expression(node, current_iterators);
     }
-    if (type_is(t, "parenthesized_expression"))
+    if (k == NodeKind::Paren)
         return Value("(" + T(node.get("expression")) + ")");
-    if (type_is(t, "not"))
+    if (k == NodeKind::Not)
         return Value("(not (" + T(node.get("value")) + "))");
-    if (type_is(t, "and") || type_is(t, "or")) {
+    if (k == NodeKind::And || k == NodeKind::Or) {
         std::string left = T(node.get("left"));
         std::string right = T(node.get("right"));
-        return Value("((" + left + ") " + t.as_str() + " (" + right + "))");
+        // Python's connectives are spelled as the node types.
+        return Value("((" + left + ") " + std::string(wire_name(k)) + " (" + right + "))");
     }
-    if (type_is(t, "binop") || type_is(t, "constraint")) {
+    if (is_relation_node(node)) {
         std::string left = T(node.get("left"));
         std::string right = T(node.get("right"));
         Value op = node.get("op");
@@ -627,7 +627,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         }
         return Value("(" + left + " " + op.as_str() + " " + right + ")");
     }
-    if (type_is(t, "sum")) {
+    if (k == NodeKind::Sum) {
         Value its = node.get("iterators");
         std::vector<Value> records = its.is_none() ? std::vector<Value>{} : py_iterate(its);
         if (records.empty())
@@ -644,9 +644,9 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         const Value summand = node.get("expression");
         std::string body = expression_text(index_condition_body(summand, local));
         const Value inner = unwrap_parens(summand);
-        const Value it = inner.is_dict() ? inner.get("type") : Value();
-        if (is_truth_comparison(inner) || type_is(it, "and") || type_is(it, "or") ||
-            type_is(it, "not") || type_is(it, "boolean_literal"))
+        const NodeKind ik = node_kind(inner);
+        if (is_truth_comparison(inner) || ik == NodeKind::And || ik == NodeKind::Or ||
+            ik == NodeKind::Not || ik == NodeKind::BooleanLiteral)
             body = "(1 if (" + body + ") else 0)";
         else
             body = "(" + body + ")";

@@ -204,8 +204,8 @@ class ScriptValues {
         if (!node.is_dict())
             return;
         DepthGuard guard(g.m_depth);
-        Value t = node.get("type");
-        if (type_is(t, "forall_constraint")) {
+        const NodeKind k = node_kind(node);
+        if (k == NodeKind::Forall) {
             Value body = node.get("constraint");
             Value list = node.get("constraints");
             loops(node, [&] {
@@ -217,7 +217,7 @@ class ScriptValues {
             });
             return;
         }
-        if (type_is(t, "implication_constraint")) {
+        if (k == NodeKind::Implication) {
             // A data-only antecedent guards its consequent; otherwise both are written.
             Value ant = node.get("antecedent");
             if (!has_var(ant)) {
@@ -244,8 +244,7 @@ class ScriptValues {
         bool shadows = false;
         for (const Value &it : its.items()) {
             Value decl = g.declaration_of(it.get("iterator"));
-            shadows =
-                shadows || (decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar));
+            shadows = shadows || in_group(node_kind(decl), DeclGroup::Dvar);
             scope.as_dict().set(it.get("iterator"), Value());
         }
         set_loops(scope, shadows);
@@ -288,8 +287,8 @@ class ScriptValues {
     std::optional<Value> loop_values(const Value &rng, Value &set_name) {
         if (!rng.is_dict())
             return std::nullopt;
-        Value t = rng.get("type");
-        if (type_is(t, "range_specifier")) {
+        const NodeKind k = node_kind(rng);
+        if (k == NodeKind::RangeSpecifier) {
             auto lo = range_bound(rng.get("start"));
             auto hi = range_bound(rng.get("end"));
             if (!lo || !hi)
@@ -333,9 +332,9 @@ class ScriptValues {
         }
         if (!node.is_dict())
             return false;
-        Value t = node.get("type");
-        if ((type_is(t, "name") && binding(node.get("value"))) ||
-            (type_is(t, "name_reference_index") && binding(node.get("name"))))
+        const NodeKind k = node_kind(node);
+        if ((k == NodeKind::Name && binding(node.get("value"))) ||
+            (k == NodeKind::NameReferenceIndex && binding(node.get("name"))))
             return true;
         bool found = false;
         node.as_dict().for_each([&](const Value &, const Value &child) {
@@ -535,7 +534,7 @@ class ScriptValues {
         }
         case NodeKind::IndexedName: {
             Value decl = g.declaration_of(node.get("name"));
-            if (decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar))
+            if (in_group(node_kind(decl), DeclGroup::Dvar))
                 subscripts(node, decl, true);
             break;
         }
@@ -568,12 +567,12 @@ class ScriptValues {
                                     text_of(node) + "'." + std::string(kConstantHint));
             return;
         }
-        Value t = node.get("type");
-        if (type_is(t, "parenthesized_expression"))
+        const NodeKind k = node_kind(node);
+        if (k == NodeKind::Paren)
             check_constant_terms(node.get("expression"));
-        else if (type_is(t, "uminus"))
+        else if (k == NodeKind::Uminus)
             check_constant_terms(node.get("value"));
-        else if (type_is(t, "binop") &&
+        else if (k == NodeKind::Binop &&
                  (type_is(node.get("op"), "+") || type_is(node.get("op"), "-"))) {
             check_constant_terms(node.get("left"));
             check_constant_terms(node.get("right"));
@@ -768,11 +767,11 @@ class ScriptValues {
         if (const Binding *b = binding(name))
             return b->value;
         Value decl = g.declaration_of(name);
-        if (decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar))
+        if (in_group(node_kind(decl), DeclGroup::Dvar))
             return std::nullopt;
         if (const Value *v = g.data_dict.as_dict().find(name))
             return scalar(*v);
-        if (decl.is_dict() && type_is(decl.get("type"), "parameter_inline"))
+        if (is_node(decl, NodeKind::ParameterInline))
             return scalar(decl.get("value"));
         return std::nullopt;
     }
@@ -788,9 +787,9 @@ class ScriptValues {
         Value decl = g.declaration_of(node.get("name"));
         if (!decl.is_dict())
             return std::nullopt;
-        Value kind = decl.get("type");
-        const bool param = type_in_group(kind, DeclGroup::Param);
-        const bool tuple_array = type_in_group(kind, DeclGroup::TupleArray);
+        const NodeKind kind = node_kind(decl);
+        const bool param = in_group(kind, DeclGroup::Param);
+        const bool tuple_array = in_group(kind, DeclGroup::TupleArray);
         if (!param && !tuple_array)
             return std::nullopt;
         std::optional<std::vector<Value>> keys = subscripts(node, decl, false);
@@ -801,7 +800,7 @@ class ScriptValues {
         Value data = g.data_dict.as_dict().get(name);
         if (data.is_none() && name.is_str())
             data = g.data_dict.as_dict().get(Value(name.as_str() + "__map"));
-        if (data.is_none() && type_is(kind, "parameter_inline_indexed"))
+        if (data.is_none() && kind == NodeKind::ParameterInlineIndexed)
             data = decl.get("value");
         if (tuple_array)
             return record(decl, data, domains[0], (*keys)[0]);
@@ -894,11 +893,10 @@ class ScriptValues {
         if (!v->is_tuple() || !g.tuple_types)
             return std::nullopt;
         Value tuple_type = base.is_dict() ? base.get("sem_type") : Value();
-        if (!g.tuple_types->as_dict().contains(tuple_type) && base.is_dict() &&
-            type_is(base.get("type"), "name"))
+        if (!g.tuple_types->as_dict().contains(tuple_type) && is_node(base, NodeKind::Name))
             if (const Binding *b = binding(base.get("value"))) {
                 Value set_decl = g.declaration_of(b->set_name);
-                if (set_decl.is_dict() && type_in_group(set_decl.get("type"), DeclGroup::TupleSet))
+                if (in_group(node_kind(set_decl), DeclGroup::TupleSet))
                     tuple_type = set_decl.get("tuple_type");
             }
         const Value *fields = g.tuple_types->as_dict().find(tuple_type);

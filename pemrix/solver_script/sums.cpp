@@ -68,30 +68,16 @@ const Dict &mapping(const Value &m) {
     return m.as_dict();
 }
 
-// A comparison or a disequality: a relation with a truth value.
-bool is_relation(const Value &n) {
-    return is_comparison(n) ||
-           (n.is_dict() &&
-            (type_is(n.get("type"), "binop") || type_is(n.get("type"), "constraint")) &&
-            type_is(n.get("op"), "!="));
-}
-
-// A truth value built with &&, ||, ! or =>: counted like a comparison when it involves variables.
-bool is_logical(const Value &n) {
-    Value t = n.is_dict() ? n.get("type") : Value();
-    return type_is(t, "and") || type_is(t, "or") || type_is(t, "not") || type_is(t, "implies");
-}
-
 // Whether `node` reads one of `names` as a loop variable (a name, or an index by name).
 bool mentions(const Value &node, const std::vector<std::string> &names, int &depth) {
     if (names.empty())
         return false;
     DepthGuard guard(depth);
     if (node.is_dict()) {
-        Value t = node.get("type");
-        Value n = type_is(t, "name")                   ? node.get("value")
-                  : type_is(t, "name_reference_index") ? node.get("name")
-                                                       : Value();
+        const NodeKind k = node_kind(node);
+        Value n = k == NodeKind::Name                 ? node.get("value")
+                  : k == NodeKind::NameReferenceIndex ? node.get("name")
+                                                      : Value();
         if (n.is_str() && std::find(names.begin(), names.end(), n.as_str()) != names.end())
             return true;
         bool hit = false;
@@ -239,11 +225,11 @@ void collect_names(const Value &v, std::unordered_set<std::string> &names,
                    std::unordered_set<std::string> &loops, int &depth) {
     DepthGuard guard(depth);
     if (v.is_dict()) {
-        Value t = v.get("type");
+        const bool is_name = is_node(v, NodeKind::Name);
         v.as_dict().for_each([&](const Value &k, const Value &x) {
             if (k.is_str() && x.is_str()) {
                 const std::string &key = k.as_str();
-                if (key == "name" || key == "iterator" || (key == "value" && type_is(t, "name"))) {
+                if (key == "name" || key == "iterator" || (key == "value" && is_name)) {
                     names.insert(x.as_str());
                     names.insert(script_name(x.as_str()));
                 }
@@ -711,16 +697,17 @@ void GurobiCodeGenerator::propagate_scalar_rows(const std::vector<ScalarRow> &ro
 // ------------------------------------------------------------------------------------------
 
 GurobiCodeGenerator::Bounds GurobiCodeGenerator::_var_bounds_safe(const Value &var_node) {
-    if (!var_node.is_dict())
-        return {};
-    Value t = var_node.get("type");
     Value name;
-    if (type_is(t, "name"))
+    switch (node_kind(var_node)) {
+    case NodeKind::Name:
         name = var_node.get("value");
-    else if (type_is(t, "indexed_name"))
+        break;
+    case NodeKind::IndexedName:
         name = var_node.get("name");
-    else
+        break;
+    default:
         return {};
+    }
     Value decl = declaration_of(name);
     if (!decl.is_dict() || decl.as_dict().empty())
         return {};
@@ -1442,13 +1429,13 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
             .value_or(Value());
     DepthGuard guard(m_depth);
     Value node = unwrap_parens(comp_node);
-    if (!is_relation(node))
+    if (!is_truth_comparison(node))
         return _traverse_expression(node, current_iterators);
     const Dict &iters = mapping(current_iterators);
     if (!mentions_variable(node, current_iterators)) {
         // Written like the comparison of data it is, a "constraint" node included.
         Value as_binop = node;
-        if (type_is(node.get("type"), "constraint")) {
+        if (is_node(node, NodeKind::Constraint)) {
             as_binop = Value(node.as_dict().copy());
             as_binop.as_dict().set(Value("type"), Value("binop"));
         }
@@ -1570,13 +1557,13 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
         PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM iterator: " + repr(it));
         if (mentions(rng, loop_vars, g.m_depth))
             f.level.dependent = true;
-        const Value &rt = rng.at("type");
+        const NodeKind rk = kind_at(rng);
         std::string text;
-        if (type_is(rt, "range_specifier")) {
+        if (rk == NodeKind::RangeSpecifier) {
             std::string s = g.range_bound_text(rng.at("start"), temp_iter_map, true);
             std::string e = g.range_bound_text(rng.at("end"), temp_iter_map, true);
             text = "range(" + s + ", " + e + " + 1)";
-        } else if (type_is(rt, "named_range")) {
+        } else if (rk == NodeKind::NamedRange) {
             const Value &rn = rng.at("name");
             try {
                 text = g._emit_range_from_declaration(rn, temp_iter_map, true);
@@ -1588,7 +1575,7 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
                                       kDeclareDomain);
                 text = script_name(piece_text(set_name));
             }
-        } else if (type_is(rt, "named_set") || type_is(rt, "named_set_dimension")) {
+        } else if (rk == NodeKind::NamedSet || rk == NodeKind::NamedSetDimension) {
             const Value &rn = rng.at("name");
             Value set_name = g._emit_set_name_if_declared(rn);
             if (set_name.is_none() || !set_name.truthy())
@@ -1597,7 +1584,8 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
                                   kDeclareDomain);
             text = script_name(piece_text(set_name));
         } else {
-            throw model_fault(std::string(kUnsupportedSumRange) + piece_text(rt), kDomainKinds);
+            throw model_fault(std::string(kUnsupportedSumRange) + piece_text(rng.at("type")),
+                              kDomainKinds);
         }
         loop_vars.push_back(piece_text(name));
         loop_ranges.push_back(text);
@@ -1669,9 +1657,9 @@ std::pair<std::string, std::string> plain_generator(GurobiCodeGenerator &g, cons
         ~Pop() { levels.resize(size); }
     } pop{g.m_sum_levels, g.m_sum_levels.size() - 1};
     Value inner = unwrap_parens(summand);
-    if (inner.is_dict() && type_is(inner.get("type"), "sum") && !g.overridden(Method::_expr_sum) &&
-        !is_relation(unwrap_parens(inner.at("expression"))) &&
-        !is_logical(unwrap_parens(inner.at("expression")))) {
+    if (is_node(inner, NodeKind::Sum) && !g.overridden(Method::_expr_sum) &&
+        !is_truth_comparison(unwrap_parens(inner.at("expression"))) &&
+        !is_connective(unwrap_parens(inner.at("expression")))) {
         SumFrame inner_frame = sum_frame(g, inner, f.new_iterators);
         ActiveRanges active(g, inner_frame.level);
         auto [body, inner_clauses] = plain_generator(g, inner_frame, inner.at("expression"));
@@ -1703,8 +1691,8 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
     Value cmp_node = unwrap_parens(inner_expression);
     // (1 <= x[i] <= 2) and other conditions over variables joined by && || ! are counted
     // through the binary that equals their truth; over data alone they are the script's own.
-    const bool logical = is_logical(cmp_node) && mentions_variable(cmp_node, new_iterators);
-    if (!is_relation(cmp_node) && !logical) {
+    const bool logical = is_connective(cmp_node) && mentions_variable(cmp_node, new_iterators);
+    if (!is_truth_comparison(cmp_node) && !logical) {
         // Plain sum: quicksum over a generator expression with the sum's own loops.
         auto [body, clauses] = plain_generator(*this, frame, inner_expression);
         std::string text = "gp.quicksum(" + body + " " + clauses + ")";
