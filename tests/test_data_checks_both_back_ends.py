@@ -17,6 +17,9 @@ USE_N = "\ndvar float+ x in 0..5;\nmaximize x * n;\n"
 OVER_S = ("\ndvar float+ x[S];\nmaximize sum(s in S) x[s];\n"
           "subject to { forall(s in S) x[s] <= cap[s]; }\n")
 
+OVER_SR = ("\ndvar float+ x in 0..1;\nmaximize x * sum(s in S, r in R) c[s][r];")
+SR_DATA = 'S = {"a", "b"};\nc = '
+
 FAULTS = [
     # (id, model, data, line, message)
     ("fraction_for_int", "int n = ...;" + USE_N, "n = 10.5;", 1,
@@ -69,9 +72,55 @@ FAULTS = [
     ("range_bound_names_nothing",
      "range R = 1..N;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "", 1,
      "Undeclared symbol 'N'"),
+    ("two_dimensional_row_shorter_than_its_range",
+     "{string} S = ...;\nrange R = 1..3;\nfloat c[S][R] = ...;" + OVER_SR, SR_DATA + "[[1, 2, 3], [4, 5]];",
+     3, "Parameter 'c' has 2 entries at index position 2 but declared range 'R' has 3 elements. "
+     + DATA_HINT),
+    ("two_dimensional_rows_more_than_the_set",
+     "{string} S = ...;\nrange R = 1..3;\nfloat c[S][R] = ...;" + OVER_SR,
+     SR_DATA + "[[1, 2, 3], [4, 5, 6], [7, 8, 9]];", 3,
+     "Parameter 'c' has 3 entries at index position 1 but declared set 'S' has 2 elements. "
+     + DATA_HINT),
+    ("two_dimensional_row_longer_than_its_index_range",
+     "float c[1..2][1..2] = ...;\ndvar float+ x in 0..1;\nmaximize x * c[1][1];",
+     "c = [[1, 2], [3, 4, 5]];", 1,
+     "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements. "
+     + DATA_HINT),
     ("range_bound_from_a_float",
      "float n = ...;\nrange R = 1..n;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
      "n = 2.5;", 2, "Range bounds must be integer-valued: n is a float"),
+]
+
+
+# n + c[1] past the 64-bit integers, wherever the model computes it.
+BIG = "int n = ...;\nint c[1..2] = ...;\n"
+BIG_DATA = "n = 9223372036854775807;\nc = [1, 2];"
+OVERFLOW = ("Integer overflow: 9223372036854775807 + 1 is beyond the 64-bit integers that int "
+            "parameters and data hold. Hint: use float values (for example 1e19) for numbers "
+            "this large.")
+OVERFLOWS = [
+    # (id, model after BIG, line, message)
+    ("in_a_constraint", "dvar float+ x in 0..5;\nmaximize x;\nsubject to { x <= n + c[1]; }", 5,
+     OVERFLOW),
+    ("in_the_objective", "dvar float+ x in 0..5;\nmaximize x + n + c[1];", 4, OVERFLOW),
+    ("in_a_row_beside_a_variable",
+     "dvar float+ x in 0..5;\nmaximize x;\nsubject to { x + n + c[1] <= 10; }", 5, OVERFLOW),
+    ("in_a_decision_expression",
+     "dvar float+ x in 0..5;\ndexpr float e = x + n + c[1];\nmaximize e;", 5, OVERFLOW),
+    ("in_a_computed_parameter", "int m = n + c[1];\ndvar float+ x in 0..5;\nmaximize x * m;", 5,
+     OVERFLOW),
+    ("in_a_range_the_model_never_reads",
+     "range R = 1..n + 1;\ndvar float+ x in 0..5;\nmaximize x;", 3, OVERFLOW),
+    ("in_a_range_of_a_declaration",
+     "dvar float+ x[n - 1..n + 1] in 0..5;\nmaximize x[n];", 3, OVERFLOW),
+    ("in_a_loop_range",
+     "dvar float+ x in 0..5;\nmaximize x;\nsubject to { forall(i in n + 1..n + 1) x <= i; }",
+     5, OVERFLOW),
+    ("in_an_index", "float d[1..3] = [1, 2, 3];\ndvar float+ x in 0..5;\nmaximize x * d[n + 1];",
+     5, OVERFLOW),
+    ("in_a_right_hand_side",
+     "dvar float x in -5..5;\nmaximize x;\nsubject to { x - n <= c[2]; }", 5,
+     OVERFLOW.replace("9223372036854775807 + 1", "2 - -9223372036854775807")),
 ]
 
 
@@ -90,6 +139,36 @@ def test_a_data_fault_stops_both_back_ends_alike(model, data, line, message):
     assert message in str(sparse)
 
 
+@pytest.mark.parametrize("model, line, message", [c[1:] for c in OVERFLOWS],
+                         ids=[c[0] for c in OVERFLOWS])
+def test_an_integer_past_64_bits_stops_both_back_ends_alike(model, line, message):
+    sparse, script = (refusal(BIG + model, BIG_DATA, s) for s in ("scipy", "gurobi"))
+    assert sparse.lineno == script.lineno == line
+    assert str(sparse) == str(script) == f"Semantic Error (Line {line}): {message}"
+
+
+def test_a_range_bound_naming_nothing_stops_both_generators_at_the_range():
+    # A tree the parser did not check: the range's own line, on both back ends.
+    from pemrix.matrix_lowering import SciPyCSCCodeGenerator
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    ast = {"declarations": [
+        {"type": "range_declaration_inline", "name": "R", "lineno": 1,
+         "start": {"type": "number", "value": 1}, "end": {"type": "name", "value": "N"}},
+        {"type": "dvar_indexed", "name": "x", "var_type": "float+", "lineno": 2,
+         "dimensions": [{"type": "named_range_dimension", "name": "R"}]}],
+        "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+        "constraints": []}
+    errors = []
+    for cls in (SciPyCSCCodeGenerator, GurobiCodeGenerator):
+        with pytest.raises(SemanticError) as info:
+            cls(ast, {}).generate_code()
+        errors.append(info.value)
+    assert errors[0].lineno == errors[1].lineno == 1
+    assert str(errors[0]) == str(errors[1])
+    assert "Undeclared symbol 'N'" in str(errors[0])
+
+
 FITTING = [
     # (id, model, data, optimum)
     ("keyed_tuple_array_reads_like_the_positional_one",
@@ -106,6 +185,9 @@ FITTING = [
      "maximize sum(k in K) k * x[k];", "K = [1, 2.0, 2];", 3.0),
     ("integral_float_for_an_int_range_end", "int n = ...;\nrange R = 1..n;\n"
      "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "n = 3.0;", 3.0),
+    ("integers_near_the_64_bit_edge_that_fold_inside_it",
+     "int n = ...;\ndvar float+ x in 0..5;\nmaximize x + n - 7;\nsubject to { x + n - 7 <= n; }",
+     "n = 9223372036854775807;", 9223372036854775807.0),
     ("computed_int_that_holds_an_integer", "int nb = ...;\nint h = nb / 2;\n"
      "dvar float+ x in 0..1;\nmaximize h * x;", "nb = 4;", 2.0),
     ("keyed_data_complete_over_a_range", "int n = ...;\nfloat c[1..n] = ...;\n"

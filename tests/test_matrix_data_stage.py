@@ -241,7 +241,7 @@ def test_range_bound_arithmetic(end, data, expected_len):
         (num(3.9), {}, SemanticError, "Range bounds must be integer-valued"),
         (bop("/", num(7), num(2)), {}, SemanticError, "Range bounds must be integer-valued"),
         (bop("==", num(7), num(2)), {}, Exception, "Unsupported binop in range bound expr: =="),
-        (bop("%", N("missing"), num(2)), {}, KeyError, "missing"),
+        (bop("%", N("missing"), num(2)), {}, SemanticError, "Undeclared symbol 'missing'"),
         (div(num(1), num(0)), {}, ZeroDivisionError, "division"),
         ({"type": "funcall", "name": "f", "args": []}, {}, Exception,
          "Unsupported range bound expr"),
@@ -251,7 +251,7 @@ def test_range_bound_errors(end, data, error, text):
     decls = [range_decl("R", 1, end), p_over("p", named_range("R"))]
     with pytest.raises(error, match=text) as err:
         stage(decls, {**data, "p": [1]})
-    if error is SemanticError:
+    if "integer-valued" in text:
         assert "Hint: use integer-valued" in str(err.value)
 
 

@@ -167,10 +167,10 @@ def test_variables_match_their_declarations():
 ERRORS = [
     ("a short row of list data",
      '{string} S = ...;\nrange R = 1..2;\nfloat c[R][S] = ...;', 'S = {"a", "b"}; c = [[1, 2], [3]];',
-     "Parameter 'c' data length 1 does not match declared dimension 'S' of length 2 at dimension 2."),
+     "Parameter 'c' has 1 entries at index position 2 but declared set 'S' has 2 elements."),
     ("a short row below an inline range",
      '{string} S = ...; float c[1..2][S] = ...;', 'S = {"a", "b"}; c = [[1, 2], [3]];',
-     "Parameter 'c' data length 1 does not match declared dimension 'S' of length 2 at dimension 2."),
+     "Parameter 'c' has 1 entries at index position 2 but declared set 'S' has 2 elements."),
     ("a short row of a model's own values",
      'float c[1..2][1..2] = [[1, 2], [3]];', '',
      "Parameter 'c' data length 1 does not match declared dimension '1..2' of length 2 at "

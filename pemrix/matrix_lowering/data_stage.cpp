@@ -146,7 +146,7 @@ std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, in
     if (type_is(t, "uminus")) {
         std::int64_t v = range_bound(expr.at("value"), data, form, depth);
         if (v == std::numeric_limits<std::int64_t>::min())
-            throw OverflowError("range bound out of range");
+            throw notes::integer_overflow(0, "-", v);
         return -v;
     }
     if (type_is(t, "parenthesized_expression"))
@@ -182,7 +182,7 @@ std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, in
             throw SemanticError(std::string(kUnsupportedBoundOp) + str(op));
         }
         if (overflow)
-            throw OverflowError("range bound out of range");
+            throw notes::integer_overflow(l, op.as_str(), r);
         return out;
     }
     // A model fault like any other: a SemanticError at the declaration's line, naming the

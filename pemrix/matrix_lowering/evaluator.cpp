@@ -16,6 +16,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "model/model.hpp"
 
 namespace pemrix::matrix {
 
@@ -147,26 +148,9 @@ std::optional<std::int64_t> exact_of(const Affine &a) {
     return static_cast<double>(*a.exact) == a.constant.as_float() ? a.exact : std::nullopt;
 }
 
-std::int64_t exact_add(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r))
-        throw notes::integer_overflow(a, "+", b);
-    return r;
-}
-
-std::int64_t exact_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (__builtin_sub_overflow(a, b, &r))
-        throw notes::integer_overflow(a, "-", b);
-    return r;
-}
-
-std::int64_t exact_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r))
-        throw notes::integer_overflow(a, "*", b);
-    return r;
-}
+std::int64_t exact_add(std::int64_t a, std::int64_t b) { return model::exact_int(a, "+", b); }
+std::int64_t exact_sub(std::int64_t a, std::int64_t b) { return model::exact_int(a, "-", b); }
+std::int64_t exact_mul(std::int64_t a, std::int64_t b) { return model::exact_int(a, "*", b); }
 
 // ---- kinds and handler lookup ----
 

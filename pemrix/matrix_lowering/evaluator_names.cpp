@@ -290,18 +290,21 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
         if (!l.is_integral() || !r.is_integral())
             return ground(Value("(" + str(l) + " " + op + " " + str(r) + ")"));
         if (op == "+")
-            return ground(py_add(l, r));
+            return ground(Value(exact_add(py_int(l), py_int(r))));
         if (op == "-")
-            return ground(py_sub(l, r));
+            return ground(Value(exact_sub(py_int(l), py_int(r))));
         if (op == "*")
-            return ground(py_mul(l, r));
+            return ground(Value(exact_mul(py_int(l), py_int(r))));
         throw parent->_unsupported_operator_error("index", op);
     }
     if (t == "uminus") {
         Value v = _eval_index_expr(dim_expr.at("value"), env).constant;
         if (v.is_str())
             return ground(Value("-(" + v.as_str() + ")"));
-        return ground(py_neg(integral_float_to_int(v)));
+        v = integral_float_to_int(v);
+        if (v.is_int())
+            return ground(Value(exact_sub(0, v.as_int())));
+        return ground(py_neg(v));
     }
     if (t == "parenthesized_expression")
         return _eval_index_expr(dim_expr.at("expression"), env);

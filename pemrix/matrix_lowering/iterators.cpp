@@ -8,9 +8,11 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "matrix_lowering/access_plans.hpp"
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "model/model.hpp"
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::matrix {
@@ -44,14 +46,6 @@ std::optional<Value> range_record_domain(const Value &entry) {
         return std::nullopt;
     return int_range(index_text::range_bound_int(entry.at("start")),
                      index_text::range_bound_int(entry.at("end")));
-}
-
-// `r` by reference: the call `checked(__builtin_add_overflow(a, b, &r), r)` must read the
-// result after the builtin wrote it, whatever order the arguments are evaluated in.
-std::int64_t checked(bool overflow, const std::int64_t &r) {
-    if (overflow)
-        throw OverflowError(std::string(kIntegerOverflow));
-    return r;
 }
 
 } // namespace
@@ -182,16 +176,23 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
         Value left = _eval_bound(expr.at("left"));
         Value right = _eval_bound(expr.at("right"));
         const Value &op = expr.at("op");
-        if (op == Value("+"))
-            return py_add(left, right);
-        if (op == Value("-"))
-            return py_sub(left, right);
-        if (op == Value("*"))
-            return py_mul(left, right);
-        throw _unsupported_operator_error(Value(kBoundBinop), op);
+        if (!(op == Value("+") || op == Value("-") || op == Value("*")))
+            throw _unsupported_operator_error(Value(kBoundBinop), op);
+        try {
+            return op == Value("+")   ? py_add(left, right)
+                   : op == Value("-") ? py_sub(left, right)
+                                      : py_mul(left, right);
+        } catch (const OverflowError &) {
+            // only two integers overflow
+            throw notes::integer_overflow(pemrix::py_int(left), op.as_str(), pemrix::py_int(right));
+        }
     }
-    if (ts == "uminus")
-        return py_neg(_eval_bound(expr.at("value")));
+    if (ts == "uminus") {
+        Value v = _eval_bound(expr.at("value"));
+        if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min())
+            throw notes::integer_overflow(0, "-", v.as_int());
+        return py_neg(v);
+    }
     if (ts == "parenthesized_expression")
         return _eval_bound(expr.at("expression"));
     if (ts == "minl" || ts == "maxl") {
@@ -242,18 +243,13 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
         Value op = expr.get("op");
         std::int64_t left = _eval_bound_dynamic(expr.get("left"), env);
         std::int64_t right = _eval_bound_dynamic(expr.get("right"), env);
-        std::int64_t r = 0;
-        if (op == Value("+"))
-            return checked(__builtin_add_overflow(left, right, &r), r);
-        if (op == Value("-"))
-            return checked(__builtin_sub_overflow(left, right, &r), r);
-        if (op == Value("*"))
-            return checked(__builtin_mul_overflow(left, right, &r), r);
+        if (op == Value("+") || op == Value("-") || op == Value("*"))
+            return model::exact_int(left, op.as_str(), right);
         if (op == Value("/")) {
             if (right == 0)
                 throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
             if (left == std::numeric_limits<std::int64_t>::min() && right == -1)
-                throw OverflowError(std::string(kIntegerOverflow));
+                throw notes::integer_overflow(left, "/", right);
             // `/` divides exactly: a bound with a remainder is refused, never floored
             if (left % right != 0)
                 throw SemanticError(
@@ -266,7 +262,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
     if (ts == "uminus") {
         std::int64_t v = _eval_bound_dynamic(expr.get("value"), env);
         if (v == std::numeric_limits<std::int64_t>::min())
-            throw OverflowError(std::string(kIntegerOverflow));
+            throw notes::integer_overflow(0, "-", v);
         return -v;
     }
     if (ts == "parenthesized_expression")

@@ -11,6 +11,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "record_sets/record_sets.hpp"
@@ -117,6 +118,8 @@ class DataCheck {
             value_types(decl);
         for (const Value &decl : m_decls.all())
             elements_once(decl);
+        for (const Value &decl : m_decls.all())
+            range_bounds(decl);
         for (const Value &decl : m_decls.all())
             list_length(decl);
         const std::unordered_set<std::string> used = used_names(m_ast, m_decls.all(), m_depth);
@@ -361,6 +364,35 @@ class DataCheck {
         *v = Value::list(std::move(once));
     }
 
+    // ---- range bounds over the data ----
+    // A range declared over the data, or an index range of a declaration, whose bound names
+    // nothing or leaves the 64-bit integers is refused at its declaration, whether or not the
+    // model reads it: both back ends then stop at the same line. Other faults of a bound are
+    // the back ends' own to word where they read it.
+    void range_bounds(const Value &decl) {
+        m_decl = &decl;
+        if (is_node(decl, NodeKind::RangeInline)) {
+            bound(decl.get("start"), true);
+            bound(decl.get("end"), true);
+        }
+        const Value dims = decl.get("dimensions");
+        if (!is_seq(dims))
+            return;
+        for (const Value &dim : dims.items())
+            if (is_node(dim, NodeKind::RangeIndex)) {
+                bound(dim.get("start"), false);
+                bound(dim.get("end"), false);
+            }
+    }
+
+    void bound(const Value &expr, bool names_must_exist) {
+        const BoundValue v = range_bound(expr, m_decls, m_data, m_depth);
+        if (v.fault == BoundFault::Overflow)
+            fail(DataFault::Kind::Overflow, notes::integer_overflow(v.a, v.op, v.b).message);
+        if (v.fault == BoundFault::Undeclared && names_must_exist)
+            fail(DataFault::Kind::Undeclared, std::string(kUndeclared) + repr(v.node.get("value")));
+    }
+
     // ---- a list over one index set has one value per element ----
     void list_length(const Value &decl) {
         const NodeKind k = node_kind(decl);
@@ -369,8 +401,13 @@ class DataCheck {
         m_decl = &decl;
         Value *v = entry_of(decl);
         const Value dims = decl.get("dimensions");
-        if (!v || !v->is_list() || !is_seq(dims) || dims.items().size() != 1)
+        if (!v || !v->is_list() || !is_seq(dims) || dims.items().empty())
             return;
+        if (dims.items().size() > 1) {
+            if (!keyed_rows(*v))
+                nested_lengths(decl, *v, dims.items());
+            return;
+        }
         const Value &dim = dims.items()[0];
         const Domain dom = dimension_domain(dim, m_decls, m_data, m_depth);
         const std::int64_t n = static_cast<std::int64_t>(v->items().size());
@@ -390,6 +427,59 @@ class DataCheck {
         fail(DataFault::Kind::Length, head + std::string(kItemsButSet) + str(dim.get("name")) +
                                           std::string(kHas) + repr_int(dom.size()) +
                                           std::string(kElementsEnd));
+    }
+
+    // [[key, row], ...]: rows given with their keys, not by position.
+    static bool keyed_rows(const Value &v) {
+        for (const Value &row : v.items())
+            if (!is_seq(row) || row.items().size() != 2 || is_container(row.items()[0]) ||
+                !is_seq(row.items()[1]))
+                return false;
+        return !v.items().empty();
+    }
+
+    // Nested list data has, at every index position, as many entries as the position has
+    // elements: a longer list would be cut and a shorter one would miss values.
+    void nested_lengths(const Value &decl, const Value &v, const std::vector<Value> &dims) {
+        std::vector<Domain> doms;
+        bool any = false;
+        for (const Value &dim : dims) {
+            doms.push_back(dimension_domain(dim, m_decls, m_data, m_depth));
+            any = any || doms.back().known;
+        }
+        if (any)
+            walk_lengths(decl, v, dims, doms, 0);
+    }
+
+    void walk_lengths(const Value &decl, const Value &v, const std::vector<Value> &dims,
+                      const std::vector<Domain> &doms, std::size_t level) {
+        if (level >= doms.size() || !is_seq(v))
+            return;
+        DepthGuard guard(m_depth);
+        const std::int64_t n = static_cast<std::int64_t>(v.items().size());
+        if (const Domain &dom = doms[level]; dom.known && n != dom.size()) {
+            const Value &dim = dims[level];
+            std::string what;
+            switch (node_kind(dim)) {
+            case NodeKind::RangeIndex:
+                what = "index range " + repr_int(dom.start) + ".." + repr_int(dom.end);
+                break;
+            case NodeKind::NamedRangeDimension:
+                what = std::string(kDeclaredRange) + str(dim.get("name")) + "'";
+                break;
+            default:
+                what = std::string(kDeclaredSet) + str(dim.get("name")) + "'";
+                break;
+            }
+            fail(DataFault::Kind::Length,
+                 std::string(kParamQ) + str(decl.get("name")) + std::string(kHas) + repr_int(n) +
+                     std::string(kEntriesAtPosition) +
+                     repr_int(static_cast<std::int64_t>(level) + 1) + " but " + what + " has " +
+                     repr_int(dom.size()) + std::string(kElementsEnd));
+        }
+        if (level + 1 < doms.size())
+            for (const Value &item : v.items())
+                walk_lengths(decl, item, dims, doms, level + 1);
     }
 
     // ---- keyed data gives every element of its index sets ----

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "_shared/guard.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "record_sets/record_sets.hpp"
@@ -93,59 +94,125 @@ Domain range_domain(std::optional<std::int64_t> start, std::optional<std::int64_
 
 } // namespace
 
-std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
-                                      const Value &data, int &depth) {
+namespace {
+
+BoundValue bound_fault(BoundFault fault, const Value &node) {
+    BoundValue out;
+    out.fault = fault;
+    out.node = node;
+    return out;
+}
+
+BoundValue bound_of(std::int64_t v) {
+    BoundValue out;
+    out.value = v;
+    return out;
+}
+
+// A number of the model or the data as a bound.
+BoundValue bound_leaf(const Value &v, const Value &node) {
+    if (auto w = whole(v))
+        return bound_of(*w);
+    BoundValue out =
+        bound_fault(v.is_number() ? BoundFault::NotInteger : BoundFault::NoValue, node);
+    out.leaf = v;
+    return out;
+}
+
+BoundValue overflow(std::int64_t a, std::string op, std::int64_t b, const Value &node) {
+    BoundValue out = bound_fault(BoundFault::Overflow, node);
+    out.a = a;
+    out.b = b;
+    out.op = std::move(op);
+    return out;
+}
+
+} // namespace
+
+BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data,
+                       int &depth) {
     DepthGuard guard(depth);
     if (!expr.is_dict())
-        return std::nullopt;
+        return bound_fault(BoundFault::Unsupported, expr);
     switch (node_kind(expr)) {
     case NodeKind::Number:
     case NodeKind::NumberLiteralIndex:
-        return whole(expr.get("value"));
+        return bound_leaf(expr.get("value"), expr);
     case NodeKind::Name: {
         const Value name = expr.get("value");
-        if (const Value *decl = decls.first(name);
-            decl && is_node(*decl, NodeKind::ParameterInline))
-            return whole(decl->get("value"));
+        const Value *decl = decls.first(name);
+        if (decl && is_node(*decl, NodeKind::ParameterInline))
+            return bound_leaf(decl->get("value"), expr);
         if (data.is_dict())
             if (const Value *v = data.as_dict().find(name))
-                return whole(*v);
-        return std::nullopt;
+                return bound_leaf(*v, expr);
+        return bound_fault(decl ? BoundFault::NoValue : BoundFault::Undeclared, expr);
     }
     case NodeKind::Paren:
-        return int_bound(expr.get("expression"), decls, data, depth);
+        return range_bound(expr.get("expression"), decls, data, depth);
     case NodeKind::Uminus: {
-        auto v = int_bound(expr.get("value"), decls, data, depth);
-        if (!v || *v == std::numeric_limits<std::int64_t>::min())
-            return std::nullopt;
-        return -*v;
+        BoundValue v = range_bound(expr.get("value"), decls, data, depth);
+        if (!v.ok())
+            return v;
+        if (v.value == std::numeric_limits<std::int64_t>::min())
+            return overflow(0, "-", v.value, expr);
+        return bound_of(-v.value);
     }
     case NodeKind::Binop: {
-        auto l = int_bound(expr.get("left"), decls, data, depth);
-        auto r = int_bound(expr.get("right"), decls, data, depth);
+        BoundValue l = range_bound(expr.get("left"), decls, data, depth);
+        if (!l.ok())
+            return l;
+        BoundValue r = range_bound(expr.get("right"), decls, data, depth);
+        if (!r.ok())
+            return r;
         const Value op = expr.get("op");
-        if (!l || !r || !op.is_str())
-            return std::nullopt;
+        const std::string o = op.is_str() ? op.as_str() : std::string();
         std::int64_t out = 0;
-        const std::string &o = op.as_str();
         if (o == "+")
-            return __builtin_add_overflow(*l, *r, &out) ? std::nullopt : std::optional(out);
+            return __builtin_add_overflow(l.value, r.value, &out)
+                       ? overflow(l.value, o, r.value, expr)
+                       : bound_of(out);
         if (o == "-")
-            return __builtin_sub_overflow(*l, *r, &out) ? std::nullopt : std::optional(out);
+            return __builtin_sub_overflow(l.value, r.value, &out)
+                       ? overflow(l.value, o, r.value, expr)
+                       : bound_of(out);
         if (o == "*")
-            return __builtin_mul_overflow(*l, *r, &out) ? std::nullopt : std::optional(out);
-        const bool min_by_minus_one = *l == std::numeric_limits<std::int64_t>::min() && *r == -1;
-        if (*r == 0 || min_by_minus_one)
-            return std::nullopt;
-        if (o == "div")
-            return *l / *r;
-        if (o == "/" && *l % *r == 0)
-            return *l / *r;
-        return std::nullopt;
+            return __builtin_mul_overflow(l.value, r.value, &out)
+                       ? overflow(l.value, o, r.value, expr)
+                       : bound_of(out);
+        if (o != "/" && o != "div")
+            return bound_fault(BoundFault::Unsupported, expr);
+        if (r.value == 0)
+            return bound_fault(BoundFault::DivisionByZero, expr);
+        if (l.value == std::numeric_limits<std::int64_t>::min() && r.value == -1)
+            return overflow(l.value, o, r.value, expr);
+        // `/` divides exactly: a bound with a remainder is no integer; `div` cuts toward zero
+        if (o == "/" && l.value % r.value != 0) {
+            BoundValue bad = bound_fault(BoundFault::NotInteger, expr);
+            bad.leaf = Value(static_cast<double>(l.value) / static_cast<double>(r.value));
+            return bad;
+        }
+        return bound_of(l.value / r.value);
     }
     default:
-        return std::nullopt;
+        return bound_fault(BoundFault::Unsupported, expr);
     }
+}
+
+std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b) {
+    std::int64_t r = 0;
+    const bool overflow = op == "+"   ? __builtin_add_overflow(a, b, &r)
+                          : op == "-" ? __builtin_sub_overflow(a, b, &r)
+                                      : __builtin_mul_overflow(a, b, &r);
+    if (overflow)
+        throw notes::integer_overflow(a, op, b);
+    return r;
+}
+
+std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
+                                      const Value &data, int &depth) {
+    BoundValue v = range_bound(expr, decls, data, depth);
+    return v.ok() ? std::optional(v.value) : std::nullopt;
 }
 
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth) {

@@ -31,6 +31,9 @@ inline constexpr std::string_view kItemsButSet = " items but declared set '";
 inline constexpr std::string_view kItemsButRange = " items but declared range '";
 inline constexpr std::string_view kExpects = "' expects ";
 inline constexpr std::string_view kEntriesAt = " entries at index position 1 but index range ";
+inline constexpr std::string_view kEntriesAtPosition = " entries at index position ";
+inline constexpr std::string_view kDeclaredRange = "declared range '";
+inline constexpr std::string_view kDeclaredSet = "declared set '";
 inline constexpr std::string_view kElementsEnd = " elements.";
 inline constexpr std::string_view kNoValueForEnd = " in its data.";
 // A computed parameter (and a literal one, in the parser) whose value its type cannot hold.
@@ -74,11 +77,37 @@ struct Domain {
     Value at(std::int64_t position) const;
 };
 
+// What keeps a range bound from being an integer, for each back end to word in its texts.
+enum class BoundFault {
+    None,
+    Unsupported,    // a node or an operator that a bound cannot hold: `node`
+    Undeclared,     // a name that nothing declares and the data does not give: `node`
+    NoValue,        // a declared name without a scalar value in the model or the data: `node`
+    NotInteger,     // a number that is not a whole 64-bit integer: `leaf`
+    DivisionByZero, // `node` divides by zero
+    Overflow,       // `a op b` leaves the 64-bit integers
+};
+
+// A range bound evaluated: its value, or the first fault met (left operand first).
+struct BoundValue {
+    std::int64_t value = 0;
+    BoundFault fault = BoundFault::None;
+    Value node, leaf;
+    std::int64_t a = 0, b = 0;
+    std::string op;
+    bool ok() const { return fault == BoundFault::None; }
+};
+
 // An integer range bound over the data: numbers, names of integer data or of parameters
-// the model gives a value, + - *, `div`, exact `/`, negation and brackets; nullopt for
-// anything else or a result beyond the 64-bit integers.
+// the model gives a value, + - *, `div` (cut toward zero), exact `/`, negation and brackets.
+BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth);
+// The same, nullopt for any fault.
 std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
                                       const Value &data, int &depth);
+
+// a op b for "+", "-" and "*" of the model's and the data's integers; a result beyond the
+// 64-bit integers is the SemanticError "Integer overflow: ..." that both back ends raise.
+std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b);
 
 // The domain of a dimension node (a named set or range, or an inline range).
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);
@@ -103,6 +132,8 @@ struct DataFault {
         MissingKey,    // keyed data without a value for an element of its index sets
         Length,        // a list of another length than its index set
         ComputedValue, // a parameter computed from the data holds what its type forbids
+        Undeclared,    // a range bound names nothing the model declares or the data gives
+        Overflow,      // a range bound leaves the 64-bit integers
     };
     Kind kind;
     std::optional<std::int64_t> line;

@@ -122,8 +122,12 @@ class ScriptValues {
             walk(expr);
             // The objective's constant part is a number the solver must take as it is. Its
             // loops were counted by the walk.
-            limits::SecondPass second;
-            check_constant_terms(expr);
+            {
+                limits::SecondPass second;
+                check_constant_terms(expr);
+            }
+            limits::SecondPass third;
+            exact_constant(expr);
         });
     }
 
@@ -231,6 +235,93 @@ class ScriptValues {
             return;
         }
         walk(node);
+        exact_row(node);
+    }
+
+    // ---- integer constants folded exactly ----
+    // The sparse back end folds the integers of a linear expression exactly and refuses one
+    // beyond the 64-bit integers; the script would round it into a float coefficient and
+    // solve another model. Folded here as the sparse back end folds them, after the walk
+    // found nothing else wrong, so that both refuse the same models with the same text.
+
+    // lhs <op> rhs of a row: its right-hand side is rhs - lhs.
+    void exact_row(const Value &node) {
+        const NodeKind k = node_kind(node);
+        if (k != NodeKind::Constraint && k != NodeKind::Binop)
+            return;
+        const Value op = node.get("op");
+        if (!op.is_str() || !(op.as_str() == "<=" || op.as_str() == ">=" || op.as_str() == "=="))
+            return;
+        if (!has_var(node))
+            return;
+        limits::SecondPass second;
+        std::optional<std::int64_t> l = exact_constant(node.get("left"));
+        std::optional<std::int64_t> r = exact_constant(node.get("right"));
+        if (l && r)
+            model::exact_int(*r, "-", *l);
+    }
+
+    // The constant of a linear expression as the exact integer it stands for; nullopt once a
+    // float or a form not folded here takes part.
+    std::optional<std::int64_t> exact_constant(const Value &node) {
+        if (!node.is_dict())
+            return std::nullopt;
+        DepthGuard guard(g.m_depth);
+        if (!has_var(node)) {
+            std::optional<Value> v = eval(node);
+            if (v && (v->is_int() || v->is_bool()))
+                return whole(*v);
+            return std::nullopt;
+        }
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            return exact_constant(node.get("expression"));
+        case NodeKind::Uminus: {
+            std::optional<std::int64_t> v = exact_constant(node.get("value"));
+            return v ? std::optional(model::exact_int(0, "-", *v)) : std::nullopt;
+        }
+        case NodeKind::Binop: {
+            const Value op = node.get("op");
+            if (!op.is_str() || !(op.as_str() == "+" || op.as_str() == "-" || op.as_str() == "*"))
+                return std::nullopt;
+            std::optional<std::int64_t> l = exact_constant(node.get("left"));
+            std::optional<std::int64_t> r = exact_constant(node.get("right"));
+            return l && r ? std::optional(model::exact_int(*l, op.as_str(), *r)) : std::nullopt;
+        }
+        case NodeKind::Conditional: {
+            std::optional<Value> c = eval(node.get("condition"));
+            if (!c)
+                return std::nullopt;
+            return exact_constant(c->truthy() ? node.get("then") : node.get("else"));
+        }
+        case NodeKind::Sum: {
+            std::optional<std::int64_t> total = 0;
+            const Value body = node.get("expression");
+            loops(node, [&] {
+                std::optional<std::int64_t> e = exact_constant(body);
+                total =
+                    total && e ? std::optional(model::exact_int(*total, "+", *e)) : std::nullopt;
+            });
+            return total;
+        }
+        case NodeKind::Name:
+        case NodeKind::IndexedName: {
+            const Value name = node.get(node_kind(node) == NodeKind::Name ? "value" : "name");
+            if (binding(name))
+                return std::nullopt;
+            const Value decl = g.declaration_of(name);
+            if (!decl.is_dict())
+                return std::nullopt;
+            // a variable's constant is zero; a decision expression's is its body's
+            if (type_in_group(decl.get("type"), DeclGroup::Dvar))
+                return 0;
+            if (node_kind(node) == NodeKind::Name && is_node(decl, NodeKind::Dexpr))
+                return exact_constant(decl.get("expression"));
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+        }
     }
 
     // Runs `body` once for each combination of the loop values of a forall or a sum that its
