@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import asyncio
 import concurrent.futures
+import contextlib
 import logging
 import os
 from datetime import datetime
@@ -44,8 +45,10 @@ from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT, PROVIDER_TEXT,
                            READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
-                           allowed_roots, confined_write)
+                           allowed_roots, confined_write, warn_missing_roots)
 from ._mcp_support import normalize_solver as _normalize_solver
+from ._mcp_worker import run as _run_in_worker
+from ._mcp_worker import start_forkserver
 from ._result_json import dumps_result
 from ._shown_text import error_text as _error_text
 from .genai._client import redact_report as _redact_report
@@ -281,6 +284,68 @@ def _reserve_artifact_pair():
         return model_path, data_path
 
 
+@contextlib.contextmanager
+def _artifact_pair():
+    """A reserved model and data pair for the block; when the block fails before a model was
+    generated, the pair is removed. The generation writes the model first (its data may be
+    empty), so an empty model file is a pair that holds nothing."""
+    model_path, data_path = _reserve_artifact_pair()
+    try:
+        yield model_path, data_path
+    except BaseException:
+        with contextlib.suppress(OSError):
+            if model_path.stat().st_size == 0:
+                for path in (model_path, data_path):
+                    if path.stat().st_size == 0:
+                        path.unlink()
+        raise
+
+
+def _check_insight_args(prompt, provider, llm_model, iterations, solver):
+    """The iterations as a whole number, after every argument of the insight tool passed."""
+    iterations = require_int("iterations", iterations)
+    require_str("prompt", prompt)
+    require_str("provider", provider, allow_none=True)
+    require_str("llm_model", llm_model, allow_none=True)
+    require_str("solver", solver)
+    return iterations
+
+
+def _insight_on_pair(prompt, provider, llm_model, iterations, solver, model_path, data_path):
+    """The insight tool's work on its reserved pair: generate, solve, explain."""
+    model_path, data_path = Path(model_path), Path(data_path)
+    stats = _generate_with_best_available_backend(prompt, str(model_path), str(data_path),
+                                                  iterations=iterations,
+                                                  llm_model=llm_model, provider=provider)
+    try:
+        results = solve(str(model_path), str(data_path), solver=_solve_backend(solver))
+    except Exception as exc:
+        results = {"error": _SOLVE_FAILED + _error_text(exc)}
+
+    solution_json = dumps_result(results)
+    feedback_prompt = _INSIGHT_INSTRUCTION + solution_json
+    try:
+        feedback = _ask_for_feedback(feedback_prompt, str(model_path), str(data_path),
+                                     llm_model=llm_model, provider=provider)
+    except Exception as exc:
+        feedback = {"error": _FEEDBACK_FAILED + str(exc)}
+
+    answer = _build_insight_answer(prompt, model_path, data_path, stats, results, feedback)
+    # The report is ours; the feedback stays as the provider wrote it.
+    answer["markdown"] = _redact_report(answer["markdown"], provider)
+    return require_result(answer, dict, "dict")
+
+
+async def _serve_insight(arguments):
+    """The served insight tool: the pair is reserved and, after a failure, removed here, in
+    the server, as a cancel or the time limit kills the worker that does the work."""
+    iterations = _check_insight_args(**arguments)
+    with _artifact_pair() as (model_path, data_path):
+        return await _run_in_worker(_insight_on_pair, {
+            **arguments, "iterations": iterations, "model_path": str(model_path),
+            "data_path": str(data_path)})
+
+
 @served_tool(mcp, READS_LOCAL)
 def list_providers_tool() -> list:
     """Return supported LLM provider identifiers.
@@ -330,7 +395,8 @@ def list_methods_tool() -> list[tuple[str, str]]:
     return require_result(METHODS, list, "list")
 
 
-@served_tool(mcp, REPLACES_FILES, _GENERATE_ARGS, model_file="write", data_file="write")
+@served_tool(mcp, REPLACES_FILES, _GENERATE_ARGS, in_worker=True, model_file="write",
+             data_file="write")
 def generate_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[str] = None,
                   provider: Optional[str] = None, iterations: int = 5) -> dict:
     """Generate an OPL model and data file from a natural-language prompt.
@@ -375,7 +441,8 @@ def generate_tool(prompt: str, model_file: str, data_file: str, llm_model: Optio
     return require_result(stats, dict, "dict")
 
 
-@served_tool(mcp, ASKS_PROVIDER, _ASK_ARGS, model_file="read", data_file="read")
+@served_tool(mcp, ASKS_PROVIDER, _ASK_ARGS, in_worker=True, model_file="read",
+             data_file="read")
 def ask_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[str] = None,
              provider: Optional[str] = None) -> dict | str:
     """Ask an LLM for feedback on an existing OPL model and data file.
@@ -408,7 +475,7 @@ def ask_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[s
                              provider=provider)
 
 
-@served_tool(mcp, ADDS_FILES, _INSIGHT_ARGS)
+@served_tool(mcp, ADDS_FILES, _INSIGHT_ARGS, in_worker=_serve_insight)
 def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optional[str] = None,
                  iterations: int = 5, solver: str = DEFAULT_SOLVER) -> dict:
     """Generate, solve, and provide insights on an optimization problem from a prompt.
@@ -435,41 +502,18 @@ def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optiona
         - They are kept after the call returns; a failed generation leaves
           nothing behind. Remove them when they are no longer needed.
     """
-    iterations = require_int("iterations", iterations)
-    require_str("prompt", prompt)
-    require_str("provider", provider, allow_none=True)
-    require_str("llm_model", llm_model, allow_none=True)
-    require_str("solver", solver)
+    iterations = _check_insight_args(prompt, provider, llm_model, iterations, solver)
+    with _artifact_pair() as (model_path, data_path):
+        return _insight_on_pair(prompt, provider, llm_model, iterations, solver,
+                                str(model_path), str(data_path))
 
-    model_path, data_path = _reserve_artifact_pair()
-    try:
-        stats = _generate_with_best_available_backend(prompt, str(model_path), str(data_path),
-                                                      iterations=iterations,
-                                                      llm_model=llm_model, provider=provider)
-    except BaseException:
-        for path in (model_path, data_path):
-            if path.exists() and path.stat().st_size == 0:
-                path.unlink()
-        raise
 
-    try:
-        results = solve(str(model_path), str(data_path), solver=_solve_backend(solver))
-    except Exception as exc:
-        results = {"error": _SOLVE_FAILED + _error_text(exc)}
-
-    solution_json = dumps_result(results)
-    feedback_prompt = _INSIGHT_INSTRUCTION + solution_json
-    try:
-        feedback = _ask_for_feedback(feedback_prompt, str(model_path), str(data_path),
-                                     llm_model=llm_model, provider=provider)
-    except Exception as exc:
-        feedback = {"error": _FEEDBACK_FAILED + str(exc)}
-
-    answer = _build_insight_answer(prompt, model_path, data_path, stats, results, feedback)
-    # The report is ours; the feedback stays as the provider wrote it.
-    answer["markdown"] = _redact_report(answer["markdown"], provider)
-    return require_result(answer, dict, "dict")
+def main():
+    """Serve on standard input and output until the client goes away."""
+    warn_missing_roots()
+    start_forkserver()
+    mcp.run()
 
 
 if __name__ == "__main__":
-    mcp.run()
+    main()

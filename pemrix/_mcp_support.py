@@ -208,7 +208,9 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
     checked, so a paid generation never starts towards a path it cannot write. With
     `in_worker`, the served copy runs the function in a worker process of its own
     (`_mcp_worker`): the call can then be cancelled or timed out, and blocks no other call
-    meanwhile.
+    meanwhile. `in_worker` may also be a coroutine function of the confined arguments that
+    serves the call in its place, for a tool with work to do in the server around its
+    worker.
     """
 
     def register(func):
@@ -225,10 +227,15 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
         if in_worker:
             from . import _mcp_worker
 
+            def in_own_worker(arguments):
+                return _mcp_worker.run(func, arguments)
+
+            serve = in_own_worker if in_worker is True else in_worker
+
             @functools.wraps(func)
             async def served(**arguments):
                 try:
-                    return await _mcp_worker.run(func, confined(arguments))
+                    return await serve(confined(arguments))
                 except ToolError:
                     raise
                 except Exception as exc:

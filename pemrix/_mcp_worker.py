@@ -1,11 +1,12 @@
-"""Compile and solve calls of the tool servers, each in a worker process of its own.
+"""The tool servers' long calls (compile, solve, generation), each in a worker process of its own.
 
 A compile holds the interpreter for its whole length and a solver's search cannot be
 stopped from outside, so a call run on one of the server's threads would hold up every
 other call and keep running after its client cancelled it or went away. In a worker
 process it does neither: the server goes on answering while the worker runs, and a call
 that the client cancels, or that runs past PEMRIX_MCP_TIME_LIMIT seconds (600 unless set),
-ends with its worker killed.
+ends with its worker killed. A generation runs whole in its worker, the language model's
+answers included, so the limit counts them too.
 
 The workers are forked from a server of processes that has imported the compiler and the
 solvers once, so a call does not pay for the imports. A worker writes nothing on the
@@ -35,7 +36,8 @@ _MSG_WORKER_DIED = "The worker process of this call ended without an answer (exi
 # Imported once, by the process that forks the workers.
 _PRELOAD = ["pemrix._mcp_worker", "pemrix._compiler_server", "pemrix._advisor_server",
             "pemrix.opl_parser", "pemrix.lowering_factory", "pemrix.matrix_lowering",
-            "pemrix.solver_script", "numpy", "scipy.optimize", "scipy.sparse", "gurobipy"]
+            "pemrix.solver_script", "pemrix.genai._generation", "httpx2", "numpy",
+            "scipy.optimize", "scipy.sparse", "gurobipy"]
 
 _context = multiprocessing.get_context("forkserver")
 _context.set_forkserver_preload(_PRELOAD)

@@ -3,13 +3,7 @@
     python -m pemrix.orsolo_mcp
 """
 
-from pemrix._mcp_support import warn_missing_roots
-from pemrix._advisor_server import mcp
-
-
-def main():
-    warn_missing_roots()
-    mcp.run()
+from pemrix._advisor_server import main
 
 
 if __name__ == "__main__":

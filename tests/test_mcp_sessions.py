@@ -298,6 +298,11 @@ def test_advisor_server_session(tmp_path):
             llm.replies = [Reply(echo_key=True)]
             error(await call("list_models_tool"), "LLMError:", "answered HTTP 401")
             assert not (work / "a.mod").exists()
+            # A generation that fails in its worker leaves no pair behind.
+            pairs = sorted((work / "pemrix_insight").iterdir())
+            llm.replies = [Reply(raw="{{{ garbage")]
+            error(await call("insight_tool", {"prompt": "p"}), "LLMError:", "not JSON")
+            assert sorted((work / "pemrix_insight").iterdir()) == pairs
 
             # A slow generation holds up nothing else.
             llm.replies = [Reply(content=fenced(CORRECT), delay=0.7)]
@@ -430,7 +435,7 @@ def workers(server):
 
 CLIENT = """
 import json, subprocess, sys, time
-server = subprocess.Popen([sys.executable, "-m", "pemrix.pemrix_mcp"], stdin=subprocess.PIPE,
+server = subprocess.Popen([sys.executable, "-m", LAUNCHER], stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, stderr=open("server.log", "w"))
 def send(message):
     server.stdin.write((json.dumps({"jsonrpc": "2.0", **message}) + "\\n").encode())
@@ -439,34 +444,138 @@ send({"id": 1, "method": "initialize", "params": {"protocolVersion": "2025-06-18
       "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
 server.stdout.readline()
 send({"method": "notifications/initialized"})
-send({"id": 2, "method": "tools/call", "params": {"name": "solve_strings_tool",
-      "arguments": {"model_text": MODEL}}})
+send({"id": 2, "method": "tools/call", "params": {"name": TOOL, "arguments": ARGUMENTS}})
 print(server.pid, flush=True)
 time.sleep(600)
 """
 
 
+def wait_for(condition, seconds=60):
+    """Whether `condition()` came true within `seconds`: a loaded machine may take a while."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+async def until(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "the condition did not come within the wait"
+        await anyio.sleep(0.05)
+
+
+# (server, its tool, the call's arguments): a long solve, and a generation whose reply takes
+# seconds to compile.
+KILLED_CLIENT_CASES = [
+    ("pemrix.pemrix_mcp", "solve_strings_tool", {"model_text": hard_mip()}),
+    ("pemrix.orsolo_mcp", "generate_tool",
+     {"prompt": "p", "model_file": "g.mod", "data_file": "g.dat"}),
+]
+
+
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
-def test_a_killed_client_leaves_no_server_process(tmp_path):
+@pytest.mark.parametrize("launcher, tool, arguments", KILLED_CLIENT_CASES,
+                         ids=[case[0] for case in KILLED_CLIENT_CASES])
+def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp_path):
     import signal
     import subprocess
 
-    env = {**os.environ,
-           "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
-    client = subprocess.Popen(
-        [sys.executable, "-c", CLIENT.replace("MODEL", repr(hard_mip()))], cwd=tmp_path,
-        env=env, stdout=subprocess.PIPE, text=True)
-    server = int(client.stdout.readline())
-    time.sleep(1.5)  # the solve is under way in its worker
-    family = {server} | descendants(server)
-    client.send_signal(signal.SIGKILL)
-    client.wait(5)
-    # A loaded machine may take a while to deliver the end of input and the parent's death;
-    # the wait ends as soon as the processes are gone.
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and set(processes()) & family:
-        time.sleep(0.05)
-    assert not set(processes()) & family, (tmp_path / "server.log").read_text()
+    code = (CLIENT.replace("LAUNCHER", repr(launcher)).replace("TOOL", repr(tool))
+            .replace("ARGUMENTS", repr(arguments)))
+    with FakeLLM() as llm:
+        llm.replies = [fenced(SLOW_COMPILE)]
+        env = {**os.environ, **llm.env(), "PEMRIX_MAX_STEPS": "100000000",
+               "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
+        client = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=env,
+                                  stdout=subprocess.PIPE, text=True)
+        server = int(client.stdout.readline())
+        # The work is under way in its worker: the solve, or the compile of the reply.
+        time.sleep(1.5)
+        if tool == "generate_tool":
+            assert wait_for(lambda: not llm.replies)
+            time.sleep(0.5)
+        family = {server} | descendants(server)
+        assert len(family) > 2  # the server, the process that forks workers, the worker
+        client.send_signal(signal.SIGKILL)
+        client.wait(5)
+        # The end of input and the parent's death take a while to arrive on a loaded
+        # machine; the wait ends as soon as the processes are gone.
+        assert wait_for(lambda: not set(processes()) & family), \
+            (tmp_path / "server.log").read_text()
+    assert not (tmp_path / "g.mod").exists()
+
+
+@pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
+def test_advisor_calls_run_apart_and_are_stopped(tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    (work / "m.mod").write_text(CORRECT, encoding="utf-8")
+    (work / "m.dat").write_text("", encoding="utf-8")
+    insight_folder = work / "pemrix_insight"
+    ask = {"prompt": "?", "model_file": "m.mod", "data_file": "m.dat"}
+    generate = {"prompt": "p", "model_file": "g.mod", "data_file": "g.dat"}
+
+    with FakeLLM() as llm:
+        async def answered_meanwhile(session):
+            # The call under way has taken its reply; the next one is this ask's.
+            await until(lambda: not llm.replies)
+            llm.replies = ["Answered."]
+            result = await answered_within(session, 1, "ask_tool", ask)
+            assert json.loads(ok(result))["feedback"] == "Answered."
+
+        async def stopped(session, server, tool, arguments, reply, cancel):
+            """`tool` called with `reply` scripted; cancelled once it has taken the reply, or
+            left to the time limit. Its result (None when cancelled) once no worker is left."""
+            llm.replies = [reply]
+            outcome = {}
+            async with anyio.create_task_group() as group:
+                scope = anyio.CancelScope()
+
+                async def call():
+                    with scope:
+                        outcome["result"] = await session.call_tool(tool, arguments)
+
+                group.start_soon(call)
+                await answered_meanwhile(session)
+                if cancel:
+                    await anyio.sleep(0.5)
+                    scope.cancel()
+            await until(lambda: workers(server) == set())
+            llm.replies = ["After."]
+            ok(await answered_within(session, 1, "ask_tool", ask))
+            return outcome.get("result")
+
+        async def body(session):
+            server = server_pid("pemrix.orsolo_mcp")
+            # The first call waits until the process that forks the workers has its imports.
+            llm.replies = ["Ready."]
+            ok(await session.call_tool("ask_tool", ask))
+
+            # Past the time limit in the solve of the generated model: an error result; the
+            # generated pair stays.
+            result = await stopped(session, server, "insight_tool", {"prompt": "split"},
+                                   fenced(hard_mip()), cancel=False)
+            error(result, "TimeoutError: The call ran past the time limit of 5 s",
+                  "PEMRIX_MCP_TIME_LIMIT")
+            kept = sorted(insight_folder.iterdir())
+            assert [p.suffix for p in kept] == [".dat", ".mod"]
+            assert kept[1].read_text(encoding="utf-8") == hard_mip() + "\n"
+
+            # Cancelled while it compiles the reply (which holds the interpreter of its
+            # process) and while it waits for the provider: nothing written, no new pair.
+            assert await stopped(session, server, "generate_tool", generate,
+                                 fenced(SLOW_COMPILE), cancel=True) is None
+            assert not (work / "g.mod").exists()
+            assert await stopped(session, server, "insight_tool", {"prompt": "p"},
+                                 Reply(content=fenced(CORRECT), delay=20), cancel=True) is None
+            assert sorted(insight_folder.iterdir()) == kept
+
+        env = {**llm.env(timeout="30"), "PEMRIX_MCP_ROOTS": str(work),
+               "PEMRIX_MCP_TIME_LIMIT": "5", "PEMRIX_MAX_STEPS": "100000000"}
+        run_session("pemrix.orsolo_mcp", work, env, body, tmp_path / "server.log")
 
 
 def test_advisor_tool_results_show_no_secret_and_no_control_byte(tmp_path):
