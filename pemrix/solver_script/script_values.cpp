@@ -446,7 +446,7 @@ class ScriptValues {
         Domain d;
         try {
             Value decl = g.declaration_of(name);
-            if (decl.is_dict() && type_is(decl.get("type"), "range_declaration_inline")) {
+            if (is_node(decl, NodeKind::RangeInline)) {
                 auto [lo, hi] = g.named_range_bounds(decl, g.data_dict);
                 d.kind = Domain::Kind::Range;
                 d.lo = lo;
@@ -484,7 +484,7 @@ class ScriptValues {
             return it->second;
         std::vector<Domain> out;
         std::vector<Value> dims;
-        if (type_in_group(decl.get("type"), DeclGroup::TupleArray)) {
+        if (in_group(node_kind(decl), DeclGroup::TupleArray)) {
             Value d = Value::dict();
             d.as_dict().set(Value("type"), Value("named_set_dimension"));
             d.as_dict().set(Value("name"), decl.get("index_set"));
@@ -494,20 +494,19 @@ class ScriptValues {
         }
         for (const Value &dim : dims) {
             Domain d;
-            Value t = dim.get("type");
+            const NodeKind k = node_kind(dim);
             try {
-                if (type_is(t, "range_index")) {
+                if (k == NodeKind::RangeIndex) {
                     d.kind = Domain::Kind::Range;
                     d.lo = g.eval_range_bound(dim.at("start"), g.data_dict);
                     d.hi = g.eval_range_bound(dim.at("end"), g.data_dict);
-                } else if (type_is(t, "named_range_dimension") && dim.get("start").is_dict() &&
+                } else if (k == NodeKind::NamedRangeDimension && dim.get("start").is_dict() &&
                            dim.get("end").is_dict()) {
                     auto [lo, hi] = g.named_range_bounds(dim, g.data_dict);
                     d.kind = Domain::Kind::Range;
                     d.lo = lo;
                     d.hi = hi;
-                } else if (type_is(t, "named_range_dimension") ||
-                           type_is(t, "named_set_dimension")) {
+                } else if (k == NodeKind::NamedRangeDimension || k == NodeKind::NamedSetDimension) {
                     const Domain *named = named_domain(dim.get("name"));
                     if (named)
                         d = *named;
