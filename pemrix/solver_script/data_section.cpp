@@ -28,8 +28,6 @@ constexpr std::string_view kTupleRange =
     "Emitting tuple-range flattened dict for '%s' with %d entries";
 constexpr std::string_view kRowMajor = "Emitting row-major flattened dict for '%s' with %d entries";
 
-bool is_param_kind(const Value &t) { return type_in_group(t, DeclGroup::Param); }
-
 // "<text> %s ... %d" with the name and the count put in.
 std::string format_info(std::string_view format, const Value &name, std::int64_t count) {
     std::string out;
@@ -136,9 +134,8 @@ void DataSection::write_literal(const Value &name, const DictLiteral &literal,
 // A set whose elements only the data gives would otherwise be an empty list in the script, and
 // every variable, sum and row over it would silently vanish.
 void DataSection::external_sets_have_data() {
-    constexpr std::string_view external_sets[] = {"typed_set_external", "set_of_tuples_external"};
     for (const Value &decl : decls) {
-        if (!one_of(node_get(decl, "type"), external_sets))
+        if (!in_group(kind_get(decl), DeclGroup::ExternalSet))
             continue;
         const Value name = decl.get("name");
         const Value *entry = data_dict.as_dict().find(name);
@@ -151,8 +148,7 @@ void DataSection::external_sets_have_data() {
 void DataSection::wrap_tuple_set_lists() {
     Dict &dd = data_dict.as_dict();
     for (const Value &decl : decls) {
-        Value t = node_get(decl, "type");
-        if (!type_is(t, "set_of_tuples") && !type_is(t, "set_of_tuples_external"))
+        if (!in_group(kind_get(decl), DeclGroup::TupleSet))
             continue;
         Value *entry = dd.find(decl.get("name"));
         if (!entry || !entry->is_list())
@@ -166,7 +162,7 @@ void DataSection::wrap_tuple_set_lists() {
 void DataSection::check_phase() {
     Dict &dd = data_dict.as_dict();
     for (const Value &decl : decls) {
-        if (!is_param_kind(node_get(decl, "type")))
+        if (!in_group(kind_get(decl), DeclGroup::Param))
             continue;
         at(decl);
         Value dims_v = decl.get("dimensions");
@@ -206,27 +202,27 @@ void DataSection::declaration_literals() {
     if (!has_decls)
         return;
     for (const Value &decl : decls) {
-        Value t = node_get(decl, "type");
+        const NodeKind k = kind_get(decl);
         at(decl);
-        if (type_is(t, "tuple_type")) {
+        if (k == NodeKind::TupleType) {
             if (!self.tuple_types)
                 self.tuple_types = Value::dict();
             const Value &fields = decl.at("fields");
             self.tuple_types->as_dict().set(decl.at("name"), fields);
-        } else if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
+        } else if (in_group(k, DeclGroup::TupleSet)) {
             const Value &name = decl.at("name");
             Value elems = TupleSetHelper::get_tuple_set(name, self.ast, data_dict);
             if (!elems.truthy())
                 continue;
             self.add_literal_line(script_name(str(name)), elems);
-        } else if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
+        } else if (k == NodeKind::TypedSet || k == NodeKind::TypedSetExternal) {
             const Value &name = decl.at("name");
             Value elems = self.set_elements(name, data_dict);
             std::string s = script_name(str(name));
             self.add_literal_line(s, elems.is_none() ? Value::list() : elems);
             self._add_code_line(s + std::string(kIndexSuffix) + " = {v:i for i,v in enumerate(" +
                                 s + ")}");
-        } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
+        } else if (in_group(k, DeclGroup::TupleArray)) {
             const Value &name = decl.at("name");
             const Value &tuple_type = decl.at("tuple_type");
             const Value &index_set = decl.at("index_set");
@@ -260,9 +256,9 @@ void DataSection::build_working_data() {
     working_data = Value(data_dict.as_dict().copy());
     Dict &wd = working_data.as_dict();
     for (const Value &decl : decls) {
-        Value t = decl.get("type");
-        if (!type_is(t, "typed_set") && !type_is(t, "typed_set_external") &&
-            !type_is(t, "parameter_inline") && !type_is(t, "parameter_inline_indexed"))
+        const NodeKind k = node_kind(decl);
+        if (k != NodeKind::TypedSet && k != NodeKind::TypedSetExternal &&
+            k != NodeKind::ParameterInline && k != NodeKind::ParameterInlineIndexed)
             continue;
         const Value &name = decl.at("name");
         if (wd.contains(name))
@@ -284,7 +280,7 @@ void DataSection::build_working_data() {
     }
     param_decl_map = Value::dict();
     for (const Value &decl : decls)
-        if (is_param_kind(decl.get("type")))
+        if (in_group(node_kind(decl), DeclGroup::Param))
             param_decl_map.as_dict().set(decl.at("name"), decl);
 }
 
@@ -294,8 +290,8 @@ void DataSection::scalar_per_key_check() {
         std::vector<Value> dims = dims_of(decl);
         if (dims.size() != 1)
             return;
-        Value dt = dims[0].get("type");
-        if (!type_is(dt, "named_set_dimension") && !type_is(dt, "named_range_dimension"))
+        const NodeKind dk = node_kind(dims[0]);
+        if (dk != NodeKind::NamedSetDimension && dk != NodeKind::NamedRangeDimension)
             return;
         Value val = working_data_pref.as_dict().get(name);
         if (!val.is_dict())
@@ -467,8 +463,8 @@ void DataSection::final_data_pass() {
 // row, a list of (row key, row) pairs, or one row per element of the set.
 bool DataSection::row_forms(const Value &name, const Value &value, const Value &decl) {
     std::vector<Value> dims = dims_of(decl);
-    if (dims.size() != 2 || !type_is(dims[0].get("type"), "named_set_dimension") ||
-        !type_is(dims[1].get("type"), "named_range_dimension"))
+    if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
+        !is_node(dims[1], NodeKind::NamedRangeDimension))
         return false;
     auto row_error = [&](const Value &key, std::int64_t got, std::int64_t want) {
         return SemanticError(std::string(kParamQ) + str(name) + std::string(kRowForKey) + str(key) +
@@ -572,13 +568,13 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
                             ")}");
         return;
     }
-    if (decl.is_none() || !is_param_kind(decl.get("type")))
+    if (!in_group(node_kind(decl), DeclGroup::Param))
         return;
     std::vector<Value> dims = dims_of(decl);
     if (dims.size() != 1)
         return;
     const Value &dim = dims[0];
-    Value dt = dim.get("type");
+    const NodeKind dk = node_kind(dim);
     // Keyed data of one dimension: keys as the lookups read them.
     if (value.is_dict()) {
         Value keyed = Value::dict();
@@ -615,9 +611,9 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
         literal.text += "}";
         write_literal(name, literal, {}, false);
     };
-    if (type_is(dt, "named_range_dimension") || type_is(dt, "range_index")) {
+    if (dk == NodeKind::NamedRangeDimension || dk == NodeKind::RangeIndex) {
         // A range given as a typed set in the data keys by its elements.
-        if (type_is(dt, "named_range_dimension")) {
+        if (dk == NodeKind::NamedRangeDimension) {
             const Value &range_name = dim.at("name");
             if (!self._find_declaration_by_name(
                          range_name, make_list({Value("typed_set"), Value("typed_set_external")}))
@@ -637,7 +633,7 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
                 return;
             }
         }
-        auto [start, end] = type_is(dt, "range_index")
+        auto [start, end] = dk == NodeKind::RangeIndex
                                 ? std::pair(self.eval_range_bound(dim.at("start"), working_data),
                                             self.eval_range_bound(dim.at("end"), working_data))
                                 : self.named_range_bounds(dim, working_data);
@@ -652,7 +648,7 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
         keyed_by(keys);
         return;
     }
-    if (!type_is(dt, "named_set_dimension"))
+    if (dk != NodeKind::NamedSetDimension)
         return;
     const Value &set_name = dim.at("name");
     Value elems = self.set_elements(set_name, data_dict);
