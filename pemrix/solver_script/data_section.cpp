@@ -463,8 +463,7 @@ void DataSection::final_data_pass() {
 // row, a list of (row key, row) pairs, or one row per element of the set.
 bool DataSection::row_forms(const Value &name, const Value &value, const Value &decl) {
     std::vector<Value> dims = dims_of(decl);
-    if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
-        !is_node(dims[1], NodeKind::NamedRangeDimension))
+    if (!set_by_range(dims))
         return false;
     auto row_error = [&](const Value &key, std::int64_t got, std::int64_t want) {
         return SemanticError(std::string(kParamQ) + str(name) + std::string(kRowForKey) + str(key) +

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,5 +125,7 @@ class DataSection {
 // Lists and tuples become tuples at every depth; other values stay as they are.
 Value to_key(const Value &x);
 bool is_seq(const Value &v);
+// A named set then a named range: the dimensions of a parameter whose data may come as rows.
+bool set_by_range(std::span<const Value> dims);
 
 } // namespace pemrix::script

@@ -76,6 +76,11 @@ std::int64_t span(std::int64_t start, std::int64_t end) {
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
 
+bool set_by_range(std::span<const Value> dims) {
+    return dims.size() == 2 && is_node(dims[0], NodeKind::NamedSetDimension) &&
+           is_node(dims[1], NodeKind::NamedRangeDimension);
+}
+
 namespace {
 
 // (row key, row) pairs: the tuple-range form of a set-by-range parameter.
@@ -255,28 +260,27 @@ Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data
 // ---- dimensions ----
 
 bool DataSection::tuple_set_dimension(const Value &dim) {
-    if (!type_is(dim.get("type"), "named_set_dimension"))
+    if (!is_node(dim, NodeKind::NamedSetDimension))
         return false;
     Value decl = self._find_declaration_by_name(dim.get("name"));
     if (decl.is_none() || !decl.truthy())
         return false;
-    Value t = decl.get("type");
-    return type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external");
+    return in_group(node_kind(decl), DeclGroup::TupleSet);
 }
 
 std::optional<std::int64_t> DataSection::expected_length(const Value &dim, const Value &data) {
-    Value t = dim.get("type");
-    if (type_is(t, "named_range_dimension")) {
+    const NodeKind k = node_kind(dim);
+    if (k == NodeKind::NamedRangeDimension) {
         auto [s, e] = self.named_range_bounds(dim, data);
         return span(s, e);
     }
-    if (type_is(t, "named_set_dimension")) {
+    if (k == NodeKind::NamedSetDimension) {
         Value elems = self.set_elements(dim.at("name"), data);
         if (elems.is_none())
             return std::nullopt;
         return static_cast<std::int64_t>(elems.items().size());
     }
-    if (type_is(t, "range_index"))
+    if (k == NodeKind::RangeIndex)
         return span(self.eval_range_bound(dim.at("start"), data),
                     self.eval_range_bound(dim.at("end"), data));
     return std::nullopt;
@@ -285,16 +289,16 @@ std::optional<std::int64_t> DataSection::expected_length(const Value &dim, const
 std::string DataSection::dimension_text(const Value &dim, const Value &data) {
     if (dim.has("name"))
         return str(dim.get("name"));
-    if (type_is(dim.get("type"), "range_index"))
+    if (is_node(dim, NodeKind::RangeIndex))
         return repr_int(self.eval_range_bound(dim.at("start"), data)) + ".." +
                repr_int(self.eval_range_bound(dim.at("end"), data));
     return "None";
 }
 
 std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, const Value &data) {
-    Value t = dim.get("type");
+    const NodeKind k = node_kind(dim);
     std::optional<std::pair<std::int64_t, std::int64_t>> bounds;
-    if (type_is(t, "named_set_dimension")) {
+    if (k == NodeKind::NamedSetDimension) {
         Value elems = self.set_elements(dim.at("name"), data);
         std::vector<Value> out;
         if (!elems.is_none())
@@ -302,9 +306,9 @@ std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, cons
                 out.push_back(to_key(e));
         return out;
     }
-    if (type_is(t, "named_range_dimension"))
+    if (k == NodeKind::NamedRangeDimension)
         bounds = self.named_range_bounds(dim, data);
-    else if (type_is(t, "range_index"))
+    else if (k == NodeKind::RangeIndex)
         bounds = std::pair(self.eval_range_bound(dim.at("start"), data),
                            self.eval_range_bound(dim.at("end"), data));
     else
@@ -335,8 +339,7 @@ void DataSection::check_level(const Value &param_data, const std::vector<Value> 
     }
     // (row key, row) pairs of a set-by-range parameter are checked row by row where the
     // final data pass writes them.
-    if (dim == 0 && dims.size() == 2 && type_is(dims[0].get("type"), "named_set_dimension") &&
-        type_is(dims[1].get("type"), "named_range_dimension") && row_pairs(param_data))
+    if (dim == 0 && set_by_range(dims) && row_pairs(param_data))
         return;
     const Value &d = dims[0];
     if (!lengths[first])
@@ -409,8 +412,7 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
         labels.push_back(std::move(*l));
     }
     const std::size_t k = dims.size();
-    const bool set_by_range = k == 2 && type_is(dims[0].get("type"), "named_set_dimension") &&
-                              type_is(dims[1].get("type"), "named_range_dimension");
+    const bool by_range = set_by_range(dims);
     // With no label repeated in any dimension every position has a key of its own: the
     // literal text is written as the walk goes, from each label's text made once. Otherwise
     // a mapping keeps the last value of equal keys where the first stood; a literal handed
@@ -481,7 +483,7 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
         walk(value, 0);
     } catch (const SemanticError &) {
         // The pairs of a set-by-range parameter are written by the final pass.
-        if (set_by_range && row_pairs(value))
+        if (by_range && row_pairs(value))
             return std::nullopt;
         throw;
     }
