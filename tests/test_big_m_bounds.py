@@ -108,6 +108,18 @@ def test_big_m_from_the_rows(text, m, caplog):
     assert m in data, data
 
 
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_a_term_weighed_by_zero_bounds_nothing(solver):
+    # 0*x + y >= 5 says nothing of x: its M stays the one its declared range gives (150),
+    # not a stand-in that a bound of 5 / 0 would leave behind.
+    text = ("dvar float x in -100..100; dvar float y in 0..10; maximize x;"
+            " subject to { 0*x + y >= 5; (x >= 50) || (y >= 20); }")
+    code = compile_script(text, solver=solver)
+    assert "1000000.0" not in code and "150.0" in code
+    result = solve(text, solver=solver)
+    assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], 100.0)
+
+
 def test_rows_under_a_condition_bound_nothing(caplog):
     # x <= 5 holds only where b is 1: x stays open, and the answer says so.
     with caplog.at_level(logging.WARNING):

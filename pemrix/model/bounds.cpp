@@ -72,9 +72,17 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
             queued[r] = 0;
         for (std::size_t r : todo) {
             const std::size_t begin = rows.starts[r], end = rows.starts[r + 1];
+            // A weight that is not a finite number says nothing this arithmetic can use.
+            if (!std::all_of(rows.terms.begin() + static_cast<std::ptrdiff_t>(begin),
+                             rows.terms.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](const auto &t) { return std::isfinite(t.second); }))
+                continue;
             Activity least, most;
             for (std::size_t k = begin; k < end; ++k) {
                 const auto [col, a] = rows.terms[k];
+                // 0 * x is 0 for every value of x, an open bound too (0 * inf would be NaN)
+                if (a == 0.0)
+                    continue;
                 const auto j = static_cast<std::size_t>(col);
                 const double l = term_bound(a, box.lo[j], box.hi[j], false);
                 const double h = term_bound(a, box.lo[j], box.hi[j], true);
@@ -89,6 +97,8 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
             }
             for (std::size_t k = begin; k < end; ++k) {
                 const auto [col, a] = rows.terms[k];
+                if (a == 0.0)
+                    continue; // the row bounds nothing of a column it weighs by 0
                 const auto j = static_cast<std::size_t>(col);
                 const double l = term_bound(a, box.lo[j], box.hi[j], false);
                 const double h = term_bound(a, box.lo[j], box.hi[j], true);
