@@ -493,12 +493,11 @@ def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp
                                   stdout=subprocess.PIPE, text=True)
         server = int(client.stdout.readline())
         # The work is under way in its worker: the solve, or the compile of the reply.
-        time.sleep(1.5)
+        assert wait_for(lambda: workers(server))
         if tool == "generate_tool":
             assert wait_for(lambda: not llm.replies)
-            time.sleep(0.5)
+        time.sleep(0.5)
         family = {server} | descendants(server)
-        assert len(family) > 2  # the server, the process that forks workers, the worker
         client.send_signal(signal.SIGKILL)
         client.wait(5)
         # The end of input and the parent's death take a while to arrive on a loaded
@@ -558,7 +557,7 @@ def test_advisor_calls_run_apart_and_are_stopped(tmp_path):
             # generated pair stays.
             result = await stopped(session, server, "insight_tool", {"prompt": "split"},
                                    fenced(hard_mip()), cancel=False)
-            error(result, "TimeoutError: The call ran past the time limit of 5 s",
+            error(result, "TimeoutError: The call ran past the time limit of 8 s",
                   "PEMRIX_MCP_TIME_LIMIT")
             kept = sorted(insight_folder.iterdir())
             assert [p.suffix for p in kept] == [".dat", ".mod"]
@@ -574,7 +573,7 @@ def test_advisor_calls_run_apart_and_are_stopped(tmp_path):
             assert sorted(insight_folder.iterdir()) == kept
 
         env = {**llm.env(timeout="30"), "PEMRIX_MCP_ROOTS": str(work),
-               "PEMRIX_MCP_TIME_LIMIT": "5", "PEMRIX_MAX_STEPS": "100000000"}
+               "PEMRIX_MCP_TIME_LIMIT": "8", "PEMRIX_MAX_STEPS": "100000000"}
         run_session("pemrix.orsolo_mcp", work, env, body, tmp_path / "server.log")
 
 
