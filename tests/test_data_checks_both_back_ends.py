@@ -86,6 +86,12 @@ FAULTS = [
      "c = [[1, 2], [3, 4, 5]];", 1,
      "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements. "
      + DATA_HINT),
+    ("range_bound_reads_an_array",
+     "int c[1..2] = ...;\nrange R = 1..c[1];\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
+     "c = [1, 2];", 2, "Unsupported range bound expr: c[1]"),
+    ("range_bound_reads_an_array_in_a_range_never_used",
+     "int c[1..2] = ...;\nrange R = 1..c[1];\ndvar float+ x in 0..1;\nmaximize x;",
+     "c = [1, 2];", 2, "Unsupported range bound expr: c[1]"),
     ("range_bound_from_a_float",
      "float n = ...;\nrange R = 1..n;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
      "n = 2.5;", 2, "Range bounds must be integer-valued: n is a float"),
@@ -185,6 +191,8 @@ FITTING = [
      "maximize sum(k in K) k * x[k];", "K = [1, 2.0, 2];", 3.0),
     ("integral_float_for_an_int_range_end", "int n = ...;\nrange R = 1..n;\n"
      "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "n = 3.0;", 3.0),
+    ("range_bounds_of_minl_and_maxl", "int n = ...;\nrange R = minl(n, 2)..maxl(n, 2);\n"
+     "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) i * x[i];", "n = 4;", 9.0),
     ("integers_near_the_64_bit_edge_that_fold_inside_it",
      "int n = ...;\ndvar float+ x in 0..5;\nmaximize x + n - 7;\nsubject to { x + n - 7 <= n; }",
      "n = 9223372036854775807;", 9223372036854775807.0),

@@ -127,67 +127,43 @@ enum class BoundForm {
     Strict,  // the data lines': the unsupported node is named in the message
 };
 
-// A range bound expression over integer data: numbers, names of scalar data, + - *, `div`
-// (truncating, as OPL's), exact `/`, negation and brackets. Any other operator is an error.
-std::int64_t range_bound(const Value &expr, const Dict &data, BoundForm form, int &depth) {
-    DepthGuard guard(depth);
-    Value t;
-    if (form == BoundForm::Lenient) {
-        if (!expr.is_dict() || expr.get("type").is_none())
+// A range bound expression over integer data, through the middle end's evaluator: numbers,
+// names of scalar data, + - *, `div` (truncating, as OPL's), exact `/`, negation, brackets,
+// minl and maxl. The faults keep this stage's own errors, form by form.
+std::int64_t range_bound(const Value &expr, const model::Declarations &decls, const Value &data,
+                         BoundForm form, int &depth) {
+    if (form == BoundForm::Lenient && (!expr.is_dict() || expr.get("type").is_none()))
+        throw SemanticError(std::string(kUnsupportedBound));
+    if (form != BoundForm::Lenient)
+        (void)expr.at("type"); // a node without a kind fails its subscript
+    const model::BoundValue v = model::range_bound(expr, decls, data, depth);
+    switch (v.fault) {
+    case model::BoundFault::None:
+        return v.value;
+    case model::BoundFault::Unsupported:
+        if (form == BoundForm::Lenient)
             throw SemanticError(std::string(kUnsupportedBound));
-        t = expr.get("type");
-    } else {
-        t = expr.at("type");
+        // A model fault like any other: a SemanticError at the declaration's line, naming
+        // the bound as the model writes it.
+        throw SemanticError(std::string(kUnsupportedBoundNode) + notes::construct_text(v.node));
+    case model::BoundFault::UnsupportedOp:
+        throw SemanticError(std::string(kUnsupportedBoundOp) + v.op);
+    case model::BoundFault::Undeclared:
+    case model::BoundFault::NoValue:
+        if (v.leaf)
+            return range_bound_int(*v.leaf);
+        throw KeyError(v.node.get("value"));
+    case model::BoundFault::NotInteger:
+        if (is_node(v.node, NodeKind::Binop))
+            throw SemanticError(std::string(kBoundNotInteger) + repr(*v.leaf));
+        return range_bound_int(*v.leaf);
+    case model::BoundFault::DivisionByZero:
+        throw ZeroDivisionError(
+            std::string(v.op == "div" ? kIntFloorDivisionByZero : kIntDivisionByZero));
+    case model::BoundFault::Overflow:
+        throw notes::integer_overflow(v.a, v.op, v.b);
     }
-    if (type_is(t, "number"))
-        return range_bound_int(expr.at("value"));
-    if (type_is(t, "name"))
-        return range_bound_int(data.at(expr.at("value")));
-    if (type_is(t, "uminus")) {
-        std::int64_t v = range_bound(expr.at("value"), data, form, depth);
-        if (v == std::numeric_limits<std::int64_t>::min())
-            throw notes::integer_overflow(0, "-", v);
-        return -v;
-    }
-    if (type_is(t, "parenthesized_expression"))
-        return range_bound(expr.at("expression"), data, form, depth);
-    if (type_is(t, "binop")) {
-        const Value &op = expr.at("op");
-        std::int64_t l = range_bound(expr.at("left"), data, form, depth);
-        std::int64_t r = range_bound(expr.at("right"), data, form, depth);
-        std::int64_t out = 0;
-        bool overflow = false;
-        if (type_is(op, "+")) {
-            overflow = __builtin_add_overflow(l, r, &out);
-        } else if (type_is(op, "-")) {
-            overflow = __builtin_sub_overflow(l, r, &out);
-        } else if (type_is(op, "*")) {
-            overflow = __builtin_mul_overflow(l, r, &out);
-        } else if (type_is(op, "div")) {
-            if (r == 0)
-                throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
-            overflow = l == std::numeric_limits<std::int64_t>::min() && r == -1;
-            if (!overflow)
-                out = l / r;
-        } else if (type_is(op, "/")) {
-            if (r == 0)
-                throw ZeroDivisionError(std::string(kIntDivisionByZero));
-            overflow = l == std::numeric_limits<std::int64_t>::min() && r == -1;
-            if (!overflow && l % r != 0)
-                throw SemanticError(std::string(kBoundNotInteger) +
-                                    repr_float(static_cast<double>(l) / static_cast<double>(r)));
-            if (!overflow)
-                out = l / r;
-        } else {
-            throw SemanticError(std::string(kUnsupportedBoundOp) + str(op));
-        }
-        if (overflow)
-            throw notes::integer_overflow(l, op.as_str(), r);
-        return out;
-    }
-    // A model fault like any other: a SemanticError at the declaration's line, naming the
-    // bound as the model writes it.
-    throw SemanticError(std::string(kUnsupportedBoundNode) + notes::construct_text(expr));
+    throw PEMRIX_INTERNAL("range bound fault without a case");
 }
 
 std::string dec(std::int64_t n) { return repr_int(n); }
@@ -288,7 +264,7 @@ class DataStage {
     std::unordered_map<std::string, Dict> m_first_of_kind; // kind -> name -> position
 
     std::int64_t eval_bound(const Value &expr, BoundForm form) {
-        return range_bound(expr, dd, form, self.m_depth);
+        return range_bound(expr, self.model_declarations(), m_data, form, self.m_depth);
     }
 
     // The first declaration with that name (and kind, when given), read with .get().
@@ -1095,10 +1071,10 @@ class DataStage {
             const Value &range_name = dim.at("name");
             Value range_decl = self._find_decl(range_name, Value(kRangeInline));
             if (range_decl.is_dict() && range_decl.truthy()) {
-                std::int64_t s =
-                    range_bound(range_decl.at("start"), dd, BoundForm::Strict, self.m_depth);
-                std::int64_t e =
-                    range_bound(range_decl.at("end"), dd, BoundForm::Strict, self.m_depth);
+                std::int64_t s = range_bound(range_decl.at("start"), self.model_declarations(),
+                                             m_data, BoundForm::Strict, self.m_depth);
+                std::int64_t e = range_bound(range_decl.at("end"), self.model_declarations(),
+                                             m_data, BoundForm::Strict, self.m_depth);
                 if (n != span(s, e))
                     range_mismatch(name, n, range_name, span(s, e));
             } else if (auto b = range_data_bounds(range_name)) {

@@ -82,9 +82,10 @@ Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value &dim_expr, const Valu
 // is an error: an iteration over nothing would silently drop terms or constraints.
 Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_data) {
     Value rng = _find_decl(name, Value("range_declaration_inline"));
-    if (!rng.is_none())
-        return int_range(index_text::range_bound_int(_eval_bound(rng.at("start"))),
-                         index_text::range_bound_int(_eval_bound(rng.at("end"))));
+    if (!rng.is_none()) {
+        const std::int64_t lo = static_bound(rng.at("start"));
+        return int_range(lo, static_bound(rng.at("end")));
+    }
     const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
     if (entry)
         if (auto r = range_record_domain(*entry))
@@ -137,10 +138,8 @@ SciPyCSCCodeGenerator::_unroll_iterators(const Value &iterators) {
         Value kind = rng.at("type");
         Value domain;
         if (kind == Value("range_specifier")) {
-            Value start = _eval_bound(rng.at("start"));
-            Value end = _eval_bound(rng.at("end"));
-            domain =
-                int_range(index_text::range_bound_int(start), index_text::range_bound_int(end));
+            const std::int64_t lo = static_bound(rng.at("start"));
+            domain = int_range(lo, static_bound(rng.at("end")));
         } else if (kind == Value("named_range") || kind == Value("named_set")) {
             domain = named_domain(rng.at("name"), false);
         } else {
@@ -213,6 +212,35 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
     throw _unsupported_type_error(Value(kExprInBound), t);
 }
 
+std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr) {
+    const model::BoundValue v = model::range_bound(expr, model_declarations(), data_dict, m_depth);
+    switch (v.fault) {
+    case model::BoundFault::None:
+        return v.value;
+    case model::BoundFault::Unsupported:
+        throw _unsupported_type_error(Value(kExprInBound), v.node.is_dict()
+                                                               ? v.node.get("type")
+                                                               : Value(py_class_text(v.node)));
+    case model::BoundFault::UnsupportedOp:
+        throw _unsupported_operator_error(Value(kBoundBinop), v.node.get("op"));
+    case model::BoundFault::Undeclared:
+    case model::BoundFault::NoValue:
+        // A bound naming nothing known is an error: reading it as 1 would change the range.
+        if (v.leaf)
+            return index_text::range_bound_int(*v.leaf);
+        throw _unsupported_type_error(Value(kNameInBound), v.node.get("value"));
+    case model::BoundFault::NotInteger:
+        if (is_node(v.node, NodeKind::Binop))
+            throw SemanticError(std::string(index_text::kBoundNotInteger) + repr(*v.leaf));
+        return index_text::range_bound_int(*v.leaf);
+    case model::BoundFault::DivisionByZero:
+        throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
+    case model::BoundFault::Overflow:
+        throw notes::integer_overflow(v.a, v.op, v.b);
+    }
+    throw PEMRIX_INTERNAL("range bound fault without a case");
+}
+
 std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const Value &env) {
     if (!expr.is_dict())
         throw wrong_type("expr", "dict", expr);
@@ -236,7 +264,7 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
             return index_text::range_bound_int(*dv);
         Value rng = _find_decl(name, Value("range_declaration_inline"));
         if (!rng.is_none())
-            return index_text::range_bound_int(_eval_bound(rng.at("end")));
+            return static_bound(rng.at("end"));
         throw _unsupported_type_error(Value(kNameInBound), name);
     }
     if (ts == "binop") {
@@ -303,9 +331,10 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
     if (kind == Value("named_range")) {
         Value name = rng.get("name");
         Value decl = _find_decl(name, Value("range_declaration_inline"));
-        if (!decl.is_none())
-            return int_range(index_text::range_bound_int(_eval_bound(decl.at("start"))),
-                             index_text::range_bound_int(_eval_bound(decl.at("end"))));
+        if (!decl.is_none()) {
+            const std::int64_t lo = static_bound(decl.at("start"));
+            return int_range(lo, static_bound(decl.at("end")));
+        }
         const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
         if (entry)
             if (auto r = range_record_domain(*entry))
@@ -450,9 +479,8 @@ bool integer_domain(SciPyCSCCodeGenerator &g, const Value &it, const Value &env,
         const Value decl = g._find_decl(name, Value("range_declaration_inline"));
         // Each pair of bounds read as int_range's arguments are, in the same order.
         if (!decl.is_none()) {
-            std::tie(lo, hi) =
-                int_bounds(index_text::range_bound_int(g._eval_bound(decl.at("start"))),
-                           index_text::range_bound_int(g._eval_bound(decl.at("end"))));
+            lo = g.static_bound(decl.at("start"));
+            hi = g.static_bound(decl.at("end"));
         } else {
             const Value *entry = g.data_dict.is_dict() ? g.data_dict.as_dict().find(name) : nullptr;
             if (!entry || !entry->is_dict() || !is_node(*entry, NodeKind::RangeData))

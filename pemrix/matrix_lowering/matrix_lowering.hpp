@@ -32,6 +32,7 @@
 #include "_shared/value.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "lowering_base/lowering_base.hpp"
+#include "model/model.hpp"
 #include "model/node_kind.hpp"
 
 namespace pemrix::matrix {
@@ -709,6 +710,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // First declaration of that name (and kind, when given), or None. Backed by a name index
     // built on first use and rebuilt when the declaration list changes.
     Value _find_decl(const Value &name, const Value &decl_type = Value());
+    // The middle end's declaration index, rebuilt when the declaration list changes.
+    const model::Declarations &model_declarations();
+    const void *m_model_decls_key = nullptr;
+    std::size_t m_model_decls_size = 0;
+    std::optional<model::Declarations> m_model_decls;
+    // A range bound outside any loop, through the middle end's evaluator, with this back
+    // end's texts.
+    std::int64_t static_bound(const Value &expr);
     std::vector<Value> _find_decls(const std::string &name, const Value &decl_type = Value());
     void _handle_tuple_type_declaration(const Value &decl);
     void _handle_set_of_tuples_declaration(const Value &decl, const Value &data_dict_arg);

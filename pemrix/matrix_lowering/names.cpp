@@ -274,6 +274,18 @@ std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches &nc, c
 
 } // namespace
 
+const model::Declarations &SciPyCSCCodeGenerator::model_declarations() {
+    Value decls = ast.is_dict() ? ast.get("declarations") : Value();
+    const void *key = decls.is_list() ? decls.list_ptr().get() : nullptr;
+    const std::size_t size = decls.is_list() ? decls.items().size() : 0;
+    if (!m_model_decls || key != m_model_decls_key || size != m_model_decls_size) {
+        m_model_decls.emplace(ast);
+        m_model_decls_key = key;
+        m_model_decls_size = size;
+    }
+    return *m_model_decls;
+}
+
 Value SciPyCSCCodeGenerator::_find_decl(const Value &name, const Value &decl_type) {
     if (m_memo.on && decl_type.is_none() && name.is_str()) {
         auto hit = m_memo.first_decl.find(name.as_str());
@@ -544,9 +556,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                 bool out_of_domain = false;
                 std::vector<std::string> details;
                 auto check_range = [&](const Value &val, const Value &s_expr, const Value &e_expr) {
-                    Value sv = _eval_bound(s_expr);
-                    Value ev = _eval_bound(e_expr);
-                    std::int64_t s = index_text::py_int(sv), e = index_text::py_int(ev);
+                    const std::int64_t s = static_bound(s_expr);
+                    const std::int64_t e = static_bound(e_expr);
                     if (!val.is_int() || val.as_int() < s || val.as_int() > e) {
                         out_of_domain = true;
                         details.push_back(str(val) + " not in [" + repr_int(s) + ".." +
@@ -896,12 +907,12 @@ std::int64_t SciPyCSCCodeGenerator::list_start(const std::string &name, std::siz
     Value dim = param_dimension(name, i);
     Value dtyp = dim.get("type");
     if (dtyp == Value("range_index"))
-        return index_text::py_int(_eval_bound(dim.at("start")));
+        return static_bound(dim.at("start"));
     if (dtyp == Value("named_range_dimension")) {
         Value rng_name = dim.get("name");
         Value rng = _find_decl(rng_name, Value("range_declaration_inline"));
         if (rng.truthy())
-            return index_text::py_int(_eval_bound(rng.at("start")));
+            return static_bound(rng.at("start"));
         // An external range brings its bounds with the data.
         Value rec = data_dict.is_dict() ? data_dict.as_dict().get(rng_name) : Value();
         if (rec.is_dict() && is_node(rec, NodeKind::RangeData) && rec.has("start"))

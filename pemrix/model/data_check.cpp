@@ -365,10 +365,11 @@ class DataCheck {
     }
 
     // ---- range bounds over the data ----
-    // A range declared over the data, or an index range of a declaration, whose bound names
-    // nothing or leaves the 64-bit integers is refused at its declaration, whether or not the
-    // model reads it: both back ends then stop at the same line. Other faults of a bound are
-    // the back ends' own to word where they read it.
+    // A range declared over the data whose bound names nothing, is no bound at all or leaves
+    // the 64-bit integers is refused at its declaration, whether or not the model reads it,
+    // and so is an index range of a declaration past the 64-bit integers: both back ends then
+    // stop at the same line. Other faults of a bound are the back ends' own to word where
+    // they read it.
     void range_bounds(const Value &decl) {
         m_decl = &decl;
         if (is_node(decl, NodeKind::RangeInline)) {
@@ -385,12 +386,27 @@ class DataCheck {
             }
     }
 
-    void bound(const Value &expr, bool names_must_exist) {
+    void bound(const Value &expr, bool declared_range) {
         const BoundValue v = range_bound(expr, m_decls, m_data, m_depth);
-        if (v.fault == BoundFault::Overflow)
+        switch (v.fault) {
+        case BoundFault::Overflow:
             fail(DataFault::Kind::Overflow, notes::integer_overflow(v.a, v.op, v.b).message);
-        if (v.fault == BoundFault::Undeclared && names_must_exist)
-            fail(DataFault::Kind::Undeclared, std::string(kUndeclared) + repr(v.node.get("value")));
+        case BoundFault::Undeclared:
+            if (declared_range)
+                fail(DataFault::Kind::Undeclared,
+                     std::string(kUndeclared) + repr(v.node.get("value")));
+            return;
+        case BoundFault::Unsupported:
+        case BoundFault::UnsupportedOp:
+            if (declared_range)
+                fail(DataFault::Kind::Unsupported, unsupported_bound_text(v));
+            return;
+        case BoundFault::None:
+        case BoundFault::NoValue:
+        case BoundFault::NotInteger:
+        case BoundFault::DivisionByZero:
+            return;
+        }
     }
 
     // ---- a list over one index set has one value per element ----

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
@@ -51,12 +53,15 @@ Value Domain::at(std::int64_t position) const {
 
 namespace {
 
-// An integer of the data as a bound: an int, or a float with an integer value.
+// An integer of the data as a bound: an int, a float with an integer value, or the text of
+// an integer.
 std::optional<std::int64_t> whole(const Value &v) {
     if (v.is_int())
         return v.as_int();
     if (v.is_bool())
         return v.as_bool() ? 1 : 0;
+    if (v.is_str())
+        return py_int_from_text(v.as_str());
     if (v.is_float()) {
         const double d = v.as_float();
         if (std::isfinite(d) && d == std::floor(d) && d >= -9.2233720368547758e18 &&
@@ -139,14 +144,32 @@ BoundValue range_bound(const Value &expr, const Declarations &decls, const Value
     case NodeKind::NumberLiteralIndex:
         return bound_leaf(expr.get("value"), expr);
     case NodeKind::Name: {
+        // the data first: it holds the values of parameters given in the model as well,
+        // once a back end has read them
         const Value name = expr.get("value");
-        const Value *decl = decls.first(name);
-        if (decl && is_node(*decl, NodeKind::ParameterInline))
-            return bound_leaf(decl->get("value"), expr);
         if (data.is_dict())
             if (const Value *v = data.as_dict().find(name))
                 return bound_leaf(*v, expr);
+        const Value *decl = decls.first(name);
+        if (decl && is_node(*decl, NodeKind::ParameterInline))
+            return bound_leaf(decl->get("value"), expr);
         return bound_fault(decl ? BoundFault::NoValue : BoundFault::Undeclared, expr);
+    }
+    case NodeKind::Minl:
+    case NodeKind::Maxl: {
+        const Value args = expr.get("args");
+        if (!(args.is_list() || args.is_tuple()) || args.items().empty())
+            return bound_fault(BoundFault::Unsupported, expr);
+        const bool least = is_node(expr, NodeKind::Minl);
+        BoundValue best;
+        for (std::size_t i = 0; i < args.items().size(); ++i) {
+            BoundValue v = range_bound(args.items()[i], decls, data, depth);
+            if (!v.ok())
+                return v;
+            if (i == 0 || (least ? v.value < best.value : v.value > best.value))
+                best = v;
+        }
+        return best;
     }
     case NodeKind::Paren:
         return range_bound(expr.get("expression"), decls, data, depth);
@@ -180,10 +203,16 @@ BoundValue range_bound(const Value &expr, const Declarations &decls, const Value
             return __builtin_mul_overflow(l.value, r.value, &out)
                        ? overflow(l.value, o, r.value, expr)
                        : bound_of(out);
-        if (o != "/" && o != "div")
-            return bound_fault(BoundFault::Unsupported, expr);
-        if (r.value == 0)
-            return bound_fault(BoundFault::DivisionByZero, expr);
+        if (o != "/" && o != "div") {
+            BoundValue bad = bound_fault(BoundFault::UnsupportedOp, expr);
+            bad.op = op.is_str() ? o : str(op);
+            return bad;
+        }
+        if (r.value == 0) {
+            BoundValue bad = bound_fault(BoundFault::DivisionByZero, expr);
+            bad.op = o;
+            return bad;
+        }
         if (l.value == std::numeric_limits<std::int64_t>::min() && r.value == -1)
             return overflow(l.value, o, r.value, expr);
         // `/` divides exactly: a bound with a remainder is no integer; `div` cuts toward zero
@@ -207,6 +236,13 @@ std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b) {
     if (overflow)
         throw notes::integer_overflow(a, op, b);
     return r;
+}
+
+std::string unsupported_bound_text(const BoundValue &v) {
+    const std::string text = v.node.is_dict() ? notes::construct_text(v.node) : str(v.node);
+    if (v.fault == BoundFault::UnsupportedOp)
+        return std::string(notes::kUnsupportedBoundOp) + v.op + " in " + text;
+    return std::string(notes::kUnsupportedBoundNode) + text;
 }
 
 std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,

@@ -80,11 +80,12 @@ struct Domain {
 // What keeps a range bound from being an integer, for each back end to word in its texts.
 enum class BoundFault {
     None,
-    Unsupported,    // a node or an operator that a bound cannot hold: `node`
+    Unsupported,    // a node that a bound cannot hold: `node`
+    UnsupportedOp,  // an operator that a bound cannot hold: `node`, `op`
     Undeclared,     // a name that nothing declares and the data does not give: `node`
-    NoValue,        // a declared name without a scalar value in the model or the data: `node`
+    NoValue,        // a name without a value, or with one that is no number: `node`, `leaf`
     NotInteger,     // a number that is not a whole 64-bit integer: `leaf`
-    DivisionByZero, // `node` divides by zero
+    DivisionByZero, // `node` divides by zero: `op`
     Overflow,       // `a op b` leaves the 64-bit integers
 };
 
@@ -92,15 +93,21 @@ enum class BoundFault {
 struct BoundValue {
     std::int64_t value = 0;
     BoundFault fault = BoundFault::None;
-    Value node, leaf;
+    Value node;
+    // the value of the data or the model that is not a whole number, when there is one
+    std::optional<Value> leaf;
     std::int64_t a = 0, b = 0;
     std::string op;
     bool ok() const { return fault == BoundFault::None; }
 };
 
-// An integer range bound over the data: numbers, names of integer data or of parameters
-// the model gives a value, + - *, `div` (cut toward zero), exact `/`, negation and brackets.
+// An integer range bound over the data: numbers (and texts of integers), names of the data
+// or of parameters the model gives a value, + - *, `div` (cut toward zero), exact `/`,
+// negation, brackets, minl and maxl.
 BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth);
+// "Unsupported range bound expr: c[1]", "Unsupported binop in range bound expr: % in n % 2":
+// the text of a bound's Unsupported or UnsupportedOp fault.
+std::string unsupported_bound_text(const BoundValue &v);
 // The same, nullopt for any fault.
 std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
                                       const Value &data, int &depth);
@@ -134,6 +141,7 @@ struct DataFault {
         ComputedValue, // a parameter computed from the data holds what its type forbids
         Undeclared,    // a range bound names nothing the model declares or the data gives
         Overflow,      // a range bound leaves the 64-bit integers
+        Unsupported,   // a range bound that is no bound at all
     };
     Kind kind;
     std::optional<std::int64_t> line;

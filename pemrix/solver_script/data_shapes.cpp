@@ -118,70 +118,42 @@ Value to_key(const Value &x) {
 // ---- range bounds and set elements ----
 
 std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Value &data) {
-    DepthGuard guard(m_depth);
-    if (!expr.is_dict())
-        throw UnsupportedRangeBound(std::string(kUnsupportedBoundNode) + str(expr));
-    Value t = expr.get("type");
-    if (type_is(t, "number"))
-        return bound_leaf(expr.at("value"));
-    if (type_is(t, "name")) {
-        const Value &n = expr.at("value");
-        if (const Value *v = data.as_dict().find(n))
-            return bound_leaf(*v);
+    const model::BoundValue v = model::range_bound(expr, model_declarations(), data, m_depth);
+    switch (v.fault) {
+    case model::BoundFault::None:
+        return v.value;
+    case model::BoundFault::Unsupported:
+    case model::BoundFault::UnsupportedOp:
+        throw UnsupportedRangeBound(model::unsupported_bound_text(v));
+    case model::BoundFault::Undeclared:
+        // a name nothing declares is the model's fault, not a lookup for the script to make
+        throw SemanticError(std::string(model::kUndeclared) + repr(v.node.get("value")),
+                            node_line(v.node));
+    case model::BoundFault::NoValue: {
+        if (v.leaf)
+            return bound_leaf(*v.leaf);
         // A parameter that the data should have given is reported as such, here where the
         // data section first needs it.
+        const Value n = v.node.get("value");
         Value decl = _find_declaration_by_name(n);
         if (!decl.is_none() && type_in_group(decl.get("type"), DeclGroup::ExternalParam)) {
             Value line = decl.get("lineno");
             throw SemanticError(std::string(kParamQ) + str(n) + std::string(kMissingParam),
                                 line.is_int() ? std::optional(line.as_int()) : std::nullopt);
         }
-        // a name nothing declares is the model's fault, not a lookup for the script to make
-        if (decl.is_none())
-            throw SemanticError(std::string(model::kUndeclared) + repr(n), node_line(expr));
         throw KeyError(n);
     }
-    if (type_is(t, "uminus")) {
-        std::int64_t v = eval_range_bound(expr.at("value"), data);
-        if (v == std::numeric_limits<std::int64_t>::min())
-            throw notes::integer_overflow(0, "-", v);
-        return -v;
+    case model::BoundFault::NotInteger:
+        // OPL's / is exact: a bound that is not a whole number is refused
+        if (is_node(v.node, NodeKind::Binop))
+            throw SemanticError(std::string(kBoundNotInteger) + repr(*v.leaf));
+        return bound_leaf(*v.leaf);
+    case model::BoundFault::DivisionByZero:
+        throw SemanticError("Division by zero in the range bound " + notes::construct_text(v.node));
+    case model::BoundFault::Overflow:
+        throw notes::integer_overflow(v.a, v.op, v.b);
     }
-    if (type_is(t, "parenthesized_expression"))
-        return eval_range_bound(expr.at("expression"), data);
-    if (type_is(t, "binop")) {
-        const Value &op = expr.at("op");
-        std::int64_t l = eval_range_bound(expr.at("left"), data);
-        std::int64_t r = eval_range_bound(expr.at("right"), data);
-        std::int64_t v = 0;
-        bool overflow = false;
-        if (type_is(op, "+"))
-            overflow = __builtin_add_overflow(l, r, &v);
-        else if (type_is(op, "-"))
-            overflow = __builtin_sub_overflow(l, r, &v);
-        else if (type_is(op, "*"))
-            overflow = __builtin_mul_overflow(l, r, &v);
-        if (type_is(op, "+") || type_is(op, "-") || type_is(op, "*")) {
-            if (overflow)
-                throw notes::integer_overflow(l, op.as_str(), r);
-            return v;
-        }
-        if (type_is(op, "/") || type_is(op, "div")) {
-            if (r == 0)
-                throw SemanticError("Division by zero in the range bound " +
-                                    notes::construct_text(expr));
-            if (l == std::numeric_limits<std::int64_t>::min() && r == -1)
-                throw notes::integer_overflow(l, "/", r);
-            // OPL's / is exact: a bound that is not a whole number is refused; div truncates.
-            if (type_is(op, "/") && l % r != 0)
-                throw SemanticError(std::string(kBoundNotInteger) +
-                                    repr_float(static_cast<double>(l) / static_cast<double>(r)));
-            return l / r;
-        }
-        throw UnsupportedRangeBound(std::string(kUnsupportedBoundOp) + str(op) + " in " +
-                                    notes::construct_text(expr));
-    }
-    throw UnsupportedRangeBound(std::string(kUnsupportedBoundNode) + notes::construct_text(expr));
+    throw PEMRIX_INTERNAL("range bound fault without a case");
 }
 
 std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(const Value &rng_dim,
