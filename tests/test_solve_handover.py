@@ -119,6 +119,17 @@ def _same(a, b):
     return a == b
 
 
+def _containers(value, out):
+    """The ids of the lists and dicts in `value`, into `out`."""
+    if isinstance(value, (list, dict)):
+        out.append(id(value))
+    items = value.items() if isinstance(value, dict) else value
+    if isinstance(value, (list, tuple, dict)):
+        for item in items:
+            _containers(item, out)
+    return out
+
+
 def _literal_value(text):
     return eval(text, {"__builtins__": {"float": float}})  # noqa: S307 - compiler output
 
@@ -168,6 +179,10 @@ def test_parts_stand_for_the_script_and_solve_alike(model, data, solver):
         at += 1
         handed += 1
     assert at == len(lines)
+    # Each line's literal is a value of its own, as each evaluation of the text makes one:
+    # a literal written twice shares no list or dict between its two values.
+    ids = [i for part in parts if isinstance(part, tuple) for i in _containers(part[1], [])]
+    assert len(ids) == len(set(ids))
     # The matrix triplets and right-hand sides come over as values whenever there are columns;
     # the script back end's data section hands over each set and array it writes.
     if "\nres = linprog(" in code or "    res = linprog(" in code:

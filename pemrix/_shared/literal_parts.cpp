@@ -1,6 +1,7 @@
 #include "literal_parts.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "errors.hpp"
 #include "line_writer.hpp"
@@ -13,6 +14,14 @@ namespace {
 // written through repr and comments through comment_text, both of which escape NUL.
 constexpr char kSlotMark = '\0';
 constexpr std::string_view kAssign = " = ";
+
+// Whether a list or dict sits anywhere inside the tuple `v`.
+bool holds_container(const Value &v) {
+    for (const Value &x : v.items())
+        if (x.is_list() || x.is_dict() || (x.is_tuple() && holds_container(x)))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -86,6 +95,9 @@ Value deep_copy(const Value &v) {
         return Value::list(std::move(items));
     }
     case Kind::Tuple: {
+        // A tuple is immutable: shared as it is unless a list or dict sits inside.
+        if (!holds_container(v))
+            return v;
         std::vector<Value> items;
         items.reserve(v.items().size());
         for (const Value &x : v.items())
@@ -105,6 +117,48 @@ Value deep_copy(const Value &v) {
     case Kind::Float:
     case Kind::Str:
         return v;
+    }
+    throw PEMRIX_INTERNAL("unknown value kind");
+}
+
+bool identical(const Value &a, const Value &b) {
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case Kind::None:
+        return true;
+    case Kind::Bool:
+        return a.as_bool() == b.as_bool();
+    case Kind::Int:
+        return a.as_int() == b.as_int();
+    case Kind::Float: {
+        // 0.0 and -0.0 are written apart; every nan is written alike.
+        const double x = a.as_float(), y = b.as_float();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    case Kind::Str:
+        return a.as_str() == b.as_str();
+    case Kind::Tuple:
+    case Kind::List: {
+        if (&a.items() == &b.items())
+            return true;
+        const auto &xs = a.items(), &ys = b.items();
+        if (xs.size() != ys.size())
+            return false;
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            if (!identical(xs[i], ys[i]))
+                return false;
+        return true;
+    }
+    case Kind::Dict: {
+        const std::vector<Dict::Entry> xs = a.as_dict().entries(), ys = b.as_dict().entries();
+        if (xs.size() != ys.size())
+            return false;
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            if (!identical(xs[i].first, ys[i].first) || !identical(xs[i].second, ys[i].second))
+                return false;
+        return true;
+    }
     }
     throw PEMRIX_INTERNAL("unknown value kind");
 }

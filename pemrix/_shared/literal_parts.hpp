@@ -41,5 +41,9 @@ std::string text_with_literals(const std::vector<std::string> &lines,
 // A copy that shares no list or dict with `v`: a slot keeps its value as it was when the
 // line was written, whatever later changes the data it came from.
 Value deep_copy(const Value &v);
+// Whether two values have one literal text: the same kinds at every level, equal numbers
+// and texts, dicts with the same entries in the same order. A slot may serve a second line
+// of the same literal.
+bool identical(const Value &a, const Value &b);
 
 } // namespace pemrix::parts

@@ -20,6 +20,20 @@ std::vector<Value> iterate(const Value &v) { return py_iterate(v); }
 
 Value convert(const Value &val, int &depth);
 
+// Whether convert changes anything inside `val`: a list, or a record with elements, becomes
+// a tuple.
+bool converts(const Value &val) {
+    if (val.is_list())
+        return true;
+    if (val.is_dict())
+        return val.as_dict().find(Value(kElements)) != nullptr;
+    if (val.is_tuple())
+        for (const Value &x : val.items())
+            if (converts(x))
+                return true;
+    return false;
+}
+
 std::vector<Value> convert_items(const Value &seq, int &depth) {
     std::vector<Value> out;
     for (const Value &x : iterate(seq))
@@ -34,6 +48,10 @@ Value convert(const Value &val, int &depth) {
             return Value::tuple(convert_items(*elems, depth));
         return val;
     }
+    // A tuple that would come out the same is kept, not rebuilt: a set of a million tuples
+    // is then held once, by the data and by every list made of it.
+    if (val.is_tuple() && !converts(val))
+        return val;
     if (val.is_list() || val.is_tuple())
         return Value::tuple(convert_items(val, depth));
     return val;

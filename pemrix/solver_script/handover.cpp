@@ -17,8 +17,18 @@ void GurobiCodeGenerator::add_literal_line(std::string_view script_var, const Va
         _add_code_line(std::string(script_var) + " = " + source_literal(v));
         return;
     }
-    _add_code_line(parts::marker_line(script_var, m_literals.size()));
+    // The data section writes a set again (before and after its data lines, then among the
+    // declarations): the same literal serves every line of it in a row.
+    const std::string name(script_var);
+    auto last = m_literal_of.find(name);
+    if (last != m_literal_of.end() && parts::identical(m_literals[last->second], v)) {
+        _add_code_line(parts::marker_line(name, last->second));
+        return;
+    }
+    const std::size_t slot = m_literals.size();
+    _add_code_line(parts::marker_line(name, slot));
     m_literals.push_back(parts::deep_copy(v));
+    m_literal_of[name] = slot;
 }
 
 std::vector<parts::ScriptPart> GurobiCodeGenerator::generate_code_parts() {

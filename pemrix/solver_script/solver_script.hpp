@@ -220,13 +220,15 @@ class GurobiCodeGenerator {
     // part boundary inside a block would split a statement.
     bool handing_over() const { return m_hand_over && out.indent() == 0; }
     // The line `<script_var> = <literal of v>`; in hand-over mode, for a list, tuple or dict,
-    // a marker line whose slot holds a copy of v.
+    // a marker line whose slot holds a copy of v, or the slot of the last literal of that name
+    // when it is identical.
     void add_literal_line(std::string_view script_var, const Value &v);
     // generate_code after generate_code_parts: the marker lines written out.
     std::string text_of_parts() const;
     bool m_hand_over = false;
     bool m_parts_made = false;
     std::vector<Value> m_literals;
+    std::unordered_map<std::string, std::size_t> m_literal_of; // name -> its last slot
 
     // Whether a subclass takes `m` over; calls it with `args` when it does.
     bool overridden(Method m) const { return hooks && hooks->overrides(m); }
