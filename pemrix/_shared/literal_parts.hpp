@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,26 @@ std::vector<ScriptPart> cut_parts(const std::vector<std::string> &lines);
 // literal.
 std::string text_with_literals(const std::vector<std::string> &lines,
                                const std::function<std::string(std::size_t)> &literal_text);
+
+// A back end's generate_code_parts, for a generator with generate_code, run_generation, the
+// line writer `out` and the state m_script, m_generate_error, m_hand_over and m_parts_made:
+// the lines generated once in hand-over mode and cut into parts. A generator that has its
+// text already (or failed), or that must write text (`text_only`), gives that text as the
+// one part (or the same error).
+template <class Generator>
+std::vector<ScriptPart> generate_parts(Generator &g, bool text_only = false) {
+    if (g.m_script || g.m_generate_error || g.m_parts_made || text_only)
+        return {ScriptPart{g.generate_code(), std::nullopt}};
+    g.m_hand_over = true;
+    try {
+        g.run_generation();
+    } catch (...) {
+        g.m_generate_error = std::current_exception();
+        throw;
+    }
+    g.m_parts_made = true;
+    return cut_parts(g.out.lines());
+}
 
 // A copy that shares no list or dict with `v`: a slot keeps its value as it was when the
 // line was written, whatever later changes the data it came from.

@@ -114,18 +114,7 @@ void SciPyCSCCodeGenerator::release_literal_line(const std::string &line) {
 }
 
 std::vector<ScriptPart> SciPyCSCCodeGenerator::generate_code_parts() {
-    // The text exists already (or failed): it is the one part (or the same error).
-    if (m_script || m_generate_error || m_parts_made)
-        return {ScriptPart{generate_code(), std::nullopt}};
-    m_hand_over = true;
-    try {
-        run_generation();
-    } catch (...) {
-        m_generate_error = std::current_exception();
-        throw;
-    }
-    m_parts_made = true;
-    return parts::cut_parts(out.lines());
+    return parts::generate_parts(*this);
 }
 
 // generate_code after generate_code_parts: the marker lines written out.

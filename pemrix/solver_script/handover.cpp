@@ -37,18 +37,7 @@ std::vector<parts::ScriptPart> GurobiCodeGenerator::generate_code_parts() {
     bool taken_over = false;
     for (std::size_t m = 0; m < kMethodCount; ++m)
         taken_over = taken_over || overridden(static_cast<Method>(m));
-    // The text exists already (or failed): it is the one part (or the same error).
-    if (m_script || m_generate_error || m_parts_made || taken_over)
-        return {parts::ScriptPart{generate_code(), std::nullopt}};
-    m_hand_over = true;
-    try {
-        run_generation();
-    } catch (...) {
-        m_generate_error = std::current_exception();
-        throw;
-    }
-    m_parts_made = true;
-    return parts::cut_parts(out.lines());
+    return parts::generate_parts(*this, taken_over);
 }
 
 std::string GurobiCodeGenerator::text_of_parts() const {
