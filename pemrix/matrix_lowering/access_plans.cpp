@@ -85,9 +85,8 @@ struct AccessPlans::IndexProg {
     bool keep_text = false; // Loop: a text bound to it is the index itself (a set element)
     Value value;            // Const
     std::unique_ptr<IndexProg> left, right; // operands (right only for the binary ones)
-    mutable std::size_t hint = 0;           // Loop: where the name was found last time
-    mutable int slot = -1;                  // Loop: its slot in `layout`
-    mutable const void *layout = nullptr;
+    int slot = -1;                          // Loop: its slot in `layout` (slot_layout)
+    const void *layout = nullptr;
 };
 
 namespace {
@@ -100,9 +99,8 @@ using IndexProg = AccessPlans::IndexProg;
 struct DictLookup {
     const Dict &env;
     const Value *env_value = nullptr;
-    bool find(const std::string &name, std::size_t &hint, int, const void *,
-              const Value *&out) const {
-        out = env.find_str_near(name, hint);
+    bool find(const std::string &name, int, const void *, const Value *&out) const {
+        out = env.find_str(name);
         return true;
     }
     bool element_of(int, const void *, const Value *&, std::size_t &) const { return false; }
@@ -111,8 +109,7 @@ struct DictLookup {
 struct SlotLookup {
     const SlotEnv &env;
     const Value *env_value = nullptr;
-    bool find(const std::string &, std::size_t &, int slot, const void *layout,
-              const Value *&out) const {
+    bool find(const std::string &, int slot, const void *layout, const Value *&out) const {
         if (layout != env.layout)
             return false;
         out = env.slots[slot];
@@ -205,7 +202,7 @@ template <class Env> const Value *run_index(const IndexProg &p, const Env &env, 
         return &p.value;
     case IndexProg::Op::Loop: {
         const Value *b = nullptr;
-        if (!env.find(p.name, p.hint, p.slot, p.layout, b) || !b)
+        if (!env.find(p.name, p.slot, p.layout, b) || !b)
             return nullptr;
         if (b->is_str()) {
             if (p.keep_text)
@@ -265,7 +262,7 @@ template <class Env> bool run_index_int(const IndexProg &p, const Env &env, std:
         return true;
     case IndexProg::Op::Loop: {
         const Value *b = nullptr;
-        if (!env.find(p.name, p.hint, p.slot, p.layout, b) || !b || !b->is_int())
+        if (!env.find(p.name, p.slot, p.layout, b) || !b || !b->is_int())
             return false;
         out = b->as_int();
         return true;
@@ -298,54 +295,6 @@ template <class Env> bool run_index_int(const IndexProg &p, const Env &env, std:
 
 namespace {
 
-// Keys found through a hash, remembered: the last one (an outer loop's element, looked up
-// once for all the inner loop's references), and texts by where they are stored (a set's
-// elements, hashed once each and then found by their address). A remembered key counts
-// only while it equals the key asked for: an address may come to hold another value.
-class KeyMemo {
-  public:
-    bool find(const Value &k, std::int64_t &out) const {
-        if (m_last >= 0 && StrictEq{}(m_last_key, k)) {
-            out = m_last;
-            return true;
-        }
-        if (m_by_address && k.is_str()) {
-            const Entry &e = (*m_by_address)[index(&k)];
-            if (e.at == &k && StrictEq{}(e.key, k)) {
-                out = e.value;
-                return true;
-            }
-        }
-        return false;
-    }
-    void put(const Value &k, std::int64_t v) {
-        m_last_key = k;
-        m_last = v;
-        if (!k.is_str())
-            return;
-        if (!m_by_address)
-            m_by_address = std::make_unique<std::array<Entry, kEntries>>();
-        Entry &e = (*m_by_address)[index(&k)];
-        e.at = &k;
-        e.key = k;
-        e.value = v;
-    }
-
-  private:
-    static constexpr std::size_t kEntries = 64;
-    struct Entry {
-        const Value *at = nullptr;
-        Value key;
-        std::int64_t value = -1;
-    };
-    static std::size_t index(const Value *p) {
-        return (reinterpret_cast<std::uintptr_t>(p) / sizeof(Value)) % kEntries;
-    }
-    Value m_last_key;
-    std::int64_t m_last = -1;
-    std::unique_ptr<std::array<Entry, kEntries>> m_by_address;
-};
-
 // What a plan found for each element of one list or tuple of a loop's values, by position:
 // an ordinal or offset, kNone for no such key, kUnknown until found. The list is held, so
 // its storage stays its own while remembered.
@@ -354,14 +303,6 @@ class ElementMemo {
     static constexpr std::int64_t kNone = -1, kUnknown = -2;
     // The entry of the element at `pos` of `domain`; nullptr for none.
     std::int64_t *entry(const Value &domain, std::size_t pos) {
-        const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v);
-        if (l && l->get() == m_id && pos < m_found.size())
-            return m_found.data() + pos; // the list remembered
-        return renew(domain, pos);
-    }
-
-  private:
-    std::int64_t *renew(const Value &domain, std::size_t pos) {
         const void *id = nullptr;
         if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v))
             id = l->get();
@@ -376,6 +317,8 @@ class ElementMemo {
         }
         return pos < m_found.size() ? &m_found[pos] : nullptr;
     }
+
+  private:
     Value m_domain;
     const void *m_id = nullptr;
     std::vector<std::int64_t> m_found;
@@ -391,21 +334,14 @@ struct AccessPlans::VarTable {
         std::int64_t lo = 0, hi = -1;
         std::unordered_map<Value, std::int64_t, ValueHash, StrictEq> ordinals;
         std::int64_t count = 0;
-        mutable KeyMemo found; // keys found through the hash
         std::int64_t ordinal(const Value &k) const {
             if (by_offset) {
                 if (!k.is_int() || k.as_int() < lo || k.as_int() > hi)
                     return -1;
                 return k.as_int() - lo;
             }
-            std::int64_t o = -1;
-            if (found.find(k, o))
-                return o;
             auto it = ordinals.find(k);
-            if (it == ordinals.end())
-                return -1;
-            found.put(k, it->second);
-            return it->second;
+            return it == ordinals.end() ? -1 : it->second;
         }
     };
     std::vector<Dim> dims;
@@ -638,14 +574,13 @@ struct AccessPlans::NamePlan {
     std::string name;
     // Column: the table of the variable's columns.
     const VarTable *table = nullptr;
-    // Data: the parameter's data, and per dimension of positional data the set positions of
-    // a named set or the first index of a range.
+    // Data: the parameter's data, and per dimension how positional data is indexed there:
+    // by a named set's positions or from the first index of a range.
     Value data;
     struct Level {
-        bool known = false;
+        bool usable = false; // false where finding the positions failed: the general path
         const SciPyCSCCodeGenerator::SetPositions *positions = nullptr;
         std::int64_t start = 1;
-        KeyMemo found; // keys found in `positions`
         // Positions that are the integers `first`, `first` + 1, ... in order (a range
         // declared as a set): an integer's position is its offset from `first`.
         bool counted = false;
@@ -661,11 +596,8 @@ struct AccessPlans::NamePlan {
     // the next.
     Value tmp[kMaxDims], key_tmp[kMaxDims];
     // Per index: the column ordinal or data offset of a loop's text, by its position in the
-    // loop's list, and where a mapping of the data held it last.
-    ElementMemo elements[kMaxDims], hints[kMaxDims];
-    // Per index: where a mapping of the data held an integer key last, as the key's
-    // distance from its entry's position (keys counted up in order keep one distance).
-    std::int64_t int_hints[kMaxDims] = {};
+    // loop's list.
+    ElementMemo elements[kMaxDims];
 };
 
 AccessPlans::AccessPlans(SciPyCSCCodeGenerator &gen) : m_gen(gen) {}
@@ -748,6 +680,40 @@ std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
         return plan;
     plan->data = *data;
     plan->levels.resize(dims.size());
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        // How a list at this level is indexed; a failure is the general path's to report.
+        NamePlan::Level &level = plan->levels[i];
+        std::string set_name;
+        try {
+            level.positions = m_gen.set_positions(plan->name, i, set_name);
+            if (!level.positions && set_name.empty())
+                level.start = m_gen.list_start(plan->name, i);
+            level.usable = true;
+        } catch (const InternalError &) {
+            throw;
+        } catch (const PyError &) {
+            level.usable = false;
+        }
+        if (level.positions && !level.positions->empty()) {
+            // whether the positions count integers up from the one at position 0
+            const auto n = static_cast<std::int64_t>(level.positions->size());
+            std::int64_t lo = 0;
+            bool ints = false;
+            for (const auto &[key, pos] : *level.positions)
+                if (pos == 0 && key.is_int()) {
+                    lo = key.as_int();
+                    ints = true;
+                }
+            for (const auto &[key, pos] : *level.positions) {
+                std::int64_t offset = 0;
+                ints = ints && key.is_int() && !__builtin_sub_overflow(key.as_int(), lo, &offset) &&
+                       offset == static_cast<std::int64_t>(pos) && offset < n;
+            }
+            level.counted = ints;
+            level.first = lo;
+            level.count = n;
+        }
+    }
     plan->target = NamePlan::Target::Data;
     return plan;
 }
@@ -797,8 +763,7 @@ static const Value *item_at(const Value &list, std::int64_t offset) {
 
 // The plan's answer in `env`, or false for the general path.
 template <class Env>
-static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
-                    Resolution &out);
+static bool resolve(AccessPlans::NamePlan &plan, const Env &env, Resolution &out);
 
 std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &env) {
     // A resolver installed from outside answers every lookup itself.
@@ -806,7 +771,7 @@ std::optional<Affine> AccessPlans::indexed_name(const Value &expr, const Dict &e
         return std::nullopt;
     NamePlan *plan = plan_for(expr);
     Resolution r;
-    if (!resolve(m_gen, *plan, DictLookup{env}, r))
+    if (!resolve(*plan, DictLookup{env}, r))
         return std::nullopt;
     Affine a;
     if (r.is_column) {
@@ -835,7 +800,7 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
         const IndexProg &p = *plan.indices[i];
         if (p.op == IndexProg::Op::Loop) {
             const Value *b = nullptr;
-            if (env.find(p.name, p.hint, p.slot, p.layout, b) && b && b->is_int()) {
+            if (env.find(p.name, p.slot, p.layout, b) && b && b->is_int()) {
                 keys[i] = *std::get_if<std::int64_t>(&b->v);
                 continue;
             }
@@ -858,7 +823,7 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
             plan.ints = false;
             return false;
         }
-        if (!level.known)
+        if (!level.usable)
             return false;
         std::int64_t offset = 0;
         if (__builtin_sub_overflow(keys[i], level.start, &offset))
@@ -869,53 +834,13 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
     return number_of(*v, out);
 }
 
-// Positions of a level of positional data, found once: a set's positions or a range's
-// first index. False where finding them fails (the general path reports it).
-static bool know_level(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, std::size_t i) {
-    auto &level = plan.levels[i];
-    if (level.known)
-        return true;
-    std::string set_name;
-    try {
-        level.positions = gen.set_positions(plan.name, i, set_name);
-        if (!level.positions && set_name.empty())
-            level.start = gen.list_start(plan.name, i);
-    } catch (const PyError &) {
-        return false;
-    }
-    if (level.positions && !level.positions->empty()) {
-        // whether the positions count integers up from the one at position 0
-        const auto n = static_cast<std::int64_t>(level.positions->size());
-        std::int64_t lo = 0;
-        bool ints = false;
-        for (const auto &[key, pos] : *level.positions)
-            if (pos == 0 && key.is_int()) {
-                lo = key.as_int();
-                ints = true;
-            }
-        for (const auto &[key, pos] : *level.positions) {
-            std::int64_t offset = 0;
-            ints = ints && key.is_int() && !__builtin_sub_overflow(key.as_int(), lo, &offset) &&
-                   offset == static_cast<std::int64_t>(pos) && offset < n;
-        }
-        level.counted = ints;
-        level.first = lo;
-        level.count = n;
-    }
-    level.known = true;
-    return true;
-}
-
 // The offset of `key` in a level with a set's positions; false when it has none.
-static bool position_in(AccessPlans::NamePlan::Level &level, const Value &key,
+static bool position_in(const AccessPlans::NamePlan::Level &level, const Value &key,
                         std::int64_t &offset) {
-    if (level.found.find(key, offset))
-        return true;
     auto it = level.positions->find(key);
     if (it == level.positions->end())
         return false;
     offset = static_cast<std::int64_t>(it->second);
-    level.found.put(key, offset);
     return true;
 }
 
@@ -923,28 +848,29 @@ static bool position_in(AccessPlans::NamePlan::Level &level, const Value &key,
 // variable bound to a text (a set element), without the index values resolve builds. The
 // same answer as resolve, or false for it to decide.
 template <class Env>
-static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
-                         Resolution &out) {
+static bool resolve_keys(AccessPlans::NamePlan &plan, const Env &env, Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (!plan.keys)
         return false;
     const std::size_t n = plan.indices.size();
     const Value *text[kMaxDims];
     std::int64_t ints[kMaxDims];
-    // The list a text was taken from by its loop and its place there, for the memos.
-    const Value *domain[kMaxDims];
-    std::size_t place[kMaxDims];
+    // Where a loop's text is remembered by its place in the loop's list (nullptr: nowhere).
+    std::int64_t *memo[kMaxDims];
     for (std::size_t i = 0; i < n; ++i) {
         const IndexProg &p = *plan.indices[i];
         text[i] = nullptr;
+        memo[i] = nullptr;
         if (p.op == IndexProg::Op::Loop && p.keep_text) {
             const Value *b = nullptr;
-            if (!env.find(p.name, p.hint, p.slot, p.layout, b) || !b)
+            if (!env.find(p.name, p.slot, p.layout, b) || !b)
                 return false;
             if (b->is_str()) {
                 text[i] = b;
-                if (!env.element_of(p.slot, p.layout, domain[i], place[i]))
-                    domain[i] = nullptr;
+                const Value *domain = nullptr;
+                std::size_t place = 0;
+                if (env.element_of(p.slot, p.layout, domain, place))
+                    memo[i] = plan.elements[i].entry(*domain, place);
                 continue;
             }
             if (!b->is_int()) {
@@ -964,12 +890,10 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
         for (std::size_t d = 0; d < n; ++d) {
             const auto &dim = table.dims[d];
             std::int64_t o = -1;
-            std::int64_t *memo =
-                text[d] && domain[d] ? plan.elements[d].entry(*domain[d], place[d]) : nullptr;
-            if (memo && *memo != ElementMemo::kUnknown)
-                o = *memo;
-            else if (memo)
-                o = *memo = dim.ordinal(*text[d]);
+            if (memo[d] && *memo[d] != ElementMemo::kUnknown)
+                o = *memo[d];
+            else if (memo[d])
+                o = *memo[d] = dim.ordinal(*text[d]);
             else if (text[d])
                 o = dim.ordinal(*text[d]);
             else if (dim.by_offset)
@@ -985,40 +909,28 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
     const Value *v = &plan.data;
     for (std::size_t i = 0; i < n; ++i) {
         if (v->is_dict()) {
-            std::int64_t *hint =
-                text[i] && domain[i] ? plan.hints[i].entry(*domain[i], place[i]) : nullptr;
-            if (hint) {
-                // where the same element's key was found last (checked there first)
-                auto at = static_cast<std::size_t>(*hint);
-                v = v->as_dict().find_str_near(text[i]->as_str(), at);
-                *hint = static_cast<std::int64_t>(at);
-            } else {
-                v = text[i] ? entry(*v, *text[i]) : entry(*v, Value(ints[i]));
-            }
+            v = text[i] ? v->as_dict().find_str(text[i]->as_str()) : entry(*v, Value(ints[i]));
             if (!v)
                 return false;
             continue;
         }
-        if (!v->is_list() || (!plan.levels[i].known && !know_level(gen, plan, i)))
+        const NamePlan::Level &level = plan.levels[i];
+        if (!v->is_list() || !level.usable)
             return false;
-        NamePlan::Level &level = plan.levels[i];
         std::int64_t offset = 0;
         if (level.positions) {
-            std::int64_t *memo =
-                text[i] && domain[i] ? plan.elements[i].entry(*domain[i], place[i]) : nullptr;
-            if (memo && *memo != ElementMemo::kUnknown) {
-                offset = *memo;
-                if (offset < 0)
-                    return false;
-            } else if (text[i]) {
-                const bool found = position_in(level, *text[i], offset);
-                if (memo)
-                    *memo = found ? offset : ElementMemo::kNone;
+            if (memo[i] && *memo[i] != ElementMemo::kUnknown) {
+                offset = *memo[i];
+            } else {
+                const bool found = text[i] ? position_in(level, *text[i], offset)
+                                           : position_in(level, Value(ints[i]), offset);
+                if (memo[i])
+                    *memo[i] = found ? offset : ElementMemo::kNone;
                 if (!found)
                     return false;
-            } else if (!position_in(level, Value(ints[i]), offset)) {
-                return false;
             }
+            if (offset < 0)
+                return false;
         } else if (text[i] || __builtin_sub_overflow(ints[i], level.start, &offset)) {
             return false;
         }
@@ -1029,12 +941,11 @@ static bool resolve_keys(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan
 }
 
 template <class Env>
-static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, const Env &env,
-                    Resolution &out) {
+static bool resolve(AccessPlans::NamePlan &plan, const Env &env, Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (plan.target == NamePlan::Target::General)
         return false;
-    if (resolve_ints(plan, env, out) || resolve_keys(gen, plan, env, out))
+    if (resolve_ints(plan, env, out) || resolve_keys(plan, env, out))
         return true;
     Value *tmp = plan.tmp;
     const Value *idx[kMaxDims];
@@ -1061,11 +972,9 @@ static bool resolve(SciPyCSCCodeGenerator &gen, AccessPlans::NamePlan &plan, con
                 return false;
             continue;
         }
-        if (!v->is_list())
-            return false;
-        if (!know_level(gen, plan, i))
+        const NamePlan::Level &level = plan.levels[i];
+        if (!v->is_list() || !level.usable)
             return false; // the general path reports it
-        NamePlan::Level &level = plan.levels[i];
         std::int64_t offset = 0;
         if (level.positions) {
             if (k.is_list() || k.is_dict() || k.is_tuple())
@@ -1163,7 +1072,6 @@ struct AccessPlans::ExprPlan {
     double number = 0.0;
     std::optional<std::int64_t> number_exact;
     std::string name;
-    std::size_t hint = 0; // Name: where the loop variable was found last time
     int slot = -1;        // Name: its slot in `layout`
     const void *layout = nullptr;
     NamePlan *ref = nullptr;
@@ -1368,7 +1276,7 @@ int slot_of(AccessPlans::SlotLayout &layout, const std::string &name) {
     return static_cast<int>(layout.names.size() - 1);
 }
 
-void number_index(const IndexProg &p, AccessPlans::SlotLayout &layout) {
+void number_index(IndexProg &p, AccessPlans::SlotLayout &layout) {
     if (p.op == IndexProg::Op::Loop) {
         p.slot = slot_of(layout, p.name);
         p.layout = &layout;
@@ -1624,7 +1532,7 @@ template <class Env> bool AccessPlans::eval_with(ExprPlan &plan, const Env &env,
         out.clear();
         // A loop variable first, as the name lookup does.
         const Value *b = nullptr;
-        if (!env.find(plan.name, plan.hint, plan.slot, plan.layout, b))
+        if (!env.find(plan.name, plan.slot, plan.layout, b))
             return false;
         if (b) {
             if (b->is_bool()) {
@@ -1658,7 +1566,7 @@ template <class Env> bool AccessPlans::eval_with(ExprPlan &plan, const Env &env,
     }
     case ExprPlan::Op::Ref: {
         Resolution r;
-        if (!resolve(m_gen, *plan.ref, env, r))
+        if (!resolve(*plan.ref, env, r))
             return false;
         out.clear();
         if (r.is_column) {
@@ -1854,8 +1762,7 @@ bool flat_column(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &ou
 
 // A direct data reference: what resolve_ints and resolve_keys answer for it, or false for
 // resolve to decide.
-bool flat_data(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotEnv &env,
-               FlatProg::Reg &out) {
+bool flat_data(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &out) {
     using NamePlan = AccessPlans::NamePlan;
     NamePlan &plan = *ref.plan;
     const std::size_t n = ref.n;
@@ -1865,7 +1772,7 @@ bool flat_data(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotE
         const Value *b = x.slot >= 0 ? env.slots[x.slot] : nullptr;
         const bool text = x.keep_text && b && b->is_str();
         if (const auto *list = std::get_if<std::shared_ptr<ListData>>(&v->v)) {
-            if (!plan.levels[i].known && !know_level(gen, plan, i))
+            if (!plan.levels[i].usable)
                 return false;
             NamePlan::Level &level = plan.levels[i];
             std::int64_t offset = 0;
@@ -1893,23 +1800,10 @@ bool flat_data(SciPyCSCCodeGenerator &gen, const FlatProg::Ref &ref, const SlotE
                 return false;
             v = &items[static_cast<std::size_t>(offset)];
         } else if (v->is_dict()) {
-            if (std::int64_t k = 0; !text && flat_int(x, b, k)) {
-                std::int64_t &delta = plan.int_hints[i];
-                std::uint64_t at =
-                    static_cast<std::uint64_t>(k) + static_cast<std::uint64_t>(delta);
-                auto near = static_cast<std::size_t>(at);
-                if (!(v = v->as_dict().find_int_near(k, near)))
-                    return false;
-                delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(near) -
-                                                  static_cast<std::uint64_t>(k));
-                continue;
-            }
-            std::int64_t *hint = text ? flat_memo(plan.hints[i], x, env) : nullptr;
-            if (!hint)
-                return false;
-            auto at = static_cast<std::size_t>(*hint);
-            v = v->as_dict().find_str_near(b->as_str(), at);
-            *hint = static_cast<std::int64_t>(at);
+            if (std::int64_t k = 0; !text && flat_int(x, b, k))
+                v = entry(*v, Value(k));
+            else
+                v = text ? v->as_dict().find_str(b->as_str()) : nullptr;
             if (!v)
                 return false;
         } else {
@@ -1985,10 +1879,10 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
         case ExprOp::Ref: {
             const FlatProg::Ref &ref = *in.to;
             if (ref.direct &&
-                (ref.column ? flat_column(ref, env, d) : flat_data(m_gen, ref, env, d)))
+                (ref.column ? flat_column(ref, env, d) : flat_data(ref, env, d)))
                 break;
             Resolution r;
-            if (!resolve(m_gen, *ref.plan, SlotLookup{env}, r))
+            if (!resolve(*ref.plan, SlotLookup{env}, r))
                 return false;
             if (r.is_column) {
                 d.n = 1;

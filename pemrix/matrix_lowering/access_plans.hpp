@@ -51,7 +51,7 @@ struct LeanForm {
 // `domains` and `positions` (optional, for the first `walked` slots) tell, for a loop that
 // walks the elements of a list or tuple, that list (nullptr for none) and the element's
 // position in it, which is what the slot points at; a plan remembers what it found for an
-// element by that position instead of looking its value up again.
+// element by that position instead of hashing its text again.
 struct SlotEnv {
     const Value *const *slots = nullptr;
     const void *layout = nullptr;
