@@ -1011,8 +1011,9 @@ struct AccessPlans::ScalarName {
 
 // A closed plan laid out for one slot layout: its nodes in evaluation order, each writing a
 // register (a node shares its left operand's register, as eval_with shares `out`), and its
-// references with their indices read straight from the slots. Each register has room for
-// as many terms as its widest node has leaves, so no evaluation allocates.
+// references with their indices read straight from the slots. The registers are forms
+// kept from one binding to the next, so an evaluation allocates nothing once they have
+// grown to their widest.
 struct AccessPlans::FlatProg {
     // How an index value comes from the slots: a loop variable (plus or minus a constant
     // integer), or a constant integer.
@@ -1039,20 +1040,13 @@ struct AccessPlans::FlatProg {
         std::size_t n = 0;
         Idx idx[kMaxDims];
     };
-    struct Reg {
-        std::pair<ColKey, double> *terms = nullptr;
-        std::size_t n = 0;
-        double constant = 0.0;
-        bool has_exact = false;
-        std::int64_t exact = 0;
-    };
     struct Ins {
         std::uint8_t op = 0;  // an ExprPlan::Op
         int dst = 0, src = 0; // the result (and left operand) register, the right operand's
         int slot = -1;        // Name: its slot
         int ref = -1;         // Ref: its entry in refs
         // The same registers and reference by address, once the program is complete.
-        Reg *d = nullptr, *r = nullptr;
+        LeanForm *d = nullptr, *r = nullptr;
         const Ref *to = nullptr;
         ExprPlan *node = nullptr;
         const ScalarName *scalar = nullptr; // Name: what it stands for outside the loops
@@ -1061,8 +1055,7 @@ struct AccessPlans::FlatProg {
     bool usable = false;
     std::vector<Ins> code;
     std::vector<Ref> refs;
-    std::vector<Reg> regs;
-    std::vector<std::pair<ColKey, double>> pool;
+    std::vector<LeanForm> regs;
 };
 
 struct AccessPlans::ExprPlan {
@@ -1416,34 +1409,13 @@ bool column_steps(const AccessPlans::VarTable &table, FlatProg::Ref &ref) {
     return true;
 }
 
-// The number of leaves under `p` that may stand for a column.
-std::size_t leaves(AccessPlans::ExprPlan &p) {
-    switch (p.op) {
-    case ExprOp::Name:
-    case ExprOp::Ref:
-        return 1;
-    case ExprOp::Number:
-    case ExprOp::General:
-        return 0;
-    case ExprOp::Neg:
-        return leaves(*p.left);
-    case ExprOp::Add:
-    case ExprOp::Sub:
-    case ExprOp::Mul:
-    case ExprOp::Div:
-        return leaves(*p.left) + leaves(*p.right);
-    }
-    return 0;
-}
-
 // Appends the code of `p` writing register `dst`; false for a node it does not lay out.
 bool lay_out(AccessPlans::ExprPlan &p, int dst, AccessPlans::SlotLayout &layout, FlatProg &prog,
-             std::vector<std::size_t> &room) {
+             int &regs) {
     FlatProg::Ins in;
     in.op = static_cast<std::uint8_t>(p.op);
     in.dst = dst;
     in.node = &p;
-    room[static_cast<std::size_t>(dst)] = std::max(room[static_cast<std::size_t>(dst)], leaves(p));
     switch (p.op) {
     case ExprOp::General:
         return false;
@@ -1470,18 +1442,17 @@ bool lay_out(AccessPlans::ExprPlan &p, int dst, AccessPlans::SlotLayout &layout,
         break;
     }
     case ExprOp::Neg:
-        if (!lay_out(*p.left, dst, layout, prog, room))
+        if (!lay_out(*p.left, dst, layout, prog, regs))
             return false;
         break;
     case ExprOp::Add:
     case ExprOp::Sub:
     case ExprOp::Mul:
     case ExprOp::Div: {
-        if (!lay_out(*p.left, dst, layout, prog, room))
+        if (!lay_out(*p.left, dst, layout, prog, regs))
             return false;
-        in.src = static_cast<int>(room.size());
-        room.push_back(0);
-        if (!lay_out(*p.right, in.src, layout, prog, room))
+        in.src = regs++;
+        if (!lay_out(*p.right, in.src, layout, prog, regs))
             return false;
         break;
     }
@@ -1494,19 +1465,10 @@ std::unique_ptr<AccessPlans::FlatProg> flatten(AccessPlans::ExprPlan &plan,
                                                AccessPlans::SlotLayout &layout) {
     auto prog = std::make_unique<FlatProg>();
     prog->layout = &layout;
-    std::vector<std::size_t> room{0};
-    if (!AccessPlans::closed(plan) || !lay_out(plan, 0, layout, *prog, room))
+    int regs = 1;
+    if (!AccessPlans::closed(plan) || !lay_out(plan, 0, layout, *prog, regs))
         return prog; // not usable: the tree walk answers
-    std::size_t total = 0;
-    for (std::size_t r : room)
-        total += r;
-    prog->pool.resize(total);
-    prog->regs.resize(room.size());
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < room.size(); ++k) {
-        prog->regs[k].terms = prog->pool.data() + at;
-        at += room[k];
-    }
+    prog->regs.resize(static_cast<std::size_t>(regs));
     for (FlatProg::Ins &in : prog->code) {
         in.d = &prog->regs[static_cast<std::size_t>(in.dst)];
         in.r = &prog->regs[static_cast<std::size_t>(in.src)];
@@ -1515,6 +1477,92 @@ std::unique_ptr<AccessPlans::FlatProg> flatten(AccessPlans::ExprPlan &plan,
     }
     prog->usable = true;
     return prog;
+}
+
+} // namespace
+
+namespace {
+
+// `out` op `r` (for negation `out` alone) into `out`, as the evaluator computes it; false
+// where the evaluator must answer (a product of variables, a division by a variable or by
+// zero, an exact integer past 64 bits). `r` may be left changed.
+bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
+    switch (op) {
+    case ExprOp::Neg:
+        for (auto &t : out.terms)
+            t.second = -t.second;
+        if (out.exact) {
+            std::int64_t neg = 0;
+            if (__builtin_sub_overflow(std::int64_t{0}, *out.exact, &neg))
+                return false;
+            out.exact = neg;
+            out.constant = static_cast<double>(neg);
+        } else {
+            out.constant = -out.constant;
+        }
+        return true;
+    case ExprOp::Add:
+    case ExprOp::Sub: {
+        const bool subtract = op == ExprOp::Sub;
+        for (const auto &[key, coef] : r.terms) {
+            double &slot = out.slot(key);
+            slot = subtract ? slot - coef : slot + coef;
+        }
+        if (out.exact && r.exact) {
+            std::int64_t e = 0;
+            if (subtract ? __builtin_sub_overflow(*out.exact, *r.exact, &e)
+                         : __builtin_add_overflow(*out.exact, *r.exact, &e))
+                return false;
+            out.exact = e;
+            out.constant = static_cast<double>(e);
+        } else {
+            out.exact.reset();
+            out.constant = subtract ? out.constant - r.constant : out.constant + r.constant;
+        }
+        return true;
+    }
+    case ExprOp::Mul: {
+        if (!out.terms.empty() && !r.terms.empty())
+            return false; // a product of variables: the evaluator refuses it
+        std::optional<std::int64_t> product;
+        if (out.exact && r.exact) {
+            std::int64_t e = 0;
+            if (__builtin_mul_overflow(*out.exact, *r.exact, &e))
+                return false;
+            product = e;
+        }
+        const double product_value =
+            product ? static_cast<double>(*product) : out.constant * r.constant;
+        if (!out.terms.empty()) {
+            for (auto &t : out.terms)
+                t.second *= r.constant;
+        } else if (!r.terms.empty()) {
+            const double lc = out.constant;
+            out.terms.swap(r.terms);
+            for (auto &t : out.terms)
+                t.second *= lc;
+        }
+        out.constant = product_value;
+        out.exact = product;
+        return true;
+    }
+    case ExprOp::Div: {
+        if (!r.terms.empty() || std::abs(r.constant) < 1e-12)
+            return false; // refused by the evaluator
+        const double inv = 1.0 / r.constant;
+        for (auto &t : out.terms)
+            t.second *= inv;
+        out.constant = out.constant * inv;
+        out.exact.reset();
+        return true;
+    }
+    case ExprOp::Number:
+    case ExprOp::Name:
+    case ExprOp::Ref:
+    case ExprOp::General:
+        break;
+    }
+    return false;
 }
 
 } // namespace
@@ -1578,86 +1626,14 @@ template <class Env> bool AccessPlans::eval_with(ExprPlan &plan, const Env &env,
         }
         return true;
     }
-    case ExprPlan::Op::Neg: {
-        if (!eval_with(*plan.left, env, out))
-            return false;
-        for (auto &t : out.terms)
-            t.second = -t.second;
-        if (out.exact) {
-            std::int64_t neg = 0;
-            if (__builtin_sub_overflow(std::int64_t{0}, *out.exact, &neg))
-                return false;
-            out.exact = neg;
-            out.constant = static_cast<double>(neg);
-        } else {
-            out.constant = -out.constant;
-        }
-        return true;
-    }
+    case ExprPlan::Op::Neg:
+        return eval_with(*plan.left, env, out) && combine(plan.op, out, plan.scratch);
     case ExprPlan::Op::Add:
-    case ExprPlan::Op::Sub: {
-        LeanForm &r = plan.scratch;
-        if (!eval_with(*plan.left, env, out) || !eval_with(*plan.right, env, r))
-            return false;
-        const bool subtract = plan.op == ExprPlan::Op::Sub;
-        for (const auto &[key, coef] : r.terms) {
-            double &slot = out.slot(key);
-            slot = subtract ? slot - coef : slot + coef;
-        }
-        if (out.exact && r.exact) {
-            std::int64_t e = 0;
-            if (subtract ? __builtin_sub_overflow(*out.exact, *r.exact, &e)
-                         : __builtin_add_overflow(*out.exact, *r.exact, &e))
-                return false;
-            out.exact = e;
-            out.constant = static_cast<double>(e);
-        } else {
-            out.exact.reset();
-            out.constant = subtract ? out.constant - r.constant : out.constant + r.constant;
-        }
-        return true;
-    }
-    case ExprPlan::Op::Mul: {
-        LeanForm &r = plan.scratch;
-        if (!eval_with(*plan.left, env, out) || !eval_with(*plan.right, env, r))
-            return false;
-        if (!out.terms.empty() && !r.terms.empty())
-            return false; // a product of variables: the evaluator refuses it
-        std::optional<std::int64_t> product;
-        if (out.exact && r.exact) {
-            std::int64_t e = 0;
-            if (__builtin_mul_overflow(*out.exact, *r.exact, &e))
-                return false;
-            product = e;
-        }
-        const double product_value =
-            product ? static_cast<double>(*product) : out.constant * r.constant;
-        if (!out.terms.empty()) {
-            for (auto &t : out.terms)
-                t.second *= r.constant;
-        } else if (!r.terms.empty()) {
-            const double lc = out.constant;
-            out.terms.swap(r.terms);
-            for (auto &t : out.terms)
-                t.second *= lc;
-        }
-        out.constant = product_value;
-        out.exact = product;
-        return true;
-    }
-    case ExprPlan::Op::Div: {
-        LeanForm &r = plan.scratch;
-        if (!eval_with(*plan.left, env, out) || !eval_with(*plan.right, env, r))
-            return false;
-        if (!r.terms.empty() || std::abs(r.constant) < 1e-12)
-            return false; // refused by the evaluator
-        const double inv = 1.0 / r.constant;
-        for (auto &t : out.terms)
-            t.second *= inv;
-        out.constant = out.constant * inv;
-        out.exact.reset();
-        return true;
-    }
+    case ExprPlan::Op::Sub:
+    case ExprPlan::Op::Mul:
+    case ExprPlan::Op::Div:
+        return eval_with(*plan.left, env, out) && eval_with(*plan.right, env, plan.scratch) &&
+               combine(plan.op, out, plan.scratch);
     case ExprPlan::Op::General: {
         // A form the plans leave to the evaluator, evaluated as the evaluator would here.
         if (!env.env_value)
@@ -1742,7 +1718,7 @@ inline bool column_step(const FlatProg::Ref &ref, std::size_t d, const SlotEnv &
 }
 
 // A direct column reference (see column_steps): its column, or false for resolve to decide.
-bool flat_column(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &out) {
+bool flat_column(const FlatProg::Ref &ref, const SlotEnv &env, LeanForm &out) {
     if (ref.n == 0)
         return false;
     std::int64_t offset = 0;
@@ -1752,17 +1728,15 @@ bool flat_column(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &ou
     const std::int64_t col = ref.base >= 0 ? ref.base + offset : ref.table->at_offset(offset);
     if (col < 0)
         return false;
-    out.n = 1;
-    out.terms[0] = {col, 1.0};
-    out.constant = 0.0;
-    out.has_exact = true;
+    out.clear();
+    out.terms.emplace_back(col, 1.0);
     out.exact = 0;
     return true;
 }
 
 // A direct data reference: what resolve_ints and resolve_keys answer for it, or false for
 // resolve to decide.
-bool flat_data(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &out) {
+bool flat_data(const FlatProg::Ref &ref, const SlotEnv &env, LeanForm &out) {
     using NamePlan = AccessPlans::NamePlan;
     NamePlan &plan = *ref.plan;
     const std::size_t n = ref.n;
@@ -1810,17 +1784,12 @@ bool flat_data(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &out)
             return false;
         }
     }
-    if (const auto *i = std::get_if<std::int64_t>(&v->v)) {
-        out.constant = static_cast<double>(*i);
-        out.has_exact = true;
-        out.exact = *i;
-    } else if (!v->is_number()) {
+    if (!v->is_number())
         return false;
-    } else {
-        out.constant = v->to_double();
-        out.has_exact = false;
-    }
-    out.n = 0;
+    out.clear();
+    out.constant = v->to_double();
+    if (const auto *i = std::get_if<std::int64_t>(&v->v))
+        out.exact = *i;
     return true;
 }
 
@@ -1829,29 +1798,23 @@ bool flat_data(const FlatProg::Ref &ref, const SlotEnv &env, FlatProg::Reg &out)
 // The flat form's value, computed as eval_with computes the tree's; false where the tree
 // walk must answer (it is then run from the start, so nothing here needs undoing).
 bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
-    using Reg = FlatProg::Reg;
     for (FlatProg::Ins &in : prog.code) {
-        Reg &d = *in.d;
+        LeanForm &d = *in.d;
         switch (static_cast<ExprOp>(in.op)) {
         case ExprOp::Number:
-            d.n = 0;
+            d.clear();
             d.constant = in.node->number;
-            d.has_exact = in.node->number_exact.has_value();
-            d.exact = d.has_exact ? *in.node->number_exact : 0;
+            d.exact = in.node->number_exact;
             break;
         case ExprOp::Name: {
-            d.n = 0;
-            d.constant = 0.0;
-            d.has_exact = false;
+            d.clear();
             // A loop variable first, as the name lookup does.
             if (const Value *b = env.slots[in.slot]) {
                 if (b->is_bool()) {
                     d.constant = b->as_bool() ? 1.0 : 0.0;
-                    d.has_exact = true;
                     d.exact = b->as_bool() ? 1 : 0;
                 } else if (b->is_int()) {
                     d.constant = static_cast<double>(b->as_int());
-                    d.has_exact = true;
                     d.exact = b->as_int();
                 } else if (b->is_float()) {
                     d.constant = b->as_float();
@@ -1863,14 +1826,11 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
             if (!in.scalar)
                 in.scalar = scalar(in.node->name);
             if (in.scalar->kind == ScalarName::Kind::Column) {
-                d.n = 1;
-                d.terms[0] = {in.scalar->column, 1.0};
-                d.has_exact = true;
+                d.terms.emplace_back(in.scalar->column, 1.0);
                 d.exact = 0;
             } else if (in.scalar->kind == ScalarName::Kind::Number) {
                 d.constant = in.scalar->number;
-                d.has_exact = in.scalar->exact.has_value();
-                d.exact = d.has_exact ? *in.scalar->exact : 0;
+                d.exact = in.scalar->exact;
             } else {
                 return false;
             }
@@ -1878,113 +1838,35 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
         }
         case ExprOp::Ref: {
             const FlatProg::Ref &ref = *in.to;
-            if (ref.direct &&
-                (ref.column ? flat_column(ref, env, d) : flat_data(ref, env, d)))
+            if (ref.direct && (ref.column ? flat_column(ref, env, d) : flat_data(ref, env, d)))
                 break;
             Resolution r;
             if (!resolve(*ref.plan, SlotLookup{env}, r))
                 return false;
+            d.clear();
             if (r.is_column) {
-                d.n = 1;
-                d.terms[0] = {r.column, 1.0};
-                d.constant = 0.0;
-                d.has_exact = true;
+                d.terms.emplace_back(r.column, 1.0);
                 d.exact = 0;
             } else {
-                d.n = 0;
                 d.constant = r.number;
-                d.has_exact = r.exact.has_value();
-                d.exact = d.has_exact ? *r.exact : 0;
+                d.exact = r.exact;
             }
             break;
         }
-        case ExprOp::Neg: {
-            for (std::size_t t = 0; t < d.n; ++t)
-                d.terms[t].second = -d.terms[t].second;
-            if (d.has_exact) {
-                if (__builtin_sub_overflow(std::int64_t{0}, d.exact, &d.exact))
-                    return false;
-                d.constant = static_cast<double>(d.exact);
-            } else {
-                d.constant = -d.constant;
-            }
-            break;
-        }
+        case ExprOp::Neg:
         case ExprOp::Add:
-        case ExprOp::Sub: {
-            const Reg &r = *in.r;
-            const bool subtract = static_cast<ExprOp>(in.op) == ExprOp::Sub;
-            for (std::size_t t = 0; t < r.n; ++t) {
-                const auto [key, coef] = r.terms[t];
-                std::size_t j = 0;
-                while (j < d.n && d.terms[j].first != key)
-                    ++j;
-                if (j == d.n)
-                    d.terms[d.n++] = {key, 0.0};
-                double &slot = d.terms[j].second;
-                slot = subtract ? slot - coef : slot + coef;
-            }
-            if (d.has_exact && r.has_exact) {
-                if (subtract ? __builtin_sub_overflow(d.exact, r.exact, &d.exact)
-                             : __builtin_add_overflow(d.exact, r.exact, &d.exact))
-                    return false;
-                d.constant = static_cast<double>(d.exact);
-            } else {
-                d.has_exact = false;
-                d.constant = subtract ? d.constant - r.constant : d.constant + r.constant;
-            }
+        case ExprOp::Sub:
+        case ExprOp::Mul:
+        case ExprOp::Div:
+            // the operands are in place: the left one in d, the right one in *in.r
+            if (!combine(static_cast<ExprOp>(in.op), d, *in.r))
+                return false;
             break;
-        }
-        case ExprOp::Mul: {
-            Reg &r = *in.r;
-            if (d.n && r.n)
-                return false; // a product of variables: the evaluator refuses it
-            bool exact = false;
-            std::int64_t product = 0;
-            if (d.has_exact && r.has_exact) {
-                if (__builtin_mul_overflow(d.exact, r.exact, &product))
-                    return false;
-                exact = true;
-            }
-            const double value = exact ? static_cast<double>(product) : d.constant * r.constant;
-            if (d.n) {
-                for (std::size_t t = 0; t < d.n; ++t)
-                    d.terms[t].second *= r.constant;
-            } else if (r.n) {
-                const double lc = d.constant;
-                for (std::size_t t = 0; t < r.n; ++t)
-                    d.terms[t] = {r.terms[t].first, r.terms[t].second * lc};
-                d.n = r.n;
-            }
-            d.constant = value;
-            d.has_exact = exact;
-            d.exact = product;
-            break;
-        }
-        case ExprOp::Div: {
-            const Reg &r = *in.r;
-            if (r.n || std::abs(r.constant) < 1e-12)
-                return false; // refused by the evaluator
-            const double inv = 1.0 / r.constant;
-            for (std::size_t t = 0; t < d.n; ++t)
-                d.terms[t].second *= inv;
-            d.constant = d.constant * inv;
-            d.has_exact = false;
-            break;
-        }
         case ExprOp::General:
             return false;
         }
     }
-    const Reg &root = prog.regs[0];
-    if (out.terms.size() != root.n)
-        out.terms.resize(root.n);
-    std::copy(root.terms, root.terms + root.n, out.terms.data());
-    out.constant = root.constant;
-    if (root.has_exact)
-        out.exact = root.exact;
-    else
-        out.exact.reset();
+    out = prog.regs[0];
     return true;
 }
 
