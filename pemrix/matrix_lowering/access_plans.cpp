@@ -1065,7 +1065,7 @@ struct AccessPlans::ExprPlan {
     double number = 0.0;
     std::optional<std::int64_t> number_exact;
     std::string name;
-    int slot = -1;        // Name: its slot in `layout`
+    int slot = -1; // Name: its slot in `layout`
     const void *layout = nullptr;
     NamePlan *ref = nullptr;
     std::unique_ptr<ExprPlan> left, right;

@@ -124,9 +124,8 @@ using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
 void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::int64_t> &indices,
                      std::string_view name, const TypeEntry &te, const std::string &variable,
                      ColumnBlock *block = nullptr, std::int64_t k = 0) {
-    const std::size_t hash = SciPyCSCCodeGenerator::ColumnLists::text_hash(name);
     const std::int64_t first =
-        run.find_or_append(name, hash, te.bound, te.flag, run.declaration, indices);
+        run.find_or_append(name, te.bound, te.flag, run.declaration, indices);
     if (first >= 0) {
         if (run.declaration_of[static_cast<std::size_t>(first)] == run.declaration) {
             const Value first_index = run.index_of(first);
@@ -289,9 +288,10 @@ bool write_alias_line(std::string_view vn, AliasBase &last, GrowingText &out, bo
 // cost more than writing it).
 std::size_t alias_ends_hash(std::string_view s) {
     constexpr std::size_t kEnd = 64;
+    const std::hash<std::string_view> hash;
     if (s.size() <= 2 * kEnd)
-        return name_hash(s);
-    return name_hash(s.substr(0, kEnd)) * 31 + name_hash(s.substr(s.size() - kEnd));
+        return hash(s);
+    return hash(s.substr(0, kEnd)) * 31 + hash(s.substr(s.size() - kEnd));
 }
 
 // A constant that a bound may take: a number as a float, nothing for anything else.
@@ -346,7 +346,7 @@ OrderedMap<std::int64_t> &SciPyCSCCodeGenerator::ColumnLists::own_index() {
         declaration_of.push_back(0);
     for (; m_own_upto < var_names.size(); ++m_own_upto) {
         const std::string &name = var_names[m_own_upto];
-        auto [at, added] = m_own.find_or_add_hashed(name, text_hash(name));
+        auto [at, added] = m_own.find_or_add(name);
         if (added)
             *at = static_cast<std::int64_t>(m_own_upto);
     }
@@ -367,7 +367,7 @@ void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b
                                                 std::int64_t integral,
                                                 std::size_t declaration_number) {
     const auto pos = static_cast<std::int64_t>(var_names.size());
-    auto [at, added] = own_index().find_or_add_hashed(name, text_hash(name));
+    auto [at, added] = own_index().find_or_add(name);
     if (added)
         *at = pos;
     push(name, b, integral, declaration_number);
@@ -385,13 +385,13 @@ void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
 }
 
 std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view name,
-                                                                std::size_t h, const Bound &b,
+                                                                const Bound &b,
                                                                 std::int64_t integral,
                                                                 std::size_t declaration_number,
                                                                 OrderedMap<std::int64_t> &names) {
     const auto n = static_cast<std::int64_t>(var_names.size());
     if (m_shared == &names && names.size() == var_names.size()) {
-        auto [at, added] = names.find_or_add_hashed(name, h);
+        auto [at, added] = names.find_or_add(name);
         if (!added)
             return *at;
         *at = n;
@@ -401,14 +401,14 @@ std::int64_t SciPyCSCCodeGenerator::ColumnLists::find_or_append(std::string_view
     m_shared = nullptr; // out of step (or never shared): the run's own index
     // An index not built yet knows no name (as position_of answers then).
     const bool indexed = m_own_built;
-    auto [at, added] = own_index().find_or_add_hashed(name, h);
+    auto [at, added] = own_index().find_or_add(name);
     if (!added && indexed)
         return *at;
     if (added)
         *at = n;
     push(name, b, integral, declaration_number);
     ++m_own_upto;
-    names.at_hashed(name, h) = n;
+    names[name] = n;
     return -1;
 }
 
@@ -599,7 +599,7 @@ void append_block_names(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std:
             name += texts[d][pos[d]];
             cut[d + 1] = name.size();
         }
-        indices.append_new(name) = static_cast<std::int64_t>(first + k);
+        indices[name] = static_cast<std::int64_t>(first + k);
         run.var_names.push_back(name);
         std::size_t d = n_dims - 1;
         while (++pos[d] == texts[d].size() && d > 0) {

@@ -85,247 +85,100 @@ NotSupportedError not_supported(const std::string &what);
 NotSupportedError nonlinear_term(std::string_view kind, const std::string &construct);
 using notes::construct_text;
 
-// The hash of a text in the name indexes here (OrderedMap, the column registry). Names
-// are short (x_12_7): read as at most two overlapping words, not byte by byte, and mixed
-// so that the low bits that pick a slot depend on every byte. Nothing outside those
-// indexes sees it.
-inline std::size_t name_hash(std::string_view s) noexcept {
-    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
-    constexpr std::uint64_t k2 = 0xBF58476D1CE4E5B9ull;
-    const char *p = s.data();
-    const std::size_t n = s.size();
-    std::uint64_t h = k1 ^ (static_cast<std::uint64_t>(n) * k2);
-    auto mix = [](std::uint64_t x) {
-        x *= 0x94D049BB133111EBull;
-        return x ^ (x >> 31);
-    };
-    if (n >= 8) {
-        std::uint64_t w;
-        for (std::size_t i = 0; i + 8 < n; i += 8) {
-            std::memcpy(&w, p + i, 8);
-            h = mix(h ^ w);
-        }
-        std::memcpy(&w, p + n - 8, 8);
-        h = mix(h ^ w);
-    } else if (n >= 4) {
-        std::uint32_t a;
-        std::uint32_t b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + n - 4, 4);
-        h = mix(h ^ ((static_cast<std::uint64_t>(a) << 32) | b));
-    } else if (n > 0) {
-        const auto byte = [p](std::size_t i) {
-            return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
-        };
-        h = mix(h ^ ((byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1)));
-    }
-    h ^= h >> 32;
-    h *= k2;
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h);
-}
-
-// Insertion-ordered map from text to T: Python dict order with a hash index.
+// Insertion-ordered map from text to T: Python dict order with a hash index. The column
+// registry holds one entry per column, a million at a time: an index of positions into the
+// entry list (open addressing, at most half full) costs no allocation per entry, where a
+// node-based hash map measured a fifth slower over the whole compile.
 template <class T> class OrderedMap {
   public:
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }
-    bool contains(std::string_view k) const { return locate(k) != npos; }
+    bool contains(std::string_view k) const { return locate(k, hash_of(k)) != npos; }
     const T *find(std::string_view k) const {
-        std::size_t i = locate(k);
+        const std::size_t i = locate(k, hash_of(k));
         return i == npos ? nullptr : &m_items[i].second;
     }
     T *find(std::string_view k) {
-        std::size_t i = locate(k);
+        const std::size_t i = locate(k, hash_of(k));
         return i == npos ? nullptr : &m_items[i].second;
     }
-    // The entry's position in insertion order, or npos.
-    std::size_t position(std::string_view k) const { return locate(k); }
-    // Existing entry or a new one at the end holding T{}.
-    T &operator[](std::string_view k) {
+    // The entry of `k`, and whether it is new (then at the end, holding T{}).
+    std::pair<T *, bool> find_or_add(std::string_view k) {
         const std::size_t h = hash_of(k);
-        std::size_t i = locate(k, h);
-        if (i != npos)
-            return m_items[i].second;
-        m_items.emplace_back(std::string(k), T{});
-        return appended(h);
+        if (const std::size_t i = locate(k, h); i != npos)
+            return {&m_items[i].second, false};
+        m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
+                             std::forward_as_tuple());
+        m_hashes.push_back(h);
+        if (2 * m_items.size() > m_slots.size())
+            rehash(2 * m_slots.size());
+        else
+            place(m_items.size() - 1);
+        return {&m_items.back().second, true};
     }
+    // Existing entry or a new one at the end holding T{}.
+    T &operator[](std::string_view k) { return *find_or_add(k).first; }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
+    // The key of the entry at position i.
+    const std::string &key_at(std::size_t i) const { return m_items[i].first; }
     // Drops the entries from position n on, the newest ones.
     void truncate(std::size_t n) {
         if (n >= m_items.size())
             return;
-        if (m_indexed) {
-            for (std::size_t i = n; i < m_items.size(); ++i)
-                erase_slot(i);
-            m_hashes.resize(n);
-        }
         m_items.resize(n);
+        m_hashes.resize(n);
+        rehash(m_slots.size());
     }
     void clear() {
         m_items.clear();
         m_hashes.clear();
         m_slots.clear();
-        m_used = 0;
-        m_indexed = false;
     }
-    // Room for n entries in all, the index sized for them.
+    // Room for n entries in all.
     void reserve(std::size_t n) {
         m_items.reserve(n);
-        if (n <= kLinearLimit)
-            return;
-        if (!m_indexed)
-            build_index();
         m_hashes.reserve(n);
-        if (m_slots.size() < 2 * n + 4)
-            rehash(2 * n + 4);
-    }
-    // A new entry holding T{} for a key that the caller knows is not in the map, its hash
-    // given (name_hash): no key is compared.
-    T &append_new_hashed(std::string_view k, std::size_t h) {
-        m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
-                             std::forward_as_tuple());
-        return appended(h);
-    }
-    T &append_new(std::string_view k) { return append_new_hashed(k, hash_of(k)); }
-    // operator[] with the key's hash given (name_hash).
-    T &at_hashed(std::string_view k, std::size_t h) { return *find_or_add_hashed(k, h).first; }
-    // The same, and whether the entry is new (holding T{}).
-    std::pair<T *, bool> find_or_add_hashed(std::string_view k, std::size_t h) {
-        if (!m_indexed) {
-            if (const std::size_t i = locate(k, h); i != npos)
-                return {&m_items[i].second, false};
-            return {&(*this)[k], true};
-        }
-        // One walk: the entry, or the first free slot on its way (where insert_slot would
-        // put it).
-        const std::size_t mask = m_slots.size() - 1;
-        std::size_t free = npos;
-        std::size_t s = h & mask;
-        for (;; s = (s + 1) & mask) {
-            const std::size_t i = m_slots[s];
-            if (i == kEmpty)
-                break;
-            if (i == kGone) {
-                if (free == npos)
-                    free = s;
-            } else if (m_hashes[i] == h && m_items[i].first == k) {
-                return {&m_items[i].second, false};
-            }
-        }
-        m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
-                             std::forward_as_tuple());
-        m_hashes.push_back(h);
-        if ((m_used + 1) * 2 > m_slots.size()) {
-            rehash(m_slots.size() * 2); // places every entry, this one included
-        } else if (free != npos) {
-            m_slots[free] = m_items.size() - 1;
-        } else {
-            m_slots[s] = m_items.size() - 1;
-            ++m_used;
-        }
-        return {&m_items.back().second, true};
+        if (m_slots.size() < 2 * n)
+            rehash(2 * n);
     }
     auto begin() const { return m_items.begin(); }
     auto end() const { return m_items.end(); }
-    auto begin() { return m_items.begin(); }
-    auto end() { return m_items.end(); }
-    const std::vector<std::pair<std::string, T>> &items() const { return m_items; }
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   private:
-    // Most maps are one or two terms of an expression: those are searched linearly and
-    // never build an index; larger ones (rows, the column registry) get one. The index is
-    // open addressing over positions: it holds no second copy of the keys, only each key's
-    // hash and where its entry is.
-    static constexpr std::size_t kLinearLimit = 8;
-    // Never positions.
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-3);
-    static constexpr std::size_t kGone = static_cast<std::size_t>(-2);
-
-    static std::size_t hash_of(std::string_view k) { return name_hash(k); }
-    // Indexes the entry just appended, whose key has hash h.
-    T &appended(std::size_t h) {
-        if (m_indexed) {
-            m_hashes.push_back(h);
-            insert_slot(m_items.size() - 1);
-        } else if (m_items.size() > kLinearLimit) {
-            build_index();
-        }
-        return m_items.back().second;
-    }
-
-    std::size_t locate(std::string_view k) const { return locate(k, m_indexed ? hash_of(k) : 0); }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    static std::size_t hash_of(std::string_view k) { return std::hash<std::string_view>{}(k); }
     std::size_t locate(std::string_view k, std::size_t h) const {
-        if (!m_indexed) {
-            for (std::size_t i = 0; i < m_items.size(); ++i)
-                if (m_items[i].first == k)
-                    return i;
+        if (m_slots.empty())
             return npos;
-        }
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t s = h & mask;; s = (s + 1) & mask) {
             const std::size_t i = m_slots[s];
-            if (i == kEmpty)
+            if (i == npos)
                 return npos;
-            if (i != kGone && m_hashes[i] == h && m_items[i].first == k)
+            if (m_hashes[i] == h && m_items[i].first == k)
                 return i;
         }
     }
-    void insert_slot(std::size_t i) {
-        if ((m_used + 1) * 2 > m_slots.size()) {
-            rehash(m_slots.size() * 2);
-            return; // the rehash placed every entry, this one included
-        }
+    void place(std::size_t i) {
         const std::size_t mask = m_slots.size() - 1;
         std::size_t s = m_hashes[i] & mask;
-        while (m_slots[s] != kEmpty && m_slots[s] != kGone)
+        while (m_slots[s] != npos)
             s = (s + 1) & mask;
-        if (m_slots[s] == kEmpty)
-            ++m_used;
         m_slots[s] = i;
     }
-    void erase_slot(std::size_t i) {
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t s = m_hashes[i] & mask;; s = (s + 1) & mask) {
-            if (m_slots[s] == i) {
-                m_slots[s] = kGone;
-                return;
-            }
-            if (m_slots[s] == kEmpty)
-                return;
-        }
-    }
+    // A table of at least `slots` slots (a power of two), every entry placed again.
     void rehash(std::size_t slots) {
         std::size_t n = 16;
         while (n < slots)
             n *= 2;
-        m_slots.assign(n, kEmpty);
-        m_used = 0;
-        const std::size_t mask = n - 1;
-        for (std::size_t i = 0; i < m_items.size(); ++i) {
-            std::size_t s = m_hashes[i] & mask;
-            while (m_slots[s] != kEmpty)
-                s = (s + 1) & mask;
-            m_slots[s] = i;
-            ++m_used;
-        }
-    }
-    void build_index() {
-        m_hashes.clear();
-        m_hashes.reserve(m_items.capacity());
-        for (const auto &item : m_items)
-            m_hashes.push_back(hash_of(item.first));
-        m_indexed = true;
-        rehash(m_items.size() * 4);
+        m_slots.assign(n, npos);
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            place(i);
     }
 
     std::vector<std::pair<std::string, T>> m_items;
-    std::vector<std::size_t> m_hashes; // per entry, while indexed
-    std::vector<std::size_t> m_slots;  // entry positions; kEmpty or kGone where none
-    std::size_t m_used = 0;            // slots not kEmpty
-    bool m_indexed = false;
+    std::vector<std::size_t> m_hashes; // per entry
+    std::vector<std::size_t> m_slots;  // entry positions; npos where none
 };
 
 // The key of a coefficient: the column's position in the registry. A name without a column
@@ -871,11 +724,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         // Appends a column to the lists and to the name index.
         void append(std::string name, const Bound &b, std::int64_t integral,
                     std::size_t declaration_number);
-        // The position of `name` (its hash given, text_hash) when it is listed; otherwise
-        // appends it as append does, records its position in `names` under it, and answers
-        // -1. One walk of the index for both.
-        std::int64_t find_or_append(std::string_view name, std::size_t hash, const Bound &b,
-                                    std::int64_t integral, std::size_t declaration_number,
+        // The position of `name` when it is listed; otherwise appends it as append does,
+        // records its position in `names` under it, and answers -1.
+        std::int64_t find_or_append(std::string_view name, const Bound &b, std::int64_t integral,
+                                    std::size_t declaration_number,
                                     OrderedMap<std::int64_t> &names);
         // From now on `names` holds exactly the listed names at their positions (both are
         // empty now): it serves as the run's name index, which then keeps none of its own.
@@ -902,7 +754,6 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
             }
         }
         bool head_listed(std::string_view name) const { return m_heads.contains(head_of(name)); }
-        static std::size_t text_hash(std::string_view s) { return name_hash(s); }
         // The index tuple a column was registered for (None for a scalar).
         Value index_of(std::int64_t pos) const;
 

@@ -519,20 +519,20 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
 
     // Same name up to brackets: x_(1, 2) is found as x_1, 2.
     NameCaches &nc = name_caches();
-    const auto &cols = var_indices.items();
+    const OrderedMap<std::int64_t> &cols = var_indices;
     // A registry replaced as a whole (not only grown) is indexed anew.
     if (nc.cols_indexed > cols.size() ||
         (nc.cols_indexed > 0 &&
-         (cols[nc.cols_indexed - 1].first != nc.cols_last || cols[0].first != nc.cols_first))) {
+         (cols.key_at(nc.cols_indexed - 1) != nc.cols_last || cols.key_at(0) != nc.cols_first))) {
         nc.cols_by_stripped.clear();
         nc.cols_indexed = 0;
     }
     for (; nc.cols_indexed < cols.size(); ++nc.cols_indexed)
-        nc.cols_by_stripped[strip_brackets(cols[nc.cols_indexed].first)].push_back(
-            cols[nc.cols_indexed].first);
+        nc.cols_by_stripped[strip_brackets(cols.key_at(nc.cols_indexed))].push_back(
+            cols.key_at(nc.cols_indexed));
     if (!cols.empty()) {
-        nc.cols_first = cols.front().first;
-        nc.cols_last = cols.back().first;
+        nc.cols_first = cols.key_at(0);
+        nc.cols_last = cols.key_at(cols.size() - 1);
     }
     auto hit = nc.cols_by_stripped.find(strip_brackets(vname));
     if (hit != nc.cols_by_stripped.end()) {
