@@ -22,7 +22,6 @@ interrupted (Ctrl-C). Argument errors end with status 2 from the argument parser
 
 import argparse
 import contextlib
-import errno
 import logging
 import os
 import sys
@@ -30,6 +29,7 @@ from pathlib import Path
 
 from .. import __version__, generative_feedback, generative_solve, solve
 from .._arg_checks import require_type as _require_type
+from .._files import write_text as _write_text
 from .._script_runner import phase as _phase
 from .._script_runner import read_text as _read_text_utf8
 from .._insight import insight_markdown, insight_names, summary_from_feedback
@@ -89,73 +89,6 @@ _MSG_RESULT_TYPE = "Expected {}, got {}"
 
 def _read_text(path):
     return _read_text_utf8(path)
-
-
-def _write_text(path, text):
-    """Create or replace the file at `path` with `text` (UTF-8), all at once or not at all.
-
-    The text goes to a new file beside the target, which is renamed over it when complete:
-    a full disk, an error or a kill part way leaves an existing file as it was. A target
-    that exists and is no regular file (/dev/stdout, a pipe) is written in place."""
-    _require_type("text", text, str, "str")
-    real = os.path.realpath(path)
-    if os.path.exists(real) and not os.path.isfile(real):
-        with open(real, "w", encoding="utf-8") as handle:
-            handle.write(text)
-        return
-    if os.path.exists(real) and not os.access(real, os.W_OK):
-        # A rename would replace a file that open() may not write: refused as open refuses.
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), str(path))
-    folder, name = os.path.split(real)
-    fd, temporary = _new_file_beside(folder, name)
-    try:
-        with _terminate_as_exit():
-            with open(fd, "w", encoding="utf-8") as handle:
-                handle.write(text)
-                handle.flush()
-                os.fsync(handle.fileno())
-            if os.path.exists(real):
-                os.chmod(temporary, os.stat(real).st_mode & 0o7777)
-            os.replace(temporary, real)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
-        raise
-
-
-@contextlib.contextmanager
-def _terminate_as_exit():
-    """SIGTERM during the block ends the process through Python's exit (status 143), so that
-    the half-written file beside the target is removed; elsewhere it ends the process as
-    usual. Only the main thread can set handlers; other threads keep them as they are."""
-    import signal
-    import threading
-
-    if threading.current_thread() is not threading.main_thread():
-        yield
-        return
-
-    def _exit(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    previous = signal.signal(signal.SIGTERM, _exit)
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
-
-
-def _new_file_beside(folder, name):
-    """A new, empty file in `folder` whose name shows what it becomes; (descriptor, path)."""
-    import secrets
-
-    while True:
-        temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.pemrix-tmp")
-        try:
-            # 0o666 and the umask: the permissions open(path, "w") would have given.
-            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
-        except FileExistsError:
-            continue
 
 
 @contextlib.contextmanager

@@ -12,6 +12,7 @@ import time
 from importlib.resources import files
 
 from . import _client
+from .._files import write_text
 from .._shown_text import printable
 
 MIN_ITERATIONS = 1
@@ -117,11 +118,6 @@ def _add_usage(total, usage):
         total[name] = total.get(name, 0) + count
 
 
-def _write(path, text):
-    with open(path, "w", encoding="utf-8") as handle:
-        handle.write(text)
-
-
 def generative_solve(prompt, model_file, data_file, iterations=5, return_statistics=True,
                      model_name=None, llm_provider=None):
     if not isinstance(prompt, str):
@@ -148,8 +144,8 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
                          "error": None if error is None else settings.shown(error),
                          "seconds": round(time.monotonic() - attempt_started, 6)})
         if error is None:
-            _write(model_file, model_text)
-            _write(data_file, data_text)
+            write_text(model_file, model_text)
+            write_text(data_file, data_text)
             stats = {
                 "provider": settings.provider,
                 "model": settings.model,

@@ -1,0 +1,74 @@
+"""Files that pemrix writes for its users: each one whole, or the old one left as it was."""
+
+import contextlib
+import errno
+import os
+
+from ._arg_checks import require_type
+
+
+def write_text(path, text):
+    """Create or replace the file at `path` with `text` (UTF-8), all at once or not at all.
+
+    The text goes to a new file beside the target, which is renamed over it when complete:
+    a full disk, an error or a kill part way leaves an existing file as it was. A target
+    that exists and is no regular file (/dev/stdout, a pipe) is written in place."""
+    require_type("text", text, str, "str")
+    real = os.path.realpath(path)
+    if os.path.exists(real) and not os.path.isfile(real):
+        with open(real, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        return
+    if os.path.exists(real) and not os.access(real, os.W_OK):
+        # A rename would replace a file that open() may not write: refused as open refuses.
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), str(path))
+    folder, name = os.path.split(real)
+    fd, temporary = _new_file_beside(folder, name)
+    try:
+        with _terminate_as_exit():
+            with open(fd, "w", encoding="utf-8") as handle:
+                handle.write(text)
+                handle.flush()
+                os.fsync(handle.fileno())
+            if os.path.exists(real):
+                os.chmod(temporary, os.stat(real).st_mode & 0o7777)
+            os.replace(temporary, real)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
+@contextlib.contextmanager
+def _terminate_as_exit():
+    """SIGTERM during the block ends the process through Python's exit (status 143), so that
+    the half-written file beside the target is removed; elsewhere it ends the process as
+    usual. Only the main thread can set handlers; other threads keep them as they are."""
+    import signal
+    import threading
+
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def _exit(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    previous = signal.signal(signal.SIGTERM, _exit)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
+
+
+def _new_file_beside(folder, name):
+    """A new, empty file in `folder` whose name shows what it becomes; (descriptor, path)."""
+    import secrets
+
+    while True:
+        temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.pemrix-tmp")
+        try:
+            # 0o666 and the umask: the permissions open(path, "w") would have given.
+            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
+        except FileExistsError:
+            continue
