@@ -557,8 +557,7 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
                    "_generate_data_declarations: Emitting parameter " + str(name) +
                        " type=" + str(decl.get("type")) + " dims=" + str(decl.get("dimensions")));
     // The third writing of a typed set: the same elements as the two before it.
-    if (!self._find_declaration_by_name(
-                 name, make_list({Value("typed_set"), Value("typed_set_external")}))
+    if (!self.declaration_of_kind(name, {NodeKind::TypedSet, NodeKind::TypedSetExternal})
              .is_none()) {
         Value elems = self.set_elements(name, data_dict);
         std::string s = script_name(str(name));
@@ -614,8 +613,8 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
         // A range given as a typed set in the data keys by its elements.
         if (dk == NodeKind::NamedRangeDimension) {
             const Value &range_name = dim.at("name");
-            if (!self._find_declaration_by_name(
-                         range_name, make_list({Value("typed_set"), Value("typed_set_external")}))
+            if (!self.declaration_of_kind(range_name,
+                                          {NodeKind::TypedSet, NodeKind::TypedSetExternal})
                      .is_none() &&
                 data_dict.as_dict().contains(range_name)) {
                 Value elems = self.set_elements(range_name, data_dict);

@@ -827,10 +827,37 @@ Value GurobiCodeGenerator::_find_declaration_by_name(const Value &name, const Va
     return Value();
 }
 
+namespace {
+
+// First declaration of that name whose kind `accept` takes, or None.
+template <class Accept>
+Value first_declaration(const Value &ast, const Value &name, Accept accept) {
+    Value decls = node_get(ast, "declarations");
+    if (decls.is_none())
+        return Value();
+    for (const Value &decl : py_iterate(decls))
+        if (node_get(decl, "name") == name && accept(node_kind(decl)))
+            return decl;
+    return Value();
+}
+
+} // namespace
+
+Value GurobiCodeGenerator::declaration_of_kind(const Value &name,
+                                               std::initializer_list<NodeKind> kinds) {
+    return first_declaration(ast, name, [&](NodeKind k) {
+        return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+    });
+}
+
+Value GurobiCodeGenerator::declaration_in_group(const Value &name, DeclGroup g) {
+    return first_declaration(ast, name, [g](NodeKind k) { return in_group(k, g); });
+}
+
 std::string GurobiCodeGenerator::_emit_range_from_declaration(const Value &name,
                                                               const Value & /*current_iterators*/,
                                                               bool /*symbolic*/) {
-    Value rng = _find_declaration_by_name(name, make_list({Value("range_declaration_inline")}));
+    Value rng = declaration_of_kind(name, {NodeKind::RangeInline});
     if (rng.is_none())
         throw SemanticError(std::string(kRangeQ) + str(name) + std::string(kNotInDeclarations));
     std::int64_t start = eval_range_bound(rng.at("start"), data_dict);
@@ -839,7 +866,7 @@ std::string GurobiCodeGenerator::_emit_range_from_declaration(const Value &name,
 }
 
 Value GurobiCodeGenerator::_emit_set_name_if_declared(const Value &name) {
-    return _find_declaration_by_name(name, group_types(DeclGroup::Set)).is_none() ? Value() : name;
+    return declaration_in_group(name, DeclGroup::Set).is_none() ? Value() : name;
 }
 
 bool GurobiCodeGenerator::_is_data_array(const Value &name) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,6 +275,9 @@ class GurobiCodeGenerator {
     // ---- declaration lookup, range and set names (driver.cpp) ----
     // First declaration of that name (and of one of `types`, a list, when given), or None.
     Value _find_declaration_by_name(const Value &name, const Value &types = Value());
+    // The same lookup for kinds of the node list: one of `kinds`, or a kind of group `g`.
+    Value declaration_of_kind(const Value &name, std::initializer_list<NodeKind> kinds);
+    Value declaration_in_group(const Value &name, DeclGroup g);
     // The same lookup without kinds, through an index of the declarations by name.
     Value declaration_of(const Value &name);
     const void *m_decl_index_key = nullptr;
