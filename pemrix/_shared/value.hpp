@@ -115,6 +115,11 @@ std::size_t hash_value(const Value &v);
 // Python ordering (<) for sorting; TypeError for kinds Python cannot order.
 bool less_than(const Value &a, const Value &b);
 
+// `t` is the text `want`: a node's "type", an operator.
+inline bool type_is(const Value &t, std::string_view want) {
+    return t.is_str() && t.as_str() == want;
+}
+
 struct ValueHash {
     std::size_t operator()(const Value &v) const { return hash_value(v); }
 };

@@ -67,10 +67,7 @@ std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
 
 // The node is a mapping whose "type" is `kind`.
 inline bool node_type_is(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
+    return type_is(node.get("type"), kind);
 }
 
 // The operator is one of `ops` (a text; anything else matches none).

@@ -56,8 +56,6 @@ constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";
 constexpr std::string_view kDataHint = notes::kDataHint;
 
-bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
-
 bool is_param_kind(const Value &t) { return type_in_group(t, DeclGroup::Param); }
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }

@@ -17,8 +17,6 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool type_is(const Value &t, std::string_view want) { return t.is_str() && t.as_str() == want; }
-
 // Recursive calls check their argument as the bound method does.
 const Value &expect_expr_dict(const Value &v) {
     if (!v.is_dict())

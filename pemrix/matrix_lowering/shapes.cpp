@@ -11,13 +11,6 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool type_is(const Value &node, std::string_view kind) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    return t.is_str() && t.as_str() == kind;
-}
-
 bool is_comparison_op(const Value &op) {
     if (!op.is_str())
         return false;
@@ -365,7 +358,7 @@ std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value &node,
     while (!stack.empty()) {
         Value n = std::move(stack.back());
         stack.pop_back();
-        if (type_is(n, target_type)) {
+        if (node_type_is(n, target_type)) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
         } else {

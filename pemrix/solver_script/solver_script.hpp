@@ -97,9 +97,6 @@ inline constexpr std::string_view kDataSuffix = "_data";
 // ------------------------------------------------------------------------------------------
 // Reading the model tree
 // ------------------------------------------------------------------------------------------
-inline bool type_is(const Value &t, std::string_view want) {
-    return t.is_str() && t.as_str() == want;
-}
 template <std::size_t N> bool one_of(const Value &t, const std::string_view (&kinds)[N]) {
     for (auto k : kinds)
         if (type_is(t, k))
