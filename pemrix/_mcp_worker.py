@@ -11,7 +11,8 @@ answers included, so the limit counts them too.
 The workers are forked from a server of processes that has imported the compiler and the
 solvers once, so a call does not pay for the imports. A worker writes nothing on the
 server's standard output, which carries the protocol: its descriptor 1 points at standard
-error. It dies with the server.
+error. It dies with the server. Its temporary files go into a folder of its own, which the
+server removes when the call ends: a killed worker cannot clean up after itself.
 """
 
 from __future__ import annotations
@@ -19,7 +20,9 @@ from __future__ import annotations
 import multiprocessing
 import os
 import pickle
+import shutil
 import sys
+import tempfile
 import threading
 import time
 
@@ -96,10 +99,13 @@ def _portable(exc):
         return type(type(exc).__name__, (Exception,), {})(str(exc))
 
 
-def _work(conn, func, arguments):
+def _work(conn, func, arguments, temporary):
     os.dup2(2, 1)
     sys.stdout = sys.stderr
     _die_with_parent()
+    # Everything that asks for a temporary file, libraries included, gets it in the call's
+    # folder.
+    os.environ["TMPDIR"] = tempfile.tempdir = temporary
     try:
         answer = ("ok", func(**arguments))
     except BaseException as exc:
@@ -117,8 +123,10 @@ async def run(func, arguments):
     import anyio.to_thread
 
     limit = time_limit()
+    temporary = tempfile.mkdtemp(prefix="pemrix-call-")
     receiver, sender = _context.Pipe(duplex=False)
-    worker = _context.Process(target=_work, args=(sender, func, arguments), daemon=True)
+    worker = _context.Process(target=_work, args=(sender, func, arguments, temporary),
+                              daemon=True)
     try:
         worker.start()
         sender.close()
@@ -139,6 +147,7 @@ async def run(func, arguments):
         if worker.pid is not None:
             worker.join(5)
         receiver.close()
+        shutil.rmtree(temporary, ignore_errors=True)
     status, value = answer
     if status == "error":
         raise value

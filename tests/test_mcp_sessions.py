@@ -421,8 +421,13 @@ def test_calls_run_apart_and_are_stopped(tmp_path):
             error(await session.call_tool("solve_strings_tool", {"model_text": model}),
                   "SemanticError: Semantic Error (Line 1): The model text is empty.")
 
-    env = {"PEMRIX_MCP_TIME_LIMIT": "2", "PEMRIX_MAX_STEPS": "100000000"}
+    # The server's temporary folder: a killed worker's files must not stay there.
+    server_temp = tmp_path / "server-temp"
+    server_temp.mkdir()
+    env = {"PEMRIX_MCP_TIME_LIMIT": "2", "PEMRIX_MAX_STEPS": "100000000",
+           "TMPDIR": str(server_temp)}
     run_session("pemrix.pemrix_mcp", tmp_path, env, body, tmp_path / "server.log")
+    assert list(server_temp.iterdir()) == []
 
 
 def workers(server):
@@ -485,9 +490,12 @@ def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp
 
     code = (CLIENT.replace("LAUNCHER", repr(launcher)).replace("TOOL", repr(tool))
             .replace("ARGUMENTS", repr(arguments)))
+    server_temp = tmp_path / "server-temp"
+    server_temp.mkdir()
     with FakeLLM() as llm:
         llm.replies = [fenced(SLOW_COMPILE)]
         env = {**os.environ, **llm.env(), "PEMRIX_MAX_STEPS": "100000000",
+               "TMPDIR": str(server_temp),
                "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
         client = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=env,
                                   stdout=subprocess.PIPE, text=True)
@@ -504,7 +512,7 @@ def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp
         # machine; the wait ends as soon as the processes are gone.
         assert wait_for(lambda: not set(processes()) & family), \
             (tmp_path / "server.log").read_text()
-    assert not (tmp_path / "g.mod").exists()
+    assert not (tmp_path / "g.mod").exists() and list(server_temp.iterdir()) == []
 
 
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
