@@ -236,21 +236,29 @@ def _deep_tuples(depth):
     return model, "S = {" + "<" * depth + "1" + ">" * depth + "};"
 
 
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 @pytest.mark.parametrize("model, data, fragment", [
     # Tuples nested 205 deep: their text crosses the bracket nesting Python's parser reads.
-    pytest.param(*_deep_tuples(205), "nested more than 200 brackets", id="literal_too_deep"),
+    pytest.param(*_deep_tuples(205), "The data of 'S' is nested more than 200 brackets deep",
+                 id="literal_too_deep"),
     pytest.param(LITERALS_MODEL, LITERALS_DATA.replace("[11, 12]", "[11]"), "'Dist'",
                  id="short_row"),
 ])
-def test_a_refused_model_is_refused_alike_through_the_parts(model, data, fragment):
+def test_a_refused_model_is_refused_alike_through_the_parts(model, data, fragment, solver):
     from pemrix.fault_notes import SemanticError
 
     with pytest.raises(SemanticError) as from_text:
-        OPLCompiler().compile_model(model, data, solver="gurobi")
+        OPLCompiler().compile_model(model, data, solver=solver)
     with pytest.raises(SemanticError) as from_parts:
-        OPLCompiler()._compile_model_parts(model, data, solver="gurobi")
+        OPLCompiler()._compile_model_parts(model, data, solver=solver)
     assert fragment in str(from_text.value)
     assert str(from_parts.value) == str(from_text.value)
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_data_just_within_the_bracket_limit_makes_a_script_python_reads(solver):
+    _, code, _ = OPLCompiler().compile_model(*_deep_tuples(199), solver=solver)
+    compile(code, "<script>", "exec")
 
 
 def test_a_failing_part_reports_the_line_of_the_text():

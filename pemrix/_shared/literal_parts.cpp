@@ -163,4 +163,51 @@ bool identical(const Value &a, const Value &b) {
     throw PEMRIX_INTERNAL("unknown value kind");
 }
 
+namespace {
+
+// Whether the bracket depth of the value's source text, nested `depth` deep already, stays
+// within the limit: one level per list, tuple or dict, and one for the call in
+// float('inf') or float('nan'). Stops descending as soon as the limit is crossed.
+bool literal_within(const Value &v, std::size_t depth) {
+    switch (v.kind()) {
+    case Kind::List:
+    case Kind::Tuple:
+        if (depth + 1 > kMaxBrackets)
+            return false;
+        for (const Value &x : v.items())
+            if (!literal_within(x, depth + 1))
+                return false;
+        return true;
+    case Kind::Dict: {
+        if (depth + 1 > kMaxBrackets)
+            return false;
+        bool within = true;
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
+            within = within && literal_within(k, depth + 1) && literal_within(x, depth + 1);
+        });
+        return within;
+    }
+    case Kind::Float:
+        return std::isfinite(v.as_float()) || depth + 1 <= kMaxBrackets;
+    case Kind::None:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Str:
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool within_bracket_limit(const Value &literal) { return literal_within(literal, 0); }
+
+std::string too_deep_message(std::string_view script_var) {
+    const std::string most = std::to_string(kMaxBrackets);
+    return "The data of '" + std::string(script_var) + "' is nested more than " + most +
+           " brackets deep, more than a line of the script can hold. Hint: Python reads at "
+           "most " +
+           most + " nested brackets on a line; give the data fewer levels of nested tuples.";
+}
+
 } // namespace pemrix::parts

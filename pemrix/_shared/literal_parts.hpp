@@ -59,6 +59,13 @@ std::vector<ScriptPart> generate_parts(Generator &g, bool text_only = false) {
     return cut_parts(g.out.lines());
 }
 
+// The most brackets Python's parser reads nested on one line.
+inline constexpr std::size_t kMaxBrackets = 200;
+// Whether the literal text of `literal` stays within kMaxBrackets nested brackets.
+bool within_bracket_limit(const Value &literal);
+// The refusal of a data literal beyond that limit, named by its script variable.
+std::string too_deep_message(std::string_view script_var);
+
 // A copy that shares no list or dict with `v`: a slot keeps its value as it was when the
 // line was written, whatever later changes the data it came from.
 Value deep_copy(const Value &v);

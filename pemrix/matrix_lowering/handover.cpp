@@ -97,8 +97,12 @@ std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs) {
     return marker_line(m_slots, std::move(s));
 }
 
-// Containers only: a number or a text costs no more as text than as a value.
+// Containers only: a number or a text costs no more as text than as a value. A literal
+// deeper than Python's parser reads is refused in both forms: the script's text must run
+// as written.
 std::string SciPyCSCCodeGenerator::data_line(const std::string &script_var, const Value &v) {
+    if (!parts::within_bracket_limit(v))
+        throw SemanticError(parts::too_deep_message(script_var));
     if (!handing_over() || !(v.is_list() || v.is_dict() || v.is_tuple()))
         return script_var + " = " + source_literal(v);
     LiteralSlot s;

@@ -10,10 +10,11 @@
 namespace pemrix::script {
 
 void GurobiCodeGenerator::add_literal_line(std::string_view script_var, const Value &v) {
-    // A number or a text costs no more as text than as a value; a literal too deep for
-    // Python's parser goes as text, for the limits check to refuse as it would in text mode.
-    if (!handing_over() || !(v.is_list() || v.is_tuple() || v.is_dict()) ||
-        !within_bracket_limit(v)) {
+    // A literal too deep for Python's parser is refused in both forms, as the sparse back
+    // end refuses it; a number or a text costs no more as text than as a value.
+    if (!parts::within_bracket_limit(v))
+        throw SemanticError(parts::too_deep_message(script_var));
+    if (!handing_over() || !(v.is_list() || v.is_tuple() || v.is_dict())) {
         _add_code_line(std::string(script_var) + " = " + source_literal(v));
         return;
     }

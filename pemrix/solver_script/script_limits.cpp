@@ -13,7 +13,7 @@ namespace pemrix::script {
 
 namespace {
 
-constexpr std::size_t kMaxBrackets = 200;
+constexpr std::size_t kMaxBrackets = parts::kMaxBrackets;
 constexpr std::size_t kMaxBlocks = 20;
 constexpr std::size_t kMaxIndentLevels = 99;
 
@@ -119,44 +119,5 @@ void check_script_limits(const std::vector<std::string> &lines) {
         }
     }
 }
-
-namespace {
-
-// Whether the bracket depth of the value's source text, nested `depth` deep already, stays
-// within the limit: one level per list, tuple or dict, and one for the call in
-// float('inf') or float('nan'). Stops descending as soon as the limit is crossed.
-bool literal_within(const Value &v, std::size_t depth) {
-    switch (v.kind()) {
-    case Kind::List:
-    case Kind::Tuple:
-        if (depth + 1 > kMaxBrackets)
-            return false;
-        for (const Value &x : v.items())
-            if (!literal_within(x, depth + 1))
-                return false;
-        return true;
-    case Kind::Dict: {
-        if (depth + 1 > kMaxBrackets)
-            return false;
-        bool within = true;
-        v.as_dict().for_each([&](const Value &k, const Value &x) {
-            within = within && literal_within(k, depth + 1) && literal_within(x, depth + 1);
-        });
-        return within;
-    }
-    case Kind::Float:
-        return std::isfinite(v.as_float()) || depth + 1 <= kMaxBrackets;
-    case Kind::None:
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Str:
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
-bool within_bracket_limit(const Value &literal) { return literal_within(literal, 0); }
 
 } // namespace pemrix::script

@@ -535,9 +535,6 @@ bool whole_group(std::string_view text);
 // Refuses a script that Python would not read: brackets, loop blocks or indentation nested
 // beyond its limits.
 void check_script_limits(const std::vector<std::string> &lines);
-// Whether the source text of a value stays within the bracket nesting that check_script_limits
-// allows (judged from the value, without writing the text).
-bool within_bracket_limit(const Value &literal);
 // Texts deeper than this get no redundant brackets, so that deep expressions stay readable
 // by Python.
 inline constexpr std::size_t kCollapseDepth = 100;
