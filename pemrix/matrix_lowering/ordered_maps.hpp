@@ -1,0 +1,220 @@
+// The two maps of the sparse back end's hot path that keep an index of their own: the column
+// registry (text -> position, a million entries at a time) and the coefficient map of a
+// linear form (column -> coefficient). Both keep their entries in insertion order in one
+// list, as a Python dict does, and find them through one kind of index: positions into
+// that list, open addressing, at most half full. A node-based std::unordered_map in their
+// place measured a fifth slower over the whole compile at a million nonzeros (one
+// allocation per entry); see bench/README.md.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace pemrix::matrix {
+
+// Positions into a list that the owner keeps, found by hash. The owner tells the hash of
+// each position when the table grows, and which position holds the key looked for.
+class PositionIndex {
+  public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    bool empty() const { return m_slots.empty(); }
+    void clear() { m_slots.clear(); }
+    // The position that `is_key` accepts among those with hash `h`; npos for none.
+    template <class IsKey> std::size_t find(std::size_t h, IsKey &&is_key) const {
+        if (m_slots.empty())
+            return npos;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+            const std::size_t i = m_slots[s];
+            if (i == npos || is_key(i))
+                return i;
+        }
+    }
+    // Indexes position `count` - 1, just appended with hash `h`; `hash_at(i)` is the hash
+    // of position i, for a table that grows.
+    template <class HashAt> void add(std::size_t h, std::size_t count, HashAt &&hash_at) {
+        if (2 * count > m_slots.size())
+            rebuild(count, 2 * count, hash_at);
+        else
+            place(count - 1, h);
+    }
+    // Room for `room` positions without growing, holding positions 0 .. count - 1.
+    template <class HashAt> void reserve(std::size_t count, std::size_t room, HashAt &&hash_at) {
+        if (m_slots.size() < 2 * room)
+            rebuild(count, room, hash_at);
+    }
+    // A table of room for `room` positions (at least), holding positions 0 .. count - 1.
+    template <class HashAt> void rebuild(std::size_t count, std::size_t room, HashAt &&hash_at) {
+        std::size_t n = 16;
+        while (n < 2 * room)
+            n *= 2;
+        m_slots.assign(n, npos);
+        for (std::size_t i = 0; i < count; ++i)
+            place(i, hash_at(i));
+    }
+
+  private:
+    void place(std::size_t i, std::size_t h) {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t s = h & mask;
+        while (m_slots[s] != npos)
+            s = (s + 1) & mask;
+        m_slots[s] = i;
+    }
+    std::vector<std::size_t> m_slots; // positions; npos where none
+};
+
+// Insertion-ordered map from text to T: Python dict order with a hash index.
+template <class T> class OrderedMap {
+  public:
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    bool contains(std::string_view k) const { return locate(k, hash_of(k)) != npos; }
+    const T *find(std::string_view k) const {
+        const std::size_t i = locate(k, hash_of(k));
+        return i == npos ? nullptr : &m_items[i].second;
+    }
+    T *find(std::string_view k) {
+        const std::size_t i = locate(k, hash_of(k));
+        return i == npos ? nullptr : &m_items[i].second;
+    }
+    // The entry of `k`, and whether it is new (then at the end, holding T{}).
+    std::pair<T *, bool> find_or_add(std::string_view k) {
+        const std::size_t h = hash_of(k);
+        if (const std::size_t i = locate(k, h); i != npos)
+            return {&m_items[i].second, false};
+        m_items.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
+                             std::forward_as_tuple());
+        m_hashes.push_back(h);
+        m_index.add(h, m_items.size(), hash_at());
+        return {&m_items.back().second, true};
+    }
+    // Existing entry or a new one at the end holding T{}.
+    T &operator[](std::string_view k) { return *find_or_add(k).first; }
+    void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
+    // The key of the entry at position i.
+    const std::string &key_at(std::size_t i) const { return m_items[i].first; }
+    // Drops the entries from position n on, the newest ones.
+    void truncate(std::size_t n) {
+        if (n >= m_items.size())
+            return;
+        m_items.resize(n);
+        m_hashes.resize(n);
+        m_index.rebuild(n, n, hash_at());
+    }
+    void clear() {
+        m_items.clear();
+        m_hashes.clear();
+        m_index.clear();
+    }
+    // Room for n entries in all.
+    void reserve(std::size_t n) {
+        m_items.reserve(n);
+        m_hashes.reserve(n);
+        m_index.reserve(m_items.size(), n, hash_at());
+    }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+
+  private:
+    static constexpr std::size_t npos = PositionIndex::npos;
+    static std::size_t hash_of(std::string_view k) { return std::hash<std::string_view>{}(k); }
+    auto hash_at() const {
+        return [this](std::size_t i) { return m_hashes[i]; };
+    }
+    std::size_t locate(std::string_view k, std::size_t h) const {
+        return m_index.find(
+            h, [&](std::size_t i) { return m_hashes[i] == h && m_items[i].first == k; });
+    }
+
+    std::vector<std::pair<std::string, T>> m_items;
+    std::vector<std::size_t> m_hashes; // per entry: texts are hashed once
+    PositionIndex m_index;
+};
+
+// The key of a coefficient: the column's position in the registry. A name without a column
+// (only a caller from Python can bring one) gets a negative key that stands for it; see
+// SciPyCSCCodeGenerator::coef_key.
+using ColKey = std::int64_t;
+
+// Coefficient map: column -> coefficient; an update of an absent column starts from 0.0,
+// columns keep the order of their first addition. Names are made once per column (in the
+// registry), never per term.
+//
+// Keys that come in ascending order (a sum over a range, mostly: an objective fills one map
+// with a million columns that way) are appended without an index and found by bisection;
+// the first key out of order builds the index. A map of a few terms is searched in turn.
+class CoefMap {
+  public:
+    using Entry = std::pair<ColKey, double>;
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    bool contains(ColKey k) const { return locate(k) != npos; }
+    const double *find(ColKey k) const {
+        std::size_t i = locate(k);
+        return i == npos ? nullptr : &m_items[i].second;
+    }
+    double &operator[](ColKey k) {
+        if (m_ascending && (m_items.empty() || m_items.back().first < k)) {
+            m_items.emplace_back(k, 0.0);
+            return m_items.back().second;
+        }
+        std::size_t i = locate(k);
+        if (i != npos)
+            return m_items[i].second;
+        m_items.emplace_back(k, 0.0);
+        if (!m_index.empty())
+            m_index.add(hash_of(k), m_items.size(), hash_at());
+        else if (m_items.size() > kLinearLimit)
+            m_index.rebuild(m_items.size(), m_items.size(), hash_at());
+        m_ascending = false;
+        return m_items.back().second;
+    }
+    void reserve(std::size_t n) { m_items.reserve(n); }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+    auto begin() { return m_items.begin(); }
+    auto end() { return m_items.end(); }
+    const std::vector<Entry> &items() const { return m_items; }
+
+  private:
+    static constexpr std::size_t kLinearLimit = 8;
+    static constexpr std::size_t npos = PositionIndex::npos;
+    static std::size_t hash_of(ColKey k) {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(k) * 0x9E3779B97F4A7C15ull >>
+                                        32);
+    }
+    // The hash of position i, for the index to grow by.
+    struct HashAt {
+        const CoefMap *map;
+        std::size_t operator()(std::size_t i) const { return hash_of(map->m_items[i].first); }
+    };
+    HashAt hash_at() const { return HashAt{this}; }
+    std::size_t locate(ColKey k) const {
+        if (m_ascending && m_items.size() > kLinearLimit) {
+            auto it = std::lower_bound(m_items.begin(), m_items.end(), k,
+                                       [](const Entry &e, ColKey key) { return e.first < key; });
+            return it != m_items.end() && it->first == k
+                       ? static_cast<std::size_t>(it - m_items.begin())
+                       : npos;
+        }
+        if (m_index.empty()) {
+            for (std::size_t i = 0; i < m_items.size(); ++i)
+                if (m_items[i].first == k)
+                    return i;
+            return npos;
+        }
+        return m_index.find(hash_of(k), [&](std::size_t i) { return m_items[i].first == k; });
+    }
+    std::vector<Entry> m_items;
+    PositionIndex m_index;
+    bool m_ascending = true; // every key so far larger than the one before
+};
+
+} // namespace pemrix::matrix
