@@ -11,21 +11,21 @@ def write_text(path, text):
     """Create or replace the file at `path` with `text` (UTF-8), all at once or not at all.
 
     The text goes to a new file beside the target, which is renamed over it when complete:
-    a full disk, an error or a kill part way leaves an existing file as it was. A target
-    that exists and is no regular file (/dev/stdout, a pipe) is written in place."""
+    a full disk, an error or a kill part way leaves an existing file as it was. A device,
+    a pipe or a descriptor (/dev/stdout) is written in place."""
     require_type("text", text, str, "str")
-    real = os.path.realpath(path)
-    if os.path.exists(real) and not os.path.isfile(real):
-        with open(real, "w", encoding="utf-8") as handle:
+    if written_in_place(path):
+        with open(path, "w", encoding="utf-8") as handle:
             handle.write(text)
         return
+    real = os.path.realpath(path)
     if os.path.exists(real) and not os.access(real, os.W_OK):
         # A rename would replace a file that open() may not write: refused as open refuses.
         raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), str(path))
     folder, name = os.path.split(real)
     fd, temporary = _new_file_beside(folder, name)
     try:
-        with _terminate_as_exit():
+        with terminate_as_exit():
             with open(fd, "w", encoding="utf-8") as handle:
                 handle.write(text)
                 handle.flush()
@@ -39,11 +39,23 @@ def write_text(path, text):
         raise
 
 
+def written_in_place(path):
+    """Whether `path` is written where it stands rather than replaced: anything that is no
+    regular file (a device, a pipe) and every name under /dev and /proc. /dev/stdout and
+    /dev/fd/N stand for a descriptor the shell opened; resolved, they name a pipe that no
+    folder holds ("pipe:[…]") or a file whose replacement the shell's descriptor would
+    never see."""
+    if os.path.exists(path) and not os.path.isfile(path):
+        return True
+    return os.path.abspath(path).startswith(("/dev/", "/proc/"))
+
+
 @contextlib.contextmanager
-def _terminate_as_exit():
+def terminate_as_exit():
     """SIGTERM during the block ends the process through Python's exit (status 143), so that
-    the half-written file beside the target is removed; elsewhere it ends the process as
-    usual. Only the main thread can set handlers; other threads keep them as they are."""
+    what the block made (a half-written file beside the target, the folder of a model read
+    from standard input) is removed; elsewhere it ends the process as usual. Only the main
+    thread can set handlers; other threads keep them as they are."""
     import signal
     import threading
 

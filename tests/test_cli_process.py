@@ -172,6 +172,17 @@ def test_out_file_is_replaced_whole_or_not_at_all(tmp_path):
     assert proc.stderr.startswith("Error during solve/export: [Errno 28] No space left")
 
 
+@pytest.mark.parametrize("target", ["/dev/stdout", "/dev/fd/1"])
+@pytest.mark.parametrize("out, says", [("json", '"objective_value": 4.0'),
+                                       ("py", "results_container")])
+def test_out_file_naming_standard_output_writes_into_its_pipe(target, out, says, tmp_path):
+    # Resolved, /dev/stdout on a pipe is "pipe:[…]", which no folder holds: no file beside it.
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    proc = run(["solve", "m.mod", "--out", out, "--out-file", target], tmp_path)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert says in proc.stdout and sorted(p.name for p in tmp_path.iterdir()) == ["m.mod"]
+
+
 @pytest.mark.parametrize("args, status, err", [
     (["solve", "bad.mod", "--out-file", "none/r.json"], 2,
      "Error: --out-file none/r.json: the folder none does not exist\n"),
@@ -213,6 +224,27 @@ def test_signal_while_writing_leaves_the_previous_file(signum, status, err, tmp_
     stdout, stderr = proc.communicate(timeout=10)
     assert (proc.returncode, stdout, stderr) == (status, "", err)
     assert target.read_text(encoding="utf-8") == "previous" and leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("signum, status, err", [
+    (signal.SIGTERM, 143, ""),
+    (signal.SIGINT, 130, "Interrupted.\n"),
+])
+def test_signal_leaves_no_folder_of_a_model_from_standard_input(signum, status, err, tmp_path):
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    proc = start_program(["solve", "-"], tmp_path, {"TMPDIR": str(temp)})
+    proc.stdin.write(hard_mip())
+    proc.stdin.close()
+    deadline = time.monotonic() + 60
+    while not list(temp.iterdir()) and time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.01)
+    time.sleep(0.5)  # into the compile or the solve
+    assert proc.poll() is None, proc.communicate()
+    proc.send_signal(signum)
+    proc.wait(10)
+    assert (proc.returncode, proc.stdout.read(), proc.stderr.read()) == (status, "", err)
+    assert list(temp.iterdir()) == []
 
 
 @pytest.mark.parametrize("model, env, solver, delay", [

@@ -29,7 +29,9 @@ from pathlib import Path
 
 from .. import __version__, generative_feedback, generative_solve, solve
 from .._arg_checks import require_type as _require_type
+from .._files import terminate_as_exit as _terminate_as_exit
 from .._files import write_text as _write_text
+from .._files import written_in_place as _written_in_place
 from .._script_runner import phase as _phase
 from .._script_runner import read_text as _read_text_utf8
 from .._insight import insight_markdown, insight_names, summary_from_feedback
@@ -249,8 +251,8 @@ def _overwrites_input(out_file, inputs):
 def _out_folder_refusal(out_file):
     """The refusal line when the folder of `--out-file` cannot take it, else None: checked
     before the compile and solve, whose work would otherwise be lost."""
-    if not out_file:
-        return None
+    if not out_file or _written_in_place(out_file):
+        return None  # no new file beside it: the folder's rights do not matter
     target = Path(out_file)
     folder = Path(os.path.realpath(target)).parent
     shown = (printable(target), printable(target.parent))
@@ -258,15 +260,9 @@ def _out_folder_refusal(out_file):
         return _MSG_NO_OUT_FOLDER.format(*shown)
     if not folder.is_dir():
         return _MSG_OUT_FOLDER_NOT_FOLDER.format(*shown)
-    if not os.access(folder, os.W_OK | os.X_OK) and not _writable_device(target):
+    if not os.access(folder, os.W_OK | os.X_OK):
         return _MSG_OUT_FOLDER_READ_ONLY.format(*shown)
     return None
-
-
-def _writable_device(target):
-    # /dev/stdout and the like are written in place: their folder's rights do not matter.
-    real = os.path.realpath(target)
-    return os.path.exists(real) and not os.path.isfile(real) and os.access(real, os.W_OK)
 
 
 @contextlib.contextmanager
@@ -278,7 +274,8 @@ def _model_source(model):
     import tempfile  # only a model on standard input needs it; it costs every run otherwise
 
     text = sys.stdin.read()
-    with tempfile.TemporaryDirectory(prefix="pemrix-") as folder:
+    # A kill during the compile or the solve still removes the folder.
+    with _terminate_as_exit(), tempfile.TemporaryDirectory(prefix="pemrix-") as folder:
         path = Path(folder) / "model.mod"
         _write_text(path, text)
         yield path
