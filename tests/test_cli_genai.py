@@ -318,6 +318,13 @@ PROGRAM_CASES = [
     # The report is ours: a key that the provider repeats is hidden in it.
     (["genai", "insight", "small LP"], [fenced(CORRECT), f"x is 2 ({SECRET_KEY})."], {}, 0,
      "## Insight\n\nx is 2 ([redacted]).\n", ""),
+    # A placeholder key for a local server is no credential: the report and the statistics
+    # keep the model's names.
+    (["genai", "insight", "small LP"], [fenced(CORRECT), "x is 2."], {"PEMRIX_LLM_API_KEY": "x"},
+     0, REPORT + "\n", ""),
+    (["genai", "generate", "small LP", "--model-file", "g.mod", "--data-file", "g.dat"],
+     [fenced("dvar float+ y;\nminimize x;"), fenced(CORRECT)], {"PEMRIX_LLM_API_KEY": "x"}, 0,
+     "Undeclared symbol 'x'", ""),
     (["genai", "insight", "small LP", "--iterations", "1"], [fenced(UNDECLARED)], {}, 4, "",
      "Error during generation: No generated model compiled in 1 attempt; last error: "
      "Semantic Error (Line 2)"),

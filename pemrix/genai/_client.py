@@ -99,15 +99,20 @@ class Settings:
         return (f"Settings(provider={self.provider!r}, base_url={self.base_url!r}, "
                 f"model={self.model!r}, timeout={self.timeout!r})")
 
-    def redact(self, text):
+    def redact(self, text, short_secrets=True):
         text = str(text)
-        for pattern in self._patterns:
-            text = pattern.sub(_REDACTED, text)
+        for pattern, short in self._patterns:
+            if short_secrets or not short:
+                text = pattern.sub(_REDACTED, text)
         return text
 
-    def shown(self, text):
-        """`text` fit for a message: secrets redacted, control characters escaped."""
-        return printable(self.redact(text))
+    def shown(self, text, short_secrets=True):
+        """`text` fit for a message: secrets redacted, control characters escaped.
+
+        Without `short_secrets`, a secret too short to be a credential (a placeholder key
+        such as "x" for a local server) stays: a text that quotes a model, a prompt or
+        the feedback keeps their words ("maximize x")."""
+        return printable(self.redact(text, short_secrets))
 
     def url(self, path):
         """The request URL of `path` below the endpoint root; the root's query stays last."""
@@ -147,8 +152,9 @@ logging.getLogger("httpx2").addFilter(_HideURLSecrets())
 
 
 def _secret_patterns(key, auth, parts):
-    """Patterns for each form in which a secret travels: as given, percent-encoded, and the
-    base64 of "user:password" that basic authentication sends."""
+    """(pattern, whether the secret is short) for each form in which a secret travels: as
+    given, percent-encoded, and the base64 of "user:password" that basic authentication
+    sends."""
     secrets = {key} if key else set()
     if auth is not None:
         user, password = auth
@@ -163,9 +169,10 @@ def _secret_patterns(key, auth, parts):
     # Longest first, so a secret that contains another is hidden whole.
     for secret in sorted((s for s in secrets if s), key=len, reverse=True):
         escaped = re.escape(secret)
-        if len(secret) < _SHORT_SECRET:
+        short = len(secret) < _SHORT_SECRET
+        if short:
             escaped = r"(?<![0-9A-Za-z])" + escaped + r"(?![0-9A-Za-z])"
-        patterns.append(re.compile(escaped))
+        patterns.append((re.compile(escaped), short))
     return tuple(patterns)
 
 
@@ -229,7 +236,7 @@ def redact_report(text, llm_provider=None):
         settings = resolve(llm_provider, need_model=False)
     except LLMConfigError:
         return text
-    return settings.shown(text)
+    return settings.shown(text, short_secrets=False)
 
 
 def _excerpt(settings, body):

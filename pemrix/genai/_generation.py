@@ -139,9 +139,11 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
         model_text, data_text = extract_blocks(reply)
         error = _NO_MODEL_BLOCK if model_text is None else _compile_error(model_text, data_text)
         # The statistics are shown and stored: the model's own text goes back unchanged
-        # only to the language model, in the repair request.
+        # only to the language model, in the repair request. The error quotes the model, so
+        # a placeholder key does not hide its names.
+        shown_error = None if error is None else settings.shown(error, short_secrets=False)
         attempts.append({"attempt": number,
-                         "error": None if error is None else settings.shown(error),
+                         "error": shown_error,
                          "seconds": round(time.monotonic() - attempt_started, 6)})
         if error is None:
             write_text(model_file, model_text)
@@ -157,7 +159,7 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
                 "data_file": str(data_file),
             }
             return stats if return_statistics else None
-        last_error = settings.shown(error)
+        last_error = shown_error
         messages.append({"role": "assistant", "content": reply})
         messages.append({"role": "user", "content": _REPAIR.format(error=error)})
     raise GenerationError(f"No generated model compiled in {iterations} attempt"
