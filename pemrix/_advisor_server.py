@@ -45,7 +45,7 @@ from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT, PROVIDER_TEXT,
                            READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
-                           allowed_roots, confined_write, warn_missing_roots)
+                           allowed_roots, confined_write, serve, warn_missing_roots)
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import run as _run_in_worker
 from ._mcp_worker import start_forkserver
@@ -512,7 +512,7 @@ def main():
     """Serve on standard input and output until the client goes away."""
     warn_missing_roots()
     start_forkserver()
-    mcp.run()
+    serve(mcp)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ from . import __version__, solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import READ_RULES, READS_LOCAL, SOLVER_TEXT
-from ._mcp_support import compiler_warnings, warn_missing_roots, with_warnings
+from ._mcp_support import compiler_warnings, serve, warn_missing_roots, with_warnings
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import start_forkserver
 from ._script_runner import read_text as read_utf8
@@ -269,7 +269,7 @@ def main():
     """Serve on standard input and output until the client goes away."""
     warn_missing_roots()
     start_forkserver()
-    mcp.run()
+    serve(mcp)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,21 @@ _MSG_OUTSIDE_ROOTS = ("'{}' lies outside the folders this server may use: {} (se
 _MSG_MISSING_ROOT = "{} names a folder that does not exist: '{}'; nothing under it can be used."
 
 
+def serve(server):
+    """Serve on standard input and output until the client goes away.
+
+    A client that is killed leaves the pipes broken under an answer on its way, and Ctrl-C
+    stops a server started by hand: either ends the server quietly (status 0 and 130), not
+    with the framework's traceback on standard error."""
+    try:
+        try:
+            server.run()
+        except* (BrokenPipeError, ConnectionResetError):
+            pass
+    except KeyboardInterrupt:
+        sys.exit(130)
+
+
 def normalize_solver(solver: Optional[str]) -> str:
     """Normalize solver names for compiler/backend compatibility."""
     require_str("solver", solver, allow_none=True)

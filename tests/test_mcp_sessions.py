@@ -513,6 +513,28 @@ def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp
         assert wait_for(lambda: not set(processes()) & family), \
             (tmp_path / "server.log").read_text()
     assert not (tmp_path / "g.mod").exists() and list(server_temp.iterdir()) == []
+    # The answer that met the broken pipe leaves no traceback in the server's log.
+    assert "Traceback" not in (tmp_path / "server.log").read_text()
+
+
+@pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
+@pytest.mark.parametrize("launcher", ["pemrix.pemrix_mcp", "pemrix.orsolo_mcp"])
+def test_ctrl_c_ends_a_server_started_by_hand_quietly(launcher, tmp_path):
+    import signal
+    import subprocess
+
+    env = {**os.environ,
+           "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
+    server = subprocess.Popen([sys.executable, "-m", launcher], cwd=tmp_path, env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    # Serving once the process that forks the workers runs.
+    assert wait_for(lambda: any("forkserver" in cmd for pid, (ppid, cmd) in processes().items()
+                                if ppid == server.pid))
+    time.sleep(0.5)
+    server.send_signal(signal.SIGINT)
+    stdout, stderr = server.communicate(timeout=30)
+    assert (server.returncode, stdout, stderr) == (130, b"", b"")
 
 
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
