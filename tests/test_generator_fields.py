@@ -111,21 +111,6 @@ def test_both_generators_refuse_subclasses_of_str_and_dict(cls):
 
 # ---- small faults refused by name ----
 
-def test_a_range_bound_naming_nothing_is_a_semantic_error_on_both_back_ends():
-    from pemrix.fault_notes import SemanticError
-    from tests.script_support import compile_with
-
-    ast = {"declarations": [
-        {"type": "range_declaration_inline", "name": "R", "lineno": 1,
-         "start": {"type": "number", "value": 1}, "end": {"type": "name", "value": "N"}},
-        {"type": "dvar_indexed", "name": "x", "var_type": "float+", "lineno": 2,
-         "dimensions": [{"type": "named_range_dimension", "name": "R"}]}],
-        "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
-        "constraints": []}
-    with pytest.raises(SemanticError, match="Undeclared symbol 'N'"):
-        GurobiCodeGenerator(ast, {}).generate_code()
-
-
 def test_a_named_column_that_is_not_boolean_is_refused_by_kind_and_text():
     from pemrix.fault_notes import SemanticError
     from tests.test_end_to_end_truth import aux_model

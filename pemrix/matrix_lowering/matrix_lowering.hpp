@@ -366,10 +366,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // built on first use and rebuilt when the declaration list changes.
     Value _find_decl(const Value &name, const Value &decl_type = Value());
     // The middle end's declaration index, rebuilt when the declaration list changes.
-    const model::Declarations &model_declarations();
-    const void *m_model_decls_key = nullptr;
-    std::size_t m_model_decls_size = 0;
-    std::optional<model::Declarations> m_model_decls;
+    const model::Declarations &model_declarations() { return m_model_decls.of(ast); }
+    model::DeclarationsCache m_model_decls;
     // A range bound outside any loop, through the middle end's evaluator, with this back
     // end's texts.
     std::int64_t static_bound(const Value &expr);

@@ -274,18 +274,6 @@ std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches &nc, c
 
 } // namespace
 
-const model::Declarations &SciPyCSCCodeGenerator::model_declarations() {
-    Value decls = ast.is_dict() ? ast.get("declarations") : Value();
-    const void *key = decls.is_list() ? decls.list_ptr().get() : nullptr;
-    const std::size_t size = decls.is_list() ? decls.items().size() : 0;
-    if (!m_model_decls || key != m_model_decls_key || size != m_model_decls_size) {
-        m_model_decls.emplace(ast);
-        m_model_decls_key = key;
-        m_model_decls_size = size;
-    }
-    return *m_model_decls;
-}
-
 Value SciPyCSCCodeGenerator::_find_decl(const Value &name, const Value &decl_type) {
     if (m_memo.on && decl_type.is_none() && name.is_str()) {
         auto hit = m_memo.first_decl.find(name.as_str());

@@ -36,6 +36,18 @@ const Value *Declarations::first(const Value &name) const {
     return it == m_first.end() ? nullptr : &m_decls[it->second];
 }
 
+const Declarations &DeclarationsCache::of(const Value &ast) {
+    const Value decls = ast.get("declarations");
+    const void *key = decls.is_list() ? decls.list_ptr().get() : nullptr;
+    const std::size_t size = decls.is_list() ? decls.items().size() : 0;
+    if (!m_decls || key != m_key || size != m_size) {
+        m_decls.emplace(ast);
+        m_key = key;
+        m_size = size;
+    }
+    return *m_decls;
+}
+
 std::int64_t Domain::size() const {
     if (!is_range)
         return static_cast<std::int64_t>(elements.size());

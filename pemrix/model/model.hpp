@@ -65,6 +65,18 @@ class Declarations {
     std::unordered_map<std::string, std::size_t> m_first;
 };
 
+// The declarations of a tree that a back end reads again and again, indexed once and again
+// only when the list is replaced or grows.
+class DeclarationsCache {
+  public:
+    const Declarations &of(const Value &ast);
+
+  private:
+    const void *m_key = nullptr;
+    std::size_t m_size = 0;
+    std::optional<Declarations> m_decls;
+};
+
 // The values one index position runs over, when the model and the data tell them: an
 // inclusive integer range or the elements of a set (tuples for a set of tuples), in order.
 struct Domain {

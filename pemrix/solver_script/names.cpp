@@ -184,18 +184,6 @@ Value GurobiCodeGenerator::declaration_of(const Value &name) {
     return m_decl_index.as_dict().get(name);
 }
 
-const model::Declarations &GurobiCodeGenerator::model_declarations() {
-    Value decls = node_get(ast, "declarations");
-    const void *key = decls.is_list() ? decls.list_ptr().get() : nullptr;
-    const std::size_t size = decls.is_list() ? decls.items().size() : 0;
-    if (!m_model_decls || key != m_model_decls_key || size != m_model_decls_size) {
-        m_model_decls.emplace(ast);
-        m_model_decls_key = key;
-        m_model_decls_size = size;
-    }
-    return *m_model_decls;
-}
-
 // ---- indexed names ----
 
 Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,

@@ -281,10 +281,8 @@ class GurobiCodeGenerator {
     std::size_t m_decl_index_size = 0;
     Value m_decl_index;
     // The middle end's declaration index, rebuilt as declaration_of's is.
-    const model::Declarations &model_declarations();
-    const void *m_model_decls_key = nullptr;
-    std::size_t m_model_decls_size = 0;
-    std::optional<model::Declarations> m_model_decls;
+    const model::Declarations &model_declarations() { return m_model_decls.of(ast); }
+    model::DeclarationsCache m_model_decls;
     std::string _emit_range_from_declaration(const Value &name, const Value &current_iterators,
                                              bool symbolic);
     Value _emit_set_name_if_declared(const Value &name);
