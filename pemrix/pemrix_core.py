@@ -28,6 +28,12 @@ class OPLCompiler:
         the back end hands over instead of writing them out (`_script_runner.run_script_parts`
         runs them). A back end that cannot hand over gives its whole text as one part.
         """
+        # The parts carry numpy arrays. numpy is imported here rather than by the native code
+        # on its first array, where a Ctrl-C during the import would come back as a failed
+        # export ("could not export nanobind::ndarray ... KeyboardInterrupt") instead of
+        # the KeyboardInterrupt itself.
+        import numpy  # noqa: F401
+
         ast, generator, data_dict = self._lower(model_text, data_text, solver)
         make_parts = getattr(generator, "_generate_code_parts", None)
         with phase(f"the {solver} back end wrote the script"):

@@ -264,6 +264,33 @@ def test_ctrl_c_stops_at_once_with_status_130(model, env, solver, delay, tmp_pat
     assert (proc.returncode, stdout, stderr) == (130, "", "Interrupted.\n")
 
 
+def interrupted_import(module, argv):
+    # Ctrl-C while `module` is first imported: its import raises KeyboardInterrupt.
+    return (
+        "import sys\n"
+        "class Interrupt:\n"
+        "    def find_spec(self, name, path=None, target=None):\n"
+        f"        if name == {module!r}:\n"
+        "            raise KeyboardInterrupt\n"
+        "sys.meta_path.insert(0, Interrupt())\n"
+        "from pemrix.console_entry import main\n"
+        f"sys.exit(main({argv!r}))\n"
+    )
+
+
+@pytest.mark.parametrize("module, solver", [
+    ("numpy", "highs"),           # first needed by the compiler's arrays
+    ("numpy", "gurobi"),
+    ("scipy.optimize", "highs"),  # first needed by the script
+    ("gurobipy", "gurobi"),
+])
+def test_ctrl_c_during_an_import_is_status_130(module, solver, tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    proc = run([], tmp_path, code=interrupted_import(module, ["solve", "m.mod", "--solver",
+                                                              solver]))
+    assert (proc.returncode, proc.stdout, proc.stderr) == (130, "", "Interrupted.\n")
+
+
 def noisy_solver(argv):
     # A solver that writes to descriptor 1 itself, once unbuffered and once through C's stdio.
     return (
