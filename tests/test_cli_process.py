@@ -188,6 +188,8 @@ def test_out_file_naming_standard_output_writes_into_its_pipe(target, out, says,
      "Error: --out-file none/r.json: the folder none does not exist\n"),
     (["solve", "bad.mod", "--out", "py", "--out-file", "m.mod/r.py"], 2,
      "Error: --out-file m.mod/r.py: m.mod is not a folder\n"),
+    (["solve", "bad.mod", "--out-file", "."], 2,
+     "Error: --out-file . is a folder; name a file in it\n"),
 ])
 def test_out_file_folder_is_checked_before_the_compile(args, status, err, tmp_path):
     # bad.mod would fail to compile (status 1): the folder is refused before that.

@@ -51,6 +51,7 @@ _MSG_OVERWRITES_INPUT = "Error: --out-file {} would overwrite the {} file; choos
 _MSG_NO_OUT_FOLDER = "Error: --out-file {}: the folder {} does not exist"
 _MSG_OUT_FOLDER_NOT_FOLDER = "Error: --out-file {}: {} is not a folder"
 _MSG_OUT_FOLDER_READ_ONLY = "Error: --out-file {}: the folder {} is not writable"
+_MSG_OUT_FILE_IS_FOLDER = "Error: --out-file {} is a folder; name a file in it"
 _MSG_INTERRUPTED = "Interrupted."
 # The status a shell gives a command that SIGINT ended: 128 + 2.
 _STATUS_INTERRUPTED = 130
@@ -251,6 +252,8 @@ def _overwrites_input(out_file, inputs):
 def _out_folder_refusal(out_file):
     """The refusal line when the folder of `--out-file` cannot take it, else None: checked
     before the compile and solve, whose work would otherwise be lost."""
+    if out_file and os.path.isdir(out_file):
+        return _MSG_OUT_FILE_IS_FOLDER.format(printable(out_file))
     if not out_file or _written_in_place(out_file):
         return None  # no new file beside it: the folder's rights do not matter
     target = Path(out_file)
