@@ -39,6 +39,28 @@ std::vector<ScriptPart> cut_parts(const std::vector<std::string> &lines);
 std::string text_with_literals(const std::vector<std::string> &lines,
                                const std::function<std::string(std::size_t)> &literal_text);
 
+// The first steps of a back end's generate_code, for a generator with text_of_parts,
+// run_generation and the state that generate_parts keeps: the text made before (or the
+// error it raised again), or the text of the parts made before; otherwise the lines
+// generated once, and nullptr for the caller to join them.
+template <class Generator> const std::string *generate_once(Generator &g) {
+    if (g.m_script)
+        return &*g.m_script;
+    if (g.m_generate_error)
+        std::rethrow_exception(g.m_generate_error);
+    if (g.m_parts_made) {
+        g.m_script = g.text_of_parts();
+        return &*g.m_script;
+    }
+    try {
+        g.run_generation();
+    } catch (...) {
+        g.m_generate_error = std::current_exception();
+        throw;
+    }
+    return nullptr;
+}
+
 // A back end's generate_code_parts, for a generator with generate_code, run_generation, the
 // line writer `out` and the state m_script, m_generate_error, m_hand_over and m_parts_made:
 // the lines generated once in hand-over mode and cut into parts. A generator that has its

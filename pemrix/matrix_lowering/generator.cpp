@@ -133,20 +133,8 @@ std::string SciPyCSCCodeGenerator::generate_code() { return generate_code_text()
 const std::string &SciPyCSCCodeGenerator::generate_code_text() {
     // One generator serves one compilation: asked again, it answers with the same script
     // (or the same error) instead of appending a second script to the first.
-    if (m_script)
-        return *m_script;
-    if (m_generate_error)
-        std::rethrow_exception(m_generate_error);
-    if (m_parts_made) {
-        m_script = text_of_parts();
-        return *m_script;
-    }
-    try {
-        run_generation();
-    } catch (...) {
-        m_generate_error = std::current_exception();
-        throw;
-    }
+    if (const std::string *made = parts::generate_once(*this))
+        return *made;
     // The lines joined into the text, each let go once copied. Lines that hold a line
     // break themselves could not be cut out again: those stay.
     std::vector<std::string> &lines = out.lines();

@@ -189,20 +189,8 @@ std::optional<Value> GurobiCodeGenerator::call_override(Method m, const std::vec
 // ---- generate_code ----
 
 std::string GurobiCodeGenerator::generate_code() {
-    if (m_script)
-        return *m_script;
-    if (m_generate_error)
-        std::rethrow_exception(m_generate_error);
-    if (m_parts_made) {
-        m_script = text_of_parts();
-        return *m_script;
-    }
-    try {
-        run_generation();
-    } catch (...) {
-        m_generate_error = std::current_exception();
-        throw;
-    }
+    if (const std::string *made = parts::generate_once(*this))
+        return *made;
     m_script = LineWriter::join_lines(out.lines());
     return *m_script;
 }
