@@ -14,6 +14,7 @@
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/py_conv.hpp"
+#include "model/bounds.hpp"
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::matrix {
@@ -106,14 +107,10 @@ TypeEntry type_entry(const Value &vtype) {
 std::optional<SciPyCSCCodeGenerator::BoundsPair> declared_pair(const Value &vtype) {
     if (!vtype.is_str())
         return std::nullopt;
-    const std::string &t = vtype.as_str();
-    if (t == "boolean")
-        return SciPyCSCCodeGenerator::BoundsPair{0.0, 1.0};
-    if (t == "int+" || t == "float+")
-        return SciPyCSCCodeGenerator::BoundsPair{0.0, std::nullopt};
-    if (t == "int" || t == "float")
-        return SciPyCSCCodeGenerator::BoundsPair{};
-    return std::nullopt;
+    const auto declared = model::declared_type_bounds(vtype.as_str());
+    if (!declared)
+        return std::nullopt;
+    return SciPyCSCCodeGenerator::BoundsPair{declared->range.lower(), declared->range.upper()};
 }
 
 using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
@@ -1125,25 +1122,26 @@ struct Tightener {
 
     // A constraint only ever narrows a column: an equality outside the declared domain
     // (x == -2 on a float+ column) leaves the declared side and crosses the other, so the
-    // solver sees an empty domain instead of a widened one. A lower bound of +inf or an upper
-    // bound of -inf is left to the row itself (infeasible): as a bound the solver would
-    // refuse it.
+    // solver sees an empty domain instead of a widened one.
     void update_bounds(std::optional<std::size_t> idx, const Value &op, std::optional<double> val) {
-        if (!idx || !val || std::isnan(*val) || !op.is_str())
+        if (!idx || !val || !op.is_str())
             return;
-        const std::string &o = op.as_str();
-        bool raise_lower = (o == ">=" || o == "==") && !(std::isinf(*val) && *val > 0);
-        bool cut_upper = (o == "<=" || o == "==") && !(std::isinf(*val) && *val < 0);
-        if (raise_lower) {
-            Value &lo = bounds[*idx].lo;
-            if (lo.is_none() || (lo.is_number() && *val > lo.to_double()))
-                lo = Value(*val);
-        }
-        if (cut_upper) {
-            Value &hi = bounds[*idx].hi;
-            if (hi.is_none() || (hi.is_number() && *val < hi.to_double()))
-                hi = Value(*val);
-        }
+        const std::optional<model::RowSide> side = model::row_side(op.as_str());
+        if (!side)
+            return;
+        Bound &b = bounds[*idx];
+        // A side that holds no number is left as it is.
+        auto side_of = [](const Value &v, double open) {
+            return v.is_number() ? v.to_double() : v.is_none() ? open : std::nan("");
+        };
+        const model::Interval before{side_of(b.lo, -model::kOpen), side_of(b.hi, model::kOpen)};
+        model::Interval after = before;
+        const auto [lower, upper] = model::narrow_by_row(after, *side, *val);
+        // An open side takes the row's value even when that is infinite, as the row states it.
+        if (lower && (b.lo.is_none() || after.lo > before.lo))
+            b.lo = Value(after.lo);
+        if (upper && (b.hi.is_none() || after.hi < before.hi))
+            b.hi = Value(after.hi);
     }
 
     std::optional<double> constant_of(const Value &right, const Value &env) {
@@ -1369,6 +1367,20 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_var_bounds_safe(const 
     return {};
 }
 
+namespace {
+
+// The Python-visible pairs hold none for an open side; the arithmetic is the shared one.
+SciPyCSCCodeGenerator::BoundsPair pair_of(const model::Interval &b) {
+    return {b.lower(), b.upper()};
+}
+
+model::Interval interval_of(const SciPyCSCCodeGenerator::BoundsPair &p) {
+    return model::Interval::sides(p.first, p.second);
+}
+
+} // namespace
+
+// Sides that are none never combine (Python callers read a half-open operand as unknown).
 SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(const Value &node) {
     DepthGuard guard(m_depth);
     Value t = node.get("type");
@@ -1395,21 +1407,16 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         // constraints of some of its elements; they are not lent to the other elements.
         if (!lb && !ub)
             return _var_bounds_safe(node);
-        auto [vl, vu] = _var_bounds_safe(node);
-        if (vl && (!lb || *vl > *lb))
-            lb = vl;
-        if (vu && (!ub || *vu < *ub))
-            ub = vu;
-        return {lb, ub};
+        return pair_of(model::meet(model::Interval::sides(lb, ub), interval_of(_var_bounds_safe(node))));
     }
     if (t == Value("unaryop") && node.get("op") == Value("-")) {
         Value v = node.get("value");
         if (!v.is_dict())
             return {};
-        auto [lb, ub] = _linear_bounds_safe(v);
-        if (!lb || !ub)
+        const model::Interval b = interval_of(_linear_bounds_safe(v));
+        if (!b.bounded())
             return {};
-        return {-*ub, -*lb};
+        return pair_of(-b);
     }
     if (t == Value("binop")) {
         Value op = node.get("op");
@@ -1418,13 +1425,11 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         if (!left.is_dict() || !right.is_dict())
             return {};
         if (op == Value("+") || op == Value("-")) {
-            auto [lL, lU] = _linear_bounds_safe(left);
-            auto [rL, rU] = _linear_bounds_safe(right);
-            if (!lL || !lU || !rL || !rU)
+            const model::Interval l = interval_of(_linear_bounds_safe(left));
+            const model::Interval r = interval_of(_linear_bounds_safe(right));
+            if (!l.bounded() || !r.bounded())
                 return {};
-            if (op == Value("+"))
-                return {*lL + *rL, *lU + *rU};
-            return {*lL - *rU, *lU - *rL};
+            return pair_of(op == Value("+") ? l + r : l - r);
         }
         if (op == Value("*")) {
             auto is_ref = [](const Value &n) {
@@ -1442,11 +1447,10 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
             } else {
                 return {};
             }
-            if (!vb.first || !vb.second)
+            const model::Interval b = interval_of(vb);
+            if (!b.bounded())
                 return {};
-            if (k >= 0)
-                return {k * *vb.first, k * *vb.second};
-            return {k * *vb.second, k * *vb.first};
+            return pair_of(model::scale(b, k));
         }
         return {};
     }

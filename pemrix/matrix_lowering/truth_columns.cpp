@@ -29,8 +29,8 @@ bool near_whole(double v) {
     return std::isfinite(v) && std::fabs(v - std::nearbyint(v)) <= kWholeTol;
 }
 
-double floor_tol(double v) { return std::floor(v + kWholeTol); }
-double ceil_tol(double v) { return std::ceil(v - kWholeTol); }
+using model::ceil_integral;
+using model::floor_integral;
 
 // A comparison or a connective: a truth value wherever it stands.
 bool is_logical_node(const Value &node) {
@@ -262,34 +262,25 @@ std::string_view rel_text(Rel r) {
 // Column ranges and the big-M warning (generator level: also serves _big_m_for_comparison)
 // ------------------------------------------------------------------------------------------
 std::pair<double, double> SciPyCSCCodeGenerator::big_m_column_range(std::int64_t col) const {
-    double lo = -kInf;
-    double hi = kInf;
+    // A side that holds no number (or NaN) says nothing.
+    auto side = [](const Value *v, double open) {
+        return v && v->is_number() && !std::isnan(v->to_double()) ? v->to_double() : open;
+    };
+    model::Interval range;
     const auto pos = static_cast<std::size_t>(col);
-    if (has_bounds && pos < bounds.size()) {
-        const Bound &b = bounds[pos];
-        if (b.lo.is_number() && !std::isnan(b.lo.to_double()))
-            lo = b.lo.to_double();
-        if (b.hi.is_number() && !std::isnan(b.hi.to_double()))
-            hi = b.hi.to_double();
-    }
+    if (has_bounds && pos < bounds.size())
+        range = {side(&bounds[pos].lo, -kInf), side(&bounds[pos].hi, kInf)};
     if (pos < var_names.size()) {
         const Value name(var_names[pos]);
-        if (_collected_lbs && _collected_lbs->is_dict())
-            if (const Value *v = _collected_lbs->as_dict().find(name);
-                v && v->is_number() && !std::isnan(v->to_double()))
-                lo = std::max(lo, v->to_double());
-        if (_collected_ubs && _collected_ubs->is_dict())
-            if (const Value *v = _collected_ubs->as_dict().find(name);
-                v && v->is_number() && !std::isnan(v->to_double()))
-                hi = std::min(hi, v->to_double());
+        auto entry = [&](const std::optional<Value> &table) -> const Value * {
+            return table && table->is_dict() ? table->as_dict().find(name) : nullptr;
+        };
+        range = model::meet(range, {side(entry(_collected_lbs), -kInf),
+                                    side(entry(_collected_ubs), kInf)});
     }
-    if (column_integral(*this, col)) {
-        if (std::isfinite(lo))
-            lo = ceil_tol(lo);
-        if (std::isfinite(hi))
-            hi = floor_tol(hi);
-    }
-    return {lo, hi};
+    if (column_integral(*this, col))
+        range = model::integral_inward(range);
+    return {range.lo, range.hi};
 }
 
 void SciPyCSCCodeGenerator::note_stand_in(std::int64_t col, bool upper, double value) {
@@ -602,8 +593,8 @@ std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {
     double hi = 0.0;
     for (const auto &[col, a] : f.terms) {
         const auto [l, h] = m_run.gen.big_m_column_range(col);
-        lo += a > 0 ? a * l : a * h;
-        hi += a > 0 ? a * h : a * l;
+        lo += model::term_bound(a, {l, h}, false);
+        hi += model::term_bound(a, {l, h}, true);
     }
     return {lo, hi};
 }
@@ -675,7 +666,7 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
 
 TruthColumns::Split TruthColumns::split_le(double t, bool strict, bool whole) const {
     if (whole) {
-        const double hi = strict ? ceil_tol(t) - 1.0 : floor_tol(t);
+        const double hi = strict ? ceil_integral(t) - 1.0 : floor_integral(t);
         return {hi, hi + 1.0};
     }
     return strict ? Split{t - BOOL_EPS, t} : Split{t, t + BOOL_EPS};
@@ -696,10 +687,10 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
     const double t = -f.constant;
     switch (rel) {
     case Rel::Le:
-        conditional_le(lits, f.terms, whole ? floor_tol(t) : t);
+        conditional_le(lits, f.terms, whole ? floor_integral(t) : t);
         break;
     case Rel::Ge:
-        conditional_ge(lits, f.terms, whole ? ceil_tol(t) : t);
+        conditional_ge(lits, f.terms, whole ? ceil_integral(t) : t);
         break;
     case Rel::Lt:
     case Rel::Gt: {
@@ -713,14 +704,14 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
             break;
         }
         if (rel == Rel::Lt)
-            conditional_le(lits, f.terms, ceil_tol(t) - 1.0);
+            conditional_le(lits, f.terms, ceil_integral(t) - 1.0);
         else
-            conditional_ge(lits, f.terms, floor_tol(t) + 1.0);
+            conditional_ge(lits, f.terms, floor_integral(t) + 1.0);
         break;
     }
     case Rel::Eq:
-        conditional_le(lits, f.terms, whole ? floor_tol(t) : t);
-        conditional_ge(lits, f.terms, whole ? ceil_tol(t) : t);
+        conditional_le(lits, f.terms, whole ? floor_integral(t) : t);
+        conditional_ge(lits, f.terms, whole ? ceil_integral(t) : t);
         break;
     case Rel::Ne: {
         if (f.terms.empty()) {

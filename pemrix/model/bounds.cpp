@@ -8,9 +8,7 @@ namespace pemrix::model {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-// Rounding an integral column's bound inward forgives this much, so that 2.9999999999 is 3.
-constexpr double kIntegralTol = 1e-9;
+constexpr double kInf = kOpen;
 constexpr double kSumGive = 1e-9;
 
 // The least (`upper` false) or greatest value of the row's terms over the box, as a finite
@@ -20,11 +18,105 @@ struct Activity {
     int open = 0;
 };
 
-double term_bound(double a, double lo, double hi, bool upper) {
-    return (a > 0) == upper ? a * hi : a * lo;
+// A side that came out as no finite number opens: an overflow or a NaN must not narrow.
+Interval opened(double lo, double hi) {
+    return {std::isfinite(lo) ? lo : -kInf, std::isfinite(hi) ? hi : kInf};
 }
 
 } // namespace
+
+Interval Interval::sides(std::optional<double> lo, std::optional<double> hi) {
+    return opened(lo ? *lo : -kInf, hi ? *hi : kInf);
+}
+
+Interval operator+(const Interval &a, const Interval &b) {
+    return opened(a.lo + b.lo, a.hi + b.hi);
+}
+
+Interval operator-(const Interval &a) { return {-a.hi, -a.lo}; }
+
+Interval operator-(const Interval &a, const Interval &b) { return a + -b; }
+
+Interval scale(const Interval &a, double k) {
+    if (std::isnan(k))
+        return {};
+    if (k == 0)
+        return {0.0, 0.0};
+    return k > 0 ? opened(a.lo * k, a.hi * k) : opened(a.hi * k, a.lo * k);
+}
+
+Interval product(const Interval &a, const Interval &b) {
+    if (auto c = a.constant())
+        return scale(b, *c);
+    if (auto c = b.constant())
+        return scale(a, *c);
+    if (!a.bounded() || !b.bounded())
+        return {};
+    const double p[] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+    return opened(*std::min_element(p, p + 4), *std::max_element(p, p + 4));
+}
+
+Interval quotient(const Interval &a, double k) {
+    if (k == 0 || std::isnan(k))
+        return {};
+    return scale(a, 1.0 / k);
+}
+
+Interval hull(const Interval &a, const Interval &b) {
+    return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+
+Interval meet(const Interval &a, const Interval &b) {
+    return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)};
+}
+
+double floor_integral(double v) { return std::floor(v + kIntegralTol); }
+double ceil_integral(double v) { return std::ceil(v - kIntegralTol); }
+
+Interval integral_inward(const Interval &a) {
+    return {a.has_lo() ? ceil_integral(a.lo) : a.lo, a.has_hi() ? floor_integral(a.hi) : a.hi};
+}
+
+std::optional<DeclaredType> declared_type_bounds(std::string_view var_type) {
+    if (var_type == "boolean")
+        return DeclaredType{{0.0, 1.0}, true};
+    if (var_type == "int+")
+        return DeclaredType{{0.0, kInf}, true};
+    if (var_type == "float+")
+        return DeclaredType{{0.0, kInf}, false};
+    if (var_type == "int")
+        return DeclaredType{{}, true};
+    if (var_type == "float")
+        return DeclaredType{{}, false};
+    return std::nullopt;
+}
+
+std::optional<RowSide> row_side(std::string_view op) {
+    if (op == "<=")
+        return RowSide::Upper;
+    if (op == ">=")
+        return RowSide::Lower;
+    if (op == "==")
+        return RowSide::Both;
+    return std::nullopt;
+}
+
+std::pair<bool, bool> narrow_by_row(Interval &column, RowSide side, double c) {
+    const bool lower = side != RowSide::Upper && !std::isnan(c) && c != kInf;
+    const bool upper = side != RowSide::Lower && !std::isnan(c) && c != -kInf;
+    if (lower)
+        column.lo = std::max(column.lo, c);
+    if (upper)
+        column.hi = std::min(column.hi, c);
+    return {lower, upper};
+}
+
+void cover_row(std::optional<double> &lo, std::optional<double> &hi, RowSide side, double c) {
+    if (side != RowSide::Upper && (!lo || c < *lo))
+        lo = c;
+    if (side != RowSide::Lower && (!hi || c > *hi))
+        hi = c;
+}
 
 void RowSet::add(const std::vector<std::pair<std::int64_t, double>> &row, double lo_side,
                  double hi_side) {
@@ -84,8 +176,9 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
                 if (a == 0.0)
                     continue;
                 const auto j = static_cast<std::size_t>(col);
-                const double l = term_bound(a, box.lo[j], box.hi[j], false);
-                const double h = term_bound(a, box.lo[j], box.hi[j], true);
+                const Interval x{box.lo[j], box.hi[j]};
+                const double l = term_bound(a, x, false);
+                const double h = term_bound(a, x, true);
                 if (std::isinf(l))
                     ++least.open;
                 else
@@ -100,8 +193,9 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
                 if (a == 0.0)
                     continue; // the row bounds nothing of a column it weighs by 0
                 const auto j = static_cast<std::size_t>(col);
-                const double l = term_bound(a, box.lo[j], box.hi[j], false);
-                const double h = term_bound(a, box.lo[j], box.hi[j], true);
+                const Interval x{box.lo[j], box.hi[j]};
+                const double l = term_bound(a, x, false);
+                const double h = term_bound(a, x, true);
                 // a * x_j <= hi - (least of the others), a * x_j >= lo - (most of the others).
                 double cap = kInf, floor = -kInf;
                 if (std::isfinite(rows.hi[r])) {
@@ -127,10 +221,10 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
                 // way a hair. One term is one division, as exact as the row.
                 const double give = end - begin > 1 ? kSumGive : 0.0;
                 if (std::isfinite(new_hi))
-                    new_hi = integral(j) ? std::floor(new_hi + kIntegralTol)
+                    new_hi = integral(j) ? floor_integral(new_hi)
                                          : new_hi + give * std::max(1.0, std::fabs(new_hi));
                 if (std::isfinite(new_lo))
-                    new_lo = integral(j) ? std::ceil(new_lo - kIntegralTol)
+                    new_lo = integral(j) ? ceil_integral(new_lo)
                                          : new_lo - give * std::max(1.0, std::fabs(new_lo));
                 bool moved = false;
                 if (new_hi < box.hi[j] && moved_enough(box.hi[j], new_hi)) {

@@ -267,7 +267,7 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
 
     // A side without bounds: indicator rows, exact where any M would be a guess (and a large M
     // leaves slack within the solver's integrality tolerance).
-    auto bounded = [](const std::optional<Bounds> &b) { return b && b->lo && b->hi; };
+    auto bounded = [](const std::optional<Bounds> &b) { return b && b->bounded(); };
     const std::string name1 = _format_name_expr(c.prefix_text(), "_neq1");
     const std::string name2 = _format_name_expr(c.prefix_text(), "_neq2");
     if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node))) {

@@ -449,7 +449,7 @@ void bind_reification(GenClass &cls) {
                     return nb::float_(*x);
                 return nb::none();
             };
-            return nb::make_tuple(side(b.lo), side(b.hi));
+            return nb::make_tuple(side(b.lower()), side(b.upper()));
         },
         nb::arg("var_node").none());
     cls.def(

@@ -30,6 +30,7 @@
 #include "_shared/log.hpp"
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
+#include "model/bounds.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 
@@ -409,9 +410,7 @@ class GurobiCodeGenerator {
     std::optional<Value> comparison_sum_record(const Value &sum_node);
 
     // A bound of each side of an expression's value; none where it is open or unknown.
-    struct Bounds {
-        std::optional<double> lo, hi;
-    };
+    using Bounds = model::Interval;
     // (lower, upper) with None for an open end, or None.
     Value _linear_bounds_safe(const Value &node);
     // The same, as C++ values: a variable's collected bounds narrowed by its type, else the

@@ -130,12 +130,6 @@ std::string join(const std::vector<std::string> &parts, std::string_view sep) {
     return out;
 }
 
-std::optional<double> finite(double d) {
-    if (std::isfinite(d))
-        return d;
-    return std::nullopt;
-}
-
 // Every number of a data entry (lists, tuples and dicts searched to the leaves); nullopt
 // when some leaf is no number.
 bool data_hull(const Value &v, Bounds &b, bool &any, int &depth) {
@@ -144,8 +138,7 @@ bool data_hull(const Value &v, Bounds &b, bool &any, int &depth) {
         double d = v.to_double();
         if (!std::isfinite(d))
             return false;
-        b.lo = any ? std::min(*b.lo, d) : d;
-        b.hi = any ? std::max(*b.hi, d) : d;
+        b = any ? hull(b, Bounds::point(d)) : Bounds::point(d);
         any = true;
         return true;
     }
@@ -166,52 +159,11 @@ bool data_hull(const Value &v, Bounds &b, bool &any, int &depth) {
     return false;
 }
 
-// ---- interval arithmetic on bounds with open sides ----
-
-std::optional<double> add(std::optional<double> a, std::optional<double> b) {
-    if (a && b)
-        return finite(*a + *b);
-    return std::nullopt;
-}
-
-Bounds scale(const Bounds &b, double c) {
-    if (std::isnan(c))
-        return {};
-    if (c == 0)
-        return {0.0, 0.0};
-    auto mul = [&](std::optional<double> x) -> std::optional<double> {
-        if (x)
-            return finite(*x * c);
-        return std::nullopt;
-    };
-    return c > 0 ? Bounds{mul(b.lo), mul(b.hi)} : Bounds{mul(b.hi), mul(b.lo)};
-}
-
-std::optional<double> constant_of(const Bounds &b) {
-    if (b.lo && b.hi && *b.lo == *b.hi)
-        return b.lo;
-    return std::nullopt;
-}
-
-Bounds product(const Bounds &a, const Bounds &b) {
-    if (auto c = constant_of(a))
-        return scale(b, *c);
-    if (auto c = constant_of(b))
-        return scale(a, *c);
-    if (!(a.lo && a.hi && b.lo && b.hi))
-        return {};
-    double p[] = {*a.lo * *b.lo, *a.lo * *b.hi, *a.hi * *b.lo, *a.hi * *b.hi};
-    return {finite(*std::min_element(p, p + 4)), finite(*std::max_element(p, p + 4))};
-}
-
-Bounds hull(const Bounds &a, const Bounds &b) {
-    Bounds out;
-    if (a.lo && b.lo)
-        out.lo = std::min(*a.lo, *b.lo);
-    if (a.hi && b.hi)
-        out.hi = std::max(*a.hi, *b.hi);
-    return out;
-}
+// The interval arithmetic is the middle end's, which the sparse back end shares.
+using model::hull;
+using model::product;
+using model::quotient;
+using model::scale;
 
 } // namespace
 
@@ -584,7 +536,8 @@ class BoundCollector {
         return true;
     }
 
-    // Keeps the loosest constant per variable name on each side.
+    // Keeps the loosest constant per variable name on each side: a name stands for all the
+    // rows and elements recorded under it.
     void record(const Value &var, std::string_view op, double val) {
         Value t = var.get("type");
         Value key;
@@ -594,15 +547,21 @@ class BoundCollector {
             key = var.get("name");
         else
             return;
-        auto side = [&](Dict &d, bool lower) {
+        const std::optional<model::RowSide> side = model::row_side(op);
+        if (!side)
+            return;
+        Dict &lbs = m_g._collected_lbs->as_dict(), &ubs = m_g._collected_ubs->as_dict();
+        auto held = [&](Dict &d) -> std::optional<double> {
             const Value *cur = d.find(key);
-            if (!cur || cur->is_none() || (lower ? val < cur->to_double() : val > cur->to_double()))
-                d.set(key, Value(val));
+            return !cur || cur->is_none() ? std::nullopt : std::optional(cur->to_double());
         };
-        if (op == ">=" || op == "==")
-            side(m_g._collected_lbs->as_dict(), true);
-        if (op == "<=" || op == "==")
-            side(m_g._collected_ubs->as_dict(), false);
+        const std::optional<double> lo0 = held(lbs), hi0 = held(ubs);
+        std::optional<double> lo = lo0, hi = hi0;
+        model::cover_row(lo, hi, *side, val);
+        if (lo && (!lo0 || *lo != *lo0))
+            lbs.set(key, Value(*lo));
+        if (hi && (!hi0 || *hi != *hi0))
+            ubs.set(key, Value(*hi));
     }
 
     GurobiCodeGenerator &m_g;
@@ -627,19 +586,11 @@ void GurobiCodeGenerator::_collect_variable_bounds(const Value &constraints) {
 namespace {
 
 // The declared bounds of a scalar decision variable and whether it takes whole values.
-struct Declared {
-    double lo = -kInfinity, hi = kInfinity;
-    bool integral = false;
-};
-
-Declared declared_bounds(const Value &var_type) {
-    if (type_is(var_type, "boolean"))
-        return {0.0, 1.0, true};
-    if (type_is(var_type, "int+"))
-        return {0.0, kInfinity, true};
-    if (type_is(var_type, "float+"))
-        return {0.0, kInfinity, false};
-    return {-kInfinity, kInfinity, type_is(var_type, "int")};
+model::DeclaredType declared_bounds(const Value &var_type) {
+    if (var_type.is_str())
+        if (auto d = model::declared_type_bounds(var_type.as_str()))
+            return *d;
+    return {};
 }
 
 } // namespace
@@ -666,9 +617,9 @@ void GurobiCodeGenerator::propagate_scalar_rows(const std::vector<ScalarRow> &ro
     }
     model::Box box;
     for (const std::string &name : names) {
-        const Declared d = declared_bounds(declaration_of(Value(name)).get("var_type"));
-        box.lo.push_back(d.lo);
-        box.hi.push_back(d.hi);
+        const model::DeclaredType d = declared_bounds(declaration_of(Value(name)).get("var_type"));
+        box.lo.push_back(d.range.lo);
+        box.hi.push_back(d.range.hi);
         box.integral.push_back(d.integral ? 1 : 0);
     }
     const model::Box before = box;
@@ -711,12 +662,7 @@ GurobiCodeGenerator::Bounds GurobiCodeGenerator::_var_bounds_safe(const Value &v
     Value decl = declaration_of(name);
     if (!decl.is_dict() || decl.as_dict().empty())
         return {};
-    Value vt = decl.get("var_type");
-    if (type_is(vt, "boolean"))
-        return {0.0, 1.0};
-    if (type_is(vt, "int+") || type_is(vt, "float+"))
-        return {0.0, std::nullopt};
-    return {};
+    return declared_bounds(decl.get("var_type")).range;
 }
 
 namespace {
@@ -737,7 +683,7 @@ class Interval {
         if (type_is(t, "number")) {
             Value v = n.get("value");
             double d = py_float(v.is_none() && !n.has("value") ? Value(0) : v);
-            return Bounds{finite(d), finite(d)};
+            return Bounds::point(d);
         }
         if (type_is(t, "boolean_literal")) {
             double d = n.get("value").truthy() ? 1.0 : 0.0;
@@ -751,7 +697,7 @@ class Interval {
             auto b = of(n.get("value"));
             if (!b)
                 return std::nullopt;
-            return scale(*b, -1.0);
+            return -*b;
         }
         if (type_is(t, "constraint") || type_is(t, "and") || type_is(t, "or") || type_is(t, "not"))
             return Bounds{0.0, 1.0};
@@ -795,16 +741,11 @@ class Interval {
             return declared;
         Value lb = m_g._collected_lbs->as_dict().get(name);
         Value ub = m_g._collected_ubs ? m_g._collected_ubs->as_dict().get(name) : Value();
-        Bounds b;
-        if (lb.is_number())
-            b.lo = lb.to_double();
-        if (ub.is_number())
-            b.hi = ub.to_double();
-        if (declared.lo && (!b.lo || *declared.lo > *b.lo))
-            b.lo = declared.lo;
-        if (declared.hi && (!b.hi || *declared.hi < *b.hi))
-            b.hi = declared.hi;
-        if (b.lo || b.hi)
+        auto number = [](const Value &v) {
+            return v.is_number() ? std::optional(v.to_double()) : std::nullopt;
+        };
+        const Bounds b = model::meet(Bounds::sides(number(lb), number(ub)), declared);
+        if (b.has_lo() || b.has_hi())
             return b;
         return data(name);
     }
@@ -840,7 +781,7 @@ class Interval {
             if (comma == std::string::npos || inner.find(',', comma + 1) != std::string::npos)
                 return {};
             auto a = scalar(inner.substr(0, comma)), b = scalar(inner.substr(comma + 1));
-            return {a, b};
+            return Bounds::sides(a, b);
         }
         Value decls = m_g.ast.is_dict() ? m_g.ast.get("declarations") : Value();
         if (!decls.is_list())
@@ -947,17 +888,14 @@ class Interval {
         if (!l || !r)
             return std::nullopt;
         if (type_is(op, "+"))
-            return Bounds{add(l->lo, r->lo), add(l->hi, r->hi)};
+            return *l + *r;
         if (type_is(op, "-"))
-            return Bounds{add(l->lo, r->hi ? std::optional(-*r->hi) : std::nullopt),
-                          add(l->hi, r->lo ? std::optional(-*r->lo) : std::nullopt)};
+            return *l - *r;
         if (type_is(op, "*"))
             return product(*l, *r);
         if (type_is(op, "/")) {
-            auto c = constant_of(*r);
-            if (c && *c != 0)
-                return scale(*l, 1.0 / *c);
-            return Bounds{};
+            const std::optional<double> c = r->constant();
+            return c ? quotient(*l, *c) : Bounds{};
         }
         return std::nullopt;
     }
@@ -1024,12 +962,10 @@ std::optional<GurobiCodeGenerator::Bounds> GurobiCodeGenerator::linear_bounds(co
         return std::nullopt;
     if (r.items().size() != 2)
         throw ValueError("too many values to unpack (expected 2)");
-    Bounds b;
-    if (r.items()[0].is_number())
-        b.lo = finite(r.items()[0].to_double());
-    if (r.items()[1].is_number())
-        b.hi = finite(r.items()[1].to_double());
-    return b;
+    auto side = [](const Value &v) {
+        return v.is_number() ? std::optional(v.to_double()) : std::nullopt;
+    };
+    return Bounds::sides(side(r.items()[0]), side(r.items()[1]));
 }
 
 Value GurobiCodeGenerator::_linear_bounds_safe(const Value &node) {
@@ -1038,14 +974,15 @@ Value GurobiCodeGenerator::_linear_bounds_safe(const Value &node) {
     auto b = Interval(*this).of(node);
     if (!b)
         return Value();
-    return Value::tuple({b->lo ? Value(*b->lo) : Value(), b->hi ? Value(*b->hi) : Value()});
+    auto side = [](std::optional<double> x) { return x ? Value(*x) : Value(); };
+    return Value::tuple({side(b->lower()), side(b->upper())});
 }
 
 double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double margin) {
     Bounds l = linear_bounds(left).value_or(Bounds{});
     Bounds r = linear_bounds(right).value_or(Bounds{});
-    std::optional<double> lo = add(l.lo, r.hi ? std::optional(-*r.hi) : std::nullopt);
-    std::optional<double> hi = add(l.hi, r.lo ? std::optional(-*r.lo) : std::nullopt);
+    const Bounds d = l - r;
+    const std::optional<double> lo = d.lower(), hi = d.upper();
     double m = kBigMDefault;
     if (lo && hi)
         m = std::max(std::max(std::fabs(*lo), std::fabs(*hi)) + margin, kBigMFloor);
@@ -1061,7 +998,7 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
 bool GurobiCodeGenerator::big_m_open(const Value &left, const Value &right) {
     const Bounds l = linear_bounds(left).value_or(Bounds{});
     const Bounds r = linear_bounds(right).value_or(Bounds{});
-    return !(l.lo && l.hi && r.lo && r.hi);
+    return !(l.bounded() && r.bounded());
 }
 
 // (a == v) >> (d cmp k) per row. An equality's false side and a disequality's true side lie
