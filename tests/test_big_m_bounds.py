@@ -220,3 +220,82 @@ def test_bounds_through_rows_against_enumeration(seed, solver):
     else:
         assert result["status"] == "OPTIMAL", (text, result)
         assert math.isclose(result["objective_value"], best, abs_tol=1e-6), (text, result, best)
+
+
+# ---------------------------------------------------------------------------------------
+# Where a column's bound comes from
+# ---------------------------------------------------------------------------------------
+
+# Each case bounds the column X by one source and relaxes X <= 5 (X >= 50 for a lower bound)
+# in a disjunction with z == 1, whose penalty the optimum pays: the M of the relaxed row is
+# sized from X's bound, so an M sized from a bound tighter than the true one cuts the
+# optimum, and a row that holds only under a condition must bound nothing.
+# (id, declarations, rows, X, lower bound?, optimum, M from the bound on: sparse, gurobi)
+# Where a back end finds no bound it must still be exact: the sparse one then sizes its M
+# from a stand-in that does not decide the answer, the gurobipy one writes indicator rows.
+BOUND_SOURCES = [
+    ("declared range", "dvar float x in 0..100;", "", "x", False, 90, True, True),
+    ("declared integer range", "dvar int x in -3..100;", "", "x", False, 90, True, True),
+    ("declared lower side", "dvar float x in -20..100;", "", "x", True, -10, True, True),
+    ("single-column row", "dvar float+ x;", "x <= 100;", "x", False, 90, True, True),
+    ("mirrored single-column row", "dvar float+ x;", "100 >= x;", "x", False, 90, True, True),
+    ("equality row fixes both sides", "dvar float x;", "x == 100;", "x", False, 90, True, True),
+    ("lower single-column row", "dvar float x;", "x >= -20; x <= 60;", "x", True, -10,
+     True, True),
+    ("the loosest of two rows is sound", "dvar float+ x;", "x <= 300; x <= 100;", "x", False,
+     90, True, True),
+    ("a row of infinity bounds nothing", "dvar float+ x;", "x <= 100; x <= infinity;", "x",
+     False, 90, True, True),
+    ("propagated through a sum", "dvar float+ x; dvar float+ y;", "x + y <= 100;", "x", False,
+     90, True, True),
+    ("propagated through a chain", "dvar float+ x; dvar float+ y;", "x - y <= 0; y <= 100;",
+     "x", False, 90, True, True),
+    ("propagated through a weight", "dvar float+ x;", "4*x <= 400;", "x", False, 90, True,
+     True),
+    ("integral column rounded inward", "dvar int+ x;", "2*x <= 201;", "x", False, 90, True,
+     True),
+    ("integral column bounded from below", "dvar int x; dvar int+ y;", "x + 2*y >= -41; y <= 10;"
+     " x <= 60;", "x", True, -51, True, True),
+    # per element: x[2]'s bound is its own, not x[1]'s
+    ("per element from loop rows", "float u[1..2] = [40, 100]; dvar float+ x[1..2];",
+     "forall(i in 1..2) x[i] <= u[i];", "x[2]", False, 90, True, False),
+    ("per element, the tighter element", "float u[1..2] = [40, 100]; dvar float+ x[1..2];",
+     "forall(i in 1..2) x[i] <= u[i];", "x[1]", False, 30, True, False),
+    ("a loop over the whole domain", "dvar float+ x[1..3];", "forall(i in 1..3) x[i] <= 100;",
+     "x[2]", False, 90, True, True),
+    ("a filter that keeps the row", "int n = 3; dvar float+ x;",
+     "forall(i in 1..1: n < 5) x <= 100;", "x", False, 90, True, False),
+    # rows that hold only under a condition bound nothing
+    ("a filter that drops the row", "int n = 3; dvar float+ x;",
+     "x <= 100; forall(i in 1..1: n > 5) x <= 20;", "x", False, 90, True, True),
+    ("the consequent of an implication", "dvar float+ x; dvar boolean c;",
+     "x <= 100; c == 1 => x <= 20;", "x", False, 90, True, True),
+    ("a side of a disjunction", "dvar float+ x; dvar boolean c;",
+     "x <= 100; x <= 20 || c == 1;", "x", False, 90, True, True),
+    ("a loop over part of the domain", "dvar float+ x[1..3];",
+     "x[2] <= 100; forall(i in 1..1) x[i] <= 20;", "x[2]", False, 90, True, False),
+]
+
+
+def bound_source_model(decls, rows, col, lower):
+    if lower:
+        return (f"{decls} dvar boolean z; minimize {col} + 10*z;"
+                f" subject to {{ {rows} {col} >= 50 || z == 1; }}")
+    return (f"{decls} dvar boolean z; maximize {col} - 10*z;"
+            f" subject to {{ {rows} {col} <= 5 || z == 1; }}")
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("decls, rows, col, lower, optimum, m_sparse, m_gurobi",
+                         [c[1:] for c in BOUND_SOURCES], ids=[c[0] for c in BOUND_SOURCES])
+def test_bound_sources(decls, rows, col, lower, optimum, m_sparse, m_gurobi, solver, caplog):
+    text = bound_source_model(decls, rows, col, lower)
+    with caplog.at_level(logging.WARNING):
+        code = compile_script(text, solver=solver)
+    if solver == "scipy":
+        assert (big_m_warnings(caplog) == []) == m_sparse, big_m_warnings(caplog)
+    else:
+        assert (">>" not in code and "1000000.0" not in code) == m_gurobi, code
+    result = solve(text, solver)
+    assert result["status"] == "OPTIMAL", result
+    assert math.isclose(result["objective_value"], optimum, abs_tol=1e-6), result

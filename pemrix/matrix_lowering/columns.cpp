@@ -1407,7 +1407,8 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         // constraints of some of its elements; they are not lent to the other elements.
         if (!lb && !ub)
             return _var_bounds_safe(node);
-        return pair_of(model::meet(model::Interval::sides(lb, ub), interval_of(_var_bounds_safe(node))));
+        return pair_of(
+            model::meet(model::Interval::sides(lb, ub), interval_of(_var_bounds_safe(node))));
     }
     if (t == Value("unaryop") && node.get("op") == Value("-")) {
         Value v = node.get("value");

@@ -275,8 +275,8 @@ std::pair<double, double> SciPyCSCCodeGenerator::big_m_column_range(std::int64_t
         auto entry = [&](const std::optional<Value> &table) -> const Value * {
             return table && table->is_dict() ? table->as_dict().find(name) : nullptr;
         };
-        range = model::meet(range, {side(entry(_collected_lbs), -kInf),
-                                    side(entry(_collected_ubs), kInf)});
+        range = model::meet(
+            range, {side(entry(_collected_lbs), -kInf), side(entry(_collected_ubs), kInf)});
     }
     if (column_integral(*this, col))
         range = model::integral_inward(range);
@@ -460,8 +460,8 @@ void TruthColumns::collect_bounds() {
     const Value constraints = gen.ast.get("constraints");
     if (!constraints.is_list())
         return;
-    model::RowSet rows;
-    m_rows = &rows;
+    model::ColumnBounds columns;
+    m_rows = &columns.rows;
     struct Reset {
         model::RowSet *&rows;
         ~Reset() { rows = nullptr; }
@@ -474,26 +474,24 @@ void TruthColumns::collect_bounds() {
     }
 
     // The box the registry and the rows' single columns give, then what the sums add.
-    model::Box box;
     const std::size_t ncols = gen.var_names.size();
-    box.lo.resize(ncols);
-    box.hi.resize(ncols);
-    box.integral.resize(ncols);
     for (std::size_t j = 0; j < ncols; ++j) {
         const auto col = static_cast<std::int64_t>(j);
-        std::tie(box.lo[j], box.hi[j]) = gen.big_m_column_range(col);
-        box.integral[j] = column_integral(gen, col) ? 1 : 0;
+        const auto [lo, hi] = gen.big_m_column_range(col);
+        columns.add_column({lo, hi}, column_integral(gen, col));
     }
-    model::Box before = box;
-    model::propagate_bounds(rows, box);
+    // Rows that cross leave the model infeasible whatever M is; what the propagation got
+    // that far stands.
+    columns.propagate();
     Dict &lbs = gen._collected_lbs->as_dict();
     Dict &ubs = gen._collected_ubs->as_dict();
     for (std::size_t j = 0; j < ncols; ++j) {
         const Value name(gen.var_names[j]);
-        if (box.lo[j] > before.lo[j])
-            lbs.set(name, Value(box.lo[j]));
-        if (box.hi[j] < before.hi[j])
-            ubs.set(name, Value(box.hi[j]));
+        const model::Interval moved = columns.moved(j);
+        if (moved.has_lo())
+            lbs.set(name, Value(moved.lo));
+        if (moved.has_hi())
+            ubs.set(name, Value(moved.hi));
     }
 }
 

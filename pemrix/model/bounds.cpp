@@ -259,4 +259,23 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
     return consistent;
 }
 
+std::size_t ColumnBounds::add_column(const Interval &own, bool integral) {
+    m_own.lo.push_back(own.lo);
+    m_own.hi.push_back(own.hi);
+    m_own.integral.push_back(integral ? 1 : 0);
+    return m_own.lo.size() - 1;
+}
+
+bool ColumnBounds::propagate(const PropagationLimits &limits) {
+    m_box = m_own;
+    return propagate_bounds(rows, m_box, limits);
+}
+
+Interval ColumnBounds::moved(std::size_t j) const {
+    if (j >= m_box.lo.size())
+        return {};
+    return {m_box.lo[j] > m_own.lo[j] ? m_box.lo[j] : -kInf,
+            m_box.hi[j] < m_own.hi[j] ? m_box.hi[j] : kInf};
+}
+
 } // namespace pemrix::model

@@ -37,9 +37,7 @@ struct Interval {
     double lo = -kOpen, hi = kOpen;
 
     // A constant; one that is no finite number says nothing.
-    static Interval point(double v) {
-        return std::isfinite(v) ? Interval{v, v} : Interval{};
-    }
+    static Interval point(double v) { return std::isfinite(v) ? Interval{v, v} : Interval{}; }
     // The sides as given, each opened where it is no finite number.
     static Interval sides(std::optional<double> lo, std::optional<double> hi);
     bool has_lo() const { return lo != -kOpen; }
@@ -129,5 +127,24 @@ struct PropagationLimits {
 // column's bounds cross): the box is then left as far as it got, and a solver will find
 // the model infeasible from the rows themselves.
 bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &limits = {});
+
+// The bounds of a back end's columns: each column's own (its declaration per element and
+// the single-column rows the back end read), then what the unconditional rows imply. A back
+// end adds its columns and rows, propagates, and reads back the sides that moved.
+class ColumnBounds {
+  public:
+    // A column with its own bounds; its number is the count of columns before it.
+    std::size_t add_column(const Interval &own, bool integral);
+    std::size_t size() const { return m_own.lo.size(); }
+    // Rows under a condition must not be added: they need not hold.
+    RowSet rows;
+    // False when the rows cross: the model is then infeasible whatever an M is.
+    bool propagate(const PropagationLimits &limits = {});
+    // The sides the rows moved past the column's own bounds; open where none moved.
+    Interval moved(std::size_t j) const;
+
+  private:
+    Box m_own, m_box;
+};
 
 } // namespace pemrix::model

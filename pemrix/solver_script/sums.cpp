@@ -603,42 +603,39 @@ void GurobiCodeGenerator::propagate_scalar_rows(const std::vector<ScalarRow> &ro
         return;
     std::vector<std::string> names;
     std::unordered_map<std::string, std::int64_t> column;
-    model::RowSet set;
+    model::ColumnBounds columns;
     std::vector<std::pair<std::int64_t, double>> terms;
     for (const auto &row : rows) {
         terms.clear();
         for (const auto &[name, a] : row.terms) {
             auto [at, fresh] = column.try_emplace(name, static_cast<std::int64_t>(names.size()));
-            if (fresh)
+            if (fresh) {
                 names.push_back(name);
+                const model::DeclaredType d =
+                    declared_bounds(declaration_of(Value(name)).get("var_type"));
+                columns.add_column(d.range, d.integral);
+            }
             terms.emplace_back(at->second, a);
         }
-        set.add(terms, row.lo, row.hi);
+        columns.rows.add(terms, row.lo, row.hi);
     }
-    model::Box box;
-    for (const std::string &name : names) {
-        const model::DeclaredType d = declared_bounds(declaration_of(Value(name)).get("var_type"));
-        box.lo.push_back(d.range.lo);
-        box.hi.push_back(d.range.hi);
-        box.integral.push_back(d.integral ? 1 : 0);
-    }
-    const model::Box before = box;
     // Rows that contradict each other leave the model infeasible whatever M is.
-    if (!model::propagate_bounds(set, box))
+    if (!columns.propagate())
         return;
     Dict &lbs = _collected_lbs->as_dict();
     Dict &ubs = _collected_ubs->as_dict();
     for (std::size_t j = 0; j < names.size(); ++j) {
         const Value key(names[j]);
-        if (box.lo[j] > before.lo[j]) {
+        const model::Interval moved = columns.moved(j);
+        if (moved.has_lo()) {
             const Value *held = lbs.find(key);
-            if (!held || !held->is_number() || box.lo[j] > held->to_double())
-                lbs.set(key, Value(box.lo[j]));
+            if (!held || !held->is_number() || moved.lo > held->to_double())
+                lbs.set(key, Value(moved.lo));
         }
-        if (box.hi[j] < before.hi[j]) {
+        if (moved.has_hi()) {
             const Value *held = ubs.find(key);
-            if (!held || !held->is_number() || box.hi[j] < held->to_double())
-                ubs.set(key, Value(box.hi[j]));
+            if (!held || !held->is_number() || moved.hi < held->to_double())
+                ubs.set(key, Value(moved.hi));
         }
     }
 }
