@@ -109,6 +109,12 @@ OVERFLOWS = [
     ("in_a_constraint", "dvar float+ x in 0..5;\nmaximize x;\nsubject to { x <= n + c[1]; }", 5,
      OVERFLOW),
     ("in_the_objective", "dvar float+ x in 0..5;\nmaximize x + n + c[1];", 4, OVERFLOW),
+    ("in_an_objective_sum", "dvar float+ x[1..2] in 0..5;\nmaximize sum(i in 1..2) (x[i] + n);",
+     4, OVERFLOW.replace("+ 1", "+ 9223372036854775807")),
+    ("between_two_objective_sums",
+     "dvar float+ x[1..2] in 0..5;\n"
+     "maximize sum(i in 1..1) (x[i] + n) + sum(i in 1..2 : i == c[1]) (x[i] + c[i]);", 4,
+     OVERFLOW),
     ("in_a_row_beside_a_variable",
      "dvar float+ x in 0..5;\nmaximize x;\nsubject to { x + n + c[1] <= 10; }", 5, OVERFLOW),
     ("in_a_decision_expression",
@@ -196,6 +202,10 @@ FITTING = [
     ("integers_near_the_64_bit_edge_that_fold_inside_it",
      "int n = ...;\ndvar float+ x in 0..5;\nmaximize x + n - 7;\nsubject to { x + n - 7 <= n; }",
      "n = 9223372036854775807;", 9223372036854775807.0),
+    ("objective_sums_that_cancel_near_the_64_bit_edge",
+     "int n = ...;\ndvar float+ x[1..2] in 0..1;\n"
+     "maximize sum(i in 1..1) (x[i] + n) - sum(i in 2..2) (n - x[i]);",
+     "n = 9223372036854775807;", 2.0),
     ("computed_int_that_holds_an_integer", "int nb = ...;\nint h = nb / 2;\n"
      "dvar float+ x in 0..1;\nmaximize h * x;", "nb = 4;", 2.0),
     ("keyed_data_complete_over_a_range", "int n = ...;\nfloat c[1..n] = ...;\n"

@@ -22,7 +22,6 @@ using conv::py_float;
 constexpr std::string_view kBinopWithSum = "binop-with-sum";
 constexpr std::string_view kNonlinearSumProduct =
     "A sum can only be multiplied or divided by a constant: ";
-constexpr std::string_view kObjectiveBinop = "objective binop";
 constexpr std::string_view kObjectiveConstantType =
     "Objective must evaluate to a number plus linear terms; its constant is ";
 constexpr std::string_view kObjectiveNaN =
@@ -602,20 +601,21 @@ void SciPyCSCCodeGenerator::_build_objective() {
     _add_code_line("objective_offset = " + float_literal(obj_const_offset));
 }
 
-void SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr, std::vector<double> &vec) {
-    if (is_node(expr, NodeKind::Sum)) {
-        _accumulate_objective_sum(expr, vec, 1.0);
-    } else if (is_node(expr, NodeKind::Binop)) {
-        _accumulate_objective_binop(expr, vec);
-    } else {
-        Affine a = _eval_expr(expr);
-        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
-        obj_const_offset += number_constant(a.constant, kObjectiveConstantType);
-    }
+std::optional<std::int64_t> SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr,
+                                                                        std::vector<double> &vec) {
+    if (is_node(expr, NodeKind::Sum))
+        return _accumulate_objective_sum(expr, vec, 1.0);
+    if (is_node(expr, NodeKind::Binop))
+        return _accumulate_objective_binop(expr, vec);
+    Affine a = _eval_expr(expr);
+    _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+    obj_const_offset += number_constant(a.constant, kObjectiveConstantType);
+    return exact_of(a);
 }
 
-void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::vector<double> &vec,
-                                                      double sign) {
+std::optional<std::int64_t>
+SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::vector<double> &vec,
+                                                 double sign) {
     const Value &iterators = expr.at("iterators");
     std::vector<Value> its = conv::py_iter(iterators);
     Value name_env = Value::dict();
@@ -644,25 +644,31 @@ void SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::ve
                                 _emit_python_expr(expr.at("expression"), name_env) + " for " +
                                 ranges + ")"));
 
+    std::optional<std::int64_t> exact = 0;
     for_each_sum_term(
         *this, expr, Value::dict(),
         [&](ColKey, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
-        [&](double k, std::optional<std::int64_t>) { obj_const_offset += sign * k; });
+        [&](double k, std::optional<std::int64_t> e) {
+            obj_const_offset += sign * k;
+            track_exact(&exact, 1.0, e);
+        });
+    return exact;
 }
 
-void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr,
-                                                        std::vector<double> &vec) {
+std::optional<std::int64_t>
+SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr, std::vector<double> &vec) {
     const Value &left = expr.at("left");
     const Value &right = expr.at("right");
     bool lsum = is_node(left, NodeKind::Sum);
     bool rsum = is_node(right, NodeKind::Sum);
     auto op = [&]() -> const Value & { return expr.at("op"); };
-    auto op_text = [&]() {
-        const Value &o = op();
-        return o.is_str() ? o.as_str() : str(o);
-    };
     auto add_offset = [&](const Value &k, double factor) {
         obj_const_offset += factor * number_constant(k, kObjectiveConstantType);
+    };
+    // left op right of the two sides' exact integers, as a row folds them
+    auto folded = [&](std::optional<std::int64_t> l, std::optional<std::int64_t> r) {
+        return l && r ? std::optional(op() == Value("+") ? exact_add(*l, *r) : exact_sub(*l, *r))
+                      : std::nullopt;
     };
     // A sum scaled by a constant (2 * sum(...), sum(...) / k) is an ordinary linear form:
     // the evaluator scales it, and refuses what is not linear.
@@ -670,48 +676,40 @@ void SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr,
         Affine a = _eval_expr(expr);
         _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
         add_offset(a.constant, 1.0);
-        return;
+        return exact_of(a);
     }
     if (lsum && rsum) {
-        if (op() == Value("+")) {
-            _accumulate_objective_sum(left, vec, 1.0);
-            _accumulate_objective_sum(right, vec, 1.0);
-        } else if (op() == Value("-")) {
-            _accumulate_objective_sum(left, vec, 1.0);
-            _accumulate_objective_sum(right, vec, -1.0);
-        } else {
-            throw _unsupported_operator_error(std::string(kObjectiveBinop), op_text());
-        }
-    } else if (lsum) {
-        _accumulate_objective_sum(left, vec, 1.0);
+        std::optional<std::int64_t> l = _accumulate_objective_sum(left, vec, 1.0);
+        std::optional<std::int64_t> r =
+            _accumulate_objective_sum(right, vec, op() == Value("+") ? 1.0 : -1.0);
+        return folded(l, r);
+    }
+    if (lsum) {
+        std::optional<std::int64_t> l = _accumulate_objective_sum(left, vec, 1.0);
         Affine a = _eval_expr(right);
         if (op() == Value("+")) {
             _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
             add_offset(a.constant, 1.0);
-        } else if (op() == Value("-")) {
+        } else {
             _update_vector_from_coef_dict(a.coefs, vec, std::string("-"));
             add_offset(a.constant, -1.0);
-        } else {
-            throw _unsupported_operator_error(std::string(kObjectiveBinop), op_text());
         }
-    } else if (rsum) {
-        if (op() == Value("+")) {
-            _accumulate_objective_sum(right, vec, 1.0);
-        } else if (op() == Value("-")) {
-            _accumulate_objective_sum(right, vec, -1.0);
-        } else {
-            throw _unsupported_operator_error(std::string(kObjectiveBinop), op_text());
-        }
+        return folded(l, exact_of(a));
+    }
+    if (rsum) {
+        std::optional<std::int64_t> r =
+            _accumulate_objective_sum(right, vec, op() == Value("+") ? 1.0 : -1.0);
         Affine a = _eval_expr(left);
         _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
         add_offset(a.constant, 1.0);
-    } else {
-        Affine a = _eval_expr(expr);
-        // The vector is still all zero when reached from _accumulate_objective; adding keeps
-        // it right for a caller that has accumulated something already.
-        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
-        add_offset(a.constant, 1.0);
+        return folded(exact_of(a), r);
     }
+    Affine a = _eval_expr(expr);
+    // The vector is still all zero when reached from _accumulate_objective; adding keeps
+    // it right for a caller that has accumulated something already.
+    _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+    add_offset(a.constant, 1.0);
+    return exact_of(a);
 }
 
 } // namespace pemrix::matrix

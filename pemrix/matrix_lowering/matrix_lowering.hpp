@@ -640,9 +640,15 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     // ---- linear accumulation, objective and constraint assembly (assembly.cpp) ----
     void _build_objective();
-    void _accumulate_objective(const Value &expr, std::vector<double> &vec);
-    void _accumulate_objective_sum(const Value &expr, std::vector<double> &vec, double sign = 1.0);
-    void _accumulate_objective_binop(const Value &expr, std::vector<double> &vec);
+    // Each returns the exact integer of the constant it added (before `sign`), while every
+    // part of it is one: the objective folds its integers as the constraints do, so that a
+    // sum past the 64-bit integers is refused there too.
+    std::optional<std::int64_t> _accumulate_objective(const Value &expr, std::vector<double> &vec);
+    std::optional<std::int64_t> _accumulate_objective_sum(const Value &expr,
+                                                          std::vector<double> &vec,
+                                                          double sign = 1.0);
+    std::optional<std::int64_t> _accumulate_objective_binop(const Value &expr,
+                                                            std::vector<double> &vec);
     std::string _ensure_aux_binary(const std::string &base_name);
     Affine _accumulate_sum_to_dict(const Value &expr, const Value &env, double sign = 1.0);
     // With `exact`, the constant added to `const_ref` is also kept there as an exact integer
