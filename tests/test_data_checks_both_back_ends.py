@@ -20,8 +20,24 @@ OVER_S = ("\ndvar float+ x[S];\nmaximize sum(s in S) x[s];\n"
 OVER_SR = ("\ndvar float+ x in 0..1;\nmaximize x * sum(s in S, r in R) c[s][r];")
 SR_DATA = 'S = {"a", "b"};\nc = '
 
+def no_data(name):
+    return (f"Parameter '{name}' has no data: the model declares it without a value and the data "
+            f"does not give it. Hint: give '{name}' its value in the data file ({name} = ...;), "
+            "or write the value in the model.")
+
+
 FAULTS = [
     # (id, model, data, line, message)
+    ("parameter_without_data", "int n = ...;" + USE_N, "", 1, no_data("n")),
+    ("parameter_without_a_data_file", "float c[1..2] = ...;\ndvar float+ x in 0..1;\n"
+     "maximize c[1] * x;", None, 1, no_data("c")),
+    # the script would define m from it whether or not anything reads m
+    ("parameter_the_model_never_reads_without_data",
+     "float unused = ...;\nfloat k = ...;\nfloat m = unused * 2;\ndvar float+ x in 0..5;\n"
+     "maximize x;\nsubject to { x <= k; }", "k = 2;", 1, no_data("unused")),
+    ("tuple_array_without_data",
+     "tuple t { int a; }\n{int} K = {1, 2};\nt c[K] = ...;\ndvar float+ x in 0..1;\n"
+     "maximize c[1].a * x;", "", 3, no_data("c")),
     ("fraction_for_int", "int n = ...;" + USE_N, "n = 10.5;", 1,
      "Parameter 'n' is declared int but its data holds 10.5. " + DATA_HINT),
     ("infinity_for_int", "int n = ...;" + USE_N, "n = infinity;", 1,

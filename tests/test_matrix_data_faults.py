@@ -163,15 +163,6 @@ def test_missing_data_is_a_semantic_error(text, data, words):
         compile_script(text, data)
 
 
-def test_unused_parameter_may_go_without_data():
-    # data is read where the model uses it: a parameter no expression names needs none, nor
-    # one that only an unused computed parameter names
-    result = solve_text("float unused = ...; float k = ...; float m = unused * 2;"
-                        " dvar float+ x in 0..5; maximize x; subject to { x <= k; }", "k = 2;")
-    assert result["status"] == "OPTIMAL"
-    assert result["objective_value"] == pytest.approx(2.0)
-
-
 # --- data of the wrong type -------------------------------------------------------------
 
 WRONG_TYPE = [

@@ -275,9 +275,9 @@ def test_entries_replaced_in_the_generators_own_data(caplog):
     assert "Emitting flattened dict for 'c' with 4 entries" in caplog.messages
     # Called directly, the data section replaces the entries in the mapping it is given.
     direct = GurobiCodeGenerator(ast)
-    data = {"Arcs": [[1, 2]], "S": ["a"], "p": ["a", 1]}
+    data = {"Arcs": [[1, 2]], "S": ["a"], "p": ["a", 1], "c": [[5, 6]]}
     direct._generate_data_declarations(data)
-    assert data == {"Arcs": {"elements": [[1, 2]]}, "S": ["a"], "p": {"a": 1}}
+    assert data == {"Arcs": {"elements": [[1, 2]]}, "S": ["a"], "p": {"a": 1}, "c": [[5, 6]]}
 
 
 def test_a_set_only_the_data_gives_must_have_data():

@@ -602,7 +602,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
 }
 
 std::optional<std::int64_t> SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr,
-                                                                        std::vector<double> &vec) {
+                                                                         std::vector<double> &vec) {
     if (is_node(expr, NodeKind::Sum))
         return _accumulate_objective_sum(expr, vec, 1.0);
     if (is_node(expr, NodeKind::Binop))

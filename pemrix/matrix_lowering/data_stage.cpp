@@ -51,9 +51,6 @@ using model::kSetQ;
 using notes::kSetIsText;
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
-constexpr std::string_view kRangeQ = "Range '";
-constexpr std::string_view kNoData =
-    "' has no data: the model declares it without a value and the data does not give it.";
 constexpr std::string_view kDataHint = notes::kDataHint;
 
 bool is_param_kind(const Value &t) { return type_in_group(t, DeclGroup::Param); }
@@ -215,7 +212,6 @@ class DataStage {
         try {
             Value pmap;
             phase([&] { checked_data(); });
-            phase([&] { missing_data(); });
             phase([&] { pmap = self._get_param_decl_map(); });
             phase([&] { scalar_keyed_check(pmap); });
             phase([&] { no_text_sets(); });
@@ -334,43 +330,10 @@ class DataStage {
         }
     }
 
-    // ---- phase 0: declarations that only the data can fill ----
-    // A set or range from the data without data would be empty, and every sum, forall and
-    // variable over it would vanish; a parameter the model uses has no value to stand for.
-    bool has_data(const Value &name) {
-        if (!dd.get(name).is_none())
-            return true;
-        return name.is_str() && !dd.get(Value(name.as_str() + "__map")).is_none();
-    }
-
     // The data checked against the declarations, as the other back end checks it.
     void checked_data() {
         if (auto fault = model::check_data(self.ast, m_data, self.m_depth))
             throw SemanticError(fault->message, fault->line);
-    }
-
-    void missing_data() {
-        std::optional<std::unordered_set<std::string>> used;
-        for (const Value &decl : decls) {
-            at(decl);
-            expect_decl(decl);
-            const Value t = decl.get("type");
-            const Value name = decl.get("name");
-            if (!name.is_str() || has_data(name))
-                continue;
-            // Declarations whose contents only the data supplies; a set or range among them
-            // without data would silently be empty.
-            if (type_in_group(t, DeclGroup::ExternalSet))
-                throw SemanticError(std::string(kSetQ) + name.as_str() + std::string(kNoData));
-            if (type_is(t, "range_declaration_external"))
-                throw SemanticError(std::string(kRangeQ) + name.as_str() + std::string(kNoData));
-            if (!type_in_group(t, DeclGroup::ExternalParam) && !type_is(t, "tuple_array_external"))
-                continue;
-            if (!used)
-                used = model::used_names(self.ast, decls, self.m_depth);
-            if (used->count(name.as_str()))
-                throw SemanticError(std::string(kParamQ) + name.as_str() + std::string(kNoData));
-        }
     }
 
     // ---- phase 2: flat key/value lists become mappings; other list data is checked ----

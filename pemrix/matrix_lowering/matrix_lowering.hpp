@@ -644,9 +644,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // part of it is one: the objective folds its integers as the constraints do, so that a
     // sum past the 64-bit integers is refused there too.
     std::optional<std::int64_t> _accumulate_objective(const Value &expr, std::vector<double> &vec);
-    std::optional<std::int64_t> _accumulate_objective_sum(const Value &expr,
-                                                          std::vector<double> &vec,
-                                                          double sign = 1.0);
+    std::optional<std::int64_t>
+    _accumulate_objective_sum(const Value &expr, std::vector<double> &vec, double sign = 1.0);
     std::optional<std::int64_t> _accumulate_objective_binop(const Value &expr,
                                                             std::vector<double> &vec);
     std::string _ensure_aux_binary(const std::string &base_name);

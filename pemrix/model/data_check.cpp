@@ -113,6 +113,8 @@ class DataCheck {
 
     void run() {
         for (const Value &decl : m_decls.all())
+            given(decl);
+        for (const Value &decl : m_decls.all())
             flat_key_values(decl);
         for (const Value &decl : m_decls.all())
             value_types(decl);
@@ -160,6 +162,29 @@ class DataCheck {
             return nullptr;
         Value *v = dd.find(name);
         return v && !v->is_none() ? v : nullptr;
+    }
+
+    // ---- the data gives what only it can fill ----
+    // A set or range without data would be empty, and every sum, forall and variable over it
+    // would vanish; a parameter has no value to stand for, and the script would fail on it.
+    void given(const Value &decl) {
+        const Value name = decl.get("name");
+        if (!name.is_str() || !dd.get(name).is_none() ||
+            !dd.get(Value(name.as_str() + "__map")).is_none())
+            return;
+        const NodeKind k = node_kind(decl);
+        m_decl = &decl;
+        if (in_group(k, DeclGroup::ExternalSet))
+            fail(DataFault::Kind::MissingData,
+                 std::string(kSetQ) + name.as_str() + std::string(kNoData));
+        if (k == NodeKind::RangeExternal)
+            fail(DataFault::Kind::MissingData,
+                 std::string(kRangeQ) + name.as_str() + std::string(kNoData));
+        if (in_group(k, DeclGroup::ExternalParam) || k == NodeKind::TupleArrayExternal)
+            fail(DataFault::Kind::MissingData,
+                 std::string(kParamQ) + name.as_str() + std::string(kNoData) +
+                     std::string(kNoDataHint1) + name.as_str() + std::string(kNoDataHint2) +
+                     name.as_str() + std::string(kNoDataHint3));
     }
 
     // ---- a flat key/value list of an indexed parameter becomes a mapping ----

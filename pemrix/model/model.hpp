@@ -23,6 +23,13 @@ namespace pemrix::model {
 inline constexpr std::string_view kUndeclared = "Undeclared symbol ";
 inline constexpr std::string_view kParamQ = "Parameter '";
 inline constexpr std::string_view kSetQ = "Set '";
+inline constexpr std::string_view kRangeQ = "Range '";
+inline constexpr std::string_view kNoData =
+    "' has no data: the model declares it without a value and the data does not give it.";
+// A parameter without data: the hint names the line the data file lacks.
+inline constexpr std::string_view kNoDataHint1 = " Hint: give '";
+inline constexpr std::string_view kNoDataHint2 = "' its value in the data file (";
+inline constexpr std::string_view kNoDataHint3 = " = ...;), or write the value in the model.";
 inline constexpr std::string_view kDeclaredAs = " is declared ";
 inline constexpr std::string_view kButDataHolds = " but its data holds ";
 inline constexpr std::string_view kNoValueFor = "' has no value for the index ";
@@ -147,6 +154,7 @@ bool flat_key_value_list(const Value &v);
 // data: what is wrong, where (the declaration's line) and the text both back ends report.
 struct DataFault {
     enum class Kind {
+        MissingData,   // a declaration whose value only the data gives, and the data does not
         WrongType,     // a value of another type than declared
         MissingKey,    // keyed data without a value for an element of its index sets
         Length,        // a list of another length than its index set
@@ -160,7 +168,8 @@ struct DataFault {
     std::string message;
 };
 
-// Checks the data against the model's declarations and puts it, in place, in the forms both
+// Checks the data against the model's declarations (first, that the data gives every set,
+// range and parameter that only it can fill) and puts it, in place, in the forms both
 // back ends read: integral floats of int data become ints, a set's elements count once,
 // keyed data of a tuple array is laid out in its index set's order, and a flat key/value
 // list of a parameter becomes a mapping. The first fault found is returned.

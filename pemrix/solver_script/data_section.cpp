@@ -76,7 +76,6 @@ void DataSection::run() {
             if (auto fault = model::check_data(self.ast, data_dict, self.m_depth))
                 throw SemanticError(fault->message, fault->line);
         });
-        phase([&] { external_sets_have_data(); });
         phase([&] { wrap_tuple_set_lists(); });
         phase([&] { check_phase(); });
         self.dict_params = Value::dict();
@@ -130,20 +129,6 @@ void DataSection::write_literal(const Value &name, const DictLiteral &literal,
 }
 
 // ---- entry phases ----
-
-// A set whose elements only the data gives would otherwise be an empty list in the script, and
-// every variable, sum and row over it would silently vanish.
-void DataSection::external_sets_have_data() {
-    for (const Value &decl : decls) {
-        if (!in_group(kind_get(decl), DeclGroup::ExternalSet))
-            continue;
-        const Value name = decl.get("name");
-        const Value *entry = data_dict.as_dict().find(name);
-        if (!entry || entry->is_none())
-            throw SemanticError(std::string(kSetQ) + str(name) + std::string(kNoData),
-                                node_line(decl));
-    }
-}
 
 void DataSection::wrap_tuple_set_lists() {
     Dict &dd = data_dict.as_dict();

@@ -16,8 +16,6 @@ namespace pemrix::script {
 
 // Messages of the data section, each built in one place.
 namespace data_msg {
-inline constexpr std::string_view kNoData =
-    "' has no data: the model declares it without a value and the data does not give it.";
 inline constexpr std::string_view kExpectedA = "' expected a ";
 inline constexpr std::string_view kGotScalar = "D array, got scalar at dimension ";
 inline constexpr std::string_view kDataLength = "' data length ";
@@ -72,7 +70,6 @@ class DataSection {
     void at_name(const Value &name);
 
     // ---- phases (data_section.cpp) ----
-    void external_sets_have_data();
     void wrap_tuple_set_lists();
     void check_phase();
     void declaration_literals();
