@@ -660,8 +660,7 @@ std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
         const auto &dd = ddims->items();
         if (dd.size() == 1 && is_node(dd[0], NodeKind::NamedSetDimension)) {
             const Value set_decl = m_gen._find_decl(dd[0].get("name"));
-            if (is_node(set_decl, NodeKind::SetOfTuples) ||
-                is_node(set_decl, NodeKind::SetOfTuplesExternal))
+            if (in_group(node_kind(set_decl), DeclGroup::TupleSet))
                 return plan;
         }
     }
@@ -672,9 +671,8 @@ std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
             plan->target = NamePlan::Target::Column;
         return plan;
     }
-    const Value type = decl.get("type");
-    if (!type.is_str() || type.as_str().rfind("dvar", 0) == 0)
-        return plan; // a variable of another kind: the general path
+    if (kind == NodeKind::Other || in_group(kind, DeclGroup::Dvar))
+        return plan; // a variable of another kind, or no kind we know: the general path
     std::optional<Value> data = m_gen.plain_param_data(plan->name);
     if (!data)
         return plan;

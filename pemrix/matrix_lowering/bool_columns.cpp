@@ -164,22 +164,21 @@ BoolTerm BoolColumns::term(const Value &node, const Value &env) {
 BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
     if (!node.is_dict())
         throw SemanticError(std::string(kInvalidBoolNode) + repr(node));
-    const Value type = node.get("type");
-    const std::string t = type.is_str() ? type.as_str() : std::string();
-    if (t == "aux_var" && node.get("sem_type") == Value("boolean"))
+    const NodeKind k = node_kind(node);
+    if (k == NodeKind::AuxVar && node.get("sem_type") == Value("boolean"))
         return aux_var(node);
-    if (t == "parenthesized_expression")
+    if (k == NodeKind::Paren)
         return term(node.get("expression"), env);
-    if (t == "boolean_literal" || t == "number")
+    if (k == NodeKind::BooleanLiteral || k == NodeKind::Number)
         return BoolTerm::constant(node.get("value").truthy());
-    if (t == "name" || t == "indexed_name") {
+    if (k == NodeKind::Name || k == NodeKind::IndexedName) {
         // A variable's truth is its column when that column is binary, else v != 0; a
         // parameter is a constant.
         return m_run.truth().truth_of(m_run.truth().form(node, env), Rel::Ne);
     }
     // v == 1 | v == 0 over a 0/1 column: that column or its negation. Over any other column
     // the test is a comparison of its own.
-    if (t == "constraint" && node.get("op") == Value("==")) {
+    if (k == NodeKind::Constraint && node.get("op") == Value("==")) {
         std::optional<std::pair<std::string, int>> atom;
         try {
             atom = _atomic_bool(node, env);
@@ -206,24 +205,24 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
         }
         return m_run.truth().comparison_truth(node, env);
     }
-    if (t == "not")
+    if (k == NodeKind::Not)
         return !term(node.at("value"), env);
-    if (t == "and" || t == "or") {
+    if (k == NodeKind::And || k == NodeKind::Or) {
         std::vector<BoolTerm> operands;
-        for (const Value &leaf : chain(node, t))
+        for (const Value &leaf : chain(node, k))
             operands.push_back(term(leaf, env));
-        return t == "and" ? all_of(operands) : any_of(operands);
+        return k == NodeKind::And ? all_of(operands) : any_of(operands);
     }
-    if (t == "implies") {
+    if (k == NodeKind::Implies) {
         const BoolTerm premise = term(node.at("left"), env);
         const BoolTerm conclusion = term(node.at("right"), env);
         return any_of({!premise, conclusion});
     }
     // A named column that is not declared boolean has no truth of its own: refused by its
     // kind and text, not by the bare name that would read as a name of the model.
-    if (t == "aux_var")
-        throw SemanticError(std::string(kUnsupportedBoolNode) + t + " (" + construct_text(node) +
-                            ")");
+    if (k == NodeKind::AuxVar)
+        throw SemanticError(std::string(kUnsupportedBoolNode) + std::string(wire_name(k)) + " (" +
+                            construct_text(node) + ")");
     // A value of the data (a number, a field, an aggregate of numbers) holds when it is not 0.
     if (const std::optional<bool> decided = m_run.truth().ground_truth(node, env))
         return BoolTerm::constant(*decided);
@@ -231,14 +230,14 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
 }
 
 // The operands of a chain of one connective, through parentheses, in written order.
-std::vector<Value> BoolColumns::chain(const Value &node, const std::string &kind) {
+std::vector<Value> BoolColumns::chain(const Value &node, NodeKind kind) {
     std::vector<Value> leaves;
     std::vector<Value> stack{node};
     while (!stack.empty()) {
         const Value n = stack.back();
         stack.pop_back();
         const Value inner = ConstraintRun::_unwrap_paren(n);
-        if (node_type_is(inner, kind)) {
+        if (is_node(inner, kind)) {
             stack.push_back(inner.at("right"));
             stack.push_back(inner.at("left"));
         } else {

@@ -65,11 +65,6 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 // The same merge in place over terms[0, n): returns how many entries are left at the front.
 std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
 
-// The node is a mapping whose "type" is `kind`.
-inline bool node_type_is(const Value &node, std::string_view kind) {
-    return type_is(node.get("type"), kind);
-}
-
 // The operator is one of `ops` (a text; anything else matches none).
 inline bool op_is_one_of(const Value &op, std::initializer_list<std::string_view> ops) {
     if (!op.is_str())
@@ -212,8 +207,8 @@ class ConstraintRun {
     static bool _is_atomic_bool(const Value &node);
     static bool _is_bool_tree(const Value &node);
     static bool is_and_or(const Value &node);
-    // Operands of a maximal chain of `op_type` ("and" / "or"), left to right.
-    static std::vector<Value> flatten(const Value &op_node, const std::string &op_type);
+    // Operands of a maximal chain of `op_kind` (and / or), left to right.
+    static std::vector<Value> flatten(const Value &op_node, NodeKind op_kind);
     static bool is_bool_expr(const Value &e);
     static Value _is_single_var_gt_zero(const Value &cnode);
     static Value _is_var_eq_one(const Value &cnode);

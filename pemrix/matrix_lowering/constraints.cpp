@@ -84,10 +84,8 @@ ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator &g)
     const Value decls = gen.ast.get("declarations");
     if (decls.is_list()) {
         for (const Value &d : decls.items()) {
-            const Value t = d.get("type");
             const Value n = d.get("name");
-            if (t.is_str() && n.is_str() &&
-                (t.as_str() == "dvar" || t.as_str() == "dvar_indexed")) {
+            if (n.is_str() && in_group(node_kind(d), DeclGroup::Dvar)) {
                 m_var_decls.insert(n.as_str());
                 // Any boolean declaration of the name counts, not only the first.
                 if (d.get("var_type") == Value("boolean"))

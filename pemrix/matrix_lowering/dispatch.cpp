@@ -676,8 +676,7 @@ bool ConstraintRun::_bound_uses_scope(const Value &expr,
     }
     if (!expr.is_dict())
         return false;
-    const Value t = expr.get("type");
-    if (t == Value("name")) {
+    if (is_node(expr, NodeKind::Name)) {
         const Value n = expr.get("value");
         return n.is_str() && scope.count(n.as_str()) != 0;
     }

@@ -29,7 +29,6 @@ constexpr std::string_view kHandlerPrefix = "ExpressionEvaluator.eval: handler f
 constexpr std::string_view kNotSupportedHead = "Expression type '";
 // Kinds a parsed model holds that this evaluator does not compute: refused by the text the
 // model wrote (`sqrt(16)`), not by kind.
-constexpr std::string_view kParsedWithoutHandler[] = {"funcall", "min_agg", "max_agg"};
 constexpr std::string_view kNotSupportedTail = "' is not supported by the SciPy code generator.";
 constexpr std::string_view kTupleElementType = "Tuple element evaluated to unsupported type: ";
 constexpr std::string_view kTupleElementVariable = "Tuple element depends on decision variables: ";
@@ -206,7 +205,7 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
         Value t_any = expr.get("type");
         if (!t_any.is_str())
             throw parent->_unsupported_type_error("expr", "missing or non-string 'type'");
-        return _handle_literal_fallback(t_any.as_str(), expr, env);
+        return _handle_literal_fallback(kind, expr, env);
     }
     if (kind == NodeKind::Implies)
         return eval(_rewrite_implies(expr), env);
@@ -218,7 +217,7 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
         result = eval_relation(expr, env);
     } else {
         if (!has_eval_handler(kind))
-            return _handle_literal_fallback(std::string(t), expr, env);
+            return _handle_literal_fallback(kind, expr, env);
         result = call_handler(kind, expr, env);
     }
     PEMRIX_LOG(parent->log, LOG_DEBUG,
@@ -273,27 +272,30 @@ Value ExpressionEvaluator::_rewrite_implies(const Value &expr) {
     return make_node({{"type", Value("or")}, {"left", inner}, {"right", right}});
 }
 
-Affine ExpressionEvaluator::_handle_literal_fallback(const std::string &t, const Value &expr,
+Affine ExpressionEvaluator::_handle_literal_fallback(NodeKind kind, const Value &expr,
                                                      const Value &env) {
-    if (t == "number_literal_index")
+    switch (kind) {
+    case NodeKind::NumberLiteralIndex:
+    case NodeKind::StringLiteral:
         return ground(expr.at("value"));
     // a field inside an index (maxl(q.a, 2) in x[...]) reads like any other field
-    if (t == "field_access_index")
+    case NodeKind::FieldAccessIndex:
         return _eval_field_access(expr, env);
-    if (t == "boolean_literal")
+    case NodeKind::BooleanLiteral:
         return _eval_boolean_literal(expr, env);
-    if (t == "conditional")
+    case NodeKind::Conditional:
         return _eval_conditional(expr, env);
-    if (t == "tuple_literal")
+    case NodeKind::TupleLiteral:
         return _eval_tuple_literal(expr, env);
-    if (t == "string_literal")
-        return ground(expr.at("value"));
     // The construct as the model writes it; a node kind no parser writes is named by kind.
-    for (std::string_view kind : kParsedWithoutHandler)
-        if (t == kind)
-            throw not_supported(construct_text(expr));
-    throw NotSupportedError(std::string(kNotSupportedHead) + str(expr.get("type")) +
-                            std::string(kNotSupportedTail));
+    case NodeKind::Funcall:
+    case NodeKind::MinAgg:
+    case NodeKind::MaxAgg:
+        throw not_supported(construct_text(expr));
+    default:
+        throw NotSupportedError(std::string(kNotSupportedHead) + str(expr.get("type")) +
+                                std::string(kNotSupportedTail));
+    }
 }
 
 // ---- literals ----
@@ -332,14 +334,14 @@ Value ExpressionEvaluator::tuple_literal_element(const Value &e, const Value &en
     if (!e.is_dict())
         return e;
     DepthGuard guard(m_depth);
-    Value type = e.get("type");
-    if (type == Value("tuple_literal")) {
+    const NodeKind kind = node_kind(e);
+    if (kind == NodeKind::TupleLiteral) {
         std::vector<Value> out;
         for (const Value &x : node_list(e.at("elements")))
             out.push_back(tuple_literal_element(x, env));
         return Value::tuple(std::move(out));
     }
-    if (type == Value("boolean_literal"))
+    if (kind == NodeKind::BooleanLiteral)
         return Value(e.get("value").truthy());
     Affine r = eval(e, env);
     // A record is data: an element that names a decision variable has no value to put in it.
@@ -683,12 +685,10 @@ namespace {
 
 // A boolean operand by its node alone: a boolean literal or a comparison binop.
 bool is_bool_expr(const Value &e) {
-    if (!e.is_dict())
-        return false;
-    Value t = e.get("type");
-    if (t == Value("boolean_literal"))
+    const NodeKind k = node_kind(e);
+    if (k == NodeKind::BooleanLiteral)
         return true;
-    return t == Value("binop") && e.get("sem_type") == Value("boolean");
+    return k == NodeKind::Binop && e.get("sem_type") == Value("boolean");
 }
 
 bool is_scalar(const Value &v) { return v.is_str() || v.is_number(); }

@@ -117,11 +117,9 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &e
     if (decl.is_dict()) {
         const auto &dims = list_or_empty(decl, "dimensions");
         // x[t] over one set of tuples: the column or data entry is keyed by the record.
-        if (dims.size() == 1 && dims[0].get("type") == Value("named_set_dimension")) {
+        if (dims.size() == 1 && is_node(dims[0], NodeKind::NamedSetDimension)) {
             Value set_decl = parent->_find_decl(dims[0].get("name"));
-            Value st = set_decl.get("type");
-            if (set_decl.truthy() &&
-                (st == Value("set_of_tuples") || st == Value("set_of_tuples_external")))
+            if (in_group(node_kind(set_decl), DeclGroup::TupleSet))
                 return _handle_tuple_indexed(expr, indices);
         }
     }
@@ -181,7 +179,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
 
     for (const Value &d : parent->_find_decls(name, Value("parameter_inline_indexed"))) {
         const auto &dims = list_or_empty(d, "dimensions");
-        if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
+        if (dims.size() != 1 || !is_node(dims[0], NodeKind::NamedSetDimension))
             continue;
         Value set_name = dims[0].at("name");
         Value keys =
@@ -212,7 +210,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
     Value var_decl = parent->_find_decl(expr.at("name"));
     const auto &var_dims =
         var_decl.is_dict() ? list_or_empty(var_decl, "dimensions") : std::vector<Value>{};
-    if (var_dims.size() == 1 && var_dims[0].get("type") == Value("named_set_dimension")) {
+    if (var_dims.size() == 1 && is_node(var_dims[0], NodeKind::NamedSetDimension)) {
         Value elements = records::TupleSetHelper::get_tuple_set(var_dims[0].at("name"), parent->ast,
                                                                 parent->data_dict);
         if (elements.is_list() || elements.is_tuple())
@@ -266,23 +264,22 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
     if (!env.is_dict())
         throw wrong_type("env", "dict", env);
     DepthGuard guard(m_depth);
-    Value tt = dim_expr.get("type");
-    std::string t = tt.is_str() ? tt.as_str() : std::string();
-
-    if (t == "field_access_index" || t == "field_access") {
+    switch (const NodeKind k = node_kind(dim_expr)) {
+    case NodeKind::FieldAccessIndex:
+    case NodeKind::FieldAccess: {
         Affine r = _eval_field_access(dim_expr, env);
         r.constant = integral_float_to_int(r.constant);
         return r;
     }
-    if (t == "number_literal_index")
+    case NodeKind::NumberLiteralIndex:
         return ground(integral_float_to_int(dim_expr.at("value")));
-    if (t == "name_reference_index")
+    case NodeKind::NameReferenceIndex:
         return index_name_lookup(dim_expr.get("name"), env);
-    if (t == "name")
+    case NodeKind::Name:
         return index_name_lookup(dim_expr.get("value"), env);
-    if (t == "string_literal")
+    case NodeKind::StringLiteral:
         return ground(dim_expr.get("value"));
-    if (t == "binop") {
+    case NodeKind::Binop: {
         Value l = _eval_index_expr(dim_expr.at("left"), env).constant;
         Value r = _eval_index_expr(dim_expr.at("right"), env).constant;
         const Value &op_v = dim_expr.at("op");
@@ -297,7 +294,7 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
             return ground(Value(exact_mul(py_int(l), py_int(r))));
         throw parent->_unsupported_operator_error("index", op);
     }
-    if (t == "uminus") {
+    case NodeKind::Uminus: {
         Value v = _eval_index_expr(dim_expr.at("value"), env).constant;
         if (v.is_str())
             return ground(Value("-(" + v.as_str() + ")"));
@@ -306,17 +303,21 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
             return ground(Value(exact_sub(0, v.as_int())));
         return ground(py_neg(v));
     }
-    if (t == "parenthesized_expression")
+    case NodeKind::Paren:
         return _eval_index_expr(dim_expr.at("expression"), env);
-    if (t == "minl" || t == "maxl") {
-        Affine r = t == "minl" ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env);
+    case NodeKind::Minl:
+    case NodeKind::Maxl: {
+        Affine r = k == NodeKind::Minl ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env);
         return ground(integral_float_to_int(r.constant));
     }
-    if (t == "tuple_literal") {
+    case NodeKind::TupleLiteral: {
         std::vector<Value> out;
         for (const Value &x : node_list(dim_expr.at("elements")))
             out.push_back(index_tuple_element(x, env));
         return ground(Value::tuple(std::move(out)));
+    }
+    default:
+        break;
     }
     if (dim_expr.has("value"))
         return ground(integral_float_to_int(dim_expr.at("value")));
@@ -325,7 +326,7 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
         const Value *b = env.as_dict().find(name);
         return ground(integral_float_to_int(b ? *b : name));
     }
-    throw parent->_unsupported_type_error("index expr", str(tt));
+    throw parent->_unsupported_type_error("index expr", str(dim_expr.get("type")));
 }
 
 // ---- record fields ----
@@ -432,7 +433,7 @@ Value search_tuple_type(const Value &node, const std::string &name, const Value 
                 if (rec.at("iterator") != Value(name))
                     continue;
                 const Value &rng = rec.at("range");
-                if (rng.at("type") != Value("named_range"))
+                if (kind_at(rng) != NodeKind::NamedRange)
                     continue;
                 const Value &set_name = rng.at("name");
                 for (const Value &d : list_or_empty(ast, "declarations"))

@@ -83,8 +83,7 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
     for (const Value &decl : decls.items()) {
         if (!decl.is_dict())
             throw no_attribute(decl, "get");
-        Value t = decl.get("type");
-        if (!(t.is_str() && t.as_str() == "parameter_inline"))
+        if (!is_node(decl, NodeKind::ParameterInline))
             continue;
         const Value &name = decl.at("name");
         if (!dd.contains(name))

@@ -166,13 +166,13 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
     }
     const Value c = _unwrap_bool_eq_true(_unwrap_paren(cons));
     if (is_node(c, NodeKind::And)) {
-        for (const Value &conjunct : flatten(c, "and"))
+        for (const Value &conjunct : flatten(c, NodeKind::And))
             _post_under(when, conjunct, env);
         return;
     }
     // (c1 && c2) == true
     if (is_node(c, NodeKind::Constraint) && c.get("op") == Value("==") &&
-        _is_true(c.get("right")) && node_type_is(_unwrap_paren(c.get("left")), "and")) {
+        _is_true(c.get("right")) && is_node(_unwrap_paren(c.get("left")), NodeKind::And)) {
         _post_under(when, _unwrap_paren(c.get("left")), env);
         return;
     }

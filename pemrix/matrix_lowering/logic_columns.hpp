@@ -264,7 +264,7 @@ class BoolColumns {
     };
 
     static std::string env_text(const Value &env);
-    static std::vector<Value> chain(const Value &node, const std::string &kind);
+    static std::vector<Value> chain(const Value &node, NodeKind kind);
     BoolTerm dispatch(const Value &node, const Value &env);
     BoolTerm aux_var(const Value &node);
     BoolTerm connective(bool is_and, const std::vector<BoolTerm> &xs);

@@ -62,6 +62,16 @@ inline constexpr std::string_view kGapMissed =
     "value is too large for HiGHS's MIP tolerance); bound the variables of the logical "
     "constraints more tightly";
 
+// The kind of a node that must carry a type, read where a subscript node["type"] would be: a
+// node without one fails as that subscript does (KeyError 'type', or TypeError for a value
+// that is no mapping).
+inline NodeKind kind_at(const Value &node) {
+    const NodeKind k = node_kind(node);
+    if (k == NodeKind::Other)
+        (void)node.at("type");
+    return k;
+}
+
 // The prefix of the back end's trace lines.
 inline constexpr std::string_view kTraceTag = "[SciPyCSCCodeGenerator] ";
 
@@ -194,7 +204,7 @@ class ExpressionEvaluator {
     Affine _eval_tuple_literal(const Value &expr, const Value &env);
     Affine _eval_minl(const Value &expr, const Value &env);
     Affine _eval_maxl(const Value &expr, const Value &env);
-    Affine _handle_literal_fallback(const std::string &t, const Value &expr, const Value &env);
+    Affine _handle_literal_fallback(NodeKind kind, const Value &expr, const Value &env);
     Value _rewrite_implies(const Value &expr);
     Affine _eval_boolean_literal(const Value &expr, const Value &env);
     Affine _eval_conditional(const Value &expr, const Value &env);
@@ -709,7 +719,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     void _expand_and(const Value &comparisons, const Value &env = Value());
     void _linearize_or(const Value &comparisons, const Value &env = Value());
     bool _is_linear_comparison(const Value &node);
-    std::vector<Value> _flatten_bool(const Value &node, const std::string &target_type);
+    std::vector<Value> _flatten_bool(const Value &node, NodeKind target_kind);
 
     // Dense copies for Python callers (A_eq / A_ub fields).
     Value dense_rows(const RowBlock &block) const;

@@ -153,7 +153,7 @@ void bind_columns(GenClass &cls) {
         [](Gen &g, nb::handle expr, nb::handle env, nb::handle eval_index_expr) -> nb::object {
             Value e = py::from_py(expr);
             // A node other than an indexed name answers with its own `name` entry.
-            if (!(e.at("type") == Value("indexed_name")))
+            if (kind_at(e) != NodeKind::IndexedName)
                 return py::to_py(e.at("name"));
             Gen::IndexValueFn fn;
             if (!eval_index_expr.is_none()) {

@@ -25,9 +25,15 @@ void bind_constraints(GenClass &gen) {
         "_flatten_bool",
         [](Gen &self, nb::handle node, nb::handle target_type) {
             require_type(target_type, "target_type", &PyUnicode_Type, "str");
+            const Value root = py::from_py(node);
+            const NodeKind kind = node_kind_of(nb::cast<std::string>(target_type));
             nb::list out;
-            for (const Value &v :
-                 self._flatten_bool(py::from_py(node), nb::cast<std::string>(target_type)))
+            // No chain is made of a kind the node list does not hold: the node is one leaf.
+            if (kind == NodeKind::Other) {
+                out.append(py::to_py(root));
+                return out;
+            }
+            for (const Value &v : self._flatten_bool(root, kind))
                 out.append(py::to_py(v));
             return out;
         },

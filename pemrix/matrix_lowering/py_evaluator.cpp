@@ -71,7 +71,7 @@ void bind_evaluator(EvalClass &cls) {
             require_type(t, "t", &PyUnicode_Type, "str");
             ev_dict(expr, "expr");
             ev_dict(env, "env");
-            return ev_affine(ev, ev._handle_literal_fallback(nb::cast<std::string>(t),
+            return ev_affine(ev, ev._handle_literal_fallback(node_kind_of(nb::cast<std::string>(t)),
                                                              py::from_py(expr), py::from_py(env)));
         },
         nb::arg("t").none(), nb::arg("expr").none(), nb::arg("env").none());

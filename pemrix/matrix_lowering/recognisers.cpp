@@ -87,11 +87,11 @@ bool ConstraintRun::_is_bool_tree(const Value &node) {
         stack.pop_back();
         if (!n.is_dict())
             return false;
-        const Value t = n.get("type");
-        if (t == Value("and") || t == Value("or")) {
+        const NodeKind k = node_kind(n);
+        if (k == NodeKind::And || k == NodeKind::Or) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
-        } else if (t == Value("not")) {
+        } else if (k == NodeKind::Not) {
             stack.push_back(n.get("value"));
         } else if (!_is_atomic_bool(n)) {
             return false;
@@ -106,13 +106,13 @@ bool ConstraintRun::is_and_or(const Value &node) {
 }
 
 // a op b op c ...  ->  [a, b, c, ...] for one connective op
-std::vector<Value> ConstraintRun::flatten(const Value &op_node, const std::string &op_type) {
+std::vector<Value> ConstraintRun::flatten(const Value &op_node, NodeKind op_kind) {
     std::vector<Value> leaves;
     std::vector<Value> stack{op_node};
     while (!stack.empty()) {
         Value n = std::move(stack.back());
         stack.pop_back();
-        if (node_type_is(n, op_type)) {
+        if (is_node(n, op_kind)) {
             const Value &left = n.at("left");
             const Value &right = n.at("right");
             stack.push_back(right);
@@ -128,15 +128,20 @@ std::vector<Value> ConstraintRun::flatten(const Value &op_node, const std::strin
 bool ConstraintRun::is_bool_expr(const Value &e) {
     if (!e.is_dict())
         return false;
-    const Value t = e.get("type");
-    if (t == Value("boolean_literal"))
+    switch (node_kind(e)) {
+    case NodeKind::BooleanLiteral:
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Not:
         return true;
-    if (t == Value("binop") && e.get("sem_type") == Value("boolean"))
-        return true;
-    if (t == Value("constraint") && e.get("op") == Value("==") &&
-        (ConstraintRun::_is_var(e.get("left")) || ConstraintRun::_is_var(e.get("right"))))
-        return true;
-    return t == Value("and") || t == Value("or") || t == Value("not");
+    case NodeKind::Binop:
+        return e.get("sem_type") == Value("boolean");
+    case NodeKind::Constraint:
+        return e.get("op") == Value("==") &&
+               (ConstraintRun::_is_var(e.get("left")) || ConstraintRun::_is_var(e.get("right")));
+    default:
+        return false;
+    }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -251,11 +256,11 @@ std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(
 bool ConstraintRun::_is_boolean_var(const Value &node) const {
     if (!node.is_dict())
         return false;
-    const Value t = node.get("type");
+    const NodeKind k = node_kind(node);
     Value base;
-    if (t == Value("name"))
+    if (k == NodeKind::Name)
         base = node.get("value");
-    else if (t == Value("indexed_name"))
+    else if (k == NodeKind::IndexedName)
         base = node.get("name");
     else
         return false;
@@ -295,8 +300,8 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
         stack.pop_back();
         if (!n.is_dict())
             return std::nullopt;
-        const Value t = n.get("type");
-        if (t == Value("name") && _is_boolean_var(n)) {
+        const NodeKind k = node_kind(n);
+        if (k == NodeKind::Name && _is_boolean_var(n)) {
             const std::string &v = n.at("value").as_str();
             auto it = std::find_if(out.vars.begin(), out.vars.end(),
                                    [&](const auto &p) { return p.first == v; });
@@ -304,10 +309,10 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
                 out.vars.emplace_back(v, 1.0);
             else
                 it->second += 1.0;
-        } else if (t == Value("binop") && n.get("op") == Value("+")) {
+        } else if (k == NodeKind::Binop && n.get("op") == Value("+")) {
             stack.push_back(n.at("right"));
             stack.push_back(n.at("left"));
-        } else if (t == Value("number")) {
+        } else if (k == NodeKind::Number) {
             const Value v = n.get("value");
             out.constant += v.is_none() ? 0.0 : v.to_double();
         } else {

@@ -60,28 +60,28 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value &expr) {
             return _traverse_expression(v);
         return str(v);
     };
-    const Value t = expr.get("type");
-    if (type_is(t, "number"))
+    switch (const NodeKind k = node_kind(expr)) {
+    case NodeKind::Number:
         return str(expr.get("value"));
-    if (type_is(t, "name")) {
+    case NodeKind::Name: {
         Value v = expr.get("value");
         return v.is_none() ? std::string() : str(v);
     }
-    if (type_is(t, "binop")) {
+    case NodeKind::Binop: {
         std::string left = operand(expr.get("left"));
         return "(" + left + " " + str(expr.get("op")) + " " + operand(expr.get("right")) + ")";
     }
-    if (type_is(t, "uminus"))
+    case NodeKind::Uminus:
         return "-(" + operand(expr.get("value")) + ")";
-    if (type_is(t, "parenthesized_expression"))
+    case NodeKind::Paren:
         return "(" + operand(expr.get("expression")) + ")";
-    if (type_is(t, "conditional")) {
+    case NodeKind::Conditional: {
         std::string cond = operand(expr.get("condition"));
         std::string then = operand(expr.get("then"));
         std::string other = operand(expr.get("else"));
         return "(" + then + " if (" + cond + ") else " + other + ")";
     }
-    if (type_is(t, "indexed_name")) {
+    case NodeKind::IndexedName: {
         std::string text = str(expr.get("name")) + "[";
         Value dims = expr.get("dimensions");
         if (!dims.is_none()) {
@@ -95,18 +95,18 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value &expr) {
         }
         return text + "]";
     }
-    if (type_is(t, "field_access")) {
+    case NodeKind::FieldAccess: {
         Value base = expr.get("base");
         return field_access_text(*this, base, operand(base), expr.get("field"));
     }
-    if (type_is(t, "name_reference_index") || type_is(t, "number_literal_index")) {
+    case NodeKind::NameReferenceIndex:
+    case NodeKind::NumberLiteralIndex:
         if (expr.has("value"))
             return str(expr.at("value"));
         if (expr.has("name"))
             return str(expr.at("name"));
         return str(expr);
-    }
-    if (type_is(t, "tuple_literal")) {
+    case NodeKind::TupleLiteral: {
         std::string text = "(";
         Value elems = expr.get("elements");
         if (!elems.is_none()) {
@@ -120,10 +120,11 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value &expr) {
         }
         return text + ")";
     }
-    if (type_is(t, "string_literal"))
+    case NodeKind::StringLiteral:
         return repr(expr.get("value"));
-    if (type_is(t, "minl") || type_is(t, "maxl")) {
-        std::string text = type_is(t, "minl") ? "min(" : "max(";
+    case NodeKind::Minl:
+    case NodeKind::Maxl: {
+        std::string text = k == NodeKind::Minl ? "min(" : "max(";
         Value args = expr.get("args");
         if (!args.is_none()) {
             bool first = true;
@@ -136,7 +137,9 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value &expr) {
         }
         return text + ")";
     }
-    return std::string();
+    default:
+        return std::string();
+    }
 }
 
 std::string SciPyCSCCodeGenerator::_emit_python_expr(const Value &expr, const Value &env) {
@@ -163,27 +166,27 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         auto r = emit_python_result(expect_expr_dict(expr.at(key)), env);
         return r ? *r : std::string("None");
     };
-    const Value t = expr.get("type");
-    if (type_is(t, "number"))
+    switch (const NodeKind k = node_kind(expr)) {
+    case NodeKind::Number:
         return str(expr.at("value"));
-    if (type_is(t, "name"))
+    case NodeKind::Name:
         return pass_through(expr.at("value"));
-    if (type_is(t, "binop")) {
+    case NodeKind::Binop: {
         std::string left = render("left");
         std::string right = render("right");
         return "(" + left + " " + str(expr.at("op")) + " " + right + ")";
     }
-    if (type_is(t, "uminus"))
+    case NodeKind::Uminus:
         return "-(" + render("value") + ")";
-    if (type_is(t, "parenthesized_expression"))
+    case NodeKind::Paren:
         return "(" + render("expression") + ")";
-    if (type_is(t, "conditional")) {
+    case NodeKind::Conditional: {
         std::string cond = render("condition");
         std::string then = render("then");
         std::string other = render("else");
         return "(" + then + " if (" + cond + ") else " + other + ")";
     }
-    if (type_is(t, "indexed_name")) {
+    case NodeKind::IndexedName: {
         std::string text = str(expr.at("name")) + "[";
         bool first = true;
         for (const Value &d : expr.at("dimensions").items()) {
@@ -195,15 +198,16 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         }
         return text + "]";
     }
-    if (type_is(t, "field_access")) {
+    case NodeKind::FieldAccess: {
         const Value &base = expr.at("base");
         std::string base_text = render("base");
         return field_access_text(*this, base, base_text, expr.at("field"));
     }
-    if (type_is(t, "boolean_literal"))
+    case NodeKind::BooleanLiteral:
         return std::string(expr.get("value").truthy() ? "True" : "False");
-    if (type_is(t, "minl") || type_is(t, "maxl")) {
-        std::string text = type_is(t, "minl") ? "min(" : "max(";
+    case NodeKind::Minl:
+    case NodeKind::Maxl: {
+        std::string text = k == NodeKind::Minl ? "min(" : "max(";
         Value args = expr.has("args") ? expr.at("args") : Value::list();
         std::size_t pos = 0;
         for (const Value &a : args.items()) {
@@ -218,16 +222,18 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         }
         return text + ")";
     }
-    if (type_is(t, "name_reference_index")) {
+    case NodeKind::NameReferenceIndex: {
         const Value &name = expr.at("name");
         const Value *mapped = env.as_dict().find(name);
         return pass_through(mapped ? *mapped : name);
     }
-    if (type_is(t, "number_literal_index"))
+    case NodeKind::NumberLiteralIndex:
         return str(expr.at("value"));
-    if (type_is(t, "string_literal"))
+    case NodeKind::StringLiteral:
         return repr(expr.at("value"));
-    return str(expr);
+    default:
+        return str(expr);
+    }
 }
 
 namespace {

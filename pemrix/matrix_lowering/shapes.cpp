@@ -20,15 +20,18 @@ bool is_comparison_op(const Value &op) {
 
 // A comparison or connective: a truth value inside an expression.
 bool is_logical_node(const Value &node) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    if (!t.is_str())
-        return false;
-    const std::string &s = t.as_str();
-    if (s == "and" || s == "or" || s == "not" || s == "implies" || s == "constraint")
+    switch (node_kind(node)) {
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Not:
+    case NodeKind::Implies:
+    case NodeKind::Constraint:
         return true;
-    return s == "binop" && is_comparison_op(node.get("op"));
+    case NodeKind::Binop:
+        return is_comparison_op(node.get("op"));
+    default:
+        return false;
+    }
 }
 
 const std::vector<Value> &zero_one() {
@@ -246,15 +249,7 @@ bool ConstraintRun::_is_unbound_param_node(const Value &node) {
     // The first declaration of the name decides, found through the declaration index: a
     // scan here, once per comparison, made a model of many declarations quadratic.
     for (const Value &d : gen._find_decls(name.as_str(), Value())) {
-        const Value t = d.get("type");
-        if (!t.is_str())
-            return false;
-        const std::string &k = t.as_str();
-        const bool param = k == "parameter_inline" || k == "parameter_inline_indexed" ||
-                           k == "parameter_external" || k == "parameter_external_explicit" ||
-                           k == "parameter_external_indexed" ||
-                           k == "parameter_external_explicit_indexed";
-        if (!param)
+        if (!in_group(node_kind(d), DeclGroup::Param))
             return false;
         const bool in_data = gen.data_dict.is_dict() && gen.data_dict.as_dict().contains(name);
         return d.get("value").is_none() && !in_data;
@@ -307,9 +302,8 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
     // variables it needs a truth column.
     if (is_logical_node(expr))
         return _mentions_variable(expr) ? expr : Value();
-    const Value t = expr.get("type");
-    const std::string kind = t.is_str() ? t.as_str() : std::string();
-    if (kind == "sum") {
+    const NodeKind kind = node_kind(expr);
+    if (kind == NodeKind::Sum) {
         // A filter over decision variables would decide per term at solve time.
         if (_mentions_variable(expr.get("index_constraint")))
             return expr;
@@ -319,7 +313,7 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
             return body;
         return _logical_operand(expr.get("expression"));
     }
-    if (kind == "conditional") {
+    if (kind == NodeKind::Conditional) {
         // A condition over decision variables makes the expression itself conditional.
         const Value cond = expr.get("condition");
         if (_mentions_variable(cond))
@@ -328,7 +322,7 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
         return bad.is_none() ? _logical_operand(expr.get("else")) : bad;
     }
     // Indices, names and fields are ground.
-    if (kind == "name" || kind == "indexed_name" || kind == "field_access")
+    if (kind == NodeKind::Name || kind == NodeKind::IndexedName || kind == NodeKind::FieldAccess)
         return Value();
     Value bad;
     expr.as_dict().for_each([&](const Value &, const Value &child) {
@@ -350,15 +344,14 @@ bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value &node) {
     return op == Value("<=") || op == Value(">=") || op == Value("==") || op == Value("!=");
 }
 
-std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value &node,
-                                                        const std::string &target_type) {
+std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value &node, NodeKind target_kind) {
     // Iterative so that a long chain cannot exhaust the stack; leaves keep their order.
     std::vector<Value> leaves;
     std::vector<Value> stack{node};
     while (!stack.empty()) {
         Value n = std::move(stack.back());
         stack.pop_back();
-        if (node_type_is(n, target_type)) {
+        if (is_node(n, target_kind)) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
         } else {

@@ -436,7 +436,7 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
     if (!is_and_or(call.left) || !_is_bool_literal(call.right) ||
         call.constr.get("op") != Value("=="))
         return Step::Continue;
-    const std::string bool_op = call.left.at("type").as_str();
+    const NodeKind bool_op = node_kind(call.left);
     // A literal without a value reads as true.
     const Value v = call.right.has("value") ? call.right.get("value") : Value(true);
     const bool target_val = v.truthy();
@@ -454,7 +454,7 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
     }
     if (direct) {
         // literal i stands for its column x (polarity 1) or for 1 - x (polarity -1)
-        if (bool_op == "and" && target_val) {
+        if (bool_op == NodeKind::And && target_val) {
             for (const auto &[col, polarity] : literals)
                 add_eq_row({{col, 1.0}}, polarity == 1 ? 1.0 : 0.0);
             return Step::Done;
@@ -467,7 +467,7 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
                 negatives += 1.0;
         }
         const auto k = static_cast<double>(literals.size());
-        if (bool_op == "and") {
+        if (bool_op == NodeKind::And) {
             // not every literal holds: sum of literals <= k - 1
             add_ub_row(std::move(terms), (k - 1.0) - negatives);
         } else if (target_val) {

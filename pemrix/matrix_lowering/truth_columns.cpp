@@ -34,17 +34,18 @@ using model::floor_integral;
 
 // A comparison or a connective: a truth value wherever it stands.
 bool is_logical_node(const Value &node) {
-    if (!node.is_dict())
-        return false;
-    const Value t = node.get("type");
-    if (!t.is_str())
-        return false;
-    const std::string &s = t.as_str();
-    if (s == "and" || s == "or" || s == "not" || s == "implies")
+    switch (node_kind(node)) {
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Not:
+    case NodeKind::Implies:
         return true;
-    if (s == "binop" || s == "constraint")
+    case NodeKind::Binop:
+    case NodeKind::Constraint:
         return rel_from_op(node.get("op")).has_value();
-    return false;
+    default:
+        return false;
+    }
 }
 
 // Whether a truth value stands somewhere inside an arithmetic expression (indices and
@@ -60,8 +61,8 @@ bool contains_logical(const Value &node, int &depth) {
         return false;
     if (is_logical_node(node))
         return true;
-    const Value t = node.get("type");
-    if (t == Value("name") || t == Value("indexed_name") || t == Value("field_access"))
+    const NodeKind k = node_kind(node);
+    if (k == NodeKind::Name || k == NodeKind::IndexedName || k == NodeKind::FieldAccess)
         return false;
     DepthGuard guard(depth);
     bool found = false;
@@ -386,12 +387,12 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
         add_truth(acc, m_run.logic().term(node, env), scale);
         return;
     }
-    const Value t = node.get("type");
-    if (t == Value("uminus")) {
+    const NodeKind kind = node_kind(node);
+    if (kind == NodeKind::Uminus) {
         add_expr(acc, node.at("value"), env, -scale);
         return;
     }
-    if (t == Value("binop")) {
+    if (kind == NodeKind::Binop) {
         const Value op = node.get("op");
         if (op == Value("+") || op == Value("-")) {
             add_expr(acc, node.at("left"), env, scale);
@@ -429,7 +430,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             return;
         }
     }
-    if (t == Value("sum")) {
+    if (kind == NodeKind::Sum) {
         // One term per kept combination; the filter must be decided at compile time.
         ExpressionEvaluator &ev = gen.evaluator();
         gen.visit_iterator_combinations(node.at("iterators"), env_dict(env),
