@@ -392,6 +392,40 @@ def test_collected_bounds_in_forall_use_element_columns():
     assert ubs.get("x_2") == 5.0
 
 
+BOUND_MODELS = [
+    ("literal-and-loop-index", "forall(i in I) x[i] >= 2;\n  x[2] <= 5;\n  x[3] == 1;"),
+    ("mirrored", "forall(i in I) 4 >= x[i];\n  forall(i in I) 1 <= x[i];"),
+    ("two-dimensions", "forall(i in I, j in 1..2) y[i][j] <= i;\n"
+                       "  forall(i in I, j in 1..2) y[i][j] <= 3;"),
+    ("string-elements", 'forall(s in S) z[s] <= 7;\n  z["b"] >= -1;'),
+    ("expression-index", "forall(i in 1..2) x[i + 1] <= 2;"),
+    ("data-index", "x[n] <= 3;\n  forall(i in I) x[i] <= 8;"),
+    ("scaled-or-shifted", "forall(i in I) 2 * x[i] <= 4;\n  forall(i in I) x[i] + 1 <= 4;\n"
+                          "  x[1] >= 0;"),
+]
+
+
+@pytest.mark.parametrize("rows", [m[1] for m in BOUND_MODELS], ids=[m[0] for m in BOUND_MODELS])
+def test_collected_bounds_alike_with_and_without_access_plans(monkeypatch, rows):
+    # With the plans, a row on one column records its bound under that column's name without
+    # spelling it again; the general path spells it. Both must collect the same entries in
+    # the same order, and the same script must come out.
+    from pemrix import opl_parser
+
+    text = ('range I = 1..3;\nint n = 2;\n{string} S = {"a", "b"};\n'
+            "dvar float x[I];\ndvar float y[I][1..2];\ndvar float z[S];\n"
+            "minimize sum(i in I) x[i];\nsubject to {\n  " + rows + "\n}\n")
+    seen = []
+    for switch in ("on", "off"):
+        monkeypatch.setenv("PEMRIX_ACCESS_PLANS", switch)
+        tree = opl_parser.parse_model(text)
+        gen = SciPyCSCCodeGenerator(tree, opl_parser.parse_data("", tree))
+        code = gen.generate_code()
+        seen.append((code, list(gen._collected_lbs.items()), list(gen._collected_ubs.items())))
+    assert seen[0] == seen[1]
+    assert seen[0][1] or seen[0][2]
+
+
 # ---------------------------------------------------------------------------------------
 # Column vectors after constraint building
 # ---------------------------------------------------------------------------------------

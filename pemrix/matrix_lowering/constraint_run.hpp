@@ -186,6 +186,15 @@ class ConstraintRun {
     std::pair<std::optional<double>, std::optional<double>> _bounds_expr(const Value &expr);
     // Records the constant bound that `var op number` (either order) states.
     void _record_constant_bound(const Value &constr, const Value &env);
+    // The same bound, recorded through the column that the variable's side evaluated to
+    // (`lhs`, `rhs`: the comparison's sides), where that column's name is the one
+    // _record_constant_bound would spell; false, recording nothing, where it may not be.
+    bool _record_column_bound(const Value &constr, const Value &env, const Affine &lhs,
+                              const Affine &rhs);
+    // Tightens the collected bounds of `key` (and of the declared name of `var`, an indexed
+    // variable) by `var op val`, the operator read with the variable on the left.
+    void _tighten_recorded(const std::string &key, const Value &var, const std::string &op,
+                           const Value &val);
 
     // True for a name or indexed name declared as a parameter that has neither an inline
     // value nor data.
@@ -337,6 +346,8 @@ class ConstraintRun {
     // Variable reference `var` equals the truth of `f rel 0`.
     void _equal_to_truth(const Value &var, const LinearForm &f, Rel rel, const Value &env);
     void _plain_linear_row(Call &call);
+    // The row of a plain comparison whose two sides are already evaluated.
+    void _plain_row_of(const Call &call, const Affine &lhs, const Affine &rhs);
     // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
     // `rel` is rel_from_op(op_v), `op_v` the operator as the model gives it.
     void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,

@@ -106,7 +106,12 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         const PlainComparison &plain = plain_comparison(constr);
         if (plain.plain && !plain.unbound) {
             // What the dispatcher does for such a node: the bound it states, then its row.
-            if (plain.records_bound) {
+            // The row's sides are evaluated first: where the variable's side is one column,
+            // the bound is recorded under that column's name without spelling it again.
+            Call call{constr, env, plain.left, plain.right, plain.op};
+            const Affine lhs = gen._accumulate_sum_to_dict(call.left, env, 1.0);
+            const Affine rhs = gen._accumulate_sum_to_dict(call.right, env, 1.0);
+            if (plain.records_bound && !_record_column_bound(constr, env, lhs, rhs)) {
                 try {
                     _record_constant_bound(constr, env);
                 } catch (const InternalError &) {
@@ -114,8 +119,7 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
                 } catch (const PyError &) {
                 }
             }
-            Call call{constr, env, plain.left, plain.right, plain.op};
-            _plain_linear_row(call);
+            _plain_row_of(call, lhs, rhs);
             return;
         }
     }
@@ -243,6 +247,10 @@ ConstraintRun::Step ConstraintRun::_truths_in_arithmetic(Call &call) {
 void ConstraintRun::_plain_linear_row(Call &call) {
     const Affine lhs = gen._accumulate_sum_to_dict(call.left, call.env, 1.0);
     const Affine rhs = gen._accumulate_sum_to_dict(call.right, call.env, 1.0);
+    _plain_row_of(call, lhs, rhs);
+}
+
+void ConstraintRun::_plain_row_of(const Call &call, const Affine &lhs, const Affine &rhs) {
     // A constant that is no number has no place in a row: read as 0 it would change it.
     for (const Value *k : {&lhs.constant, &rhs.constant})
         if (!k->is_number())

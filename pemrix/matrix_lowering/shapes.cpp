@@ -2,6 +2,7 @@
 // variable bounds, and the generator's comparison helpers (the linear comparison test,
 // flattening of and/or chains).
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "_shared/guard.hpp"
@@ -142,18 +143,32 @@ double comparable(const Value &v, const char *op) {
 
 } // namespace
 
+namespace {
+
+// The entry of `symbol` becomes `val` where `val` is tighter than it, an absent entry
+// counting as `loosest`; an entry met for the first time is made either way.
+template <class Tighter>
+void tighten_entry(Dict &bounds, const std::string &symbol, const Value &val, double loosest,
+                   const char *op, Tighter tighter) {
+    const Value key(symbol);
+    if (Value *stored = bounds.find(key)) {
+        if (tighter(comparable(val, op), comparable(*stored, op)))
+            *stored = val;
+        return;
+    }
+    bounds.set(key, tighter(comparable(val, op), loosest) ? val : Value(loosest));
+}
+
+} // namespace
+
 void ConstraintRun::_tighten_lower_bound(const std::string &symbol, const Value &val) {
-    Dict &lbs = bounds_map(gen._collected_lbs, "_collected_lbs");
-    const Value stored = lbs.get(Value(symbol), Value(-kInf));
-    const Value next = comparable(val, ">") > comparable(stored, ">") ? val : stored;
-    lbs.set(Value(symbol), next);
+    tighten_entry(bounds_map(gen._collected_lbs, "_collected_lbs"), symbol, val, -kInf, ">",
+                  std::greater<double>());
 }
 
 void ConstraintRun::_tighten_upper_bound(const std::string &symbol, const Value &val) {
-    Dict &ubs = bounds_map(gen._collected_ubs, "_collected_ubs");
-    const Value stored = ubs.get(Value(symbol), Value(kInf));
-    const Value next = comparable(val, "<") < comparable(stored, "<") ? val : stored;
-    ubs.set(Value(symbol), next);
+    tighten_entry(bounds_map(gen._collected_ubs, "_collected_ubs"), symbol, val, kInf, "<",
+                  std::less<double>());
 }
 
 void ConstraintRun::_tighten_bounds(const std::string &symbol, const Value &val) {
@@ -202,8 +217,58 @@ void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env
     const Value key_v = _var_name(var, env);
     if (!key_v.is_str())
         throw wrong_type("bound key", "str", key_v);
-    const std::string &key = key_v.as_str();
-    const Value val(num.at("value").to_double());
+    _tighten_recorded(key_v.as_str(), var, op, Value(num.at("value").to_double()));
+}
+
+bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, const Affine &lhs,
+                                         const Affine &rhs) {
+    const Value left = constr.get("left");
+    const Value right = constr.get("right");
+    const Value op_v = constr.get("op");
+    const bool var_left = _is_var(left) && _is_num(right);
+    if (!op_v.is_str() || !(var_left || (_is_var(right) && _is_num(left))))
+        return false;
+    const Value &var = var_left ? left : right;
+    const Value &num = var_left ? right : left;
+    const Affine &form = var_left ? lhs : rhs;
+    // The name _var_name spells reads each index from a number in the node or from a loop
+    // variable bound in `env`; an index of any other kind it reads otherwise than the row.
+    if (!is_node(var, NodeKind::IndexedName) || !env.is_dict())
+        return false;
+    const Value dims = var.get("dimensions");
+    if (!dims.is_list())
+        return false;
+    for (const Value &dim : dims.items()) {
+        if (is_node(dim, NodeKind::NumberLiteralIndex))
+            continue;
+        if (!is_node(dim, NodeKind::NameReferenceIndex))
+            return false;
+        const Value *bound = env.as_dict().find(dim.get("name"));
+        if (!bound || bound->is_tuple())
+            return false;
+    }
+    // The side is exactly one column; the name that reads that element is the name that
+    // column was registered under, which the registry still gives that column.
+    const auto &terms = form.coefs.items();
+    if (terms.size() != 1 || terms[0].first < 0 || terms[0].second != 1.0 ||
+        !form.constant.is_number() || form.constant.to_double() != 0.0)
+        return false;
+    const auto pos = static_cast<std::size_t>(terms[0].first);
+    if (pos >= gen.var_names.size())
+        return false;
+    const std::string &key = gen.var_names[pos];
+    const std::int64_t *registered = gen.var_indices.find(key);
+    if (!registered || *registered != terms[0].first)
+        return false;
+    std::string op = op_v.as_str();
+    if (!var_left && op != "==")
+        op = op == ">=" ? "<=" : ">=";
+    _tighten_recorded(key, var, op, Value(num.at("value").to_double()));
+    return true;
+}
+
+void ConstraintRun::_tighten_recorded(const std::string &key, const Value &var,
+                                      const std::string &op, const Value &val) {
     if (op == ">=")
         _tighten_lower_bound(key, val);
     else if (op == "<=")
