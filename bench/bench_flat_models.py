@@ -8,6 +8,13 @@ Two families, each at growing sizes N, compiled in a fresh child process per siz
   constraints   one array of N variables and N constraints written one by one
                 (`c17: 3 * x[17] + x[18] - 2 * x[19] <= 41;`), every other one labelled
 
+and three of N rows made by one forall each, which compare the cost of a row on a single
+column with that of a row on two:
+
+  single-rows   `forall(i in I) x[i] <= 5;` (a bound the rows state, beside its row)
+  pair-rows     `forall(i in I) x[i] + y[i] <= 5;`
+  bounded       `dvar float+ x[1..N] in 0..1;`, whose bounds become rows of one column
+
 For each it reports the parse, the back end's construction from the tree and data
 (`lower`), and the writing of the script (`generate`: `_generate_code_parts` for the
 sparse back end, as `pemrix solve` calls it, `generate_code` for the script back end), in
@@ -16,6 +23,8 @@ per line that grows with N points at a quadratic corner.
 
     PYTHONPATH=. python bench/bench_flat_models.py [--sizes 1e4,2e4,4e4,1e5]
         [--families declarations,constraints] [--solvers scipy,gurobi] [--timeout 600]
+    PYTHONPATH=. python bench/bench_flat_models.py --sizes 1e5,1e6 --solvers scipy
+        --families single-rows,pair-rows,bounded
 """
 
 import argparse
@@ -49,7 +58,21 @@ def constraints_model(n):
     return "\n".join(lines) + "\n"
 
 
-FAMILIES = {"declarations": declarations_model, "constraints": constraints_model}
+def forall_rows_model(row):
+    def model(n):
+        return (f"range I = 1..{n};\ndvar float+ x[I];\ndvar float+ y[I];\n"
+                f"maximize sum(i in I) (x[i] + y[i]);\nsubject to {{\n  {row}\n}}\n")
+    return model
+
+
+def bounded_model(n):
+    return f"dvar float+ x[1..{n}] in 0..1;\nmaximize sum(i in 1..{n}) x[i];\n"
+
+
+FAMILIES = {"declarations": declarations_model, "constraints": constraints_model,
+            "single-rows": forall_rows_model("forall(i in I) x[i] <= 5;"),
+            "pair-rows": forall_rows_model("forall(i in I) x[i] + y[i] <= 5;"),
+            "bounded": bounded_model}
 
 CHILD = r"""
 import json, sys, time
