@@ -5,6 +5,7 @@ import io
 import logging
 import sys
 import threading
+import types
 
 # The scripts print progress lines ("Optimal solution found:" ...) and solver libraries
 # print their banners and logs on sys.stdout. Callers such as the command line's JSON output
@@ -267,6 +268,26 @@ def run_script(code, result_key, origin="<pemrix script>"):
     return _stored_result(namespace, result_key)
 
 
+def _compiled_at(source, filename, line):
+    """`source` compiled as if it began on line `line` of the file. The code's line numbers
+    are moved rather than the text padded with newlines, which the tokenizer would read
+    again for every run after a long one."""
+    try:
+        code = compile(source, filename, "exec")
+    except SyntaxError:
+        # The error is raised again with the line of the text.
+        return compile("\n" * (line - 1) + source, filename, "exec")
+    return _moved(code, line - 1)
+
+
+def _moved(code, lines):
+    """`code` and the code inside it (functions, classes, comprehensions) `lines` further
+    down: their line tables count from their first line."""
+    inner = tuple(_moved(c, lines) if isinstance(c, types.CodeType) else c
+                  for c in code.co_consts)
+    return code.replace(co_firstlineno=code.co_firstlineno + lines, co_consts=inner)
+
+
 def run_script_parts(parts, result_key, origin="<pemrix script>"):
     """Run a script given as parts and return what it stored under `result_key`.
 
@@ -284,7 +305,7 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
         with phase("the solver script ran"), _running():
             for part in parts:
                 if isinstance(part, str):
-                    exec(compile("\n" * (line - 1) + part, filename, "exec"), namespace)
+                    exec(_compiled_at(part, filename, line), namespace)
                     line += part.count("\n") + 1
                 elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
                     namespace[part[0]] = part[1]

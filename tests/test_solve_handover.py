@@ -261,13 +261,26 @@ def test_data_just_within_the_bracket_limit_makes_a_script_python_reads(solver):
     compile(code, "<script>", "exec")
 
 
-def test_a_failing_part_reports_the_line_of_the_text():
-    parts = ["x = 1\n# two", ("y", [1.0]), "z = y[5]"]
-    with pytest.raises(IndexError) as exc:
+@pytest.mark.parametrize("tail, line", [
+    ("z = y[5]", 4),
+    # Code inside a function and a comprehension has line numbers of its own.
+    ("def f():\n    return [v for v in y][5]\nf()", 5),
+    ("z = [1 / (v - 1.0) for v in y]", 4),
+], ids=["statement", "function", "comprehension"])
+def test_a_failing_part_reports_the_line_of_the_text(tail, line):
+    parts = ["x = 1\n# two", ("y", [1.0]), "\n".join(["# " + "-" * 70] * 3000), tail]
+    line += 3000
+    with pytest.raises((IndexError, ZeroDivisionError)) as exc:
         run_script_parts(parts, "scipy_output", origin="m.mod")
     frame = exc.traceback[-1]
-    assert frame.lineno + 1 == 4
+    assert frame.lineno + 1 == line
     assert "m.mod" in str(frame.path)
+
+
+def test_a_part_python_cannot_read_reports_the_line_of_the_text():
+    with pytest.raises(SyntaxError) as exc:
+        run_script_parts(["x = 1", ("y", [1.0]), "z = (\n"], "scipy_output")
+    assert exc.value.lineno == 3
 
 
 @pytest.mark.parametrize("part", [b"x = 1", ("x",), (1, 2), None])
