@@ -10,6 +10,7 @@ json.dumps writes everything else.
 
 import json
 import math
+from itertools import repeat
 from json.encoder import encode_basestring_ascii as _quoted
 
 _NON_FINITE = {"nan": "NaN", "inf": "Infinity", "-inf": "-Infinity"}
@@ -29,8 +30,8 @@ def dumps_result(value):
 
 
 def _texts_to_floats(mapping):
-    return all(type(key) is str for key in mapping) and all(
-        isinstance(v, float) for v in mapping.values())
+    return {*map(type, mapping)} == {str} and all(
+        map(isinstance, mapping.values(), repeat(float)))
 
 
 def _float_dict(mapping):
@@ -40,5 +41,4 @@ def _float_dict(mapping):
     texts = list(map(_float_repr, values))
     if not all(map(math.isfinite, values)):
         texts = [_NON_FINITE.get(text, text) for text in texts]
-    return "{\n    " + ",\n    ".join(
-        [key + ": " + text for key, text in zip(map(_quoted, keys), texts)]) + "\n  }"
+    return "{\n    " + ",\n    ".join(map(": ".join, zip(map(_quoted, keys), texts))) + "\n  }"
