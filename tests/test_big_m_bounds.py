@@ -246,6 +246,11 @@ BOUND_SOURCES = [
      90, True, True),
     ("a row of infinity bounds nothing", "dvar float+ x;", "x <= 100; x <= infinity;", "x",
      False, 90, True, True),
+    # x <= infinity beside x <= 3000000 under a loop: the loosest of the two is open. The
+    # gurobipy script once read the infinite bound as a bounded side, sized M from a 1e6
+    # stand-in and solved to 999995 instead of 2999990; an open side now gives indicator rows.
+    ("an infinite row leaves the side open", "dvar float+ x;",
+     "x <= infinity; forall(i in 1..1) x <= 3000000;", "x", False, 2999990, True, False),
     ("propagated through a sum", "dvar float+ x; dvar float+ y;", "x + y <= 100;", "x", False,
      90, True, True),
     ("propagated through a chain", "dvar float+ x; dvar float+ y;", "x - y <= 0; y <= 100;",
