@@ -1,7 +1,10 @@
-// Bounds that the rows of a model imply for its columns. A big-M value is sized from the
-// range of the terms it relaxes, and a column without a declared bound often has one that
-// its unconditional rows give (x + y <= 5000000 over x, y >= 0 bounds both); a bound read
-// from the rows holds at every feasible point, so an M sized from it cuts nothing.
+// The bounds behind both back ends' big-M values: the interval arithmetic over expressions,
+// where a column's bounds come from (its declared type, single-column rows) and what the
+// rows of a model imply for its columns. A big-M value is sized from the range of the terms
+// it relaxes, and a column without a declared bound often has one that its unconditional
+// rows give (x + y <= 5000000 over x, y >= 0 bounds both); a bound read from the model holds
+// at every feasible point, so an M sized from it cuts nothing. Where no finite bound exists
+// a back end must not let a stand-in decide its answer silently.
 //
 // The propagation reads each row lo <= sum(a_j * x_j) <= hi once per pass: the least and the
 // greatest value of the row over the box, then for each column the bound that the other

@@ -349,12 +349,12 @@ class BoundCollector {
         DepthGuard guard(m_g.m_depth);
         if (!node.is_dict())
             return;
-        Value t = node.get("type");
-        if (type_is(t, "constraint")) {
+        const NodeKind kind = node_kind(node);
+        if (kind == NodeKind::Constraint) {
             if (!conditional && loops.empty())
                 scalar_row(node);
             constraint(node, loops, conditional);
-        } else if (type_is(t, "forall_constraint")) {
+        } else if (kind == NodeKind::Forall) {
             std::size_t outer = loops.size();
             Value iters = node.get("iterators");
             bool cond = conditional || !node.get("index_constraint").is_none();
@@ -410,27 +410,27 @@ class BoundCollector {
         DepthGuard guard(m_g.m_depth);
         if (!n.is_dict())
             return false;
-        Value t = n.get("type");
-        if (type_is(t, "number")) {
+        const NodeKind kind = node_kind(n);
+        if (kind == NodeKind::Number) {
             if (auto v = number(n)) {
                 constant += scale * *v;
                 return true;
             }
             return false;
         }
-        if (type_is(t, "parenthesized_expression"))
+        if (kind == NodeKind::Paren)
             return linear(n.get("expression"), scale, terms, constant);
-        if (type_is(t, "uminus") || (type_is(t, "unaryop") && type_is(n.get("op"), "-")))
+        if (kind == NodeKind::Uminus || (kind == NodeKind::UnaryOp && type_is(n.get("op"), "-")))
             return linear(n.get("value"), -scale, terms, constant);
-        if (type_is(t, "name")) {
+        if (kind == NodeKind::Name) {
             Value name = n.get("value");
             Value decl = m_g.declaration_of(name);
-            if (!name.is_str() || !decl.is_dict() || !type_is(decl.get("type"), "dvar"))
+            if (!name.is_str() || !decl.is_dict() || !is_node(decl, NodeKind::Dvar))
                 return false;
             terms.emplace_back(name.as_str(), scale);
             return true;
         }
-        if (!type_is(t, "binop"))
+        if (kind != NodeKind::Binop)
             return false;
         Value op = n.get("op");
         const Value &left = n.get("left"), &right = n.get("right");
@@ -447,7 +447,7 @@ class BoundCollector {
     }
 
     static std::optional<double> number(const Value &n) {
-        if (!n.is_dict() || !type_is(n.get("type"), "number"))
+        if (!n.is_dict() || !is_node(n, NodeKind::Number))
             return std::nullopt;
         try {
             return py_float(n.get("value"));
@@ -465,15 +465,15 @@ class BoundCollector {
         if (!left.is_dict() || !right.is_dict())
             return;
         auto is_var = [](const Value &n) {
-            Value t = n.get("type");
-            return type_is(t, "name") || type_is(t, "indexed_name");
+            const NodeKind kind = node_kind(n);
+            return kind == NodeKind::Name || kind == NodeKind::IndexedName;
         };
         try {
-            if (type_is(right.get("type"), "number") && is_var(left)) {
+            if (is_node(right, NodeKind::Number) && is_var(left)) {
                 double v = py_float(right.get("value"));
                 if (everywhere(left, loops, conditional))
                     record(left, op.as_str(), v);
-            } else if (type_is(left.get("type"), "number") && is_var(right)) {
+            } else if (is_node(left, NodeKind::Number) && is_var(right)) {
                 double v = py_float(left.get("value"));
                 std::string mirrored = type_is(op, ">=") ? "<=" : type_is(op, "<=") ? ">=" : "==";
                 if (everywhere(right, loops, conditional))
@@ -493,7 +493,7 @@ class BoundCollector {
         for (const Loop &l : loops)
             loop_names.push_back(l.name);
         std::vector<bool> used(loops.size(), false);
-        if (type_is(var.get("type"), "indexed_name")) {
+        if (is_node(var, NodeKind::IndexedName)) {
             Value decl = m_g.declaration_of(var.get("name"));
             if (!decl.is_dict())
                 return false;
@@ -503,9 +503,8 @@ class BoundCollector {
                 return false;
             for (std::size_t k = 0; k < dims.size(); ++k) {
                 const Value &ix = idx.items()[k];
-                Value n = ix.is_dict() && type_is(ix.get("type"), "name_reference_index")
-                              ? ix.get("name")
-                              : Value();
+                Value n = ix.is_dict() && is_node(ix, NodeKind::NameReferenceIndex) ? ix.get("name")
+                                                                                    : Value();
                 if (!n.is_str())
                     return false;
                 std::size_t at = loops.size();
@@ -521,7 +520,7 @@ class BoundCollector {
                     !covers(m_g, loops[at].range, dims[k]))
                     return false;
             }
-        } else if (!type_is(var.get("type"), "name")) {
+        } else if (!is_node(var, NodeKind::Name)) {
             return false;
         }
         for (std::size_t i = 0; i < loops.size(); ++i) {
@@ -539,11 +538,11 @@ class BoundCollector {
     // Keeps the loosest constant per variable name on each side: a name stands for all the
     // rows and elements recorded under it.
     void record(const Value &var, std::string_view op, double val) {
-        Value t = var.get("type");
+        const NodeKind kind = node_kind(var);
         Value key;
-        if (type_is(t, "name"))
+        if (kind == NodeKind::Name)
             key = var.get("value");
-        else if (type_is(t, "indexed_name"))
+        else if (kind == NodeKind::IndexedName)
             key = var.get("name");
         else
             return;
@@ -674,47 +673,48 @@ class Interval {
         DepthGuard guard(m_g.m_depth);
         if (!n.is_dict())
             return std::nullopt;
-        Value t = n.get("type");
-        if (type_is(t, "name") || type_is(t, "indexed_name"))
-            return variable(n, t);
-        if (type_is(t, "number")) {
+        const NodeKind kind = node_kind(n);
+        if (kind == NodeKind::Name || kind == NodeKind::IndexedName)
+            return variable(n, kind);
+        if (kind == NodeKind::Number) {
             Value v = n.get("value");
             double d = py_float(v.is_none() && !n.has("value") ? Value(0) : v);
             return Bounds::point(d);
         }
-        if (type_is(t, "boolean_literal")) {
+        if (kind == NodeKind::BooleanLiteral) {
             double d = n.get("value").truthy() ? 1.0 : 0.0;
             return Bounds{d, d};
         }
-        if (type_is(t, "binop"))
+        if (kind == NodeKind::Binop)
             return binop(n);
-        if (type_is(t, "parenthesized_expression"))
+        if (kind == NodeKind::Paren)
             return of(n.get("expression"));
-        if (type_is(t, "uminus")) {
+        if (kind == NodeKind::Uminus) {
             auto b = of(n.get("value"));
             if (!b)
                 return std::nullopt;
             return -*b;
         }
-        if (type_is(t, "constraint") || type_is(t, "and") || type_is(t, "or") || type_is(t, "not"))
+        if (kind == NodeKind::Constraint || kind == NodeKind::And || kind == NodeKind::Or ||
+            kind == NodeKind::Not)
             return Bounds{0.0, 1.0};
-        if (type_is(t, "conditional")) {
+        if (kind == NodeKind::Conditional) {
             auto a = of(n.get("then")), b = of(n.get("else"));
             if (!a || !b)
                 return std::nullopt;
             return hull(*a, *b);
         }
-        if (type_is(t, "sum"))
+        if (kind == NodeKind::Sum)
             return sum(n);
-        if (type_is(t, "field_access"))
+        if (kind == NodeKind::FieldAccess)
             return field(n);
         return std::nullopt;
     }
 
   private:
-    std::optional<Bounds> variable(const Value &n, const Value &t) {
-        Value name = type_is(t, "name") ? n.get("value") : n.get("name");
-        if (type_is(t, "name") && name.is_str()) {
+    std::optional<Bounds> variable(const Value &n, NodeKind kind) {
+        Value name = kind == NodeKind::Name ? n.get("value") : n.get("name");
+        if (kind == NodeKind::Name && name.is_str()) {
             for (auto it = m_bound.rbegin(); it != m_bound.rend(); ++it)
                 if (it->first == name.as_str())
                     return it->second;
@@ -814,8 +814,8 @@ class Interval {
         Bounds b;
         bool any = false;
         for (const Value &d : decls.items()) {
-            if (!d.is_dict() || !(type_is(d.get("type"), "set_of_tuples") ||
-                                  type_is(d.get("type"), "set_of_tuples_external")))
+            if (!d.is_dict() ||
+                !(is_node(d, NodeKind::SetOfTuples) || is_node(d, NodeKind::SetOfTuplesExternal)))
                 continue;
             Value tt = d.get("tuple_type");
             if (tuple_type.is_str() && tt != tuple_type)
@@ -858,14 +858,14 @@ class Interval {
             return {};
         Value decl = m_g.declaration_of(name);
         if (decl.is_dict() &&
-            (type_is(decl.get("type"), "dvar") || type_is(decl.get("type"), "dvar_indexed")))
+            (is_node(decl, NodeKind::Dvar) || is_node(decl, NodeKind::DvarIndexed)))
             return {};
         // The data entry, or the value an inline declaration gives.
         Value value;
         if (const Value *v = m_g.data_dict.as_dict().find(name))
             value = *v;
-        else if (decl.is_dict() && (type_is(decl.get("type"), "parameter_inline") ||
-                                    type_is(decl.get("type"), "parameter_inline_indexed")))
+        else if (decl.is_dict() && (is_node(decl, NodeKind::ParameterInline) ||
+                                    is_node(decl, NodeKind::ParameterInlineIndexed)))
             value = decl.get("value");
         else
             return {};
