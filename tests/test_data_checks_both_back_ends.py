@@ -232,9 +232,44 @@ FITTING = [
      'S = {"a", "b"};\nunread = #["a": 1]#;', 1.0),
 ]
 
+TUPLE_P = "tuple p { int a; int b; }\n"
+PLUS_Y = "dvar float+ y in 0..1;\nmaximize y + "
+SET_ELEMENTS = [
+    # (id, model, data, optimum): what a named set or range holds, and in which order
+    ("an_empty_tuple_set_in_the_model",
+     TUPLE_P + "{p} P = {};\ndvar float+ x[P] in 0..1;\n" + PLUS_Y + "sum(q in P) q.a * x[q];",
+     "", 1.0),
+    ("an_empty_tuple_set_in_the_data",
+     TUPLE_P + "{p} P = ...;\ndvar float+ x[P] in 0..1;\n" + PLUS_Y + "sum(q in P) q.a * x[q];",
+     "P = {};", 1.0),
+    ("a_tuple_set_in_the_data_holds_each_tuple_once",
+     TUPLE_P + "{p} P = ...;\nfloat c[P] = ...;\ndvar float+ x in 0..1;\n"
+     "maximize sum(q in P) (c[q] + q.a) * x;", "P = {<1,2>, <1,2>, <3,4>};\nc = [5, 7];", 16.0),
+    ("a_named_range_ending_below_its_start_holds_nothing",
+     "range R = 3..1;\nfloat c[R] = [];\ndvar float+ x[R] in 0..1;\n" + PLUS_Y
+     + "sum(r in R) c[r] * x[r];", "", 1.0),
+    ("an_index_range_ending_below_its_start_holds_nothing",
+     "float c[3..1] = [];\n" + PLUS_Y + "sum(r in 3..1) c[r];", "", 1.0),
+    ("a_data_range_ending_below_its_start_holds_nothing",
+     "range R = ...;\nfloat c[R] = ...;\n" + PLUS_Y + "sum(r in R) c[r];", "R = 3..1;\nc = [];",
+     1.0),
+    ("an_empty_set_of_the_data_under_a_range",
+     "{string} S = ...;\nrange R = 1..2;\nfloat c[R][S] = ...;\n" + PLUS_Y
+     + "sum(r in R, s in S) c[r][s];", "S = {};\nc = [[], []];", 1.0),
+    ("a_set_given_as_a_range_in_the_data_pairs_from_its_start",
+     "{int} S = ...;\nfloat c[S] = ...;\ndvar float+ x[S] in 0..1;\n"
+     "maximize sum(s in S) c[s] * x[s] + c[2];", "S = 2..4;\nc = [1, 2, 4];", 8.0),
+    ("a_set_in_the_model_keeps_its_order_and_each_element_once",
+     '{string} S = {"b", "a", "b"};\nfloat c[S] = [1, 10];\ndvar float+ x[S] in 0..1;\n'
+     'maximize sum(s in S) c[s] * x[s];\nsubject to { x["b"] <= 0.5; }', "", 10.5),
+    ("an_int_set_in_the_model_keys_a_matrix_by_its_elements",
+     "{int} S = {2, 1};\nrange R = 1..2;\nfloat c[S][R] = [[1, 2], [3, 4]];\n"
+     "dvar float+ x in 0..1;\nmaximize sum(s in S, r in R) c[s][r] * s * x;", "", 13.0),
+]
 
-@pytest.mark.parametrize("model, data, optimum", [c[1:] for c in FITTING],
-                         ids=[c[0] for c in FITTING])
+
+@pytest.mark.parametrize("model, data, optimum", [c[1:] for c in FITTING + SET_ELEMENTS],
+                         ids=[c[0] for c in FITTING + SET_ELEMENTS])
 def test_fitting_data_solves_alike_on_both_back_ends(model, data, optimum):
     sparse = run_script(compile_script(model, data, "scipy"))
     script = result_of(execute(compile_script(model, data, "gurobi")))

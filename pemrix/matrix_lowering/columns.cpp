@@ -780,27 +780,12 @@ void SciPyCSCCodeGenerator::_handle_scalar_variable_declaration(const Value &dec
     register_column(run, var_indices, name, type_entry(decl.get("var_type")), name);
 }
 
+// The elements of a set (tuples for tuple elements), or a range's integers; an empty list for
+// a set whose elements neither the model nor the data gives.
 Value SciPyCSCCodeGenerator::_set_elements(const std::string &set_name) {
-    Value set_decl = _find_decl(Value(set_name));
-    Value decl_type = set_decl.get("type");
-    if (decl_type.is_str() &&
-        (decl_type.as_str() == "set_of_tuples" || decl_type.as_str() == "set_of_tuples_external"))
-        return records::TupleSetHelper::get_tuple_set(Value(set_name), ast, data_dict);
-    if (data_dict.is_dict()) {
-        if (const Value *entry = data_dict.as_dict().find(Value(set_name))) {
-            // A range read from the data is its integers, not the record's keys.
-            if (auto ints = range_record_values(*entry))
-                return *ints;
-            return records::set_data_elements(*entry);
-        }
-    }
-    if (!set_decl.is_none()) {
-        Value v = set_decl.get("value");
-        if (v.truthy())
-            return v;
-        return Value::list();
-    }
-    return Value::list();
+    const model::Domain d =
+        model::named_domain(Value(set_name), model_declarations(), data_dict, m_depth);
+    return Value::list(d.known ? d.values() : std::vector<Value>{});
 }
 
 void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &decl,

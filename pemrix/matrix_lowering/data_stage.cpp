@@ -163,18 +163,13 @@ std::int64_t range_bound(const Value &expr, const model::Declarations &decls, co
 
 std::string dec(std::int64_t n) { return repr_int(n); }
 
-// end - start + 1, the number of positions of an inclusive range (negative when end is
-// below start - 1, as the length checks compare it); a range too wide is an error.
-std::int64_t span(std::int64_t start, std::int64_t end) {
+// The number of elements of an inclusive range: none when end is below start; a range too
+// wide is an error.
+std::int64_t range_size(std::int64_t start, std::int64_t end) {
     std::int64_t d = 0;
     if (__builtin_sub_overflow(end, start, &d) || __builtin_add_overflow(d, 1, &d))
         throw OverflowError("range bounds out of range");
-    return d;
-}
-
-// The number of elements of an inclusive range: never negative.
-std::int64_t range_size(std::int64_t start, std::int64_t end) {
-    return std::max<std::int64_t>(0, span(start, end));
+    return std::max<std::int64_t>(0, d);
 }
 
 // The size of one index position, with a description for messages.
@@ -409,8 +404,9 @@ class DataStage {
                 if (const Value *rng_decl = first_decl(rng_name, kRangeInline)) {
                     std::int64_t start = eval_bound(rng_decl->at("start"), BoundForm::Plain);
                     std::int64_t end = eval_bound(rng_decl->at("end"), BoundForm::Plain);
-                    if (n != span(start, end))
-                        range_mismatch(param_name, n, rng_name, span(start, end));
+                    const std::int64_t expected = range_size(start, end);
+                    if (n != expected)
+                        range_mismatch(param_name, n, rng_name, expected);
                 } else if (auto b = range_data_bounds(rng_name)) {
                     std::int64_t expected = range_size(b->first, b->second);
                     if (n != expected)
@@ -1036,8 +1032,8 @@ class DataStage {
                                              m_data, BoundForm::Strict, self.m_depth);
                 std::int64_t e = range_bound(range_decl.at("end"), self.model_declarations(),
                                              m_data, BoundForm::Strict, self.m_depth);
-                if (n != span(s, e))
-                    range_mismatch(name, n, range_name, span(s, e));
+                if (n != range_size(s, e))
+                    range_mismatch(name, n, range_name, range_size(s, e));
             } else if (auto b = range_data_bounds(range_name)) {
                 std::int64_t expected = range_size(b->first, b->second);
                 if (n != expected)

@@ -942,33 +942,25 @@ SciPyCSCCodeGenerator::set_positions(const std::string &name, std::size_t i,
     if (!sname.is_str())
         return nullptr;
 
-    // The set's element list as stored: data entry first, else the declaration.
-    Value source;
+    // The positions are worked out again only when the list that gives the elements changes:
+    // the data's, else the declaration's. Any other form (a range record) counts from 1.
     const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(sname) : nullptr;
-    if (entry && !entry->is_none()) {
-        source = records::set_data_elements(*entry);
-    } else {
-        Value sd = _find_decl(sname);
-        source = sd.get("value");
-        if (source.is_none() && sd.truthy())
-            source = records::TupleSetHelper::get_tuple_set(sname, ast, data_dict);
-    }
+    const model::Declarations &decls = model_declarations();
+    const Value *decl = decls.first(sname);
+    const Value source = entry && !entry->is_none() ? records::set_data_elements(*entry)
+                         : decl                     ? decl->get("value")
+                                                    : Value();
     if (!source.is_list() && !source.is_tuple())
-        return nullptr; // unknown: count from 1
-
+        return nullptr;
     NameCaches &nc = name_caches();
     auto &sp = nc.set_positions[sname.as_str()];
-    const auto &elems = source.items();
-    if (!sp.source.same_ref(source) || sp.size != elems.size() || !source.is_list()) {
+    if (!sp.source.same_ref(source) || sp.size != source.items().size() || !source.is_list()) {
+        const model::Domain d = model::named_domain(sname, decls, data_dict, m_depth);
         sp.pos.clear();
         sp.source = source;
-        sp.size = elems.size();
-        for (std::size_t k = 0; k < elems.size(); ++k) {
-            try {
-                sp.pos.emplace(records::TupleSetHelper::_to_tuple_recursive(elems[k]), k);
-            } catch (const TypeError &) {
-            }
-        }
+        sp.size = source.items().size();
+        for (std::size_t k = 0; k < d.elements.size(); ++k)
+            sp.pos.emplace(d.elements[k], k);
     }
     set_name = sname.as_str();
     return &sp.pos;

@@ -5,6 +5,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
@@ -63,6 +64,10 @@ Value Domain::at(std::int64_t position) const {
     return elements[static_cast<std::size_t>(position)];
 }
 
+std::vector<Value> Domain::values() const {
+    return is_range ? limits::loop_range_values(start, end) : elements;
+}
+
 namespace {
 
 // An integer of the data as a bound: an int, a float with an integer value, or the text of
@@ -83,19 +88,16 @@ std::optional<std::int64_t> whole(const Value &v) {
     return std::nullopt;
 }
 
-// A set element as a key of the data: a tuple for a list.
-Value as_key(const Value &v) { return v.is_list() ? Value::tuple(v.items()) : v; }
-
 Domain set_domain(const Value &seq) {
     Domain d;
     if (!(seq.is_list() || seq.is_tuple()))
         return d;
     d.known = true;
-    for (const Value &e : seq.items()) {
-        // a tuple of a set written in the model: {"elements": [...]}
-        const Value &el = records::set_data_elements(e);
-        d.elements.push_back(as_key(el));
-    }
+    d.elements.reserve(seq.items().size());
+    // a set element as a key of the data: a tuple for a list or for a tuple written in the
+    // model ({"elements": [...]}), at every depth
+    for (const Value &e : seq.items())
+        d.elements.push_back(records::TupleSetHelper::_to_tuple_recursive(e));
     return d;
 }
 
@@ -303,10 +305,13 @@ Domain dimension_domain(const Value &dim, const Declarations &decls, const Value
                         int &depth) {
     switch (node_kind(dim)) {
     case NodeKind::RangeIndex:
+    case NodeKind::RangeSpecifier:
         return range_domain(int_bound(dim.get("start"), decls, data, depth),
                             int_bound(dim.get("end"), decls, data, depth));
     case NodeKind::NamedRangeDimension:
     case NodeKind::NamedSetDimension:
+    case NodeKind::NamedRange:
+    case NodeKind::NamedSet:
         return named_domain(dim.get("name"), decls, data, depth);
     default:
         return {};

@@ -94,6 +94,9 @@ struct Domain {
     std::int64_t size() const;
     // The value at `position` (0 <= position < size()).
     Value at(std::int64_t position) const;
+    // Every value in order: a range's integers (each charged to the step budget, as a loop
+    // over them is) or the set's elements.
+    std::vector<Value> values() const;
 };
 
 // What keeps a range bound from being an integer, for each back end to word in its texts.
@@ -135,7 +138,8 @@ std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &dec
 // 64-bit integers is the SemanticError "Integer overflow: ..." that both back ends raise.
 std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b);
 
-// The domain of a dimension node (a named set or range, or an inline range).
+// The domain of a dimension node (a named set or range, or an inline range) or of the range
+// of an iterator (a..b, a named range or set).
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);
 // The domain of a named set or range.
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth);

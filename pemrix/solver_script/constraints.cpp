@@ -122,8 +122,9 @@ bool names_any(const Value &node, const Value &names, int depth = 0) {
 
 void GurobiCodeGenerator::_generate_objective(const Value &objective) {
     at_line(node_line(objective), [&] {
-        const Value &type = objective.at("type");
-        std::string_view sense = type_is(type, "maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
+        (void)objective.at("type"); // an objective without a type is a missing key
+        std::string_view sense =
+            is_node(objective, NodeKind::Maximize) ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
         std::string text = row_operand(objective.at("expression"), Value::dict(), Value("obj"));
         _add_code_line("model.setObjective(" + text + ", " + std::string(sense) + ")");
         _add_code_line("");

@@ -197,7 +197,8 @@ void DataSection::declaration_literals() {
         } else if (in_group(k, DeclGroup::TupleSet)) {
             const Value &name = decl.at("name");
             Value elems = TupleSetHelper::get_tuple_set(name, self.ast, data_dict);
-            if (!elems.truthy())
+            // an empty set is written too: the loops over it run over nothing
+            if (!elems.truthy() && !elems.is_list())
                 continue;
             self.add_literal_line(script_name(str(name)), elems);
         } else if (k == NodeKind::TypedSet || k == NodeKind::TypedSetExternal) {

@@ -34,8 +34,6 @@ constexpr std::string_view kMissingParam =
     "' declared in .mod but not found in .dat file. Add '= ...;' to explicitly declare it as "
     "external if intended.";
 
-Value set_kinds() { return group_types(DeclGroup::Set); }
-
 // A leaf of a range bound as an integer: a float must be integral, a text must spell an
 // integer; nothing is truncated.
 std::int64_t bound_leaf(const Value &v) {
@@ -65,11 +63,12 @@ std::int64_t bound_leaf(const Value &v) {
                         (v.is_dict() ? notes::construct_text(v) : repr(v)));
 }
 
+// How many integers start..end holds: none when end is below start.
 std::int64_t span(std::int64_t start, std::int64_t end) {
     std::int64_t d = 0;
     if (__builtin_sub_overflow(end, start, &d) || __builtin_add_overflow(d, 1, &d))
         throw OverflowError("range bounds out of range");
-    return d;
+    return std::max<std::int64_t>(0, d);
 }
 
 } // namespace
@@ -162,71 +161,32 @@ std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(co
     if (s.is_dict() && e.is_dict())
         return {eval_range_bound(s, data), eval_range_bound(e, data)};
     Value name = rng_dim.get("name");
-    Value decl = _find_declaration_by_name(name, make_list({Value("range_declaration_inline")}));
-    if (decl.is_dict()) {
-        std::int64_t start = eval_range_bound(decl.at("start"), data);
-        return {start, eval_range_bound(decl.at("end"), data)};
+    if (const Value *decl = model_declarations().first(name);
+        decl && is_node(*decl, NodeKind::RangeInline)) {
+        std::int64_t start = eval_range_bound(decl->at("start"), data);
+        return {start, eval_range_bound(decl->at("end"), data)};
     }
     if (const Value *rec = data.as_dict().find(name))
-        if (rec->is_dict() && type_is(rec->get("type"), "range_data")) {
+        if (is_node(*rec, NodeKind::RangeData)) {
             std::int64_t start = bound_leaf(rec->at("start"));
             return {start, bound_leaf(rec->at("end"))};
         }
     throw SemanticError(std::string(kNamedRangeQ) + str(name) + std::string(kNoBounds));
 }
 
-namespace {
-
-// A set's elements as the script holds them: lists become tuples, so that every element can
-// key a parameter and the set's position map. A list that holds no list or tuple is shared,
-// not copied.
-Value hashable_list(const Value &seq) {
-    if (seq.is_list()) {
-        bool plain = true;
-        for (const Value &x : seq.items())
-            plain = plain && !is_seq(x);
-        if (plain)
-            return seq;
-    }
-    std::vector<Value> items;
-    for (const Value &x : py_iterate(seq))
-        items.push_back(to_key(x));
-    return Value::list(std::move(items));
-}
-
-} // namespace
-
+// The elements of a declared set as the script holds them (tuples for tuple elements), or
+// the integers of a range; none for a name that is neither a set nor a range, or whose
+// elements neither the model nor the data gives.
 Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data) {
-    Value decl = _find_declaration_by_name(set_name, set_kinds());
-    Value t = decl.is_none() ? Value() : decl.get("type");
-    if (type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external")) {
-        Value r = TupleSetHelper::get_tuple_set(set_name, ast, data);
-        if (r.is_list())
-            return r;
-        if (r.is_none())
-            return Value::list();
-        std::vector<Value> items;
-        for (const Value &x : py_iterate(r))
-            items.push_back(records::TupleSetHelper::_to_tuple_recursive(x));
-        return Value::list(std::move(items));
-    }
-    const Value *entry = data.as_dict().find(set_name);
-    if (entry && !entry->is_none()) {
-        if (entry->is_str())
-            throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetIsText) +
-                                repr(*entry) + ".");
-        // A range read from the data is its integers, not the record's keys.
-        if (entry->is_dict() && !entry->has("elements") &&
-            type_is(entry->get("type"), "range_data")) {
-            std::int64_t lo = bound_leaf(entry->at("start"));
-            return Value::list(limits::loop_range_values(lo, bound_leaf(entry->at("end"))));
-        }
-        return hashable_list(records::set_data_elements(*entry));
-    }
-    if (decl.is_none())
-        return Value();
-    Value v = decl.get("value");
-    return v.truthy() ? hashable_list(v) : Value::list();
+    if (const Value *entry = data.as_dict().find(set_name); entry && entry->is_str())
+        throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetIsText) +
+                            repr(*entry) + ".");
+    const model::Domain d = model::named_domain(set_name, model_declarations(), data, m_depth);
+    if (d.known)
+        return Value::list(d.values());
+    // an external set without data: external_sets_have_data refuses it where it matters
+    const Value *decl = model_declarations().first(set_name);
+    return decl && in_group(node_kind(*decl), DeclGroup::Set) ? Value::list() : Value();
 }
 
 // ---- dimensions ----

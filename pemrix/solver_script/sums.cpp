@@ -272,41 +272,46 @@ struct IntRange {
 
 // A range or a dimension whose elements are a declared set: the set's name.
 std::optional<Value> set_of(GurobiCodeGenerator &g, const Value &rng) {
-    Value t = rng.get("type");
+    const NodeKind k = node_kind(rng);
     Value name = rng.get("name");
-    if (type_is(t, "named_set") || type_is(t, "named_set_dimension"))
+    if (k == NodeKind::NamedSet || k == NodeKind::NamedSetDimension)
         return name;
-    if ((type_is(t, "named_range") || type_is(t, "named_range_dimension")) &&
-        !rng.get("start").is_dict() &&
-        g._find_declaration_by_name(name, make_list({Value("range_declaration_inline")}))
-            .is_none()) {
-        if (!g._find_declaration_by_name(name, group_types(DeclGroup::Set)).is_none())
+    if ((k == NodeKind::NamedRange || k == NodeKind::NamedRangeDimension) &&
+        !rng.get("start").is_dict())
+        if (const Value *decl = g.model_declarations().first(name);
+            decl && in_group(node_kind(*decl), DeclGroup::Set))
             return name;
-    }
     return std::nullopt;
 }
 
 // The integers a range or a dimension runs over, when the model and the data fix them.
 std::optional<IntRange> int_range(GurobiCodeGenerator &g, const Value &rng) {
-    Value t = rng.get("type");
+    if (set_of(g, rng))
+        return std::nullopt;
     try {
-        if (type_is(t, "range_specifier") || type_is(t, "range_index"))
-            return IntRange{g.eval_range_bound(rng.at("start"), g.data_dict),
-                            g.eval_range_bound(rng.at("end"), g.data_dict)};
-        if ((type_is(t, "named_range") || type_is(t, "named_range_dimension")) && !set_of(g, rng)) {
-            auto [s, e] = g.named_range_bounds(rng, g.data_dict);
-            return IntRange{s, e};
-        }
+        // a named range that carries its own bounds
+        if (Value s = rng.get("start"), e = rng.get("end");
+            s.is_dict() && e.is_dict() && rng.has("name"))
+            return IntRange{g.eval_range_bound(s, g.data_dict), g.eval_range_bound(e, g.data_dict)};
+        const model::Domain d =
+            model::dimension_domain(rng, g.model_declarations(), g.data_dict, g.m_depth);
+        if (d.known && d.is_range)
+            return IntRange{d.start, d.end};
     } catch (const PyError &) {
     }
     return std::nullopt;
 }
 
+// How many elements a declared set holds, when the model and the data fix it.
 std::optional<std::int64_t> set_size(GurobiCodeGenerator &g, const Value &name) {
     try {
-        Value elems = g.set_elements(name, g.data_dict);
-        if (elems.is_list())
-            return static_cast<std::int64_t>(elems.items().size());
+        const model::Domain d =
+            model::named_domain(name, g.model_declarations(), g.data_dict, g.m_depth);
+        if (d.known)
+            return d.size();
+        if (const Value *decl = g.model_declarations().first(name);
+            decl && in_group(node_kind(*decl), DeclGroup::Set))
+            return 0;
     } catch (const PyError &) {
     }
     return std::nullopt;
@@ -317,7 +322,7 @@ std::optional<std::int64_t> range_size(GurobiCodeGenerator &g, const Value &rng)
     if (auto s = set_of(g, rng))
         return set_size(g, *s);
     if (auto r = int_range(g, rng))
-        return r->hi < r->lo ? 0 : r->hi - r->lo + 1;
+        return model::Domain{true, true, r->lo, r->hi, {}}.size();
     return std::nullopt;
 }
 
