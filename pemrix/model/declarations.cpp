@@ -267,11 +267,16 @@ std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &dec
 
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth) {
     const Value *decl = decls.first(name);
-    if (!decl)
-        return {};
     const Value *entry = data.is_dict() ? data.as_dict().find(name) : nullptr;
     if (entry && entry->is_none())
         entry = nullptr;
+    if (!decl) {
+        // a tree that names a set no declaration names (built by hand, not parsed): the data
+        // alone tells its elements
+        if (entry && is_node(*entry, NodeKind::RangeData))
+            return range_domain(whole(entry->get("start")), whole(entry->get("end")));
+        return entry ? set_domain(records::set_data_elements(*entry)) : Domain{};
+    }
     switch (node_kind(*decl)) {
     case NodeKind::RangeInline:
         return range_domain(int_bound(decl->get("start"), decls, data, depth),
