@@ -325,7 +325,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         else
             exact.reset();
     };
-    const Value &t = expr.at("type");
+    const NodeKind type = kind_at(expr);
     // A side without sums whose every node has a plan: the plan's form is what the walk
     // below adds up, part by part.
     if (m_plans && sign == 1.0 && env.is_dict() && !is_node(expr, NodeKind::Sum)) {
@@ -342,22 +342,20 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
             return result;
         }
     }
-    const std::string type = t.is_str() ? t.as_str() : std::string();
-
     auto left_is_sum = [&]() { return is_node(expr.at("left"), NodeKind::Sum); };
     auto right_is_sum = [&]() { return is_node(expr.at("right"), NodeKind::Sum); };
 
-    if (type == "sum") {
+    if (type == NodeKind::Sum) {
         _accumulate_sum_expr(expr, env, coef_dict, sign, cell, &exact);
-    } else if (type == "binop" && (left_is_sum() || right_is_sum())) {
+    } else if (type == NodeKind::Binop && (left_is_sum() || right_is_sum())) {
         _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell, &exact);
-    } else if (type == "indexed_name") {
+    } else if (type == NodeKind::IndexedName) {
         Affine a = _eval_expr(expr, env);
         for (const auto &[vname, coef] : a.coefs)
             add_to(coef_dict, vname, sign * coef);
         cell += sign * number_constant(a.constant);
         add_exact(exact_of(a));
-    } else if (type == "name") {
+    } else if (type == NodeKind::Name) {
         // A name that resolves to nothing is an error here as anywhere else: dropping it
         // would compile `x + q <= 5` with a parameter q that has no data as `x <= 5`.
         const Value &ident = expr.at("value");
@@ -375,11 +373,12 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
                                                   : std::nullopt);
             }
         }
-    } else if (type == "number") {
+    } else if (type == NodeKind::Number) {
         const Value v = expr.has("value") ? expr.at("value") : Value(0);
         cell += sign * py_float(v);
         add_exact(v.is_integral() ? std::optional(py_int(v)) : std::nullopt);
-    } else if (type == "binop" && (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
+    } else if (type == NodeKind::Binop &&
+               (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
         const Value left = expr.at("left");
         const Value right = expr.at("right");
         Affine l = _accumulate_sum_to_dict(left, env, 1.0);
@@ -393,7 +392,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
         add_exact(le && re ? std::optional(factor > 0 ? exact_add(*le, *re) : exact_sub(*le, *re))
                            : std::nullopt);
-    } else if (type == "parenthesized_expression") {
+    } else if (type == NodeKind::Paren) {
         const Value inner = expr.at("expression");
         Affine in = _accumulate_sum_to_dict(inner, env, 1.0);
         for (const auto &[k, v] : in.coefs)
@@ -630,7 +629,7 @@ SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::vector<
         if (i)
             ranges += ", ";
         std::string vtext = v.is_str() ? v.as_str() : str(v);
-        if (rng.at("type") == Value("range_specifier")) {
+        if (kind_at(rng) == NodeKind::RangeSpecifier) {
             Value start = rng.has("start") ? rng.at("start") : Value("");
             Value end = rng.has("end") ? rng.at("end") : Value("");
             ranges += vtext + " in range(" + _emit_symbolic_expr(start) + ", " +

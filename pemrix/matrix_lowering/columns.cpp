@@ -802,7 +802,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     TypeEntry te = type_entry(decl.get("var_type"));
 
     // One named set: one column per element, a tuple element kept in brackets.
-    if (dim_list.size() == 1 && dim_list[0].at("type") == Value("named_set_dimension")) {
+    if (dim_list.size() == 1 && kind_at(dim_list[0]) == NodeKind::NamedSetDimension) {
         std::string set_name = text_of(dim_list[0].at("name"));
         Value elements = _set_elements(set_name);
         PEMRIX_LOG(log, LOG_DEBUG,
@@ -862,15 +862,15 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                            " + 1)");
     };
     for (const Value &dim : dim_list) {
-        const Value &dtype = dim.at("type");
-        if (dtype == Value("range_index")) {
+        const NodeKind dtype = kind_at(dim);
+        if (dtype == NodeKind::RangeIndex) {
             integer_range(dim.at("start"), dim.at("end"), "Range for ");
-        } else if (dtype == Value("named_range_dimension")) {
+        } else if (dtype == NodeKind::NamedRangeDimension) {
             const Value &rname = dim.at("name");
             Value rng;
             bool found = false;
             for (const Value &d : py_iter(ast.at("declarations"))) {
-                if (d.at("type") == Value("range_declaration_inline") && d.at("name") == rname) {
+                if (kind_at(d) == NodeKind::RangeInline && d.at("name") == rname) {
                     rng = d;
                     found = true;
                     break;
@@ -894,7 +894,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                 continue;
             }
             integer_range(rng.at("start"), rng.at("end"), "Named range for ");
-        } else if (dtype == Value("named_set_dimension")) {
+        } else if (dtype == NodeKind::NamedSetDimension) {
             // A set written in the model (its declaration's value) counts here as it does
             // for a variable over that set alone; otherwise such a variable would silently
             // lose every column.
@@ -1306,10 +1306,10 @@ struct Tightener {
     void dispatch(const Value &constr, const Value &env) {
         DepthGuard guard(depth);
         Value e = env.is_none() ? Value::dict() : env;
-        const Value &t = constr.at("type");
-        if (t == Value("constraint"))
+        const NodeKind k = kind_at(constr);
+        if (k == NodeKind::Constraint)
             simple(constr, e);
-        else if (t == Value("forall_constraint"))
+        else if (k == NodeKind::Forall)
             forall(constr, e);
     }
 };
@@ -1331,21 +1331,20 @@ void SciPyCSCCodeGenerator::_tighten_bounds_from_constraints(
 // ------------------------------------------------------------------------------------------
 
 SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_var_bounds_safe(const Value &node) {
-    Value t = node.get("type");
-    if (t == Value("name") || t == Value("indexed_name")) {
-        Value base_name = t == Value("name") ? node.get("value") : node.get("name");
+    const NodeKind k = node_kind(node);
+    if (k == NodeKind::Name || k == NodeKind::IndexedName) {
+        Value base_name = k == NodeKind::Name ? node.get("value") : node.get("name");
         if (!base_name.is_str())
             return {};
         for (const Value &d : _find_decls(base_name.as_str(), Value())) {
-            Value dt = d.get("type");
-            if (!(dt == Value("dvar") || dt == Value("dvar_indexed")))
+            if (!in_group(node_kind(d), DeclGroup::Dvar))
                 continue;
             if (auto p = declared_pair(d.get("var_type")))
                 return *p;
         }
         return {};
     }
-    if (t == Value("number")) {
+    if (k == NodeKind::Number) {
         double v = node.has("value") ? py_float(node.at("value")) : 0.0;
         return {v, v};
     }
@@ -1368,12 +1367,12 @@ model::Interval interval_of(const SciPyCSCCodeGenerator::BoundsPair &p) {
 // Sides that are none never combine (Python callers read a half-open operand as unknown).
 SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(const Value &node) {
     DepthGuard guard(m_depth);
-    Value t = node.get("type");
-    if (t == Value("name") || t == Value("indexed_name") || t == Value("number")) {
-        if (t == Value("number"))
+    const NodeKind kind = node_kind(node);
+    if (kind == NodeKind::Name || kind == NodeKind::IndexedName || kind == NodeKind::Number) {
+        if (kind == NodeKind::Number)
             return _var_bounds_safe(node);
         std::string vname;
-        if (t == Value("name")) {
+        if (kind == NodeKind::Name) {
             vname = text_of(node.get("value"));
         } else {
             try {
@@ -1395,7 +1394,7 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         return pair_of(
             model::meet(model::Interval::sides(lb, ub), interval_of(_var_bounds_safe(node))));
     }
-    if (t == Value("unaryop") && node.get("op") == Value("-")) {
+    if (kind == NodeKind::UnaryOp && node.get("op") == Value("-")) {
         Value v = node.get("value");
         if (!v.is_dict())
             return {};
@@ -1404,7 +1403,7 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
             return {};
         return pair_of(-b);
     }
-    if (t == Value("binop")) {
+    if (kind == NodeKind::Binop) {
         Value op = node.get("op");
         Value left = node.get("left");
         Value right = node.get("right");
@@ -1419,8 +1418,7 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         }
         if (op == Value("*")) {
             auto is_ref = [](const Value &n) {
-                Value nt = n.get("type");
-                return nt == Value("name") || nt == Value("indexed_name");
+                return is_node(n, NodeKind::Name) || is_node(n, NodeKind::IndexedName);
             };
             double k = 0.0;
             BoundsPair vb;

@@ -26,12 +26,6 @@ namespace {
 
 using records::TupleSetHelper;
 
-constexpr std::string_view kNamedSetDim = "named_set_dimension";
-constexpr std::string_view kNamedRangeDim = "named_range_dimension";
-constexpr std::string_view kRangeIndexDim = "range_index";
-constexpr std::string_view kRangeInline = "range_declaration_inline";
-constexpr std::string_view kRangeData = "range_data";
-
 // Messages.
 using model::kParamQ;
 constexpr std::string_view kScalarPerKey1 = "' declared as 1-D over '";
@@ -53,7 +47,7 @@ using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
 constexpr std::string_view kDataHint = notes::kDataHint;
 
-bool is_param_kind(const Value &t) { return type_in_group(t, DeclGroup::Param); }
+bool is_param(const Value &decl) { return in_group(node_kind(decl), DeclGroup::Param); }
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
 bool is_container(const Value &v) { return v.is_list() || v.is_tuple() || v.is_dict(); }
@@ -194,10 +188,10 @@ class DataStage {
                 continue;
             if (!m_first.contains(name))
                 m_first.set(name, Value(static_cast<std::int64_t>(i)));
-            Value t = decl.get("type");
-            if (!t.is_str())
+            const NodeKind t = node_kind(decl);
+            if (t == NodeKind::Other)
                 continue;
-            Dict &by_kind = m_first_of_kind[t.as_str()];
+            Dict &by_kind = m_first_of_kind[t];
             if (!by_kind.contains(name))
                 by_kind.set(name, Value(static_cast<std::int64_t>(i)));
         }
@@ -249,20 +243,20 @@ class DataStage {
     }
     // Script names that the declaration lines have assigned so far.
     std::unordered_set<std::string> m_assigned;
-    Dict m_first;                                          // name -> position
-    std::unordered_map<std::string, Dict> m_first_of_kind; // kind -> name -> position
+    Dict m_first;                                       // name -> position
+    std::unordered_map<NodeKind, Dict> m_first_of_kind; // kind -> name -> position
 
     std::int64_t eval_bound(const Value &expr, BoundForm form) {
         return range_bound(expr, self.model_declarations(), m_data, form, self.m_depth);
     }
 
     // The first declaration with that name (and kind, when given), read with .get().
-    const Value *first_decl(const Value &name, std::string_view kind = {}) {
+    const Value *first_decl(const Value &name, std::optional<NodeKind> kind = std::nullopt) {
         if (name.is_list() || name.is_dict())
             return nullptr;
         const Dict *index = &m_first;
-        if (!kind.empty()) {
-            auto it = m_first_of_kind.find(std::string(kind));
+        if (kind) {
+            auto it = m_first_of_kind.find(*kind);
             if (it == m_first_of_kind.end())
                 return nullptr;
             index = &it->second;
@@ -288,8 +282,8 @@ class DataStage {
             std::vector<Value> dims = dims_of(decl);
             if (dims.size() != 1)
                 return;
-            Value dt = dims[0].get("type");
-            if (!type_is(dt, kNamedSetDim) && !type_is(dt, kNamedRangeDim))
+            const NodeKind dt = node_kind(dims[0]);
+            if (dt != NodeKind::NamedSetDimension && dt != NodeKind::NamedRangeDimension)
                 return;
             Value val = dd.get(name);
             if (!val.is_dict())
@@ -311,7 +305,7 @@ class DataStage {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
-            if (!type_in_group(decl.get("type"), DeclGroup::Set))
+            if (!in_group(node_kind(decl), DeclGroup::Set))
                 continue;
             Value name = decl.get("name");
             if (name.is_list() || name.is_dict())
@@ -336,7 +330,7 @@ class DataStage {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type")))
+            if (!is_param(decl))
                 continue;
             if (!decl.get("dimensions").truthy())
                 continue;
@@ -360,19 +354,19 @@ class DataStage {
         const Value *d = first_decl(set_name);
         if (!d)
             return std::nullopt;
-        Value t = d->get("type");
-        if (type_is(t, "typed_set") || type_is(t, "set_declaration")) {
+        const NodeKind t = node_kind(*d);
+        if (t == NodeKind::TypedSet || t == NodeKind::SetDeclaration) {
             Value v = d->get("value");
             return v.truthy() ? v : Value::list();
         }
-        if (with_tuple_sets && type_is(t, "set_of_tuples") && d->get("value").truthy())
+        if (with_tuple_sets && t == NodeKind::SetOfTuples && d->get("value").truthy())
             return d->get("value");
         return std::nullopt;
     }
 
     std::optional<std::pair<std::int64_t, std::int64_t>> range_data_bounds(const Value &rng_name) {
         Value rd = dd.get(rng_name);
-        if (rd.is_dict() && type_is(rd.get("type"), kRangeData))
+        if (rd.is_dict() && is_node(rd, NodeKind::RangeData))
             return std::make_pair(range_bound_int(rd.at("start")), range_bound_int(rd.at("end")));
         return std::nullopt;
     }
@@ -397,11 +391,11 @@ class DataStage {
         const std::vector<Value> &dims = dims_v.items();
         if (dims.size() == 1 && param_data.is_list()) {
             const Value &d0 = dims[0];
-            Value t = d0.get("type");
+            const NodeKind t = node_kind(d0);
             std::int64_t n = py_len(param_data);
-            if (type_is(t, kNamedRangeDim)) {
+            if (t == NodeKind::NamedRangeDimension) {
                 const Value &rng_name = d0.at("name");
-                if (const Value *rng_decl = first_decl(rng_name, kRangeInline)) {
+                if (const Value *rng_decl = first_decl(rng_name, NodeKind::RangeInline)) {
                     std::int64_t start = eval_bound(rng_decl->at("start"), BoundForm::Plain);
                     std::int64_t end = eval_bound(rng_decl->at("end"), BoundForm::Plain);
                     const std::int64_t expected = range_size(start, end);
@@ -412,7 +406,7 @@ class DataStage {
                     if (n != expected)
                         range_mismatch(param_name, n, rng_name, expected);
                 }
-            } else if (type_is(t, kNamedSetDim)) {
+            } else if (t == NodeKind::NamedSetDimension) {
                 const Value &set_name = d0.at("name");
                 if (auto elems = shape_set_elems(set_name, false)) {
                     std::int64_t set_len = elems->truthy() ? py_len(*elems) : 0;
@@ -445,12 +439,12 @@ class DataStage {
     std::optional<DimSize> dim_size(const Value &dim) {
         if (!dim.is_dict())
             return std::nullopt;
-        Value t = dim.get("type");
+        const NodeKind t = node_kind(dim);
         try {
-            if (type_is(t, kNamedRangeDim)) {
+            if (t == NodeKind::NamedRangeDimension) {
                 Value rng_name = dim.get("name");
                 std::optional<std::pair<std::int64_t, std::int64_t>> b;
-                if (const Value *rd = first_decl(rng_name, kRangeInline))
+                if (const Value *rd = first_decl(rng_name, NodeKind::RangeInline))
                     b = std::make_pair(eval_bound(rd->at("start"), BoundForm::Plain),
                                        eval_bound(rd->at("end"), BoundForm::Plain));
                 else
@@ -463,14 +457,14 @@ class DataStage {
                 return DimSize{range_size(b->first, b->second),
                                "declared range '" + str(rng_name) + "'"};
             }
-            if (type_is(t, kRangeIndexDim)) {
+            if (t == NodeKind::RangeIndex) {
                 if (!dim.get("start").is_dict() || !dim.get("end").is_dict())
                     return std::nullopt;
                 std::int64_t s = eval_bound(dim.at("start"), BoundForm::Plain);
                 std::int64_t e = eval_bound(dim.at("end"), BoundForm::Plain);
                 return DimSize{range_size(s, e), "index range " + dec(s) + ".." + dec(e)};
             }
-            if (type_is(t, kNamedSetDim)) {
+            if (t == NodeKind::NamedSetDimension) {
                 Value set_name = dim.get("name");
                 auto elems = shape_set_elems(set_name, true);
                 if (!elems)
@@ -545,12 +539,12 @@ class DataStage {
             expect_decl(d);
             if (d.get("name") != set_name)
                 continue;
-            Value t = d.get("type");
-            if (type_is(t, "typed_set") || type_is(t, "set_declaration")) {
+            const NodeKind t = node_kind(d);
+            if (t == NodeKind::TypedSet || t == NodeKind::SetDeclaration) {
                 Value v = d.get("value");
                 return v.truthy() ? v : Value::list();
             }
-            if (type_is(t, "set_of_tuples") && d.get("value").truthy()) {
+            if (t == NodeKind::SetOfTuples && d.get("value").truthy()) {
                 std::vector<Value> out;
                 for (const Value &item : py_iter(d.at("value"))) {
                     if (item.is_dict() && item.as_dict().contains(Value("elements")))
@@ -572,7 +566,7 @@ class DataStage {
             return {a, eval_bound(e, BoundForm::Plain)};
         }
         Value rng_name = rng_dim.get("name");
-        Value decl_rng = self._find_decl(rng_name, Value(kRangeInline));
+        Value decl_rng = self._find_decl(rng_name, NodeKind::RangeInline);
         if (decl_rng.is_dict()) {
             std::int64_t a = eval_bound(decl_rng.at("start"), BoundForm::Plain);
             return {a, eval_bound(decl_rng.at("end"), BoundForm::Plain)};
@@ -619,12 +613,12 @@ class DataStage {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type")))
+            if (!is_param(decl))
                 continue;
             const Value &name = decl.at("name");
             std::vector<Value> dims = dims_of(decl);
-            if (dims.size() != 2 || !type_is(dims[0].get("type"), kNamedSetDim) ||
-                !type_is(dims[1].get("type"), kNamedRangeDim))
+            if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
+                !is_node(dims[1], NodeKind::NamedRangeDimension))
                 continue;
             Value val = dd.get(name);
             if (val.is_none())
@@ -683,12 +677,12 @@ class DataStage {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type")))
+            if (!is_param(decl))
                 continue;
             const Value &name = decl.at("name");
             std::vector<Value> dims = dims_of(decl);
-            if (dims.size() != 2 || !type_is(dims[0].get("type"), kNamedSetDim) ||
-                !type_is(dims[1].get("type"), kNamedSetDim))
+            if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
+                !is_node(dims[1], NodeKind::NamedSetDimension))
                 continue;
             Value val = dd.get(name);
             if (val.is_none())
@@ -750,21 +744,21 @@ class DataStage {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
-            if (!is_param_kind(decl.get("type")))
+            if (!is_param(decl))
                 continue;
             if (!dd.get(decl.get("name")).is_list())
                 continue;
             std::vector<Value> dims = dims_of(decl);
-            if (dims.size() != 2 || !type_is(dims[0].get("type"), kNamedSetDim) ||
-                !type_is(dims[1].get("type"), kNamedRangeDim))
+            if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
+                !is_node(dims[1], NodeKind::NamedRangeDimension))
                 continue;
             const Value &name = decl.at("name");
             const Value &set_name = dims[0].at("name");
             const Value &rng = dims[1];
             Value param_rows = dd.get(name);
-            Value set_decl = self._find_decl(set_name, Value("set_of_tuples"));
+            Value set_decl = self._find_decl(set_name, NodeKind::SetOfTuples);
             if (!set_decl.is_dict())
-                set_decl = self._find_decl(set_name, Value("set_of_tuples_external"));
+                set_decl = self._find_decl(set_name, NodeKind::SetOfTuplesExternal);
             std::vector<Value> set_values;
             if (dd.contains(set_name)) {
                 set_values = py_iter(set_sequence(set_name, dd.at(set_name)));
@@ -831,21 +825,21 @@ class DataStage {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
-            Value t = decl.get("type");
-            if (type_is(t, "tuple_type")) {
+            const NodeKind t = node_kind(decl);
+            if (t == NodeKind::TupleType) {
                 const Value &fields = decl.at("fields");
                 const Value &name = decl.at("name");
                 if (!self.tuple_types)
                     self.tuple_types = Value::dict();
                 self.tuple_types->as_dict().set(name, fields);
-            } else if (type_is(t, "set_of_tuples")) {
+            } else if (t == NodeKind::SetOfTuples) {
                 const Value &name = decl.at("name");
                 Value elems = TupleSetHelper::get_tuple_set(name, self.ast, m_data);
                 if (!elems.truthy())
                     continue;
                 assign_line(script_name(str(name)), elems);
                 guarded_store(name, [&] { return elems; });
-            } else if (type_is(t, "typed_set") || type_is(t, "typed_set_external")) {
+            } else if (t == NodeKind::TypedSet || t == NodeKind::TypedSetExternal) {
                 const Value &name = decl.at("name");
                 Value vals;
                 if (dd.contains(name)) {
@@ -860,9 +854,9 @@ class DataStage {
                 guarded_store(name, [&] { return Value::list(py_iter(vals)); });
                 if (plain_elements(vals))
                     position_map_line(sname);
-            } else if (type_is(t, "tuple_array") || type_is(t, "tuple_array_external")) {
+            } else if (in_group(t, DeclGroup::TupleArray)) {
                 tuple_array_lines(decl);
-            } else if (type_is(t, "parameter_inline_indexed")) {
+            } else if (t == NodeKind::ParameterInlineIndexed) {
                 inline_indexed_lines(decl);
             }
         }
@@ -936,12 +930,12 @@ class DataStage {
         std::vector<Value> dims = dims_of(decl);
         const Value &name = decl.at("name");
         std::string sname = script_name(str(name));
-        if (dims.size() == 1 && type_is(dims[0].at("type"), kNamedSetDim)) {
+        if (dims.size() == 1 && kind_at(dims[0]) == NodeKind::NamedSetDimension) {
             const Value &set_name = dims[0].at("name");
             bool is_tuple_set = false;
             for (const Value &d : self.ast.at("declarations").items()) {
                 expect_decl(d);
-                if (type_is(d.get("type"), "set_of_tuples") && d.at("name") == set_name) {
+                if (is_node(d, NodeKind::SetOfTuples) && d.at("name") == set_name) {
                     is_tuple_set = true;
                     break;
                 }
@@ -984,9 +978,9 @@ class DataStage {
         for (const Value &d : decls) {
             at(d);
             expect_decl(d);
-            Value t = d.get("type");
-            bool arr = type_is(t, "tuple_array") || type_is(t, "tuple_array_external");
-            bool tset = type_is(t, "set_of_tuples") || type_is(t, "set_of_tuples_external");
+            const NodeKind t = node_kind(d);
+            bool arr = in_group(t, DeclGroup::TupleArray);
+            bool tset = in_group(t, DeclGroup::TupleSet);
             if (arr)
                 tuple_arrays.set(d.at("name"), Value(true));
             if (arr || tset)
@@ -996,7 +990,7 @@ class DataStage {
             length_check(pmap, name, value);
             if (tuple_arrays.contains(name))
                 continue;
-            if (value.is_dict() && type_is(value.get("type"), kRangeData))
+            if (value.is_dict() && is_node(value, NodeKind::RangeData))
                 continue;
             std::string sname = script_name(str(name));
             if (value.is_list() || value.is_dict()) {
@@ -1013,7 +1007,7 @@ class DataStage {
 
     void length_check(const Value &pmap, const Value &name, const Value &value) {
         const Value *decl = pmap.as_dict().find(name);
-        if (!decl || decl->is_none() || !is_param_kind(decl->get("type")))
+        if (!decl || decl->is_none() || !is_param(*decl))
             return;
         if (!value.is_list() || value.items().empty())
             return;
@@ -1022,11 +1016,11 @@ class DataStage {
         if (dims.size() != 1)
             return;
         const Value &dim = dims[0];
-        Value t = dim.get("type");
+        const NodeKind t = node_kind(dim);
         const std::int64_t n = py_len(value);
-        if (type_is(t, kNamedRangeDim)) {
+        if (t == NodeKind::NamedRangeDimension) {
             const Value &range_name = dim.at("name");
-            Value range_decl = self._find_decl(range_name, Value(kRangeInline));
+            Value range_decl = self._find_decl(range_name, NodeKind::RangeInline);
             if (range_decl.is_dict() && range_decl.truthy()) {
                 std::int64_t s = range_bound(range_decl.at("start"), self.model_declarations(),
                                              m_data, BoundForm::Strict, self.m_depth);
@@ -1039,7 +1033,7 @@ class DataStage {
                 if (n != expected)
                     range_mismatch(name, n, range_name, expected);
             }
-        } else if (type_is(t, kNamedSetDim)) {
+        } else if (t == NodeKind::NamedSetDimension) {
             const Value &set_name = dim.at("name");
             Value set_data = dd.get(set_name);
             if (set_data.is_none())
@@ -1066,7 +1060,7 @@ Value SciPyCSCCodeGenerator::_get_param_decl_map() {
         return result;
     for (const Value &d : decls.items()) {
         expect_decl(d);
-        if (is_param_kind(d.get("type")))
+        if (is_param(d))
             result.as_dict().set(d.at("name"), d);
     }
     return result;

@@ -177,7 +177,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
         if (const Value *v = param_dict.as_dict().find(tuple_key))
             return ground(*v);
 
-    for (const Value &d : parent->_find_decls(name, Value("parameter_inline_indexed"))) {
+    for (const Value &d : parent->_find_decls(name, NodeKind::ParameterInlineIndexed)) {
         const auto &dims = list_or_empty(d, "dimensions");
         if (dims.size() != 1 || !is_node(dims[0], NodeKind::NamedSetDimension))
             continue;

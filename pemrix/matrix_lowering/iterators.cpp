@@ -81,7 +81,7 @@ Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value &dim_expr, const Valu
 // `undeclared_data` also accepts set data that no declaration names. A name found nowhere
 // is an error: an iteration over nothing would silently drop terms or constraints.
 Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_data) {
-    Value rng = _find_decl(name, Value("range_declaration_inline"));
+    Value rng = _find_decl(name, NodeKind::RangeInline);
     if (!rng.is_none()) {
         const std::int64_t lo = static_bound(rng.at("start"));
         return int_range(lo, static_bound(rng.at("end")));
@@ -93,23 +93,22 @@ Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_dat
     if (name.is_str()) {
         bool has_data = entry && !entry->is_none();
         for (const Value &decl : _find_decls(name.as_str())) {
-            Value t = decl.at("type");
+            const NodeKind t = kind_at(decl);
             // A set whose elements come only from the data has no elements without it:
             // iterating over nothing would silently drop every term and constraint.
-            if (t == Value("set_of_tuples_external") ||
-                (t == Value("set_declaration") && !decl.has("value")) ||
-                t == Value("typed_set_external")) {
+            if (in_group(t, DeclGroup::ExternalSet) ||
+                (t == NodeKind::SetDeclaration && !decl.has("value"))) {
                 if (!has_data)
                     throw _not_found_error(Value(kSetData), name);
             }
-            if (t == Value("set_of_tuples") || t == Value("set_of_tuples_external"))
+            if (in_group(t, DeclGroup::TupleSet))
                 return records::TupleSetHelper::get_tuple_set(name, ast, data_dict);
-            if (t == Value("set_declaration")) {
+            if (t == NodeKind::SetDeclaration) {
                 if (has_data)
                     return records::set_data_elements(*entry);
                 return records::set_data_elements(decl.at("value"));
             }
-            if (t == Value("typed_set") || t == Value("typed_set_external")) {
+            if (t == NodeKind::TypedSet || t == NodeKind::TypedSetExternal) {
                 if (entry)
                     return records::set_data_elements(*entry);
                 Value v = decl.get("value");
@@ -135,15 +134,15 @@ SciPyCSCCodeGenerator::_unroll_iterators(const Value &iterators) {
     for (const auto &it : iterators.items()) {
         Value name = it.at("iterator");
         const Value &rng = it.at("range");
-        Value kind = rng.at("type");
+        const NodeKind kind = kind_at(rng);
         Value domain;
-        if (kind == Value("range_specifier")) {
+        if (kind == NodeKind::RangeSpecifier) {
             const std::int64_t lo = static_bound(rng.at("start"));
             domain = int_range(lo, static_bound(rng.at("end")));
-        } else if (kind == Value("named_range") || kind == Value("named_set")) {
+        } else if (kind == NodeKind::NamedRange || kind == NodeKind::NamedSet) {
             domain = named_domain(rng.at("name"), false);
         } else {
-            throw _unsupported_type_error(Value(kIteratorRangeType), kind);
+            throw _unsupported_type_error(Value(kIteratorRangeType), rng.at("type"));
         }
         loop_ranges.push_back(std::move(domain));
         loop_vars.push_back(std::move(name));
@@ -159,11 +158,10 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
     DepthGuard guard(m_depth);
     if (!expr.is_dict())
         throw _unsupported_type_error(Value(kExprInBound), Value(py_class_text(expr)));
-    Value t = expr.get("type");
-    std::string ts = t.is_str() ? t.as_str() : std::string();
-    if (ts == "number")
+    const NodeKind k = node_kind(expr);
+    if (k == NodeKind::Number)
         return expr.at("value");
-    if (ts == "name") {
+    if (k == NodeKind::Name) {
         const Value &n = expr.at("value");
         const Value *v = data_dict.is_dict() ? data_dict.as_dict().find(n) : nullptr;
         // A bound naming nothing known is an error: reading it as 1 would change the range.
@@ -171,7 +169,7 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
             throw _unsupported_type_error(Value(kNameInBound), n);
         return *v;
     }
-    if (ts == "binop") {
+    if (k == NodeKind::Binop) {
         Value left = _eval_bound(expr.at("left"));
         Value right = _eval_bound(expr.at("right"));
         const Value &op = expr.at("op");
@@ -186,30 +184,30 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
             throw notes::integer_overflow(pemrix::py_int(left), op.as_str(), pemrix::py_int(right));
         }
     }
-    if (ts == "uminus") {
+    if (k == NodeKind::Uminus) {
         Value v = _eval_bound(expr.at("value"));
         if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min())
             throw notes::integer_overflow(0, "-", v.as_int());
         return py_neg(v);
     }
-    if (ts == "parenthesized_expression")
+    if (k == NodeKind::Paren)
         return _eval_bound(expr.at("expression"));
-    if (ts == "minl" || ts == "maxl") {
+    if (k == NodeKind::Minl || k == NodeKind::Maxl) {
         Value args = expr.has("args") ? expr.at("args") : Value::list();
         std::vector<Value> vals;
         for (const auto &a : args.items())
             vals.push_back(_eval_bound(a));
         if (vals.empty())
-            throw _unsupported_type_error(Value(kExprInBound), t);
+            throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
         Value best = vals[0];
         for (std::size_t i = 1; i < vals.size(); ++i) {
-            bool better = ts == "minl" ? less_than(vals[i], best) : less_than(best, vals[i]);
+            bool better = k == NodeKind::Minl ? less_than(vals[i], best) : less_than(best, vals[i]);
             if (better)
                 best = vals[i];
         }
         return best;
     }
-    throw _unsupported_type_error(Value(kExprInBound), t);
+    throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
 }
 
 std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr) {
@@ -247,27 +245,26 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
     if (!env.is_dict())
         throw wrong_type("env", "dict", env);
     DepthGuard guard(m_depth);
-    Value t = expr.get("type");
-    std::string ts = t.is_str() ? t.as_str() : std::string();
-    if (ts == "number") {
+    const NodeKind k = node_kind(expr);
+    if (k == NodeKind::Number) {
         Value v = expr.has("value") ? expr.at("value") : Value(0);
         if (!v.is_number())
             throw _unsupported_type_error(Value(kNumberInBound), Value(py_class_text(v)));
         return index_text::range_bound_int(v);
     }
-    if (ts == "name") {
+    if (k == NodeKind::Name) {
         Value name = expr.get("value");
         if (const Value *bound = env.as_dict().find(name))
             return index_text::range_bound_int(*bound);
         const Value *dv = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
         if (dv && dv->is_number())
             return index_text::range_bound_int(*dv);
-        Value rng = _find_decl(name, Value("range_declaration_inline"));
+        Value rng = _find_decl(name, NodeKind::RangeInline);
         if (!rng.is_none())
             return static_bound(rng.at("end"));
         throw _unsupported_type_error(Value(kNameInBound), name);
     }
-    if (ts == "binop") {
+    if (k == NodeKind::Binop) {
         Value op = expr.get("op");
         std::int64_t left = _eval_bound_dynamic(expr.get("left"), env);
         std::int64_t right = _eval_bound_dynamic(expr.get("right"), env);
@@ -287,28 +284,28 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
         }
         throw _unsupported_operator_error(Value(kBoundBinop), op);
     }
-    if (ts == "uminus") {
+    if (k == NodeKind::Uminus) {
         std::int64_t v = _eval_bound_dynamic(expr.get("value"), env);
         if (v == std::numeric_limits<std::int64_t>::min())
             throw notes::integer_overflow(0, "-", v);
         return -v;
     }
-    if (ts == "parenthesized_expression")
+    if (k == NodeKind::Paren)
         return _eval_bound_dynamic(expr.get("expression"), env);
-    if (ts == "minl" || ts == "maxl") {
+    if (k == NodeKind::Minl || k == NodeKind::Maxl) {
         Value args = expr.get("args");
         std::vector<std::int64_t> vals;
         if (args.truthy())
             for (const auto &a : args.items())
                 vals.push_back(_eval_bound_dynamic(a, env));
         if (vals.empty())
-            throw _unsupported_type_error(Value(kExprInBound), t);
+            throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
         std::int64_t best = vals[0];
         for (std::int64_t v : vals)
-            best = ts == "minl" ? std::min(best, v) : std::max(best, v);
+            best = k == NodeKind::Minl ? std::min(best, v) : std::max(best, v);
         return best;
     }
-    throw _unsupported_type_error(Value(kExprInBound), t);
+    throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -322,15 +319,15 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
     Value rng = it.get("range");
     if (!rng.truthy())
         rng = Value::dict();
-    Value kind = rng.get("type");
-    if (kind == Value("range_specifier")) {
+    const NodeKind kind = node_kind(rng);
+    if (kind == NodeKind::RangeSpecifier) {
         std::int64_t start = _eval_bound_dynamic(rng.get("start"), env);
         std::int64_t end = _eval_bound_dynamic(rng.get("end"), env);
         return int_range(start, end);
     }
-    if (kind == Value("named_range")) {
+    if (kind == NodeKind::NamedRange) {
         Value name = rng.get("name");
-        Value decl = _find_decl(name, Value("range_declaration_inline"));
+        Value decl = _find_decl(name, NodeKind::RangeInline);
         if (!decl.is_none()) {
             const std::int64_t lo = static_bound(decl.at("start"));
             return int_range(lo, static_bound(decl.at("end")));
@@ -341,7 +338,7 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
                 return *r;
         throw _not_found_error(Value(kRangeOrSet), name);
     }
-    if (kind == Value("named_set") || kind == Value("named_set_dimension")) {
+    if (kind == NodeKind::NamedSet || kind == NodeKind::NamedSetDimension) {
         Value vals = named_domain(rng.get("name"), true);
         if (vals.is_list() || vals.is_tuple())
             return vals;
@@ -356,7 +353,7 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
         }
         return Value::list(std::move(elems));
     }
-    throw _unsupported_type_error(Value(kIteratorRangeType), kind);
+    throw _unsupported_type_error(Value(kIteratorRangeType), rng.get("type"));
 }
 
 std::vector<std::pair<Value, Value>>
@@ -470,13 +467,13 @@ bool integer_domain(SciPyCSCCodeGenerator &g, const Value &it, const Value &env,
     const Value rng = it.get("range");
     if (!rng.is_dict())
         return false;
-    const Value kind = rng.get("type");
-    if (kind == Value("range_specifier")) {
+    const NodeKind kind = node_kind(rng);
+    if (kind == NodeKind::RangeSpecifier) {
         lo = g._eval_bound_dynamic(rng.get("start"), env);
         hi = g._eval_bound_dynamic(rng.get("end"), env);
-    } else if (kind == Value("named_range")) {
+    } else if (kind == NodeKind::NamedRange) {
         const Value name = rng.get("name");
-        const Value decl = g._find_decl(name, Value("range_declaration_inline"));
+        const Value decl = g._find_decl(name, NodeKind::RangeInline);
         // Each pair of bounds read as int_range's arguments are, in the same order.
         if (!decl.is_none()) {
             lo = g.static_bound(decl.at("start"));
@@ -660,7 +657,7 @@ Value SciPyCSCCodeGenerator::_extract_field_access_index(const Value &dim, const
     const Value &base_expr = dim.at("base");
     const Value &field = dim.at("field");
     Value base;
-    if (base_expr.at("type") == Value("name")) {
+    if (kind_at(base_expr) == NodeKind::Name) {
         const Value &n = base_expr.at("value");
         const Value *v = env.is_dict() ? env.as_dict().find(n) : nullptr;
         base = v ? *v : n;
@@ -706,11 +703,7 @@ bool SciPyCSCCodeGenerator::_is_tuple_indexed(const Value &decl) {
         throw no_attribute(ds[0], "get");
     if (!is_node(ds[0], NodeKind::NamedSetDimension))
         return false;
-    Value target = _find_decl(ds[0].get("name"));
-    if (!target.truthy())
-        return false;
-    Value t = target.get("type");
-    return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
+    return in_group(node_kind(_find_decl(ds[0].get("name"))), DeclGroup::TupleSet);
 }
 
 std::pair<Value, bool> SciPyCSCCodeGenerator::_should_include_sum_term(

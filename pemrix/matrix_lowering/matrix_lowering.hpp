@@ -375,6 +375,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // First declaration of that name (and kind, when given), or None. Backed by a name index
     // built on first use and rebuilt when the declaration list changes.
     Value _find_decl(const Value &name, const Value &decl_type = Value());
+    // The same lookups for one kind of declaration.
+    Value _find_decl(const Value &name, NodeKind kind);
+    std::vector<Value> _find_decls(const std::string &name, NodeKind kind);
+    template <class Filter> Value first_decl_where(const Value &name, const Filter &keep);
+    template <class Filter>
+    std::vector<Value> decls_where(const std::string &name, const Filter &keep);
     // The middle end's declaration index, rebuilt when the declaration list changes.
     const model::Declarations &model_declarations() { return m_model_decls.of(ast); }
     model::DeclarationsCache m_model_decls;

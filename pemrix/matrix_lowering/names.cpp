@@ -213,9 +213,27 @@ const Value &declarations_of(const Value &ast) {
 
 namespace {
 
-bool decl_kind_matches(const Value &decl, const Value &decl_type) {
-    return decl_type.is_none() || decl.get("type") == decl_type;
-}
+// The filter of a declaration lookup: any declaration, or the declarations of one kind. A
+// type value from Python that names no kind of the list is compared as Python compares it.
+struct DeclFilter {
+    bool any = true;
+    NodeKind kind = NodeKind::Other;
+    Value other;
+
+    static DeclFilter of(const Value &decl_type) {
+        if (decl_type.is_none())
+            return {};
+        const NodeKind k = decl_type.is_str() ? node_kind_of(decl_type.as_str()) : NodeKind::Other;
+        return {false, k, k == NodeKind::Other ? decl_type : Value()};
+    }
+    bool operator()(const Value &decl) const {
+        if (any)
+            return true;
+        if (kind != NodeKind::Other)
+            return is_node(decl, kind);
+        return decl.get("type") == other;
+    }
+};
 
 // Positions of the declarations named `name`, in model order, through the name index.
 std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches &nc, const Value &decls,
@@ -274,6 +292,14 @@ std::vector<std::size_t> decl_positions(SciPyCSCCodeGenerator::NameCaches &nc, c
 
 } // namespace
 
+Value SciPyCSCCodeGenerator::_find_decl(const Value &name, NodeKind kind) {
+    return first_decl_where(name, DeclFilter{false, kind, Value()});
+}
+
+std::vector<Value> SciPyCSCCodeGenerator::_find_decls(const std::string &name, NodeKind kind) {
+    return decls_where(name, DeclFilter{false, kind, Value()});
+}
+
 Value SciPyCSCCodeGenerator::_find_decl(const Value &name, const Value &decl_type) {
     if (m_memo.on && decl_type.is_none() && name.is_str()) {
         auto hit = m_memo.first_decl.find(name.as_str());
@@ -291,16 +317,26 @@ Value SciPyCSCCodeGenerator::_find_decl(const Value &name, const Value &decl_typ
         m_memo.first_decl.emplace(name.as_str(), found);
         return found;
     }
+    return first_decl_where(name, DeclFilter::of(decl_type));
+}
+
+template <class Filter>
+Value SciPyCSCCodeGenerator::first_decl_where(const Value &name, const Filter &keep) {
     const Value &decls = declarations_of(ast);
     const auto &items = decls.items();
     for (std::size_t i : decl_positions(name_caches(), decls, name))
-        if (decl_kind_matches(items[i], decl_type))
+        if (keep(items[i]))
             return items[i];
     return Value();
 }
 
 std::vector<Value> SciPyCSCCodeGenerator::_find_decls(const std::string &name,
                                                       const Value &decl_type) {
+    return decls_where(name, DeclFilter::of(decl_type));
+}
+
+template <class Filter>
+std::vector<Value> SciPyCSCCodeGenerator::decls_where(const std::string &name, const Filter &keep) {
     std::vector<Value> found;
     Value decls = ast.get("declarations");
     if (decls.is_none())
@@ -309,7 +345,7 @@ std::vector<Value> SciPyCSCCodeGenerator::_find_decls(const std::string &name,
         throw not_iterable(decls);
     const auto &items = decls.items();
     for (std::size_t i : decl_positions(name_caches(), decls, Value(name)))
-        if (decl_kind_matches(items[i], decl_type))
+        if (keep(items[i]))
             found.push_back(items[i]);
     return found;
 }
@@ -361,8 +397,7 @@ Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value &iterators) {
         Value decl = _find_decl(rng.get("name"));
         if (decl.is_none())
             continue;
-        Value t = decl.get("type");
-        if (t == Value("set_of_tuples") || t == Value("set_of_tuples_external")) {
+        if (in_group(node_kind(decl), DeclGroup::TupleSet)) {
             Value var = it.get("iterator");
             bool seen = false;
             for (const auto &n : names)
@@ -457,8 +492,9 @@ Resolved SciPyCSCCodeGenerator::_resolve_param_value(const std::string &name, co
 bool SciPyCSCCodeGenerator::declared_as_data(const std::string &name) {
     if (!ast.is_dict() || !ast.has("declarations"))
         return false;
-    Value kind = _find_decl(Value(name)).get("type");
-    return kind.is_str() && kind.as_str().rfind("dvar", 0) != 0;
+    const Value decl = _find_decl(Value(name));
+    // Any declaration but a variable's, one of a kind no list names included.
+    return decl.get("type").is_str() && !in_group(node_kind(decl), DeclGroup::Dvar);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -555,14 +591,14 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                 for (std::size_t k = 0; k < dim_list.size(); ++k) {
                     const Value &dim = dim_list[k];
                     const Value &val = norm[k];
-                    Value dt = dim.get("type");
-                    if (dt == Value("range_index")) {
+                    const NodeKind dt = node_kind(dim);
+                    if (dt == NodeKind::RangeIndex) {
                         check_range(val, dim.at("start"), dim.at("end"));
-                    } else if (dt == Value("named_range_dimension")) {
-                        Value rng = _find_decl(dim.get("name"), Value("range_declaration_inline"));
+                    } else if (dt == NodeKind::NamedRangeDimension) {
+                        Value rng = _find_decl(dim.get("name"), NodeKind::RangeInline);
                         if (!rng.is_none())
                             check_range(val, rng.at("start"), rng.at("end"));
-                    } else if (dt == Value("named_set_dimension")) {
+                    } else if (dt == NodeKind::NamedSetDimension) {
                         Value set_name = dim.get("name");
                         std::optional<Value> coll;
                         const Value *entry =
@@ -571,12 +607,11 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                             coll = records::set_data_elements(*entry);
                         } else {
                             Value sd = _find_decl(set_name);
-                            Value st = sd.get("type");
-                            if (st == Value("typed_set")) {
+                            const NodeKind st = node_kind(sd);
+                            if (st == NodeKind::TypedSet) {
                                 Value v = sd.get("value");
                                 coll = v.truthy() ? v : Value::list();
-                            } else if ((st == Value("set_of_tuples") ||
-                                        st == Value("set_of_tuples_external")) &&
+                            } else if (in_group(st, DeclGroup::TupleSet) &&
                                        sd.get("value").truthy()) {
                                 std::vector<Value> tuples;
                                 Value records = sd.get("value");
@@ -893,12 +928,12 @@ std::int64_t SciPyCSCCodeGenerator::list_start(const std::string &name, std::siz
         return start;
     }
     Value dim = param_dimension(name, i);
-    Value dtyp = dim.get("type");
-    if (dtyp == Value("range_index"))
+    const NodeKind dkind = node_kind(dim);
+    if (dkind == NodeKind::RangeIndex)
         return static_bound(dim.at("start"));
-    if (dtyp == Value("named_range_dimension")) {
+    if (dkind == NodeKind::NamedRangeDimension) {
         Value rng_name = dim.get("name");
-        Value rng = _find_decl(rng_name, Value("range_declaration_inline"));
+        Value rng = _find_decl(rng_name, NodeKind::RangeInline);
         if (rng.truthy())
             return static_bound(rng.at("start"));
         // An external range brings its bounds with the data.
@@ -1012,11 +1047,11 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_ast_parameter(const std:
         const auto &items = decls.items();
         for (std::size_t i : decl_positions(name_caches(), decls, Value(name))) {
             const Value &decl = items[i];
-            Value kind = decl.get("type");
-            if (kind == Value("parameter_inline")) {
+            const NodeKind kind = node_kind(decl);
+            if (kind == NodeKind::ParameterInline) {
                 return Resolved{false, Value(index_text::py_float(decl.at("value"))), false};
             }
-            if (!(kind == Value("parameter_inline_indexed")))
+            if (kind != NodeKind::ParameterInlineIndexed)
                 continue;
             try {
                 Value v = decl.at("value");
