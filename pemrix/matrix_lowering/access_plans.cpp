@@ -327,11 +327,15 @@ class ElementMemo {
 } // namespace
 
 struct AccessPlans::VarTable {
-    // The ordinal of a key in one dimension: integers by offset from the smallest when they
-    // are dense enough, anything else through a hash.
+    // The ordinal of a key in one dimension. Integers that fill their span (a range, or a
+    // set that counts up) are found by offset from the smallest, which the flat form steps
+    // on directly; a declared set's elements by that set's shared domain; and a dimension
+    // that is no declared set in its order (the keys a listed variable actually has) by a
+    // map of its own, built from those keys.
     struct Dim {
         bool by_offset = false;
         std::int64_t lo = 0, hi = -1;
+        const model::Domain *domain = nullptr;
         std::unordered_map<Value, std::int64_t, ValueHash, StrictEq> ordinals;
         std::int64_t count = 0;
         std::int64_t ordinal(const Value &k) const {
@@ -340,6 +344,8 @@ struct AccessPlans::VarTable {
                     return -1;
                 return k.as_int() - lo;
             }
+            if (domain)
+                return domain->ordinal(k);
             auto it = ordinals.find(k);
             return it == ordinals.end() ? -1 : it->second;
         }
@@ -491,9 +497,27 @@ namespace {
 
 using ColumnBlock = SciPyCSCCodeGenerator::ColumnBlock;
 
+// Whether `values` are the elements of `dom` in its order, each a text or an integer: the
+// domain's ordinal of a key is then its position in `values`, and a set's equality of
+// elements is the column keys' own (an integer never equals a text).
+bool lists_domain(const std::vector<Value> &values, const model::Domain &dom) {
+    if (dom.is_range || values.size() != dom.elements.size())
+        return false;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const Value &a = values[k], &e = dom.elements[k];
+        const bool same = a.is_str() ? e.is_str() && a.as_str() == e.as_str()
+                                     : a.is_int() && e.is_int() && a.as_int() == e.as_int();
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
 // The table of one full block: each dimension's values in their order are the digits of the
 // block's nested loops, so a combination's position is the block's start plus its offset.
-std::unique_ptr<AccessPlans::VarTable> block_table(const ColumnBlock &b) {
+// `domains` holds, per dimension, the declared set it runs over (nullptr for none).
+std::unique_ptr<AccessPlans::VarTable> block_table(const ColumnBlock &b,
+                                                   const std::vector<const model::Domain *> &domains) {
     const std::size_t n = b.dims.size();
     std::int64_t total = 1;
     for (const auto &d : b.dims)
@@ -519,10 +543,14 @@ std::unique_ptr<AccessPlans::VarTable> block_table(const ColumnBlock &b) {
             if (consecutive && k == 0)
                 dim.lo = key.as_int();
         }
+        dim.count = count;
         if (consecutive) {
             dim.by_offset = true;
             dim.hi = dim.lo + count - 1;
-            dim.count = count;
+            continue;
+        }
+        if (domains[d] && lists_domain(values, *domains[d])) {
+            dim.domain = domains[d];
             continue;
         }
         for (std::int64_t k = 0; k < count; ++k) {
@@ -530,7 +558,6 @@ std::unique_ptr<AccessPlans::VarTable> block_table(const ColumnBlock &b) {
             if (keyable(key))
                 dim.ordinals.emplace(key, k);
         }
-        dim.count = count;
     }
     table->base = b.start;
     return table;
@@ -548,7 +575,7 @@ const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
             blocks.push_back(&b);
     std::unique_ptr<VarTable> table;
     if (blocks.size() == 1 && !blocks[0]->dims.empty() && blocks[0]->dims.size() <= kMaxDims)
-        table = block_table(*blocks[0]);
+        table = block_table(*blocks[0], declared_sets(name, blocks[0]->dims.size()));
     if (!table && !blocks.empty()) {
         // Any other registration: the index of every column, one by one.
         std::vector<std::pair<Value, std::int64_t>> entries;
@@ -560,6 +587,40 @@ const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
     const VarTable *out = table.get();
     m_tables.emplace(name, std::move(table));
     return out;
+}
+
+// The declared set that each of the `n` dimensions of variable `name` runs over (nullptr
+// for a range or anything else), when its declaration lists `n` dimensions.
+std::vector<const model::Domain *> AccessPlans::declared_sets(const std::string &name,
+                                                             std::size_t n) {
+    std::vector<const model::Domain *> out(n, nullptr);
+    const Value decl = m_gen._find_decl(Value(name));
+    const Value *dims = decl.is_dict() ? decl.as_dict().find_str("dimensions") : nullptr;
+    if (!dims || !(dims->is_list() || dims->is_tuple()) || dims->items().size() != n)
+        return out;
+    for (std::size_t d = 0; d < n; ++d)
+        if (is_node(dims->items()[d], NodeKind::NamedSetDimension))
+            out[d] = set_domain(dims->items()[d].get("name"));
+    return out;
+}
+
+const model::Domain *AccessPlans::set_domain(const Value &name) {
+    if (!name.is_str())
+        return nullptr;
+    auto [it, fresh] = m_domains.try_emplace(name.as_str());
+    if (fresh) {
+        try {
+            model::Domain d = model::named_domain(name, m_gen.model_declarations(),
+                                                  m_gen.data_dict, m_gen.m_depth);
+            if (d.known && !d.is_range)
+                it->second = std::make_unique<model::Domain>(std::move(d));
+        } catch (const InternalError &) {
+            throw;
+        } catch (const PyError &) {
+            // a set the general path reports on: no domain here
+        }
+    }
+    return it->second.get();
 }
 
 // ------------------------------------------------------------------------------------------

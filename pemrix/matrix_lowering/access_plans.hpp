@@ -124,12 +124,17 @@ class AccessPlans {
     NamePlan *plan_for(const Value &expr);
     std::unique_ptr<NamePlan> build(const Value &expr);
     const VarTable *var_table(const std::string &name);
+    std::vector<const model::Domain *> declared_sets(const std::string &name, std::size_t n);
+    // The shared domain of a named set, made once per run; nullptr for one the model and the
+    // data do not list.
+    const model::Domain *set_domain(const Value &name);
     static std::unique_ptr<VarTable>
     listed_table(const std::vector<std::pair<Value, std::int64_t>> &entries);
 
     SciPyCSCCodeGenerator &m_gen;
     std::unordered_map<const Dict *, std::unique_ptr<NamePlan>> m_plans;
     std::unordered_map<std::string, std::unique_ptr<VarTable>> m_tables;
+    std::unordered_map<std::string, std::unique_ptr<model::Domain>> m_domains;
     std::unordered_map<const Dict *, std::unique_ptr<ExprPlan>> m_exprs;
     std::unordered_map<std::string, std::unique_ptr<ScalarName>> m_scalars;
     // Plans replaced because their node changed, kept until the run ends.

@@ -199,12 +199,10 @@ class DataCheck {
             return;
         const Domain dom = dimension_domain(dims_v.items()[0], m_decls, m_data, m_depth);
         const auto &items = v->items();
-        if (dom.known && !dom.is_range) {
-            std::unordered_set<Value, ValueHash> elems(dom.elements.begin(), dom.elements.end());
+        if (dom.known && !dom.is_range)
             for (std::size_t i = 0; i < items.size(); i += 2)
-                if (!elems.count(items[i]))
+                if (dom.ordinal(items[i]) < 0)
                     return;
-        }
         Value m = Value::dict();
         for (std::size_t i = 0; i < items.size(); i += 2)
             m.as_dict().set(items[i], items[i + 1]);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "_shared/arith.hpp"
+#include "_shared/errors.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
@@ -66,6 +67,45 @@ Value Domain::at(std::int64_t position) const {
 
 std::vector<Value> Domain::values() const {
     return is_range ? limits::loop_range_values(start, end) : elements;
+}
+
+std::int64_t Domain::ordinal(const Value &v) const {
+    if (!known)
+        return -1;
+    if (is_range) {
+        std::int64_t i = 0;
+        if (v.is_int() || v.is_bool()) {
+            i = v.is_int() ? v.as_int() : v.as_bool();
+        } else if (v.is_float()) {
+            // an integral float is the integer it equals; past the 64-bit integers it is
+            // in no range
+            const double d = v.as_float();
+            if (!(d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                return -1;
+            i = static_cast<std::int64_t>(d);
+        } else {
+            return -1;
+        }
+        return i < start || i > end ? -1 : i - start;
+    }
+    if (!m_ordinals) {
+        auto index = std::make_shared<Ordinals>();
+        index->reserve(elements.size());
+        for (std::size_t k = 0; k < elements.size(); ++k) {
+            try {
+                index->emplace(elements[k], static_cast<std::int64_t>(k));
+            } catch (const TypeError &) {
+                // an element no key can equal (one holding a list): never found
+            }
+        }
+        m_ordinals = std::move(index);
+    }
+    try {
+        auto it = m_ordinals->find(v);
+        return it == m_ordinals->end() ? -1 : it->second;
+    } catch (const TypeError &) {
+        return -1;
+    }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,14 @@ struct Domain {
     // Every value in order: a range's integers (each charged to the step budget, as a loop
     // over them is) or the set's elements.
     std::vector<Value> values() const;
+    // The position of `v` among the elements, -1 for none: the inverse of `at`. Elements are
+    // equal as a set's are (2, 2.0 and true == 1 are one element; "2" is another), and a
+    // repeated element is found at its first place. A set's lookup is built on the first
+    // call and shared by the copies made after it, so `elements` stays as it is from then on.
+    std::int64_t ordinal(const Value &v) const;
+    // That lookup, once built (ordinal's own: left out where a domain is written in braces).
+    using Ordinals = std::unordered_map<Value, std::int64_t, ValueHash>;
+    mutable std::shared_ptr<const Ordinals> m_ordinals = nullptr;
 };
 
 // What keeps a range bound from being an integer, for each back end to word in its texts.
