@@ -516,8 +516,8 @@ bool lists_domain(const std::vector<Value> &values, const model::Domain &dom) {
 // The table of one full block: each dimension's values in their order are the digits of the
 // block's nested loops, so a combination's position is the block's start plus its offset.
 // `domains` holds, per dimension, the declared set it runs over (nullptr for none).
-std::unique_ptr<AccessPlans::VarTable> block_table(const ColumnBlock &b,
-                                                   const std::vector<const model::Domain *> &domains) {
+std::unique_ptr<AccessPlans::VarTable>
+block_table(const ColumnBlock &b, const std::vector<const model::Domain *> &domains) {
     const std::size_t n = b.dims.size();
     std::int64_t total = 1;
     for (const auto &d : b.dims)
@@ -592,7 +592,7 @@ const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
 // The declared set that each of the `n` dimensions of variable `name` runs over (nullptr
 // for a range or anything else), when its declaration lists `n` dimensions.
 std::vector<const model::Domain *> AccessPlans::declared_sets(const std::string &name,
-                                                             std::size_t n) {
+                                                              std::size_t n) {
     std::vector<const model::Domain *> out(n, nullptr);
     const Value decl = m_gen._find_decl(Value(name));
     const Value *dims = decl.is_dict() ? decl.as_dict().find_str("dimensions") : nullptr;
@@ -610,8 +610,8 @@ const model::Domain *AccessPlans::set_domain(const Value &name) {
     auto [it, fresh] = m_domains.try_emplace(name.as_str());
     if (fresh) {
         try {
-            model::Domain d = model::named_domain(name, m_gen.model_declarations(),
-                                                  m_gen.data_dict, m_gen.m_depth);
+            model::Domain d = model::named_domain(name, m_gen.model_declarations(), m_gen.data_dict,
+                                                  m_gen.m_depth);
             if (d.known && !d.is_range)
                 it->second = std::make_unique<model::Domain>(std::move(d));
         } catch (const InternalError &) {
