@@ -575,7 +575,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
     std::vector<double> vec(var_names.size(), 0.0);
     // Handles, not references: nothing may pull the nodes away while they are read.
     const Value obj = ast.at("objective");
-    const Value sense = obj.at("type");
+    const bool maximize = kind_at(obj) == NodeKind::Maximize;
     const Value expr = obj.at("expression");
     obj_const_offset = 0.0;
     at_line(node_line(obj), [&] {
@@ -591,7 +591,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
         if (nan)
             throw SemanticError(std::string(kObjectiveNaN));
     });
-    if (sense == Value("maximize") && sense.is_str())
+    if (maximize)
         for (double &x : vec)
             x = -x;
     c = std::move(vec);

@@ -1012,8 +1012,7 @@ bool SciPyCSCCodeGenerator::column_spelled_by(const std::string &column,
 
 std::string SciPyCSCCodeGenerator::_multi_indexed_var_name(const Value &expr, const Value &env,
                                                            const IndexValueFn &eval_index_expr) {
-    const Value &type = expr.at("type");
-    if (!(type == Value("indexed_name")))
+    if (kind_at(expr) != NodeKind::IndexedName)
         return text_of(expr.at("name"));
     const Value &base_v = expr.at("name");
     std::string base = text_of(base_v);
@@ -1148,8 +1147,8 @@ struct Tightener {
         const Value &left = constr.at("left");
         const Value &right = constr.at("right");
         std::optional<double> rhs_val = constant_of(right, env);
-        const Value &ltype = left.at("type");
-        if (ltype == Value("name")) {
+        const NodeKind ltype = kind_at(left);
+        if (ltype == NodeKind::Name) {
             const Value &ident = left.at("value");
             // A loop variable of an enclosing forall hides a column of the same name, and a
             // parameter x_1 is no column although x[1] is spelled x_1.
@@ -1158,7 +1157,7 @@ struct Tightener {
             if (ident.is_str() && !loop_var && !gen.declared_as_data(ident.as_str()))
                 idx = column(ident.as_str());
             update_bounds(idx, constr.at("op"), rhs_val);
-        } else if (ltype == Value("indexed_name")) {
+        } else if (ltype == NodeKind::IndexedName) {
             std::optional<std::string> vname;
             try {
                 vname =
@@ -1176,11 +1175,11 @@ struct Tightener {
             }
             std::vector<Value> remapped;
             for (const Value &d : py_iter(left.at("dimensions"))) {
-                const Value &dt = d.at("type");
+                const NodeKind dt = kind_at(d);
                 Value v;
-                if (dt == Value("name_reference_index")) {
+                if (dt == NodeKind::NameReferenceIndex) {
                     v = env.is_dict() ? env.as_dict().get(d.at("name")) : Value();
-                } else if (dt == Value("number_literal_index")) {
+                } else if (dt == NodeKind::NumberLiteralIndex) {
                     v = d.at("value");
                 } else {
                     v = gen._eval_index_expr(d, env).constant;
