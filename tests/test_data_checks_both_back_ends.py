@@ -19,6 +19,10 @@ OVER_S = ("\ndvar float+ x[S];\nmaximize sum(s in S) x[s];\n"
 
 OVER_SR = ("\ndvar float+ x in 0..1;\nmaximize x * sum(s in S, r in R) c[s][r];")
 SR_DATA = 'S = {"a", "b"};\nc = '
+KEYED_ROWS = ('{string} S = ...;\nfloat c[S][1..2] = ...;\ndvar float+ x in 0..1;\n'
+              'maximize (c["a"][1] + c["b"][2]) * x;')
+TUPLE_ROWS = "tuple t { int a; }\n{int} K = {1, 2};\nt c[K] = ...;\ndvar float+ x in 0..1;\n" \
+    "maximize c[1].a * x;"
 
 def no_data(name):
     return (f"Parameter '{name}' has no data: the model declares it without a value and the data "
@@ -71,6 +75,32 @@ FAULTS = [
      "c = [1, 2];", 1,
      "Parameter 'c' has 2 entries at index position 1 but index range 1..3 has 3 elements. "
      + DATA_HINT),
+    ("values_written_in_the_model_short_of_their_range",
+     "int c[1..3] = [1, 2];\ndvar float+ x in 0..1;\nmaximize c[1] * x;", "", 1,
+     "Parameter 'c' has 2 entries at index position 1 but index range 1..3 has 3 elements. "
+     + DATA_HINT),
+    ("values_written_in_the_model_short_of_their_set",
+     '{string} S = {"a", "b"};\nfloat c[S] = [1];\ndvar float+ x in 0..1;\nmaximize c["a"] * x;',
+     "", 2, "Parameter 'c' has 1 items but declared set 'S' has 2 elements. " + DATA_HINT),
+    ("a_row_written_in_the_model_shorter_than_its_range",
+     "range R = 1..2;\nfloat c[1..2][R] = [[1, 2], [3]];\ndvar float+ x in 0..1;\n"
+     "maximize c[1][1] * x;", "", 2,
+     "Parameter 'c' has 1 entries at index position 2 but declared range 'R' has 2 elements. "
+     + DATA_HINT),
+    ("a_row_written_in_the_model_longer_than_its_range",
+     "float c[1..2][1..2] = [[1, 2], [3, 4, 5]];\ndvar float+ x in 0..1;\nmaximize c[1][1] * x;",
+     "", 1, "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements. "
+     + DATA_HINT),
+    ("a_keyed_row_longer_than_its_range",
+     KEYED_ROWS, SR_DATA + '#["a": [1, 2], "b": [3, 4, 5]]#;', 2,
+     "Parameter 'c' row 'b' has 3 values but index range 1..2 has 2 elements. " + DATA_HINT),
+    ("a_keyed_row_shorter_than_its_range",
+     KEYED_ROWS, SR_DATA + '#["a": [1], "b": [3, 4]]#;', 2,
+     "Parameter 'c' row 'a' has 1 values but index range 1..2 has 2 elements. " + DATA_HINT),
+    ("tuple_array_with_a_row_too_few", TUPLE_ROWS, "c = [<1>];", 3,
+     "Parameter 'c' has 1 rows but its index set 'K' has 2 elements. " + DATA_HINT),
+    ("tuple_array_with_a_row_too_many", TUPLE_ROWS, "c = [<1>, <2>, <3>];", 3,
+     "Parameter 'c' has 3 rows but its index set 'K' has 2 elements. " + DATA_HINT),
     ("computed_int_holds_a_fraction",
      "int nb = ...;\nint h = nb / 2;\ndvar float+ x in 0..1;\nmaximize h * x;", "nb = 3;", 2,
      "Integer parameter 'h' cannot hold 1.5. Hint: '/' divides exactly and gives a float; "
@@ -222,6 +252,11 @@ FITTING = [
      "int n = ...;\ndvar float+ x[1..2] in 0..1;\n"
      "maximize sum(i in 1..1) (x[i] + n) - sum(i in 2..2) (n - x[i]);",
      "n = 9223372036854775807;", 2.0),
+    ("keyed_rows_of_the_right_length", KEYED_ROWS, SR_DATA + '#["b": [3, 4], "a": [1, 2]]#;',
+     5.0),
+    ("rows_written_in_the_model", "float c[1..2][1..2] = [[1, 2], [3, 4]];\n"
+     "dvar float+ x in 0..1;\nmaximize (c[2][1] + c[1][2]) * x;", "", 5.0),
+    ("one_tuple_per_element", TUPLE_ROWS, "c = [<7>, <8>];", 7.0),
     ("computed_int_that_holds_an_integer", "int nb = ...;\nint h = nb / 2;\n"
      "dvar float+ x in 0..1;\nmaximize h * x;", "nb = 4;", 2.0),
     ("keyed_data_complete_over_a_range", "int n = ...;\nfloat c[1..n] = ...;\n"

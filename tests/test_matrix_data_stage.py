@@ -199,7 +199,7 @@ def test_inline_values_must_match_their_index_set():
         with pytest.raises(SemanticError) as err:
             stage([tuple_set, decl])
         assert err.value.message.startswith(
-            f"Parameter 'len' has {len(values)} values but its index set 'Arcs' has 3 elements.")
+            f"Parameter 'len' has {len(values)} items but declared set 'Arcs' has 3 elements.")
     decl = {"type": "parameter_inline_indexed", "name": "v", "value": [1, 2],
             "dimensions": [rng_index(1, 3)]}
     with pytest.raises(SemanticError, match="Parameter 'v' has 2 entries"):

@@ -173,19 +173,16 @@ ERRORS = [
      "Parameter 'c' has 1 entries at index position 2 but declared set 'S' has 2 elements."),
     ("a short row of a model's own values",
      'float c[1..2][1..2] = [[1, 2], [3]];', '',
-     "Parameter 'c' data length 1 does not match declared dimension '1..2' of length 2 at "
-     "dimension 2."),
+     "Parameter 'c' has 1 entries at index position 2 but index range 1..2 has 2 elements."),
     ("a long row of a model's own values",
      'float c[1..2][1..2] = [[1, 2, 3], [3, 4]];', '',
-     "Parameter 'c' index 2 out of bounds for dimension 2."),
+     "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements."),
     ("a count that does not match the set",
      '{string} S = {"a", "b", "c"}; float p[S] = [1, 2];', '',
-     "Parameter 'p' data length 2 does not match declared dimension 'S' of length 3 at "
-     "dimension 1."),
+     "Parameter 'p' has 2 items but declared set 'S' has 3 elements."),
     ("a list that does not match the range",
      'float p[2..4] = [1, 2];', '',
-     "Parameter 'p' data length 2 does not match declared dimension '2..4' of length 3 at "
-     "dimension 1."),
+     "Parameter 'p' has 2 entries at index position 1 but index range 2..4 has 3 elements."),
 ]
 
 
@@ -217,12 +214,11 @@ ERRORS_BY_HAND = [
     ("a row of the wrong length among tuple-keyed rows",
      [ARCS, S, param("p", set_dim("Arcs"), set_dim("S"))],
      {"Arcs": [["x", "y"]], "S": ["u", "v"], "p": {("x", "y"): [1, 2, 3]}},
-     "Parameter 'p' row for key ('x', 'y') has length 3; expected 2."),
+     "Parameter 'p' row ('x', 'y') has 3 values but declared set 'S' has 2 elements."),
     ("a list of the wrong length inside a mapping",
      [S, param("p", set_dim("S"), range_dim(1, 2))],
      {"S": ["a"], "p": {"a": [10, 20, 30]}},
-     "Parameter 'p' data length 3 does not match declared dimension '1..2' of length 2 at "
-     "dimension 2."),
+     "Parameter 'p' row 'a' has 3 values but index range 1..2 has 2 elements."),
     ("a scalar standing for a row inside a mapping",
      [S, param("p", set_dim("S"), range_dim(1, 2))],
      {"S": ["a", "b"], "p": {"a": [10, 20], "b": 7}},
@@ -234,7 +230,7 @@ ERRORS_BY_HAND = [
     ("a keyed row that is short",
      [S, R, param("p", set_dim("S"), NAMED_R)],
      {"S": ["a", "b"], "p": {"a": [1, 2, 3], "b": [4, 5]}},
-     "Parameter 'p' data length 2 does not match declared dimension 'R' of length 3 at dimension 2."),
+     "Parameter 'p' row 'b' has 2 values but declared range 'R' has 3 elements."),
     ("a scalar where a row belongs, under <name>__map",
      [param("p", range_dim(1, 2), range_dim(1, 2))],
      {"p__map": [[1, 2], 3]},

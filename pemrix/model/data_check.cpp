@@ -226,6 +226,7 @@ class DataCheck {
             if (v->is_dict())
                 tuple_array_in_order(decl, *v);
             tuple_field_types(kParamQ, name, decl.get("tuple_type"), *v);
+            tuple_rows(decl, *v);
         } else if (is_param(k) && type.is_str()) {
             // a scalar parameter given a list or a set is refused by the shape checks
             if (!decl.get("dimensions").truthy() && is_container(*v))
@@ -343,6 +344,22 @@ class DataCheck {
         }
     }
 
+    // One tuple per element of a tuple array's index set: a row left over would be dropped,
+    // and one missing would leave an element without its record.
+    void tuple_rows(const Value &decl, const Value &v) {
+        if (!is_seq(v))
+            return;
+        const Value set = decl.get("index_set");
+        const Domain dom = named_domain(set, m_decls, m_data, m_depth);
+        const auto rows = static_cast<std::int64_t>(v.items().size());
+        if (!dom.known || dom.is_range || rows == dom.size())
+            return;
+        fail(DataFault::Kind::Length, std::string(kParamQ) + str(decl.get("name")) +
+                                          std::string(kHas) + repr_int(rows) +
+                                          std::string(kRowsButSet) + str(set) + std::string(kHas) +
+                                          repr_int(dom.size()) + std::string(kElementsEnd));
+    }
+
     // Keyed data of a tuple array, #["v": <4, 5>, ...]#, laid out as the positional form: one
     // tuple per element of the index set, in its order.
     void tuple_array_in_order(const Value &decl, Value &v) {
@@ -433,14 +450,24 @@ class DataCheck {
     }
 
     // ---- a list over one index set has one value per element ----
+    // Values written in the model (int c[1..3] = [1, 2];) are held to it as the data is.
     void list_length(const Value &decl) {
         const NodeKind k = node_kind(decl);
-        if (!in_group(k, DeclGroup::ExternalParam) || !decl.get("dimensions").truthy())
+        const bool written = k == NodeKind::ParameterInlineIndexed;
+        if (!(written || in_group(k, DeclGroup::ExternalParam)) || !decl.get("dimensions").truthy())
             return;
         m_decl = &decl;
-        Value *v = entry_of(decl);
+        const Value value = written ? decl.get("value") : Value();
+        const Value *v = written ? &value : entry_of(decl);
         const Value dims = decl.get("dimensions");
-        if (!v || !v->is_list() || !is_seq(dims) || dims.items().empty())
+        if (!v || !is_seq(dims) || dims.items().empty())
+            return;
+        // keyed data with lists inside (#["a": [1, 2], ...]#) is held to the later positions
+        if (dims.items().size() > 1 && !written && v->is_dict()) {
+            nested_lengths(decl, *v, dims.items());
+            return;
+        }
+        if (!v->is_list())
             return;
         if (dims.items().size() > 1) {
             if (!keyed_rows(*v))
@@ -490,11 +517,23 @@ class DataCheck {
             walk_lengths(decl, v, dims, doms, 0);
     }
 
+    // `row_key`: the key that the list `v` stands under, when keyed data gives the rows.
     void walk_lengths(const Value &decl, const Value &v, const std::vector<Value> &dims,
-                      const std::vector<Domain> &doms, std::size_t level) {
-        if (level >= doms.size() || !is_seq(v))
+                      const std::vector<Domain> &doms, std::size_t level,
+                      const Value *row_key = nullptr) {
+        if (level >= doms.size())
             return;
         DepthGuard guard(m_depth);
+        // a key stands for its element: the values under it hold the next positions
+        if (v.is_dict() && !is_node(v, NodeKind::RangeData)) {
+            if (level + 1 < doms.size())
+                v.as_dict().for_each([&](const Value &key, const Value &item) {
+                    walk_lengths(decl, item, dims, doms, level + 1, level == 0 ? &key : nullptr);
+                });
+            return;
+        }
+        if (!is_seq(v))
+            return;
         const std::int64_t n = static_cast<std::int64_t>(v.items().size());
         if (const Domain &dom = doms[level]; dom.known && n != dom.size()) {
             const Value &dim = dims[level];
@@ -510,9 +549,14 @@ class DataCheck {
                 what = std::string(kDeclaredSet) + str(dim.get("name")) + "'";
                 break;
             }
+            const std::string head = std::string(kParamQ) + str(decl.get("name"));
+            if (row_key)
+                fail(DataFault::Kind::Length, head + std::string(kRow) + repr(*row_key) +
+                                                  std::string(kHasSpace) + repr_int(n) +
+                                                  std::string(kValuesBut) + what + " has " +
+                                                  repr_int(dom.size()) + std::string(kElementsEnd));
             fail(DataFault::Kind::Length,
-                 std::string(kParamQ) + str(decl.get("name")) + std::string(kHas) + repr_int(n) +
-                     std::string(kEntriesAtPosition) +
+                 head + std::string(kHas) + repr_int(n) + std::string(kEntriesAtPosition) +
                      repr_int(static_cast<std::int64_t>(level) + 1) + " but " + what + " has " +
                      repr_int(dom.size()) + std::string(kElementsEnd));
         }
