@@ -182,6 +182,42 @@ OVERFLOWS = [
 ]
 
 
+DATA_INDEX_HINT = ("Hint: index data only with elements of the sets and ranges it is declared "
+                   "over (a filter such as i < n keeps an index inside).")
+VARIABLE_INDEX_HINT = DATA_INDEX_HINT.replace("index data only", "index a variable only")
+TEN = "{int} S = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};\n"
+OUTSIDE = [
+    # (id, model, data, line, message): subscripts outside the declared domain
+    ("data_index_past_its_range_in_a_loop",
+     "float c[1..2] = [1, 2];\ndvar float+ y in 0..1;\nmaximize sum(i in 1..3) c[i] * y;", None, 3,
+     "Index [3] of 'c' is out of declared domain (3 not in [1..2]) " + DATA_INDEX_HINT),
+    ("data_index_below_a_named_range",
+     "range R = 2..3;\nfloat c[R] = [1, 2];\ndvar float+ y in 0..1;\nmaximize y;\n"
+     "subject to { y <= c[1]; }", None, 5,
+     "Index [1] of 'c' is out of declared domain (1 not in [2..3]) " + DATA_INDEX_HINT),
+    ("keyed_data_index_outside_its_set",
+     '{string} S = ...;\nfloat c[S] = ...;\ndvar float+ y in 0..1;\nmaximize c["q"] * y;',
+     'S = {"a"};\nc = #["a": 1]#;', 4,
+     "Index ['q'] of 'c' is out of declared domain (q not in ['a']) " + DATA_INDEX_HINT),
+    ("second_data_index_past_its_range",
+     "float c[1..2][1..2] = [[1, 2], [3, 4]];\ndvar float+ y in 0..1;\nmaximize c[1][3] * y;",
+     None, 3, "Index [1, 3] of 'c' is out of declared domain (3 not in [1..2]) " + DATA_INDEX_HINT),
+    ("a_long_set_shows_its_first_elements",
+     TEN + "float c[S] = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10];\ndvar float+ y in 0..1;\n"
+     "maximize c[11] * y;", None, 4,
+     "Index [11] of 'c' is out of declared domain (11 not in [1, 2, 3, 4, 5, 6, 7, 8, ...]) "
+     + DATA_INDEX_HINT),
+    ("every_variable_index_outside_is_named",
+     "dvar float+ y[1..2][1..2] in 0..1;\nmaximize y[3][4];", None, 2,
+     "Index [3, 4] for 'y' is out of declared domain (3 not in [1..2]; 4 not in [1..2]) "
+     + VARIABLE_INDEX_HINT),
+    ("a_variable_over_a_long_set",
+     TEN + "dvar float+ y[S] in 0..1;\nmaximize y[11];", None, 3,
+     "Index [11] for 'y' is out of declared domain (11 not in [1, 2, 3, 4, 5, 6, 7, 8, ...]) "
+     + VARIABLE_INDEX_HINT),
+]
+
+
 def refusal(model, data, solver):
     with pytest.raises(SemanticError) as info:
         compile_script(model, data, solver)
@@ -195,6 +231,14 @@ def test_a_data_fault_stops_both_back_ends_alike(model, data, line, message):
     assert sparse.lineno == script.lineno == line
     assert str(sparse) == str(script)
     assert message in str(sparse)
+
+
+@pytest.mark.parametrize("model, data, line, message", [c[1:] for c in OUTSIDE],
+                         ids=[c[0] for c in OUTSIDE])
+def test_a_subscript_outside_its_domain_stops_both_back_ends_alike(model, data, line, message):
+    sparse, script = refusal(model, data, "scipy"), refusal(model, data, "gurobi")
+    assert sparse.lineno == script.lineno == line
+    assert str(sparse) == str(script) == f"Semantic Error (Line {line}): {message}"
 
 
 @pytest.mark.parametrize("model, line, message", [c[1:] for c in OVERFLOWS],

@@ -420,7 +420,7 @@ MESSAGES = [
      "subject to { x[3] >= 1; }", None, 3, ["Index [3] for 'x' is out of declared domain"]),
     ("index outside a parameter's set", '{string} S = ...; float d[S] = ...; dvar float+ x;\n'
      'minimize x;\nsubject to {\n x >= d["c"]; }', 'S = {"a"}; d = [1];', 4,
-     ["Index 'c' of parameter 'd' is not an element of set 'S'"]),
+     ["Index ['c'] of 'd' is out of declared domain (c not in ['a'])", "Hint: index data only"]),
     ("data of the wrong size", "float d[1..2] = ...;\ndvar float+ x;\nminimize x;\n"
      "subject to { x >= d[1]; }", "d = [1, 2, 3];", 1,
      ["Parameter 'd' has 3 entries at index position 1"]),
@@ -436,7 +436,7 @@ MESSAGES = [
      "n = 2.5;", 1, ["Parameter 'n' is declared int but its data holds 2.5"]),
     ("index past the data", "float w[1..3] = [1, 2, 3]; dvar float+ x[1..3] in 0..1;\n"
      "maximize sum(i in 1..3) w[i+1] * x[i];", None, 2,
-     ["Index 4 of parameter 'w' is outside its data", "Hint: the index runs past"]),
+     ["Index [4] of 'w' is out of declared domain (4 not in [1..3])", "Hint: index data only"]),
     ("function of variables", "dvar float x in 0..1; dvar float y in 0..1;\nmaximize minl(x, y);",
      None, 2, ["Non-ground argument in minl()", "Hint: this function takes values known"]),
     ("implication side without a truth value", "dvar int x in 0..5;\nmaximize x;\n"

@@ -154,7 +154,7 @@ def test_sum_term_outside_the_domain_is_an_error_at_its_line(model):
      "Index ['a', 0] for 's' is out of declared domain (0 not in [1..2])"),
     ('''{string} P = {"a"}; float d[P][1..2] = [[1, 2]]; dvar float+ x[P][1..2]; minimize x["a"][1];
         subject to { forall(p in P, t in 1..2) x[p][t] >= d[p][t - 1]; }''',
-     "Index 0 of parameter 'd' is outside its data (2 values)"),
+     "Index ['a', 0] of 'd' is out of declared domain (0 not in [1..2])"),
 ])
 def test_forall_row_fault_is_an_error_at_its_line(model, message):
     with pytest.raises(SemanticError) as err:
@@ -173,4 +173,4 @@ def test_text_index_outside_the_data_is_an_error_at_its_line(objective, row):
     with pytest.raises(SemanticError) as err:
         solve_text(model)
     assert "(Line 2)" in str(err.value)
-    assert "Index 'b' of parameter 'w' is not an element of set 'Q'" in str(err.value)
+    assert "Index ['b'] of 'w' is out of declared domain (b not in ['a'])" in str(err.value)

@@ -382,10 +382,10 @@ def test_zero_default_only_for_keys_missing_from_keyed_data():
 @pytest.mark.parametrize(
     "decls, data, indices, fragment",
     [
-        ([P13], {"p": [10, 20, 30]}, [0], "outside its data"),
-        ([P13], {"p": [10, 20, 30]}, [4], "outside its data"),
-        ([P13], {"p": [10, 20, 30]}, ["a"], "could not be resolved to int"),
-        ([P13], {"p": [10, 20, 30]}, [1.5], "could not be resolved to int"),
+        ([P13], {"p": [10, 20, 30]}, [0], r"out of declared domain \(0 not in \[1\.\.3\]\)"),
+        ([P13], {"p": [10, 20, 30]}, [4], r"out of declared domain \(4 not in \[1\.\.3\]\)"),
+        ([P13], {"p": [10, 20, 30]}, ["a"], r"\(a not in \[1\.\.3\]\)"),
+        ([P13], {"p": [10, 20, 30]}, [1.5], r"\(1\.5 not in \[1\.\.3\]\)"),
         ([P13], {"p": [10, 20, 30]}, [1, 1], "fewer dimensions"),
         ([param_indexed("p", set_dim("S"))], {"p": [1.0, 2.0], "S": ["a", "b"]}, ["c"],
          "not an element of set 'S'"),

@@ -96,12 +96,12 @@ def test_row_entries_are_merged_per_column_in_arrival_order(constraint, block, r
     ("""{string} P = {"a", "b"}; {string} Q = {"a"}; float cap[Q] = [1]; dvar float+ y[P];
         minimize sum(p in P) y[p];
         subject to { forall(p in P) y[p] >= cap[p]; }""",
-     "Index 'b' of parameter 'cap' is not an element of set 'Q'"),
+     "Index ['b'] of 'cap' is out of declared domain (b not in ['a'])"),
     # the last loop counts integers, below a loop over texts
     ("""{string} P = {"a", "b"}; float cap[P][1..2] = [[1, 2], [3, 4]]; dvar float+ y[P][1..3];
         minimize sum(p in P, t in 1..3) y[p][t];
         subject to { forall(p in P, t in 1..3) y[p][t] >= cap[p][t]; }""",
-     "Index 3 of parameter 'cap' is outside its data (2 values)"),
+     "Index ['a', 3] of 'cap' is out of declared domain (3 not in [1..2])"),
     # the two sides' infinite factors of one column sum to nan
     ("""float w[1..2] = [1, infinity]; dvar float+ x[1..2];
         minimize sum(i in 1..2) x[i];

@@ -483,6 +483,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         const Value &iterators, const Value &outer_env,
         const std::function<void(const Value &env, const std::vector<Value> &values)> &fn);
     Value _eval_index(const Value &idx, const Value &env);
+    // The text of a parameter reference whose subscripts lie outside the declared domains;
+    // nullopt when each is inside, or its domain is not known.
+    std::optional<std::string> param_outside_domain(const std::string &name, const Value &indices,
+                                                    const Value &env);
     // Domain of a named range or set (not-found error when nothing names it); the domain
     // of one iterator record in an environment.
     Value named_domain(const Value &name, bool undeclared_data);

@@ -18,10 +18,6 @@ constexpr std::string_view kNotFoundInEnv = " not found in environment.";
 constexpr std::string_view kAstParam = "AST parameter '";
 constexpr std::string_view kAstNotFound = " not found.";
 constexpr std::string_view kVariable = "Variable '";
-constexpr std::string_view kOutOfDomain = "' is out of declared domain";
-constexpr std::string_view kOutOfDomainHint =
-    " Hint: index a variable only with elements of the sets and ranges it is declared over "
-    "(a filter such as i < n keeps an index inside).";
 constexpr std::string_view kNotInSetHint =
     " Hint: index the parameter with elements of its index set, or add the element to the "
     "set in the data.";
@@ -532,10 +528,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
         if (!column_spelled_by(vname, norm)) {
             // Another element's column spelled the same way; this element is outside the
             // domain of the variable.
-            std::string msg = "Index " + repr(norm_list) + " for '" + name;
-            msg += kOutOfDomain;
-            msg += kOutOfDomainHint;
-            throw SemanticError(msg);
+            throw SemanticError(model::out_of_domain_text(norm, name, true, {}));
         }
         PEMRIX_LOG(log, LOG_DEBUG, std::string(kTagVar) + "Found indexed variable: " + vname);
         return Resolved{true, Value(vname), false};
@@ -622,24 +615,18 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                         }
                         if (coll && !py_contains(*coll, val)) {
                             out_of_domain = true;
-                            details.push_back(str(val) + " not in " + repr(*coll));
+                            model::Domain shown;
+                            shown.known = true;
+                            if (coll->is_list() || coll->is_tuple())
+                                shown.elements = coll->items();
+                            details.push_back(str(val) + " not in " + model::domain_text(shown));
                         }
                     }
                 }
                 if (out_of_domain) {
-                    std::string msg = "Index " + repr(norm_list) + " for '" + name;
-                    msg += kOutOfDomain;
-                    if (!details.empty()) {
-                        msg += " (";
-                        for (std::size_t i = 0; i < details.size(); ++i) {
-                            if (i)
-                                msg += "; ";
-                            msg += details[i];
-                        }
-                        msg += ")";
-                    }
+                    std::string msg = model::out_of_domain_text(norm, name, true, details);
                     PEMRIX_LOG(log, LOG_DEBUG, std::string(kTagVar) + msg);
-                    throw SemanticError(msg + std::string(kOutOfDomainHint));
+                    throw SemanticError(msg);
                 }
             }
         }
@@ -738,6 +725,9 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
         // Only a key missing from keyed (sparse) data may read as zero.
         if (default_zero_if_missing && why == Miss::Key)
             return Resolved{false, Value(0.0), false};
+        if (why == Miss::Key)
+            if (auto outside = param_outside_domain(name, indices, env))
+                throw ParamLookupError(*outside);
         throw ParamMissing(not_found_message(name, indices));
     };
 
@@ -877,6 +867,10 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
     } catch (const ParamLookupError &e) {
         if (trace)
             log.write(LOG_DEBUG, tag + "Exception during lookup: " + e.message);
+        // a subscript outside the declared domain is named as such, whatever the data holds
+        if (auto outside = param_outside_domain(name, indices, env);
+            outside && *outside != e.message)
+            throw ParamLookupError(*outside);
         throw;
     } catch (const SemanticError &e) {
         if (trace)
@@ -890,6 +884,41 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
         throw ParamLookupError("Lookup of parameter '" + name + "' with indices " +
                                indices_text(indices) + " failed: " + e.what());
     }
+}
+
+std::optional<std::string> SciPyCSCCodeGenerator::param_outside_domain(const std::string &name,
+                                                                       const Value &indices,
+                                                                       const Value &env) {
+    if (!indices.is_list() && !indices.is_tuple())
+        return std::nullopt;
+    const model::Declarations &decls = model_declarations();
+    const Value *decl = decls.first(Value(name));
+    if (!decl || !in_group(node_kind(*decl), DeclGroup::Param))
+        return std::nullopt;
+    const Value dims = decl->get("dimensions");
+    const std::vector<Value> &idxs = indices.items();
+    if (!(dims.is_list() || dims.is_tuple()) || dims.items().size() != idxs.size())
+        return std::nullopt;
+    std::vector<Value> keys;
+    std::vector<std::string> reasons;
+    try {
+        for (std::size_t k = 0; k < idxs.size(); ++k) {
+            keys.push_back(integral_float_as_int(_eval_index(idxs[k], env)));
+            const model::Domain dom =
+                model::dimension_domain(dims.items()[k], decls, data_dict, m_depth);
+            if (dom.known && !model::admits(dom, keys.back()))
+                reasons.push_back(str(keys.back()) + " not in " + model::domain_text(dom));
+        }
+    } catch (const RecursionError &) {
+        throw;
+    } catch (const SemanticError &) {
+        return std::nullopt;
+    } catch (const PyError &) {
+        return std::nullopt;
+    }
+    if (reasons.empty())
+        return std::nullopt;
+    return model::out_of_domain_text(keys, name, false, reasons);
 }
 
 // The dimension record at position `i` of the first declaration of `name`, or None.

@@ -151,6 +151,25 @@ std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &dec
 // 64-bit integers is the SemanticError "Integer overflow: ..." that both back ends raise.
 std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b);
 
+// Subscripts outside their declared domains, one text for both back ends:
+// "Index [5, 'c'] for 'x' is out of declared domain (5 not in [1..3]; c not in ['a', 'b'])"
+// for a variable, "... of 'p' ..." for data, then the hint. A set shows its first elements.
+inline constexpr std::size_t kShownElements = 8;
+inline constexpr std::string_view kOutOfDomain = "' is out of declared domain";
+inline constexpr std::string_view kVariableIndexHint =
+    " Hint: index a variable only with elements of the sets and ranges it is declared over "
+    "(a filter such as i < n keeps an index inside).";
+inline constexpr std::string_view kDataIndexHint =
+    " Hint: index data only with elements of the sets and ranges it is declared over (a filter "
+    "such as i < n keeps an index inside).";
+// "[1..3]", "['a', 'b', ...]": a known domain as the reasons show it.
+std::string domain_text(const Domain &d);
+// Whether a known domain holds the subscript `v` (an integral float stands for its integer).
+bool admits(const Domain &d, const Value &v);
+// `reasons`: "5 not in [1..3]", one for each subscript outside its domain.
+std::string out_of_domain_text(const std::vector<Value> &keys, const std::string &name,
+                               bool variable, const std::vector<std::string> &reasons);
+
 // The domain of a dimension node (a named set or range, or an inline range) or of the range
 // of an iterator (a..b, a named range or set).
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);

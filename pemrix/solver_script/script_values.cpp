@@ -22,16 +22,8 @@ namespace pemrix::script {
 
 namespace {
 
-// Elements of a set named in a message before it is cut.
-constexpr std::size_t kShownElements = 8;
+using model::kShownElements;
 
-constexpr std::string_view kOutOfDomain = "' is out of declared domain (";
-constexpr std::string_view kVariableHint =
-    " Hint: index a variable only with elements of the sets and ranges it is declared over "
-    "(a filter such as i < n keeps an index inside).";
-constexpr std::string_view kDataHint =
-    " Hint: index data only with elements of the sets and ranges it is declared over (a filter "
-    "such as i < n keeps an index inside).";
 constexpr std::string_view kDivisionByZero = "Division by zero in '";
 constexpr std::string_view kNegativeRoot = "Square root of a negative number in '";
 constexpr std::string_view kRootHint =
@@ -540,14 +532,13 @@ class ScriptValues {
             keys = keys[0].items();
         if (keys.size() != domains.size())
             return std::nullopt;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (domains[k].admits(keys[k]))
-                continue;
+        std::vector<std::string> reasons;
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if (!domains[k].admits(keys[k]))
+                reasons.push_back(str(keys[k]) + " not in " + domains[k].text());
+        if (!reasons.empty())
             throw SemanticError(
-                "Index " + repr(Value::list(keys)) + (variable ? " for '" : " of '") +
-                str(decl.get("name")) + std::string(kOutOfDomain) + str(keys[k]) + " not in " +
-                domains[k].text() + ")" + std::string(variable ? kVariableHint : kDataHint));
-        }
+                model::out_of_domain_text(keys, str(decl.get("name")), variable, reasons));
         return keys;
     }
 

@@ -1,0 +1,48 @@
+// Subscripts outside the domain of their declaration, in the one text both back ends give.
+#include <cmath>
+
+#include "_shared/text.hpp"
+#include "model/model.hpp"
+
+namespace pemrix::model {
+
+std::string domain_text(const Domain &d) {
+    if (d.is_range)
+        return "[" + repr_int(d.start) + ".." + repr_int(d.end) + "]";
+    std::string out = "[";
+    for (std::size_t i = 0; i < d.elements.size() && i < kShownElements; ++i)
+        out += (i ? ", " : "") + repr(d.elements[i]);
+    if (d.elements.size() > kShownElements)
+        out += ", ...";
+    return out + "]";
+}
+
+bool admits(const Domain &d, const Value &v) {
+    Value key = v.is_list() ? Value::tuple(v.items()) : v;
+    if (key.is_bool())
+        key = Value(static_cast<std::int64_t>(key.as_bool()));
+    else if (key.is_float() && std::isfinite(key.as_float()) &&
+             key.as_float() == std::trunc(key.as_float()) && std::fabs(key.as_float()) < 9.2e18)
+        key = Value(static_cast<std::int64_t>(key.as_float()));
+    if (d.is_range)
+        return key.is_int() && key.as_int() >= d.start && key.as_int() <= d.end;
+    for (const Value &e : d.elements)
+        if (e == key || (e.is_list() && Value::tuple(e.items()) == key))
+            return true;
+    return false;
+}
+
+std::string out_of_domain_text(const std::vector<Value> &keys, const std::string &name,
+                               bool variable, const std::vector<std::string> &reasons) {
+    std::string msg = "Index " + repr(Value::list(keys)) + (variable ? " for '" : " of '") + name +
+                      std::string(kOutOfDomain);
+    if (!reasons.empty()) {
+        msg += " (";
+        for (std::size_t i = 0; i < reasons.size(); ++i)
+            msg += (i ? "; " : "") + reasons[i];
+        msg += ")";
+    }
+    return msg + std::string(variable ? kVariableIndexHint : kDataIndexHint);
+}
+
+} // namespace pemrix::model
