@@ -388,7 +388,7 @@ def test_zero_default_only_for_keys_missing_from_keyed_data():
         ([P13], {"p": [10, 20, 30]}, [1.5], r"\(1\.5 not in \[1\.\.3\]\)"),
         ([P13], {"p": [10, 20, 30]}, [1, 1], "fewer dimensions"),
         ([param_indexed("p", set_dim("S"))], {"p": [1.0, 2.0], "S": ["a", "b"]}, ["c"],
-         "not an element of set 'S'"),
+         r"\(c not in \['a', 'b'\]\)"),
     ],
 )
 def test_lookup_failures_are_errors_even_with_zero_default(decls, data, indices, fragment):
