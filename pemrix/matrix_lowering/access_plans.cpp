@@ -640,7 +640,7 @@ struct AccessPlans::NamePlan {
     Value data;
     struct Level {
         bool usable = false; // false where finding the positions failed: the general path
-        const SciPyCSCCodeGenerator::SetPositions *positions = nullptr;
+        const model::Domain *positions = nullptr;
         std::int64_t start = 1;
         // Positions that are the integers `first`, `first` + 1, ... in order (a range
         // declared as a set): an integer's position is its offset from `first`.
@@ -753,20 +753,17 @@ std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
         } catch (const PyError &) {
             level.usable = false;
         }
-        if (level.positions && !level.positions->empty()) {
-            // whether the positions count integers up from the one at position 0
-            const auto n = static_cast<std::int64_t>(level.positions->size());
-            std::int64_t lo = 0;
-            bool ints = false;
-            for (const auto &[key, pos] : *level.positions)
-                if (pos == 0 && key.is_int()) {
-                    lo = key.as_int();
-                    ints = true;
-                }
-            for (const auto &[key, pos] : *level.positions) {
+        if (level.positions && !level.positions->elements.empty()) {
+            // whether the elements count integers up from the first
+            const std::vector<Value> &elements = level.positions->elements;
+            const auto n = static_cast<std::int64_t>(elements.size());
+            bool ints = elements[0].is_int();
+            const std::int64_t lo = ints ? elements[0].as_int() : 0;
+            for (std::int64_t k = 0; k < n && ints; ++k) {
+                const Value &e = elements[static_cast<std::size_t>(k)];
                 std::int64_t offset = 0;
-                ints = ints && key.is_int() && !__builtin_sub_overflow(key.as_int(), lo, &offset) &&
-                       offset == static_cast<std::int64_t>(pos) && offset < n;
+                ints =
+                    e.is_int() && !__builtin_sub_overflow(e.as_int(), lo, &offset) && offset == k;
             }
             level.counted = ints;
             level.first = lo;
@@ -896,11 +893,8 @@ static bool resolve_ints(AccessPlans::NamePlan &plan, const Env &env, Resolution
 // The offset of `key` in a level with a set's positions; false when it has none.
 static bool position_in(const AccessPlans::NamePlan::Level &level, const Value &key,
                         std::int64_t &offset) {
-    auto it = level.positions->find(key);
-    if (it == level.positions->end())
-        return false;
-    offset = static_cast<std::int64_t>(it->second);
-    return true;
+    offset = level.positions->ordinal(key);
+    return offset >= 0;
 }
 
 // The next case of resolve: every index an integer as resolve_ints computes it or a loop

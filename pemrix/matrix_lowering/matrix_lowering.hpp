@@ -445,11 +445,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::optional<std::size_t> set_dimension_position(const std::string &name, std::size_t i,
                                                       const Value &idx, const Value &idx_eval,
                                                       std::string &set_name);
-    // Element -> position of the named set that dimension `i` of `name` runs over, for
-    // positional data; nullptr when that dimension is no named set with a list of elements.
-    using SetPositions = std::unordered_map<Value, std::size_t, ValueHash>;
-    const SetPositions *set_positions(const std::string &name, std::size_t i,
-                                      std::string &set_name);
+    // The named set that dimension `i` of `name` runs over, for positional data: an
+    // element's position there is its ordinal. nullptr when that dimension is no named set
+    // with a list of elements.
+    const model::Domain *set_positions(const std::string &name, std::size_t i,
+                                       std::string &set_name);
     // The data a parameter lookup of `name` with indices starts from, when reading it needs
     // no rewriting first: nothing for absent data, a flat key/value list (the lookup turns
     // it into a mapping) or a mapping keyed by tuples.

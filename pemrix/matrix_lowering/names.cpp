@@ -177,11 +177,12 @@ struct SciPyCSCCodeGenerator::NameCaches {
     };
     std::unordered_map<const Dict *, TupleKeyed> tuple_keyed;
 
-    // Element -> position of a named set, for positional data over that set.
+    // The domain of a named set, for positional data over that set, with the list its
+    // elements were read from.
     struct SetPositions {
         Value source;
         std::size_t size = 0;
-        std::unordered_map<Value, std::size_t, ValueHash> pos;
+        model::Domain domain;
     };
     std::unordered_map<std::string, SetPositions> set_positions;
 };
@@ -981,23 +982,23 @@ std::optional<std::size_t> SciPyCSCCodeGenerator::set_dimension_position(const s
                                                                          const Value &idx,
                                                                          const Value &idx_eval,
                                                                          std::string &set_name) {
-    const SetPositions *pos = set_positions(name, i, set_name);
-    if (!pos)
+    const model::Domain *set = set_positions(name, i, set_name);
+    if (!set)
         return std::nullopt;
     for (const Value *key : {&idx, &idx_eval}) {
         try {
-            auto it = pos->find(records::TupleSetHelper::_to_tuple_recursive(*key));
-            if (it != pos->end())
-                return it->second;
+            const std::int64_t pos =
+                set->ordinal(records::TupleSetHelper::_to_tuple_recursive(*key));
+            if (pos >= 0)
+                return static_cast<std::size_t>(pos);
         } catch (const TypeError &) {
         }
     }
     return std::nullopt;
 }
 
-const SciPyCSCCodeGenerator::SetPositions *
-SciPyCSCCodeGenerator::set_positions(const std::string &name, std::size_t i,
-                                     std::string &set_name) {
+const model::Domain *SciPyCSCCodeGenerator::set_positions(const std::string &name, std::size_t i,
+                                                          std::string &set_name) {
     set_name.clear();
     Value dim = param_dimension(name, i);
     if (!(is_node(dim, NodeKind::NamedSetDimension)))
@@ -1019,15 +1020,17 @@ SciPyCSCCodeGenerator::set_positions(const std::string &name, std::size_t i,
     NameCaches &nc = name_caches();
     auto &sp = nc.set_positions[sname.as_str()];
     if (!sp.source.same_ref(source) || sp.size != source.items().size() || !source.is_list()) {
-        const model::Domain d = model::named_domain(sname, decls, data_dict, m_depth);
-        sp.pos.clear();
+        sp.domain = model::named_domain(sname, decls, data_dict, m_depth);
+        if (!sp.domain.known || sp.domain.is_range) {
+            // no elements listed: no element has a position
+            sp.domain = model::Domain{};
+            sp.domain.known = true;
+        }
         sp.source = source;
         sp.size = source.items().size();
-        for (std::size_t k = 0; k < d.elements.size(); ++k)
-            sp.pos.emplace(d.elements[k], k);
     }
     set_name = sname.as_str();
-    return &sp.pos;
+    return &sp.domain;
 }
 
 std::optional<Value> SciPyCSCCodeGenerator::plain_param_data(const std::string &name) {
