@@ -98,11 +98,6 @@ class AccessPlans {
     struct SlotLayout {
         std::vector<std::string> loops;
         std::vector<std::string> names; // all slots: the loops first
-        // The integer domains of loops whose bounds read only the model and the data, once
-        // found (a loop of a sum evaluated for row after row).
-        std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> ranges;
-        // The same for loops over a named set: its elements, once found (None until then).
-        std::vector<Value> sets;
     };
     SlotLayout *slot_layout(ExprPlan &plan, const std::vector<std::string> &loops);
     // The plan's value with the names read from slots (see eval).

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <optional>
-#include <tuple>
 #include <variant>
 
 #include "_shared/guard.hpp"
@@ -122,36 +121,17 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
     };
     std::vector<std::optional<DepthGuard>> guards(n);
     std::vector<Level> levels(n);
-    layout->ranges.resize(n);
-    layout->sets.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         guards[k].emplace(g.m_depth);
         Level &level = levels[k];
         std::int64_t hi = 0;
-        auto &known = layout->ranges[k];
-        bool integers = false;
-        if (known) {
-            std::tie(level.lo, hi) = *known;
-            integers = true;
-        } else if (integer_domain(g, its[k], outer, level.lo, hi)) {
-            known.emplace(level.lo, hi);
-            integers = true;
-        }
+        const bool integers = integer_domain(g, its[k], outer, level.lo, hi);
         if (integers) {
             if (hi < level.lo)
                 return charge_levels(levels, k);
             level.size = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(level.lo) + 1;
         } else {
-            // A named set's elements depend on the model and the data alone: found once.
-            Value &known_set = layout->sets[k];
-            if (!known_set.is_none()) {
-                level.domain = known_set;
-            } else {
-                level.domain = g.dynamic_domain(its[k], outer);
-                if (is_node(its[k].get("range"), NodeKind::NamedSet) &&
-                    (level.domain.is_list() || level.domain.is_tuple()))
-                    known_set = level.domain;
-            }
+            level.domain = g.dynamic_domain(its[k], outer);
             level.values = &level.domain.items();
             level.size = level.values->size();
             domains[k] = &level.domain;
