@@ -239,12 +239,55 @@ def _interruptible(run):
             outcome.clear()
 
 
+# The sparse script's loop from HiGHS's answer to the solution, as its text has it. Per
+# column it reads `res.x` through the result's attribute lookup and makes a numpy scalar three
+# times and calls print for each nonzero: at 500,000 columns that is seconds, more than the
+# solve. The runner runs the same loop through _solution_of, which builds the same dictionary
+# in one step when nothing would see the prints; the lines keep their count, so tracebacks
+# still point at the text's lines.
+_SOLUTION_LOOP = (
+    "        solution = {}\n"
+    "        for i, name in enumerate(var_names):\n"
+    "            solution[name] = res.x[i]\n"
+    "            if abs(res.x[i]) > 1e-8:\n"
+    "                print(f'{name}: {res.x[i]}')\n"
+)
+_SOLUTION_CALL = "        solution = _pemrix_solution(var_names, res)\n" + "\n" * 4
+
+
+def _solution_of(namespace):
+    """What the loop of _SOLUTION_LOOP leaves in `solution`, printing as it would."""
+
+    def solution_of(var_names, res):
+        x = res.x
+        quiet = (namespace.get("print") is _script_print
+                 and not _script_logger.isEnabledFor(logging.INFO))
+        if quiet and type(x).__name__ == "ndarray" and getattr(x, "ndim", None) == 1 \
+                and len(x) >= len(var_names):
+            # Iterating the array gives the numpy scalars that x[i] gives.
+            return dict(zip(var_names, x))
+        solution = {}
+        for i, name in enumerate(var_names):
+            solution[name] = res.x[i]
+            if abs(res.x[i]) > 1e-8:
+                namespace["print"](f'{name}: {res.x[i]}')
+        return solution
+
+    return solution_of
+
+
+def _with_solution_call(text):
+    return text.replace(_SOLUTION_LOOP, _SOLUTION_CALL) if _SOLUTION_LOOP in text else text
+
+
 def _fresh_namespace():
-    return {
+    namespace = {
         "__name__": "__pemrix_script__",
         "results_container": {},
         "print": _script_print,
     }
+    namespace["_pemrix_solution"] = _solution_of(namespace)
+    return namespace
 
 
 def _stored_result(namespace, result_key):
@@ -262,7 +305,8 @@ def run_script(code, result_key, origin="<pemrix script>"):
 
     def run():
         with phase("the solver script ran"), _running():
-            exec(compile(code, f"<pemrix script for {origin}>", "exec"), namespace)
+            exec(compile(_with_solution_call(code), f"<pemrix script for {origin}>", "exec"),
+                 namespace)
 
     _interruptible(run)
     return _stored_result(namespace, result_key)
@@ -305,7 +349,7 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
         with phase("the solver script ran"), _running():
             for part in parts:
                 if isinstance(part, str):
-                    exec(_compiled_at(part, filename, line), namespace)
+                    exec(_compiled_at(_with_solution_call(part), filename, line), namespace)
                     line += part.count("\n") + 1
                 elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
                     namespace[part[0]] = part[1]

@@ -583,6 +583,8 @@ constexpr std::string_view kScriptNames[] = {
     "start_time", "end_time", "status_map", "status_str", "solution", "i", "name",
     "objective_value", "stats", "e", "v", "idx", "rec", "warnings", "again", "x_int", "miss",
     "fixed",
+    // bound by the runner that executes the scripts in-process
+    "_pemrix_solution",
     // gurobipy script
     "gp", "GRB", "gurobipy", "itertools", "math", "model", "_safe_get",
     // builtins
