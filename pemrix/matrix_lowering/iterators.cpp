@@ -40,14 +40,6 @@ std::pair<std::int64_t, std::int64_t> int_bounds(std::int64_t lo, std::int64_t h
     return {lo, hi};
 }
 
-// A range record of the data: {"type": "range_data", "start": s, "end": e}.
-std::optional<Value> range_record_domain(const Value &entry) {
-    if (!entry.is_dict() || !is_node(entry, NodeKind::RangeData))
-        return std::nullopt;
-    return int_range(index_text::range_bound_int(entry.at("start")),
-                     index_text::range_bound_int(entry.at("end")));
-}
-
 } // namespace
 
 // ------------------------------------------------------------------------------------------
@@ -76,50 +68,28 @@ Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value &dim_expr, const Valu
 // Named ranges and sets
 // ------------------------------------------------------------------------------------------
 
-// Domain of a named range or set, shared by both expansions: an inline range declaration
-// first, then an external range's data record, then the first set declaration of the name.
-// `undeclared_data` also accepts set data that no declaration names. A name found nowhere
-// is an error: an iteration over nothing would silently drop terms or constraints.
+// Domain of a named range or set, shared by both expansions: the values the middle end's
+// domain of the name holds. `undeclared_data` also accepts set data that no declaration
+// names. A name found nowhere is an error: an iteration over nothing would silently drop
+// terms or constraints.
 Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_data) {
-    Value rng = _find_decl(name, NodeKind::RangeInline);
-    if (!rng.is_none()) {
-        const std::int64_t lo = static_bound(rng.at("start"));
-        return int_range(lo, static_bound(rng.at("end")));
+    const model::Declarations &decls = model_declarations();
+    const Value *decl = decls.first(name);
+    const model::Domain d = model::named_domain(name, decls, data_dict, m_depth);
+    if (d.known && (decl || undeclared_data || d.is_range))
+        return Value::list(d.values());
+    // why the domain is not known, in this back end's words
+    if (decl && is_node(*decl, NodeKind::RangeInline)) {
+        const std::int64_t lo = static_bound(decl->at("start"));
+        return int_range(lo, static_bound(decl->at("end")));
     }
-    const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
-    if (entry)
-        if (auto r = range_record_domain(*entry))
-            return *r;
-    if (name.is_str()) {
-        bool has_data = entry && !entry->is_none();
-        for (const Value &decl : _find_decls(name.as_str())) {
-            const NodeKind t = kind_at(decl);
-            // A set whose elements come only from the data has no elements without it:
-            // iterating over nothing would silently drop every term and constraint.
-            if (in_group(t, DeclGroup::ExternalSet) ||
-                (t == NodeKind::SetDeclaration && !decl.has("value"))) {
-                if (!has_data)
-                    throw _not_found_error(Value(kSetData), name);
-            }
-            if (in_group(t, DeclGroup::TupleSet))
-                return records::TupleSetHelper::get_tuple_set(name, ast, data_dict);
-            if (t == NodeKind::SetDeclaration) {
-                if (has_data)
-                    return records::set_data_elements(*entry);
-                return records::set_data_elements(decl.at("value"));
-            }
-            if (t == NodeKind::TypedSet || t == NodeKind::TypedSetExternal) {
-                if (entry)
-                    return records::set_data_elements(*entry);
-                Value v = decl.get("value");
-                if (v.truthy())
-                    return v;
-                return Value::list();
-            }
-        }
-    }
-    if (undeclared_data && entry && !entry->is_none())
-        return records::set_data_elements(*entry);
+    // data that no declaration names and that is no list: iterated as it is
+    if (!decl && undeclared_data && data_dict.is_dict())
+        if (const Value *entry = data_dict.as_dict().find(name); entry && !entry->is_none())
+            return records::set_data_elements(*entry);
+    // a set whose elements only the data gives, without data
+    if (decl && in_group(node_kind(*decl), DeclGroup::Set))
+        throw _not_found_error(Value(kSetData), name);
     throw _not_found_error(Value(kRangeOrSet), name);
 }
 
@@ -325,19 +295,8 @@ Value SciPyCSCCodeGenerator::dynamic_domain(const Value &it, const Value &env) {
         std::int64_t end = _eval_bound_dynamic(rng.get("end"), env);
         return int_range(start, end);
     }
-    if (kind == NodeKind::NamedRange) {
-        Value name = rng.get("name");
-        Value decl = _find_decl(name, NodeKind::RangeInline);
-        if (!decl.is_none()) {
-            const std::int64_t lo = static_bound(decl.at("start"));
-            return int_range(lo, static_bound(decl.at("end")));
-        }
-        const Value *entry = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
-        if (entry)
-            if (auto r = range_record_domain(*entry))
-                return *r;
-        throw _not_found_error(Value(kRangeOrSet), name);
-    }
+    if (kind == NodeKind::NamedRange)
+        return named_domain(rng.get("name"), false);
     if (kind == NodeKind::NamedSet || kind == NodeKind::NamedSetDimension) {
         Value vals = named_domain(rng.get("name"), true);
         if (vals.is_list() || vals.is_tuple())

@@ -335,8 +335,10 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
                 return range_domain(whole(entry->get("start")), whole(entry->get("end")));
             return set_domain(records::set_data_elements(*entry));
         }
-        if (is_node(*decl, NodeKind::TypedSetExternal) ||
-            is_node(*decl, NodeKind::SetOfTuplesExternal))
+        // a set that only the data fills (a plain set declaration without a value among
+        // them) has no elements without it: reading it as empty would drop every term over it
+        if (in_group(node_kind(*decl), DeclGroup::ExternalSet) ||
+            (is_node(*decl, NodeKind::SetDeclaration) && !decl->has("value")))
             return {};
         if (!decl->get("value").truthy())
             return set_domain(Value::list());

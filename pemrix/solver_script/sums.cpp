@@ -825,7 +825,7 @@ class Interval {
             Value tt = d.get("tuple_type");
             if (tuple_type.is_str() && tt != tuple_type)
                 continue;
-            Value type_decl = m_g._find_declaration_by_name(tt, make_list({Value("tuple_type")}));
+            Value type_decl = m_g.declaration_of_kind(tt, {NodeKind::TupleType});
             Value fields = type_decl.is_dict() ? type_decl.get("fields") : Value();
             if (!fields.is_list())
                 return {};
