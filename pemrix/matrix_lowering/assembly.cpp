@@ -570,6 +570,7 @@ void SciPyCSCCodeGenerator::_build_objective() {
             nan = nan || std::isnan(x);
         if (nan)
             throw SemanticError(std::string(kObjectiveNaN));
+        check_highs_costs(vec);
     });
     if (maximize)
         for (double &x : vec)

@@ -319,6 +319,54 @@ void ConstraintRun::make_room(SlotRows &fast, std::size_t eq_entries, std::size_
 }
 
 // ------------------------------------------------------------------------------------------
+// What HiGHS can hold
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+// HiGHS refuses a model with a matrix entry from 1e15 on in absolute value ("Model error",
+// which the script's status map reports as INFEASIBLE), and reads a bound or a cost from 1e20
+// on as infinite, which drops the row's side or makes the optimum inf. Such a model gets no
+// answer the script could report truthfully: it is refused here, with its line.
+constexpr double kHighsLargestEntry = 1e15;
+constexpr double kHighsInfinite = 1e20;
+constexpr std::string_view kHighsHint =
+    " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
+    "that the numbers of its rows and objective stay below 1e15, or compile for gurobi.";
+
+} // namespace
+
+void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
+                       bool equality) {
+    for (std::size_t k = from; k < block.data.size(); ++k)
+        if (std::fabs(block.data[k]) >= kHighsLargestEntry)
+            throw NotSupportedError("A constraint has the coefficient " +
+                                    repr_float(block.data[k]) +
+                                    ", beyond what HiGHS holds (below 1e+15 in absolute value)." +
+                                    std::string(kHighsHint));
+    // An upper side of 1e20 or more only loosens a row where HiGHS drops it: a point HiGHS
+    // reports keeps it all the same. A lower side (a row sum <= -1e20 here) or an equality
+    // dropped admits points the model forbids.
+    for (std::size_t r = rows_from; r < block.rhs.size(); ++r) {
+        const double b = block.rhs[r];
+        if (std::isfinite(b) && (equality ? std::fabs(b) : -b) >= kHighsInfinite)
+            throw NotSupportedError("A constraint has the bound " + repr_float(std::fabs(b)) +
+                                    ", which HiGHS reads as infinite (from 1e+20 in absolute "
+                                    "value on)." +
+                                    std::string(kHighsHint));
+    }
+}
+
+void check_highs_costs(const std::vector<double> &costs) {
+    for (double v : costs)
+        if (std::isfinite(v) && std::fabs(v) >= kHighsInfinite)
+            throw NotSupportedError("Objective has the coefficient " + repr_float(v) +
+                                    ", which HiGHS reads as infinite (from 1e+20 in absolute "
+                                    "value on)." +
+                                    std::string(kHighsHint));
+}
+
+// ------------------------------------------------------------------------------------------
 // The driver
 // ------------------------------------------------------------------------------------------
 void SciPyCSCCodeGenerator::_build_constraints() {
@@ -338,8 +386,15 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         const Value &constraints = ast.at("constraints");
         // A copy of the handles: a shape may rewrite nodes, never the list itself.
         const std::vector<Value> nodes = constraints.items();
-        for (const Value &node : nodes)
+        for (const Value &node : nodes) {
+            const std::size_t eq_from = run.eq.data.size(), eq_rows = run.eq.rhs.size();
+            const std::size_t ub_from = run.ub.data.size(), ub_rows = run.ub.rhs.size();
             run.handle_constraint(node, Value::dict());
+            at_line(node_line(node), [&] {
+                check_highs_range(run.eq, eq_from, eq_rows, true);
+                check_highs_range(run.ub, ub_from, ub_rows, false);
+            });
+        }
     }
 
     const std::int64_t n_vars = static_cast<std::int64_t>(var_names.size());

@@ -146,6 +146,12 @@ struct RowBlock {
     std::int64_t count() const { return static_cast<std::int64_t>(rhs.size()); }
 };
 
+// A NotSupportedError where the rows added to `block` from entry `from` and row `rows_from`
+// on, or the objective's costs, hold a number HiGHS cannot take as it stands.
+void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
+                       bool equality);
+void check_highs_costs(const std::vector<double> &costs);
+
 // Script lines of the column vectors and the objective vector: written by the variables
 // section, rewritten by the constraint driver and written again before the solve block.
 inline constexpr std::string_view kVarNamesPrefix = "var_names = ";
