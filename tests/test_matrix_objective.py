@@ -313,8 +313,15 @@ def test_long_float_vectors_are_written_as_python_writes_them():
             values.append(round(rng.uniform(-1e4, 1e4), rng.randint(0, 6)) or 1.0)
         else:
             values.append(rng.uniform(-1, 1) * 10.0 ** rng.randint(-30, 30) or 2.0)
-    ast = opl.parse_model("int n = ...; float p[1..n] = ...; dvar float+ x[1..n];"
-                          " minimize sum(i in 1..n) p[i] * x[i];")
-    data = opl.parse_data(f"n = {len(values)}; p = [{', '.join(map(repr, values))}];", ast)
+    # HiGHS takes costs below 1e20 only, so the larger values go to the right-hand sides of
+    # rows, where an upper side of any size is written; the costs keep the signs.
+    costs = [v if abs(v) < 1e20 else 2.0 for v in values]
+    sides = [abs(v) for v in values]
+    ast = opl.parse_model("int n = ...; float p[1..n] = ...; float q[1..n] = ...;"
+                          " dvar float+ x[1..n]; minimize sum(i in 1..n) p[i] * x[i];"
+                          " subject to { forall(i in 1..n) x[i] <= q[i]; }")
+    data = opl.parse_data(f"n = {len(values)}; p = [{', '.join(map(repr, costs))}];"
+                          f" q = [{', '.join(map(repr, sides))}];", ast)
     lines = ml.SciPyCSCCodeGenerator(ast, data).generate_code().split("\n")
-    assert "c = " + repr(values) in lines
+    assert "c = " + repr(costs) in lines
+    assert "b_ub = " + repr(sides) in lines
