@@ -18,11 +18,12 @@ valgrind's callgrind, which counts its instructions (steady across runs, unlike 
     PYTHONPATH=. python bench/bench_peers.py [--sizes 1e4,1e5,1e6,4e6]
         [--models transport,pmedian,prodplan] [--poi-python /work/poi-venv/bin/python]
         [--timeout 900] [--mem-limit-gb 12] [--no-solve] [--callgrind] [--keep DIR]
-        [--repeat N]
+        [--repeat N] [--solve-repeat N]
 
 With --repeat N, glpsol, the POI build and the compile take turns N times and each keeps its
 fastest run: on a machine whose neighbours move times by a tenth of a second, the fastest of
-several runs is the steadier measure of a short process.
+several runs is the steadier measure of a short process. With --solve-repeat N, `pemrix
+solve` and POI+HiGHS take turns N times in the same way.
 
 Every child runs under an address-space limit (--mem-limit-gb), so an instance too large
 for the machine fails alone instead of taking the machine's memory.
@@ -31,6 +32,7 @@ for the machine fails alone instead of taking the machine's memory.
 import argparse
 import compileall
 import json
+import math
 import os
 import resource
 import shutil
@@ -135,6 +137,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=900.0)
     ap.add_argument("--mem-limit-gb", type=float, default=12.0)
     ap.add_argument("--no-solve", action="store_true")
+    ap.add_argument("--solve-repeat", type=int, default=1,
+                    help="pemrix solve and POI+HiGHS take turns N times; each keeps its fastest")
     ap.add_argument("--repeat", type=int, default=1,
                     help="run glpsol, the POI build and the compile this many times, in turn, "
                          "and keep the fastest of each")
@@ -160,6 +164,7 @@ def main():
           "| glpsol MB | solve | HiGHS | solve ÷ (compile + HiGHS) | solve MB | POI+HiGHS "
           "| POI+HiGHS MB | objective (pemrix / POI) |")
     print("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
+    versus_poi = {}  # size: pemrix solve ÷ POI+HiGHS per model
     for model in a.models.split(","):
         for size in a.sizes.split(","):
             nnz = int(float(size))
@@ -182,9 +187,16 @@ def main():
             found = matrix_nnz(script) if comp["rc"] == 0 else None
             row = {"glp": glp, "build": build, "comp": comp}
             if not a.no_solve:
-                row["solve"] = run_measured(pemrix + [p["opl_mod"], p["opl_dat"], "--out-file",
-                                                      result], a.timeout, mem, env)
-                row["poi"] = run_measured(poi + [p["json"], "--solve"], a.timeout, mem)
+                # The two solves take turns as well, --solve-repeat times (a solve runs for
+                # seconds, and HiGHS's own time moves between runs); each keeps its fastest.
+                solves = {"solve": [], "poi": []}
+                for _ in range(a.solve_repeat):
+                    solves["solve"].append(run_measured(
+                        pemrix + [p["opl_mod"], p["opl_dat"], "--out-file", result], a.timeout,
+                        mem, env))
+                    solves["poi"].append(run_measured(poi + [p["json"], "--solve"], a.timeout,
+                                                      mem))
+                row["solve"], row["poi"] = fastest(solves["solve"]), fastest(solves["poi"])
 
             def secs(r):
                 return r["s"] if r and r["rc"] == 0 else None
@@ -209,6 +221,8 @@ def main():
                 highs = fmt(highs_s)
                 if secs(s) and secs(comp) and highs_s is not None:
                     over = fmt(secs(s) / (secs(comp) + highs_s))
+                if secs(s) and secs(poi_run):
+                    versus_poi.setdefault(size, []).append(secs(s) / secs(poi_run))
                 ours = None
                 if s["rc"] == 0:
                     with open(result, encoding="utf-8") as handle:
@@ -220,6 +234,11 @@ def main():
                   f"| {poi_cell} | {poi_mb} | {objective} |", flush=True)
             if not a.keep:
                 shutil.rmtree(folder, ignore_errors=True)
+
+    for size, ratios in versus_poi.items():
+        mean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print(f"\npemrix solve ÷ (POI+HiGHS) at {size}: "
+              + ", ".join(fmt(r) for r in ratios) + f"; geometric mean {fmt(mean)}")
 
     if a.callgrind:
         print("\n| model | nnz | generate_code instructions | per nonzero |")
