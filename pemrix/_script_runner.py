@@ -259,11 +259,12 @@ def _solution_of(namespace):
     """What the loop of _SOLUTION_LOOP leaves in `solution`, printing as it would."""
 
     def solution_of(var_names, res):
+        import numpy  # the script's solver has imported it already
+
         x = res.x
         quiet = (namespace.get("print") is _script_print
                  and not _script_logger.isEnabledFor(logging.INFO))
-        if quiet and type(x).__name__ == "ndarray" and getattr(x, "ndim", None) == 1 \
-                and len(x) >= len(var_names):
+        if quiet and isinstance(x, numpy.ndarray) and x.ndim == 1 and len(x) >= len(var_names):
             # Iterating the array gives the numpy scalars that x[i] gives.
             return dict(zip(var_names, x))
         solution = {}
