@@ -86,7 +86,11 @@ std::int64_t Domain::ordinal(const Value &v) const {
         } else {
             return -1;
         }
-        return i < start || i > end ? -1 : i - start;
+        // a position past the 64-bit integers belongs to no domain that can be listed
+        std::int64_t position = 0;
+        if (i < start || i > end || __builtin_sub_overflow(i, start, &position))
+            return -1;
+        return position;
     }
     if (!m_ordinals) {
         auto index = std::make_shared<Ordinals>();
