@@ -34,6 +34,12 @@ CASES = [
      {"scipy": 1, "gurobi": 1}),
     ("huge_forall_product", "dvar float x;\nminimize x;\nsubject to {\n"
      "  forall(i in 1..100000, j in 1..100000) x >= i;\n}", None, {"scipy": 4, "gurobi": 4}),
+    ("assertion_over_a_huge_product", "int n = 100000;\ndvar float x;\nminimize x;\n"
+     "assert forall(i in 1..n, j in 1..n) i + j >= 0;\nsubject to { x >= 1; }", None,
+     {"scipy": 4, "gurobi": 4}),
+    ("assertion_over_a_huge_product_of_the_data", "int n = ...;\ndvar float x;\nminimize x;\n"
+     "assert forall(i in 1..n, j in 1..n) i + j >= 0;\nsubject to { x >= 1; }", "n = 100000;",
+     {"scipy": 4, "gurobi": 4}),
     ("filtered_sum_that_adds_nothing", "dvar float x;\n"
      "minimize x + sum(i in 1..100000, j in 1..100000 : i < 0) 1;", None,
      {"scipy": 2, "gurobi": 2}),
