@@ -3,6 +3,7 @@
 import contextlib
 import errno
 import os
+import re
 
 from ._arg_checks import require_type
 
@@ -23,16 +24,19 @@ def write_text(path, text):
         # A rename would replace a file that open() may not write: refused as open refuses.
         raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), str(path))
     folder, name = os.path.split(real)
+    _clear_stale(folder)
     fd, temporary = _new_file_beside(folder, name)
     try:
         with terminate_as_exit():
+            # The new file stays open, and so locked, until it has its name: another write
+            # to the folder never takes it for a leftover.
             with open(fd, "w", encoding="utf-8") as handle:
                 handle.write(text)
                 handle.flush()
                 os.fsync(handle.fileno())
-            if os.path.exists(real):
-                os.chmod(temporary, os.stat(real).st_mode & 0o7777)
-            os.replace(temporary, real)
+                if os.path.exists(real):
+                    os.chmod(temporary, os.stat(real).st_mode & 0o7777)
+                os.replace(temporary, real)
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
@@ -73,14 +77,73 @@ def terminate_as_exit():
         signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
 
 
+# The new file that write_text fills beside its target: ".r.json.0123abcd.pemrix-tmp".
+_TEMPORARY = re.compile(r"\..+\.[0-9a-f]{8}\.pemrix-tmp", re.DOTALL)
+# A new file is locked from the moment it is made, so a live write is known by its lock. The
+# age covers the instant between making and locking, and writers that do not lock.
+_STALE_AFTER_SECONDS = 600
+
+
 def _new_file_beside(folder, name):
-    """A new, empty file in `folder` whose name shows what it becomes; (descriptor, path)."""
+    """A new, empty file in `folder` whose name shows what it becomes, locked while its
+    descriptor stays open; (descriptor, path)."""
     import secrets
 
     while True:
         temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.pemrix-tmp")
         try:
             # 0o666 and the umask: the permissions open(path, "w") would have given.
-            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
         except FileExistsError:
             continue
+        _lock(fd, wait=True)
+        return fd, temporary
+
+
+def _lock(fd, wait):
+    """An exclusive lock on the open file; False when another holder has it (and `wait` is
+    false). Where the platform has no such locks, every file counts as locked."""
+    try:
+        import fcntl
+    except ImportError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | (0 if wait else fcntl.LOCK_NB))
+    except BlockingIOError:
+        return False
+    except OSError:
+        # a file system without locks: nothing shows a live write, so nothing is cleared
+        return False
+    return True
+
+
+def _clear_stale(folder):
+    """Removes what a write killed part way (SIGKILL, a power cut) left in `folder`: files of
+    this process's user named as write_text names its new files, older than any live write
+    could be and locked by no live process. Anything else, and any error, is left alone."""
+    import stat
+    import time
+
+    try:
+        entries = os.scandir(folder)
+    except OSError:
+        return
+    now = time.time()
+    with entries:
+        for entry in entries:
+            if not entry.name.endswith(".pemrix-tmp") or not _TEMPORARY.fullmatch(entry.name):
+                continue
+            try:
+                seen = entry.stat(follow_symlinks=False)
+                if (not stat.S_ISREG(seen.st_mode) or seen.st_uid != os.geteuid()
+                        or now - seen.st_mtime < _STALE_AFTER_SECONDS):
+                    continue
+                fd = os.open(entry.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+                try:
+                    same = os.fstat(fd).st_ino == seen.st_ino
+                    if same and _lock(fd, wait=False):
+                        os.unlink(entry.path)
+                finally:
+                    os.close(fd)
+            except OSError:
+                continue

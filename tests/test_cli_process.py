@@ -228,6 +228,62 @@ def test_signal_while_writing_leaves_the_previous_file(signum, status, err, tmp_
     assert target.read_text(encoding="utf-8") == "previous" and leftovers(tmp_path) == []
 
 
+def test_a_write_clears_what_a_killed_write_left_but_never_a_live_one(tmp_path):
+    # SIGKILL between fsync and rename leaves the new file beside its target; the next write
+    # into that folder removes it once no live process holds it.
+    import os
+
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    proc = start_program([], tmp_path, code=slow_write(["solve", "m.mod", "--out-file", "a.json"]))
+    deadline = time.monotonic() + 60
+    while not leftovers(tmp_path) and time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.01)
+    [live] = leftovers(tmp_path)
+    day_ago = time.time() - 86400
+    os.utime(tmp_path / live, (day_ago, day_ago))
+
+    # Old as it looks, the file is still being written: another write leaves it alone.
+    assert run(["solve", "m.mod", "--out-file", "b.json"], tmp_path).returncode == 0
+    assert leftovers(tmp_path) == [live]
+
+    proc.kill()
+    proc.wait(10)
+    assert leftovers(tmp_path) == [live] and not (tmp_path / "a.json").exists()
+    assert run(["solve", "m.mod", "--out-file", "c.json"], tmp_path).returncode == 0
+    assert leftovers(tmp_path) == []
+
+
+def test_only_stale_new_files_of_this_user_are_cleared(tmp_path):
+    import fcntl
+    import os
+
+    from pemrix._files import write_text
+
+    day_ago = time.time() - 86400
+    stale = ".r.json.0123abcd.pemrix-tmp"
+    kept = {
+        "recent": ".r.json.89abcdef.pemrix-tmp",
+        "locked": ".s.json.0123abcd.pemrix-tmp",
+        "no dot": "r.json.0123abcd.pemrix-tmp",
+        "upper case": ".r.json.0123ABCD.pemrix-tmp",
+        "no tag": ".r.json.pemrix-tmp",
+        "other suffix": ".r.json.0123abcd.pemrix-tmp~",
+    }
+    for name in [stale, *kept.values()]:
+        (tmp_path / name).write_text("half", encoding="utf-8")
+        if name != kept["recent"]:
+            os.utime(tmp_path / name, (day_ago, day_ago))
+    (tmp_path / ".d.0123abcd.pemrix-tmp").mkdir()
+    (tmp_path / ".l.0123abcd.pemrix-tmp").symlink_to(tmp_path / kept["no tag"])
+    kept["folder"], kept["link"] = ".d.0123abcd.pemrix-tmp", ".l.0123abcd.pemrix-tmp"
+    with open(tmp_path / kept["locked"]) as holder:
+        fcntl.flock(holder.fileno(), fcntl.LOCK_EX)
+        write_text(tmp_path / "out.txt", "text")
+    left = {p.name for p in tmp_path.iterdir()}
+    assert stale not in left
+    assert left == set(kept.values()) | {"out.txt"}, sorted(set(kept.values()) - left)
+
+
 @pytest.mark.parametrize("signum, status, err", [
     (signal.SIGTERM, 143, ""),
     (signal.SIGINT, 130, "Interrupted.\n"),
