@@ -444,9 +444,8 @@ void check_assertions(const Value &ast, const Value &data, const Logger &log) {
         std::string where;
         // A fault met while deciding it (the step limit of a forall over a huge product, a
         // value the data cannot give) is the assertion's, at its line.
-        std::optional<bool> holds =
-            at_line(n ? std::optional<std::int64_t>(n) : std::nullopt,
-                    [&] { return checker.decide(a, where); });
+        std::optional<bool> holds = at_line(n ? std::optional<std::int64_t>(n) : std::nullopt,
+                                            [&] { return checker.decide(a, where); });
         if (!holds) {
             PEMRIX_LOG(log, LOG_WARNING,
                        std::string(kAssertUnchecked1) + repr_int(n) +
