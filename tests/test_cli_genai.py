@@ -422,6 +422,14 @@ SECRET_CASES = [
     ("secret-in-query", lambda url: {"PEMRIX_LLM_BASE_URL": url + "?api_key=sk-QUERY-5150"},
      Reply(echo_request=True), ["sk-QUERY-5150"], "answered HTTP 404"),
     ("echoed-key", lambda url: {}, Reply(echo_request=True), [], "answered HTTP 404"),
+    # The echo is JSON: it writes the key's quote and backslash as \" and \\.
+    ("key-with-quote-and-backslash", lambda url: {"PEMRIX_LLM_API_KEY": 'sk-"q\\k-7781"'},
+     Reply(echo_request=True), ['q\\k-7781', 'q\\\\k-7781', _b64('Bearer sk-"q\\k-7781"')],
+     "answered HTTP 404"),
+    # The HTTP library sends the query percent-encoded, and the echo repeats it so.
+    ("query-the-library-encodes",
+     lambda url: {"PEMRIX_LLM_BASE_URL": url + '?key=qsec ret0123&k2=a"<sec2>c'},
+     Reply(echo_request=True), ["qsec%20ret0123", "qsec ret0123", "sec2"], "answered HTTP 404"),
     ("control-bytes", lambda url: {}, Reply(raw="\u0000\u0001 not json \x1b[31m red\r"), [],
      "not JSON: \\x00\\x01 not json \\x1b[31m red\\r"),
 ]

@@ -1,5 +1,7 @@
 """The generative package against a scripted OpenAI-compatible endpoint on 127.0.0.1."""
 
+import re
+
 import pytest
 
 import pemrix
@@ -148,6 +150,63 @@ def test_a_placeholder_key_leaves_models_and_feedback_whole(llm, pair, monkeypat
     # In our own messages the key is hidden where it stands as a word.
     settings = _client.resolve()
     assert settings.redact("maximize x; key=x") == "maximize [redacted]; key=[redacted]"
+
+
+QUOTED_KEY = 'sk-"quo\\ted"-4f7c1e9a0b'
+QUERY_VALUE = 'qsec ret0123"<é>'
+
+
+def _encodings():
+    """(name, function) for each way a secret reaches a text: the escapes of JSON and of
+    Python, percent-encoding as HTTP libraries write it, base64, and two of these nested."""
+    import base64
+    import json
+    from urllib.parse import quote, quote_plus
+
+    b64 = lambda text: base64.b64encode(text.encode()).decode()  # noqa: E731
+    return [
+        ("as written", lambda s: s),
+        ("JSON", json.dumps),
+        ("JSON, non-ASCII kept", lambda s: json.dumps(s, ensure_ascii=False)),
+        ("repr", repr),
+        ("ascii", ascii),
+        ("bytes repr", lambda s: repr(s.encode())),
+        ("percent, upper hex", lambda s: quote(s, safe="")),
+        ("percent, lower hex", lambda s: re.sub("%[0-9A-F]{2}", lambda m: m[0].lower(),
+                                                quote(s, safe=""))),
+        ("percent, query", lambda s: quote(s, safe="\"'!$&()*+,;=:/?@[]^`{|}")),
+        ("percent, plus for blank", quote_plus),
+        ("JSON of percent", lambda s: json.dumps(quote(s, safe="\"'"))),
+        ("percent of JSON", lambda s: quote(json.dumps(s), safe="")),
+        ("JSON of JSON", lambda s: json.dumps(json.dumps(s))),
+        ("repr of JSON", lambda s: repr(json.dumps(s))),
+        ("JSON of repr", lambda s: json.dumps(repr(s))),
+        ("percent twice", lambda s: quote(quote(s, safe=""), safe="")),
+        ("base64 of the header", lambda s: b64("Bearer " + s)),
+        ("base64 inside a longer text", lambda s: b64('{"auth": "' + s + '"}')),
+    ]
+
+
+@pytest.mark.parametrize("name, encode", _encodings(), ids=[e[0] for e in _encodings()])
+@pytest.mark.parametrize("where", ["key", "query"])
+def test_every_encoding_of_a_secret_is_redacted(name, encode, where, monkeypatch):
+    monkeypatch.setenv("PEMRIX_LLM_API_KEY", QUOTED_KEY if where == "key" else "sk-plain-key")
+    monkeypatch.setenv("PEMRIX_LLM_BASE_URL", "http://h:1/v1?api_key=" + quote_url(QUERY_VALUE))
+    secret = QUOTED_KEY if where == "key" else QUERY_VALUE
+    shown = _client.resolve("openai", "m").shown("echo: <" + encode(secret) + "> end")
+    assert shown.startswith("echo: <") and shown.endswith("> end")
+    # What stays beside "[redacted]" is the encoding's own: quotes, padding, and in base64
+    # the characters that carry a neighbour's bits too.
+    left = shown[len("echo: <"):-len("> end")].split("[redacted]")
+    assert len(left) == 2, shown
+    allowed = {"base64 of the header": 11, "base64 inside a longer text": 18}.get(name, 6)
+    assert len(left[0]) + len(left[1]) <= allowed, shown
+
+
+def quote_url(text):
+    from urllib.parse import quote
+
+    return quote(text, safe="")
 
 
 @pytest.mark.parametrize("base, path, url, shown", [

@@ -639,7 +639,22 @@ def test_advisor_tool_results_show_no_secret_and_no_control_byte(tmp_path):
         env = {**llm.env(), "PEMRIX_LLM_BASE_URL": url, "PEMRIX_MCP_ROOTS": str(tmp_path)}
         run_session("pemrix.orsolo_mcp", tmp_path, env, echoed, tmp_path / "b.log")
 
+        # A JSON echo writes a key's quote and backslash escaped; the HTTP library sends a
+        # query's blank as %20.
+        async def escaped(session):
+            llm.replies = [Reply(echo_request=True), Reply(echo_key=True)]
+            seen.append(error(await session.call_tool("list_models_tool", {}), "HTTP 404"))
+            seen.append(error(await session.call_tool("ask_tool", {
+                "prompt": "p", "model_file": "m.mod", "data_file": "m.mod"}), "HTTP 401"))
+
+        env = {**llm.env(key='sk-"q\\k-7781"'), "PEMRIX_LLM_BASE_URL":
+               llm.base_url + "?key=qsec ret0123", "PEMRIX_MCP_ROOTS": str(tmp_path)}
+        run_session("pemrix.orsolo_mcp", tmp_path, env, escaped, tmp_path / "c.log")
+        secrets += ["q\\k-7781", "q\\\\k-7781", "qsec ret0123", "qsec%20ret0123"]
+
     assert "Authorization: Basic [redacted]" in seen[2] and "?key=[redacted]" in seen[2]
-    shown = "\n".join(seen) + (tmp_path / "a.log").read_text() + (tmp_path / "b.log").read_text()
+    assert "Authorization: Bearer [redacted]" in seen[4] and "?key=[redacted]" in seen[4]
+    shown = "\n".join(seen) + "".join((tmp_path / log).read_text()
+                                      for log in ("a.log", "b.log", "c.log"))
     assert not [secret for secret in secrets if secret in shown]
     assert "\x00" not in shown and "\x1b" not in shown

@@ -16,12 +16,14 @@ on unchanged: rewriting it would corrupt any model that happens to contain a sho
 """
 
 import base64
+import functools
+import itertools
 import json
 import logging
 import os
 import re
 import time
-from urllib.parse import quote, unquote, urlsplit, urlunsplit
+from urllib.parse import unquote, urlsplit, urlunsplit
 
 from .._arg_checks import seconds_setting
 from .._shown_text import printable
@@ -152,28 +154,161 @@ logging.getLogger("httpx2").addFilter(_HideURLSecrets())
 
 
 def _secret_patterns(key, auth, parts):
-    """(pattern, whether the secret is short) for each form in which a secret travels: as
-    given, percent-encoded, and the base64 of "user:password" that basic authentication
-    sends."""
+    """(pattern, whether the secret is short) for each secret the settings hold.
+
+    A secret reaches a text we show in many forms: as written; escaped by a JSON or a
+    Python string (`\\"`, `\\\\`, `\\u00e9`, `\\xe9`); percent-encoded as the HTTP library
+    sends a query (either case of hex, "+" for a blank); two of these one inside the other
+    (a JSON reply that repeats an encoded path); and base64, as an Authorization header
+    carries "user:password" and an echo may carry the whole header value. Each pattern
+    matches every such form, character by character, so a reply that escapes only some
+    characters is matched too."""
     secrets = {key} if key else set()
+    tokens = set()
+    if key:
+        tokens.add(_base64("Bearer " + key))
     if auth is not None:
         user, password = auth
         secrets.add(password)
-        secrets.add(quote(password, safe=""))
-        token = (user + ":" + password).encode("utf-8")
-        secrets.add(base64.b64encode(token).decode("ascii"))
+        tokens.add(_base64(user + ":" + password))
     for field in parts[3].split("&"):
         value = field.partition("=")[2]
         secrets.update((value, unquote(value), unquote(value.replace("+", " "))))
+    secrets.discard("")
+    for secret in list(secrets):
+        if len(secret) >= _SHORT_SECRET:
+            tokens.update(_base64_cores(secret))
     patterns = []
     # Longest first, so a secret that contains another is hidden whole.
-    for secret in sorted((s for s in secrets if s), key=len, reverse=True):
-        escaped = re.escape(secret)
+    for secret in sorted(secrets | tokens, key=len, reverse=True):
+        pattern = _encoded_pattern(secret)
         short = len(secret) < _SHORT_SECRET
         if short:
-            escaped = r"(?<![0-9A-Za-z])" + escaped + r"(?![0-9A-Za-z])"
-        patterns.append((re.compile(escaped), short))
+            pattern = r"(?<![0-9A-Za-z])" + pattern + r"(?![0-9A-Za-z])"
+        patterns.append((re.compile(pattern), short))
     return tuple(patterns)
+
+
+def _base64(text):
+    return base64.b64encode(text.encode("utf-8")).decode("ascii").rstrip("=")
+
+
+_URL_SAFE = str.maketrans("+/", "-_")
+
+
+def _base64_cores(secret):
+    """The base64 characters that depend on `secret` alone, for each of the three places
+    it can start at in a longer encoded text; the characters shared with its neighbours
+    are left out. Either alphabet: the URL-safe one writes "-" and "_" for "+" and "/"."""
+    data = secret.encode("utf-8")
+    cores = set()
+    for shift in range(3):
+        text = base64.b64encode(bytes(shift) + data).decode("ascii")
+        core = text[-(-8 * shift // 6):8 * (shift + len(data)) // 6]
+        cores.update((core, core.translate(_URL_SAFE)))
+    return cores
+
+
+def _unicode_escapes(c):
+    """`\\uXXXX` (a surrogate pair past the first plane) in either case of hex."""
+    units = c.encode("utf-16-be")
+    lower = "".join(f"\\u{units[i]:02x}{units[i + 1]:02x}" for i in range(0, len(units), 2))
+    return {lower, lower.replace("\\u", "\\U").upper().replace("\\U", "\\u")}
+
+
+def _json_forms(c):
+    if c in "\\\"" or c < " ":
+        return {json.dumps(c)[1:-1]} | _unicode_escapes(c)  # JSON must escape these
+    if c == "/":
+        return {c, "\\/"}
+    return {c} | (_unicode_escapes(c) if not c.isascii() or c == "\x7f" else set())
+
+
+def _repr_forms(c):
+    escaped = repr(c)[1:-1]
+    if escaped != c:
+        return {escaped}  # a repr must escape these
+    forms = {c}
+    if c == "'":
+        forms.add("\\'")  # inside a repr that holds both quotes
+    if not c.isascii():
+        forms.add(ascii(c)[1:-1])
+        forms.add("".join(f"\\x{byte:02x}" for byte in c.encode("utf-8")))  # a bytes repr
+    return forms
+
+
+# The characters a URL carries as they are: never percent-encoded.
+_UNRESERVED = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+
+
+def _percent_forms(c):
+    if c in _UNRESERVED:
+        return {c}
+    # Which other characters an encoder leaves as they are depends on the library and on
+    # the part of the URL: either form may stand.
+    encoded = "".join(f"%{byte:02X}" for byte in c.encode("utf-8"))
+    if c == "%":
+        return {encoded}  # a bare "%" would start an escape
+    forms = {c, encoded, encoded.lower()}
+    if c == " ":
+        forms.add("+")
+    return forms
+
+
+_ENCODINGS = (_json_forms, _repr_forms, _percent_forms)
+# Every chain of at most two encodings, the second applied to what the first wrote: a
+# JSON reply that repeats a percent-encoded path, a repr of a JSON text. Each chain is
+# one alternative of its own: within a chain a character that must be escaped has no
+# bare form, so a run of backslashes or percent signs has one reading, not exponentially
+# many for the regular expression engine to try.
+_CHAINS = ((),) + tuple((first,) for first in _ENCODINGS) + tuple(
+    (first, second) for first in _ENCODINGS for second in _ENCODINGS)
+
+
+@functools.lru_cache(maxsize=1024)
+def _char_pattern(c, chain):
+    forms = {_chain_pattern(form, chain[1:]) for form in chain[0](c)}
+    if len(forms) == 1:
+        return forms.pop()
+    return "(?:" + "|".join(sorted(forms, key=len, reverse=True)) + ")"
+
+
+def _chain_pattern(text, chain):
+    if not chain:
+        return re.escape(text)
+    return "".join(_char_pattern(c, chain) for c in text)
+
+
+def _literal_forms(text, chain):
+    """Every text that `chain` makes of `text`, written out."""
+    if not chain:
+        return {text}
+    per_char = [set().union(*(_literal_forms(form, chain[1:]) for form in chain[0](c)))
+                for c in text]
+    return {"".join(pieces) for pieces in itertools.product(*per_char)}
+
+
+def _encoded_pattern(secret):
+    """A pattern that matches `secret` in each of its encodings.
+
+    The regular expression engine skips fast to where a match can start when the pattern
+    starts with plain text, or with alternatives that each start with a plain character:
+    what no encoding changes leads as plain text, or else each written-out form of the
+    first character leads an alternative of its own."""
+    plain = 0
+    while plain < len(secret) and secret[plain] in _UNRESERVED:
+        plain += 1
+    if plain:
+        head, rest = re.escape(secret[:plain]), secret[plain:]
+        alternatives = {_chain_pattern(rest, chain) for chain in _CHAINS}
+    else:
+        head, rest = "", secret[1:]
+        alternatives = {re.escape(form) + _chain_pattern(rest, chain)
+                        for chain in _CHAINS for form in _literal_forms(secret[0], chain)}
+    if len(alternatives) == 1:
+        return head + alternatives.pop()
+    # Longer first: a form that escapes more of the secret leaves no tail behind.
+    return head + "(?:" + "|".join(sorted(alternatives, key=len, reverse=True)) + ")"
 
 
 def _split_base_url(url, provider):
