@@ -2,11 +2,6 @@
 
 from pemrix._script_runner import phase
 
-# A model with nothing in it would "solve" as an empty problem: almost always a missing or
-# wrong file (`cat missing.mod | pemrix solve -`), never a model anyone meant.
-_MSG_EMPTY_MODEL = ("The model text is empty. Hint: a model declares its decision variables "
-                    "and an objective; check that the right file or text was given.")
-
 
 class OPLCompiler:
     """Parses a model and its data and lowers them through the back end named by a solver key.
@@ -46,11 +41,6 @@ class OPLCompiler:
         generator_class = _generator_class(solver)
 
         from pemrix import opl_parser
-
-        if isinstance(model_text, str) and not model_text.strip():
-            from pemrix.fault_notes import SemanticError
-
-            raise SemanticError(_MSG_EMPTY_MODEL, lineno=1)
 
         with phase("the model was parsed"):
             ast = opl_parser.parse_model(model_text)

@@ -124,6 +124,7 @@ EMPTY = "Error during solve/export: Semantic Error (Line 1): The model text is e
     ("-", " \n\t\n", "py", "gurobi"),
     ("m.mod", "", "json", "gurobi"),
     ("m.mod", "\n\n   \n", "py", "highs"),
+    ("m.mod", "// a model still to write\n/* nothing here */\n", "json", "gurobi"),
 ])
 def test_empty_model_is_an_error(source, text, out, solver, tmp_path):
     # `cat missing.mod | pemrix solve -` must not "solve" an empty problem as OPTIMAL.

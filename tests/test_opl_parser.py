@@ -127,8 +127,8 @@ def declarations(src):
 # ---- root ----
 
 
-def test_root_keys_and_empty_model():
-    tree = opl.parse_model("  // nothing but a comment\n")
+def test_root_keys_of_a_model_without_objective():
+    tree = opl.parse_model("  // nothing but an empty block\nsubject to { }\n")
     assert tree == {
         "declarations": [],
         # no objective: a feasibility problem, minimise zero
@@ -706,6 +706,10 @@ MODEL_ERRORS = [
     ("dvar float x;\nminimize x;\nmaximize x;", 3, "Unsupported second objective", HINT_UNSUPPORTED),
     ("int n = 99999999999999999999;", 1, "Integer overflow: the literal 99999999999999999999",
      "Hint: write it as a float"),
+    # no token at all: comments alone would parse to the tree of `minimize 0;` and "solve"
+    ("", 1, "The model text is empty.", "Hint: a model declares its decision variables"),
+    ("// nothing but a comment\n/* and a\n block */\n", 1, "The model text is empty.",
+     "Hint: a model declares its decision variables"),
 ]
 
 

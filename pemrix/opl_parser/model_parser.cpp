@@ -291,6 +291,8 @@ class ModelParser {
         : m_lex(text, LexMode::Model), m_log(log) {}
 
     Value run() {
+        if (cur().kind == Tok::End)
+            throw SemanticError(std::string(kEmptyModel), 1);
         while (cur().kind != Tok::End) {
             compact();
             parse_item();

@@ -56,6 +56,11 @@ inline constexpr std::int64_t kMaxintValue = 2147483647;
 
 // ---- messages (their openings are what the repair hints recognise) ----
 
+// A model text with no token in it (empty, blank or comments only) would "solve" as an empty
+// problem: almost always a missing or wrong file, never a model anyone meant.
+inline constexpr std::string_view kEmptyModel =
+    "The model text is empty. Hint: a model declares its decision variables and an objective; "
+    "check that the right file or text was given.";
 inline constexpr std::string_view kSyntaxNear = "Syntax error at or near token ";
 inline constexpr std::string_view kSyntaxEof = "Syntax error at end of file";
 inline constexpr std::string_view kDataSyntaxNear = "Syntax error in .dat file at or near token ";
