@@ -17,6 +17,7 @@ USE_N = "\ndvar float+ x in 0..5;\nmaximize x * n;\n"
 OVER_S = ("\ndvar float+ x[S];\nmaximize sum(s in S) x[s];\n"
           "subject to { forall(s in S) x[s] <= cap[s]; }\n")
 
+OVER_R = "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) i * x[i];"
 OVER_SR = ("\ndvar float+ x in 0..1;\nmaximize x * sum(s in S, r in R) c[s][r];")
 SR_DATA = 'S = {"a", "b"};\nc = '
 KEYED_ROWS = ('{string} S = ...;\nfloat c[S][1..2] = ...;\ndvar float+ x in 0..1;\n'
@@ -141,6 +142,11 @@ FAULTS = [
     ("range_bound_from_a_float",
      "float n = ...;\nrange R = 1..n;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
      "n = 2.5;", 2, "Range bounds must be integer-valued: n is a float"),
+    # a range written in the data: at its data line, never read as a syntax error
+    ("range_in_the_data_ending_in_a_fraction", "range R = ...;\n" + OVER_R, "\nR = 1..2.5;", 2,
+     "Range bounds must be integer-valued: got 2.5"),
+    ("range_in_the_data_starting_at_a_fraction", "range R = ...;\n" + OVER_R, "R = -0.5..2;", 1,
+     "Range bounds must be integer-valued: got -0.5"),
 ]
 
 
@@ -287,6 +293,8 @@ FITTING = [
      "maximize sum(k in K) k * x[k];", "K = [1, 2.0, 2];", 3.0),
     ("integral_float_for_an_int_range_end", "int n = ...;\nrange R = 1..n;\n"
      "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "n = 3.0;", 3.0),
+    ("whole_floats_as_the_ends_of_a_range_in_the_data", "range R = ...;\n" + OVER_R,
+     "R = 1.0..3.0;", 6.0),
     ("range_bounds_of_minl_and_maxl", "int n = ...;\nrange R = minl(n, 2)..maxl(n, 2);\n"
      "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) i * x[i];", "n = 4;", 9.0),
     ("integers_near_the_64_bit_edge_that_fold_inside_it",

@@ -2,6 +2,7 @@
 // the lexer is pulled one token at a time and values are built straight into their lists:
 // no token buffer, no intermediate strings for numbers.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "opl_parser.hpp"
 
 namespace pemrix::opl {
@@ -785,6 +787,17 @@ class DataParser {
         return v.is_int() ? Value(-v.as_int()) : Value(-v.as_float());
     }
 
+    // A bound of a..b is an integer: a whole float stands for it, as in a range of the model;
+    // any other is refused rather than cut to an integer.
+    static Value range_bound(const Value &v, int line) {
+        if (v.is_int())
+            return v;
+        const double d = v.as_float();
+        if (d == std::trunc(d) && std::fabs(d) < 9.2e18)
+            return Value(static_cast<std::int64_t>(d));
+        throw SemanticError(std::string(notes::kBoundNotInteger) + repr(v), line);
+    }
+
     // 3, -2.5, or a..b (a range record)
     Value number_or_range(bool neg) {
         int line = m_cur.line;
@@ -797,15 +810,13 @@ class DataParser {
             neg_b = m_cur.text == "-";
             advance();
         }
-        if (m_cur.kind != Tok::Int)
+        if (m_cur.kind != Tok::Int && m_cur.kind != Tok::Float)
             error();
         Value b = signed_number(neg_b);
-        if (!a.is_int())
-            throw SemanticError(std::string(kBoundNotInteger), line);
         Value r = Value::dict();
         put(r, "type", Value("range_data"));
-        put(r, "start", std::move(a));
-        put(r, "end", std::move(b));
+        put(r, "start", range_bound(a, line));
+        put(r, "end", range_bound(b, line));
         // every path returns `a`, so the plain number is built where the caller wants it
         a = std::move(r);
         return a;
