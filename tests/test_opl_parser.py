@@ -534,6 +534,8 @@ def test_declared_bounds_and_chained_comparisons_become_constraints():
             "type": "forall_constraint",
             "iterators": [it("y_idx1", nrange("R")), it("y_idx2", span(num(1), num(3)))],
             "constraints": [con(">=", cell, num(-1)), con("<=", cell, binop("*", num(2), name("n")))],
+            # the declaration counted these elements: the back ends do not count them again
+            "bounds_of": "y",
         },
         con("<=", num(0), xp1),
         con("<=", xp1, num(5)),

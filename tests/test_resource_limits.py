@@ -117,12 +117,15 @@ STEP_COUNTS = [
     ("set written as a range", "{int} S = 1..1000;\ndvar float x;\nminimize x;", None, 1000),
     ("tuple pattern", ARCS + "minimize sum(a in A) x[a];\n"
      "subject to { forall(n in N) sum(<n, j> in A) x[<n, j>] <= 5; }", None, 18),
-    # x's bounds are a forall of their own; the implication's and the count's loops once each
-    # however many passes the encodings take.
+    # the implication's and the count's loops once each however many passes the encodings take
     ("logical constraints", "dvar int x[1..10] in 0..5;\ndvar boolean b[1..10];\n"
      "minimize sum(i in 1..10) x[i];\nsubject to {\n  forall(i in 1..10) b[i] == 1 => x[i] >= 2;\n"
      "  forall(i in 1..10) (x[i] >= 2 || x[i] <= 0);\n  sum(i in 1..10) (x[i] >= 1) >= 3;\n}",
-     None, 70),
+     None, 60),
+    # declared bounds hold over the elements the declaration counted: they count nothing more
+    ("declaration with bounds", "dvar float x[1..1000] in 0..1;\nminimize x[1];", None, 1000),
+    ("declaration with a bound per element", "dvar float x[i in 1..500] in 0..i;\n"
+     "dvar int y[1..10][1..50] in -1..1;\nminimize x[1] + y[1][1];", None, 1000),
     ("decision expression used twice", "dvar float x[1..10];\n"
      "dexpr float t = sum(i in 1..10) x[i];\nminimize t;\nsubject to { t >= 1; }", None, 30),
 ]
@@ -188,7 +191,7 @@ def test_the_default_step_limit_is_the_documented_one(monkeypatch):
     from importlib.resources import files
 
     page = (files("pemrix") / "grammars" / "Pemrix grammar.md").read_text(encoding="utf-8")
-    assert "Compiling\n  this model takes more than 10000000 loop steps" in page
+    assert "Compiling this model takes more than 10000000 loop steps" in page
     assert "more than 100,000,000 bytes" in page
 
 

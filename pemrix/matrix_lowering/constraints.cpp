@@ -4,9 +4,11 @@
 // have lengthened.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <tuple>
 
 #include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
 #include "matrix_lowering/constraint_run.hpp"
 #include "matrix_lowering/logic_columns.hpp"
 
@@ -389,6 +391,11 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         for (const Value &node : nodes) {
             const std::size_t eq_from = run.eq.data.size(), eq_rows = run.eq.rhs.size();
             const std::size_t ub_from = run.ub.data.size(), ub_rows = run.ub.rhs.size();
+            // A variable's declared bounds go over elements its declaration counted: the
+            // forall that states them gives its steps back.
+            std::optional<limits::SecondPass> counted;
+            if (states_declared_bounds(node))
+                counted.emplace();
             run.handle_constraint(node, Value::dict());
             at_line(node_line(node), [&] {
                 check_highs_range(run.eq, eq_from, eq_rows, true);

@@ -34,6 +34,12 @@ constexpr std::string_view wire_name(NodeKind k) { return kNodeWire[static_cast<
 // The kind of a node: a dict whose "type" is a text of the list; Other for anything else.
 NodeKind node_kind(const Value &node);
 inline bool is_node(const Value &node, NodeKind k) { return node_kind(node) == k; }
+// The forall the parser makes of a variable's declared bounds (dvar float x[I] in 0..1): it
+// goes over the elements that the declaration counted as loop steps, so the back ends give
+// its steps back (limits::SecondPass) instead of counting each element twice.
+inline bool states_declared_bounds(const Value &node) {
+    return is_node(node, NodeKind::Forall) && node.as_dict().contains(Value("bounds_of"));
+}
 
 // Groups of declaration kinds, the group column of the node list: what the back ends ask of
 // a declaration ("is it a parameter the data gives?") instead of listing kinds.

@@ -860,6 +860,9 @@ class ModelParser {
         put(f, "iterators", emit_iterators(domains));
         put(f, "constraints", Value::list(std::move(rows)));
         put(f, "lineno", Value(line));
+        // the declaration counted its elements as loop steps: the back ends do not count
+        // this forall over them again
+        put(f, "bounds_of", Value(name));
         m_constraints.push_back(std::move(f));
     }
 

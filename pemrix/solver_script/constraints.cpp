@@ -1,6 +1,7 @@
 // Objective, constraint section and forall loops of the script: the objective line, the
 // dispatch of each constraint to `_constraint_<type>` under its label, the `name=` texts of
 // rows, and foralls written as loops of the script with their filters.
+#include <optional>
 #include <set>
 
 #include "_shared/guard.hpp"
@@ -136,8 +137,13 @@ void GurobiCodeGenerator::_generate_objective(const Value &objective) {
 void GurobiCodeGenerator::_generate_constraints(const Value &constraints) {
     _add_code_line("# Constraints");
     std::int64_t i = 0;
-    for (const Value &c : py_iterate(constraints))
+    for (const Value &c : py_iterate(constraints)) {
+        // A variable's declared bounds go over elements its declaration counted.
+        std::optional<limits::SecondPass> counted;
+        if (states_declared_bounds(c))
+            counted.emplace();
         _generate_single_constraint(c, Value("c" + repr_int(i++)), Value::dict());
+    }
     _add_code_line("");
 }
 

@@ -9,6 +9,7 @@
 // and factor computed from the data. What cannot be computed here (a form of data this walk
 // does not read) is left alone: this check never refuses a model the script would run.
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "_shared/arith.hpp"
@@ -127,8 +128,14 @@ class ScriptValues {
         if (!constraints.is_list())
             return;
         m_where = "Constraint";
-        for (const Value &c : constraints.items())
+        for (const Value &c : constraints.items()) {
+            // A variable's declared bounds go over elements its declaration counted: the
+            // forall that states them gives its steps back.
+            std::optional<limits::SecondPass> counted;
+            if (states_declared_bounds(c))
+                counted.emplace();
             statement(c, [&] { constraint(c); });
+        }
     }
 
   private:
