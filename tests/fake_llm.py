@@ -2,7 +2,8 @@
 
 `GET /v1/models` answers the configured model ids unless a `Reply` is next; each `POST /v1/chat/completions`
 takes the next scripted reply. A reply is the message text, or a `Reply` that answers
-with another status, a raw body, a delay, or the caller's own key echoed back.
+with another status, a raw body, other headers, a delay, a body that trickles in byte by
+byte, or the caller's own key echoed back.
 """
 
 import json
@@ -23,6 +24,9 @@ class Reply:
     delay: float = 0.0
     echo_key: bool = False  # a 401 body that repeats the Authorization header
     echo_request: bool = False  # a 404 body that repeats the request line and every header
+    headers: dict | None = None  # headers sent besides (or in place of) the usual ones
+    sized: bool = True  # with a Content-Length; without, the closed connection ends the body
+    drip: float = 0.0  # seconds between the bytes of the body, sent one at a time
 
 
 def fenced(model, data=""):
@@ -42,13 +46,23 @@ class FakeLLM:
             def log_message(self, *args):
                 pass
 
-            def _send(self, status, body):
+            def _send(self, status, body, reply=None):
+                reply = reply or Reply()
                 data = body.encode("utf-8")
+                headers = {"Content-Type": "application/json"}
+                if reply.sized:
+                    headers["Content-Length"] = str(len(data))
+                headers.update(reply.headers or {})
                 self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.end_headers()
-                self.wfile.write(data)
+                if not reply.drip:
+                    return self.wfile.write(data)
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(reply.drip)
 
             def do_GET(self):
                 fake._record(self, None)
@@ -114,13 +128,13 @@ class FakeLLM:
             body = json.dumps({"error": {"message": f"Incorrect API key provided: {auth}"}})
             return handler._send(401, body)
         if reply.raw is not None:
-            return handler._send(reply.status, reply.raw)
+            return handler._send(reply.status, reply.raw, reply)
         handler._send(reply.status, json.dumps({
             "id": "chatcmpl-1", "object": "chat.completion",
             "choices": [{"index": 0, "finish_reason": "stop",
                          "message": {"role": "assistant", "content": reply.content}}],
             "usage": {"prompt_tokens": 100, "completion_tokens": 20, "total_tokens": 120},
-        }))
+        }), reply)
 
     def __enter__(self):
         self.thread.start()

@@ -376,6 +376,27 @@ def test_program(args, replies, env, status, out, err, tmp_path):
         assert not (tmp_path / "g.mod").exists()
 
 
+MODEL_LIST = '{"object": "list", "data": [{"id": "gpt-5", "object": "model"}]}'
+
+
+@pytest.mark.parametrize("reply, says", [
+    # Every byte comes within the timeout; the whole list would take 13 s.
+    (Reply(raw=MODEL_LIST, drip=0.2), "/v1/models within 1 s (PEMRIX_LLM_TIMEOUT)."),
+    (Reply(raw=MODEL_LIST[:-2] + ', {"id": "m"}' * 400_000 + "]}", sized=False),
+     "sent a reply of more than 4 MiB"),
+    (Reply(status=302, raw="", headers={"Location": "/v2/models?key=k-moved"}),
+     "answered HTTP 302, a redirect to '/v2/models?key=[redacted]', which is not followed: "
+     "set PEMRIX_LLM_BASE_URL to the address of the endpoint itself."),
+])
+def test_list_models_refuses_a_slow_huge_or_moved_reply(reply, says, tmp_path):
+    with FakeLLM() as llm:
+        llm.replies = [reply]
+        proc = run_program(["genai", "list-models"], tmp_path, llm.env(timeout="1"))
+    assert (proc.returncode, proc.stdout) == (3, ""), proc.stderr
+    assert proc.stderr.startswith("Error listing models for openai: ") and says in proc.stderr
+    assert proc.stderr.count("\n") == 1
+
+
 @pytest.mark.parametrize("command", [
     ["generate", "p", "--model-file", "g.mod", "--data-file", "g.dat"],
     ["ask", "Why?", "--model-file", "m.mod", "--data-file", "m.dat"],

@@ -110,6 +110,16 @@ def test_one_file_for_model_and_data_is_refused_before_any_request(data_name, ll
     (Reply(raw="<html>not json</html>"), "not JSON: <html>not json</html>"),
     (Reply(raw='{"choices": []}'), "holds no chat message"),
     (Reply(delay=1.5), "within 0.5 s (PEMRIX_LLM_TIMEOUT)"),
+    # Each byte comes well within the timeout; the whole reply would take 8 s.
+    (Reply(raw='{"choices": [{"message": {"content": "late"}}]}' + " " * 30, drip=0.1),
+     "within 0.5 s (PEMRIX_LLM_TIMEOUT)"),
+    (Reply(raw="{}", headers={"Content-Length": str(1 << 30)}),
+     "sent a reply of more than 4 MiB, more than an answer or a model list takes"),
+    (Reply(raw='{"choices": []}' + " " * (4 << 20), sized=False), "more than 4 MiB"),
+    (Reply(status=301, raw="", headers={"Location": "https://u:pw@elsewhere.test/v1?key=sk-zz"}),
+     "answered HTTP 301, a redirect to 'https://elsewhere.test/v1?key=[redacted]', which is "
+     "not followed: set PEMRIX_LLM_BASE_URL to the address of the endpoint itself."),
+    (Reply(status=307, raw="moved"), "answered HTTP 307, a redirect to no address"),
 ])
 def test_failing_slow_or_garbage_endpoints_give_clear_errors(reply, message, llm, pair,
                                                             monkeypatch):

@@ -6,7 +6,10 @@ Settings come from the call and the environment:
 - PEMRIX_LLM_MODEL: the model when the call names none.
 - PEMRIX_LLM_API_KEY: the key; otherwise OPENAI_API_KEY (openai) or GEMINI_API_KEY
   (google); ollama needs none.
-- PEMRIX_LLM_TIMEOUT: seconds allowed to connect and to wait for each read (default 120).
+- PEMRIX_LLM_TIMEOUT: seconds allowed for each request as a whole, from connecting to the
+  reply's last byte (default 120).
+
+A reply is read up to MAX_REPLY_BYTES; a larger one is refused, and so is a redirect.
 
 Secrets (the key, a password in the URL in every form the request carries it, the values
 of the URL's query) never leave this module in the clear: every message, log line and
@@ -22,6 +25,7 @@ import json
 import logging
 import os
 import re
+import threading
 import time
 from urllib.parse import unquote, urlsplit, urlunsplit
 
@@ -43,8 +47,17 @@ PROVIDERS = {
 }
 _ALIASES = {"gemini": "google"}
 
+# A chat answer or a model list takes kilobytes: a reply past this is refused, not held.
+MAX_REPLY_BYTES = 4 * 1024 * 1024
+
 _REDACTED = "[redacted]"
 _EXCERPT = 300
+_MSG_TOO_SLOW = "No answer from the {} within {:g} s ({})."
+_MSG_TOO_LARGE = ("The {} sent a reply of more than {} MiB, more than an answer or a model "
+                  "list takes; the rest was not read.")
+_MSG_REDIRECT = ("The {} answered HTTP {}, a redirect to {}, which is not followed: set {} "
+                 "to the address of the endpoint itself.")
+_NO_TARGET = "no address"
 # A secret this short (a placeholder key such as "x" for a local server) is hidden only
 # where it stands as a word of its own, so that "maximize" stays readable.
 _SHORT_SECRET = 8
@@ -380,29 +393,95 @@ def _excerpt(settings, body):
 
 
 def _request(settings, method, path, payload=None):
+    """The decoded JSON of the reply to one request, within the timeout as a whole.
+
+    The exchange runs on a thread of its own so that the timeout holds for all of it: the
+    HTTP library's own timeouts hold for each read, and a reply that trickles in a byte at
+    a time would meet each of them and still never end. At the deadline the caller gets
+    its error and the thread stops at its next byte (or read timeout) by itself."""
+    peer = f"{settings.provider} provider at {settings.shown_url(path)}"
+    outcome = {}
+    done = threading.Event()
+    stop = threading.Event()
+
+    def exchange():
+        try:
+            outcome["reply"] = _exchange(settings, method, path, payload, stop, peer)
+        except BaseException as exc:  # handed to the caller, which words it
+            outcome["error"] = exc
+        finally:
+            done.set()
+
+    threading.Thread(target=exchange, name="pemrix-llm-request", daemon=True).start()
+    try:
+        finished = done.wait(settings.timeout)
+    finally:
+        stop.set()
+    if not finished:
+        raise LLMError(_MSG_TOO_SLOW.format(peer, settings.timeout, ENV_TIMEOUT))
+    error = outcome.get("error")
+    if error is not None:
+        raise _request_error(settings, peer, error) from None
+    status, location, text = outcome["reply"]
+    if 300 <= status < 400:
+        raise LLMError(_MSG_REDIRECT.format(peer, status, _shown_target(settings, location),
+                                            ENV_BASE_URL))
+    if status >= 400:
+        raise LLMError(f"The {peer} answered HTTP {status}: {_excerpt(settings, text)}")
+    try:
+        return json.loads(text)
+    except ValueError:
+        raise LLMError(f"The {peer} answered with text that is not JSON: "
+                       f"{_excerpt(settings, text)}") from None
+
+
+def _exchange(settings, method, path, payload, stop, peer):
+    """(status, redirect target or None, text) of one request; the body is read up to
+    MAX_REPLY_BYTES, and not at all for a redirect."""
     # Imported here: the command line loads this module at start-up for every command.
     import httpx2
 
-    peer = f"{settings.provider} provider at {settings.shown_url(path)}"
-    try:
-        with httpx2.Client(timeout=httpx2.Timeout(settings.timeout), auth=settings._auth,
-                           follow_redirects=False) as client:
-            response = client.request(method, settings.url(path), headers=settings.headers(),
-                                      json=payload)
-    except httpx2.TimeoutException:
-        raise LLMError(f"No answer from the {peer} within {settings.timeout:g} s "
-                       f"({ENV_TIMEOUT}).") from None
-    except httpx2.HTTPError as exc:
+    with httpx2.Client(timeout=httpx2.Timeout(settings.timeout), auth=settings._auth,
+                       follow_redirects=False) as client:
+        with client.stream(method, settings.url(path), headers=settings.headers(),
+                           json=payload) as response:
+            if 300 <= response.status_code < 400:
+                return response.status_code, response.headers.get("Location"), ""
+            declared = response.headers.get("Content-Length", "").strip()
+            if declared.isdigit() and int(declared) > MAX_REPLY_BYTES:
+                raise LLMError(_MSG_TOO_LARGE.format(peer, MAX_REPLY_BYTES >> 20))
+            body = bytearray()
+            for chunk in response.iter_bytes():
+                if stop.is_set():
+                    break  # the caller has given up and reported it
+                body += chunk
+                if len(body) > MAX_REPLY_BYTES:
+                    raise LLMError(_MSG_TOO_LARGE.format(peer, MAX_REPLY_BYTES >> 20))
+            text = body.decode(response.encoding or "utf-8", errors="replace")
+            return response.status_code, None, text
+
+
+def _request_error(settings, peer, exc):
+    """The LLMError that reports `exc`, raised by the exchange."""
+    import httpx2
+
+    if isinstance(exc, httpx2.TimeoutException):
+        return LLMError(_MSG_TOO_SLOW.format(peer, settings.timeout, ENV_TIMEOUT))
+    if isinstance(exc, httpx2.HTTPError):
         detail = settings.shown(exc) or type(exc).__name__
-        raise LLMError(f"Could not reach the {peer}: {detail}") from None
-    if response.status_code >= 400:
-        raise LLMError(f"The {peer} answered HTTP {response.status_code}: "
-                       f"{_excerpt(settings, response.text)}")
+        return LLMError(f"Could not reach the {peer}: {detail}")
+    return exc
+
+
+def _shown_target(settings, location):
+    """A redirect's target as messages show a URL: no user info, no query value, no secret."""
+    if not location:
+        return _NO_TARGET
     try:
-        return json.loads(response.text)
+        shown = _shown_url(*urlsplit(location)[:4])
     except ValueError:
-        raise LLMError(f"The {peer} answered with text that is not JSON: "
-                       f"{_excerpt(settings, response.text)}") from None
+        shown = location
+    return "'" + _excerpt(settings, shown) + "'"
 
 
 def list_model_ids(settings, prefix=None):
