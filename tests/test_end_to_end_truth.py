@@ -112,6 +112,41 @@ def test_big_m_without_a_bound_stands_in_and_names_the_variable(caplog):
     assert result["status"] == "ERROR" and "('x')" in result["message"], result
 
 
+JOB_SHOP = """int nJobs = 3; int nMach = 2;
+range J = 1..nJobs; range M = 1..nMach;
+int dur[J][M] = [[3,2],[2,4],[4,1]];
+dvar float+ start[J][M];
+dvar float+ makespan;
+minimize makespan;
+subject to {
+  forall(j in J) start[j][2] >= start[j][1] + dur[j][1];
+  forall(j in J) makespan >= start[j][2] + dur[j][2];
+  forall(m in M, i in J, j in J : i < j)
+    start[i][m] + dur[i][m] <= start[j][m] || start[j][m] + dur[j][m] <= start[i][m];
+}"""
+
+
+# Many open bounds make one warning that names the variables as the model writes them, in
+# the order of their declaration and index sets (not the order the rows met them).
+@pytest.mark.parametrize("model, names", [
+    (JOB_SHOP, "variables 'start[1][1]', 'start[1][2]', 'start[2][1]', 'start[2][2]',"
+               " 'start[3][1]' and 'start[3][2]' where"),
+    ('{string} C = {"Rome", "Oslo"}; dvar float+ load[C]; dvar boolean b[C];'
+     " maximize sum(c in C) b[c]; subject to { forall(c in C) b[c] == 1 => load[c] <= 2; }",
+     """variables 'load["Rome"]' and 'load["Oslo"]' where"""),
+    ("dvar float+ x[1..12]; dvar boolean b[1..12]; maximize sum(i in 1..12) b[i];"
+     " subject to { forall(i in 1..12) b[13 - i] == 1 => x[13 - i] <= 2; }",
+     "variables 'x[1]', 'x[2]', 'x[3]', 'x[4]', 'x[5]', 'x[6]', 'x[7]', 'x[8]', 'x[9]',"
+     " 'x[10]' and 2 more where"),
+])
+def test_big_m_stand_ins_are_named_in_one_warning(model, names, caplog):
+    with caplog.at_level(logging.WARNING, logger="pemrix.matrix_lowering"):
+        compile_script(model)
+    [warning] = big_m_warnings(caplog)
+    assert warning.startswith("No finite bound on " + names), warning
+    assert "1000000.0 stands in for each" in warning and "bound these variables" in warning
+
+
 def test_big_m_stand_in_starts_at_the_known_bound():
     # x >= 1e7 and no upper bound: the stand-in reaches BIG_M_DEFAULT beyond 1e7, so the
     # antecedent can stay true and b = 1 stays feasible.

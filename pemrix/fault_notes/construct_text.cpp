@@ -192,4 +192,12 @@ std::string construct_text(const Value &node) {
     return out;
 }
 
+std::string element_text(std::string_view name, const std::vector<Value> &index) {
+    int depth = 0;
+    std::string out(name);
+    for (const Value &v : index)
+        out += "[" + value_text(v, depth) + "]";
+    return out;
+}
+
 } // namespace pemrix::notes

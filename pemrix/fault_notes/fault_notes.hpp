@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "_shared/errors.hpp"
 #include "_shared/value.hpp"
@@ -52,5 +53,8 @@ SemanticError integer_overflow(std::int64_t a, std::string_view op, std::int64_t
 // A model-tree node written as model text (`sqrt(16)`, `max(i in I) c[i]`, `x[i] != 2`), for
 // messages that name a construct the way the user wrote it; long texts are cut with " ...".
 std::string construct_text(const Value &node);
+// An element of an indexed name as the model writes it: start[1][2], open["Rome"],
+// flow[<"a", "b", 10>]; the name alone for no index.
+std::string element_text(std::string_view name, const std::vector<Value> &index);
 
 } // namespace pemrix::notes

@@ -221,6 +221,7 @@ void SciPyCSCCodeGenerator::run_generation() {
         if (m_column_lines_size != var_names.size())
             m_column_lines_size.reset();
         _build_constraints();
+        warn_stand_ins();
     }
 
     if (var_names.empty())

@@ -50,11 +50,18 @@ inline constexpr std::string_view kStrictNotExactTail =
 inline constexpr std::string_view kAuxVarNotBinaryHead = "aux_var '";
 inline constexpr std::string_view kAuxVarNotBinaryTail =
     "' names a column that is not binary; it cannot stand for a truth value";
-inline constexpr std::string_view kBigMOpenHead = "No finite bound on variable '";
-inline constexpr std::string_view kBigMOpenMid = "' where a big-M value needs one: ";
+// One warning names every variable that a stand-in bound was needed for, in column order
+// (declaration, then index order), the first kBigMOpenShown of them by name.
+inline constexpr std::string_view kBigMOpenHead = "No finite bound on variable ";
+inline constexpr std::string_view kBigMOpenHeadMany = "No finite bound on variables ";
+inline constexpr std::string_view kBigMOpenMid = " where a big-M value needs one: ";
 inline constexpr std::string_view kBigMOpenTail =
     " stands in for it, and the script answers an error where the answer may rest on it; bound "
     "the variable to size the big-M exactly";
+inline constexpr std::string_view kBigMOpenTailMany =
+    " stands in for each, and the script answers an error where the answer may rest on them; "
+    "bound these variables to size the big-M exactly";
+inline constexpr std::size_t kBigMOpenShown = 10;
 
 // Relation of a form to zero.
 enum class Rel { Le, Ge, Eq, Ne, Lt, Gt };

@@ -695,10 +695,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // bounds under its own name, integral columns rounded inward; infinite where open.
     std::pair<double, double> big_m_column_range(std::int64_t col) const;
     // A big-M needed a bound that column `col` does not have, and `value` stands in for its
-    // upper (`upper`) or lower bound: one warning per variable and compilation, and the
-    // stand-in is kept for the script's check of its answer.
+    // upper (`upper`) or lower bound: the stand-in is kept for the script's check of its
+    // answer, and for the one warning that names the variables once the rows are built.
     void note_stand_in(std::int64_t col, bool upper, double value);
-    std::unordered_set<std::string> m_big_m_warned;
+    void warn_stand_ins() const;
+    // The variable that column `col` stands for, as the model writes it (start[1][2]); the
+    // column's own name for a column that no indexed variable registered.
+    std::string column_model_text(std::int64_t col) const;
     // Per column the stand-ins its big-M values rest on: the least upper and the greatest
     // lower one (infinite where none).
     struct StandIn {

@@ -14,6 +14,7 @@
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "matrix_lowering/logic_columns.hpp"
 
 namespace pemrix::matrix {
@@ -290,13 +291,42 @@ void SciPyCSCCodeGenerator::note_stand_in(std::int64_t col, bool upper, double v
         at->second.hi = std::min(at->second.hi, value);
     else
         at->second.lo = std::max(at->second.lo, value);
+}
+
+std::string SciPyCSCCodeGenerator::column_model_text(std::int64_t col) const {
     const auto pos = static_cast<std::size_t>(col);
-    const std::string name = pos < var_names.size() ? var_names[pos] : repr_int(col);
-    if (!m_big_m_warned.insert(name).second)
+    if (pos >= var_names.size())
+        return repr_int(col);
+    const ColumnBlock *block = pos < m_registered_columns ? block_of(col) : nullptr;
+    if (!block)
+        return var_names[pos];
+    return notes::element_text(block->variable, block->index_of(col).items());
+}
+
+// One warning for the compilation, after every row: a model whose big-M rows rest on many
+// open bounds (a job shop's start times) reads one line that names them in order.
+void SciPyCSCCodeGenerator::warn_stand_ins() const {
+    if (m_stand_ins.empty() || !log.on(LOG_WARNING))
         return;
+    std::string names;
+    std::size_t shown = 0;
+    for (const auto &[col, s] : m_stand_ins) {
+        if (shown == kBigMOpenShown)
+            break;
+        names += (shown == 0                        ? ""
+                  : shown + 1 == m_stand_ins.size() ? " and "
+                                                    : ", ") +
+                 repr_str(column_model_text(col));
+        ++shown;
+    }
+    if (shown < m_stand_ins.size())
+        names +=
+            " and " + repr_int(static_cast<std::int64_t>(m_stand_ins.size() - shown)) + " more";
+    const bool one = m_stand_ins.size() == 1;
     PEMRIX_LOG(log, LOG_WARNING,
-               std::string(kBigMOpenHead) + name + std::string(kBigMOpenMid) +
-                   repr_float(BIG_M_DEFAULT) + std::string(kBigMOpenTail));
+               std::string(one ? kBigMOpenHead : kBigMOpenHeadMany) + names +
+                   std::string(kBigMOpenMid) + repr_float(BIG_M_DEFAULT) +
+                   std::string(one ? kBigMOpenTail : kBigMOpenTailMany));
 }
 
 void SciPyCSCCodeGenerator::note_gap_row(const std::vector<std::pair<std::int64_t, double>> &terms,
