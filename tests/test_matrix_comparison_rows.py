@@ -164,8 +164,12 @@ def test_linearize_or_names_selectors_and_sizes_m_from_bounds():
 
 
 def test_linearize_or_over_an_unbounded_column_warns(caplog):
-    gen = generator([dvar("z", "float")])
+    # The stand-in is kept while the rows are built and named once they are all built.
+    either = {"type": "or", "left": cmp("<=", name("z"), num(2)),
+              "right": cmp(">=", name("z"), num(8))}
     with caplog.at_level("WARNING", logger="pemrix.matrix_lowering"):
-        gen._linearize_or([cmp("<=", name("z"), num(2)), cmp(">=", name("z"), num(8))])
-    assert any("'z'" in r.getMessage() and "1000000.0" in r.getMessage()
-               for r in caplog.records)
+        generator([dvar("z", "float")], [con("==", either, {"type": "boolean_literal",
+                                                            "value": True})])
+    named = [r.getMessage() for r in caplog.records
+             if "'z'" in r.getMessage() and "1000000.0" in r.getMessage()]
+    assert len(named) == 1, named
