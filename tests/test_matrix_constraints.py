@@ -530,11 +530,16 @@ def test_big_m_for_comparison(case):
 
 
 def test_big_m_warns_once_per_variable_without_bound(caplog):
-    gen = prepared_generator({}, {}, FREE_XY)
+    # Both sides of x stand in; the compilation names x once, after its rows are built.
+    either = {"type": "or", "left": cmp("<=", X, num(0)), "right": cmp(">=", X, num(3))}
     with caplog.at_level("WARNING", logger="pemrix.matrix_lowering"):
+        gen = prepared_generator(decls=FREE_XY)
         gen._big_m_for_comparison(cmp("<=", X, num(0)))
-        gen._big_m_for_comparison(cmp(">=", X, num(3)))
-    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"]
+        assert [r for r in caplog.records if r.levelname == "WARNING"] == []
+        SciPyCSCCodeGenerator(model(FREE_XY, [con("==", either, {
+            "type": "boolean_literal", "value": True})]), None).generate_code()
+    warnings = [r.getMessage() for r in caplog.records if r.levelname == "WARNING"
+                and r.getMessage().startswith("No finite bound")]
     assert len(warnings) == 1 and "'x'" in warnings[0] and "1000000.0" in warnings[0]
 
 
