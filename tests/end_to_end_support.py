@@ -96,12 +96,14 @@ def run_script(code):
     # The script turns any exception of its solve block into status ERROR; a name the
     # script itself broke (time, linprog, np rebound by the data) shows up here and not as
     # an exception. An ERROR that is the solver's own answer names the HiGHS status, or says
-    # that its point breaks a comparison (the script's check where a big-M is too large), or
-    # that the answer may rest on a stand-in for an open bound.
+    # that its point breaks a comparison (the script's check where a big-M is too large),
+    # that the answer may rest on a stand-in for an open bound, or that the optimum is not
+    # proven (rows HiGHS cannot decide, and a second solve that did not confirm it).
     if result.get("status") == "ERROR":
         message = str(result.get("message", ""))
         assert "HiGHS Status" in message or message.startswith(
-            ("The solver's point breaks", "The answer may rest on a stand-in")), result
+            ("The solver's point breaks", "The answer may rest on a stand-in",
+             "The optimum is not proven")), result
     return result
 
 

@@ -77,16 +77,23 @@ def first_solve_line(code):
     return next(line for line in code.splitlines() if line.strip().startswith("res = linprog("))
 
 
-def test_the_sparse_script_asks_for_the_tolerance_its_rows_need():
+def test_the_sparse_script_solves_under_highs_defaults_and_tightens_only_to_mend_a_point():
+    # A tighter first solve lost the optimum of small models with large domains and kept
+    # HiGHS searching for minutes on others: the first solve takes HiGHS's defaults, and the
+    # tolerance the rows need is asked for only where the point misses a gap.
     plain = compile_script("dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
                            " subject to { x + 2 * y <= 7; }")
-    assert "options" not in first_solve_line(plain)  # no gap, HiGHS's defaults
-    tight = first_solve_line(compile_script(
-        "dvar float x in 0..100; minimize x; subject to { x != 50; x >= 50; }"))
-    tolerance = float(tight.split("'mip_feasibility_tolerance': ")[1].split("}")[0])
+    assert "options" not in first_solve_line(plain)
+    assert "mip_feasibility_tolerance': 1e-09" not in plain
+    gapped = compile_script("dvar float x in 0..100; minimize x; subject to { x != 50; x >= 50; }")
+    assert "options" not in first_solve_line(gapped)
+    mend = next(line for line in gapped.splitlines()
+                if "integrality=integrality" in line and "'mip_feasibility_tolerance': " in line
+                and "presolve" not in line)
+    tolerance = float(mend.split("'mip_feasibility_tolerance': ")[1].split(",")[0])
     # within what HiGHS solves reliably, and small enough that the row of M = 50 and the
     # solver's own slack stay within half the gap
-    assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-6 / 2, tight
+    assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-6 / 2, mend
 
 
 def test_the_gurobipy_script_asks_for_the_tolerance_its_rows_need():
@@ -144,7 +151,7 @@ HUGE_NE = "dvar float x in 0..1e8; minimize x; subject to { x != 5e7; x >= 5e7; 
 
 def run_with_mip_point(code, point):
     """Run the script with a linprog whose MIP solves answer `point` (by column name) as
-    optimal; the LP of the check is solved for real."""
+    optimal, and find no point better than it; the LP of the check is solved for real."""
     from scipy.optimize import OptimizeResult, linprog
 
     names = None
@@ -152,6 +159,9 @@ def run_with_mip_point(code, point):
     def fake_linprog(c, *args, integrality=None, **kwargs):
         if integrality is None:
             return linprog(c, *args, **kwargs)
+        if kwargs.get("A_ub") is not namespace["A_ub"]:  # the search past the answer
+            return OptimizeResult(x=None, fun=None, status=2, success=False, message="stub",
+                                  nit=0)
         x = [point[n] for n in names()]
         return OptimizeResult(x=x, fun=sum(ci * xi for ci, xi in zip(c, x)), status=0,
                               success=True, message="stub", nit=0)

@@ -208,6 +208,7 @@ void SciPyCSCCodeGenerator::run_generation() {
         } lines_scope{*this};
         _build_variables();
         m_column_lines_size = var_names.size();
+        m_model_columns = var_names.size();
         // With the columns registered, indexed names resolve through their plans. A trace
         // at debug level wants every lookup to go the general way and say so, and the switch
         // above turns them off for a comparison.
@@ -268,33 +269,116 @@ void SciPyCSCCodeGenerator::append_no_column_block() {
     out.add("results_container['scipy_output'] = results");
 }
 
-// The tolerance HiGHS allows cannot keep every gap: the solver's point is checked with its
-// integer columns rounded. Where a row then misses by more than half the smallest gap, the
-// continuous columns are solved again around the rounded integers (an LP at a tight
-// tolerance); that point stands when it is as good as the solver's, else the answer is an
-// error, never a point that breaks a comparison of the model.
+namespace {
+
+// The settings of the solves that follow a first answer of "Infeasible" (status 2) or an
+// error (status 4: "Solve error", or "unbounded or infeasible"), in order, until one answers.
+// HiGHS's presolve declares some small feasible models infeasible, and its branch and bound
+// takes some rows as met within its tolerance that its final check then refuses. In the
+// settings table (bench/README.md, "HiGHS settings") a tolerance of 1e-7 answered most of
+// those models exactly, and no presolve all but one of the rest; neither answered one wrong.
+constexpr std::string_view kRetrySettings[] = {
+    "{'mip_feasibility_tolerance': 1e-07}",
+    "{'presolve': False}",
+};
+
+constexpr std::string_view kMipCall =
+    "linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+    "bounds=bounds, method='highs', integrality=integrality";
+
+// A dictionary of options with the time limit of the solves the script adds.
+std::string limited(std::string_view options) {
+    std::string text(options.substr(0, options.size() - 1));
+    return text + (text.size() > 1 ? ", " : "") + "'time_limit': resolve_limit}";
+}
+
+} // namespace
+
+void SciPyCSCCodeGenerator::append_mip_solve() {
+    using Indent = LineWriter::Indent;
+    // HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
+    // large domains and kept HiGHS searching for minutes on others. Rows whose gap the
+    // default tolerance may not keep have the point checked instead (append_gap_check).
+    out.add("res = ", kMipCall, ")");
+    out.add("import warnings");
+    out.add("resolve_limit = max(", repr_float(RESOLVE_FLOOR), ", ", repr_float(RESOLVE_FACTOR),
+            " * (time.time() - start_time))");
+    out.add("if res.status in (2, 4):");
+    {
+        Indent l1(out);
+        out.add("with warnings.catch_warnings():");
+        {
+            Indent l2(out);
+            out.add("warnings.simplefilter('ignore')");
+            std::string settings;
+            for (std::string_view options : kRetrySettings)
+                settings += limited(options) + ", ";
+            out.add("for options in (", settings.substr(0, settings.size() - 2), "):");
+            Indent l3(out);
+            out.add("again = ", kMipCall, ", options=options)");
+            out.add("if again.status in (0, 2, 3):");
+            Indent l4(out);
+            out.add("break");
+        }
+        // A second "Infeasible" or an answer cut short by the time limit leaves the first.
+        out.add("if again.status in (0, 3) or (again.status == 2 and res.status == 4):");
+        Indent l2(out);
+        out.add("res = again");
+    }
+    out.add("if res.status == 4 and 'Solve error' in str(res.message):");
+    {
+        Indent l1(out);
+        out.add("res.message = ", repr_str(std::string(kSolveError)));
+    }
+    if (m_gap_tolerance < MIP_TOL_FLOOR)
+        warn_gap_tolerance();
+    if (m_gap_tolerance < MIP_TOL_DEFAULT)
+        append_gap_check();
+    if (m_gap_tolerance < MIP_TOL_FLOOR)
+        append_optimum_check();
+}
+
+// HiGHS takes a row as met within its tolerance, and an integer column within it of a whole
+// number, so a big-M row, or a strict row over continuous columns, may miss its gap: the
+// solver's point is checked with its integer columns rounded. Where a row then misses by more
+// than half the smallest gap, the continuous columns are solved again around the rounded
+// integers (an LP at a tight tolerance); that point stands when it is as good as the solver's.
+// Else the MIP is solved again at the tolerance the rows need (`settle`, which the optimum
+// check reuses), and its point stands when it meets every row. Without such a point the
+// answer is an error, never a point that breaks a comparison of the model.
 void SciPyCSCCodeGenerator::append_gap_check() {
     using Indent = LineWriter::Indent;
+    const std::string half_gap = repr_float(BOOL_EPS / 2);
+    const std::string tight =
+        "{'mip_feasibility_tolerance': " + repr_float(std::max(m_gap_tolerance, MIP_TOL_FLOOR)) +
+        "}";
+    out.add("settle = {}");
     out.add("if res.status == 0:");
     Indent l1(out);
-    out.add("x_int = np.where(np.asarray(integrality) == 1, np.round(res.x), res.x)");
-    out.add("miss = 0.0");
-    out.add("if A_ub is not None:");
+    out.add("def gap_miss(x):");
     {
         Indent l2(out);
-        out.add("miss = max(miss, float(np.max(A_ub @ x_int - np.asarray(b_ub))))");
+        out.add("x_int = np.where(np.asarray(integrality) == 1, np.round(x), x)");
+        out.add("miss = 0.0");
+        out.add("if A_ub is not None:");
+        {
+            Indent l3(out);
+            out.add("miss = max(miss, float(np.max(A_ub @ x_int - np.asarray(b_ub))))");
+        }
+        out.add("if A_eq is not None:");
+        {
+            Indent l3(out);
+            out.add("miss = max(miss, float(np.max(np.abs(A_eq @ x_int - np.asarray(b_eq)))))");
+        }
+        out.add("return x_int, miss");
     }
-    out.add("if A_eq is not None:");
-    {
-        Indent l2(out);
-        out.add("miss = max(miss, float(np.max(np.abs(A_eq @ x_int - np.asarray(b_eq)))))");
-    }
-    out.add("if miss > ", repr_float(BOOL_EPS / 2), ":");
+    out.add("x_int, miss = gap_miss(res.x)");
+    out.add("if miss > ", half_gap, ":");
     Indent l2(out);
     out.add("fixed = [(v, v) if integrality[j] else bounds[j] for j, v in enumerate(x_int)]");
     out.add("again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
             "b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', "
-            "options={'primal_feasibility_tolerance': 1e-10})");
+            "options={'primal_feasibility_tolerance': 1e-10, 'time_limit': resolve_limit})");
     out.add("if again.status == 0 and again.fun <= res.fun + 1e-04 * max(1.0, abs(res.fun)):");
     {
         Indent l3(out);
@@ -302,8 +386,65 @@ void SciPyCSCCodeGenerator::append_gap_check() {
     }
     out.add("else:");
     Indent l3(out);
+    out.add("with warnings.catch_warnings():");
+    {
+        Indent l4(out);
+        out.add("warnings.simplefilter('ignore')");
+        out.add("again = ", kMipCall, ", options=", limited(tight), ")");
+    }
+    out.add("if again.status == 0 and gap_miss(again.x)[1] <= ", half_gap, ":");
+    {
+        Indent l4(out);
+        out.add("res, settle = again, ", tight);
+    }
+    out.add("else:");
+    Indent l4(out);
     out.add("res.status, res.success = 4, False");
     out.add("res.message = ", repr_str(std::string(kGapMissed)));
+}
+
+// Rows whose gap is beneath every tolerance HiGHS allows leave its optimum in doubt as well:
+// with a big-M of 1e9 beside a gap of 1e-6 it has answered a point a quarter worse than the
+// optimum, under every setting, as optimal. A second solve, under the settings of the answer,
+// asks for a point better than it by more than HiGHS's own gap (1e-4, relative); only
+// "infeasible" confirms the answer. A better point, or no answer in time, makes it the "not
+// proven" error naming the variables of those rows.
+void SciPyCSCCodeGenerator::append_optimum_check() {
+    std::vector<std::int64_t> cols = m_doubt_columns;
+    std::sort(cols.begin(), cols.end());
+    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    std::vector<std::string> sorted;
+    for (std::int64_t col : cols)
+        if (static_cast<std::size_t>(col) < var_names.size())
+            sorted.push_back(var_names[static_cast<std::size_t>(col)]);
+    std::sort(sorted.begin(), sorted.end());
+    std::string names;
+    for (const std::string &name : sorted)
+        names += (names.empty() ? "" : ", ") + repr_str(name);
+    using Indent = LineWriter::Indent;
+    out.add("if res.status == 0:");
+    Indent l1(out);
+    out.add("cut_A = csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))");
+    out.add("if A_ub is not None:");
+    {
+        Indent l2(out);
+        out.add("from scipy.sparse import vstack");
+        out.add("cut_A = vstack([A_ub, cut_A]).tocsr()");
+    }
+    out.add("cut_b = list(b_ub) + [res.fun - 1e-04 * max(1.0, abs(res.fun))]");
+    out.add("with warnings.catch_warnings():");
+    {
+        Indent l2(out);
+        out.add("warnings.simplefilter('ignore')");
+        out.add("better = linprog(c, A_ub=cut_A, b_ub=cut_b, A_eq=A_eq, "
+                "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
+                "integrality=integrality, options=dict(settle, time_limit=resolve_limit))");
+    }
+    out.add("if better.status != 2:");
+    Indent l2(out);
+    out.add("res.status, res.success = 4, False");
+    out.add("res.message = ",
+            repr_str(std::string(kNotProvenHead) + names + std::string(kNotProvenTail)));
 }
 
 // A stand-in bound makes the rows a restriction of the model: a point that reaches one may
@@ -369,10 +510,12 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
             constexpr std::string_view kRaisedCall =
                 "linprog(c, A_ub=raised_A, b_ub=raised_b, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
                 "bounds=bounds, method='highs', integrality=integrality";
-            out.add("raised = ", kRaisedCall, ")");
-            // A "Solve error" of the larger M is solved again as the first solve's is.
-            out.add("for options in ({'mip_feasibility_tolerance': 1e-07}, "
-                    "{'mip_feasibility_tolerance': 1e-07, 'presolve': False}):");
+            out.add("raised = ", kRaisedCall, ", options={'time_limit': resolve_limit})");
+            // An error of the larger M is solved again as the first solve's is.
+            std::string settings;
+            for (std::string_view options : kRetrySettings)
+                settings += limited(options) + ", ";
+            out.add("for options in (", settings.substr(0, settings.size() - 2), "):");
             Indent l3(out);
             out.add("if raised.status == 4:");
             Indent l4(out);
@@ -380,8 +523,9 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
         }
         // A better point within the first stand-ins is the larger M's numerical slack, not
         // a point the first solve could not reach; one past them is. Unbounded (or, from
-        // HiGHS with integer columns, "unbounded or infeasible") rests on them too.
-        out.add("rests = raised.status == 3 or (raised.status == 4 and 'unbounded' in "
+        // HiGHS with integer columns, "unbounded or infeasible") rests on them too, and so
+        // does an answer the time limit cut short.
+        out.add("rests = raised.status in (1, 3) or (raised.status == 4 and 'unbounded' in "
                 "str(raised.message)) or (raised.status == 0 and (",
                 reaches("raised.x", "lo - " + raise, "hi + " + raise),
                 " or (raised.fun < res.fun - 1e-04 * max(1.0, abs(res.fun)) and ",
@@ -457,61 +601,7 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
         Indent l1(out);
         out.add("start_time = time.time()");
         if (any_integer) {
-            constexpr std::string_view kMipCall =
-                "linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
-                "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
-                "integrality=integrality";
-            // Rows that keep a gap need a MIP tolerance below HiGHS's default (note_gap_row);
-            // the scripts ask for one down to MIP_TOL_FLOOR. Below that the script checks the
-            // solver's point, and where even the floor would let a row miss by the whole gap
-            // the compiler says so.
-            const bool tight = m_gap_tolerance < MIP_TOL_DEFAULT;
-            const bool short_of_gap = m_gap_tolerance < MIP_TOL_FLOOR;
-            const double tolerance = std::max(m_gap_tolerance, MIP_TOL_FLOOR);
-            const std::string retry_tolerance = repr_float(std::min(tolerance, 1e-07));
-            if (2.0 * m_gap_tolerance < MIP_TOL_FLOOR)
-                warn_gap_tolerance();
-            if (tight) {
-                out.add("import warnings");
-                // scipy hands the option to HiGHS as it stands, with a warning
-                out.add("with warnings.catch_warnings():");
-                Indent l2(out);
-                out.add("warnings.simplefilter('ignore')");
-                out.add("res = ", kMipCall,
-                        ", options={'mip_feasibility_tolerance': ", repr_float(tolerance), "})");
-            } else {
-                out.add("res = ", kMipCall, ")");
-            }
-            // Two answers of HiGHS's are solved again. "Solve error" (status 4): its branch and
-            // bound takes a row as met within its tolerance, and its final check (1e-7) then
-            // refuses such a point. "Infeasible" (status 2): its presolve finds some small
-            // feasible models infeasible under the default tolerance. The second solve has a
-            // tolerance of 1e-7 at most; a "Solve error" that stays gets a third solve without
-            // presolve, which fails on fewer such models. A point found under the tighter
-            // tolerance outranks the first "Infeasible".
-            out.add("if res.status in (2, 4):");
-            {
-                Indent l2(out);
-                if (!tight)
-                    out.add("import warnings");
-                out.add("with warnings.catch_warnings():");
-                {
-                    Indent l3(out);
-                    out.add("warnings.simplefilter('ignore')");
-                    out.add("again = ", kMipCall,
-                            ", options={'mip_feasibility_tolerance': ", retry_tolerance, "})");
-                    out.add("if again.status == 4 and res.status == 4:");
-                    Indent l4(out);
-                    out.add("again = ", kMipCall,
-                            ", options={'mip_feasibility_tolerance': ", retry_tolerance,
-                            ", 'presolve': False})");
-                }
-                out.add("if again.status != 4:");
-                Indent l3(out);
-                out.add("res = again");
-            }
-            if (short_of_gap)
-                append_gap_check();
+            append_mip_solve();
         } else
             out.add("res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
                     "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs')");

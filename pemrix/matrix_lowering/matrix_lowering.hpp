@@ -40,18 +40,36 @@ namespace pemrix::matrix {
 
 inline constexpr double BIG_M_DEFAULT = 1e6;
 inline constexpr double BOOL_EPS = 1e-06;
-// HiGHS's MIP feasibility tolerance (integrality and rows): its default, and the smallest value
-// the scripts ask for. HiGHS accepts 1e-10, but below about 5e-10 it lost the optimum of small
-// models that it solves right at 1e-9.
+// HiGHS's MIP feasibility tolerance (integrality and rows): its default, under which the
+// scripts solve (bench/bench_highs_settings.py: tighter ones lost the optimum of small models
+// with large domains, or kept HiGHS searching for minutes), and the smallest one that still
+// keeps a gap in principle. A row that needs less than the default has the solver's point
+// checked; one that needs less than the floor is a row HiGHS cannot decide, and its optimum is
+// checked by a second solve as well.
 inline constexpr double MIP_TOL_DEFAULT = 1e-06;
 inline constexpr double MIP_TOL_FLOOR = 1e-09;
+// Each solve a script adds to its first stops after this many times the first solve's time,
+// and never before RESOLVE_FLOOR seconds.
+inline constexpr double RESOLVE_FACTOR = 10.0;
+inline constexpr double RESOLVE_FLOOR = 10.0;
 inline constexpr std::string_view kGapToleranceHead =
     "A row of a logical constraint with integral weights of ";
 inline constexpr std::string_view kGapToleranceMid = " in all keeps a gap of only ";
 inline constexpr std::string_view kGapToleranceTail =
     ": HiGHS's MIP tolerance cannot be made small enough to keep it, so the script checks the "
-    "solver's point and reports an error where a comparison of the model does not hold; bound "
-    "the variables of the logical constraints more tightly";
+    "solver's point and its optimum, and reports an error where either is in doubt; bound the "
+    "variables of the logical constraints more tightly";
+inline constexpr std::string_view kNotProvenHead =
+    "The optimum is not proven: HiGHS cannot decide the logical rows over (";
+inline constexpr std::string_view kNotProvenTail =
+    ") (a big-M value too large beside the gap between a comparison and its complement), and a "
+    "second solve found a better point or no answer in time; bound these variables more "
+    "tightly, or compile for gurobi";
+inline constexpr std::string_view kSolveError =
+    "HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the "
+    "rows of the model, with and without presolve; this comes from numbers of very different "
+    "sizes, typically a big-M value beside a small gap: bound the variables of the logical "
+    "constraints more tightly, or compile for gurobi";
 inline constexpr std::string_view kStandInHead =
     "The answer may rest on a stand-in for an open bound where a big-M value needs one (";
 inline constexpr std::string_view kStandInTail =
@@ -729,10 +747,18 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // within its tolerance of a whole number and the row within that tolerance too, so a row
     // whose integral columns weigh W in all (big-M included) keeps its gap only under a
     // tolerance of gap / (2 (W + 1)). Records the smallest need of the compilation.
+    // A row that needs less than MIP_TOL_FLOOR is one HiGHS cannot decide: its model columns
+    // join m_doubt_columns, which the script's "not proven" error names.
     void note_gap_row(const std::vector<std::pair<std::int64_t, double>> &terms, double gap);
     double m_gap_tolerance = MIP_TOL_DEFAULT; // the smallest need so far
     double m_gap_weight = 0.0;                // W of the row that needs it
     double m_gap_width = BOOL_EPS;            // and its gap
+    std::vector<std::int64_t> m_doubt_columns;
+    std::size_t m_model_columns = 0; // the columns of the model's own variables come first
+    // The MIP solve: HiGHS's defaults, then the second solves that its answer calls for.
+    void append_mip_solve();
+    // After the first solve, with the model's rows in doubt: a solve for a better point.
+    void append_optimum_check();
     // Rows of the dense matrix fields: every comparison of the list holds (_expand_and), or
     // at least one does, through "or_flag" selector columns (_linearize_or).
     void _expand_and(const Value &comparisons, const Value &env = Value());

@@ -336,6 +336,10 @@ void SciPyCSCCodeGenerator::note_gap_row(const std::vector<std::pair<std::int64_
         if (column_integral(*this, col))
             weight += std::fabs(a);
     const double need = gap / (2.0 * (weight + 1.0));
+    if (need < MIP_TOL_FLOOR)
+        for (const auto &[col, a] : terms)
+            if (static_cast<std::size_t>(col) < m_model_columns)
+                m_doubt_columns.push_back(col);
     if (need >= m_gap_tolerance)
         return;
     m_gap_tolerance = need;
@@ -676,12 +680,14 @@ void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
     SciPyCSCCodeGenerator &gen = m_run.gen;
     const double tolerance = gen.m_gap_tolerance, weight = gen.m_gap_weight,
                  width = gen.m_gap_width;
+    const std::size_t doubts = gen.m_doubt_columns.size();
     gen.note_gap_row(row, gap);
-    if (gen.m_gap_tolerance != tolerance)
-        m_run.on_rollback([&gen, tolerance, weight, width]() {
+    if (gen.m_gap_tolerance != tolerance || gen.m_doubt_columns.size() != doubts)
+        m_run.on_rollback([&gen, tolerance, weight, width, doubts]() {
             gen.m_gap_tolerance = tolerance;
             gen.m_gap_weight = weight;
             gen.m_gap_width = width;
+            gen.m_doubt_columns.resize(doubts);
         });
 }
 

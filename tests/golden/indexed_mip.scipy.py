@@ -54,15 +54,19 @@ results = {}
 try:
     start_time = time.time()
     res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality)
+    import warnings
+    resolve_limit = max(10.0, 10.0 * (time.time() - start_time))
     if res.status in (2, 4):
-        import warnings
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_feasibility_tolerance': 1e-07})
-            if again.status == 4 and res.status == 4:
-                again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_feasibility_tolerance': 1e-07, 'presolve': False})
-        if again.status != 4:
+            for options in ({'mip_feasibility_tolerance': 1e-07, 'time_limit': resolve_limit}, {'presolve': False, 'time_limit': resolve_limit}):
+                again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
+                if again.status in (0, 2, 3):
+                    break
+        if again.status in (0, 3) or (again.status == 2 and res.status == 4):
             res = again
+    if res.status == 4 and 'Solve error' in str(res.message):
+        res.message = 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi'
     end_time = time.time()
     status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
     status_str = status_map.get(res.status, 'ERROR')

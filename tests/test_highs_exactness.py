@@ -1,0 +1,261 @@
+"""Exact answers from the HiGHS script on small models with large numbers, in bounded time.
+
+Random differential testing found small models whose HiGHS script answered a wrong optimum
+with exit 0 (a MIP tolerance of 1e-9 that lost the optimum, a big-M of 1e9 beside a gap of
+1e-6 that HiGHS cannot decide under any setting) or searched for minutes. Each model below
+answers its true optimum or the honest "not proven" error, within a generous wall bound, on
+both back ends. The optima are gurobipy's on the same model, and agree with a hand
+derivation in the comments.
+"""
+
+import re
+import time
+
+import pytest
+
+from tests.end_to_end_support import compile_script, run_script, solve_on
+
+pytest.importorskip("gurobipy")
+
+NOT_PROVEN = "The optimum is not proven: HiGHS cannot decide the logical rows over ("
+STAND_IN = "The answer may rest on a stand-in for an open bound"
+WALL = 30.0  # seconds; the models answer in about one
+
+BIG_DOMAINS = """
+dvar float v0 in 0..1000000; dvar float v1 in 0..1000000;
+dvar int v2 in 0..2000000; dvar boolean v3;
+maximize -0.001*v0 + 0.001*v1 - 0.001*v2 + 1000*v3;
+subject to {
+  v1 + 2*v2 >= 1980052;
+  -v0 + v2 <= 1466239;
+  (v3 == 1) => (v1 <= 972997);
+  (-v2 + v1 >= 729019) => (v1 != 466137);
+  (2*v1 >= 158372) => (-v1 + v2 <= 595793);
+}
+"""
+# M = 1e9 beside the gap of x != y: HiGHS answers x = 9.99e8 (998800.0001) under every
+# setting; x = 7.5e8, y = 0, n = 1999999 is better.
+HUGE_M = """
+dvar float x in 0..1e9; dvar float y in 0..1e9; dvar int n in 0..2000000;
+minimize 0.001*x + 0.002*y - 0.0001*n;
+subject to { x + y >= 750000000; n <= 1999999 || x >= 999000000; x - y != 0; }
+"""
+FREE_INT = """
+dvar int v0; dvar float+ v1; dvar int v2;
+maximize 0*v0 - 4*v1;
+subject to {
+  -2*v2 + 3*v0 <= 12; v2 - v0 - 2*v1 <= -2; v1 - 3*v2 + 3*v0 <= -1;
+  ((v1 + 3*v2 == 3) || (2*v1 <= 0)) => (-v2 < -3);
+}
+"""
+# v0 + 2 v2 + 3 v1 < 1 and one of two equations: v2 = 0, v1 = 0, v0 = -1.5 is the best.
+NEGATED_ROW = """
+dvar float v0; dvar float+ v1; dvar int+ v2;
+minimize -2*v0;
+subject to {
+  !(-v0 - 2*v2 - 3*v1 <= -1);
+  (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);
+}
+"""
+JOB_SHOP = """
+int nJobs = 3; int nMach = 2;
+range J = 1..nJobs; range M = 1..nMach;
+int dur[J][M] = [[3,2],[2,4],[4,1]];
+dvar float+ start[J][M];
+dvar float+ makespan;
+dvar boolean before[J][J][M];
+minimize makespan;
+subject to {
+  forall(j in J) start[j][2] >= start[j][1] + dur[j][1];
+  forall(j in J) makespan >= start[j][2] + dur[j][2];
+  forall(m in M, i in J, j in J : i < j)
+    start[i][m] + dur[i][m] <= start[j][m] || start[j][m] + dur[j][m] <= start[i][m];
+}
+"""
+
+
+def optimal(value):
+    return ("OPTIMAL", value)
+
+
+# (id, model, the true answer, what the HiGHS script may answer besides it, gurobipy mark)
+CASES = [
+    ("big domains", BIG_DOMAINS, optimal(1469.469), None, None),
+    ("M 1e9 beside a gap of 1e-6", HUGE_M, optimal(749800.0001), NOT_PROVEN + "'x', 'y')",
+     None),
+    ("free int in an implication", FREE_INT, optimal(-6.0), STAND_IN, None),
+    ("negated row and a disjunction", NEGATED_ROW, optimal(3.0), None,
+     "the gurobipy script answers 2.0000032: its strict row keeps a gap of 1e-5 only"),
+    ("job shop", JOB_SHOP, optimal(10.0), None, None),
+]
+
+
+def check(result, want, honest_error):
+    if result["status"] == "ERROR" and honest_error is not None:
+        assert result["message"].startswith(honest_error), result
+        return
+    assert (result["status"], result["objective_value"] is not None) == (want[0], True), result
+    assert result["objective_value"] == pytest.approx(want[1], rel=1e-6, abs=1e-6), result
+
+
+@pytest.mark.parametrize("model, want, honest_error", [
+    pytest.param(*c[1:4], id=c[0]) for c in CASES])
+def test_the_highs_script_answers_the_optimum_or_not_proven_in_bounded_time(
+        model, want, honest_error):
+    start = time.monotonic()
+    result = run_script(compile_script(model))
+    assert time.monotonic() - start < WALL, result
+    check(result, want, honest_error)
+
+
+@pytest.mark.parametrize("model, want", [
+    pytest.param(c[1], c[2], id=c[0],
+                 marks=[pytest.mark.xfail(strict=True, reason=c[4])] if c[4] else [])
+    for c in CASES])
+def test_the_gurobipy_script_answers_the_optimum(model, want):
+    start = time.monotonic()
+    result = solve_on(model, "gurobi")
+    assert time.monotonic() - start < WALL, result
+    check(result, want, None)
+
+
+def test_the_not_proven_error_names_the_variables_of_the_rows_in_doubt():
+    # The rows of x - y != 0 and of x >= 999000000 (M near 1e9 beside a gap of 1e-6) are in
+    # doubt; n <= 1999999 keeps its gap of 1 under a big-M of 1, and n is not named.
+    result = run_script(compile_script(HUGE_M))
+    assert result["status"] == "ERROR", result
+    names = re.match(re.escape(NOT_PROVEN) + r"(.*?)\)", result["message"]).group(1)
+    assert names == "'x', 'y'", result["message"]
+    assert result["message"].endswith("bound these variables more tightly, or compile for "
+                                      "gurobi"), result["message"]
+
+
+def second_solves(code):
+    """The linprog calls of a script after its first."""
+    calls = [line.strip() for line in code.splitlines() if "linprog(c," in line]
+    return calls[1:]
+
+
+@pytest.mark.parametrize("model", [BIG_DOMAINS, HUGE_M, FREE_INT, NEGATED_ROW, JOB_SHOP])
+def test_every_solve_the_script_adds_has_a_time_limit(model):
+    code = compile_script(model)
+    calls = second_solves(code)
+    assert calls, code
+    for call in calls:
+        assert "'time_limit': resolve_limit" in call or (
+            "options=options" in call and "'time_limit': resolve_limit}" in code) or (
+            "time_limit=resolve_limit" in call), call
+    assert "resolve_limit = max(10.0, 10.0 * (time.time() - start_time))" in code
+
+
+def test_a_plain_mip_keeps_its_single_solve():
+    # No logical rows: nothing is checked and nothing solved again unless HiGHS answers
+    # "Infeasible" or an error.
+    code = compile_script("dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
+                          " subject to { x + 2 * y <= 7; }")
+    assert "gap_miss" not in code and "cut_A" not in code and "raised" not in code
+    assert re.findall(r"^\s*(?:res|again) = linprog", code, re.M) == [
+        "    res = linprog", "                again = linprog"]
+
+
+# ---- what a remaining "Solve error" says --------------------------------------------------
+
+SOLVE_ERROR = "(HiGHS Status 4: Solve error)"
+
+
+def run_with_answers(code, answer):
+    """Run the script with a linprog that answers every MIP solve with `answer` (a status
+    and a message)."""
+    import contextlib
+    import io
+
+    from scipy.optimize import OptimizeResult, linprog
+
+    def fake_linprog(c, *args, integrality=None, **kwargs):
+        if integrality is None:
+            return linprog(c, *args, **kwargs)
+        return OptimizeResult(x=None, fun=None, status=answer[0], success=False,
+                              message=answer[1], nit=0)
+
+    code = code.replace("from scipy.optimize import linprog\n", "")
+    namespace = {"results_container": {}, "linprog": fake_linprog}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(code, "<generated script>", "exec"), namespace)
+    return namespace["results_container"]["scipy_output"]
+
+
+def test_a_solve_error_that_stays_says_its_cause_and_what_to_do():
+    result = run_with_answers(compile_script(BIG_DOMAINS), (4, "Solve error. " + SOLVE_ERROR))
+    assert result["status"] == "ERROR", result
+    message = result["message"]
+    assert message.startswith("HiGHS stopped with a solve error (HiGHS Status 4)"), message
+    assert "big-M value beside a small gap" in message, message
+    assert message.endswith("bound the variables of the logical constraints more tightly, or "
+                            "compile for gurobi"), message
+
+
+def test_an_answer_that_is_no_solve_error_keeps_highs_message():
+    text = "The problem is unbounded or infeasible. (HiGHS Status 9: model_status is ...)"
+    result = run_with_answers(compile_script(BIG_DOMAINS), (4, text))
+    assert result == {"status": "ERROR", "message": text, "objective_value": None}
+
+
+# A model whose first solve under HiGHS's defaults ends in "Solve error"; a second setting
+# solves it. Its optimum (x = (1, 0), w = 3, b = 0) meets both disjunctions' first comparison
+# with equality.
+EDGE = """
+dvar int x[1..2] in -2..1; dvar boolean b; dvar float w in 0..3;
+minimize -2 * x[1] + 3 * b - w;
+subject to {
+  !(b) => (w - 2 * x[1] >= 1 || 2 * x[1] > 1);
+  !(b) => (w - 2 * x[2] >= 3 || 2 * x[2] > 3);
+}
+"""
+
+
+def test_a_feasible_model_another_setting_solves_never_ends_in_a_solve_error():
+    code = compile_script(EDGE)
+    result = run_script(code)
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(-5.0, abs=1e-6), result
+
+
+# ---- strict comparisons of integral forms keep the gap of 1 -------------------------------
+
+INTEGRAL_HEAD = """
+int n = 3; range R = 1..n; float p[R] = [1.0, 2.0, 3.0]; int q[R] = [2, 3, 4];
+dvar int x in 0..10; dvar int y in -5..5; dvar boolean b; dvar boolean c;
+dvar int z[R] in 0..4; dvar int+ k;
+dexpr int tot = sum(i in R) z[i];
+minimize x + y + b + c + k;
+subject to {
+"""
+# Every comparison below is between integral forms (integer columns, whole coefficients):
+# its strict side, its complement and its disequality are written with the gap of 1, so
+# no tolerance decides them and every number of the rows is whole.
+INTEGRAL_ROWS = [
+    "x < y + 3;", "2*x > 3;", "!(x <= 3);", "!(x + y >= 3);", "!(x == 3);", "x != y;",
+    "(b == 1) => (x < 4);", "(x + y > 4) => (x - y > 1);", "(x != 4) => (b == 1);",
+    "(b == 1) => (x != 4);", "b == (x < 3);", "c == (x + 2*y > 3);", "x < 3 || y > 4;",
+    "x != 3 || y != 2;", "sum(i in R) (z[i] < 2) >= 2;", "sum(i in R) (z[i] != x) >= 2;",
+    "(x < 4 && y > 1) => (b == 1);", "(b == 1) => (x < 4 || y > 1);", "!(x < 3 || y > 1);",
+    "(k > 3) => (x < 2);", "2*b + 3*c < 4;", "(x < 2) != (y > 3);", "2.0*x < 3.5;",
+    "forall(i in R) p[i]*z[i] < 5;", "forall(i in R) (b == 1) => (z[i] < q[i]);",
+    "tot != 5;", "(tot > 3) => (y < 2);", "forall(i in R, j in R: i < j) z[i] + 1 != z[j];",
+]
+
+
+def matrix_numbers(code):
+    numbers = []
+    for name in ("A_ub_data", "b_ub", "A_eq_data", "b_eq"):
+        found = re.search(rf"^{name} = \[(.*)\]$", code, re.M)
+        if found and found.group(1):
+            numbers += [float(v) for v in found.group(1).split(", ")]
+    return numbers
+
+
+@pytest.mark.parametrize("row", INTEGRAL_ROWS)
+def test_a_strict_comparison_of_integral_forms_keeps_the_gap_of_one(row):
+    code = compile_script(INTEGRAL_HEAD + "  " + row + "\n}\n")
+    fractional = [v for v in matrix_numbers(code) if v != round(v)]
+    assert not fractional, fractional
