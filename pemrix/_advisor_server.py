@@ -30,6 +30,7 @@ import concurrent.futures
 import contextlib
 import logging
 import os
+import tempfile
 from datetime import datetime
 from functools import partial
 from pathlib import Path
@@ -45,7 +46,8 @@ from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT, PROVIDER_TEXT,
                            READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
-                           allowed_roots, confined_write, serve, warn_missing_roots)
+                           allowed_roots, confined_write, serve, warn_missing_roots,
+                           write_within_roots)
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import run as _run_in_worker
 from ._mcp_worker import start_forkserver
@@ -395,8 +397,38 @@ def list_methods_tool() -> list[tuple[str, str]]:
     return require_result(METHODS, list, "list")
 
 
-@served_tool(mcp, REPLACES_FILES, _GENERATE_ARGS, in_worker=True, model_file="write",
-             data_file="write")
+def _generate_within_roots(prompt, model_file, data_file, llm_model=None, provider=None,
+                           iterations=5):
+    """The served generate tool's work, in its worker, on paths confined at the call's start.
+
+    The provider answers long after that check, so the pair is generated into the call's
+    own temporary folder and only then written to the client's paths, through their
+    folders opened anew from the roots without following a link: a folder swapped for a
+    link meanwhile gets nothing, and nothing lands outside the roots."""
+    require_str("model_file", model_file)
+    require_str("data_file", data_file)
+    _refuse_same_output(model_file, data_file)
+    with tempfile.TemporaryDirectory(prefix="pemrix-generate-") as folder:
+        drafts = (os.path.join(folder, "model.mod"), os.path.join(folder, "data.dat"))
+        stats = generate_tool(prompt, *drafts, llm_model=llm_model, provider=provider,
+                              iterations=iterations)
+        texts = []
+        for draft in drafts:
+            with open(draft, encoding="utf-8", newline="") as handle:
+                texts.append(handle.read())
+    write_within_roots(list(zip((model_file, data_file), texts)))
+    if stats is None:
+        return None
+    named = {"model_file": model_file, "data_file": data_file}
+    return {**stats, **{key: value for key, value in named.items() if key in stats}}
+
+
+async def _serve_generate(arguments):
+    return await _run_in_worker(_generate_within_roots, arguments)
+
+
+@served_tool(mcp, REPLACES_FILES, _GENERATE_ARGS, in_worker=_serve_generate,
+             model_file="write", data_file="write")
 def generate_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[str] = None,
                   provider: Optional[str] = None, iterations: int = 5) -> dict:
     """Generate an OPL model and data file from a natural-language prompt.

@@ -4,6 +4,7 @@ import contextlib
 import errno
 import os
 import re
+import stat
 
 from ._arg_checks import require_type
 
@@ -26,6 +27,31 @@ def write_text(path, text):
     folder, name = os.path.split(real)
     _clear_stale(folder)
     fd, temporary = _new_file_beside(folder, name)
+    mode = os.stat(real).st_mode & 0o7777 if os.path.exists(real) else None
+    _fill_and_rename(fd, temporary, real, text, mode)
+
+
+def write_text_in(folder_fd, name, text):
+    """`write_text` for the entry `name` of the folder open as `folder_fd`, following no
+    link: the folder is the one the descriptor was opened on, whatever its path names now,
+    and a link at `name` is replaced, not written through."""
+    require_type("text", text, str, "str")
+    try:
+        seen = os.stat(name, dir_fd=folder_fd, follow_symlinks=False)
+    except FileNotFoundError:
+        seen = None
+    regular = seen is not None and stat.S_ISREG(seen.st_mode)
+    if regular and not os.access(name, os.W_OK, dir_fd=folder_fd):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
+    fd, temporary = _new_file_beside("", name, folder_fd)
+    _fill_and_rename(fd, temporary, name, text, seen.st_mode & 0o7777 if regular else None,
+                     folder_fd)
+
+
+def _fill_and_rename(fd, temporary, target, text, mode, folder_fd=None):
+    """Writes `text` into the new file open as `fd` and renames it over `target` (names in
+    the folder `folder_fd` when it is given), with the replaced file's permission bits
+    `mode`; on any failure the new file is removed."""
     try:
         with terminate_as_exit():
             # The new file stays open, and so locked, until it has its name: another write
@@ -34,12 +60,12 @@ def write_text(path, text):
                 handle.write(text)
                 handle.flush()
                 os.fsync(handle.fileno())
-                if os.path.exists(real):
-                    os.chmod(temporary, os.stat(real).st_mode & 0o7777)
-                os.replace(temporary, real)
+                if mode is not None:
+                    os.fchmod(handle.fileno(), mode)
+                os.replace(temporary, target, src_dir_fd=folder_fd, dst_dir_fd=folder_fd)
     except BaseException:
         with contextlib.suppress(OSError):
-            os.unlink(temporary)
+            os.unlink(temporary, dir_fd=folder_fd)
         raise
 
 
@@ -84,16 +110,17 @@ _TEMPORARY = re.compile(r"\..+\.[0-9a-f]{8}\.pemrix-tmp", re.DOTALL)
 _STALE_AFTER_SECONDS = 600
 
 
-def _new_file_beside(folder, name):
-    """A new, empty file in `folder` whose name shows what it becomes, locked while its
-    descriptor stays open; (descriptor, path)."""
+def _new_file_beside(folder, name, folder_fd=None):
+    """A new, empty file in `folder` (or in the folder open as `folder_fd`) whose name shows
+    what it becomes, locked while its descriptor stays open; (descriptor, path)."""
     import secrets
 
     while True:
         temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.pemrix-tmp")
         try:
             # 0o666 and the umask: the permissions open(path, "w") would have given.
-            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666,
+                         dir_fd=folder_fd)
         except FileExistsError:
             continue
         _lock(fd, wait=True)

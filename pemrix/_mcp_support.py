@@ -7,6 +7,8 @@
   sends to a language-model provider must lie under PEMRIX_MCP_ROOTS (folders separated
   by the platform's path separator; by default the server's working directory), after
   symbolic links and ".." are resolved; files read must be regular files of bounded size.
+  A file written long after that check (a generation's, once the provider answers) goes
+  through its folders opened anew from the root without following a link.
 
 - Descriptions: each served tool carries its behaviour hints (read-only, destructive,
   reaching out to a provider) and a description for every argument in its input schema.
@@ -17,6 +19,7 @@ Direct Python calls of the tool functions go through none of this.
 from __future__ import annotations
 
 import contextlib
+import errno
 import functools
 import inspect
 import logging
@@ -31,6 +34,7 @@ from mcp.types import ToolAnnotations
 from pydantic import Field
 
 from ._arg_checks import require_str
+from ._files import write_text, write_text_in
 from ._shown_text import error_text, printable
 from .genai._strategy_base import GENERATIVE_METHODS
 
@@ -64,6 +68,8 @@ ADDS_FILES = ToolAnnotations(read_only_hint=False, destructive_hint=False,
 
 _MSG_OUTSIDE_ROOTS = ("'{}' lies outside the folders this server may use: {} (set {} to "
                       "change them).")
+_MSG_FOLDER_CHANGED = ("The folder of '{}' was removed or replaced by a link while the call "
+                       "ran; nothing was written.")
 _MSG_MISSING_ROOT = "{} names a folder that does not exist: '{}'; nothing under it can be used."
 
 
@@ -175,6 +181,53 @@ def confined_write(text):
     if os.path.lexists(resolved) and not resolved.is_file():
         raise ValueError(f"'{text}' exists and is not a regular file.")
     return str(resolved)
+
+
+def confined_folder(text):
+    """A descriptor of the folder of `text`, a path that `confined_write` resolved, opened
+    anew from the root it lies under, one folder at a time, following no link.
+
+    A call that writes long after its check (a generation waits for the provider) writes
+    through it: a folder swapped for a link meanwhile is refused instead of leading the
+    file out of the roots. The caller closes the descriptor."""
+    path = Path(text)
+    root = next((root for root in allowed_roots() if path.is_relative_to(root)), None)
+    if root is None:
+        _inside_roots(path, text)
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for name in path.parent.relative_to(root).parts:
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+    except OSError as exc:
+        os.close(fd)
+        if exc.errno in (errno.ELOOP, errno.ENOTDIR, errno.ENOENT):
+            raise PermissionError(printable(_MSG_FOLDER_CHANGED.format(text))) from None
+        raise
+    return fd
+
+
+def write_within_roots(files):
+    """Writes each (path, text) of `files`, paths that `confined_write` resolved, through
+    folders opened anew by `confined_folder`; when one of them changed, none is written.
+    Where the platform opens nothing relative to a folder, each path is checked again just
+    before the writes instead."""
+    if os.open not in os.supports_dir_fd:
+        for path, _text in files:
+            confined_write(path)
+        for path, text in files:
+            write_text(path, text)
+        return
+    folders = []
+    try:
+        for path, _text in files:
+            folders.append(confined_folder(path))
+        for fd, (path, text) in zip(folders, files):
+            write_text_in(fd, os.path.basename(path), text)
+    finally:
+        for fd in folders:
+            os.close(fd)
 
 
 _CONFINE = {"read": confined_read, "write": confined_write}

@@ -607,6 +607,51 @@ def test_advisor_calls_run_apart_and_are_stopped(tmp_path):
         run_session("pemrix.orsolo_mcp", work, env, body, tmp_path / "server.log")
 
 
+@pytest.mark.parametrize("swapped", ["sub", "sub/deeper", "sub/deeper/g.mod"])
+def test_a_path_swapped_for_a_link_during_a_generation_leads_nowhere_outside(swapped,
+                                                                             tmp_path):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    (work / "sub" / "deeper").mkdir(parents=True)
+    (work / "sub" / "deeper" / "g.mod").write_text("old model", encoding="utf-8")
+    (outside / "deeper").mkdir(parents=True)  # where a link would lead the files
+    (outside / "g.mod").write_text("not ours", encoding="utf-8")
+    entry = work / swapped
+
+    with FakeLLM() as llm:
+        async def body(session):
+            llm.replies = [Reply(content=fenced(CORRECT), delay=2)]
+            results = []
+
+            async def generate():
+                results.append(await session.call_tool("generate_tool", {
+                    "prompt": "p", "model_file": "sub/deeper/g.mod",
+                    "data_file": "sub/deeper/g.dat"}))
+
+            async with anyio.create_task_group() as group:
+                group.start_soon(generate)
+                # The paths were checked when the call started; the provider is thinking.
+                await until(llm.chat_requests)
+                entry.rename(entry.with_name("kept"))
+                entry.symlink_to(outside / entry.name if entry.name == "g.mod" else outside)
+            return results[0]
+
+        env = {**llm.env(timeout="30"), "PEMRIX_MCP_ROOTS": str(work)}
+        result = run_session("pemrix.orsolo_mcp", work, env, body, tmp_path / "server.log")
+
+    outside_files = {str(p.relative_to(outside)): p.read_text() for p in outside.rglob("*.*")}
+    assert outside_files == {"g.mod": "not ours"}
+    if entry.name == "g.mod":
+        # The link itself is replaced, not written through.
+        ok(result)
+        assert not entry.is_symlink() and entry.read_text(encoding="utf-8") == CORRECT + "\n"
+        return
+    error(result, "PermissionError: The folder of '" + str(work / "sub" / "deeper" / "g.mod"),
+          "was removed or replaced by a link while the call ran; nothing was written.")
+    kept = entry.with_name("kept")
+    assert (kept / "deeper" if swapped == "sub" else kept).joinpath("g.mod").read_text() == \
+        "old model"
+
+
 def test_advisor_tool_results_show_no_secret_and_no_control_byte(tmp_path):
     import base64
 
