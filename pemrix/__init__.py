@@ -15,12 +15,15 @@ _RESULT_KEYS = {"scipy": "scipy_output", "gurobi": "gurobi_output"}
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile the model (and optional data) file, run the script, return its result dictionary.
 
-    `solver` is the back-end key: "scipy" (HiGHS through scipy.optimize.linprog) or "gurobi".
-    Errors in the model or the data propagate as `pemrix.fault_notes.SemanticError`.
+    `solver` is "scipy" or "highs" (HiGHS through scipy.optimize.linprog) or "gurobi"; any
+    other name is a ValueError, raised before the files are read. Errors in the model or
+    the data propagate as `pemrix.fault_notes.SemanticError`.
     """
+    from pemrix._arg_checks import solver_key
     from pemrix._script_runner import phase, read_text, run_script, run_script_parts
     from pemrix.pemrix_core import OPLCompiler
 
+    solver = solver_key(solver)
     with phase("the model and data files were read"):
         model_text = read_text(model_path)
         data_text = read_text(data_path) if data_path else None

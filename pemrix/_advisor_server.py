@@ -46,8 +46,8 @@ from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT, PROVIDER_TEXT,
                            READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
-                           allowed_roots, confined_write, serve, warn_missing_roots,
-                           write_within_roots)
+                           allowed_roots, confined_write, serve, solver_fallback,
+                           warn_missing_roots, with_warnings, write_within_roots)
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import run as _run_in_worker
 from ._mcp_worker import start_forkserver
@@ -323,6 +323,9 @@ def _insight_on_pair(prompt, provider, llm_model, iterations, solver, model_path
         results = solve(str(model_path), str(data_path), solver=_solve_backend(solver))
     except Exception as exc:
         results = {"error": _SOLVE_FAILED + _error_text(exc)}
+    note = solver_fallback(solver)
+    if note and isinstance(results, dict):
+        results = with_warnings(results, [note])
 
     solution_json = dumps_result(results)
     feedback_prompt = _INSIGHT_INSTRUCTION + solution_json

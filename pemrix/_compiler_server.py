@@ -34,7 +34,8 @@ from . import __version__, solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import READ_RULES, READS_LOCAL, SOLVER_TEXT
-from ._mcp_support import compiler_warnings, serve, warn_missing_roots, with_warnings
+from ._mcp_support import compiler_warnings, serve, solver_fallback, warn_missing_roots
+from ._mcp_support import with_warnings
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import start_forkserver
 from ._script_runner import read_text as read_utf8
@@ -68,6 +69,12 @@ def _read_text(path: Path) -> str:
         # named with its file and the line of the first byte that is not UTF-8, as the
         # command line and pemrix.solve name it
         return read_utf8(path)
+
+
+def _solver_notes(solver):
+    """The warning of a solve whose solver name falls back to HiGHS, as a list."""
+    note = solver_fallback(solver)
+    return [note] if note else []
 
 
 def _solve_backend(solver: Optional[str]) -> str:
@@ -169,12 +176,13 @@ def solve_files_tool(model_path: str, data_path: Optional[str] = None,
 
     Warnings of the compiler (a variable without a finite bound where a big-M value needs
     one, a tolerance the solver cannot keep) come in the result's "warnings" list, which is
-    present only when there are any.
+    present only when there are any. A solver name other than 'highs', 'scipy' and
+    'gurobi' is solved with HiGHS, and the first warning says so.
     """
     _check_tool_args(("model_path", "data_path"), model_path, data_path, solver)
     with compiler_warnings() as messages:
         result = require_result(solve_from_files(model_path, data_path, solver), dict, "dict")
-    return with_warnings(result, messages)
+    return with_warnings(result, _solver_notes(solver) + messages)
 
 
 @served_tool(mcp, READS_LOCAL, _FILE_ARGS, in_worker=True, model_path="read", data_path="read")
@@ -227,12 +235,13 @@ def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
 
     Warnings of the compiler (a variable without a finite bound where a big-M value needs
     one, a tolerance the solver cannot keep) come in the result's "warnings" list, which is
-    present only when there are any.
+    present only when there are any. A solver name other than 'highs', 'scipy' and
+    'gurobi' is solved with HiGHS, and the first warning says so.
     """
     _check_tool_args(("model_text", "data_text"), model_text, data_text, solver)
     with compiler_warnings() as messages:
         result = require_result(solve_from_strings(model_text, data_text, solver), dict, "dict")
-    return with_warnings(result, messages)
+    return with_warnings(result, _solver_notes(solver) + messages)
 
 
 @served_tool(mcp, READS_LOCAL, _TEXT_ARGS, in_worker=True)

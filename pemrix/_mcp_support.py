@@ -53,7 +53,8 @@ PATH_RULES = (f"A relative path resolves against the server's working directory;
 READ_RULES = PATH_RULES + f" and name a regular file of at most {MAX_FILE_BYTES >> 20} MiB."
 WRITE_RULES = PATH_RULES + ", in a folder that exists; a file there is replaced."
 SOLVER_TEXT = ("The solver: 'highs' (the default, also 'scipy': SciPy with HiGHS) or 'gurobi' "
-               "(gurobipy); case and surrounding blanks do not matter.")
+               "(gurobipy); case and surrounding blanks do not matter. A solve with another "
+               "name uses 'highs' and says so in the result's warnings; an export refuses it.")
 PROVIDER_TEXT = ("The language-model provider: 'openai' (the default), 'google' (also "
                  "'gemini') or 'ollama'; case and surrounding blanks do not matter.")
 LLM_MODEL_TEXT = "The provider's model name, e.g. 'gpt-5'; when absent, PEMRIX_LLM_MODEL."
@@ -68,6 +69,9 @@ ADDS_FILES = ToolAnnotations(read_only_hint=False, destructive_hint=False,
 
 _MSG_OUTSIDE_ROOTS = ("'{}' lies outside the folders this server may use: {} (set {} to "
                       "change them).")
+_MSG_SOLVER_FALLBACK = ("Unknown solver '{}': the model was solved with 'highs' (SciPy with "
+                        "HiGHS) instead; the solvers are 'highs' (also 'scipy') and 'gurobi'.")
+_SHOWN_NAME = 100
 _MSG_FOLDER_CHANGED = ("The folder of '{}' was removed or replaced by a link while the call "
                        "ran; nothing was written.")
 _MSG_MISSING_ROOT = "{} names a folder that does not exist: '{}'; nothing under it can be used."
@@ -86,6 +90,14 @@ def serve(server):
             pass
     except KeyboardInterrupt:
         sys.exit(130)
+
+
+def solver_fallback(solver):
+    """The warning for a solve asked of a solver that no name known here names, which is
+    solved with HiGHS; None for a known name, none or blanks (the default)."""
+    if solver is None or normalize_solver(solver) in ("scipy", "gurobi", ""):
+        return None
+    return printable(_MSG_SOLVER_FALLBACK.format(solver[:_SHOWN_NAME]))
 
 
 def normalize_solver(solver: Optional[str]) -> str:

@@ -45,7 +45,7 @@ def test_refused_paths_are_shown_with_control_characters_escaped(args, err, tmp_
 
 
 def test_argument_error_exits_2(tmp_path):
-    proc = run(["solve", "m.mod", "--solver", "scipy"], tmp_path)
+    proc = run(["solve", "m.mod", "--solver", "cplex"], tmp_path)
     assert proc.returncode == 2
     assert proc.stdout == "" and "usage: pemrix solve" in proc.stderr
 

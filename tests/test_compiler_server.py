@@ -58,7 +58,7 @@ def test_module_frame(monkeypatch):
     assert srv.solve_from_files.__annotations__["data_path"] == "Optional[PathLike]"
     assert srv._read_text.__annotations__ == {"path": "Path", "return": "str"}
     # What the framework publishes: the four tool descriptions have fixed lengths.
-    assert [len(getattr(srv, n).__doc__) for n in TOOLS[1:]] == [711, 926, 739, 782]
+    assert [len(getattr(srv, n).__doc__) for n in TOOLS[1:]] == [823, 926, 851, 782]
 
 
 def test_grammar_tool_returns_the_packaged_file():

@@ -140,7 +140,7 @@ def test_grammar_yields_exactly_the_chosen_destinations(argv, want):
 
 @pytest.mark.parametrize("argv", [
     ["solve"],
-    ["solve", "m.mod", "--solver", "scipy"],
+    ["solve", "m.mod", "--solver", "cplex"],
     ["solve", "m.mod", "--solver", "HIGHS"],
     ["solve", "m.mod", "--out", "yaml"],
     ["solve", "m.mod", "--out"],
@@ -257,6 +257,7 @@ def test_missing_data_reported(files, tmp_path, capsys, fake_solve):
 
 
 @pytest.mark.parametrize("flags, key", [([], "scipy"), (["--solver", "highs"], "scipy"),
+                                        (["--solver", "scipy"], "scipy"),
                                         (["--solver", "gurobi"], "gurobi")])
 def test_solver_choice_maps_to_backend_key(flags, key, files, fake_solve, fake_compiler, capsys):
     model, data = files

@@ -137,6 +137,18 @@ def test_compiler_server_session(cli_outputs, tmp_path):
                                     ("export_py_strings_tool", texts)):
                 assert ok(await session.call_tool(tool, arguments)) == want_py, (tool, model)
 
+        # Either spelling of HiGHS; an unknown solver is solved with HiGHS, and says so.
+        knapsack_files = {"model_path": str(EXAMPLES / "knapsack.mod"),
+                          "data_path": str(EXAMPLES / "knapsack.dat")}
+        for solver, shown in (("highs", None), (" SciPy", None), ("cplex", "cplex"),
+                              ("foo\x1b", "foo\\x1b")):
+            got = json.loads(ok(await session.call_tool("solve_files_tool",
+                                                        {**knapsack_files, "solver": solver})))
+            warned = {"warnings": [f"Unknown solver '{shown}': the model was solved with "
+                                   "'highs' (SciPy with HiGHS) instead; the solvers are 'highs' "
+                                   "(also 'scipy') and 'gurobi'."]} if shown else {}
+            assert without_time(got) == without_time(cli_outputs["knapsack.mod"][0]) | warned
+
         # Bad requests: each is an error result with a useful text, and the session goes on.
         error(await session.call_tool("solve_files_tool", {"model_path": 5}),
               "model_path", "valid string")
@@ -242,7 +254,14 @@ def test_advisor_server_session(tmp_path):
             assert result.structured_content["result"]["feedback"] == "The model is fine."
 
             llm.replies = [fenced(CORRECT), "x ends at 2."]
+            answer = json.loads(ok(await call("insight_tool", {"prompt": "x at least 2",
+                                                               "solver": "CPLEX"})))
+            assert answer["results"]["warnings"] == [
+                "Unknown solver 'CPLEX': the model was solved with 'highs' (SciPy with HiGHS) "
+                "instead; the solvers are 'highs' (also 'scipy') and 'gurobi'."]
+            llm.replies = [fenced(CORRECT), "x ends at 2."]
             answer = json.loads(ok(await call("insight_tool", {"prompt": "x at least 2"})))
+            assert "warnings" not in answer["results"]
             assert list(answer) == ["model_path", "data_path", "stats", "results", "feedback",
                                     "markdown"]
             assert answer["results"]["objective_value"] == 2.0

@@ -2,12 +2,14 @@
 
 Without a command, the Pemrix IDE starts.
 
-    pemrix solve MODEL.mod [DATA.dat] [--solver highs|gurobi] [--out json|py] [--out-file PATH]
+    pemrix solve MODEL.mod [DATA.dat] [--solver highs|scipy|gurobi] [--out json|py]
+                 [--out-file PATH]
 
 runs a model file with an optional data file. `--solver` chooses the solver, "highs"
-by default or "gurobi". `--out json`, the default, prints the result dictionary as
-JSON to standard output, or to the file named by `--out-file`; `--out py` exports
-the compiled model's script text instead.
+by default (also "scipy", the name of its back end, as everywhere in pemrix) or "gurobi".
+`--out json`, the default, prints the result dictionary as JSON to standard output, or
+to the file named by `--out-file`; `--out py` exports the compiled model's script text
+instead.
 
 The `genai` commands (list-models, list-methods, generate, ask, insight) drive a
 language model; `pemrix.genai._client` lists the settings they read from the environment.
@@ -28,6 +30,7 @@ import sys
 from pathlib import Path
 
 from .. import __version__, generative_feedback, generative_solve, solve
+from .._arg_checks import SOLVER_KEYS as _SOLVER_KEYS
 from .._arg_checks import require_type as _require_type
 from .._files import terminate_as_exit as _terminate_as_exit
 from .._files import write_text as _write_text
@@ -87,6 +90,8 @@ _INSIGHT_INSTRUCTION = (
     "Translate the following optimization solution into clear, non-technical language "
     "targeting a lay user. Include key findings and suggested next steps.\n\nSolution:\n")
 _MSG_NO_SCRIPT = "The compiler returned no script text."
+_SOLVER_HELP = ("highs (the default, SciPy with HiGHS; scipy, the name of its back end, is "
+                "the same) or gurobi")
 _MSG_RESULT_TYPE = "Expected {}, got {}"
 
 
@@ -156,8 +161,8 @@ def _build_parser():
                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     solve_cmd.add_argument("model", help="Path to model (.mod)")
     solve_cmd.add_argument("data", nargs="?", default=None, help="Optional data (.dat)")
-    solve_cmd.add_argument("--solver", choices=["highs", "gurobi"], default="highs",
-                           help="Solver to use (default highs)")
+    solve_cmd.add_argument("--solver", choices=list(_SOLVER_KEYS), default="highs",
+                           help="Solver to use: " + _SOLVER_HELP)
     solve_cmd.add_argument("--out", choices=["json", "py"], default="json", help="Output format")
     solve_cmd.add_argument("--out-file", default=None,
                            help="Write output to file instead of stdout")
@@ -196,8 +201,8 @@ def _build_parser():
                          help="LLM model name (e.g. gpt-5)")
     insight.add_argument("--iterations", type=int, default=5,
                          help="Max iterations for generative loop")
-    insight.add_argument("--solver", choices=["highs", "gurobi"], default="highs",
-                         help="Solver to use for solving the generated model")
+    insight.add_argument("--solver", choices=list(_SOLVER_KEYS), default="highs",
+                         help="Solver to use for solving the generated model: " + _SOLVER_HELP)
     insight.add_argument("--out-file", default=None,
                          help="Write markdown insight to file instead of stdout")
 
