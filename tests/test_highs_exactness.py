@@ -57,6 +57,16 @@ subject to {
   (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);
 }
 """
+# v0 >= 5 makes the antecedent -2 v0 <= 2 hold, whose consequent is v0 < 5: infeasible.
+CONTRADICTION = """
+dvar float v0; dvar boolean v1;
+maximize 4*v0 - 4*v1;
+subject to {
+  2*v0 >= 10;
+  (-2*v0 <= 2) => (!(v0 >= 5));
+  (2*v1 <= 4 && v1 == 1) => v1 + 2*v0 >= 5;
+}
+"""
 JOB_SHOP = """
 int nJobs = 3; int nMach = 2;
 range J = 1..nJobs; range M = 1..nMach;
@@ -86,6 +96,8 @@ CASES = [
     ("free int in an implication", FREE_INT, optimal(-6.0), STAND_IN, None),
     ("negated row and a disjunction", NEGATED_ROW, optimal(3.0), None,
      "the gurobipy script answers 2.0000032: its strict row keeps a gap of 1e-5 only"),
+    ("an implication that contradicts a row", CONTRADICTION, ("INFEASIBLE", None), STAND_IN,
+     "the gurobipy script answers 19.99996: v0 = 4.99999 passes v0 < 5 within its gap"),
     ("job shop", JOB_SHOP, optimal(10.0), None, None),
 ]
 
@@ -94,8 +106,9 @@ def check(result, want, honest_error):
     if result["status"] == "ERROR" and honest_error is not None:
         assert result["message"].startswith(honest_error), result
         return
-    assert (result["status"], result["objective_value"] is not None) == (want[0], True), result
-    assert result["objective_value"] == pytest.approx(want[1], rel=1e-6, abs=1e-6), result
+    assert result["status"] == want[0], result
+    if want[1] is not None:
+        assert result["objective_value"] == pytest.approx(want[1], rel=1e-6, abs=1e-6), result
 
 
 @pytest.mark.parametrize("model, want, honest_error", [
@@ -136,7 +149,7 @@ def second_solves(code):
     return calls[1:]
 
 
-@pytest.mark.parametrize("model", [BIG_DOMAINS, HUGE_M, FREE_INT, NEGATED_ROW, JOB_SHOP])
+@pytest.mark.parametrize("model", [c[1] for c in CASES])
 def test_every_solve_the_script_adds_has_a_time_limit(model):
     code = compile_script(model)
     calls = second_solves(code)
