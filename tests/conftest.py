@@ -1,4 +1,7 @@
+import contextlib
 import difflib
+import signal
+import subprocess
 
 import pytest
 
@@ -24,3 +27,35 @@ def matches_reference(request):
         assert script == want, diff
 
     return check
+
+
+def _sigint_default():
+    # Runs in the child between fork and exec.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+@pytest.fixture
+def children():
+    """Starts a test's child processes, `subprocess.Popen` with the same arguments, and kills
+    each one still running when the test ends, whatever its outcome.
+
+    A test run in the background (`&`, nohup, some CI runners) has SIGINT ignored, and its
+    children would inherit that: a child that a test interrupts would keep running, and
+    stay behind once the test had failed. So each child starts with SIGINT at its default,
+    as in a terminal's foreground."""
+    started = []
+
+    def start(cmd, **kwargs):
+        proc = subprocess.Popen(cmd, preexec_fn=_sigint_default, **kwargs)
+        started.append(proc)
+        return proc
+
+    yield start
+    for proc in started:
+        if proc.poll() is None:
+            proc.kill()
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            if stream is not None:
+                with contextlib.suppress(OSError):  # input left unsent to a killed child
+                    stream.close()
+        proc.wait()

@@ -46,14 +46,15 @@ SLOW_COMPILE = ("int n = 3000;\nrange R = 1..n;\ndvar float+ x[R];\n"
                 "subject to { forall(i in R) sum(j in R: j <= i) x[j] >= i; }\n")
 
 
-def hard_mip():
-    """A market-split problem: compiled at once, then a HiGHS search of many seconds."""
+def hard_mip(rows=4, columns=40):
+    """A market-split problem: compiled at once, then a HiGHS search of many seconds. With
+    5 rows, Gurobi's search too takes minutes."""
     import random
 
     rng = random.Random(7)
-    rows = [[rng.randint(0, 99) for _ in range(40)] for _ in range(4)]
+    rows = [[rng.randint(0, 99) for _ in range(columns)] for _ in range(rows)]
     return "\n".join([
-        "range I = 1..4;", "range J = 1..40;",
+        f"range I = 1..{len(rows)};", f"range J = 1..{columns};",
         "int a[I][J] = [" + ", ".join(str(r) for r in rows) + "];",
         "int b[I] = [" + ", ".join(str(sum(r) // 2) for r in rows) + "];",
         "dvar boolean x[J];", "dvar float+ over[I];", "dvar float+ under[I];",

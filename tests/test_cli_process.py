@@ -98,11 +98,10 @@ SMALL = "dvar float+ x;\nmaximize x;\nsubject to { c: x <= 4; }\n"
 SLOW_ENV = {"PEMRIX_MAX_STEPS": "100000000"}
 
 
-def start_program(args, cwd, env=None, code=None, stdin=None):
-    """The command line as a child process that the test can signal while it runs."""
+def start_program(start, args, cwd, env=None, code=None):
+    """The command line as a child process that the test can signal while it runs, started
+    with `start` (the `children` fixture)."""
     import os
-    import subprocess
-    import sys
     from pathlib import Path
 
     import pemrix
@@ -112,8 +111,8 @@ def start_program(args, cwd, env=None, code=None, stdin=None):
     full["PYTHONPATH"] = home + os.pathsep + os.environ.get("PYTHONPATH", "")
     cmd = [sys.executable] + (["-c", code] if code is not None
                               else ["-m", "pemrix.console_entry"]) + list(args)
-    return subprocess.Popen(cmd, cwd=cwd, env=full, text=True, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return start(cmd, cwd=cwd, env=full, text=True, stdin=subprocess.PIPE,
+                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 EMPTY = "Error during solve/export: Semantic Error (Line 1): The model text is empty."
@@ -126,10 +125,10 @@ EMPTY = "Error during solve/export: Semantic Error (Line 1): The model text is e
     ("m.mod", "\n\n   \n", "py", "highs"),
     ("m.mod", "// a model still to write\n/* nothing here */\n", "json", "gurobi"),
 ])
-def test_empty_model_is_an_error(source, text, out, solver, tmp_path):
+def test_empty_model_is_an_error(source, text, out, solver, children, tmp_path):
     # `cat missing.mod | pemrix solve -` must not "solve" an empty problem as OPTIMAL.
     (tmp_path / "m.mod").write_text(text, encoding="utf-8")
-    proc = start_program(["solve", source, "--out", out, "--solver", solver], tmp_path)
+    proc = start_program(children, ["solve", source, "--out", out, "--solver", solver], tmp_path)
     stdout, stderr = proc.communicate(text if source == "-" else "", timeout=60)
     assert (proc.returncode, stdout) == (1, ""), stderr
     assert stderr.startswith(EMPTY) and stderr.count("\n") == 1
@@ -214,11 +213,13 @@ def slow_write(argv):
     (signal.SIGTERM, 143, ""),
     (signal.SIGINT, 130, "Interrupted.\n"),
 ])
-def test_signal_while_writing_leaves_the_previous_file(signum, status, err, tmp_path):
+def test_signal_while_writing_leaves_the_previous_file(signum, status, err, children,
+                                                       tmp_path):
     (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
     target = tmp_path / "r.json"
     target.write_text("previous", encoding="utf-8")
-    proc = start_program([], tmp_path, code=slow_write(["solve", "m.mod", "--out-file", "r.json"]))
+    proc = start_program(children, [], tmp_path,
+                         code=slow_write(["solve", "m.mod", "--out-file", "r.json"]))
     deadline = time.monotonic() + 60
     while not leftovers(tmp_path) and time.monotonic() < deadline and proc.poll() is None:
         time.sleep(0.01)
@@ -289,10 +290,11 @@ def test_only_stale_new_files_of_this_user_are_cleared(tmp_path):
     (signal.SIGTERM, 143, ""),
     (signal.SIGINT, 130, "Interrupted.\n"),
 ])
-def test_signal_leaves_no_folder_of_a_model_from_standard_input(signum, status, err, tmp_path):
+def test_signal_leaves_no_folder_of_a_model_from_standard_input(signum, status, err, children,
+                                                                tmp_path):
     temp = tmp_path / "temp"
     temp.mkdir()
-    proc = start_program(["solve", "-"], tmp_path, {"TMPDIR": str(temp)})
+    proc = start_program(children, ["solve", "-"], tmp_path, {"TMPDIR": str(temp)})
     proc.stdin.write(hard_mip())
     proc.stdin.close()
     deadline = time.monotonic() + 60
@@ -306,21 +308,59 @@ def test_signal_leaves_no_folder_of_a_model_from_standard_input(signum, status, 
     assert list(temp.iterdir()) == []
 
 
-@pytest.mark.parametrize("model, env, solver, delay", [
-    (SLOW_COMPILE, SLOW_ENV, "highs", 0.5),    # parsing and the sparse back end
-    (SLOW_COMPILE, SLOW_ENV, "highs", 2.0),
-    (SLOW_COMPILE, SLOW_ENV, "gurobi", 2.0),   # the gurobipy back end
-    (hard_mip(), {}, "highs", 2.0),            # inside HiGHS's branch and bound
+@pytest.mark.parametrize("model, env, solver, out, delay", [
+    (SLOW_COMPILE, SLOW_ENV, "highs", "json", 0.5),    # parsing and the sparse back end
+    (SLOW_COMPILE, SLOW_ENV, "highs", "json", 2.0),
+    (SLOW_COMPILE, SLOW_ENV, "gurobi", "py", 2.0),     # the gurobipy back end
+    (hard_mip(), {}, "highs", "json", 2.0),            # inside HiGHS's branch and bound
 ])
-def test_ctrl_c_stops_at_once_with_status_130(model, env, solver, delay, tmp_path):
+def test_ctrl_c_stops_at_once_with_status_130(model, env, solver, out, delay, children,
+                                              tmp_path):
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
-    out = "json" if solver == "highs" else "py"
-    proc = start_program(["solve", "m.mod", "--solver", solver, "--out", out], tmp_path, env)
+    proc = start_program(children, ["solve", "m.mod", "--solver", solver, "--out", out],
+                         tmp_path, env)
     time.sleep(delay)
     assert proc.poll() is None, proc.communicate()
     proc.send_signal(signal.SIGINT)
     stdout, stderr = proc.communicate(timeout=5)
     assert (proc.returncode, stdout, stderr) == (130, "", "Interrupted.\n")
+
+
+def test_children_of_a_run_with_sigint_ignored_can_be_interrupted(children, tmp_path):
+    # The suite run in the background (`&`, nohup) has SIGINT ignored; the children that the
+    # signal tests interrupt must not inherit that.
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        proc = children([sys.executable, "-c", "import time; time.sleep(60)"],
+                        stderr=subprocess.PIPE)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    time.sleep(0.5)
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=10)
+    assert proc.returncode == -signal.SIGINT  # Python's way to end on an uncaught Ctrl-C
+
+
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_a_command_started_with_sigint_ignored_keeps_ignoring_it(solver, children, tmp_path):
+    # What a shell expects of a job it starts in the background: its Ctrl-C is not for it.
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text(hard_mip(5), encoding="utf-8")
+    proc = start_program(children, ["solve", "m.mod", "--solver", solver], tmp_path,
+                         code=IGNORING_SIGINT)
+    time.sleep(2.0)  # into the solve
+    proc.send_signal(signal.SIGINT)
+    time.sleep(1.0)
+    assert proc.poll() is None, proc.communicate()
+
+
+# The command line as a shell starts a background job: with SIGINT ignored.
+IGNORING_SIGINT = (
+    "import os, signal, sys\n"
+    "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+    "os.execv(sys.executable, [sys.executable, '-m', 'pemrix.console_entry'] + sys.argv[1:])\n"
+)
 
 
 def interrupted_import(module, argv):

@@ -2,6 +2,7 @@
 
 import json
 import os
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -503,9 +504,9 @@ KILLED_CLIENT_CASES = [
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
 @pytest.mark.parametrize("launcher, tool, arguments", KILLED_CLIENT_CASES,
                          ids=[case[0] for case in KILLED_CLIENT_CASES])
-def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp_path):
+def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, children,
+                                                  tmp_path):
     import signal
-    import subprocess
 
     code = (CLIENT.replace("LAUNCHER", repr(launcher)).replace("TOOL", repr(tool))
             .replace("ARGUMENTS", repr(arguments)))
@@ -516,8 +517,8 @@ def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp
         env = {**os.environ, **llm.env(), "PEMRIX_MAX_STEPS": "100000000",
                "TMPDIR": str(server_temp),
                "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
-        client = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=env,
-                                  stdout=subprocess.PIPE, text=True)
+        client = children([sys.executable, "-c", code], cwd=tmp_path, env=env,
+                          stdout=subprocess.PIPE, text=True)
         server = int(client.stdout.readline())
         # The work is under way in its worker: the solve, or the compile of the reply.
         assert wait_for(lambda: workers(server))
@@ -538,15 +539,13 @@ def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, tmp
 
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
 @pytest.mark.parametrize("launcher", ["pemrix.pemrix_mcp", "pemrix.orsolo_mcp"])
-def test_ctrl_c_ends_a_server_started_by_hand_quietly(launcher, tmp_path):
+def test_ctrl_c_ends_a_server_started_by_hand_quietly(launcher, children, tmp_path):
     import signal
-    import subprocess
 
     env = {**os.environ,
            "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
-    server = subprocess.Popen([sys.executable, "-m", launcher], cwd=tmp_path, env=env,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE)
+    server = children([sys.executable, "-m", launcher], cwd=tmp_path, env=env,
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # Serving once the process that forks the workers runs.
     assert wait_for(lambda: any("forkserver" in cmd for pid, (ppid, cmd) in processes().items()
                                 if ppid == server.pid))
