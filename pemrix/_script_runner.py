@@ -5,7 +5,10 @@ import io
 import logging
 import sys
 import threading
+import time
 import types
+
+from pemrix import _RESULT_KEYS
 
 # The scripts print progress lines ("Optimal solution found:" ...) and solver libraries
 # print their banners and logs on sys.stdout. Callers such as the command line's JSON output
@@ -210,28 +213,70 @@ def _running():
         stream.flush()
 
 
-def _interruptible(run):
-    """run(), on a helper thread when called on the main thread, which waits for it.
+def _stop_gurobi_search(ended, namespace):
+    """Ends the gurobipy script running on the helper thread; returns once it has `ended`.
+
+    Leaving the helper to run while the interpreter shuts down is safe for HiGHS, whose loop
+    never calls back into Python, but not for Gurobi: its search threads log through
+    gurobipy's callback, and one that enters an interpreter already gone crashes the
+    process. A search is asked to end with `Model.terminate()`; the models are found among
+    the script's names, so neither the script's text nor what `--out py` users get has to
+    change. The request is made again and again, since a model that is not searching yet
+    forgets it: the script then goes on to a search that ends at once, and to its end.
+    Raising the interrupt inside the helper instead would cut the script short, but it can
+    land inside an import or a library's callback, which turn it into errors of their own."""
+    while not ended:
+        for model in _gurobi_models(namespace):
+            model.terminate()  # a request, taken at the search's next check
+        time.sleep(0.05)
+
+
+def _gurobi_models(namespace):
+    gurobipy = sys.modules.get("gurobipy")
+    model_type = getattr(gurobipy, "Model", None)
+    if not isinstance(model_type, type):
+        return []
+    # type() rather than isinstance: no code of the script's objects runs on this thread.
+    return [value for value in list(namespace.values()) if issubclass(type(value), model_type)]
+
+
+def _interruptible(run, namespace, result_key):
+    """run(), on a helper thread when called on the main thread, which waits for it;
+    `result_key` tells which back end's script it runs.
 
     Python handles Ctrl-C on the main thread, between two steps of Python code; a solver's
     native loop (HiGHS, Gurobi) lets go of the interpreter but never returns to it until it
     ends, so a solve run on the main thread could not be interrupted. The waiting main
-    thread takes the KeyboardInterrupt at once; the helper, a daemon, ends with the process."""
+    thread takes the KeyboardInterrupt at once. It passes the interrupt on at once too,
+    except for a gurobipy script, whose search it first ends (`_stop_gurobi_search`); a
+    second Ctrl-C meanwhile passes it on without waiting. The helper is a daemon, so a
+    HiGHS loop that cannot be stopped ends with the process. The stop watches a flag of
+    its own: on Python 3.11, a Thread.join() that Ctrl-C interrupts can leave the thread
+    marked as ended while it runs."""
     if threading.current_thread() is not threading.main_thread():
         run()
         return
     outcome = []
+    ended = []
 
     def target():
         try:
             run()
         except BaseException as exc:  # handed to the waiting thread, which raises it
             outcome.append(exc)
+        finally:
+            ended.append(True)
 
     helper = threading.Thread(target=target, name="pemrix-script", daemon=True)
-    helper.start()
-    while helper.is_alive():
-        helper.join(0.1)
+    try:
+        helper.start()
+        while helper.is_alive():
+            helper.join(0.1)
+    except KeyboardInterrupt:
+        # (No ident: the interrupt came before the helper started, and nothing runs.)
+        if result_key == _RESULT_KEYS["gurobi"] and helper.ident is not None:
+            _stop_gurobi_search(ended, namespace)
+        raise
     if outcome:
         try:
             raise outcome[0]
@@ -309,7 +354,7 @@ def run_script(code, result_key, origin="<pemrix script>"):
             exec(compile(_with_solution_call(code), f"<pemrix script for {origin}>", "exec"),
                  namespace)
 
-    _interruptible(run)
+    _interruptible(run, namespace, result_key)
     return _stored_result(namespace, result_key)
 
 
@@ -359,5 +404,5 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
                     raise TypeError(f"Expected a script part (str or (name, value)), got "
                                     f"{type(part).__name__}")
 
-    _interruptible(run)
+    _interruptible(run, namespace, result_key)
     return _stored_result(namespace, result_key)

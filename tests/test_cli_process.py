@@ -313,9 +313,13 @@ def test_signal_leaves_no_folder_of_a_model_from_standard_input(signum, status, 
     (SLOW_COMPILE, SLOW_ENV, "highs", "json", 2.0),
     (SLOW_COMPILE, SLOW_ENV, "gurobi", "py", 2.0),     # the gurobipy back end
     (hard_mip(), {}, "highs", "json", 2.0),            # inside HiGHS's branch and bound
+    (hard_mip(5), {}, "gurobi", "json", 1.0),          # Gurobi's model, or its search
+    (hard_mip(5), {}, "gurobi", "json", 3.0),
 ])
 def test_ctrl_c_stops_at_once_with_status_130(model, env, solver, out, delay, children,
                                               tmp_path):
+    if solver == "gurobi" and out == "json":
+        pytest.importorskip("gurobipy")
     (tmp_path / "m.mod").write_text(model, encoding="utf-8")
     proc = start_program(children, ["solve", "m.mod", "--solver", solver, "--out", out],
                          tmp_path, env)
@@ -324,6 +328,44 @@ def test_ctrl_c_stops_at_once_with_status_130(model, env, solver, out, delay, ch
     proc.send_signal(signal.SIGINT)
     stdout, stderr = proc.communicate(timeout=5)
     assert (proc.returncode, stdout, stderr) == (130, "", "Interrupted.\n")
+
+
+def interrupted_gurobi_solve(at, after):
+    # Ctrl-C as the main thread takes it, `after` seconds past the first line the script logs
+    # that starts with `at`; once solve() has passed the interrupt on, the last lines logged.
+    return (
+        "import _thread, logging, threading\n"
+        "from pemrix import solve\n"
+        "lines = []\n"
+        "class At(logging.Handler):\n"
+        "    def emit(self, record):\n"
+        "        lines.append(record.getMessage())\n"
+        f"        if lines[-1].startswith({at!r}) and not hasattr(self, 'timer'):\n"
+        f"            self.timer = threading.Timer({after!r}, _thread.interrupt_main)\n"
+        "            self.timer.start()\n"
+        "log = logging.getLogger('pemrix.script')\n"
+        "log.setLevel(logging.INFO)\n"
+        "log.addHandler(At())\n"
+        "try:\n"
+        "    solve('m.mod', solver='gurobi')\n"
+        "except KeyboardInterrupt:\n"
+        "    print(lines[-1])\n"
+    )
+
+
+@pytest.mark.parametrize("at, after", [
+    ("", 0.0),                    # the first line: the model is being made
+    ("Optimize a model", 0.0),    # the search starts
+    ("    Nodes", 1.0),           # deep in the branch and bound
+])
+def test_ctrl_c_ends_the_gurobi_search_before_it_is_passed_on(at, after, tmp_path):
+    # A search left running while the interpreter shuts down logs into it and crashes the
+    # process: it must have ended by the time the interrupt reaches the caller.
+    pytest.importorskip("gurobipy")
+    (tmp_path / "m.mod").write_text(hard_mip(5), encoding="utf-8")
+    proc = run([], tmp_path, code=interrupted_gurobi_solve(at, after))
+    assert (proc.returncode, proc.stdout, proc.stderr) == (
+        0, "Optimization ended with status 11\n", "")
 
 
 def test_children_of_a_run_with_sigint_ignored_can_be_interrupted(children, tmp_path):
