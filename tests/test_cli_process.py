@@ -432,6 +432,41 @@ def test_ctrl_c_during_an_import_is_status_130(module, solver, tmp_path):
     assert (proc.returncode, proc.stdout, proc.stderr) == (130, "", "Interrupted.\n")
 
 
+def interrupted_command(module, swallowed, argv):
+    # The `pemrix` command, its entry point, with Ctrl-C while `module` is first imported:
+    # the import raises KeyboardInterrupt, or, `swallowed`, an ImportError of the library's
+    # own words, as numpy's does when the interrupt hits an import of its native code.
+    return (
+        "import os, signal, sys, time\n"
+        "class Interrupt:\n"
+        "    def find_spec(self, name, path=None, target=None):\n"
+        f"        if name != {module!r}:\n"
+        "            return None\n"
+        "        try:\n"
+        "            os.kill(os.getpid(), signal.SIGINT)\n"
+        "            time.sleep(30)\n"
+        "        except KeyboardInterrupt:\n"
+        f"            if not {swallowed!r}:\n"
+        "                raise\n"
+        "        raise ImportError('could not import module datetime')\n"
+        "sys.meta_path.insert(0, Interrupt())\n"
+        f"sys.argv = ['pemrix'] + {argv!r}\n"
+        "from pemrix._entry_point import main\n"
+        "sys.exit(main())\n"
+    )
+
+
+@pytest.mark.parametrize("module, swallowed", [
+    ("pemrix.pemrix_core", False),    # while the command line loads, before its main
+    ("pemrix.pemrix_core", True),
+    ("numpy", True),                  # in the compile
+])
+def test_ctrl_c_from_the_start_of_the_command_is_status_130(module, swallowed, tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    proc = run([], tmp_path, code=interrupted_command(module, swallowed, ["solve", "m.mod"]))
+    assert (proc.returncode, proc.stdout, proc.stderr) == (130, "", "Interrupted.\n")
+
+
 def noisy_solver(argv):
     # A solver that writes to descriptor 1 itself, once unbuffered and once through C's stdio.
     return (

@@ -32,6 +32,8 @@ from pathlib import Path
 from .. import __version__, generative_feedback, generative_solve, solve
 from .._arg_checks import SOLVER_KEYS as _SOLVER_KEYS
 from .._arg_checks import require_type as _require_type
+from .._entry_point import interrupt_noted as _interrupt_noted
+from .._entry_point import interrupted as _interrupted
 from .._files import terminate_as_exit as _terminate_as_exit
 from .._files import write_text as _write_text
 from .._files import written_in_place as _written_in_place
@@ -55,9 +57,6 @@ _MSG_NO_OUT_FOLDER = "Error: --out-file {}: the folder {} does not exist"
 _MSG_OUT_FOLDER_NOT_FOLDER = "Error: --out-file {}: {} is not a folder"
 _MSG_OUT_FOLDER_READ_ONLY = "Error: --out-file {}: the folder {} is not writable"
 _MSG_OUT_FILE_IS_FOLDER = "Error: --out-file {} is a folder; name a file in it"
-_MSG_INTERRUPTED = "Interrupted."
-# The status a shell gives a command that SIGINT ended: 128 + 2.
-_STATUS_INTERRUPTED = 130
 _MSG_SAME_OUTPUTS = ("Error: --model-file and --data-file name the same file {}; the data would "
                      "replace the model, so choose two paths")
 _STDIN = "-"
@@ -225,6 +224,9 @@ def _run_ide(debug):
 
 
 def _error(prefix, exc):
+    if _interrupt_noted():
+        # An error after Ctrl-C is its doing, in a library's words: the interrupt is reported.
+        raise KeyboardInterrupt from exc
     # The text may quote a provider's reply or a file's name: no control byte reaches the
     # terminal raw.
     print(prefix + printable(_error_text(exc)), file=sys.stderr)
@@ -553,8 +555,7 @@ def main(argv=None):
         return _dispatch(args)
     except KeyboardInterrupt:
         # Ctrl-C is the user's choice, not a fault: one line, and the status a shell expects.
-        print(_MSG_INTERRUPTED, file=sys.stderr)
-        return _STATUS_INTERRUPTED
+        return _interrupted()
 
 
 def _dispatch(args):

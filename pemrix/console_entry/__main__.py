@@ -2,11 +2,6 @@
 
 import sys
 
-try:
-    from pemrix.console_entry import main
-except KeyboardInterrupt:
-    # Ctrl-C while the command line still loads: the same line and status as later on.
-    print("Interrupted.", file=sys.stderr)
-    sys.exit(130)
+from pemrix._entry_point import main
 
 sys.exit(main())
