@@ -17,6 +17,7 @@ server removes when the call ends: a killed worker cannot clean up after itself.
 
 from __future__ import annotations
 
+import contextlib
 import multiprocessing
 import os
 import pickle
@@ -51,18 +52,53 @@ def time_limit():
     return seconds_setting(ENV_TIME_LIMIT, DEFAULT_TIME_LIMIT)
 
 
+# The process that forks the workers listens on a Unix socket in a folder of
+# multiprocessing's own under the temporary folder, <folder>/pymp-XXXXXXXX/listener-XXXXXXXX.
+# The folder is made by mkdtemp (mode 0700, a name no one can guess or take first) and removed
+# when the server exits. A socket's path holds at most 107 bytes on Linux, 103 elsewhere.
+_SOCKET_PATH_MAX = 107 if sys.platform.startswith("linux") else 103
+_SOCKET_PATH_TAIL = len("/pymp-XXXXXXXX/listener-XXXXXXXX")
+_SHORT_FOLDERS = ("/tmp", "/var/tmp", "/usr/tmp")
+
+
+@contextlib.contextmanager
+def _socket_folder():
+    """While a socket's path under the temporary folder would be too long (a long TMPDIR),
+    the temporary folder is a short system one, where multiprocessing then makes its own.
+    Only the socket moves: the workers' files stay under TMPDIR."""
+    folder = tempfile.gettempdir()
+    short = next((f for f in _SHORT_FOLDERS
+                  if os.path.isdir(f) and os.access(f, os.W_OK | os.X_OK)), None)
+    if len(os.fsencode(folder)) + _SOCKET_PATH_TAIL <= _SOCKET_PATH_MAX or short is None:
+        yield
+        return
+    saved = tempfile.tempdir
+    tempfile.tempdir = short
+    try:
+        yield
+    finally:
+        tempfile.tempdir = saved
+
+
+def _ensure_forkserver():
+    # multiprocessing places its folder, and the socket in it, on the first start and keeps
+    # them for every later start.
+    from multiprocessing import forkserver
+
+    with _socket_folder():
+        forkserver.ensure_running()
+
+
 def start_forkserver():
     """Starts the process that forks the workers, with descriptor 1 on standard error.
 
     Called once before the server takes up its stdio streams; the imports then run while
     the client connects, not in the first call."""
-    from multiprocessing import forkserver
-
     sys.stdout.flush()
     saved = os.dup(1)
     try:
         os.dup2(2, 1)
-        forkserver.ensure_running()
+        _ensure_forkserver()
     finally:
         os.dup2(saved, 1)
         os.close(saved)
@@ -128,6 +164,7 @@ async def run(func, arguments):
     worker = _context.Process(target=_work, args=(sender, func, arguments, temporary),
                               daemon=True)
     try:
+        _ensure_forkserver()
         worker.start()
         sender.close()
         answer = None

@@ -358,14 +358,14 @@ def interrupted_gurobi_solve(at, after):
     ("Optimize a model", 0.0),    # the search starts
     ("    Nodes", 1.0),           # deep in the branch and bound
 ])
-def test_ctrl_c_ends_the_gurobi_search_before_it_is_passed_on(at, after, tmp_path):
+def test_ctrl_c_ends_the_gurobi_search_before_it_is_passed_on(at, after, children, tmp_path):
     # A search left running while the interpreter shuts down logs into it and crashes the
     # process: it must have ended by the time the interrupt reaches the caller.
     pytest.importorskip("gurobipy")
     (tmp_path / "m.mod").write_text(hard_mip(5), encoding="utf-8")
-    proc = run([], tmp_path, code=interrupted_gurobi_solve(at, after))
-    assert (proc.returncode, proc.stdout, proc.stderr) == (
-        0, "Optimization ended with status 11\n", "")
+    proc = start_program(children, [], tmp_path, code=interrupted_gurobi_solve(at, after))
+    assert proc.communicate(timeout=120) == ("Optimization ended with status 11\n", "")
+    assert proc.returncode == 0
 
 
 def test_children_of_a_run_with_sigint_ignored_can_be_interrupted(children, tmp_path):
@@ -461,10 +461,13 @@ def interrupted_command(module, swallowed, argv):
     ("pemrix.pemrix_core", True),
     ("numpy", True),                  # in the compile
 ])
-def test_ctrl_c_from_the_start_of_the_command_is_status_130(module, swallowed, tmp_path):
+def test_ctrl_c_from_the_start_of_the_command_is_status_130(module, swallowed, children,
+                                                           tmp_path):
     (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
-    proc = run([], tmp_path, code=interrupted_command(module, swallowed, ["solve", "m.mod"]))
-    assert (proc.returncode, proc.stdout, proc.stderr) == (130, "", "Interrupted.\n")
+    proc = start_program(children, [], tmp_path,
+                         code=interrupted_command(module, swallowed, ["solve", "m.mod"]))
+    assert proc.communicate(timeout=120) == ("", "Interrupted.\n")
+    assert proc.returncode == 130
 
 
 def noisy_solver(argv):

@@ -1,5 +1,6 @@
 """Real MCP client sessions with both tool servers, started through their launchers on stdio."""
 
+import contextlib
 import json
 import os
 import subprocess
@@ -535,6 +536,52 @@ def test_a_killed_client_leaves_no_server_process(launcher, tool, arguments, chi
     assert not (tmp_path / "g.mod").exists() and list(server_temp.iterdir()) == []
     # The answer that met the broken pipe leaves no traceback in the server's log.
     assert "Traceback" not in (tmp_path / "server.log").read_text()
+
+
+def listening_sockets(pid):
+    """The paths of the Unix sockets that process `pid` holds open."""
+    inodes = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        with contextlib.suppress(OSError):
+            target = os.readlink(fd)
+            if target.startswith("socket:["):
+                inodes.add(target[len("socket:["):-1])
+    paths = []
+    for line in Path("/proc/net/unix").read_text().splitlines()[1:]:
+        fields = line.split()
+        if len(fields) == 8 and fields[6] in inodes:
+            paths.append(fields[7])
+    return paths
+
+
+@pytest.mark.skipif(not Path("/proc/net/unix").is_file(), reason="reads the sockets in /proc")
+@pytest.mark.parametrize("launcher", ["pemrix.pemrix_mcp", "pemrix.orsolo_mcp"])
+def test_a_long_temporary_folder_puts_the_socket_where_it_fits(launcher, tmp_path):
+    # A socket's path holds at most 107 bytes; under this folder the forkserver's would not.
+    long_temp = tmp_path / ("t" * max(1, 100 - len(str(tmp_path)) - 1))
+    long_temp.mkdir()
+    found = []
+
+    async def body(session):
+        server = server_pid(launcher)
+        if launcher == "pemrix.pemrix_mcp":
+            # A worker's call, after the forkserver's start.
+            got = ok(await session.call_tool("solve_strings_tool", {"model_text": CORRECT}))
+            assert json.loads(got)["objective_value"] == 2.0
+        assert wait_for(lambda: any("forkserver" in cmd for pid, (ppid, cmd)
+                                    in processes().items() if ppid == server))
+        forkserver = next(pid for pid, (ppid, cmd) in processes().items()
+                          if ppid == server and "forkserver" in cmd)
+        found.extend((path, Path(path).parent.stat().st_mode & 0o777)
+                     for path in listening_sockets(forkserver))
+
+    run_session(launcher, tmp_path, {"TMPDIR": str(long_temp)}, body, tmp_path / "server.log")
+    assert len(str(long_temp)) == 100 and len(found) == 1, found
+    (path, mode), = found
+    folder = Path(path).parent
+    assert len(path) <= 107 and folder.name.startswith("pymp-") and mode == 0o700
+    # The private folder went with the server; the call's files were under TMPDIR.
+    assert not folder.exists() and list(long_temp.iterdir()) == []
 
 
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
