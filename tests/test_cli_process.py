@@ -230,13 +230,14 @@ def test_signal_while_writing_leaves_the_previous_file(signum, status, err, chil
     assert target.read_text(encoding="utf-8") == "previous" and leftovers(tmp_path) == []
 
 
-def test_a_write_clears_what_a_killed_write_left_but_never_a_live_one(tmp_path):
+def test_a_write_clears_what_a_killed_write_left_but_never_a_live_one(children, tmp_path):
     # SIGKILL between fsync and rename leaves the new file beside its target; the next write
     # into that folder removes it once no live process holds it.
     import os
 
     (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
-    proc = start_program([], tmp_path, code=slow_write(["solve", "m.mod", "--out-file", "a.json"]))
+    proc = start_program(children, [], tmp_path,
+                         code=slow_write(["solve", "m.mod", "--out-file", "a.json"]))
     deadline = time.monotonic() + 60
     while not leftovers(tmp_path) and time.monotonic() < deadline and proc.poll() is None:
         time.sleep(0.01)
