@@ -289,6 +289,48 @@ def test_sparse_refusals_name_the_construct(model, error, message):
         str(exc.value)
 
 
+INFINITE = "float big = ...;\ndvar float+ x in 0..1;\ndvar float+ y in 1..2;\n"
+# (id, model after INFINITE, line, start of the message): numbers that no solver takes (big is
+# infinity) and a quotient of variables.
+REFUSED_ALIKE = [
+    ("infinite factor in a row", "maximize x;\nsubject to { big * x <= 1; }", 5,
+     "Constraint has an infinite coefficient (inf); check the data"),
+    ("factor whose inverse is infinite", "maximize x;\nsubject to { x / 1e-320 <= 1; }", 5,
+     "Constraint has an infinite coefficient (inf); check the data"),
+    ("nan right-hand side", "maximize x;\nsubject to { x <= big - big; }", 5,
+     "Constraint has a coefficient or right-hand side that is not a number (nan)"),
+    ("nan factor in a row", "maximize x;\nsubject to { (big - big) * x <= 1; }", 5,
+     "Constraint has a coefficient or right-hand side that is not a number (nan)"),
+    ("infinite factor in the objective", "maximize big * x;", 4,
+     "Objective has an infinite coefficient (inf); check the data"),
+    ("nan in the objective", "maximize x + (big - big);", 4,
+     "Objective has a coefficient or constant that is not a number (nan)"),
+    # every point's value would be infinite: no optimum to report
+    ("infinite objective constant", "minimize x - big;", 4,
+     "Objective has an infinite constant (inf); check the data"),
+    ("infinite objective without variables", "maximize big;", 4,
+     "Objective has an infinite constant (inf); check the data"),
+    ("quotient of variables in a row", "maximize x;\nsubject to { x / y <= 2; }", 5,
+     "Unsupported nonlinear term type: division by variable in x / y. Hint: divide"),
+    ("quotient of variables in the objective", "maximize x / (y + 1);", 4,
+     "Unsupported nonlinear term type: division by variable in x / (y + 1). Hint: divide"),
+]
+
+
+@pytest.mark.parametrize("model, line, message", [c[1:] for c in REFUSED_ALIKE],
+                         ids=[c[0] for c in REFUSED_ALIKE])
+def test_numbers_no_solver_takes_and_quotients_are_refused_alike(model, line, message):
+    errors = []
+    for solver in ("scipy", "gurobi"):
+        with pytest.raises(SemanticError) as info:
+            compile_script(INFINITE + model, "big = infinity;", solver)
+        errors.append(info.value)
+    sparse, script = errors
+    assert type(sparse) is type(script) and sparse.lineno == script.lineno == line
+    assert str(sparse) == str(script), (str(sparse), str(script))
+    assert str(sparse).startswith(f"Semantic Error (Line {line}): {message}"), str(sparse)
+
+
 def test_the_oracle_cases_are_all_here():
     # A case added to the end-to-end tests is compared here without being listed again.
     ids = {p.id for p in end_to_end_models()}

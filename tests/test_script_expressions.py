@@ -134,7 +134,6 @@ def test_conditional_in_arithmetic_evaluates_as_the_model_says():
     (node("not", value=indexed("b", node("string_literal", value="a"))), "Logical expression"),
     (node("conditional", condition=binop(">", name("z"), num(0)), then=num(1),
           **{"else": num(0)}), "Condition 'z > 0' over decision variables"),
-    (binop("/", num(1), name("z")), "Division by 'z' over decision variables"),
     (node("funcall", name="sqrt", args=[name("z")]), "Square root of 'z'"),
     (node("minl", args=[num(1), name("z")]), "Minimum"),
     (node("maxl", args=[name("z")]), "Maximum"),

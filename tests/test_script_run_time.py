@@ -82,13 +82,13 @@ REFUSED = [
      "Square root of a negative number in 'sqrt(p)' (p is -16.0)"),
     ("an infinite factor",
      "float big = infinity;\ndvar float+ x in 0..1;\nmaximize big * x;", None, 3,
-     "Objective has a factor that is not a finite number (inf) in 'big * x'"),
+     "Objective has an infinite coefficient (inf)"),
     ("a row that is not a number",
      "float big = infinity;\ndvar float+ x in 0..1;\nmaximize x;\nsubject to { x <= big - big; }",
-     None, 4, "Constraint has a value that is not a number (nan) in 'big - big'"),
+     None, 4, "Constraint has a coefficient or right-hand side that is not a number (nan)"),
     ("an infinite objective constant",
      "float big = infinity;\ndvar float+ x in 0..1;\nmaximize x + big;", None, 3,
-     "Objective has an infinite constant (inf) in 'big'"),
+     "Objective has an infinite constant (inf)"),
 ]
 
 @pytest.mark.parametrize("model, data, optimum", [c[1:] for c in RUNS], ids=[c[0] for c in RUNS])

@@ -23,13 +23,6 @@ constexpr std::string_view kNonlinearSumProduct =
     "A sum can only be multiplied or divided by a constant: ";
 constexpr std::string_view kObjectiveConstantType =
     "Objective must evaluate to a number plus linear terms; its constant is ";
-constexpr std::string_view kObjectiveNaN =
-    "Objective has a coefficient or constant that is not a number (nan); check the data it is "
-    "computed from. Hint: nan comes from inf - inf, 0 * inf or inf / inf in the data or the "
-    "model's arithmetic.";
-constexpr std::string_view kObjectiveInfinite =
-    "Objective has an infinite coefficient (inf); check the data it is computed from. Hint: a "
-    "variable's factor must be a finite number.";
 
 void add_to(CoefMap &m, ColKey k, double v) { m[k] += v; }
 
@@ -561,15 +554,17 @@ void SciPyCSCCodeGenerator::_build_objective() {
     at_line(node_line(obj), [&] {
         _accumulate_objective(expr, vec);
         // inf * x has no optimum to report (and leaves nan behind in its constant); nan has no
-        // order at all.
+        // order at all; an infinite constant leaves every point's value infinite.
         for (double x : vec)
             if (std::isinf(x))
-                throw SemanticError(std::string(kObjectiveInfinite));
+                throw SemanticError(std::string(model::kObjectiveInfiniteCoefficient));
         bool nan = std::isnan(obj_const_offset);
         for (double x : vec)
             nan = nan || std::isnan(x);
         if (nan)
-            throw SemanticError(std::string(kObjectiveNaN));
+            throw SemanticError(std::string(model::kObjectiveNotANumber));
+        if (std::isinf(obj_const_offset))
+            throw SemanticError(std::string(model::kObjectiveInfiniteConstant));
         check_highs_costs(vec);
     });
     if (maximize)

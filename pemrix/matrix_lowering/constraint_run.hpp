@@ -23,14 +23,8 @@ namespace pemrix::matrix {
 inline constexpr std::string_view kUnboundParamMsg =
     "Constraint references parameter with no data provided";
 inline constexpr std::string_view kAuxPrefix = "_baux";
-inline constexpr std::string_view kRowNotANumber =
-    "Constraint has a coefficient or right-hand side that is not a number (nan); check the "
-    "data it is computed from. Hint: nan comes from inf - inf, 0 * inf or inf / inf in the "
-    "data or the model's arithmetic.";
-inline constexpr std::string_view kRowInfiniteCoefficient =
-    "Constraint has an infinite coefficient (inf); check the data it is computed from. Hint: "
-    "a variable's factor must be a finite number; infinity belongs in bounds and right-hand "
-    "sides.";
+using model::kRowInfiniteCoefficient;
+using model::kRowNotANumber;
 inline constexpr double kCoefTol = 1e-12;
 
 // Texts of the dispatcher's logical shapes.

@@ -633,8 +633,7 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
     // A divisor with columns is refused before anything else: the symbolic form would drop
     // them.
     if (!r.coefs.empty())
-        throw nonlinear_term("division by variable",
-                             construct_text(left) + " / " + construct_text(right));
+        throw division_by_variable(construct_text(left) + " / " + construct_text(right));
     if (text_or_tuple(r.constant)) {
         if (!l.coefs.empty())
             throw parent->_unsupported_type_error("division", "non-numeric divisor in " +

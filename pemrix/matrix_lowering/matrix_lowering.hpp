@@ -112,6 +112,8 @@ NotSupportedError not_supported(const std::string &what);
 // The refusal of a product or quotient of decision variables (`kind`, e.g. "variable *
 // variable"), naming the construct as the model writes it.
 NotSupportedError nonlinear_term(std::string_view kind, const std::string &construct);
+// The quotient of decision variables in `construct`, in the text both back ends give.
+NotSupportedError division_by_variable(const std::string &construct);
 using notes::construct_text;
 
 // What every evaluation returns: (coefficient map, constant). The constant is a number, a

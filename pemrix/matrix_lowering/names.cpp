@@ -417,6 +417,10 @@ NotSupportedError not_supported(const std::string &what) {
                              "value in the data or in a parameter beforehand.");
 }
 
+NotSupportedError division_by_variable(const std::string &construct) {
+    return NotSupportedError(model::division_by_variable_text(construct));
+}
+
 NotSupportedError nonlinear_term(std::string_view kind, const std::string &construct) {
     return NotSupportedError("Unsupported nonlinear term type: " + std::string(kind) + " in " +
                              construct +

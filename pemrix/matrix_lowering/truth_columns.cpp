@@ -441,7 +441,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             std::optional<std::int64_t> k_exact = r.exact;
             if (op == Value("/")) {
                 if (!r.terms.empty())
-                    throw nonlinear_term("division by variable", construct_text(node));
+                    throw division_by_variable(construct_text(node));
                 if (k == 0.0)
                     throw ZeroDivisionError(std::string(kFloatDivisionByZero));
                 k = 1.0 / k;

@@ -1,4 +1,5 @@
-// Subscripts outside the domain of their declaration, in the one text both back ends give.
+// Texts both back ends give: subscripts outside the domain of their declaration, and a
+// quotient of decision variables.
 #include <cmath>
 
 #include "_shared/text.hpp"
@@ -43,6 +44,12 @@ std::string out_of_domain_text(const std::vector<Value> &keys, const std::string
         msg += ")";
     }
     return msg + std::string(variable ? kVariableIndexHint : kDataIndexHint);
+}
+
+std::string division_by_variable_text(const std::string &construct) {
+    return "Unsupported nonlinear term type: division by variable in " + construct +
+           ". Hint: divide decision variables only by constants; where the divisor's sign is "
+           "known, multiply the comparison out (x / y <= 2 with y > 0 is x <= 2 * y).";
 }
 
 } // namespace pemrix::model

@@ -151,6 +151,31 @@ std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &dec
 // 64-bit integers is the SemanticError "Integer overflow: ..." that both back ends raise.
 std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b);
 
+// Numbers that no solver takes, one text for both back ends. The sparse back end finds them
+// in the rows and the cost vector it builds, the script back end in the factors and values
+// it computes for the script; the texts name no construct, as a row may sum several.
+inline constexpr std::string_view kRowInfiniteCoefficient =
+    "Constraint has an infinite coefficient (inf); check the data it is computed from. Hint: "
+    "a variable's factor must be a finite number; infinity belongs in bounds and right-hand "
+    "sides.";
+inline constexpr std::string_view kRowNotANumber =
+    "Constraint has a coefficient or right-hand side that is not a number (nan); check the "
+    "data it is computed from. Hint: nan comes from inf - inf, 0 * inf or inf / inf in the "
+    "data or the model's arithmetic.";
+inline constexpr std::string_view kObjectiveInfiniteCoefficient =
+    "Objective has an infinite coefficient (inf); check the data it is computed from. Hint: a "
+    "variable's factor must be a finite number.";
+inline constexpr std::string_view kObjectiveNotANumber =
+    "Objective has a coefficient or constant that is not a number (nan); check the data it is "
+    "computed from. Hint: nan comes from inf - inf, 0 * inf or inf / inf in the data or the "
+    "model's arithmetic.";
+inline constexpr std::string_view kObjectiveInfiniteConstant =
+    "Objective has an infinite constant (inf); check the data it is computed from. Hint: the "
+    "objective's constant must be a finite number, or the optimum has no value to report.";
+// "Unsupported nonlinear term type: division by variable in x / y" and its hint: a quotient
+// of decision variables, which neither back end states.
+std::string division_by_variable_text(const std::string &construct);
+
 // Subscripts outside their declared domains, one text for both back ends:
 // "Index [5, 'c'] for 'x' is out of declared domain (5 not in [1..3]; c not in ['a', 'b'])"
 // for a variable, "... of 'p' ..." for data, then the hint. A set shows its first elements.

@@ -258,9 +258,8 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
         // The script cannot divide by a decision variable.
         if (type_is(op, "/") && m_data_context == 0 &&
             mentions_variable(right_node, current_iterators))
-            throw not_supported("Division by '" + notes::construct_text(right_node) +
-                                std::string(kOverVariables) + " in '" +
-                                notes::construct_text(expr_node) + "'");
+            throw NotSupportedError(
+                model::division_by_variable_text(notes::construct_text(expr_node)));
         auto operand = [&](const Value &node) -> std::string {
             if (is_truth_comparison(unwrap_parens(node)))
                 return expression_text(_reify_scoped_comparison(node, current_iterators));

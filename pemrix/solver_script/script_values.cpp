@@ -29,17 +29,6 @@ constexpr std::string_view kDivisionByZero = "Division by zero in '";
 constexpr std::string_view kNegativeRoot = "Square root of a negative number in '";
 constexpr std::string_view kRootHint =
     " Hint: the argument of sqrt must not be negative; check the data it is computed from.";
-constexpr std::string_view kCoefficient = " has a factor that is not a finite number (";
-constexpr std::string_view kCoefficientHint =
-    " Hint: a variable's factor must be a finite number; infinity belongs in bounds and "
-    "right-hand sides, and nan comes from inf - inf, 0 * inf or inf / inf.";
-constexpr std::string_view kNotANumber = " has a value that is not a number (nan) in '";
-constexpr std::string_view kNanHint =
-    " Hint: nan comes from inf - inf, 0 * inf or inf / inf in the data or the model's arithmetic.";
-constexpr std::string_view kInfiniteConstant = "Objective has an infinite constant (";
-constexpr std::string_view kConstantHint =
-    " Hint: the objective's constant must be a finite number; check the data it is computed "
-    "from.";
 constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: ";
 constexpr std::string_view kArithmeticMismatch = "Type mismatch in arithmetic: ";
 constexpr std::string_view kComparisonMismatch = "Type mismatch in comparison: ";
@@ -111,7 +100,7 @@ class ScriptValues {
         if (!expr.is_dict())
             return;
         statement(objective, [&] {
-            m_where = "Objective";
+            m_objective = true;
             walk(expr);
             // The objective's constant part is a number the solver must take as it is. Its
             // loops were counted by the walk.
@@ -127,7 +116,7 @@ class ScriptValues {
     void constraints(const Value &constraints) {
         if (!constraints.is_list())
             return;
-        m_where = "Constraint";
+        m_objective = false;
         for (const Value &c : constraints.items()) {
             // A variable's declared bounds go over elements its declaration counted: the
             // forall that states them gives its steps back.
@@ -148,7 +137,17 @@ class ScriptValues {
     std::unordered_map<const void *, bool> m_has_var;
     std::unordered_map<std::string, std::vector<Domain>> m_domains;
     std::unordered_map<std::string, Domain> m_loop_sets;
-    std::string m_where = "Constraint";
+    bool m_objective = false; // the statement walked is the objective, not a constraint
+
+    // A value the solver cannot take, worded as the sparse back end words it in its rows.
+    [[noreturn]] void not_finite(const Value &v) const {
+        const bool nan = is_nan(v);
+        if (m_objective)
+            throw SemanticError(std::string(nan ? model::kObjectiveNotANumber
+                                                : model::kObjectiveInfiniteCoefficient));
+        throw SemanticError(
+            std::string(nan ? model::kRowNotANumber : model::kRowInfiniteCoefficient));
+    }
 
     // One statement: its own line for what goes wrong in it; a form of data this walk cannot
     // read ends the check of the statement, never the compilation.
@@ -565,8 +564,7 @@ class ScriptValues {
         if (!has_var(node)) {
             std::optional<Value> v = eval(node);
             if (v && is_nan(*v))
-                throw SemanticError(m_where + std::string(kNotANumber) + text_of(node) + "'." +
-                                    std::string(kNanHint));
+                not_finite(*v);
             return;
         }
         switch (node_kind(node)) {
@@ -582,8 +580,8 @@ class ScriptValues {
             const Value l = node.get("left"), r = node.get("right");
             const Value op = node.get("op");
             if (type_is(op, "*")) {
-                factor(node, l);
-                factor(node, r);
+                factor(l);
+                factor(r);
             } else if (type_is(op, "/") && !has_var(r)) {
                 std::optional<Value> d = eval(r);
                 if (d && d->is_number() && d->to_double() == 0.0)
@@ -594,8 +592,7 @@ class ScriptValues {
                     !std::isfinite(1.0 / d->to_double()))
                     d = Value(1.0 / d->to_double());
                 if (d && non_finite(*d))
-                    throw SemanticError(m_where + std::string(kCoefficient) + repr(*d) + ") in '" +
-                                        text_of(node) + "'." + std::string(kCoefficientHint));
+                    not_finite(*d);
                 walk(l);
             } else {
                 walk(l);
@@ -632,15 +629,14 @@ class ScriptValues {
     }
 
     // `data * expr`: the data side is a coefficient the solver must take.
-    void factor(const Value &node, const Value &data) {
+    void factor(const Value &data) {
         if (has_var(data)) {
             walk(data);
             return;
         }
         std::optional<Value> v = eval(data);
         if (v && (non_finite(*v)))
-            throw SemanticError(m_where + std::string(kCoefficient) + repr(*v) + ") in '" +
-                                text_of(node) + "'." + std::string(kCoefficientHint));
+            not_finite(*v);
     }
 
     // The objective's terms without a variable: a constant the solver takes as it is.
@@ -651,8 +647,8 @@ class ScriptValues {
         if (!has_var(node)) {
             std::optional<Value> v = eval(node);
             if (v && non_finite(*v))
-                throw SemanticError(std::string(kInfiniteConstant) + repr(*v) + ") in '" +
-                                    text_of(node) + "'." + std::string(kConstantHint));
+                throw SemanticError(std::string(is_nan(*v) ? model::kObjectiveNotANumber
+                                                           : model::kObjectiveInfiniteConstant));
             return;
         }
         const NodeKind k = node_kind(node);
