@@ -192,6 +192,8 @@ DATA_INDEX_HINT = ("Hint: index data only with elements of the sets and ranges i
                    "over (a filter such as i < n keeps an index inside).")
 VARIABLE_INDEX_HINT = DATA_INDEX_HINT.replace("index data only", "index a variable only")
 TEN = "{int} S = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};\n"
+LIMITS = ('{string} Foods = {"x", "y"};\n{string} Nutrients = {"p", "q"};\n'
+          "tuple pair { string food; string nutrient; }\n{pair} Limits = ...;\n")
 OUTSIDE = [
     # (id, model, data, line, message): subscripts outside the declared domain
     ("data_index_past_its_range_in_a_loop",
@@ -221,6 +223,18 @@ OUTSIDE = [
      TEN + "dvar float+ y[S] in 0..1;\nmaximize y[11];", None, 3,
      "Index [11] for 'y' is out of declared domain (11 not in [1, 2, 3, 4, 5, 6, 7, 8, ...]) "
      + VARIABLE_INDEX_HINT),
+    # a record built from loop values that its set of tuples does not hold
+    ("data_over_a_set_of_tuples", LIMITS + "float most[Limits] = ...;\n"
+     "dvar float+ buy[Foods] in 0..10;\nmaximize sum(f in Foods) buy[f];\n"
+     "subject to { forall(f in Foods, n in Nutrients) buy[f] <= most[<f, n>]; }",
+     'Limits = {<"x", "p">, <"y", "q">};\nmost = [4, 5];', 8,
+     "Index [('x', 'q')] of 'most' is out of declared domain (('x', 'q') not in [('x', 'p'), "
+     "('y', 'q')]) " + DATA_INDEX_HINT),
+    ("variable_over_a_set_of_tuples", LIMITS + "dvar float+ v[Limits] in 0..10;\n"
+     'maximize sum(l in Limits) v[l];\nsubject to { v[<"y", "p">] <= 3; }',
+     'Limits = {<"x", "p">, <"y", "q">};', 7,
+     "Index [('y', 'p')] for 'v' is out of declared domain (('y', 'p') not in [('x', 'p'), "
+     "('y', 'q')]) " + VARIABLE_INDEX_HINT),
 ]
 
 

@@ -477,7 +477,10 @@ def test_field_access_and_tuple_indexed_references():
     total = sum_([over("t", "Arcs")],
                  add(mul(idx("w", "t"), idx("f", "t")), fld(t, "cap")))
     same(ev.eval(total), ({"f[(1, 'a', 5)]": 3.0, "f[(2, 'b', 7)]": 4.0}, 12.0))
-    with pytest.raises(SemanticError, match="Not found: tuple-indexed variable or parameter"):
+    # a record that is no element of Arcs: named with the set's elements, as the other back
+    # end names it
+    with pytest.raises(SemanticError, match=r"Index \[\(9, 'z', 0\)\] of 'w' is out of declared "
+                       r"domain \(\(9, 'z', 0\) not in \[\(1, 'a', 5\), \(2, 'b', 7\)\]\)"):
         ev._handle_tuple_indexed(idx("w", "t"), [(9, "z", 0)])
 
 

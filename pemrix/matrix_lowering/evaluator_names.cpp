@@ -223,6 +223,15 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
                 break;
             }
     }
+    // A record that is no element of the declared set: the text both back ends give.
+    if (var_dims.size() == 1 && is_node(var_dims[0], NodeKind::NamedSetDimension)) {
+        const model::Domain dom = model::named_domain(
+            var_dims[0].at("name"), parent->model_declarations(), parent->data_dict, m_depth);
+        if (dom.known && !model::admits(dom, tuple_key))
+            throw SemanticError(model::out_of_domain_text(
+                {tuple_key}, name, in_group(node_kind(var_decl), DeclGroup::Dvar),
+                {str(tuple_key) + " not in " + model::domain_text(dom)}));
+    }
     throw parent->_not_found_error(std::string(kTupleIndexedNotFound), vname_tuple);
 }
 
