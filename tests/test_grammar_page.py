@@ -73,16 +73,22 @@ tuple Arc { string from; string to; int cost; }
 {Arc} Arcs = {<"a", "b", 10>};
 dvar int x[1..2][1..2] in 0..1; dvar boolean open[Sites]; dvar float flow[Arcs] in 0..1;
 dvar float z in 0..5;
-maximize sum(i in 1..2, j in 1..2) x[i][j] + sum(s in Sites) open[s] + sum(a in Arcs) flow[a] - z;
+{string} K = {"k1"};
+tuple Route { string a; string b; int c; int d; }
+{Route} Routes = {<"A", "C", 4, 20>};
+dvar float Flow[K][Routes] in 0..1;
+maximize sum(i in 1..2, j in 1..2) x[i][j] + sum(s in Sites) open[s] + sum(a in Arcs) flow[a] - z
+  + sum(k in K, r in Routes) Flow[k][r];
 subject to { x[1][1] == 1 => z >= 1 || open["Rome"] == 0; }
 """
 
 # (solver, stats keys, keys of a non-optimal result, column names the page gives as examples)
 BACK_ENDS = [
     ("scipy", ["status", "message", "nit", "crossover_nit", "time"],
-     ["status", "message", "objective_value"], ["x_1_2", "open_Rome", "flow[('a', 'b', 10)]"]),
+     ["status", "message", "objective_value"],
+     ["x_1_2", "open_Rome", "flow[('a', 'b', 10)]", "Flow_k1_('A', 'C', 4, 20)"]),
     ("gurobi", ["MIPGap", "Runtime", "NodeCount", "IterCount"], ["status"],
-     ["x[1,2]", "open[Rome]", "flow[a,b,10]"]),
+     ["x[1,2]", "open[Rome]", "flow[a,b,10]", "Flow[k1,('A', 'C', 4, 20)]"]),
 ]
 
 
@@ -94,7 +100,7 @@ def test_the_result_dictionary_is_the_one_the_page_documents(solver, stats, fail
     for name in names:
         assert name in result["solution"] and f"`{name}`" in PAGE, name
     # only the SciPy script lists the auxiliary columns of the logical constraints
-    model_columns = 4 + 1 + 1 + 1
+    model_columns = 4 + 1 + 1 + 1 + 1
     assert (len(result["solution"]) > model_columns) == (solver == "scipy"), result["solution"]
     # a model without an objective reports 0.0, as the page says
     feasible = solve_on("dvar int x in 0..5; subject to { x >= 2; }", solver)
@@ -111,3 +117,34 @@ def test_the_gap_the_page_states_for_each_back_end(solver, gap):
     result = solve_on("dvar float x in 0..10; minimize x; subject to { x != 0; }", solver)
     assert result["objective_value"] == pytest.approx(gap, rel=1e-3), result
     assert "`minimize x` under `x != 0`\n  reports 1e-06 on one back end and 1e-05" in PAGE
+
+
+# ---- what the page says of both back ends --------------------------------------------------
+
+@pytest.mark.parametrize("model, construct", [
+    ("range I = 1..3; float c[I] = [1, 2, 3]; dvar float x in 0..9; maximize x;"
+     " subject to { x <= max(i in I) c[i]; }", "max(i in I) c[i]"),
+    ("range I = 1..3; dvar float x[I] in 0..9; minimize min(i in I) x[i];", "min(i in I) x[i]"),
+])
+def test_both_back_ends_refuse_the_aggregates(model, construct):
+    pytest.importorskip("gurobipy")
+    from pemrix.fault_notes import NotSupportedError
+
+    for solver, name in (("scipy", "SciPy"), ("gurobi", "Gurobi")):
+        with pytest.raises(NotSupportedError) as info:
+            compile_script(model, None, solver)
+        assert f"{construct} is not supported by the {name} code generator." in str(info.value)
+    assert "`max(i in I) expr`, which both back ends\n  refuse" in PAGE
+
+
+def test_a_boolean_counts_as_1_or_0_in_arithmetic_on_both_back_ends():
+    pytest.importorskip("gurobipy")
+    from pemrix.fault_notes import SemanticError
+
+    model = "boolean b = true;\nfloat f = b + 2;\ndvar float x in 0..1;\nmaximize f * x;"
+    for solver in ("scipy", "gurobi"):
+        assert solve_on(model, solver)["objective_value"] == pytest.approx(3.0)
+        with pytest.raises(SemanticError, match="Type mismatch in arithmetic: parameter 'f' of "
+                                                "type float cannot hold True"):
+            compile_script(model.replace("b + 2", "b"), None, solver)
+    assert "`float f = b + 2;` is 3" in PAGE
