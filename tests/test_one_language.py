@@ -331,6 +331,53 @@ def test_numbers_no_solver_takes_and_quotients_are_refused_alike(model, line, me
     assert str(sparse).startswith(f"Semantic Error (Line {line}): {message}"), str(sparse)
 
 
+HINT_COLUMN = (". Hint: a column is named by the variable and its index values joined with '_'; "
+               "rename one of the variables, or use index values whose joined spellings differ.")
+# (id, model, line, message): columns that the sparse back end would name alike, whose
+# variables the gurobipy back end names apart: refused by both, at the declaration that meets
+# a column already named.
+SHARED_COLUMNS = [
+    ("a scalar meets an element", "dvar float+ x[1..2][1..2] in 0..1;\n"
+     "dvar float+ x_2_1 in 0..1;\nmaximize x[2][1] + x_2_1;", 2,
+     "Two decision variables declare the same column name: 'x_2_1'"),
+    ("an element meets an element", "dvar float+ x_1[1..2] in 0..1;\n"
+     "dvar float+ x[1..1][1..2] in 0..1;\nmaximize x_1[1] + x[1][1];", 2,
+     "Two decision variables declare the same column name: 'x_1_1'"),
+    ("a set element spells a record in brackets",
+     '{string} S = {"a[(\'p\',)]"};\ntuple T { string f; }\n{T} P = {<"p">};\n'
+     "dvar float+ x[S] in 0..1;\ndvar float+ x_a[P] in 0..1;\n"
+     "maximize sum(s in S) x[s] + sum(p in P) x_a[p];", 5,
+     "Two decision variables declare the same column name: 'x_a[('p',)]'"),
+    ("two indices of one variable", '{string} S = {"a_b", "a"};\n{string} T = {"c", "b_c"};\n'
+     "dvar float+ x[S][T] in 0..1;\nmaximize sum(s in S, t in T) x[s][t];", 3,
+     "Decision variable 'x' has two different indices ('a_b', 'c') and ('a', 'b_c') that both "
+     "give the column name 'x_a_b_c'"),
+]
+
+
+@pytest.mark.parametrize("model, line, message", [c[1:] for c in SHARED_COLUMNS],
+                         ids=[c[0] for c in SHARED_COLUMNS])
+def test_columns_of_one_name_are_refused_by_both_back_ends(model, line, message):
+    errors = []
+    for solver in ("scipy", "gurobi"):
+        with pytest.raises(SemanticError) as info:
+            compile_script(model, None, solver)
+        errors.append(info.value)
+    assert errors[0].lineno == errors[1].lineno == line
+    assert str(errors[0]) == str(errors[1]) == f"Semantic Error (Line {line}): {message}{HINT_COLUMN}"
+
+
+@pytest.mark.parametrize("model, optimum", [
+    # names alike whose columns differ: x_1 beside x_2 and x_3
+    ("dvar float+ x_1 in 0..1;\ndvar float+ x[2..3] in 0..1;\nmaximize x_1 + 2 * x[2] + x[3];", 4),
+    # a '_' in one index position's texts alone spells each column once
+    ('{string} S = {"a_b", "c"};\n{string} T = {"d"};\ndvar float+ x[S][T] in 0..1;\n'
+     "maximize sum(s in S, t in T) x[s][t];", 2),
+])
+def test_names_that_only_look_alike_solve_alike(model, optimum):
+    check_both("names alike", model, want=("OPTIMAL", optimum))
+
+
 def test_the_oracle_cases_are_all_here():
     # A case added to the end-to-end tests is compared here without being listed again.
     ids = {p.id for p in end_to_end_models()}

@@ -134,10 +134,11 @@ def hostile_models(draw):
 
 
 # Refusals that hostile text may rightly meet: an index that is no element of its set; two
-# variables whose columns share a name in the SciPy script, a variable's name that holds
-# NUL in the gurobipy script.
+# variables whose columns share a name in the SciPy script (refused by both back ends alike);
+# a variable's name that holds NUL in the gurobipy script.
 UNKNOWN_ELEMENT = "is out of declared domain"
-EXPECTED_REFUSALS = {"scipy": "declare the same column name", "gurobi": "cannot be named in Gurobi"}
+SHARED_COLUMN = "declare the same column name"
+NUL_NAME = "cannot be named in Gurobi"
 
 CAMPAIGN = os.environ.get("PEMRIX_HOSTILE_EXAMPLES")
 
@@ -154,6 +155,7 @@ def sandbox(tmp_path_factory):
 @given(case=hostile_models())
 def test_hostile_models_compile_to_scripts_that_run_report_and_touch_nothing(sandbox, case):
     model, data, want = case
+    shared, compiled = {}, set()
     for solver, key in (("scipy", "scipy_output"), ("gurobi", "gurobi_output")):
         try:
             code = compile_script(model, data, solver)
@@ -163,9 +165,12 @@ def test_hostile_models_compile_to_scripts_that_run_report_and_touch_nothing(san
                 continue
             if not want["picked_known"] and UNKNOWN_ELEMENT in str(exc):
                 continue
-            assert EXPECTED_REFUSALS[solver] in str(exc), exc
-            assert solver == "scipy" or want["nul"], exc
+            if SHARED_COLUMN in str(exc):
+                shared[solver] = str(exc)
+                continue
+            assert solver == "gurobi" and want["nul"] and NUL_NAME in str(exc), exc
             continue
+        compiled.add(solver)
         assert want["picked_known"], f"{solver} compiled an index outside its set"
         assert not want["surrogate"], "a lone surrogate reached a script"
         result, violations, error = sandbox.run(code, key)
@@ -175,3 +180,8 @@ def test_hostile_models_compile_to_scripts_that_run_report_and_touch_nothing(san
         solution = result["solution"]
         for name, value in want[solver].items():
             assert solution[name] == pytest.approx(value, abs=1e-6), name
+    # columns that would share a name: both back ends refuse in one text (or the gurobipy
+    # script stops first at a name it cannot hold)
+    if shared:
+        assert "scipy" in shared and "gurobi" not in compiled, shared
+        assert shared.get("gurobi", shared["scipy"]) == shared["scipy"], shared

@@ -28,15 +28,6 @@ using conv::py_iter;
 
 constexpr std::string_view kUnsupportedDeclaration = "Unsupported declaration type: ";
 constexpr std::string_view kTag = kTraceTag;
-constexpr std::string_view kDuplicateColumn =
-    "Two decision variables declare the same column name: '";
-constexpr std::string_view kSharedColumn = "Decision variable '";
-constexpr std::string_view kSharedColumnFor = " has two different indices ";
-constexpr std::string_view kSharedColumnAnd = " and ";
-constexpr std::string_view kSharedColumnName = " that both give the column name '";
-constexpr std::string_view kColumnNameHint =
-    ". Hint: a column is named by the variable and its index values joined with '_'; rename "
-    "one of the variables, or use index values whose joined spellings differ.";
 
 enum class DeclAction { Skip, TupleType, TupleSet, Scalar, Indexed, Nothing };
 
@@ -132,22 +123,12 @@ void register_column(SciPyCSCCodeGenerator::ColumnLists &run, OrderedMap<std::in
                 return;
             // Index values joined with "_" can spell one name twice: x["a"]["b_c"] and
             // x["a_b"]["c"] are both x_a_b_c. One column for both would merge them.
-            std::string msg(kSharedColumn);
-            msg += variable;
-            msg += "'";
-            msg += kSharedColumnFor;
-            msg += repr(first_index);
-            msg += kSharedColumnAnd;
-            msg += repr(index);
-            msg += kSharedColumnName;
-            msg += name;
-            msg += "'";
-            throw SemanticError(msg + std::string(kColumnNameHint));
+            throw SemanticError(
+                model::shared_index_text(variable, first_index, index, std::string(name)));
         }
         // Two declarations would share one column (x_1 and the element x[1], or one name
         // declared twice), silently merging two variables.
-        throw SemanticError(std::string(kDuplicateColumn) + std::string(name) + "'" +
-                            std::string(kColumnNameHint));
+        throw SemanticError(model::shared_column_text(std::string(name)));
     }
     run.note_head(name);
     if (run.all_plain)
@@ -429,17 +410,7 @@ const SciPyCSCCodeGenerator::ColumnBlock *SciPyCSCCodeGenerator::block_of(std::i
 }
 
 std::string SciPyCSCCodeGenerator::column_index_text(const Value &v) {
-    if (v.is_bool())
-        return v.as_bool() ? "1" : "0";
-    if (v.is_float()) {
-        double d = v.as_float();
-        // Integral floats within 64-bit integers read as ints (an int index 1 and the float
-        // element 1.0 are one element); beyond them the float's own repr is exact enough.
-        if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 &&
-            d < 9223372036854775808.0)
-            return repr_int(static_cast<std::int64_t>(d));
-    }
-    return text_of(v);
+    return model::column_index_text(v);
 }
 
 ColKey SciPyCSCCodeGenerator::coef_key(std::string_view name) {

@@ -151,6 +151,58 @@ std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &dec
 // 64-bit integers is the SemanticError "Integer overflow: ..." that both back ends raise.
 std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b);
 
+// ---- column names of the sparse back end (column_names.cpp) ----
+// A scalar variable's column is its name; an element's is the name and its index texts
+// joined with '_' (x_1_2, open_Rome), except that an element of a variable over one set of
+// tuples keeps its tuple in brackets (flow[('a', 'b', 10)]). Two columns of one name would be
+// one column: the sparse back end refuses such a model as it registers its columns, the
+// script back end with ColumnNames, in the same texts.
+inline constexpr std::string_view kDuplicateColumn =
+    "Two decision variables declare the same column name: '";
+inline constexpr std::string_view kSharedColumn = "Decision variable '";
+inline constexpr std::string_view kSharedColumnFor = " has two different indices ";
+inline constexpr std::string_view kSharedColumnAnd = " and ";
+inline constexpr std::string_view kSharedColumnName = " that both give the column name '";
+inline constexpr std::string_view kColumnNameHint =
+    ". Hint: a column is named by the variable and its index values joined with '_'; rename "
+    "one of the variables, or use index values whose joined spellings differ.";
+// The text of one index value in a column name: integral floats as their integers, texts
+// bare, booleans as 1 and 0, a tuple as Python prints it.
+std::string column_index_text(const Value &v);
+// "Two decision variables declare the same column name: 'x_1'. Hint: ..."
+std::string shared_column_text(const std::string &column);
+// "Decision variable 'x' has two different indices ('a_b', 'c') and ('a', 'b_c') that both
+// give the column name 'x_a_b_c'. Hint: ..."
+std::string shared_index_text(const std::string &variable, const Value &first, const Value &second,
+                              const std::string &column);
+
+// One index position of a declared variable: the items of `list`, else the integers lo..hi.
+struct IndexSpan {
+    std::int64_t lo = 0, hi = -1;
+    const Value *list = nullptr;
+    std::size_t size() const;
+    Value at(std::size_t k) const;
+};
+
+// The columns of a model's decision variables, added one variable at a time in declaration
+// order. Only a variable whose name another one extends with '_', or whose index texts hold a
+// '_' or repeat, can meet a column: the others are passed over without naming their columns.
+class ColumnNames {
+  public:
+    // `variables`: the name of every decision variable of the model.
+    explicit ColumnNames(const std::vector<std::string> &variables);
+    // The columns of variable `name` over `dims` (none for a scalar): a SemanticError in the
+    // sparse back end's text when one of them has the name of a column added before.
+    void add(const std::string &name, const std::vector<IndexSpan> &dims);
+
+  private:
+    // the names that another one extends with '_', and the names that extend them
+    std::unordered_set<std::string> m_prefixed;
+    // each column added: the number of its variable and its index
+    std::unordered_map<std::string, std::pair<std::size_t, Value>> m_seen;
+    std::size_t m_variables = 0;
+};
+
 // Numbers that no solver takes, one text for both back ends. The sparse back end finds them
 // in the rows and the cost vector it builds, the script back end in the factors and values
 // it computes for the script; the texts name no construct, as a row may sum several.

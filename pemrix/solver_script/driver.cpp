@@ -394,6 +394,11 @@ void GurobiCodeGenerator::_generate_declarations(const Value &declarations) {
     tuple_types = Value::dict();
     m_model_var_count = 0;
     m_model_var_count_known = true;
+    std::vector<std::string> variables;
+    for (const Value &decl : py_iterate(declarations))
+        if (in_group(node_kind(decl), DeclGroup::Dvar) && decl.get("name").is_str())
+            variables.push_back(decl.get("name").as_str());
+    m_column_names.emplace(variables);
     PEMRIX_LOG(log, LOG_DEBUG, std::string("Entering _generate_declarations"));
     for (const Value &decl : py_iterate(declarations)) {
         Value t = node_get(decl, "type");
@@ -530,6 +535,12 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
                 limits::require(d.size());
     if (!dims.empty())
         limits::charge(count);
+    if (m_column_names) {
+        std::vector<model::IndexSpan> spans;
+        for (const IndexValues &d : dims)
+            spans.push_back({d.lo, d.hi, d.list ? &*d.list : nullptr});
+        m_column_names->add(base, spans);
+    }
     m_model_var_count += count;
     if (count == 0)
         return;

@@ -265,6 +265,9 @@ class GurobiCodeGenerator {
         std::size_t size() const;
     };
     void solver_names(const Value &name, const std::vector<IndexValues> &dims);
+    // The columns the sparse back end would name, checked variable by variable as solver_names
+    // meets them: a model whose columns meet there is refused here too, with its text.
+    std::optional<model::ColumnNames> m_column_names;
     // The model's own variables come first in model.getVars(): the result reports that many.
     // Unknown when a subclass writes variables of its own.
     std::size_t m_model_var_count = 0;
