@@ -17,10 +17,12 @@ def solve(model_path, data_path=None, solver="scipy"):
 
     `solver` is "scipy" or "highs" (HiGHS through scipy.optimize.linprog) or "gurobi"; any
     other name is a ValueError, raised before the files are read. Errors in the model or
-    the data propagate as `pemrix.fault_notes.SemanticError`.
+    the data propagate as `pemrix.fault_notes.SemanticError`; one at a line of the data names
+    the data file: "Semantic Error (Line 4 of costs.dat): ...".
     """
     from pemrix._arg_checks import solver_key
     from pemrix._script_runner import phase, read_text, run_script, run_script_parts
+    from pemrix._shown_text import data_file_named
     from pemrix.pemrix_core import OPLCompiler
 
     solver = solver_key(solver)
@@ -33,9 +35,11 @@ def solve(model_path, data_path=None, solver="scipy"):
     # runs as written.
     compile_parts = getattr(compiler, "_compile_model_parts", None)
     if compile_parts is None:
-        _ast, code, _data = compiler.compile_model(model_text, data_text, solver=solver)
+        with data_file_named(data_path):
+            _ast, code, _data = compiler.compile_model(model_text, data_text, solver=solver)
         return run_script(code, _RESULT_KEYS[solver], str(model_path))
-    parts = compile_parts(model_text, data_text, solver=solver)[1]
+    with data_file_named(data_path):
+        parts = compile_parts(model_text, data_text, solver=solver)[1]
     return run_script_parts(parts, _RESULT_KEYS[solver], str(model_path))
 
 

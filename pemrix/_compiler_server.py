@@ -39,6 +39,7 @@ from ._mcp_support import with_warnings
 from ._mcp_support import normalize_solver as _normalize_solver
 from ._mcp_worker import start_forkserver
 from ._script_runner import read_text as read_utf8
+from ._shown_text import data_file_named
 from .pemrix_core import OPLCompiler
 
 # The framework's server class, under the name the tools were first written for.
@@ -48,6 +49,10 @@ PathLike = Union[str, Path]
 T = TypeVar("T")
 
 mcp = FastMCP("Pemrix MCP", version=__version__)
+
+# The name that data given as text goes by: the file it is solved from, and so the file that
+# an error at one of its lines names.
+_DATA_FILE = "data.dat"
 
 _FILE_ARGS = {
     "model_path": "Path of the OPL model file (.mod) on the server's machine. " + READ_RULES,
@@ -116,7 +121,7 @@ def solve_from_strings(model_text: str, data_text: Optional[str] = None,
         model_file.write_text(model_text, encoding="utf-8")
         data_file = None
         if data_text is not None:
-            data_file = Path(tmp_dir) / "data.dat"
+            data_file = Path(tmp_dir) / _DATA_FILE
             data_file.write_text(data_text, encoding="utf-8")
         result = solve_from_files(model_file, data_file, solver=solver)
         # Checked while the folder still exists, as the result may refer to it.
@@ -129,7 +134,10 @@ def export_py_from_files(model_path: PathLike, data_path: Optional[PathLike] = N
     require_str("solver", solver)
     model_code = _read_text(Path(model_path))
     data_code = _read_text(Path(data_path)) if data_path else None
-    return require_result(_compile_to_python(model_code, data_code, solver=solver), str, "str")
+    # an error at a line of the data names the data file
+    with data_file_named(data_path if data_path else None):
+        code = _compile_to_python(model_code, data_code, solver=solver)
+    return require_result(code, str, "str")
 
 
 def export_py_from_strings(model_text: str, data_text: Optional[str] = None,
@@ -138,7 +146,10 @@ def export_py_from_strings(model_text: str, data_text: Optional[str] = None,
     require_str("model_text", model_text)
     require_str("data_text", data_text, allow_none=True)
     require_str("solver", solver)
-    return require_result(_compile_to_python(model_text, data_text, solver=solver), str, "str")
+    # an error at a line of the data names it as solve_from_strings names the data it solves
+    with data_file_named(_DATA_FILE if data_text is not None else None):
+        code = _compile_to_python(model_text, data_text, solver=solver)
+    return require_result(code, str, "str")
 
 
 def read_pemrix_grammar() -> str:

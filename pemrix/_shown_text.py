@@ -7,6 +7,9 @@ text therefore shows each non-printable character as Python's `repr` writes it (
 span lines.
 """
 
+import contextlib
+import os
+
 
 def printable(text):
     """`text` with every character that is neither printable nor a line feed or tab escaped."""
@@ -33,3 +36,31 @@ def error_text(exc):
     if not message:
         return f"Gurobi error {errno}"
     return f"{message} (Gurobi error {errno})"
+
+
+def name_data_file(exc, data_path):
+    """An error at a line of the data, which the compiler knows only as "the .dat file"
+    (it reads texts, not files), names the data file at `data_path` instead, by the file's
+    own name: "Semantic Error (Line 4 of costs.dat): ...". Any other error stays as it is."""
+    if data_path is None:
+        return
+    try:
+        from pemrix.fault_notes import DATA_FILE_LABEL, SemanticError
+    except ImportError:
+        return
+    if not isinstance(exc, SemanticError) or getattr(exc, "file", None) != DATA_FILE_LABEL:
+        return
+    path = os.fspath(data_path)
+    name = os.path.basename(path) or path
+    # The error's own constructor writes its text again, with the name beside the line.
+    exc.__init__(exc.message, exc.lineno, file=name)
+
+
+@contextlib.contextmanager
+def data_file_named(data_path):
+    """Errors of the compile inside the block name the data file at `data_path`."""
+    try:
+        yield
+    except Exception as exc:
+        name_data_file(exc, data_path)
+        raise

@@ -11,7 +11,11 @@ class OPLCompiler:
     """
 
     def compile_model(self, model_text, data_text=None, solver="scipy"):
-        """Return the triple (model tree, script text, data dictionary)."""
+        """Return the triple (model tree, script text, data dictionary).
+
+        An error at a line of the data says so: "Semantic Error (Line 4 of the .dat file): ...";
+        `pemrix.solve` and the front ends put the data file's name in its place.
+        """
         ast, generator, data_dict = self._lower(model_text, data_text, solver)
         with phase(f"the {solver} back end wrote the script"):
             return ast, generator.generate_code(), data_dict
@@ -44,10 +48,20 @@ class OPLCompiler:
 
         with phase("the model was parsed"):
             ast = opl_parser.parse_model(model_text)
+        # A fault in a value that the data file gives is reported at its line there: a
+        # parser and back ends that know those lines hand them over.
+        with_lines = getattr(opl_parser, "parse_data_with_lines", None)
         with phase("the data was parsed"):
-            data_dict = opl_parser.parse_data(data_text or "", ast)
+            if with_lines is not None:
+                data_dict, data_lines = with_lines(data_text or "", ast)
+            else:
+                data_dict, data_lines = opl_parser.parse_data(data_text or "", ast), {}
         with phase(f"the {solver} back end read the model and its data"):
-            return ast, generator_class(ast, data_dict), data_dict
+            generator = generator_class(ast, data_dict)
+        set_lines = getattr(generator, "_set_data_lines", None)
+        if data_lines and set_lines is not None:
+            set_lines(data_lines)
+        return ast, generator, data_dict
 
 
 def _generator_class(solver):

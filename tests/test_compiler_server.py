@@ -355,6 +355,27 @@ def test_default_root_is_the_working_folder(tmp_path, monkeypatch):
     assert support.confined_read("m.mod") == str(tmp_path.resolve() / "m.mod")
 
 
+# An error at a line of the data names the data file: by its own name, and data given as text
+# as "data.dat", the file it is solved from.
+def test_an_error_in_the_data_names_the_data_file(tmp_path):
+    from pemrix.fault_notes import SemanticError
+
+    model = "float c = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= c; }\n"
+    data = "\nc = two;\n"
+    (tmp_path / "m.mod").write_text(model, encoding="utf-8")
+    (tmp_path / "costs.dat").write_text(data, encoding="utf-8")
+    paths = (str(tmp_path / "m.mod"), str(tmp_path / "costs.dat"))
+    for call, name in [(lambda: srv.solve_from_files(*paths), "costs.dat"),
+                       (lambda: srv.export_py_from_files(*paths), "costs.dat"),
+                       (lambda: srv.solve_strings_tool(model, data), "data.dat"),
+                       (lambda: srv.export_py_strings_tool(model, data, "gurobi"), "data.dat")]:
+        with pytest.raises(SemanticError) as info:
+            call()
+        assert str(info.value).startswith(
+            f"Semantic Error (Line 2 of {name}): Parameter 'c' is declared float but its data "
+            "holds 'two'."), str(info.value)
+
+
 def test_served_tools_turn_errors_into_tool_errors(roots):
     from mcp.server.mcpserver.exceptions import ToolError
 

@@ -25,6 +25,16 @@ KEYED_ROWS = ('{string} S = ...;\nfloat c[S][1..2] = ...;\ndvar float+ x in 0..1
 TUPLE_ROWS = "tuple t { int a; }\n{int} K = {1, 2};\nt c[K] = ...;\ndvar float+ x in 0..1;\n" \
     "maximize c[1].a * x;"
 
+class dat(int):
+    """A line of the data file: the error names the file beside it ("the .dat file" when the
+    compiler is given the data as text)."""
+
+
+def prefix(line):
+    where = f"{line} of the .dat file" if isinstance(line, dat) else f"{line}"
+    return f"Semantic Error (Line {where}): "
+
+
 def no_data(name):
     return (f"Parameter '{name}' has no data: the model declares it without a value and the data "
             f"does not give it. Hint: give '{name}' its value in the data file ({name} = ...;), "
@@ -43,37 +53,62 @@ FAULTS = [
     ("tuple_array_without_data",
      "tuple t { int a; }\n{int} K = {1, 2};\nt c[K] = ...;\ndvar float+ x in 0..1;\n"
      "maximize c[1].a * x;", "", 3, no_data("c")),
-    ("fraction_for_int", "int n = ...;" + USE_N, "n = 10.5;", 1,
+    # a value of the data: at its line in the data file, not at the declaration
+    ("text_for_a_float_lines_below", "dvar float+ x in 0..5;\nfloat c = ...;\nmaximize c * x;",
+     "// costs\n\n\nc = two;", dat(4),
+     "Parameter 'c' is declared float but its data holds 'two'. " + DATA_HINT),
+    # what the data reader refuses is at a line of the data too
+    ("data_syntax_error", "int n = ...;" + USE_N, "// n\n\nn = [1;", dat(3),
+     "Syntax error in .dat file at or near token ';'"),
+    ("data_for_a_name_the_model_does_not_declare", "int n = ...;" + USE_N, "n = 1;\nnn = 2;",
+     dat(2), "Undeclared symbol 'nn' in the .dat file: the model declares no such name"),
+    ("data_tuple_outside_its_with_set",
+     '{string} Nodes = ...;\ntuple arc { string o; string d; }\n'
+     "{arc} Arcs with o in Nodes = ...;\ndvar float+ x in 0..1;\nmaximize x;",
+     'Nodes = {"a", "b"};\nArcs = {<"a", "b">,\n<"q", "a">};', dat(3),
+     "Element ('q', 'a') of 'Arcs': o = 'q' is not an element of 'Nodes'"),
+    # ... but the model's own tuples and assertions, checked once the data is read, are not
+    ("model_tuple_outside_its_with_set",
+     '{string} Nodes = ...;\ntuple arc { string o; string d; }\n'
+     '{arc} Arcs with o in Nodes = {<"a", "b">, <"q", "a">};\ndvar float+ x in 0..1;\n'
+     "maximize x;", 'Nodes = {"a", "b"};', 3,
+     "Element ('q', 'a') of 'Arcs': o = 'q' is not an element of 'Nodes'"),
+    ("assertion_the_data_breaks", "int n = ...;\ndvar float+ x in 0..5;\nassert n >= 2;\n"
+     "maximize x * n;", "\n\nn = 1;", 3, "Assertion n >= 2 on line 3 does not hold"),
+    ("fraction_for_int", "int n = ...;" + USE_N, "n = 10.5;", dat(1),
      "Parameter 'n' is declared int but its data holds 10.5. " + DATA_HINT),
-    ("infinity_for_int", "int n = ...;" + USE_N, "n = infinity;", 1,
+    ("infinity_for_int", "int n = ...;" + USE_N, "n = infinity;", dat(1),
      "Parameter 'n' is declared int but its data holds inf. " + DATA_HINT),
-    ("beyond_64_bits_for_int", "int n = ...;" + USE_N, "n = 1e300;", 1,
+    ("beyond_64_bits_for_int", "int n = ...;" + USE_N, "n = 1e300;", dat(1),
      "Parameter 'n' is declared int but its data holds 1e+300. " + DATA_HINT),
     ("numbers_for_a_set_of_texts",
-     "{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];", "S = {1, 2};", 1,
+     "{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];", "S = {1, 2};",
+     dat(1),
      "Set 'S' is declared {string} but its data holds 1. " + DATA_HINT),
     ("keyed_data_without_a_key_the_model_reads",
-     "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = #["a": 3]#;', 2,
+     "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = #["a": 3]#;',
+     dat(2),
      "Parameter 'cap' has no value for the index 'b' in its data. " + DATA_HINT),
     ("keyed_matrix_without_a_key",
      "{string} S = ...;\nint T = ...;\nfloat cap[S][1..T] = ...;\ndvar float+ x[S];\n"
      "maximize sum(s in S) x[s];\nsubject to { forall(s in S) x[s] <= cap[s][2]; }",
-     'S = {"a", "b"};\nT = 2;\ncap = #["a": [1, 2], "b": #[1: 3]#]#;', 3,
+     'S = {"a", "b"};\nT = 2;\ncap = #["a": [1, 2], "b": #[1: 3]#]#;', dat(3),
      "Parameter 'cap' has no value for the index ('b', 2) in its data. " + DATA_HINT),
     ("text_in_a_list_of_numbers",
-     "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = ["x", 4];', 2,
+     "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = ["x", 4];',
+     dat(2),
      "Parameter 'cap' is declared float but its data holds 'x'. " + DATA_HINT),
     ("repeated_set_element_leaves_a_value_over",
      "{string} S = ...;\nfloat c[S] = ...;\ndvar float+ x in 0..1;\n"
-     "maximize sum(s in S) c[s] * x;", 'S = ["a", "a", "b"];\nc = [1, 10, 100];', 2,
+     "maximize sum(s in S) c[s] * x;", 'S = ["a", "a", "b"];\nc = [1, 10, 100];', dat(2),
      "Parameter 'c' has 3 items but declared set 'S' has 2 elements. " + DATA_HINT),
     ("list_longer_than_its_range",
      "int n = ...;\nrange R = 1..n;\nfloat c[R] = ...;\ndvar float+ x in 0..1;\n"
-     "maximize sum(r in R) c[r] * x;", "n = 2;\nc = [1, 2, 3];", 3,
+     "maximize sum(r in R) c[r] * x;", "n = 2;\nc = [1, 2, 3];", dat(2),
      "Parameter 'c' has 3 items but declared range 'R' expects 2. " + DATA_HINT),
     ("list_shorter_than_its_index_range",
      "float c[1..3] = ...;\ndvar float+ x in 0..1;\nmaximize sum(r in 1..3) c[r] * x;",
-     "c = [1, 2];", 1,
+     "c = [1, 2];", dat(1),
      "Parameter 'c' has 2 entries at index position 1 but index range 1..3 has 3 elements. "
      + DATA_HINT),
     ("values_written_in_the_model_short_of_their_range",
@@ -93,14 +128,14 @@ FAULTS = [
      "", 1, "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements. "
      + DATA_HINT),
     ("a_keyed_row_longer_than_its_range",
-     KEYED_ROWS, SR_DATA + '#["a": [1, 2], "b": [3, 4, 5]]#;', 2,
+     KEYED_ROWS, SR_DATA + '#["a": [1, 2], "b": [3, 4, 5]]#;', dat(2),
      "Parameter 'c' row 'b' has 3 values but index range 1..2 has 2 elements. " + DATA_HINT),
     ("a_keyed_row_shorter_than_its_range",
-     KEYED_ROWS, SR_DATA + '#["a": [1], "b": [3, 4]]#;', 2,
+     KEYED_ROWS, SR_DATA + '#["a": [1], "b": [3, 4]]#;', dat(2),
      "Parameter 'c' row 'a' has 1 values but index range 1..2 has 2 elements. " + DATA_HINT),
-    ("tuple_array_with_a_row_too_few", TUPLE_ROWS, "c = [<1>];", 3,
+    ("tuple_array_with_a_row_too_few", TUPLE_ROWS, "c = [<1>];", dat(1),
      "Parameter 'c' has 1 rows but its index set 'K' has 2 elements. " + DATA_HINT),
-    ("tuple_array_with_a_row_too_many", TUPLE_ROWS, "c = [<1>, <2>, <3>];", 3,
+    ("tuple_array_with_a_row_too_many", TUPLE_ROWS, "c = [<1>, <2>, <3>];", dat(1),
      "Parameter 'c' has 3 rows but its index set 'K' has 2 elements. " + DATA_HINT),
     ("computed_int_holds_a_fraction",
      "int nb = ...;\nint h = nb / 2;\ndvar float+ x in 0..1;\nmaximize h * x;", "nb = 3;", 2,
@@ -116,21 +151,38 @@ FAULTS = [
     ("computed_through_another",
      "float w = ...;\nfloat v = w * 2;\nint+ k = v - 1;\ndvar float+ x in 0..1;\nmaximize k * x;",
      "w = 0.25;", 3, "Integer parameter 'k' cannot hold -0.5."),
+    # a parameter computed from the data: at its declaration, whether the model reads it
+    # once, many times or never
+    ("computed_divides_by_zero",
+     "int n = ...;\nfloat r = 10 / n;\ndvar float+ x;\nminimize r * x;\nsubject to {\n"
+     "  x >= 1;\n  x <= r + 5;\n}", "n = 0;", 2, "Division by zero in '10 / n'"),
+    ("computed_the_model_never_reads_divides_by_zero",
+     "int n = ...;\nfloat r = 10 / n;\ndvar float+ x in 0..1;\nmaximize x;", "n = 0;", 2,
+     "Division by zero in '10 / n'"),
+    ("computed_divides_by_an_element_of_the_data",
+     '{string} S = ...;\nfloat d[S] = ...;\nfloat r = 1 / d["b"];\ndvar float+ x in 0..5;\n'
+     "maximize x * r;", 'S = {"a", "b"};\nd = #["b": 0, "a": 1]#;', 3,
+     "Division by zero in '1 / d[\"b\"]'"),
+    ("computed_reads_an_element_outside_its_domain",
+     "float d[1..2] = ...;\nint k = 3;\nfloat r = 1 / d[k];\ndvar float+ x in 0..5;\n"
+     "maximize x * r;", "d = [1, 2];", 3,
+     "Index [3] of 'd' is out of declared domain (3 not in [1..2]) Hint: index data only"),
     ("range_bound_names_nothing",
      "range R = 1..N;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "", 1,
      "Undeclared symbol 'N'"),
     ("two_dimensional_row_shorter_than_its_range",
      "{string} S = ...;\nrange R = 1..3;\nfloat c[S][R] = ...;" + OVER_SR, SR_DATA + "[[1, 2, 3], [4, 5]];",
-     3, "Parameter 'c' has 2 entries at index position 2 but declared range 'R' has 3 elements. "
+     dat(2),
+     "Parameter 'c' has 2 entries at index position 2 but declared range 'R' has 3 elements. "
      + DATA_HINT),
     ("two_dimensional_rows_more_than_the_set",
      "{string} S = ...;\nrange R = 1..3;\nfloat c[S][R] = ...;" + OVER_SR,
-     SR_DATA + "[[1, 2, 3], [4, 5, 6], [7, 8, 9]];", 3,
+     SR_DATA + "[[1, 2, 3], [4, 5, 6], [7, 8, 9]];", dat(2),
      "Parameter 'c' has 3 entries at index position 1 but declared set 'S' has 2 elements. "
      + DATA_HINT),
     ("two_dimensional_row_longer_than_its_index_range",
      "float c[1..2][1..2] = ...;\ndvar float+ x in 0..1;\nmaximize x * c[1][1];",
-     "c = [[1, 2], [3, 4, 5]];", 1,
+     "c = [[1, 2], [3, 4, 5]];", dat(1),
      "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements. "
      + DATA_HINT),
     ("range_bound_reads_an_array",
@@ -143,9 +195,11 @@ FAULTS = [
      "float n = ...;\nrange R = 1..n;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
      "n = 2.5;", 2, "Range bounds must be integer-valued: n is a float"),
     # a range written in the data: at its data line, never read as a syntax error
-    ("range_in_the_data_ending_in_a_fraction", "range R = ...;\n" + OVER_R, "\nR = 1..2.5;", 2,
+    ("range_in_the_data_ending_in_a_fraction", "range R = ...;\n" + OVER_R, "\nR = 1..2.5;",
+     dat(2),
      "Range bounds must be integer-valued: got 2.5"),
-    ("range_in_the_data_starting_at_a_fraction", "range R = ...;\n" + OVER_R, "R = -0.5..2;", 1,
+    ("range_in_the_data_starting_at_a_fraction", "range R = ...;\n" + OVER_R, "R = -0.5..2;",
+     dat(1),
      "Range bounds must be integer-valued: got -0.5"),
 ]
 
@@ -171,7 +225,7 @@ OVERFLOWS = [
      "dvar float+ x in 0..5;\nmaximize x;\nsubject to { x + n + c[1] <= 10; }", 5, OVERFLOW),
     ("in_a_decision_expression",
      "dvar float+ x in 0..5;\ndexpr float e = x + n + c[1];\nmaximize e;", 5, OVERFLOW),
-    ("in_a_computed_parameter", "int m = n + c[1];\ndvar float+ x in 0..5;\nmaximize x * m;", 5,
+    ("in_a_computed_parameter", "int m = n + c[1];\ndvar float+ x in 0..5;\nmaximize x * m;", 3,
      OVERFLOW),
     ("in_a_range_the_model_never_reads",
      "range R = 1..n + 1;\ndvar float+ x in 0..5;\nmaximize x;", 3, OVERFLOW),
@@ -249,8 +303,9 @@ def refusal(model, data, solver):
 def test_a_data_fault_stops_both_back_ends_alike(model, data, line, message):
     sparse, script = refusal(model, data, "scipy"), refusal(model, data, "gurobi")
     assert sparse.lineno == script.lineno == line
+    assert sparse.file == script.file == ("the .dat file" if isinstance(line, dat) else None)
     assert str(sparse) == str(script)
-    assert message in str(sparse)
+    assert str(sparse).startswith(prefix(line)) and message in str(sparse)
 
 
 @pytest.mark.parametrize("model, data, line, message", [c[1:] for c in OUTSIDE],

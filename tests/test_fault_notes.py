@@ -178,6 +178,23 @@ def test_line_number_missing_and_keywords():
     assert (str(e), e.message, e.lineno) == ("Semantic Error (Line 5): Oops", "Oops", 5)
 
 
+# A line of the data file names the file; without a line there is nothing to name it beside.
+@pytest.mark.parametrize("lineno, file, prefix", [
+    (4, "costs.dat", "Semantic Error (Line 4 of costs.dat): "),
+    (4, "the .dat file", "Semantic Error (Line 4 of the .dat file): "),
+    (4, None, "Semantic Error (Line 4): "),
+    (None, "costs.dat", "Semantic Error: "),
+    (0, "costs.dat", "Semantic Error: "),
+])
+def test_a_line_of_another_file_names_the_file(lineno, file, prefix):
+    e = SemanticError("Division by zero", lineno, file=file)
+    assert str(e) == prefix + "Division by zero " + H_DIV
+    assert (e.lineno, e.file) == (lineno, file)
+    for back in (pickle.loads(pickle.dumps(e)), copy.copy(e), copy.deepcopy(e)):
+        assert (str(back), back.lineno, back.file) == (str(e), lineno, file)
+    assert SemanticError("Division by zero", lineno).file is None
+
+
 @pytest.mark.parametrize("message,text", [(404, "404"), (None, "None"), (1.5, "1.5"), (["a"], "['a']")])
 def test_non_text_message_is_converted(message, text):
     e = SemanticError(message)
@@ -248,3 +265,8 @@ def test_native_error_reaches_python_as_semantic_error(message, lineno):
     want = SemanticError(message, lineno)
     assert (str(info.value), info.value.message, info.value.lineno) == (str(want), want.message, lineno)
     assert _semantic_error_text(message, lineno) == str(want)
+    with pytest.raises(SemanticError) as info:
+        _raise_semantic_error(message, lineno, "d.dat")
+    want = SemanticError(message, lineno, file="d.dat")
+    assert (str(info.value), info.value.file) == (str(want), "d.dat")
+    assert _semantic_error_text(message, lineno, "d.dat") == str(want)

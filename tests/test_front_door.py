@@ -492,6 +492,7 @@ def test_running_out_of_memory_says_during_which_phase(monkeypatch):
         raise MemoryError()
 
     monkeypatch.setattr(opl_parser, "parse_data", exhausted)
+    monkeypatch.setattr(opl_parser, "parse_data_with_lines", exhausted)
     with pytest.raises(MemoryError) as info:
         OPLCompiler().compile_model("dvar float+ x; minimize x;", "")
     assert str(info.value).startswith("Out of memory while the data was parsed. Hint:")
@@ -518,6 +519,36 @@ def run_cli(argv, capsys, stdin=None, monkeypatch=None):
     status = cli.main(argv)
     out, err = capsys.readouterr()
     return status, out, err
+
+
+# A value of the data that its declaration refuses, at line 3 of the data file: the compiler
+# reads texts and says "the .dat file"; whoever read the file names it.
+WRONG_DATA = ("float c = ...;\nfloat d = ...;\ndvar float+ x;\nminimize x;\n"
+              "subject to { x >= c + d; }\n", "c = 2;\n// the second cost\nd = two;\n")
+WRONG_DATA_TEXT = "Parameter 'd' is declared float but its data holds 'two'."
+
+
+@pytest.mark.parametrize("solver, cli_solver", [("scipy", "highs"), ("gurobi", "gurobi")])
+def test_an_error_in_the_data_names_the_data_file(solver, cli_solver, tmp_path, capsys):
+    import pemrix
+    from pemrix.pemrix_core import OPLCompiler
+
+    model, data = tmp_path / "m.mod", tmp_path / "costs.dat"
+    model.write_text(WRONG_DATA[0])
+    data.write_text(WRONG_DATA[1])
+    with pytest.raises(SemanticError) as info:
+        OPLCompiler().compile_model(*WRONG_DATA, solver=solver)
+    assert str(info.value).startswith(
+        "Semantic Error (Line 3 of the .dat file): " + WRONG_DATA_TEXT)
+    with pytest.raises(SemanticError) as info:
+        pemrix.solve(str(model), str(data), solver=solver)
+    want = "Semantic Error (Line 3 of costs.dat): " + WRONG_DATA_TEXT
+    assert str(info.value).startswith(want) and info.value.file == "costs.dat"
+    for out in ("json", "py"):
+        status, stdout, err = run_cli(["solve", str(model), str(data), "--solver", cli_solver,
+                                       "--out", out], capsys)
+        assert (status, stdout) == (1, "")
+        assert err.startswith("Error during solve/export: " + want), err
 
 
 def test_out_file_that_names_an_input_is_refused_and_the_input_kept(pair, capsys, tmp_path):
@@ -611,8 +642,8 @@ def test_each_error_is_printed_once(tmp_path):
     assert proc.returncode == 1 and proc.stdout == ""
     lines = proc.stderr.splitlines()
     assert len(lines) == 1, lines
-    assert lines[0].startswith("Error during solve/export: Semantic Error (Line 1): Parameter "
-                               "'d' has no value for the index 'b' in its data."), lines
+    assert lines[0].startswith("Error during solve/export: Semantic Error (Line 1 of m.dat): "
+                               "Parameter 'd' has no value for the index 'b' in its data."), lines
 
 
 def test_a_thread_with_a_small_stack_gets_the_error_not_a_crash(tmp_path):

@@ -13,7 +13,8 @@ HUGE = 10**12
 
 # (name, model, data, {back end: line of the refusal}). The script back end writes loops
 # that run in the script; the variables the script makes and the loop values the compiler's
-# check of the script's values walks count against its limit.
+# check of the script's values walks count against its limit. A line of the data names it.
+IN_DATA = "1 of the .dat file"
 CASES = [
     ("huge_range_variable", f"range R = 1..{HUGE}; dvar float x[R];\nminimize sum(i in R) x[i];",
      None, {"scipy": 1, "gurobi": 1}),
@@ -46,9 +47,9 @@ CASES = [
     ("huge_inline_set", "dvar float x;\n{int} S = 1..1000000000;\nminimize x;", None,
      {"scipy": 2, "gurobi": 2}),
     ("huge_set_in_the_data", "{int} S = ...;\ndvar float x;\nminimize x;",
-     f"S = 1..{HUGE};", {"scipy": 1, "gurobi": 1}),
+     f"S = 1..{HUGE};", {"scipy": IN_DATA, "gurobi": IN_DATA}),
     ("whole_integer_range", "{int} S = ...;\ndvar float x;\nminimize x;",
-     "S = -9223372036854775807..9223372036854775807;", {"scipy": 1, "gurobi": 1}),
+     "S = -9223372036854775807..9223372036854775807;", {"scipy": IN_DATA, "gurobi": IN_DATA}),
 ]
 
 
@@ -171,7 +172,8 @@ def test_model_and_data_texts_beyond_the_input_limit_are_refused_at_their_line(m
     text = str(info.value)
     # The line in which the limit falls.
     line = data[:limit].count("\n") + 1
-    assert text.startswith(f"Semantic Error (Line {line}): The data text is larger than")
+    assert text.startswith(f"Semantic Error (Line {line} of the .dat file): The data text is "
+                           "larger than")
     assert f"PEMRIX_MAX_INPUT_BYTES (now {limit})" in text
     with pytest.raises(SemanticError, match="The model text is larger than"):
         opl_parser.parse_model(model + " ")

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "value.hpp"
 
@@ -34,9 +35,11 @@ struct NotImplementedError : PyError {
 };
 
 // The line of the model statement an error of the model comes from. Raisers deep inside a
-// walk rarely know it; `at_line` fills it in on the way out of the statement.
+// walk rarely know it; `at_line` fills it in on the way out of the statement. A line of the
+// data file names that file in `file` (empty: the line is the model's).
 struct ModelLine {
     std::optional<std::int64_t> lineno;
+    std::string file{};
 };
 struct ZeroDivisionError : PyError {
     using PyError::PyError;
@@ -140,6 +143,18 @@ template <class F> decltype(auto) at_line(std::optional<std::int64_t> line, F &&
     } catch (ModelLine &e) {
         if (!e.lineno)
             e.lineno = line;
+        throw;
+    }
+}
+
+// Runs `f()`, whose errors with a line are at lines of the file named `file` (a data file):
+// those that name no file yet get that name.
+template <class F> decltype(auto) in_file(std::string_view file, F &&f) {
+    try {
+        return f();
+    } catch (ModelLine &e) {
+        if (e.lineno && *e.lineno != 0 && e.file.empty())
+            e.file = file;
         throw;
     }
 }

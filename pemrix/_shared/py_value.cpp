@@ -157,11 +157,13 @@ void raise_instance(PyObject *type, nb::object args_one) {
 
 // Errors of the model become the SemanticError family of fault_notes, which adds the
 // line and the repair hint to the text.
-void raise_model_fault(const char *cls_name, const std::string &message,
-                       std::optional<std::int64_t> lineno) {
+void raise_model_fault(const char *cls_name, const std::string &message, const ModelLine &at) {
     nb::object cls = nb::module_::import_("pemrix.fault_notes").attr(cls_name);
-    nb::object line = lineno ? nb::object(nb::int_(*lineno)) : nb::none();
-    nb::object inst = cls(message, line);
+    nb::object line = at.lineno ? nb::object(nb::int_(*at.lineno)) : nb::none();
+    nb::object inst =
+        at.file.empty()
+            ? cls(message, line)
+            : cls(message, line, nb::arg("file") = nb::str(at.file.data(), at.file.size()));
     PyErr_SetObject(cls.ptr(), inst.ptr());
 }
 
@@ -173,13 +175,13 @@ void translate(const std::exception_ptr &p, void *) {
         if (!PyErr_Occurred())
             PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const SemanticError &e) {
-        raise_model_fault("SemanticError", e.message, e.lineno);
+        raise_model_fault("SemanticError", e.message, e);
     } catch (const NotSupportedError &e) {
-        raise_model_fault("NotSupportedError", e.what(), e.lineno);
+        raise_model_fault("NotSupportedError", e.what(), e);
     } catch (const NestingError &e) {
-        raise_model_fault("NestingError", e.what(), e.lineno);
+        raise_model_fault("NestingError", e.what(), e);
     } catch (const ModelValueError &e) {
-        raise_model_fault("ModelValueError", e.what(), e.lineno);
+        raise_model_fault("ModelValueError", e.what(), e);
     } catch (const KeyError &e) {
         raise_instance(PyExc_KeyError, to_py(e.key));
     } catch (const TypeError &e) {

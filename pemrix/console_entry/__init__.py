@@ -40,6 +40,7 @@ from .._files import written_in_place as _written_in_place
 from .._script_runner import phase as _phase
 from .._script_runner import read_text as _read_text_utf8
 from .._insight import insight_markdown, insight_names, summary_from_feedback
+from .._shown_text import data_file_named as _data_file_named
 from .._shown_text import error_text as _error_text
 from .._shown_text import printable
 from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
@@ -142,7 +143,9 @@ def _export_py(model_path, data_path, solver_key):
     model_code = _read_text(model_path)
     data_code = _read_text(data_path) if data_path else None
     compiler = OPLCompiler()
-    _ast, code_str, _data_dict = compiler.compile_model(model_code, data_code, solver=solver_key)
+    with _data_file_named(data_path):
+        _ast, code_str, _data_dict = compiler.compile_model(model_code, data_code,
+                                                            solver=solver_key)
     if code_str is not None and not isinstance(code_str, str):
         raise TypeError(_MSG_RESULT_TYPE.format("str", type(code_str).__name__))
     return code_str

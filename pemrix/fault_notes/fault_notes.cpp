@@ -193,18 +193,24 @@ SemanticError integer_overflow(std::int64_t a, std::string_view op, std::int64_t
                          "Hint: use float values (for example 1e19) for numbers this large.");
 }
 
-std::string semantic_error_text_at(const std::string &message, std::string_view line_text) {
+std::string semantic_error_text_at(const std::string &message, std::string_view line_text,
+                                   std::string_view file) {
     std::string out(kLinePrefix);
     out.append(line_text);
+    if (!file.empty()) {
+        out.append(kLineOfFile);
+        out.append(file);
+    }
     out.append(kLineSuffix);
     out += message;
     return out;
 }
 
-std::string semantic_error_text(const std::string &message, std::optional<std::int64_t> lineno) {
+std::string semantic_error_text(const std::string &message, std::optional<std::int64_t> lineno,
+                                std::string_view file) {
     // Line 0 means no line is known.
     if (lineno && *lineno != 0)
-        return semantic_error_text_at(message, repr_int(*lineno));
+        return semantic_error_text_at(message, repr_int(*lineno), file);
     std::string out(kPrefix);
     out += message;
     return out;

@@ -16,6 +16,11 @@ inline constexpr std::string_view kHintMarker = "Hint:";
 inline constexpr std::string_view kPrefix = "Semantic Error: ";
 inline constexpr std::string_view kLinePrefix = "Semantic Error (Line ";
 inline constexpr std::string_view kLineSuffix = "): ";
+// A line of another file than the model: "Semantic Error (Line 4 of costs.dat): ". The data
+// reader and the back ends name the data file by this label; a front end that knows the
+// file's name puts the name in its place.
+inline constexpr std::string_view kLineOfFile = " of ";
+inline constexpr std::string_view kDataFileLabel = "the .dat file";
 // The hint of a data fault that no row of the table names more precisely.
 inline constexpr std::string_view kDataHint =
     "Hint: the data of this declaration must match it: values of its type, and one value per "
@@ -34,10 +39,13 @@ inline constexpr std::string_view kUnsupportedBoundOp = "Unsupported binop in ra
 std::string with_hint(const std::string &message);
 
 // The full text of a semantic error whose message already went through `with_hint`:
-// with the line when `lineno` is given and not zero.
-std::string semantic_error_text(const std::string &message, std::optional<std::int64_t> lineno);
+// with the line when `lineno` is given and not zero, and the file the line is in when that
+// is not the model (`file` not empty).
+std::string semantic_error_text(const std::string &message, std::optional<std::int64_t> lineno,
+                                std::string_view file = {});
 // The form with a line, for a line number the caller already wrote as text.
-std::string semantic_error_text_at(const std::string &message, std::string_view line_text);
+std::string semantic_error_text_at(const std::string &message, std::string_view line_text,
+                                   std::string_view file = {});
 
 // Whether the row pattern `pattern` is found anywhere in `text` (a search, case-sensitive).
 // Patterns use the subset of regular-expression syntax that the table needs: a leading `^`

@@ -38,30 +38,38 @@ nb::object with_repair_hint(nb::handle message) {
     return text_of(pemrix::notes::with_hint(utf8_of(message)));
 }
 
-// SemanticError.__init__(self, message, lineno=None)
-void semantic_error_init(nb::handle self, nb::handle message, nb::handle lineno) {
+// SemanticError.__init__(self, message, lineno=None, file=None): `file` names the file that
+// the line is in when it is not the model (the data file).
+void semantic_error_init(nb::handle self, nb::handle message, nb::handle lineno, nb::handle file) {
     nb::object text =
         PyUnicode_Check(message.ptr()) ? nb::borrow(message) : nb::object(nb::str(message));
     std::string enriched = pemrix::notes::with_hint(utf8_of(text));
     nb::setattr(self, "message", text_of(enriched));
     nb::setattr(self, "lineno", lineno);
+    nb::setattr(self, "file", file);
     int has_line = PyObject_IsTrue(lineno.ptr());
     if (has_line < 0)
         throw nb::python_error();
+    const std::string file_text = file.is_none() ? std::string() : utf8_of(nb::str(file));
     // Any true line number is shown by its text form, whatever its type.
     nb::object full =
-        text_of(has_line ? pemrix::notes::semantic_error_text_at(enriched, utf8_of(nb::str(lineno)))
+        text_of(has_line ? pemrix::notes::semantic_error_text_at(enriched, utf8_of(nb::str(lineno)),
+                                                                 file_text)
                          : pemrix::notes::semantic_error_text(enriched, std::nullopt));
     nb::handle exc_init = nb::handle(PyExc_Exception).attr("__init__");
     exc_init(self, full);
 }
 
-// Rebuilt from message and line number, so a copy or an unpickled error has the same text
-// (the default would feed the full text back in as the message and prefix it twice).
+// Rebuilt from message, line number and file, so a copy or an unpickled error has the same
+// text (the default would feed the full text back in as the message and prefix it twice).
+// The file is a keyword of the constructor: it comes in through a partial of the type.
 nb::object semantic_error_reduce(nb::handle self) {
     nb::object state = nb::getattr(self, "__dict__", nb::none());
-    return nb::make_tuple(self.type(), nb::make_tuple(self.attr("message"), self.attr("lineno")),
-                          state);
+    nb::object file = nb::getattr(self, "file", nb::none());
+    nb::object make = nb::borrow(self.type());
+    if (!file.is_none())
+        make = nb::module_::import_("functools").attr("partial")(make, nb::arg("file") = file);
+    return nb::make_tuple(make, nb::make_tuple(self.attr("message"), self.attr("lineno")), state);
 }
 
 } // namespace
@@ -79,13 +87,16 @@ NB_MODULE(fault_notes, m) {
     ns["__doc__"] = kDoc;
     ns["__module__"] = kModuleName;
     ns["__init__"] = nb::cpp_function(&semantic_error_init, nb::is_method(), nb::name("__init__"),
-                                      nb::arg("message").none(), nb::arg("lineno") = nb::none());
+                                      nb::arg("message").none(), nb::arg("lineno") = nb::none(),
+                                      nb::kw_only(), nb::arg("file") = nb::none());
     ns["__reduce__"] =
         nb::cpp_function(&semantic_error_reduce, nb::is_method(), nb::name("__reduce__"));
     nb::object type = nb::module_::import_("builtins").attr("type");
     nb::object semantic_error =
         type("SemanticError", nb::make_tuple(nb::handle(PyExc_Exception)), ns);
     m.attr("SemanticError") = semantic_error;
+    m.attr("DATA_FILE_LABEL") =
+        nb::str(pemrix::notes::kDataFileLabel.data(), pemrix::notes::kDataFileLabel.size());
 
     // Members of the family that callers may also catch by the built-in type they replace:
     // a construct a back end does not compile (NotImplementedError), input nested beyond the
@@ -107,16 +118,21 @@ NB_MODULE(fault_notes, m) {
     // Python, and the final text that C++ callers compute for themselves.
     m.def(
         "_raise_semantic_error",
-        [](const std::string &message, std::optional<std::int64_t> lineno) {
-            throw pemrix::SemanticError(message, lineno);
+        [](const std::string &message, std::optional<std::int64_t> lineno,
+           const std::string &file) {
+            pemrix::SemanticError e(message, lineno);
+            e.file = file;
+            throw e;
         },
-        nb::arg("message"), nb::arg("lineno") = nb::none());
+        nb::arg("message"), nb::arg("lineno") = nb::none(), nb::arg("file") = "");
     m.def(
         "_semantic_error_text",
-        [](const std::string &message, std::optional<std::int64_t> lineno) {
-            return pemrix::notes::semantic_error_text(pemrix::notes::with_hint(message), lineno);
+        [](const std::string &message, std::optional<std::int64_t> lineno,
+           const std::string &file) {
+            return pemrix::notes::semantic_error_text(pemrix::notes::with_hint(message), lineno,
+                                                      file);
         },
-        nb::arg("message"), nb::arg("lineno") = nb::none());
+        nb::arg("message"), nb::arg("lineno") = nb::none(), nb::arg("file") = "");
 
     // Probes of the shared value layer, used by its tests: Python -> native -> text/Python.
     m.def(

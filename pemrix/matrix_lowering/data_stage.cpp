@@ -322,7 +322,7 @@ class DataStage {
     // The data checked against the declarations, as the other back end checks it.
     void checked_data() {
         if (auto fault = model::check_data(self.ast, m_data, self.m_depth))
-            throw SemanticError(fault->message, fault->line);
+            throw model::data_fault_error(*fault, self.m_data_origin);
     }
 
     // ---- phase 2: flat key/value lists become mappings; other list data is checked ----

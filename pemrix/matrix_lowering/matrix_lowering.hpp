@@ -772,6 +772,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     Value dense_rows(const RowBlock &block) const;
 
     int m_depth = 0; // recursion guard for tree walks in the generator
+    // Where the data file gave each entry, for faults of its values; set by the compiler
+    // that read the file.
+    model::DataOrigin m_data_origin;
 };
 
 // Lets comparisons over decision variables be read as conditions (the constraint driver, and

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
@@ -143,7 +144,8 @@ class DataCheck {
     const Value *m_decl = nullptr; // the declaration being checked
 
     [[noreturn]] void fail(DataFault::Kind kind, std::string message) {
-        throw DataFault{kind, m_decl ? node_line(*m_decl) : std::nullopt, std::move(message)};
+        throw DataFault{kind, m_decl ? node_line(*m_decl) : std::nullopt, std::move(message),
+                        m_decl ? m_decl->get("name") : Value()};
     }
 
     [[noreturn]] void wrong_type(std::string_view what, const Value &name, const std::string &field,
@@ -680,17 +682,22 @@ class DataCheck {
     }
 
     // The value of a computed parameter's expression over numbers, scalar data and other
-    // parameters, + - * / and brackets; nullopt for anything else, or an integer result
-    // beyond 64 bits (the back ends report that where the value is used).
+    // parameters, + - * / and brackets; nullopt for anything else. A division by zero or an
+    // integer result beyond 64 bits is the parameter's fault, at its declaration: the model
+    // may read the value in many places, or in none.
     std::optional<Value> value_of(const Value &e) {
         DepthGuard guard(m_depth);
         switch (node_kind(e)) {
-        case NodeKind::Number: {
+        case NodeKind::Number:
+        case NodeKind::NumberLiteralIndex: {
             const Value v = e.get("value");
             return v.is_int() || v.is_float() ? std::optional(v) : std::nullopt;
         }
-        case NodeKind::Name: {
-            const Value name = e.get("value");
+        case NodeKind::IndexedName:
+            return element_of(e);
+        case NodeKind::Name:
+        case NodeKind::NameReferenceIndex: {
+            const Value name = e.get(node_kind(e) == NodeKind::Name ? "value" : "name");
             const Value *decl = m_decls.first(name);
             if (!decl)
                 return std::nullopt;
@@ -733,16 +740,21 @@ class DataCheck {
             const std::string &o = op.as_str();
             if (o == "/") {
                 if (r->to_double() == 0.0)
-                    return std::nullopt;
+                    fail(DataFault::Kind::ComputedValue,
+                         std::string(kDivisionByZero) + notes::construct_text(e) + "'");
                 return Value(l->to_double() / r->to_double());
             }
             if (l->is_int() && r->is_int()) {
+                if (o != "+" && o != "-" && o != "*")
+                    return std::nullopt;
                 std::int64_t out = 0;
                 bool overflow = o == "+"   ? __builtin_add_overflow(l->as_int(), r->as_int(), &out)
                                 : o == "-" ? __builtin_sub_overflow(l->as_int(), r->as_int(), &out)
-                                : o == "*" ? __builtin_mul_overflow(l->as_int(), r->as_int(), &out)
-                                           : true;
-                return overflow ? std::nullopt : std::optional(Value(out));
+                                           : __builtin_mul_overflow(l->as_int(), r->as_int(), &out);
+                if (overflow)
+                    fail(DataFault::Kind::ComputedValue,
+                         notes::integer_overflow(l->as_int(), o, r->as_int()).message);
+                return Value(out);
             }
             const double a = l->to_double(), b = r->to_double();
             if (o == "+")
@@ -756,6 +768,64 @@ class DataCheck {
         default:
             return std::nullopt;
         }
+    }
+
+    // c[1], d["a"], c[n + 1]: a number of an array that the data gives (or the model writes)
+    // at subscripts known now; nullopt where it does not give one plainly. A subscript
+    // outside its declared domain is the parameter's fault, in the text both back ends give.
+    std::optional<Value> element_of(const Value &e) {
+        const Value *decl = m_decls.first(e.get("name"));
+        const Value subs = e.get("dimensions");
+        if (!decl || !is_seq(subs))
+            return std::nullopt;
+        Value cur;
+        switch (node_kind(*decl)) {
+        case NodeKind::ParameterInlineIndexed:
+            cur = decl->get("value");
+            break;
+        case NodeKind::ParameterExternalIndexed:
+        case NodeKind::ParameterExternalExplicitIndexed:
+            if (const Value *v = entry_of(*decl))
+                cur = *v;
+            break;
+        default:
+            return std::nullopt;
+        }
+        const Value dims = decl->get("dimensions");
+        if (cur.is_none() || !is_seq(dims) || dims.items().size() != subs.items().size())
+            return std::nullopt;
+        std::vector<Value> keys;
+        std::vector<Domain> doms;
+        std::vector<std::string> reasons;
+        for (std::size_t i = 0; i < subs.items().size(); ++i) {
+            const Value &sub = subs.items()[i];
+            std::optional<Value> at = node_kind(sub) == NodeKind::StringLiteral
+                                          ? std::optional(sub.get("value"))
+                                          : value_of(sub);
+            if (!at)
+                return std::nullopt;
+            keys.push_back(integral_float_to_int(*at));
+            doms.push_back(dimension_domain(dims.items()[i], m_decls, m_data, m_depth));
+            if (doms.back().known && !admits(doms.back(), keys.back()))
+                reasons.push_back(str(keys.back()) + " not in " + domain_text(doms.back()));
+        }
+        if (!reasons.empty())
+            fail(DataFault::Kind::ComputedValue,
+                 out_of_domain_text(keys, str(e.get("name")), false, reasons));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (cur.is_dict() && !is_node(cur, NodeKind::RangeData)) {
+                const Value *x = cur.as_dict().find(keys[i]);
+                if (!x)
+                    return std::nullopt;
+                cur = *x;
+                continue;
+            }
+            const std::int64_t p = doms[i].ordinal(keys[i]);
+            if (!is_seq(cur) || p < 0 || p >= static_cast<std::int64_t>(cur.items().size()))
+                return std::nullopt;
+            cur = cur.items()[static_cast<std::size_t>(p)];
+        }
+        return cur.is_int() || cur.is_float() ? std::optional(cur) : std::nullopt;
     }
 };
 
@@ -771,6 +841,46 @@ bool flat_key_value_list(const Value &v) {
         if (!items[i].is_str() || !items[i + 1].is_number())
             return false;
     return true;
+}
+
+std::optional<std::int64_t> DataOrigin::line_of(const Value &name) const {
+    if (!name.is_str())
+        return std::nullopt;
+    auto it = lines.find(name.as_str());
+    return it == lines.end() ? std::nullopt : std::optional(it->second);
+}
+
+DataOrigin DataOrigin::of(const Value &lines) {
+    if (!lines.is_dict())
+        throw wrong_type("lines", "a dict", lines);
+    DataOrigin out;
+    for (const auto &[name, line] : lines.as_dict().entries()) {
+        if (!name.is_str() || !line.is_int())
+            throw wrong_type("a line of the data", "a name and an int", Value::tuple({name, line}));
+        out.lines.emplace(name.as_str(), line.as_int());
+    }
+    return out;
+}
+
+SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin) {
+    SemanticError err(fault.message, fault.line);
+    switch (fault.kind) {
+    case DataFault::Kind::WrongType:
+    case DataFault::Kind::MissingKey:
+    case DataFault::Kind::Length:
+        if (std::optional<std::int64_t> at = origin.line_of(fault.name)) {
+            err.lineno = at;
+            err.file = notes::kDataFileLabel;
+        }
+        break;
+    case DataFault::Kind::MissingData:
+    case DataFault::Kind::ComputedValue:
+    case DataFault::Kind::Undeclared:
+    case DataFault::Kind::Overflow:
+    case DataFault::Kind::Unsupported:
+        break;
+    }
+    return err;
 }
 
 std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth) {

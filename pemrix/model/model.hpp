@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "_shared/errors.hpp"
 #include "_shared/value.hpp"
 
 namespace pemrix::model {
@@ -48,6 +49,9 @@ inline constexpr std::string_view kDeclaredRange = "declared range '";
 inline constexpr std::string_view kDeclaredSet = "declared set '";
 inline constexpr std::string_view kElementsEnd = " elements.";
 inline constexpr std::string_view kNoValueForEnd = " in its data.";
+// A computed parameter that divides by zero: "Division by zero in '10 / n'", as the script
+// back end words a division by zero it meets.
+inline constexpr std::string_view kDivisionByZero = "Division by zero in '";
 // A computed parameter (and a literal one, in the parser) whose value its type cannot hold.
 inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
 inline constexpr std::string_view kIntCannotHold1 = "Integer parameter ";
@@ -263,6 +267,18 @@ std::unordered_set<std::string> used_names(const Value &ast, const std::vector<V
 // ['a', 1, 'b', 2.5]: texts and numbers in turn, the flat form of a mapping.
 bool flat_key_value_list(const Value &v);
 
+// Where the data file gives each entry: the line of each assignment. A fault in a value that
+// the data file gives is reported there (of notes::kDataFileLabel, which the front ends that
+// know the file's name replace by it), not at the declaration.
+struct DataOrigin {
+    std::unordered_map<std::string, std::int64_t> lines;
+    // The line that assigns `name` in the data file; nullopt when the data file does not.
+    std::optional<std::int64_t> line_of(const Value &name) const;
+    // From a mapping of names to lines (as the data reader gives it); a TypeError for
+    // anything else.
+    static DataOrigin of(const Value &lines);
+};
+
 // A value of the data that its declaration forbids, found before either back end reads the
 // data: what is wrong, where (the declaration's line) and the text both back ends report.
 struct DataFault {
@@ -279,7 +295,13 @@ struct DataFault {
     Kind kind;
     std::optional<std::int64_t> line;
     std::string message;
+    Value name; // of the declaration at fault
 };
+
+// The error both back ends raise for a fault of the data checks: a fault in a value that the
+// data file gives (of another type, of another length, keyed data missing a key) at the line
+// of that data, every other fault at its declaration.
+SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin);
 
 // Checks the data against the model's declarations (first, that the data gives every set,
 // range and parameter that only it can fill) and puts it, in place, in the forms both

@@ -29,11 +29,26 @@ class DataParser {
   public:
     DataParser(std::string_view text, const Value &ast, const Logger &log)
         : m_lex(text, LexMode::Data), m_log(log) {
-        index_declarations(ast);
-        advance();
+        in_file(notes::kDataFileLabel, [&] {
+            index_declarations(ast);
+            advance();
+        });
     }
 
+    // Every line that reading the entries reports is a line of the data file; the `with`
+    // checks name either file, as the tuples come from the data or the model.
     Value run() {
+        Value out = in_file(notes::kDataFileLabel, [&] { return entries(); });
+        check_with(out);
+        key_tuple_indexed_lists(out);
+        return out;
+    }
+
+    // The line of each assignment.
+    const std::unordered_map<std::string, int> &assigned() const { return m_assigned; }
+
+  private:
+    Value entries() {
         Value out = Value::dict();
         while (m_cur.kind != Tok::End) {
             if (m_cur.is_punct(";")) {
@@ -71,12 +86,9 @@ class DataParser {
             out.as_dict().set(Value(name), std::move(v));
         }
         check_keys(out);
-        check_with(out);
-        key_tuple_indexed_lists(out);
         return out;
     }
 
-  private:
     void advance() { m_cur = m_lex.next(); }
     [[noreturn]] void error() const {
         if (m_cur.kind == Tok::End)
@@ -688,15 +700,18 @@ class DataParser {
                     const Value &v = t.items()[pos];
                     if (dom.holds(v))
                         continue;
-                    int line = i < lines.size() ? lines[i] : decl_line;
-                    throw SemanticError(std::string(kWithOutside1) + repr(Value::tuple(t.items())) +
-                                            std::string(kWithOutside2) + repr_str(name) + ": " +
-                                            w.get("field").as_str() + " = " + repr(v) +
-                                            std::string(kWithOutside3) + repr_str(set.as_str()) +
-                                            " (with " + clause.substr(0, clause.size() - 1) +
-                                            " on line " + repr_int(decl_line) + "). " +
-                                            std::string(kWithOutsideHint),
-                                        line);
+                    const bool in_data = i < lines.size();
+                    SemanticError err(std::string(kWithOutside1) + repr(Value::tuple(t.items())) +
+                                          std::string(kWithOutside2) + repr_str(name) + ": " +
+                                          w.get("field").as_str() + " = " + repr(v) +
+                                          std::string(kWithOutside3) + repr_str(set.as_str()) +
+                                          " (with " + clause.substr(0, clause.size() - 1) +
+                                          " on line " + repr_int(decl_line) + "). " +
+                                          std::string(kWithOutsideHint),
+                                      in_data ? lines[i] : decl_line);
+                    if (in_data)
+                        err.file = notes::kDataFileLabel;
+                    throw err;
                 }
             }
         }
@@ -976,11 +991,18 @@ class DataParser {
 
 } // namespace
 
-Value parse_data(std::string_view text, const Value &ast, const Logger &log) {
-    limits::check_input_size(text, "data");
+Value parse_data(std::string_view text, const Value &ast, const Logger &log,
+                 model::DataOrigin *origin) {
+    in_file(notes::kDataFileLabel, [&] { limits::check_input_size(text, "data"); });
     limits::StepScope budget;
     DataParser p(text, ast, log);
     Value data = p.run();
+    if (origin) {
+        origin->lines.clear();
+        for (const auto &[entry, line] : p.assigned())
+            origin->lines.emplace(entry, line);
+    }
+    // the assertions are the model's, at its lines
     check_assertions(ast, data, log);
     return data;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "_shared/py_value.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "opl_parser/opl_parser.hpp"
 
 namespace nb = nanobind;
@@ -15,8 +16,9 @@ constexpr std::string_view kNotUtf8Hint =
     "text was read; read the file as UTF-8 text.";
 
 // The UTF-8 bytes of a text argument. A str that holds a lone surrogate (text decoded with
-// surrogateescape, say) has none: a SemanticError naming the character and its line.
-std::string utf8_argument(const nb::str &text, std::string_view what) {
+// surrogateescape, say) has none: a SemanticError naming the character and its line (of the
+// file `file`, when that is not the model).
+std::string utf8_argument(const nb::str &text, std::string_view what, std::string_view file = {}) {
     Py_ssize_t size = 0;
     if (const char *bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
         return std::string(bytes, static_cast<std::size_t>(size));
@@ -30,13 +32,22 @@ std::string utf8_argument(const nb::str &text, std::string_view what) {
         if (c >= 0xD800 && c <= 0xDFFF) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
-            throw pemrix::SemanticError(std::string(what) + std::string(kNotUtf8) + hex +
-                                            " on line " + std::to_string(line) +
-                                            std::string(kNotUtf8Hint),
-                                        line);
+            pemrix::SemanticError err(std::string(what) + std::string(kNotUtf8) + hex +
+                                          " on line " + std::to_string(line) +
+                                          std::string(kNotUtf8Hint),
+                                      line);
+            err.file = file;
+            throw err;
         }
     }
     throw nb::python_error();
+}
+
+nb::object parse_data(const nb::str &data_text, nb::handle ast, pemrix::model::DataOrigin *origin) {
+    pemrix::Value tree = pemrix::py::from_py(ast);
+    pemrix::Logger log = pemrix::py::make_logger(std::string(pemrix::opl::kLoggerName));
+    return pemrix::py::to_py(pemrix::opl::parse_data(
+        utf8_argument(data_text, "Data", pemrix::notes::kDataFileLabel), tree, log, origin));
 }
 
 } // namespace
@@ -63,12 +74,21 @@ NB_MODULE(opl_parser, m) {
     m.def(
         "parse_data",
         [](const nb::str &data_text, nb::handle ast) {
-            pemrix::Value tree = pemrix::py::from_py(ast);
-            pemrix::Logger log = pemrix::py::make_logger(std::string(pemrix::opl::kLoggerName));
-            return pemrix::py::to_py(
-                pemrix::opl::parse_data(utf8_argument(data_text, "Data"), tree, log));
+            return parse_data(data_text, ast, nullptr);
         },
         nb::arg("data_text"), nb::arg("ast") = nb::none(),
         "Parse .dat text into the data dictionary {name: value}, reading the declarations "
         "of `ast` (the tree of parse_model) for the shapes of tuple data.");
+    m.def(
+        "parse_data_with_lines",
+        [](const nb::str &data_text, nb::handle ast) {
+            pemrix::model::DataOrigin origin;
+            nb::object data = parse_data(data_text, ast, &origin);
+            nb::dict lines;
+            for (const auto &[name, line] : origin.lines)
+                lines[nb::str(name.data(), name.size())] = nb::int_(line);
+            return nb::make_tuple(data, lines);
+        },
+        nb::arg("data_text"), nb::arg("ast") = nb::none(),
+        "parse_data, and beside the data dictionary the line that assigns each name.");
 }

@@ -24,8 +24,11 @@ namespace pemrix::opl {
 // Model text -> {"declarations": [...], "objective": {...}, "constraints": [...]}. What the
 // parser skips (reports after the solve, assertions it cannot decide) is a warning on `log`.
 Value parse_model(std::string_view text, const Logger &log = Logger{});
-// .dat text -> {name: value} in file order; `ast` is the tree of parse_model (or None).
-Value parse_data(std::string_view text, const Value &ast, const Logger &log = Logger{});
+// .dat text -> {name: value} in file order; `ast` is the tree of parse_model (or None). A
+// fault at a line of the data names the file (notes::kDataFileLabel) beside the line;
+// `origin`, when given, gets the line of each assignment.
+Value parse_data(std::string_view text, const Value &ast, const Logger &log = Logger{},
+                 model::DataOrigin *origin = nullptr);
 
 // The model's assertions that its own constants could not decide, against the data: a
 // false one is a SemanticError at its line, one the data do not decide a warning.

@@ -74,7 +74,7 @@ void DataSection::run() {
         // The data checked against the declarations, as the other back end checks it.
         phase([&] {
             if (auto fault = model::check_data(self.ast, data_dict, self.m_depth))
-                throw SemanticError(fault->message, fault->line);
+                throw model::data_fault_error(*fault, self.m_data_origin);
         });
         phase([&] { wrap_tuple_set_lists(); });
         phase([&] { check_phase(); });

@@ -25,7 +25,7 @@ namespace {
 
 using model::kShownElements;
 
-constexpr std::string_view kDivisionByZero = "Division by zero in '";
+using model::kDivisionByZero;
 constexpr std::string_view kNegativeRoot = "Square root of a negative number in '";
 constexpr std::string_view kRootHint =
     " Hint: the argument of sqrt must not be negative; check the data it is computed from.";

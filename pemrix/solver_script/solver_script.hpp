@@ -522,6 +522,9 @@ class GurobiCodeGenerator {
     std::optional<std::unordered_set<std::string>> m_loop_names;
 
     int m_depth = 0; // recursion guard for tree walks
+    // Where the data file gave each entry, for faults of its values; set by the compiler
+    // that read the file.
+    model::DataOrigin m_data_origin;
 };
 
 // The text an ExpressionText stands for in a line: a text as it is, a number as repr.
