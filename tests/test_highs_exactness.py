@@ -143,6 +143,15 @@ def test_the_not_proven_error_names_the_variables_of_the_rows_in_doubt():
                                       "gurobi"), result["message"]
 
 
+def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
+    # The disequalities of twelve pairs, each beside a big-M of 1e9.
+    code = compile_script("range R = 1..12; dvar float x[R] in 0..1e9; dvar float y[R] in 0..1e9;"
+                          " minimize sum(i in R) (x[i] + y[i]);"
+                          " subject to { forall(i in R) x[i] - y[i] != 0; }")
+    names = re.search(re.escape(NOT_PROVEN) + r"(.*?)\) \(a big-M", code).group(1)
+    assert names == ", ".join(f"'x_{i}'" for i in range(1, 11)) + ", ...", names
+
+
 def second_solves(code):
     """The linprog calls of a script after its first."""
     calls = [line.strip() for line in code.splitlines() if "linprog(c," in line]

@@ -410,17 +410,23 @@ void SciPyCSCCodeGenerator::append_gap_check() {
 // "infeasible" confirms the answer. A better point, or no answer in time, makes it the "not
 // proven" error naming the variables of those rows.
 void SciPyCSCCodeGenerator::append_optimum_check() {
+    // The variables in column order; a large model names the first few, which is enough to
+    // find the rows.
+    constexpr std::size_t kNamed = 10;
     std::vector<std::int64_t> cols = m_doubt_columns;
     std::sort(cols.begin(), cols.end());
     cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
-    std::vector<std::string> sorted;
-    for (std::int64_t col : cols)
-        if (static_cast<std::size_t>(col) < var_names.size())
-            sorted.push_back(var_names[static_cast<std::size_t>(col)]);
-    std::sort(sorted.begin(), sorted.end());
     std::string names;
-    for (const std::string &name : sorted)
-        names += (names.empty() ? "" : ", ") + repr_str(name);
+    std::size_t named = 0;
+    for (std::int64_t col : cols) {
+        if (static_cast<std::size_t>(col) >= var_names.size())
+            continue;
+        if (named++ == kNamed) {
+            names += ", ...";
+            break;
+        }
+        names += (names.empty() ? "" : ", ") + repr_str(var_names[static_cast<std::size_t>(col)]);
+    }
     using Indent = LineWriter::Indent;
     out.add("if res.status == 0:");
     Indent l1(out);
