@@ -1,0 +1,643 @@
+"""The random edge models that a long run found failing, kept until their faults are fixed.
+
+`KEPT_SEEDS` names a failing seed of a family on a back end within the CI sample,
+`KEPT_SLOW_SEEDS` a seed whose script gave no answer within the time bound; `KEPT_MODELS`
+holds a failing model from beyond the sample, shrunk to the constraints it fails with
+(`random_edge_campaign --shrink`), and the models found before this harness, on both back
+ends. Each reason tells the wrong answer and the true one; the test marks the case
+`xfail(strict=True)` with it, so the fix that makes it pass must drop the reason (a kept
+model stays, with None for its reason, a check that the fault does not come back).
+"""
+
+# A kept seed that ran over the time bound is run with this one: a tiny model that answers at
+# all answers in well under a second, and CI cannot wait a minute for each.
+SLOW_BOUND = 5.0
+
+# (family, seed, solver): reason
+KEPT_SEEDS = {
+    ('big', 9, 'gurobi'):
+        "answered OPTIMAL -2000002.2851, true answer OPTIMAL -2000100.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
+    ('big', 22, 'scipy'):
+        'answered INFEASIBLE, true answer OPTIMAL 1000000000000.0; a feasible model reported infeasible',
+    ('big', 23, 'gurobi'):
+        "answered OPTIMAL 280362986943.0, true answer OPTIMAL 280362624001.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
+    ('big', 83, 'scipy'):
+        'answered OPTIMAL -921822540362.8763, true answer OPTIMAL -800499418666.6669 (half gap) .. OPTIMAL -800499418666.6674 (twice the gap); a wrong optimum',
+    ('big', 89, 'gurobi'):
+        'answered OPTIMAL -1357.88877500001, true answer UNBOUNDED; an unbounded model reported with an optimum',
+}
+
+# (family, seed, solver): reason
+KEPT_SLOW_SEEDS = {
+    ('open', 648, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1227, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1350, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1509, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1639, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1918, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('big', 1621, 'scipy'): 'no answer in 60 s, true answer OPTIMAL 999155181.0',
+}
+
+# (name, solver, model text, data text or None, reason or None); a reason that begins with
+# "no answer" runs with SLOW_BOUND
+KEPT_MODELS = [
+    ('m1', 'scipy',
+     'dvar float v0; dvar float+ v1; dvar int+ v2;\n'
+     'minimize -2*v0;\n'
+     'subject to {\n'
+     '  !(-v0 - 2*v2 - 3*v1 <= -1);\n'
+     '  (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);\n'
+     '}\n',
+     None,
+     None),
+    ('m1', 'gurobi',
+     'dvar float v0; dvar float+ v1; dvar int+ v2;\n'
+     'minimize -2*v0;\n'
+     'subject to {\n'
+     '  !(-v0 - 2*v2 - 3*v1 <= -1);\n'
+     '  (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);\n'
+     '}\n',
+     None,
+     'answered OPTIMAL 2.0000032, true answer OPTIMAL 3.0; the point breaks the equation by 3.2e-6 so that the strict side holds at v2 = 1'),
+    ('m2', 'scipy',
+     'dvar float v0; dvar boolean v1;\n'
+     'maximize 4*v0 - 4*v1;\n'
+     'subject to {\n'
+     '  2*v0 >= 10;\n'
+     '  (-2*v0 <= 2) => (!(v0 >= 5));\n'
+     '  (2*v1 <= 4 && v1 == 1) => v1 + 2*v0 >= 5;\n'
+     '}\n',
+     None,
+     None),
+    ('m2', 'gurobi',
+     'dvar float v0; dvar boolean v1;\n'
+     'maximize 4*v0 - 4*v1;\n'
+     'subject to {\n'
+     '  2*v0 >= 10;\n'
+     '  (-2*v0 <= 2) => (!(v0 >= 5));\n'
+     '  (2*v1 <= 4 && v1 == 1) => v1 + 2*v0 >= 5;\n'
+     '}\n',
+     None,
+     'answered OPTIMAL 19.99996, true answer INFEASIBLE; v0 = 4.99999 within the tolerance of 2*v0 >= 10 keeps !(v0 >= 5)'),
+    ('m5', 'scipy',
+     'dvar float v0 in 0..1000000; dvar float v1 in 0..1000000;\n'
+     'dvar int v2 in 0..2000000; dvar boolean v3;\n'
+     'maximize -0.001*v0 + 0.001*v1 - 0.001*v2 + 1000*v3;\n'
+     'subject to {\n'
+     '  v1 + 2*v2 >= 1980052;\n'
+     '  -v0 + v2 <= 1466239;\n'
+     '  (v3 == 1) => (v1 <= 972997);\n'
+     '  (-v2 + v1 >= 729019) => (v1 != 466137);\n'
+     '  (2*v1 >= 158372) => (-v1 + v2 <= 595793);\n'
+     '}\n',
+     None,
+     'answered OPTIMAL -466.239, true answer OPTIMAL 1469.469; a wrong optimum under big-M values of 2.7e6 against the 1e-6 gap'),
+    ('m5', 'gurobi',
+     'dvar float v0 in 0..1000000; dvar float v1 in 0..1000000;\n'
+     'dvar int v2 in 0..2000000; dvar boolean v3;\n'
+     'maximize -0.001*v0 + 0.001*v1 - 0.001*v2 + 1000*v3;\n'
+     'subject to {\n'
+     '  v1 + 2*v2 >= 1980052;\n'
+     '  -v0 + v2 <= 1466239;\n'
+     '  (v3 == 1) => (v1 <= 972997);\n'
+     '  (-v2 + v1 >= 729019) => (v1 != 466137);\n'
+     '  (2*v1 >= 158372) => (-v1 + v2 <= 595793);\n'
+     '}\n',
+     None,
+     None),
+    ('m6', 'scipy',
+     'dvar float x in 0..1e9; dvar float y in 0..1e9; dvar int n in 0..2000000;\n'
+     'minimize 0.001*x + 0.002*y - 0.0001*n;\n'
+     'subject to { x + y >= 750000000; n <= 1999999 || x >= 999000000; x - y != 0; }\n',
+     None,
+     'answered OPTIMAL 998800.0001, true answer OPTIMAL 749800.0001; a wrong optimum under big-M values of 2e9 against the 1e-6 gap'),
+    ('m6', 'gurobi',
+     'dvar float x in 0..1e9; dvar float y in 0..1e9; dvar int n in 0..2000000;\n'
+     'minimize 0.001*x + 0.002*y - 0.0001*n;\n'
+     'subject to { x + y >= 750000000; n <= 1999999 || x >= 999000000; x - y != 0; }\n',
+     None,
+     None),
+    ('m8', 'scipy',
+     'dvar int v0; dvar float+ v1; dvar int v2;\n'
+     'maximize 0*v0 - 4*v1;\n'
+     'subject to {\n'
+     '  -2*v2 + 3*v0 <= 12; v2 - v0 - 2*v1 <= -2; v1 - 3*v2 + 3*v0 <= -1;\n'
+     '  ((v1 + 3*v2 == 3) || (2*v1 <= 0)) => (-v2 < -3);\n'
+     '}\n',
+     None,
+     'no answer in 60 s (275 s on its own), true answer OPTIMAL -6.0; open integer columns under big-M stand-ins'),
+    ('m8', 'gurobi',
+     'dvar int v0; dvar float+ v1; dvar int v2;\n'
+     'maximize 0*v0 - 4*v1;\n'
+     'subject to {\n'
+     '  -2*v2 + 3*v0 <= 12; v2 - v0 - 2*v1 <= -2; v1 - 3*v2 + 3*v0 <= -1;\n'
+     '  ((v1 + 3*v2 == 3) || (2*v1 <= 0)) => (-v2 < -3);\n'
+     '}\n',
+     None,
+     None),
+    ('open-601', 'scipy',
+     'dvar int v0;\n'
+     'dvar int v1;\n'
+     'maximize 0*v0 + v1;\n'
+     'subject to {\n'
+     '  ((3*v1 != 5) => (-3*v0 >= 6)) => ((-2*v0 + 0.5*v1 != -4) => (v1 - 2*v0 >= 3));\n'
+     '  v1 <= 2.5;\n'
+     '}\n',
+     None,
+     'answered OPTIMAL 1.0, true answer OPTIMAL 2.0; a wrong optimum'),
+    ('open-753', 'scipy',
+     'dvar int v0;\n'
+     'dvar int+ v1;\n'
+     'dvar float v2;\n'
+     'dvar int+ v3;\n'
+     'minimize 3*v0 - v1 - 4*v2 - 4*v3;\n'
+     'subject to {\n'
+     '  ((3*v1 - 2*v3 < 7) || (2*v1 < 12)) || (2*v2 - 2*v3 + v0 != -1);\n'
+     '  !(2*v3 >= 6.5);\n'
+     '}\n',
+     None,
+     'answered OPTIMAL -12.0, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+    ('open-1439', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar float v1;\n'
+     'dvar boolean v2;\n'
+     'dvar int v3;\n'
+     'maximize v0 - 4*v1 + 3*v2 + 0*v3;\n'
+     'subject to {\n'
+     '  -2*v3 < 7;\n'
+     '  v1 + 2*v0 - v2 >= 6;\n'
+     '  0.5*v0 + v1 - 3*v3 == 6;\n'
+     '}\n',
+     None,
+     'answered OPTIMAL 30.0, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+    ('open-1577', 'gurobi',
+     'dvar float v0;\n'
+     'dvar float v1;\n'
+     'minimize -v0 + 2*v1;\n'
+     'subject to {\n'
+     '  !(3*v1 + v0 >= 8);\n'
+     '  ((3*v1 == v0 + 2) || (-3*v0 != -5)) || (!(v0 + 2*v1 <= 8) && (v0 >= 7));\n'
+     '  v0 <= 3*v1 + 2;\n'
+     '  -v1 != -1;\n'
+     '  3*v0 >= 12;\n'
+     '}\n',
+     None,
+     "answered OPTIMAL -2.99994, true answer OPTIMAL -2.9999949999999997 (half gap) .. OPTIMAL -2.9999800000000008 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('open-1823', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar float v1;\n'
+     'dvar int v2;\n'
+     'dvar int+ v3;\n'
+     'minimize 3*v0 - 2*v1 + 2*v2 + v3;\n'
+     'subject to {\n'
+     '  -2*v1 == 6;\n'
+     '  0.5*v1 <= 2*v2 + 6;\n'
+     '  ((-v0 >= 11) || (-2*v0 <= 0)) => (v0 == 2*v2 + 12);\n'
+     '}\n',
+     None,
+     'answered OPTIMAL 0.0, true answer OPTIMAL 18.0; a wrong optimum'),
+    ('big-154', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar boolean v1;\n'
+     'dvar int v2 in -1000000..1000000;\n'
+     'dvar float+ v3;\n'
+     'int K1 = ...;\n'
+     'maximize 0.002*v0 + v1 + 0*v2 + 1000*v3;\n'
+     'subject to {\n'
+     '  ((-v2 - v1 > 802412) => (0.001*v3 <= -101)) || !(!(-v0 + 2*v2 <= 1482289));\n'
+     '  -2*v3 + 3*v1 == -1270903;\n'
+     '}\n',
+     'K1 = 18491316;\n',
+     "answered OPTIMAL 635453500.0, true answer OPTIMAL 635455001.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-163', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'dvar float v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize 0.001*v0 + 1000*v1 + 0.0001*v2 - 0.001*v3;\n'
+     'subject to {\n'
+     '  ((0.001*v1 + v2 - v3 <= 1113328) && (3*v1 < K1)) || ((0.001*v2 <= 385) || (v3 + v1 != K2));\n'
+     '}\n',
+     'K1 = -537435;\n'
+     'K2 = 173024;\n',
+     "answered OPTIMAL 1000000000.0, true answer OPTIMAL 1000001100.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-452', 'scipy',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar int v1 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize 0.0001*v0 + 1000*v1;\n'
+     'subject to {\n'
+     '  ((v1 <= K2) => (2*v1 != 2110960)) || ((3*v0 + 0.001*v1 == 1055063386) => (-v1 > -834766));\n'
+     '  3*v1 <= 3108996;\n'
+     '}\n',
+     'K1 = 732076791;\n'
+     'K2 = 1436021;\n',
+     "answered OPTIMAL 1036332000.0, true answer OPTIMAL 1036432000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-533', 'scipy',
+     'dvar float+ v0;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'minimize 0.002*v0 - 0.001*v1;\n'
+     'subject to {\n'
+     '  -v0 >= -549104;\n'
+     '  ((v1 < 538769) && !(3*v1 - 2*v0 >= 630939)) || !(-2*v1 != 956326);\n'
+     '}\n',
+     'K1 = 159620;\n',
+     "answered OPTIMAL -210.312, true answer OPTIMAL -210.313 (half gap) .. OPTIMAL -210.31299999799998 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-562', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar int v2 in -1000000..1000000;\n'
+     'dvar float v3 in 0..2e6;\n'
+     'int K1 = ...;\n'
+     'minimize 0.001*v0 + 0.001*v1 + 0.001*v2 - 1000*v3;\n'
+     'subject to {\n'
+     '  ((2*v1 < 46716) => !(v2 + v3 <= -0.001*v0 + 2080938)) || (!(-v0 <= -0.001*v2 + K1) => (v1 != 263911));\n'
+     '}\n',
+     'K1 = 602064;\n',
+     "answered OPTIMAL -1999998921.060999, true answer OPTIMAL -2000001000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-671', 'scipy',
+     'dvar float+ v0;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1e9;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize -1000*v0 + 0*v1 + 0.0001*v2;\n'
+     'subject to {\n'
+     '  (!(-v0 + v2 + 2*v1 >= 720094778) && (-v0 == 422436)) || (v1 + v0 + 3*v2 != 843193840);\n'
+     '  !(v0 != 601085);\n'
+     '}\n',
+     'K1 = -20292003;\n'
+     'K2 = 1767691;\n',
+     "answered OPTIMAL -601013130.4137, true answer OPTIMAL -600985000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-792', 'scipy',
+     'dvar int v0 in 0..1000000;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar boolean v2;\n'
+     'dvar float v3 in 0..2e6;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'minimize 0.0001*v0 + 0.001*v1 + 0.002*v2 + 0*v3;\n'
+     'subject to {\n'
+     '  !(0.5*v2 + 1000*v3 != 392870040) => (0.001*v2 + 0.5*v1 + 3*v0 <= 1744238);\n'
+     '  -2*v1 + v2 + v0 != K1;\n'
+     '}\n',
+     'K1 = 1237462;\n'
+     'K2 = 204243;\n',
+     "answered OPTIMAL -999.998, true answer OPTIMAL -1000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-896', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1e9;\n'
+     'dvar float v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'minimize 0.0001*v0 + v1 + 1000*v2 - v3;\n'
+     'subject to {\n'
+     '  (!(3*v0 - v1 <= K1) || !(0.5*v2 <= -454798373)) || ((v3 != K2) || (3*v1 + 1000*v2 >= 238271208815));\n'
+     '}\n',
+     'K1 = 137962;\n'
+     'K2 = 303870;\n',
+     "answered OPTIMAL -999995.4012666666, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-914', 'scipy',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar float v2 in 0..2e6;\n'
+     'dvar float v3 in 0..1e9;\n'
+     'maximize 0.002*v0 + 0.0001*v1 - 1000*v2 + v3;\n'
+     'subject to {\n'
+     '  ((2*v3 - v1 == v2 + 98110908) || (1000*v3 + 0.001*v2 + 3*v1 == 81989727187)) || !(1000*v1 + 3*v0 > -601685354);\n'
+     '}\n',
+     None,
+     "answered OPTIMAL 81990827.187, true answer OPTIMAL 81993727.187; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1000', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'maximize 0*v0 + 0.001*v1;\n'
+     'subject to {\n'
+     '  -2*v0 <= K1;\n'
+     '  0.001*v0 + 3*v1 >= 2967995231;\n'
+     '  ((-v1 >= 367130267) => (v1 == 328354009)) => ((-v1 != -46939698) || !(-v0 >= -594178));\n'
+     '  ((0.001*v0 >= 77) && (-v1 == K2)) => !(!(-v1 <= -v0 + K3));\n'
+     '}\n',
+     'K1 = -1401498;\n'
+     'K2 = -623760471;\n'
+     'K3 = 269555705;\n',
+     'answered INFEASIBLE, true answer OPTIMAL 1000000.0; a feasible model reported infeasible'),
+    ('big-1062', 'scipy',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar int v2 in 0..2000000;\n'
+     'dvar int v3 in -1000000..1000000;\n'
+     'minimize -0.001*v0 + 0.0001*v1 + 0*v2 + v3;\n'
+     'subject to {\n'
+     '  (0.001*v1 + 1000*v0 == 894040333309) => ((-v2 < -1488887) && (-2*v0 != -1603321587));\n'
+     '  1000*v1 + 0.001*v2 != -v3 + 29835183;\n'
+     '  1000*v3 - v2 == 754583322;\n'
+     '  (-v2 - v1 <= -1000*v3 - 145207695) || ((-2*v3 < -v2 - 1166130) && (-2*v0 + 0.5*v2 - v3 != -1040103230));\n'
+     '}\n',
+     None,
+     "answered OPTIMAL -245413.0920081678, true answer OPTIMAL -245416.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1063', 'scipy',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar int v2 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'maximize 0.002*v0 + 0*v1 + 1000*v2;\n'
+     'subject to {\n'
+     '  (!(-2*v2 >= 2530457) || (0.001*v2 + 3*v1 <= -v0 + 2654839)) && (0.001*v1 + 0.001*v2 != -v0 + 1768015);\n'
+     '}\n',
+     'K1 = 423665;\n',
+     "answered OPTIMAL 2000000000.0, true answer OPTIMAL 2000004000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1130', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar float+ v1;\n'
+     'dvar float v2 in 0..1e9;\n'
+     'dvar float v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'int K5 = ...;\n'
+     'maximize -1000*v0 + v1 - 0.001*v2 + 1000*v3;\n'
+     'subject to {\n'
+     '  !(2*v3 - v2 + v1 >= K2) => (!(0.5*v3 + 2*v2 + 1000*v1 >= -294560829) || !(-v0 + 3*v1 >= K3));\n'
+     '}\n',
+     'K1 = 131829293;\n'
+     'K2 = 535315060;\n'
+     'K3 = 2689306;\n'
+     'K4 = 267456513;\n'
+     'K5 = -355703360;\n',
+     'answered OPTIMAL 1000896435.333333, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+    ('big-1527', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar boolean v1;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'minimize -v0 + 0*v1 + 0.0001*v2;\n'
+     'subject to {\n'
+     '  ((0.5*v2 + v0 - v1 >= -566051) => (v0 != -0.5*v2 + 8330)) || !(2*v1 != 0);\n'
+     '}\n',
+     None,
+     "answered OPTIMAL -999998.3339, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1691', 'scipy',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar int v2 in -1000000..1000000;\n'
+     'dvar int v3 in -1000000..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'maximize -0.001*v0 - 1000*v1 + 1000*v2 + v3;\n'
+     'subject to {\n'
+     '  1000*v2 - v0 - 2*v3 >= K1;\n'
+     '  v1 + v0 == -2*v3 + 2694118;\n'
+     '  (-2*v1 - v3 + 1000*v0 > K2) => !(-v2 >= 169907);\n'
+     '}\n',
+     'K1 = 781018704;\n'
+     'K2 = 1141147132;\n'
+     'K3 = 876350076;\n',
+     "answered OPTIMAL 2000845059.0, true answer OPTIMAL 2000998305.882; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1706', 'scipy',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float v1 in 0..2e6;\n'
+     'dvar float+ v2;\n'
+     'int K1 = ...;\n'
+     'minimize -0.001*v0 + 0.001*v1 + 0.0001*v2;\n'
+     'subject to {\n'
+     '  !(v1 == 563945) || !(0.001*v2 + 3*v0 + 1000*v1 != K1);\n'
+     '}\n',
+     'K1 = 3070462039;\n',
+     "answered OPTIMAL -999929.537961, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-182', 'gurobi',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'maximize 1000*v0 - 0.001*v1 + v2;\n'
+     'subject to {\n'
+     '  ((2*v2 + 0.5*v0 != 2852649) || (-v2 + v1 - v0 <= K1)) || ((1000*v0 + v2 != -603499372) && (2*v0 + 2*v2 + v1 >= -170802823));\n'
+     '}\n',
+     'K1 = -670839798;\n',
+     "answered OPTIMAL 2000926324.0, true answer OPTIMAL 2001000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-381', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar boolean v1;\n'
+     'dvar float v2 in 0..1e9;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'minimize -0.001*v0 + v1 + 0.001*v2;\n'
+     'subject to {\n'
+     '  ((1000*v0 != K1) || (3*v1 - v0 == K2)) => (2*v1 != 0);\n'
+     '}\n',
+     'K1 = 3294106;\n'
+     'K2 = 545537;\n',
+     'answered OPTIMAL -3.294106000001, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+    ('big-556', 'gurobi',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar float+ v1;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'minimize -1000*v0 + 0.002*v1;\n'
+     'subject to {\n'
+     '  -v1 >= -1000*v0 + 424284777;\n'
+     '  (!(-v1 <= 590417) || (v0 <= K1)) || (-v0 != -3*v1 + 2423722);\n'
+     '  v1 >= 682230;\n'
+     '  (-2*v0 != 958281) || (!(v1 <= -v0 + 1940727) => (2*v1 != -2*v0 + K2));\n'
+     '  !(0.001*v0 != -0.001*v1 - 933) => ((v0 - 2*v1 == K3) && (v0 <= v1 + K4));\n'
+     '}\n',
+     'K1 = 943151;\n'
+     'K2 = -696476;\n'
+     'K3 = -2481246;\n'
+     'K4 = 1156452;\n',
+     "answered OPTIMAL -999996518.754, true answer OPTIMAL -999998635.54; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-841', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar int v2 in -1000000..1000000;\n'
+     'dvar int v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'minimize -0.001*v0 + 0.0001*v1 + 1000*v2 - v3;\n'
+     'subject to {\n'
+     '  (1000*v0 + 0.001*v2 >= 515219876) || ((v1 < -18171) && (-v0 - v3 + 3*v2 != K1));\n'
+     '}\n',
+     'K1 = 4984887;\n',
+     'answered OPTIMAL -1001000615.220876, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+    ('big-939', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar float+ v1;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'dvar float v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'maximize 0*v0 + 1000*v1 + 1000*v2 - 1000*v3;\n'
+     'subject to {\n'
+     '  (2*v1 == 2*v0 + 1806836) || ((v3 + 2*v0 + 3*v1 != 1124928) || (v2 - v0 <= -0.5*v1 + K1));\n'
+     '  0.001*v0 + 2*v1 + v3 <= 2511072;\n'
+     '}\n',
+     'K1 = 1537313;\n',
+     "answered OPTIMAL 2255360028.9855046, true answer OPTIMAL 2255536000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-968', 'gurobi',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1e9;\n'
+     'dvar float v3 in 0..2e6;\n'
+     'int K1 = ...;\n'
+     'maximize 0.002*v0 + 0.0001*v1 + 0.002*v2 + v3;\n'
+     'subject to {\n'
+     '  (2*v3 + 0.001*v1 - 2*v0 >= 4014541) => (-v1 + 2*v0 != 498660);\n'
+     '  ((v3 >= K1) && (0.5*v0 + v2 + v1 >= -802234106)) => ((0.5*v2 + v1 - 2*v3 == 306336732) && (0.001*v0 - v3 + v1 <= 1703787));\n'
+     '}\n',
+     'K1 = 1849493;\n',
+     "answered OPTIMAL 3851493.00079, true answer OPTIMAL 3851592.9999949997 (half gap) .. OPTIMAL 3851592.99998 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-977', 'gurobi',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar float v1 in 0..2e6;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'minimize v0 + 0.001*v1 + 0*v2;\n'
+     'subject to {\n'
+     '  ((3*v2 - 2*v1 <= 4173674) && (-v0 > K4)) || !(2*v1 + v2 >= -v0 - 6297055);\n'
+     '  !(-v0 + v2 + 3*v1 == -1406790);\n'
+     '  (!(v1 + v2 - 2*v0 <= -4969041) => (v0 + 0.001*v1 + v2 == K1)) || ((v1 <= K2) && (v0 + 3*v1 >= K3));\n'
+     '}\n',
+     'K1 = 1282739;\n'
+     'K2 = 374416;\n'
+     'K3 = 4189065;\n'
+     'K4 = -856093;\n',
+     "answered OPTIMAL 282739.99998799857, true answer OPTIMAL 282739.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1007', 'gurobi',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float+ v1;\n'
+     'dvar int v2 in 0..2000000;\n'
+     'dvar int v3 in 0..1000000;\n'
+     'minimize 0.001*v0 + 1000*v1 + 0.001*v2 - 1000*v3;\n'
+     'subject to {\n'
+     '  (!(1000*v3 <= -262798118) || (v3 + v1 - 2*v0 <= 1020570578)) || !(-v3 + 0.001*v1 + 0.001*v2 >= 549575);\n'
+     '}\n',
+     None,
+     "answered OPTIMAL -999998000.0, true answer OPTIMAL -1000000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1048', 'gurobi',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize -0.001*v0 - 1000*v1 + 1000*v2;\n'
+     'subject to {\n'
+     '  ((1000*v1 + 1000*v0 - v2 <= K2) || (v0 == 671970)) || (1000*v0 < 985989671);\n'
+     '  v2 <= -3*v0 - 2213325;\n'
+     '  (3*v0 + 1000*v2 < 752614289) || (2*v2 + 2*v0 < 1154057);\n'
+     '  3*v1 - v0 + 0.001*v2 >= 2956642540;\n'
+     '}\n',
+     'K1 = -363165;\n'
+     'K2 = 799338216707;\n',
+     "answered OPTIMAL -984458313128.6667, true answer OPTIMAL -984427241775.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1480', 'gurobi',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float+ v1;\n'
+     'int K1 = ...;\n'
+     'minimize 1000*v0 - v1;\n'
+     'subject to {\n'
+     '  (1000*v0 - 2*v1 != K1) => ((v0 <= -211999358) && (0.5*v0 + v1 >= 373922715));\n'
+     '  (!(1000*v1 <= 760741485) || (v0 == 331757593)) || (!(1000*v0 + v1 <= 763393837891) => !(0.001*v0 + 1000*v1 >= 182720005));\n'
+     '}\n',
+     'K1 = 214509437943;\n',
+     "answered OPTIMAL 214510198684.48502, true answer OPTIMAL 214509437943.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1484', 'gurobi',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'maximize 0.002*v0 + 1000*v1;\n'
+     'subject to {\n'
+     '  (0.5*v1 == 335427) => ((v0 > 710728) || (3*v1 != K1));\n'
+     '  !(0.5*v1 + 3*v0 >= 6086556);\n'
+     '}\n',
+     'K1 = -896082;\n',
+     "answered OPTIMAL 1000001421.456, true answer OPTIMAL 1000003724.37; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1586', 'gurobi',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'maximize 0.0001*v0 + 0.0001*v1 + 0.002*v2 - v3;\n'
+     'subject to {\n'
+     '  0.001*v3 >= K2;\n'
+     '  !(-v3 - v2 == 395391) && ((0.5*v0 + v2 >= K3) || (v2 >= K4));\n'
+     '}\n',
+     'K1 = 950671293;\n'
+     'K2 = 1296;\n'
+     'K3 = 1397261;\n'
+     'K4 = -289198;\n',
+     "answered OPTIMAL -1193920.547800002, true answer OPTIMAL -1193900.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1691', 'gurobi',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar int v2 in -1000000..1000000;\n'
+     'dvar int v3 in -1000000..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'maximize -0.001*v0 - 1000*v1 + 1000*v2 + v3;\n'
+     'subject to {\n'
+     '  -v3 + 0.001*v1 + 1000*v0 >= 36860068;\n'
+     '  v1 + v0 == -2*v3 + 2694118;\n'
+     '  -v2 + v0 + 1000*v3 < K3;\n'
+     '}\n',
+     'K1 = 781018704;\n'
+     'K2 = 1141147132;\n'
+     'K3 = 876350076;\n',
+     "answered OPTIMAL 2000845059.0, true answer OPTIMAL 2000873462.694; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1814', 'gurobi',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar float+ v2;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'int K5 = ...;\n'
+     'minimize 0.001*v0 + 0.002*v1 - 1000*v2;\n'
+     'subject to {\n'
+     '  ((3*v1 + 3*v0 < K5) || (-v0 > 447532)) || ((v1 < -3*v0 + 3022142) || (-2*v1 > -1189102));\n'
+     '  v2 <= K1;\n'
+     '}\n',
+     'K1 = 208195;\n'
+     'K2 = 329892;\n'
+     'K3 = -2074522;\n'
+     'K4 = -2376889;\n'
+     'K5 = 5235287;\n',
+     "answered OPTIMAL -208193001.701, true answer OPTIMAL -208195000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1915', 'gurobi',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar int v1 in 0..2000000;\n'
+     'dvar float+ v2;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'maximize -v0 + v1 - 1000*v2;\n'
+     'subject to {\n'
+     '  ((v2 + 3*v1 - v0 == 695940614) => (1000*v0 != 217071763805)) => ((3*v1 < K3) || (1000*v0 != K4));\n'
+     '  -v0 + v2 >= K1;\n'
+     '  ((2*v1 + 2*v0 != 1277668552) || (v1 < K2)) => ((-2*v1 < 480514) || (0.5*v1 + v2 <= 30217));\n'
+     '}\n',
+     'K1 = 404054419;\n'
+     'K2 = 368388;\n'
+     'K3 = 269614;\n'
+     'K4 = -170413550226;\n',
+     "answered OPTIMAL -404054050613.0, true answer OPTIMAL -404052419000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+]
