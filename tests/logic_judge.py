@@ -16,10 +16,15 @@ answer between the optimum under half that gap and the optimum under twice it is
 is the optimum of a point that keeps every strict comparison by a margin of that size, and
 the factor two absorbs a gap taken on a side the back end has moved or scaled.
 
-Each sub-MILP is solved by GLPK (swiglpk) and again by HiGHS (scipy's milp); the two must
-agree, and GLPK's point must keep every row in exact arithmetic, the strict ones by at least
-half their gap, or the judge says it is unsure rather than guess. Numbers stay Fractions
+Each sub-MILP is solved by GLPK (swiglpk); before an answer counts as wrong, again by HiGHS
+(scipy's milp). A solver's OPTIMAL counts only once its point keeps every row in exact
+arithmetic (`Milp.check`), the strict ones by half their gap, so of two optima the better
+stands and a checked point outweighs the other solver's INFEASIBLE; where neither gives a
+claim the judge can stand on, it says it is unsure rather than guess. Numbers stay Fractions
 until they go to a solver.
+
+What the judge reads is its own: `read_model` takes the few forms the random edge models
+write (scalar variables, data constants, linear sides, `!`, `&&`, `||`, `=>`).
 """
 
 import itertools
@@ -626,12 +631,18 @@ def window(model, solver, cross_check=True):
 def verdict(result, win):
     """("right" | "not proven" | "wrong", why) of a script's result against the window."""
     status = result.get("status")
-    if status == "ERROR":
-        message = str(result.get("message") or "")
-        if message.strip():
-            return "not proven", message
-        return "wrong", "ERROR without a message"
     near, far = win.near, win.far
+    if status == "ERROR":
+        message = str(result.get("message") or "").strip()
+        if not message:
+            return "wrong", "ERROR without a message"
+        if "unbounded or infeasible" in message.lower() and "OPTIMAL" == near.status == \
+                far.status:
+            return "wrong", f"answered {message!r}, true answer {win.describe()}"
+        if re.fullmatch(r"\([^()]*\)", message):
+            # the solver's status alone: the user learns neither why nor what to change
+            return "no hint", message
+        return "not proven", message
     if status == "INFEASIBLE":
         ok = far.status == "INFEASIBLE"
     elif status == "UNBOUNDED":

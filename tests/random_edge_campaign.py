@@ -25,7 +25,8 @@ from collections import Counter
 from tests.random_edge_models import FAMILIES, edge_model
 from tests.random_edge_support import TIME_BOUND, Runner, judge
 
-KINDS = ("right", "not proven", "wrong", "refused", "traceback", "crash", "timeout", "unsure")
+KINDS = ("right", "not proven", "wrong", "no hint", "refused", "traceback", "crash", "timeout",
+         "unsure")
 _runner = None
 
 

@@ -1,10 +1,10 @@
 """The random edge models that a long run found failing, kept until their faults are fixed.
 
-`KEPT_SEEDS` names a failing seed of a family on a back end within the CI sample,
-`KEPT_SLOW_SEEDS` a seed whose script gave no answer within the time bound; `KEPT_MODELS`
-holds a failing model from beyond the sample, shrunk to the constraints it fails with
-(`random_edge_campaign --shrink`), and the models found before this harness, on both back
-ends. Each reason tells the wrong answer and the true one; the test marks the case
+`KEPT_SEEDS` names a failing seed of a family on a back end (within the CI sample, or one
+whose shrunk model no longer fails), `KEPT_SLOW_SEEDS` a seed whose script gave no answer
+within the time bound; `KEPT_MODELS` holds a failing model from beyond the sample, shrunk to
+the constraints it fails with (`random_edge_campaign --shrink`), and the models found before
+this harness, on both back ends. Each reason tells the wrong answer and the true one; the test marks the case
 `xfail(strict=True)` with it, so the fix that makes it pass must drop the reason (a kept
 model stays, with None for its reason, a check that the fault does not come back).
 """
@@ -17,25 +17,32 @@ SLOW_BOUND = 5.0
 KEPT_SEEDS = {
     ('big', 9, 'gurobi'):
         "answered OPTIMAL -2000002.2851, true answer OPTIMAL -2000100.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
-    ('big', 22, 'scipy'):
-        'answered INFEASIBLE, true answer OPTIMAL 1000000000000.0; a feasible model reported infeasible',
     ('big', 23, 'gurobi'):
         "answered OPTIMAL 280362986943.0, true answer OPTIMAL 280362624001.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
-    ('big', 83, 'scipy'):
-        'answered OPTIMAL -921822540362.8763, true answer OPTIMAL -800499418666.6669 (half gap) .. OPTIMAL -800499418666.6674 (twice the gap); a wrong optimum',
+    ('big', 64, 'scipy'):
+        "answered OPTIMAL 522414.21194859827, true answer OPTIMAL 522374.0402913333; the solver's default relative MIP gap (1e-4) taken for the optimum",
     ('big', 89, 'gurobi'):
         'answered OPTIMAL -1357.88877500001, true answer UNBOUNDED; an unbounded model reported with an optimum',
+    ('big', 452, 'scipy'):
+        "answered OPTIMAL 1036332000.0, true answer OPTIMAL 1036405000.4127; the solver's default relative MIP gap (1e-4) taken for the optimum",
 }
 
 # (family, seed, solver): reason
 KEPT_SLOW_SEEDS = {
-    ('open', 648, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
-    ('open', 1227, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
-    ('open', 1350, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
-    ('open', 1509, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
-    ('open', 1639, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
-    ('open', 1918, 'gurobi'): 'no answer in 60 s, true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
-    ('big', 1621, 'scipy'): 'no answer in 60 s, true answer OPTIMAL 999155181.0',
+    ('big', 1621, 'scipy'):
+        None,
+    ('open', 648, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1227, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1350, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1509, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1639, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 1918, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
 }
 
 # (name, solver, model text, data text or None, reason or None); a reason that begins with
@@ -91,7 +98,7 @@ KEPT_MODELS = [
      '  (2*v1 >= 158372) => (-v1 + v2 <= 595793);\n'
      '}\n',
      None,
-     'answered OPTIMAL -466.239, true answer OPTIMAL 1469.469; a wrong optimum under big-M values of 2.7e6 against the 1e-6 gap'),
+     None),
     ('m5', 'gurobi',
      'dvar float v0 in 0..1000000; dvar float v1 in 0..1000000;\n'
      'dvar int v2 in 0..2000000; dvar boolean v3;\n'
@@ -110,7 +117,7 @@ KEPT_MODELS = [
      'minimize 0.001*x + 0.002*y - 0.0001*n;\n'
      'subject to { x + y >= 750000000; n <= 1999999 || x >= 999000000; x - y != 0; }\n',
      None,
-     'answered OPTIMAL 998800.0001, true answer OPTIMAL 749800.0001; a wrong optimum under big-M values of 2e9 against the 1e-6 gap'),
+     None),
     ('m6', 'gurobi',
      'dvar float x in 0..1e9; dvar float y in 0..1e9; dvar int n in 0..2000000;\n'
      'minimize 0.001*x + 0.002*y - 0.0001*n;\n'
@@ -125,7 +132,7 @@ KEPT_MODELS = [
      '  ((v1 + 3*v2 == 3) || (2*v1 <= 0)) => (-v2 < -3);\n'
      '}\n',
      None,
-     'no answer in 60 s (275 s on its own), true answer OPTIMAL -6.0; open integer columns under big-M stand-ins'),
+     None),
     ('m8', 'gurobi',
      'dvar int v0; dvar float+ v1; dvar int v2;\n'
      'maximize 0*v0 - 4*v1;\n'
@@ -156,7 +163,7 @@ KEPT_MODELS = [
      '  !(2*v3 >= 6.5);\n'
      '}\n',
      None,
-     'answered OPTIMAL -12.0, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+     None),
     ('open-1439', 'gurobi',
      'dvar float+ v0;\n'
      'dvar float v1;\n'
@@ -208,7 +215,7 @@ KEPT_MODELS = [
      '  -2*v3 + 3*v1 == -1270903;\n'
      '}\n',
      'K1 = 18491316;\n',
-     "answered OPTIMAL 635453500.0, true answer OPTIMAL 635455001.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-163', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -222,7 +229,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = -537435;\n'
      'K2 = 173024;\n',
-     "answered OPTIMAL 1000000000.0, true answer OPTIMAL 1000001100.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-452', 'scipy',
      'dvar float v0 in 0..1e9;\n'
      'dvar int v1 in 0..2000000;\n'
@@ -235,7 +242,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 732076791;\n'
      'K2 = 1436021;\n',
-     "answered OPTIMAL 1036332000.0, true answer OPTIMAL 1036432000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-533', 'scipy',
      'dvar float+ v0;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -246,7 +253,7 @@ KEPT_MODELS = [
      '  ((v1 < 538769) && !(3*v1 - 2*v0 >= 630939)) || !(-2*v1 != 956326);\n'
      '}\n',
      'K1 = 159620;\n',
-     "answered OPTIMAL -210.312, true answer OPTIMAL -210.313 (half gap) .. OPTIMAL -210.31299999799998 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-562', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -287,7 +294,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 1237462;\n'
      'K2 = 204243;\n',
-     "answered OPTIMAL -999.998, true answer OPTIMAL -1000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-896', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar float v1 in 0..1000000;\n'
@@ -312,7 +319,7 @@ KEPT_MODELS = [
      '  ((2*v3 - v1 == v2 + 98110908) || (1000*v3 + 0.001*v2 + 3*v1 == 81989727187)) || !(1000*v1 + 3*v0 > -601685354);\n'
      '}\n',
      None,
-     "answered OPTIMAL 81990827.187, true answer OPTIMAL 81993727.187; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1000', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -329,7 +336,7 @@ KEPT_MODELS = [
      'K1 = -1401498;\n'
      'K2 = -623760471;\n'
      'K3 = 269555705;\n',
-     'answered INFEASIBLE, true answer OPTIMAL 1000000.0; a feasible model reported infeasible'),
+     None),
     ('big-1062', 'scipy',
      'dvar float v0 in 0..1e9;\n'
      'dvar float v1 in 0..1000000;\n'
@@ -343,7 +350,7 @@ KEPT_MODELS = [
      '  (-v2 - v1 <= -1000*v3 - 145207695) || ((-2*v3 < -v2 - 1166130) && (-2*v0 + 0.5*v2 - v3 != -1040103230));\n'
      '}\n',
      None,
-     "answered OPTIMAL -245413.0920081678, true answer OPTIMAL -245416.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1063', 'scipy',
      'dvar int v0 in 0..2000000;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -384,7 +391,7 @@ KEPT_MODELS = [
      '  ((0.5*v2 + v0 - v1 >= -566051) => (v0 != -0.5*v2 + 8330)) || !(2*v1 != 0);\n'
      '}\n',
      None,
-     "answered OPTIMAL -999998.3339, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1691', 'scipy',
      'dvar int v0 in 0..2000000;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -402,7 +409,7 @@ KEPT_MODELS = [
      'K1 = 781018704;\n'
      'K2 = 1141147132;\n'
      'K3 = 876350076;\n',
-     "answered OPTIMAL 2000845059.0, true answer OPTIMAL 2000998305.882; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1706', 'scipy',
      'dvar float v0 in 0..1e9;\n'
      'dvar float v1 in 0..2e6;\n'
@@ -640,4 +647,25 @@ KEPT_MODELS = [
      'K3 = 269614;\n'
      'K4 = -170413550226;\n',
      "answered OPTIMAL -404054050613.0, true answer OPTIMAL -404052419000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-1814', 'scipy',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar float+ v2;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'int K5 = ...;\n'
+     'minimize 0.001*v0 + 0.002*v1 - 1000*v2;\n'
+     'subject to {\n'
+     '  (3*v0 - 2*v1 < 4955412) && !(-v1 >= K2);\n'
+     '  !(-2*v0 - v1 > K3) || ((-v2 != 110387) && (-v0 - 2*v1 < K4));\n'
+     '  v2 <= K1;\n'
+     '}\n',
+     'K1 = 208195;\n'
+     'K2 = 329892;\n'
+     'K3 = -2074522;\n'
+     'K4 = -2376889;\n'
+     'K5 = 5235287;\n',
+     "answered OPTIMAL -208193348.197, true answer OPTIMAL -208193962.739; the solver's default relative MIP gap (1e-4) taken for the optimum"),
 ]

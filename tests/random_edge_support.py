@@ -117,8 +117,9 @@ class Runner:
 
 @dataclass
 class Finding:
-    kind: str                    # right, not proven, wrong, refused, traceback, timeout,
-                                 # crash, or unsure (the judge could not decide)
+    kind: str                    # right, not proven, wrong, no hint (an ERROR that is a
+                                 # bare solver status), refused, traceback, timeout, crash,
+                                 # or unsure (the judge could not decide)
     detail: str
     seconds: float
 
