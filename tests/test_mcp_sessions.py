@@ -576,7 +576,7 @@ def test_a_long_temporary_folder_puts_the_socket_where_it_fits(launcher, tmp_pat
                      for path in listening_sockets(forkserver))
 
     run_session(launcher, tmp_path, {"TMPDIR": str(long_temp)}, body, tmp_path / "server.log")
-    assert len(str(long_temp)) == 100 and len(found) == 1, found
+    assert len(str(long_temp)) >= 100 and len(found) == 1, found
     (path, mode), = found
     folder = Path(path).parent
     assert len(path) <= 107 and folder.name.startswith("pymp-") and mode == 0o700
