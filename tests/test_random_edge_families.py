@@ -77,6 +77,34 @@ def test_kept_edge_model(name, solver, text, dat, reason, runner):
     _check(text, dat, solver, runner, SLOW_BOUND if slow else TIME_BOUND)
 
 
+# ---- the line the families keep to ----
+
+_BOTH_REFUSE = ("the gurobipy back end compiles it; the SciPy back end refuses it, as the language"
+                " states")
+
+
+@pytest.mark.parametrize("constraint", [
+    "v0 < 12;",
+    "0.5*v1 < 2;",
+    pytest.param("v0 <= 3 || v0 < 12;", marks=pytest.mark.xfail(strict=True, reason=_BOTH_REFUSE)),
+    pytest.param("(v0 < 12) && (v1 >= 1);",
+                 marks=pytest.mark.xfail(strict=True, reason=_BOTH_REFUSE)),
+    pytest.param("v1 >= 2 => v0 > 1;", marks=pytest.mark.xfail(strict=True, reason=_BOTH_REFUSE)),
+])
+def test_strict_comparison_over_continuous_values_is_refused_on_both(constraint):
+    """The families draw `<` and `>` over integer sides only, since the language refuses them
+    over a continuous variable (`!(a >= b)` states the same with its gap); a back end that
+    compiles one answers where the other refuses."""
+    from pemrix.fault_notes import SemanticError
+    from pemrix.pemrix_core import OPLCompiler
+
+    model = (f"dvar float+ v0; dvar int v1 in 0..5; maximize v0;"
+             f" subject to {{ {constraint} v0 <= 20; }}")
+    for solver in SOLVERS:
+        with pytest.raises(SemanticError, match="Strict comparison"):
+            OPLCompiler().compile_model(model, None, solver=solver)
+
+
 # ---- the judge itself ----
 
 @pytest.mark.parametrize("text, want", [
