@@ -473,6 +473,57 @@ def test_bad_input_is_a_clear_semantic_error(model, data, word):
     assert word in str(info.value)
 
 
+# A name or a text of millions of characters is quoted by its first 120 characters and its
+# length, on both back ends alike; one of up to 120 characters is quoted whole.
+HUGE = "a" * 10_000_000
+LONG = "b" * 200_000
+CUT = "a" * 120 + " ... (10000000 characters)"
+LONG_QUOTES = [
+    ("undeclared_name", f"dvar float+ x;\nminimize x + {HUGE};", None,
+     f"(Line 2): Undeclared symbol '{CUT}'"),
+    ("data_for_an_undeclared_name", "int n = ...;\ndvar float+ x;\nminimize x * n;",
+     f"n = 1;\n{HUGE} = 2;", f"(Line 2 of the .dat file): Undeclared symbol '{CUT}' in the .dat"),
+    ("a_parameter_without_data", f"int {HUGE} = ...;\ndvar float+ x;\nminimize x * {HUGE};",
+     "", f"(Line 1): Parameter '{CUT}' has no data"),
+    ("long_text_for_an_int", "int n = ...;\ndvar float+ x;\nminimize x * n;", f'n = "{LONG}";',
+     "its data holds '" + "b" * 120 + " ... (200000 characters)'."),
+    ("characters_not_bytes", "int n = ...;\ndvar float+ x;\nminimize x * n;",
+     'n = "' + "é" * 200 + '";', "its data holds '" + "é" * 120 + " ... (200 characters)'."),
+    ("element_outside_a_set", '{string} S = {"a"};\ndvar float+ x[S];\n'
+     f'minimize x["{LONG}"];', None, "(Line 3): Index ['" + "b" * 120
+     + " ... (200000 characters)'] for 'x' is out of declared domain"),
+    ("a_long_word_in_the_data", "int n = ...;\ndvar float+ x;\nminimize x * n;",
+     f"n = 1 {HUGE};", f"Syntax error in .dat file at or near token '{CUT}'"),
+    ("exactly_120_characters", "dvar float+ x;\nminimize x + " + "c" * 120 + ";", None,
+     "Undeclared symbol '" + "c" * 120 + "' Hint"),
+    ("121_characters", "dvar float+ x;\nminimize x + " + "c" * 121 + ";", None,
+     "Undeclared symbol '" + "c" * 120 + " ... (121 characters)' Hint"),
+]
+
+
+@pytest.mark.parametrize("model, data, text", [c[1:] for c in LONG_QUOTES],
+                         ids=[c[0] for c in LONG_QUOTES])
+def test_an_error_quotes_a_long_text_by_its_start(model, data, text):
+    sparse, script = (pytest.raises(SemanticError, compile_script, model, data, solver).value
+                      for solver in ("scipy", "gurobi"))
+    assert str(sparse) == str(script)
+    assert text in str(sparse) and len(str(sparse)) < 1000, str(sparse)[:400]
+
+
+def test_a_warning_names_a_long_variable_by_its_start(caplog):
+    import logging
+
+    # (a short long name: a failure prints the captured log)
+    name = "v" * 2000
+    model = (f"dvar float+ {name}; dvar boolean b; maximize b;"
+             f" subject to {{ b == 1 => {name} <= 5; }}")
+    with caplog.at_level(logging.WARNING):
+        compile_script(model, None, "scipy")
+    [warning] = [r.getMessage() for r in caplog.records if "No finite bound" in r.getMessage()]
+    assert "variable '" + "v" * 120 + " ... (2000 characters)' where" in warning
+    assert len(warning) < 1000
+
+
 SILENT_DATA = [
     pytest.param(
         "{string} S = ...; dvar float y in 0..1; maximize y;"

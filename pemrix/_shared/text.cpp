@@ -686,4 +686,75 @@ std::string comment_text(std::string_view text) {
     return out;
 }
 
+namespace {
+
+std::size_t utf8_length(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The first `count` characters of UTF-8 text `s`.
+std::string_view utf8_head(std::string_view s, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < s.size(); ++at) {
+        if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80 && seen++ == count)
+            break;
+    }
+    return s.substr(0, at);
+}
+
+// The value with each long text in it shortened; the value itself when none is long.
+Value with_short_texts(const Value &v) {
+    if (v.is_str())
+        return v.as_str().size() > kQuotedMax ? Value(shown_text(v.as_str())) : v;
+    if (v.is_list() || v.is_tuple()) {
+        std::vector<Value> items;
+        items.reserve(v.items().size());
+        for (const Value &x : v.items())
+            items.push_back(with_short_texts(x));
+        return v.is_list() ? Value::list(std::move(items)) : Value::tuple(std::move(items));
+    }
+    if (v.is_dict()) {
+        Value out = Value::dict();
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
+            out.as_dict().set(with_short_texts(k), with_short_texts(x));
+        });
+        return out;
+    }
+    return v;
+}
+
+} // namespace
+
+std::string shown_text(std::string_view s) {
+    // a byte count at most kQuotedMax holds at most kQuotedMax characters
+    if (s.size() <= kQuotedMax)
+        return std::string(s);
+    const std::size_t length = utf8_length(s);
+    if (length <= kQuotedMax)
+        return std::string(s);
+    std::string out(utf8_head(s, kQuotedMax));
+    out += " ... (";
+    append_repr_int(out, static_cast<std::int64_t>(length));
+    out += " characters)";
+    return out;
+}
+
+std::string shown_text(const Value &v) {
+    return v.is_str() ? shown_text(v.as_str()) : quoted_value(v);
+}
+
+std::string quoted_text(std::string_view s) { return repr_str(shown_text(s)); }
+
+std::string quoted_value(const Value &v) {
+    std::string out = repr(with_short_texts(v));
+    if (out.size() > 4 * kQuotedMax && utf8_length(out) > 4 * kQuotedMax) {
+        out.resize(utf8_head(out, 4 * kQuotedMax).size());
+        out += " ...";
+    }
+    return out;
+}
+
 } // namespace pemrix

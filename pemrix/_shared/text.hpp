@@ -76,6 +76,23 @@ std::string source_literal(const Value &v);
 std::string_view utf8_prefix(std::string_view s, std::size_t most);
 void append_source_literal(std::string &out, const Value &v);
 
+// ---- texts of the model and the data quoted in messages ----
+// A message names a text (a name, a string of the data); it does not reprint it: a name of
+// ten million characters would make a line of ten megabytes. Texts of up to kQuotedMax
+// characters are quoted exactly; a longer one by its first kQuotedMax characters, " ..." and
+// its length: "aaaa ... (10000000 characters)".
+inline constexpr std::size_t kQuotedMax = 120;
+// The text as a message shows it between quotes of its own ("Parameter '" + shown_text(n)).
+std::string shown_text(std::string_view s);
+std::string shown_text(const Value &v); // str(v), shortened
+inline std::string shown_text(const std::string &s) { return shown_text(std::string_view(s)); }
+inline std::string shown_text(const char *s) { return shown_text(std::string_view(s)); }
+// repr_str(s) and repr(v) as a message quotes them: each text shortened as shown_text does,
+// inside a tuple or a list too, and a value whose text is still longer than four times
+// kQuotedMax characters cut there with " ...".
+std::string quoted_text(std::string_view s);
+std::string quoted_value(const Value &v);
+
 // Printability of a non-ASCII code point, as str.isprintable() decides. The binding layer
 // installs the interpreter's answer; without it, every non-ASCII character counts as
 // printable (as on the usual UTF-8 text that models hold).

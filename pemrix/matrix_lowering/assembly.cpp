@@ -30,7 +30,7 @@ void add_to(CoefMap &m, ColKey k, double v) { m[k] += v; }
 // read as 0 it would change the constraint (x <= "a" would become x <= 0).
 double number_constant(const Value &k, std::string_view message = kLinearConstantType) {
     if (!k.is_number())
-        throw SemanticError(std::string(message) + repr(k));
+        throw SemanticError(std::string(message) + quoted_value(k));
     return k.to_double();
 }
 
@@ -458,7 +458,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
         scalable = scalable && other.coefs.empty() && other.constant.is_number();
         scalable = scalable && (times || left_is_sum);
         if (!scalable)
-            throw SemanticError(std::string(kNonlinearSumProduct) + str(expr));
+            throw SemanticError(std::string(kNonlinearSumProduct) + shown_text(expr));
         double k = other.constant.to_double();
         if (!times) {
             if (k == 0.0)

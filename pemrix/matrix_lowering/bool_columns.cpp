@@ -163,7 +163,7 @@ BoolTerm BoolColumns::term(const Value &node, const Value &env) {
 
 BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
     if (!node.is_dict())
-        throw SemanticError(std::string(kInvalidBoolNode) + repr(node));
+        throw SemanticError(std::string(kInvalidBoolNode) + quoted_value(node));
     const NodeKind k = node_kind(node);
     if (k == NodeKind::AuxVar && node.get("sem_type") == Value("boolean"))
         return aux_var(node);

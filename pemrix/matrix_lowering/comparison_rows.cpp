@@ -28,7 +28,7 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
                      right.is_int() ? std::optional<std::int64_t>(right.as_int()) : std::nullopt,
                      -1.0);
     else
-        throw SemanticError(std::string(kLinearConstantType) + repr(right));
+        throw SemanticError(std::string(kLinearConstantType) + quoted_value(right));
     return finish_form(std::move(acc));
 }
 

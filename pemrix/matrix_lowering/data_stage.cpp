@@ -144,7 +144,7 @@ std::int64_t range_bound(const Value &expr, const model::Declarations &decls, co
         throw KeyError(v.node.get("value"));
     case model::BoundFault::NotInteger:
         if (is_node(v.node, NodeKind::Binop))
-            throw SemanticError(std::string(kBoundNotInteger) + repr(*v.leaf));
+            throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
         return range_bound_int(*v.leaf);
     case model::BoundFault::DivisionByZero:
         throw ZeroDivisionError(
@@ -270,8 +270,8 @@ class DataStage {
     Value set_sequence(const Value &set_name, const Value &obj) {
         Value seq = records::set_data_elements(obj);
         if (seq.is_str())
-            throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetIsText) +
-                                repr(seq) + ".");
+            throw SemanticError(std::string(kSetQ) + shown_text(set_name) +
+                                std::string(kSetIsText) + quoted_value(seq) + ".");
         return seq;
     }
 
@@ -292,10 +292,10 @@ class DataStage {
                 if (!is_container(v))
                     continue;
                 Value dim_name = dims[0].get("name");
-                throw SemanticError(std::string(kParamQ) + str(name) + std::string(kScalarPerKey1) +
-                                    (dim_name.is_none() ? std::string() : str(dim_name)) +
-                                    std::string(kScalarPerKey2) + repr(key) +
-                                    std::string(kScalarPerKey3));
+                throw SemanticError(
+                    std::string(kParamQ) + shown_text(name) + std::string(kScalarPerKey1) +
+                    (dim_name.is_none() ? std::string() : shown_text(dim_name)) +
+                    std::string(kScalarPerKey2) + quoted_value(key) + std::string(kScalarPerKey3));
             }
         });
     }
@@ -373,16 +373,16 @@ class DataStage {
 
     [[noreturn]] void range_mismatch(const Value &param_name, std::int64_t n, const Value &rng_name,
                                      std::int64_t expected) {
-        throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kHas) + dec(n) +
-                            std::string(kItemsButRange) + str(rng_name) + std::string(kExpects) +
-                            dec(expected) + ".");
+        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + std::string(kHas) +
+                            dec(n) + std::string(kItemsButRange) + shown_text(rng_name) +
+                            std::string(kExpects) + dec(expected) + ".");
     }
 
     [[noreturn]] void set_mismatch(const Value &param_name, std::int64_t n, const Value &set_name,
                                    std::int64_t set_len) {
-        throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kHas) + dec(n) +
-                            std::string(kItemsButSet) + str(set_name) + "' has " + dec(set_len) +
-                            std::string(kElementsEnd));
+        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + std::string(kHas) +
+                            dec(n) + std::string(kItemsButSet) + shown_text(set_name) + "' has " +
+                            dec(set_len) + std::string(kElementsEnd));
     }
 
     void check_shape(const Value &param_data, const Value &dims_v, const Value &param_name) {
@@ -426,7 +426,7 @@ class DataStage {
                 std::int64_t row_len = py_len(rows[0]);
                 for (const Value &r : rows)
                     if (py_len(r) != row_len)
-                        throw SemanticError(std::string(kParamQ) + str(param_name) +
+                        throw SemanticError(std::string(kParamQ) + shown_text(param_name) +
                                             std::string(kRectangular));
             }
         }
@@ -502,7 +502,7 @@ class DataStage {
         DepthGuard guard(self.m_depth);
         std::int64_t n = py_len(v);
         if (const auto &s = sizes[level]; s && n != s->size) {
-            throw SemanticError(std::string(kParamQ) + str(param_name) + "' has " + dec(n) +
+            throw SemanticError(std::string(kParamQ) + shown_text(param_name) + "' has " + dec(n) +
                                 " entries at index position " +
                                 dec(static_cast<std::int64_t>(level) + 1) + " but " + s->what +
                                 " has " + dec(s->size) + std::string(kElementsEnd));
@@ -514,16 +514,16 @@ class DataStage {
 
     [[noreturn]] void row_mismatch(const Value &param_name, const Value &key, std::int64_t n,
                                    const std::string &what, std::int64_t expected) {
-        throw SemanticError(std::string(kParamQ) + str(param_name) + "' row " + repr(key) +
-                            " has " + dec(n) + " values but " + what + " has " + dec(expected) +
-                            std::string(kElementsEnd));
+        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + "' row " +
+                            quoted_value(key) + " has " + dec(n) + " values but " + what + " has " +
+                            dec(expected) + std::string(kElementsEnd));
     }
 
     [[noreturn]] void row_count_mismatch(const Value &param_name, std::int64_t n,
                                          const Value &set_name, std::int64_t expected) {
-        throw SemanticError(std::string(kParamQ) + str(param_name) + "' has " + dec(n) +
-                            " rows but declared set '" + str(set_name) + "' has " + dec(expected) +
-                            std::string(kElementsEnd));
+        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + "' has " + dec(n) +
+                            " rows but declared set '" + shown_text(set_name) + "' has " +
+                            dec(expected) + std::string(kElementsEnd));
     }
 
     // ---- the set elements that the two-dimensional normalisations pair rows with ----
@@ -573,7 +573,8 @@ class DataStage {
         }
         if (auto b = range_data_bounds(rng_name))
             return *b;
-        throw SemanticError(std::string(kNamedRangeQ) + str(rng_name) + std::string(kNoBounds));
+        throw SemanticError(std::string(kNamedRangeQ) + shown_text(rng_name) +
+                            std::string(kNoBounds));
     }
 
     // One value of two-dimensional data as the lookups read it: a float, or the text itself
@@ -882,11 +883,11 @@ class DataStage {
                 throw no_len(row);
             const auto &items = row.items();
             if (items.size() > field_names.size())
-                throw SemanticError(std::string(kParamQ) + str(name) + "' row " + dec(row_no) +
-                                    " has " + dec(static_cast<std::int64_t>(items.size())) +
-                                    " values but tuple type '" + str(tuple_type) + "' has " +
-                                    dec(static_cast<std::int64_t>(field_names.size())) +
-                                    " fields.");
+                throw SemanticError(
+                    std::string(kParamQ) + shown_text(name) + "' row " + dec(row_no) + " has " +
+                    dec(static_cast<std::int64_t>(items.size())) + " values but tuple type '" +
+                    shown_text(tuple_type) + "' has " +
+                    dec(static_cast<std::int64_t>(field_names.size())) + " fields.");
             Value rec = Value::dict();
             for (std::size_t i = 0; i < items.size(); ++i)
                 rec.as_dict().set(field_names[i], items[i]);
@@ -894,9 +895,9 @@ class DataStage {
         }
         Value index_vals = dd.get(index_set);
         if (index_vals.is_list() && index_vals.items().size() != records.size())
-            throw SemanticError(std::string(kParamQ) + str(name) + "' has " +
+            throw SemanticError(std::string(kParamQ) + shown_text(name) + "' has " +
                                 dec(static_cast<std::int64_t>(records.size())) +
-                                " rows but its index set '" + str(index_set) + "' has " +
+                                " rows but its index set '" + shown_text(index_set) + "' has " +
                                 dec(py_len(index_vals)) + std::string(kElementsEnd));
 
         std::string sname = script_name(str(name));
@@ -947,10 +948,10 @@ class DataStage {
                     keys.push_back(as_tuple_key(e));
                 std::vector<Value> values = py_iter(decl.at("value"));
                 if (values.size() != keys.size())
-                    throw SemanticError(std::string(kParamQ) + str(name) + "' has " +
+                    throw SemanticError(std::string(kParamQ) + shown_text(name) + "' has " +
                                         dec(static_cast<std::int64_t>(values.size())) +
-                                        " values but its index set '" + str(set_name) + "' has " +
-                                        dec(static_cast<std::int64_t>(keys.size())) +
+                                        " values but its index set '" + shown_text(set_name) +
+                                        "' has " + dec(static_cast<std::int64_t>(keys.size())) +
                                         std::string(kElementsEnd));
                 Value m = Value::dict();
                 for (std::size_t k = 0; k < keys.size(); ++k)

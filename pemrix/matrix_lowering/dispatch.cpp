@@ -254,7 +254,7 @@ void ConstraintRun::_plain_row_of(const Call &call, const Affine &lhs, const Aff
     // A constant that is no number has no place in a row: read as 0 it would change it.
     for (const Value *k : {&lhs.constant, &rhs.constant})
         if (!k->is_number())
-            throw SemanticError(std::string(kLinearConstantType) + repr(*k));
+            throw SemanticError(std::string(kLinearConstantType) + quoted_value(*k));
     const double lhs_const = lhs.constant.to_double();
     const double rhs_const = rhs.constant.to_double();
     PEMRIX_LOG(gen.log, LOG_DEBUG,
@@ -343,8 +343,8 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
         store_row(eq_block, terms, n, rhs_value, negate);
     };
     if (r == Rel::Ne)
-        throw not_supported("Constraint operator '" + (op_v.is_str() ? op_v.as_str() : repr(op_v)) +
-                            "'");
+        throw not_supported("Constraint operator '" +
+                            (op_v.is_str() ? op_v.as_str() : quoted_value(op_v)) + "'");
     if (r == Rel::Eq)
         return store(true, false);
     if (r == Rel::Le)

@@ -293,7 +293,7 @@ Affine ExpressionEvaluator::_handle_literal_fallback(NodeKind kind, const Value 
     case NodeKind::MaxAgg:
         throw not_supported(construct_text(expr));
     default:
-        throw NotSupportedError(std::string(kNotSupportedHead) + str(expr.get("type")) +
+        throw NotSupportedError(std::string(kNotSupportedHead) + shown_text(expr.get("type")) +
                                 std::string(kNotSupportedTail));
     }
 }

@@ -139,7 +139,8 @@ Affine ExpressionEvaluator::_eval_indexed_name(const Value &expr, const Value &e
         }
         if (v.is_str() || v.is_dict())
             return ground(v);
-        throw SemanticError(std::string(kParamValueType) + py_class_text(v) + ": " + repr(v));
+        throw SemanticError(std::string(kParamValueType) + py_class_text(v) + ": " +
+                            quoted_value(v));
     }
     // A name found nowhere: only a registered column may stand for it; inventing a column
     // that the registry does not hold would put a variable into the rows that the script
@@ -230,7 +231,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
         if (dom.known && !model::admits(dom, tuple_key))
             throw SemanticError(model::out_of_domain_text(
                 {tuple_key}, name, in_group(node_kind(var_decl), DeclGroup::Dvar),
-                {str(tuple_key) + " not in " + model::domain_text(dom)}));
+                {shown_text(tuple_key) + " not in " + model::domain_text(dom)}));
     }
     throw parent->_not_found_error(std::string(kTupleIndexedNotFound), vname_tuple);
 }
@@ -357,7 +358,7 @@ Affine ExpressionEvaluator::_eval_field_access(const Value &expr, const Value &e
     // A record is data; the field of a variable expression has no compile-time value, and
     // taking only its constant would drop the variables.
     if (!result.coefs.empty())
-        throw SemanticError(std::string(kFieldOfVariable) + str(base));
+        throw SemanticError(std::string(kFieldOfVariable) + shown_text(base));
     const Value &base_val = result.constant;
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[_eval_field_access] base_val: " + str(base_val) +

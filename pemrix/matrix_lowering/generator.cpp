@@ -252,7 +252,7 @@ void SciPyCSCCodeGenerator::append_no_column_block() {
     Affine a = _eval_expr(expression, Value::dict());
     const Value &k = a.constant;
     if (!k.is_number() || a.symbolic || !a.coefs.empty())
-        throw SemanticError(std::string(kObjectiveNotNumber) + repr(k));
+        throw SemanticError(std::string(kObjectiveNotNumber) + quoted_value(k));
     const double obj_val = k.to_double();
 
     out.add("");

@@ -861,11 +861,11 @@ std::int64_t range_bound_int(const Value &v) {
     if (v.is_float()) {
         double d = v.as_float();
         if (!std::isfinite(d) || d != std::floor(d))
-            throw SemanticError(std::string(kBoundNotInteger) + repr(v));
+            throw SemanticError(std::string(kBoundNotInteger) + quoted_value(v));
         // A whole float beyond the 64-bit integers has no integer the range could start or
         // end at.
         if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
-            throw SemanticError(std::string(kBoundNotInteger) + repr(v) +
+            throw SemanticError(std::string(kBoundNotInteger) + quoted_value(v) +
                                 ", which is beyond the 64-bit integers");
     }
     return pemrix::py_int(v);

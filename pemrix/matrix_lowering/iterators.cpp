@@ -199,7 +199,7 @@ std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr) {
         throw _unsupported_type_error(Value(kNameInBound), v.node.get("value"));
     case model::BoundFault::NotInteger:
         if (is_node(v.node, NodeKind::Binop))
-            throw SemanticError(std::string(index_text::kBoundNotInteger) + repr(*v.leaf));
+            throw SemanticError(std::string(index_text::kBoundNotInteger) + quoted_value(*v.leaf));
         return index_text::range_bound_int(*v.leaf);
     case model::BoundFault::DivisionByZero:
         throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));

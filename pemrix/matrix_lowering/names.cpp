@@ -430,17 +430,17 @@ NotSupportedError nonlinear_term(std::string_view kind, const std::string &const
 }
 
 SemanticError SciPyCSCCodeGenerator::_not_found_error(const Value &what, const Value &name) {
-    return SemanticError("Not found: " + str(what) + " '" + str(name) + "'");
+    return SemanticError("Not found: " + shown_text(what) + " '" + shown_text(name) + "'");
 }
 
 SemanticError SciPyCSCCodeGenerator::_unsupported_type_error(const Value &context,
                                                              const Value &typ) {
-    return SemanticError("Unsupported " + str(context) + " type: " + str(typ));
+    return SemanticError("Unsupported " + shown_text(context) + " type: " + shown_text(typ));
 }
 
 SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value &context,
                                                                  const Value &op) {
-    return SemanticError("Unsupported operator in " + str(context) + ": " + str(op));
+    return SemanticError("Unsupported operator in " + shown_text(context) + ": " + shown_text(op));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -624,7 +624,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                             shown.known = true;
                             if (coll->is_list() || coll->is_tuple())
                                 shown.elements = coll->items();
-                            details.push_back(str(val) + " not in " + model::domain_text(shown));
+                            details.push_back(shown_text(val) + " not in " +
+                                              model::domain_text(shown));
                         }
                     }
                 }
@@ -912,7 +913,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::param_outside_domain(const std
             const model::Domain dom =
                 model::dimension_domain(dims.items()[k], decls, data_dict, m_depth);
             if (dom.known && !model::admits(dom, keys.back()))
-                reasons.push_back(str(keys.back()) + " not in " + model::domain_text(dom));
+                reasons.push_back(shown_text(keys.back()) + " not in " + model::domain_text(dom));
         }
     } catch (const RecursionError &) {
         throw;

@@ -18,7 +18,7 @@ namespace {
 double number_value(const Value &node) {
     const Value v = node.get("value");
     if (!v.is_number())
-        throw SemanticError("Threshold of a count is not a number: " + repr(v));
+        throw SemanticError("Threshold of a count is not a number: " + quoted_value(v));
     return v.to_double();
 }
 

@@ -316,7 +316,7 @@ void SciPyCSCCodeGenerator::warn_stand_ins() const {
         names += (shown == 0                        ? ""
                   : shown + 1 == m_stand_ins.size() ? " and "
                                                     : ", ") +
-                 repr_str(column_model_text(col));
+                 quoted_text(column_model_text(col));
         ++shown;
     }
     if (shown < m_stand_ins.size())

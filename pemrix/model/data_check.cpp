@@ -150,11 +150,11 @@ class DataCheck {
 
     [[noreturn]] void wrong_type(std::string_view what, const Value &name, const std::string &field,
                                  const std::string &type, const Value &v) {
-        std::string where = std::string(what) + str(name) + "'";
+        std::string where = std::string(what) + shown_text(name) + "'";
         if (!field.empty())
             where += " field '" + field + "'";
-        fail(DataFault::Kind::WrongType,
-             where + std::string(kDeclaredAs) + type + std::string(kButDataHolds) + repr(v) + ".");
+        fail(DataFault::Kind::WrongType, where + std::string(kDeclaredAs) + type +
+                                             std::string(kButDataHolds) + quoted_value(v) + ".");
     }
 
     // The data entry of a declaration's name; null when the data gives none.
@@ -178,15 +178,15 @@ class DataCheck {
         m_decl = &decl;
         if (in_group(k, DeclGroup::ExternalSet))
             fail(DataFault::Kind::MissingData,
-                 std::string(kSetQ) + name.as_str() + std::string(kNoData));
+                 std::string(kSetQ) + shown_text(name) + std::string(kNoData));
         if (k == NodeKind::RangeExternal)
             fail(DataFault::Kind::MissingData,
-                 std::string(kRangeQ) + name.as_str() + std::string(kNoData));
+                 std::string(kRangeQ) + shown_text(name) + std::string(kNoData));
         if (in_group(k, DeclGroup::ExternalParam) || k == NodeKind::TupleArrayExternal)
             fail(DataFault::Kind::MissingData,
-                 std::string(kParamQ) + name.as_str() + std::string(kNoData) +
-                     std::string(kNoDataHint1) + name.as_str() + std::string(kNoDataHint2) +
-                     name.as_str() + std::string(kNoDataHint3));
+                 std::string(kParamQ) + shown_text(name) + std::string(kNoData) +
+                     std::string(kNoDataHint1) + shown_text(name) + std::string(kNoDataHint2) +
+                     shown_text(name) + std::string(kNoDataHint3));
     }
 
     // ---- a flat key/value list of an indexed parameter becomes a mapping ----
@@ -341,7 +341,7 @@ class DataCheck {
                 const Value ftype = fields[k].get("type");
                 if (!ftype.is_str() || typed_leaf(vals[k], ftype.as_str()))
                     continue;
-                wrong_type(what, name, str(fields[k].get("name")), ftype.as_str(), vals[k]);
+                wrong_type(what, name, shown_text(fields[k].get("name")), ftype.as_str(), vals[k]);
             }
         }
     }
@@ -356,10 +356,10 @@ class DataCheck {
         const auto rows = static_cast<std::int64_t>(v.items().size());
         if (!dom.known || dom.is_range || rows == dom.size())
             return;
-        fail(DataFault::Kind::Length, std::string(kParamQ) + str(decl.get("name")) +
-                                          std::string(kHas) + repr_int(rows) +
-                                          std::string(kRowsButSet) + str(set) + std::string(kHas) +
-                                          repr_int(dom.size()) + std::string(kElementsEnd));
+        fail(DataFault::Kind::Length,
+             std::string(kParamQ) + shown_text(decl.get("name")) + std::string(kHas) +
+                 repr_int(rows) + std::string(kRowsButSet) + shown_text(set) + std::string(kHas) +
+                 repr_int(dom.size()) + std::string(kElementsEnd));
     }
 
     // Keyed data of a tuple array, #["v": <4, 5>, ...]#, laid out as the positional form: one
@@ -373,9 +373,9 @@ class DataCheck {
         for (const Value &e : dom.elements) {
             const Value *row = v.as_dict().find(e);
             if (!row)
-                fail(DataFault::Kind::MissingKey, std::string(kParamQ) + str(decl.get("name")) +
-                                                      std::string(kNoValueFor) + repr(e) +
-                                                      std::string(kNoValueForEnd));
+                fail(DataFault::Kind::MissingKey,
+                     std::string(kParamQ) + shown_text(decl.get("name")) +
+                         std::string(kNoValueFor) + quoted_value(e) + std::string(kNoValueForEnd));
             rows.push_back(*row);
         }
         v = Value::list(std::move(rows));
@@ -436,7 +436,7 @@ class DataCheck {
         case BoundFault::Undeclared:
             if (declared_range)
                 fail(DataFault::Kind::Undeclared,
-                     std::string(kUndeclared) + repr(v.node.get("value")));
+                     std::string(kUndeclared) + quoted_value(v.node.get("value")));
             return;
         case BoundFault::Unsupported:
         case BoundFault::UnsupportedOp:
@@ -482,7 +482,7 @@ class DataCheck {
         if (!dom.known || n == dom.size())
             return;
         const std::string head =
-            std::string(kParamQ) + str(decl.get("name")) + std::string(kHas) + repr_int(n);
+            std::string(kParamQ) + shown_text(decl.get("name")) + std::string(kHas) + repr_int(n);
         const NodeKind dk = node_kind(dim);
         if (dk == NodeKind::RangeIndex)
             fail(DataFault::Kind::Length, head + std::string(kEntriesAt) + repr_int(dom.start) +
@@ -490,11 +490,11 @@ class DataCheck {
                                               repr_int(dom.size()) + std::string(kElementsEnd));
         if (dk == NodeKind::NamedRangeDimension && dom.is_range)
             fail(DataFault::Kind::Length, head + std::string(kItemsButRange) +
-                                              str(dim.get("name")) + std::string(kExpects) +
+                                              shown_text(dim.get("name")) + std::string(kExpects) +
                                               repr_int(dom.size()) + ".");
-        fail(DataFault::Kind::Length, head + std::string(kItemsButSet) + str(dim.get("name")) +
-                                          std::string(kHas) + repr_int(dom.size()) +
-                                          std::string(kElementsEnd));
+        fail(DataFault::Kind::Length, head + std::string(kItemsButSet) +
+                                          shown_text(dim.get("name")) + std::string(kHas) +
+                                          repr_int(dom.size()) + std::string(kElementsEnd));
     }
 
     // [[key, row], ...]: rows given with their keys, not by position.
@@ -545,15 +545,15 @@ class DataCheck {
                 what = "index range " + repr_int(dom.start) + ".." + repr_int(dom.end);
                 break;
             case NodeKind::NamedRangeDimension:
-                what = std::string(kDeclaredRange) + str(dim.get("name")) + "'";
+                what = std::string(kDeclaredRange) + shown_text(dim.get("name")) + "'";
                 break;
             default:
-                what = std::string(kDeclaredSet) + str(dim.get("name")) + "'";
+                what = std::string(kDeclaredSet) + shown_text(dim.get("name")) + "'";
                 break;
             }
-            const std::string head = std::string(kParamQ) + str(decl.get("name"));
+            const std::string head = std::string(kParamQ) + shown_text(decl.get("name"));
             if (row_key)
-                fail(DataFault::Kind::Length, head + std::string(kRow) + repr(*row_key) +
+                fail(DataFault::Kind::Length, head + std::string(kRow) + quoted_value(*row_key) +
                                                   std::string(kHasSpace) + repr_int(n) +
                                                   std::string(kValuesBut) + what + " has " +
                                                   repr_int(dom.size()) + std::string(kElementsEnd));
@@ -630,8 +630,8 @@ class DataCheck {
     }
 
     [[noreturn]] void missing_key(const Value &name, const std::vector<Value> &path) {
-        const std::string index = path.size() == 1 ? repr(path[0]) : repr(Value::tuple(path));
-        fail(DataFault::Kind::MissingKey, std::string(kParamQ) + str(name) +
+        const std::string index = quoted_value(path.size() == 1 ? path[0] : Value::tuple(path));
+        fail(DataFault::Kind::MissingKey, std::string(kParamQ) + shown_text(name) +
                                               std::string(kNoValueFor) + index +
                                               std::string(kNoValueForEnd));
     }
@@ -655,14 +655,14 @@ class DataCheck {
         if (ty.rfind("int", 0) == 0 && v->is_float() && std::isfinite(v->as_float()) &&
             v->as_float() != std::trunc(v->as_float()))
             fail(DataFault::Kind::ComputedValue,
-                 std::string(kIntCannotHold1) + repr_str(str(name)) + std::string(kIntCannotHold2) +
-                     repr(*v) +
+                 std::string(kIntCannotHold1) + quoted_text(shown_text(name)) +
+                     std::string(kIntCannotHold2) + quoted_value(*v) +
                      std::string(writes_division(decl.get("expression")) ? kIntCannotHold3
                                                                          : kIntCannotHoldFraction));
         if (non_negative && v->to_double() < 0)
             fail(DataFault::Kind::ComputedValue, std::string(kTypeMismatchArith) + "parameter " +
-                                                     repr_str(str(name)) + " of type " + ty +
-                                                     " cannot hold " + repr(*v));
+                                                     quoted_text(shown_text(name)) + " of type " +
+                                                     ty + " cannot hold " + quoted_value(*v));
     }
 
     // Whether the expression itself writes a '/' (the names it reads are not followed).
@@ -807,11 +807,11 @@ class DataCheck {
             keys.push_back(integral_float_to_int(*at));
             doms.push_back(dimension_domain(dims.items()[i], m_decls, m_data, m_depth));
             if (doms.back().known && !admits(doms.back(), keys.back()))
-                reasons.push_back(str(keys.back()) + " not in " + domain_text(doms.back()));
+                reasons.push_back(shown_text(keys.back()) + " not in " + domain_text(doms.back()));
         }
         if (!reasons.empty())
             fail(DataFault::Kind::ComputedValue,
-                 out_of_domain_text(keys, str(e.get("name")), false, reasons));
+                 out_of_domain_text(keys, shown_text(e.get("name")), false, reasons));
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (cur.is_dict() && !is_node(cur, NodeKind::RangeData)) {
                 const Value *x = cur.as_dict().find(keys[i]);

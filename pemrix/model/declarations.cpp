@@ -297,7 +297,7 @@ std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b) {
 }
 
 std::string unsupported_bound_text(const BoundValue &v) {
-    const std::string text = v.node.is_dict() ? notes::construct_text(v.node) : str(v.node);
+    const std::string text = v.node.is_dict() ? notes::construct_text(v.node) : shown_text(v.node);
     if (v.fault == BoundFault::UnsupportedOp)
         return std::string(notes::kUnsupportedBoundOp) + v.op + " in " + text;
     return std::string(notes::kUnsupportedBoundNode) + text;

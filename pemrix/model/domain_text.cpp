@@ -12,7 +12,7 @@ std::string domain_text(const Domain &d) {
         return "[" + repr_int(d.start) + ".." + repr_int(d.end) + "]";
     std::string out = "[";
     for (std::size_t i = 0; i < d.elements.size() && i < kShownElements; ++i)
-        out += (i ? ", " : "") + repr(d.elements[i]);
+        out += (i ? ", " : "") + quoted_value(d.elements[i]);
     if (d.elements.size() > kShownElements)
         out += ", ...";
     return out + "]";
@@ -35,8 +35,8 @@ bool admits(const Domain &d, const Value &v) {
 
 std::string out_of_domain_text(const std::vector<Value> &keys, const std::string &name,
                                bool variable, const std::vector<std::string> &reasons) {
-    std::string msg = "Index " + repr(Value::list(keys)) + (variable ? " for '" : " of '") + name +
-                      std::string(kOutOfDomain);
+    std::string msg = "Index " + quoted_value(Value::list(keys)) + (variable ? " for '" : " of '") +
+                      shown_text(name) + std::string(kOutOfDomain);
     if (!reasons.empty()) {
         msg += " (";
         for (std::size_t i = 0; i < reasons.size(); ++i)

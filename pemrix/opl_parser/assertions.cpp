@@ -51,7 +51,8 @@ class AssertionChecker {
             failed = b && !*b;
             if (failed)
                 for (const auto &[var, value] : m_env)
-                    where += (where.empty() ? " for " : ", ") + var + " = " + repr(value);
+                    where += (where.empty() ? " for " : ", ") + shown_text(var) + " = " +
+                             quoted_value(value);
             return !failed;
         };
         over(list_items(a.get("iterators")), 0, a.get("index_constraint"), body);

@@ -101,7 +101,7 @@ class DataParser {
         advance();
     }
     [[noreturn]] static void refuse_connection(const std::string &word, int line) {
-        throw SemanticError(std::string(kUnsupportedConstruct) + repr_str(word) +
+        throw SemanticError(std::string(kUnsupportedConstruct) + quoted_text(word) +
                                 std::string(kDataConnection),
                             line);
     }
@@ -237,7 +237,7 @@ class DataParser {
         Value type = decl->get("type");
         if (type == Value("dvar") || type == Value("dvar_indexed") || type == Value("dexpr") ||
             type == Value("dexpr_indexed"))
-            throw SemanticError(std::string(kUnsupported) + "data for " + repr_str(name) +
+            throw SemanticError(std::string(kUnsupported) + "data for " + quoted_text(name) +
                                     (type.as_str()[1] == 'v'
                                          ? ": it is a decision variable, whose value the "
                                            "solver finds"
@@ -267,14 +267,14 @@ class DataParser {
     void check_assignable(const std::string &name, const Value *decl, int line) {
         auto [it, first] = m_assigned.emplace(name, line);
         if (!first)
-            throw SemanticError(std::string(kDataTwice1) + repr_str(name) +
+            throw SemanticError(std::string(kDataTwice1) + quoted_text(name) +
                                     std::string(kDataTwice2) + repr_int(it->second) +
                                     std::string(kDataTwice3),
                                 line);
         if (!m_have_model)
             return;
         if (!decl)
-            throw SemanticError(std::string(kUndeclared) + repr_str(name) +
+            throw SemanticError(std::string(kUndeclared) + quoted_text(name) +
                                     std::string(kDataUndeclared) + did_you_mean(name),
                                 line);
         Value type = decl->get("type");
@@ -285,9 +285,9 @@ class DataParser {
             return; // refused by shape() with its own words
         Value dline = decl->get("lineno");
         throw SemanticError(
-            std::string(kDataModelSets1) + repr_str(name) + std::string(kDataModelSets2) +
+            std::string(kDataModelSets1) + quoted_text(name) + std::string(kDataModelSets2) +
                 (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")" : std::string()) +
-                std::string(kDataModelSets3) + repr_str(name) + std::string(kDataModelSets4),
+                std::string(kDataModelSets3) + quoted_text(name) + std::string(kDataModelSets4),
             line);
     }
 
@@ -317,7 +317,7 @@ class DataParser {
                 best = n;
             }
         }
-        return best.empty() ? std::string() : " (did you mean " + repr_str(best) + "?)";
+        return best.empty() ? std::string() : " (did you mean " + quoted_text(best) + "?)";
     }
 
     static std::size_t edit_distance(const std::string &a, const std::string &b) {
@@ -343,7 +343,7 @@ class DataParser {
                                        const std::string &what, int line) {
         Value dline = decl.get("lineno");
         throw SemanticError(
-            std::string(kDataShape1) + repr_str(name) + std::string(kDataShape2) +
+            std::string(kDataShape1) + quoted_text(name) + std::string(kDataShape2) +
                 (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")" : std::string()) +
                 ": " + what + ". " + std::string(kDataShapeHint),
             line);
@@ -568,7 +568,7 @@ class DataParser {
         if (!set)
             return d;
         Value st = set->get("type");
-        std::string what = repr_str(str(name));
+        std::string what = quoted_text(str(name));
         if (st == Value("range_declaration_inline"))
             return span_domain(set->get("start"), set->get("end"), data, what);
         d.tuples = st == Value("set_of_tuples") || st == Value("set_of_tuples_external");
@@ -639,8 +639,8 @@ class DataParser {
                 const Domain &dom = domains[level + p];
                 if (dom.known && !dom.holds(parts[p]))
                     throw SemanticError(
-                        std::string(kDataKeyOutside1) + repr(parts[p]) +
-                            std::string(kDataKeyOutside2) + repr_str(name) +
+                        std::string(kDataKeyOutside1) + quoted_value(parts[p]) +
+                            std::string(kDataKeyOutside2) + quoted_text(name) +
                             std::string(kDataKeyOutside3) + dom.what +
                             (dom.what.rfind("the range", 0) == 0
                                  ? " " + repr_int(static_cast<std::int64_t>(level + p + 1))
@@ -683,12 +683,13 @@ class DataParser {
                 put(dim, "type", Value("named_set_dimension"));
                 put(dim, "name", set);
                 Domain dom = domain_of(dim, data);
-                const std::string clause = w.get("field").as_str() + " in " + set.as_str() + "'";
+                const std::string clause =
+                    shown_text(w.get("field").as_str()) + " in " + shown_text(set.as_str()) + "'";
                 if (!dom.known) {
                     PEMRIX_LOG(m_log, LOG_WARNING,
-                               std::string(kWithUnchecked1) + clause + " of " + repr_str(name) +
+                               std::string(kWithUnchecked1) + clause + " of " + quoted_text(name) +
                                    " (line " + repr_int(decl_line) + "): the elements of " +
-                                   repr_str(set.as_str()) + " are not known" +
+                                   quoted_text(set.as_str()) + " are not known" +
                                    std::string(kWithUnchecked2));
                     continue;
                 }
@@ -701,14 +702,14 @@ class DataParser {
                     if (dom.holds(v))
                         continue;
                     const bool in_data = i < lines.size();
-                    SemanticError err(std::string(kWithOutside1) + repr(Value::tuple(t.items())) +
-                                          std::string(kWithOutside2) + repr_str(name) + ": " +
-                                          w.get("field").as_str() + " = " + repr(v) +
-                                          std::string(kWithOutside3) + repr_str(set.as_str()) +
-                                          " (with " + clause.substr(0, clause.size() - 1) +
-                                          " on line " + repr_int(decl_line) + "). " +
-                                          std::string(kWithOutsideHint),
-                                      in_data ? lines[i] : decl_line);
+                    SemanticError err(
+                        std::string(kWithOutside1) + quoted_value(Value::tuple(t.items())) +
+                            std::string(kWithOutside2) + quoted_text(name) + ": " +
+                            shown_text(w.get("field").as_str()) + " = " + quoted_value(v) +
+                            std::string(kWithOutside3) + quoted_text(set.as_str()) + " (with " +
+                            clause.substr(0, clause.size() - 1) + " on line " +
+                            repr_int(decl_line) + "). " + std::string(kWithOutsideHint),
+                        in_data ? lines[i] : decl_line);
                     if (in_data)
                         err.file = notes::kDataFileLabel;
                     throw err;
@@ -810,7 +811,7 @@ class DataParser {
         const double d = v.as_float();
         if (d == std::trunc(d) && std::fabs(d) < 9.2e18)
             return Value(static_cast<std::int64_t>(d));
-        throw SemanticError(std::string(notes::kBoundNotInteger) + repr(v), line);
+        throw SemanticError(std::string(notes::kBoundNotInteger) + quoted_value(v), line);
     }
 
     // 3, -2.5, or a..b (a range record)
@@ -843,7 +844,7 @@ class DataParser {
         int line = m_cur.line;
         Value v = value();
         if (is_range_data(v))
-            throw SemanticError(std::string(kDataRangeInside) + repr_str(m_entry) + ". " +
+            throw SemanticError(std::string(kDataRangeInside) + quoted_text(m_entry) + ". " +
                                     std::string(kDataRangeInsideHint),
                                 line);
         return v;
@@ -922,8 +923,8 @@ class DataParser {
             Value k = element();
             expect(":");
             if (d.contains(k))
-                throw SemanticError(std::string(kDataKeyTwice1) + repr(k) +
-                                        std::string(kDataKeyTwice2) + repr_str(m_entry) + ". " +
+                throw SemanticError(std::string(kDataKeyTwice1) + quoted_value(k) +
+                                        std::string(kDataKeyTwice2) + quoted_text(m_entry) + ". " +
                                         std::string(kDataKeyTwiceHint),
                                     key_line);
             m_key_lines[&d].push_back(key_line);
@@ -960,14 +961,14 @@ class DataParser {
         for (const auto &f : m_fields) {
             auto it = given.find(f);
             if (it == given.end())
-                throw SemanticError(std::string(kUndeclared) + repr_str(f) +
+                throw SemanticError(std::string(kUndeclared) + quoted_text(f) +
                                         ": the named tuple gives no value for this field",
                                     line);
             out.push_back(it->second);
             given.erase(it);
         }
         if (!given.empty())
-            throw SemanticError(std::string(kUndeclared) + repr_str(given.begin()->first) +
+            throw SemanticError(std::string(kUndeclared) + quoted_text(given.begin()->first) +
                                     ": the tuple type has no such field",
                                 line);
         return Value::tuple(std::move(out));

@@ -88,7 +88,7 @@ std::size_t punct_len(std::string_view r, LexMode mode) {
 
 } // namespace
 
-std::string quote_token(const Token &t) { return repr_str(t.text); }
+std::string quote_token(const Token &t) { return quoted_text(t.text); }
 
 void Lexer::illegal(std::size_t at) const {
     std::size_t n = utf8_len(static_cast<unsigned char>(m_src[at]));
@@ -176,7 +176,7 @@ Token Lexer::number() {
             // from_chars leaves the value alone here; strtod tells overflow from underflow
             t.fval = std::strtod(std::string(t.text).c_str(), nullptr);
             if (std::isinf(t.fval))
-                throw SemanticError(std::string(kFloatTooLarge1) + std::string(t.text) +
+                throw SemanticError(std::string(kFloatTooLarge1) + shown_text(t.text) +
                                         std::string(kFloatTooLarge2),
                                     m_line);
         } else if (r.ec != std::errc() || r.ptr != e) {
@@ -188,7 +188,7 @@ Token Lexer::number() {
         t.kind = Tok::Int;
         auto r = std::from_chars(b, e, t.ival);
         if (r.ec != std::errc() || r.ptr != e)
-            throw SemanticError(std::string(kIntTooLarge1) + std::string(t.text) +
+            throw SemanticError(std::string(kIntTooLarge1) + shown_text(t.text) +
                                     std::string(kIntTooLarge2),
                                 m_line);
     }

@@ -360,7 +360,7 @@ class ModelParser {
         const Token &t = cur();
         refuse_word(t);
         if (t.kind == Tok::End)
-            throw SemanticError(std::string(kSyntaxEof) + ": expected " + repr_str(p), t.line);
+            throw SemanticError(std::string(kSyntaxEof) + ": expected " + quoted_text(p), t.line);
         std::string msg = std::string(kSyntaxNear) + quote_token(t) + ": expected " + repr_str(p);
         if (p == ";") {
             int prev = m_pos > 0 ? m_buf[m_pos - 1].line : t.line;
@@ -390,8 +390,8 @@ class ModelParser {
         if (t.kind == Tok::Ident)
             for (std::string_view w : kReservedWords)
                 if (t.text == w)
-                    throw SemanticError(std::string(kReservedName1) + repr_str(w) +
-                                            std::string(kReservedName2) + repr_str(w) +
+                    throw SemanticError(std::string(kReservedName1) + quoted_text(w) +
+                                            std::string(kReservedName2) + quoted_text(w) +
                                             std::string(kReservedName3),
                                         t.line);
         return expect_ident();
@@ -410,8 +410,8 @@ class ModelParser {
     [[noreturn]] static void refuse_construct(const std::string &what, const std::string &why,
                                               std::string_view hint, int line) {
         throw SemanticError(std::string(kUnsupportedConstruct) +
-                                (what.front() == '\'' ? what : repr_str(what)) + ": " + why + ". " +
-                                std::string(hint),
+                                (what.front() == '\'' ? what : quoted_text(what)) + ": " + why +
+                                ". " + std::string(hint),
                             line);
     }
 
@@ -430,7 +430,7 @@ class ModelParser {
     [[noreturn]] void undeclared(const std::string &name, int line) const {
         auto skipped = m_skipped.find(name);
         if (skipped != m_skipped.end())
-            throw SemanticError(std::string(kSkippedUsed1) + repr_str(name) + " (line " +
+            throw SemanticError(std::string(kSkippedUsed1) + quoted_text(name) + " (line " +
                                     repr_int(skipped->second) + ")" + std::string(kSkippedUsed2),
                                 line);
         Token t;
@@ -446,11 +446,11 @@ class ModelParser {
                              "forall(i in I) " +
                                  name + "[i] = ...;",
                              line);
-        throw SemanticError(std::string(kUndeclared) + repr_str(name), line);
+        throw SemanticError(std::string(kUndeclared) + quoted_text(name), line);
     }
     Symbol &declare(const std::string &name, SymKind kind, int line) {
         if (const Symbol *old = find_sym(name))
-            unsupported("redeclaration of " + repr_str(name) + " (first declared on line " +
+            unsupported("redeclaration of " + quoted_text(name) + " (first declared on line " +
                             repr_int(old->line) + ")",
                         line);
         Symbol &s = m_syms[name];
@@ -647,7 +647,7 @@ class ModelParser {
                 --depth;
         }
         m_skipped.emplace(name, line);
-        m_warnings.push_back(std::string(kSkippedDecl1) + repr_str(name) + " on line " +
+        m_warnings.push_back(std::string(kSkippedDecl1) + quoted_text(name) + " on line " +
                              repr_int(line) + std::string(kSkippedDecl2));
     }
 
@@ -659,11 +659,11 @@ class ModelParser {
             int nline = cur().line;
             std::string name = expect_name();
             if (const Symbol *old = find_sym(name))
-                unsupported("redeclaration of " + repr_str(name) + " (first declared on line " +
+                unsupported("redeclaration of " + quoted_text(name) + " (first declared on line " +
                                 repr_int(old->line) + ")",
                             nline);
             if (m_ct_names.count(name))
-                unsupported("redeclaration of constraint " + repr_str(name), nline);
+                unsupported("redeclaration of constraint " + quoted_text(name), nline);
             std::vector<std::string> types;
             parse_dims(nullptr, &types);
             m_ct_names.emplace(name, types.size());
@@ -695,8 +695,8 @@ class ModelParser {
                                      fline);
                 for (const auto &f : fields)
                     if (f.name == fname)
-                        unsupported("redeclaration of field " + repr_str(fname) + " in tuple " +
-                                        repr_str(name),
+                        unsupported("redeclaration of field " + quoted_text(fname) + " in tuple " +
+                                        quoted_text(name),
                                     fline);
                 fields.push_back({fname, ftype});
                 Value r = Value::dict();
@@ -749,7 +749,7 @@ class ModelParser {
             vt = std::string(take().text);
         } else if (t.kind == Tok::Ident) {
             refuse_word(t);
-            unsupported("decision variable type " + repr_str(t.text), t.line);
+            unsupported("decision variable type " + quoted_text(t.text), t.line);
         } else {
             syntax_error(t);
         }
@@ -797,7 +797,7 @@ class ModelParser {
             return false;
         if (s->kind == SymKind::Set || !s->range_lo)
             refuse_construct("'in " + std::string(t.text) + "' as the domain of a variable",
-                             repr_str(t.text) +
+                             quoted_text(t.text) +
                                  " is a set or a range from the data, whose bounds the model "
                                  "does not know",
                              "Hint: write the bounds, as in dvar int x in 0..10; or declare "
@@ -887,7 +887,7 @@ class ModelParser {
         std::vector<std::string> dim_types;
         std::vector<Value> dims = parse_dims(&params, &dim_types);
         if (!dims.empty() && params.size() != dims.size())
-            unsupported("indexed decision expression " + repr_str(name) +
+            unsupported("indexed decision expression " + quoted_text(name) +
                             " without a name for each index (write e[i in I] = ...)",
                         line);
         expect("=");
@@ -969,7 +969,7 @@ class ModelParser {
         std::optional<Value> v = const_eval(e);
         if (v && v->is_float() && v->as_float() != std::floor(v->as_float()))
             throw SemanticError(std::string(kBoundNotInteger) + ": " +
-                                    construct_text(emit_expr(e)) + " is " + repr(*v),
+                                    construct_text(emit_expr(e)) + " is " + quoted_value(*v),
                                 e->line);
         ExprPtr plain = e;
         while (plain->kind == ExprKind::Paren || plain->kind == ExprKind::Uminus)
@@ -1061,12 +1061,12 @@ class ModelParser {
                         const ExprPtr &e, int line) {
         expect(";");
         if (mentions_dvar(e))
-            unsupported("initial value of parameter " + repr_str(name) +
+            unsupported("initial value of parameter " + quoted_text(name) +
                             ": it uses a decision variable; declare it as a dexpr",
                         e->line);
         if (ty == kString ? (!e->vtype.empty() && e->vtype != kString)
                           : (!e->vtype.empty() && !numeric_type(e->vtype)))
-            throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
+            throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + quoted_text(name) +
                                     " of type " + ty + " cannot hold a " + e->vtype,
                                 e->line);
         Symbol &s = declare(name, SymKind::Dexpr, line);
@@ -1086,7 +1086,7 @@ class ModelParser {
         NestLevel nest(m_depth, open.line);
         if (!open.is_punct("[")) {
             if (level == 0)
-                unsupported("initial value of indexed parameter " + repr_str(name) +
+                unsupported("initial value of indexed parameter " + quoted_text(name) +
                                 ": write it as an array [ ... ] or give it in the data (= ...;)",
                             open.line);
             syntax_error(open);
@@ -1101,7 +1101,7 @@ class ModelParser {
                     ExprPtr e = parse_expr();
                     std::optional<Value> v = const_eval(e);
                     if (!v || v->is_tuple())
-                        unsupported("element in the initial value of " + repr_str(name) +
+                        unsupported("element in the initial value of " + quoted_text(name) +
                                         ": only literals and parameters with literal values",
                                     e->line);
                     items.push_back(coerce(*v, ty, name, e->line, writes_division(*e)));
@@ -1137,8 +1137,8 @@ class ModelParser {
     static Value coerce(const Value &v, const std::string &ty, const std::string &name, int line,
                         bool divides) {
         auto mismatch = [&]() -> Value {
-            throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + repr_str(name) +
-                                    " of type " + ty + " cannot hold " + repr(v),
+            throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + quoted_text(name) +
+                                    " of type " + ty + " cannot hold " + quoted_value(v),
                                 line);
         };
         if (!ty.empty() && ty.back() == '+') {
@@ -1159,8 +1159,9 @@ class ModelParser {
                     return i;
                 // 7/2 is 3.5: the value is no integer, whatever the types around it
                 throw SemanticError(
-                    std::string(kIntCannotHold1) + repr_str(name) + std::string(kIntCannotHold2) +
-                        repr(v) + std::string(divides ? kIntCannotHold3 : kIntCannotHoldFraction),
+                    std::string(kIntCannotHold1) + quoted_text(name) +
+                        std::string(kIntCannotHold2) + quoted_value(v) +
+                        std::string(divides ? kIntCannotHold3 : kIntCannotHoldFraction),
                     line);
             }
             return mismatch();
@@ -1222,7 +1223,7 @@ class ModelParser {
             } else {
                 ExprPtr a = parse_add();
                 if (!cur().is_punct("..") || tuples || ety != kInt)
-                    unsupported("initial value of set " + repr_str(name) +
+                    unsupported("initial value of set " + quoted_text(name) +
                                     ": list the elements { ... } or give them in the data",
                                 a->line);
                 take();
@@ -1230,7 +1231,7 @@ class ModelParser {
                 expect(";");
                 std::optional<Value> lo = const_eval(a), hi = const_eval(b);
                 if (!lo || !hi || !lo->is_int() || !hi->is_int())
-                    unsupported("initial value of set " + repr_str(name) +
+                    unsupported("initial value of set " + quoted_text(name) +
                                     ": the bounds of an inline range must be integer constants",
                                 a->line);
                 std::int64_t l = lo->as_int(), h = hi->as_int();
@@ -1275,8 +1276,8 @@ class ModelParser {
             while (pos < tt->fields.size() && tt->fields[pos].name != field)
                 ++pos;
             if (pos == tt->fields.size())
-                throw SemanticError(std::string(kUndeclared) + repr_str(field) + ": tuple type " +
-                                        repr_str(ety) + " has no such field",
+                throw SemanticError(std::string(kUndeclared) + quoted_text(field) +
+                                        ": tuple type " + quoted_text(ety) + " has no such field",
                                     f.line);
             if (!cur().is_ident("in"))
                 syntax_error(cur());
@@ -1288,7 +1289,7 @@ class ModelParser {
                 undeclared(set, st.line);
             if (s->kind != SymKind::Set && s->kind != SymKind::Range &&
                 s->kind != SymKind::TupleSet)
-                unsupported("'with " + field + " in " + set + "': " + repr_str(set) +
+                unsupported("'with " + field + " in " + set + "': " + quoted_text(set) +
                                 " is not a set or a range",
                             st.line);
             Value w = Value::dict();
@@ -1337,18 +1338,18 @@ class ModelParser {
                 ExprPtr e = parse_add();
                 std::optional<Value> v = const_eval(e);
                 if (!v)
-                    unsupported("element in the initial value of set " + repr_str(name) +
+                    unsupported("element in the initial value of set " + quoted_text(name) +
                                     ": only literals and parameters with literal values",
                                 e->line);
                 if (tuples) {
                     if (!v->is_tuple())
                         throw SemanticError(std::string(kTypeMismatchCmp) + "set " +
-                                                repr_str(name) + " of tuples " + ety +
-                                                " cannot hold " + repr(*v),
+                                                quoted_text(name) + " of tuples " + ety +
+                                                " cannot hold " + quoted_value(*v),
                                             e->line);
                     if (v->as_tuple().items.size() != nfields)
                         throw SemanticError(
-                            std::string(kTypeMismatchCmp) + "tuple " + repr(*v) + " has " +
+                            std::string(kTypeMismatchCmp) + "tuple " + quoted_value(*v) + " has " +
                                 repr_int(static_cast<std::int64_t>(v->as_tuple().items.size())) +
                                 " fields, tuple type " + ety + " has " +
                                 repr_int(static_cast<std::int64_t>(nfields)),
@@ -1359,8 +1360,8 @@ class ModelParser {
                         ok = false;
                     if (!ok)
                         throw SemanticError(std::string(kTypeMismatchCmp) + "set " +
-                                                repr_str(name) + " of " + ety + " cannot hold " +
-                                                repr(*v),
+                                                quoted_text(name) + " of " + ety + " cannot hold " +
+                                                quoted_value(*v),
                                             e->line);
                     if (ety == kFloat)
                         v = Value(v->to_double());
@@ -1396,10 +1397,11 @@ class ModelParser {
                              "element.",
                              line);
         if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
-            unsupported("tuple array " + repr_str(name) + ": index it by one declared set", dline);
+            unsupported("tuple array " + quoted_text(name) + ": index it by one declared set",
+                        dline);
         expect("=");
         if (!cur().is_punct("..."))
-            unsupported("initial value of tuple array " + repr_str(name) +
+            unsupported("initial value of tuple array " + quoted_text(name) +
                             ": give its rows in the data (= ...;)",
                         cur().line);
         take();
@@ -1473,7 +1475,7 @@ class ModelParser {
                         if (types)
                             types->push_back(s->vtype);
                     } else {
-                        unsupported("index set " + repr_str(name) +
+                        unsupported("index set " + quoted_text(name) +
                                         ": index by a range, a set or a..b",
                                     t.line);
                     }
@@ -1617,7 +1619,7 @@ class ModelParser {
         if (cur().is_ident("forall") && !label.empty()) {
             // overdose: forall(p in P) ...  labels each row the forall makes
             if (tmpl && !loops)
-                unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
+                unsupported("indexed label " + quoted_text(label) + " outside a forall", lline);
             std::vector<Value> its = label_iterators(tmpl    ? *tmpl
                                                      : loops ? *loops
                                                              : std::vector<std::string>{},
@@ -1635,7 +1637,7 @@ class ModelParser {
             put(c, "lineno", Value(lline));
         if (!label.empty()) {
             if (tmpl && !loops)
-                unsupported("indexed label " + repr_str(label) + " outside a forall", lline);
+                unsupported("indexed label " + quoted_text(label) + " outside a forall", lline);
             Value t;
             if (loops) {
                 t = Value::dict();
@@ -1845,7 +1847,7 @@ class ModelParser {
         if (tt->fields.size() != names.size())
             throw SemanticError(std::string(kTypeMismatchCmp) + "the pattern has " +
                                     repr_int(static_cast<std::int64_t>(names.size())) +
-                                    " names, tuple type " + repr_str(it.vtype) + " has " +
+                                    " names, tuple type " + quoted_text(it.vtype) + " has " +
                                     repr_int(static_cast<std::int64_t>(tt->fields.size())) +
                                     " fields",
                                 line);
@@ -1948,14 +1950,14 @@ class ModelParser {
                 return it;
             }
             if (!peek(1).is_punct("[") && s->kind != SymKind::Param)
-                unsupported("iteration over " + repr_str(name) +
+                unsupported("iteration over " + quoted_text(name) +
                                 ": iterate over a range, a set or a..b",
                             t.line);
         }
         ExprPtr a = parse_add();
         if (!cur().is_punct("..")) {
             if (a->kind == ExprKind::Name || a->kind == ExprKind::IndexedName)
-                unsupported("iteration over " + repr_str(a->text) +
+                unsupported("iteration over " + quoted_text(a->text) +
                                 ": iterate over a range, a set or a..b",
                             a->line);
             syntax_error(cur());
@@ -2149,7 +2151,7 @@ class ModelParser {
                 take();
                 l = binary(ExprKind::Binop, std::string(t.text), l, parse_unary(), t.line);
             } else if (t.is_punct("%") || t.is_ident("mod") || t.is_ident("div")) {
-                unsupported("operator " + repr_str(t.text), t.line);
+                unsupported("operator " + quoted_text(t.text), t.line);
             } else {
                 return l;
             }
@@ -2223,8 +2225,9 @@ class ModelParser {
                 if (x.name == field)
                     fd = &x;
             if (!fd)
-                throw SemanticError(std::string(kUndeclared) + repr_str(field) + ": tuple type " +
-                                        repr_str(e->vtype) + " has no such field",
+                throw SemanticError(std::string(kUndeclared) + quoted_text(field) +
+                                        ": tuple type " + quoted_text(e->vtype) +
+                                        " has no such field",
                                     f.line);
             auto fa = make(ExprKind::FieldAccess, line);
             fa->text = field;
@@ -2371,11 +2374,11 @@ class ModelParser {
                             t.line);
             if (!find_sym(w)) {
                 if (const RefusedWord *f = refused_function(w))
-                    throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w) + ". " +
+                    throw SemanticError(std::string(kUnsupportedFunction) + quoted_text(w) + ". " +
                                             std::string(f->hint),
                                         t.line);
                 refuse_word(t);
-                throw SemanticError(std::string(kUnsupportedFunction) + repr_str(w) +
+                throw SemanticError(std::string(kUnsupportedFunction) + quoted_text(w) +
                                         " (not a function of this language)",
                                     t.line);
             }
@@ -2458,7 +2461,7 @@ class ModelParser {
         int line = t.line;
         if (std::optional<std::size_t> place = loop_place(name)) {
             if (cur().is_punct("["))
-                unsupported("indexing of the loop variable " + repr_str(name), cur().line);
+                unsupported("indexing of the loop variable " + quoted_text(name), cur().line);
             return loop_ref(*place, line);
         }
         const Symbol *s = find_sym(name);
@@ -2480,7 +2483,7 @@ class ModelParser {
         case SymKind::TupleSet:
         case SymKind::TupleType:
             refuse_word(cur()); // A union B: the operation is named, not the set
-            unsupported("use of " + repr_str(name) + " as a value", line);
+            unsupported("use of " + quoted_text(name) + " as a value", line);
         case SymKind::Param:
         case SymKind::Dvar:
         case SymKind::Dexpr:
@@ -2489,8 +2492,8 @@ class ModelParser {
         }
         if (idx.size() != s->ndims) {
             if (s->ndims == 0)
-                unsupported("indexing of " + repr_str(name) + ", which has no indices", line);
-            unsupported("reference " + repr_str(name) + " with " +
+                unsupported("indexing of " + quoted_text(name) + ", which has no indices", line);
+            unsupported("reference " + quoted_text(name) + " with " +
                             repr_int(static_cast<std::int64_t>(idx.size())) +
                             " indices: it is declared with " +
                             repr_int(static_cast<std::int64_t>(s->ndims)),
@@ -2532,7 +2535,7 @@ class ModelParser {
         if (!ok)
             throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
                                     repr_int(static_cast<std::int64_t>(pos + 1)) + " of " +
-                                    repr_str(name) + " must be of type " + want + ", not " +
+                                    quoted_text(name) + " must be of type " + want + ", not " +
                                     got.vtype,
                                 got.line);
     }
@@ -2575,9 +2578,9 @@ class ModelParser {
             // A name of a tuple pattern is a field of its tuple variable, never bound itself.
             if (lv.alias || !used.count(lv.name))
                 continue;
-            throw SemanticError(std::string(kLoopVarHidesName) + repr_str(lv.name) +
-                                    " hides the name " + repr_str(lv.name) +
-                                    " that the decision expression " + repr_str(name) + " uses",
+            throw SemanticError(std::string(kLoopVarHidesName) + quoted_text(lv.name) +
+                                    " hides the name " + quoted_text(lv.name) +
+                                    " that the decision expression " + quoted_text(name) + " uses",
                                 line);
         }
     }

@@ -304,7 +304,7 @@ std::string GurobiCodeGenerator::row_operand(const Value &node, const Value &cur
 // margin 1; anything else is refused, since the solver has no strict rows.
 void GurobiCodeGenerator::plain_row(Comparison &c) {
     if (!one_of(c.op, kComparisonOps))
-        throw not_supported(std::string(kOperatorQ) + str(c.op) + "' in the constraint '" +
+        throw not_supported(std::string(kOperatorQ) + shown_text(c.op) + "' in the constraint '" +
                             notes::construct_text(c.node) + "'");
     std::string op = c.op.as_str();
     std::string left = row_operand(c.left_node, c.iters, c.prefix);

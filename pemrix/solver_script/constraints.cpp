@@ -190,7 +190,7 @@ void GurobiCodeGenerator::dispatch_constraint(const Value &constraint_node,
     if (hooks && hooks->call(std::string(kConstraintHook) + str(type),
                              {constraint_node, constr_name_prefix, current_iterators}))
         return;
-    throw not_supported(std::string(kConstraintTypeQ) + str(type) + "'");
+    throw not_supported(std::string(kConstraintTypeQ) + shown_text(type) + "'");
 }
 
 // ---- row names ----
@@ -285,7 +285,8 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         Value set = _emit_set_name_if_declared(name);
         if (!set.is_none() && set.truthy())
             return Value(sname(set));
-        throw model_fault(std::string(kRangeOrSetQ) + str(name) + std::string(kNotInDeclarations),
+        throw model_fault(std::string(kRangeOrSetQ) + shown_text(name) +
+                              std::string(kNotInDeclarations),
                           kDeclareDomain);
     }
     if (k == NodeKind::NamedSet || k == NodeKind::NamedSetDimension) {
@@ -293,10 +294,10 @@ Value GurobiCodeGenerator::_forall_range_expr(const Value &rng, const Value &cur
         Value set = _emit_set_name_if_declared(name);
         if (!set.is_none() && set.truthy())
             return Value(sname(set));
-        throw model_fault(std::string(kSetQ) + str(name) + std::string(kNotInDeclarations),
+        throw model_fault(std::string(kSetQ) + shown_text(name) + std::string(kNotInDeclarations),
                           kDeclareDomain);
     }
-    throw model_fault(std::string(kUnsupportedRange) + str(rng.at("type")), kDomainKinds);
+    throw model_fault(std::string(kUnsupportedRange) + shown_text(rng.at("type")), kDomainKinds);
 }
 
 // A range of a loop whose bounds no loop variable takes part in, known now: the step limit
@@ -537,11 +538,11 @@ void GurobiCodeGenerator::_emit_forall_inner_constraints(const Value &constraint
                     if (its.is_list() || its.is_tuple())
                         for (const Value &it : its.items())
                             if (!new_iterators.as_dict().contains(it))
-                                throw model_fault(std::string(kLabelIteratorQ) +
-                                                      str(tmpl.get("name")) +
-                                                      std::string(kLabelIteratorMid) + str(it) +
-                                                      std::string(kLabelIteratorEnd),
-                                                  kLabelHint);
+                                throw model_fault(
+                                    std::string(kLabelIteratorQ) + shown_text(tmpl.get("name")) +
+                                        std::string(kLabelIteratorMid) + shown_text(it) +
+                                        std::string(kLabelIteratorEnd),
+                                    kLabelHint);
                 }
                 _active_label_name_expr = Value(_compute_label_expr(tmpl));
             }
@@ -626,7 +627,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         std::string right = T(node.get("right"));
         Value op = node.get("op");
         if (!one_of(op, kConditionOps))
-            throw not_supported("Operator '" + str(op) + "' in the condition '" +
+            throw not_supported("Operator '" + shown_text(op) + "' in the condition '" +
                                 notes::construct_text(node) + "'");
         if (one_of(op, kComparisonOps) || type_is(op, "!=")) {
             left = compared_text(node.get("left"), left);

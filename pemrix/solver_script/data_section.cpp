@@ -290,10 +290,10 @@ void DataSection::scalar_per_key_check() {
         if (!bad)
             return;
         Value dim_name = dims[0].get("name");
-        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kOneDOver) +
-                            (dim_name.is_none() && !dims[0].has("name") ? "" : str(dim_name)) +
-                            std::string(kScalarPerKey) + repr(*bad) +
-                            std::string(kScalarPerKeyEnd));
+        throw SemanticError(
+            std::string(kParamQ) + shown_text(name) + std::string(kOneDOver) +
+            (dim_name.is_none() && !dims[0].has("name") ? "" : shown_text(dim_name)) +
+            std::string(kScalarPerKey) + quoted_value(*bad) + std::string(kScalarPerKeyEnd));
     });
 }
 
@@ -392,7 +392,7 @@ bool DataSection::index_tuple_branch(const Value &name, const Value &value, cons
             if (!deep && is_seq(v))
                 deep = &v;
         });
-        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kDimMismatch) +
+        throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kDimMismatch) +
                             repr_int(static_cast<std::int64_t>(dims.size()) + 1) +
                             std::string(kVsDeclared) +
                             repr_int(static_cast<std::int64_t>(dims.size())) + ".");
@@ -408,7 +408,7 @@ bool DataSection::index_tuple_branch(const Value &name, const Value &value, cons
         Value key_obj = to_key(k);
         if (!is_seq(row) || row.items().size() != labels->size())
             throw SemanticError(
-                std::string(kParamQ) + str(name) + std::string(kRowForKey) + str(k) +
+                std::string(kParamQ) + shown_text(name) + std::string(kRowForKey) + shown_text(k) +
                 std::string(kHasLength) +
                 (is_seq(row) ? repr_int(static_cast<std::int64_t>(row.items().size()))
                              : std::string("1")) +
@@ -452,9 +452,9 @@ bool DataSection::row_forms(const Value &name, const Value &value, const Value &
     if (!set_by_range(dims))
         return false;
     auto row_error = [&](const Value &key, std::int64_t got, std::int64_t want) {
-        return SemanticError(std::string(kParamQ) + str(name) + std::string(kRowForKey) + str(key) +
-                             std::string(kHasLength) + repr_int(got) + std::string(kExpected) +
-                             repr_int(want) + ".");
+        return SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kRowForKey) +
+                             shown_text(key) + std::string(kHasLength) + repr_int(got) +
+                             std::string(kExpected) + repr_int(want) + ".");
     };
     if (value.is_dict()) {
         bool all_rows = true;
@@ -608,11 +608,11 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
                 for (const Value &e : elems.items())
                     keys.push_back(to_key(e));
                 if (static_cast<std::int64_t>(keys.size()) != n)
-                    throw SemanticError(std::string(kParamQ) + str(name) + std::string(kHas) +
-                                        repr_int(n) + std::string(kItemsButSet) + str(range_name) +
-                                        std::string(kHas) +
-                                        repr_int(static_cast<std::int64_t>(keys.size())) +
-                                        std::string(kElementsEnd));
+                    throw SemanticError(
+                        std::string(kParamQ) + shown_text(name) + std::string(kHas) + repr_int(n) +
+                        std::string(kItemsButSet) + shown_text(range_name) + std::string(kHas) +
+                        repr_int(static_cast<std::int64_t>(keys.size())) +
+                        std::string(kElementsEnd));
                 keyed_by(keys);
                 return;
             }
@@ -623,9 +623,10 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
                                 : self.named_range_bounds(dim, working_data);
         const std::int64_t expected = end - start + 1;
         if (n != expected)
-            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kHas) + repr_int(n) +
-                                std::string(kItemsButRange) + dimension_text(dim, working_data) +
-                                std::string(kExpects) + repr_int(expected) + ".");
+            throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kHas) +
+                                repr_int(n) + std::string(kItemsButRange) +
+                                dimension_text(dim, working_data) + std::string(kExpects) +
+                                repr_int(expected) + ".");
         std::vector<Value> keys;
         for (std::int64_t i = start; i <= end; ++i)
             keys.emplace_back(i);
@@ -641,9 +642,9 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
         for (const Value &e : elems.items())
             keys.push_back(to_key(e));
     if (static_cast<std::int64_t>(keys.size()) != n)
-        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kHas) + repr_int(n) +
-                            std::string(kItemsButSet) + str(set_name) + std::string(kHas) +
-                            repr_int(static_cast<std::int64_t>(keys.size())) +
+        throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kHas) +
+                            repr_int(n) + std::string(kItemsButSet) + shown_text(set_name) +
+                            std::string(kHas) + repr_int(static_cast<std::int64_t>(keys.size())) +
                             std::string(kElementsEnd));
     keyed_by(keys);
 }

@@ -46,7 +46,7 @@ std::int64_t bound_leaf(const Value &v) {
         double d = v.as_float();
         if (!std::isfinite(d) || d != std::trunc(d) || d >= 9.2233720368547758e18 ||
             d < -9.2233720368547758e18)
-            throw SemanticError(std::string(kBoundNotInteger) + repr(v));
+            throw SemanticError(std::string(kBoundNotInteger) + quoted_value(v));
         return static_cast<std::int64_t>(d);
     }
     case Kind::Str:
@@ -60,7 +60,7 @@ std::int64_t bound_leaf(const Value &v) {
         break;
     }
     throw SemanticError(std::string(kBoundNotInteger) +
-                        (v.is_dict() ? notes::construct_text(v) : repr(v)));
+                        (v.is_dict() ? notes::construct_text(v) : quoted_value(v)));
 }
 
 // How many integers start..end holds: none when end is below start.
@@ -126,7 +126,7 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
         throw UnsupportedRangeBound(model::unsupported_bound_text(v));
     case model::BoundFault::Undeclared:
         // a name nothing declares is the model's fault, not a lookup for the script to make
-        throw SemanticError(std::string(model::kUndeclared) + repr(v.node.get("value")),
+        throw SemanticError(std::string(model::kUndeclared) + quoted_value(v.node.get("value")),
                             node_line(v.node));
     case model::BoundFault::NoValue: {
         if (v.leaf)
@@ -137,7 +137,7 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
         Value decl = _find_declaration_by_name(n);
         if (!decl.is_none() && type_in_group(decl.get("type"), DeclGroup::ExternalParam)) {
             Value line = decl.get("lineno");
-            throw SemanticError(std::string(kParamQ) + str(n) + std::string(kMissingParam),
+            throw SemanticError(std::string(kParamQ) + shown_text(n) + std::string(kMissingParam),
                                 line.is_int() ? std::optional(line.as_int()) : std::nullopt);
         }
         throw KeyError(n);
@@ -145,7 +145,7 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
     case model::BoundFault::NotInteger:
         // OPL's / is exact: a bound that is not a whole number is refused
         if (is_node(v.node, NodeKind::Binop))
-            throw SemanticError(std::string(kBoundNotInteger) + repr(*v.leaf));
+            throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
         return bound_leaf(*v.leaf);
     case model::BoundFault::DivisionByZero:
         throw SemanticError("Division by zero in the range bound " + notes::construct_text(v.node));
@@ -171,7 +171,7 @@ std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(co
             std::int64_t start = bound_leaf(rec->at("start"));
             return {start, bound_leaf(rec->at("end"))};
         }
-    throw SemanticError(std::string(kNamedRangeQ) + str(name) + std::string(kNoBounds));
+    throw SemanticError(std::string(kNamedRangeQ) + shown_text(name) + std::string(kNoBounds));
 }
 
 // The elements of a declared set as the script holds them (tuples for tuple elements), or
@@ -179,8 +179,8 @@ std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(co
 // elements neither the model nor the data gives.
 Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data) {
     if (const Value *entry = data.as_dict().find(set_name); entry && entry->is_str())
-        throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetIsText) +
-                            repr(*entry) + ".");
+        throw SemanticError(std::string(kSetQ) + shown_text(set_name) + std::string(kSetIsText) +
+                            quoted_value(*entry) + ".");
     const model::Domain d = model::named_domain(set_name, model_declarations(), data, m_depth);
     if (d.known)
         return Value::list(d.values());
@@ -291,8 +291,9 @@ void DataSection::check_level(const Value &param_data, const std::vector<Value> 
         PEMRIX_LOG(log, LOG_DEBUG,
                    "shape error " + str(param_name) + ": expected " + repr_int(remaining) +
                        "D array, got scalar at dim " + repr_int(level));
-        throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kExpectedA) +
-                            repr_int(remaining) + std::string(kGotScalar) + repr_int(level) + ".");
+        throw SemanticError(std::string(kParamQ) + shown_text(param_name) +
+                            std::string(kExpectedA) + repr_int(remaining) +
+                            std::string(kGotScalar) + repr_int(level) + ".");
     }
     std::int64_t n = py_len(param_data);
     if (expected && n != *expected) {
@@ -301,9 +302,9 @@ void DataSection::check_level(const Value &param_data, const std::vector<Value> 
                    "shape error " + str(param_name) + ": data length " + repr_int(n) +
                        " does not match declared dimension '" + dname + "' length " +
                        repr_int(*expected) + " at dim " + repr_int(level));
-        throw SemanticError(std::string(kParamQ) + str(param_name) + std::string(kDataLength) +
-                            repr_int(n) + std::string(kNotMatchDim) + dname +
-                            std::string(kOfLength) + repr_int(*expected) +
+        throw SemanticError(std::string(kParamQ) + shown_text(param_name) +
+                            std::string(kDataLength) + repr_int(n) + std::string(kNotMatchDim) +
+                            dname + std::string(kOfLength) + repr_int(*expected) +
                             std::string(kAtDimension) + repr_int(level) + ".");
     }
     if (dims.size() > 1)
@@ -316,7 +317,7 @@ void DataSection::check_level(const Value &param_data, const std::vector<Value> 
 namespace {
 
 SemanticError depth_mismatch(const Value &name, std::int64_t depth, std::size_t declared) {
-    return SemanticError(std::string(kParamQ) + str(name) + std::string(kDimMismatch) +
+    return SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kDimMismatch) +
                          repr_int(depth) + std::string(kVsDeclared) +
                          repr_int(static_cast<std::int64_t>(declared)) + ".");
 }
@@ -388,13 +389,13 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
         const auto &items = node.items();
         const std::size_t count = labels[level].size();
         if (items.size() > count)
-            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kIndex) +
+            throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kIndex) +
                                 repr_int(static_cast<std::int64_t>(count)) +
                                 std::string(kOutOfBounds) +
                                 repr_int(static_cast<std::int64_t>(level) + 1) + ".");
         if (items.size() < count)
             throw SemanticError(
-                std::string(kParamQ) + str(name) + std::string(kDataLength) +
+                std::string(kParamQ) + shown_text(name) + std::string(kDataLength) +
                 repr_int(static_cast<std::int64_t>(items.size())) + std::string(kNotMatchDim) +
                 dimension_text(dims[level], working_data) + std::string(kOfLength) +
                 repr_int(static_cast<std::int64_t>(count)) + std::string(kAtDimension) +
@@ -459,11 +460,11 @@ Value DataSection::keyed_dict(const Value &name, const Value &value,
         if (l->size() == n)
             return (*l)[j];
         if (scalar)
-            throw SemanticError(std::string(kParamQ) + str(name) + std::string(kExpectedA) +
+            throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kExpectedA) +
                                 repr_int(static_cast<std::int64_t>(dims.size() - level)) +
                                 std::string(kGotScalar) +
                                 repr_int(static_cast<std::int64_t>(level) + 1) + ".");
-        throw SemanticError(std::string(kParamQ) + str(name) + std::string(kDataLength) +
+        throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kDataLength) +
                             repr_int(static_cast<std::int64_t>(n)) + std::string(kNotMatchDim) +
                             dimension_text(dims[level], working_data) + std::string(kOfLength) +
                             repr_int(static_cast<std::int64_t>(l->size())) +

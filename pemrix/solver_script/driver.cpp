@@ -107,9 +107,7 @@ bool plain_key_text(std::string_view s) {
 }
 
 std::string shown_key(const std::vector<Value> &key) {
-    std::string k = key.size() == 1 ? repr(key[0]) : repr(Value::tuple(key));
-    constexpr std::size_t kShown = 80;
-    return k.size() > kShown ? std::string(utf8_prefix(k, kShown)) + "..." : k;
+    return quoted_value(key.size() == 1 ? key[0] : Value::tuple(key));
 }
 
 } // namespace
@@ -450,7 +448,7 @@ void GurobiCodeGenerator::dispatch_declaration(const Value &decl, const Value &d
     }
     if (hooks && hooks->call(std::string(kDeclHook) + str(decl_type), {decl}))
         return;
-    throw not_supported(std::string(kDeclarationTypeQ) + str(decl_type) + "'");
+    throw not_supported(std::string(kDeclarationTypeQ) + shown_text(decl_type) + "'");
 }
 
 void GurobiCodeGenerator::call_decl(Method handler, const Value &decl) {
@@ -492,7 +490,8 @@ void GurobiCodeGenerator::single_set_variable(const Value &decl) {
                               : ", lb=-GRB.INFINITY";
     // The set's script name must exist when the line runs.
     if (_emit_set_name_if_declared(set_name).is_none())
-        throw SemanticError(std::string(kSetQ) + str(set_name) + std::string(kSetNotDeclared),
+        throw SemanticError(std::string(kSetQ) + shown_text(set_name) +
+                                std::string(kSetNotDeclared),
                             line_of(decl));
     const Value &name = decl.at("name");
     _add_code_line(sname(name) + " = model.addVars(" + sname(set_name) + ", vtype=" +
@@ -546,8 +545,8 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         return;
     const bool flatten = dims.size() == 1;
     auto refuse = [&](const std::vector<Value> &key, const std::string &why) {
-        return model_fault(std::string(kVariableQ) + base + std::string(kNameOfElement) +
-                               shown_key(key) + why,
+        return model_fault(std::string(kVariableQ) + shown_text(base) +
+                               std::string(kNameOfElement) + shown_key(key) + why,
                            kNameHint);
     };
     // The longest name, when every index text is plain: then no two names meet.
@@ -657,7 +656,7 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
     const Value &var_type = decl.at("var_type");
     std::vector<Value> dims = py_iterate(decl.at("dimensions"));
     if (dims.empty())
-        throw SemanticError(std::string(kVariableQ) + str(name) + std::string(kNoDimensions),
+        throw SemanticError(std::string(kVariableQ) + shown_text(name) + std::string(kNoDimensions),
                             line_of(decl));
     std::vector<std::string> range_args;
     std::vector<IndexValues> keys;
@@ -678,7 +677,7 @@ void GurobiCodeGenerator::_decl_dvar_indexed(const Value &decl) {
             Value elems = set_elements(set_name, data_dict);
             // Nothing declares the set and no data gives it: no variable could be meant.
             if (elems.is_none())
-                throw SemanticError(std::string(kSetQ) + str(set_name) +
+                throw SemanticError(std::string(kSetQ) + shown_text(set_name) +
                                     std::string(kSetNotDeclared));
             keys.push_back({0, -1, elems});
             if (!_emitted_tuple_sets)
@@ -719,13 +718,13 @@ void GurobiCodeGenerator::_decl_range_declaration_inline(const Value &decl) {
 
 void GurobiCodeGenerator::_decl_range_declaration_external(const Value &decl) {
     const Value &name = decl.at("name");
-    throw SemanticError(std::string(kRangeQ) + str(name) + std::string(kRangeExternal));
+    throw SemanticError(std::string(kRangeQ) + shown_text(name) + std::string(kRangeExternal));
 }
 
 void GurobiCodeGenerator::_decl_set_declaration(const Value &decl) {
     const Value &name = decl.at("name");
     if (!data_dict.as_dict().contains(name))
-        throw SemanticError(std::string(kSetQ) + str(name) + std::string(kSetNotInData),
+        throw SemanticError(std::string(kSetQ) + shown_text(name) + std::string(kSetNotInData),
                             line_of(decl));
     Value elems = set_elements(name, data_dict);
     add_literal_line(sname(name), elems.is_none() ? Value::list() : elems);
@@ -756,9 +755,9 @@ void GurobiCodeGenerator::_decl_parameter_inline_indexed(const Value &decl) {
             std::vector<Value> vals = vals_v.truthy() ? py_iterate(vals_v) : std::vector<Value>{};
             const std::vector<Value> &ks = keys.items();
             if (vals.size() != ks.size())
-                throw SemanticError(std::string(kParamQ) + str(name) + std::string(kLength) +
+                throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kLength) +
                                     repr_int(static_cast<std::int64_t>(vals.size())) +
-                                    std::string(kNotMatchIndexSet) + str(set_name) +
+                                    std::string(kNotMatchIndexSet) + shown_text(set_name) +
                                     std::string(kLength) +
                                     repr_int(static_cast<std::int64_t>(ks.size())) + ". " +
                                     std::string(notes::kDataHint));
@@ -780,9 +779,9 @@ void external_parameter(GurobiCodeGenerator &g, const Value &decl, std::string_v
         g.add_literal_line(sname(name), *v);
         return;
     }
-    throw SemanticError(std::string(kParamQ) + str(name) + std::string(missing) + " Hint: give '" +
-                            str(name) + "' its value in the data file (" + str(name) +
-                            " = ...;), or write the value in the model.",
+    throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(missing) +
+                            " Hint: give '" + shown_text(name) + "' its value in the data file (" +
+                            shown_text(name) + " = ...;), or write the value in the model.",
                         line_of(decl));
 }
 
@@ -858,7 +857,8 @@ std::string GurobiCodeGenerator::_emit_range_from_declaration(const Value &name,
                                                               bool /*symbolic*/) {
     Value rng = declaration_of_kind(name, {NodeKind::RangeInline});
     if (rng.is_none())
-        throw SemanticError(std::string(kRangeQ) + str(name) + std::string(kNotInDeclarations));
+        throw SemanticError(std::string(kRangeQ) + shown_text(name) +
+                            std::string(kNotInDeclarations));
     std::int64_t start = eval_range_bound(rng.at("start"), data_dict);
     std::int64_t end = eval_range_bound(rng.at("end"), data_dict);
     return range_text(start, end);

@@ -175,7 +175,7 @@ Value GurobiCodeGenerator::traverse_expression_body(const Value &expr_node,
     // A construct of the language is named as the model writes it, not by its node type.
     if (k != NodeKind::Other)
         throw not_supported(notes::construct_text(expr_node));
-    throw not_supported(std::string(kExpressionTypeQ) + str(type) + "'");
+    throw not_supported(std::string(kExpressionTypeQ) + shown_text(type) + "'");
 }
 
 // ---- literals ----
@@ -213,10 +213,10 @@ Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &curre
             return Value(script_name(str(name)));
     for (const Value &decl : list)
         if (in_group(node_kind(decl), DeclGroup::ExternalParam) && decl.at("name") == name)
-            throw model_fault("Parameter '" + str(name) + std::string(kExternalNoValue),
-                              "give '" + str(name) +
+            throw model_fault("Parameter '" + shown_text(name) + std::string(kExternalNoValue),
+                              "give '" + shown_text(name) +
                                   "' a value in the data file, or in the model.");
-    throw model_fault(std::string(kUndeclared) + str(name),
+    throw model_fault(std::string(kUndeclared) + shown_text(name),
                       "declare the name before its first use, or check its spelling.");
 }
 
@@ -249,7 +249,7 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
     const Value &op = expr_node.at("op");
     const bool arithmetic = one_of(op, kArithmetic);
     if (!arithmetic && !one_of(op, kComparisonOps) && !type_is(op, "!="))
-        throw not_supported(std::string(kOperatorQ) + str(op) + "' in " +
+        throw not_supported(std::string(kOperatorQ) + shown_text(op) + "' in " +
                             notes::construct_text(expr_node));
     std::string left, right;
     if (!symbolic && arithmetic) {

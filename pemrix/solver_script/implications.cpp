@@ -394,8 +394,9 @@ class Implication {
             row(d + " <= " + T + " + " + M + " * " + b, "_aux_ne3_", b);
             row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + " * " + b, "_aux_ne4_", b);
         } else {
-            throw model_fault(
-                std::string(kUnsupportedCmpOp) + (op.is_str() ? op.as_str() : str(op)), kSideHint);
+            throw model_fault(std::string(kUnsupportedCmpOp) +
+                                  (op.is_str() ? op.as_str() : shown_text(op)),
+                              kSideHint);
         }
     }
 

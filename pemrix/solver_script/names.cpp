@@ -72,7 +72,7 @@ class IndexWriter {
             std::string right = emit(dim_expr.at("right"));
             const Value &op = dim_expr.at("op");
             if (!one_of(op, kIndexArithmetic))
-                throw not_supported(std::string(kOperatorQ) + str(op) + "' in the index '" +
+                throw not_supported(std::string(kOperatorQ) + shown_text(op) + "' in the index '" +
                                     notes::construct_text(dim_expr) + "'");
             return "(" + left + " " + op.as_str() + " " + right + ")";
         }
@@ -95,7 +95,8 @@ class IndexWriter {
         default:
             break;
         }
-        throw model_fault(std::string(kUnsupportedIndex) + str(dim_expr.get("type")), kIndexHint);
+        throw model_fault(std::string(kUnsupportedIndex) + shown_text(dim_expr.get("type")),
+                          kIndexHint);
     }
 
     // The texts of a tuple literal's elements: booleans as True/False in a key (when
@@ -226,7 +227,7 @@ Value GurobiCodeGenerator::_expr_indexed_name(const Value &expr_node,
         if (k == NodeKind::NameReferenceIndex || k == NodeKind::Name ||
             k == NodeKind::FieldAccess || k == NodeKind::FieldAccessIndex)
             return Value(base + "[" + w.emit(idx) + "]");
-        throw not_supported(std::string(kTupleIndexQ) + str(base_name) +
+        throw not_supported(std::string(kTupleIndexQ) + shown_text(base_name) +
                             std::string(kTupleIndexEnd) + ", not '" + notes::construct_text(idx) +
                             "'");
     }

@@ -84,7 +84,7 @@ struct Domain {
         std::string out = "[";
         const auto &items = elements.items();
         for (std::size_t i = 0; i < items.size() && i < kShownElements; ++i)
-            out += (i ? ", " : "") + repr(items[i]);
+            out += (i ? ", " : "") + quoted_value(items[i]);
         if (items.size() > kShownElements)
             out += ", ...";
         return out + "]";
@@ -406,7 +406,8 @@ class ScriptValues {
             return v->is_bool() ? (v->as_bool() ? 1 : 0) : v->as_int();
         double d = v->as_float();
         if (by_script || !std::isfinite(d) || std::floor(d) != d)
-            throw SemanticError(std::string(kBoundNotInteger) + text_of(node) + " is " + repr(*v));
+            throw SemanticError(std::string(kBoundNotInteger) + text_of(node) + " is " +
+                                quoted_value(*v));
         return static_cast<std::int64_t>(d);
     }
 
@@ -541,10 +542,10 @@ class ScriptValues {
         std::vector<std::string> reasons;
         for (std::size_t k = 0; k < keys.size(); ++k)
             if (!domains[k].admits(keys[k]))
-                reasons.push_back(str(keys[k]) + " not in " + domains[k].text());
+                reasons.push_back(shown_text(keys[k]) + " not in " + domains[k].text());
         if (!reasons.empty())
             throw SemanticError(
-                model::out_of_domain_text(keys, str(decl.get("name")), variable, reasons));
+                model::out_of_domain_text(keys, shown_text(decl.get("name")), variable, reasons));
         return keys;
     }
 
@@ -586,7 +587,7 @@ class ScriptValues {
                 std::optional<Value> d = eval(r);
                 if (d && d->is_number() && d->to_double() == 0.0)
                     throw SemanticError(std::string(kDivisionByZero) + text_of(node) + "' (" +
-                                        text_of(r) + " is " + repr(*d) + ")");
+                                        text_of(r) + " is " + quoted_value(*d) + ")");
                 // A divisor so small that its inverse is infinite scales the variables by inf.
                 if (d && d->is_number() && std::isfinite(d->to_double()) &&
                     !std::isfinite(1.0 / d->to_double()))
@@ -744,7 +745,7 @@ class ScriptValues {
             double d = v->to_double();
             if (d < 0)
                 throw SemanticError(std::string(kNegativeRoot) + text_of(node) + "' (" +
-                                    text_of(args.items()[0]) + " is " + repr(*v) + ")." +
+                                    text_of(args.items()[0]) + " is " + quoted_value(*v) + ")." +
                                     std::string(kRootHint));
             return Value(std::sqrt(d));
         }
