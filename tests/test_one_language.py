@@ -235,6 +235,25 @@ CONSTRUCTS = [
      """, 8),
     ("variable_products", """dvar int x in 0..5; dvar int y in 0..5;
      maximize x; subject to { x * y <= 2; }""", 5),
+    # Comparisons of variables in the objective count as 1 or 0. a and c are worth producing
+    # once (5 - 1, 4 - 1); b would need a third unit.
+    ("comparison in a decision expression of the objective", """{string} P = {"a", "b", "c"};
+     float price[P] = [5, 3, 4];
+     dvar int produced[P] in 0..10;
+     dexpr int activated[p in P] = produced[p] >= 1;
+     maximize sum(p in P) price[p] * activated[p] - sum(p in P) produced[p];
+     subject to { sum(p in P) produced[p] <= 2; }""", 7),
+    # x = 3 pays 5 + 1 and forces y >= 1
+    ("== and != in the objective", """dvar int x in 0..5; dvar int y in 0..5;
+     maximize 5 * (x == 3) + (x != 4) - y; subject to { y >= x - 2; }""", 5),
+    # x[i] >= i pays 2 and costs i: worth it for i = 1 only, and x[4] cannot reach 4
+    ("counted comparisons in the objective", """dvar int x[1..4] in 0..3;
+     maximize 2 * sum(i in 1..4) (x[i] >= i) - sum(i in 1..4) x[i];""", 1),
+    ("negated comparison in the objective", """dvar int x in 0..5; dvar int y in 0..5;
+     maximize - (x >= 2) + x; subject to { x + y <= 6; }""", 4),
+    # z = 3 pays 2 - 3; z just below 1 would pay 0 - 1 + 1e-6
+    ("comparison of a continuous variable in the objective", """dvar float z in 0..3;
+     minimize (z >= 1) * 2 - z;""", -1),
 ]
 
 
@@ -287,6 +306,22 @@ def test_sparse_refusals_name_the_construct(model, error, message):
         compile_script(model)
     assert re.match(r"Semantic Error \(Line \d+\): " + re.escape(message), str(exc.value)), \
         str(exc.value)
+
+
+@pytest.mark.parametrize("objective, construct", [
+    ("(x >= 1 && y >= 1) * 4 - x", "Logical expression 'x >= 1 && y >= 1' over decision variables"),
+    ("!(x <= 2) * 5 - x", "Logical expression '!(x <= 2)' over decision variables"),
+    ("(x >= 2 => y >= 2) * 3 + x", "x >= 2 => y >= 2"),
+    ("(x >= 2 ? 3 : 1) - x", "Condition 'x >= 2' over decision variables"),
+])
+def test_logic_over_variables_in_the_objective_is_refused_alike(objective, construct):
+    # The objective takes a comparison of variables as a value, and no connective of them.
+    model = f"dvar int x in 0..5; dvar int y in 0..5;\nmaximize {objective};"
+    for solver, name in (("scipy", "SciPy"), ("gurobi", "Gurobi")):
+        with pytest.raises(NotSupportedError) as info:
+            compile_script(model, None, solver)
+        assert str(info.value).startswith(f"Semantic Error (Line 2): {construct} is not supported "
+                                          f"by the {name} code generator. Hint: "), str(info.value)
 
 
 INFINITE = "float big = ...;\ndvar float+ x in 0..1;\ndvar float+ y in 1..2;\n"

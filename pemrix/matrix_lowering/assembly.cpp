@@ -552,7 +552,8 @@ void SciPyCSCCodeGenerator::_build_objective() {
     const Value expr = obj.at("expression");
     obj_const_offset = 0.0;
     at_line(node_line(obj), [&] {
-        _accumulate_objective(expr, vec);
+        if (!_objective_truths(expr, vec))
+            _accumulate_objective(expr, vec);
         // inf * x has no optimum to report (and leaves nan behind in its constant); nan has no
         // order at all; an infinite constant leaves every point's value infinite.
         for (double x : vec)

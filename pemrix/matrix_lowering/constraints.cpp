@@ -4,8 +4,10 @@
 // have lengthened.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
@@ -369,6 +371,75 @@ void check_highs_costs(const std::vector<double> &costs) {
 }
 
 // ------------------------------------------------------------------------------------------
+// Comparisons of variables in the objective
+// ------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kLogicalExpression = "Logical expression '";
+constexpr std::string_view kConditionOf = "Condition '";
+constexpr std::string_view kOverVariables = "' over decision variables";
+
+// A connective or a condition over decision variables in the objective: there a comparison
+// of variables counts as 1 or 0, as in the other back end, and nothing more does.
+void refuse_objective_logic(ConstraintRun &run, const Value &node, int &depth) {
+    if (node.is_list() || node.is_tuple()) {
+        for (const Value &item : node.items())
+            refuse_objective_logic(run, item, depth);
+        return;
+    }
+    if (!node.is_dict())
+        return;
+    DepthGuard guard(depth);
+    const NodeKind kind = node_kind(node);
+    if (kind == NodeKind::Name || kind == NodeKind::IndexedName || kind == NodeKind::FieldAccess)
+        return;
+    if (kind == NodeKind::Implies && run._mentions_variable(node))
+        throw not_supported(construct_text(node));
+    if ((kind == NodeKind::And || kind == NodeKind::Or || kind == NodeKind::Not) &&
+        run._mentions_variable(node))
+        throw not_supported(std::string(kLogicalExpression) + construct_text(node) +
+                            std::string(kOverVariables));
+    if (kind == NodeKind::Conditional && run._mentions_variable(node.get("condition")))
+        throw not_supported(std::string(kConditionOf) + construct_text(node.get("condition")) +
+                            std::string(kOverVariables));
+    node.as_dict().for_each([&](const Value &key, const Value &child) {
+        if (key == Value("iterators") || key == Value("index_constraint"))
+            return;
+        if (child.is_dict() || child.is_list())
+            refuse_objective_logic(run, child, depth);
+    });
+}
+
+} // namespace
+
+bool SciPyCSCCodeGenerator::_objective_truths(const Value &expr, std::vector<double> &vec) {
+    auto run = std::make_shared<ConstraintRun>(*this);
+    // A sum whose filter reads variables is refused by the plain accumulation.
+    const Value operand = run->_logical_operand(expr);
+    if (operand.is_none() || is_node(operand, NodeKind::Sum))
+        return false;
+    int depth = 0;
+    refuse_objective_logic(*run, expr, depth);
+    // `price * (produced >= 1)`: the comparison's truth column, tied to it both ways as a
+    // constraint's is, carries the price.
+    LinearForm f;
+    {
+        SymbolicBoolScope symbolic(*this);
+        f = run->truth().form(expr, Value::dict());
+    }
+    check_highs_range(run->eq, 0, 0, true);
+    check_highs_range(run->ub, 0, 0, false);
+    vec.resize(var_names.size(), 0.0);
+    for (const auto &[col, v] : f.terms)
+        vec[static_cast<std::size_t>(col)] += v;
+    obj_const_offset += f.constant;
+    // The constraints go on in the run that holds the truth columns' rows.
+    m_objective_run = std::move(run);
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------
 // The driver
 // ------------------------------------------------------------------------------------------
 void SciPyCSCCodeGenerator::_build_constraints() {
@@ -380,9 +451,13 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         _collected_lbs = Value::dict();
     if (!_collected_ubs)
         _collected_ubs = Value::dict();
-    aux_created = std::vector<std::string>{};
-
-    ConstraintRun run(*this);
+    // The run of the objective's truth columns, when it has some, goes on with the rows.
+    std::shared_ptr<ConstraintRun> owned = std::exchange(m_objective_run, nullptr);
+    if (!owned) {
+        aux_created = std::vector<std::string>{};
+        owned = std::make_shared<ConstraintRun>(*this);
+    }
+    ConstraintRun &run = *owned;
     {
         SymbolicBoolScope symbolic(*this);
         const Value &constraints = ast.at("constraints");

@@ -206,6 +206,7 @@ using parts::ScriptPart;
 
 class SciPyCSCCodeGenerator;
 class AccessPlans;
+class ConstraintRun;
 
 // ------------------------------------------------------------------------------------------
 // Compile-time expression evaluator (evaluator.cpp, evaluator_names.cpp)
@@ -686,6 +687,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     // ---- linear accumulation, objective and constraint assembly (assembly.cpp) ----
     void _build_objective();
+    // An objective that holds a comparison of decision variables (constraints.cpp): its
+    // costs in `vec` and its constant, the comparison counted through its truth column; the
+    // run that made the columns and their rows is kept for the constraints. False, with
+    // nothing done, for an objective without one.
+    bool _objective_truths(const Value &expr, std::vector<double> &vec);
+    std::shared_ptr<ConstraintRun> m_objective_run;
     // Each returns the exact integer of the constant it added (before `sign`), while every
     // part of it is one: the objective folds its integers as the constraints do, so that a
     // sum past the 64-bit integers is refused there too.

@@ -296,8 +296,12 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
 
 Value GurobiCodeGenerator::_expr_uminus(const Value &expr_node, const Value &current_iterators,
                                         bool) {
+    // A comparison of variables counts as 0 or 1 here too, as an operand of + - * / does.
+    const Value &value = expr_node.at("value");
     std::string inner =
-        expression_text(_traverse_expression(expr_node.at("value"), current_iterators));
+        is_truth_comparison(unwrap_parens(value)) && mentions_variable(value, current_iterators)
+            ? expression_text(_reify_scoped_comparison(value, current_iterators))
+            : expression_text(_traverse_expression(value, current_iterators));
     if (deep(inner) && (whole_group(inner) || inner.front() == '-'))
         return Value("-" + inner);
     return Value("-(" + inner + ")");
