@@ -21,8 +21,6 @@ pytest.importorskip("gurobipy")
 OPS = {"<=": lambda a, b: a <= b, ">=": lambda a, b: a >= b, "==": lambda a, b: a == b,
        "!=": lambda a, b: a != b, "<": lambda a, b: a < b, ">": lambda a, b: a > b}
 
-# The sparse back end does not take a comparison inside the objective.
-OBJECTIVE_TRUTH = r"Non-ground boolean (comparison|==) outside constraint build context"
 EXPECTED_REFUSALS = {}
 
 
@@ -210,13 +208,6 @@ SHAPES = [
      lambda: {**grid4()},
      lambda v: sum(v[i] + 2 * (v[i] <= 1) for i in v), lambda v: sum(v.values()) <= 6),
 ]
-
-EXPECTED_REFUSALS.update({
-    "objective_sum_of_truths": OBJECTIVE_TRUTH,
-    "objective_filtered_sum_of_truths": OBJECTIVE_TRUTH,
-    "count_nested_in_a_sum": OBJECTIVE_TRUTH,
-    "nested_sums_with_filters_and_truths": OBJECTIVE_TRUTH,
-})
 
 
 @pytest.mark.parametrize("case_id, model, shape, objective, feasible", SHAPES,

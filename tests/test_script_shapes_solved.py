@@ -178,9 +178,7 @@ CASES += [
 ]
 
 # Models a back end refuses on purpose: {(id, "gurobi" | "scipy"): pattern of the refusal}.
-EXPECTED_REFUSALS = {
-    ("count_in_the_objective", "scipy"): "Non-ground boolean comparison outside constraint",
-}
+EXPECTED_REFUSALS = {}
 
 
 def compiled(case_id, solver, model, data):
