@@ -433,10 +433,21 @@ def test_ctrl_c_during_an_import_is_status_130(module, solver, tmp_path):
     assert (proc.returncode, proc.stdout, proc.stderr) == (130, "", "Interrupted.\n")
 
 
+def command_entry_point():
+    """The `pemrix` command's entry point as pyproject.toml declares it: (module, function)."""
+    import tomllib
+    from pathlib import Path
+
+    text = (Path(__file__).resolve().parents[1] / "pyproject.toml").read_text(encoding="utf-8")
+    module, _, function = tomllib.loads(text)["project"]["scripts"]["pemrix"].partition(":")
+    return module, function
+
+
 def interrupted_command(module, swallowed, argv):
     # The `pemrix` command, its entry point, with Ctrl-C while `module` is first imported:
     # the import raises KeyboardInterrupt, or, `swallowed`, an ImportError of the library's
     # own words, as numpy's does when the interrupt hits an import of its native code.
+    entry_module, entry_function = command_entry_point()
     return (
         "import os, signal, sys, time\n"
         "class Interrupt:\n"
@@ -452,7 +463,7 @@ def interrupted_command(module, swallowed, argv):
         "        raise ImportError('could not import module datetime')\n"
         "sys.meta_path.insert(0, Interrupt())\n"
         f"sys.argv = ['pemrix'] + {argv!r}\n"
-        "from pemrix._entry_point import main\n"
+        f"from {entry_module} import {entry_function} as main\n"
         "sys.exit(main())\n"
     )
 
