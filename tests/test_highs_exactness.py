@@ -149,7 +149,23 @@ def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
                           " minimize sum(i in R) (x[i] + y[i]);"
                           " subject to { forall(i in R) x[i] - y[i] != 0; }")
     names = re.search(re.escape(NOT_PROVEN) + r"(.*?)\) \(a big-M", code).group(1)
-    assert names == ", ".join(f"'x_{i}'" for i in range(1, 11)) + ", ...", names
+    assert names == ", ".join(f"'x[{i}]'" for i in range(1, 11)) + ", ...", names
+
+
+@pytest.mark.parametrize("model, names", [
+    # x[2] of an unbounded ray: the answer rests on the stand-ins of both columns
+    ("dvar float x[1..2]; dvar boolean b; maximize x[1] + x[2];"
+     " subject to { x[1] <= 5 || b == 1; x[2] <= 3 || b == 1; b == 0 || x[1] <= 2; }",
+     "'x[1]', 'x[2]'"),
+    ('{string} S = {"a b", "c"}; dvar float load[S]; dvar boolean b; maximize sum(s in S) load[s];'
+     ' subject to { forall(s in S) load[s] <= 1 || b == 1; }',
+     "'load[\"a b\"]', 'load[\"c\"]'"),
+])
+def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, names):
+    result = solve_on(model, "scipy")
+    assert result["status"] == "ERROR", result
+    assert result["message"].startswith(STAND_IN + " where a big-M value needs one (" + names
+                                        + "):"), result["message"]
 
 
 def second_solves(code):

@@ -410,23 +410,7 @@ void SciPyCSCCodeGenerator::append_gap_check() {
 // "infeasible" confirms the answer. A better point, or no answer in time, makes it the "not
 // proven" error naming the variables of those rows.
 void SciPyCSCCodeGenerator::append_optimum_check() {
-    // The variables in column order; a large model names the first few, which is enough to
-    // find the rows.
-    constexpr std::size_t kNamed = 10;
-    std::vector<std::int64_t> cols = m_doubt_columns;
-    std::sort(cols.begin(), cols.end());
-    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
-    std::string names;
-    std::size_t named = 0;
-    for (std::int64_t col : cols) {
-        if (static_cast<std::size_t>(col) >= var_names.size())
-            continue;
-        if (named++ == kNamed) {
-            names += ", ...";
-            break;
-        }
-        names += (names.empty() ? "" : ", ") + repr_str(var_names[static_cast<std::size_t>(col)]);
-    }
+    const std::string names = named_columns(m_doubt_columns);
     using Indent = LineWriter::Indent;
     out.add("if res.status == 0:");
     Indent l1(out);
@@ -460,7 +444,7 @@ void SciPyCSCCodeGenerator::append_optimum_check() {
 // answer is an error naming the variables, never an optimum, infeasible or unbounded.
 void SciPyCSCCodeGenerator::append_stand_in_check() {
     std::string cases;
-    std::string names;
+    std::vector<std::int64_t> named;
     for (const auto &[col, s] : m_stand_ins) {
         const auto pos = static_cast<std::size_t>(col);
         if (pos >= var_names.size())
@@ -468,10 +452,11 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
         auto side = [](double v) { return std::isfinite(v) ? repr_float(v) : std::string("None"); };
         cases += (cases.empty() ? "(" : ", (") + repr_int(col) + ", " + side(s.lo) + ", " +
                  side(s.hi) + ")";
-        names += (names.empty() ? "" : ", ") + repr_str(var_names[pos]);
+        named.push_back(col);
     }
     if (cases.empty())
         return;
+    const std::string names = named_columns(std::move(named));
     using Indent = LineWriter::Indent;
     constexpr double kRaise = 9.0 * BIG_M_DEFAULT; // from BIG_M_DEFAULT to ten times it
     const std::string raise = repr_float(kRaise);

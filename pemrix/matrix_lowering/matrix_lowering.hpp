@@ -729,6 +729,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The variable that column `col` stands for, as the model writes it (start[1][2]); the
     // column's own name for a column that no indexed variable registered.
     std::string column_model_text(std::int64_t col) const;
+    // The variables of `cols` as the model writes them, each quoted as Python would, in
+    // column order and each once; past the first ten, ", ...": what the script's errors
+    // name, enough to find the rows without a line of every column of a large model.
+    std::string named_columns(std::vector<std::int64_t> cols) const;
     // Per column the stand-ins its big-M values rest on: the least upper and the greatest
     // lower one (infinite where none).
     struct StandIn {

@@ -303,6 +303,24 @@ std::string SciPyCSCCodeGenerator::column_model_text(std::int64_t col) const {
     return notes::element_text(block->variable, block->index_of(col).items());
 }
 
+std::string SciPyCSCCodeGenerator::named_columns(std::vector<std::int64_t> cols) const {
+    constexpr std::size_t kNamed = 10;
+    std::sort(cols.begin(), cols.end());
+    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    std::string names;
+    std::size_t named = 0;
+    for (std::int64_t col : cols) {
+        if (col < 0 || static_cast<std::size_t>(col) >= var_names.size())
+            continue;
+        if (named++ == kNamed) {
+            names += ", ...";
+            break;
+        }
+        names += (names.empty() ? "" : ", ") + repr_str(shown_text(column_model_text(col)));
+    }
+    return names;
+}
+
 // One warning for the compilation, after every row: a model whose big-M rows rest on many
 // open bounds (a job shop's start times) reads one line that names them in order.
 void SciPyCSCCodeGenerator::warn_stand_ins() const {
