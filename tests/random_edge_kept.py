@@ -668,4 +668,420 @@ KEPT_MODELS = [
      'K4 = -2376889;\n'
      'K5 = 5235287;\n',
      "answered OPTIMAL -208193348.197, true answer OPTIMAL -208193962.739; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('open-3548', 'scipy',
+     'dvar float v0;\n'
+     'dvar int v1;\n'
+     'maximize 2*v0 - v1;\n'
+     'subject to {\n'
+     '  !(3*v0 >= 2);\n'
+     '  2*v1 + 3*v0 >= 8;\n'
+     '  !(3*v1 > 9) => (3*v0 - 3*v1 != 2);\n'
+     '  ((v1 < 12) && (-2*v1 - v0 != 4)) && ((-v0 - v1 != -3) || !(-2*v0 >= 0));\n'
+     '}\n',
+     None,
+     'answered OPTIMAL -3.6666673333384097, true answer OPTIMAL -2.6666670000000003 (half gap) .. OPTIMAL -2.666668 (twice the gap); a wrong optimum'),
+    ('open-2409', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar float v1;\n'
+     'dvar float+ v2;\n'
+     'dvar float v3;\n'
+     'minimize -4*v0 + 0*v1 - 4*v2 + v3;\n'
+     'subject to {\n'
+     '  !(-3*v3 - 3*v0 <= -1) && (!(2*v2 + v1 >= -3.5) || !(0.5*v2 - 3*v0 >= 10));\n'
+     '  ((v1 <= 5) && !(v2 <= 7)) && (v0 - 3*v2 != -0.5*v3 + 12);\n'
+     '}\n',
+     None,
+     'answered INFEASIBLE, true answer UNBOUNDED; an unbounded model reported infeasible'),
+    ('open-2500', 'gurobi',
+     'dvar int v0;\n'
+     'dvar float+ v1;\n'
+     'minimize -v0 + 3*v1;\n'
+     'subject to {\n'
+     '  ((2*v0 < 0) => (-2*v0 > 11)) && !(v0 + 3*v1 >= 3);\n'
+     '  ((-2*v0 < 0) => (-v0 > 3)) || ((-3*v1 - 2*v0 != -1.5) && (-3*v1 != 9));\n'
+     '}\n',
+     None,
+     'answered OPTIMAL -2.99999, true answer OPTIMAL -2.0; a wrong optimum'),
+    ('open-3013', 'gurobi',
+     'dvar float v0;\n'
+     'dvar int v1;\n'
+     'dvar int v2;\n'
+     'maximize -2*v0 - 2*v1 - 4*v2;\n'
+     'subject to {\n'
+     '  ((v0 - v1 >= 8) && (-3*v1 + 2*v2 < 11)) || !(0.5*v2 + 0.5*v0 >= -1);\n'
+     '  0.5*v2 + 2*v1 + v0 >= 9;\n'
+     '  -v0 - 2*v2 + 0.5*v1 == 0;\n'
+     '  -v1 + 3*v2 >= -1.5;\n'
+     '  -2*v1 < 4;\n'
+     '  ((2*v1 < 11) || (v2 >= 12)) || ((0.5*v0 == -3) && (0.5*v0 != 5));\n'
+     '}\n',
+     None,
+     'answered OPTIMAL -54.0, true answer OPTIMAL -33.0 (half gap) .. OPTIMAL -32.99999999999999 (twice the gap); a wrong optimum'),
+    ('open-3423', 'gurobi',
+     'dvar float v0;\n'
+     'dvar float v1;\n'
+     'maximize v0 + v1;\n'
+     'subject to {\n'
+     '  !(-3*v0 >= -1.5);\n'
+     '  ((-3*v0 != 9) || !(-v1 >= -3*v0)) => ((2*v0 >= -5) || !(3*v1 <= 2*v0 - 1));\n'
+     '}\n',
+     None,
+     'answered INFEASIBLE, true answer UNBOUNDED; an unbounded model reported infeasible'),
+    ('big-2060', 'scipy',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float+ v1;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'maximize 1000*v0 + 0.001*v1 + 0.002*v2;\n'
+     'subject to {\n'
+     '  !(v1 + 0.5*v2 >= -26600) || ((v1 != 493740) => !(-v1 + 3*v0 + 2*v2 >= K1));\n'
+     '}\n',
+     'K1 = 808716271;\n',
+     'answered OPTIMAL 1000000002493.74, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+    ('big-2240', 'scipy',
+     'dvar float v0 in 0..2e6;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in -1000000..1000000;\n'
+     'int K1 = ...;\n'
+     'maximize 0.0001*v0 - 1000*v1 - v2 + 0.0001*v3;\n'
+     'subject to {\n'
+     '  (3*v1 + 0.5*v0 + 3*v2 != 1034562193) && ((1000*v1 == 458226683852) || (1000*v2 + 0.001*v0 != 976049153));\n'
+     '  -2*v0 + 3*v1 + 2*v2 == 2165728904;\n'
+     '}\n',
+     'K1 = 199519;\n',
+     "answered OPTIMAL -721259911180.4862, true answer OPTIMAL -721243967900.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-2284', 'scipy',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'minimize -1000*v0 + 0.0001*v1;\n'
+     'subject to {\n'
+     '  (-v0 + v1 != -454483999) => ((-2*v0 + 0.5*v1 == K2) || !(v1 <= K3));\n'
+     '}\n',
+     'K1 = 313859162;\n'
+     'K2 = 317035258;\n'
+     'K3 = 656501410;\n',
+     'answered OPTIMAL 1000063007.0516, true answer OPTIMAL -999936192.9484; a wrong optimum'),
+    ('big-2371', 'scipy',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar boolean v1;\n'
+     'dvar float v2 in 0..2e6;\n'
+     'int K1 = ...;\n'
+     'minimize -0.001*v0 + v1 + v2;\n'
+     'subject to {\n'
+     '  !(0.001*v2 + 1000*v1 == -v0 + 1893010);\n'
+     '  v2 >= K1;\n'
+     '}\n',
+     'K1 = 1133386;\n',
+     "answered OPTIMAL 1131495.99, true answer OPTIMAL 1131386.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-2483', 'scipy',
+     'dvar int v0 in 0..2000000;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar float v2 in 0..2e6;\n'
+     'dvar float v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'minimize 0.002*v0 - 0.001*v1 - 0.001*v2 - 1000*v3;\n'
+     'subject to {\n'
+     '  ((-2*v2 <= -1000*v1 + K1) => (3*v2 + 0.5*v3 >= 3330052)) => ((-2*v3 + 1000*v1 == 974587721035) || (-v1 + v2 != 379748113));\n'
+     '}\n',
+     'K1 = 960185745743;\n',
+     "answered OPTIMAL -1000974587.721035, true answer OPTIMAL -1001002000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3294', 'scipy',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar float v2 in 0..1e9;\n'
+     'int K1 = ...;\n'
+     'maximize 0.002*v0 + 1000*v1 - 0.001*v2;\n'
+     'subject to {\n'
+     '  !(-v1 - v0 <= K1) => ((2*v2 + v0 - v1 <= 1521351676) => !(v0 <= -909983630));\n'
+     '}\n',
+     'K1 = -1397878356;\n',
+     "answered OPTIMAL 999999000000.0, true answer OPTIMAL 1000002000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3356', 'scipy',
+     'dvar float+ v0;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'int K1 = ...;\n'
+     'minimize v0 + 0.001*v1;\n'
+     'subject to {\n'
+     '  0.001*v0 <= -1000*v1 + 804869015182;\n'
+     '  (!(v1 + 2*v0 >= K1) => (-v0 != 733813)) || !(v0 >= -621228);\n'
+     '}\n',
+     'K1 = -30016689;\n',
+     "refused: 'A constraint has the coefficient -1609738866859443.0, beyond what HiGHS holds', true answer OPTIMAL 0.0; a big-M from the bound a row gives an open variable, refused by the HiGHS script and answered by the gurobipy script"),
+    ('big-3357', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'minimize v0 + v1 + 0.002*v2 + 1000*v3;\n'
+     'subject to {\n'
+     '  ((1000*v3 + v0 - 2*v2 != 88650044) || (-v1 + 1000*v2 + 2*v0 != K1)) => ((2*v1 + v0 + 0.001*v3 <= K2) && (2*v3 >= K3));\n'
+     '  (v1 > 254982) => !(-2*v0 - 2*v1 >= -1439808);\n'
+     '}\n',
+     'K1 = 35515925;\n'
+     'K2 = 516159;\n'
+     'K3 = -3642511;\n',
+     "answered OPTIMAL -999930.96815, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3471', 'scipy',
+     'dvar float v0 in 0..2e6;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize 0.0001*v0 + v1 - v2;\n'
+     'subject to {\n'
+     '  ((2*v0 - 2*v2 - v1 <= K2) && (0.5*v1 + v0 <= 1710137)) || !(0.001*v2 + v0 >= 458844);\n'
+     '  (v0 + 3*v2 + 1000*v1 != K1) => ((-2*v0 + v1 <= -177948) || (-2*v2 != -804941));\n'
+     '}\n',
+     'K1 = 308959293;\n'
+     'K2 = 6260311;\n',
+     "answered OPTIMAL 1000058.8973999999, true answer OPTIMAL 1000121.0137; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3633', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar int v2 in 0..2000000;\n'
+     'dvar float+ v3;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'maximize v0 + 0.002*v1 + 0.0001*v2 + 0.001*v3;\n'
+     'subject to {\n'
+     '  ((2*v1 >= -2*v0 + K1) || (3*v1 != 1806358)) => ((-2*v0 + 3*v1 == v3 - 3852175) && (-v2 < 1358725));\n'
+     '}\n',
+     'K1 = 779662;\n'
+     'K2 = -1325980;\n'
+     'K3 = 456726896;\n',
+     "answered 'The problem is unbounded or infeasible. (HiGHS Status 9: model_status is Primal infeasible or unbounded; primal_status is None)', true answer OPTIMAL 1007052.175; an optimal model reported unbounded or infeasible"),
+    ('big-3797', 'scipy',
+     'dvar float v0 in 0..2e6;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'minimize 0.001*v0 + 0.001*v1;\n'
+     'subject to {\n'
+     '  ((v0 <= v1 - 364161628) || (3*v1 != 1601811058)) => !(v1 != 376856544);\n'
+     '}\n',
+     None,
+     'answered INFEASIBLE, true answer OPTIMAL 376856.544; a feasible model reported infeasible'),
+    ('big-3861', 'scipy',
+     'dvar float v0 in 0..2e6;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize v0 - 1000*v1 + v2 + 0.001*v3;\n'
+     'subject to {\n'
+     '  ((2*v3 + v1 > K1) => (-v3 - v0 != -0.5*v2 + K2)) => ((3*v1 > 1623679) && (-v3 != 21084));\n'
+     '}\n',
+     'K1 = 1283005;\n'
+     'K2 = 2376941;\n',
+     "answered OPTIMAL -538226858.498, true answer OPTIMAL -538226000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3902', 'scipy',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar float v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'int K5 = ...;\n'
+     'maximize 0.002*v0 + 0.0001*v1 + 1000*v2 + 0.001*v3;\n'
+     'subject to {\n'
+     '  ((0.001*v0 >= -358) || (1000*v1 - v0 - 2*v2 == K1)) => ((v2 + 2*v0 + 0.5*v3 != K2) || (0.001*v1 + 0.5*v2 != -v3 + K3));\n'
+     '  ((0.001*v0 + 0.001*v3 != -1320) || (-v0 + 0.5*v1 == K4)) && (3*v1 + v2 + 3*v3 <= K5);\n'
+     '}\n',
+     'K1 = -935929340;\n'
+     'K2 = 1183147;\n'
+     'K3 = -847715;\n'
+     'K4 = 1212902;\n'
+     'K5 = 661444;\n',
+     "answered OPTIMAL 661444000.0, true answer OPTIMAL 661446000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3905', 'scipy',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float+ v1;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'minimize 1000*v0 + 0.0001*v1 + 0.002*v2;\n'
+     'subject to {\n'
+     '  (-2*v0 + 3*v1 == K2) || (!(v0 <= 200508075) && !(-v2 + 0.001*v0 + 3*v1 >= 1325334));\n'
+     '}\n',
+     'K1 = -304956680;\n'
+     'K2 = 1075341060;\n',
+     'answered OPTIMAL 200508075000.001, true answer OPTIMAL 35844.702; a wrong optimum'),
+    ('big-2101', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar int v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'minimize 1000*v0 + 1000*v1 + 0.002*v2;\n'
+     'subject to {\n'
+     '  (0.001*v2 != 57) && (!(0.001*v1 + 1000*v0 >= v2 + 241107588) && !(0.001*v0 + 2*v1 + 0.001*v2 >= 1187646));\n'
+     '  ((v2 + v1 == 1114573) => (-2*v1 - 2*v2 != -1203587)) => !(v1 < K1);\n'
+     '}\n',
+     'K1 = 227799;\n',
+     "answered OPTIMAL 227799747.989, true answer OPTIMAL 227799000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-2237', 'gurobi',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar float v2 in 0..2e6;\n'
+     'dvar float v3 in 0..1e9;\n'
+     'int K1 = ...;\n'
+     'minimize v0 - 1000*v1 + 0.0001*v2 - v3;\n'
+     'subject to {\n'
+     '  ((v2 == -3*v3 + 131032018) || (0.5*v1 != K1)) => (!(0.001*v2 >= 428) || !(0.001*v1 >= 318413));\n'
+     '  ((v2 + 0.001*v3 != 998914) || (0.5*v0 != 282965)) || (2*v0 <= 1773517);\n'
+     '}\n',
+     'K1 = 313701699;\n',
+     "answered OPTIMAL -1000998914000.001, true answer OPTIMAL -1001000000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-2797', 'gurobi',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar int v1 in 0..2000000;\n'
+     'dvar boolean v2;\n'
+     'dvar float+ v3;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'maximize 0.001*v0 + 0*v1 - 0.001*v2 - 1000*v3;\n'
+     'subject to {\n'
+     '  ((1000*v1 < -v2 + 131044728) || (v0 + v2 + 1000*v1 < -940078103)) => ((3*v0 + 0.5*v3 + 0.001*v2 >= K2) => !(2*v0 >= K3));\n'
+     '  !(0.001*v2 + 0.001*v3 <= 91);\n'
+     '}\n',
+     'K1 = -4686904;\n'
+     'K2 = -1467522;\n'
+     'K3 = 1296517;\n',
+     "answered OPTIMAL -90998361.74299791, true answer OPTIMAL -90998005.00099999 (half gap) .. OPTIMAL -90998020.001 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-2798', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar float+ v1;\n'
+     'int K1 = ...;\n'
+     'minimize -1000*v0 + 0.002*v1;\n'
+     'subject to {\n'
+     '  !(!(2*v1 + 3*v0 <= 4874689)) || ((v1 >= K1) && (-v0 != 687855));\n'
+     '  ((1000*v0 - v1 != 76258756) || !(-v1 >= 171501)) => (!(1000*v0 >= 583654441) || (0.001*v1 + 0.5*v0 == 163));\n'
+     '}\n',
+     'K1 = 609872;\n',
+     "answered OPTIMAL -583653221.25599, true answer OPTIMAL -583654440.999995 (half gap) .. OPTIMAL -583654440.99998 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-2835', 'gurobi',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar float+ v2;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'maximize 0.0001*v0 + 1000*v1 - v2;\n'
+     'subject to {\n'
+     '  ((0.001*v2 <= -134) => !(-2*v2 + 0.5*v0 <= K3)) || !(-v0 >= 704395477);\n'
+     '}\n',
+     'K1 = 172647;\n'
+     'K2 = -325440014825;\n'
+     'K3 = 258619634;\n',
+     "answered OPTIMAL 1000051723.9268, true answer OPTIMAL 1000100000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3095', 'gurobi',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar int v1 in 0..2000000;\n'
+     'dvar float v2 in 0..2e6;\n'
+     'int K1 = ...;\n'
+     'minimize 0.001*v0 - v1 + 0*v2;\n'
+     'subject to {\n'
+     '  ((-v1 >= K1) && (3*v1 + v0 + 1000*v2 != 216528786)) => ((1000*v1 != -231246181) => (2*v0 < -1767312));\n'
+     '}\n',
+     'K1 = -986794;\n',
+     "answered OPTIMAL -2000883.656, true answer OPTIMAL -2001000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3319', 'gurobi',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar float+ v1;\n'
+     'dvar int v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'minimize v0 + 0.0001*v1 + 0*v2;\n'
+     'subject to {\n'
+     '  ((v0 + 0.5*v2 == -2*v1 + 3101864) || (v1 + 3*v2 >= K1)) || !(1000*v0 + 2*v1 >= 784622900);\n'
+     '  v1 - v2 >= 1768698;\n'
+     '}\n',
+     'K1 = 2458695;\n'
+     'K2 = -772466;\n',
+     "answered OPTIMAL -999754.1305, true answer OPTIMAL -999823.1302; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3357', 'gurobi',
+     'dvar float v0 in 0..1000000;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'minimize v0 + v1 + 0.002*v2 + 1000*v3;\n'
+     'subject to {\n'
+     '  ((1000*v3 + v0 - 2*v2 != 88650044) || (-v1 + 1000*v2 + 2*v0 != K1)) => ((2*v1 + v0 + 0.001*v3 <= K2) && (2*v3 >= K3));\n'
+     '  2*v1 + 2*v3 <= 191076;\n'
+     '}\n',
+     'K1 = 35515925;\n'
+     'K2 = 516159;\n'
+     'K3 = -3642511;\n',
+     "answered OPTIMAL -999930.96815, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3499', 'gurobi',
+     'dvar int v0 in 0..1000000;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1e9;\n'
+     'maximize 0.002*v0 + 1000*v1 + 0*v2;\n'
+     'subject to {\n'
+     '  (0.001*v2 + 3*v1 >= 3456541) => ((3*v1 + 0.5*v2 != -0.001*v0 + 309271138) && (-2*v0 > -911691));\n'
+     '}\n',
+     None,
+     "answered OPTIMAL 1000000911.692, true answer OPTIMAL 1000002000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3650', 'gurobi',
+     'dvar int v0 in 0..1000000;\n'
+     'dvar float+ v1;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'int K4 = ...;\n'
+     'int K5 = ...;\n'
+     'minimize -1000*v0 + v1;\n'
+     'subject to {\n'
+     '  ((v0 < K5) || (-2*v1 != -2*v0 + 396826)) || ((0.5*v1 >= 444199) || (-v0 - 2*v1 != 2298578));\n'
+     '  3*v1 >= K1;\n'
+     '  ((v0 > 653151) || (-2*v0 != 574018)) || ((-v1 >= -0.001*v0 + K2) || (v0 > 502028));\n'
+     '}\n',
+     'K1 = 951298;\n'
+     'K2 = -409161;\n'
+     'K3 = -389431;\n'
+     'K4 = -647746;\n'
+     'K5 = -434659;\n',
+     "answered OPTIMAL -999589838.99999, true answer OPTIMAL -999682900.6666666; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3850', 'gurobi',
+     'dvar int v0 in -1000000..1000000;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar float v2 in 0..2e6;\n'
+     'dvar int v3 in 0..2000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'minimize 1000*v0 + v1 + 0.002*v2 + 0.0001*v3;\n'
+     'subject to {\n'
+     '  ((-2*v0 >= K2) && (v2 != -1000*v0 + 682011221)) || ((-v1 >= -970968) => (0.5*v2 - v3 != -1081920));\n'
+     '  ((1000*v0 < -100818016) || (1000*v1 - v0 - 2*v2 == -729219667)) => ((1000*v3 - v0 < -1995089874) && (0.5*v3 + 2*v2 + 1000*v1 != 929909822));\n'
+     '}\n',
+     'K1 = -614909150;\n'
+     'K2 = 692696;\n',
+     "answered OPTIMAL -100817891.8079, true answer OPTIMAL -100818000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+    ('big-3861', 'gurobi',
+     'dvar float v0 in 0..2e6;\n'
+     'dvar int v1 in -1000000..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar int v3 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize v0 - 1000*v1 + v2 + 0.001*v3;\n'
+     'subject to {\n'
+     '  ((2*v3 + v1 > K1) => (-v3 - v0 != -0.5*v2 + K2)) => ((3*v1 > 1623679) && (-v3 != 21084));\n'
+     '}\n',
+     'K1 = 1283005;\n'
+     'K2 = 2376941;\n',
+     "answered OPTIMAL -538226629.111, true answer OPTIMAL -538226000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
 ]
