@@ -99,8 +99,10 @@ SLOW_ENV = {"PEMRIX_MAX_STEPS": "100000000"}
 
 
 def start_program(start, args, cwd, env=None, code=None):
-    """The command line as a child process that the test can signal while it runs, started
-    with `start` (the `children` fixture)."""
+    """The `pemrix` command, or `code`, as a child process that the test can signal while it
+    runs, started with `start` (the `children` fixture). The command is run as its entry
+    point: `-m pemrix.console_entry` loads the command line before anything of ours can take
+    a Ctrl-C, and a loaded machine may still be loading it when a test interrupts."""
     import os
     from pathlib import Path
 
@@ -109,8 +111,10 @@ def start_program(start, args, cwd, env=None, code=None):
     home = str(Path(pemrix.__file__).resolve().parents[1])
     full = {**os.environ, **(env or {})}
     full["PYTHONPATH"] = home + os.pathsep + os.environ.get("PYTHONPATH", "")
-    cmd = [sys.executable] + (["-c", code] if code is not None
-                              else ["-m", "pemrix.console_entry"]) + list(args)
+    if code is None:
+        module, function = command_entry_point()
+        code = f"import sys\nfrom {module} import {function} as main\nsys.exit(main())\n"
+    cmd = [sys.executable, "-c", code] + list(args)
     return start(cmd, cwd=cwd, env=full, text=True, stdin=subprocess.PIPE,
                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
