@@ -43,6 +43,12 @@ KEPT_SLOW_SEEDS = {
         'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
     ('open', 1918, 'gurobi'):
         'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 2304, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 3627, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+    ('open', 3709, 'gurobi'):
+        'no answer in 5 s (35 s to a minute or more), true answer OPTIMAL -23.333333333333332',
 }
 
 # (name, solver, model text, data text or None, reason or None); a reason that begins with
