@@ -25,7 +25,7 @@ CASES = [
         "{string} S = ...;\nfloat cap[S] = ...;\nfloat w[S] = ...;\ndvar float+ x[S];\n"
         "maximize sum(s in S) w[s] * x[s];\n"
         'subject to { forall(s in S) x[s] <= cap[s]; x["b"] + x["c"] <= 5; }\n',
-        'S = ["c", "a", "b", "a"];\ncap = [4, 2, 3];\nw = [1, 10, 2];\n',
+        'S = {"c", "a", "b", "a"};\ncap = [4, 2, 3];\nw = [1, 10, 2];\n',
         28.0,
         {("x", "c"): 2.0, ("x", "a"): 2.0, ("x", "b"): 3.0},
     ),

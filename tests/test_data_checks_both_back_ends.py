@@ -89,6 +89,12 @@ FAULTS = [
      "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = #["a": 3]#;',
      dat(2),
      "Parameter 'cap' has no value for the index 'b' in its data. " + DATA_HINT),
+    # the array is read, though never at 'b': it is checked whole all the same
+    ("keyed_data_without_a_key_the_model_never_reads",
+     '{string} S = ...;\nfloat cap[S] = ...;\ndvar float+ x[S] in 0..9;\n'
+     'maximize sum(s in S) x[s];\nsubject to { x["a"] <= cap["a"]; }',
+     'S = {"a", "b"};\ncap = #["a": 3]#;', dat(2),
+     "Parameter 'cap' has no value for the index 'b' in its data. " + DATA_HINT),
     ("keyed_matrix_without_a_key",
      "{string} S = ...;\nint T = ...;\nfloat cap[S][1..T] = ...;\ndvar float+ x[S];\n"
      "maximize sum(s in S) x[s];\nsubject to { forall(s in S) x[s] <= cap[s][2]; }",
@@ -98,9 +104,35 @@ FAULTS = [
      "{string} S = ...;\nfloat cap[S] = ...;" + OVER_S, 'S = {"a", "b"};\ncap = ["x", 4];',
      dat(2),
      "Parameter 'cap' is declared float but its data holds 'x'. " + DATA_HINT),
+    # A set is written { }, an array [ ]: the other way round a repeated element would
+    # vanish unseen, and an array's values be counted without their repeats.
+    ("set_written_as_a_list", '{string} S = ...;\ndvar float+ x[S] in 0..1;\n'
+     "maximize sum(s in S) x[s];", 'S = ["a", "a", "b"];', dat(1),
+     "Data for 'S' does not fit its declaration (line 1): it is a set { ... } of elements, the "
+     "data gives a list [ ... ]. Hint: give a single value for a scalar, { ... } for a set"),
+    ("set_of_tuples_written_as_a_list", "tuple p { int a; int b; }\n{p} P = ...;\n"
+     "dvar float+ x[P] in 0..1;\nmaximize sum(q in P) x[q];", "P = [<1, 2>, <3, 4>];", dat(1),
+     "Data for 'P' does not fit its declaration (line 2): it is a set { ... } of elements, the "
+     "data gives a list [ ... ]."),
+    ("array_written_as_a_set", "float c[1..3] = ...;\ndvar float+ x in 0..1;\n"
+     "maximize sum(i in 1..3) c[i] * x;", "\nc = {1, 1, 3};", dat(2),
+     "Data for 'c' does not fit its declaration (line 1): it has 1 index position(s), and at "
+     "position 1 the data gives a set { ... } where a list [ ... ] or keyed data #[ ... ]# "
+     "belongs."),
+    ("row_written_as_a_set", "float c[1..2][1..2] = ...;\ndvar float+ x in 0..1;\n"
+     "maximize c[1][1] * x;", "c = [[1, 2], {3, 4}];", dat(1),
+     "Data for 'c' does not fit its declaration (line 1): it has 2 index position(s), and at "
+     "position 2 the data gives a set { ... } where a list [ ... ] or keyed data #[ ... ]# "
+     "belongs."),
+    ("tuple_array_written_as_a_set", TUPLE_ROWS, "c = {<1>, <2>};", dat(1),
+     "Data for 'c' does not fit its declaration (line 3): it is an array [ ... ] of tuples, "
+     "the data gives a set { ... }."),
+    ("scalar_written_as_a_set", "int n = ...;" + USE_N, "n = {3};", dat(1),
+     "Data for 'n' does not fit its declaration (line 1): it is a single value, the data gives "
+     "a set { ... }."),
     ("repeated_set_element_leaves_a_value_over",
      "{string} S = ...;\nfloat c[S] = ...;\ndvar float+ x in 0..1;\n"
-     "maximize sum(s in S) c[s] * x;", 'S = ["a", "a", "b"];\nc = [1, 10, 100];', dat(2),
+     "maximize sum(s in S) c[s] * x;", 'S = {"a", "a", "b"};\nc = [1, 10, 100];', dat(2),
      "Parameter 'c' has 3 items but declared set 'S' has 2 elements. " + DATA_HINT),
     ("list_longer_than_its_range",
      "int n = ...;\nrange R = 1..n;\nfloat c[R] = ...;\ndvar float+ x in 0..1;\n"
@@ -352,14 +384,18 @@ FITTING = [
      '{string} S = ...;\ntuple pt { int a; int b; }\npt t[S] = ...;\ndvar float+ x[S] in 0..10;\n'
      "maximize sum(s in S) (t[s].a + t[s].b) * x[s];",
      'S = {"v", "u"};\nt = #["u": <1, 2>, "v": <4, 5>]#;', 120.0),
-    ("a_set_given_as_a_list_holds_each_element_once",
+    ("a_set_holds_each_element_once",
      '{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];',
-     'S = ["a", "a", "b"];', 2.0),
-    ("a_set_given_as_a_list_pairs_its_values_in_order",
+     'S = {"a", "a", "b"};', 2.0),
+    ("a_set_with_a_repeat_pairs_its_values_in_order",
      '{string} S = ...;\nfloat c[S] = ...;\ndvar float+ x in 0..1;\n'
-     "maximize sum(s in S) c[s] * x;", 'S = ["b", "a", "b"];\nc = [1, 10];', 11.0),
+     "maximize sum(s in S) c[s] * x;", 'S = {"b", "a", "b"};\nc = [1, 10];', 11.0),
     ("integral_floats_of_an_int_set_once", "{int} K = ...;\ndvar float+ x[K] in 0..1;\n"
-     "maximize sum(k in K) k * x[k];", "K = [1, 2.0, 2];", 3.0),
+     "maximize sum(k in K) k * x[k];", "K = {1, 2.0, 2};", 3.0),
+    ("tuples_of_a_set_and_of_an_array", "tuple p { int a; int b; }\n{p} P = ...;\n"
+     "{int} K = {1, 2};\np t[K] = ...;\ndvar float+ x[P] in 0..1;\n"
+     "maximize sum(q in P) q.b * x[q] + t[2].a;", "P = {<1, 2>, <3, 4>, <1, 2>};\n"
+     "t = [<5, 6>, <7, 8>];", 13.0),
     ("integral_float_for_an_int_range_end", "int n = ...;\nrange R = 1..n;\n"
      "dvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];", "n = 3.0;", 3.0),
     ("whole_floats_as_the_ends_of_a_range_in_the_data", "range R = ...;\n" + OVER_R,

@@ -231,7 +231,7 @@ class DataParser {
     }
 
     // Adjusts an entry to the shape its declaration reads.
-    Value shape(const std::string &name, const Value *decl, Value v, int line) const {
+    Value shape(const std::string &name, const Value *decl, Value v, int line) {
         if (!decl)
             return v;
         Value type = decl->get("type");
@@ -254,7 +254,9 @@ class DataParser {
                 if (i == b)
                     break; // b may be the largest integer
             }
-            return Value::list(std::move(items));
+            Value elements = Value::list(std::move(items));
+            m_braced.insert(elements.list_ptr().get());
+            return elements;
         }
         return v;
     }
@@ -355,9 +357,15 @@ class DataParser {
         return v.is_dict() && !m_key_lines.count(v.dict_ptr().get()) &&
                v.get("type") == Value("range_data");
     }
+    // A list written { ... }.
+    bool braced(const Value &v) const {
+        return v.is_list() && m_braced.count(v.list_ptr().get()) != 0;
+    }
     const char *kind_text(const Value &v) const {
         if (is_range_data(v))
             return "a range a..b";
+        if (braced(v))
+            return "a set { ... }";
         if (v.is_list())
             return "a list [ ... ]";
         if (v.is_dict())
@@ -401,9 +409,13 @@ class DataParser {
                 }
                 return;
             }
-            if (!v.is_list())
+            // A set written [ ... ] would drop its repeated elements unseen, and an array of
+            // tuples written { ... } would have dropped them before anything counted its rows.
+            if (t == "tuple_array_external" ? !v.is_list() || braced(v) : !braced(v))
                 bad_shape(name, decl,
-                          std::string("it is a set { ... } of elements, the data gives ") +
+                          std::string(t == "tuple_array_external"
+                                          ? "it is an array [ ... ] of tuples, the data gives "
+                                          : "it is a set { ... } of elements, the data gives ") +
                               kind_text(v),
                           line);
             for (const Value &x : v.items()) {
@@ -453,7 +465,7 @@ class DataParser {
                           line);
             return;
         }
-        if (v.is_list()) {
+        if (v.is_list() && !braced(v)) {
             for (const Value &x : v.items())
                 check_levels(name, decl, dims, level + 1, x, line);
             return;
@@ -872,7 +884,8 @@ class DataParser {
         return Value::list(std::move(out));
     }
 
-    // {a, b, ...}: a set holds each element once; later repeats are dropped.
+    // {a, b, ...}: a set holds each element once; later repeats are dropped. The list is
+    // remembered as written with braces: a set's data is written so, an array's never.
     Value set() {
         advance();
         std::vector<Value> raw;
@@ -893,7 +906,9 @@ class DataParser {
         }
         if (lines)
             *lines = std::move(kept);
-        return Value::list(std::move(out));
+        Value braced = Value::list(std::move(out));
+        m_braced.insert(braced.list_ptr().get());
+        return braced;
     }
 
     Value tuple() {
@@ -988,6 +1003,7 @@ class DataParser {
     const Logger &m_log;
     std::unordered_map<std::string, int> m_assigned;                // name -> line
     std::unordered_map<const Dict *, std::vector<int>> m_key_lines; // keyed data: key lines
+    std::unordered_set<const void *> m_braced;                      // the lists written { ... }
 };
 
 } // namespace
