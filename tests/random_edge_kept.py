@@ -157,7 +157,7 @@ KEPT_MODELS = [
      '  v1 <= 2.5;\n'
      '}\n',
      None,
-     'answered OPTIMAL 1.0, true answer OPTIMAL 2.0; a wrong optimum'),
+     None),
     ('open-753', 'scipy',
      'dvar int v0;\n'
      'dvar int+ v1;\n'

@@ -83,6 +83,14 @@ subject to {
 }
 """
 
+# x <= 2.5 bounds the integer x by 2; x = 2, f = 1 meets 3x - f <= 5. With the bound written
+# as 2.5, HiGHS's presolve answered x = 1.
+FRACTIONAL_INT_BOUND = """
+dvar int x; dvar boolean f;
+maximize x;
+subject to { x <= 2.5; 3*x - f <= 5; }
+"""
+
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -99,6 +107,7 @@ CASES = [
     ("an implication that contradicts a row", CONTRADICTION, ("INFEASIBLE", None), STAND_IN,
      "the gurobipy script answers 19.99996: v0 = 4.99999 passes v0 < 5 within its gap"),
     ("job shop", JOB_SHOP, optimal(10.0), None, None),
+    ("fractional bound of an integer column", FRACTIONAL_INT_BOUND, optimal(2.0), None, None),
 ]
 
 

@@ -489,6 +489,25 @@ SciPyCSCCodeGenerator::_add_variable(const std::string &base_name, const Value &
 // The declaration walk
 // ------------------------------------------------------------------------------------------
 
+namespace {
+
+// An integer column takes whole values only, so its bounds are written whole: HiGHS's presolve
+// reads an integer column's bound as one of its values in some reductions, and a bound of 2.5
+// (from `x <= 2.5`) cut its optimum x = 2 off.
+void round_integral_bounds(SciPyCSCCodeGenerator::ColumnLists &run) {
+    for (std::size_t j = 0; j < run.bounds.size() && j < run.integrality.size(); ++j) {
+        if (run.integrality[j] == 0)
+            continue;
+        Bound &b = run.bounds[j];
+        if (b.lo.is_float() && std::isfinite(b.lo.as_float()))
+            b.lo = Value(model::ceil_integral(b.lo.as_float()));
+        if (b.hi.is_float() && std::isfinite(b.hi.as_float()))
+            b.hi = Value(model::floor_integral(b.hi.as_float()));
+    }
+}
+
+} // namespace
+
 void SciPyCSCCodeGenerator::_build_variables() {
     _add_code_line("# Variable definitions");
     ColumnLists run;
@@ -532,6 +551,7 @@ void SciPyCSCCodeGenerator::_build_variables() {
     m_column_blocks = std::move(run.blocks);
     m_registered_columns = run.var_names.size();
     _tighten_bounds_from_constraints(run.bounds, var_indices, constraints);
+    round_integral_bounds(run);
 
     var_names = std::move(run.var_names);
     bounds = std::move(run.bounds);
