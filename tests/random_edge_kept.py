@@ -20,11 +20,11 @@ KEPT_SEEDS = {
     ('big', 23, 'gurobi'):
         "answered OPTIMAL 280362986943.0, true answer OPTIMAL 280362624001.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
     ('big', 64, 'scipy'):
-        "answered OPTIMAL 522414.21194859827, true answer OPTIMAL 522374.0402913333; the solver's default relative MIP gap (1e-4) taken for the optimum",
+        None,
     ('big', 89, 'gurobi'):
         'answered OPTIMAL -1357.88877500001, true answer UNBOUNDED; an unbounded model reported with an optimum',
     ('big', 452, 'scipy'):
-        "answered OPTIMAL 1036332000.0, true answer OPTIMAL 1036405000.4127; the solver's default relative MIP gap (1e-4) taken for the optimum",
+        None,
 }
 
 # (family, seed, solver): reason
@@ -271,7 +271,7 @@ KEPT_MODELS = [
      '  ((2*v1 < 46716) => !(v2 + v3 <= -0.001*v0 + 2080938)) || (!(-v0 <= -0.001*v2 + K1) => (v1 != 263911));\n'
      '}\n',
      'K1 = 602064;\n',
-     "answered OPTIMAL -1999998921.060999, true answer OPTIMAL -2000001000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-671', 'scipy',
      'dvar float+ v0;\n'
      'dvar float v1 in 0..1000000;\n'
@@ -285,7 +285,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = -20292003;\n'
      'K2 = 1767691;\n',
-     "answered OPTIMAL -601013130.4137, true answer OPTIMAL -600985000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-792', 'scipy',
      'dvar int v0 in 0..1000000;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -314,7 +314,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 137962;\n'
      'K2 = 303870;\n',
-     "answered OPTIMAL -999995.4012666666, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-914', 'scipy',
      'dvar int v0 in 0..2000000;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -367,7 +367,7 @@ KEPT_MODELS = [
      '  (!(-2*v2 >= 2530457) || (0.001*v2 + 3*v1 <= -v0 + 2654839)) && (0.001*v1 + 0.001*v2 != -v0 + 1768015);\n'
      '}\n',
      'K1 = 423665;\n',
-     "answered OPTIMAL 2000000000.0, true answer OPTIMAL 2000004000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1130', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar float+ v1;\n'
@@ -387,7 +387,7 @@ KEPT_MODELS = [
      'K3 = 2689306;\n'
      'K4 = 267456513;\n'
      'K5 = -355703360;\n',
-     'answered OPTIMAL 1000896435.333333, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+     None),
     ('big-1527', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar boolean v1;\n'
@@ -426,7 +426,7 @@ KEPT_MODELS = [
      '  !(v1 == 563945) || !(0.001*v2 + 3*v0 + 1000*v1 != K1);\n'
      '}\n',
      'K1 = 3070462039;\n',
-     "answered OPTIMAL -999929.537961, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-182', 'gurobi',
      'dvar int v0 in 0..2000000;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -673,7 +673,7 @@ KEPT_MODELS = [
      'K3 = -2074522;\n'
      'K4 = -2376889;\n'
      'K5 = 5235287;\n',
-     "answered OPTIMAL -208193348.197, true answer OPTIMAL -208193962.739; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('open-3548', 'scipy',
      'dvar float v0;\n'
      'dvar int v1;\n'

@@ -79,14 +79,15 @@ def first_solve_line(code):
 
 def test_the_sparse_script_solves_under_highs_defaults_and_tightens_only_to_mend_a_point():
     # A tighter first solve lost the optimum of small models with large domains and kept
-    # HiGHS searching for minutes on others: the first solve takes HiGHS's defaults, and the
-    # tolerance the rows need is asked for only where the point misses a gap.
+    # HiGHS searching for minutes on others: the first solve takes HiGHS's defaults (but for
+    # the relative gap, which no solve leaves open), and the tolerance the rows need is asked
+    # for only where the point misses a gap.
     plain = compile_script("dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
                            " subject to { x + 2 * y <= 7; }")
-    assert "options" not in first_solve_line(plain)
+    assert first_solve_line(plain).endswith("options={'mip_rel_gap': 0.0})")
     assert "mip_feasibility_tolerance': 1e-09" not in plain
     gapped = compile_script("dvar float x in 0..100; minimize x; subject to { x != 50; x >= 50; }")
-    assert "options" not in first_solve_line(gapped)
+    assert first_solve_line(gapped).endswith("options={'mip_rel_gap': 0.0})")
     mend = next(line for line in gapped.splitlines()
                 if "integrality=integrality" in line and "'mip_feasibility_tolerance': " in line
                 and "presolve" not in line)

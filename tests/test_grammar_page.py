@@ -84,7 +84,7 @@ subject to { x[1][1] == 1 => z >= 1 || open["Rome"] == 0; }
 
 # (solver, stats keys, keys of a non-optimal result, column names the page gives as examples)
 BACK_ENDS = [
-    ("scipy", ["status", "message", "nit", "crossover_nit", "time"],
+    ("scipy", ["status", "message", "nit", "crossover_nit", "time", "mip_gap"],
      ["status", "message", "objective_value"],
      ["x_1_2", "open_Rome", "flow[('a', 'b', 10)]", "Flow_k1_('A', 'C', 4, 20)"]),
     ("gurobi", ["MIPGap", "Runtime", "NodeCount", "IterCount"], ["status"],

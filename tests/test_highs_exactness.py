@@ -91,6 +91,31 @@ maximize x;
 subject to { x <= 2.5; 3*x - f <= 5; }
 """
 
+# An objective of about 2e8: with its default relative gap of 1e-4 HiGHS answered
+# -208193348.197 as the optimum.
+RELATIVE_GAP = """
+dvar int v0 in 0..2000000; dvar int v1 in 0..1000000; dvar float+ v2;
+minimize 0.001*v0 + 0.002*v1 - 1000*v2;
+subject to {
+  (3*v0 - 2*v1 < 4955412) && !(-v1 >= 329892);
+  !(-2*v0 - v1 > -2074522) || ((-v2 != 110387) && (-v0 - 2*v1 < -2376889));
+  v2 <= 208195;
+}
+"""
+# v1 is open above, so a stand-in sizes the big-M of v1's rows. v1 >= 533315060 makes the
+# antecedent false and the objective grows with v1 for ever; under the stand-in v1 cannot get
+# there, and the best point within it (1000896435.333) was answered as the optimum, the
+# stand-in raised tenfold answering the same.
+PAST_THE_STAND_IN = """
+dvar float v0 in 0..1000000; dvar float+ v1; dvar float v2 in 0..1e9;
+dvar float v3 in 0..1000000;
+maximize -1000*v0 + v1 - 0.001*v2 + 1000*v3;
+subject to {
+  !(2*v3 - v2 + v1 >= 535315060) =>
+    (!(0.5*v3 + 2*v2 + 1000*v1 >= -294560829) || !(-v0 + 3*v1 >= 2689306));
+}
+"""
+
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -108,6 +133,8 @@ CASES = [
      "the gurobipy script answers 19.99996: v0 = 4.99999 passes v0 < 5 within its gap"),
     ("job shop", JOB_SHOP, optimal(10.0), None, None),
     ("fractional bound of an integer column", FRACTIONAL_INT_BOUND, optimal(2.0), None, None),
+    ("relative gap of an objective of 2e8", RELATIVE_GAP, optimal(-208193962.739), None, None),
+    ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN, None),
 ]
 
 
@@ -139,6 +166,12 @@ def test_the_gurobipy_script_answers_the_optimum(model, want):
     result = solve_on(model, "gurobi")
     assert time.monotonic() - start < WALL, result
     check(result, want, None)
+
+
+def test_an_optimum_reports_the_final_gap_of_highs():
+    # every MIP solve asks for no relative gap, so the search closed it
+    result = run_script(compile_script(RELATIVE_GAP))
+    assert result["status"] == "OPTIMAL" and result["stats"]["mip_gap"] == 0.0, result
 
 
 def test_the_not_proven_error_names_the_variables_of_the_rows_in_doubt():
@@ -191,7 +224,10 @@ def test_every_solve_the_script_adds_has_a_time_limit(model):
     for call in calls:
         assert "'time_limit': resolve_limit" in call or (
             "options=options" in call and "'time_limit': resolve_limit}" in code) or (
-            "time_limit=resolve_limit" in call), call
+            "time_limit=resolve_limit" in call) or (
+            # the stand-in check's solves share one limit
+            "'time_limit': max(0.0, stop - time.time())" in call and
+            "stop = time.time() + resolve_limit" in code), call
     assert "resolve_limit = max(10.0, 10.0 * (time.time() - start_time))" in code
 
 

@@ -241,7 +241,7 @@ def test_integer_columns_pass_integrality():
     tree = lp_tree(decls=())
     tree["declarations"][1] = dvar("y", "int+")
     gen, code = compile_tree(tree)
-    assert "method='highs', integrality=integrality)" in code
+    assert "method='highs', integrality=integrality, options={'mip_rel_gap': 0.0})" in code
     assert "integrality = [0, 1]" in code
     result = run_script(code, "scipy_output")
     assert result["objective_value"] == pytest.approx(11.0)

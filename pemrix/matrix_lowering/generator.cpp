@@ -278,18 +278,28 @@ namespace {
 // settings table (bench/README.md, "HiGHS settings") a tolerance of 1e-7 answered most of
 // those models exactly, and no presolve all but one of the rest; neither answered one wrong.
 constexpr std::string_view kRetrySettings[] = {
-    "{'mip_feasibility_tolerance': 1e-07}",
-    "{'presolve': False}",
+    "'mip_feasibility_tolerance': 1e-07",
+    "'presolve': False",
 };
 
 constexpr std::string_view kMipCall =
     "linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
     "bounds=bounds, method='highs', integrality=integrality";
 
-// A dictionary of options with the time limit of the solves the script adds.
-std::string limited(std::string_view options) {
-    std::string text(options.substr(0, options.size() - 1));
-    return text + (text.size() > 1 ? ", " : "") + "'time_limit': resolve_limit}";
+// The options of a MIP solve: the gap every one of them closes, then `settings`, then the time
+// limit of the solves the script adds to its first (`limited`).
+std::string mip_options(std::string_view settings, bool limited) {
+    std::string text = "{'mip_rel_gap': " + repr_float(MIP_REL_GAP);
+    if (!settings.empty())
+        text.append(", ").append(settings);
+    if (limited)
+        text += ", 'time_limit': resolve_limit";
+    return text + "}";
+}
+
+// max(1.0, abs(value)) times the margin of one optimum, as script text.
+std::string same_optimum(std::string_view value) {
+    return repr_float(SAME_OPTIMUM) + " * max(1.0, abs(" + std::string(value) + "))";
 }
 
 } // namespace
@@ -299,7 +309,7 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
     // HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
     // large domains and kept HiGHS searching for minutes on others. Rows whose gap the
     // default tolerance may not keep have the point checked instead (append_gap_check).
-    out.add("res = ", kMipCall, ")");
+    out.add("res = ", kMipCall, ", options=", mip_options("", false), ")");
     out.add("import warnings");
     out.add("resolve_limit = max(", repr_float(RESOLVE_FLOOR), ", ", repr_float(RESOLVE_FACTOR),
             " * (time.time() - start_time))");
@@ -312,7 +322,7 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
             out.add("warnings.simplefilter('ignore')");
             std::string settings;
             for (std::string_view options : kRetrySettings)
-                settings += limited(options) + ", ";
+                settings += mip_options(options, true) + ", ";
             out.add("for options in (", settings.substr(0, settings.size() - 2), "):");
             Indent l3(out);
             out.add("again = ", kMipCall, ", options=options)");
@@ -342,17 +352,18 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
 // number, so a big-M row, or a strict row over continuous columns, may miss its gap: the
 // solver's point is checked with its integer columns rounded. Where a row then misses by more
 // than half the smallest gap, the continuous columns are solved again around the rounded
-// integers (an LP at a tight tolerance); that point stands when it is as good as the solver's.
+// integers (an LP at a tight tolerance); that point stands when it is as good as the solver's,
+// within the margin of one optimum.
 // Else the MIP is solved again at the tolerance the rows need (`settle`, which the optimum
 // check reuses), and its point stands when it meets every row. Without such a point the
 // answer is an error, never a point that breaks a comparison of the model.
 void SciPyCSCCodeGenerator::append_gap_check() {
     using Indent = LineWriter::Indent;
     const std::string half_gap = repr_float(BOOL_EPS / 2);
-    const std::string tight =
-        "{'mip_feasibility_tolerance': " + repr_float(std::max(m_gap_tolerance, MIP_TOL_FLOOR)) +
-        "}";
-    out.add("settle = {}");
+    const std::string tight_setting =
+        "'mip_feasibility_tolerance': " + repr_float(std::max(m_gap_tolerance, MIP_TOL_FLOOR));
+    const std::string tight = mip_options(tight_setting, false);
+    out.add("settle = ", mip_options("", false));
     out.add("if res.status == 0:");
     Indent l1(out);
     out.add("def gap_miss(x):");
@@ -379,7 +390,7 @@ void SciPyCSCCodeGenerator::append_gap_check() {
     out.add("again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
             "b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', "
             "options={'primal_feasibility_tolerance': 1e-10, 'time_limit': resolve_limit})");
-    out.add("if again.status == 0 and again.fun <= res.fun + 1e-04 * max(1.0, abs(res.fun)):");
+    out.add("if again.status == 0 and again.fun <= res.fun + ", same_optimum("res.fun"), ":");
     {
         Indent l3(out);
         out.add("res = again");
@@ -390,7 +401,7 @@ void SciPyCSCCodeGenerator::append_gap_check() {
     {
         Indent l4(out);
         out.add("warnings.simplefilter('ignore')");
-        out.add("again = ", kMipCall, ", options=", limited(tight), ")");
+        out.add("again = ", kMipCall, ", options=", mip_options(tight_setting, true), ")");
     }
     out.add("if again.status == 0 and gap_miss(again.x)[1] <= ", half_gap, ":");
     {
@@ -406,7 +417,7 @@ void SciPyCSCCodeGenerator::append_gap_check() {
 // Rows whose gap is beneath every tolerance HiGHS allows leave its optimum in doubt as well:
 // with a big-M of 1e9 beside a gap of 1e-6 it has answered a point a quarter worse than the
 // optimum, under every setting, as optimal. A second solve, under the settings of the answer,
-// asks for a point better than it by more than HiGHS's own gap (1e-4, relative); only
+// asks for a point better than it by more than the margin of one optimum; only
 // "infeasible" confirms the answer. A better point, or no answer in time, makes it the "not
 // proven" error naming the variables of those rows.
 void SciPyCSCCodeGenerator::append_optimum_check() {
@@ -421,7 +432,7 @@ void SciPyCSCCodeGenerator::append_optimum_check() {
         out.add("from scipy.sparse import vstack");
         out.add("cut_A = vstack([A_ub, cut_A]).tocsr()");
     }
-    out.add("cut_b = list(b_ub) + [res.fun - 1e-04 * max(1.0, abs(res.fun))]");
+    out.add("cut_b = list(b_ub) + [res.fun - ", same_optimum("res.fun"), "]");
     out.add("with warnings.catch_warnings():");
     {
         Indent l2(out);
@@ -437,90 +448,121 @@ void SciPyCSCCodeGenerator::append_optimum_check() {
             repr_str(std::string(kNotProvenHead) + names + std::string(kNotProvenTail)));
 }
 
-// A stand-in bound makes the rows a restriction of the model: a point that reaches one may
-// be cut short by it, and an infeasible or unbounded answer may come from it. An optimum
-// that stays inside is solved again with the stand-ins raised tenfold; when that finds a
-// better point past the first stand-ins, or no answer, the first answer rested on them too. Such an
-// answer is an error naming the variables, never an optimum, infeasible or unbounded.
+// A stand-in bound makes the rows a restriction of the model: inside the stand-ins (every
+// column with one between its lower and upper stand-in) the rows are exact, outside them a
+// big-M row may cut a point of the model off. An answer is proven when no point of the model
+// outside the stand-ins beats it (better than the optimum by more than the margin of one
+// optimum; for "infeasible", any point). The rows without the ones that rest on a stand-in
+// hold at every point of the model, and so does this of such a row: where no point of the
+// box meets it, its literals never all take the values under which it holds. Under those
+// rows the script solves first without a side, then past each stand-in in turn, each solve
+// to answer "infeasible". Raising the stand-ins proves nothing: a model whose better points
+// begin at 5e8 answers alike under 1e6 and 1e7. An answer not proven so, an optimum at a
+// stand-in and an unbounded answer are an error naming the variables, never an optimum,
+// infeasible or unbounded.
 void SciPyCSCCodeGenerator::append_stand_in_check() {
-    std::string cases;
+    std::string sides;
     std::vector<std::int64_t> named;
     for (const auto &[col, s] : m_stand_ins) {
         const auto pos = static_cast<std::size_t>(col);
         if (pos >= var_names.size())
             continue;
-        auto side = [](double v) { return std::isfinite(v) ? repr_float(v) : std::string("None"); };
-        cases += (cases.empty() ? "(" : ", (") + repr_int(col) + ", " + side(s.lo) + ", " +
-                 side(s.hi) + ")";
+        if (std::isfinite(s.lo))
+            sides += ", (" + repr_int(col) + ", " + repr_float(s.lo) + ", None)";
+        if (std::isfinite(s.hi))
+            sides += ", (" + repr_int(col) + ", None, " + repr_float(s.hi) + ")";
         named.push_back(col);
     }
-    if (cases.empty())
+    if (sides.empty())
         return;
     const std::string names = named_columns(std::move(named));
+    std::string held;
+    for (const StandInRow &r : m_stand_in_rows) {
+        std::string lits;
+        for (const auto &[col, value] : r.holds)
+            lits += (lits.empty() ? "(" : ", (") + repr_int(col) + ", " + repr_int(value) + ")";
+        held += (held.empty() ? "(" : ", (") + repr_int(r.row) + ", [" + lits + "])";
+    }
     using Indent = LineWriter::Indent;
-    constexpr double kRaise = 9.0 * BIG_M_DEFAULT; // from BIG_M_DEFAULT to ten times it
-    const std::string raise = repr_float(kRaise);
-    // A point at or past a stand-in (`reach`), or past it by more than the tolerance: lower
-    // stand-ins as `lo`, upper ones as `hi` write them.
-    auto side_test = [&](const std::string &point, const std::string &lo, const std::string &hi,
-                         bool reach) {
-        const std::string below = reach ? " <= " : " < ", above = reach ? " >= " : " > ";
-        const std::string in = reach ? " + " : " - ", out_ = reach ? " - " : " + ";
-        return "any((lo is not None and " + point + "[j]" + below + lo + in +
-               "1e-06 * max(1.0, abs(lo))) or (hi is not None and " + point + "[j]" + above + hi +
-               out_ + "1e-06 * max(1.0, abs(hi))) for j, lo, hi in [" + cases + "])";
-    };
-    auto reaches = [&](const std::string &point, const std::string &lo, const std::string &hi) {
-        return side_test(point, lo, hi, true);
-    };
+    // A point at or past a stand-in is no proven answer: a row that the stand-ins alone keep
+    // is left out (conditional_le), and the point may break it. It answers at once, without
+    // the solves below, which would search along a ray until their time is up.
     out.add("# (column, lower stand-in, upper stand-in) of the big-M values without a bound");
-    out.add("rests = res.status in (2, 3) or (res.status == 0 and ", reaches("res.x", "lo", "hi"),
-            ")");
-    if (!m_stand_in_entries.empty() && integrality) {
-        std::string rows, cols, units, side_rows, side_units;
-        for (const StandInEntry &e : m_stand_in_entries) {
-            rows += (rows.empty() ? "" : ", ") + repr_int(e.row);
-            cols += (cols.empty() ? "" : ", ") + repr_int(e.col);
-            units += (units.empty() ? "" : ", ") + repr_float(e.per_unit);
-        }
-        for (const StandInSide &e : m_stand_in_rhs) {
-            side_rows += (side_rows.empty() ? "" : ", ") + repr_int(e.row);
-            side_units += (side_units.empty() ? "" : ", ") + repr_float(e.per_unit);
-        }
-        out.add("if res.status == 0 and not rests:");
+    out.add("sides = [", sides.substr(2), "]");
+    out.add("rests = res.status == 3 or (res.status == 0 and any((lo is not None and res.x[j] <= "
+            "lo + 1e-06 * max(1.0, abs(lo))) or (hi is not None and res.x[j] >= hi - 1e-06 * "
+            "max(1.0, abs(hi))) for j, lo, hi in sides))");
+    out.add("if res.status in (0, 2) and not rests:");
+    {
         Indent l1(out);
-        out.add("raised_A = A_ub + csr_matrix(([", raise, " * v for v in [", units, "]], ([", rows,
-                "], [", cols, "])), shape=A_ub.shape)");
-        out.add("raised_b = np.asarray(b_ub, dtype=float) + ", raise, " * np.bincount([", side_rows,
-                "], weights=[", side_units, "], minlength=len(b_ub))");
         out.add("import warnings");
-        out.add("with warnings.catch_warnings():");
+        out.add("from scipy.sparse import vstack");
+        out.add("# (row, [(column, value)]) of the rows that rest on a stand-in: a row holds "
+                "exactly where its columns take these values");
+        out.add("held = [", held, "]");
+        out.add("rows = [r for r, _ in held]");
+        out.add("ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))");
+        out.add("free = np.setdiff1d(np.arange(len(b_ub)), np.array(rows, dtype=int))");
+        out.add(
+            "free_A, free_b = ub[free], [float(v) for v in np.asarray(b_ub, dtype=float)[free]]");
+        out.add("if res.status == 0:");
         {
             Indent l2(out);
-            out.add("warnings.simplefilter('ignore')");
-            constexpr std::string_view kRaisedCall =
-                "linprog(c, A_ub=raised_A, b_ub=raised_b, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
-                "bounds=bounds, method='highs', integrality=integrality";
-            out.add("raised = ", kRaisedCall, ", options={'time_limit': resolve_limit})");
-            // An error of the larger M is solved again as the first solve's is.
-            std::string settings;
-            for (std::string_view options : kRetrySettings)
-                settings += limited(options) + ", ";
-            out.add("for options in (", settings.substr(0, settings.size() - 2), "):");
-            Indent l3(out);
-            out.add("if raised.status == 4:");
-            Indent l4(out);
-            out.add("raised = ", kRaisedCall, ", options=options)");
+            out.add("free_A = vstack([free_A, csr_matrix(np.atleast_2d(np.asarray(c, "
+                    "dtype=float)))]).tocsr()");
+            out.add("free_b.append(res.fun - ", same_optimum("res.fun"), ")");
         }
-        // A better point within the first stand-ins is the larger M's numerical slack, not
-        // a point the first solve could not reach; one past them is. Unbounded (or, from
-        // HiGHS with integer columns, "unbounded or infeasible") rests on them too, and so
-        // does an answer the time limit cut short.
-        out.add("rests = raised.status in (1, 3) or (raised.status == 4 and 'unbounded' in "
-                "str(raised.message)) or (raised.status == 0 and (",
-                reaches("raised.x", "lo - " + raise, "hi + " + raise),
-                " or (raised.fun < res.fun - 1e-04 * max(1.0, abs(res.fun)) and ",
-                side_test("raised.x", "lo", "hi", false), ")))");
+        // The least of each held row over a box, its literal columns at their values: the
+        // entries of either sign meet the box's lower or upper side, an open side counted
+        // apart so that no inf - inf arises.
+        out.add("S = ub[rows].tocsr()");
+        out.add("S_up, S_down = S.multiply(S > 0).tocsr(), -S.multiply(S < 0).tocsr()");
+        out.add("S_b = np.asarray(b_ub, dtype=float)[rows]");
+        out.add("fix = np.array([sum(ub[r, k] * v - min(ub[r, k], 0.0) for k, v in lits) "
+                "for r, lits in held])");
+        out.add("stop = time.time() + resolve_limit");
+        out.add("for side in [None] + sides:");
+        Indent l2(out);
+        out.add("box = list(bounds)");
+        out.add("if side is not None:");
+        {
+            Indent l3(out);
+            out.add("j, lo, hi = side");
+            out.add("box[j] = [box[j][0], lo] if hi is None else [hi, box[j][1]]");
+        }
+        out.add("low = np.array([-np.inf if b[0] is None else float(b[0]) for b in box])");
+        out.add("high = np.array([np.inf if b[1] is None else float(b[1]) for b in box])");
+        out.add("least = S_up @ np.where(np.isinf(low), 0.0, low) - S_down @ np.where("
+                "np.isinf(high), 0.0, high) + fix");
+        out.add("open_ = S_up @ np.isinf(low).astype(float) + S_down @ "
+                "np.isinf(high).astype(float)");
+        out.add("never = np.flatnonzero((open_ == 0) & (least > S_b + 1e-09 * np.maximum(1.0, "
+                "np.abs(S_b))))");
+        out.add("cut_rows = [[(k, 1.0 if v else -1.0) for k, v in held[i][1]] for i in never]");
+        out.add("cut_b = [len(held[i][1]) - 1.0 - sum(1 for _, v in held[i][1] if not v) for i "
+                "in never]");
+        out.add("side_A = vstack([free_A, csr_matrix(([a for row in cut_rows for _, a in row], "
+                "([i for i, row in enumerate(cut_rows) for _ in row], [k for row in cut_rows "
+                "for k, _ in row])), shape=(len(cut_rows), len(c)))]).tocsr()");
+        out.add("side_b = free_b + cut_b");
+        out.add("with warnings.catch_warnings():");
+        {
+            Indent l3(out);
+            out.add("warnings.simplefilter('ignore')");
+            out.add("outside = linprog(c, A_ub=side_A if side_b else None, b_ub=side_b if side_b "
+                    "else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, "
+                    "method='highs', integrality=integrality, options={'mip_rel_gap': ",
+                    repr_float(MIP_REL_GAP), ", 'time_limit': max(0.0, stop - time.time())})");
+        }
+        out.add("if outside.status == 2 and side is None:");
+        {
+            Indent l3(out);
+            out.add("break");
+        }
+        out.add("if outside.status != 2 and side is not None:");
+        Indent l3(out);
+        out.add("rests = True");
+        out.add("break");
     }
     out.add("if rests:");
     Indent l1(out);
@@ -634,6 +676,8 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
             out.add("stats['nit'] = res.nit");
             out.add("stats['crossover_nit'] = getattr(res, 'crossover_nit', None)");
             out.add("stats['time'] = end_time - start_time");
+            if (any_integer)
+                out.add("stats['mip_gap'] = getattr(res, 'mip_gap', None)");
             out.add(R, "['stats'] = stats");
         }
         out.add("else:");

@@ -48,6 +48,16 @@ inline constexpr double BOOL_EPS = 1e-06;
 // checked by a second solve as well.
 inline constexpr double MIP_TOL_DEFAULT = 1e-06;
 inline constexpr double MIP_TOL_FLOOR = 1e-09;
+// HiGHS ends a MIP search once its incumbent is within a relative gap of its bound, 1e-4 by
+// default: on an objective of 1e9 that is 1e5 units off, answered as the optimum. Every MIP
+// solve of the script asks for no relative gap, which leaves HiGHS's absolute one (1e-6); the
+// settings table in bench/README.md ("MIP gap") shows what that costs.
+inline constexpr double MIP_REL_GAP = 0.0;
+// Two objective values this close, relative to the larger of 1 and the answer, are one optimum
+// to the script's checks: a second point is better only by more than this. Below it, HiGHS's
+// tolerances alone make a point better: an integer column 1e-6 from a whole number beside a
+// big-M row (bench/README.md, "MIP gap").
+inline constexpr double SAME_OPTIMUM = 1e-04;
 // Each solve a script adds to its first stops after this many times the first solve's time,
 // and never before RESOLVE_FLOOR seconds.
 inline constexpr double RESOLVE_FACTOR = 10.0;
@@ -739,21 +749,16 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         double lo, hi;
     };
     std::map<std::int64_t, StandIn> m_stand_ins;
-    // How the rows that rest on stand-ins move per unit the stand-ins are raised: entries
-    // (row of A_ub, column, per unit) and right-hand sides (row, per unit).
-    struct StandInEntry {
-        std::int64_t row, col;
-        double per_unit;
-    };
-    struct StandInSide {
+    // The rows of A_ub whose big-M value rests on a stand-in: each row holds exactly when
+    // each of its literal columns takes its value (1, or 0 for a negated literal), and is
+    // relaxed by the big-M otherwise.
+    struct StandInRow {
         std::int64_t row;
-        double per_unit;
+        std::vector<std::pair<std::int64_t, int>> holds; // (column, value)
     };
-    std::vector<StandInEntry> m_stand_in_entries;
-    std::vector<StandInSide> m_stand_in_rhs;
-    // After the solve: where a stand-in was used, a status it may have caused (infeasible,
-    // unbounded) or a point that reaches a stand-in is answered as an error that names the
-    // variables.
+    std::vector<StandInRow> m_stand_in_rows;
+    // After the solve: where a stand-in was used, an answer that the rows without the
+    // stand-ins' rows do not prove (or an unbounded one) is an error that names the variables.
     void append_stand_in_check();
     // A row that keeps a gap (1 over integer values, BOOL_EPS otherwise) between a comparison
     // and its complement, or holds only under a binary. The solver takes an integer column

@@ -659,7 +659,7 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                                   const std::vector<RowTerm> &terms, double threshold) {
     std::vector<RowTerm> row = terms;
     double rhs = threshold;
-    double weight = 0.0; // how fast M moves with the stand-ins it rests on
+    double weight = 0.0; // the weight of the terms whose bound a stand-in gives
     if (!when.empty()) {
         collect_bounds();
         const double m = std::max(side_value(m_run.gen, terms, true, &weight) - threshold, 0.0);
@@ -679,19 +679,14 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
     m_run.add_ub_row(std::move(row), rhs);
     if (weight == 0.0 || m_run.ub_row_idx == at)
         return;
-    // The same row with the stand-ins raised: each literal's entry and the right-hand side
-    // move by `weight` per unit, for the script's second solve.
+    // The row rests on a stand-in: the script's check of its answer solves without it.
     SciPyCSCCodeGenerator &gen = m_run.gen;
-    const std::size_t entries = gen.m_stand_in_entries.size(), sides = gen.m_stand_in_rhs.size();
-    for (const BoolTerm &lit : when) {
-        gen.m_stand_in_entries.push_back({at, lit.column, lit.negated ? -weight : weight});
-        if (!lit.negated)
-            gen.m_stand_in_rhs.push_back({at, weight});
-    }
-    m_run.on_rollback([&gen, entries, sides]() {
-        gen.m_stand_in_entries.resize(entries);
-        gen.m_stand_in_rhs.resize(sides);
-    });
+    const std::size_t rows = gen.m_stand_in_rows.size();
+    SciPyCSCCodeGenerator::StandInRow &r = gen.m_stand_in_rows.emplace_back();
+    r.row = at;
+    for (const BoolTerm &lit : when)
+        r.holds.emplace_back(lit.column, lit.negated ? 0 : 1);
+    m_run.on_rollback([&gen, rows]() { gen.m_stand_in_rows.resize(rows); });
 }
 
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {

@@ -53,13 +53,13 @@ integrality = [1, 1, 1, 1, 1, 1]
 results = {}
 try:
     start_time = time.time()
-    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality)
+    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_rel_gap': 0.0})
     import warnings
     resolve_limit = max(10.0, 10.0 * (time.time() - start_time))
     if res.status in (2, 4):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            for options in ({'mip_feasibility_tolerance': 1e-07, 'time_limit': resolve_limit}, {'presolve': False, 'time_limit': resolve_limit}):
+            for options in ({'mip_rel_gap': 0.0, 'mip_feasibility_tolerance': 1e-07, 'time_limit': resolve_limit}, {'mip_rel_gap': 0.0, 'presolve': False, 'time_limit': resolve_limit}):
                 again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
                 if again.status in (0, 2, 3):
                     break
@@ -92,6 +92,7 @@ try:
         stats['nit'] = res.nit
         stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
         stats['time'] = end_time - start_time
+        stats['mip_gap'] = getattr(res, 'mip_gap', None)
         results['stats'] = stats
     else:
         print('Optimization failed: ' + res.message)
