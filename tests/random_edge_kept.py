@@ -743,7 +743,7 @@ KEPT_MODELS = [
      '  !(v1 + 0.5*v2 >= -26600) || ((v1 != 493740) => !(-v1 + 3*v0 + 2*v2 >= K1));\n'
      '}\n',
      'K1 = 808716271;\n',
-     'answered OPTIMAL 1000000002493.74, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+     None),
     ('big-2240', 'scipy',
      'dvar float v0 in 0..2e6;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -756,7 +756,7 @@ KEPT_MODELS = [
      '  -2*v0 + 3*v1 + 2*v2 == 2165728904;\n'
      '}\n',
      'K1 = 199519;\n',
-     "answered OPTIMAL -721259911180.4862, true answer OPTIMAL -721243967900.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-2284', 'scipy',
      'dvar int v0 in -1000000..1000000;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -782,7 +782,7 @@ KEPT_MODELS = [
      '  v2 >= K1;\n'
      '}\n',
      'K1 = 1133386;\n',
-     "answered OPTIMAL 1131495.99, true answer OPTIMAL 1131386.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-2483', 'scipy',
      'dvar int v0 in 0..2000000;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -794,7 +794,7 @@ KEPT_MODELS = [
      '  ((-2*v2 <= -1000*v1 + K1) => (3*v2 + 0.5*v3 >= 3330052)) => ((-2*v3 + 1000*v1 == 974587721035) || (-v1 + v2 != 379748113));\n'
      '}\n',
      'K1 = 960185745743;\n',
-     "answered OPTIMAL -1000974587.721035, true answer OPTIMAL -1001002000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3294', 'scipy',
      'dvar float v0 in 0..1e9;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -805,7 +805,7 @@ KEPT_MODELS = [
      '  !(-v1 - v0 <= K1) => ((2*v2 + v0 - v1 <= 1521351676) => !(v0 <= -909983630));\n'
      '}\n',
      'K1 = -1397878356;\n',
-     "answered OPTIMAL 999999000000.0, true answer OPTIMAL 1000002000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3356', 'scipy',
      'dvar float+ v0;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -833,7 +833,7 @@ KEPT_MODELS = [
      'K1 = 35515925;\n'
      'K2 = 516159;\n'
      'K3 = -3642511;\n',
-     "answered OPTIMAL -999930.96815, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3471', 'scipy',
      'dvar float v0 in 0..2e6;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -847,7 +847,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 308959293;\n'
      'K2 = 6260311;\n',
-     "answered OPTIMAL 1000058.8973999999, true answer OPTIMAL 1000121.0137; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3633', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar float v1 in 0..1000000;\n'
@@ -886,7 +886,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 1283005;\n'
      'K2 = 2376941;\n',
-     "answered OPTIMAL -538226858.498, true answer OPTIMAL -538226000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3902', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -907,7 +907,7 @@ KEPT_MODELS = [
      'K3 = -847715;\n'
      'K4 = 1212902;\n'
      'K5 = 661444;\n',
-     "answered OPTIMAL 661444000.0, true answer OPTIMAL 661446000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3905', 'scipy',
      'dvar float v0 in 0..1e9;\n'
      'dvar float+ v1;\n'
@@ -920,7 +920,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = -304956680;\n'
      'K2 = 1075341060;\n',
-     'answered OPTIMAL 200508075000.001, true answer OPTIMAL 35844.702; a wrong optimum'),
+     None),
     ('big-2101', 'gurobi',
      'dvar float+ v0;\n'
      'dvar int v1 in 0..1000000;\n'
