@@ -10,9 +10,13 @@ Some libraries turn an interrupt that hits one of their own imports into an Impo
 their own words (numpy's says that it could not import module datetime), and the interrupt
 is gone. So the command also notes each interrupt as it comes, and an error that follows one
 is reported as the interrupt.
+
+Nothing is imported before the guard is in place but what the interpreter has loaded
+already: the signal module is `_signal`, its native part, since `signal` itself loads enum,
+functools and collections, a few hundredths of a second more without the guard.
 """
 
-import signal
+import _signal as signal
 import sys
 
 MSG_INTERRUPTED = "Interrupted."

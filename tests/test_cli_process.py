@@ -486,6 +486,37 @@ def test_ctrl_c_from_the_start_of_the_command_is_status_130(module, swallowed, c
     assert proc.returncode == 130
 
 
+def interrupted_before_main(argv):
+    # The `pemrix` command, its entry point, with Ctrl-C at the first import that the entry
+    # point's own module does not account for: one it makes before its handler is in place
+    # would end the command with the interpreter's traceback. Nothing but built-in modules
+    # is imported here, so the import is the entry point's (signal, which loads enum, was one).
+    entry_module, entry_function = command_entry_point()
+    own = {"pemrix", entry_module}
+    return (
+        "import _signal, os, sys, time\n"
+        "class Interrupt:\n"
+        "    def find_spec(self, name, path=None, target=None):\n"
+        f"        if name in {own!r}:\n"
+        "            return None\n"
+        "        sys.meta_path.remove(self)\n"
+        "        os.kill(os.getpid(), _signal.SIGINT)\n"
+        "        time.sleep(30)\n"
+        "sys.meta_path.insert(0, Interrupt())\n"
+        f"sys.argv = ['pemrix'] + {argv!r}\n"
+        f"from {entry_module} import {entry_function} as main\n"
+        "sys.exit(main())\n"
+    )
+
+
+def test_ctrl_c_at_the_first_import_of_the_command_is_status_130(children, tmp_path):
+    (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
+    proc = start_program(children, [], tmp_path,
+                         code=interrupted_before_main(["solve", "m.mod"]))
+    assert proc.communicate(timeout=120) == ("", "Interrupted.\n")
+    assert proc.returncode == 130
+
+
 def noisy_solver(argv):
     # A solver that writes to descriptor 1 itself, once unbuffered and once through C's stdio.
     return (
