@@ -29,6 +29,14 @@ def matches_reference(request):
     return check
 
 
+@pytest.fixture(scope="session")
+def gurobipy():
+    """gurobipy itself, for a test that runs a gurobipy script other than through
+    `tests.script_support.execute`: that test skips where gurobipy is not installed, while
+    the tests beside it that only compile (both back ends compile, or refuse alike) run."""
+    return pytest.importorskip("gurobipy")
+
+
 def _sigint_default():
     # Runs in the child between fork and exec.
     signal.signal(signal.SIGINT, signal.SIG_DFL)

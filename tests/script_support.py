@@ -13,6 +13,8 @@ any subclass may:
 import contextlib
 import io
 
+import pytest
+
 from pemrix import opl_parser
 from pemrix.solver_script import GurobiCodeGenerator
 
@@ -110,7 +112,9 @@ def compile_with(generator_class, model, data=None):
 
 def execute(code):
     """Run a script in a fresh namespace (gurobipy's log kept off the test output); return
-    the namespace, which holds the script's data objects, variables and result."""
+    the namespace, which holds the script's data objects, variables and result. Where
+    gurobipy is not installed the test skips here, after what it compiled has been checked."""
+    pytest.importorskip("gurobipy")
     namespace = {"results_container": {}}
     with contextlib.redirect_stdout(io.StringIO()):
         exec(compile(code, "<gurobipy script>", "exec"), namespace)

@@ -25,8 +25,6 @@ from tests.random_models import random_model
 from tests.test_end_to_end_random import random_case, random_integer_program, random_network
 from tests.script_support import execute
 
-pytest.importorskip("gurobipy")
-
 
 def _seeds(default):
     spec = os.environ.get("PEMRIX_DIFFERENTIAL_SEEDS")
@@ -112,7 +110,6 @@ def test_random_model_agrees_on_both_back_ends(seed):
     result = solve_gurobi(model.text, model.dat)
     if result is not None:
         check_result(model, result, want, gurobi_name)
-
 
 
 # Seeds beyond CI's range whose models once disagreed: 19587, where Gurobi's default

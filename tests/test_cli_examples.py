@@ -1,6 +1,5 @@
 """Solve the example models end to end and compare with their independently computed optima."""
 
-import importlib
 import json
 import os
 import subprocess
@@ -27,24 +26,9 @@ CASES = [
 IDS = [case[0] for case in CASES]
 
 
-def _need(module, attr):
-    # Skip only while a module is not built at all; one that is built but fails to
-    # load is a fault these tests must show.
-    try:
-        mod = importlib.import_module(module)
-    except ModuleNotFoundError as exc:
-        if exc.name != module:
-            raise
-        pytest.skip(f"{module} is not built yet")
-    if not hasattr(mod, attr):
-        pytest.skip(f"{module}.{attr} is not built yet")
-
-
 @pytest.fixture(autouse=True)
 def sparse_back_end():
     pytest.importorskip("scipy.optimize")
-    _need("pemrix.opl_parser", "parse_model")
-    _need("pemrix.lowering_factory", "SciPyCodeGenerator")
 
 
 def paths(model, data):
@@ -87,14 +71,12 @@ def test_exported_script_runs(model, data, optimum, tmp_path, capsys):
 @pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
 def test_gurobi_back_end(model, data, optimum):
     pytest.importorskip("gurobipy")
-    _need("pemrix.solver_script", "GurobiCodeGenerator")
     check_optimum(pemrix.solve(*paths(model, data), solver="gurobi"), optimum)
 
 
 @pytest.mark.parametrize("model, data, optimum", CASES, ids=IDS)
 def test_gurobi_script_export_compiles(model, data, optimum, capsys):
     # Exporting needs only the script back end, not gurobipy.
-    _need("pemrix.solver_script", "GurobiCodeGenerator")
     model_path, data_path = paths(model, data)
     argv = ["solve", model_path] + ([data_path] if data_path else [])
     assert cli.main(argv + ["--out", "py", "--solver", "gurobi"]) == 0

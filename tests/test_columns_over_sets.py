@@ -14,7 +14,6 @@ import pytest
 from tests.end_to_end_support import compile_script, run_script
 from tests.script_support import execute, result_of
 
-pytest.importorskip("gurobipy")
 
 SWITCH = "PEMRIX_ACCESS_PLANS"
 

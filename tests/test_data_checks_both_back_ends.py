@@ -4,12 +4,10 @@ both. The checks run once, between the data reader and the back ends."""
 
 import pytest
 
+from pemrix.fault_notes import SemanticError
 from tests.end_to_end_support import compile_script, run_script
 from tests.script_support import execute, result_of
 
-pytest.importorskip("gurobipy")
-
-from pemrix.fault_notes import SemanticError  # noqa: E402
 
 DATA_HINT = ("Hint: the data of this declaration must match it: values of its type, and one "
              "value per element of its index sets, in their order or keyed by them.")

@@ -17,9 +17,8 @@ import pytest
 
 from tests.end_to_end_support import Lp, check_against, compile_script, run_script, solve_text
 
-opl_parser = pytest.importorskip("pemrix.opl_parser")
-
-from pemrix.fault_notes import SemanticError  # noqa: E402
+from pemrix import opl_parser
+from pemrix.fault_notes import SemanticError
 
 # Names the script itself uses (modules, its own variables, builtins it calls) and
 # Python keywords and builtins that are plain identifiers in a model.

@@ -14,8 +14,6 @@ import pytest
 from tests import end_to_end_support as support
 from tests.end_to_end_support import check_against, compile_script, enumerate_optimum, run_script
 
-pytest.importorskip("pemrix.opl_parser")
-
 
 B = range(2)
 

@@ -11,8 +11,6 @@ import pytest
 
 from tests.end_to_end_support import check_against, compile_script, run_script
 
-pytest.importorskip("pemrix.opl_parser")
-
 N = 2
 DECLS = (f"int n = {N}; dvar int x in 0..3; dvar int y in 0..3; dvar boolean a;"
          " dvar boolean b; dvar int z[1..2] in 0..2;")

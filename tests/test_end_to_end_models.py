@@ -15,8 +15,6 @@ import pytest
 
 from tests.end_to_end_support import Lp, check_against, dat_set, dat_value, solve_text
 
-pytest.importorskip("pemrix.opl_parser")
-
 from pemrix.fault_notes import SemanticError  # noqa: E402
 from scipy.optimize import linear_sum_assignment  # noqa: E402
 

@@ -10,8 +10,6 @@ import pytest
 
 from tests.end_to_end_support import Lp, check_against, dat_set, dat_value, solve_text
 
-pytest.importorskip("pemrix.opl_parser")
-
 SENSES = ["<=", ">=", "=="]
 
 

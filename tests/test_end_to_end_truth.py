@@ -11,8 +11,6 @@ import pytest
 
 from tests.end_to_end_support import check_against, compile_script, run_program, run_script
 
-pytest.importorskip("pemrix.opl_parser")
-
 from pemrix import opl_parser  # noqa: E402
 from pemrix.fault_notes import SemanticError  # noqa: E402
 from pemrix.matrix_lowering import BOOL_EPS, SciPyCSCCodeGenerator  # noqa: E402

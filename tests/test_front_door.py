@@ -8,8 +8,6 @@ import pytest
 
 from tests.end_to_end_support import compile_script, run_script
 
-pytest.importorskip("pemrix.opl_parser")
-
 from pemrix import opl_parser as opl  # noqa: E402
 from pemrix.fault_notes import NestingError, SemanticError  # noqa: E402
 

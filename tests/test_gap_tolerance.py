@@ -19,7 +19,6 @@ import pytest
 from tests.end_to_end_support import compile_script, solve_on as solve
 from tests.script_support import execute
 
-pytest.importorskip("gurobipy")
 
 # Each back end's gap between a continuous comparison that holds and one that fails.
 GAPS = {"scipy": 1e-6, "gurobi": 1e-5}

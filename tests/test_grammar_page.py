@@ -9,7 +9,7 @@ import pytest
 
 from tests.end_to_end_support import compile_script, run_script
 
-opl = pytest.importorskip("pemrix.opl_parser")
+from pemrix import opl_parser as opl
 
 PAGE = (files("pemrix") / "grammars" / "Pemrix grammar.md").read_text(encoding="utf-8")
 BLOCKS = re.findall(r"^```(\w*)\n(.*?)^```$", PAGE, flags=re.M | re.S)

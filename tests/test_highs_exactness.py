@@ -15,7 +15,6 @@ import pytest
 
 from tests.end_to_end_support import compile_script, run_script, solve_on
 
-pytest.importorskip("gurobipy")
 
 NOT_PROVEN = "The optimum is not proven: HiGHS cannot decide the logical rows over ("
 STAND_IN = "The answer may rest on a stand-in for an open bound"

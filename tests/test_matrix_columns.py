@@ -27,8 +27,8 @@ from tests.matrix_model_trees import (
     bop,
 )
 
-ml = pytest.importorskip("pemrix.matrix_lowering")
-fault_notes = pytest.importorskip("pemrix.fault_notes")
+from pemrix import matrix_lowering as ml
+from pemrix import fault_notes
 SemanticError = fault_notes.SemanticError
 
 
@@ -775,7 +775,7 @@ def test_variable_over_model_set_times_range_solves(set_decl):
     ],
 )
 def test_text_models(text, names, status, optimum):
-    opl = pytest.importorskip("pemrix.opl_parser")
+    from pemrix import opl_parser as opl
     gen, res = solve_tree(opl.parse_model(text))
     assert gen.var_names == names
     assert res["status"] == status
@@ -793,7 +793,7 @@ def test_non_finite_bound_is_written_as_a_valid_expression():
 
 
 def test_text_model_with_colliding_column_names_is_refused():
-    opl = pytest.importorskip("pemrix.opl_parser")
+    from pemrix import opl_parser as opl
     text = ("dvar float x_1; dvar float x[1..2]; maximize x_1 + x[1];"
             " subject to { x_1 <= 1; x[1] <= 5; x[2] <= 0; }")
     # one shared column would report 2 instead of the optimum 6

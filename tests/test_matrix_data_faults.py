@@ -25,8 +25,6 @@ from tests.matrix_model_trees import (
     sum_,
 )
 
-pytest.importorskip("pemrix.opl_parser")
-
 from pemrix.fault_notes import SemanticError  # noqa: E402
 
 BIG = "float big = infinity; "

@@ -14,7 +14,7 @@ from matrix_model_trees import (  # noqa: E402
     set_dim, solve_tree, sum_,
 )
 
-ml = pytest.importorskip("pemrix.matrix_lowering")
+from pemrix import matrix_lowering as ml
 from pemrix.fault_notes import SemanticError  # noqa: E402
 
 Gen = ml.SciPyCSCCodeGenerator

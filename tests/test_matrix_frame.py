@@ -15,7 +15,7 @@ from matrix_model_trees import (
 )
 from pemrix._script_runner import run_script
 
-ml = pytest.importorskip("pemrix.matrix_lowering")
+from pemrix import matrix_lowering as ml
 pytest.importorskip("scipy.optimize")
 Gen = ml.SciPyCSCCodeGenerator
 
@@ -363,7 +363,7 @@ def test_infinite_bound_is_written_as_float_literal():
 
 
 def test_model_text_with_names_the_script_uses():
-    parser = pytest.importorskip("pemrix.opl_parser")
+    from pemrix import opl_parser as parser
     mod = """
     float time = 4;
     float c = ...;

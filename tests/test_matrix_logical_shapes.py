@@ -12,8 +12,6 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from matrix_model_trees import add, cmp, con, dvar, model, mul, name, num, over, paren, rng, sum_
 
-pytest.importorskip("pemrix.opl_parser")
-
 from pemrix import opl_parser  # noqa: E402
 from pemrix.fault_notes import SemanticError  # noqa: E402
 from pemrix.matrix_lowering import SciPyCSCCodeGenerator  # noqa: E402

@@ -9,8 +9,6 @@ import pytest
 
 from tests.end_to_end_support import check_against, solve_text
 
-pytest.importorskip("pemrix.opl_parser")
-
 from pemrix.fault_notes import SemanticError  # noqa: E402
 
 # --- a name declared as data is data, never a column spelled the same way ----------------

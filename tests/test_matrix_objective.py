@@ -26,8 +26,8 @@ from tests.matrix_model_trees import (
     sum_,
 )
 
-ml = pytest.importorskip("pemrix.matrix_lowering")
-SemanticError = pytest.importorskip("pemrix.fault_notes").SemanticError
+from pemrix import matrix_lowering as ml
+from pemrix.fault_notes import SemanticError
 
 X, Y = name("x"), name("y")
 I3 = [over("i", rng(1, 3))]
@@ -291,7 +291,7 @@ def test_ensure_aux_binary_names_and_registration():
     ],
 )
 def test_text_objectives(text, optimum):
-    opl = pytest.importorskip("pemrix.opl_parser")
+    from pemrix import opl_parser as opl
     _, res = solve_tree(opl.parse_model(text))
     assert res["status"] == "OPTIMAL"
     assert res["objective_value"] == pytest.approx(optimum)
@@ -300,7 +300,7 @@ def test_text_objectives(text, optimum):
 def test_long_float_vectors_are_written_as_python_writes_them():
     # Long vectors are written in place with a memo of recent values: repeats, values that
     # share a memo slot, and each notation of repr must come out as repr writes them.
-    opl = pytest.importorskip("pemrix.opl_parser")
+    from pemrix import opl_parser as opl
     rng = random.Random(11)
     pool = [1.5, -2.25, 0.1, 1e16, 1e-05, 123456789012345.6, 5e-324, -1.7976931348623157e308,
             2.0 ** 60, 3.0, -7.0, 1e22, 0.30000000000000004]

@@ -25,7 +25,7 @@ from tests.matrix_model_trees import (
     sum_,
 )
 
-ml = pytest.importorskip("pemrix.matrix_lowering")
+from pemrix import matrix_lowering as ml
 
 
 def registry(names):

@@ -2,7 +2,7 @@
 
 import pytest
 
-ml = pytest.importorskip("pemrix.matrix_lowering")
+from pemrix import matrix_lowering as ml
 
 
 def N(v):

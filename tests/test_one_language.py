@@ -13,13 +13,11 @@ from pathlib import Path
 
 import pytest
 
+from pemrix.fault_notes import NotSupportedError, SemanticError
 from tests import test_end_to_end_models as e2e
 from tests.end_to_end_support import compile_script, run_script
 from tests.script_support import execute
 
-pytest.importorskip("gurobipy")
-
-from pemrix.fault_notes import NotSupportedError, SemanticError  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 

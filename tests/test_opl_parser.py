@@ -5,7 +5,7 @@ from pathlib import Path
 
 import pytest
 
-opl = pytest.importorskip("pemrix.opl_parser")
+from pemrix import opl_parser as opl
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 

@@ -6,7 +6,7 @@ import pytest
 
 from tests.end_to_end_support import check_against, solve_text
 
-opl = pytest.importorskip("pemrix.opl_parser")
+from pemrix import opl_parser as opl
 
 HEAD = "int i = 2; float c[1..2] = [5, 7]; dvar float+ x[1..2] in 0..1;\n"
 

@@ -7,8 +7,8 @@ import logging
 import pytest
 
 pytest.importorskip("scipy.optimize")
-opl = pytest.importorskip("pemrix.opl_parser")
 
+from pemrix import opl_parser as opl  # noqa: E402
 from pemrix.fault_notes import SemanticError  # noqa: E402
 from tests.end_to_end_support import check_against, compile_script, run_script  # noqa: E402
 

@@ -13,8 +13,6 @@ import pytest
 
 import pemrix
 
-pytest.importorskip("pemrix.opl_parser")
-
 ROOT = Path(__file__).resolve().parents[1]
 
 EXTRA_MODEL = """

@@ -8,7 +8,6 @@ import io
 import pytest
 
 pytest.importorskip("scipy.optimize")
-pytest.importorskip("pemrix.opl_parser")
 
 from tests.end_to_end_support import compile_unless_refused  # noqa: E402
 

@@ -28,7 +28,6 @@ from tests.random_edge_models import FAMILIES, edge_model
 from tests.random_edge_support import TIME_BOUND, Runner, judge
 
 pytest.importorskip("swiglpk")
-pytest.importorskip("pemrix.opl_parser")
 
 COUNT = int(os.environ.get("PEMRIX_RANDOM_COUNT", "150"))
 SOLVERS = ("scipy", "gurobi")

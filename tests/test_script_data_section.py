@@ -12,7 +12,6 @@ from pemrix.fault_notes import SemanticError
 from pemrix.solver_script import GurobiCodeGenerator
 from tests.script_support import (HandWritten, execute, num, parse, range_dim, set_dim, tree)
 
-gp = pytest.importorskip("gurobipy")
 
 S = {"type": "typed_set_external", "name": "S"}
 R = {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(3)}

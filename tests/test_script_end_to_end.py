@@ -15,7 +15,6 @@ from tests.script_support import execute
 from tests import test_cli_examples as examples
 from tests import test_end_to_end_models as models
 
-pytest.importorskip("gurobipy")
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 
@@ -85,7 +84,7 @@ def test_filters_keep_the_pairs_python_keeps(opl, python):
 
 
 @pytest.mark.parametrize("model, data, optimum", examples.CASES, ids=examples.IDS)
-def test_examples_reach_their_known_optimum_on_both_back_ends(model, data, optimum):
+def test_examples_reach_their_known_optimum_on_both_back_ends(model, data, optimum, gurobipy):
     paths = (str(EXAMPLES / model), str(EXAMPLES / data) if data else None)
     gurobi = pemrix.solve(*paths, solver="gurobi")
     scipy = pemrix.solve(*paths, solver="scipy")

@@ -11,7 +11,6 @@ from pemrix.pemrix_core import OPLCompiler
 from tests.end_to_end_support import check_against
 from tests.script_support import execute
 
-pytest.importorskip("gurobipy")
 
 OPS = {"<=": lambda a, b: a <= b, ">=": lambda a, b: a >= b, "==": lambda a, b: a == b,
        "!=": lambda a, b: a != b, "<": lambda a, b: a < b, ">": lambda a, b: a > b}

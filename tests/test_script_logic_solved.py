@@ -16,7 +16,6 @@ from tests.end_to_end_support import (check_against, compile_unless_refused, enu
                                       run_script)
 from tests.script_support import execute, parse, renamed
 
-pytest.importorskip("gurobipy")
 
 OPS = {"<=": lambda a, b: a <= b, ">=": lambda a, b: a >= b, "==": lambda a, b: a == b,
        "!=": lambda a, b: a != b, "<": lambda a, b: a < b, ">": lambda a, b: a > b}

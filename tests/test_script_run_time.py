@@ -9,7 +9,6 @@ from pemrix.fault_notes import SemanticError
 from tests.end_to_end_support import check_against, compile_script
 from tests.script_support import execute
 
-pytest.importorskip("gurobipy")
 
 X3 = "dvar float+ x[1..3] in 0..1;\nmaximize sum(i in 1..3) x[i];\n"
 

@@ -21,7 +21,6 @@ import os
 import pytest
 
 hypothesis = pytest.importorskip("hypothesis")
-pytest.importorskip("gurobipy")
 
 from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
@@ -144,7 +143,7 @@ CAMPAIGN = os.environ.get("PEMRIX_HOSTILE_EXAMPLES")
 
 
 @pytest.fixture(scope="module")
-def sandbox(tmp_path_factory):
+def sandbox(tmp_path_factory, gurobipy):
     box = Sandbox(tmp_path_factory.mktemp("sandbox") / "box")
     yield box
     box.close()

@@ -4,12 +4,9 @@ refused when the model is compiled, never met when the script runs."""
 
 import pytest
 
+from pemrix.fault_notes import SemanticError
 from tests.end_to_end_support import compile_script
 from tests.script_support import execute
-
-pytest.importorskip("gurobipy")
-
-from pemrix.fault_notes import SemanticError  # noqa: E402
 
 
 def solution(model, data=None):

@@ -13,7 +13,6 @@ from tests.end_to_end_support import run_program
 from tests.script_support import (PlainRows, compile_with, execute, hand_written, name, num,
                                   result_of, set_dim, tree)
 
-gp = pytest.importorskip("gurobipy")
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLES = ROOT / "examples"
@@ -105,7 +104,8 @@ def sparse_optimum(model, data, tmp_path):
 
 @pytest.mark.parametrize("generator, model, data, known", [c[1:] for c in CASES],
                          ids=[c[0] for c in CASES])
-def test_models_reach_the_sparse_back_ends_optimum(generator, model, data, known, tmp_path):
+def test_models_reach_the_sparse_back_ends_optimum(generator, model, data, known, tmp_path,
+                                                    gurobipy):
     code = compile_with(generator, text_of(model), text_of(data))
     result = run_script(code, "gurobi_output")
     assert result["status"] == "OPTIMAL", result
@@ -180,7 +180,7 @@ def test_hostile_names_and_texts():
     assert ns["S_index"] == {"it's": 0, 'say "true"': 1} and ns["_p_S_5findex"] == 3
 
 
-def test_command_line_prints_only_the_json(tmp_path):
+def test_command_line_prints_only_the_json(tmp_path, gurobipy):
     # gurobipy writes its banner and log on stdout: the command prints the JSON alone, and a
     # model fault only its message (line and hint) on stderr.
     model = tmp_path / "m.mod"

@@ -9,7 +9,6 @@ from pemrix.fault_notes import SemanticError
 from tests.end_to_end_support import compile_script, run_script
 from tests.script_support import execute
 
-pytest.importorskip("gurobipy")
 
 FLOW = """
 {string} Nodes = {"s", "a", "b", "t"};
