@@ -10,7 +10,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def cpp_sources():
-    return sorted(p for ext in ("*.cpp", "*.hpp") for p in (ROOT / "pemrix").rglob(ext))
+    return sorted(p for base in ("pemrix", "tests/native") for ext in ("*.cpp", "*.hpp")
+                  for p in (ROOT / base).rglob(ext))
 
 
 def test_cpp_sources_are_clang_formatted():

@@ -3,14 +3,21 @@
 # UndefinedBehaviorSanitizer. A memory error or undefined behaviour in the native core stops
 # the run with a report instead of passing unnoticed; memory that the tests left unreachable
 # (LeakSanitizer) or objects that nanobind finds still alive at exit fail it afterwards.
+# The C++ tests of tests/native run first, under CTest, then the Python tests.
 #   tools/sanitize_tests.sh                 # the tests of the native modules
 #   tools/sanitize_tests.sh tests/test_x.py # chosen tests
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PEMRIX_SANITIZE_BUILD:-$root/build/sanitize}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEMRIX_SANITIZE=ON \
-    -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
+    -DPEMRIX_NATIVE_TESTS=ON -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)"
+
+# The C++ tests carry the sanitizers' runtimes themselves: no interpreter, no preloading. The
+# undefined-behaviour checks stop the test at their first report, and the leak check runs at
+# its exit.
+(cd "$build" && UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" ctest --output-on-failure)
 
 # A package tree of its own: the Python sources plus the sanitized modules, so neither a
 # developer build nor an installed package can be picked up instead.

@@ -1,0 +1,30 @@
+// The native tests' one helper: a failed case prints its own text and is counted, and the
+// executable exits with a failure when any case failed, which is what CTest reads.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace pemrix::native_test {
+
+// The failures so far, over every table of the run.
+inline int &failures() {
+    static int count = 0;
+    return count;
+}
+
+inline void fail(const std::string &what) {
+    ++failures();
+    std::fprintf(stderr, "FAIL %s\n", what.c_str());
+}
+
+inline void check(bool ok, const std::string &what) {
+    if (!ok)
+        fail(what);
+}
+
+// The tables, one function per file.
+void bounds_tests();
+void domain_tests();
+
+} // namespace pemrix::native_test

@@ -1,0 +1,14 @@
+#include <cstdio>
+
+#include "check.hpp"
+
+int main() {
+    using namespace pemrix::native_test;
+    bounds_tests();
+    domain_tests();
+    if (failures() != 0) {
+        std::fprintf(stderr, "%d native test case(s) failed\n", failures());
+        return 1;
+    }
+    return 0;
+}
