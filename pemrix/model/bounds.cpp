@@ -12,11 +12,23 @@ constexpr double kInf = kOpen;
 constexpr double kSumGive = 1e-9;
 
 // The least (`upper` false) or greatest value of the row's terms over the box, as a finite
-// part and a count of terms that are infinite in that direction.
+// part and a count of terms that are infinite in that direction. `size` sums the finite
+// parts' magnitudes: what rounding can take from the sum is bounded by it.
 struct Activity {
     double finite = 0.0;
+    double size = 0.0;
     int open = 0;
 };
+
+// How far a bound read from a row of `terms` terms can be off through rounding, for the
+// column the row weighs by `a`: each term's product, each addition, the side less the
+// others' sum and the division round by at most half an epsilon of what they give, and
+// none of them gives more than `size` (the terms' magnitudes) plus |side|. Where the terms
+// cancel (1e16 - 1 - 1e16 comes out as 0) that is far more than a hair of the bound.
+double rounding_reach(std::size_t terms, double size, double side, double a) {
+    return 2.0 * static_cast<double>(terms + 2) * std::numeric_limits<double>::epsilon() *
+           (size + std::fabs(side)) / std::fabs(a);
+}
 
 // A side that came out as no finite number opens: an overflow or a NaN must not narrow.
 Interval opened(double lo, double hi) {
@@ -59,7 +71,9 @@ Interval product(const Interval &a, const Interval &b) {
 Interval quotient(const Interval &a, double k) {
     if (k == 0 || std::isnan(k))
         return {};
-    return scale(a, 1.0 / k);
+    // Each side divided as the script divides: a product with 1 / k can round past the
+    // quotient (3 * (1 / 17) < 3 / 17).
+    return k > 0 ? opened(a.lo / k, a.hi / k) : opened(a.hi / k, a.lo / k);
 }
 
 Interval hull(const Interval &a, const Interval &b) {
@@ -179,14 +193,18 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
                 const Interval x{box.lo[j], box.hi[j]};
                 const double l = term_bound(a, x, false);
                 const double h = term_bound(a, x, true);
-                if (std::isinf(l))
+                if (std::isinf(l)) {
                     ++least.open;
-                else
+                } else {
                     least.finite += l;
-                if (std::isinf(h))
+                    least.size += std::fabs(l);
+                }
+                if (std::isinf(h)) {
                     ++most.open;
-                else
+                } else {
                     most.finite += h;
+                    most.size += std::fabs(h);
+                }
             }
             for (std::size_t k = begin; k < end; ++k) {
                 const auto [col, a] = rows.terms[k];
@@ -218,14 +236,29 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
                 }
                 // Sums of floating-point terms are a little off; a bound a hair too tight would
                 // let an M cut a point that lies right at it, so a bound read from a sum gives
-                // way a hair. One term is one division, as exact as the row.
-                const double give = end - begin > 1 ? kSumGive : 0.0;
-                if (std::isfinite(new_hi))
-                    new_hi = integral(j) ? floor_integral(new_hi)
-                                         : new_hi + give * std::max(1.0, std::fabs(new_hi));
-                if (std::isfinite(new_lo))
-                    new_lo = integral(j) ? ceil_integral(new_lo)
-                                         : new_lo - give * std::max(1.0, std::fabs(new_lo));
+                // way a hair, or as far as rounding can reach where that is further. One term
+                // is one division, as exact as the row.
+                const std::size_t n = end - begin;
+                const bool sum = n > 1;
+                const double reach_cap = sum ? rounding_reach(n, least.size, rows.hi[r], a) : 0.0;
+                const double reach_floor = sum ? rounding_reach(n, most.size, rows.lo[r], a) : 0.0;
+                const double reach_hi = a > 0 ? reach_cap : reach_floor;
+                const double reach_lo = a > 0 ? reach_floor : reach_cap;
+                auto give_way = [](double bound, double reach) {
+                    return std::max(kSumGive * std::max(1.0, std::fabs(bound)), reach);
+                };
+                if (std::isfinite(new_hi)) {
+                    if (integral(j))
+                        new_hi = floor_integral(new_hi + reach_hi);
+                    else if (sum)
+                        new_hi += give_way(new_hi, reach_hi);
+                }
+                if (std::isfinite(new_lo)) {
+                    if (integral(j))
+                        new_lo = ceil_integral(new_lo - reach_lo);
+                    else if (sum)
+                        new_lo -= give_way(new_lo, reach_lo);
+                }
                 bool moved = false;
                 if (new_hi < box.hi[j] && moved_enough(box.hi[j], new_hi)) {
                     box.hi[j] = new_hi;
