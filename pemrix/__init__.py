@@ -21,7 +21,8 @@ def solve(model_path, data_path=None, solver="scipy"):
     the data file: "Semantic Error (Line 4 of costs.dat): ...".
     """
     from pemrix._arg_checks import solver_key
-    from pemrix._script_runner import phase, read_text, run_script, run_script_parts
+    from pemrix._script_runner import (phase, read_text, release_free_memory, run_script,
+                                       run_script_parts)
     from pemrix._shown_text import data_file_named
     from pemrix.pemrix_core import OPLCompiler
 
@@ -40,6 +41,10 @@ def solve(model_path, data_path=None, solver="scipy"):
         return run_script(code, _RESULT_KEYS[solver], str(model_path))
     with data_file_named(data_path):
         parts = compile_parts(model_text, data_text, solver=solver)[1]
+    # The compile's tree, data and generator are gone; what they leave in the heap is given
+    # back before the solver's arrays are made.
+    del model_text, data_text
+    release_free_memory()
     return run_script_parts(parts, _RESULT_KEYS[solver], str(model_path))
 
 

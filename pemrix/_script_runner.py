@@ -343,6 +343,32 @@ def _stored_result(namespace, result_key):
     return container[result_key]
 
 
+def release_free_memory():
+    """Gives the C library's free heap pages back to the system (glibc's malloc_trim).
+
+    The compile frees its structures in many small blocks that glibc keeps for the next
+    allocations of the thread that freed them; the script runs on a helper thread with a
+    heap of its own, where the solver's arrays never reuse them. A solve at a million
+    nonzeros held about 100 MB of such pages through the solve. Elsewhere a no-op."""
+    try:
+        import ctypes
+
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError, TypeError):
+        pass
+
+
+def _result_of_ended_run(namespace, result_key):
+    """The result of a run that has ended, and the script's names let go at once: the
+    namespace lies in a cycle (`_pemrix_solution` closes over it), which would keep the
+    script's arrays, matrices and solver result until the next full collection, through the
+    caller's writing of the result."""
+    result = _stored_result(namespace, result_key)
+    namespace.clear()
+    release_free_memory()
+    return result
+
+
 def run_script(code, result_key, origin="<pemrix script>"):
     """Execute `code` in a fresh namespace and return what it stored under `result_key`."""
     if not isinstance(code, str):
@@ -355,7 +381,7 @@ def run_script(code, result_key, origin="<pemrix script>"):
                  namespace)
 
     _interruptible(run, namespace, result_key)
-    return _stored_result(namespace, result_key)
+    return _result_of_ended_run(namespace, result_key)
 
 
 def _compiled_at(source, filename, line):
@@ -386,6 +412,8 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
     execute in order in one namespace and each pair binds its name where the line stood,
     so the script runs as its text would, without Python compiling the literals. Every run
     is compiled at its own line numbers, so tracebacks point at the lines of the text.
+    The list is emptied as it runs: a run's text (half of it, at a million nonzeros, the
+    columns' alias comments) and a literal's pair are let go once they have run.
     """
     namespace = _fresh_namespace()
     filename = f"<pemrix script for {origin}>"
@@ -393,7 +421,8 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
     def run():
         line = 1
         with phase("the solver script ran"), _running():
-            for part in parts:
+            for k, part in enumerate(parts):
+                parts[k] = None
                 if isinstance(part, str):
                     exec(_compiled_at(_with_solution_call(part), filename, line), namespace)
                     line += part.count("\n") + 1
@@ -405,4 +434,4 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
                                     f"{type(part).__name__}")
 
     _interruptible(run, namespace, result_key)
-    return _stored_result(namespace, result_key)
+    return _result_of_ended_run(namespace, result_key)

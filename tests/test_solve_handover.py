@@ -8,6 +8,7 @@ and running either form must give the same result dictionary.
 """
 
 import contextlib
+import gc
 import glob
 import io
 import math
@@ -141,6 +142,10 @@ def _stands_for(name, value, literal):
         if name == "bounds":
             # What linprog reads of the list: np.array(bounds, dtype=float), None as nan.
             want_array = np.array(want, dtype=float)
+        elif name.endswith(("_rows", "_cols")) and want:
+            # What csr_matrix keeps of the triplets' row and column numbers: int32, so it
+            # copies nothing down.
+            want_array = np.array(want, dtype=np.int32)
         else:
             want_array = np.array(want)
         return (value.dtype == want_array.dtype and value.shape == want_array.shape
@@ -307,3 +312,32 @@ def test_open_bounds_reach_the_solver_as_written():
         result = run_script_parts(parts, "scipy_output")
         assert _without_time(result) == _without_time(run_script(code, "scipy_output"))
     assert math.isclose(result["objective_value"], 9.0)
+
+
+@pytest.mark.parametrize("how", ["text", "parts"])
+def test_a_run_lets_go_of_the_script_and_its_values_when_it_returns(how):
+    # The caller writes the result after the run: the script's arrays, matrices and solver
+    # objects must not stay alive behind it, neither in the parts it handed in nor in the
+    # script's namespace, which lies in a reference cycle that only a full collection frees.
+    make = "class Held:\n    pass\nbig = Held()\n"
+    keep = ("import weakref\n"
+            "results_container['scipy_output'] = {'status': 'OPTIMAL', 'ref': weakref.ref(big)}")
+    gc.disable()
+    try:
+        if how == "text":
+            result = run_script(make + keep, "scipy_output")
+        else:
+            parts = [make.replace("big = Held()\n", ""), ("big", None), keep]
+            parts[1] = ("big", _held_by_the_parts_only())
+            result = run_script_parts(parts, "scipy_output")
+        assert result["status"] == "OPTIMAL"
+        assert result["ref"]() is None
+    finally:
+        gc.enable()
+
+
+def _held_by_the_parts_only():
+    class Held:
+        pass
+
+    return Held()

@@ -485,12 +485,12 @@ void SciPyCSCCodeGenerator::_build_constraints() {
 
     _add_code_line("from scipy.sparse import csr_matrix");
     // The right-hand sides stay lists: the solve block tests them for truth.
-    add_owned_line(int_vector_line("A_eq_rows = ", A_eq_block.rows));
-    add_owned_line(int_vector_line("A_eq_cols = ", A_eq_block.cols));
+    add_owned_line(index_vector_line("A_eq_rows = ", A_eq_block.rows));
+    add_owned_line(index_vector_line("A_eq_cols = ", A_eq_block.cols));
     add_owned_line(float_vector_line("A_eq_data = ", A_eq_block.data));
     add_owned_line(float_vector_line("b_eq = ", A_eq_block.rhs, true));
-    add_owned_line(int_vector_line("A_ub_rows = ", A_ub_block.rows));
-    add_owned_line(int_vector_line("A_ub_cols = ", A_ub_block.cols));
+    add_owned_line(index_vector_line("A_ub_rows = ", A_ub_block.rows));
+    add_owned_line(index_vector_line("A_ub_cols = ", A_ub_block.cols));
     add_owned_line(float_vector_line("A_ub_data = ", A_ub_block.data));
     add_owned_line(float_vector_line("b_ub = ", A_ub_block.rhs, true));
     _add_code_line("A_eq = csr_matrix((A_eq_data, (A_eq_rows, A_eq_cols)), shape=(" +

@@ -7,6 +7,9 @@
 // and generate_code_parts cuts the script at those lines. Text mode writes the same lines
 // with the literal spelled out, through the same list writers, so the two forms agree line
 // for line.
+#include <algorithm>
+#include <limits>
+
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {
@@ -29,6 +32,8 @@ std::string SciPyCSCCodeGenerator::literal_text(const LiteralSlot &slot) {
         return float_list_text(*slot.floats);
     case LiteralSlot::Form::Ints:
         return int_list_text(*slot.ints);
+    case LiteralSlot::Form::Indices:
+        return int_list_text(std::vector<std::int64_t>(slot.indices->begin(), slot.indices->end()));
     case LiteralSlot::Form::Names:
         return names_list_text(slot.names);
     case LiteralSlot::Form::Bounds:
@@ -74,6 +79,24 @@ std::string SciPyCSCCodeGenerator::int_vector_line(std::string_view prefix,
     s.form = LiteralSlot::Form::Ints;
     s.name = std::string(variable_of(prefix));
     s.ints = std::make_shared<const std::vector<std::int64_t>>(xs);
+    return marker_line(m_slots, std::move(s));
+}
+
+std::string SciPyCSCCodeGenerator::index_vector_line(std::string_view prefix,
+                                                     const std::vector<std::int64_t> &xs) {
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    const bool narrow =
+        std::all_of(xs.begin(), xs.end(), [](std::int64_t x) { return x >= 0 && x <= most; });
+    if (!handing_over() || !narrow)
+        return int_vector_line(prefix, xs);
+    LiteralSlot s;
+    s.form = LiteralSlot::Form::Indices;
+    s.name = std::string(variable_of(prefix));
+    auto narrowed = std::make_shared<std::vector<std::int32_t>>();
+    narrowed->reserve(xs.size());
+    for (std::int64_t x : xs)
+        narrowed->push_back(static_cast<std::int32_t>(x));
+    s.indices = std::move(narrowed);
     return marker_line(m_slots, std::move(s));
 }
 

@@ -198,15 +198,17 @@ std::string float_list_text(const std::vector<double> &xs, std::string_view pref
 // this process takes these values directly rather than having Python compile their text.
 struct LiteralSlot {
     // How the value reaches Python: a float64 array (Floats), a list of floats (FloatList,
-    // for the right-hand sides that the script tests for truth), an int64 array (Ints), a
-    // list of texts (Names), the float (n, 2) array that linprog makes of the bounds
-    // (Bounds), or the Python object of a data value (Data).
-    enum class Form { Floats, FloatList, Ints, Names, Bounds, Data };
+    // for the right-hand sides that the script tests for truth), an int64 array (Ints), the
+    // int32 array of a matrix's row or column numbers (Indices), a list of texts (Names),
+    // the float (n, 2) array that linprog makes of the bounds (Bounds), or the Python object
+    // of a data value (Data).
+    enum class Form { Floats, FloatList, Ints, Indices, Names, Bounds, Data };
     Form form = Form::Data;
     std::string name; // the script variable the line assigns
     // Shared so that arrays made for Python can hold the numbers without a copy.
     std::shared_ptr<const std::vector<double>> floats;
     std::shared_ptr<const std::vector<std::int64_t>> ints;
+    std::shared_ptr<const std::vector<std::int32_t>> indices;
     std::vector<std::string> names;
     std::vector<Bound> bounds;
     Value data;
@@ -381,6 +383,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::string float_vector_line(std::string_view prefix, const std::vector<double> &xs,
                                   bool as_list = false);
     std::string int_vector_line(std::string_view prefix, const std::vector<std::int64_t> &xs);
+    // The row or column numbers of a matrix's triplets: the same text, handed over as int32,
+    // the index type scipy's sparse matrices keep (an int64 array is copied down to it).
+    std::string index_vector_line(std::string_view prefix, const std::vector<std::int64_t> &xs);
     std::string names_line(const std::vector<std::string> &xs);
     std::string bounds_line(const std::vector<Bound> &bs);
     std::string data_line(const std::string &script_var, const Value &v);

@@ -10,8 +10,8 @@ namespace pemrix::matrix {
 
 namespace {
 
-// np.array of a list literal: int64 for ints, float64 for floats, float64 when empty. The
-// array holds the slot's numbers, shared, without a copy.
+// np.array of a list literal: int64 for ints (int32 for a matrix's indices), float64 for
+// floats, float64 when empty. The array holds the slot's numbers, shared, without a copy.
 template <class T> nb::object numpy_vector(const std::shared_ptr<const std::vector<T>> &v) {
     if (v->empty())
         return nb::module_::import_("numpy").attr("empty")(0);
@@ -68,6 +68,8 @@ nb::object slot_object(const LiteralSlot &slot) {
     }
     case LiteralSlot::Form::Ints:
         return numpy_vector(slot.ints);
+    case LiteralSlot::Form::Indices:
+        return numpy_vector(slot.indices);
     case LiteralSlot::Form::Names: {
         nb::list out;
         for (const std::string &s : slot.names)
