@@ -99,12 +99,13 @@ def run_script(code):
     # an exception. An ERROR that is the solver's own answer names the HiGHS status, or says
     # that its point breaks a comparison (the script's check where a big-M is too large),
     # that the answer may rest on a stand-in for an open bound, or that the optimum is not
-    # proven (rows HiGHS cannot decide, and a second solve that did not confirm it).
+    # proven (rows HiGHS cannot decide, and a second solve that did not confirm it), nor its
+    # "infeasible".
     if result.get("status") == "ERROR":
         message = str(result.get("message", ""))
         assert "HiGHS Status" in message or message.startswith(
             ("The solver's point breaks", "The answer may rest on a stand-in",
-             "The optimum is not proven")), result
+             "The optimum is not proven", "The model is not proven infeasible")), result
     return result
 
 

@@ -685,7 +685,7 @@ KEPT_MODELS = [
      '  ((v1 < 12) && (-2*v1 - v0 != 4)) && ((-v0 - v1 != -3) || !(-2*v0 >= 0));\n'
      '}\n',
      None,
-     'answered OPTIMAL -3.6666673333384097, true answer OPTIMAL -2.6666670000000003 (half gap) .. OPTIMAL -2.666668 (twice the gap); a wrong optimum'),
+     None),
     ('open-2409', 'gurobi',
      'dvar float+ v0;\n'
      'dvar float v1;\n'
@@ -770,7 +770,7 @@ KEPT_MODELS = [
      'K1 = 313859162;\n'
      'K2 = 317035258;\n'
      'K3 = 656501410;\n',
-     'answered OPTIMAL 1000063007.0516, true answer OPTIMAL -999936192.9484; a wrong optimum'),
+     None),
     ('big-2371', 'scipy',
      'dvar int v0 in 0..2000000;\n'
      'dvar boolean v1;\n'
@@ -863,7 +863,7 @@ KEPT_MODELS = [
      'K1 = 779662;\n'
      'K2 = -1325980;\n'
      'K3 = 456726896;\n',
-     "answered 'The problem is unbounded or infeasible. (HiGHS Status 9: model_status is Primal infeasible or unbounded; primal_status is None)', true answer OPTIMAL 1007052.175; an optimal model reported unbounded or infeasible"),
+     None),
     ('big-3797', 'scipy',
      'dvar float v0 in 0..2e6;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -872,7 +872,7 @@ KEPT_MODELS = [
      '  ((v0 <= v1 - 364161628) || (3*v1 != 1601811058)) => !(v1 != 376856544);\n'
      '}\n',
      None,
-     'answered INFEASIBLE, true answer OPTIMAL 376856.544; a feasible model reported infeasible'),
+     None),
     ('big-3861', 'scipy',
      'dvar float v0 in 0..2e6;\n'
      'dvar int v1 in -1000000..1000000;\n'

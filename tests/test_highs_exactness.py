@@ -17,6 +17,8 @@ from tests.end_to_end_support import compile_script, run_script, solve_on
 
 
 NOT_PROVEN = "The optimum is not proven: HiGHS cannot decide the logical rows over ("
+NOT_PROVEN_INFEASIBLE = ("The model is not proven infeasible: HiGHS cannot decide the logical rows"
+                         " over (")
 STAND_IN = "The answer may rest on a stand-in for an open bound"
 WALL = 30.0  # seconds; the models answer in about one
 
@@ -114,6 +116,24 @@ subject to {
     (!(0.5*v3 + 2*v2 + 1000*v1 >= -294560829) || !(-v0 + 3*v1 >= 2689306));
 }
 """
+# A big-M near 3e9 beside a gap of 1e-6: under presolve HiGHS answered v0 = -1e6 (1000063007.05)
+# and called every better point infeasible; without presolve it finds v0 = 1e6.
+PRESOLVE_OPTIMUM = """
+dvar int v0 in -1000000..1000000; dvar float v1 in 0..1e9;
+minimize -1000*v0 + 0.0001*v1;
+subject to {
+  (-v0 + v1 != -454483999) => ((-2*v0 + 0.5*v1 == 317035258) || !(v1 <= 656501410));
+}
+"""
+# v1 = 376856544 meets every row (the antecedent holds, 3*v1 being far from 1601811058), but
+# beside a big-M of 3e9 HiGHS answers "infeasible" under every setting.
+FEASIBLE_CALLED_INFEASIBLE = """
+dvar float v0 in 0..2e6; dvar float v1 in 0..1e9;
+minimize 0.001*v0 + 0.001*v1;
+subject to {
+  ((v0 <= v1 - 364161628) || (3*v1 != 1601811058)) => !(v1 != 376856544);
+}
+"""
 
 
 def optimal(value):
@@ -134,6 +154,10 @@ CASES = [
     ("fractional bound of an integer column", FRACTIONAL_INT_BOUND, optimal(2.0), None, None),
     ("relative gap of an objective of 2e8", RELATIVE_GAP, optimal(-208193962.739), None, None),
     ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN, None),
+    ("an optimum of presolve beside a big-M of 3e9", PRESOLVE_OPTIMUM, optimal(-999936192.9484),
+     NOT_PROVEN, None),
+    ("a feasible model called infeasible beside a big-M of 3e9", FEASIBLE_CALLED_INFEASIBLE,
+     optimal(376856.544), NOT_PROVEN_INFEASIBLE, None),
 ]
 
 
@@ -276,10 +300,19 @@ def test_a_solve_error_that_stays_says_its_cause_and_what_to_do():
                             "compile for gurobi"), message
 
 
-def test_an_answer_that_is_no_solve_error_keeps_highs_message():
+@pytest.mark.parametrize("model, message", [
+    (FRACTIONAL_INT_BOUND, None),
+    # beside rows HiGHS cannot decide, "unbounded or infeasible" is in doubt: the model
+    # without integrality has points
+    (BIG_DOMAINS, NOT_PROVEN_INFEASIBLE + "'v1', 'v2', 'v3')"),
+])
+def test_an_answer_that_is_no_solve_error_keeps_highs_message(model, message):
     text = "The problem is unbounded or infeasible. (HiGHS Status 9: model_status is ...)"
-    result = run_with_answers(compile_script(BIG_DOMAINS), (4, text))
-    assert result == {"status": "ERROR", "message": text, "objective_value": None}
+    result = run_with_answers(compile_script(model), (4, text))
+    if message is None:
+        assert result == {"status": "ERROR", "message": text, "objective_value": None}
+    else:
+        assert result["status"] == "ERROR" and result["message"].startswith(message), result
 
 
 # A model whose first solve under HiGHS's defaults ends in "Solve error"; a second setting

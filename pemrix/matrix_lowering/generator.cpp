@@ -417,9 +417,10 @@ void SciPyCSCCodeGenerator::append_gap_check() {
 // Rows whose gap is beneath every tolerance HiGHS allows leave its optimum in doubt as well:
 // with a big-M of 1e9 beside a gap of 1e-6 it has answered a point a quarter worse than the
 // optimum, under every setting, as optimal. A second solve, under the settings of the answer,
-// asks for a point better than it by more than the margin of one optimum; only
-// "infeasible" confirms the answer. A better point, or no answer in time, makes it the "not
-// proven" error naming the variables of those rows.
+// asks for a point better than it by more than the margin of one optimum, and a third does
+// without presolve: under presolve HiGHS has called every better point infeasible where a
+// solve without it found one. Only "infeasible" from both confirms the answer. A better point, or
+// no answer in time, makes it the "not proven" error naming the variables of those rows.
 void SciPyCSCCodeGenerator::append_optimum_check() {
     const std::string names = named_columns(m_doubt_columns);
     using Indent = LineWriter::Indent;
@@ -437,15 +438,41 @@ void SciPyCSCCodeGenerator::append_optimum_check() {
     {
         Indent l2(out);
         out.add("warnings.simplefilter('ignore')");
+        out.add("for options in (settle, dict(settle, presolve=False)):");
+        Indent l3(out);
         out.add("better = linprog(c, A_ub=cut_A, b_ub=cut_b, A_eq=A_eq, "
                 "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
-                "integrality=integrality, options=dict(settle, time_limit=resolve_limit))");
+                "integrality=integrality, options=dict(options, time_limit=resolve_limit))");
+        out.add("if better.status != 2:");
+        Indent l4(out);
+        out.add("break");
     }
     out.add("if better.status != 2:");
     Indent l2(out);
     out.add("res.status, res.success = 4, False");
     out.add("res.message = ",
             repr_str(std::string(kNotProvenHead) + names + std::string(kNotProvenTail)));
+}
+
+// The rows HiGHS cannot decide leave "infeasible" (and "unbounded or infeasible") in doubt
+// too: it has answered so, under every setting, for a model with a point that meets every
+// row exactly. The model without integrality being infeasible proves it; else the answer is
+// an error naming the variables of those rows. It comes after the stand-in check, whose
+// error says what to bound where the answer may rest on a stand-in.
+void SciPyCSCCodeGenerator::append_infeasible_check() {
+    using Indent = LineWriter::Indent;
+    out.add("if res.status == 2 or (res.status == 4 and 'unbounded or infeasible' in "
+            "str(res.message)):");
+    Indent l1(out);
+    out.add("relaxed = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
+            "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
+            "options={'time_limit': resolve_limit})");
+    out.add("if relaxed.status != 2:");
+    Indent l2(out);
+    out.add("res.status, res.success = 4, False");
+    out.add("res.message = ",
+            repr_str(std::string(kNotProvenInfeasibleHead) + named_columns(m_doubt_columns) +
+                     std::string(kNotProvenInfeasibleTail)));
 }
 
 // A stand-in bound makes the rows a restriction of the model: inside the stand-ins (every
@@ -639,6 +666,8 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
             out.add("res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
                     "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs')");
         append_stand_in_check();
+        if (any_integer && m_gap_tolerance < MIP_TOL_FLOOR)
+            append_infeasible_check();
         out.add("end_time = time.time()");
         out.add("status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', "
                 "3: 'UNBOUNDED'}");

@@ -75,6 +75,11 @@ inline constexpr std::string_view kNotProvenTail =
     ") (a big-M value too large beside the gap between a comparison and its complement), and a "
     "second solve found a better point or no answer in time; bound these variables more "
     "tightly, or compile for gurobi";
+inline constexpr std::string_view kNotProvenInfeasibleHead =
+    "The model is not proven infeasible: HiGHS cannot decide the logical rows over (";
+inline constexpr std::string_view kNotProvenInfeasibleTail =
+    ") (a big-M value too large beside the gap between a comparison and its complement), and "
+    "it found no point of the model; bound these variables more tightly, or compile for gurobi";
 inline constexpr std::string_view kSolveError =
     "HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the "
     "rows of the model, with and without presolve; this comes from numbers of very different "
@@ -782,6 +787,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     void append_mip_solve();
     // After the first solve, with the model's rows in doubt: a solve for a better point.
     void append_optimum_check();
+    // After the stand-in check, with the model's rows in doubt: "infeasible" proven by the
+    // model without integrality, or an error.
+    void append_infeasible_check();
     // Rows of the dense matrix fields: every comparison of the list holds (_expand_and), or
     // at least one does, through "or_flag" selector columns (_linearize_or).
     void _expand_and(const Value &comparisons, const Value &env = Value());
