@@ -505,6 +505,6 @@ def test_continuous_logical_model(case_id, model, status, value):
 
 
 def test_strict_consequent_over_continuous_columns_is_refused():
-    with pytest.raises(NotImplementedError, match="Strict comparison '<'"):
+    with pytest.raises(NotImplementedError, match="Strict comparison 'y < 2'"):
         compile_script("dvar float x in 0..10; dvar float y in 0..10; maximize x + y;"
                        " subject to { x >= 5 => y < 2; }")

@@ -49,6 +49,7 @@ def test_the_reserved_words_on_the_page_are_the_parsers():
 @pytest.mark.parametrize("stated", [
     "nest at most\n  500 levels deep", "at most 1000 operators deep",
     "`/` is always real division", "Strict comparisons `<` and `>` need integer sides",
+    "both back ends refuse one wherever it must hold as\nwritten",
     "Positional data follows the order of the index set", "A key left out is an error",
     '`x_1` beside `x[1]`', "`flow[('a', 'b', 10)]`", "`Flow_k1_('A', 'C', 4, 20)`",
     "This list is a selection",

@@ -416,3 +416,59 @@ def test_the_oracle_cases_are_all_here():
     ids = {p.id for p in end_to_end_models()}
     assert {c.__name__ for c in e2e.CASES} <= ids
     assert any(i.startswith("test_expression_shapes[") for i in ids)
+
+
+# ---- strict comparisons over values that are not all integers ----
+
+STRICT = ("dvar float+ v0 in 0..20;\ndvar int v1 in 0..5;\ndvar boolean b;\n{objective};\n"
+          "subject to {{\n {constraint}\n}}")
+# (id, constraint, the comparison the message names): a strict comparison over a continuous
+# value or a fractional coefficient that must hold as written, wherever it stands.
+STRICT_REFUSED = [
+    ("alone", "v0 < 12;", "v0 < 12"),
+    ("fractional coefficient", "0.5 * v1 < 2;", "0.5 * v1 < 2"),
+    ("an operand of ||", "v0 <= 3 || v0 < 12;", "v0 < 12"),
+    ("beside a boolean variable", "v0 < 12 || b;", "v0 < 12"),
+    ("an operand of &&", "(v0 < 12) && (v1 >= 1);", "v0 < 12"),
+    ("what => implies", "v1 >= 2 => v0 > 1;", "v0 > 1"),
+    ("what a binary implies", "b == 1 => v0 > 1;", "v0 > 1"),
+    ("one of the alternatives => implies", "v1 >= 2 => (v0 > 1 || v1 == 5);", "v0 > 1"),
+    ("implied twice", "v1 >= 2 => (v1 >= 3 => v0 > 1);", "v0 > 1"),
+    ("negated twice", "!(!(v0 < 12));", "v0 < 12"),
+    ("equated with true", "(v0 > 1) == true;", "v0 > 1"),
+    ("in a forall", "forall(i in 1..2) v0 <= i || v0 > i + 10;", "v0 > i + 10"),
+]
+
+
+@pytest.mark.parametrize("constraint, construct", [c[1:] for c in STRICT_REFUSED],
+                         ids=[c[0] for c in STRICT_REFUSED])
+def test_strict_comparisons_over_continuous_values_are_refused_alike(constraint, construct):
+    errors = []
+    for solver in ("scipy", "gurobi"):
+        with pytest.raises(NotSupportedError) as info:
+            compile_script(STRICT.format(objective="maximize v0", constraint=constraint), None,
+                           solver)
+        errors.append(info.value)
+    assert errors[0].lineno == errors[1].lineno == 6
+    assert str(errors[0]) == str(errors[1])
+    assert str(errors[0]).startswith(
+        f"Semantic Error (Line 6): Strict comparison '{construct}' over values that are not all "
+        "integers cannot be stated exactly: solvers have no strict inequalities. Hint: write <= "
+        "or >="), str(errors[0])
+
+
+# Negated, or as the condition of =>, the comparison that must hold is the closed one; over
+# integer values a strict comparison is the next integer's. Both back ends solve these alike.
+@pytest.mark.parametrize("constraint, objective, optimum", [
+    ("!(v0 < 12);", "minimize v0", 12),
+    ("v0 < 12 => v1 >= 4;", "minimize v0 + v1", 4),
+    ("!(v0 > 2 || v1 < 1);", "maximize v0 + v1", 7),
+    ("v0 <= 3 || v1 > 3;", "maximize v0 - v1", 16),
+    ("v0 <= 3 || v1 > 2.5;", "maximize v0 - v1", 17),
+    # an integer against a fraction, as what a binary implies
+    ("b == 1 => v1 > 1.5;", "minimize v1 - 10 * b", -8),
+    ("b => v1 < 3.5;", "maximize v1 + 10 * b", 13),
+])
+def test_strict_comparisons_that_need_no_gap_solve_alike(constraint, objective, optimum):
+    check_both(constraint, STRICT.format(objective=objective, constraint=constraint),
+               want=("OPTIMAL", optimum))

@@ -78,17 +78,9 @@ def test_kept_edge_model(name, solver, text, dat, reason, runner):
 
 # ---- the line the families keep to ----
 
-_BOTH_REFUSE = ("the gurobipy back end compiles it; the SciPy back end refuses it, as the language"
-                " states")
-
-
 @pytest.mark.parametrize("constraint", [
-    "v0 < 12;",
-    "0.5*v1 < 2;",
-    pytest.param("v0 <= 3 || v0 < 12;", marks=pytest.mark.xfail(strict=True, reason=_BOTH_REFUSE)),
-    pytest.param("(v0 < 12) && (v1 >= 1);",
-                 marks=pytest.mark.xfail(strict=True, reason=_BOTH_REFUSE)),
-    pytest.param("v1 >= 2 => v0 > 1;", marks=pytest.mark.xfail(strict=True, reason=_BOTH_REFUSE)),
+    "v0 < 12;", "0.5*v1 < 2;", "v0 <= 3 || v0 < 12;", "(v0 < 12) && (v1 >= 1);",
+    "v1 >= 2 => v0 > 1;",
 ])
 def test_strict_comparison_over_continuous_values_is_refused_on_both(constraint):
     """The families draw `<` and `>` over integer sides only, since the language refuses them

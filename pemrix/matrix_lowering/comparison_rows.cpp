@@ -85,8 +85,7 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
     case Rel::Lt:
     case Rel::Gt:
         if (!whole)
-            throw not_supported(std::string(kStrictNotExactHead) + op +
-                                std::string(kStrictNotExactTail));
+            throw NotSupportedError(model::strict_comparison_text(op));
         return *rel == Rel::Lt
                    ? std::vector<std::vector<Side>>{{{false, std::ceil(t - kWholeTol) - 1.0}}}
                    : std::vector<std::vector<Side>>{{{true, std::floor(t + kWholeTol) + 1.0}}};

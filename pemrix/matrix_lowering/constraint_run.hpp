@@ -263,6 +263,8 @@ class ConstraintRun {
     enum class Step { Continue, Done };
 
     void _dispatch(const Value &constr, const Value &env);
+    // A strict comparison the constraint requires over values that are not all integers.
+    void refuse_inexact_strict(const Value &constr, const Value &env);
     Step _comparison_branch(Call &call);
     // A comparison whose sides are plain arithmetic (numbers, names, + - * /, negation,
     // brackets, sums without a filter over variables), which every logical shape passes by:

@@ -130,6 +130,9 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         (_is_unbound_param_node(constr.get("left")) || _is_unbound_param_node(constr.get("right"))))
         throw SemanticError(std::string(kUnboundParamMsg));
 
+    if (kind == NodeKind::Constraint || kind == NodeKind::Implication)
+        refuse_inexact_strict(constr, env);
+
     if (_bool_tree_vs_literal(constr, env) == Step::Done)
         return;
 
@@ -174,6 +177,22 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         break;
     }
     throw not_supported("Constraint type '" + node_kind_text(constr) + "'");
+}
+
+// A strict comparison that must hold as written is exact only where its sides differ by
+// integer values; the others are refused before any shape states the constraint, so that
+// every place such a comparison can stand refuses it alike. Sides that are not plain
+// arithmetic (truth values, conditionals) are left to the encodings that read them.
+void ConstraintRun::refuse_inexact_strict(const Value &constr, const Value &env) {
+    model::for_each_required_strict(constr, [&](const Value &cmp) {
+        const Value left = cmp.get("left"), right = cmp.get("right");
+        if (!plain_arithmetic(left, 0) || !plain_arithmetic(right, 0))
+            return;
+        const LinearForm f = truth().difference(left, right, env);
+        if (f.terms.empty() || !std::isfinite(f.constant) || truth().integral(f))
+            return;
+        throw NotSupportedError(model::strict_comparison_text(construct_text(cmp)));
+    });
 }
 
 ConstraintRun::Step ConstraintRun::_comparison_branch(Call &call) {
@@ -367,8 +386,7 @@ void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lh
         const bool integral_col =
             gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
         if (!integral_col || !is_integral_value(v))
-            throw not_supported(std::string(kStrictNotExactHead) + op_v.as_str() +
-                                std::string(kStrictNotExactTail));
+            throw NotSupportedError(model::strict_comparison_text(op_v.as_str()));
     }
     if (flip)
         for (std::size_t i = 0; i < n; ++i)

@@ -44,9 +44,6 @@ inline constexpr std::string_view kConjunctionComment =
     "# comparison truth var for conjunction of sum-comparisons";
 inline constexpr std::string_view kCmpFlagPrefix = "cmp_flag_";
 inline constexpr std::string_view kOrFlagBase = "or_flag";
-inline constexpr std::string_view kStrictNotExactHead = "Strict comparison '";
-inline constexpr std::string_view kStrictNotExactTail =
-    "' over continuous columns or fractional coefficients";
 inline constexpr std::string_view kAuxVarNotBinaryHead = "aux_var '";
 inline constexpr std::string_view kAuxVarNotBinaryTail =
     "' names a column that is not binary; it cannot stand for a truth value";

@@ -743,8 +743,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
     case Rel::Lt:
     case Rel::Gt: {
         if (!whole && !f.terms.empty())
-            throw not_supported(std::string(kStrictNotExactHead) + std::string(rel_text(rel)) +
-                                std::string(kStrictNotExactTail));
+            throw NotSupportedError(model::strict_comparison_text(std::string(rel_text(rel))));
         if (f.terms.empty()) {
             const bool holds = rel == Rel::Lt ? f.constant < 0 : f.constant > 0;
             if (!holds)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -231,6 +232,16 @@ inline constexpr std::string_view kObjectiveInfiniteConstant =
 // "Unsupported nonlinear term type: division by variable in x / y" and its hint: a quotient
 // of decision variables, which neither back end states.
 std::string division_by_variable_text(const std::string &construct);
+// "Strict comparison 'x < 5' over values that are not all integers ..." and its hint: a
+// solver has no strict inequality, so `<` and `>` hold exactly only between integer values.
+std::string strict_comparison_text(const std::string &construct);
+// Calls `strict` with each comparison `<` or `>` of a constraint (a constraint or an
+// implication node) that must hold as it is written: the constraint itself, an operand of
+// `&&` or `||`, what `=>` implies, a side equated with true, through brackets and pairs of
+// negations. A negated one and the condition of `=>` are not passed: what must hold there
+// is the closed comparison (`!(x < 5)` is `x >= 5`).
+void for_each_required_strict(const Value &constraint,
+                              const std::function<void(const Value &)> &strict);
 
 // Subscripts outside their declared domains, one text for both back ends:
 // "Index [5, 'c'] for 'x' is out of declared domain (5 not in [1..3]; c not in ['a', 'b'])"

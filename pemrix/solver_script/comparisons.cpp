@@ -16,9 +16,6 @@ namespace pemrix::script {
 
 namespace {
 
-constexpr std::string_view kStrictEnd =
-    "' between values that are not all integers (make it <= or >=, or add the margin "
-    "yourself)";
 constexpr std::string_view kLinkOps[] = {"==", "<=", ">="};
 
 bool is_number_node(const Value &n) { return is_node(n, NodeKind::Number); }
@@ -344,8 +341,8 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
                     " := " + left + " - " + right + ").getConstant()) else (gp.LinExpr(0) " + rel +
                     " -" + k + ")";
         } else {
-            throw not_supported(std::string(kStrictQ) + notes::construct_text(c.node) +
-                                std::string(kStrictEnd));
+            throw NotSupportedError(
+                model::strict_comparison_text(notes::construct_text(c.node)));
         }
     }
     if (whole.empty())

@@ -175,7 +175,10 @@ void GurobiCodeGenerator::dispatch_constraint(const Value &constraint_node,
                                               const Value &constr_name_prefix,
                                               const Value &current_iterators) {
     const Value &type = constraint_node.at("type");
-    switch (node_kind(constraint_node)) {
+    const NodeKind nk = node_kind(constraint_node);
+    if (nk == NodeKind::Constraint || nk == NodeKind::Implication)
+        refuse_inexact_strict(constraint_node, current_iterators);
+    switch (nk) {
 #define CONSTRAINT(kind, name)                                                                     \
     case NodeKind::kind:                                                                           \
         if (overridden(Method::name))                                                              \
@@ -191,6 +194,31 @@ void GurobiCodeGenerator::dispatch_constraint(const Value &constraint_node,
                              {constraint_node, constr_name_prefix, current_iterators}))
         return;
     throw not_supported(std::string(kConstraintTypeQ) + shown_text(type) + "'");
+}
+
+// A strict comparison that must hold as written is exact only where its sides differ by
+// integer values (an integer part plus a constant the script knows rounds); the others are
+// refused before any form states the constraint, so that every place such a comparison can
+// stand refuses it alike.
+void GurobiCodeGenerator::refuse_inexact_strict(const Value &constraint_node,
+                                                const Value &current_iterators) {
+    model::for_each_required_strict(constraint_node, [&](const Value &cmp) {
+        const Value left = cmp.get("left"), right = cmp.get("right");
+        if (!mentions_variable(left, current_iterators) &&
+            !mentions_variable(right, current_iterators))
+            return;
+        // the forms plain_row states: integer-valued against a number or integer-valued, or
+        // integral parts up to constants
+        const bool li = _is_integer_valued(left, current_iterators);
+        const bool ri = _is_integer_valued(right, current_iterators);
+        const bool ln = is_node(unwrap_parens(left), NodeKind::Number);
+        const bool rn = is_node(unwrap_parens(right), NodeKind::Number);
+        if ((li && (ri || rn)) || (ri && ln) ||
+            (integral_up_to_constant(left, current_iterators) &&
+             integral_up_to_constant(right, current_iterators)))
+            return;
+        throw NotSupportedError(model::strict_comparison_text(notes::construct_text(cmp)));
+    });
 }
 
 // ---- row names ----

@@ -35,8 +35,6 @@ constexpr std::string_view kUnsupportedCmpOp =
 constexpr std::string_view kSideHint =
     "write each side of an implication, and each operand of &&, || and !, as a comparison, a "
     "boolean variable, or &&, ||, ! of those.";
-constexpr std::string_view kStrictTail =
-    "' over values that are not integers, as the consequent of an indicator constraint";
 
 Value not_node(const Value &inner) {
     Value n = Value::dict();
@@ -434,17 +432,20 @@ class Implication {
         return std::nullopt;
     }
 
-    // The consequent as the comparison an indicator constraint states; a strict one over
-    // integers becomes the non-strict one a unit further, others are refused.
+    // Whether an indicator constraint states the consequent: a strict one only between
+    // integer-valued sides, as the non-strict one a unit further. Another exact one (an
+    // integer x > 2.5) takes the flag's rows, which round the number.
+    bool indicator_states(const Operands &c) {
+        return !(type_is(c.op, ">") || type_is(c.op, "<")) ||
+               (m_g._is_integer_valued(c.left, m_iters) &&
+                m_g._is_integer_valued(c.right, m_iters));
+    }
+
+    // The consequent as the comparison an indicator constraint states (indicator_states).
     std::string indicator_consequent(const Operands &c) {
         const std::string &L = c.left_expr, &R = c.right_expr;
-        if (type_is(c.op, ">") || type_is(c.op, "<")) {
-            if (!m_g._is_integer_valued(c.left, m_iters) ||
-                !m_g._is_integer_valued(c.right, m_iters))
-                throw not_supported(std::string(kStrictQ) + L + " " + c.op.as_str() + " " + R +
-                                    std::string(kStrictTail));
+        if (type_is(c.op, ">") || type_is(c.op, "<"))
             return type_is(c.op, ">") ? L + " >= " + R + " + 1" : L + " <= " + R + " - 1";
-        }
         return L + " " + c.op.as_str() + " " + R;
     }
 
@@ -477,7 +478,7 @@ class Implication {
 
         // b == 0/1, b >= 1, b <= 0 as the antecedent: an indicator constraint on b.
         if ((type_is(a.op, "==") || type_is(a.op, ">=") || type_is(a.op, "<=")) &&
-            is_binary_var(a.left) && (one_of(c.op, kComparisonOps))) {
+            is_binary_var(a.left) && one_of(c.op, kComparisonOps) && indicator_states(c)) {
             auto v = constant(a.right);
             std::optional<int> value;
             if (v && type_is(a.op, "==") && (*v == 0.0 || *v == 1.0))

@@ -76,7 +76,6 @@ using model::kSetQ;
 inline constexpr std::string_view kRangeOrSetQ = "Range or set '";
 inline constexpr std::string_view kVariableQ = "Decision variable '";
 inline constexpr std::string_view kOperatorQ = "Operator '";
-inline constexpr std::string_view kStrictQ = "Strict comparison '";
 inline constexpr std::string_view kOverVariables = "' over decision variables";
 inline constexpr std::string_view kNotInDeclarations = "' not found in declarations.";
 // The prefix of the back end's trace lines.
@@ -388,6 +387,8 @@ class GurobiCodeGenerator {
     bool reified_cardinality_shape(Comparison &c);
     bool disequality_shape(Comparison &c);
     void plain_row(Comparison &c);
+    // A strict comparison the constraint requires over values that are not all integers.
+    void refuse_inexact_strict(const Value &constraint_node, const Value &current_iterators);
     // The ComparisonSumMeta of a counting sum, written first when it has none yet.
     Value primed_sum_meta(const Value &sum_node, const Value &current_iterators);
     // The text of one side of a row: a comparison or a logical expression over decision
