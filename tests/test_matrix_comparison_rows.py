@@ -21,6 +21,7 @@ from scipy.optimize import Bounds, LinearConstraint  # noqa: E402
 
 X, Y = name("x"), name("y")
 SUFFIX = "is not supported by the SciPy code generator."
+STRICT = "Strict comparison '<' over values that are not all integers cannot be stated exactly"
 
 
 def generator(decls, constraints=()):
@@ -89,8 +90,8 @@ def test_expand_and_rows():
 
 @pytest.mark.parametrize("comp, error, text", [
     (cmp("!=", X, num(3)), NotImplementedError, SUFFIX),
-    (cmp("<", name("z"), num(3)), NotImplementedError, SUFFIX),
-    (cmp("<", mul(num(0.5), X), num(3)), NotImplementedError, SUFFIX),
+    (cmp("<", name("z"), num(3)), NotImplementedError, STRICT),
+    (cmp("<", mul(num(0.5), X), num(3)), NotImplementedError, STRICT),
     (cmp("<=", X, "text"), SemanticError, "not a number"),
     (cmp("<=", X, None), SemanticError, "not a number"),
     (cmp("<=", name("nowhere"), num(1)), SemanticError, "nowhere"),

@@ -158,7 +158,8 @@ def test_strict_comparison_over_integers_is_shifted(case):
     con("<", add(name("i"), X), num(3)),                   # one continuous column
 ], ids=["float-var", "fractional-coef", "mixed"])
 def test_strict_comparison_that_cannot_be_made_exact_is_refused(constraint):
-    with pytest.raises(NotImplementedError, match=SUFFIX):
+    with pytest.raises(NotImplementedError, match="over values that are not all integers cannot "
+                                                  "be stated exactly"):
         compile_constraints([constraint], decls=[dvar("x"), dvar("i", "int")])
 
 
