@@ -341,8 +341,7 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
                     " := " + left + " - " + right + ").getConstant()) else (gp.LinExpr(0) " + rel +
                     " -" + k + ")";
         } else {
-            throw NotSupportedError(
-                model::strict_comparison_text(notes::construct_text(c.node)));
+            throw NotSupportedError(model::strict_comparison_text(notes::construct_text(c.node)));
         }
     }
     if (whole.empty())
