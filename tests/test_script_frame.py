@@ -443,20 +443,28 @@ def test_declaration_lookups():
                {"type": "range_declaration_inline", "name": "R", "start": num(0), "end": num(9)},
                {"type": "range_declaration_external", "name": "T"},
                {"name": "untyped"},
-               {"type": "set_of_tuples_external", "name": "X"})
+               {"type": "set_of_tuples_external", "name": "X"},
+               {"type": "parameter_inline", "name": "U", "value": 1},
+               {"type": "set_declaration", "name": "U"},
+               {"type": "range_declaration_inline", "name": "U", "start": num(2), "end": num(4)})
     gen = GurobiCodeGenerator(ast, {"d": [1]})
     find = gen._find_declaration_by_name
     assert find("S")["type"] == "set_declaration"
     assert find("S", types=["range_declaration_inline"])["end"] == num(3)
     assert find("S", types=[]) is None and find("untyped", types=[None]) is None
     assert find("nothing") is None
+    # the first of the kinds asked for, however many declarations of the name come first
+    assert find("U")["type"] == "parameter_inline"
+    assert find("U", types=["range_declaration_inline", "set_declaration"])["type"] == \
+        "set_declaration"
+    assert gen._emit_range_from_declaration("U", {}, True) == "range(2, 4 + 1)"
     assert gen._emit_range_from_declaration("S", {}, True) == "range(1, 3 + 1)"
     assert gen._emit_range_from_declaration("R", {}, True) == "range(1, 5 + 1)"
     with pytest.raises(SemanticError) as exc:
         gen._emit_range_from_declaration("T", {}, True)
     assert str(exc.value) == "Semantic Error: Range 'T' not found in declarations."
-    assert [gen._emit_set_name_if_declared(n) for n in ["S", "X", "R", "T", "d"]] == \
-        ["S", "X", None, None, None]
+    assert [gen._emit_set_name_if_declared(n) for n in ["S", "X", "R", "T", "d", "U"]] == \
+        ["S", "X", None, None, None, "U"]
     assert gen._is_data_array("d") and not gen._is_data_array("S")
     assert GurobiCodeGenerator({"objective": None})._find_declaration_by_name("S") is None
 

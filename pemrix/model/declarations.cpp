@@ -22,12 +22,23 @@ Declarations::Declarations(const Value &ast) {
     if (!d || !(d->is_list() || d->is_tuple()))
         return;
     m_decls = d->items();
+    m_next.resize(m_decls.size());
+    // The last declaration of each name met so far, to chain the next one to.
+    std::unordered_map<std::string_view, std::size_t> last;
     for (std::size_t i = 0; i < m_decls.size(); ++i) {
+        m_next[i] = i;
         if (!m_decls[i].is_dict())
             continue;
         const Value *name = m_decls[i].as_dict().find_str("name");
-        if (name && name->is_str())
+        if (!name || !name->is_str())
+            continue;
+        auto [at, fresh] = last.try_emplace(name->as_str(), i);
+        if (fresh) {
             m_first.emplace(name->as_str(), i);
+        } else {
+            m_next[at->second] = i;
+            at->second = i;
+        }
     }
 }
 
@@ -36,6 +47,11 @@ const Value *Declarations::first(const Value &name) const {
         return nullptr;
     auto it = m_first.find(name.as_str());
     return it == m_first.end() ? nullptr : &m_decls[it->second];
+}
+
+const Value *Declarations::next_named(const Value *decl) const {
+    const auto i = static_cast<std::size_t>(decl - m_decls.data());
+    return m_next[i] == i ? nullptr : &m_decls[m_next[i]];
 }
 
 const Declarations &DeclarationsCache::of(const Value &ast) {

@@ -76,10 +76,14 @@ class Declarations {
     const std::vector<Value> &all() const { return m_decls; }
     // The first declaration named `name`; null for none (or a name that is no text).
     const Value *first(const Value &name) const;
+    // The next declaration after `decl` (one that first() or this gave) with the same name;
+    // null after the last. A back end that wants the first of some kinds walks these.
+    const Value *next_named(const Value *decl) const;
 
   private:
     std::vector<Value> m_decls;
     std::unordered_map<std::string, std::size_t> m_first;
+    std::vector<std::size_t> m_next; // per declaration: the next of its name, or its own place
 };
 
 // The declarations of a tree that a back end reads again and again, indexed once and again

@@ -812,27 +812,44 @@ Value GurobiCodeGenerator::_find_declaration_by_name(const Value &name, const Va
     std::vector<Value> kinds;
     if (!types.is_none())
         kinds = py_iterate(types);
-    for (const Value &decl : py_iterate(decls)) {
-        if (node_get(decl, "name") != name)
-            continue;
+    auto accept = [&](const Value &decl) {
         if (types.is_none())
-            return decl;
+            return true;
         Value t = decl.get("type");
         for (const Value &k : kinds)
             if (t == k && decl.has("type"))
-                return decl;
+                return true;
+        return false;
+    };
+    if (decls.is_list() && name.is_str()) {
+        const model::Declarations &index = model_declarations();
+        for (const Value *decl = index.first(name); decl; decl = index.next_named(decl))
+            if (accept(*decl))
+                return *decl;
+        return Value();
     }
+    for (const Value &decl : py_iterate(decls))
+        if (node_get(decl, "name") == name && accept(decl))
+            return decl;
     return Value();
 }
 
 namespace {
 
-// First declaration of that name whose kind `accept` takes, or None.
+// First declaration of that name whose kind `accept` takes, or None. The data section asks
+// this for every entry, so a name is looked up among its own declarations only.
 template <class Accept>
-Value first_declaration(const Value &ast, const Value &name, Accept accept) {
-    Value decls = node_get(ast, "declarations");
+Value first_declaration(GurobiCodeGenerator &g, const Value &name, Accept accept) {
+    Value decls = node_get(g.ast, "declarations");
     if (decls.is_none())
         return Value();
+    if (decls.is_list() && name.is_str()) {
+        const model::Declarations &index = g.model_declarations();
+        for (const Value *decl = index.first(name); decl; decl = index.next_named(decl))
+            if (accept(node_kind(*decl)))
+                return *decl;
+        return Value();
+    }
     for (const Value &decl : py_iterate(decls))
         if (node_get(decl, "name") == name && accept(node_kind(decl)))
             return decl;
@@ -843,13 +860,13 @@ Value first_declaration(const Value &ast, const Value &name, Accept accept) {
 
 Value GurobiCodeGenerator::declaration_of_kind(const Value &name,
                                                std::initializer_list<NodeKind> kinds) {
-    return first_declaration(ast, name, [&](NodeKind k) {
+    return first_declaration(*this, name, [&](NodeKind k) {
         return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
     });
 }
 
 Value GurobiCodeGenerator::declaration_in_group(const Value &name, DeclGroup g) {
-    return first_declaration(ast, name, [g](NodeKind k) { return in_group(k, g); });
+    return first_declaration(*this, name, [g](NodeKind k) { return in_group(k, g); });
 }
 
 std::string GurobiCodeGenerator::_emit_range_from_declaration(const Value &name,
