@@ -120,6 +120,20 @@ def test_a_term_weighed_by_zero_bounds_nothing(solver):
     assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], 100.0)
 
 
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_a_column_moved_twice_in_one_pass(solver):
+    # x + y <= 12 moves x first (x <= 12); x - w >= 11 moves it again in the same pass
+    # (x >= 11). Only a second reading of the first row then gives y <= 1, so that y <= 0.5
+    # relaxes by 0.5 (and a hair), not by the 11.5 that the first reading left.
+    text = ("dvar float+ x; dvar float+ y; dvar float+ w; dvar boolean z; maximize y - 10*z;"
+            " subject to { x + y <= 12; x - w >= 11; y <= 0.5 || z == 1; }")
+    code = compile_script(text, solver=solver)
+    assert "0.5000" in code and "11.5000" not in code, code
+    result = solve(text, solver)
+    assert result["status"] == "OPTIMAL", result
+    assert math.isclose(result["objective_value"], 0.5, abs_tol=1e-6), result
+
+
 def test_rows_under_a_condition_bound_nothing(caplog):
     # x <= 5 holds only where b is 1: x stays open, and the answer says so.
     with caplog.at_level(logging.WARNING):

@@ -165,6 +165,12 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
     for (std::size_t r = 0; r < rows.size(); ++r)
         todo[r] = r;
     std::vector<std::size_t> next;
+    // A column that moves again in the same pass has queued all its rows but the one that
+    // moved it first, so only that row is left to queue: many rows on one column (x >= 1,
+    // x >= 2, ...) would otherwise walk all of them at every move.
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<int> walked_in(ncols, -1);
+    std::vector<std::size_t> left_out(ncols, kNone);
 
     auto moved_enough = [&](double from, double to) {
         return std::isinf(from) ||
@@ -275,6 +281,19 @@ bool propagate_bounds(const RowSet &rows, Box &box, const PropagationLimits &lim
                     consistent = false;
                     break;
                 }
+                if (walked_in[j] == pass) {
+                    const std::size_t other = left_out[j];
+                    if (other != kNone && other != r) {
+                        if (!queued[other]) {
+                            queued[other] = 1;
+                            next.push_back(other);
+                        }
+                        left_out[j] = kNone;
+                    }
+                    continue;
+                }
+                walked_in[j] = pass;
+                left_out[j] = r;
                 for (std::size_t p = col_start[j]; p < col_start[j + 1]; ++p) {
                     const std::size_t other = col_rows[p];
                     if (other != r && !queued[other]) {
