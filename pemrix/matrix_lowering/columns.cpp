@@ -354,10 +354,10 @@ void SciPyCSCCodeGenerator::ColumnLists::append(std::string name, const Bound &b
 
 void SciPyCSCCodeGenerator::ColumnLists::reserve(std::size_t more) {
     const std::size_t n = var_names.size() + more;
-    var_names.reserve(n);
-    bounds.reserve(n);
-    integrality.reserve(n);
-    declaration_of.reserve(n);
+    reserve_growing(var_names, n);
+    reserve_growing(bounds, n);
+    reserve_growing(integrality, n);
+    reserve_growing(declaration_of, n);
     if (!m_shared)
         m_own.reserve(n); // the shared index is the caller's to size
 }

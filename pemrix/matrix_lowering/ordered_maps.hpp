@@ -18,6 +18,13 @@
 
 namespace pemrix::matrix {
 
+// Room for `n` elements in all, the capacity at least doubled when it grows: a caller that
+// asks for a little more per declaration would otherwise copy the whole list each time.
+template <class T> void reserve_growing(std::vector<T> &list, std::size_t n) {
+    if (n > list.capacity())
+        list.reserve(std::max(n, 2 * list.capacity()));
+}
+
 // Positions into a list that the owner keeps, found by hash. The owner tells the hash of
 // each position when the table grows, and which position holds the key looked for.
 class PositionIndex {
@@ -115,8 +122,8 @@ template <class T> class OrderedMap {
     }
     // Room for n entries in all.
     void reserve(std::size_t n) {
-        m_items.reserve(n);
-        m_hashes.reserve(n);
+        reserve_growing(m_items, n);
+        reserve_growing(m_hashes, n);
         m_index.reserve(m_items.size(), n, hash_at());
     }
     auto begin() const { return m_items.begin(); }
