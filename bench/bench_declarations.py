@@ -44,11 +44,13 @@ SHAPES = {"declarations": declarations_model, "rows": rows_model}
 SOLVERS = ("gurobi", "highs")
 
 
-def compile_once(cmd, env, timeout):
+def compile_once(cmd, env, timeout, cwd):
     """Seconds from start to exit, or a note of why there are none."""
     start = time.perf_counter()
     try:
-        proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout)
+        # Run outside any checkout: `python -c` looks in its working folder first.
+        proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=timeout,
+                              cwd=cwd)
     except subprocess.TimeoutExpired:
         return None, f"killed at {timeout:g} s"
     if proc.returncode != 0:
@@ -73,7 +75,9 @@ def main():
     pemrix = [sys.executable, "-c", "import sys; from pemrix.console_entry import main; "
               "sys.argv[0] = 'pemrix'; sys.exit(main())", "solve"]
     work = tempfile.mkdtemp(prefix="pemrix-bench-decl-")
-    print(f"root: {root}; load average at start: {os.getloadavg()}")
+    found = subprocess.run([sys.executable, "-c", "import pemrix; print(pemrix.__file__)"],
+                           env=env, cwd=work, capture_output=True, text=True).stdout.strip()
+    print(f"pemrix from: {found}; load average at start: {os.getloadavg()}")
     print("| shape | N | model MB | gurobi s | highs s | gurobi / highs |"
           " x time for x N (gurobi) | x time for x N (highs) |")
     print("|---|--:|--:|--:|--:|--:|--:|--:|")
@@ -92,7 +96,7 @@ def main():
                     out = os.path.join(work, f"{shape}_{n}_{solver}.py")
                     secs, note = compile_once(
                         pemrix + [model, "--solver", solver, "--out", "py", "--out-file", out],
-                        env, a.timeout)
+                        env, a.timeout, work)
                     if secs is None:
                         notes[solver] = note
                     elif best[solver] is None or secs < best[solver]:
