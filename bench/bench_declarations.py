@@ -5,6 +5,7 @@ command as a user runs it, one process per compile, timed from start to exit:
 
   declarations  N lines `float p17 = 17;`, then `dvar float+ x; minimize x;`
   rows          `dvar float+ x; minimize x;` and N rows `x >= 17;` in one subject to
+  arrays        N lines `dvar float+ x17[1..2];`, then `minimize x0[1];`
 
     pemrix solve MODEL --solver gurobi --out py --out-file SCRIPT    (the script back end)
     pemrix solve MODEL --solver highs --out py --out-file SCRIPT     (the sparse back end)
@@ -12,11 +13,12 @@ command as a user runs it, one process per compile, timed from start to exit:
 Every stage of both back ends must be linear in N: the column "x time for x N" compares each
 size with the one before it (4 times the lines may cost at most 6 times the time), and
 "gurobi / highs" compares the back ends at one size. With --repeat N the two compiles take
-turns N times and each keeps its fastest run; a compile past --timeout is shown as killed.
+turns N times and each keeps its fastest run; a compile past --timeout is shown as killed,
+and that back end is not run at the larger sizes of the shape.
 --root times the checkout at that path instead of this one (its built modules in pemrix/).
 
     PYTHONPATH=. python bench/bench_declarations.py [--sizes 5e3,2e4,5e4,2e5]
-        [--shapes declarations,rows] [--repeat 3] [--timeout 120] [--root PATH]
+        [--shapes declarations,rows,arrays] [--repeat 3] [--timeout 120] [--root PATH]
 """
 
 import argparse
@@ -40,7 +42,11 @@ def rows_model(n):
     return "dvar float+ x;\nminimize x;\nsubject to {\n" + rows + "}\n"
 
 
-SHAPES = {"declarations": declarations_model, "rows": rows_model}
+def arrays_model(n):
+    return "".join(f"dvar float+ x{i}[1..2];\n" for i in range(n)) + "minimize x0[1];\n"
+
+
+SHAPES = {"declarations": declarations_model, "rows": rows_model, "arrays": arrays_model}
 SOLVERS = ("gurobi", "highs")
 
 
@@ -62,7 +68,7 @@ def compile_once(cmd, env, timeout, cwd):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--sizes", default="5e3,2e4,5e4,2e5")
-    ap.add_argument("--shapes", default="declarations,rows")
+    ap.add_argument("--shapes", default="declarations,rows,arrays")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=120.0)
     ap.add_argument("--root", default=ROOT)
@@ -83,12 +89,13 @@ def main():
     print("|---|--:|--:|--:|--:|--:|--:|--:|")
     for shape in a.shapes.split(","):
         before = None
+        stopped = {}  # a back end killed at one size is not run at the larger ones
         for n in sizes:
             model = os.path.join(work, f"{shape}_{n}.mod")
             with open(model, "w", encoding="utf-8") as handle:
                 handle.write(SHAPES[shape](n))
             best = {s: None for s in SOLVERS}
-            notes = {s: None for s in SOLVERS}
+            notes = {s: stopped.get(s) for s in SOLVERS}
             for _ in range(a.repeat):
                 for solver in SOLVERS:
                     if notes[solver]:
@@ -99,6 +106,8 @@ def main():
                         env, a.timeout, work)
                     if secs is None:
                         notes[solver] = note
+                        if note.startswith("killed"):
+                            stopped[solver] = "not run (" + note + " below)"
                     elif best[solver] is None or secs < best[solver]:
                         best[solver] = secs
             shown = {s: f"{best[s]:.2f}" if notes[s] is None else notes[s] for s in SOLVERS}
