@@ -14,6 +14,8 @@ column with that of a row on two:
   single-rows   `forall(i in I) x[i] <= 5;` (a bound the rows state, beside its row)
   pair-rows     `forall(i in I) x[i] + y[i] <= 5;`
   bounded       `dvar float+ x[1..N] in 0..1;`, whose bounds become rows of one column
+  data-rows     `forall(i in I) x[i] <= u[i];` with u in the data (a bound the walk before
+                the columns narrows, through the data, and no recorded bound)
 
 For each it reports the parse, the back end's construction from the tree and data
 (`lower`), and the writing of the script (`generate`: `_generate_code_parts` for the
@@ -24,7 +26,7 @@ per line that grows with N points at a quadratic corner.
     PYTHONPATH=. python bench/bench_flat_models.py [--sizes 1e4,2e4,4e4,1e5]
         [--families declarations,constraints] [--solvers scipy,gurobi] [--timeout 600]
     PYTHONPATH=. python bench/bench_flat_models.py --sizes 1e5,1e6 --solvers scipy
-        --families single-rows,pair-rows,bounded
+        --families single-rows,pair-rows,bounded,data-rows
 """
 
 import argparse
@@ -65,6 +67,12 @@ def forall_rows_model(row):
     return model
 
 
+def data_rows_model(n):
+    model = forall_rows_model("forall(i in I) x[i] <= u[i];")(n).replace(
+        "dvar float+ x[I];", "float u[I] = ...;\ndvar float+ x[I];")
+    return model, "u = [" + ", ".join(f"{i % 7 + 0.5}" for i in range(n)) + "];\n"
+
+
 def bounded_model(n):
     return f"dvar float+ x[1..{n}] in 0..1;\nmaximize sum(i in 1..{n}) x[i];\n"
 
@@ -72,18 +80,18 @@ def bounded_model(n):
 FAMILIES = {"declarations": declarations_model, "constraints": constraints_model,
             "single-rows": forall_rows_model("forall(i in I) x[i] <= 5;"),
             "pair-rows": forall_rows_model("forall(i in I) x[i] + y[i] <= 5;"),
-            "bounded": bounded_model}
+            "bounded": bounded_model, "data-rows": data_rows_model}
 
 CHILD = r"""
 import json, sys, time
 sys.path.insert(0, sys.argv[1])
 from pemrix import opl_parser
 from pemrix.pemrix_core import _generator_class
-text = sys.stdin.read()
+text, data_text = json.loads(sys.stdin.read())
 solver = sys.argv[2]
 t0 = time.perf_counter()
 ast = opl_parser.parse_model(text)
-data = opl_parser.parse_data("", ast)
+data = opl_parser.parse_data(data_text, ast)
 t1 = time.perf_counter()
 gen = _generator_class(solver)(ast, data)
 t2 = time.perf_counter()
@@ -97,7 +105,9 @@ print(json.dumps({"parse": t1 - t0, "lower": t2 - t1, "generate": t3 - t2}))
 def run(text, solver, timeout):
     start = time.perf_counter()
     try:
-        proc = subprocess.run([sys.executable, "-c", CHILD, ROOT, solver], input=text,
+        model, data = text if isinstance(text, tuple) else (text, "")
+        proc = subprocess.run([sys.executable, "-c", CHILD, ROOT, solver],
+                              input=json.dumps([model, data]),
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, f"killed after {timeout} s"

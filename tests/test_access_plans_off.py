@@ -42,8 +42,54 @@ def _random_cases():
         yield f"random-ip-{seed}", random_integer_program(seed)[0], None
 
 
+# Rows on one column in foralls, which the walk before the columns and the rows' pass both
+# read by the column's position where the switch is on: every index form beside a number
+# or a loop, loops that bind a name twice, indices outside the declaration, a set whose
+# integers are out of order, and bounds from the data (a signed zero among them). The
+# logical rows size their M from the bounds found, so those show in the script too.
+SINGLE_COLUMN_ROWS = [
+    ("literals-and-loops",
+     "range I = 1..3; range J = 1..2; dvar float x[I][J]; dvar boolean b[I];"
+     " maximize sum(i in I, j in J) x[i][j] - sum(i in I) b[i];"
+     " subject to { forall(i in I) x[i][2] <= 3; forall(j in J) x[1][j] >= -1;"
+     " forall(i in I, j in J) x[i][j] <= i + j; forall(i in I) 5 >= x[i][1];"
+     " forall(i in I) -2 <= x[i][2]; forall(i in I) x[i][1] == 2;"
+     " forall(i in I) b[i] == 1 => x[i][2] >= 1; forall(i in I) b[i] == 0 => x[i][2] <= 0; }",
+     None),
+    ("the-loop-bound-last",
+     "dvar float x[1..4]; dvar boolean b;"
+     " maximize sum(i in 1..4) x[i] - b;"
+     " subject to { forall(i in 1..2, i in 1..4) x[i] <= i; forall(i in 1..4) forall(i in 2..3)"
+     " x[i] <= 2 * i; forall(i in 1..2, i in 3..4) x[i] >= 1; forall(i in 1..2) x[i] >= -1;"
+     " b == 0 => x[3] + x[4] <= 1; b == 1 => x[1] + x[3] >= 3; }",
+     None),
+    ("outside-the-block",
+     "dvar float x[2..4]; maximize sum(i in 2..4) x[i];"
+     " subject to { forall(i in 1..5) x[i] <= 7; }",
+     None),
+    ("a-set-out-of-order",
+     "{int} S = {3, 1, 2}; dvar float x[S]; dvar boolean b;"
+     " maximize sum(i in S) x[i] - b;"
+     " subject to { forall(i in 1..3) x[i] <= i; b == 0 => x[1] <= 0.5; }",
+     None),
+    ("bounds-in-the-data",
+     "range I = 1..4; float u[I] = ...; int l[I] = ...; float k = ...;"
+     " dvar float x[I]; dvar boolean b[I];"
+     " maximize sum(i in I) (x[i] - b[i]);"
+     " subject to { forall(i in I) x[i] <= u[i]; forall(i in I) x[i] >= l[i];"
+     " forall(i in I) x[i] <= k * u[i] + 1; forall(i in I) x[i] >= x[i] - 1;"
+     " forall(i in I) b[i] == 0 => x[i] <= l[i]; }",
+     "u = [2.5, -0.0, 1e10, 3]; l = [-1, -3, 0, 2]; k = 2;"),
+    ("declared-domains",
+     "range I = 1..3; dvar float x[I] in -1..4; dvar int y[I][1..2] in 0..5; dvar boolean b[I];"
+     " maximize sum(i in I) (x[i] + y[i][1] - b[i]);"
+     " subject to { forall(i in I) b[i] == 1 => x[i] + y[i][2] >= 3; }",
+     None),
+]
+
+
 # The recorded scripts' models (files, end-to-end models, benchmark models at 1e4) and more.
-CASES = [*recorded.CASES, *_table_cases(), *_random_cases()]
+CASES = [*recorded.CASES, *_table_cases(), *_random_cases(), *SINGLE_COLUMN_ROWS]
 
 
 def _compile(model, data):

@@ -60,6 +60,11 @@ struct SlotEnv {
     std::size_t walked = 0;
 };
 
+// Set to "off", the environment variable PEMRIX_ACCESS_PLANS keeps the plans (and every
+// other reading of a column by its position instead of its name) off: the scripts must not
+// change, which is how the tests check them.
+bool plans_switched_off();
+
 // Whether every iterator's domain can be computed once, in the outer environment alone: no
 // range bound reads an earlier iterator or a name of `outer` (iterators.cpp).
 bool domains_fixed(const Value &iterators, const Dict &outer);

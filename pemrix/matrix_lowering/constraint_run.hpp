@@ -185,6 +185,9 @@ class ConstraintRun {
     // _record_constant_bound would spell; false, recording nothing, where it may not be.
     bool _record_column_bound(const Value &constr, const Value &env, const Affine &lhs,
                               const Affine &rhs);
+    // The same bound, once the variable's side is known to read its indices as the name
+    // would and to be `coef` times column `col` with no constant.
+    bool _record_bound_of(const Value &constr, ColKey col, double coef);
     // Tightens the collected bounds of `key` (and of the declared name of `var`, an indexed
     // variable) by `var op val`, the operator read with the variable on the left.
     void _tighten_recorded(const std::string &key, const Value &var, const std::string &op,
@@ -366,6 +369,12 @@ class ConstraintRun {
         };
         struct Row {
             bool planned = false;
+            // `var op number`: the bound is recorded through the variable's column, whose
+            // indices read these loops (none of which may hold a record) and numbers.
+            bool records_bound = false;
+            bool var_left = false;
+            std::vector<std::size_t> bound_loops;
+            Value node;
             Value op;
             std::optional<Rel> rel; // rel_from_op(op)
             std::optional<std::int64_t> line;
@@ -387,6 +396,8 @@ class ConstraintRun {
                                         const std::vector<Value> &inner, const Value &env);
     bool plan_slot_row(const Value &c, const std::vector<std::string> &loops, const Dict *outer,
                        SlotRows::Row &row);
+    bool plan_slot_bound(const Value &c, const std::vector<std::string> &loops, const Dict *outer,
+                         SlotRows::Row &row);
     // The row of inner constraint `k` for the bindings in `chosen`; false where a side's plan
     // cannot tell and the dispatcher must answer.
     bool _slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen);

@@ -517,8 +517,10 @@ bool ConstraintRun::plan_slot_row(const Value &c, const std::vector<std::string>
     if (node_kind(c) != NodeKind::Constraint)
         return false;
     const PlainComparison &plain = plain_comparison(c);
-    if (!plain.plain || plain.unbound || plain.records_bound ||
-        is_node(plain.left, NodeKind::Sum) || is_node(plain.right, NodeKind::Sum))
+    if (!plain.plain || plain.unbound || is_node(plain.left, NodeKind::Sum) ||
+        is_node(plain.right, NodeKind::Sum))
+        return false;
+    if (plain.records_bound && !plan_slot_bound(c, loops, outer, row))
         return false;
     for (auto [side, node] : {std::pair{&row.left, &plain.left}, {&row.right, &plain.right}}) {
         side->plan = plans->expr_plan(*node);
@@ -537,10 +539,50 @@ bool ConstraintRun::plan_slot_row(const Value &c, const std::vector<std::string>
     return true;
 }
 
+// The bound that a planned `var op number` records: _record_column_bound's reading of the
+// variable's indices, settled once for the forall. False where an index is read otherwise.
+bool ConstraintRun::plan_slot_bound(const Value &c, const std::vector<std::string> &loops,
+                                    const Dict *outer, SlotRows::Row &row) {
+    const Value left = c.get("left");
+    const Value right = c.get("right");
+    row.var_left = _is_var(left) && _is_num(right);
+    const Value &var = row.var_left ? left : right;
+    if (!c.get("op").is_str() || !is_node(var, NodeKind::IndexedName))
+        return false;
+    const Value dims = var.get("dimensions");
+    if (!dims.is_list())
+        return false;
+    row.bound_loops.clear();
+    for (const Value &dim : dims.items()) {
+        if (is_node(dim, NodeKind::NumberLiteralIndex))
+            continue;
+        if (!is_node(dim, NodeKind::NameReferenceIndex))
+            return false;
+        const Value name = dim.get("name");
+        if (!name.is_str())
+            return false;
+        // The loop that binds the name last, as the environment would; else the outer name.
+        auto loop = std::find(loops.rbegin(), loops.rend(), name.as_str());
+        if (loop != loops.rend()) {
+            row.bound_loops.push_back(static_cast<std::size_t>(loops.rend() - loop - 1));
+            continue;
+        }
+        const Value *bound = outer ? outer->find(name) : nullptr;
+        if (!bound || bound->is_tuple())
+            return false;
+    }
+    row.records_bound = true;
+    row.node = c;
+    return true;
+}
+
 // The row of a planned comparison, as the dispatcher would store it.
 bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen) {
     SlotRows::Row &row = fast.rows[k];
     AccessPlans &plans = *gen.m_plans;
+    for (std::size_t j : row.bound_loops)
+        if (fast.at[j]->is_tuple())
+            return false;
     for (SlotRows::Side *side : {&row.left, &row.right}) {
         const Value *const *slots = fast.at.data();
         if (side->reads_outer) {
@@ -560,6 +602,13 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     auto constant = [](const LeanForm &f) {
         return f.exact ? static_cast<double>(*f.exact) : 0.0 + f.constant;
     };
+    if (row.records_bound) {
+        // The bound first, as the dispatcher records it; nothing stored where it may not be.
+        const LeanForm &f = row.var_left ? row.left.form : row.right.form;
+        if (f.terms.size() != 1 || (f.exact ? *f.exact != 0 : f.constant != 0.0) ||
+            !_record_bound_of(row.node, f.terms[0].first, f.terms[0].second))
+            return false;
+    }
     at_line(row.line, [&] {
         _linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
                     row.right.form.terms, constant(row.right.form), row.right.form.exact, row.rel,

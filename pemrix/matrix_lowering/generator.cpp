@@ -29,11 +29,6 @@ constexpr double kNoColumnTol = 1e-9;
 // the scripts must not change, which is how the tests check the plans.
 constexpr const char *kPlansSwitch = "PEMRIX_ACCESS_PLANS";
 
-bool plans_switched_off() {
-    const char *v = std::getenv(kPlansSwitch);
-    return v && std::string_view(v) == "off";
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -64,6 +59,11 @@ bool column_vector_line(std::string_view line) {
 }
 
 } // namespace
+
+bool plans_switched_off() {
+    const char *v = std::getenv(kPlansSwitch);
+    return v && std::string_view(v) == "off";
+}
 
 SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
     : base::SciPyCodeGeneratorBase(Bare{}), ast(std::move(ast_)) {

@@ -229,7 +229,6 @@ bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, 
     if (!op_v.is_str() || !(var_left || (_is_var(right) && _is_num(left))))
         return false;
     const Value &var = var_left ? left : right;
-    const Value &num = var_left ? right : left;
     const Affine &form = var_left ? lhs : rhs;
     // The name _var_name spells reads each index from a number in the node or from a loop
     // variable bound in `env`; an index of any other kind it reads otherwise than the row.
@@ -247,20 +246,30 @@ bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, 
         if (!bound || bound->is_tuple())
             return false;
     }
+    const auto &terms = form.coefs.items();
+    if (terms.size() != 1 || !form.constant.is_number() || form.constant.to_double() != 0.0)
+        return false;
+    return _record_bound_of(constr, terms[0].first, terms[0].second);
+}
+
+bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coef) {
     // The side is exactly one column; the name that reads that element is the name that
     // column was registered under, which the registry still gives that column.
-    const auto &terms = form.coefs.items();
-    if (terms.size() != 1 || terms[0].first < 0 || terms[0].second != 1.0 ||
-        !form.constant.is_number() || form.constant.to_double() != 0.0)
+    if (col < 0 || coef != 1.0)
         return false;
-    const auto pos = static_cast<std::size_t>(terms[0].first);
+    const auto pos = static_cast<std::size_t>(col);
     if (pos >= gen.var_names.size())
         return false;
     const std::string &key = gen.var_names[pos];
     const std::int64_t *registered = gen.var_indices.find(key);
-    if (!registered || *registered != terms[0].first)
+    if (!registered || *registered != col)
         return false;
-    std::string op = op_v.as_str();
+    const Value left = constr.get("left");
+    const Value right = constr.get("right");
+    const bool var_left = _is_var(left) && _is_num(right);
+    const Value &var = var_left ? left : right;
+    const Value &num = var_left ? right : left;
+    std::string op = constr.get("op").as_str();
     if (!var_left && op != "==")
         op = op == ">=" ? "<=" : ">=";
     _tighten_recorded(key, var, op, Value(num.at("value").to_double()));
