@@ -88,8 +88,38 @@ SINGLE_COLUMN_ROWS = [
 ]
 
 
+# The rows that the walk before the first big-M reads, which it reads through the plans
+# where the switch is on: rows of foralls over ranges and sets of texts, names of an outer
+# forall and of the data, a loop that binds a name twice, strict and equality rows, rows
+# the plans do not read (a sum, a filter, a domain that depends on a loop), and rows that
+# bound nothing (!=, a comparison inside). The M values show the bounds found.
+WALK_ROWS = [
+    ("walk-over-ranges",
+     "range I = 1..3; range J = 1..2; float u[I] = ...; int k = ...;"
+     " dvar float x[I][J]; dvar int y[I] in -4..9; dvar boolean b[I];"
+     " maximize sum(i in I, j in J) x[i][j] + sum(i in I) (y[i] - b[i]);"
+     " subject to { forall(i in I, j in J) 2 * x[i][j] - y[i] <= u[i] + k;"
+     " forall(i in I) forall(j in J) x[i][j] + 0.5 * y[i] >= -u[i] - j;"
+     " forall(i in I, i in J) -x[i][1] <= 3 * i; forall(i in I) -y[i] < 3 * i;"
+     " forall(i in I) x[i][2] == y[i] - 1;"
+     " forall(i in I) sum(j in J) x[i][j] <= 20;"
+     " forall(i in I: i >= 2) x[i][1] - y[i] >= -7;"
+     " forall(i in J) forall(j in 1..i) x[i][j] <= 8 + j;"
+     " forall(i in I) x[i][1] != 5; forall(i in I) x[i][2] <= 9 - (y[i] >= 2);"
+     " forall(i in I) b[i] == 1 => x[i][1] + x[i][2] >= 1;"
+     " forall(i in I) (y[i] >= 2) + (x[i][1] <= 1) >= 1; }",
+     "u = [1.5, 4, -0.0]; k = 3;"),
+    ("walk-over-texts",
+     "{string} S = ...; float cap[S] = ...; dvar float+ x[S]; dvar float+ y[S];"
+     " dvar boolean open[S];"
+     " maximize sum(s in S) (x[s] + y[s] - open[s]);"
+     " subject to { forall(s in S) x[s] + y[s] <= cap[s]; forall(s in S) x[s] - 2 * y[s] >= -1;"
+     " forall(s in S) open[s] == 0 => x[s] <= 0; forall(s in S) x[s] >= 1 => y[s] <= 2; }",
+     'S = {"a", "b_c", "d"}; cap = [3, 7.25, 0];'),
+]
+
 # The recorded scripts' models (files, end-to-end models, benchmark models at 1e4) and more.
-CASES = [*recorded.CASES, *_table_cases(), *_random_cases(), *SINGLE_COLUMN_ROWS]
+CASES = [*recorded.CASES, *_table_cases(), *_random_cases(), *SINGLE_COLUMN_ROWS, *WALK_ROWS]
 
 
 def _compile(model, data):

@@ -197,6 +197,14 @@ class TruthColumns {
     void add_truth(FormParts &acc, const BoolTerm &t, double scale);
     void collect_bounds();
     void collect_from(const Value &node, const Value &env);
+    bool collect_by_slots(const Value &node, const std::vector<Value> &inner, const Value &env);
+    // One planned row of collect_by_slots for the loops' values `at`; false, having added
+    // nothing, where a plan cannot tell or a term has no column of its own.
+    bool planned_row(AccessPlans::ExprPlan *const plan[2], AccessPlans::SlotLayout *const layout[2],
+                     std::vector<const Value *> slots[2], const std::vector<const Value *> &at,
+                     LeanForm sides[2], Rel rel);
+    // The bounds that terms + constant rel 0, holding unconditionally, gives the walk.
+    void add_unconditional(const LinearForm &f, Rel rel);
     // When every literal of `when` holds: terms <= threshold (terms >= threshold).
     void conditional_le(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
                         double threshold);
@@ -210,6 +218,7 @@ class TruthColumns {
     ConstraintRun &m_run;
     bool m_bounds_collected = false;
     model::RowSet *m_rows = nullptr; // the unconditional rows while collect_bounds walks
+    AccessPlans *m_plans = nullptr;  // the walk's plans while collect_bounds walks
     int m_depth = 0;
 };
 

@@ -515,10 +515,19 @@ void TruthColumns::collect_bounds() {
         return;
     model::ColumnBounds columns;
     m_rows = &columns.rows;
+    // Plans of the walk's own: the rows' pass keeps its plans' layouts while it waits.
+    std::unique_ptr<AccessPlans> plans;
+    if (gen.m_plans && !gen._resolve_param_value_override)
+        plans = std::make_unique<AccessPlans>(gen);
+    m_plans = plans.get();
     struct Reset {
         model::RowSet *&rows;
-        ~Reset() { rows = nullptr; }
-    } reset{m_rows};
+        AccessPlans *&plans;
+        ~Reset() {
+            rows = nullptr;
+            plans = nullptr;
+        }
+    } reset{m_rows, m_plans};
     {
         // The rows go through these loops too and count them there.
         limits::SecondPass second;
@@ -590,6 +599,8 @@ void TruthColumns::collect_from(const Value &node, const Value &env) {
         if (!iterators.is_list())
             return;
         try {
+            if (collect_by_slots(node, inner, env))
+                return;
             gen.visit_iterator_combinations(
                 iterators, env, [&](const Value &env2, const std::vector<Value> &) {
                     if (!filter.is_none()) {
@@ -627,15 +638,161 @@ void TruthColumns::collect_from(const Value &node, const Value &env) {
     } catch (const PyError &) {
         return;
     }
+    add_unconditional(f, *rel);
+}
+
+void TruthColumns::add_unconditional(const LinearForm &f, Rel rel) {
     if (f.terms.empty() || !m_rows)
         return;
     // terms + c rel 0: a strict relation bounds the columns as its non-strict twin does.
     const double t = -f.constant;
     if (std::isnan(t))
         return;
-    const bool le = *rel == Rel::Le || *rel == Rel::Lt || *rel == Rel::Eq;
-    const bool ge = *rel == Rel::Ge || *rel == Rel::Gt || *rel == Rel::Eq;
+    const bool le = rel == Rel::Le || rel == Rel::Lt || rel == Rel::Eq;
+    const bool ge = rel == Rel::Ge || rel == Rel::Gt || rel == Rel::Eq;
     m_rows->add(f.terms, ge ? t : -kInf, le ? t : kInf);
+}
+
+// A forall's rows read with the loops' values in slots, as the rows' pass reads its planned
+// rows: each side through its closed plan, no dict per combination. Rows that a plan cannot
+// read, and anything that is no row, take collect_from with the environment it would get.
+// False, having read nothing, where the forall is not of that form (a filter, a domain that
+// depends on the loops or the environment, no plain row inside).
+bool TruthColumns::collect_by_slots(const Value &node, const std::vector<Value> &inner,
+                                    const Value &env) {
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    if (!m_plans || !node.get("index_constraint").is_none() || !env.is_dict())
+        return false;
+    const Value iterators = node.get("iterators");
+    if (!domains_fixed(iterators, env.as_dict()))
+        return false;
+    std::vector<std::string> loops;
+    for (const Value &it : iterators.items())
+        loops.push_back(it.get("iterator").as_str());
+    // Per inner node: its two sides' plans, or nothing for a node the general walk reads.
+    struct Row {
+        enum class Kind { General, Nothing, Planned } kind = Kind::General;
+        Rel rel = Rel::Le;
+        AccessPlans::ExprPlan *plan[2] = {nullptr, nullptr};
+        AccessPlans::SlotLayout *layout[2] = {nullptr, nullptr};
+        std::vector<const Value *> slots[2];
+    };
+    std::vector<Row> rows(inner.size());
+    bool any = false;
+    const Dict &outer = env.as_dict();
+    for (std::size_t k = 0; k < inner.size(); ++k) {
+        const Value &c = inner[k];
+        if (!is_node(c, NodeKind::Constraint))
+            continue;
+        Row &row = rows[k];
+        const std::optional<Rel> rel = rel_from_op(c.get("op"));
+        int walk = 0;
+        if (!rel || *rel == Rel::Ne || contains_logical(c.get("left"), walk) ||
+            contains_logical(c.get("right"), walk)) {
+            row.kind = Row::Kind::Nothing;
+            continue;
+        }
+        bool planned = true;
+        for (int side = 0; side < 2 && planned; ++side) {
+            row.plan[side] = m_plans->expr_plan(c.get(side == 0 ? "left" : "right"));
+            row.layout[side] =
+                row.plan[side] ? m_plans->slot_layout(*row.plan[side], loops) : nullptr;
+            planned = row.layout[side] != nullptr;
+            if (!planned)
+                break;
+            const auto &names = row.layout[side]->names;
+            row.slots[side].assign(names.size(), nullptr);
+            for (std::size_t j = loops.size(); j < names.size(); ++j)
+                row.slots[side][j] = outer.find_str(names[j]);
+        }
+        if (!planned)
+            continue;
+        row.kind = Row::Kind::Planned;
+        row.rel = *rel;
+        any = true;
+    }
+    if (!any)
+        return false;
+    // Every domain once: none reads the loops or the environment.
+    std::vector<Value> domains;
+    for (const Value &it : iterators.items())
+        domains.push_back(gen.dynamic_domain(it, env));
+    const std::size_t n = loops.size();
+    std::vector<std::size_t> pos(n, 0);
+    std::vector<const Value *> at(n, nullptr);
+    LeanForm sides[2];
+    // The dict environment of the current combination, only where something reads it.
+    std::optional<Value> env2;
+    auto dict_env = [&]() -> const Value & {
+        if (!env2) {
+            env2 = Value(outer.copy());
+            for (std::size_t j = 0; j < n; ++j)
+                env2->as_dict().set(Value(loops[j]), *at[j]);
+        }
+        return *env2;
+    };
+    auto visit = [&]() {
+        env2.reset();
+        for (std::size_t k = 0; k < inner.size(); ++k) {
+            Row &row = rows[k];
+            if (row.kind == Row::Kind::Nothing)
+                continue;
+            if (row.kind == Row::Kind::Planned &&
+                planned_row(row.plan, row.layout, row.slots, at, sides, row.rel))
+                continue;
+            collect_from(inner[k], dict_env());
+        }
+    };
+    // Level by level as visit_iterator_combinations goes, each value charged as it is met.
+    std::size_t level = 0;
+    while (true) {
+        const std::vector<Value> &values = domains[level].items();
+        if (pos[level] < values.size()) {
+            limits::charge(1);
+            at[level] = &values[pos[level]];
+            ++pos[level];
+            if (level + 1 == n) {
+                visit();
+                continue;
+            }
+            ++level;
+            pos[level] = 0;
+            continue;
+        }
+        if (level == 0)
+            break;
+        --level;
+    }
+    return true;
+}
+
+bool TruthColumns::planned_row(AccessPlans::ExprPlan *const plan[2],
+                               AccessPlans::SlotLayout *const layout[2],
+                               std::vector<const Value *> slots[2],
+                               const std::vector<const Value *> &at, LeanForm sides[2], Rel rel) {
+    SciPyCSCCodeGenerator &gen = m_run.gen;
+    FormParts acc;
+    for (int side = 0; side < 2; ++side) {
+        for (std::size_t j = 0; j < at.size(); ++j)
+            slots[side][j] = at[j];
+        LeanForm &f = sides[side];
+        f.clear();
+        if (!m_plans->eval(*plan[side], SlotEnv{slots[side].data(), layout[side]}, f))
+            return false;
+        // What add_affine takes of the evaluated side, the left as it is, the right negated.
+        const double scale = side == 0 ? 1.0 : -1.0;
+        for (const auto &[key, coef] : f.terms) {
+            if (std::fabs(coef) <= kCoefTol)
+                continue;
+            // A column without a name of its own, or none at all: the general walk answers.
+            if (key < 0 || gen.coef_column(key) != key)
+                return false;
+            acc.terms.emplace_back(key, scale * coef);
+        }
+        add_constant(acc, f.exact ? static_cast<double>(*f.exact) : f.constant, f.exact, scale);
+    }
+    add_unconditional(finish_form(std::move(acc)), rel);
+    return true;
 }
 
 std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {
