@@ -310,8 +310,8 @@ def test_advisor_server_session(tmp_path):
             for reply, pieces in (
                 (Reply(echo_key=True), ["LLMError:", "answered HTTP 401", "[redacted]"]),
                 (Reply(raw="{{{ garbage"), ["LLMError:", "not JSON: {{{ garbage"]),
-                (Reply(delay=1.3), ["LLMError: No answer from the openai provider",
-                                    "within 1 s"]),
+                (Reply(delay=4.5), ["LLMError: No answer from the openai provider",
+                                    "within 3 s"]),
             ):
                 llm.replies = [reply]
                 error(await call("ask_tool", {"prompt": "p", "model_file": "g.mod",
@@ -345,7 +345,9 @@ def test_advisor_server_session(tmp_path):
                 finished["generate"]
             assert (work / "s.mod").exists()
 
-        env = {**llm.env(timeout="1"), "PEMRIX_MCP_ROOTS": str(work), "TMPDIR": str(server_temp)}
+        # The deadline holds for a whole request, so it leaves the slow generation's 0.7 s
+        # room on a loaded machine.
+        env = {**llm.env(timeout="3"), "PEMRIX_MCP_ROOTS": str(work), "TMPDIR": str(server_temp)}
         run_session("pemrix.orsolo_mcp", work, env, body, log)
 
     assert list(server_temp.iterdir()) == []
