@@ -431,6 +431,8 @@ def interrupted_import(module, argv):
     ("gurobipy", "gurobi"),
 ])
 def test_ctrl_c_during_an_import_is_status_130(module, solver, tmp_path):
+    if module == "gurobipy":
+        pytest.importorskip("gurobipy")  # only an installed gurobipy is imported at all
     (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
     proc = run([], tmp_path, code=interrupted_import(module, ["solve", "m.mod", "--solver",
                                                               solver]))
