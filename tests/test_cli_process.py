@@ -553,6 +553,8 @@ def test_an_exported_script_runs_on_its_own(solver, tmp_path):
     exported = run(["solve", "m.mod", "--solver", solver, "--out", "py", "--out-file", "s.py"],
                    tmp_path)
     assert exported.returncode == 0, exported.stderr
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")  # the export needs no gurobipy, its run does
     key = {"highs": "scipy_output", "gurobi": "gurobi_output"}[solver]
     with open(tmp_path / "s.py", "a", encoding="utf-8") as script:
         script.write(f"\nprint('RESULT', results_container[{key!r}]['status'], "
@@ -564,6 +566,7 @@ def test_an_exported_script_runs_on_its_own(solver, tmp_path):
 
 
 def test_a_solver_library_error_keeps_its_words_and_code(tmp_path):
+    pytest.importorskip("gurobipy")
     big = "dvar float+ x[1..3000];\nminimize sum(i in 1..3000) x[i];\nsubject to { x[1] >= 1; }\n"
     (tmp_path / "big.mod").write_text(big, encoding="utf-8")
     proc = run(["solve", "big.mod", "--solver", "gurobi"], tmp_path)
