@@ -99,10 +99,11 @@ def test_the_sparse_script_solves_under_highs_defaults_and_tightens_only_to_mend
 def test_the_gurobipy_script_asks_for_the_tolerance_its_rows_need():
     plain = compile_script("dvar int x in 0..10; dvar boolean b; maximize x;"
                            " subject to { b == (x <= 4); b == 1; }", None, "gurobi")
-    assert "IntFeasTol" not in plain  # gap 1 and a small M: Gurobi's default keeps it
+    setting = "model.setParam(GRB.Param.IntFeasTol, "
+    assert setting not in plain  # gap 1 and a small M: Gurobi's default keeps it
     tight = compile_script("dvar float x in 0..1000; minimize x;"
                            " subject to { x != 500; x >= 500; }", None, "gurobi")
-    line = next(l for l in tight.splitlines() if "IntFeasTol" in l)
+    line = next(l for l in tight.splitlines() if l.startswith(setting))
     tolerance = float(line.split(", ")[1].rstrip(")"))
     assert 1e-9 <= tolerance and 1000 * tolerance < 1e-5 / 2, line
 
@@ -192,11 +193,13 @@ def test_the_check_reports_an_error_where_no_point_of_those_integers_exists():
 
 
 def test_the_gurobipy_check_solves_again_around_the_rounded_integers():
-    # Gurobi's point meets the gaps here; a threshold of -1 sends it through the check's
-    # second solve, which must keep the optimum and the model's own names.
+    # Gurobi's point meets the gaps here; a check that always misses sends it through the
+    # second solve with the integers fixed, which must keep the optimum and the model's own
+    # names.
     code = compile_script(HUGE_NE, None, "gurobi")
-    assert code.count("if miss > 5e-06:") == 2
-    code = code.replace("if miss > 5e-06:", "if miss > -1.0:", 1)
+    first_check = "        if miss() <= 5e-06:\n            return GRB.OPTIMAL\n"
+    assert code.count(first_check) == 1
+    code = code.replace(first_check, "", 1)
     result = execute(code)["results_container"]["gurobi_output"]
     assert result["status"] == "OPTIMAL", result
     assert result["solution"]["x"] - 5e7 >= GAPS["gurobi"] / 2, result

@@ -19,7 +19,8 @@ def rows(code):
     """The lines of the constraint section, without its heading and closing line."""
     lines = code.split("\n")
     start = lines.index("# Constraints") + 1
-    return lines[start:lines.index("model.optimize()") - 1]
+    end = next(i for i, line in enumerate(lines) if line.startswith("status, note = _solve_checked("))
+    return lines[start:end - 1]
 
 
 def compiled(model, data=None, cls=GurobiCodeGenerator):

@@ -117,22 +117,20 @@ def test_models_reach_the_sparse_back_ends_optimum(generator, model, data, known
 
 
 STATUSES = [
-    # (model, constraint lines, status, whether the second solve ran)
-    ("dvar float+ x; minimize x; subject to { x <= -1; }", None, "INFEASIBLE", None),
-    # Presolve cannot tell infeasible from unbounded: the second solve decides.
+    # (model, constraint lines, status)
+    ("dvar float+ x; minimize x; subject to { x <= -1; }", None, "INFEASIBLE"),
+    # Presolve cannot tell infeasible from unbounded: a solve without the objective decides.
     ("dvar float x; dvar float y; maximize x - y; subject to { x + y >= 1; x + y <= 0; }", None,
-     "INFEASIBLE", True),
-    ("dvar float x; dvar float+ y; maximize x; subject to { x - y == 0; }", None,
-     "UNBOUNDED", True),
+     "INFEASIBLE"),
+    ("dvar float x; dvar float+ y; maximize x; subject to { x - y == 0; }", None, "UNBOUNDED"),
     ("dvar float+ x; dvar int y; maximize x + y; subject to { 3*x + 7*y <= 10.5; x <= 2.3; }",
      ["model.Params.NodeLimit = 0", "model.Params.Presolve = 0", "model.Params.Cuts = 0",
-      "model.Params.Heuristics = 0"], "OPTIMIZATION_STATUS_8", False),
+      "model.Params.Heuristics = 0"], "OPTIMIZATION_STATUS_8"),
 ]
 
 
-@pytest.mark.parametrize("model, extra, status, resolved", STATUSES,
-                         ids=[s[2] + ("/re-solved" if s[3] else "") for s in STATUSES])
-def test_status_branches(model, extra, status, resolved):
+@pytest.mark.parametrize("model, extra, status", STATUSES, ids=[s[2] for s in STATUSES])
+def test_status_branches(model, extra, status):
     generator = PlainRows
     if extra:
         base = PlainRows
@@ -145,8 +143,6 @@ def test_status_branches(model, extra, status, resolved):
 
     ns = execute(compile_with(generator, model))
     assert result_of(ns) == {"status": status}
-    if resolved is not None:
-        assert (ns["model"].Params.DualReductions == 0) == resolved
 
 
 def test_hostile_names_and_texts():

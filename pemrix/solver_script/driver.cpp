@@ -234,6 +234,7 @@ void GurobiCodeGenerator::run_generation() {
             _add_code_line("return default");
         }
         _add_code_line("");
+        append_solve_function();
         section(Method::_generate_data_declarations, data_dict,
                 &GurobiCodeGenerator::_generate_data_declarations);
         _add_code_line("model = gp.Model('OPLModel')");
@@ -252,27 +253,21 @@ void GurobiCodeGenerator::run_generation() {
                             !overridden(Method::_generate_constraints));
 
         append_tolerance_setting();
-        _add_code_line("model.optimize()");
-        _add_code_line("if model.status == GRB.INF_OR_UNBD:");
-        {
-            LineWriter::Indent block(out);
-            _add_code_line("model.setParam(GRB.Param.DualReductions, 0)");
-            _add_code_line("model.optimize()");
-        }
-        const bool checked = m_int_feas_tol < INT_FEAS_TOL_FLOOR;
-        if (checked)
-            append_gap_check();
+        _add_code_line("status, note = _solve_checked(model, " +
+                       (m_model_var_count_known
+                            ? repr_int(static_cast<std::int64_t>(m_model_var_count))
+                            : std::string("None")) +
+                       ")");
         _add_code_line("");
         _add_code_line("results = {}");
-        if (checked) {
-            _add_code_line("if miss > " + repr_float(EPS / 2) + ":");
+        _add_code_line("if note is not None:");
+        {
             LineWriter::Indent block(out);
-            _add_code_line("print(" + repr_str(std::string(kGapMissed)) + ")");
+            _add_code_line("print(note)");
             _add_code_line("results['status'] = 'ERROR'");
-            _add_code_line("results['message'] = " + repr_str(std::string(kGapMissed)));
+            _add_code_line("results['message'] = note");
         }
-        _add_code_line(checked ? "elif model.status == GRB.OPTIMAL:"
-                               : "if model.status == GRB.OPTIMAL:");
+        _add_code_line("elif status == GRB.OPTIMAL:");
         {
             LineWriter::Indent block(out);
             _add_code_line("print('Optimal solution found:')");
@@ -314,7 +309,7 @@ void GurobiCodeGenerator::run_generation() {
             {"INFEASIBLE", "Model is infeasible"},
             {"UNBOUNDED", "Model is unbounded"}};
         for (const auto &[status, message] : branches) {
-            _add_code_line(std::string("elif model.status == GRB.") + std::string(status) + ":");
+            _add_code_line(std::string("elif status == GRB.") + std::string(status) + ":");
             LineWriter::Indent block(out);
             _add_code_line(std::string("print('") + std::string(message) + "')");
             _add_code_line(std::string("results['status'] = '") + std::string(status) + "'");
@@ -322,8 +317,8 @@ void GurobiCodeGenerator::run_generation() {
         _add_code_line("else:");
         {
             LineWriter::Indent block(out);
-            _add_code_line("print(f'Optimization ended with status {model.status}')");
-            _add_code_line("results['status'] = f'OPTIMIZATION_STATUS_{model.status}'");
+            _add_code_line("print(f'Optimization ended with status {status}')");
+            _add_code_line("results['status'] = f'OPTIMIZATION_STATUS_{status}'");
         }
         _add_code_line("results_container['gurobi_output'] = results");
         if (out.indent() != base)
@@ -350,39 +345,6 @@ void GurobiCodeGenerator::append_tolerance_setting() {
                        std::string(kGapToleranceTail));
     _add_code_line("model.setParam(GRB.Param.IntFeasTol, " +
                    repr_float(std::max(m_int_feas_tol, INT_FEAS_TOL_FLOOR)) + ")");
-}
-
-// The point Gurobi found, its integer variables rounded, against every row: where one misses by
-// more than half the gap, the continuous variables are solved again around the rounded integers
-// at a tight feasibility tolerance. `miss` stays above the threshold unless that point is as
-// good as the solver's; the results then report an error instead of the point.
-void GurobiCodeGenerator::append_gap_check() {
-    using Indent = LineWriter::Indent;
-    _add_code_line("miss = 0.0");
-    _add_code_line("if model.status == GRB.OPTIMAL:");
-    Indent l1(out);
-    _add_code_line(
-        "x_int = [round(v.X) if v.VType != GRB.CONTINUOUS else v.X for v in model.getVars()]");
-    _add_code_line("miss = max([0.0] + [abs(a - r) if s == '=' else max((a - r) if s == '<' else "
-                   "(r - a), 0.0) for a, r, s in zip(model.getA() @ x_int, "
-                   "model.getAttr('RHS', model.getConstrs()), "
-                   "model.getAttr('Sense', model.getConstrs()))])");
-    _add_code_line("if miss > " + repr_float(EPS / 2) + ":");
-    Indent l2(out);
-    _add_code_line("fixed = model.ObjVal");
-    _add_code_line("for j, v in enumerate(model.getVars()):");
-    {
-        Indent l3(out);
-        _add_code_line("if v.VType != GRB.CONTINUOUS:");
-        Indent l4(out);
-        _add_code_line("v.LB = v.UB = x_int[j]");
-    }
-    _add_code_line("model.setParam(GRB.Param.FeasibilityTol, 1e-09)");
-    _add_code_line("model.optimize()");
-    _add_code_line("if model.status == GRB.OPTIMAL and abs(model.ObjVal - fixed) <= 1e-04 * "
-                   "max(1.0, abs(fixed)):");
-    Indent l3(out);
-    _add_code_line("miss = 0.0");
 }
 
 // ---- declaration pass ----

@@ -48,10 +48,24 @@ inline constexpr std::string_view kGapToleranceTail =
     ": no integrality tolerance Gurobi allows keeps the gap, so the script checks the solver's "
     "point and reports an error where a comparison of the model does not hold; bound the "
     "variables of the logical constraints more tightly";
-inline constexpr std::string_view kGapMissed =
-    "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
-    "value is too large for the smallest integrality tolerance Gurobi allows); bound the "
+// The answers the script's check does not prove (checked_solve.cpp); each carries its hint.
+inline constexpr std::string_view kPointMissed =
+    "The solver's point breaks a comparison of the model by more than its tolerance, also when "
+    "solved again with the integer variables fixed and under tighter tolerances; bound the "
     "variables of the logical constraints more tightly";
+inline constexpr std::string_view kNotProvenHead =
+    "The answer is not proven: solving again to check it ended with Gurobi status ";
+inline constexpr std::string_view kNotProvenTail =
+    " (9: the check's time limit, 10 s beyond twice the first solve's time, ran out); bound the "
+    "variables of the logical constraints more tightly, so that the solver's tolerances decide "
+    "no comparison";
+inline constexpr std::string_view kOpenHead =
+    "The answer may rest on a stand-in for an open bound of a variable in a logical constraint "
+    "(";
+inline constexpr std::string_view kOpenTail =
+    "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from "
+    "an unbounded model; bound these variables (a range in the declaration or a constraint that "
+    "holds unconditionally) to solve the model exactly";
 
 inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
 // The back end's refusal of a construct it does not compile: `what` names the construct,
@@ -437,10 +451,10 @@ class GurobiCodeGenerator {
     double m_int_feas_tol = INT_FEAS_TOL_DEFAULT;
     double m_tol_big_m = 0.0;
     double m_tol_gap = EPS;
-    // The solver's tolerance before model.optimize(), and after it the check of the point
-    // where no tolerance Gurobi allows keeps every gap.
+    // The solver's tolerance before the solve, and the function that solves: `_solve_checked`
+    // proves the answer before the result dictionary reports it (checked_solve.cpp).
     void append_tolerance_setting();
-    void append_gap_check();
+    void append_solve_function();
     // How far apart the true and the false side of a comparison lie: 1, with equality exact,
     // when both sides take integer values only (robust against the solver's integrality
     // tolerance); else EPS, with equality within EQ_TOL. Loop variables are those of

@@ -13,6 +13,170 @@ def _safe_get(container, key, default=0):
     except Exception:
         return default
 
+# Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
+# where no answer is proven. The point of an optimum is checked with its integer
+# variables rounded; where it misses, and for an unbounded answer, the model is solved
+# again within a time limit. A node without a bound stops the search: the open bounds
+# get stand-ins.
+def _solve_checked(model, own):
+    import time
+    import numpy as np
+    class Unproven(Exception):
+        pass
+    class Open(Exception):
+        pass
+    open_node = [False]
+    def watch(m, where):
+        if where == GRB.Callback.MIPNODE and m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:
+            open_node[0] = True
+            m.terminate()
+    def solve(params=(), watched=True):
+        saved = [(k, model.getParamInfo(k)[2]) for k, _ in params]
+        for k, v in params:
+            model.setParam(k, v)
+        open_node[0] = False
+        try:
+            model.optimize(watch if watched and (model.NumGenConstrs or model.NumSOS) else None)
+        finally:
+            for k, v in saved:
+                model.setParam(k, v)
+        return model.status
+    model.update()
+    vs = model.getVars()
+    status = solve()
+    if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
+        return status, None
+    deadline = time.time() + 10.0 + 2.0 * model.Runtime
+    kinds = model.getAttr('VType', vs)
+    whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in kinds], dtype=bool)
+    lb0, ub0 = model.getAttr('LB', vs), model.getAttr('UB', vs)
+    def not_proven(st):
+        return Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, 10 s beyond twice the first solve's time, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+    def again(params=(), watched=True):
+        left = deadline - time.time()
+        if left <= 0:
+            raise not_proven(GRB.TIME_LIMIT)
+        model.reset()
+        st = solve([('TimeLimit', min(left, model.Params.TimeLimit))] + list(params), watched)
+        if open_node[0]:
+            raise Open()
+        return st
+    def bounds(lb, ub):
+        model.setAttr('LB', vs, lb)
+        model.setAttr('UB', vs, ub)
+    def miss():
+        x = np.array(model.getAttr('X', vs), dtype=float)
+        x = np.where(whole, np.round(x), x)
+        worst = max(0.0, float(np.max(np.array(model.getAttr('LB', vs)) - x, initial=0.0)), float(np.max(x - np.array(model.getAttr('UB', vs)), initial=0.0)))
+        cs = model.getConstrs()
+        if cs:
+            a = model.getA() @ x
+            r = np.array(model.getAttr('RHS', cs))
+            s = np.array(model.getAttr('Sense', cs))
+            worst = max(worst, float(np.max(np.where(s == '<', a - r, np.where(s == '>', r - a, np.abs(a - r))))))
+        for g in model.getGenConstrs():
+            if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
+                b, on, e, s, r = model.getGenConstrIndicator(g)
+                if x[b.index] == on:
+                    a = e.getConstant() + sum(e.getCoeff(i) * x[e.getVar(i).index] for i in range(e.size()))
+                    worst = max(worst, a - r if s == '<' else r - a if s == '>' else abs(a - r))
+        for q in model.getQConstrs():
+            e = model.getQCRow(q)
+            le = e.getLinExpr()
+            a = le.getConstant() + sum(le.getCoeff(i) * x[le.getVar(i).index] for i in range(le.size()))
+            a += sum(e.getCoeff(i) * x[e.getVar1(i).index] * x[e.getVar2(i).index] for i in range(e.size()))
+            r, s = q.QCRHS, q.QCSense
+            worst = max(worst, a - r if s == '<' else r - a if s == '>' else abs(a - r))
+        return worst
+    def feasible():
+        objective = model.getObjective()
+        model.setObjective(gp.LinExpr())
+        try:
+            st = again()
+            if st == GRB.OPTIMAL and miss() > 5e-06:
+                st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)])
+            if st == GRB.INFEASIBLE:
+                return GRB.INFEASIBLE
+            if st != GRB.OPTIMAL:
+                raise not_proven(st)
+            if miss() > 5e-06:
+                raise Unproven("The solver's point breaks a comparison of the model by more than its tolerance, also when solved again with the integer variables fixed and under tighter tolerances; bound the variables of the logical constraints more tightly")
+            return GRB.UNBOUNDED
+        finally:
+            model.setObjective(objective)
+    def hold(lb, ub):
+        if miss() <= 5e-06:
+            return GRB.OPTIMAL
+        bound = model.ObjBound
+        x = model.getAttr('X', vs)
+        bounds([round(v) if w else l for v, w, l in zip(x, whole, lb)], [round(v) if w else u for v, w, u in zip(x, whole, ub)])
+        st = again([('FeasibilityTol', 1e-09)])
+        if st == GRB.OPTIMAL and miss() <= 5e-06 and abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
+            return GRB.OPTIMAL
+        bounds(lb, ub)
+        st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)])
+        if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            return feasible()
+        if st == GRB.INFEASIBLE:
+            return st
+        if st != GRB.OPTIMAL:
+            raise not_proven(st)
+        if miss() > 5e-06:
+            raise Unproven("The solver's point breaks a comparison of the model by more than its tolerance, also when solved again with the integer variables fixed and under tighter tolerances; bound the variables of the logical constraints more tightly")
+        return GRB.OPTIMAL
+    def rests():
+        logic = set()
+        for g in model.getGenConstrs():
+            if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
+                e = model.getGenConstrIndicator(g)[2]
+                logic.update(e.getVar(i).index for i in range(e.size()))
+        opened = [v for v in vs[:own] if lb0[v.index] <= -GRB.INFINITY or ub0[v.index] >= GRB.INFINITY]
+        named = [v.VarName for v in opened if v.index in logic] or [v.VarName for v in opened]
+        return Unproven('The answer may rest on a stand-in for an open bound of a variable in a logical constraint (' + ', '.join(repr(n) for n in named) + "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from an unbounded model; bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly")
+    def unbounded_from(x):
+        if any(g.GenConstrType != GRB.GENCONSTR_INDICATOR for g in model.getGenConstrs()):
+            return False
+        bounds([round(v) if k == GRB.BINARY else l for v, k, l in zip(x, kinds, lb0)], [round(v) if k == GRB.BINARY else u for v, k, u in zip(x, kinds, ub0)])
+        try:
+            return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
+        finally:
+            bounds(lb0, ub0)
+    def boxed():
+        found = []
+        for side in (1e6, 1e7):
+            lb = [max(l, -side) for l in lb0]
+            ub = [min(u, side) for u in ub0]
+            bounds(lb, ub)
+            try:
+                st = again()
+                if st == GRB.OPTIMAL:
+                    st = hold(lb, ub)
+            except Open:
+                raise rests()
+            if st != GRB.OPTIMAL:
+                raise rests()
+            x = model.getAttr('X', vs)
+            if any((l <= -GRB.INFINITY and v <= -side * (1 - 1e-06)) or (u >= GRB.INFINITY and v >= side * (1 - 1e-06)) for v, l, u in zip(x, lb0, ub0)):
+                if unbounded_from(x):
+                    return GRB.UNBOUNDED
+                raise rests()
+            found.append(model.ObjVal)
+        if abs(found[1] - found[0]) > 1e-04 * max(1.0, abs(found[0])):
+            raise rests()
+        return GRB.OPTIMAL
+    try:
+        try:
+            if open_node[0]:
+                raise Open()
+            if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+                return feasible(), None
+            return hold(lb0, ub0), None
+        except Open:
+            bounds(lb0, ub0)
+            return boxed(), None
+    except Unproven as e:
+        return None, str(e)
+
 Jobs = [('a', 2), ('b', 4)]
 # Data from .dat file
 Jobs = [('a', 2), ('b', 4)]
@@ -37,13 +201,14 @@ model.addConstr(x[1] <= 0, name='c1')
 for j in Jobs:
     model.addConstr(done[j] <= ((j['size'] if isinstance(j, dict) else j[1]) - 1), name='c2_j')
 
-model.optimize()
-if model.status == GRB.INF_OR_UNBD:
-    model.setParam(GRB.Param.DualReductions, 0)
-    model.optimize()
+status, note = _solve_checked(model, 6)
 
 results = {}
-if model.status == GRB.OPTIMAL:
+if note is not None:
+    print(note)
+    results['status'] = 'ERROR'
+    results['message'] = note
+elif status == GRB.OPTIMAL:
     print('Optimal solution found:')
     solution = {}
     for v in model.getVars()[:6]:
@@ -62,16 +227,16 @@ if model.status == GRB.OPTIMAL:
     stats['NodeCount'] = model.NodeCount
     stats['IterCount'] = model.IterCount
     results['stats'] = stats
-elif model.status == GRB.INF_OR_UNBD:
+elif status == GRB.INF_OR_UNBD:
     print('Model is infeasible or unbounded')
     results['status'] = 'INF_OR_UNBD'
-elif model.status == GRB.INFEASIBLE:
+elif status == GRB.INFEASIBLE:
     print('Model is infeasible')
     results['status'] = 'INFEASIBLE'
-elif model.status == GRB.UNBOUNDED:
+elif status == GRB.UNBOUNDED:
     print('Model is unbounded')
     results['status'] = 'UNBOUNDED'
 else:
-    print(f'Optimization ended with status {model.status}')
-    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+    print(f'Optimization ended with status {status}')
+    results['status'] = f'OPTIMIZATION_STATUS_{status}'
 results_container['gurobi_output'] = results

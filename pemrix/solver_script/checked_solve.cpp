@@ -1,0 +1,419 @@
+// The script's solve: the function `_solve_checked`, written beside `_safe_get` at the top of
+// every script, solves the model and proves the answer before the result dictionary reports
+// it. The solve section calls it with the count of the model's own variables, which lead
+// model.getVars() (None where a subclass writes variables of its own).
+//
+// Gurobi's tolerances let an integer variable lie up to IntFeasTol (1e-5) from a whole number
+// and a row miss by FeasibilityTol (1e-6). Beside a strict comparison whose gap is 1e-5, that
+// is enough to decide a comparison, a disequality or an implication of the model the wrong
+// way, and the optimum then lies off by whole units. A node whose relaxation has no bound
+// (an open variable that only indicator constraints hold) leaves Gurobi's search without
+// proof: it reported optima of unbounded models and searched for minutes. So the script
+//
+// - checks the point of every optimum of a model with integer variables, the integer
+//   variables rounded, against every row, indicator constraint, quadratic row and bound, and
+//   where one misses by more than half the gap solves again: first with the integer variables
+//   fixed at their rounded values (kept only where the objective stays within Gurobi's own
+//   MIP gap of the first solve's bound, so no worse point becomes the optimum), then from
+//   scratch under the tight settings; a point that still misses is an error;
+// - confirms "unbounded" and "infeasible or unbounded" by a solve without the objective: a
+//   point that holds makes the model feasible, hence unbounded; none makes it infeasible;
+// - stops a search at its first node without a bound and solves the model again with every
+//   open bound at a stand-in of 1e6, then 1e7: an optimum inside both, and the same, is the
+//   optimum; one that reaches a stand-in is unbounded where the binary variables at its
+//   values leave a model that Gurobi finds unbounded (no indicator left: its relaxation
+//   decides), and otherwise an error naming the open variables;
+// - gives every solve after the first a time limit: 10 s beyond twice the first solve's time
+//   for all of them together.
+//
+// An LP is checked by Gurobi itself: no rounding, and no logical row without a binary.
+#include "solver_script/solver_script.hpp"
+
+namespace pemrix::script {
+
+namespace {
+
+// The settings of the second solve from scratch. Measured on random models with open
+// variables under logical constraints (bench/bench_gurobi_check.py, its README section):
+// IntFeasTol alone left points that miss a row by more than half the gap, and NumericFocus
+// made small models search for minutes.
+constexpr std::string_view kTightSettings =
+    "[('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)]";
+// The time of every solve after the first, together: this many seconds, plus this many times
+// the first solve's own time.
+constexpr std::string_view kCheckSeconds = "10.0";
+constexpr std::string_view kCheckFactor = "2.0";
+// Stand-ins for the open bounds of a model whose search met a node without a bound.
+constexpr std::string_view kStandIns = "(1e6, 1e7)";
+
+} // namespace
+
+void GurobiCodeGenerator::append_solve_function() {
+    using Indent = LineWriter::Indent;
+    auto line = [&](const std::string &text) { _add_code_line(text); };
+    const std::string half_gap = repr_float(EPS / 2);
+    const std::string missed = repr_str(std::string(kPointMissed));
+
+    line("# Solves the model and proves the answer: (Gurobi status, None), or (None, the message)");
+    line("# where no answer is proven. The point of an optimum is checked with its integer");
+    line("# variables rounded; where it misses, and for an unbounded answer, the model is solved");
+    line("# again within a time limit. A node without a bound stops the search: the open bounds");
+    line("# get stand-ins.");
+    line("def _solve_checked(model, own):");
+    {
+        Indent body(out);
+        line("import time");
+        line("import numpy as np");
+        line("class Unproven(Exception):");
+        {
+            Indent b(out);
+            line("pass");
+        }
+        line("class Open(Exception):");
+        {
+            Indent b(out);
+            line("pass");
+        }
+        line("open_node = [False]");
+        line("def watch(m, where):");
+        {
+            Indent b(out);
+            line("if where == GRB.Callback.MIPNODE and "
+                 "m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:");
+            Indent c(out);
+            line("open_node[0] = True");
+            line("m.terminate()");
+        }
+        line("def solve(params=(), watched=True):");
+        {
+            Indent b(out);
+            line("saved = [(k, model.getParamInfo(k)[2]) for k, _ in params]");
+            line("for k, v in params:");
+            {
+                Indent c(out);
+                line("model.setParam(k, v)");
+            }
+            line("open_node[0] = False");
+            line("try:");
+            {
+                Indent c(out);
+                line("model.optimize(watch if watched and (model.NumGenConstrs or model.NumSOS) "
+                     "else None)");
+            }
+            line("finally:");
+            {
+                Indent c(out);
+                line("for k, v in saved:");
+                Indent d(out);
+                line("model.setParam(k, v)");
+            }
+            line("return model.status");
+        }
+        line("model.update()");
+        line("vs = model.getVars()");
+        line("status = solve()");
+        line("if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in "
+             "(GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):");
+        {
+            Indent b(out);
+            line("return status, None");
+        }
+        line("deadline = time.time() + " + std::string(kCheckSeconds) + " + " +
+             std::string(kCheckFactor) + " * model.Runtime");
+        line("kinds = model.getAttr('VType', vs)");
+        line("whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in kinds], dtype=bool)");
+        line("lb0, ub0 = model.getAttr('LB', vs), model.getAttr('UB', vs)");
+        line("def not_proven(st):");
+        {
+            Indent b(out);
+            line("return Unproven(" + repr_str(std::string(kNotProvenHead)) + " + str(st) + " +
+                 repr_str(std::string(kNotProvenTail)) + ")");
+        }
+        line("def again(params=(), watched=True):");
+        {
+            Indent b(out);
+            line("left = deadline - time.time()");
+            line("if left <= 0:");
+            {
+                Indent c(out);
+                line("raise not_proven(GRB.TIME_LIMIT)");
+            }
+            line("model.reset()");
+            line("st = solve([('TimeLimit', min(left, model.Params.TimeLimit))] + list(params), "
+                 "watched)");
+            line("if open_node[0]:");
+            {
+                Indent c(out);
+                line("raise Open()");
+            }
+            line("return st");
+        }
+        line("def bounds(lb, ub):");
+        {
+            Indent b(out);
+            line("model.setAttr('LB', vs, lb)");
+            line("model.setAttr('UB', vs, ub)");
+        }
+        // The largest miss of the point, integer variables rounded: a row, an indicator
+        // constraint whose binary is on, a quadratic row, a bound.
+        line("def miss():");
+        {
+            Indent b(out);
+            line("x = np.array(model.getAttr('X', vs), dtype=float)");
+            line("x = np.where(whole, np.round(x), x)");
+            line("worst = max(0.0, float(np.max(np.array(model.getAttr('LB', vs)) - x, "
+                 "initial=0.0)), float(np.max(x - np.array(model.getAttr('UB', vs)), "
+                 "initial=0.0)))");
+            line("cs = model.getConstrs()");
+            line("if cs:");
+            {
+                Indent c(out);
+                line("a = model.getA() @ x");
+                line("r = np.array(model.getAttr('RHS', cs))");
+                line("s = np.array(model.getAttr('Sense', cs))");
+                line("worst = max(worst, float(np.max(np.where(s == '<', a - r, "
+                     "np.where(s == '>', r - a, np.abs(a - r))))))");
+            }
+            line("for g in model.getGenConstrs():");
+            {
+                Indent c(out);
+                line("if g.GenConstrType == GRB.GENCONSTR_INDICATOR:");
+                Indent d(out);
+                line("b, on, e, s, r = model.getGenConstrIndicator(g)");
+                line("if x[b.index] == on:");
+                Indent f(out);
+                line("a = e.getConstant() + sum(e.getCoeff(i) * x[e.getVar(i).index] for i in "
+                     "range(e.size()))");
+                line("worst = max(worst, a - r if s == '<' else r - a if s == '>' else "
+                     "abs(a - r))");
+            }
+            line("for q in model.getQConstrs():");
+            {
+                Indent c(out);
+                line("e = model.getQCRow(q)");
+                line("le = e.getLinExpr()");
+                line("a = le.getConstant() + sum(le.getCoeff(i) * x[le.getVar(i).index] for i in "
+                     "range(le.size()))");
+                line("a += sum(e.getCoeff(i) * x[e.getVar1(i).index] * x[e.getVar2(i).index] for "
+                     "i in range(e.size()))");
+                line("r, s = q.QCRHS, q.QCSense");
+                line("worst = max(worst, a - r if s == '<' else r - a if s == '>' else "
+                     "abs(a - r))");
+            }
+            line("return worst");
+        }
+        // Unbounded, or infeasible or unbounded: feasible makes it unbounded.
+        line("def feasible():");
+        {
+            Indent b(out);
+            line("objective = model.getObjective()");
+            line("model.setObjective(gp.LinExpr())");
+            line("try:");
+            {
+                Indent c(out);
+                line("st = again()");
+                line("if st == GRB.OPTIMAL and miss() > " + half_gap + ":");
+                {
+                    Indent d(out);
+                    line("st = again(" + std::string(kTightSettings) + ")");
+                }
+                line("if st == GRB.INFEASIBLE:");
+                {
+                    Indent d(out);
+                    line("return GRB.INFEASIBLE");
+                }
+                line("if st != GRB.OPTIMAL:");
+                {
+                    Indent d(out);
+                    line("raise not_proven(st)");
+                }
+                line("if miss() > " + half_gap + ":");
+                {
+                    Indent d(out);
+                    line("raise Unproven(" + missed + ")");
+                }
+                line("return GRB.UNBOUNDED");
+            }
+            line("finally:");
+            {
+                Indent c(out);
+                line("model.setObjective(objective)");
+            }
+        }
+        // The optimum found within the bounds lb, ub: its point holds, or one solved again does.
+        line("def hold(lb, ub):");
+        {
+            Indent b(out);
+            line("if miss() <= " + half_gap + ":");
+            {
+                Indent c(out);
+                line("return GRB.OPTIMAL");
+            }
+            line("bound = model.ObjBound");
+            line("x = model.getAttr('X', vs)");
+            line("bounds([round(v) if w else l for v, w, l in zip(x, whole, lb)], "
+                 "[round(v) if w else u for v, w, u in zip(x, whole, ub)])");
+            line("st = again([('FeasibilityTol', 1e-09)])");
+            line("if st == GRB.OPTIMAL and miss() <= " + half_gap +
+                 " and abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, "
+                 "model.Params.MIPGap * abs(model.ObjVal)):");
+            {
+                Indent c(out);
+                line("return GRB.OPTIMAL");
+            }
+            line("bounds(lb, ub)");
+            line("st = again(" + std::string(kTightSettings) + ")");
+            line("if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):");
+            {
+                Indent c(out);
+                line("return feasible()");
+            }
+            line("if st == GRB.INFEASIBLE:");
+            {
+                Indent c(out);
+                line("return st");
+            }
+            line("if st != GRB.OPTIMAL:");
+            {
+                Indent c(out);
+                line("raise not_proven(st)");
+            }
+            line("if miss() > " + half_gap + ":");
+            {
+                Indent c(out);
+                line("raise Unproven(" + missed + ")");
+            }
+            line("return GRB.OPTIMAL");
+        }
+        // The error of an answer that rests on stand-ins: the model's open variables, those in
+        // indicator constraints where there are any.
+        line("def rests():");
+        {
+            Indent b(out);
+            line("logic = set()");
+            line("for g in model.getGenConstrs():");
+            {
+                Indent c(out);
+                line("if g.GenConstrType == GRB.GENCONSTR_INDICATOR:");
+                Indent d(out);
+                line("e = model.getGenConstrIndicator(g)[2]");
+                line("logic.update(e.getVar(i).index for i in range(e.size()))");
+            }
+            line("opened = [v for v in vs[:own] if lb0[v.index] <= -GRB.INFINITY or "
+                 "ub0[v.index] >= GRB.INFINITY]");
+            line("named = [v.VarName for v in opened if v.index in logic] or "
+                 "[v.VarName for v in opened]");
+            line("return Unproven(" + repr_str(std::string(kOpenHead)) +
+                 " + ', '.join(repr(n) for n in named) + " + repr_str(std::string(kOpenTail)) +
+                 ")");
+        }
+        // With the binary variables at the point's values no indicator constraint is left,
+        // and Gurobi's relaxation decides: unbounded (or infeasible or unbounded, where the
+        // point is feasible) makes the model unbounded.
+        line("def unbounded_from(x):");
+        {
+            Indent b(out);
+            line("if any(g.GenConstrType != GRB.GENCONSTR_INDICATOR for g in "
+                 "model.getGenConstrs()):");
+            {
+                Indent c(out);
+                line("return False");
+            }
+            line("bounds([round(v) if k == GRB.BINARY else l for v, k, l in zip(x, kinds, lb0)], "
+                 "[round(v) if k == GRB.BINARY else u for v, k, u in zip(x, kinds, ub0)])");
+            line("try:");
+            {
+                Indent c(out);
+                line("return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)");
+            }
+            line("finally:");
+            {
+                Indent c(out);
+                line("bounds(lb0, ub0)");
+            }
+        }
+        line("def boxed():");
+        {
+            Indent b(out);
+            line("found = []");
+            line("for side in " + std::string(kStandIns) + ":");
+            {
+                Indent c(out);
+                line("lb = [max(l, -side) for l in lb0]");
+                line("ub = [min(u, side) for u in ub0]");
+                line("bounds(lb, ub)");
+                line("try:");
+                {
+                    Indent d(out);
+                    line("st = again()");
+                    line("if st == GRB.OPTIMAL:");
+                    Indent f(out);
+                    line("st = hold(lb, ub)");
+                }
+                line("except Open:");
+                {
+                    Indent d(out);
+                    line("raise rests()");
+                }
+                line("if st != GRB.OPTIMAL:");
+                {
+                    Indent d(out);
+                    line("raise rests()");
+                }
+                line("x = model.getAttr('X', vs)");
+                line("if any((l <= -GRB.INFINITY and v <= -side * (1 - 1e-06)) or "
+                     "(u >= GRB.INFINITY and v >= side * (1 - 1e-06)) for v, l, u in "
+                     "zip(x, lb0, ub0)):");
+                {
+                    Indent d(out);
+                    line("if unbounded_from(x):");
+                    {
+                        Indent f(out);
+                        line("return GRB.UNBOUNDED");
+                    }
+                    line("raise rests()");
+                }
+                line("found.append(model.ObjVal)");
+            }
+            line("if abs(found[1] - found[0]) > 1e-04 * max(1.0, abs(found[0])):");
+            {
+                Indent c(out);
+                line("raise rests()");
+            }
+            line("return GRB.OPTIMAL");
+        }
+        line("try:");
+        {
+            Indent b(out);
+            line("try:");
+            {
+                Indent c(out);
+                line("if open_node[0]:");
+                {
+                    Indent d(out);
+                    line("raise Open()");
+                }
+                line("if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):");
+                {
+                    Indent d(out);
+                    line("return feasible(), None");
+                }
+                line("return hold(lb0, ub0), None");
+            }
+            line("except Open:");
+            {
+                Indent c(out);
+                line("bounds(lb0, ub0)");
+                line("return boxed(), None");
+            }
+        }
+        line("except Unproven as e:");
+        {
+            Indent b(out);
+            line("return None, str(e)");
+        }
+    }
+    line("");
+}
+
+} // namespace pemrix::script

@@ -1,0 +1,253 @@
+"""The gurobipy script reports OPTIMAL, INFEASIBLE or UNBOUNDED only where the answer is
+proven, and answers small models in seconds.
+
+Each model below gave a wrong answer with exit 0, or searched for a minute, before the script
+checked its answers: an integer variable at 0.9999958 decided a negated comparison (optimum
+2.0000032 for 3), a point at v0 = 4.99999 broke the plain row 2*v0 >= 10 of an infeasible
+model, Gurobi's search met nodes without a bound and reported an optimum of an unbounded
+model or never ended, a second solve without dual reductions after "infeasible or unbounded"
+answered INFEASIBLE for an unbounded model or took 20 to 60 s. The true answers come from
+solving each truth assignment of the comparisons as its own MILP (bench/bench_gurobi_check.py
+does that for random models); they are written here by hand.
+
+Every case runs through both back ends: the gurobipy script gives the true answer; the HiGHS
+script gives the true answer or its honest "not proven" error.
+"""
+
+import time
+
+import pytest
+
+from tests.end_to_end_support import compile_script, run_script
+from tests.script_support import execute
+
+gp = pytest.importorskip("gurobipy")
+
+# Seconds a small model may take on either back end: checks and second solves included.
+WALL = 30.0
+
+NEGATED_NEAR_INTEGER = """
+dvar float v0; dvar float+ v1; dvar int+ v2;
+minimize -2*v0;
+subject to {
+  !(-v0 - 2*v2 - 3*v1 <= -1);
+  (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);
+}
+"""
+PLAIN_ROW_BROKEN = """
+dvar float v0; dvar boolean v1;
+maximize 4*v0 - 4*v1;
+subject to {
+  2*v0 >= 10;
+  (-2*v0 <= 2) => (!(v0 >= 5));
+  (2*v1 <= 4 && v1 == 1) => v1 + 2*v0 >= 5;
+}
+"""
+# The ray v0 = t, v1 = 2 - 3t, v2 = 4 - 3t improves the objective by 2t; for t large every
+# comparison keeps its truth value and the implications hold.
+RAY = """
+dvar float v0; dvar int v1; dvar int v2;
+maximize 2*v0;
+subject to {
+  3*v0 + v1 == 2;
+  3*v0 + v2 == 4;
+  (((v1 + 2*v0 <= 8) && !(v0 + v2 <= -12)) => ((-3*v2 < 4) || (3*v1 - 2*v0 - v2 < -6)));
+  (((-3*v2 + 3*v0 - v1 != -1) || !(3*v1 - 2*v2 - 2*v0 != 11)) =>
+     ((2*v1 - v2 < -7) => (-2*v2 - 3*v0 > -11)));
+}
+"""
+# Unbounded: v1 = 3 - v3 going down, v3 up; "infeasible or unbounded" after the first solve.
+INF_OR_UNBD = """
+dvar boolean v0; dvar float v1; dvar boolean v2; dvar float+ v3;
+minimize 3*v0 - 2*v1 - v3;
+subject to {
+  -2*v1 <= 11;
+  -3*v1 <= 6;
+  -3*v1 + 3*v2 + 3*v0 <= -10;
+  ((-v3 - v2 - 3*v1 == -11) || (-3*v1 + 3*v2 + v3 != 3)) => !!(3*v0 + 3*v3 >= 9);
+  !(-3*v0 - 3*v1 + 3*v3 != 10);
+}
+"""
+# Unbounded as v0 goes down; every node of Gurobi's search lacked a bound.
+ENDLESS_SEARCH = """
+dvar int v0; dvar boolean v1; dvar boolean v2; dvar int+ v3 in 0..5;
+maximize -3*v0 + 4*v1 - 2*v2;
+subject to {
+  !(-2*v3 + 2*v2 + 2*v0 < 10) => ((2*v3 > 6) || (-3*v1 <= -7));
+  ((v1 - 3*v2 + 3*v3 < -5) => (-2*v1 + 2*v3 == -1)) || (!(v1 < -8) => (-v3 - 3*v0 - 3*v1 > 7));
+}
+"""
+TWO_COUNTS = """
+dvar int+ x[1..3]; dvar float y;
+maximize y;
+subject to {
+  sum(i in 1..3) (-x[i] == -1) == 1;
+  sum(i in 1..3) (x[i] == 0) == 1;
+}
+"""
+BOUNDED_BY_IMPLICATIONS = """
+dvar float x; dvar boolean b;
+maximize x;
+subject to { (b == 1) => (x <= 10); (b == 0) => (x <= 20); }
+"""
+# The optimum 3e7 lies beyond every stand-in: only a bound on x proves it.
+BEYOND_STAND_INS = """
+dvar float x;
+maximize x;
+subject to { (x >= 1) => (x <= 30000000); }
+"""
+
+CASES = [
+    # (id, model, status, optimum, whether the gurobipy script may answer "not proven")
+    ("an integer near 1 decides a negated comparison", NEGATED_NEAR_INTEGER, "OPTIMAL", 3.0,
+     False),
+    ("a point that breaks a plain row of an infeasible model", PLAIN_ROW_BROKEN, "INFEASIBLE",
+     None, False),
+    ("unbounded along a ray through implications", RAY, "UNBOUNDED", None, False),
+    ("infeasible or unbounded is unbounded", INF_OR_UNBD, "UNBOUNDED", None, False),
+    ("a search without a bound at any node", ENDLESS_SEARCH, "UNBOUNDED", None, False),
+    ("two counting rows and a free variable", TWO_COUNTS, "UNBOUNDED", None, False),
+    ("bounded only by implications", BOUNDED_BY_IMPLICATIONS, "OPTIMAL", 20.0, False),
+    ("an optimum beyond the stand-ins", BEYOND_STAND_INS, "OPTIMAL", 3e7, True),
+]
+
+
+def answer(model, solver):
+    code = compile_script(model, None, solver)
+    start = time.monotonic()
+    if solver == "gurobi":
+        result = execute(code)["results_container"]["gurobi_output"]
+    else:
+        result = run_script(code)
+    return result, time.monotonic() - start
+
+
+def assert_true_or_not_proven(result, status, optimum, allow_error):
+    if result["status"] == "ERROR" and allow_error:
+        # the honest answer: what is not proven, and how to mend the model
+        assert "bound" in result["message"], result
+        return
+    assert result["status"] == status, result
+    if optimum is not None:
+        assert result["objective_value"] == pytest.approx(optimum, rel=1e-6, abs=1e-5), result
+
+
+@pytest.mark.parametrize("solver", ["gurobi", "scipy"])
+@pytest.mark.parametrize("model, status, optimum, unproven", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_the_answer_is_true_or_not_proven_and_comes_in_seconds(model, status, optimum, unproven,
+                                                              solver):
+    result, took = answer(model, solver)
+    assert_true_or_not_proven(result, status, optimum, unproven or solver == "scipy")
+    assert took < WALL, (took, result)
+
+
+def test_an_optimum_beyond_the_stand_ins_names_the_open_variables():
+    result, _ = answer(BEYOND_STAND_INS, "gurobi")
+    assert result["status"] == "ERROR" and "('x')" in result["message"], result
+    assert result["message"].endswith("bound these variables (a range in the declaration or a "
+                                      "constraint that holds unconditionally) to solve the model "
+                                      "exactly"), result
+    bounded = BEYOND_STAND_INS.replace("dvar float x;", "dvar float x in -100..40000000;")
+    result, _ = answer(bounded, "gurobi")
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(3e7)
+
+
+class CountedSolves:
+    """Counts the solves of every gurobipy model while it is installed."""
+
+    def __init__(self, monkeypatch):
+        self.count = 0
+        original = gp.Model.optimize
+
+        def optimize(model, *args, **kwargs):
+            self.count += 1
+            return original(model, *args, **kwargs)
+
+        monkeypatch.setattr(gp.Model, "optimize", optimize)
+
+
+# Models whose first answer holds: one solve, and for a MIP the check of its point.
+ONE_SOLVE = [
+    ("an LP", "dvar float+ x; dvar float+ y; maximize 3*x + 2*y;"
+              " subject to { x + 2*y <= 10; x <= 4; }"),
+    ("a knapsack", "int w[1..4] = [3, 4, 5, 6]; int v[1..4] = [4, 5, 7, 8];"
+                   " dvar boolean t[1..4]; maximize sum(i in 1..4) v[i] * t[i];"
+                   " subject to { sum(i in 1..4) w[i] * t[i] <= 10; }"),
+    ("logical rows over bounded variables", "dvar int x in 0..10; dvar int y in 0..10;"
+     " maximize x + y; subject to { (x >= 3) => (y <= 4); x != y; x + y <= 13; }"),
+    ("an infeasible LP", "dvar float+ x; minimize x; subject to { x <= -1; }"),
+]
+
+
+@pytest.mark.parametrize("model", [c[1] for c in ONE_SOLVE], ids=[c[0] for c in ONE_SOLVE])
+def test_an_answer_that_holds_costs_one_solve(model, monkeypatch):
+    solves = CountedSolves(monkeypatch)
+    result, _ = answer(model, "gurobi")
+    assert result["status"] in ("OPTIMAL", "INFEASIBLE"), result
+    assert solves.count == 1
+
+
+def test_a_point_that_misses_is_solved_again_and_the_solver_settings_are_restored(monkeypatch):
+    solves = CountedSolves(monkeypatch)
+    code = compile_script(NEGATED_NEAR_INTEGER, None, "gurobi")
+    namespace = execute(code)
+    assert namespace["results_container"]["gurobi_output"]["objective_value"] == \
+        pytest.approx(3.0, rel=1e-6)
+    assert solves.count > 1
+    params = namespace["model"].Params
+    assert (params.TimeLimit, params.FeasibilityTol, params.IntegralityFocus) == \
+        (float("inf"), 1e-6, 0)
+
+
+# Strict, negated and disequal comparisons whose sides take whole values only (integer and
+# boolean variables, whole weights and constants, loop values over ranges): the rows keep a
+# gap of 1 and compare exactly, so no tolerance of the solver can decide them. One
+# comparison in each place where the back ends encode one; the objective presses against it.
+INTEGRAL_HEAD = ("dvar int x in -3..3; dvar int y in -3..3; dvar int z in -3..3; dvar boolean b;"
+                 " int k = 2; float c = 1.0;\nmaximize 7*x - 3*y + 2*z + b;\nsubject to {\n")
+INTEGRAL_CASES = [
+    # (id, constraints, the same as a Python predicate over x, y, z, b)
+    ("plain strict row", "x < y; 2*y > z + k;", lambda x, y, z, b: x < y and 2 * y > z + 2),
+    ("plain disequality", "x != y + 1; z != c;", lambda x, y, z, b: x != y + 1 and z != 1),
+    ("negated comparisons", "!(x >= y); !(z == 2);", lambda x, y, z, b: x < y and z != 2),
+    ("reified in a row", "b == (x > y + 1); b == 0;",
+     lambda x, y, z, b: b == int(x > y + 1) and b == 0),
+    ("strict antecedent", "(x > y) => (z <= -2);", lambda x, y, z, b: not x > y or z <= -2),
+    ("strict consequent", "(b == 1) => (x < z); b == 1;", lambda x, y, z, b: b == 1 and x < z),
+    ("disequal consequent", "(z >= 0) => (x != z); x >= z;",
+     lambda x, y, z, b: (z < 0 or x != z) and x >= z),
+    ("disjunction", "(x < -1) || (z > y + 2);", lambda x, y, z, b: x < -1 or z > y + 2),
+    ("negated conjunction", "!((x >= 1) && (y < 3));", lambda x, y, z, b: not (x >= 1 and y < 3)),
+    ("counting sum", "sum(i in 1..3) (x - i > y) >= 2;",
+     lambda x, y, z, b: sum(x - i > y for i in (1, 2, 3)) >= 2),
+    ("comparison of truth values", "(x > 0) == (y < 0); x >= 1;",
+     lambda x, y, z, b: (x > 0) == (y < 0) and x >= 1),
+]
+
+
+def integral_optimum(predicate):
+    values = range(-3, 4)
+    best = None
+    for x in values:
+        for y in values:
+            for z in values:
+                for b in (0, 1):
+                    if predicate(x, y, z, b):
+                        v = 7 * x - 3 * y + 2 * z + b
+                        best = v if best is None else max(best, v)
+    return best
+
+
+@pytest.mark.parametrize("solver", ["gurobi", "scipy"])
+@pytest.mark.parametrize("rows, predicate", [c[1:] for c in INTEGRAL_CASES],
+                         ids=[c[0] for c in INTEGRAL_CASES])
+def test_integral_comparisons_keep_the_whole_gap(rows, predicate, solver):
+    model = INTEGRAL_HEAD + rows + "\n}\n"
+    result, _ = answer(model, solver)
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(integral_optimum(predicate)), result
+    if solver == "gurobi":
+        code = compile_script(model, None, "gurobi")
+        section = code[code.index("# Constraints"):code.index("status, note = _solve_checked(")]
+        assert "1e-05" not in section and "1e-06" not in section, section
