@@ -32,17 +32,17 @@ KEPT_SLOW_SEEDS = {
     ('big', 1621, 'scipy'):
         None,
     ('open', 648, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 1227, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 1350, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 1509, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 1639, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 1918, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 2304, 'gurobi'):
         'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
     ('open', 3627, 'gurobi'):
@@ -71,7 +71,7 @@ KEPT_MODELS = [
      '  (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);\n'
      '}\n',
      None,
-     'answered OPTIMAL 2.0000032, true answer OPTIMAL 3.0; the point breaks the equation by 3.2e-6 so that the strict side holds at v2 = 1'),
+     None),
     ('m2', 'scipy',
      'dvar float v0; dvar boolean v1;\n'
      'maximize 4*v0 - 4*v1;\n'
@@ -91,7 +91,7 @@ KEPT_MODELS = [
      '  (2*v1 <= 4 && v1 == 1) => v1 + 2*v0 >= 5;\n'
      '}\n',
      None,
-     'answered OPTIMAL 19.99996, true answer INFEASIBLE; v0 = 4.99999 within the tolerance of 2*v0 >= 10 keeps !(v0 >= 5)'),
+     None),
     ('m5', 'scipy',
      'dvar float v0 in 0..1000000; dvar float v1 in 0..1000000;\n'
      'dvar int v2 in 0..2000000; dvar boolean v3;\n'
@@ -208,7 +208,7 @@ KEPT_MODELS = [
      '  ((-v0 >= 11) || (-2*v0 <= 0)) => (v0 == 2*v2 + 12);\n'
      '}\n',
      None,
-     'answered OPTIMAL 0.0, true answer OPTIMAL 18.0; a wrong optimum'),
+     None),
     ('big-154', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar boolean v1;\n'
@@ -450,7 +450,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 3294106;\n'
      'K2 = 545537;\n',
-     'answered OPTIMAL -3.294106000001, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+     None),
     ('big-556', 'gurobi',
      'dvar float v0 in 0..1000000;\n'
      'dvar float+ v1;\n'
@@ -697,7 +697,7 @@ KEPT_MODELS = [
      '  ((v1 <= 5) && !(v2 <= 7)) && (v0 - 3*v2 != -0.5*v3 + 12);\n'
      '}\n',
      None,
-     'answered INFEASIBLE, true answer UNBOUNDED; an unbounded model reported infeasible'),
+     None),
     ('open-2500', 'gurobi',
      'dvar int v0;\n'
      'dvar float+ v1;\n'
@@ -707,7 +707,7 @@ KEPT_MODELS = [
      '  ((-2*v0 < 0) => (-v0 > 3)) || ((-3*v1 - 2*v0 != -1.5) && (-3*v1 != 9));\n'
      '}\n',
      None,
-     'answered OPTIMAL -2.99999, true answer OPTIMAL -2.0; a wrong optimum'),
+     None),
     ('open-3013', 'gurobi',
      'dvar float v0;\n'
      'dvar int v1;\n'
@@ -732,7 +732,7 @@ KEPT_MODELS = [
      '  ((-3*v0 != 9) || !(-v1 >= -3*v0)) => ((2*v0 >= -5) || !(3*v1 <= 2*v0 - 1));\n'
      '}\n',
      None,
-     'answered INFEASIBLE, true answer UNBOUNDED; an unbounded model reported infeasible'),
+     None),
     ('big-2060', 'scipy',
      'dvar float v0 in 0..1e9;\n'
      'dvar float+ v1;\n'
