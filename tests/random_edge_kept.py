@@ -44,9 +44,9 @@ KEPT_SLOW_SEEDS = {
     ('open', 1918, 'gurobi'):
         None,
     ('open', 2304, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 3627, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer UNBOUNDED; gurobipy goes on searching an unbounded model',
+        None,
     ('open', 3709, 'gurobi'):
         'no answer in 5 s (35 s to a minute or more), true answer OPTIMAL -23.333333333333332',
 }
