@@ -15,13 +15,11 @@ and are solved by HiGHS through scipy.optimize.milp; nothing of pemrix takes par
 is right when its status is the judge's and its objective lies between the optimum under the
 gap and that of the closure (g = 0 for the continuous atoms), within 1e-6 relative.
 
-Two kinds of runs:
+The runs:
 
   --settings raw:NAME,...  the compiled script up to its first model.optimize(), then the
                            setting NAME and one solve: what Gurobi answers on its own (no
                            check of the point); NAME is one of SETTINGS below
-  --settings proto:NAME    the prototype solve block in PROTO (a file) with NAME as the
-                           settings of its second solve
   --settings before        the solve block the scripts had before the check (one solve, and
                            one more without dual reductions after INF_OR_UNBD)
   --settings script        the whole script as pemrix writes it (check, second solve and
@@ -400,12 +398,6 @@ def _child(code, conn):
                    "message": traceback.format_exc().strip().splitlines()[-1]})
 
 
-def proto_script(code, setting):
-    head = first_solve_head(code)
-    tail = open(os.environ["PROTO"]).read().replace("TIGHT", repr(SETTINGS[setting]))
-    return head + tail
-
-
 def run(code, limit):
     """The script's answer, run in a child process that is stopped after `limit` seconds."""
     import multiprocessing
@@ -474,9 +466,9 @@ def main():
                 print(f"  seed {seed}: no verdict: {e}", flush=True)
                 continue
         for r in runs:
-            kind, _, name = r.partition(":")
+            name = r.partition(":")[2]
             script = (code if r == "script" else before_script(code) if r == "before"
-                      else raw_script(code, name) if kind == "raw" else proto_script(code, name))
+                      else raw_script(code, name))
             answer, took, full = run(script, args.limit)
             v = verdict(d, answer)
             t = tally[r]

@@ -15,14 +15,12 @@ SLOW_BOUND = 5.0
 
 # (family, seed, solver): reason
 KEPT_SEEDS = {
-    ('big', 9, 'gurobi'):
-        "answered OPTIMAL -2000002.2851, true answer OPTIMAL -2000100.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
+    ('big', 1, 'gurobi'):
+        "answered OPTIMAL -1999964963.6995418, true answer OPTIMAL -2000000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
     ('big', 23, 'gurobi'):
         "answered OPTIMAL 280362986943.0, true answer OPTIMAL 280362624001.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
     ('big', 64, 'scipy'):
         None,
-    ('big', 89, 'gurobi'):
-        'answered OPTIMAL -1357.88877500001, true answer UNBOUNDED; an unbounded model reported with an optimum',
     ('big', 452, 'scipy'):
         None,
 }
@@ -48,7 +46,7 @@ KEPT_SLOW_SEEDS = {
     ('open', 3627, 'gurobi'):
         None,
     ('open', 3709, 'gurobi'):
-        'no answer in 5 s (35 s to a minute or more), true answer OPTIMAL -23.333333333333332',
+        None,
 }
 
 # (name, solver, model text, data text or None, reason or None); a reason that begins with
@@ -182,7 +180,7 @@ KEPT_MODELS = [
      '  0.5*v0 + v1 - 3*v3 == 6;\n'
      '}\n',
      None,
-     'answered OPTIMAL 30.0, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+     None),
     ('open-1577', 'gurobi',
      'dvar float v0;\n'
      'dvar float v1;\n'
@@ -470,7 +468,7 @@ KEPT_MODELS = [
      'K2 = -696476;\n'
      'K3 = -2481246;\n'
      'K4 = 1156452;\n',
-     "answered OPTIMAL -999996518.754, true answer OPTIMAL -999998635.54; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-841', 'gurobi',
      'dvar float+ v0;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -482,7 +480,7 @@ KEPT_MODELS = [
      '  (1000*v0 + 0.001*v2 >= 515219876) || ((v1 < -18171) && (-v0 - v3 + 3*v2 != K1));\n'
      '}\n',
      'K1 = 4984887;\n',
-     'answered OPTIMAL -1001000615.220876, true answer UNBOUNDED; an unbounded model reported with an optimum'),
+     None),
     ('big-939', 'gurobi',
      'dvar float+ v0;\n'
      'dvar float+ v1;\n'
@@ -527,7 +525,7 @@ KEPT_MODELS = [
      'K2 = 374416;\n'
      'K3 = 4189065;\n'
      'K4 = -856093;\n',
-     "answered OPTIMAL 282739.99998799857, true answer OPTIMAL 282739.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1007', 'gurobi',
      'dvar float v0 in 0..1e9;\n'
      'dvar float+ v1;\n'
@@ -722,7 +720,7 @@ KEPT_MODELS = [
      '  ((2*v1 < 11) || (v2 >= 12)) || ((0.5*v0 == -3) && (0.5*v0 != 5));\n'
      '}\n',
      None,
-     'answered OPTIMAL -54.0, true answer OPTIMAL -33.0 (half gap) .. OPTIMAL -32.99999999999999 (twice the gap); a wrong optimum'),
+     None),
     ('open-3423', 'gurobi',
      'dvar float v0;\n'
      'dvar float v1;\n'
@@ -932,7 +930,7 @@ KEPT_MODELS = [
      '  ((v2 + v1 == 1114573) => (-2*v1 - 2*v2 != -1203587)) => !(v1 < K1);\n'
      '}\n',
      'K1 = 227799;\n',
-     "answered OPTIMAL 227799747.989, true answer OPTIMAL 227799000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-2237', 'gurobi',
      'dvar float v0 in 0..1000000;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -973,7 +971,7 @@ KEPT_MODELS = [
      '  ((1000*v0 - v1 != 76258756) || !(-v1 >= 171501)) => (!(1000*v0 >= 583654441) || (0.001*v1 + 0.5*v0 == 163));\n'
      '}\n',
      'K1 = 609872;\n',
-     "answered OPTIMAL -583653221.25599, true answer OPTIMAL -583654440.999995 (half gap) .. OPTIMAL -583654440.99998 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-2835', 'gurobi',
      'dvar float v0 in 0..1e9;\n'
      'dvar float v1 in 0..1000000;\n'
@@ -1060,7 +1058,7 @@ KEPT_MODELS = [
      'K3 = -389431;\n'
      'K4 = -647746;\n'
      'K5 = -434659;\n',
-     "answered OPTIMAL -999589838.99999, true answer OPTIMAL -999682900.6666666; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3850', 'gurobi',
      'dvar int v0 in -1000000..1000000;\n'
      'dvar float v1 in 0..1000000;\n'

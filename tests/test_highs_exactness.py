@@ -152,7 +152,9 @@ CASES = [
     ("job shop", JOB_SHOP, optimal(10.0), None, None),
     ("fractional bound of an integer column", FRACTIONAL_INT_BOUND, optimal(2.0), None, None),
     ("relative gap of an objective of 2e8", RELATIVE_GAP, optimal(-208193962.739), None, None),
-    ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN, None),
+    ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN,
+     "the gurobipy script answers not proven: without dual reductions its search meets a node "
+     "without a bound, and at the stand-in 1e6 the ray and a declared range look alike"),
     ("an optimum of presolve beside a big-M of 3e9", PRESOLVE_OPTIMUM, optimal(-999936192.9484),
      NOT_PROVEN, None),
     ("a feasible model called infeasible beside a big-M of 3e9", FEASIBLE_CALLED_INFEASIBLE,

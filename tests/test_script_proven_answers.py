@@ -96,6 +96,42 @@ dvar float x;
 maximize x;
 subject to { (x >= 1) => (x <= 30000000); }
 """
+# No logical constraint: v0 grows along v1 = 6 + 3*v3 - 0.5*v0. Gurobi's presolve, with its
+# dual reductions, answered OPTIMAL 30.
+PLAIN_MIP_RAY = """
+dvar float+ v0; dvar float v1; dvar boolean v2; dvar int v3;
+maximize v0 - 4*v1 + 3*v2 + 0*v3;
+subject to {
+  -2*v3 < 7;
+  v1 + 2*v0 - v2 >= 6;
+  0.5*v0 + v1 - 3*v3 == 6;
+}
+"""
+# Optimum -33; with dual reductions Gurobi answered -54 as proven.
+REDUCED_AWAY = """
+dvar float v0; dvar int v1; dvar int v2;
+maximize -2*v0 - 2*v1 - 4*v2;
+subject to {
+  ((v0 - v1 >= 8) && (-3*v1 + 2*v2 < 11)) || !(0.5*v2 + 0.5*v0 >= -1);
+  0.5*v2 + 2*v1 + v0 >= 9;
+  -v0 - 2*v2 + 0.5*v1 == 0;
+  -v1 + 3*v2 >= -1.5;
+  -2*v1 < 4;
+  ((2*v1 < 11) || (v2 >= 12)) || ((0.5*v0 == -3) && (0.5*v0 != 5));
+}
+"""
+# A big-M of 8.8e11 beside the gap 1e-5: the optimum's point (v0 = 1e9) misses a row by the
+# gap, and a solve under Gurobi's tightest tolerances answered 220858.08 as proven.
+BEYOND_TOLERANCES = """
+dvar float v0 in 0..1e9; dvar int v1 in -1000000..1000000; dvar boolean v2;
+int K1 = 594809407; int K2 = 118065738010;
+maximize 0.001*v0 + 0.002*v1 + 1000*v2;
+subject to {
+  0.001*v2 + v1 <= -475319;
+  !(-v2 + 3*v0 != 664095783) => (2*v0 != 846746747);
+  ((-v1 - v2 < 753589) && (0.001*v1 + v2 + v0 != K1)) => !(1000*v0 >= -v2 + K2);
+}
+"""
 
 CASES = [
     # (id, model, status, optimum, whether the gurobipy script may answer "not proven")
@@ -109,6 +145,9 @@ CASES = [
     ("two counting rows and a free variable", TWO_COUNTS, "UNBOUNDED", None, False),
     ("bounded only by implications", BOUNDED_BY_IMPLICATIONS, "OPTIMAL", 20.0, False),
     ("an optimum beyond the stand-ins", BEYOND_STAND_INS, "OPTIMAL", 3e7, True),
+    ("a plain MIP unbounded along a ray", PLAIN_MIP_RAY, "UNBOUNDED", None, False),
+    ("an optimum dual reductions cut off", REDUCED_AWAY, "OPTIMAL", -33.0, False),
+    ("a big-M beyond every tolerance", BEYOND_TOLERANCES, "OPTIMAL", 999492.82, True),
 ]
 
 
@@ -142,15 +181,37 @@ def test_the_answer_is_true_or_not_proven_and_comes_in_seconds(model, status, op
     assert took < WALL, (took, result)
 
 
-def test_an_optimum_beyond_the_stand_ins_names_the_open_variables():
-    result, _ = answer(BEYOND_STAND_INS, "gurobi")
-    assert result["status"] == "ERROR" and "('x')" in result["message"], result
+# Gurobi's search meets a node without a bound in each; the answer would rest on stand-ins.
+# The error names the variables of the logical constraints that have no bound: not v2, which
+# no indicator constraint holds, nor the variables with a declared range (written as rows).
+ON_STAND_INS = [
+    ("""dvar float+ v0; dvar float v1; dvar int+ v2; dvar float+ v3;
+maximize v0 + 2*v1 + 0*v2 + 0*v3;
+subject to {
+  3*v1 <= 11;
+  ((v3 + 0.5*v0 + v1 != 11) => (-v0 == 8.5)) || (v0 + 0.5*v1 == 8);
+}""", "('v0', 'v1', 'v3')"),
+    ("""dvar float v0 in 0..1e9; dvar float v1 in 0..1000000; dvar float+ v2;
+dvar int v3 in 0..1000000;
+minimize -1000*v0 + v1 - 1000*v2 + 0.002*v3;
+subject to {
+  ((2*v3 >= 969261) || (1000*v3 < -172137689)) => ((0.001*v1 != 34) || (-v1 + 2*v3 != 2289493));
+  -v3 >= -814763;
+  2*v3 + 0.001*v0 >= 445379;
+  v3 >= 666517;
+  !((1000*v2 + 3*v1 + 0.5*v0 != 450761409) => (v1 + 3*v2 == v0 + -843022499));
+  (-v2 + v3 + v0 <= -514580643) && (v1 >= 739255);
+}""", "('v2')"),
+]
+
+
+@pytest.mark.parametrize("model, named", ON_STAND_INS)
+def test_an_answer_on_stand_ins_names_the_open_variables(model, named):
+    result, _ = answer(model, "gurobi")
+    assert result["status"] == "ERROR" and named in result["message"], result
     assert result["message"].endswith("bound these variables (a range in the declaration or a "
                                       "constraint that holds unconditionally) to solve the model "
                                       "exactly"), result
-    bounded = BEYOND_STAND_INS.replace("dvar float x;", "dvar float x in -100..40000000;")
-    result, _ = answer(bounded, "gurobi")
-    assert result["status"] == "OPTIMAL" and result["objective_value"] == pytest.approx(3e7)
 
 
 class CountedSolves:

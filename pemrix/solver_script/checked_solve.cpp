@@ -1,7 +1,8 @@
 // The script's solve: the function `_solve_checked`, written beside `_safe_get` at the top of
 // every script, solves the model and proves the answer before the result dictionary reports
 // it. The solve section calls it with the count of the model's own variables, which lead
-// model.getVars() (None where a subclass writes variables of its own).
+// model.getVars() (None where a subclass writes variables of its own), and whether Gurobi's
+// tightest tolerances keep every gap of the model's rows (no big-M value beyond them).
 //
 // Gurobi's tolerances let an integer variable lie up to IntFeasTol (1e-5) from a whole number
 // and a row miss by FeasibilityTol (1e-6). Beside a strict comparison whose gap is 1e-5, that
@@ -10,12 +11,17 @@
 // (an open variable that only indicator constraints hold) leaves Gurobi's search without
 // proof: it reported optima of unbounded models and searched for minutes. So the script
 //
+// - solves every MIP without dual reductions: with them, Gurobi's presolve answered optima
+//   for unbounded models (a plain MIP among them), an optimum worse than the true one, and
+//   searched one small model for minutes (bench/README.md, the gurobipy section);
 // - checks the point of every optimum of a model with integer variables, the integer
 //   variables rounded, against every row, indicator constraint, quadratic row and bound, and
 //   where one misses by more than half the gap solves again: first with the integer variables
 //   fixed at their rounded values (kept only where the objective stays within Gurobi's own
 //   MIP gap of the first solve's bound, so no worse point becomes the optimum), then from
-//   scratch under the tight settings; a point that still misses is an error;
+//   scratch under the tight settings where those keep every gap (beside a big-M value beyond
+//   them, that solve answered optima far worse than the true one); a point that still misses
+//   is an error;
 // - confirms "unbounded" and "infeasible or unbounded" by a solve without the objective: a
 //   point that holds makes the model feasible, hence unbounded; none makes it infeasible;
 // - stops a search at its first node without a bound and solves the model again with every
@@ -53,13 +59,14 @@ void GurobiCodeGenerator::append_solve_function() {
     auto line = [&](const std::string &text) { _add_code_line(text); };
     const std::string half_gap = repr_float(EPS / 2);
     const std::string missed = repr_str(std::string(kPointMissed));
+    const std::string gap_missed = repr_str(std::string(kGapMissed));
 
     line("# Solves the model and proves the answer: (Gurobi status, None), or (None, the message)");
     line("# where no answer is proven. The point of an optimum is checked with its integer");
     line("# variables rounded; where it misses, and for an unbounded answer, the model is solved");
     line("# again within a time limit. A node without a bound stops the search: the open bounds");
-    line("# get stand-ins.");
-    line("def _solve_checked(model, own):");
+    line("# get stand-ins. `settle`: Gurobi's tightest tolerances keep every gap of the rows.");
+    line("def _solve_checked(model, own, settle):");
     {
         Indent body(out);
         line("import time");
@@ -87,6 +94,7 @@ void GurobiCodeGenerator::append_solve_function() {
         line("def solve(params=(), watched=True):");
         {
             Indent b(out);
+            line("params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])");
             line("saved = [(k, model.getParamInfo(k)[2]) for k, _ in params]");
             line("for k, v in params:");
             {
@@ -262,6 +270,11 @@ void GurobiCodeGenerator::append_solve_function() {
                 line("return GRB.OPTIMAL");
             }
             line("bounds(lb, ub)");
+            line("if not settle:");
+            {
+                Indent c(out);
+                line("raise Unproven(" + gap_missed + ")");
+            }
             line("st = again(" + std::string(kTightSettings) + ")");
             line("if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):");
             {
@@ -285,8 +298,40 @@ void GurobiCodeGenerator::append_solve_function() {
             }
             line("return GRB.OPTIMAL");
         }
-        // The error of an answer that rests on stand-ins: the model's open variables, those in
-        // indicator constraints where there are any.
+        // The bounds each variable has: its own, or those of a row over it alone (a declared
+        // range is written as two such rows).
+        line("def held():");
+        {
+            Indent b(out);
+            line("lo, hi = list(lb0), list(ub0)");
+            line("cs = model.getConstrs()");
+            line("if not cs:");
+            {
+                Indent c(out);
+                line("return lo, hi");
+            }
+            line("a = model.getA().tocsr()");
+            line("rhs, sense = model.getAttr('RHS', cs), model.getAttr('Sense', cs)");
+            line("for i in np.flatnonzero(np.diff(a.indptr) == 1):");
+            {
+                Indent c(out);
+                line("j, w = a.indices[a.indptr[i]], a.data[a.indptr[i]]");
+                line("if sense[i] == '=' or (sense[i] == '<') == (w > 0):");
+                {
+                    Indent d(out);
+                    line("hi[j] = min(hi[j], rhs[i] / w)");
+                }
+                line("if sense[i] == '=' or (sense[i] == '>') == (w > 0):");
+                {
+                    Indent d(out);
+                    line("lo[j] = max(lo[j], rhs[i] / w)");
+                }
+            }
+            line("return lo, hi");
+        }
+        // The error of an answer that rests on stand-ins: the model's open variables (those
+        // without a bound of their own or a row's), those in indicator constraints where there
+        // are any.
         line("def rests():");
         {
             Indent b(out);
@@ -299,8 +344,10 @@ void GurobiCodeGenerator::append_solve_function() {
                 line("e = model.getGenConstrIndicator(g)[2]");
                 line("logic.update(e.getVar(i).index for i in range(e.size()))");
             }
-            line("opened = [v for v in vs[:own] if lb0[v.index] <= -GRB.INFINITY or "
-                 "ub0[v.index] >= GRB.INFINITY]");
+            line("lo, hi = held()");
+            line("opened = [v for v in vs[:own] if lo[v.index] <= -GRB.INFINITY or "
+                 "hi[v.index] >= GRB.INFINITY] or [v for v in vs[:own] if "
+                 "lb0[v.index] <= -GRB.INFINITY or ub0[v.index] >= GRB.INFINITY]");
             line("named = [v.VarName for v in opened if v.index in logic] or "
                  "[v.VarName for v in opened]");
             line("return Unproven(" + repr_str(std::string(kOpenHead)) +

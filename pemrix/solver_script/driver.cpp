@@ -253,11 +253,14 @@ void GurobiCodeGenerator::run_generation() {
                             !overridden(Method::_generate_constraints));
 
         append_tolerance_setting();
+        // Where even Gurobi's tightest tolerances let a big-M row miss its gap (the warning of
+        // append_tolerance_setting), a solve under them proves nothing.
+        const bool settle = 2.0 * m_int_feas_tol >= INT_FEAS_TOL_FLOOR;
         _add_code_line("status, note = _solve_checked(model, " +
                        (m_model_var_count_known
                             ? repr_int(static_cast<std::int64_t>(m_model_var_count))
                             : std::string("None")) +
-                       ")");
+                       ", " + (settle ? "True" : "False") + ")");
         _add_code_line("");
         _add_code_line("results = {}");
         _add_code_line("if note is not None:");

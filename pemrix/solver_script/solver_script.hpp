@@ -49,6 +49,10 @@ inline constexpr std::string_view kGapToleranceTail =
     "point and reports an error where a comparison of the model does not hold; bound the "
     "variables of the logical constraints more tightly";
 // The answers the script's check does not prove (checked_solve.cpp); each carries its hint.
+inline constexpr std::string_view kGapMissed =
+    "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
+    "value is too large for the smallest integrality tolerance Gurobi allows); bound the "
+    "variables of the logical constraints more tightly";
 inline constexpr std::string_view kPointMissed =
     "The solver's point breaks a comparison of the model by more than its tolerance, also when "
     "solved again with the integer variables fixed and under tighter tolerances; bound the "

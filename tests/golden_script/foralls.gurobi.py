@@ -17,8 +17,8 @@ def _safe_get(container, key, default=0):
 # where no answer is proven. The point of an optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
 # again within a time limit. A node without a bound stops the search: the open bounds
-# get stand-ins.
-def _solve_checked(model, own):
+# get stand-ins. `settle`: Gurobi's tightest tolerances keep every gap of the rows.
+def _solve_checked(model, own, settle):
     import time
     import numpy as np
     class Unproven(Exception):
@@ -31,6 +31,7 @@ def _solve_checked(model, own):
             open_node[0] = True
             m.terminate()
     def solve(params=(), watched=True):
+        params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])
         saved = [(k, model.getParamInfo(k)[2]) for k, _ in params]
         for k, v in params:
             model.setParam(k, v)
@@ -114,6 +115,8 @@ def _solve_checked(model, own):
         if st == GRB.OPTIMAL and miss() <= 5e-06 and abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
             return GRB.OPTIMAL
         bounds(lb, ub)
+        if not settle:
+            raise Unproven("The solver's point breaks a comparison of the model by more than its tolerance (a big-M value is too large for the smallest integrality tolerance Gurobi allows); bound the variables of the logical constraints more tightly")
         st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)])
         if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
             return feasible()
@@ -124,13 +127,28 @@ def _solve_checked(model, own):
         if miss() > 5e-06:
             raise Unproven("The solver's point breaks a comparison of the model by more than its tolerance, also when solved again with the integer variables fixed and under tighter tolerances; bound the variables of the logical constraints more tightly")
         return GRB.OPTIMAL
+    def held():
+        lo, hi = list(lb0), list(ub0)
+        cs = model.getConstrs()
+        if not cs:
+            return lo, hi
+        a = model.getA().tocsr()
+        rhs, sense = model.getAttr('RHS', cs), model.getAttr('Sense', cs)
+        for i in np.flatnonzero(np.diff(a.indptr) == 1):
+            j, w = a.indices[a.indptr[i]], a.data[a.indptr[i]]
+            if sense[i] == '=' or (sense[i] == '<') == (w > 0):
+                hi[j] = min(hi[j], rhs[i] / w)
+            if sense[i] == '=' or (sense[i] == '>') == (w > 0):
+                lo[j] = max(lo[j], rhs[i] / w)
+        return lo, hi
     def rests():
         logic = set()
         for g in model.getGenConstrs():
             if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
                 e = model.getGenConstrIndicator(g)[2]
                 logic.update(e.getVar(i).index for i in range(e.size()))
-        opened = [v for v in vs[:own] if lb0[v.index] <= -GRB.INFINITY or ub0[v.index] >= GRB.INFINITY]
+        lo, hi = held()
+        opened = [v for v in vs[:own] if lo[v.index] <= -GRB.INFINITY or hi[v.index] >= GRB.INFINITY] or [v for v in vs[:own] if lb0[v.index] <= -GRB.INFINITY or ub0[v.index] >= GRB.INFINITY]
         named = [v.VarName for v in opened if v.index in logic] or [v.VarName for v in opened]
         return Unproven('The answer may rest on a stand-in for an open bound of a variable in a logical constraint (' + ', '.join(repr(n) for n in named) + "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from an unbounded model; bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly")
     def unbounded_from(x):
@@ -211,7 +229,7 @@ for _p_i in range(1, 3 + 1):
         model.addConstr((x[(_p_i, 'NY')] + x[(j, 'LA')]) <= (2 * n), name='c3_i_j')
 model.addConstr(x[(1, 'LA')] >= 2, name='c4')
 
-status, note = _solve_checked(model, 6)
+status, note = _solve_checked(model, 6, True)
 
 results = {}
 if note is not None:
