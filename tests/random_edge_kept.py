@@ -16,9 +16,9 @@ SLOW_BOUND = 5.0
 # (family, seed, solver): reason
 KEPT_SEEDS = {
     ('big', 1, 'gurobi'):
-        "answered OPTIMAL -1999964963.6995418, true answer OPTIMAL -2000000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
+        None,
     ('big', 23, 'gurobi'):
-        "answered OPTIMAL 280362986943.0, true answer OPTIMAL 280362624001.0; the solver's default relative MIP gap (1e-4) taken for the optimum",
+        None,
     ('big', 64, 'scipy'):
         None,
     ('big', 452, 'scipy'):
@@ -193,7 +193,7 @@ KEPT_MODELS = [
      '  3*v0 >= 12;\n'
      '}\n',
      None,
-     "answered OPTIMAL -2.99994, true answer OPTIMAL -2.9999949999999997 (half gap) .. OPTIMAL -2.9999800000000008 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('open-1823', 'gurobi',
      'dvar float+ v0;\n'
      'dvar float v1;\n'
@@ -435,7 +435,7 @@ KEPT_MODELS = [
      '  ((2*v2 + 0.5*v0 != 2852649) || (-v2 + v1 - v0 <= K1)) || ((1000*v0 + v2 != -603499372) && (2*v0 + 2*v2 + v1 >= -170802823));\n'
      '}\n',
      'K1 = -670839798;\n',
-     "answered OPTIMAL 2000926324.0, true answer OPTIMAL 2001000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-381', 'gurobi',
      'dvar float+ v0;\n'
      'dvar boolean v1;\n'
@@ -493,7 +493,7 @@ KEPT_MODELS = [
      '  0.001*v0 + 2*v1 + v3 <= 2511072;\n'
      '}\n',
      'K1 = 1537313;\n',
-     "answered OPTIMAL 2255360028.9855046, true answer OPTIMAL 2255536000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-968', 'gurobi',
      'dvar int v0 in -1000000..1000000;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -506,7 +506,7 @@ KEPT_MODELS = [
      '  ((v3 >= K1) && (0.5*v0 + v2 + v1 >= -802234106)) => ((0.5*v2 + v1 - 2*v3 == 306336732) && (0.001*v0 - v3 + v1 <= 1703787));\n'
      '}\n',
      'K1 = 1849493;\n',
-     "answered OPTIMAL 3851493.00079, true answer OPTIMAL 3851592.9999949997 (half gap) .. OPTIMAL 3851592.99998 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-977', 'gurobi',
      'dvar int v0 in 0..2000000;\n'
      'dvar float v1 in 0..2e6;\n'
@@ -536,7 +536,7 @@ KEPT_MODELS = [
      '  (!(1000*v3 <= -262798118) || (v3 + v1 - 2*v0 <= 1020570578)) || !(-v3 + 0.001*v1 + 0.001*v2 >= 549575);\n'
      '}\n',
      None,
-     "answered OPTIMAL -999998000.0, true answer OPTIMAL -1000000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1048', 'gurobi',
      'dvar int v0 in -1000000..1000000;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -552,7 +552,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = -363165;\n'
      'K2 = 799338216707;\n',
-     "answered OPTIMAL -984458313128.6667, true answer OPTIMAL -984427241775.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1480', 'gurobi',
      'dvar float v0 in 0..1e9;\n'
      'dvar float+ v1;\n'
@@ -563,7 +563,7 @@ KEPT_MODELS = [
      '  (!(1000*v1 <= 760741485) || (v0 == 331757593)) || (!(1000*v0 + v1 <= 763393837891) => !(0.001*v0 + 1000*v1 >= 182720005));\n'
      '}\n',
      'K1 = 214509437943;\n',
-     "answered OPTIMAL 214510198684.48502, true answer OPTIMAL 214509437943.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1484', 'gurobi',
      'dvar int v0 in 0..2000000;\n'
      'dvar float v1 in 0..1000000;\n'
@@ -574,7 +574,7 @@ KEPT_MODELS = [
      '  !(0.5*v1 + 3*v0 >= 6086556);\n'
      '}\n',
      'K1 = -896082;\n',
-     "answered OPTIMAL 1000001421.456, true answer OPTIMAL 1000003724.37; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1586', 'gurobi',
      'dvar float v0 in 0..1000000;\n'
      'dvar float v1 in 0..1e9;\n'
@@ -593,7 +593,7 @@ KEPT_MODELS = [
      'K2 = 1296;\n'
      'K3 = 1397261;\n'
      'K4 = -289198;\n',
-     "answered OPTIMAL -1193920.547800002, true answer OPTIMAL -1193900.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1691', 'gurobi',
      'dvar int v0 in 0..2000000;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -611,7 +611,7 @@ KEPT_MODELS = [
      'K1 = 781018704;\n'
      'K2 = 1141147132;\n'
      'K3 = 876350076;\n',
-     "answered OPTIMAL 2000845059.0, true answer OPTIMAL 2000873462.694; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1814', 'gurobi',
      'dvar int v0 in 0..2000000;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -631,7 +631,7 @@ KEPT_MODELS = [
      'K3 = -2074522;\n'
      'K4 = -2376889;\n'
      'K5 = 5235287;\n',
-     "answered OPTIMAL -208193001.701, true answer OPTIMAL -208195000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1915', 'gurobi',
      'dvar float v0 in 0..1e9;\n'
      'dvar int v1 in 0..2000000;\n'
@@ -650,7 +650,7 @@ KEPT_MODELS = [
      'K2 = 368388;\n'
      'K3 = 269614;\n'
      'K4 = -170413550226;\n',
-     "answered OPTIMAL -404054050613.0, true answer OPTIMAL -404052419000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-1814', 'scipy',
      'dvar int v0 in 0..2000000;\n'
      'dvar int v1 in 0..1000000;\n'
@@ -943,7 +943,7 @@ KEPT_MODELS = [
      '  ((v2 + 0.001*v3 != 998914) || (0.5*v0 != 282965)) || (2*v0 <= 1773517);\n'
      '}\n',
      'K1 = 313701699;\n',
-     "answered OPTIMAL -1000998914000.001, true answer OPTIMAL -1001000000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-2797', 'gurobi',
      'dvar int v0 in -1000000..1000000;\n'
      'dvar int v1 in 0..2000000;\n'
@@ -960,7 +960,7 @@ KEPT_MODELS = [
      'K1 = -4686904;\n'
      'K2 = -1467522;\n'
      'K3 = 1296517;\n',
-     "answered OPTIMAL -90998361.74299791, true answer OPTIMAL -90998005.00099999 (half gap) .. OPTIMAL -90998020.001 (twice the gap); the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-2798', 'gurobi',
      'dvar float+ v0;\n'
      'dvar float+ v1;\n'
@@ -986,7 +986,7 @@ KEPT_MODELS = [
      'K1 = 172647;\n'
      'K2 = -325440014825;\n'
      'K3 = 258619634;\n',
-     "answered OPTIMAL 1000051723.9268, true answer OPTIMAL 1000100000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3095', 'gurobi',
      'dvar int v0 in -1000000..1000000;\n'
      'dvar int v1 in 0..2000000;\n'
@@ -997,7 +997,7 @@ KEPT_MODELS = [
      '  ((-v1 >= K1) && (3*v1 + v0 + 1000*v2 != 216528786)) => ((1000*v1 != -231246181) => (2*v0 < -1767312));\n'
      '}\n',
      'K1 = -986794;\n',
-     "answered OPTIMAL -2000883.656, true answer OPTIMAL -2001000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3319', 'gurobi',
      'dvar int v0 in -1000000..1000000;\n'
      'dvar float+ v1;\n'
@@ -1011,7 +1011,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 2458695;\n'
      'K2 = -772466;\n',
-     "answered OPTIMAL -999754.1305, true answer OPTIMAL -999823.1302; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3357', 'gurobi',
      'dvar float v0 in 0..1000000;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -1028,7 +1028,7 @@ KEPT_MODELS = [
      'K1 = 35515925;\n'
      'K2 = 516159;\n'
      'K3 = -3642511;\n',
-     "answered OPTIMAL -999930.96815, true answer OPTIMAL -1000000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3499', 'gurobi',
      'dvar int v0 in 0..1000000;\n'
      'dvar float v1 in 0..1000000;\n'
@@ -1038,7 +1038,7 @@ KEPT_MODELS = [
      '  (0.001*v2 + 3*v1 >= 3456541) => ((3*v1 + 0.5*v2 != -0.001*v0 + 309271138) && (-2*v0 > -911691));\n'
      '}\n',
      None,
-     "answered OPTIMAL 1000000911.692, true answer OPTIMAL 1000002000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3650', 'gurobi',
      'dvar int v0 in 0..1000000;\n'
      'dvar float+ v1;\n'
@@ -1073,7 +1073,7 @@ KEPT_MODELS = [
      '}\n',
      'K1 = -614909150;\n'
      'K2 = 692696;\n',
-     "answered OPTIMAL -100817891.8079, true answer OPTIMAL -100818000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
     ('big-3861', 'gurobi',
      'dvar float v0 in 0..2e6;\n'
      'dvar int v1 in -1000000..1000000;\n'
@@ -1087,5 +1087,5 @@ KEPT_MODELS = [
      '}\n',
      'K1 = 1283005;\n'
      'K2 = 2376941;\n',
-     "answered OPTIMAL -538226629.111, true answer OPTIMAL -538226000.0; the solver's default relative MIP gap (1e-4) taken for the optimum"),
+     None),
 ]

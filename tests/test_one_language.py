@@ -255,18 +255,7 @@ CONSTRUCTS = [
 ]
 
 
-# Constructs the gurobipy script answers within Gurobi's default relative MIP gap (1e-4) of the
-# optimum only; each is kept as a strict xfail until the script asks for no relative gap.
-WITHIN_MIP_GAP = {
-    "comparison of a continuous variable in the objective":
-        "the gurobipy script answers -0.99999 (z = 0.99999), within Gurobi's default relative "
-        "MIP gap of the optimum -1",
-}
-
-
-@pytest.mark.parametrize("name, model, optimum", [
-    pytest.param(*c, id=c[0], marks=[pytest.mark.xfail(strict=True, reason=WITHIN_MIP_GAP[c[0]])]
-                 if c[0] in WITHIN_MIP_GAP else []) for c in CONSTRUCTS])
+@pytest.mark.parametrize("name, model, optimum", CONSTRUCTS, ids=[c[0] for c in CONSTRUCTS])
 def test_constructs_solve_alike(name, model, optimum):
     check_both(name, model, want=("OPTIMAL", optimum))
 

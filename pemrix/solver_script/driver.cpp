@@ -238,6 +238,7 @@ void GurobiCodeGenerator::run_generation() {
         section(Method::_generate_data_declarations, data_dict,
                 &GurobiCodeGenerator::_generate_data_declarations);
         _add_code_line("model = gp.Model('OPLModel')");
+        _add_code_line("model.setParam(GRB.Param.MIPGap, " + repr_float(MIP_GAP) + ")");
         _add_code_line("");
         section(Method::_generate_declarations, ast.at("declarations"),
                 &GurobiCodeGenerator::_generate_declarations);

@@ -42,6 +42,11 @@ inline constexpr double EQ_TOL = 1e-6;
 // Gurobi's integrality tolerance (IntFeasTol): its default and the smallest value it accepts.
 inline constexpr double INT_FEAS_TOL_DEFAULT = 1e-5;
 inline constexpr double INT_FEAS_TOL_FLOOR = 1e-9;
+// Gurobi's relative MIP gap. Its default (1e-4) ended the search with an incumbent that far from
+// the bound, answered as the optimum: on an objective of 1e9, 1e5 units off. The script asks
+// for none, as the HiGHS script does, and Gurobi's absolute gap (1e-10) ends the search; the
+// cost is in bench/README.md ("MIP gap").
+inline constexpr double MIP_GAP = 0.0;
 inline constexpr std::string_view kGapToleranceHead = "A big-M value of ";
 inline constexpr std::string_view kGapToleranceMid = " against a gap of ";
 inline constexpr std::string_view kGapToleranceTail =

@@ -200,6 +200,7 @@ Jobs = [('a', 2), ('b', 4)]
 Jobs = [('a', 2), ('b', 4)]
 lim = {0: 2, 1: 0, 2: 3, 3: 1}
 model = gp.Model('OPLModel')
+model.setParam(GRB.Param.MIPGap, 0.0)
 
 # Decision Variables and Parameters
 n = 3

@@ -204,6 +204,7 @@ Cities = ['NY', 'LA']
 Cities_index = {v:i for i,v in enumerate(Cities)}
 cap = {'NY': 4.0, 'LA': 5.0}
 model = gp.Model('OPLModel')
+model.setParam(GRB.Param.MIPGap, 0.0)
 
 # Decision Variables and Parameters
 n = 3

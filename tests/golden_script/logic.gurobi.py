@@ -198,6 +198,7 @@ def _solve_checked(model, own, settle):
 # Data from .dat file
 cap = {1: 2, 2: 3, 3: 1}
 model = gp.Model('OPLModel')
+model.setParam(GRB.Param.MIPGap, 0.0)
 
 # Decision Variables and Parameters
 I = 3

@@ -197,6 +197,7 @@ def _solve_checked(model, own, settle):
 
 # Data from .dat file
 model = gp.Model('OPLModel')
+model.setParam(GRB.Param.MIPGap, 0.0)
 
 # Decision Variables and Parameters
 x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)
