@@ -11,7 +11,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
-#include "matrix_lowering/access_plans.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/py_conv.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "matrix_lowering/access_plans.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {

@@ -12,7 +12,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "matrix_lowering/constraint_run.hpp"
-#include "matrix_lowering/logic_columns.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
 
 namespace pemrix::matrix {
 

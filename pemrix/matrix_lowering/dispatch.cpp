@@ -9,9 +9,9 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
-#include "matrix_lowering/access_plans.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/constraint_run.hpp"
-#include "matrix_lowering/logic_columns.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::matrix {

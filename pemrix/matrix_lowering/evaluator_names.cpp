@@ -7,7 +7,7 @@
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
-#include "matrix_lowering/access_plans.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "record_sets/record_sets.hpp"
 

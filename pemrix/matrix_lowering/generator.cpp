@@ -8,7 +8,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
-#include "matrix_lowering/access_plans.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {

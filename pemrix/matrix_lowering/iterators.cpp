@@ -9,7 +9,7 @@
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
-#include "matrix_lowering/access_plans.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "model/model.hpp"

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "_shared/guard.hpp"
-#include "matrix_lowering/logic_columns.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
 
 namespace pemrix::matrix {
 

@@ -1,7 +1,7 @@
 // Python module of the sparse back end: the imports of its sibling modules and the two
 // classes, whose methods each subsystem binds in its own py_*.cpp. Declared-type checks of
 // arguments happen there, once, at the boundary (py::require_type).
-#include "matrix_lowering/py_bind.hpp"
+#include "matrix_lowering/bindings/py_bind.hpp"
 
 namespace nb = nanobind;
 using namespace pemrix;

@@ -15,7 +15,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
-#include "matrix_lowering/logic_columns.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
 
 namespace pemrix::matrix {
 

@@ -1,5 +1,5 @@
 // Bindings of the expression evaluator.
-#include "matrix_lowering/py_bind.hpp"
+#include "matrix_lowering/bindings/py_bind.hpp"
 
 namespace pemrix::matrix {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "matrix_lowering/logic_columns.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
 
 namespace pemrix::matrix {
 

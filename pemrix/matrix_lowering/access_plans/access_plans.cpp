@@ -1,5 +1,5 @@
 // Access plans of indexed names (see access_plans.hpp).
-#include "matrix_lowering/access_plans.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <nanobind/ndarray.h>
 
 #include "_shared/py_parts.hpp"
-#include "matrix_lowering/py_bind.hpp"
+#include "matrix_lowering/bindings/py_bind.hpp"
 
 namespace pemrix::matrix {
 

@@ -1,5 +1,5 @@
 // Bindings of accumulation, the objective and auxiliary columns.
-#include "matrix_lowering/py_bind.hpp"
+#include "matrix_lowering/bindings/py_bind.hpp"
 
 namespace pemrix::matrix {
 
