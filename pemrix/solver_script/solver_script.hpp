@@ -482,14 +482,6 @@ class GurobiCodeGenerator {
     // The text of -t for a number's text t: 0 stays 0.
     static std::string neg(const std::string &t) { return t == "0" ? t : "-" + t; }
     void _collect_variable_bounds(const Value &constraints);
-    // A row over scalar decision variables that holds unconditionally: lo <= sum of
-    // coefficient times variable <= hi.
-    struct ScalarRow {
-        std::vector<std::pair<std::string, double>> terms;
-        double lo, hi;
-    };
-    // The bounds these rows imply join the collected bounds.
-    void propagate_scalar_rows(const std::vector<ScalarRow> &rows);
 
     // Any name the model or the data spells, as it stands and as the script writes it: a
     // generated name equal to one of them is skipped.

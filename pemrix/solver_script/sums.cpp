@@ -21,6 +21,7 @@
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/bound_walk.hpp"
 #include "model/bounds.hpp"
 #include "solver_script/solver_script.hpp"
 
@@ -66,32 +67,6 @@ const Dict &mapping(const Value &m) {
     if (!m.is_dict())
         throw no_attribute(m, "get");
     return m.as_dict();
-}
-
-// Whether `node` reads one of `names` as a loop variable (a name, or an index by name).
-bool mentions(const Value &node, const std::vector<std::string> &names, int &depth) {
-    if (names.empty())
-        return false;
-    DepthGuard guard(depth);
-    if (node.is_dict()) {
-        const NodeKind k = node_kind(node);
-        Value n = k == NodeKind::Name                 ? node.get("value")
-                  : k == NodeKind::NameReferenceIndex ? node.get("name")
-                                                      : Value();
-        if (n.is_str() && std::find(names.begin(), names.end(), n.as_str()) != names.end())
-            return true;
-        bool hit = false;
-        node.as_dict().for_each([&](const Value &, const Value &v) {
-            if (!hit && (v.is_dict() || v.is_list()))
-                hit = mentions(v, names, depth);
-        });
-        return hit;
-    }
-    if (node.is_list())
-        for (const Value &v : node.items())
-            if (mentions(v, names, depth))
-                return true;
-    return false;
 }
 
 // A canonical text of a subtree, line numbers left out: equal texts, equal expressions.
@@ -161,6 +136,7 @@ bool data_hull(const Value &v, Bounds &b, bool &any, int &depth) {
 
 // The interval arithmetic is the middle end's, which the sparse back end shares.
 using model::hull;
+using model::mentions;
 using model::product;
 using model::quotient;
 using model::scale;
@@ -341,219 +317,45 @@ bool covers(GurobiCodeGenerator &g, const Value &rng, const Value &dim) {
     return r && r->lo <= d->lo && r->hi >= d->hi;
 }
 
-struct Loop {
-    std::string name;
-    Value range;
-};
+// The declared bounds of a scalar decision variable and whether it takes whole values.
+model::DeclaredType declared_bounds(const Value &var_type) {
+    if (var_type.is_str())
+        if (auto d = model::declared_type_bounds(var_type.as_str()))
+            return *d;
+    return {};
+}
 
-class BoundCollector {
+// The script's answers to the row walk: what a name declares, the domains the model and the
+// data fix, and the collected bounds that a name keeps.
+class CollectedColumns final : public model::RowColumns {
   public:
-    explicit BoundCollector(GurobiCodeGenerator &g) : m_g(g) {}
+    explicit CollectedColumns(GurobiCodeGenerator &g) : m_g(g) {}
 
-    void walk(const Value &node, std::vector<Loop> &loops, bool conditional) {
-        DepthGuard guard(m_g.m_depth);
-        if (!node.is_dict())
-            return;
-        const NodeKind kind = node_kind(node);
-        if (kind == NodeKind::Constraint) {
-            if (!conditional && loops.empty())
-                scalar_row(node);
-            constraint(node, loops, conditional);
-        } else if (kind == NodeKind::Forall) {
-            std::size_t outer = loops.size();
-            Value iters = node.get("iterators");
-            bool cond = conditional || !node.get("index_constraint").is_none();
-            if (iters.is_list() || iters.is_tuple()) {
-                for (const Value &it : iters.items()) {
-                    Value name = it.is_dict() ? it.get("iterator") : Value();
-                    Value rng = it.is_dict() ? it.get("range") : Value();
-                    if (!name.is_str() || !rng.is_dict()) {
-                        cond = true;
-                        continue;
-                    }
-                    loops.push_back({name.as_str(), rng});
-                }
-            } else {
-                cond = true;
-            }
-            if (node.has("constraint"))
-                walk(node.at("constraint"), loops, cond);
-            if (node.has("constraints"))
-                for (const Value &c : py_iterate(node.at("constraints")))
-                    walk(c, loops, cond);
-            loops.resize(outer);
-        }
-    }
-
-    // The rows over scalar decision variables that hold unconditionally.
-    std::vector<GurobiCodeGenerator::ScalarRow> rows;
-
-  private:
-    // A comparison outside any loop and condition whose sides are sums of numbers and
-    // numbers times scalar decision variables.
-    void scalar_row(const Value &node) {
-        Value op = node.get("op");
-        const bool le = type_is(op, "<=") || type_is(op, "==");
-        const bool ge = type_is(op, ">=") || type_is(op, "==");
-        if (!le && !ge)
-            return;
-        GurobiCodeGenerator::ScalarRow row{{}, -kInfinity, kInfinity};
-        double constant = 0.0;
-        if (!linear(node.get("left"), 1.0, row.terms, constant) ||
-            !linear(node.get("right"), -1.0, row.terms, constant) || row.terms.empty() ||
-            !std::isfinite(constant))
-            return;
-        if (ge)
-            row.lo = -constant;
-        if (le)
-            row.hi = -constant;
-        rows.push_back(std::move(row));
-    }
-
-    bool linear(const Value &n, double scale, std::vector<std::pair<std::string, double>> &terms,
-                double &constant) {
-        DepthGuard guard(m_g.m_depth);
-        if (!n.is_dict())
-            return false;
-        const NodeKind kind = node_kind(n);
-        if (kind == NodeKind::Number) {
-            if (auto v = number(n)) {
-                constant += scale * *v;
-                return true;
-            }
-            return false;
-        }
-        if (kind == NodeKind::Paren)
-            return linear(n.get("expression"), scale, terms, constant);
-        if (kind == NodeKind::Uminus || (kind == NodeKind::UnaryOp && type_is(n.get("op"), "-")))
-            return linear(n.get("value"), -scale, terms, constant);
-        if (kind == NodeKind::Name) {
-            Value name = n.get("value");
-            Value decl = m_g.declaration_of(name);
-            if (!name.is_str() || !decl.is_dict() || !is_node(decl, NodeKind::Dvar))
-                return false;
-            terms.emplace_back(name.as_str(), scale);
-            return true;
-        }
-        if (kind != NodeKind::Binop)
-            return false;
-        Value op = n.get("op");
-        const Value &left = n.get("left"), &right = n.get("right");
-        if (type_is(op, "+") || type_is(op, "-"))
-            return linear(left, scale, terms, constant) &&
-                   linear(right, type_is(op, "-") ? -scale : scale, terms, constant);
-        if (!type_is(op, "*"))
-            return false;
-        if (auto k = number(left))
-            return std::isfinite(*k) && linear(right, scale * *k, terms, constant);
-        if (auto k = number(right))
-            return std::isfinite(*k) && linear(left, scale * *k, terms, constant);
-        return false;
-    }
-
-    static std::optional<double> number(const Value &n) {
-        if (!n.is_dict() || !is_node(n, NodeKind::Number))
+    std::optional<model::DeclaredType> scalar_variable(const Value &name) override {
+        const Value decl = m_g.declaration_of(name);
+        if (!decl.is_dict() || !is_node(decl, NodeKind::Dvar))
             return std::nullopt;
-        try {
-            return py_float(n.get("value"));
-        } catch (const PyError &) {
+        return declared_bounds(decl.get("var_type"));
+    }
+
+    std::optional<std::vector<Value>> dimensions(const Value &name) override {
+        const Value decl = m_g.declaration_of(name);
+        if (!decl.is_dict())
             return std::nullopt;
-        }
+        return dims_of(decl);
     }
 
-    // x >= c, x <= c, x == c and the mirrored c >= x, c <= x, c == x.
-    void constraint(const Value &node, const std::vector<Loop> &loops, bool conditional) {
-        Value op = node.get("op");
-        if (!type_is(op, ">=") && !type_is(op, "<=") && !type_is(op, "=="))
-            return;
-        Value left = node.get("left"), right = node.get("right");
-        if (!left.is_dict() || !right.is_dict())
-            return;
-        auto is_var = [](const Value &n) {
-            const NodeKind kind = node_kind(n);
-            return kind == NodeKind::Name || kind == NodeKind::IndexedName;
-        };
-        try {
-            if (is_node(right, NodeKind::Number) && is_var(left)) {
-                double v = py_float(right.get("value"));
-                if (everywhere(left, loops, conditional))
-                    record(left, op.as_str(), v);
-            } else if (is_node(left, NodeKind::Number) && is_var(right)) {
-                double v = py_float(left.get("value"));
-                std::string mirrored = type_is(op, ">=") ? "<=" : type_is(op, "<=") ? ">=" : "==";
-                if (everywhere(right, loops, conditional))
-                    record(right, mirrored, v);
-            }
-        } catch (const PyError &) {
-        }
+    bool covers(const Value &range, const Value &dim) override {
+        return script::covers(m_g, range, dim);
     }
 
-    // The constraint is stated for every element of the variable: a scalar outside any loop
-    // or under loops that run at least once; an indexed variable under loops whose variables
-    // index it in order over its whole declared domain.
-    bool everywhere(const Value &var, const std::vector<Loop> &loops, bool conditional) {
-        if (conditional)
-            return false;
-        std::vector<std::string> loop_names;
-        for (const Loop &l : loops)
-            loop_names.push_back(l.name);
-        std::vector<bool> used(loops.size(), false);
-        if (is_node(var, NodeKind::IndexedName)) {
-            Value decl = m_g.declaration_of(var.get("name"));
-            if (!decl.is_dict())
-                return false;
-            std::vector<Value> dims = dims_of(decl);
-            Value idx = var.get("dimensions");
-            if (!idx.is_list() || idx.items().size() != dims.size() || dims.empty())
-                return false;
-            for (std::size_t k = 0; k < dims.size(); ++k) {
-                const Value &ix = idx.items()[k];
-                Value n = ix.is_dict() && is_node(ix, NodeKind::NameReferenceIndex) ? ix.get("name")
-                                                                                    : Value();
-                if (!n.is_str())
-                    return false;
-                std::size_t at = loops.size();
-                for (std::size_t i = loops.size(); i-- > 0;)
-                    if (loops[i].name == n.as_str()) {
-                        at = i;
-                        break;
-                    }
-                if (at == loops.size() || used[at])
-                    return false;
-                used[at] = true;
-                if (mentions(loops[at].range, loop_names, m_g.m_depth) ||
-                    !covers(m_g, loops[at].range, dims[k]))
-                    return false;
-            }
-        } else if (!is_node(var, NodeKind::Name)) {
-            return false;
-        }
-        for (std::size_t i = 0; i < loops.size(); ++i) {
-            if (used[i])
-                continue;
-            if (mentions(loops[i].range, loop_names, m_g.m_depth))
-                return false;
-            auto n = range_size(m_g, loops[i].range);
-            if (!n || *n == 0)
-                return false;
-        }
-        return true;
+    std::optional<std::int64_t> range_size(const Value &range) override {
+        return script::range_size(m_g, range);
     }
 
     // Keeps the loosest constant per variable name on each side: a name stands for all the
     // rows and elements recorded under it.
-    void record(const Value &var, std::string_view op, double val) {
-        const NodeKind kind = node_kind(var);
-        Value key;
-        if (kind == NodeKind::Name)
-            key = var.get("value");
-        else if (kind == NodeKind::IndexedName)
-            key = var.get("name");
-        else
-            return;
-        const std::optional<model::RowSide> side = model::row_side(op);
-        if (!side)
-            return;
+    void bound(const Value &key, model::RowSide side, double val) override {
         Dict &lbs = m_g._collected_lbs->as_dict(), &ubs = m_g._collected_ubs->as_dict();
         auto held = [&](Dict &d) -> std::optional<double> {
             const Value *cur = d.find(key);
@@ -561,13 +363,14 @@ class BoundCollector {
         };
         const std::optional<double> lo0 = held(lbs), hi0 = held(ubs);
         std::optional<double> lo = lo0, hi = hi0;
-        model::cover_row(lo, hi, *side, val);
+        model::cover_row(lo, hi, side, val);
         if (lo && (!lo0 || *lo != *lo0))
             lbs.set(key, Value(*lo));
         if (hi && (!hi0 || *hi != *hi0))
             ubs.set(key, Value(*hi));
     }
 
+  private:
     GurobiCodeGenerator &m_g;
 };
 
@@ -580,57 +383,16 @@ void GurobiCodeGenerator::_collect_variable_bounds(const Value &constraints) {
     }
     if (!_collected_ubs)
         throw AttributeError("'GurobiCodeGenerator' object has no attribute '_collected_ubs'");
-    BoundCollector collector(*this);
-    std::vector<Loop> loops;
-    for (const Value &c : py_iterate(constraints))
-        collector.walk(c, loops, false);
-    propagate_scalar_rows(collector.rows);
-}
-
-namespace {
-
-// The declared bounds of a scalar decision variable and whether it takes whole values.
-model::DeclaredType declared_bounds(const Value &var_type) {
-    if (var_type.is_str())
-        if (auto d = model::declared_type_bounds(var_type.as_str()))
-            return *d;
-    return {};
-}
-
-} // namespace
-
-// What the unconditional rows over scalar variables imply for them joins the collected
-// bounds, so that an M is sized from them where it can (x + y <= 5000000 bounds both)
-// instead of the comparison falling back to indicator constraints.
-void GurobiCodeGenerator::propagate_scalar_rows(const std::vector<ScalarRow> &rows) {
-    if (rows.empty())
-        return;
-    std::vector<std::string> names;
-    std::unordered_map<std::string, std::int64_t> column;
-    model::ColumnBounds columns;
-    std::vector<std::pair<std::int64_t, double>> terms;
-    for (const auto &row : rows) {
-        terms.clear();
-        for (const auto &[name, a] : row.terms) {
-            auto [at, fresh] = column.try_emplace(name, static_cast<std::int64_t>(names.size()));
-            if (fresh) {
-                names.push_back(name);
-                const model::DeclaredType d =
-                    declared_bounds(declaration_of(Value(name)).get("var_type"));
-                columns.add_column(d.range, d.integral);
-            }
-            terms.emplace_back(at->second, a);
-        }
-        columns.rows.add(terms, row.lo, row.hi);
-    }
-    // Rows that contradict each other leave the model infeasible whatever M is.
-    if (!columns.propagate())
-        return;
+    CollectedColumns columns(*this);
+    model::RowWalk walk(columns, m_depth);
+    walk.walk(constraints);
+    // What the unconditional rows over scalar variables imply for them joins the collected
+    // bounds, so that an M is sized from them where it can (x + y <= 5000000 bounds both)
+    // instead of the comparison falling back to indicator constraints.
     Dict &lbs = _collected_lbs->as_dict();
     Dict &ubs = _collected_ubs->as_dict();
-    for (std::size_t j = 0; j < names.size(); ++j) {
-        const Value key(names[j]);
-        const model::Interval moved = columns.moved(j);
+    for (const auto &[name, moved] : walk.implied()) {
+        const Value key(name);
         if (moved.has_lo()) {
             const Value *held = lbs.find(key);
             if (!held || !held->is_number() || moved.lo > held->to_double())
@@ -668,61 +430,26 @@ GurobiCodeGenerator::Bounds GurobiCodeGenerator::_var_bounds_safe(const Value &v
 
 namespace {
 
-// The interval estimate of an expression. Loop variables of the sums it walks into are
-// bound to their ranges, so that a name of the data never stands for one of them.
-class Interval {
+// The script's answers to the interval walk: a name's collected and declared bounds, the
+// values of a loop the script runs, the data a name or a field holds. Loop variables of the
+// sums the walk enters are its own, so that a name of the data never stands for one of them.
+class ScriptLeaves final : public model::IntervalLeaves {
   public:
-    explicit Interval(GurobiCodeGenerator &g) : m_g(g) {}
+    explicit ScriptLeaves(GurobiCodeGenerator &g) : m_g(g) {}
 
-    std::optional<Bounds> of(const Value &n) {
-        DepthGuard guard(m_g.m_depth);
-        if (!n.is_dict())
-            return std::nullopt;
-        const NodeKind kind = node_kind(n);
-        if (kind == NodeKind::Name || kind == NodeKind::IndexedName)
-            return variable(n, kind);
-        if (kind == NodeKind::Number) {
-            Value v = n.get("value");
-            double d = py_float(v.is_none() && !n.has("value") ? Value(0) : v);
-            return Bounds::point(d);
-        }
-        if (kind == NodeKind::BooleanLiteral) {
-            double d = n.get("value").truthy() ? 1.0 : 0.0;
-            return Bounds{d, d};
-        }
-        if (kind == NodeKind::Binop)
-            return binop(n);
-        if (kind == NodeKind::Paren)
-            return of(n.get("expression"));
-        if (kind == NodeKind::Uminus) {
-            auto b = of(n.get("value"));
-            if (!b)
-                return std::nullopt;
-            return -*b;
-        }
-        if (kind == NodeKind::Constraint || kind == NodeKind::And || kind == NodeKind::Or ||
-            kind == NodeKind::Not)
-            return Bounds{0.0, 1.0};
-        if (kind == NodeKind::Conditional) {
-            auto a = of(n.get("then")), b = of(n.get("else"));
-            if (!a || !b)
-                return std::nullopt;
-            return hull(*a, *b);
-        }
-        if (kind == NodeKind::Sum)
-            return sum(n);
-        if (kind == NodeKind::FieldAccess)
-            return field(n);
-        return std::nullopt;
+    model::LoopSpan loop(const Value &rng) override {
+        if (auto s = set_of(m_g, rng))
+            return {set_size(m_g, *s), {}};
+        if (auto r = int_range(m_g, rng))
+            return {r->hi < r->lo ? 0 : r->hi - r->lo + 1,
+                    {static_cast<double>(r->lo), static_cast<double>(r->hi)}};
+        return {};
     }
 
-  private:
-    std::optional<Bounds> variable(const Value &n, NodeKind kind) {
-        Value name = kind == NodeKind::Name ? n.get("value") : n.get("name");
-        if (kind == NodeKind::Name && name.is_str()) {
-            for (auto it = m_bound.rbegin(); it != m_bound.rend(); ++it)
-                if (it->first == name.as_str())
-                    return it->second;
+    Bounds variable(const Value &n) override {
+        const bool plain = is_node(n, NodeKind::Name);
+        Value name = plain ? n.get("value") : n.get("name");
+        if (plain && name.is_str()) {
             // A loop variable of an enclosing loop runs over its range.
             if (m_g._active_iterator_ranges)
                 if (const Value *text = m_g._active_iterator_ranges->as_dict().find(name))
@@ -752,6 +479,7 @@ class Interval {
         return data(name);
     }
 
+  private:
     // The values a loop runs over, from its range text: range(a, b + 1) with a and b numbers
     // or names of scalar data, or a declared set of numbers.
     Bounds loop_values(const Value &text) {
@@ -809,7 +537,7 @@ class Interval {
 
     // t.f: the hull of field f over every declared set of tuples of t's type, the set t runs
     // over among them.
-    Bounds field(const Value &n) {
+    Bounds field(const Value &n) override {
         Value f = n.get("field");
         Value base = n.get("base");
         Value tuple_type = base.is_dict() ? base.get("sem_type") : Value();
@@ -881,84 +609,16 @@ class Interval {
         return b;
     }
 
-    std::optional<Bounds> binop(const Value &n) {
-        Value op = n.get("op");
-        if (one_of(op, kComparisonOps) || type_is(op, "!="))
-            return Bounds{0.0, 1.0};
-        auto l = of(n.get("left"));
-        auto r = of(n.get("right"));
-        if (!l || !r)
-            return std::nullopt;
-        if (type_is(op, "+"))
-            return *l + *r;
-        if (type_is(op, "-"))
-            return *l - *r;
-        if (type_is(op, "*"))
-            return product(*l, *r);
-        if (type_is(op, "/")) {
-            const std::optional<double> c = r->constant();
-            return c ? quotient(*l, *c) : Bounds{};
-        }
-        return std::nullopt;
-    }
-
-    // sum(i in R: f) e: the count of terms times the bounds of one term; a term the filter
-    // drops counts as 0.
-    std::optional<Bounds> sum(const Value &n) {
-        Value iters = n.get("iterators");
-        std::vector<Value> list = iters.is_none() ? std::vector<Value>{} : py_iterate(iters);
-        std::size_t outer = m_bound.size();
-        double count = 1.0;
-        bool counted = true;
-        std::vector<std::string> names;
-        for (const Value &it : list) {
-            const Value &rng = it.at("range");
-            Value name = it.get("iterator");
-            std::vector<std::string> visible = names;
-            for (const auto &b : m_bound)
-                visible.push_back(b.first);
-            std::optional<std::int64_t> size;
-            Bounds values;
-            if (!mentions(rng, visible, m_g.m_depth)) {
-                if (auto s = set_of(m_g, rng)) {
-                    size = set_size(m_g, *s);
-                } else if (auto r = int_range(m_g, rng)) {
-                    size = r->hi < r->lo ? 0 : r->hi - r->lo + 1;
-                    values = {static_cast<double>(r->lo), static_cast<double>(r->hi)};
-                }
-            }
-            if (!size)
-                counted = false;
-            else
-                count *= static_cast<double>(*size);
-            if (name.is_str()) {
-                names.push_back(name.as_str());
-                m_bound.emplace_back(name.as_str(), values);
-            }
-        }
-        auto body = of(n.get("expression"));
-        m_bound.resize(outer);
-        if (!body)
-            return std::nullopt;
-        if (!counted)
-            return Bounds{};
-        if (count == 0)
-            return Bounds{0.0, 0.0};
-        Bounds term = *body;
-        if (!n.get("index_constraint").is_none())
-            term = hull(term, Bounds{0.0, 0.0});
-        return scale(term, count);
-    }
-
     GurobiCodeGenerator &m_g;
-    std::vector<std::pair<std::string, Bounds>> m_bound;
 };
 
 } // namespace
 
 std::optional<GurobiCodeGenerator::Bounds> GurobiCodeGenerator::linear_bounds(const Value &node) {
-    if (!overridden(Method::_linear_bounds_safe))
-        return Interval(*this).of(node);
+    if (!overridden(Method::_linear_bounds_safe)) {
+        ScriptLeaves leaves(*this);
+        return model::expression_interval(node, leaves, m_depth);
+    }
     Value r = _linear_bounds_safe(node);
     if (!r.is_tuple() && !r.is_list())
         return std::nullopt;
@@ -973,7 +633,8 @@ std::optional<GurobiCodeGenerator::Bounds> GurobiCodeGenerator::linear_bounds(co
 Value GurobiCodeGenerator::_linear_bounds_safe(const Value &node) {
     if (take_override(Method::_linear_bounds_safe))
         return call_override(Method::_linear_bounds_safe, {node}).value_or(Value());
-    auto b = Interval(*this).of(node);
+    ScriptLeaves leaves(*this);
+    auto b = model::expression_interval(node, leaves, m_depth);
     if (!b)
         return Value();
     auto side = [](std::optional<double> x) { return x ? Value(*x) : Value(); };

@@ -25,6 +25,7 @@ inline void check(bool ok, const std::string &what) {
 
 // The tables, one function per file.
 void bounds_tests();
+void bound_walk_tests();
 void domain_tests();
 
 } // namespace pemrix::native_test

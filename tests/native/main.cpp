@@ -5,6 +5,7 @@
 int main() {
     using namespace pemrix::native_test;
     bounds_tests();
+    bound_walk_tests();
     domain_tests();
     if (failures() != 0) {
         std::fprintf(stderr, "%d native test case(s) failed\n", failures());
