@@ -1,7 +1,8 @@
 // OPL model and data parser: model text -> model tree, .dat text -> data dictionary.
-// Phases: lexer.cpp (tokens), model_parser.cpp (declarations, expressions, constraints,
-// with name resolution and decision-expression expansion), tree_emit.cpp (the parser's
-// expression tree written as model-tree nodes), data_parser.cpp (.dat assignments).
+// Phases: lexer.cpp (tokens), the model parser (declarations, expressions, constraints, with
+// name resolution and decision-expression expansion: its class in model_parser.hpp, its
+// members in model_*.cpp), tree_emit.cpp (the parser's expression tree written as model-tree
+// nodes), data_parser.cpp (.dat assignments).
 #pragma once
 
 #include <cstdint>

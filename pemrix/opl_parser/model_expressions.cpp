@@ -1,0 +1,574 @@
+// Expressions, by precedence from the conditional down to names and literals, with their
+// types checked as they are read; a name's use is resolved to what it stands for here.
+#include <string>
+
+#include "_shared/text.hpp"
+#include "model_parser.hpp"
+
+namespace pemrix::opl::model_parse {
+
+ExprPtr ModelParser::binary(ExprKind k, std::string op, ExprPtr l, ExprPtr r, int line) {
+    auto e = make(k, line);
+    e->text = std::move(op);
+    e->kids = {std::move(l), std::move(r)};
+    switch (k) {
+    case ExprKind::Binop:
+        if (is_comparison_op(e->text)) {
+            check_comparable(*e->kids[0], *e->kids[1], e->text, line);
+            e->vtype = std::string(kBoolean);
+        } else {
+            e->vtype = arith_type(*e->kids[0], *e->kids[1], e->text, line);
+        }
+        break;
+    case ExprKind::And:
+    case ExprKind::Or:
+    case ExprKind::Implies:
+        for (const auto &x : e->kids)
+            check_logical(*x);
+        e->vtype = std::string(kBoolean);
+        break;
+    case ExprKind::Number:
+    case ExprKind::Name:
+    case ExprKind::IndexedName:
+    case ExprKind::Uminus:
+    case ExprKind::Paren:
+    case ExprKind::Conditional:
+    case ExprKind::FieldAccess:
+    case ExprKind::BooleanLiteral:
+    case ExprKind::StringLiteral:
+    case ExprKind::TupleLiteral:
+    case ExprKind::Minl:
+    case ExprKind::Maxl:
+    case ExprKind::Funcall:
+    case ExprKind::Sum:
+    case ExprKind::MinAgg:
+    case ExprKind::MaxAgg:
+    case ExprKind::Not:
+        throw PEMRIX_INTERNAL("not a binary kind");
+    }
+    return fin(e);
+}
+
+std::string ModelParser::describe_type(const std::string &t) { return t.empty() ? "value" : t; }
+
+std::string ModelParser::arith_type(const Expr &l, const Expr &r, const std::string &op,
+                                    int line) const {
+    for (const Expr *x : {&l, &r})
+        if (!x->vtype.empty() && !numeric_type(x->vtype))
+            throw SemanticError(std::string(kTypeMismatchArith) + "operator " + op +
+                                    " cannot be applied to a " + describe_type(x->vtype),
+                                line);
+    if (op == "/")
+        return std::string(kFloat);
+    if (l.vtype.empty() || r.vtype.empty())
+        return "";
+    if (l.vtype == kFloat || r.vtype == kFloat)
+        return std::string(kFloat);
+    return std::string(kInt);
+}
+
+void ModelParser::check_comparable(const Expr &l, const Expr &r, const std::string &op,
+                                   int line) const {
+    if (l.vtype.empty() || r.vtype.empty())
+        return;
+    bool ln = numeric_type(l.vtype), rn = numeric_type(r.vtype);
+    if (ln && rn)
+        return;
+    if (l.vtype == r.vtype && (op == "==" || op == "!=" || l.vtype == kString))
+        return;
+    throw SemanticError(std::string(kTypeMismatchCmp) + "a " + l.vtype + " " + op + " a " + r.vtype,
+                        line);
+}
+
+void ModelParser::check_logical(const Expr &x) const {
+    if (!x.vtype.empty() && x.vtype != kBoolean && !numeric_type(x.vtype))
+        throw SemanticError(std::string(kTypeMismatchCmp) + "a " + x.vtype + " is not a condition",
+                            x.line);
+}
+
+// c ? a : b
+ExprPtr ModelParser::parse_conditional() {
+    ExprPtr c = parse_implies();
+    if (!cur().is_punct("?"))
+        return c;
+    int line = take().line;
+    NestLevel nest(m_depth, line);
+    check_logical(*c);
+    ExprPtr a = parse_expr();
+    expect(":");
+    ExprPtr b = parse_expr();
+    auto e = make(ExprKind::Conditional, line);
+    e->vtype = a->vtype == b->vtype                                 ? a->vtype
+               : (numeric_type(a->vtype) && numeric_type(b->vtype)) ? std::string(kFloat)
+                                                                    : "";
+    if (a->vtype == kBoolean && b->vtype == kBoolean)
+        e->vtype = std::string(kBoolean);
+    e->kids = {c, a, b};
+    return fin(e);
+}
+
+// a => b (right-associative, below ||)
+ExprPtr ModelParser::parse_implies() {
+    ExprPtr l = parse_or();
+    if (!cur().is_punct("=>"))
+        return l;
+    int line = take().line;
+    NestLevel nest(m_depth, line);
+    ExprPtr r = parse_implies();
+    return binary(ExprKind::Implies, "", l, r, line);
+}
+
+ExprPtr ModelParser::parse_or() {
+    ExprPtr l = parse_and();
+    while (cur().is_punct("||")) {
+        int line = take().line;
+        l = binary(ExprKind::Or, "", l, parse_and(), line);
+    }
+    return l;
+}
+
+ExprPtr ModelParser::parse_and() {
+    ExprPtr l = parse_cmp();
+    while (cur().is_punct("&&")) {
+        int line = take().line;
+        l = binary(ExprKind::And, "", l, parse_cmp(), line);
+    }
+    return l;
+}
+
+// a < b, and chains a <= b <= c read as (a <= b) && (b <= c).
+ExprPtr ModelParser::parse_cmp() {
+    ExprPtr l = parse_add();
+    // i in S, i not in S: a test of membership
+    if (cur().is_ident("in") || (cur().is_ident("not") && peek(1).is_ident("in")))
+        refuse_construct("in", "a membership test 'e in S' in an expression",
+                         "Hint: iterate over the set itself (forall(i in S) ...), or give "
+                         "a 0/1 parameter (int isIn[I] = ...;) and test isIn[i] == 1.",
+                         cur().line);
+    ExprPtr last; // right operand of the previous comparison of a chain
+    for (;;) {
+        const Token &t = cur();
+        if (t.kind != Tok::Punct || !is_comparison_op(t.text))
+            return l;
+        std::string op(take().text);
+        ExprPtr r = parse_add();
+        if (!last) {
+            l = binary(ExprKind::Binop, op, l, r, t.line);
+        } else {
+            ExprPtr link = binary(ExprKind::Binop, op, last, r, t.line);
+            auto both = make(ExprKind::And, t.line);
+            both->kids = {l, link};
+            both->vtype = std::string(kBoolean);
+            both->chain = true;
+            l = fin(both);
+        }
+        last = r;
+    }
+}
+
+ExprPtr ModelParser::parse_add() {
+    ExprPtr l = parse_mul();
+    while (cur().is_punct("+") || cur().is_punct("-")) {
+        const Token &t = take();
+        l = binary(ExprKind::Binop, std::string(t.text), l, parse_mul(), t.line);
+    }
+    return l;
+}
+
+ExprPtr ModelParser::parse_mul() {
+    ExprPtr l = parse_unary();
+    for (;;) {
+        const Token &t = cur();
+        if (t.is_punct("*") || t.is_punct("/")) {
+            take();
+            l = binary(ExprKind::Binop, std::string(t.text), l, parse_unary(), t.line);
+        } else if (t.is_punct("%") || t.is_ident("mod") || t.is_ident("div")) {
+            unsupported("operator " + quoted_text(t.text), t.line);
+        } else {
+            return l;
+        }
+    }
+}
+
+ExprPtr ModelParser::parse_unary() {
+    const Token &t = cur();
+    if (t.is_punct("-")) {
+        take();
+        NestLevel nest(m_depth, t.line);
+        ExprPtr v = parse_unary();
+        if (v->vtype != "" && !numeric_type(v->vtype))
+            throw SemanticError(std::string(kTypeMismatchArith) +
+                                    "unary - cannot be applied to a " + v->vtype,
+                                t.line);
+        if (v->kind == ExprKind::Number) {
+            // -3 is the literal -3: recognisers look for number nodes.
+            auto e = make(ExprKind::Number, t.line);
+            if (v->value.is_int()) {
+                if (v->value.as_int() == std::numeric_limits<std::int64_t>::min())
+                    unsupported("integer literal: it does not fit in 64 bits", t.line);
+                e->value = Value(-v->value.as_int());
+            } else {
+                e->value = Value(-v->value.as_float());
+            }
+            e->vtype = v->vtype;
+            return fin(e);
+        }
+        auto e = make(ExprKind::Uminus, t.line);
+        e->vtype = v->vtype == kBoolean ? std::string(kInt) : v->vtype;
+        e->kids = {v};
+        return fin(e);
+    }
+    if (t.is_punct("+")) {
+        take();
+        NestLevel nest(m_depth, t.line);
+        ExprPtr v = parse_unary();
+        if (v->vtype != "" && !numeric_type(v->vtype))
+            throw SemanticError(std::string(kTypeMismatchArith) +
+                                    "unary + cannot be applied to a " + v->vtype,
+                                t.line);
+        return v;
+    }
+    if (t.is_punct("!")) {
+        take();
+        NestLevel nest(m_depth, t.line);
+        ExprPtr v = parse_unary();
+        check_logical(*v);
+        auto e = make(ExprKind::Not, t.line);
+        e->vtype = std::string(kBoolean);
+        e->kids = {v};
+        return fin(e);
+    }
+    return parse_postfix();
+}
+
+ExprPtr ModelParser::parse_postfix() {
+    ExprPtr e = parse_primary();
+    while (cur().is_punct(".")) {
+        int line = take().line;
+        const Token &f = cur();
+        if (f.kind != Tok::Ident)
+            syntax_error(f);
+        std::string field(take().text);
+        const Symbol *tt = tuple_type(e->vtype);
+        if (!tt)
+            unsupported("field access ." + field + " on a value that is not a tuple", line);
+        const Field *fd = nullptr;
+        for (const auto &x : tt->fields)
+            if (x.name == field)
+                fd = &x;
+        if (!fd)
+            throw SemanticError(std::string(kUndeclared) + quoted_text(field) + ": tuple type " +
+                                    quoted_text(e->vtype) + " has no such field",
+                                f.line);
+        auto fa = make(ExprKind::FieldAccess, line);
+        fa->text = field;
+        fa->tuple_type = e->vtype;
+        fa->vtype = fd->type;
+        fa->kids = {e};
+        e = fin(fa);
+    }
+    if (cur().is_punct("["))
+        syntax_error(cur());
+    return e;
+}
+
+ExprPtr ModelParser::parse_primary() {
+    const Token &t = cur();
+    switch (t.kind) {
+    case Tok::Int: {
+        take();
+        auto e = make(ExprKind::Number, t.line);
+        e->value = Value(t.ival);
+        e->vtype = std::string(kInt);
+        return fin(e);
+    }
+    case Tok::Float: {
+        take();
+        auto e = make(ExprKind::Number, t.line);
+        e->value = Value(t.fval);
+        e->vtype = std::string(kFloat);
+        return fin(e);
+    }
+    case Tok::String: {
+        take();
+        auto e = make(ExprKind::StringLiteral, t.line);
+        e->value = Value(string_value(t));
+        e->vtype = std::string(kString);
+        return fin(e);
+    }
+    case Tok::Punct:
+        if (t.is_punct("(")) {
+            take();
+            NestLevel nest(m_depth, t.line);
+            ExprPtr inner = parse_expr();
+            expect(")");
+            auto e = make(ExprKind::Paren, t.line);
+            e->vtype = inner->vtype;
+            e->kids = {inner};
+            return fin(e);
+        }
+        if (t.is_punct("<"))
+            return parse_tuple_literal();
+        if (t.is_punct("{"))
+            refuse_construct("{ ... }",
+                             "a set written inside an expression (a literal or a "
+                             "comprehension)",
+                             "Hint: declare the set by name ({int} S = ...;) and iterate "
+                             "over it, with a filter where needed.",
+                             t.line);
+        syntax_error(t);
+    case Tok::Ident:
+        return parse_word();
+    case Tok::End:
+        break;
+    }
+    syntax_error(t);
+}
+
+// <a, b, ...>: elements are additive expressions, so '>' closes the tuple.
+ExprPtr ModelParser::parse_tuple_literal() {
+    int line = take().line;
+    NestLevel nest(m_depth, line);
+    auto e = make(ExprKind::TupleLiteral, line);
+    if (!cur().is_punct(">")) {
+        for (;;) {
+            e->kids.push_back(parse_add());
+            if (!accept(","))
+                break;
+        }
+    }
+    expect(">");
+    // <i, j> written with all the names of a pattern, in order, is its tuple variable.
+    for (std::size_t p = m_loops.size(); p-- > 0;)
+        if (spells_pattern(e->kids, p))
+            return loop_ref(p, line);
+    return fin(e);
+}
+
+// Whether `kids` are the names of the pattern whose tuple variable is at `p` in the loop
+// stack, in order, each still meaning what it meant in the pattern.
+bool ModelParser::spells_pattern(const std::vector<ExprPtr> &kids, std::size_t p) const {
+    const LoopVar &pv = m_loops[p];
+    if (kids.empty() || pv.selects.size() != kids.size() || loop_place(pv.name) != p)
+        return false;
+    std::size_t bound_here = p + 1; // the names the pattern binds follow its variable
+    for (std::size_t k = 0; k < kids.size(); ++k) {
+        std::size_t place = pv.selects[k] ? *pv.selects[k] : bound_here++;
+        const LoopVar &lv = m_loops[place];
+        const Expr &kid = *kids[k];
+        bool same = lv.alias ? kids[k] == lv.alias
+                             : kid.kind == ExprKind::Name && kid.role == Role::LoopVar &&
+                                   kid.text == lv.name && loop_place(lv.name) == place;
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
+ExprPtr ModelParser::parse_word() {
+    const Token &t = cur();
+    std::string w(t.text);
+    if (w == "true" || w == "false") {
+        take();
+        auto e = make(ExprKind::BooleanLiteral, t.line);
+        e->value = Value(w == "true");
+        e->vtype = std::string(kBoolean);
+        return fin(e);
+    }
+    if (w == kInfinity || w == kMaxint) {
+        // the constants of OPL: the float without bound, and its largest int
+        take();
+        auto e = make(ExprKind::Number, t.line);
+        e->value =
+            w == kInfinity ? Value(std::numeric_limits<double>::infinity()) : Value(kMaxintValue);
+        e->vtype = std::string(w == kInfinity ? kFloat : kInt);
+        return fin(e);
+    }
+    bool call = peek(1).is_punct("(");
+    if (call && !find_loop(w)) {
+        if (w == "sum")
+            return parse_aggregate(ExprKind::Sum);
+        if (w == "min" || w == "max") {
+            if (iterators_ahead(2))
+                return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
+            return parse_call(w == "min" ? ExprKind::Minl : ExprKind::Maxl);
+        }
+        if (w == "minl")
+            return parse_call(ExprKind::Minl);
+        if (w == "maxl")
+            return parse_call(ExprKind::Maxl);
+        if (w == "sqrt")
+            return parse_call(ExprKind::Funcall);
+        if (w == "forall")
+            unsupported("forall inside an expression: state the constraints in a forall "
+                        "of the constraint block",
+                        t.line);
+        if (!find_sym(w)) {
+            if (const RefusedWord *f = refused_function(w))
+                throw SemanticError(std::string(kUnsupportedFunction) + quoted_text(w) + ". " +
+                                        std::string(f->hint),
+                                    t.line);
+            refuse_word(t);
+            throw SemanticError(std::string(kUnsupportedFunction) + quoted_text(w) +
+                                    " (not a function of this language)",
+                                t.line);
+        }
+    }
+    return parse_name_ref();
+}
+
+// Whether `i in` or `i, j in` starts at token k (min/max as aggregate or as minl/maxl).
+bool ModelParser::iterators_ahead(std::size_t k) const {
+    while (peek(k).kind == Tok::Ident) {
+        if (peek(k + 1).is_ident("in"))
+            return true;
+        if (!peek(k + 1).is_punct(","))
+            return false;
+        k += 2;
+    }
+    return false;
+}
+
+// minl(a, b, ...), maxl(...), sqrt(x)
+ExprPtr ModelParser::parse_call(ExprKind k) {
+    const Token &t = take();
+    NestLevel nest(m_depth, t.line);
+    auto e = make(k, t.line);
+    e->text = std::string(t.text);
+    take(); // (
+    for (;;) {
+        ExprPtr a = parse_expr();
+        if (!a->vtype.empty() && !numeric_type(a->vtype))
+            throw SemanticError(std::string(kTypeMismatchArith) + e->text + " of a " + a->vtype,
+                                a->line);
+        e->kids.push_back(a);
+        if (!accept(","))
+            break;
+    }
+    expect(")");
+    if (k == ExprKind::Funcall) {
+        if (e->kids.size() != 1)
+            throw SemanticError(std::string(kUnsupportedFunction) + "'sqrt' with " +
+                                    repr_int(static_cast<std::int64_t>(e->kids.size())) +
+                                    " arguments",
+                                t.line);
+        e->vtype = std::string(kFloat);
+    } else {
+        e->text.clear();
+        bool all_int = true;
+        for (const auto &a : e->kids)
+            all_int = all_int && (a->vtype == kInt || a->vtype == kBoolean);
+        e->vtype = all_int ? std::string(kInt) : std::string(kFloat);
+    }
+    return fin(e);
+}
+
+// sum(i in I, j in J : cond) body  -- the body is a multiplicative expression, so
+// sum(i in I) a[i] * x[i] + b adds b once.
+ExprPtr ModelParser::parse_aggregate(ExprKind k) {
+    int line = take().line;
+    NestLevel nest(m_depth, line);
+    take(); // (
+    std::size_t mark = m_loops.size();
+    auto e = make(k, line);
+    ExprPtr filter;
+    e->iters = parse_iterators(filter);
+    expect(")");
+    ExprPtr body = parse_mul();
+    m_loops.resize(mark);
+    if (!body->vtype.empty() && !numeric_type(body->vtype))
+        throw SemanticError(std::string(kTypeMismatchArith) + "sum of a " + body->vtype,
+                            body->line);
+    e->kids = {body};
+    e->filter = filter;
+    e->vtype = body->vtype == kBoolean ? std::string(kInt) : body->vtype;
+    return fin(e);
+}
+
+// A name, with its indices: x, x[i], x[i][j], x[i, j]; decision expressions expand.
+ExprPtr ModelParser::parse_name_ref() {
+    const Token &t = take();
+    std::string name(t.text);
+    int line = t.line;
+    if (std::optional<std::size_t> place = loop_place(name)) {
+        if (cur().is_punct("["))
+            unsupported("indexing of the loop variable " + quoted_text(name), cur().line);
+        return loop_ref(*place, line);
+    }
+    const Symbol *s = find_sym(name);
+    if (!s)
+        undeclared(name, line);
+    std::vector<ExprPtr> idx;
+    while (cur().is_punct("[")) {
+        NestLevel nest(m_depth, take().line);
+        for (;;) {
+            idx.push_back(parse_expr());
+            if (!accept(","))
+                break;
+        }
+        expect("]");
+    }
+    switch (s->kind) {
+    case SymKind::Range:
+    case SymKind::Set:
+    case SymKind::TupleSet:
+    case SymKind::TupleType:
+        refuse_word(cur()); // A union B: the operation is named, not the set
+        unsupported("use of " + quoted_text(name) + " as a value", line);
+    case SymKind::Param:
+    case SymKind::Dvar:
+    case SymKind::Dexpr:
+    case SymKind::TupleArray:
+        break;
+    }
+    if (idx.size() != s->ndims) {
+        if (s->ndims == 0)
+            unsupported("indexing of " + quoted_text(name) + ", which has no indices", line);
+        unsupported("reference " + quoted_text(name) + " with " +
+                        repr_int(static_cast<std::int64_t>(idx.size())) +
+                        " indices: it is declared with " +
+                        repr_int(static_cast<std::int64_t>(s->ndims)),
+                    line);
+    }
+    for (std::size_t i = 0; i < idx.size() && i < s->dim_types.size(); ++i)
+        check_index_type(name, i, s->dim_types[i], *idx[i]);
+    if (s->kind == SymKind::Dexpr) {
+        check_dexpr_names_visible(name, *s, line);
+        return expand_dexpr(*s, idx, line);
+    }
+    auto e = make(idx.empty() ? ExprKind::Name : ExprKind::IndexedName, line);
+    e->text = name;
+    e->kids = std::move(idx);
+    if (s->kind == SymKind::Dvar) {
+        e->role = Role::Dvar;
+        e->bool_var = s->vtype == kBoolean;
+        e->vtype = s->vtype == kBoolean           ? std::string(kBoolean)
+                   : s->vtype.rfind(kInt, 0) == 0 ? std::string(kInt)
+                                                  : std::string(kFloat);
+    } else {
+        e->role = Role::Param;
+        e->vtype = s->vtype;
+    }
+    return fin(e);
+}
+
+// An index of the wrong type would make the back ends look up a key that can never
+// exist (and read a missing parameter as 0), so it is refused here.
+void ModelParser::check_index_type(const std::string &name, std::size_t pos,
+                                   const std::string &want, const Expr &got) const {
+    if (want.empty() || got.vtype.empty())
+        return;
+    bool ok = want == got.vtype;
+    if (want == kInt)
+        ok = got.vtype == kInt || got.vtype == kBoolean;
+    if (want == kFloat)
+        ok = numeric_type(got.vtype);
+    if (!ok)
+        throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
+                                repr_int(static_cast<std::int64_t>(pos + 1)) + " of " +
+                                quoted_text(name) + " must be of type " + want + ", not " +
+                                got.vtype,
+                            got.line);
+}
+
+} // namespace pemrix::opl::model_parse
