@@ -94,11 +94,9 @@ namespace {
 using IndexProg = AccessPlans::IndexProg;
 
 // The two environments a plan reads loop variables from. `find` gives the value bound to
-// the name (nullptr: none) and false where the general path must answer; `env_value` the
-// dict for the evaluator, where there is one.
+// the name (nullptr: none) and false where the general path must answer.
 struct DictLookup {
     const Dict &env;
-    const Value *env_value = nullptr;
     bool find(const std::string &name, int, const void *, const Value *&out) const {
         out = env.find_str(name);
         return true;
@@ -108,7 +106,6 @@ struct DictLookup {
 
 struct SlotLookup {
     const SlotEnv &env;
-    const Value *env_value = nullptr;
     bool find(const std::string &, int slot, const void *layout, const Value *&out) const {
         if (layout != env.layout)
             return false;
@@ -1289,7 +1286,10 @@ bool tree_closed(AccessPlans::ExprPlan &p) {
 } // namespace
 
 bool AccessPlans::eval(ExprPlan &plan, const Value &env, LeanForm &out) {
-    return eval_with(plan, DictLookup{env.as_dict(), &env}, out);
+    // A plan with a node left to the evaluator never answers: the evaluator takes it whole.
+    if (!plan.closed)
+        return false;
+    return eval_with(plan, DictLookup{env.as_dict()}, out);
 }
 
 namespace {
@@ -1687,20 +1687,10 @@ template <class Env> bool AccessPlans::eval_with(ExprPlan &plan, const Env &env,
     case ExprPlan::Op::Div:
         return eval_with(*plan.left, env, out) && eval_with(*plan.right, env, plan.scratch) &&
                combine(plan.op, out, plan.scratch);
-    case ExprPlan::Op::General: {
-        // A form the plans leave to the evaluator, evaluated as the evaluator would here.
-        if (!env.env_value)
-            return false;
-        const Affine a = m_gen._eval_expr(plan.node, *env.env_value);
-        if (a.symbolic || !a.constant.is_number())
-            return false;
-        out.clear();
-        for (const auto &[key, coef] : a.coefs)
-            out.terms.emplace_back(key, coef);
-        out.constant = a.constant.to_double();
-        out.exact = exact_of(a);
-        return true;
-    }
+    case ExprPlan::Op::General:
+        // A form the plans leave to the evaluator: the caller evaluates the whole expression
+        // there, which answers every part the plans would have answered alike.
+        return false;
     }
     return false;
 }

@@ -90,10 +90,12 @@ class AccessPlans {
     struct ExprPlan;
     ExprPlan *expr_plan(const Value &expr);
     // The expression's value in `env` (a dict); false where the general evaluator must
-    // answer (it then gives the same value, or the error).
+    // answer (it then gives the same value, or the error). The plans never call the
+    // evaluator themselves: a plan that is not closed answers nothing, and its caller asks
+    // the evaluator for the whole expression.
     bool eval(ExprPlan &plan, const Value &env, LeanForm &out);
-    // Whether every node of the plan is computed by the plans themselves (none is handed to
-    // the evaluator as a whole).
+    // Whether every node of the plan is computed by the plans themselves (none is left to
+    // the evaluator).
     static bool closed(ExprPlan &plan);
 
     // The slots a closed plan reads: `loops` (the loop variables, slot k for loops[k]) and
