@@ -199,7 +199,19 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
             if (!f.constant.truthy())
                 return;
         }
-        if (body_plan && plans->eval(*body_plan, env2, lean)) {
+        // A part of the body the plans leave to the evaluator, evaluated as it would be here.
+        const AccessPlans::NodeEval general = [&g, &env2](const Value &node, LeanForm &part) {
+            const Affine a = g._eval_expr(node, env2);
+            if (a.symbolic || !a.constant.is_number())
+                return false;
+            part.clear();
+            for (const auto &[key, coef] : a.coefs)
+                part.terms.emplace_back(key, coef);
+            part.constant = a.constant.to_double();
+            part.exact = exact_of(a);
+            return true;
+        };
+        if (body_plan && plans->eval(*body_plan, env2, lean, &general)) {
             planned();
             return;
         }

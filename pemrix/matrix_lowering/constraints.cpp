@@ -25,13 +25,8 @@ bool starts_with(const std::string &line, std::string_view prefix) {
 
 // A list with room for `more` elements at the end, the capacity at least doubled as
 // push_back would double it.
-template <class T> void grow(std::vector<T> &list, std::size_t more) {
-    list.reserve(std::max(list.size() + more, 2 * list.capacity()));
-}
-
 template <class T> void room_for(std::vector<T> &list, std::size_t more) {
-    if (list.capacity() - list.size() < more)
-        grow(list, more);
+    reserve_growing(list, list.size() + more);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +90,15 @@ class AccessPlans {
     // names, + - * / and negation. Nothing for a node of any other form.
     struct ExprPlan;
     ExprPlan *expr_plan(const Value &expr);
-    // The expression's value in `env` (a dict); false where the general evaluator must
-    // answer (it then gives the same value, or the error). The plans never call the
-    // evaluator themselves: a plan that is not closed answers nothing, and its caller asks
-    // the evaluator for the whole expression.
-    bool eval(ExprPlan &plan, const Value &env, LeanForm &out);
+    // The caller's value of a node that the plans leave to the evaluator, as a form into
+    // `out`; false where it is none (not linear, or a constant that is no number). The
+    // plans never call the evaluator themselves: whoever asks them for a value and holds
+    // the evaluator may offer it for the parts they leave.
+    using NodeEval = std::function<bool(const Value &node, LeanForm &out)>;
+    // The expression's value in `env` (a dict), the nodes left to the evaluator through
+    // `general` (none: such a plan answers nothing); false where the general evaluator
+    // must answer (it then gives the same value, or the error).
+    bool eval(ExprPlan &plan, const Value &env, LeanForm &out, const NodeEval *general = nullptr);
     // Whether every node of the plan is computed by the plans themselves (none is left to
     // the evaluator).
     static bool closed(ExprPlan &plan);
