@@ -2,6 +2,8 @@
 same line, with the same text; and data that fits its model must solve to the same optimum on
 both. The checks run once, between the data reader and the back ends."""
 
+import copy
+
 import pytest
 
 from pemrix.fault_notes import SemanticError
@@ -374,6 +376,106 @@ def test_a_range_bound_naming_nothing_stops_both_generators_at_the_range():
     assert errors[0].lineno == errors[1].lineno == 1
     assert str(errors[0]) == str(errors[1])
     assert "Undeclared symbol 'N'" in str(errors[0])
+
+
+def gens_refusal(ast, data):
+    """Both generators run on a tree and data built by hand: the errors they raise."""
+    from pemrix.matrix_lowering import SciPyCSCCodeGenerator
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    errors = []
+    for cls in (SciPyCSCCodeGenerator, GurobiCodeGenerator):
+        with pytest.raises(SemanticError) as info:
+            cls(ast, copy.deepcopy(data)).generate_code()
+        errors.append(info.value)
+    return errors
+
+
+def hand_tree(*declarations):
+    return {"declarations": list(declarations),
+            "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}},
+            "constraints": []}
+
+
+def hnum(v):
+    return {"type": "number", "value": v}
+
+
+def hparam(name, *dims):
+    return {"type": "parameter_external_indexed", "name": name, "dimensions": list(dims)}
+
+
+def hset(name):
+    return {"type": "typed_set_external", "name": name}
+
+
+def hrange(a, b):
+    return {"type": "range_index", "start": hnum(a), "end": hnum(b)}
+
+
+def hset_dim(name):
+    return {"type": "named_set_dimension", "name": name}
+
+
+H_R = {"type": "range_declaration_inline", "name": "R", "start": hnum(1), "end": hnum(3)}
+H_NAMED_R = {"type": "named_range_dimension", "name": "R"}
+H_TUPLE = {"type": "tuple_type", "name": "T", "fields": [{"name": "a"}, {"name": "b"}]}
+
+
+def h_range_ending(end):
+    return {"type": "range_declaration_inline", "name": "R", "start": hnum(1), "end": end}
+
+
+BY_HAND = [
+    # (id, declarations, data, message): shapes the data file's reader refuses before either
+    # back end, handed to the generators directly; each once refused by one back end only,
+    # or by the two in other words
+    ("a_scalar_where_a_row_belongs", [hparam("c", hrange(1, 2), hrange(1, 2))],
+     {"c": [[1, 2], 3]}, "Parameter 'c' expected a 1D array, got scalar at dimension 2."),
+    ("a_single_value_for_an_indexed_parameter", [hset("S"), hparam("p", hset_dim("S"))],
+     {"S": ["a", "b"], "p": 5}, "Parameter 'p' expected a 1D array, got scalar at dimension 1."),
+    ("a_scalar_for_a_row_inside_keyed_data",
+     [hset("S"), hparam("p", hset_dim("S"), hrange(1, 2))],
+     {"S": ["a", "b"], "p": {"a": [10, 20], "b": 7}},
+     "Parameter 'p' expected a 1D array, got scalar at dimension 2."),
+    ("lists_nested_deeper_than_declared", [hparam("c", hrange(1, 2), hrange(1, 2))],
+     {"c": [[[1], [2]], [[3], [4]]]},
+     "Parameter 'c' dimensionality mismatch: data depth 3 vs declared 2."),
+    ("a_list_below_full_index_keys", [hset("S"), hparam("p", hset_dim("S"), hrange(1, 1))],
+     {"S": ["a"], "p": {("a", 1): [5]}},
+     "Parameter 'p' dimensionality mismatch: data depth 3 vs declared 2."),
+    ("a_list_below_nested_keys", [hset("S"), hparam("p", hset_dim("S"), hrange(1, 2))],
+     {"S": ["a"], "p": {"a": {1: [5], 2: 3}}},
+     "Parameter 'p' dimensionality mismatch: data depth 3 vs declared 2."),
+    ("a_keyed_alternative_with_a_long_row", [hparam("p", hrange(1, 2), hrange(1, 2))],
+     {"p__map": [[1, 2], [3, 4, 5]]},
+     "Parameter 'p' has 3 entries at index position 2 but index range 1..2 has 2 elements."),
+    ("a_row_given_with_its_key_is_short", [hset("S"), H_R, hparam("p", hset_dim("S"), H_NAMED_R)],
+     {"S": ["a", "b"], "p": [["a", [1, 2, 3]], ["b", [4, 5]]]},
+     "Parameter 'p' row 'b' has 2 values but declared range 'R' has 3 elements."),
+    ("a_tuple_of_the_wrong_length", [hset("S"), hparam("w", hset_dim("S"))],
+     {"S": ["a", "b"], "w": (1,)}, "Parameter 'w' has 1 items but declared set 'S' has 2 elements."),
+    ("rows_of_unequal_length_over_sets_nothing_declares",
+     [hparam("d", hset_dim("A"), hset_dim("B"))], {"d": [[1, 2], [3]]},
+     "Parameter 'd' 2-D data must be rectangular (all rows same length)."),
+    ("a_set_record_holding_a_text", [hset("S")], {"S": {"elements": "ab"}},
+     "Set 'S' data must be a list of elements, not the text 'ab'."),
+    ("a_tuple_array_row_longer_than_its_tuple_type",
+     [H_TUPLE, {"type": "tuple_array", "name": "arr", "tuple_type": "T", "index_set": "S"}],
+     {"S": ["k"], "arr": [["x", 1, 99]]},
+     "Parameter 'arr' row 1 has 3 values but tuple type 'T' has 2 fields."),
+    ("a_range_bound_under_list_data_divides_by_zero",
+     [h_range_ending({"type": "binop", "op": "div", "left": hnum(1), "right": hnum(0)}),
+      hparam("p", H_NAMED_R)], {"p": [1]}, "Division by zero in the range bound 1 div 0"),
+]
+
+
+@pytest.mark.parametrize("decls, data, message", [c[1:] for c in BY_HAND],
+                         ids=[c[0] for c in BY_HAND])
+def test_data_built_by_hand_that_does_not_fit_stops_both_generators_alike(decls, data, message):
+    sparse, script = gens_refusal(hand_tree(*decls), data)
+    assert str(sparse) == str(script)
+    assert str(sparse).startswith(f"Semantic Error: {message}")
 
 
 FITTING = [

@@ -242,7 +242,7 @@ def test_range_bound_arithmetic(end, data, expected_len):
         (bop("/", num(7), num(2)), {}, SemanticError, "Range bounds must be integer-valued"),
         (bop("==", num(7), num(2)), {}, Exception, "Unsupported binop in range bound expr: =="),
         (bop("%", N("missing"), num(2)), {}, SemanticError, "Undeclared symbol 'missing'"),
-        (div(num(1), num(0)), {}, ZeroDivisionError, "division"),
+        (div(num(1), num(0)), {}, SemanticError, "Division by zero in the range bound 1 div 0"),
         ({"type": "funcall", "name": "f", "args": []}, {}, Exception,
          "Unsupported range bound expr"),
     ],
@@ -270,7 +270,6 @@ TWO_LEVEL = {"a": {1: 1.0, 2: 2.0, 3: 3.0}, "b": {1: 4.0, 2: 5.0, 3: 6.0}}
         ({"a": [1, 2, 3], "b": [4, 5, 6]}, TWO_LEVEL),
         ([[1, 2, 3], [4, 5, 6]], TWO_LEVEL),
         ({"a": {"1": 5, "2": True}}, {"a": {1: 5.0, 2: 1.0}}),
-        ({"a": [1, 2, 3], "b": 7}, {"a": [1, 2, 3], "b": 7}),  # not rows: left as it is
     ],
 )
 def test_set_by_range(m, want):
@@ -387,12 +386,12 @@ def test_data_section_lines():
     assert section(stage([], {})) == [""]
 
 
-def test_data_lines_length_checks():
+def test_data_given_to_the_stage_directly_is_checked():
     decls = [set_decl("S"), p_over("w", set_dim("S"))]
     gen = Gen({"declarations": decls}, {"S": ["a", "b"]})
     with pytest.raises(SemanticError) as err:
         gen._generate_data_declarations({"S": ["a", "b"], "w": (1,)})  # a tuple passes phase 2
-    assert "Parameter 'w' has 1 entries" in err.value.message
+    assert "Parameter 'w' has 1 items but declared set 'S' has 2 elements." in err.value.message
 
 
 def test_generate_data_declarations_on_a_foreign_mapping_writes_into_it():

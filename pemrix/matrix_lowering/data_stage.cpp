@@ -1,11 +1,7 @@
-// The data stage: checks the data dictionary against the model's declarations, rewrites it in
-// place into the forms the later phases read (flat key/value lists become mappings,
-// two-dimensional data becomes two-level mappings), registers the tuple types, and writes the
-// script's declaration lines and data section.
-//
-// Data that does not fit its declaration is an error naming the parameter, never silently
-// cut: a row or list of the wrong length, inline values that do not match their index set,
-// and a set given as one text.
+// The data stage: takes the data that the middle end has checked against the model's
+// declarations, rewrites it in place into the forms the later phases read (flat key/value lists
+// become mappings, two-dimensional data becomes two-level mappings), registers the tuple types,
+// and writes the script's declaration lines and data section.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -27,22 +23,11 @@ namespace {
 using records::TupleSetHelper;
 
 // Messages.
-using model::kParamQ;
-constexpr std::string_view kScalarPerKey1 = "' declared as 1-D over '";
-constexpr std::string_view kScalarPerKey2 =
-    "' expects scalar values per key, but data provides an array for key ";
-constexpr std::string_view kScalarPerKey3 = ". Use scalar values (e.g., 2.0), not [2.0].";
 using model::kElementsEnd;
-using model::kExpects;
-using model::kHas;
-using model::kItemsButRange;
-using model::kItemsButSet;
-constexpr std::string_view kRectangular = "' 2-D data must be rectangular (all rows same length).";
+using model::kParamQ;
 using notes::kNamedRangeQ;
 using notes::kNoBounds;
 constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
-using model::kSetQ;
-using notes::kSetIsText;
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
 constexpr std::string_view kDataHint = notes::kDataHint;
@@ -111,9 +96,8 @@ Value as_tuple_key(const Value &v) {
 }
 
 enum class BoundForm {
-    Plain,   // the shape check's and get_range_bounds' evaluator: nodes are subscripted
+    Plain,   // get_range_bounds' evaluator: nodes are subscripted, the unsupported one named
     Lenient, // the set x range normalisation's: a non-mapping or kind-less node is unsupported
-    Strict,  // the data lines': the unsupported node is named in the message
 };
 
 // A range bound expression over integer data, through the middle end's evaluator: numbers,
@@ -166,12 +150,6 @@ std::int64_t range_size(std::int64_t start, std::int64_t end) {
     return std::max<std::int64_t>(0, d);
 }
 
-// The size of one index position, with a description for messages.
-struct DimSize {
-    std::int64_t size;
-    std::string what;
-};
-
 class DataStage {
   public:
     DataStage(SciPyCSCCodeGenerator &gen, const Value &data)
@@ -179,37 +157,19 @@ class DataStage {
         Value d = gen.ast.get("declarations");
         if (!d.is_none())
             decls = d.items();
-        // First declaration of each name, overall and per kind: lookups stay linear in the
-        // size of the model.
-        for (std::size_t i = 0; i < decls.size(); ++i) {
-            const Value &decl = expect_decl(decls[i]);
-            Value name = decl.get("name");
-            if (name.is_list() || name.is_dict())
-                continue;
-            if (!m_first.contains(name))
-                m_first.set(name, Value(static_cast<std::int64_t>(i)));
-            const NodeKind t = node_kind(decl);
-            if (t == NodeKind::Other)
-                continue;
-            Dict &by_kind = m_first_of_kind[t];
-            if (!by_kind.contains(name))
-                by_kind.set(name, Value(static_cast<std::int64_t>(i)));
-        }
+        for (const Value &decl : decls)
+            expect_decl(decl);
     }
 
     void run() {
         try {
-            Value pmap;
             phase([&] { checked_data(); });
-            phase([&] { pmap = self._get_param_decl_map(); });
-            phase([&] { scalar_keyed_check(pmap); });
-            phase([&] { no_text_sets(); });
             phase([&] { dimensioned_params(); });
             phase([&] { set_by_range(); });
             phase([&] { set_by_set(); });
             phase([&] { tuple_set_by_range(); });
-            phase([&] { pmap = declaration_lines(); });
-            phase([&] { data_lines(pmap); });
+            phase([&] { declaration_lines(); });
+            phase([&] { data_lines(); });
         } catch (SemanticError &e) {
             // The data of one declaration is at fault: its line, and what to look at.
             if (!e.lineno)
@@ -243,80 +203,15 @@ class DataStage {
     }
     // Script names that the declaration lines have assigned so far.
     std::unordered_set<std::string> m_assigned;
-    Dict m_first;                                       // name -> position
-    std::unordered_map<NodeKind, Dict> m_first_of_kind; // kind -> name -> position
 
     std::int64_t eval_bound(const Value &expr, BoundForm form) {
         return range_bound(expr, self.model_declarations(), m_data, form, self.m_depth);
     }
 
-    // The first declaration with that name (and kind, when given), read with .get().
-    const Value *first_decl(const Value &name, std::optional<NodeKind> kind = std::nullopt) {
-        if (name.is_list() || name.is_dict())
-            return nullptr;
-        const Dict *index = &m_first;
-        if (kind) {
-            auto it = m_first_of_kind.find(*kind);
-            if (it == m_first_of_kind.end())
-                return nullptr;
-            index = &it->second;
-        }
-        const Value *pos = index->find(name);
-        return pos ? &decls[static_cast<std::size_t>(pos->as_int())] : nullptr;
-    }
-
-    // The element sequence of a set's data: a record's "elements", else the entry itself. A
-    // text is refused: it would be read as its characters.
-    Value set_sequence(const Value &set_name, const Value &obj) {
-        Value seq = records::set_data_elements(obj);
-        if (seq.is_str())
-            throw SemanticError(std::string(kSetQ) + shown_text(set_name) +
-                                std::string(kSetIsText) + quoted_value(seq) + ".");
-        return seq;
-    }
-
-    // ---- phase 1: one-dimensional keyed data holds scalars ----
-    void scalar_keyed_check(const Value &pmap) {
-        pmap.as_dict().for_each([&](const Value &name, const Value &decl) {
-            at(decl);
-            std::vector<Value> dims = dims_of(decl);
-            if (dims.size() != 1)
-                return;
-            const NodeKind dt = node_kind(dims[0]);
-            if (dt != NodeKind::NamedSetDimension && dt != NodeKind::NamedRangeDimension)
-                return;
-            Value val = dd.get(name);
-            if (!val.is_dict())
-                return;
-            for (const auto &[key, v] : val.as_dict().entries()) {
-                if (!is_container(v))
-                    continue;
-                Value dim_name = dims[0].get("name");
-                throw SemanticError(
-                    std::string(kParamQ) + shown_text(name) + std::string(kScalarPerKey1) +
-                    (dim_name.is_none() ? std::string() : shown_text(dim_name)) +
-                    std::string(kScalarPerKey2) + quoted_value(key) + std::string(kScalarPerKey3));
-            }
-        });
-    }
-
-    // A set's data or listed value that is one text would be taken apart into characters.
-    void no_text_sets() {
-        for (const Value &decl : decls) {
-            at(decl);
-            expect_decl(decl);
-            if (!in_group(node_kind(decl), DeclGroup::Set))
-                continue;
-            Value name = decl.get("name");
-            if (name.is_list() || name.is_dict())
-                continue;
-            Value v = dd.get(name);
-            if (!v.is_none())
-                set_sequence(name, v);
-            Value listed = decl.get("value");
-            if (listed.is_str())
-                set_sequence(name, listed);
-        }
+    // The element sequence of a set's data: a record's "elements", else the entry itself (the
+    // data check has refused a text).
+    static Value set_sequence(const Value &, const Value &obj) {
+        return records::set_data_elements(obj);
     }
 
     // The data checked against the declarations, as the other back end checks it.
@@ -325,7 +220,7 @@ class DataStage {
             throw model::data_fault_error(*fault, self.m_data_origin);
     }
 
-    // ---- phase 2: flat key/value lists become mappings; other list data is checked ----
+    // ---- phase 2: flat key/value lists become mappings ----
     void dimensioned_params() {
         for (const Value &decl : decls) {
             at(decl);
@@ -337,31 +232,9 @@ class DataStage {
             const Value &name = decl.at("name");
             Value param_data = dd.get(name);
             Value converted = self._convert_flat_kv_to_dict(param_data);
-            if (!converted.is_none()) {
+            if (!converted.is_none())
                 dd.set(name, converted);
-            } else if (is_seq(param_data)) {
-                check_shape(param_data, decl.at("dimensions"), name);
-            }
         }
-    }
-
-    // The elements of a set for the shape check: the data entry, else the listed value of
-    // a typed set or set declaration; nullopt when unknown.
-    std::optional<Value> shape_set_elems(const Value &set_name, bool with_tuple_sets) {
-        Value elems = dd.get(set_name);
-        if (!elems.is_none())
-            return set_sequence(set_name, elems);
-        const Value *d = first_decl(set_name);
-        if (!d)
-            return std::nullopt;
-        const NodeKind t = node_kind(*d);
-        if (t == NodeKind::TypedSet || t == NodeKind::SetDeclaration) {
-            Value v = d->get("value");
-            return v.truthy() ? v : Value::list();
-        }
-        if (with_tuple_sets && t == NodeKind::SetOfTuples && d->get("value").truthy())
-            return d->get("value");
-        return std::nullopt;
     }
 
     std::optional<std::pair<std::int64_t, std::int64_t>> range_data_bounds(const Value &rng_name) {
@@ -369,147 +242,6 @@ class DataStage {
         if (rd.is_dict() && is_node(rd, NodeKind::RangeData))
             return std::make_pair(range_bound_int(rd.at("start")), range_bound_int(rd.at("end")));
         return std::nullopt;
-    }
-
-    [[noreturn]] void range_mismatch(const Value &param_name, std::int64_t n, const Value &rng_name,
-                                     std::int64_t expected) {
-        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + std::string(kHas) +
-                            dec(n) + std::string(kItemsButRange) + shown_text(rng_name) +
-                            std::string(kExpects) + dec(expected) + ".");
-    }
-
-    [[noreturn]] void set_mismatch(const Value &param_name, std::int64_t n, const Value &set_name,
-                                   std::int64_t set_len) {
-        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + std::string(kHas) +
-                            dec(n) + std::string(kItemsButSet) + shown_text(set_name) + "' has " +
-                            dec(set_len) + std::string(kElementsEnd));
-    }
-
-    void check_shape(const Value &param_data, const Value &dims_v, const Value &param_name) {
-        if (!dims_v.is_list() || param_data.is_dict())
-            return;
-        const std::vector<Value> &dims = dims_v.items();
-        if (dims.size() == 1 && param_data.is_list()) {
-            const Value &d0 = dims[0];
-            const NodeKind t = node_kind(d0);
-            std::int64_t n = py_len(param_data);
-            if (t == NodeKind::NamedRangeDimension) {
-                const Value &rng_name = d0.at("name");
-                if (const Value *rng_decl = first_decl(rng_name, NodeKind::RangeInline)) {
-                    std::int64_t start = eval_bound(rng_decl->at("start"), BoundForm::Plain);
-                    std::int64_t end = eval_bound(rng_decl->at("end"), BoundForm::Plain);
-                    const std::int64_t expected = range_size(start, end);
-                    if (n != expected)
-                        range_mismatch(param_name, n, rng_name, expected);
-                } else if (auto b = range_data_bounds(rng_name)) {
-                    std::int64_t expected = range_size(b->first, b->second);
-                    if (n != expected)
-                        range_mismatch(param_name, n, rng_name, expected);
-                }
-            } else if (t == NodeKind::NamedSetDimension) {
-                const Value &set_name = d0.at("name");
-                if (auto elems = shape_set_elems(set_name, false)) {
-                    std::int64_t set_len = elems->truthy() ? py_len(*elems) : 0;
-                    if (n != set_len)
-                        set_mismatch(param_name, n, set_name, set_len);
-                }
-            }
-        } else if (dims.size() == 2 && param_data.is_list()) {
-            const auto &rows = param_data.items();
-            bool all_rows = true;
-            for (const Value &r : rows)
-                if (!is_seq(r)) {
-                    all_rows = false;
-                    break;
-                }
-            if (all_rows && !rows.empty()) {
-                std::int64_t row_len = py_len(rows[0]);
-                for (const Value &r : rows)
-                    if (py_len(r) != row_len)
-                        throw SemanticError(std::string(kParamQ) + shown_text(param_name) +
-                                            std::string(kRectangular));
-            }
-        }
-        check_sizes(param_data, dims, param_name);
-    }
-
-    // Size of one index position when it can be known now: a named range (inline or range
-    // data), a literal range, a named set with known elements. A bound naming data that is
-    // missing leaves the size unknown (the column phase has its own rule for it).
-    std::optional<DimSize> dim_size(const Value &dim) {
-        if (!dim.is_dict())
-            return std::nullopt;
-        const NodeKind t = node_kind(dim);
-        try {
-            if (t == NodeKind::NamedRangeDimension) {
-                Value rng_name = dim.get("name");
-                std::optional<std::pair<std::int64_t, std::int64_t>> b;
-                if (const Value *rd = first_decl(rng_name, NodeKind::RangeInline))
-                    b = std::make_pair(eval_bound(rd->at("start"), BoundForm::Plain),
-                                       eval_bound(rd->at("end"), BoundForm::Plain));
-                else
-                    b = range_data_bounds(rng_name);
-                if (!b && dim.get("start").is_dict() && dim.get("end").is_dict())
-                    b = std::make_pair(eval_bound(dim.at("start"), BoundForm::Plain),
-                                       eval_bound(dim.at("end"), BoundForm::Plain));
-                if (!b)
-                    return std::nullopt;
-                return DimSize{range_size(b->first, b->second),
-                               "declared range '" + str(rng_name) + "'"};
-            }
-            if (t == NodeKind::RangeIndex) {
-                if (!dim.get("start").is_dict() || !dim.get("end").is_dict())
-                    return std::nullopt;
-                std::int64_t s = eval_bound(dim.at("start"), BoundForm::Plain);
-                std::int64_t e = eval_bound(dim.at("end"), BoundForm::Plain);
-                return DimSize{range_size(s, e), "index range " + dec(s) + ".." + dec(e)};
-            }
-            if (t == NodeKind::NamedSetDimension) {
-                Value set_name = dim.get("name");
-                auto elems = shape_set_elems(set_name, true);
-                if (!elems)
-                    return std::nullopt;
-                return DimSize{elems->truthy() ? py_len(*elems) : 0,
-                               "declared set '" + str(set_name) + "'"};
-            }
-        } catch (const SemanticError &) {
-            throw;
-        } catch (const PyError &) {
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
-    // Nested list data must have, at every index position, as many entries as the position
-    // has elements: a longer list would be cut and a shorter one would miss values.
-    void check_sizes(const Value &param_data, const std::vector<Value> &dims,
-                     const Value &param_name) {
-        std::vector<std::optional<DimSize>> sizes;
-        bool any = false;
-        for (const Value &d : dims) {
-            sizes.push_back(dim_size(d));
-            any = any || sizes.back().has_value();
-        }
-        if (!any)
-            return;
-        walk_sizes(param_data, sizes, 0, param_name);
-    }
-
-    void walk_sizes(const Value &v, const std::vector<std::optional<DimSize>> &sizes,
-                    std::size_t level, const Value &param_name) {
-        if (level >= sizes.size() || !is_seq(v))
-            return;
-        DepthGuard guard(self.m_depth);
-        std::int64_t n = py_len(v);
-        if (const auto &s = sizes[level]; s && n != s->size) {
-            throw SemanticError(std::string(kParamQ) + shown_text(param_name) + "' has " + dec(n) +
-                                " entries at index position " +
-                                dec(static_cast<std::int64_t>(level) + 1) + " but " + s->what +
-                                " has " + dec(s->size) + std::string(kElementsEnd));
-        }
-        if (level + 1 < sizes.size())
-            for (const Value &item : v.items())
-                walk_sizes(item, sizes, level + 1, param_name);
     }
 
     [[noreturn]] void row_mismatch(const Value &param_name, const Value &key, std::int64_t n,
@@ -821,8 +553,7 @@ class DataStage {
         self.out.add(sname, "_index = {v: i for i, v in enumerate(", sname, ")}");
     }
 
-    Value declaration_lines() {
-        Value pmap = self._get_param_decl_map();
+    void declaration_lines() {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
@@ -861,7 +592,6 @@ class DataStage {
                 inline_indexed_lines(decl);
             }
         }
-        return pmap;
     }
 
     void tuple_array_lines(const Value &decl) {
@@ -875,30 +605,19 @@ class DataStage {
         std::vector<Value> field_names;
         for (const Value &f : self.tuple_types->as_dict().at(tuple_type).items())
             field_names.push_back(f.at("name"));
+        // The data check has held each row to the tuple type's fields and the rows to the
+        // index set's elements.
         std::vector<Value> records;
-        std::int64_t row_no = 0;
         for (const Value &row : py_iter(rows)) {
-            ++row_no;
             if (!is_seq(row))
                 throw no_len(row);
             const auto &items = row.items();
-            if (items.size() > field_names.size())
-                throw SemanticError(
-                    std::string(kParamQ) + shown_text(name) + "' row " + dec(row_no) + " has " +
-                    dec(static_cast<std::int64_t>(items.size())) + " values but tuple type '" +
-                    shown_text(tuple_type) + "' has " +
-                    dec(static_cast<std::int64_t>(field_names.size())) + " fields.");
             Value rec = Value::dict();
-            for (std::size_t i = 0; i < items.size(); ++i)
+            for (std::size_t i = 0; i < items.size() && i < field_names.size(); ++i)
                 rec.as_dict().set(field_names[i], items[i]);
             records.push_back(rec);
         }
         Value index_vals = dd.get(index_set);
-        if (index_vals.is_list() && index_vals.items().size() != records.size())
-            throw SemanticError(std::string(kParamQ) + shown_text(name) + "' has " +
-                                dec(static_cast<std::int64_t>(records.size())) +
-                                " rows but its index set '" + shown_text(index_set) + "' has " +
-                                dec(py_len(index_vals)) + std::string(kElementsEnd));
 
         std::string sname = script_name(str(name));
         std::string data_name = sname + "_data";
@@ -921,7 +640,7 @@ class DataStage {
                 throw TypeError("index set has no list");
             Value m = Value::dict();
             const auto &idx = index_vals.items();
-            for (std::size_t k = 0; k < idx.size(); ++k)
+            for (std::size_t k = 0; k < idx.size() && k < records.size(); ++k)
                 m.as_dict().set(idx[k], records[k]);
             return m;
         });
@@ -961,14 +680,12 @@ class DataStage {
             }
         }
         const Value &value = decl.at("value");
-        if (is_seq(value))
-            check_shape(value, decl.get("dimensions"), name);
         assign_line(sname, value);
         guarded_store(name, [&] { return value; });
     }
 
     // ---- phase 7: the data section ----
-    void data_lines(const Value &pmap) {
+    void data_lines() {
         if (dd.empty()) {
             self.out.add("");
             return;
@@ -988,7 +705,6 @@ class DataStage {
                 tuple_objects.set(d.at("name"), Value(true));
         }
         for (const auto &[name, value] : dd.entries()) {
-            length_check(pmap, name, value);
             if (tuple_arrays.contains(name))
                 continue;
             if (value.is_dict() && is_node(value, NodeKind::RangeData))
@@ -1004,45 +720,6 @@ class DataStage {
             }
         }
         self.out.add("");
-    }
-
-    void length_check(const Value &pmap, const Value &name, const Value &value) {
-        const Value *decl = pmap.as_dict().find(name);
-        if (!decl || decl->is_none() || !is_param(*decl))
-            return;
-        if (!value.is_list() || value.items().empty())
-            return;
-        Value dims_v = decl->get("dimensions");
-        std::vector<Value> dims = dims_v.is_none() ? std::vector<Value>{} : dims_v.items();
-        if (dims.size() != 1)
-            return;
-        const Value &dim = dims[0];
-        const NodeKind t = node_kind(dim);
-        const std::int64_t n = py_len(value);
-        if (t == NodeKind::NamedRangeDimension) {
-            const Value &range_name = dim.at("name");
-            Value range_decl = self._find_decl(range_name, NodeKind::RangeInline);
-            if (range_decl.is_dict() && range_decl.truthy()) {
-                std::int64_t s = range_bound(range_decl.at("start"), self.model_declarations(),
-                                             m_data, BoundForm::Strict, self.m_depth);
-                std::int64_t e = range_bound(range_decl.at("end"), self.model_declarations(),
-                                             m_data, BoundForm::Strict, self.m_depth);
-                if (n != range_size(s, e))
-                    range_mismatch(name, n, range_name, range_size(s, e));
-            } else if (auto b = range_data_bounds(range_name)) {
-                std::int64_t expected = range_size(b->first, b->second);
-                if (n != expected)
-                    range_mismatch(name, n, range_name, expected);
-            }
-        } else if (t == NodeKind::NamedSetDimension) {
-            const Value &set_name = dim.at("name");
-            Value set_data = dd.get(set_name);
-            if (set_data.is_none())
-                return;
-            std::int64_t set_len = py_len(set_sequence(set_name, set_data));
-            if (n != set_len)
-                set_mismatch(name, n, set_name, set_len);
-        }
     }
 };
 

@@ -116,6 +116,8 @@ class DataCheck {
         for (const Value &decl : m_decls.all())
             given(decl);
         for (const Value &decl : m_decls.all())
+            no_text_set(decl);
+        for (const Value &decl : m_decls.all())
             flat_key_values(decl);
         for (const Value &decl : m_decls.all())
             value_types(decl);
@@ -124,7 +126,7 @@ class DataCheck {
         for (const Value &decl : m_decls.all())
             range_bounds(decl);
         for (const Value &decl : m_decls.all())
-            list_length(decl);
+            shapes(decl);
         const std::unordered_set<std::string> used = used_names(m_ast, m_decls.all(), m_depth);
         for (const Value &decl : m_decls.all()) {
             const Value name = decl.get("name");
@@ -189,6 +191,25 @@ class DataCheck {
                      shown_text(name) + std::string(kNoDataHint3));
     }
 
+    // ---- a set's data is a list of elements ----
+    // One text would be taken apart into its characters.
+    void no_text_set(const Value &decl) {
+        if (!is_set(node_kind(decl)))
+            return;
+        m_decl = &decl;
+        const Value name = decl.get("name");
+        auto refuse_text = [&](const Value &v) {
+            const Value seq = records::set_data_elements(v);
+            if (seq.is_str())
+                fail(DataFault::Kind::WrongType, std::string(kSetQ) + shown_text(name) +
+                                                     std::string(notes::kSetIsText) +
+                                                     quoted_value(seq) + ".");
+        };
+        if (const Value *v = entry_of(decl))
+            refuse_text(*v);
+        refuse_text(decl.get("value"));
+    }
+
     // ---- a flat key/value list of an indexed parameter becomes a mapping ----
     // Only when its keys are elements of the first index set (or that set is not known): a
     // text among the values of a list over a set is a value of the wrong type, not a key.
@@ -228,6 +249,7 @@ class DataCheck {
             if (v->is_dict())
                 tuple_array_in_order(decl, *v);
             tuple_field_types(kParamQ, name, decl.get("tuple_type"), *v);
+            tuple_arity(name, decl.get("tuple_type"), *v);
             tuple_rows(decl, *v);
         } else if (is_param(k) && type.is_str()) {
             // a scalar parameter given a list or a set is refused by the shape checks
@@ -322,16 +344,22 @@ class DataCheck {
             data = Value::list(std::move(items));
     }
 
+    // The fields of a tuple type; nullopt where the name is no tuple type with a field list.
+    std::optional<std::vector<Value>> tuple_fields(const Value &tuple_type) {
+        const Value *tdecl = m_decls.first(tuple_type);
+        if (!tdecl || !is_node(*tdecl, NodeKind::TupleType))
+            return std::nullopt;
+        const Value fields = tdecl->get("fields");
+        return is_seq(fields) ? std::optional(fields.items()) : std::nullopt;
+    }
+
     // Field values of tuples (set elements or array rows) against the tuple type's fields.
     void tuple_field_types(std::string_view what, const Value &name, const Value &tuple_type,
                            const Value &rows) {
-        const Value *tdecl = m_decls.first(tuple_type);
-        if (!tdecl || !is_node(*tdecl, NodeKind::TupleType) || !is_seq(rows))
+        const auto fields_of = tuple_fields(tuple_type);
+        if (!fields_of || !is_seq(rows))
             return;
-        const Value fields_v = tdecl->get("fields");
-        if (!is_seq(fields_v))
-            return;
-        const std::vector<Value> &fields = fields_v.items();
+        const std::vector<Value> &fields = *fields_of;
         for (const Value &row : rows.items()) {
             const Value &items = records::set_data_elements(row);
             if (!is_seq(items))
@@ -343,6 +371,27 @@ class DataCheck {
                     continue;
                 wrong_type(what, name, shown_text(fields[k].get("name")), ftype.as_str(), vals[k]);
             }
+        }
+    }
+
+    // A row of a tuple array holds no more values than its tuple type has fields: the values
+    // past the last field would be dropped.
+    void tuple_arity(const Value &name, const Value &tuple_type, const Value &rows) {
+        const auto fields = tuple_fields(tuple_type);
+        if (!fields || !is_seq(rows))
+            return;
+        const auto n_fields = static_cast<std::int64_t>(fields->size());
+        std::int64_t row_no = 0;
+        for (const Value &row : rows.items()) {
+            ++row_no;
+            if (!is_seq(row) || static_cast<std::int64_t>(row.items().size()) <= n_fields)
+                continue;
+            fail(DataFault::Kind::Length,
+                 std::string(kParamQ) + shown_text(name) + std::string(kRow) + repr_int(row_no) +
+                     std::string(kHasSpace) +
+                     repr_int(static_cast<std::int64_t>(row.items().size())) +
+                     std::string(kValuesButTupleType) + shown_text(tuple_type) + std::string(kHas) +
+                     repr_int(n_fields) + std::string(kFieldsEnd));
         }
     }
 
@@ -451,34 +500,115 @@ class DataCheck {
         }
     }
 
-    // ---- a list over one index set has one value per element ----
-    // Values written in the model (int c[1..3] = [1, 2];) are held to it as the data is.
-    void list_length(const Value &decl) {
+    // ---- data shaped as its declaration ----
+    // At every index position a list has one entry per element, a value stands where the
+    // last position is reached and a list or keyed data before it: a longer list would be
+    // cut, a shorter one would miss values, and a value at the wrong depth would be read as
+    // something else. Values written in the model (int c[1..3] = [1, 2];) are held to it as
+    // the data is; of the data, what the lookups read: <name>__map where the data gives it.
+    void shapes(const Value &decl) {
         const NodeKind k = node_kind(decl);
         const bool written = k == NodeKind::ParameterInlineIndexed;
         if (!(written || in_group(k, DeclGroup::ExternalParam)) || !decl.get("dimensions").truthy())
             return;
         m_decl = &decl;
         const Value value = written ? decl.get("value") : Value();
-        const Value *v = written ? &value : entry_of(decl);
-        const Value dims = decl.get("dimensions");
-        if (!v || !is_seq(dims) || dims.items().empty())
+        const Value *v = written ? &value : read_entry(decl);
+        const Value dims_v = decl.get("dimensions");
+        if (!v || !is_seq(dims_v) || dims_v.items().empty())
             return;
-        // keyed data with lists inside (#["a": [1, 2], ...]#) is held to the later positions
-        if (dims.items().size() > 1 && !written && v->is_dict()) {
-            nested_lengths(decl, *v, dims.items());
+        const std::vector<Value> &dims = dims_v.items();
+        std::vector<Domain> doms;
+        doms.reserve(dims.size());
+        for (const Value &dim : dims) {
+            doms.push_back(shape_domain(dim));
+            if (!doms.back().known && !v->is_dict())
+                whole_bounds(dim);
+        }
+        if (!is_container(*v)) {
+            if (!written && doms[0].known)
+                not_a_list(decl, dims.size(), 0);
             return;
         }
-        if (!v->is_list())
-            return;
-        if (dims.items().size() > 1) {
-            if (!keyed_rows(*v))
-                nested_lengths(decl, *v, dims.items());
+        if (dims.size() == 1) {
+            if (is_seq(*v))
+                one_list(decl, dims[0], doms[0], *v);
+            else if (v->is_dict() && !written)
+                scalars_per_key(decl, dims[0], *v);
             return;
         }
-        const Value &dim = dims.items()[0];
-        const Domain dom = dimension_domain(dim, m_decls, m_data, m_depth);
-        const std::int64_t n = static_cast<std::int64_t>(v->items().size());
+        if (v->is_dict()) {
+            if (!written)
+                walk_shape(decl, *v, dims, doms, 0);
+            return;
+        }
+        if (keyed_rows(*v)) {
+            for (const Value &row : v->items())
+                walk_shape(decl, row.items()[1], dims, doms, 1, &row.items()[0]);
+            return;
+        }
+        walk_shape(decl, *v, dims, doms, 0);
+        if (dims.size() == 2 && !doms[1].known)
+            rectangular(decl, *v);
+    }
+
+    // The data entry that a parameter's lookups read: its keyed alternative <name>__map
+    // where the data gives one, else its own.
+    const Value *read_entry(const Value &decl) {
+        const Value name = decl.get("name");
+        if (name.is_str())
+            if (const Value *m = dd.find(Value(name.as_str() + "__map")); m && !m->is_none())
+                return m;
+        return entry_of(decl);
+    }
+
+    // The domain of one index position; a named range that nothing declares (a tree built by
+    // hand) has the bounds its dimension carries.
+    Domain shape_domain(const Value &dim) {
+        Domain d = dimension_domain(dim, m_decls, m_data, m_depth);
+        if (d.known || !is_node(dim, NodeKind::NamedRangeDimension) ||
+            m_decls.first(dim.get("name")) || !dim.get("start").is_dict() ||
+            !dim.get("end").is_dict())
+            return d;
+        const auto start = int_bound(dim.get("start"), m_decls, m_data, m_depth);
+        const auto end = int_bound(dim.get("end"), m_decls, m_data, m_depth);
+        if (start && end) {
+            d.known = d.is_range = true;
+            d.start = *start;
+            d.end = *end;
+        }
+        return d;
+    }
+
+    // A range bound of an index position that is no whole number, or that divides by zero,
+    // leaves the position without a size: refused where data is laid out over it.
+    void whole_bounds(const Value &dim) {
+        const Value *range = nullptr;
+        if (is_node(dim, NodeKind::RangeIndex)) {
+            range = &dim;
+        } else if (is_node(dim, NodeKind::NamedRangeDimension)) {
+            const Value *decl = m_decls.first(dim.get("name"));
+            range = !decl ? &dim : is_node(*decl, NodeKind::RangeInline) ? decl : nullptr;
+        }
+        if (!range)
+            return;
+        for (const char *end : {"start", "end"}) {
+            const Value expr = range->get(end);
+            if (!expr.is_dict())
+                continue;
+            const BoundValue b = range_bound(expr, m_decls, m_data, m_depth);
+            if (b.fault == BoundFault::NotInteger)
+                fail(DataFault::Kind::BoundValue,
+                     std::string(notes::kBoundNotInteger) + quoted_value(*b.leaf));
+            if (b.fault == BoundFault::DivisionByZero)
+                fail(DataFault::Kind::BoundValue,
+                     std::string(kRangeBoundDivision) + notes::construct_text(b.node));
+        }
+    }
+
+    // A list over one index position.
+    void one_list(const Value &decl, const Value &dim, const Domain &dom, const Value &v) {
+        const std::int64_t n = static_cast<std::int64_t>(v.items().size());
         if (!dom.known || n == dom.size())
             return;
         const std::string head =
@@ -497,6 +627,25 @@ class DataCheck {
                                           repr_int(dom.size()) + std::string(kElementsEnd));
     }
 
+    // Keyed data over one named set or range holds one value per key, not a list of them.
+    void scalars_per_key(const Value &decl, const Value &dim, const Value &v) {
+        const NodeKind dk = node_kind(dim);
+        if (dk != NodeKind::NamedSetDimension && dk != NodeKind::NamedRangeDimension)
+            return;
+        const Value *bad = nullptr;
+        v.as_dict().for_each([&](const Value &key, const Value &x) {
+            if (!bad && is_container(x))
+                bad = &key;
+        });
+        if (!bad)
+            return;
+        const Value dim_name = dim.get("name");
+        fail(DataFault::Kind::Length,
+             std::string(kParamQ) + shown_text(decl.get("name")) + std::string(kOneDOver) +
+                 (dim_name.is_none() && !dim.has("name") ? "" : shown_text(dim_name)) +
+                 std::string(kScalarPerKey) + quoted_value(*bad) + std::string(kScalarPerKeyEnd));
+    }
+
     // [[key, row], ...]: rows given with their keys, not by position.
     static bool keyed_rows(const Value &v) {
         for (const Value &row : v.items())
@@ -506,65 +655,118 @@ class DataCheck {
         return !v.items().empty();
     }
 
-    // Nested list data has, at every index position, as many entries as the position has
-    // elements: a longer list would be cut and a shorter one would miss values.
-    void nested_lengths(const Value &decl, const Value &v, const std::vector<Value> &dims) {
-        std::vector<Domain> doms;
-        bool any = false;
-        for (const Value &dim : dims) {
-            doms.push_back(dimension_domain(dim, m_decls, m_data, m_depth));
-            any = any || doms.back().known;
-        }
-        if (any)
-            walk_lengths(decl, v, dims, doms, 0);
+    // How many index positions a key of keyed data fills: a tuple fills one per item, unless
+    // the position is a set of tuples, whose elements are tuples themselves.
+    static std::size_t key_span(const Value &key, const Domain &dom) {
+        if (!is_seq(key) || key.items().size() < 2)
+            return 1;
+        const bool tuple_elems =
+            dom.known && !dom.is_range && !dom.elements.empty() && dom.elements[0].is_tuple();
+        return tuple_elems ? 1 : key.items().size();
     }
 
     // `row_key`: the key that the list `v` stands under, when keyed data gives the rows.
-    void walk_lengths(const Value &decl, const Value &v, const std::vector<Value> &dims,
-                      const std::vector<Domain> &doms, std::size_t level,
-                      const Value *row_key = nullptr) {
-        if (level >= doms.size())
+    void walk_shape(const Value &decl, const Value &v, const std::vector<Value> &dims,
+                    const std::vector<Domain> &doms, std::size_t level,
+                    const Value *row_key = nullptr) {
+        if (level >= dims.size()) {
+            if (is_seq(v))
+                too_deep(decl, dims.size() + nesting(v), dims.size());
             return;
+        }
         DepthGuard guard(m_depth);
-        // a key stands for its element: the values under it hold the next positions
+        // a key stands for its elements: the values under it hold the next positions
         if (v.is_dict() && !is_node(v, NodeKind::RangeData)) {
-            if (level + 1 < doms.size())
-                v.as_dict().for_each([&](const Value &key, const Value &item) {
-                    walk_lengths(decl, item, dims, doms, level + 1, level == 0 ? &key : nullptr);
-                });
+            v.as_dict().for_each([&](const Value &key, const Value &item) {
+                const std::size_t span = key_span(key, doms[level]);
+                walk_shape(decl, item, dims, doms, level + span,
+                           level == 0 && span == 1 ? &key : nullptr);
+            });
             return;
         }
-        if (!is_seq(v))
+        if (!is_seq(v)) {
+            if (doms[level].known)
+                not_a_list(decl, dims.size(), level);
             return;
+        }
         const std::int64_t n = static_cast<std::int64_t>(v.items().size());
-        if (const Domain &dom = doms[level]; dom.known && n != dom.size()) {
-            const Value &dim = dims[level];
-            std::string what;
-            switch (node_kind(dim)) {
-            case NodeKind::RangeIndex:
-                what = "index range " + repr_int(dom.start) + ".." + repr_int(dom.end);
-                break;
-            case NodeKind::NamedRangeDimension:
-                what = std::string(kDeclaredRange) + shown_text(dim.get("name")) + "'";
-                break;
-            default:
-                what = std::string(kDeclaredSet) + shown_text(dim.get("name")) + "'";
-                break;
-            }
-            const std::string head = std::string(kParamQ) + shown_text(decl.get("name"));
-            if (row_key)
-                fail(DataFault::Kind::Length, head + std::string(kRow) + quoted_value(*row_key) +
-                                                  std::string(kHasSpace) + repr_int(n) +
-                                                  std::string(kValuesBut) + what + " has " +
-                                                  repr_int(dom.size()) + std::string(kElementsEnd));
-            fail(DataFault::Kind::Length,
-                 head + std::string(kHas) + repr_int(n) + std::string(kEntriesAtPosition) +
-                     repr_int(static_cast<std::int64_t>(level) + 1) + " but " + what + " has " +
-                     repr_int(dom.size()) + std::string(kElementsEnd));
-        }
-        if (level + 1 < doms.size())
+        if (const Domain &dom = doms[level]; dom.known && n != dom.size())
+            wrong_length(decl, dims[level], dom, level, n, row_key);
+        if (level + 1 < dims.size()) {
             for (const Value &item : v.items())
-                walk_lengths(decl, item, dims, doms, level + 1);
+                walk_shape(decl, item, dims, doms, level + 1);
+            return;
+        }
+        // the last position holds values: a list there is nested deeper than declared
+        for (const Value &item : v.items())
+            if (is_seq(item))
+                too_deep(decl, dims.size() + nesting(item), dims.size());
+    }
+
+    [[noreturn]] void wrong_length(const Value &decl, const Value &dim, const Domain &dom,
+                                   std::size_t level, std::int64_t n, const Value *row_key) {
+        std::string what;
+        switch (node_kind(dim)) {
+        case NodeKind::RangeIndex:
+            what = "index range " + repr_int(dom.start) + ".." + repr_int(dom.end);
+            break;
+        case NodeKind::NamedRangeDimension:
+            what = std::string(kDeclaredRange) + shown_text(dim.get("name")) + "'";
+            break;
+        default:
+            what = std::string(kDeclaredSet) + shown_text(dim.get("name")) + "'";
+            break;
+        }
+        const std::string head = std::string(kParamQ) + shown_text(decl.get("name"));
+        if (row_key)
+            fail(DataFault::Kind::Length, head + std::string(kRow) + quoted_value(*row_key) +
+                                              std::string(kHasSpace) + repr_int(n) +
+                                              std::string(kValuesBut) + what + " has " +
+                                              repr_int(dom.size()) + std::string(kElementsEnd));
+        fail(DataFault::Kind::Length,
+             head + std::string(kHas) + repr_int(n) + std::string(kEntriesAtPosition) +
+                 repr_int(static_cast<std::int64_t>(level) + 1) + " but " + what + " has " +
+                 repr_int(dom.size()) + std::string(kElementsEnd));
+    }
+
+    // A single value at `level` (from 0) where a list or keyed data belongs.
+    [[noreturn]] void not_a_list(const Value &decl, std::size_t dims, std::size_t level) {
+        fail(DataFault::Kind::Length,
+             std::string(kParamQ) + shown_text(decl.get("name")) + std::string(kExpectedA) +
+                 repr_int(static_cast<std::int64_t>(dims - level)) + std::string(kGotScalar) +
+                 repr_int(static_cast<std::int64_t>(level) + 1) + ".");
+    }
+
+    [[noreturn]] void too_deep(const Value &decl, std::size_t depth, std::size_t declared) {
+        fail(DataFault::Kind::Length,
+             std::string(kParamQ) + shown_text(decl.get("name")) + std::string(kDimMismatch) +
+                 repr_int(static_cast<std::int64_t>(depth)) + std::string(kVsDeclared) +
+                 repr_int(static_cast<std::int64_t>(declared)) + ".");
+    }
+
+    // How deep list nesting goes below `v`, following the first item of each level.
+    static std::size_t nesting(const Value &v) {
+        std::size_t n = 0;
+        const Value *cur = &v;
+        while (is_seq(*cur) && !cur->items().empty()) {
+            ++n;
+            cur = &cur->items()[0];
+        }
+        return is_seq(*cur) ? n + 1 : n;
+    }
+
+    // Rows of two-dimensional data whose second position has no known size have one length.
+    void rectangular(const Value &decl, const Value &v) {
+        const auto &rows = v.items();
+        if (rows.empty())
+            return;
+        for (const Value &r : rows)
+            if (!is_seq(r))
+                return;
+        for (const Value &r : rows)
+            if (r.items().size() != rows[0].items().size())
+                fail(DataFault::Kind::Length, std::string(kParamQ) + shown_text(decl.get("name")) +
+                                                  std::string(kRectangular));
     }
 
     // ---- keyed data gives every element of its index sets ----
@@ -878,6 +1080,7 @@ SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin)
     case DataFault::Kind::Undeclared:
     case DataFault::Kind::Overflow:
     case DataFault::Kind::Unsupported:
+    case DataFault::Kind::BoundValue:
         break;
     }
     return err;

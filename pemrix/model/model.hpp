@@ -50,6 +50,21 @@ inline constexpr std::string_view kDeclaredRange = "declared range '";
 inline constexpr std::string_view kDeclaredSet = "declared set '";
 inline constexpr std::string_view kElementsEnd = " elements.";
 inline constexpr std::string_view kNoValueForEnd = " in its data.";
+inline constexpr std::string_view kRangeBoundDivision = "Division by zero in the range bound ";
+// Data at another depth than its declaration: a single value where a list belongs, a list
+// where a value belongs, keyed data over one position holding lists.
+inline constexpr std::string_view kExpectedA = "' expected a ";
+inline constexpr std::string_view kGotScalar = "D array, got scalar at dimension ";
+inline constexpr std::string_view kDimMismatch = "' dimensionality mismatch: data depth ";
+inline constexpr std::string_view kVsDeclared = " vs declared ";
+inline constexpr std::string_view kOneDOver = "' declared as 1-D over '";
+inline constexpr std::string_view kScalarPerKey =
+    "' expects scalar values per key, but data provides an array for key ";
+inline constexpr std::string_view kScalarPerKeyEnd = ". Use scalar values (e.g., 2.0), not [2.0].";
+inline constexpr std::string_view kRectangular =
+    "' 2-D data must be rectangular (all rows same length).";
+inline constexpr std::string_view kValuesButTupleType = " values but tuple type '";
+inline constexpr std::string_view kFieldsEnd = " fields.";
 // A computed parameter that divides by zero: "Division by zero in '10 / n'", as the script
 // back end words a division by zero it meets.
 inline constexpr std::string_view kDivisionByZero = "Division by zero in '";
@@ -306,6 +321,7 @@ struct DataFault {
         Undeclared,    // a range bound names nothing the model declares or the data gives
         Overflow,      // a range bound leaves the 64-bit integers
         Unsupported,   // a range bound that is no bound at all
+        BoundValue,    // a range bound under data that is no whole number, or divides by zero
     };
     Kind kind;
     std::optional<std::int64_t> line;

@@ -1,11 +1,11 @@
 // The data section of the gurobipy script: tuple sets, typed sets with their position maps,
 // tuple arrays, and every indexed parameter whose data it can key as one dictionary literal.
 //
-// Phases, in order: tuple-set lists wrapped as records; shape checks of list data (flat
-// key/value lists become mappings); declaration literals; the working copies of the data;
-// "# Data from .dat file"; the check that one-dimensional keyed data holds scalars; the first
-// data pass (nested lists, tuple-keyed and nested mappings); the declaration literals again;
-// the final data pass (set-by-range rows, typed-set data, one-dimensional data).
+// Phases, in order: the middle end's data check; tuple-set lists wrapped as records; flat
+// key/value lists become mappings; declaration literals; the working copies of the data;
+// "# Data from .dat file"; the first data pass (nested lists, tuple-keyed and nested
+// mappings); the declaration literals again; the final data pass (set-by-range rows,
+// typed-set data, one-dimensional data).
 #include <functional>
 
 #include "fault_notes/fault_notes.hpp"
@@ -77,12 +77,11 @@ void DataSection::run() {
                 throw model::data_fault_error(*fault, self.m_data_origin);
         });
         phase([&] { wrap_tuple_set_lists(); });
-        phase([&] { check_phase(); });
+        phase([&] { flat_key_values(); });
         self.dict_params = Value::dict();
         phase([&] { declaration_literals(); });
         phase([&] { build_working_data(); });
         self._add_code_line("# Data from .dat file");
-        phase([&] { scalar_per_key_check(); });
         phase([&] { first_data_pass(); });
         phase([&] { declaration_literals(); });
         phase([&] { final_data_pass(); });
@@ -144,7 +143,7 @@ void DataSection::wrap_tuple_set_lists() {
     }
 }
 
-void DataSection::check_phase() {
+void DataSection::flat_key_values() {
     Dict &dd = data_dict.as_dict();
     for (const Value &decl : decls) {
         if (!in_group(kind_get(decl), DeclGroup::Param))
@@ -166,18 +165,13 @@ void DataSection::check_phase() {
                 PEMRIX_LOG(self.log, LOG_DEBUG,
                            "[data_dict] Stores: " + str(*stores) + " len=" + n);
             }
-        if (flat_key_value_list(param_data)) {
-            Value m = Value::dict();
-            const auto &items = param_data.items();
-            for (std::size_t i = 0; i < items.size(); i += 2)
-                m.as_dict().set(items[i], items[i + 1]);
-            dd.set(name, m);
+        if (!flat_key_value_list(param_data))
             continue;
-        }
-        // A single value given for an indexed parameter is refused here too: the script
-        // would index it and fail.
-        if (is_seq(param_data) || (!param_data.is_dict() && dd.contains(name)))
-            check_shape(param_data, py_iterate(dims_v), data_dict, name);
+        Value m = Value::dict();
+        const auto &items = param_data.items();
+        for (std::size_t i = 0; i < items.size(); i += 2)
+            m.as_dict().set(items[i], items[i + 1]);
+        dd.set(name, m);
     }
 }
 
@@ -270,33 +264,6 @@ void DataSection::build_working_data() {
             param_decl_map.as_dict().set(decl.at("name"), decl);
 }
 
-void DataSection::scalar_per_key_check() {
-    param_decl_map.as_dict().for_each([&](const Value &name, const Value &decl) {
-        at(decl);
-        std::vector<Value> dims = dims_of(decl);
-        if (dims.size() != 1)
-            return;
-        const NodeKind dk = node_kind(dims[0]);
-        if (dk != NodeKind::NamedSetDimension && dk != NodeKind::NamedRangeDimension)
-            return;
-        Value val = working_data_pref.as_dict().get(name);
-        if (!val.is_dict())
-            return;
-        std::optional<Value> bad;
-        val.as_dict().for_each([&](const Value &k, const Value &v) {
-            if (!bad && (is_seq(v) || v.is_dict()))
-                bad = k;
-        });
-        if (!bad)
-            return;
-        Value dim_name = dims[0].get("name");
-        throw SemanticError(
-            std::string(kParamQ) + shown_text(name) + std::string(kOneDOver) +
-            (dim_name.is_none() && !dims[0].has("name") ? "" : shown_text(dim_name)) +
-            std::string(kScalarPerKey) + quoted_value(*bad) + std::string(kScalarPerKeyEnd));
-    });
-}
-
 // ---- first data pass ----
 
 void DataSection::first_data_pass() {
@@ -313,19 +280,14 @@ void DataSection::first_data_pass() {
         if (auto flat = positional_dict(name, value, dims))
             write_literal(name, *flat, kFlattened, true);
     }
-    // Mapping data; list data left unwritten is shape-checked against the working data.
+    // Mapping data.
     for (const auto &[name, value] : entries) {
         if (already_emitted.as_dict().contains(name))
             continue;
         at_name(name);
         Value decl = param_decl_map.as_dict().get(name);
-        if (!decl.is_none() && value.is_dict() && mapping_branches(name, value, decl))
-            continue;
-        if (!decl.is_none() && is_seq(value)) {
-            Value dims = decl.get("dimensions");
-            check_shape(value, dims.is_none() ? std::vector<Value>{} : py_iterate(dims),
-                        working_data, name);
-        }
+        if (!decl.is_none() && value.is_dict())
+            mapping_branches(name, value, decl);
     }
 }
 
@@ -386,18 +348,8 @@ bool DataSection::index_tuple_branch(const Value &name, const Value &value, cons
         write_dict(name, normalized(), all_full ? kNormalized : kFallback, true);
         return true;
     }
-    if (all_full) {
-        const Value *deep = nullptr;
-        m.for_each([&](const Value &, const Value &v) {
-            if (!deep && is_seq(v))
-                deep = &v;
-        });
-        throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kDimMismatch) +
-                            repr_int(static_cast<std::int64_t>(dims.size()) + 1) +
-                            std::string(kVsDeclared) +
-                            repr_int(static_cast<std::int64_t>(dims.size())) + ".");
-    }
-    if (dims.size() != 2)
+    // lists below full keys are nested deeper than declared: the data check refuses them
+    if (all_full || dims.size() != 2)
         return false;
     // Rows keyed by an element of the first dimension, one value per label of the second.
     auto labels = dim_labels(dims[1], working_data);

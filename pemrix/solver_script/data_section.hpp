@@ -16,14 +16,10 @@ namespace pemrix::script {
 
 // Messages of the data section, each built in one place.
 namespace data_msg {
-inline constexpr std::string_view kExpectedA = "' expected a ";
-inline constexpr std::string_view kGotScalar = "D array, got scalar at dimension ";
 inline constexpr std::string_view kDataLength = "' data length ";
 inline constexpr std::string_view kNotMatchDim = " does not match declared dimension '";
 inline constexpr std::string_view kOfLength = "' of length ";
 inline constexpr std::string_view kAtDimension = " at dimension ";
-inline constexpr std::string_view kDimMismatch = "' dimensionality mismatch: data depth ";
-inline constexpr std::string_view kVsDeclared = " vs declared ";
 inline constexpr std::string_view kIndex = "' index ";
 inline constexpr std::string_view kOutOfBounds = " out of bounds for dimension ";
 inline constexpr std::string_view kRowForKey = "' row for key ";
@@ -34,10 +30,6 @@ inline constexpr std::string_view kItemsButSet = " items but declared set '";
 inline constexpr std::string_view kElementsEnd = " elements.";
 inline constexpr std::string_view kItemsButRange = " items but declared range '";
 inline constexpr std::string_view kExpects = "' expects ";
-inline constexpr std::string_view kOneDOver = "' declared as 1-D over '";
-inline constexpr std::string_view kScalarPerKey =
-    "' expects scalar values per key, but data provides an array for key ";
-inline constexpr std::string_view kScalarPerKeyEnd = ". Use scalar values (e.g., 2.0), not [2.0].";
 } // namespace data_msg
 
 // A mapping for a literal line, with its number of entries: as a Python literal,
@@ -71,10 +63,9 @@ class DataSection {
 
     // ---- phases (data_section.cpp) ----
     void wrap_tuple_set_lists();
-    void check_phase();
+    void flat_key_values();
     void declaration_literals();
     void build_working_data();
-    void scalar_per_key_check();
     void first_data_pass();
     bool mapping_branches(const Value &name, const Value &value, const Value &decl);
     bool index_tuple_branch(const Value &name, const Value &value, const Value &decl);
@@ -88,18 +79,6 @@ class DataSection {
                        bool first_pass);
 
     // ---- shape helpers (data_shapes.cpp) ----
-  public:
-    // Compares nested list data with the declared dimensions, every level.
-    void check_shape(const Value &param_data, const std::vector<Value> &dims, const Value &data,
-                     const Value &param_name, std::size_t dim = 0);
-
-  private:
-    using LengthMemo = std::optional<std::optional<std::int64_t>>;
-    void check_level(const Value &param_data, const std::vector<Value> &all_dims, std::size_t first,
-                     std::vector<LengthMemo> &lengths, const Value &data, const Value &param_name,
-                     std::size_t dim);
-    // The number of positions of one dimension; nullopt when nothing gives it.
-    std::optional<std::int64_t> expected_length(const Value &dim, const Value &data);
     // A dimension as messages name it: its name, or "a..b" for an inline range.
     std::string dimension_text(const Value &dim, const Value &data);
     // The labels of one dimension: range values or set elements in hashable form; nullopt

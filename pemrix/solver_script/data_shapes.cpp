@@ -22,11 +22,12 @@ namespace pemrix::script {
 namespace {
 
 using namespace data_msg;
+using model::kDimMismatch;
+using model::kVsDeclared;
 
 using notes::kBoundNotInteger;
 using notes::kNamedRangeQ;
 using notes::kNoBounds;
-using notes::kSetIsText;
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
 
@@ -61,14 +62,6 @@ std::int64_t bound_leaf(const Value &v) {
     }
     throw SemanticError(std::string(kBoundNotInteger) +
                         (v.is_dict() ? notes::construct_text(v) : quoted_value(v)));
-}
-
-// How many integers start..end holds: none when end is below start.
-std::int64_t span(std::int64_t start, std::int64_t end) {
-    std::int64_t d = 0;
-    if (__builtin_sub_overflow(end, start, &d) || __builtin_add_overflow(d, 1, &d))
-        throw OverflowError("range bounds out of range");
-    return std::max<std::int64_t>(0, d);
 }
 
 } // namespace
@@ -148,7 +141,8 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
             throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
         return bound_leaf(*v.leaf);
     case model::BoundFault::DivisionByZero:
-        throw SemanticError("Division by zero in the range bound " + notes::construct_text(v.node));
+        throw SemanticError(std::string(model::kRangeBoundDivision) +
+                            notes::construct_text(v.node));
     case model::BoundFault::Overflow:
         throw notes::integer_overflow(v.a, v.op, v.b);
     }
@@ -178,9 +172,6 @@ std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(co
 // the integers of a range; none for a name that is neither a set nor a range, or whose
 // elements neither the model nor the data gives.
 Value GurobiCodeGenerator::set_elements(const Value &set_name, const Value &data) {
-    if (const Value *entry = data.as_dict().find(set_name); entry && entry->is_str())
-        throw SemanticError(std::string(kSetQ) + shown_text(set_name) + std::string(kSetIsText) +
-                            quoted_value(*entry) + ".");
     const model::Domain d = model::named_domain(set_name, model_declarations(), data, m_depth);
     if (d.known)
         return Value::list(d.values());
@@ -198,24 +189,6 @@ bool DataSection::tuple_set_dimension(const Value &dim) {
     if (decl.is_none() || !decl.truthy())
         return false;
     return in_group(node_kind(decl), DeclGroup::TupleSet);
-}
-
-std::optional<std::int64_t> DataSection::expected_length(const Value &dim, const Value &data) {
-    const NodeKind k = node_kind(dim);
-    if (k == NodeKind::NamedRangeDimension) {
-        auto [s, e] = self.named_range_bounds(dim, data);
-        return span(s, e);
-    }
-    if (k == NodeKind::NamedSetDimension) {
-        Value elems = self.set_elements(dim.at("name"), data);
-        if (elems.is_none())
-            return std::nullopt;
-        return static_cast<std::int64_t>(elems.items().size());
-    }
-    if (k == NodeKind::RangeIndex)
-        return span(self.eval_range_bound(dim.at("start"), data),
-                    self.eval_range_bound(dim.at("end"), data));
-    return std::nullopt;
 }
 
 std::string DataSection::dimension_text(const Value &dim, const Value &data) {
@@ -248,70 +221,6 @@ std::optional<std::vector<Value>> DataSection::dim_labels(const Value &dim, cons
     return limits::loop_range_values(bounds->first, bounds->second);
 }
 
-// ---- the shape check ----
-
-void DataSection::check_shape(const Value &param_data, const std::vector<Value> &dims,
-                              const Value &data, const Value &param_name, std::size_t dim) {
-    // Each dimension's length is worked out once, when its level is first reached.
-    std::vector<std::optional<std::optional<std::int64_t>>> lengths(dims.size());
-    check_level(param_data, dims, 0, lengths, data, param_name, dim);
-}
-
-void DataSection::check_level(const Value &param_data, const std::vector<Value> &all_dims,
-                              std::size_t first, std::vector<LengthMemo> &lengths,
-                              const Value &data, const Value &param_name, std::size_t dim) {
-    DepthGuard guard(self.m_depth);
-    Logger &log = self.log;
-    const std::span<const Value> dims(all_dims.data() + first, all_dims.size() - first);
-    if (dims.empty()) {
-        PEMRIX_LOG(log, LOG_DEBUG,
-                   "shape " + str(param_name) + ": reached scalar at dim " +
-                       repr_int(static_cast<std::int64_t>(dim)));
-        return;
-    }
-    // (row key, row) pairs of a set-by-range parameter are checked row by row where the
-    // final data pass writes them.
-    if (dim == 0 && set_by_range(dims) && row_pairs(param_data))
-        return;
-    const Value &d = dims[0];
-    if (!lengths[first])
-        lengths[first] = expected_length(d, data);
-    const std::optional<std::int64_t> expected = *lengths[first];
-    const std::int64_t level = static_cast<std::int64_t>(dim) + 1;
-    const std::int64_t remaining = static_cast<std::int64_t>(dims.size());
-    PEMRIX_LOG(log, LOG_DEBUG,
-               "shape " + str(param_name) + ": dim " + repr_int(level) + " expected_len=" +
-                   (expected ? repr_int(*expected) : std::string("None")) + " actual=" +
-                   (is_seq(param_data) ? repr_int(py_len(param_data)) : std::string("scalar")) +
-                   " dim_type=" + str(d.get("type")) + " dim_name=" + str(d.get("name")));
-    if (!is_seq(param_data)) {
-        // A level of unknown size can still hold a scalar only when nothing follows it.
-        if (!expected)
-            return;
-        PEMRIX_LOG(log, LOG_DEBUG,
-                   "shape error " + str(param_name) + ": expected " + repr_int(remaining) +
-                       "D array, got scalar at dim " + repr_int(level));
-        throw SemanticError(std::string(kParamQ) + shown_text(param_name) +
-                            std::string(kExpectedA) + repr_int(remaining) +
-                            std::string(kGotScalar) + repr_int(level) + ".");
-    }
-    std::int64_t n = py_len(param_data);
-    if (expected && n != *expected) {
-        std::string dname = dimension_text(d, data);
-        PEMRIX_LOG(log, LOG_DEBUG,
-                   "shape error " + str(param_name) + ": data length " + repr_int(n) +
-                       " does not match declared dimension '" + dname + "' length " +
-                       repr_int(*expected) + " at dim " + repr_int(level));
-        throw SemanticError(std::string(kParamQ) + shown_text(param_name) +
-                            std::string(kDataLength) + repr_int(n) + std::string(kNotMatchDim) +
-                            dname + std::string(kOfLength) + repr_int(*expected) +
-                            std::string(kAtDimension) + repr_int(level) + ".");
-    }
-    if (dims.size() > 1)
-        for (const Value &item : param_data.items())
-            check_level(item, all_dims, first + 1, lengths, data, param_name, dim + 1);
-}
-
 // ---- flattening by position ----
 
 namespace {
@@ -320,17 +229,6 @@ SemanticError depth_mismatch(const Value &name, std::int64_t depth, std::size_t 
     return SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kDimMismatch) +
                          repr_int(depth) + std::string(kVsDeclared) +
                          repr_int(static_cast<std::int64_t>(declared)) + ".");
-}
-
-// How deep list nesting goes below `v`, following the first item of each level.
-std::int64_t nesting(const Value &v) {
-    std::int64_t n = 0;
-    const Value *cur = &v;
-    while (is_seq(*cur) && !cur->items().empty()) {
-        ++n;
-        cur = &cur->items()[0];
-    }
-    return is_seq(*cur) ? n + 1 : n;
 }
 
 } // namespace
@@ -368,8 +266,7 @@ std::optional<DictLiteral> DataSection::positional_dict(const Value &name, const
                                                                std::size_t level) {
         DepthGuard guard(self.m_depth);
         if (level == k) {
-            if (is_seq(node))
-                throw depth_mismatch(name, static_cast<std::int64_t>(k) + nesting(node), k);
+            // a list here is nested deeper than declared: the data check refuses it
             if (as_text && unique) {
                 if (literal.count++)
                     literal.text += ", ";
@@ -453,17 +350,12 @@ Value DataSection::keyed_dict(const Value &name, const Value &value,
     Dict &dict = out.as_dict();
     std::vector<Value> prefix;
     // The label of position j of a level that has `n` positions.
-    auto label_at = [&](std::size_t level, std::size_t j, std::size_t n, bool scalar) -> Value {
+    auto label_at = [&](std::size_t level, std::size_t j, std::size_t n) -> Value {
         const auto &l = labels[level];
         if (!l)
             return Value(static_cast<std::int64_t>(j) + 1); // a kind without declared labels
         if (l->size() == n)
             return (*l)[j];
-        if (scalar)
-            throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kExpectedA) +
-                                repr_int(static_cast<std::int64_t>(dims.size() - level)) +
-                                std::string(kGotScalar) +
-                                repr_int(static_cast<std::int64_t>(level) + 1) + ".");
         throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kDataLength) +
                             repr_int(static_cast<std::int64_t>(n)) + std::string(kNotMatchDim) +
                             dimension_text(dims[level], working_data) + std::string(kOfLength) +
@@ -487,9 +379,9 @@ Value DataSection::keyed_dict(const Value &name, const Value &value,
         } else if (is_seq(node)) {
             const auto &items = node.items();
             for (std::size_t j = 0; j < items.size(); ++j)
-                visit(label_at(level, j, items.size(), false), items[j]);
+                visit(label_at(level, j, items.size()), items[j]);
         } else {
-            visit(label_at(level, 0, 1, true), node);
+            visit(label_at(level, 0, 1), node);
         }
     };
     walk(value, 0);
