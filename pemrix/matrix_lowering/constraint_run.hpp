@@ -16,6 +16,7 @@
 
 #include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "model/bound_walk.hpp"
 
 namespace pemrix::matrix {
 
@@ -189,8 +190,8 @@ class ConstraintRun {
     // would and to be `coef` times column `col` with no constant.
     bool _record_bound_of(const Value &constr, ColKey col, double coef);
     // Tightens the collected bounds of `key` (and of the declared name of `var`, an indexed
-    // variable) by `var op val`, the operator read with the variable on the left.
-    void _tighten_recorded(const std::string &key, const Value &var, const std::string &op,
+    // variable) by the side `var op val` states of it.
+    void _tighten_recorded(const std::string &key, const Value &var, model::RowSide side,
                            const Value &val);
 
     // True for a name or indexed name declared as a parameter that has neither an inline

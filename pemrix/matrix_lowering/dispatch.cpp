@@ -91,7 +91,7 @@ const ConstraintRun::PlainComparison &ConstraintRun::plain_comparison(const Valu
         plain_arithmetic(right, 0)) {
         p.plain = true;
         p.unbound = _is_unbound_param_node(left) || _is_unbound_param_node(right);
-        p.records_bound = (_is_var(left) && _is_num(right)) || (_is_var(right) && _is_num(left));
+        p.records_bound = model::column_row(constr).has_value();
         p.left = _unwrap_paren(left);
         p.right = _unwrap_paren(right);
         p.op = op;
@@ -543,11 +543,12 @@ bool ConstraintRun::plan_slot_row(const Value &c, const std::vector<std::string>
 // variable's indices, settled once for the forall. False where an index is read otherwise.
 bool ConstraintRun::plan_slot_bound(const Value &c, const std::vector<std::string> &loops,
                                     const Dict *outer, SlotRows::Row &row) {
-    const Value left = c.get("left");
-    const Value right = c.get("right");
-    row.var_left = _is_var(left) && _is_num(right);
-    const Value &var = row.var_left ? left : right;
-    if (!c.get("op").is_str() || !is_node(var, NodeKind::IndexedName))
+    const std::optional<model::ColumnRow> bound_row = model::column_row(c);
+    if (!bound_row)
+        return false;
+    row.var_left = bound_row->column_left;
+    const Value &var = bound_row->column;
+    if (!is_node(var, NodeKind::IndexedName))
         return false;
     const Value dims = var.get("dimensions");
     if (!dims.is_list())

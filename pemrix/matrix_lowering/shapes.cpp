@@ -189,47 +189,23 @@ ConstraintRun::_bounds_expr(const Value &expr) {
 
 // x >= 3 | x <= 10 | x == 4 | 5 >= x
 void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env) {
-    if (!is_node(constr, NodeKind::Constraint))
+    const std::optional<model::ColumnRow> row = model::column_row(constr);
+    if (!row)
         return;
-    const Value op_v = constr.get("op");
-    if (!op_v.is_str())
-        return;
-    std::string op = op_v.as_str();
-    if (op != ">=" && op != "<=" && op != "==")
-        return;
-    const Value left = constr.get("left");
-    const Value right = constr.get("right");
-    Value var;
-    Value num;
-    if (_is_var(left) && _is_num(right)) {
-        var = left;
-        num = right;
-    } else if (_is_var(right) && _is_num(left)) {
-        var = right;
-        num = left;
-        if (op == ">=")
-            op = "<=";
-        else if (op == "<=")
-            op = ">=";
-    } else {
-        return;
-    }
-    const Value key_v = _var_name(var, env);
+    const Value key_v = _var_name(row->column, env);
     if (!key_v.is_str())
         throw wrong_type("bound key", "str", key_v);
-    _tighten_recorded(key_v.as_str(), var, op, Value(num.at("value").to_double()));
+    _tighten_recorded(key_v.as_str(), row->column, row->side,
+                      Value(row->number.at("value").to_double()));
 }
 
 bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, const Affine &lhs,
                                          const Affine &rhs) {
-    const Value left = constr.get("left");
-    const Value right = constr.get("right");
-    const Value op_v = constr.get("op");
-    const bool var_left = _is_var(left) && _is_num(right);
-    if (!op_v.is_str() || !(var_left || (_is_var(right) && _is_num(left))))
+    const std::optional<model::ColumnRow> row = model::column_row(constr);
+    if (!row)
         return false;
-    const Value &var = var_left ? left : right;
-    const Affine &form = var_left ? lhs : rhs;
+    const Value &var = row->column;
+    const Affine &form = row->column_left ? lhs : rhs;
     // The name _var_name spells reads each index from a number in the node or from a loop
     // variable bound in `env`; an index of any other kind it reads otherwise than the row.
     if (!is_node(var, NodeKind::IndexedName) || !env.is_dict())
@@ -264,23 +240,18 @@ bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coe
     const std::int64_t *registered = gen.var_indices.find(key);
     if (!registered || *registered != col)
         return false;
-    const Value left = constr.get("left");
-    const Value right = constr.get("right");
-    const bool var_left = _is_var(left) && _is_num(right);
-    const Value &var = var_left ? left : right;
-    const Value &num = var_left ? right : left;
-    std::string op = constr.get("op").as_str();
-    if (!var_left && op != "==")
-        op = op == ">=" ? "<=" : ">=";
-    _tighten_recorded(key, var, op, Value(num.at("value").to_double()));
+    const std::optional<model::ColumnRow> row = model::column_row(constr);
+    if (!row)
+        return false;
+    _tighten_recorded(key, row->column, row->side, Value(row->number.at("value").to_double()));
     return true;
 }
 
-void ConstraintRun::_tighten_recorded(const std::string &key, const Value &var,
-                                      const std::string &op, const Value &val) {
-    if (op == ">=")
+void ConstraintRun::_tighten_recorded(const std::string &key, const Value &var, model::RowSide side,
+                                      const Value &val) {
+    if (side == model::RowSide::Lower)
         _tighten_lower_bound(key, val);
-    else if (op == "<=")
+    else if (side == model::RowSide::Upper)
         _tighten_upper_bound(key, val);
     else
         _tighten_bounds(key, val);
@@ -295,13 +266,13 @@ void ConstraintRun::_tighten_recorded(const std::string &key, const Value &var,
     const double d = val.to_double();
     if (std::isnan(d))
         return;
-    if (op == ">=" || op == "==") {
+    if (side != model::RowSide::Upper) {
         Dict &lbs = bounds_map(gen._collected_lbs, "_collected_lbs");
         const Value *stored = lbs.find(declared);
         if (!stored || (stored->is_number() && d < stored->to_double()))
             lbs.set(declared, val);
     }
-    if (op == "<=" || op == "==") {
+    if (side != model::RowSide::Lower) {
         Dict &ubs = bounds_map(gen._collected_ubs, "_collected_ubs");
         const Value *stored = ubs.find(declared);
         if (!stored || (stored->is_number() && d > stored->to_double()))

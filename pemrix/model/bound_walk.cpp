@@ -73,12 +73,40 @@ std::optional<ColumnRow> column_row(const Value &constraint) {
         const RowSide mirrored = *side == RowSide::Upper   ? RowSide::Lower
                                  : *side == RowSide::Lower ? RowSide::Upper
                                                            : RowSide::Both;
-        return ColumnRow{std::move(right), std::move(left), mirrored};
+        return ColumnRow{std::move(right), std::move(left), mirrored, false};
     }
     return std::nullopt;
 }
 
-// ---- the unconditional rows ----
+std::vector<Value> forall_body(const Value &forall) {
+    if (forall.has("constraint"))
+        return {forall.at("constraint")};
+    const Value list = forall.get("constraints");
+    return list.is_list() || list.is_tuple() ? list.items() : std::vector<Value>{};
+}
+
+void add_row(RowSet &rows, const std::vector<std::pair<std::int64_t, double>> &terms,
+             double constant, RowSide side) {
+    const double t = -constant;
+    if (terms.empty() || std::isnan(t))
+        return;
+    rows.add(terms, side != RowSide::Upper ? t : -kInf, side != RowSide::Lower ? t : kInf);
+}
+
+// ---- the unconditional rows, read in each combination of their loops ----
+
+void run_rows(const Value &node, const Value &env, LoopRows &rows, int &depth) {
+    DepthGuard guard(depth);
+    const NodeKind kind = node_kind(node);
+    if (kind == NodeKind::Constraint)
+        rows.row(node, env);
+    else if (kind == NodeKind::Forall)
+        rows.forall(node, forall_body(node), env);
+    else
+        rows.other(node);
+}
+
+// ---- the unconditional rows, read without running the loops ----
 
 void RowWalk::walk(const Value &constraints) {
     std::vector<Loop> loops;
@@ -117,11 +145,8 @@ void RowWalk::node(const Value &n, std::vector<Loop> &loops, bool conditional) {
     } else {
         cond = true;
     }
-    if (n.has("constraint"))
-        node(n.at("constraint"), loops, cond);
-    if (n.has("constraints"))
-        for (const Value &c : py_iterate(n.at("constraints")))
-            node(c, loops, cond);
+    for (const Value &c : forall_body(n))
+        node(c, loops, cond);
     loops.resize(outer);
 }
 
@@ -149,9 +174,7 @@ void RowWalk::scalar_row(const Value &constraint) {
         }
         terms.emplace_back(at->second, a);
     }
-    // terms + constant op 0
-    m_bounds.rows.add(terms, *side != RowSide::Upper ? -constant : -kInf,
-                      *side != RowSide::Lower ? -constant : kInf);
+    add_row(m_bounds.rows, terms, constant, *side);
 }
 
 bool RowWalk::linear(const Value &n, double scale, std::vector<std::pair<Value, double>> &terms,

@@ -32,8 +32,38 @@ bool mentions(const Value &node, const std::vector<std::string> &names, int &dep
 struct ColumnRow {
     Value column, number;
     RowSide side = RowSide::Both;
+    bool column_left = true; // the column is the left side
 };
 std::optional<ColumnRow> column_row(const Value &constraint);
+
+// The rows of a forall: its one constraint, or its list.
+std::vector<Value> forall_body(const Value &forall);
+
+// terms + constant op 0 as a row of `rows`; a constant that is NaN states nothing.
+void add_row(RowSet &rows, const std::vector<std::pair<std::int64_t, double>> &terms,
+             double constant, RowSide side);
+
+// ---- the unconditional rows, read in each combination of their loops ----
+
+// What a back end that runs the loops answers: the sparse back end reads each row with the
+// values of its loops, as it builds it.
+class LoopRows {
+  public:
+    virtual ~LoopRows() = default;
+    // Runs the loops of `forall` over its rows `body`: each kept combination's rows go to
+    // run_rows with that combination's environment, but for those the back end reads on its
+    // own. A forall whose loops it cannot run here states nothing to this walk.
+    virtual void forall(const Value &forall, const std::vector<Value> &body, const Value &env) = 0;
+    // A row with the values of its loops in `env`.
+    virtual void row(const Value &constraint, const Value &env) = 0;
+    // Any other node; a back end that reads a node's type as a subscript fails here as
+    // that subscript does.
+    virtual void other(const Value &) {}
+};
+
+// One node of a constraint list: a row goes to `rows`, a forall runs its loops there; any
+// other node states no row that holds unconditionally.
+void run_rows(const Value &node, const Value &env, LoopRows &rows, int &depth);
 
 // ---- the unconditional rows, read without running the loops ----
 

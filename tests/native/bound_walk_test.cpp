@@ -287,12 +287,78 @@ void implied_cases() {
     }
 }
 
+// ---- rows read in each combination of their loops ----
+
+struct AddRowCase {
+    const char *what;
+    double constant;
+    RowSide side;
+    std::size_t rows;
+    double lo, hi;
+};
+
+void add_row_cases() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const AddRowCase cases[] = {
+        {"x - 5 <= 0", -5, RowSide::Upper, 1, -kInf, 5},
+        {"x - 5 >= 0", -5, RowSide::Lower, 1, 5, kInf},
+        {"x + 2 == 0", 2, RowSide::Both, 1, -2, -2},
+        {"a NaN constant states nothing", nan, RowSide::Upper, 0, 0, 0},
+    };
+    for (const AddRowCase &c : cases) {
+        model::RowSet rows;
+        model::add_row(rows, {{0, 1.0}}, c.constant, c.side);
+        const bool ok =
+            rows.size() == c.rows && (c.rows == 0 || (rows.lo[0] == c.lo && rows.hi[0] == c.hi));
+        check(ok, std::string("add_row ") + c.what);
+    }
+    model::RowSet rows;
+    model::add_row(rows, {}, -5, RowSide::Upper);
+    check(rows.size() == 0, "add_row: a row without terms bounds no column");
+}
+
+// Records what the walk hands over, and runs each forall's rows once with its own name as
+// the environment.
+class Recorder final : public model::LoopRows {
+  public:
+    void forall(const Value &, const std::vector<Value> &body, const Value &env) override {
+        seen.push_back("forall(" + std::to_string(body.size()) + ")");
+        for (const Value &c : body)
+            model::run_rows(c, env, *this, depth);
+    }
+    void row(const Value &c, const Value &) override {
+        seen.push_back("row " + c.get("op").as_str());
+    }
+    void other(const Value &) override { seen.push_back("other"); }
+    std::vector<std::string> seen;
+    int depth = 0;
+};
+
+void run_rows_cases() {
+    Value list_body = node(
+        "forall_constraint",
+        {{"iterators", Value::list()},
+         {"constraints",
+          make_list({cmp("<=", name("x"), num(1)), forall({}, cmp(">=", name("x"), num(0)))})}});
+    Recorder r;
+    for (const Value &n : {cmp("==", name("x"), num(1)), list_body, node("objective", {})})
+        model::run_rows(n, Value::dict(), r, r.depth);
+    const std::vector<std::string> want = {
+        "row ==", "forall(2)", "row <=", "forall(1)", "row >=", "other"};
+    std::string got;
+    for (const std::string &s : r.seen)
+        got += s + "; ";
+    check(r.seen == want, "run_rows visits rows, foralls and their bodies in order: " + got);
+}
+
 } // namespace
 
 void bound_walk_tests() {
     interval_cases();
     column_row_cases();
     implied_cases();
+    add_row_cases();
+    run_rows_cases();
 }
 
 } // namespace pemrix::native_test

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "matrix_lowering/constraint_run.hpp"
+#include "model/bound_walk.hpp"
 #include "model/bounds.hpp"
 
 namespace pemrix::matrix {
@@ -127,7 +128,9 @@ struct BoolTerm {
 // ------------------------------------------------------------------------------------------
 // Truth columns of comparisons and big-M sizing (truth_columns.cpp)
 // ------------------------------------------------------------------------------------------
-class TruthColumns {
+// The walk of the unconditional rows (collect_bounds) reads each forall and row through this
+// class's own loops and forms: the middle end's walk, the sparse back end's reading.
+class TruthColumns : private model::LoopRows {
   public:
     explicit TruthColumns(ConstraintRun &run) : m_run(run) {}
 
@@ -196,7 +199,9 @@ class TruthColumns {
     void add_expr(FormParts &acc, const Value &expr, const Value &env, double scale);
     void add_truth(FormParts &acc, const BoolTerm &t, double scale);
     void collect_bounds();
-    void collect_from(const Value &node, const Value &env);
+    // A forall's rows in each combination of its loops, and one row with its loops' values.
+    void forall(const Value &node, const std::vector<Value> &inner, const Value &env) override;
+    void row(const Value &node, const Value &env) override;
     bool collect_by_slots(const Value &node, const std::vector<Value> &inner, const Value &env);
     // One planned row of collect_by_slots for the loops' values `at`; false, having added
     // nothing, where a plan cannot tell or a term has no column of its own.

@@ -532,7 +532,7 @@ void TruthColumns::collect_bounds() {
         // The rows go through these loops too and count them there.
         limits::SecondPass second;
         for (const Value &node : constraints.items())
-            collect_from(node, Value::dict());
+            model::run_rows(node, Value::dict(), *this, m_depth);
     }
 
     // The box the registry and the rows' single columns give, then what the sums add.
@@ -582,45 +582,38 @@ bool has_comparison(const Value &node, int &depth) {
 // 10000 gives x <= 5000, and x + y <= 5000000 over x, y >= 0 gives each at most 5000000. Only
 // plain comparisons and the bodies of foralls hold unconditionally; a row that cannot be
 // evaluated here is left to the dispatcher, which reports it.
-void TruthColumns::collect_from(const Value &node, const Value &env) {
-    DepthGuard guard(m_depth);
+void TruthColumns::forall(const Value &node, const std::vector<Value> &inner, const Value &env) {
     SciPyCSCCodeGenerator &gen = m_run.gen;
-    if (is_node(node, NodeKind::Forall)) {
-        int walk = 0;
-        if (!has_comparison(node, walk))
-            return;
-        std::vector<Value> inner;
-        if (node.has("constraint"))
-            inner.push_back(node.get("constraint"));
-        else if (node.get("constraints").is_list())
-            inner = node.get("constraints").items();
-        const Value filter = node.get("index_constraint");
-        const Value iterators = node.get("iterators");
-        if (!iterators.is_list())
-            return;
-        try {
-            if (collect_by_slots(node, inner, env))
-                return;
-            gen.visit_iterator_combinations(
-                iterators, env, [&](const Value &env2, const std::vector<Value> &) {
-                    if (!filter.is_none()) {
-                        const Affine cond = gen._eval_expr(filter, env2);
-                        if (cond.symbolic || !cond.coefs.empty())
-                            throw NotImplementedError("filter on decision variables");
-                        if (!cond.constant.truthy())
-                            return;
-                    }
-                    for (const Value &c : inner)
-                        collect_from(c, env2);
-                });
-        } catch (const InternalError &) {
-            throw;
-        } catch (const PyError &) {
-        }
+    int walk = 0;
+    if (!has_comparison(node, walk))
         return;
+    const Value filter = node.get("index_constraint");
+    const Value iterators = node.get("iterators");
+    if (!iterators.is_list())
+        return;
+    try {
+        if (collect_by_slots(node, inner, env))
+            return;
+        gen.visit_iterator_combinations(
+            iterators, env, [&](const Value &env2, const std::vector<Value> &) {
+                if (!filter.is_none()) {
+                    const Affine cond = gen._eval_expr(filter, env2);
+                    if (cond.symbolic || !cond.coefs.empty())
+                        throw NotImplementedError("filter on decision variables");
+                    if (!cond.constant.truthy())
+                        return;
+                }
+                for (const Value &c : inner)
+                    model::run_rows(c, env2, *this, m_depth);
+            });
+    } catch (const InternalError &) {
+        throw;
+    } catch (const PyError &) {
     }
-    if (!is_node(node, NodeKind::Constraint))
-        return;
+}
+
+void TruthColumns::row(const Value &node, const Value &env) {
+    SciPyCSCCodeGenerator &gen = m_run.gen;
     const std::optional<Rel> rel = rel_from_op(node.get("op"));
     if (!rel || *rel == Rel::Ne)
         return;
@@ -642,20 +635,18 @@ void TruthColumns::collect_from(const Value &node, const Value &env) {
 }
 
 void TruthColumns::add_unconditional(const LinearForm &f, Rel rel) {
-    if (f.terms.empty() || !m_rows)
+    if (!m_rows)
         return;
-    // terms + c rel 0: a strict relation bounds the columns as its non-strict twin does.
-    const double t = -f.constant;
-    if (std::isnan(t))
-        return;
-    const bool le = rel == Rel::Le || rel == Rel::Lt || rel == Rel::Eq;
-    const bool ge = rel == Rel::Ge || rel == Rel::Gt || rel == Rel::Eq;
-    m_rows->add(f.terms, ge ? t : -kInf, le ? t : kInf);
+    // A strict relation bounds the columns as its non-strict twin does.
+    const model::RowSide side = rel == Rel::Eq                     ? model::RowSide::Both
+                                : rel == Rel::Le || rel == Rel::Lt ? model::RowSide::Upper
+                                                                   : model::RowSide::Lower;
+    model::add_row(*m_rows, f.terms, f.constant, side);
 }
 
 // A forall's rows read with the loops' values in slots, as the rows' pass reads its planned
 // rows: each side through its closed plan, no dict per combination. Rows that a plan cannot
-// read, and anything that is no row, take collect_from with the environment it would get.
+// read, and anything that is no row, take the general walk with the environment it would get.
 // False, having read nothing, where the forall is not of that form (a filter, a domain that
 // depends on the loops or the environment, no plain row inside).
 bool TruthColumns::collect_by_slots(const Value &node, const std::vector<Value> &inner,
@@ -740,7 +731,7 @@ bool TruthColumns::collect_by_slots(const Value &node, const std::vector<Value> 
             if (row.kind == Row::Kind::Planned &&
                 planned_row(row.plan, row.layout, row.slots, at, sides, row.rel))
                 continue;
-            collect_from(inner[k], dict_env());
+            model::run_rows(inner[k], dict_env(), *this, m_depth);
         }
     };
     // Level by level as visit_iterator_combinations goes, each value charged as it is met.
