@@ -9,6 +9,7 @@
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/evaluate.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "record_sets/record_sets.hpp"
@@ -130,24 +131,6 @@ std::int64_t Domain::ordinal(const Value &v) const {
 
 namespace {
 
-// An integer of the data as a bound: an int, a float with an integer value, or the text of
-// an integer.
-std::optional<std::int64_t> whole(const Value &v) {
-    if (v.is_int())
-        return v.as_int();
-    if (v.is_bool())
-        return v.as_bool() ? 1 : 0;
-    if (v.is_str())
-        return py_int_from_text(v.as_str());
-    if (v.is_float()) {
-        const double d = v.as_float();
-        if (std::isfinite(d) && d == std::floor(d) && d >= -9.2233720368547758e18 &&
-            d < 9.2233720368547758e18)
-            return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
-
 Domain set_domain(const Value &seq) {
     Domain d;
     if (!(seq.is_list() || seq.is_tuple()))
@@ -173,133 +156,49 @@ Domain range_domain(std::optional<std::int64_t> start, std::optional<std::int64_
 
 } // namespace
 
-namespace {
-
-BoundValue bound_fault(BoundFault fault, const Value &node) {
-    BoundValue out;
-    out.fault = fault;
-    out.node = node;
-    return out;
-}
-
-BoundValue bound_of(std::int64_t v) {
-    BoundValue out;
-    out.value = v;
-    return out;
-}
-
-// A number of the model or the data as a bound.
-BoundValue bound_leaf(const Value &v, const Value &node) {
-    if (auto w = whole(v))
-        return bound_of(*w);
-    BoundValue out =
-        bound_fault(v.is_number() ? BoundFault::NotInteger : BoundFault::NoValue, node);
-    out.leaf = v;
-    return out;
-}
-
-BoundValue overflow(std::int64_t a, std::string op, std::int64_t b, const Value &node) {
-    BoundValue out = bound_fault(BoundFault::Overflow, node);
-    out.a = a;
-    out.b = b;
-    out.op = std::move(op);
-    return out;
-}
-
-} // namespace
-
 BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data,
                        int &depth) {
-    DepthGuard guard(depth);
-    if (!expr.is_dict())
-        return bound_fault(BoundFault::Unsupported, expr);
-    switch (node_kind(expr)) {
-    case NodeKind::Number:
-    case NodeKind::NumberLiteralIndex:
-        return bound_leaf(expr.get("value"), expr);
-    case NodeKind::Name: {
-        // the data first: it holds the values of parameters given in the model as well,
-        // once a back end has read them
-        const Value name = expr.get("value");
-        if (data.is_dict())
-            if (const Value *v = data.as_dict().find(name))
-                return bound_leaf(*v, expr);
-        const Value *decl = decls.first(name);
-        if (decl && is_node(*decl, NodeKind::ParameterInline))
-            return bound_leaf(decl->get("value"), expr);
-        return bound_fault(decl ? BoundFault::NoValue : BoundFault::Undeclared, expr);
+    Ground g(decls, data, depth, EvalRules{.whole_numbers = true});
+    const Evaluated v = evaluate(expr, g);
+    BoundValue out;
+    out.node = v.node;
+    out.leaf = v.leaf;
+    switch (v.fault) {
+    case EvalFault::None:
+        out.value = v.value.as_int();
+        return out;
+    case EvalFault::DivisionByZero:
+        out.fault = BoundFault::DivisionByZero;
+        out.op = v.op;
+        return out;
+    case EvalFault::Overflow:
+        out.fault = BoundFault::Overflow;
+        out.op = v.op;
+        out.a = whole_number(v.left).value_or(0);
+        out.b = whole_number(v.right).value_or(0);
+        return out;
+    case EvalFault::NoValue:
+        out.fault = BoundFault::NoValue;
+        return out;
+    case EvalFault::Undeclared:
+        out.fault = BoundFault::Undeclared;
+        return out;
+    case EvalFault::NotInteger:
+        out.fault = BoundFault::NotInteger;
+        return out;
+    case EvalFault::Unsupported:
+        out.fault = v.op.empty() ? BoundFault::Unsupported : BoundFault::UnsupportedOp;
+        out.op = v.op;
+        return out;
+    // a bound reads no decision variable, subscript or text: none of these arise under
+    // whole-number rules
+    case EvalFault::NotGround:
+    case EvalFault::TypeMismatch:
+    case EvalFault::OutOfDomain:
+        out.fault = BoundFault::Unsupported;
+        return out;
     }
-    case NodeKind::Minl:
-    case NodeKind::Maxl: {
-        const Value args = expr.get("args");
-        if (!(args.is_list() || args.is_tuple()) || args.items().empty())
-            return bound_fault(BoundFault::Unsupported, expr);
-        const bool least = is_node(expr, NodeKind::Minl);
-        BoundValue best;
-        for (std::size_t i = 0; i < args.items().size(); ++i) {
-            BoundValue v = range_bound(args.items()[i], decls, data, depth);
-            if (!v.ok())
-                return v;
-            if (i == 0 || (least ? v.value < best.value : v.value > best.value))
-                best = v;
-        }
-        return best;
-    }
-    case NodeKind::Paren:
-        return range_bound(expr.get("expression"), decls, data, depth);
-    case NodeKind::Uminus: {
-        BoundValue v = range_bound(expr.get("value"), decls, data, depth);
-        if (!v.ok())
-            return v;
-        if (v.value == std::numeric_limits<std::int64_t>::min())
-            return overflow(0, "-", v.value, expr);
-        return bound_of(-v.value);
-    }
-    case NodeKind::Binop: {
-        BoundValue l = range_bound(expr.get("left"), decls, data, depth);
-        if (!l.ok())
-            return l;
-        BoundValue r = range_bound(expr.get("right"), decls, data, depth);
-        if (!r.ok())
-            return r;
-        const Value op = expr.get("op");
-        const std::string o = op.is_str() ? op.as_str() : std::string();
-        std::int64_t out = 0;
-        if (o == "+")
-            return __builtin_add_overflow(l.value, r.value, &out)
-                       ? overflow(l.value, o, r.value, expr)
-                       : bound_of(out);
-        if (o == "-")
-            return __builtin_sub_overflow(l.value, r.value, &out)
-                       ? overflow(l.value, o, r.value, expr)
-                       : bound_of(out);
-        if (o == "*")
-            return __builtin_mul_overflow(l.value, r.value, &out)
-                       ? overflow(l.value, o, r.value, expr)
-                       : bound_of(out);
-        if (o != "/" && o != "div") {
-            BoundValue bad = bound_fault(BoundFault::UnsupportedOp, expr);
-            bad.op = op.is_str() ? o : str(op);
-            return bad;
-        }
-        if (r.value == 0) {
-            BoundValue bad = bound_fault(BoundFault::DivisionByZero, expr);
-            bad.op = o;
-            return bad;
-        }
-        if (l.value == std::numeric_limits<std::int64_t>::min() && r.value == -1)
-            return overflow(l.value, o, r.value, expr);
-        // `/` divides exactly: a bound with a remainder is no integer; `div` cuts toward zero
-        if (o == "/" && l.value % r.value != 0) {
-            BoundValue bad = bound_fault(BoundFault::NotInteger, expr);
-            bad.leaf = Value(static_cast<double>(l.value) / static_cast<double>(r.value));
-            return bad;
-        }
-        return bound_of(l.value / r.value);
-    }
-    default:
-        return bound_fault(BoundFault::Unsupported, expr);
-    }
+    throw PEMRIX_INTERNAL("range bound fault without a case");
 }
 
 std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b) {
@@ -334,7 +233,7 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
         // a tree that names a set no declaration names (built by hand, not parsed): the data
         // alone tells its elements
         if (entry && is_node(*entry, NodeKind::RangeData))
-            return range_domain(whole(entry->get("start")), whole(entry->get("end")));
+            return range_domain(whole_number(entry->get("start")), whole_number(entry->get("end")));
         return entry ? set_domain(records::set_data_elements(*entry)) : Domain{};
     }
     switch (node_kind(*decl)) {
@@ -343,7 +242,7 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
                             int_bound(decl->get("end"), decls, data, depth));
     case NodeKind::RangeExternal:
         if (entry && is_node(*entry, NodeKind::RangeData))
-            return range_domain(whole(entry->get("start")), whole(entry->get("end")));
+            return range_domain(whole_number(entry->get("start")), whole_number(entry->get("end")));
         return {};
     case NodeKind::TypedSet:
     case NodeKind::SetDeclaration:
@@ -352,7 +251,7 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
     case NodeKind::SetOfTuplesExternal:
         if (entry) {
             if (is_node(*entry, NodeKind::RangeData))
-                return range_domain(whole(entry->get("start")), whole(entry->get("end")));
+                return range_domain(whole_number(entry->get("start")), whole_number(entry->get("end")));
             return set_domain(records::set_data_elements(*entry));
         }
         // a set that only the data fills (a plain set declaration without a value among

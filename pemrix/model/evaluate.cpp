@@ -1,0 +1,713 @@
+// The ground evaluator: one walk over a data-only expression, and the loops of its sums.
+#include "model/evaluate.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "_shared/arith.hpp"
+#include "_shared/errors.hpp"
+#include "_shared/guard.hpp"
+#include "_shared/limits.hpp"
+#include "_shared/text.hpp"
+#include "model/node_kind.hpp"
+
+namespace pemrix::model {
+
+std::optional<std::int64_t> whole_number(const Value &v) {
+    if (v.is_int())
+        return v.as_int();
+    if (v.is_bool())
+        return v.as_bool() ? 1 : 0;
+    if (v.is_str())
+        return py_int_from_text(v.as_str());
+    if (v.is_float()) {
+        const Value i = integral_float_to_int(v);
+        if (i.is_int())
+            return i.as_int();
+    }
+    return std::nullopt;
+}
+
+const Domain &Ground::named(const Value &name) {
+    static const Domain unknown;
+    if (!name.is_str())
+        return unknown;
+    auto it = m_named.find(name.as_str());
+    if (it == m_named.end())
+        it = m_named.emplace(name.as_str(), named_domain(name, decls, data, depth)).first;
+    return it->second;
+}
+
+const std::vector<Domain> &Ground::dimensions(const Value &decl) {
+    const void *key = decl.is_dict() ? static_cast<const void *>(decl.dict_ptr().get()) : nullptr;
+    auto it = m_dimensions.find(key);
+    if (it != m_dimensions.end() && key)
+        return it->second;
+    std::vector<Domain> out;
+    if (in_group(node_kind(decl), DeclGroup::TupleArray)) {
+        out.push_back(named(decl.get("index_set")));
+    } else {
+        const Value dims = decl.get("dimensions");
+        if (dims.is_list() || dims.is_tuple())
+            for (const Value &d : dims.items())
+                out.push_back(dimension_domain(d, decls, data, depth));
+    }
+    return m_dimensions.insert_or_assign(key, std::move(out)).first->second;
+}
+
+namespace {
+
+Evaluated fault(EvalFault kind, const Value &node) {
+    Evaluated out;
+    out.fault = kind;
+    out.node = node;
+    const Value line = node.get("lineno");
+    if (line.is_int())
+        out.line = line.as_int();
+    return out;
+}
+
+Evaluated unsupported_op(const Value &node, std::string op) {
+    Evaluated out = fault(EvalFault::Unsupported, node);
+    out.op = std::move(op);
+    return out;
+}
+
+Evaluated value_of(Value v) {
+    Evaluated out;
+    out.value = std::move(v);
+    return out;
+}
+
+// The faults that say the value is not known here, as opposed to one that is wrong: the
+// other operand of && or || may still decide the result without it.
+bool unknown(EvalFault f) {
+    switch (f) {
+    case EvalFault::NoValue:
+    case EvalFault::Undeclared:
+    case EvalFault::NotGround:
+    case EvalFault::Unsupported:
+        return true;
+    case EvalFault::None:
+    case EvalFault::DivisionByZero:
+    case EvalFault::Overflow:
+    case EvalFault::TypeMismatch:
+    case EvalFault::NotInteger:
+    case EvalFault::OutOfDomain:
+        break;
+    }
+    return false;
+}
+
+bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
+bool is_scalar(const Value &v) { return v.is_number() || v.is_str() || v.is_tuple(); }
+
+// The node kinds a range bound may hold.
+bool whole_number_kind(NodeKind k) {
+    switch (k) {
+    case NodeKind::Number:
+    case NodeKind::NumberLiteralIndex:
+    case NodeKind::Name:
+    case NodeKind::Minl:
+    case NodeKind::Maxl:
+    case NodeKind::Paren:
+    case NodeKind::Uminus:
+    case NodeKind::Binop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class Evaluator {
+  public:
+    Evaluator(Ground &g, Env &env) : m_g(g), m_env(env) {}
+
+    Evaluated eval(const Value &e) {
+        DepthGuard guard(m_g.depth);
+        if (!e.is_dict())
+            // a constant element of a tuple literal, written as the plain value
+            return e.is_none() || m_g.rules.whole_numbers ? fault(EvalFault::Unsupported, e)
+                                                          : leaf(e, e);
+        const NodeKind kind = node_kind(e);
+        if (m_g.rules.whole_numbers && !whole_number_kind(kind))
+            return fault(EvalFault::Unsupported, e);
+        switch (kind) {
+        case NodeKind::Number:
+        case NodeKind::NumberLiteralIndex:
+        case NodeKind::StringLiteral:
+            return leaf(e.get("value"), e);
+        case NodeKind::BooleanLiteral:
+            return value_of(Value(e.get("value").truthy()));
+        case NodeKind::Name:
+            return name(e.get("value"), e);
+        case NodeKind::NameReferenceIndex:
+            return name(e.get("name"), e);
+        case NodeKind::Paren:
+            return eval(e.get("expression"));
+        case NodeKind::Uminus:
+            return negation(e);
+        case NodeKind::Not: {
+            Evaluated v = eval(e.get("value"));
+            return v.ok() ? value_of(Value(!v.value.truthy())) : v;
+        }
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+            return logic(e, kind);
+        case NodeKind::Conditional: {
+            Evaluated c = eval(e.get("condition"));
+            if (!c.ok())
+                return c;
+            return eval(e.get(c.value.truthy() ? "then" : "else"));
+        }
+        case NodeKind::Binop:
+        case NodeKind::Constraint:
+            return binop(e);
+        case NodeKind::IndexedName:
+            return element(e);
+        case NodeKind::FieldAccess:
+        case NodeKind::FieldAccessIndex:
+            return field(e);
+        case NodeKind::TupleLiteral:
+            return tuple(e);
+        case NodeKind::Minl:
+        case NodeKind::Maxl:
+            return extreme(e, kind == NodeKind::Minl);
+        case NodeKind::Sum:
+            return sum(e);
+        case NodeKind::MinAgg:
+        case NodeKind::MaxAgg:
+            if (!m_g.rules.extreme_aggregates)
+                return fault(EvalFault::Unsupported, e);
+            return extreme_aggregate(e, kind == NodeKind::MinAgg);
+        default:
+            return fault(EvalFault::Unsupported, e);
+        }
+    }
+
+    Evaluated loops(const Value &iterators, const Value &filter,
+                    const std::function<bool()> &body) {
+        if (!is_seq(iterators))
+            return fault(EvalFault::Unsupported, iterators);
+        bool go = true;
+        return combinations(iterators.items(), 0, filter, body, go);
+    }
+
+  private:
+    // A value read from the tree, the data or a loop: as it stands, or under whole-number
+    // rules as its integer.
+    Evaluated leaf(const Value &v, const Value &node) {
+        if (m_g.rules.whole_numbers) {
+            if (std::optional<std::int64_t> w = whole_number(v))
+                return value_of(Value(*w));
+            Evaluated out = fault(v.is_number() ? EvalFault::NotInteger : EvalFault::NoValue, node);
+            out.leaf = v;
+            return out;
+        }
+        if (is_scalar(v) || v.is_dict())
+            return value_of(v);
+        Evaluated out = fault(EvalFault::NoValue, node);
+        out.leaf = v;
+        return out;
+    }
+
+    // A plain name: a loop variable, a parameter computed from the data, scalar data, or a
+    // parameter the model gives a value.
+    Evaluated name(const Value &n, const Value &node) {
+        if (n.is_str())
+            for (auto it = m_env.rbegin(); it != m_env.rend(); ++it)
+                if (it->name.is_str() && it->name.as_str() == n.as_str())
+                    return leaf(it->value, node);
+        const Value *decl = m_g.decls.first(n);
+        // a range bound reads only the data and the values the model writes
+        const NodeKind k = decl ? node_kind(*decl) : NodeKind::Other;
+        if (m_g.rules.whole_numbers)
+            return stated_value(n, decl, k, node);
+        if (decl && in_group(k, DeclGroup::Dvar))
+            return fault(EvalFault::NotGround, node);
+        if (k == NodeKind::Dexpr) {
+            if (!decl->get("value_type").is_str())
+                return fault(EvalFault::NotGround, node);
+            // its expression reads no loop variable of the place it is used at
+            Env outer;
+            return Evaluator(m_g, outer).eval(decl->get("expression"));
+        }
+        if (k == NodeKind::DexprIndexed)
+            return fault(EvalFault::NotGround, node);
+        return stated_value(n, decl, k, node);
+    }
+
+    // The value the data gives a name, or the one its declaration writes.
+    Evaluated stated_value(const Value &n, const Value *decl, NodeKind k, const Value &node) {
+        // the data first: it holds the values of parameters given in the model as well,
+        // once a back end has read them
+        if (m_g.data.is_dict())
+            if (const Value *v = m_g.data.as_dict().find(n))
+                return leaf(*v, node);
+        if (decl && k == NodeKind::ParameterInline)
+            return leaf(decl->get("value"), node);
+        return fault(decl ? EvalFault::NoValue : EvalFault::Undeclared, node);
+    }
+
+    // `left op right` through the shared arithmetic, its exceptions turned into faults.
+    template <class F>
+    Evaluated arith(const Value &node, std::string_view op, const Value &l, const Value &r,
+                    F &&f) {
+        EvalFault kind = EvalFault::None;
+        std::string detail;
+        try {
+            return value_of(f());
+        } catch (const ZeroDivisionError &) {
+            kind = EvalFault::DivisionByZero;
+        } catch (const OverflowError &) {
+            kind = EvalFault::Overflow;
+        } catch (const TypeError &err) {
+            kind = EvalFault::TypeMismatch;
+            detail = err.what();
+        }
+        Evaluated out = fault(kind, node);
+        out.op = std::string(op);
+        out.left = l;
+        out.right = r;
+        out.detail = std::move(detail);
+        return out;
+    }
+
+    Evaluated negation(const Value &e) {
+        Evaluated v = eval(e.get("value"));
+        if (!v.ok())
+            return v;
+        return arith(e, "-", Value(0), v.value, [&] { return py_neg(v.value); });
+    }
+
+    // && || => with Python's short cut: an operand that settles the result makes the other
+    // one unread. An operand whose value is not known here does not keep the other from
+    // settling it (a condition over data that is false makes the && false whatever its
+    // other side reads).
+    Evaluated logic(const Value &e, NodeKind kind) {
+        // the value of the left operand that settles the result, and the result it gives: a
+        // false left side settles && and =>, a true one ||; a true right side settles || and
+        // =>, a false one &&
+        const bool left_settles = kind == NodeKind::Or;
+        const bool left_gives = kind != NodeKind::And;
+        const bool right_settles = kind != NodeKind::And;
+        Evaluated l = eval(e.get("left"));
+        if (l.ok() && l.value.truthy() == left_settles)
+            return value_of(Value(left_gives));
+        if (!l.ok() && !unknown(l.fault))
+            return l;
+        Evaluated r = eval(e.get("right"));
+        if (r.ok() && r.value.truthy() == right_settles)
+            return value_of(Value(right_settles));
+        if (!l.ok())
+            return l;
+        if (!r.ok())
+            return r;
+        return value_of(Value(r.value.truthy()));
+    }
+
+    Evaluated binop(const Value &e) {
+        Evaluated l = eval(e.get("left"));
+        if (!l.ok())
+            return l;
+        Evaluated r = eval(e.get("right"));
+        if (!r.ok())
+            return r;
+        const Value opv = e.get("op");
+        if (!opv.is_str())
+            return unsupported_op(e, str(opv));
+        const std::string &op = opv.as_str();
+        const Value &a = l.value, &b = r.value;
+        if (m_g.rules.whole_numbers) {
+            if (op == "/")
+                return exact_quotient(e, a.as_int(), b.as_int());
+            if (op != "+" && op != "-" && op != "*" && op != "div")
+                return unsupported_op(e, op);
+        }
+        if (std::optional<CmpOp> cmp = cmp_op_from_text(op))
+            return arith(e, op, a, b, [&] { return Value(py_compare(*cmp, a, b)); });
+        if (op == "+")
+            return arith(e, op, a, b, [&] { return py_add(a, b); });
+        if (op == "-")
+            return arith(e, op, a, b, [&] { return py_sub(a, b); });
+        if (op == "*")
+            return arith(e, op, a, b, [&] { return py_mul(a, b); });
+        if (op == "/")
+            return arith(e, op, a, b, [&] { return py_truediv(a, b); });
+        if (op == "div")
+            return arith(e, op, a, b, [&] { return int_div(a, b); });
+        if (op == "mod")
+            return arith(e, op, a, b, [&] { return int_mod(a, b); });
+        return unsupported_op(e, op);
+    }
+
+    // a / b of a range bound: exact, or no integer at all.
+    Evaluated exact_quotient(const Value &e, std::int64_t a, std::int64_t b) {
+        if (b == 0 || (a == std::numeric_limits<std::int64_t>::min() && b == -1))
+            return arith(e, "/", Value(a), Value(b), [&] { return int_div(Value(a), Value(b)); });
+        if (a % b != 0) {
+            Evaluated out = fault(EvalFault::NotInteger, e);
+            out.leaf = Value(static_cast<double>(a) / static_cast<double>(b));
+            return out;
+        }
+        return value_of(Value(a / b));
+    }
+
+    Evaluated tuple(const Value &e) {
+        const Value els = e.get("elements");
+        if (!is_seq(els))
+            return fault(EvalFault::Unsupported, e);
+        std::vector<Value> out;
+        out.reserve(els.items().size());
+        for (const Value &x : els.items()) {
+            Evaluated v = eval(x);
+            if (!v.ok())
+                return v;
+            out.push_back(std::move(v.value));
+        }
+        return value_of(Value::tuple(std::move(out)));
+    }
+
+    // minl(a, b, ...), maxl(a, b, ...): the first of the least (greatest) values, as Python's
+    // min() and max() answer.
+    Evaluated extreme(const Value &e, bool least) {
+        const Value args = e.get("args");
+        if (!is_seq(args) || args.items().empty())
+            return fault(EvalFault::Unsupported, e);
+        Evaluated best;
+        for (std::size_t i = 0; i < args.items().size(); ++i) {
+            Evaluated v = eval(args.items()[i]);
+            if (!v.ok())
+                return v;
+            if (i > 0) {
+                Evaluated better = better_than(e, least, v.value, best.value);
+                if (!better.ok())
+                    return better;
+                if (!better.value.as_bool())
+                    continue;
+            }
+            best = std::move(v);
+        }
+        return best;
+    }
+
+    Evaluated better_than(const Value &e, bool least, const Value &v, const Value &best) {
+        const CmpOp op = least ? CmpOp::Lt : CmpOp::Gt;
+        return arith(e, cmp_op_text(op), v, best, [&] { return Value(py_compare(op, v, best)); });
+    }
+
+    // sum(...) e: Python's sum, from the int 0.
+    Evaluated sum(const Value &e) {
+        Value total(0);
+        Evaluated bad;
+        const Value body = e.get("expression");
+        Evaluated walk = loops(e.get("iterators"), e.get("index_constraint"), [&] {
+            Evaluated v = eval(body);
+            if (v.ok())
+                v = arith(e, "+", total, v.value, [&] { return py_add(total, v.value); });
+            if (!v.ok()) {
+                bad = std::move(v);
+                return false;
+            }
+            total = std::move(v.value);
+            return true;
+        });
+        if (!walk.ok())
+            return walk;
+        if (!bad.ok())
+            return bad;
+        return value_of(std::move(total));
+    }
+
+    // min(...) e, max(...) e: over no value at all there is none.
+    Evaluated extreme_aggregate(const Value &e, bool least) {
+        std::optional<Value> best;
+        Evaluated bad;
+        const Value body = e.get("expression");
+        Evaluated walk = loops(e.get("iterators"), e.get("index_constraint"), [&] {
+            Evaluated v = eval(body);
+            if (v.ok() && best) {
+                Evaluated better = better_than(e, least, v.value, *best);
+                if (!better.ok())
+                    v = std::move(better);
+                else if (!better.value.as_bool())
+                    return true;
+            }
+            if (!v.ok()) {
+                bad = std::move(v);
+                return false;
+            }
+            best = std::move(v.value);
+            return true;
+        });
+        if (!walk.ok())
+            return walk;
+        if (!bad.ok())
+            return bad;
+        if (!best)
+            return fault(EvalFault::NoValue, e);
+        return value_of(std::move(*best));
+    }
+
+    // ---- elements of indexed data ----
+
+    // name[i][j]: the subscripts checked against the declared domains, then the data's value
+    // (by key, or by position in a list over the dimension) or the model's.
+    Evaluated element(const Value &e) {
+        const Value n = e.get("name");
+        const Value *decl = m_g.decls.first(n);
+        if (!decl)
+            return fault(EvalFault::Undeclared, e);
+        const NodeKind k = node_kind(*decl);
+        if (in_group(k, DeclGroup::Dvar) || in_group(k, DeclGroup::Dexpr))
+            return fault(EvalFault::NotGround, e);
+        const bool tuple_array = in_group(k, DeclGroup::TupleArray);
+        const Value subs = e.get("dimensions");
+        if (!(in_group(k, DeclGroup::Param) || tuple_array) || !is_seq(subs))
+            return fault(EvalFault::Unsupported, e);
+        std::vector<Value> keys;
+        keys.reserve(subs.items().size());
+        for (const Value &sub : subs.items()) {
+            Evaluated v = eval(sub);
+            if (!v.ok())
+                return v;
+            keys.push_back(v.value.is_list() ? Value::tuple(v.value.items())
+                                             : integral_float_to_int(v.value));
+        }
+        const std::vector<Domain> &domains = m_g.dimensions(*decl);
+        if (domains.size() != keys.size())
+            return fault(EvalFault::Unsupported, e);
+        std::vector<std::string> reasons;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (domains[i].known && !admits(domains[i], keys[i]))
+                reasons.push_back(shown_text(keys[i]) + " not in " + domain_text(domains[i]));
+        if (!reasons.empty()) {
+            Evaluated out = fault(EvalFault::OutOfDomain, e);
+            out.keys = std::move(keys);
+            out.reasons = std::move(reasons);
+            return out;
+        }
+        Value data;
+        if (m_g.data.is_dict()) {
+            const Dict &dd = m_g.data.as_dict();
+            if (const Value *v = dd.find(n))
+                data = *v;
+            else if (n.is_str())
+                if (const Value *mapped = dd.find(Value(n.as_str() + "__map")))
+                    data = *mapped;
+        }
+        if (data.is_none() && k == NodeKind::ParameterInlineIndexed)
+            data = decl->get("value");
+        if (data.is_none())
+            return fault(EvalFault::NoValue, e);
+        std::optional<Value> found =
+            tuple_array ? record(*decl, data, domains[0], keys[0]) : lookup(data, keys, domains, 0);
+        if (!found)
+            return fault(EvalFault::NoValue, e);
+        return leaf(*found, e);
+    }
+
+    // Walks data one subscript at a time: mappings by key (a whole key tuple first), lists by
+    // the position of the key in its dimension.
+    std::optional<Value> lookup(const Value &data, const std::vector<Value> &keys,
+                                const std::vector<Domain> &domains, std::size_t level) {
+        if (level == keys.size())
+            return data;
+        if (data.is_dict() && !is_node(data, NodeKind::RangeData)) {
+            const Dict &m = data.as_dict();
+            if (level == 0 && keys.size() > 1)
+                if (const Value *v = m.find(Value::tuple(keys)))
+                    return *v;
+            if (const Value *v = m.find(keys[level]))
+                return lookup(*v, keys, domains, level + 1);
+            if (keys.size() == 1 && !keys[0].is_tuple())
+                if (const Value *v = m.find(Value::tuple({keys[0]})))
+                    return *v;
+            return std::nullopt;
+        }
+        if (level == 0 && keys.size() == 2 && row_pairs(data)) {
+            // (row key, row) pairs: the row of the first subscript
+            for (const Value &pair : data.items())
+                if (pair.items()[0] == keys[0])
+                    return lookup(pair.items()[1], keys, domains, 1);
+            return std::nullopt;
+        }
+        if (is_seq(data)) {
+            // positions only where the list has one item per element of its dimension
+            const auto &items = data.items();
+            const std::int64_t pos = domains[level].ordinal(keys[level]);
+            if (pos < 0 || static_cast<std::size_t>(pos) >= items.size() ||
+                static_cast<std::int64_t>(items.size()) != domains[level].size())
+                return std::nullopt;
+            return lookup(items[static_cast<std::size_t>(pos)], keys, domains, level + 1);
+        }
+        return std::nullopt;
+    }
+
+    static bool row_pairs(const Value &data) {
+        if (!data.is_list() || data.items().empty())
+            return false;
+        for (const Value &item : data.items())
+            if (!is_seq(item) || item.items().size() != 2 || is_seq(item.items()[0]) ||
+                !is_seq(item.items()[1]))
+                return false;
+        return true;
+    }
+
+    // The fields of a tuple type, by its declaration; null for none.
+    const std::vector<Value> *fields_of(const Value &tuple_type) {
+        const Value *td = m_g.decls.first(tuple_type);
+        if (!td || !is_node(*td, NodeKind::TupleType))
+            return nullptr;
+        const Value *fields = td->as_dict().find_str("fields");
+        return fields && is_seq(*fields) ? &fields->items() : nullptr;
+    }
+
+    // A tuple array's record: its fields by name.
+    std::optional<Value> record(const Value &decl, const Value &rows, const Domain &domain,
+                                const Value &key) {
+        const std::vector<Value> *fields = fields_of(decl.get("tuple_type"));
+        const std::int64_t pos = domain.ordinal(key);
+        if (!fields || !is_seq(rows) || pos < 0 ||
+            static_cast<std::int64_t>(rows.items().size()) != domain.size())
+            return std::nullopt;
+        const Value &row = rows.items()[static_cast<std::size_t>(pos)];
+        if (!is_seq(row))
+            return std::nullopt;
+        Value rec = Value::dict();
+        for (std::size_t i = 0; i < fields->size() && i < row.items().size(); ++i)
+            rec.as_dict().set((*fields)[i].get("name"), row.items()[i]);
+        return rec;
+    }
+
+    // t.f: a record by name, a tuple by the field's place in its tuple type (the base's, or
+    // that of the set of tuples its loop variable runs over).
+    Evaluated field(const Value &e) {
+        const Value base = e.get("base");
+        const Value f = e.get("field");
+        Evaluated v = eval(base);
+        if (!v.ok())
+            return v;
+        if (v.value.is_dict()) {
+            const Value *x = v.value.as_dict().find(f);
+            return x ? leaf(*x, e) : fault(EvalFault::NoValue, e);
+        }
+        if (!v.value.is_tuple())
+            return fault(EvalFault::Unsupported, e);
+        Value tuple_type = base.get("sem_type");
+        if (!fields_of(tuple_type) && is_node(base, NodeKind::Name))
+            if (const Binding *b = binding(base.get("value"))) {
+                const Value *set_decl = m_g.decls.first(b->set_name);
+                if (set_decl && in_group(node_kind(*set_decl), DeclGroup::TupleSet))
+                    tuple_type = set_decl->get("tuple_type");
+            }
+        const std::vector<Value> *fields = fields_of(tuple_type);
+        if (!fields)
+            return fault(EvalFault::Unsupported, e);
+        for (std::size_t i = 0; i < fields->size(); ++i)
+            if ((*fields)[i].get("name") == f)
+                return i < v.value.items().size() ? leaf(v.value.items()[i], e)
+                                                  : fault(EvalFault::NoValue, e);
+        return fault(EvalFault::Unsupported, e);
+    }
+
+    const Binding *binding(const Value &n) const {
+        for (auto it = m_env.rbegin(); it != m_env.rend(); ++it)
+            if (it->name == n)
+                return &*it;
+        return nullptr;
+    }
+
+    // ---- loops ----
+
+    Evaluated combinations(const std::vector<Value> &its, std::size_t k, const Value &filter,
+                           const std::function<bool()> &body, bool &go) {
+        if (k == its.size()) {
+            if (!filter.is_none()) {
+                Evaluated keep = eval(filter);
+                if (!keep.ok())
+                    return keep;
+                if (!keep.value.truthy())
+                    return {};
+            }
+            go = body();
+            return {};
+        }
+        const Value &it = its[k];
+        const Value rng = it.get("range");
+        Value set_name;
+        std::vector<Value> listed;
+        const std::vector<Value> *values = nullptr;
+        if (is_node(rng, NodeKind::RangeSpecifier)) {
+            std::optional<std::int64_t> bounds[2];
+            const char *ends[2] = {"start", "end"};
+            for (int i = 0; i < 2; ++i) {
+                Evaluated b = eval(rng.get(ends[i]));
+                if (!b.ok())
+                    return b;
+                bounds[i] = whole_number(b.value.is_str() ? Value() : b.value);
+                if (!bounds[i]) {
+                    Evaluated out = fault(EvalFault::NotInteger, rng.get(ends[i]));
+                    out.leaf = b.value;
+                    return out;
+                }
+            }
+            listed = limits::loop_range_values(*bounds[0], *bounds[1]);
+            values = &listed;
+        } else if (is_node(rng, NodeKind::NamedRange) || is_node(rng, NodeKind::NamedSet)) {
+            const Domain &d = m_g.named(rng.get("name"));
+            if (!d.known)
+                return fault(EvalFault::NoValue, rng);
+            if (d.is_range) {
+                listed = limits::loop_range_values(d.start, d.end);
+                values = &listed;
+            } else {
+                set_name = rng.get("name");
+                values = &d.elements;
+            }
+        } else {
+            return fault(EvalFault::Unsupported, rng);
+        }
+        const std::size_t depth = m_env.size();
+        for (const Value &v : *values) {
+            limits::charge(1);
+            m_env.push_back({it.get("iterator"), v, set_name});
+            Evaluated inner = combinations(its, k + 1, filter, body, go);
+            m_env.resize(depth);
+            if (!inner.ok())
+                return inner;
+            if (!go)
+                break;
+        }
+        return {};
+    }
+
+    Ground &m_g;
+    Env &m_env;
+};
+
+} // namespace
+
+Evaluated evaluate(const Value &expr, Ground &g, Env &env) {
+    const std::size_t depth = env.size();
+    try {
+        return Evaluator(g, env).eval(expr);
+    } catch (...) {
+        env.resize(depth);
+        throw;
+    }
+}
+
+Evaluated for_each_binding(const Value &iterators, const Value &filter, Ground &g, Env &env,
+                           const std::function<bool()> &body) {
+    const std::size_t depth = env.size();
+    try {
+        return Evaluator(g, env).loops(iterators, filter, body);
+    } catch (...) {
+        env.resize(depth);
+        throw;
+    }
+}
+
+} // namespace pemrix::model

@@ -1,0 +1,125 @@
+// The value of a ground expression: one over numbers, the data, the model's parameters and
+// loop values, but no decision variable. Every reader of such an expression (a computed
+// parameter, a range bound, an assertion, a back end's data-only branch) asks here, so that
+// `/`, overflow and a missing name mean one thing wherever they are met.
+//
+// Values keep Python's meaning (_shared/value.hpp): an int stays an int through + - * and
+// becomes a float through `/`, a boolean counts as 1 or 0 in arithmetic, a text is a text.
+// Every operation goes through _shared/arith, so an integer result beyond 64 bits is an
+// Overflow here exactly where the generated script would meet a Python big integer.
+//
+// A fault is a value, not an exception: the kind, the node it is at (and that node's line,
+// where the tree carries one) and the operands it needs, for each caller to word in its own
+// texts with an exhaustive switch. The one exception that passes through is the step limit
+// of a loop over a huge domain (and the nesting guard), which stops the whole compilation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "_shared/value.hpp"
+#include "model/model.hpp"
+
+namespace pemrix::model {
+
+enum class EvalFault {
+    None,
+    DivisionByZero, // `node` divides by zero: `op` ("/", "div" or "mod"), `left`, `right`
+    Overflow,       // `left op right` leaves the 64-bit integers (a negation: 0 - right)
+    NoValue,        // a declared name or an element of one without a value: `node`; `leaf`
+                    // holds what stands there when it is no value (a list, none); an empty
+                    // min or max aggregate
+    Undeclared,     // a name that nothing declares and the data does not give: `node`
+    NotGround,      // reads a decision variable or a decision expression: `node`
+    Unsupported,    // a node this evaluator does not compute: `node`; an operator it does not
+                    // compute (or that the rules refuse): `node` and `op`
+    TypeMismatch,   // operands that Python cannot combine or order: `node`, `op`, `left`,
+                    // `right`, `detail` (Python's TypeError text)
+    NotInteger,     // under whole-number rules, a value that is no whole 64-bit integer:
+                    // `node`, `leaf` (a quotient with a remainder: the float quotient)
+    OutOfDomain,    // a subscript outside its declared domain: `node`, `keys`, `reasons`
+};
+
+// A ground expression evaluated: its value, or the first fault met (left operand first).
+struct Evaluated {
+    Value value;
+    EvalFault fault = EvalFault::None;
+    Value node;                       // the node at fault
+    std::optional<std::int64_t> line; // its `lineno`, where the tree gives one
+    std::string op;
+    Value left, right;                 // the operands of an Overflow, a division, a mismatch
+    std::optional<Value> leaf;         // see NoValue and NotInteger
+    std::string detail;                // Python's text of a TypeMismatch
+    std::vector<Value> keys;           // OutOfDomain: the subscripts, integral floats as ints
+    std::vector<std::string> reasons;  // OutOfDomain: "5 not in [1..3]", one per bad subscript
+    bool ok() const { return fault == EvalFault::None; }
+};
+
+// How strictly the values are read.
+struct EvalRules {
+    // A range bound: every value is a whole 64-bit integer (an int, a boolean, a float with
+    // an integer value, the text of an integer) or NotInteger; `/` must divide exactly; only
+    // numbers, names, + - * / div, negation, brackets, minl and maxl are computed.
+    bool whole_numbers = false;
+    // min(i in I) e and max(i in I) e: computed, or Unsupported (an assertion leaves them
+    // unchecked).
+    bool extreme_aggregates = true;
+};
+
+// A loop variable bound to one of its values. `set_name` names the set it runs over (none
+// for a range), which tells the fields of a tuple it is bound to.
+struct Binding {
+    Value name;
+    Value value;
+    Value set_name;
+};
+// The loop variables around an expression, innermost last.
+using Env = std::vector<Binding>;
+
+// What a ground expression is evaluated against: the model's declarations, the data (a
+// dict, or none) and the recursion guard's depth. It keeps the domains of the named sets and
+// declarations it has met, so it serves one pass over one model and data.
+class Ground {
+  public:
+    Ground(const Declarations &declarations, const Value &data_dict, int &depth_guard,
+           EvalRules how = {})
+        : decls(declarations), data(data_dict), depth(depth_guard), rules(how) {}
+    const Declarations &decls;
+    const Value &data;
+    int &depth;
+    EvalRules rules;
+
+    // The domain of a named set or range, as named_domain tells it, computed once.
+    const Domain &named(const Value &name);
+    // The domains of an indexed declaration's dimensions, computed once.
+    const std::vector<Domain> &dimensions(const Value &decl);
+
+  private:
+    std::unordered_map<std::string, Domain> m_named;
+    std::unordered_map<const void *, std::vector<Domain>> m_dimensions;
+};
+
+Evaluated evaluate(const Value &expr, Ground &g, Env &env);
+inline Evaluated evaluate(const Value &expr, Ground &g) {
+    Env env;
+    return evaluate(expr, g, env);
+}
+
+// Runs `body` once for each combination of the iterators' values (records {iterator, range}
+// as the parser writes them) that `filter` (none for no filter) keeps, with the values bound
+// in `env` (and taken off again before it returns), in the order the loops nest; each value
+// a loop variable takes is one step of the step limit. `body` answers false to stop. The
+// first fault met (a domain the model and data do not tell, a filter that cannot be
+// computed) ends the walk and is returned; a walk that completes or is stopped answers ok.
+Evaluated for_each_binding(const Value &iterators, const Value &filter, Ground &g, Env &env,
+                           const std::function<bool()> &body);
+
+// A value as a whole 64-bit integer: an int, a boolean, a float with an integer value, the
+// text of an integer; nullopt for anything else.
+std::optional<std::int64_t> whole_number(const Value &v);
+
+} // namespace pemrix::model
