@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "_shared/errors.hpp"
+#include "_shared/log.hpp"
 #include "_shared/value.hpp"
 
 namespace pemrix::model {
@@ -340,5 +341,19 @@ SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin)
 // keyed data of a tuple array is laid out in its index set's order, and a flat key/value
 // list of a parameter becomes a mapping. The first fault found is returned.
 std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth);
+
+// ---- assertions (assertions.cpp) ----
+
+// assert expr;  decided with the model's constants and its data.
+inline constexpr std::string_view kAssertFailed1 = "Assertion ";
+inline constexpr std::string_view kAssertFailedHint =
+    "Hint: correct the data it checks, or the assertion.";
+inline constexpr std::string_view kAssertUnchecked1 = "Did not check the assertion on line ";
+inline constexpr std::string_view kAssertUnchecked2 =
+    ": it reads values that the model and its data do not give (decision variables, "
+    "functions, aggregates other than sum, or data left out).";
+// Decides each `assert` of the model against its data: a SemanticError at the assertion's line
+// where one does not hold, a warning where the data cannot decide it.
+void check_assertions(const Value &ast, const Value &data, const Logger &log);
 
 } // namespace pemrix::model

@@ -1020,7 +1020,7 @@ Value parse_data(std::string_view text, const Value &ast, const Logger &log,
             origin->lines.emplace(entry, line);
     }
     // the assertions are the model's, at its lines
-    check_assertions(ast, data, log);
+    model::check_assertions(ast, data, log);
     return data;
 }
 

@@ -33,7 +33,6 @@ Value parse_data(std::string_view text, const Value &ast, const Logger &log = Lo
 
 // The model's assertions that its own constants could not decide, against the data: a
 // false one is a SemanticError at its line, one the data do not decide a warning.
-void check_assertions(const Value &ast, const Value &data, const Logger &log);
 
 // The logger of the parser's warnings.
 inline constexpr std::string_view kLoggerName = "pemrix.opl_parser";
@@ -106,14 +105,6 @@ inline constexpr std::string_view kWithOutsideHint =
 inline constexpr std::string_view kWithUnchecked1 = "Did not check 'with ";
 inline constexpr std::string_view kWithUnchecked2 =
     " when the model is compiled; the tuples are used as they stand.";
-// assert expr;  decided with the model's constants and its data.
-inline constexpr std::string_view kAssertFailed1 = "Assertion ";
-inline constexpr std::string_view kAssertFailedHint =
-    "Hint: correct the data it checks, or the assertion.";
-inline constexpr std::string_view kAssertUnchecked1 = "Did not check the assertion on line ";
-inline constexpr std::string_view kAssertUnchecked2 =
-    ": it reads values that the model and its data do not give (decision variables, "
-    "functions, aggregates other than sum, or data left out).";
 // Warnings: what the parser skipped, and why the optimisation is unchanged.
 inline constexpr std::string_view kSkippedDecl1 = "Skipped the declaration of ";
 inline constexpr std::string_view kSkippedDecl2 =
