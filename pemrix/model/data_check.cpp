@@ -13,6 +13,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/evaluate.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "record_sets/record_sets.hpp"
@@ -883,151 +884,37 @@ class DataCheck {
         }
     }
 
-    // The value of a computed parameter's expression over numbers, scalar data and other
-    // parameters, + - * / and brackets; nullopt for anything else. A division by zero or an
-    // integer result beyond 64 bits is the parameter's fault, at its declaration: the model
-    // may read the value in many places, or in none.
+    // The value of a computed parameter's expression, by the ground evaluator; nullopt where
+    // it has none here. A division by zero, an integer result beyond 64 bits or a subscript
+    // outside its domain is the parameter's fault, at its declaration: the model may read the
+    // value in many places, or in none.
     std::optional<Value> value_of(const Value &e) {
-        DepthGuard guard(m_depth);
-        switch (node_kind(e)) {
-        case NodeKind::Number:
-        case NodeKind::NumberLiteralIndex: {
-            const Value v = e.get("value");
-            return v.is_int() || v.is_float() ? std::optional(v) : std::nullopt;
-        }
-        case NodeKind::IndexedName:
-            return element_of(e);
-        case NodeKind::Name:
-        case NodeKind::NameReferenceIndex: {
-            const Value name = e.get(node_kind(e) == NodeKind::Name ? "value" : "name");
-            const Value *decl = m_decls.first(name);
-            if (!decl)
-                return std::nullopt;
-            switch (node_kind(*decl)) {
-            case NodeKind::ParameterInline: {
-                const Value v = decl->get("value");
-                return v.is_int() || v.is_float() ? std::optional(v) : std::nullopt;
-            }
-            case NodeKind::ParameterExternal:
-            case NodeKind::ParameterExternalExplicit: {
-                const Value *v = dd.find(name);
-                return v && (v->is_int() || v->is_float()) ? std::optional(*v) : std::nullopt;
-            }
-            case NodeKind::Dexpr:
-                if (!decl->get("value_type").is_str())
-                    return std::nullopt;
-                return value_of(decl->get("expression"));
-            default:
-                return std::nullopt;
-            }
-        }
-        case NodeKind::Paren:
-            return value_of(e.get("expression"));
-        case NodeKind::Uminus: {
-            auto v = value_of(e.get("value"));
-            if (!v)
-                return std::nullopt;
-            if (v->is_float())
-                return Value(-v->as_float());
-            if (v->as_int() == std::numeric_limits<std::int64_t>::min())
-                return std::nullopt;
-            return Value(-v->as_int());
-        }
-        case NodeKind::Binop: {
-            auto l = value_of(e.get("left"));
-            auto r = value_of(e.get("right"));
-            const Value op = e.get("op");
-            if (!l || !r || !op.is_str())
-                return std::nullopt;
-            const std::string &o = op.as_str();
-            if (o == "/") {
-                if (r->to_double() == 0.0)
-                    fail(DataFault::Kind::ComputedValue,
-                         std::string(kDivisionByZero) + notes::construct_text(e) + "'");
-                return Value(l->to_double() / r->to_double());
-            }
-            if (l->is_int() && r->is_int()) {
-                if (o != "+" && o != "-" && o != "*")
-                    return std::nullopt;
-                std::int64_t out = 0;
-                bool overflow = o == "+"   ? __builtin_add_overflow(l->as_int(), r->as_int(), &out)
-                                : o == "-" ? __builtin_sub_overflow(l->as_int(), r->as_int(), &out)
-                                           : __builtin_mul_overflow(l->as_int(), r->as_int(), &out);
-                if (overflow)
-                    fail(DataFault::Kind::ComputedValue,
-                         notes::integer_overflow(l->as_int(), o, r->as_int()).message);
-                return Value(out);
-            }
-            const double a = l->to_double(), b = r->to_double();
-            if (o == "+")
-                return Value(a + b);
-            if (o == "-")
-                return Value(a - b);
-            if (o == "*")
-                return Value(a * b);
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
-        }
-    }
-
-    // c[1], d["a"], c[n + 1]: a number of an array that the data gives (or the model writes)
-    // at subscripts known now; nullopt where it does not give one plainly. A subscript
-    // outside its declared domain is the parameter's fault, in the text both back ends give.
-    std::optional<Value> element_of(const Value &e) {
-        const Value *decl = m_decls.first(e.get("name"));
-        const Value subs = e.get("dimensions");
-        if (!decl || !is_seq(subs))
-            return std::nullopt;
-        Value cur;
-        switch (node_kind(*decl)) {
-        case NodeKind::ParameterInlineIndexed:
-            cur = decl->get("value");
-            break;
-        case NodeKind::ParameterExternalIndexed:
-        case NodeKind::ParameterExternalExplicitIndexed:
-            if (const Value *v = entry_of(*decl))
-                cur = *v;
-            break;
-        default:
-            return std::nullopt;
-        }
-        const Value dims = decl->get("dimensions");
-        if (cur.is_none() || !is_seq(dims) || dims.items().size() != subs.items().size())
-            return std::nullopt;
-        std::vector<Value> keys;
-        std::vector<Domain> doms;
-        std::vector<std::string> reasons;
-        for (std::size_t i = 0; i < subs.items().size(); ++i) {
-            const Value &sub = subs.items()[i];
-            std::optional<Value> at = node_kind(sub) == NodeKind::StringLiteral
-                                          ? std::optional(sub.get("value"))
-                                          : value_of(sub);
-            if (!at)
-                return std::nullopt;
-            keys.push_back(integral_float_to_int(*at));
-            doms.push_back(dimension_domain(dims.items()[i], m_decls, m_data, m_depth));
-            if (doms.back().known && !admits(doms.back(), keys.back()))
-                reasons.push_back(shown_text(keys.back()) + " not in " + domain_text(doms.back()));
-        }
-        if (!reasons.empty())
+        Ground g(m_decls, m_data, m_depth);
+        const Evaluated v = evaluate(e, g);
+        switch (v.fault) {
+        case EvalFault::None:
+            return v.value;
+        case EvalFault::DivisionByZero:
             fail(DataFault::Kind::ComputedValue,
-                 out_of_domain_text(keys, shown_text(e.get("name")), false, reasons));
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (cur.is_dict() && !is_node(cur, NodeKind::RangeData)) {
-                const Value *x = cur.as_dict().find(keys[i]);
-                if (!x)
-                    return std::nullopt;
-                cur = *x;
-                continue;
-            }
-            const std::int64_t p = doms[i].ordinal(keys[i]);
-            if (!is_seq(cur) || p < 0 || p >= static_cast<std::int64_t>(cur.items().size()))
-                return std::nullopt;
-            cur = cur.items()[static_cast<std::size_t>(p)];
+                 std::string(kDivisionByZero) + notes::construct_text(v.node) + "'");
+        case EvalFault::Overflow:
+            fail(DataFault::Kind::ComputedValue,
+                 notes::integer_overflow(whole_number(v.left).value_or(0), v.op,
+                                         whole_number(v.right).value_or(0))
+                     .message);
+        case EvalFault::OutOfDomain:
+            fail(DataFault::Kind::ComputedValue,
+                 out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
+        // left to the back ends, which read the expression where the model uses it
+        case EvalFault::NoValue:
+        case EvalFault::Undeclared:
+        case EvalFault::NotGround:
+        case EvalFault::Unsupported:
+        case EvalFault::TypeMismatch:
+        case EvalFault::NotInteger:
+            break;
         }
-        return cur.is_int() || cur.is_float() ? std::optional(cur) : std::nullopt;
+        return std::nullopt;
     }
 };
 
