@@ -27,5 +27,6 @@ inline void check(bool ok, const std::string &what) {
 void bounds_tests();
 void bound_walk_tests();
 void domain_tests();
+void evaluate_tests();
 
 } // namespace pemrix::native_test

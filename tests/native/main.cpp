@@ -7,6 +7,7 @@ int main() {
     bounds_tests();
     bound_walk_tests();
     domain_tests();
+    evaluate_tests();
     if (failures() != 0) {
         std::fprintf(stderr, "%d native test case(s) failed\n", failures());
         return 1;
