@@ -21,9 +21,19 @@ std::optional<bool> decide(const Value &a, Ground &g, std::string &where) {
     Env env;
     bool complete = true, failed = false;
     const Value condition = a.get("expression");
+    const Value filter = a.get("index_constraint");
     const Value iterators = a.get("iterators");
-    const Evaluated walk = for_each_binding(
-        iterators.is_none() ? Value::list() : iterators, a.get("index_constraint"), g, env, [&] {
+    // the filter is read here, not by the walk: an instance it cannot decide leaves the
+    // assertion unchecked, but a later instance may still show it false
+    const Evaluated walk =
+        for_each_binding(iterators.is_none() ? Value::list() : iterators, Value(), g, env, [&] {
+            if (!filter.is_none()) {
+                const Evaluated keep = evaluate(filter, g, env);
+                if (!keep.ok())
+                    complete = false;
+                if (!keep.ok() || !keep.value.truthy())
+                    return true;
+            }
             const Evaluated v = evaluate(condition, g, env);
             if (!v.ok() || !v.value.is_number()) {
                 complete = false;
@@ -59,9 +69,8 @@ void check_assertions(const Value &ast, const Value &data, const Logger &log) {
         std::string where;
         // A fault met while deciding it (the step limit of a forall over a huge product) is
         // the assertion's, at its line.
-        const std::optional<bool> holds =
-            at_line(n ? std::optional<std::int64_t>(n) : std::nullopt,
-                    [&] { return decide(a, g, where); });
+        const std::optional<bool> holds = at_line(n ? std::optional<std::int64_t>(n) : std::nullopt,
+                                                  [&] { return decide(a, g, where); });
         if (!holds) {
             PEMRIX_LOG(log, LOG_WARNING,
                        std::string(kAssertUnchecked1) + repr_int(n) +

@@ -251,7 +251,8 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
     case NodeKind::SetOfTuplesExternal:
         if (entry) {
             if (is_node(*entry, NodeKind::RangeData))
-                return range_domain(whole_number(entry->get("start")), whole_number(entry->get("end")));
+                return range_domain(whole_number(entry->get("start")),
+                                    whole_number(entry->get("end")));
             return set_domain(records::set_data_elements(*entry));
         }
         // a set that only the data fills (a plain set declaration without a value among

@@ -252,8 +252,7 @@ class Evaluator {
 
     // `left op right` through the shared arithmetic, its exceptions turned into faults.
     template <class F>
-    Evaluated arith(const Value &node, std::string_view op, const Value &l, const Value &r,
-                    F &&f) {
+    Evaluated arith(const Value &node, std::string_view op, const Value &l, const Value &r, F &&f) {
         EvalFault kind = EvalFault::None;
         std::string detail;
         try {
@@ -397,57 +396,50 @@ class Evaluator {
         return arith(e, cmp_op_text(op), v, best, [&] { return Value(py_compare(op, v, best)); });
     }
 
-    // sum(...) e: Python's sum, from the int 0.
-    Evaluated sum(const Value &e) {
-        Value total(0);
+    // Walks an aggregate's loops and hands each value of its body to `take`; the first fault
+    // of the loops, the body or `take` ends the walk and is the aggregate's.
+    template <class Take> Evaluated each_value(const Value &e, Take &&take) {
         Evaluated bad;
         const Value body = e.get("expression");
         Evaluated walk = loops(e.get("iterators"), e.get("index_constraint"), [&] {
             Evaluated v = eval(body);
             if (v.ok())
-                v = arith(e, "+", total, v.value, [&] { return py_add(total, v.value); });
-            if (!v.ok()) {
-                bad = std::move(v);
-                return false;
-            }
-            total = std::move(v.value);
-            return true;
+                v = take(std::move(v.value));
+            if (v.ok())
+                return true;
+            bad = std::move(v);
+            return false;
         });
-        if (!walk.ok())
-            return walk;
-        if (!bad.ok())
-            return bad;
-        return value_of(std::move(total));
+        return walk.ok() ? bad : walk;
+    }
+
+    // sum(...) e: Python's sum, from the int 0.
+    Evaluated sum(const Value &e) {
+        Value total(0);
+        Evaluated walk = each_value(e, [&](const Value &v) {
+            Evaluated s = arith(e, "+", total, v, [&] { return py_add(total, v); });
+            if (s.ok())
+                total = s.value;
+            return s;
+        });
+        return walk.ok() ? value_of(std::move(total)) : walk;
     }
 
     // min(...) e, max(...) e: over no value at all there is none.
     Evaluated extreme_aggregate(const Value &e, bool least) {
         std::optional<Value> best;
-        Evaluated bad;
-        const Value body = e.get("expression");
-        Evaluated walk = loops(e.get("iterators"), e.get("index_constraint"), [&] {
-            Evaluated v = eval(body);
-            if (v.ok() && best) {
-                Evaluated better = better_than(e, least, v.value, *best);
-                if (!better.ok())
-                    v = std::move(better);
-                else if (!better.value.as_bool())
-                    return true;
+        Evaluated walk = each_value(e, [&](const Value &v) {
+            if (best) {
+                Evaluated better = better_than(e, least, v, *best);
+                if (!better.ok() || !better.value.as_bool())
+                    return better;
             }
-            if (!v.ok()) {
-                bad = std::move(v);
-                return false;
-            }
-            best = std::move(v.value);
-            return true;
+            best = v;
+            return Evaluated{};
         });
         if (!walk.ok())
             return walk;
-        if (!bad.ok())
-            return bad;
-        if (!best)
-            return fault(EvalFault::NoValue, e);
-        return value_of(std::move(*best));
+        return best ? value_of(std::move(*best)) : fault(EvalFault::NoValue, e);
     }
 
     // ---- elements of indexed data ----

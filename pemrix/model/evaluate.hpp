@@ -51,11 +51,11 @@ struct Evaluated {
     Value node;                       // the node at fault
     std::optional<std::int64_t> line; // its `lineno`, where the tree gives one
     std::string op;
-    Value left, right;                 // the operands of an Overflow, a division, a mismatch
-    std::optional<Value> leaf;         // see NoValue and NotInteger
-    std::string detail;                // Python's text of a TypeMismatch
-    std::vector<Value> keys;           // OutOfDomain: the subscripts, integral floats as ints
-    std::vector<std::string> reasons;  // OutOfDomain: "5 not in [1..3]", one per bad subscript
+    Value left, right;                // the operands of an Overflow, a division, a mismatch
+    std::optional<Value> leaf;        // see NoValue and NotInteger
+    std::string detail;               // Python's text of a TypeMismatch
+    std::vector<Value> keys;          // OutOfDomain: the subscripts, integral floats as ints
+    std::vector<std::string> reasons; // OutOfDomain: "5 not in [1..3]", one per bad subscript
     bool ok() const { return fault == EvalFault::None; }
 };
 

@@ -58,10 +58,9 @@ Value model_tree() {
     };
     Value ast = Value::dict();
     ast.as_dict().set(Value("declarations"),
-                      Value::list({decl("parameter_external", "n"),
-                                   decl("parameter_external", "g"),
-                                   decl("parameter_external", "b"),
-                                   decl("parameter_external", "k"), decl("dvar", "x")}));
+                      Value::list({decl("parameter_external", "n"), decl("parameter_external", "g"),
+                                   decl("parameter_external", "b"), decl("parameter_external", "k"),
+                                   decl("dvar", "x")}));
     return ast;
 }
 
@@ -86,9 +85,9 @@ struct CutCase {
 
 void cut_division_cases() {
     const CutCase cases[] = {
-        {7, 2, 3, 1},      {-7, 2, -3, -1},          {7, -2, -3, 1},   {-7, -2, 3, -1},
-        {6, 3, 2, 0},      {true, 1, 1, 0},          {7.0, 2, 3, 1},   {kMax, -1, -kMax, 0},
-        {kMin, 2, kMin / 2, 0},
+        {7, 2, 3, 1},    {-7, 2, -3, -1},      {7, -2, -3, 1},
+        {-7, -2, 3, -1}, {6, 3, 2, 0},         {true, 1, 1, 0},
+        {7.0, 2, 3, 1},  {kMax, -1, -kMax, 0}, {kMin, 2, kMin / 2, 0},
     };
     for (const CutCase &c : cases) {
         const std::string what = repr(c.a) + " div/mod " + repr(c.b);
@@ -117,7 +116,7 @@ void cut_division_cases() {
 struct EvalCase {
     const char *what;
     Value expr;
-    Value want;                          // the value, when no fault
+    Value want; // the value, when no fault
     EvalFault fault = EvalFault::None;
     model::EvalRules rules = {};
 };
@@ -151,8 +150,8 @@ void evaluate_cases() {
         {"decision variable", bin("+", x, num(1)), Value(), EvalFault::NotGround},
         {"minl keeps the first least",
          node("minl", {{"args", Value::list({num(2), num(2.0), name("n")})}}), Value(2)},
-        {"maxl of int and float",
-         node("maxl", {{"args", Value::list({name("g"), num(0)})}}), Value(0.5)},
+        {"maxl of int and float", node("maxl", {{"args", Value::list({name("g"), num(0)})}}),
+         Value(0.5)},
         {"false && unknown", node("and", {{"left", bin(">", num(0), num(1))}, {"right", x}}),
          Value(false)},
         {"unknown && false", node("and", {{"left", x}, {"right", bin(">", num(0), num(1))}}),
@@ -179,25 +178,42 @@ void evaluate_cases() {
                    bin(">", name("i"), num(2))),
          Value(-3)},
         {"min left out by the rules",
-         aggregate("min_agg", over("i", num(1), num(2)), name("i")), Value(),
-         EvalFault::Unsupported, {.extreme_aggregates = false}},
-        {"whole numbers: exact /", bin("/", num(8), num(2)), Value(4), EvalFault::None,
+         aggregate("min_agg", over("i", num(1), num(2)), name("i")),
+         Value(),
+         EvalFault::Unsupported,
+         {.extreme_aggregates = false}},
+        {"whole numbers: exact /",
+         bin("/", num(8), num(2)),
+         Value(4),
+         EvalFault::None,
          {.whole_numbers = true}},
-        {"whole numbers: / with a remainder", bin("/", name("n"), num(2)), Value(),
-         EvalFault::NotInteger, {.whole_numbers = true}},
-        {"whole numbers: a float datum", name("g"), Value(), EvalFault::NotInteger,
+        {"whole numbers: / with a remainder",
+         bin("/", name("n"), num(2)),
+         Value(),
+         EvalFault::NotInteger,
          {.whole_numbers = true}},
-        {"whole numbers: an integral float", num(3.0), Value(3), EvalFault::None,
+        {"whole numbers: a float datum",
+         name("g"),
+         Value(),
+         EvalFault::NotInteger,
          {.whole_numbers = true}},
-        {"whole numbers: no comparison", bin("<", num(1), num(2)), Value(),
-         EvalFault::Unsupported, {.whole_numbers = true}},
+        {"whole numbers: an integral float",
+         num(3.0),
+         Value(3),
+         EvalFault::None,
+         {.whole_numbers = true}},
+        {"whole numbers: no comparison",
+         bin("<", num(1), num(2)),
+         Value(),
+         EvalFault::Unsupported,
+         {.whole_numbers = true}},
     };
     for (const EvalCase &c : cases) {
         int depth = 0;
         model::Ground g(decls, data, depth, c.rules);
         const Evaluated got = model::evaluate(c.expr, g);
-        const bool same_value = got.ok() && got.value == c.want &&
-                                got.value.kind() == c.want.kind();
+        const bool same_value =
+            got.ok() && got.value == c.want && got.value.kind() == c.want.kind();
         check(c.fault == EvalFault::None ? same_value : got.fault == c.fault,
               std::string(c.what) + ": got " + shown(got));
         check(depth == 0, std::string(c.what) + ": depth left at " + std::to_string(depth));
@@ -213,8 +229,8 @@ void fault_detail_cases() {
     model::Ground g(decls, data, depth);
     const Value product = bin("*", num(kMax), name("n"));
     const Evaluated over64 = model::evaluate(product, g);
-    check(over64.fault == EvalFault::Overflow && over64.op == "*" &&
-              over64.left == Value(kMax) && over64.right == Value(7) && over64.node == product,
+    check(over64.fault == EvalFault::Overflow && over64.op == "*" && over64.left == Value(kMax) &&
+              over64.right == Value(7) && over64.node == product,
           "overflow names its operands: " + over64.op);
     const Value quotient = bin("/", num(1), bin("-", name("n"), name("n")));
     const Evaluated zero = model::evaluate(bin("+", num(1), quotient), g);
@@ -223,14 +239,14 @@ void fault_detail_cases() {
     // a loop variable is gone again after the loop, whether the walk completed or not
     model::Env env;
     int visited = 0;
-    const Evaluated walk = model::for_each_binding(
-        over("i", num(1), num(5)), bin("!=", name("i"), num(2)), g, env, [&] {
-            ++visited;
-            return env.back().value != Value(4);
-        });
+    const Evaluated walk = model::for_each_binding(over("i", num(1), num(5)),
+                                                   bin("!=", name("i"), num(2)), g, env, [&] {
+                                                       ++visited;
+                                                       return env.back().value != Value(4);
+                                                   });
     check(walk.ok() && visited == 3 && env.empty(), "the walk stops when asked");
-    const Evaluated bad = model::for_each_binding(over("i", num(1), name("k")), Value(), g, env,
-                                                  [] { return true; });
+    const Evaluated bad =
+        model::for_each_binding(over("i", num(1), name("k")), Value(), g, env, [] { return true; });
     check(bad.fault == EvalFault::NoValue && env.empty(), "a bound without data ends the walk");
 }
 
