@@ -413,7 +413,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::optional<std::string> emit_python_result(const Value &expr, const Value &env);
     std::string _format_varname(const Value &base, const Value &indices, bool is_tuple_indexed);
 
-    // ---- data declarations and .dat data (data_stage.cpp) ----
+    // ---- data declarations and .dat data (data_section.cpp) ----
     void _generate_data_declarations(const Value &data_dict_arg);
     Value _get_param_decl_map();
     Value _convert_flat_kv_to_dict(const Value &param_data);

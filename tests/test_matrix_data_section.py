@@ -1,6 +1,6 @@
-"""The sparse back end's data stage: checks of the data against the declarations, the
-normalised forms written back into the generator's data, the declaration lines and the data
-section of the script."""
+"""The sparse back end's data section: the data refused through it (the checks are the middle
+end's, shared with the other back end), the normalised forms written back into the generator's
+data, the declaration lines and the data section of the script."""
 
 import os
 import sys

@@ -1,7 +1,7 @@
-// The data stage: takes the data that the middle end has checked against the model's
-// declarations, rewrites it in place into the forms the later phases read (flat key/value lists
-// become mappings, two-dimensional data becomes two-level mappings), registers the tuple types,
-// and writes the script's declaration lines and data section.
+// The data section of the SciPy script: takes the data that the middle end has checked
+// against the model's declarations, rewrites it in place into the forms the later phases read
+// (flat key/value lists become mappings, two-dimensional data becomes two-level mappings),
+// registers the tuple types, and writes the script's declaration lines and data section.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
