@@ -15,7 +15,7 @@ from matrix_model_trees import add, cmp, con, dvar, model, mul, name, num, over,
 from pemrix import opl_parser  # noqa: E402
 from pemrix.fault_notes import SemanticError  # noqa: E402
 from pemrix.matrix_lowering import SciPyCSCCodeGenerator  # noqa: E402
-from tests.end_to_end_support import run_script  # noqa: E402
+from tests.end_to_end_support import run_script, solve_on  # noqa: E402
 
 
 def lower(model_text):
@@ -48,7 +48,7 @@ def test_auxiliary_columns_step_around_model_columns_of_their_names():
     names = gen.var_names
     assert names[:6] == ["implication_flag_c0", "cmp_flag_0", "or_flag_0", "x", "y", "b"]
     assert len(set(names)) == len(names)
-    assert {"implication_flag_c1", "cmp_flag_1", "or_flag_0_", "or_flag_1"} <= set(names)
+    assert {"implication_flag_c1", "cmp_flag_1", "or_flag_1", "or_flag_2"} <= set(names)
     best = max(f + c + o + x + y - b
                for f, c, o, x, y in itertools.product(range(4), range(4), range(4), range(11),
                                                       range(11))
@@ -57,6 +57,39 @@ def test_auxiliary_columns_step_around_model_columns_of_their_names():
     result = run_script(code)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(best)
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_many_disjunctions_beside_model_columns_of_flag_names(solver):
+    # 45 `||` rows; the model's own columns or_flag_0..3 and or_flag_5 carry names the
+    # flags would take. Every flag needs a name of its own, and a short one: names that grew
+    # with the rows already made would make the script quadratic in the rows.
+    n = 40
+    t = [i % 4 for i in range(1, n + 1)]
+    text = (f"range I = 1..{n}; int t[I] = {t}; dvar int x[I] in 0..5; dvar int y[I] in 0..5;"
+            " dvar int or_flag[0..3] in 0..2; dvar int or_flag_5 in 0..1;"
+            " minimize sum(i in I) (x[i] + y[i]) - sum(k in 0..3) or_flag[k] - or_flag_5;"
+            " subject to { forall(i in I) x[i] >= t[i] || y[i] >= 2;"
+            " forall(k in 0..3) or_flag[k] <= 0 || x[k + 1] >= 3;"
+            " or_flag_5 <= 0 || y[5] >= 4; }")
+    # The model falls apart into blocks of x[i], y[i] and the one model column tied to them.
+    best = 0
+    for i in range(1, n + 1):
+        extra = range(3) if i <= 4 else range(2) if i == 5 else [0]
+        best += min(x + y - f for x, y, f in itertools.product(range(6), range(6), extra)
+                    if (x >= i % 4 or y >= 2)
+                    and (f <= 0 or (x >= 3 if i <= 4 else y >= 4 if i == 5 else True)))
+    result = solve_on(text, solver)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(best)
+    if solver == "scipy":
+        names = lower(text)[0].var_names
+        assert len(set(names)) == len(names)
+        flags = names[2 * n + 5:]
+        assert len(flags) == 2 * (n + 5)
+        assert max(map(len, flags)) <= len("or_flag_100")
+        assert {"or_flag_0", "or_flag_1", "or_flag_5"}.isdisjoint(flags)
+        assert set(result["solution"]) == set(names)
 
 
 # (id, model, auxiliary columns the encoding adds)

@@ -130,6 +130,7 @@ class ConstraintRun {
         std::int64_t eq_row_idx = 0, ub_row_idx = 0;
         std::size_t undo = 0, lines = 0;
         std::optional<std::int64_t> impl_counter;
+        std::int64_t or_flag_counter = 0;
         bool had_aux_list = false, had_integrality = false;
     };
     Mark mark() const;
@@ -328,7 +329,6 @@ class ConstraintRun {
     // The truth of a boolean expression, or nothing when the boolean unit does not encode it
     // (what the attempt added is undone).
     std::optional<BoolTerm> _try_expr(const Value &node, const Value &env);
-    std::string _or_flag_name(std::size_t idx);
     // The truth of `column op literal` fixed by one row; no row when every 0/1 value
     // satisfies it. False when the literal side is no literal.
     bool _fix_against_literal(const Value &tree, const Value &op, const Value &literal,

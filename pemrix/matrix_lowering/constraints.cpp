@@ -140,6 +140,7 @@ ConstraintRun::Mark ConstraintRun::mark() const {
     m.undo = m_undo.size();
     m.lines = gen.out.lines().size();
     m.impl_counter = gen._impl_counter;
+    m.or_flag_counter = gen.or_flag_counter;
     return m;
 }
 
@@ -182,6 +183,7 @@ void ConstraintRun::rollback(const Mark &m) {
     if (gen.out.lines().size() > m.lines)
         gen.out.lines().resize(m.lines);
     gen._impl_counter = m.impl_counter;
+    gen.or_flag_counter = m.or_flag_counter;
 }
 
 std::int64_t ConstraintRun::_column_of(const std::string &name) const {

@@ -341,6 +341,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::optional<std::vector<std::string>> aux_created;
     std::unique_ptr<ExpressionEvaluator> _expr_evaluator;
     std::optional<std::int64_t> _impl_counter;
+    // The number of the next disjunction flag "or_flag_<n>" to try.
+    std::int64_t or_flag_counter = 0;
     // Replacement for _resolve_param_value during one linear accumulation.
     std::function<Resolved(const std::string &, const Value &, const Value &, bool)>
         _resolve_param_value_override;

@@ -549,13 +549,6 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
     return out;
 }
 
-std::string ConstraintRun::_or_flag_name(std::size_t idx) {
-    std::string name = std::string(kOrFlagPrefix) + repr_int(static_cast<std::int64_t>(idx));
-    while (gen.var_indices.contains(name))
-        name += "_";
-    return name;
-}
-
 // (c1 && c2) == true | (c1 || c2 || ...) == true
 ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
     if (!is_and_or(call.left) || call.constr.get("op") != Value("=="))
@@ -570,9 +563,12 @@ ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
     const std::vector<std::vector<Value>> disjuncts = _disjuncts(call.left);
     std::vector<RowTerm> cover;
     for (std::size_t i = 0; i < disjuncts.size(); ++i) {
-        const std::int64_t flag = gen.add_column(_or_flag_name(i), Bound{Value(0), Value(1)}, 1);
-        if (gen.has_c && gen.c.size() < gen.var_names.size())
-            gen.c.push_back(0.0);
+        // One numbering for the flags of every disjunction of the model: the names stay as
+        // short as the count of flags, and the search for a free one resumes where the last
+        // one stopped.
+        const std::string name = add_named_binary(kOrFlagPrefix, gen.or_flag_counter);
+        ++gen.or_flag_counter;
+        const std::int64_t flag = *gen.var_indices.find(name);
         for (const Value &comp : disjuncts[i]) {
             const auto [f, rel] = _relation(comp, call.env);
             truth().require(BoolTerm::of_column(flag), f, rel);
