@@ -179,7 +179,6 @@ class ConstraintRun {
     void _tighten_lower_bound(const std::string &symbol, const Value &val);
     void _tighten_upper_bound(const std::string &symbol, const Value &val);
     void _tighten_bounds(const std::string &symbol, const Value &val);
-    std::pair<std::optional<double>, std::optional<double>> _bounds_expr(const Value &expr);
     // Records the constant bound that `var op number` (either order) states.
     void _record_constant_bound(const Value &constr, const Value &env);
     // The same bound, recorded through the column that the variable's side evaluated to

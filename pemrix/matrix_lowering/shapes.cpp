@@ -176,17 +176,6 @@ void ConstraintRun::_tighten_bounds(const std::string &symbol, const Value &val)
     _tighten_upper_bound(symbol, val);
 }
 
-std::pair<std::optional<double>, std::optional<double>>
-ConstraintRun::_bounds_expr(const Value &expr) {
-    try {
-        return gen._linear_bounds_safe(expr);
-    } catch (const InternalError &) {
-        throw;
-    } catch (const PyError &) {
-        return {std::nullopt, std::nullopt};
-    }
-}
-
 // x >= 3 | x <= 10 | x == 4 | 5 >= x
 void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env) {
     const std::optional<model::ColumnRow> row = model::column_row(constr);
