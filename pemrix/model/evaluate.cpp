@@ -353,19 +353,25 @@ class Evaluator {
         return value_of(Value(a / b));
     }
 
-    Evaluated tuple(const Value &e) {
-        const Value els = e.get("elements");
-        if (!is_seq(els))
-            return fault(EvalFault::Unsupported, e);
-        std::vector<Value> out;
-        out.reserve(els.items().size());
-        for (const Value &x : els.items()) {
+    // The values of `nodes` in order, into `out`; the first fault met.
+    Evaluated each(const std::vector<Value> &nodes, std::vector<Value> &out) {
+        out.reserve(nodes.size());
+        for (const Value &x : nodes) {
             Evaluated v = eval(x);
             if (!v.ok())
                 return v;
             out.push_back(std::move(v.value));
         }
-        return value_of(Value::tuple(std::move(out)));
+        return {};
+    }
+
+    Evaluated tuple(const Value &e) {
+        const Value els = e.get("elements");
+        if (!is_seq(els))
+            return fault(EvalFault::Unsupported, e);
+        std::vector<Value> out;
+        Evaluated v = each(els.items(), out);
+        return v.ok() ? value_of(Value::tuple(std::move(out))) : v;
     }
 
     // minl(a, b, ...), maxl(a, b, ...): the first of the least (greatest) values, as Python's
@@ -459,14 +465,10 @@ class Evaluator {
         if (!(in_group(k, DeclGroup::Param) || tuple_array) || !is_seq(subs))
             return fault(EvalFault::Unsupported, e);
         std::vector<Value> keys;
-        keys.reserve(subs.items().size());
-        for (const Value &sub : subs.items()) {
-            Evaluated v = eval(sub);
-            if (!v.ok())
-                return v;
-            keys.push_back(v.value.is_list() ? Value::tuple(v.value.items())
-                                             : integral_float_to_int(v.value));
-        }
+        if (Evaluated v = each(subs.items(), keys); !v.ok())
+            return v;
+        for (Value &key : keys)
+            key = key.is_list() ? Value::tuple(key.items()) : integral_float_to_int(key);
         const std::vector<Domain> &domains = m_g.dimensions(*decl);
         if (domains.size() != keys.size())
             return fault(EvalFault::Unsupported, e);
