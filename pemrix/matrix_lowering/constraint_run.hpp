@@ -1,6 +1,7 @@
-// Run state of one constraint-driver call and the operations that share it: the row
-// lists of both blocks, the per-run memos, the dispatcher with its ordered shape steps,
-// the local recognisers and the row emitters. Private to the constraint phase files.
+// Run state of one constraint-driver call and the operations that share it: the per-run
+// memos, the dispatcher with its ordered shape steps and the local recognisers. The row
+// lists of both blocks and the row emitters are the run's RowEmitter (row_emitter.hpp).
+// Private to the constraint phase files.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "matrix_lowering/row_emitter.hpp"
 #include "model/bound_walk.hpp"
 
 namespace pemrix::matrix {
@@ -24,9 +26,6 @@ namespace pemrix::matrix {
 inline constexpr std::string_view kUnboundParamMsg =
     "Constraint references parameter with no data provided";
 inline constexpr std::string_view kAuxPrefix = "_baux";
-using model::kRowInfiniteCoefficient;
-using model::kRowNotANumber;
-inline constexpr double kCoefTol = 1e-12;
 
 // Texts of the dispatcher's logical shapes.
 inline constexpr std::string_view kImplAntecedentMsg =
@@ -49,16 +48,6 @@ inline constexpr std::string_view kTruthFallbackComment = "# encoded != via trut
 inline constexpr std::string_view kNotEqualComment = "# encoded != (NOT of ==)";
 // "Variable '<name>' not found for boolean linearization"
 std::string not_found_for_linearization_msg(const std::string &name);
-
-// One coefficient of a row under construction: (column position, value). Terms of one row
-// are kept in the order they were added; a column may appear more than once.
-using RowTerm = std::pair<std::int64_t, double>;
-
-// Sums the terms per column in the order they were added (the same floating-point sums a
-// dense row would give), sorted by column. Costs O(k log k) for k terms.
-std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
-// The same merge in place over terms[0, n): returns how many entries are left at the front.
-std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
 
 // The operator is one of `ops` (a text; anything else matches none).
 inline bool op_is_one_of(const Value &op, std::initializer_list<std::string_view> ops) {
@@ -85,28 +74,12 @@ class ConstraintRun {
 
     // ---- run state (constraints.cpp) ----
     SciPyCSCCodeGenerator &gen;
-    RowBlock eq; // A_eq triplets and b_eq
-    RowBlock ub; // A_ub triplets and b_ub
-    std::int64_t eq_row_idx = 0;
-    std::int64_t ub_row_idx = 0;
+    RowEmitter emitter;           // the two row blocks and what writes rows into them
     Value subtree_var_cache;      // the generator's _bool_subtree_cache itself
     Value comparison_truth_cache; // the generator's _comparison_truth_cache itself
 
     // Registers one auxiliary binary column "_baux<n>" and returns its name.
     std::string _new_aux();
-
-    // Stores one complete row by the row convention: terms summed per column, entries with
-    // |v| > 1e-12 in ascending column order, the right-hand side appended even when no
-    // entry survives, the block counter advanced. `negate` stores a ">=" row as "<=".
-    // An infinite right-hand side never reaches the solver: a row that always holds is left
-    // out, one that never holds is stored as the empty row 0 <= -1. A nan anywhere in the
-    // row, or an infinite coefficient, is an error.
-    void add_eq_row(std::vector<RowTerm> terms, double rhs);
-    void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
-    // The same for terms[0, n), merged in place (the terms are left as the merge leaves them).
-    void store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate);
-    // The same for terms that merge_row_terms has merged already.
-    void store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs, bool negate);
 
     // ---- logical encodings (truth_columns.cpp, bool_columns.cpp; logic_columns.hpp) ----
     TruthColumns &truth() { return *m_truth; }
@@ -347,13 +320,6 @@ class ConstraintRun {
     void _plain_linear_row(Call &call);
     // The row of a plain comparison whose two sides are already evaluated.
     void _plain_row_of(const Call &call, const Affine &lhs, const Affine &rhs);
-    // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
-    // `rel` is rel_from_op(op_v), `op_v` the operator as the model gives it.
-    void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
-                     std::optional<std::int64_t> lhs_exact,
-                     const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
-                     std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
-                     const Value &op_v);
     // A forall's plain comparisons between sides without sums whose plans are closed: their
     // rows are read with the loop variables in slots, no dict per combination. Nothing where no
     // inner constraint has that form.
@@ -406,9 +372,6 @@ class ConstraintRun {
     void _slot_rows_loop(const std::vector<Value> &records, const std::vector<Value> &values,
                          bool walked, std::vector<Value> &chosen, const Value &env,
                          const std::vector<Value> &inner, SlotRows &fast);
-    // Room in the row blocks for the combinations still to come, by what the first stored.
-    void make_room(SlotRows &fast, std::size_t eq_entries, std::size_t eq_rows,
-                   std::size_t ub_entries, std::size_t ub_rows);
     void _constraint_forall(const Value &constr, const Value &env);
     void _forall_level(const std::vector<Value> &records, const std::vector<bool> &dependent,
                        const std::vector<Value> &static_domains, std::size_t level,
@@ -419,8 +382,6 @@ class ConstraintRun {
                       const Value &env) const;
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);
 
-    void _check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const;
-    void _add_never_row();
     std::int64_t _column_of(const std::string &name) const;
 
     std::unique_ptr<TruthColumns> m_truth;
@@ -429,7 +390,6 @@ class ConstraintRun {
     std::unordered_set<std::string> m_var_decls;  // declared decision-variable names
     std::unordered_set<std::string> m_bool_decls; // declared boolean decision variables
     int m_depth = 0;                              // recursion guard of the dispatcher
-    std::vector<RowTerm> m_row_terms;             // _linear_row's terms, reused row to row
 };
 
 } // namespace pemrix::matrix

@@ -1,7 +1,7 @@
-// Constraint driver: runs the dispatcher over the model's constraints, keeps the rows of
-// both blocks as sparse triplets, writes them into the script as list literals with two
-// csr_matrix constructions, and rewrites the column-vector lines that auxiliary columns
-// have lengthened.
+// Constraint driver: runs the dispatcher over the model's constraints, takes the rows of
+// both blocks that the run's row emitter kept as sparse triplets, writes them into the
+// script as list literals with two csr_matrix constructions, and rewrites the column-vector
+// lines that auxiliary columns have lengthened.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -23,60 +23,13 @@ bool starts_with(const std::string &line, std::string_view prefix) {
            std::string_view(line).substr(0, prefix.size()) == prefix;
 }
 
-// A list with room for `more` elements at the end, the capacity at least doubled as
-// push_back would double it.
-template <class T> void room_for(std::vector<T> &list, std::size_t more) {
-    reserve_growing(list, list.size() + more);
-}
-
 } // namespace
-
-std::size_t merge_row_terms(RowTerm *terms, std::size_t n) {
-    // Stable: terms of one column keep the order in which they were added, so the sums are
-    // bit-identical to adding them one by one into a dense row.
-    auto by_column = [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; };
-    if (n <= 32) {
-        // Short rows: an insertion sort, stable too, without the merge sort's buffer; a term
-        // already in place costs one comparison.
-        for (std::size_t i = 1; i < n; ++i) {
-            if (!by_column(terms[i], terms[i - 1]))
-                continue;
-            const RowTerm t = terms[i];
-            std::size_t j = i;
-            for (; j > 0 && by_column(t, terms[j - 1]); --j)
-                terms[j] = terms[j - 1];
-            terms[j] = t;
-        }
-    } else {
-        std::size_t sorted = 1;
-        while (sorted < n && !by_column(terms[sorted], terms[sorted - 1]))
-            ++sorted;
-        if (sorted < n)
-            std::stable_sort(terms, terms + n, by_column);
-    }
-    // Merged in place: the entry written never passes the next one read. Every sum starts
-    // at 0.0 (no negative zero).
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n;) {
-        const std::int64_t col = terms[i].first;
-        double sum = 0.0 + terms[i].second;
-        for (++i; i < n && terms[i].first == col; ++i)
-            sum += terms[i].second;
-        terms[kept++] = RowTerm(col, sum);
-    }
-    return kept;
-}
-
-std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
-    terms.resize(merge_row_terms(terms.data(), terms.size()));
-    return terms;
-}
 
 // ------------------------------------------------------------------------------------------
 // Run state
 // ------------------------------------------------------------------------------------------
 ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator &g)
-    : gen(g), subtree_var_cache(g._bool_subtree_cache),
+    : gen(g), emitter(g), subtree_var_cache(g._bool_subtree_cache),
       comparison_truth_cache(g._comparison_truth_cache),
       m_truth(std::make_unique<TruthColumns>(*this)),
       m_logic(std::make_unique<BoolColumns>(*this)) {
@@ -131,12 +84,12 @@ ConstraintRun::Mark ConstraintRun::mark() const {
     m.c = gen.c.size();
     m.had_aux_list = gen.aux_created.has_value();
     m.aux = gen.aux_created ? gen.aux_created->size() : 0;
-    m.eq_triplets = eq.data.size();
-    m.eq_rows = eq.rhs.size();
-    m.ub_triplets = ub.data.size();
-    m.ub_rows = ub.rhs.size();
-    m.eq_row_idx = eq_row_idx;
-    m.ub_row_idx = ub_row_idx;
+    m.eq_triplets = emitter.eq.data.size();
+    m.eq_rows = emitter.eq.rhs.size();
+    m.ub_triplets = emitter.ub.data.size();
+    m.ub_rows = emitter.ub.rhs.size();
+    m.eq_row_idx = emitter.eq_row_idx;
+    m.ub_row_idx = emitter.ub_row_idx;
     m.undo = m_undo.size();
     m.lines = gen.out.lines().size();
     m.impl_counter = gen._impl_counter;
@@ -176,10 +129,10 @@ void ConstraintRun::rollback(const Mark &m) {
         if (b.rhs.size() > rows)
             b.rhs.resize(rows);
     };
-    cut(eq, m.eq_triplets, m.eq_rows);
-    cut(ub, m.ub_triplets, m.ub_rows);
-    eq_row_idx = m.eq_row_idx;
-    ub_row_idx = m.ub_row_idx;
+    cut(emitter.eq, m.eq_triplets, m.eq_rows);
+    cut(emitter.ub, m.ub_triplets, m.ub_rows);
+    emitter.eq_row_idx = m.eq_row_idx;
+    emitter.ub_row_idx = m.ub_row_idx;
     if (gen.out.lines().size() > m.lines)
         gen.out.lines().resize(m.lines);
     gen._impl_counter = m.impl_counter;
@@ -205,118 +158,6 @@ std::string ConstraintRun::_new_aux() {
         gen.c.push_back(0.0);
     gen.aux_created->push_back(vname);
     return vname;
-}
-
-void ConstraintRun::_check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const {
-    bool nan = std::isnan(rhs);
-    bool inf = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        nan = nan || std::isnan(merged[i].second);
-        inf = inf || std::isinf(merged[i].second);
-    }
-    // inf * x is no linear term: 0 * inf has no value (the constant of such a term is often
-    // nan for that reason), and the solver refuses it.
-    if (inf)
-        throw SemanticError(std::string(kRowInfiniteCoefficient));
-    if (nan)
-        throw SemanticError(std::string(kRowNotANumber));
-}
-
-// a.x == +-inf and a.x <= -inf hold for no finite x: the row becomes 0 <= -1, which the
-// solver reports as infeasible. a.x <= +inf holds for every x: the row is left out.
-void ConstraintRun::_add_never_row() {
-    ub.rhs.push_back(-1.0);
-    ++ub_row_idx;
-}
-
-void ConstraintRun::store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs,
-                              bool negate) {
-    store_merged(eq_block, terms, merge_row_terms(terms, n), rhs, negate);
-}
-
-void ConstraintRun::store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs,
-                                 bool negate) {
-    // Finite coefficients and a right-hand side that is a number: the usual row.
-    bool usual = !std::isnan(rhs);
-    for (std::size_t i = 0; i < n; ++i)
-        usual &= std::isfinite(merged[i].second);
-    if (!usual)
-        _check_row_numbers(merged, n, rhs);
-    const double stored = negate ? -rhs : rhs;
-    if (std::isinf(stored)) {
-        if (eq_block || stored < 0)
-            _add_never_row();
-        return;
-    }
-    RowBlock &block = eq_block ? eq : ub;
-    std::int64_t &row = eq_block ? eq_row_idx : ub_row_idx;
-    if (n <= 8) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = negate ? -merged[i].second : merged[i].second;
-            if (std::fabs(v) > kCoefTol) {
-                block.rows.push_back(row);
-                block.cols.push_back(merged[i].first);
-                block.data.push_back(v);
-            }
-        }
-    } else {
-        // A longer row is written in place and the lists cut to what it kept.
-        room_for(block.rows, n);
-        room_for(block.cols, n);
-        room_for(block.data, n);
-        const std::size_t base = block.data.size();
-        block.rows.resize(base + n);
-        block.cols.resize(base + n);
-        block.data.resize(base + n);
-        std::int64_t *rows = block.rows.data() + base;
-        std::int64_t *cols = block.cols.data() + base;
-        double *data = block.data.data() + base;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = negate ? -merged[i].second : merged[i].second;
-            if (std::fabs(v) > kCoefTol) {
-                rows[kept] = row;
-                cols[kept] = merged[i].first;
-                data[kept++] = v;
-            }
-        }
-        block.rows.resize(base + kept);
-        block.cols.resize(base + kept);
-        block.data.resize(base + kept);
-    }
-    block.rhs.push_back(stored);
-    ++row;
-}
-
-void ConstraintRun::add_eq_row(std::vector<RowTerm> terms, double rhs) {
-    store_row(true, terms.data(), terms.size(), rhs, false);
-}
-
-void ConstraintRun::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
-    store_row(false, terms.data(), terms.size(), rhs, negate);
-}
-
-void ConstraintRun::make_room(SlotRows &fast, std::size_t eq_entries, std::size_t eq_rows,
-                              std::size_t ub_entries, std::size_t ub_rows) {
-    fast.room_made = true;
-    if (fast.combinations < 2)
-        return;
-    // A first combination unlike the rest costs memory, never a result: at most this many
-    // entries are set aside ahead. The room grows as push_back grows it, so that a forall
-    // run once per binding of an outer one does not move the lists each time.
-    constexpr std::size_t kMostAhead = std::size_t(1) << 23;
-    const std::size_t rest = fast.combinations - 1;
-    auto ahead = [&](auto &list, std::size_t per) {
-        room_for(list, std::min(per * rest, kMostAhead));
-    };
-    for (auto [block, entries, rows] :
-         {std::tuple{&eq, eq_entries, eq_rows}, std::tuple{&ub, ub_entries, ub_rows}}) {
-        const std::size_t per = block->data.size() - entries;
-        ahead(block->rows, per);
-        ahead(block->cols, per);
-        ahead(block->data, per);
-        ahead(block->rhs, block->rhs.size() - rows);
-    }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -425,8 +266,8 @@ bool SciPyCSCCodeGenerator::_objective_truths(const Value &expr, std::vector<dou
         SymbolicBoolScope symbolic(*this);
         f = run->truth().form(expr, Value::dict());
     }
-    check_highs_range(run->eq, 0, 0, true);
-    check_highs_range(run->ub, 0, 0, false);
+    check_highs_range(run->emitter.eq, 0, 0, true);
+    check_highs_range(run->emitter.ub, 0, 0, false);
     vec.resize(var_names.size(), 0.0);
     for (const auto &[col, v] : f.terms)
         vec[static_cast<std::size_t>(col)] += v;
@@ -461,8 +302,10 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         // A copy of the handles: a shape may rewrite nodes, never the list itself.
         const std::vector<Value> nodes = constraints.items();
         for (const Value &node : nodes) {
-            const std::size_t eq_from = run.eq.data.size(), eq_rows = run.eq.rhs.size();
-            const std::size_t ub_from = run.ub.data.size(), ub_rows = run.ub.rhs.size();
+            const std::size_t eq_from = run.emitter.eq.data.size(),
+                              eq_rows = run.emitter.eq.rhs.size();
+            const std::size_t ub_from = run.emitter.ub.data.size(),
+                              ub_rows = run.emitter.ub.rhs.size();
             // A variable's declared bounds go over elements its declaration counted: the
             // forall that states them gives its steps back.
             std::optional<limits::SecondPass> counted;
@@ -470,15 +313,15 @@ void SciPyCSCCodeGenerator::_build_constraints() {
                 counted.emplace();
             run.handle_constraint(node, Value::dict());
             at_line(node_line(node), [&] {
-                check_highs_range(run.eq, eq_from, eq_rows, true);
-                check_highs_range(run.ub, ub_from, ub_rows, false);
+                check_highs_range(run.emitter.eq, eq_from, eq_rows, true);
+                check_highs_range(run.emitter.ub, ub_from, ub_rows, false);
             });
         }
     }
 
     const std::int64_t n_vars = static_cast<std::int64_t>(var_names.size());
-    A_eq_block = std::move(run.eq);
-    A_ub_block = std::move(run.ub);
+    A_eq_block = std::move(run.emitter.eq);
+    A_ub_block = std::move(run.emitter.ub);
 
     _add_code_line("from scipy.sparse import csr_matrix");
     // The right-hand sides stay lists: the solve block tests them for truth.

@@ -35,8 +35,6 @@ std::string coef_map_text(const CoefMap &m, const SciPyCSCCodeGenerator &g) {
     return s + "}";
 }
 
-bool is_integral_value(double v) { return std::isfinite(v) && v == std::nearbyint(v); }
-
 } // namespace
 
 void ConstraintRun::handle_constraint(const Value &constr, const Value &env) {
@@ -283,116 +281,8 @@ void ConstraintRun::_plain_row_of(const Call &call, const Affine &lhs, const Aff
                std::string(kTraceTag) + "rhs_dict: " + coef_map_text(rhs.coefs, gen) +
                    ", rhs_const: " + repr_float(rhs_const));
     const Value &op = call.constr.at("op");
-    _linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(), rhs_const,
-                exact_of(rhs), rel_from_op(op), op);
-}
-
-void ConstraintRun::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
-                                std::optional<std::int64_t> lhs_exact,
-                                const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
-                                std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
-                                const Value &op_v) {
-    // The terms go into one buffer that every row reuses: lhs as they are, rhs negated. A
-    // short row of the three plain relations is merged as its terms come (a column seen
-    // before adds to its sum, in the order the terms come, as merge_row_terms adds them).
-    const std::size_t most = lhs.size() + rhs.size();
-    if (m_row_terms.size() < most)
-        m_row_terms.resize(std::max(most, 2 * m_row_terms.size()));
-    RowTerm *const terms = m_row_terms.data();
-    // No relation and != are refused once the terms are checked.
-    const Rel r = rel.value_or(Rel::Ne);
-    const bool merging = most <= 16 && (r == Rel::Eq || r == Rel::Le || r == Rel::Ge);
-    std::size_t n = 0;
-    // A key below zero names a coefficient by its text: its column, if there is one.
-    auto unnamed = [&](ColKey key, double coef) {
-        const std::int64_t idx = gen.coef_column(key);
-        // A term on a name without a column would silently vanish from the row.
-        if (idx < 0 && std::fabs(coef) > kCoefTol)
-            throw gen._not_found_error("indexed variable or parameter", gen.coef_name(key));
-        return idx;
-    };
-    auto gather = [&](auto &&put) {
-        for (const auto &[key, coef] : lhs) {
-            const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
-            if (idx >= 0)
-                put(idx, coef);
-        }
-        for (const auto &[key, coef] : rhs) {
-            const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
-            if (idx >= 0)
-                put(idx, -coef);
-        }
-    };
-    // A longer row whose columns come in ascending order, each once (a sum over a range,
-    // mostly), is merged as it is written: each sum is 0.0 plus its one term. Adding 0.0
-    // (which only turns -0.0 into 0.0) changes no sum that a later merge computes.
-    bool ascending = true;
-    if (merging) {
-        gather([&](std::int64_t col, double v) {
-            std::size_t j = n;
-            while (j > 0 && col < terms[j - 1].first)
-                --j;
-            if (j > 0 && terms[j - 1].first == col) {
-                terms[j - 1].second += v;
-                return;
-            }
-            for (std::size_t i = n; i > j; --i)
-                terms[i] = terms[i - 1];
-            terms[j] = RowTerm(col, 0.0 + v);
-            ++n;
-        });
-    } else {
-        gather([&](std::int64_t col, double v) {
-            ascending = ascending && (n == 0 || terms[n - 1].first < col);
-            terms[n++] = RowTerm(col, 0.0 + v);
-        });
-    }
-    // Integer constants fold exactly; only their difference becomes a float.
-    const double rhs_value = lhs_exact && rhs_exact
-                                 ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact))
-                                 : rhs_const - lhs_const;
-    PEMRIX_LOG(gen.log, LOG_DEBUG,
-               std::string(kTraceTag) +
-                   "Final constraint row: " + repr_int(static_cast<std::int64_t>(n)) +
-                   " terms, rhs_value: " + repr_float(rhs_value));
-
-    auto store = [&](bool eq_block, bool negate) {
-        if (merging || ascending)
-            return store_merged(eq_block, terms, n, rhs_value, negate);
-        store_row(eq_block, terms, n, rhs_value, negate);
-    };
-    if (r == Rel::Ne)
-        throw not_supported("Constraint operator '" +
-                            (op_v.is_str() ? op_v.as_str() : quoted_value(op_v)) + "'");
-    if (r == Rel::Eq)
-        return store(true, false);
-    if (r == Rel::Le)
-        return store(false, false);
-    if (r == Rel::Ge)
-        return store(false, /*negate=*/true);
-    const bool flip = r == Rel::Gt;
-    if (std::isinf(rhs_value)) {
-        // a·x < +inf holds and a·x < -inf fails for every finite x, as with <=.
-        return store_row(false, terms, n, rhs_value, /*negate=*/flip);
-    }
-    // A strict row is exact only where a·x takes integer values: every column integral
-    // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
-    n = merge_row_terms(terms, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = terms[i].second;
-        if (std::fabs(v) <= kCoefTol)
-            continue;
-        const auto pos = static_cast<std::size_t>(terms[i].first);
-        const bool integral_col =
-            gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
-        if (!integral_col || !is_integral_value(v))
-            throw NotSupportedError(model::strict_comparison_text(op_v.as_str()));
-    }
-    if (flip)
-        for (std::size_t i = 0; i < n; ++i)
-            terms[i].second = -terms[i].second;
-    const double bound = flip ? -rhs_value : rhs_value;
-    store_row(false, terms, n, std::ceil(bound) - 1.0, false);
+    emitter._linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(), rhs_const,
+                        exact_of(rhs), rel_from_op(op), op);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -611,9 +501,9 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
             return false;
     }
     at_line(row.line, [&] {
-        _linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
-                    row.right.form.terms, constant(row.right.form), row.right.form.exact, row.rel,
-                    row.op);
+        emitter._linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
+                            row.right.form.terms, constant(row.right.form), row.right.form.exact,
+                            row.rel, row.op);
     });
     return true;
 }
@@ -720,8 +610,8 @@ void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
         if (walked)
             fast.positions[level] = pos;
         const bool first = !fast.room_made;
-        const std::size_t eq_entries = eq.data.size(), eq_rows = eq.rhs.size();
-        const std::size_t ub_entries = ub.data.size(), ub_rows = ub.rhs.size();
+        const std::size_t eq_entries = emitter.eq.data.size(), eq_rows = emitter.eq.rhs.size();
+        const std::size_t ub_entries = emitter.ub.data.size(), ub_rows = emitter.ub.rhs.size();
         // The dict environment only where something reads it.
         std::optional<Value> env2;
         for (std::size_t k = 0; k < inner.size(); ++k) {
@@ -733,8 +623,10 @@ void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
             }
             handle_constraint(inner[k], *env2);
         }
-        if (first)
-            make_room(fast, eq_entries, eq_rows, ub_entries, ub_rows);
+        if (first) {
+            fast.room_made = true;
+            emitter.reserve_ahead(fast.combinations, eq_entries, eq_rows, ub_entries, ub_rows);
+        }
     }
     chosen.pop_back();
 }

@@ -284,7 +284,7 @@ std::string BoolColumns::column(const BoolTerm &t) {
         std::optional<std::int64_t> &held = t.value ? m_true_col : m_false_col;
         if (!held) {
             const std::int64_t z = new_column();
-            m_run.add_eq_row({{z, 1.0}}, t.value ? 1.0 : 0.0);
+            m_run.emitter.add_eq_row({{z, 1.0}}, t.value ? 1.0 : 0.0);
             held = z;
             m_run.on_rollback([&held]() { held.reset(); });
         }
@@ -296,7 +296,7 @@ std::string BoolColumns::column(const BoolTerm &t) {
         return gen.var_names[static_cast<std::size_t>(it->second)];
     // z + v = 1
     const std::int64_t z = new_column();
-    m_run.add_eq_row({{t.column, 1.0}, {z, 1.0}}, 1.0);
+    m_run.emitter.add_eq_row({{t.column, 1.0}, {z, 1.0}}, 1.0);
     m_neg.emplace(t.column, z);
     m_run.on_rollback([this, v = t.column]() { m_neg.erase(v); });
     return gen.var_names[static_cast<std::size_t>(z)];
@@ -370,11 +370,11 @@ BoolTerm BoolColumns::connective(bool is_and, const std::vector<BoolTerm> &xs) {
         std::vector<RowTerm> row{{z, is_and ? 1.0 : -1.0}};
         double rhs = 0.0;
         lit_terms(l, is_and ? -1.0 : 1.0, row, rhs);
-        m_run.add_ub_row(std::move(row), rhs);
+        m_run.emitter.add_ub_row(std::move(row), rhs);
         // and: sum[l] - z <= n - 1; or: z - sum[l] <= 0.
         lit_terms(l, is_and ? 1.0 : -1.0, sum_row, sum_rhs);
     }
-    m_run.add_ub_row(std::move(sum_row), sum_rhs);
+    m_run.emitter.add_ub_row(std::move(sum_row), sum_rhs);
     m_run.remember(m_run.subtree_var_cache, key,
                    Value(m_run.gen.var_names[static_cast<std::size_t>(z)]));
     attempt.keep();
@@ -399,10 +399,10 @@ BoolTerm BoolColumns::exclusive_or(const BoolTerm &a, const BoolTerm &b) {
         return BoolTerm::of_column(hit->column, parity);
     ConstraintRun::Attempt attempt(m_run);
     const std::int64_t z = new_column();
-    m_run.add_ub_row({{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0);
-    m_run.add_ub_row({{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0);
-    m_run.add_ub_row({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0);
-    m_run.add_ub_row({{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0);
+    m_run.emitter.add_ub_row({{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0);
+    m_run.emitter.add_ub_row({{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0);
+    m_run.emitter.add_ub_row({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0);
+    m_run.emitter.add_ub_row({{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0);
     m_run.remember(m_run.subtree_var_cache, key,
                    Value(m_run.gen.var_names[static_cast<std::size_t>(z)]));
     attempt.keep();
@@ -416,20 +416,20 @@ BoolTerm BoolColumns::equivalent(const BoolTerm &a, const BoolTerm &b) {
 void BoolColumns::require(const BoolTerm &t, bool value) {
     if (t.is_constant) {
         if (t.value != value)
-            m_run.add_ub_row({}, -1.0); // 0 <= -1: the model has no solution
+            m_run.emitter.add_ub_row({}, -1.0); // 0 <= -1: the model has no solution
         return;
     }
     const bool column_value = value != t.negated;
-    m_run.add_eq_row({{t.column, 1.0}}, column_value ? 1.0 : 0.0);
+    m_run.emitter.add_eq_row({{t.column, 1.0}}, column_value ? 1.0 : 0.0);
 }
 
 void BoolColumns::tie(std::int64_t var_col, const BoolTerm &t) {
     if (t.is_constant) {
-        m_run.add_eq_row({{var_col, 1.0}}, t.value ? 1.0 : 0.0);
+        m_run.emitter.add_eq_row({{var_col, 1.0}}, t.value ? 1.0 : 0.0);
     } else if (t.negated) {
-        m_run.add_eq_row({{var_col, 1.0}, {t.column, 1.0}}, 1.0); // v = 1 - x
+        m_run.emitter.add_eq_row({{var_col, 1.0}, {t.column, 1.0}}, 1.0); // v = 1 - x
     } else if (t.column != var_col) {
-        m_run.add_eq_row({{var_col, 1.0}, {t.column, -1.0}}, 0.0); // v = x
+        m_run.emitter.add_eq_row({{var_col, 1.0}, {t.column, -1.0}}, 0.0); // v = x
     }
 }
 

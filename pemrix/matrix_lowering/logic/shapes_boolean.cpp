@@ -228,14 +228,14 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
     };
     if (bl && br) {
         // b + c = 1 (b != b has no solution: 2b = 1)
-        add_eq_row({{column(left), 1.0}, {column(right), 1.0}}, 1.0);
+        emitter.add_eq_row({{column(left), 1.0}, {column(right), 1.0}}, 1.0);
         gen._add_code_line(kXorComment);
         return Step::Done;
     }
     if ((bl && _is_number_literal(right, zero_one)) || (br && _is_number_literal(left, zero_one))) {
         const Value &var = bl ? left : right;
         const Value &lit = bl ? right : left;
-        add_eq_row({{column(var), 1.0}}, 1.0 - lit.at("value").to_double());
+        emitter.add_eq_row({{column(var), 1.0}}, 1.0 - lit.at("value").to_double());
         gen._add_code_line(kVarLiteralComment);
         return Step::Done;
     }
@@ -456,7 +456,7 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
         // literal i stands for its column x (polarity 1) or for 1 - x (polarity -1)
         if (bool_op == NodeKind::And && target_val) {
             for (const auto &[col, polarity] : literals)
-                add_eq_row({{col, 1.0}}, polarity == 1 ? 1.0 : 0.0);
+                emitter.add_eq_row({{col, 1.0}}, polarity == 1 ? 1.0 : 0.0);
             return Step::Done;
         }
         std::vector<RowTerm> terms;
@@ -469,15 +469,15 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
         const auto k = static_cast<double>(literals.size());
         if (bool_op == NodeKind::And) {
             // not every literal holds: sum of literals <= k - 1
-            add_ub_row(std::move(terms), (k - 1.0) - negatives);
+            emitter.add_ub_row(std::move(terms), (k - 1.0) - negatives);
         } else if (target_val) {
             // at least one literal holds
             for (auto &term : terms)
                 term.second = -term.second;
-            add_ub_row(std::move(terms), negatives - 1.0);
+            emitter.add_ub_row(std::move(terms), negatives - 1.0);
         } else {
             // no literal holds
-            add_eq_row(std::move(terms), -negatives);
+            emitter.add_eq_row(std::move(terms), -negatives);
         }
         return Step::Done;
     }
@@ -576,7 +576,7 @@ ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
         cover.emplace_back(flag, -1.0);
     }
     if (!cover.empty())
-        add_ub_row(std::move(cover), -1.0);
+        emitter.add_ub_row(std::move(cover), -1.0);
     return Step::Done;
 }
 

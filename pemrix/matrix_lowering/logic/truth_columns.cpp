@@ -823,9 +823,9 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
         }
         note_gap_row(row, whole_terms(m_run.gen, terms) ? 1.0 : BOOL_EPS);
     }
-    const std::int64_t at = m_run.ub_row_idx;
-    m_run.add_ub_row(std::move(row), rhs);
-    if (weight == 0.0 || m_run.ub_row_idx == at)
+    const std::int64_t at = m_run.emitter.ub_row_idx;
+    m_run.emitter.add_ub_row(std::move(row), rhs);
+    if (weight == 0.0 || m_run.emitter.ub_row_idx == at)
         return;
     // The row rests on a stand-in: the script's check of its answer solves without it.
     SciPyCSCCodeGenerator &gen = m_run.gen;

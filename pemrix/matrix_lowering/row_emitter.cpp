@@ -1,0 +1,290 @@
+// The row emitters of a constraint run: rows stored into the two blocks by the row
+// convention, and the row of a linear comparison from its two sides.
+#include "matrix_lowering/row_emitter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "_shared/arith.hpp"
+#include "_shared/errors.hpp"
+#include "_shared/log.hpp"
+#include "_shared/text.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+bool is_integral_value(double v) { return std::isfinite(v) && v == std::nearbyint(v); }
+
+// A list with room for `more` elements at the end, the capacity at least doubled as
+// push_back would double it.
+template <class T> void room_for(std::vector<T> &list, std::size_t more) {
+    reserve_growing(list, list.size() + more);
+}
+
+} // namespace
+
+std::size_t merge_row_terms(RowTerm *terms, std::size_t n) {
+    // Stable: terms of one column keep the order in which they were added, so the sums are
+    // bit-identical to adding them one by one into a dense row.
+    auto by_column = [](const RowTerm &a, const RowTerm &b) { return a.first < b.first; };
+    if (n <= 32) {
+        // Short rows: an insertion sort, stable too, without the merge sort's buffer; a term
+        // already in place costs one comparison.
+        for (std::size_t i = 1; i < n; ++i) {
+            if (!by_column(terms[i], terms[i - 1]))
+                continue;
+            const RowTerm t = terms[i];
+            std::size_t j = i;
+            for (; j > 0 && by_column(t, terms[j - 1]); --j)
+                terms[j] = terms[j - 1];
+            terms[j] = t;
+        }
+    } else {
+        std::size_t sorted = 1;
+        while (sorted < n && !by_column(terms[sorted], terms[sorted - 1]))
+            ++sorted;
+        if (sorted < n)
+            std::stable_sort(terms, terms + n, by_column);
+    }
+    // Merged in place: the entry written never passes the next one read. Every sum starts
+    // at 0.0 (no negative zero).
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n;) {
+        const std::int64_t col = terms[i].first;
+        double sum = 0.0 + terms[i].second;
+        for (++i; i < n && terms[i].first == col; ++i)
+            sum += terms[i].second;
+        terms[kept++] = RowTerm(col, sum);
+    }
+    return kept;
+}
+
+std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms) {
+    terms.resize(merge_row_terms(terms.data(), terms.size()));
+    return terms;
+}
+
+RowEmitter::RowEmitter(SciPyCSCCodeGenerator &g) : gen(g) {}
+
+void RowEmitter::_check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const {
+    bool nan = std::isnan(rhs);
+    bool inf = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        nan = nan || std::isnan(merged[i].second);
+        inf = inf || std::isinf(merged[i].second);
+    }
+    // inf * x is no linear term: 0 * inf has no value (the constant of such a term is often
+    // nan for that reason), and the solver refuses it.
+    if (inf)
+        throw SemanticError(std::string(kRowInfiniteCoefficient));
+    if (nan)
+        throw SemanticError(std::string(kRowNotANumber));
+}
+
+// a.x == +-inf and a.x <= -inf hold for no finite x: the row becomes 0 <= -1, which the
+// solver reports as infeasible. a.x <= +inf holds for every x: the row is left out.
+void RowEmitter::_add_never_row() {
+    ub.rhs.push_back(-1.0);
+    ++ub_row_idx;
+}
+
+void RowEmitter::store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate) {
+    store_merged(eq_block, terms, merge_row_terms(terms, n), rhs, negate);
+}
+
+void RowEmitter::store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs,
+                              bool negate) {
+    // Finite coefficients and a right-hand side that is a number: the usual row.
+    bool usual = !std::isnan(rhs);
+    for (std::size_t i = 0; i < n; ++i)
+        usual &= std::isfinite(merged[i].second);
+    if (!usual)
+        _check_row_numbers(merged, n, rhs);
+    const double stored = negate ? -rhs : rhs;
+    if (std::isinf(stored)) {
+        if (eq_block || stored < 0)
+            _add_never_row();
+        return;
+    }
+    RowBlock &block = eq_block ? eq : ub;
+    std::int64_t &row = eq_block ? eq_row_idx : ub_row_idx;
+    if (n <= 8) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = negate ? -merged[i].second : merged[i].second;
+            if (std::fabs(v) > kCoefTol) {
+                block.rows.push_back(row);
+                block.cols.push_back(merged[i].first);
+                block.data.push_back(v);
+            }
+        }
+    } else {
+        // A longer row is written in place and the lists cut to what it kept.
+        room_for(block.rows, n);
+        room_for(block.cols, n);
+        room_for(block.data, n);
+        const std::size_t base = block.data.size();
+        block.rows.resize(base + n);
+        block.cols.resize(base + n);
+        block.data.resize(base + n);
+        std::int64_t *rows = block.rows.data() + base;
+        std::int64_t *cols = block.cols.data() + base;
+        double *data = block.data.data() + base;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = negate ? -merged[i].second : merged[i].second;
+            if (std::fabs(v) > kCoefTol) {
+                rows[kept] = row;
+                cols[kept] = merged[i].first;
+                data[kept++] = v;
+            }
+        }
+        block.rows.resize(base + kept);
+        block.cols.resize(base + kept);
+        block.data.resize(base + kept);
+    }
+    block.rhs.push_back(stored);
+    ++row;
+}
+
+void RowEmitter::add_eq_row(std::vector<RowTerm> terms, double rhs) {
+    store_row(true, terms.data(), terms.size(), rhs, false);
+}
+
+void RowEmitter::add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate) {
+    store_row(false, terms.data(), terms.size(), rhs, negate);
+}
+
+void RowEmitter::reserve_ahead(std::size_t combinations, std::size_t eq_entries,
+                               std::size_t eq_rows, std::size_t ub_entries, std::size_t ub_rows) {
+    if (combinations < 2)
+        return;
+    // A first combination unlike the rest costs memory, never a result: at most this many
+    // entries are set aside ahead. The room grows as push_back grows it, so that a forall
+    // run once per binding of an outer one does not move the lists each time.
+    constexpr std::size_t kMostAhead = std::size_t(1) << 23;
+    const std::size_t rest = combinations - 1;
+    auto ahead = [&](auto &list, std::size_t per) {
+        room_for(list, std::min(per * rest, kMostAhead));
+    };
+    for (auto [block, entries, rows] :
+         {std::tuple{&eq, eq_entries, eq_rows}, std::tuple{&ub, ub_entries, ub_rows}}) {
+        const std::size_t per = block->data.size() - entries;
+        ahead(block->rows, per);
+        ahead(block->cols, per);
+        ahead(block->data, per);
+        ahead(block->rhs, block->rhs.size() - rows);
+    }
+}
+
+void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
+                             std::optional<std::int64_t> lhs_exact,
+                             const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
+                             std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
+                             const Value &op_v) {
+    // The terms go into one buffer that every row reuses: lhs as they are, rhs negated. A
+    // short row of the three plain relations is merged as its terms come (a column seen
+    // before adds to its sum, in the order the terms come, as merge_row_terms adds them).
+    const std::size_t most = lhs.size() + rhs.size();
+    if (m_row_terms.size() < most)
+        m_row_terms.resize(std::max(most, 2 * m_row_terms.size()));
+    RowTerm *const terms = m_row_terms.data();
+    // No relation and != are refused once the terms are checked.
+    const Rel r = rel.value_or(Rel::Ne);
+    const bool merging = most <= 16 && (r == Rel::Eq || r == Rel::Le || r == Rel::Ge);
+    std::size_t n = 0;
+    // A key below zero names a coefficient by its text: its column, if there is one.
+    auto unnamed = [&](ColKey key, double coef) {
+        const std::int64_t idx = gen.coef_column(key);
+        // A term on a name without a column would silently vanish from the row.
+        if (idx < 0 && std::fabs(coef) > kCoefTol)
+            throw gen._not_found_error("indexed variable or parameter", gen.coef_name(key));
+        return idx;
+    };
+    auto gather = [&](auto &&put) {
+        for (const auto &[key, coef] : lhs) {
+            const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
+            if (idx >= 0)
+                put(idx, coef);
+        }
+        for (const auto &[key, coef] : rhs) {
+            const std::int64_t idx = key >= 0 ? key : unnamed(key, coef);
+            if (idx >= 0)
+                put(idx, -coef);
+        }
+    };
+    // A longer row whose columns come in ascending order, each once (a sum over a range,
+    // mostly), is merged as it is written: each sum is 0.0 plus its one term. Adding 0.0
+    // (which only turns -0.0 into 0.0) changes no sum that a later merge computes.
+    bool ascending = true;
+    if (merging) {
+        gather([&](std::int64_t col, double v) {
+            std::size_t j = n;
+            while (j > 0 && col < terms[j - 1].first)
+                --j;
+            if (j > 0 && terms[j - 1].first == col) {
+                terms[j - 1].second += v;
+                return;
+            }
+            for (std::size_t i = n; i > j; --i)
+                terms[i] = terms[i - 1];
+            terms[j] = RowTerm(col, 0.0 + v);
+            ++n;
+        });
+    } else {
+        gather([&](std::int64_t col, double v) {
+            ascending = ascending && (n == 0 || terms[n - 1].first < col);
+            terms[n++] = RowTerm(col, 0.0 + v);
+        });
+    }
+    // Integer constants fold exactly; only their difference becomes a float.
+    const double rhs_value = lhs_exact && rhs_exact
+                                 ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact))
+                                 : rhs_const - lhs_const;
+    PEMRIX_LOG(gen.log, LOG_DEBUG,
+               std::string(kTraceTag) +
+                   "Final constraint row: " + repr_int(static_cast<std::int64_t>(n)) +
+                   " terms, rhs_value: " + repr_float(rhs_value));
+
+    auto store = [&](bool eq_block, bool negate) {
+        if (merging || ascending)
+            return store_merged(eq_block, terms, n, rhs_value, negate);
+        store_row(eq_block, terms, n, rhs_value, negate);
+    };
+    if (r == Rel::Ne)
+        throw not_supported("Constraint operator '" +
+                            (op_v.is_str() ? op_v.as_str() : quoted_value(op_v)) + "'");
+    if (r == Rel::Eq)
+        return store(true, false);
+    if (r == Rel::Le)
+        return store(false, false);
+    if (r == Rel::Ge)
+        return store(false, /*negate=*/true);
+    const bool flip = r == Rel::Gt;
+    if (std::isinf(rhs_value)) {
+        // a·x < +inf holds and a·x < -inf fails for every finite x, as with <=.
+        return store_row(false, terms, n, rhs_value, /*negate=*/flip);
+    }
+    // A strict row is exact only where a·x takes integer values: every column integral
+    // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
+    n = merge_row_terms(terms, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = terms[i].second;
+        if (std::fabs(v) <= kCoefTol)
+            continue;
+        const auto pos = static_cast<std::size_t>(terms[i].first);
+        const bool integral_col =
+            gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
+        if (!integral_col || !is_integral_value(v))
+            throw NotSupportedError(model::strict_comparison_text(op_v.as_str()));
+    }
+    if (flip)
+        for (std::size_t i = 0; i < n; ++i)
+            terms[i].second = -terms[i].second;
+    const double bound = flip ? -rhs_value : rhs_value;
+    store_row(false, terms, n, std::ceil(bound) - 1.0, false);
+}
+
+} // namespace pemrix::matrix

@@ -1,0 +1,74 @@
+// The rows of one constraint run: the A_eq and A_ub blocks under construction, and the
+// emitters that store a row into them by the row convention. Every shape of the dispatcher
+// and every logical encoding writes its rows through here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "matrix_lowering/matrix_lowering.hpp"
+
+namespace pemrix::matrix {
+
+using model::kRowInfiniteCoefficient;
+using model::kRowNotANumber;
+inline constexpr double kCoefTol = 1e-12;
+
+// One coefficient of a row under construction: (column position, value). Terms of one row
+// are kept in the order they were added; a column may appear more than once.
+using RowTerm = std::pair<std::int64_t, double>;
+
+// Sums the terms per column in the order they were added (the same floating-point sums a
+// dense row would give), sorted by column. Costs O(k log k) for k terms.
+std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
+// The same merge in place over terms[0, n): returns how many entries are left at the front.
+std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
+
+enum class Rel;
+
+class RowEmitter {
+  public:
+    explicit RowEmitter(SciPyCSCCodeGenerator &gen);
+
+    RowBlock eq; // A_eq triplets and b_eq
+    RowBlock ub; // A_ub triplets and b_ub
+    std::int64_t eq_row_idx = 0;
+    std::int64_t ub_row_idx = 0;
+
+    // Stores one complete row by the row convention: terms summed per column, entries with
+    // |v| > 1e-12 in ascending column order, the right-hand side appended even when no
+    // entry survives, the block counter advanced. `negate` stores a ">=" row as "<=".
+    // An infinite right-hand side never reaches the solver: a row that always holds is left
+    // out, one that never holds is stored as the empty row 0 <= -1. A nan anywhere in the
+    // row, or an infinite coefficient, is an error.
+    void add_eq_row(std::vector<RowTerm> terms, double rhs);
+    void add_ub_row(std::vector<RowTerm> terms, double rhs, bool negate = false);
+    // The same for terms[0, n), merged in place (the terms are left as the merge leaves them).
+    void store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate);
+    // The same for terms that merge_row_terms has merged already.
+    void store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs, bool negate);
+
+    // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
+    // `rel` is rel_from_op(op_v), `op_v` the operator as the model gives it.
+    void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
+                     std::optional<std::int64_t> lhs_exact,
+                     const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
+                     std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
+                     const Value &op_v);
+
+    // Room in the blocks for `combinations` - 1 more combinations like the one just stored,
+    // which began at the given sizes of the blocks.
+    void reserve_ahead(std::size_t combinations, std::size_t eq_entries, std::size_t eq_rows,
+                       std::size_t ub_entries, std::size_t ub_rows);
+
+  private:
+    void _check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const;
+    void _add_never_row();
+
+    SciPyCSCCodeGenerator &gen;
+    std::vector<RowTerm> m_row_terms; // _linear_row's terms, reused row to row
+};
+
+} // namespace pemrix::matrix
