@@ -1,6 +1,8 @@
 // Run state of one constraint-driver call and the operations that share it: the per-run
-// memos, the dispatcher with its ordered shape steps and the local recognisers. The row
-// lists of both blocks and the row emitters are the run's RowEmitter (row_emitter.hpp).
+// memos, the dispatcher with its ordered shape steps and the recognisers that read the run.
+// The row lists of both blocks and the row emitters are the run's RowEmitter
+// (row_emitter.hpp); the shape tests that read nothing but the node are Recognisers
+// (recognisers.hpp).
 // Private to the constraint phase files.
 #pragma once
 
@@ -17,6 +19,7 @@
 
 #include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "matrix_lowering/recognisers.hpp"
 #include "matrix_lowering/row_emitter.hpp"
 #include "model/bound_walk.hpp"
 
@@ -49,23 +52,15 @@ inline constexpr std::string_view kNotEqualComment = "# encoded != (NOT of ==)";
 // "Variable '<name>' not found for boolean linearization"
 std::string not_found_for_linearization_msg(const std::string &name);
 
-// The operator is one of `ops` (a text; anything else matches none).
-inline bool op_is_one_of(const Value &op, std::initializer_list<std::string_view> ops) {
-    if (!op.is_str())
-        return false;
-    for (std::string_view o : ops)
-        if (op.as_str() == o)
-            return true;
-    return false;
-}
-
 class TruthColumns;
 class BoolColumns;
 struct LinearForm;
 struct BoolTerm;
 enum class Rel;
 
-class ConstraintRun {
+// The recognisers are a base so that the shapes and the encodings call them by their own
+// names, as ConstraintRun::_is_var and the like; they hold no state.
+class ConstraintRun : public Recognisers {
   public:
     explicit ConstraintRun(SciPyCSCCodeGenerator &gen);
     ~ConstraintRun();
@@ -130,21 +125,7 @@ class ConstraintRun {
     // Encodes one constraint node in the iteration environment `env` (a dict Value).
     void handle_constraint(const Value &constr, const Value &env);
 
-    // ---- recognisers (shapes.cpp) ----
-    // Parenthesis stripping; `_unwrap` is the same routine under its other name.
-    static Value _unwrap_paren(const Value &n);
-    static Value _unwrap(const Value &node) { return _unwrap_paren(node); }
-    static bool _is_bool_literal(const Value &node);
-    static bool is_bool_lit(const Value &node) { return _is_bool_literal(node); }
-    static bool _is_true(const Value &x);
-    static bool _is_num(const Value &n);
-    static bool _is_number_literal(const Value &node, const std::vector<Value> &vals);
-    static bool _is_number_01(const Value &node);
-    static bool is_num01(const Value &node) { return _is_number_01(node); }
-    static bool is_one(const Value &n);
-    static bool _is_zero_number(const Value &n);
-    static bool _is_var(const Value &n);
-    static bool is_var(const Value &n) { return _is_var(n); }
+    // ---- recognisers that read the run (shapes.cpp) ----
     // Column name of a variable reference in the environment `env`.
     Value _var_name(const Value &node, const Value &env);
 
@@ -178,22 +159,7 @@ class ConstraintRun {
     // True when `expr` refers to a decision variable anywhere below it.
     bool _mentions_variable(const Value &expr);
 
-    // ---- shape tests of the logical encodings (recognisers.cpp) ----
-    static bool _is_simple_comparison(const Value &n);
-    static bool _is_comparison(const Value &n);
-    static bool _sum_of_comparisons(const Value &node);
-    // constraint or boolean binop a op b, op one of <= >= == < >
-    static bool is_linear_relation(const Value &node);
-    static bool _is_atomic_bool(const Value &node);
-    static bool _is_bool_tree(const Value &node);
-    static bool is_and_or(const Value &node);
-    // Operands of a maximal chain of `op_kind` (and / or), left to right.
-    static std::vector<Value> flatten(const Value &op_node, NodeKind op_kind);
-    static bool is_bool_expr(const Value &e);
-    static Value _is_single_var_gt_zero(const Value &cnode);
-    static Value _is_var_eq_one(const Value &cnode);
-    // A composite boolean factor of a product: not a plain or indexed name.
-    static bool _is_composite_boolean(const Value &expr_node);
+    // ---- shape tests of the logical encodings that read the run (recognisers.cpp) ----
     struct WeightedBoolSum {
         Value sum_node;
         Value weight_node;
@@ -201,15 +167,6 @@ class ConstraintRun {
     };
     std::optional<WeightedBoolSum> _weighted_bool_sum_early(const Value &node);
     std::optional<WeightedBoolSum> _weighted_bool_sum(const Value &node);
-    // sum(...) (comparison) >= / == number: the sum and the comparison without parentheses.
-    struct SumOfComparisons {
-        Value sum_node;
-        Value comparison;
-    };
-    static std::optional<SumOfComparisons>
-    _detect_sum_of_comparisons(const Value &left, const Value &right, const Value &op_sym_top);
-    // (comparison) == true  ->  the comparison as a constraint node; anything else unchanged.
-    static Value _unwrap_bool_eq_true(const Value &node);
     // Declared boolean decision variable, by its declarations (one set per run).
     bool _is_boolean_var(const Value &node) const;
     bool _is_boolean_var_node(const Value &node) const { return _is_boolean_var(node); }

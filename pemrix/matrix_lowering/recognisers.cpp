@@ -26,32 +26,32 @@ std::string not_found_for_linearization_msg(const std::string &name) {
 // ------------------------------------------------------------------------------------------
 
 // ((a op b)) with op one of >= <= == > < and sem_type boolean
-bool ConstraintRun::_is_simple_comparison(const Value &n) {
+bool Recognisers::_is_simple_comparison(const Value &n) {
     const Value u = _unwrap_paren(n);
     return is_node(u, NodeKind::Binop) && is_five_comparison_op(u.get("op")) &&
            u.get("sem_type") == Value("boolean");
 }
 
 // a op b, op one of >= <= == > <
-bool ConstraintRun::_is_comparison(const Value &n) {
+bool Recognisers::_is_comparison(const Value &n) {
     return is_node(n, NodeKind::Binop) && is_five_comparison_op(n.get("op"));
 }
 
 // sum(...) ((a op b))
-bool ConstraintRun::_sum_of_comparisons(const Value &node) {
+bool Recognisers::_sum_of_comparisons(const Value &node) {
     return is_node(node, NodeKind::Sum) && _is_comparison(_unwrap_paren(node.get("expression")));
 }
 
 // constraint or boolean binop: a op b, op one of <= >= == < >
-bool ConstraintRun::is_linear_relation(const Value &node) {
+bool Recognisers::is_linear_relation(const Value &node) {
     return (is_node(node, NodeKind::Constraint) || is_node(node, NodeKind::Binop)) &&
            is_five_comparison_op(node.get("op"));
 }
 
 // (sum(...) (a op b)) >= k | == k
-std::optional<ConstraintRun::SumOfComparisons>
-ConstraintRun::_detect_sum_of_comparisons(const Value &left, const Value &right,
-                                          const Value &op_sym_top) {
+std::optional<Recognisers::SumOfComparisons>
+Recognisers::_detect_sum_of_comparisons(const Value &left, const Value &right,
+                                        const Value &op_sym_top) {
     const Value lu = _unwrap_paren(left);
     const Value ru = _unwrap_paren(right);
     if (!is_node(lu, NodeKind::Sum) || !is_node(ru, NodeKind::Number))
@@ -69,17 +69,17 @@ ConstraintRun::_detect_sum_of_comparisons(const Value &left, const Value &right,
 // ------------------------------------------------------------------------------------------
 
 // v == 0 | v == 1 | 0 == v | 1 == v   (a constraint node)
-bool ConstraintRun::_is_atomic_bool(const Value &node) {
+bool Recognisers::_is_atomic_bool(const Value &node) {
     if (!is_node(node, NodeKind::Constraint) || node.get("op") != Value("=="))
         return false;
     const Value l = node.get("left");
     const Value r = node.get("right");
-    return (ConstraintRun::_is_var(l) && _is_number_01(r)) ||
-           (ConstraintRun::_is_var(r) && _is_number_01(l));
+    return (Recognisers::_is_var(l) && _is_number_01(r)) ||
+           (Recognisers::_is_var(r) && _is_number_01(l));
 }
 
 // and/or/not over atomic booleans, to any depth
-bool ConstraintRun::_is_bool_tree(const Value &node) {
+bool Recognisers::_is_bool_tree(const Value &node) {
     // An explicit stack: a deep tree cannot exhaust the C++ stack.
     std::vector<Value> stack{node};
     while (!stack.empty()) {
@@ -101,12 +101,12 @@ bool ConstraintRun::_is_bool_tree(const Value &node) {
 }
 
 // and | or
-bool ConstraintRun::is_and_or(const Value &node) {
+bool Recognisers::is_and_or(const Value &node) {
     return is_node(node, NodeKind::And) || is_node(node, NodeKind::Or);
 }
 
 // a op b op c ...  ->  [a, b, c, ...] for one connective op
-std::vector<Value> ConstraintRun::flatten(const Value &op_node, NodeKind op_kind) {
+std::vector<Value> Recognisers::flatten(const Value &op_node, NodeKind op_kind) {
     std::vector<Value> leaves;
     std::vector<Value> stack{op_node};
     while (!stack.empty()) {
@@ -125,7 +125,7 @@ std::vector<Value> ConstraintRun::flatten(const Value &op_node, NodeKind op_kind
 }
 
 // true | false | boolean binop | v == e | and | or | not
-bool ConstraintRun::is_bool_expr(const Value &e) {
+bool Recognisers::is_bool_expr(const Value &e) {
     if (!e.is_dict())
         return false;
     switch (node_kind(e)) {
@@ -138,7 +138,7 @@ bool ConstraintRun::is_bool_expr(const Value &e) {
         return e.get("sem_type") == Value("boolean");
     case NodeKind::Constraint:
         return e.get("op") == Value("==") &&
-               (ConstraintRun::_is_var(e.get("left")) || ConstraintRun::_is_var(e.get("right")));
+               (Recognisers::_is_var(e.get("left")) || Recognisers::_is_var(e.get("right")));
     default:
         return false;
     }
@@ -149,30 +149,30 @@ bool ConstraintRun::is_bool_expr(const Value &e) {
 // ------------------------------------------------------------------------------------------
 
 // x > 0 | x >= 0   ->  x
-Value ConstraintRun::_is_single_var_gt_zero(const Value &cnode) {
+Value Recognisers::_is_single_var_gt_zero(const Value &cnode) {
     if (!is_node(cnode, NodeKind::Constraint) || !op_is_one_of(cnode.get("op"), {">", ">="}))
         return Value();
     const Value l = cnode.get("left");
-    if (ConstraintRun::_is_var(l) && _is_zero_number(cnode.get("right")))
+    if (Recognisers::_is_var(l) && _is_zero_number(cnode.get("right")))
         return l;
     return Value();
 }
 
 // y == 1 | 1 == y   ->  y
-Value ConstraintRun::_is_var_eq_one(const Value &cnode) {
+Value Recognisers::_is_var_eq_one(const Value &cnode) {
     if (!is_node(cnode, NodeKind::Constraint) || cnode.get("op") != Value("=="))
         return Value();
     const Value l = cnode.get("left");
     const Value r = cnode.get("right");
-    if (ConstraintRun::_is_var(l) && is_one(r))
+    if (Recognisers::_is_var(l) && is_one(r))
         return l;
-    if (ConstraintRun::_is_var(r) && is_one(l))
+    if (Recognisers::_is_var(r) && is_one(l))
         return r;
     return Value();
 }
 
 // (a op b) == true | true == (a op b)  ->  constraint a op b
-Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
+Value Recognisers::_unwrap_bool_eq_true(const Value &node) {
     if (!is_node(node, NodeKind::Constraint) || node.get("op") != Value("=="))
         return node;
     const Value l = node.get("left");
@@ -203,10 +203,10 @@ Value ConstraintRun::_unwrap_bool_eq_true(const Value &node) {
 // Weighted boolean sums
 // ------------------------------------------------------------------------------------------
 
-bool ConstraintRun::_is_composite_boolean(const Value &expr_node) {
+bool Recognisers::_is_composite_boolean(const Value &expr_node) {
     if (!expr_node.is_dict())
         return false;
-    return !ConstraintRun::_is_var(expr_node);
+    return !Recognisers::_is_var(expr_node);
 }
 
 namespace {
@@ -216,15 +216,15 @@ namespace {
 template <class MentionsVariable>
 std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_node,
                                                                MentionsVariable &&mentions) {
-    const Value inner = ConstraintRun::_unwrap_paren(sum_node.get("expression"));
+    const Value inner = Recognisers::_unwrap_paren(sum_node.get("expression"));
     if (!is_node(inner, NodeKind::Binop) || inner.get("op") != Value("*"))
         return std::nullopt;
     const Value l = inner.get("left");
     const Value r = inner.get("right");
     for (const auto &[weight, candidate] : {std::pair{l, r}, std::pair{r, l}}) {
-        const Value b = ConstraintRun::_unwrap_paren(candidate);
+        const Value b = Recognisers::_unwrap_paren(candidate);
         if (b.is_dict() && b.get("sem_type") == Value("boolean") &&
-            ConstraintRun::_is_composite_boolean(b) && mentions(b))
+            Recognisers::_is_composite_boolean(b) && mentions(b))
             return ConstraintRun::WeightedBoolSum{sum_node, weight, b};
     }
     return std::nullopt;
@@ -269,7 +269,7 @@ bool ConstraintRun::_is_boolean_var(const Value &node) const {
 
 // v | v[i] whose column is integral with bounds inside [0, 1]
 std::int64_t ConstraintRun::binary_column_of(const Value &node, const Value &env) {
-    if (!ConstraintRun::_is_var(node))
+    if (!Recognisers::_is_var(node))
         return -1;
     const Value name = _var_name(node, env);
     if (!name.is_str())
@@ -331,10 +331,10 @@ std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value 
     const Value &right = atom.at("right");
     Value var;
     Value num;
-    if (ConstraintRun::_is_var(left) && _is_number_01(right)) {
+    if (Recognisers::_is_var(left) && _is_number_01(right)) {
         var = left;
         num = right;
-    } else if (_is_number_01(left) && ConstraintRun::_is_var(right)) {
+    } else if (_is_number_01(left) && Recognisers::_is_var(right)) {
         var = right;
         num = left;
     } else {

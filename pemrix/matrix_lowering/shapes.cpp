@@ -49,7 +49,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // ------------------------------------------------------------------------------------------
 
 // ( ( e ) )  ->  e
-Value ConstraintRun::_unwrap_paren(const Value &n) {
+Value Recognisers::_unwrap_paren(const Value &n) {
     Value cur = n;
     while (is_node(cur, NodeKind::Paren))
         cur = cur.get("expression");
@@ -57,12 +57,12 @@ Value ConstraintRun::_unwrap_paren(const Value &n) {
 }
 
 // boolean_literal
-bool ConstraintRun::_is_bool_literal(const Value &node) {
+bool Recognisers::_is_bool_literal(const Value &node) {
     return is_node(node, NodeKind::BooleanLiteral);
 }
 
 // boolean_literal true (the boolean itself, not 1)
-bool ConstraintRun::_is_true(const Value &x) {
+bool Recognisers::_is_true(const Value &x) {
     if (!is_node(x, NodeKind::BooleanLiteral))
         return false;
     const Value v = x.get("value");
@@ -70,10 +70,10 @@ bool ConstraintRun::_is_true(const Value &x) {
 }
 
 // number
-bool ConstraintRun::_is_num(const Value &n) { return is_node(n, NodeKind::Number); }
+bool Recognisers::_is_num(const Value &n) { return is_node(n, NodeKind::Number); }
 
 // number whose value is one of vals
-bool ConstraintRun::_is_number_literal(const Value &node, const std::vector<Value> &vals) {
+bool Recognisers::_is_number_literal(const Value &node, const std::vector<Value> &vals) {
     if (!is_node(node, NodeKind::Number))
         return false;
     const Value v = node.get("value");
@@ -86,12 +86,10 @@ bool ConstraintRun::_is_number_literal(const Value &node, const std::vector<Valu
 }
 
 // number 0 or 1
-bool ConstraintRun::_is_number_01(const Value &node) {
-    return _is_number_literal(node, zero_one());
-}
+bool Recognisers::_is_number_01(const Value &node) { return _is_number_literal(node, zero_one()); }
 
 // number 1
-bool ConstraintRun::is_one(const Value &n) {
+bool Recognisers::is_one(const Value &n) {
     if (!is_node(n, NodeKind::Number))
         return false;
     const Value v = n.get("value");
@@ -99,7 +97,7 @@ bool ConstraintRun::is_one(const Value &n) {
 }
 
 // number with |value| < 1e-12
-bool ConstraintRun::_is_zero_number(const Value &n) {
+bool Recognisers::_is_zero_number(const Value &n) {
     if (!is_node(n, NodeKind::Number))
         return false;
     const Value v = n.get("value");
@@ -109,7 +107,7 @@ bool ConstraintRun::_is_zero_number(const Value &n) {
 }
 
 // name | indexed_name
-bool ConstraintRun::_is_var(const Value &n) {
+bool Recognisers::_is_var(const Value &n) {
     return is_node(n, NodeKind::Name) || is_node(n, NodeKind::IndexedName);
 }
 
