@@ -220,6 +220,10 @@ FAULTS = [
     ("range_bound_reads_an_array",
      "int c[1..2] = ...;\nrange R = 1..c[1];\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
      "c = [1, 2];", 2, "Unsupported range bound expr: c[1]"),
+    # values laid out over an index range whose bound is no bound at all
+    ("index_range_bound_under_values_is_no_bound",
+     "float p[1..!3] = [1, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 1,
+     "Unsupported range bound expr: !3"),
     ("range_bound_reads_an_array_in_a_range_never_used",
      "int c[1..2] = ...;\nrange R = 1..c[1];\ndvar float+ x in 0..1;\nmaximize x;",
      "c = [1, 2];", 2, "Unsupported range bound expr: c[1]"),

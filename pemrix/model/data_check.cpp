@@ -460,8 +460,8 @@ class DataCheck {
     // A range declared over the data whose bound names nothing, is no bound at all or leaves
     // the 64-bit integers is refused at its declaration, whether or not the model reads it,
     // and so is an index range of a declaration past the 64-bit integers: both back ends then
-    // stop at the same line. Other faults of a bound are the back ends' own to word where
-    // they read it.
+    // stop at the same line. Other faults of a bound are refused where data is laid out over
+    // the range (whole_bounds), or are the back ends' own to word where they read it.
     void range_bounds(const Value &decl) {
         m_decl = &decl;
         if (is_node(decl, NodeKind::RangeInline)) {
@@ -581,8 +581,9 @@ class DataCheck {
         return d;
     }
 
-    // A range bound of an index position that is no whole number, or that divides by zero,
-    // leaves the position without a size: refused where data is laid out over it.
+    // A range bound of an index position without a size (no whole number, a division by
+    // zero, no bound at all, a name nothing declares) is refused where data or values are laid
+    // out over it: the lists could not be held to the position.
     void whole_bounds(const Value &dim) {
         const Value *range = nullptr;
         if (is_node(dim, NodeKind::RangeIndex)) {
@@ -598,12 +599,24 @@ class DataCheck {
             if (!expr.is_dict())
                 continue;
             const BoundValue b = range_bound(expr, m_decls, m_data, m_depth);
-            if (b.fault == BoundFault::NotInteger)
+            switch (b.fault) {
+            case BoundFault::NotInteger:
                 fail(DataFault::Kind::BoundValue,
                      std::string(notes::kBoundNotInteger) + quoted_value(*b.leaf));
-            if (b.fault == BoundFault::DivisionByZero)
+            case BoundFault::DivisionByZero:
                 fail(DataFault::Kind::BoundValue,
                      std::string(kRangeBoundDivision) + notes::construct_text(b.node));
+            case BoundFault::Unsupported:
+            case BoundFault::UnsupportedOp:
+                fail(DataFault::Kind::Unsupported, unsupported_bound_text(b));
+            case BoundFault::Undeclared:
+                fail(DataFault::Kind::Undeclared,
+                     std::string(kUndeclared) + quoted_value(b.node.get("value")));
+            case BoundFault::None:
+            case BoundFault::NoValue:  // a parameter without data: refused as such before
+            case BoundFault::Overflow: // refused with the declarations' ranges before
+                break;
+            }
         }
     }
 
