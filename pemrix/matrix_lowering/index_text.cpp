@@ -866,7 +866,7 @@ std::int64_t range_bound_int(const Value &v) {
         // end at.
         if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
             throw SemanticError(std::string(kBoundNotInteger) + quoted_value(v) +
-                                ", which is beyond the 64-bit integers");
+                                std::string(notes::kBoundBeyond64));
     }
     return pemrix::py_int(v);
 }

@@ -600,9 +600,13 @@ class DataCheck {
                 continue;
             const BoundValue b = range_bound(expr, m_decls, m_data, m_depth);
             switch (b.fault) {
-            case BoundFault::NotInteger:
+            case BoundFault::NotInteger: {
+                const double d = b.leaf->to_double();
+                const bool whole = std::isfinite(d) && d == std::trunc(d);
                 fail(DataFault::Kind::BoundValue,
-                     std::string(notes::kBoundNotInteger) + quoted_value(*b.leaf));
+                     std::string(notes::kBoundNotInteger) + quoted_value(*b.leaf) +
+                         (whole ? std::string(notes::kBoundBeyond64) : std::string()));
+            }
             case BoundFault::DivisionByZero:
                 fail(DataFault::Kind::BoundValue,
                      std::string(kRangeBoundDivision) + notes::construct_text(b.node));
