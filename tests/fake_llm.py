@@ -3,7 +3,7 @@
 `GET /v1/models` answers the configured model ids unless a `Reply` is next; each `POST /v1/chat/completions`
 takes the next scripted reply. A reply is the message text, or a `Reply` that answers
 with another status, a raw body, other headers, a delay, a body that trickles in byte by
-byte, or the caller's own key echoed back.
+byte, a reply held back until the test lets it go, or the caller's own key echoed back.
 """
 
 import json
@@ -27,6 +27,7 @@ class Reply:
     headers: dict | None = None  # headers sent besides (or in place of) the usual ones
     sized: bool = True  # with a Content-Length; without, the closed connection ends the body
     drip: float = 0.0  # seconds between the bytes of the body, sent one at a time
+    hold: threading.Event | None = None  # the reply waits until the test sets this
 
 
 def fenced(model, data=""):
@@ -119,6 +120,8 @@ class FakeLLM:
             reply = Reply(content=reply)
         if reply.delay:
             time.sleep(reply.delay)
+        if reply.hold is not None:
+            reply.hold.wait()
         if reply.echo_request:
             seen = [handler.command + " " + handler.path] + [
                 f"{name}: {value}" for name, value in handler.headers.items()]

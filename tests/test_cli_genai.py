@@ -267,13 +267,15 @@ def test_insight_report_write_failure_is_one_line_and_status_1(insight, tmp_path
 PACKAGE_HOME = str(Path(pemrix.__file__).resolve().parents[1])
 
 
-def run_program(args, cwd, env):
+def run_program(args, cwd, env, code=None):
+    """The command line as a program, or `code` run with `args` as its arguments."""
     full = {name: value for name, value in os.environ.items()
             if not name.startswith("PEMRIX_") and name not in ("OPENAI_API_KEY", "GEMINI_API_KEY")}
     full["PYTHONPATH"] = PACKAGE_HOME + os.pathsep + full.get("PYTHONPATH", "")
     full.update(env)
-    return subprocess.run([sys.executable, "-m", "pemrix.console_entry"] + args, cwd=cwd,
-                          env=full, capture_output=True, text=True, timeout=120)
+    start = ["-m", "pemrix.console_entry"] if code is None else ["-c", code]
+    return subprocess.run([sys.executable] + start + args, cwd=cwd, env=full,
+                          capture_output=True, text=True, timeout=120)
 
 
 CORRECT = "dvar float+ x;\nminimize x;\nsubject to { x >= 2; }"
@@ -374,6 +376,38 @@ def test_program(args, replies, env, status, out, err, tmp_path):
         assert (tmp_path / "g.mod").read_text(encoding="utf-8") == CORRECT + "\n"
     if command == "generate" and status != 0:
         assert not (tmp_path / "g.mod").exists()
+
+
+# The command line, with the request's thread held up before it connects until well after
+# the caller has given up on it; the thread says when it ends.
+LATE_REQUEST = (
+    "import sys, time\n"
+    "from pemrix.genai import _client\n"
+    "exchange = _client._exchange\n"
+    "def late(*args):\n"
+    "    time.sleep(1.5)\n"
+    "    try:\n"
+    "        return exchange(*args)\n"
+    "    finally:\n"
+    "        print('the request ended', file=sys.stderr)\n"
+    "_client._exchange = late\n"
+    "from pemrix.console_entry import main\n"
+    "sys.exit(main())\n"
+)
+
+
+def test_a_command_past_its_timeout_ends_after_its_request(tmp_path):
+    # A request's thread still running as the process ends may be inside OpenSSL (loading
+    # the certificates, at the start of every request) just as the exit frees OpenSSL's
+    # state: the process crashed after its error line, with SIGSEGV for status 4.
+    with FakeLLM() as llm:
+        llm.replies = [fenced(CORRECT)]
+        proc = run_program(["genai", "generate", "p", "--model-file", "g.mod", "--data-file",
+                            "g.dat"], tmp_path, llm.env(timeout="0.3"), code=LATE_REQUEST)
+    assert proc.returncode == 4, proc.stderr
+    assert proc.stderr.startswith("the request ended\nError during generative_solve: No answer "
+                                  "from the openai provider at "), proc.stderr
+    assert llm.requests == []
 
 
 MODEL_LIST = '{"object": "list", "data": [{"id": "gpt-5", "object": "model"}]}'

@@ -1,6 +1,8 @@
 """The generative package against a scripted OpenAI-compatible endpoint on 127.0.0.1."""
 
 import re
+import signal
+import threading
 
 import pytest
 
@@ -129,6 +131,44 @@ def test_failing_slow_or_garbage_endpoints_give_clear_errors(reply, message, llm
         pemrix.generative_feedback("p", __file__, __file__)
     assert message in str(exc.value)
     assert not pair[0].exists()
+
+
+def _interrupt_main_thread():
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+
+@pytest.mark.parametrize("timeout, give_up, raised", [
+    ("0.5", None, _client.LLMError),                        # the deadline passes
+    ("60", _interrupt_main_thread, KeyboardInterrupt),      # Ctrl-C
+])
+def test_a_request_given_up_leaves_no_thread_behind(timeout, give_up, raised, llm,
+                                                   monkeypatch):
+    # The request's thread, left to run as the process ends, may be inside OpenSSL just as
+    # the exit frees OpenSSL's state, and the process crashes after its last line. The
+    # caller cuts the connection and waits for the thread, not for the provider's reply.
+    held = threading.Event()
+    llm.replies = [Reply(hold=held)]
+    monkeypatch.setenv("PEMRIX_LLM_TIMEOUT", timeout)
+    settings = _client.resolve()
+    # A guard against a hang only: the reply comes at last if the cut did not end the wait.
+    release = threading.Timer(30, held.set)
+    # The suite may run with SIGINT ignored, as a shell starts a background job.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    interrupt = threading.Timer(0.5, give_up) if give_up else None
+    try:
+        release.start()
+        with pytest.raises(raised):
+            if interrupt:
+                interrupt.start()
+            _client.chat(settings, [{"role": "user", "content": "p"}])
+        assert not held.is_set()
+        assert [t for t in threading.enumerate() if t.name == "pemrix-llm-request"] == []
+    finally:
+        if interrupt:
+            interrupt.join()
+        signal.signal(signal.SIGINT, previous)
+        release.cancel()
+        held.set()
 
 
 def test_an_echoed_key_is_redacted_in_errors_but_replies_stay_as_written(llm, pair):

@@ -392,31 +392,89 @@ def _excerpt(settings, body):
     return text if len(text) <= _EXCERPT else text[:_EXCERPT] + "…"
 
 
+class _Connection:
+    """The sockets of one request, which the caller can cut from its own thread.
+
+    Shutting a socket down ends a read or write that the request's thread is blocked in at
+    once: the HTTP library then fails, and the thread ends. The sockets are learnt from the
+    HTTP library's trace events, as each connection (and its TLS layer) is made; one made
+    after the cut is shut down as it comes."""
+
+    _MADE = (".connect_tcp.complete", ".start_tls.complete")
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._sockets = []
+        self._cut = False
+
+    @property
+    def cut_off(self):
+        return self._cut
+
+    def trace(self, event, info):
+        if not event.endswith(self._MADE):
+            return
+        stream = info.get("return_value")
+        sock = stream.get_extra_info("socket") if stream is not None else None
+        if sock is None:
+            return
+        with self._lock:
+            self._sockets.append(sock)
+            cut = self._cut
+        if cut:
+            _shut_down(sock)
+
+    def cut(self):
+        with self._lock:
+            self._cut = True
+            sockets = list(self._sockets)
+        for sock in sockets:
+            _shut_down(sock)
+
+
+def _shut_down(sock):
+    import socket  # loaded already by the HTTP library that made `sock`
+
+    # The plain socket's shutdown, also for a TLS socket: that class's own would drop its
+    # TLS state while the request's thread may be reading through it.
+    try:
+        socket.socket.shutdown(sock, socket.SHUT_RDWR)
+    except OSError:
+        pass  # closed already, or never connected: nothing to end
+
+
 def _request(settings, method, path, payload=None):
     """The decoded JSON of the reply to one request, within the timeout as a whole.
 
     The exchange runs on a thread of its own so that the timeout holds for all of it: the
     HTTP library's own timeouts hold for each read, and a reply that trickles in a byte at
-    a time would meet each of them and still never end. At the deadline the caller gets
-    its error and the thread stops at its next byte (or read timeout) by itself."""
+    a time would meet each of them and still never end. At the deadline, or at Ctrl-C, the
+    caller cuts the thread's connection and waits for the thread to end before it goes on:
+    a thread left running as the process ends may be inside OpenSSL (loading the
+    certificates, a handshake, a read) just as the process's exit frees OpenSSL's state,
+    which crashes the process after its output is written."""
     peer = f"{settings.provider} provider at {settings.shown_url(path)}"
     outcome = {}
     done = threading.Event()
-    stop = threading.Event()
+    connection = _Connection()
+    deadline = time.monotonic() + settings.timeout
 
     def exchange():
         try:
-            outcome["reply"] = _exchange(settings, method, path, payload, stop, peer)
+            outcome["reply"] = _exchange(settings, method, path, payload, connection, deadline,
+                                         peer)
         except BaseException as exc:  # handed to the caller, which words it
             outcome["error"] = exc
         finally:
             done.set()
 
-    threading.Thread(target=exchange, name="pemrix-llm-request", daemon=True).start()
+    thread = threading.Thread(target=exchange, name="pemrix-llm-request", daemon=True)
+    thread.start()
     try:
         finished = done.wait(settings.timeout)
     finally:
-        stop.set()
+        connection.cut()
+        thread.join()
     if not finished:
         raise LLMError(_MSG_TOO_SLOW.format(peer, settings.timeout, ENV_TIMEOUT))
     error = outcome.get("error")
@@ -435,7 +493,7 @@ def _request(settings, method, path, payload=None):
                        f"{_excerpt(settings, text)}") from None
 
 
-def _exchange(settings, method, path, payload, stop, peer):
+def _exchange(settings, method, path, payload, connection, deadline, peer):
     """(status, redirect target or None, text) of one request; the body is read up to
     MAX_REPLY_BYTES, and not at all for a redirect."""
     # Imported here: the command line loads this module at start-up for every command.
@@ -443,8 +501,15 @@ def _exchange(settings, method, path, payload, stop, peer):
 
     with httpx2.Client(timeout=httpx2.Timeout(settings.timeout), auth=settings._auth,
                        follow_redirects=False) as client:
+        # Connecting (the TLS handshake too) has no socket to cut until it is done: it is
+        # given no more than the time left, so that the caller's wait for it ends by then.
+        left = deadline - time.monotonic()
+        if left <= 0 or connection.cut_off:
+            raise LLMError(_MSG_TOO_SLOW.format(peer, settings.timeout, ENV_TIMEOUT))
+        timeout = httpx2.Timeout(settings.timeout, connect=left)
         with client.stream(method, settings.url(path), headers=settings.headers(),
-                           json=payload) as response:
+                           json=payload, timeout=timeout,
+                           extensions={"trace": connection.trace}) as response:
             if 300 <= response.status_code < 400:
                 return response.status_code, response.headers.get("Location"), ""
             declared = response.headers.get("Content-Length", "").strip()
@@ -452,7 +517,7 @@ def _exchange(settings, method, path, payload, stop, peer):
                 raise LLMError(_MSG_TOO_LARGE.format(peer, MAX_REPLY_BYTES >> 20))
             body = bytearray()
             for chunk in response.iter_bytes():
-                if stop.is_set():
+                if connection.cut_off:
                     break  # the caller has given up and reported it
                 body += chunk
                 if len(body) > MAX_REPLY_BYTES:
