@@ -2,6 +2,7 @@
 
 import re
 import signal
+import socket
 import threading
 
 import pytest
@@ -169,6 +170,45 @@ def test_a_request_given_up_leaves_no_thread_behind(timeout, give_up, raised, ll
         signal.signal(signal.SIGINT, previous)
         release.cancel()
         held.set()
+
+
+def test_ctrl_c_while_connecting_gives_up_at_once_and_sends_nothing(monkeypatch):
+    # A TCP connect cannot be cut, and a thread in it runs nothing that the process's exit
+    # tears down: Ctrl-C does not wait for it, and once connected the thread goes no further.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    # The listener's queue is full: the next connect waits until the test accepts.
+    filler = socket.create_connection(listener.getsockname())
+    host, port = listener.getsockname()
+    for name in KEY_ENVS:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("PEMRIX_LLM_BASE_URL", f"http://{host}:{port}/v1")
+    monkeypatch.setenv("PEMRIX_LLM_API_KEY", SECRET_KEY)
+    monkeypatch.setenv("PEMRIX_LLM_MODEL", "gpt-5")
+    monkeypatch.setenv("PEMRIX_LLM_TIMEOUT", "60")
+    trace = _client._Connection.trace
+
+    def interrupted_while_connecting(self, event, info):
+        trace(self, event, info)
+        if event.endswith(".connect_tcp.started"):
+            _interrupt_main_thread()
+
+    monkeypatch.setattr(_client._Connection, "trace", interrupted_while_connecting)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _client.chat(_client.resolve(), [{"role": "user", "content": "p"}])
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    threads = [t for t in threading.enumerate() if t.name == "pemrix-llm-request"]
+    assert len(threads) == 1, "the caller waited for the connect"
+    listener.settimeout(30)
+    with listener, filler, listener.accept()[0], listener.accept()[0] as late:
+        late.settimeout(30)
+        assert late.recv(1) == b""
+    threads[0].join(30)
+    assert not threads[0].is_alive()
 
 
 def test_an_echoed_key_is_redacted_in_errors_but_replies_stay_as_written(llm, pair):

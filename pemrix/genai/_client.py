@@ -392,44 +392,55 @@ def _excerpt(settings, body):
     return text if len(text) <= _EXCERPT else text[:_EXCERPT] + "…"
 
 
-class _Connection:
-    """The sockets of one request, which the caller can cut from its own thread.
+class _GaveUp(Exception):
+    """Ends a request's thread once its caller has given up; nobody reads it."""
 
-    Shutting a socket down ends a read or write that the request's thread is blocked in at
-    once: the HTTP library then fails, and the thread ends. The sockets are learnt from the
-    HTTP library's trace events, as each connection (and its TLS layer) is made; one made
-    after the cut is shut down as it comes."""
+
+class _Connection:
+    """The network side of one request, for the caller to end from its own thread.
+
+    A cut shuts the request's sockets down, which ends at once a read or a write that the
+    request's thread is blocked in, and the thread goes no further than the step it is in.
+    What the thread does is learnt from the HTTP library's trace events: each connect, and
+    the socket of each connection (and of its TLS layer) once made."""
 
     _MADE = (".connect_tcp.complete", ".start_tls.complete")
 
     def __init__(self):
         self._lock = threading.Lock()
         self._sockets = []
-        self._cut = False
-
-    @property
-    def cut_off(self):
-        return self._cut
+        self._connecting = False
+        self.cut_off = False
 
     def trace(self, event, info):
-        if not event.endswith(self._MADE):
-            return
-        stream = info.get("return_value")
-        sock = stream.get_extra_info("socket") if stream is not None else None
-        if sock is None:
-            return
         with self._lock:
-            self._sockets.append(sock)
-            cut = self._cut
-        if cut:
-            _shut_down(sock)
+            if event.endswith(".connect_tcp.started"):
+                if self.cut_off:
+                    raise _GaveUp()
+                self._connecting = True
+            elif event.endswith(".connect_tcp.failed"):
+                self._connecting = False
+            elif event.endswith(self._MADE):
+                self._connecting = False
+                stream = info["return_value"]
+                if self.cut_off:
+                    stream.close()
+                    raise _GaveUp()
+                sock = stream.get_extra_info("socket")
+                if sock is not None:
+                    self._sockets.append(sock)
 
     def cut(self):
+        """Cuts the connection; answers whether the caller is to wait for the thread.
+
+        Not while it connects: a name look-up or a TCP connect cannot be cut, but a thread
+        there runs no library that the process's exit tears down, and it stops once the
+        connect ends."""
         with self._lock:
-            self._cut = True
-            sockets = list(self._sockets)
-        for sock in sockets:
-            _shut_down(sock)
+            self.cut_off = True
+            for sock in self._sockets:
+                _shut_down(sock)
+            return not self._connecting
 
 
 def _shut_down(sock):
@@ -440,7 +451,7 @@ def _shut_down(sock):
     try:
         socket.socket.shutdown(sock, socket.SHUT_RDWR)
     except OSError:
-        pass  # closed already, or never connected: nothing to end
+        pass  # closed already: nothing to end
 
 
 def _request(settings, method, path, payload=None):
@@ -449,10 +460,10 @@ def _request(settings, method, path, payload=None):
     The exchange runs on a thread of its own so that the timeout holds for all of it: the
     HTTP library's own timeouts hold for each read, and a reply that trickles in a byte at
     a time would meet each of them and still never end. At the deadline, or at Ctrl-C, the
-    caller cuts the thread's connection and waits for the thread to end before it goes on:
-    a thread left running as the process ends may be inside OpenSSL (loading the
-    certificates, a handshake, a read) just as the process's exit frees OpenSSL's state,
-    which crashes the process after its output is written."""
+    caller cuts the thread's connection and waits for the thread to end before it goes on
+    (`_Connection.cut` says when it need not): a thread left running as the process ends
+    may be inside OpenSSL (loading the certificates, a handshake, a read) just as the
+    process's exit frees OpenSSL's state, which crashes the process after its output."""
     peer = f"{settings.provider} provider at {settings.shown_url(path)}"
     outcome = {}
     done = threading.Event()
@@ -473,8 +484,8 @@ def _request(settings, method, path, payload=None):
     try:
         finished = done.wait(settings.timeout)
     finally:
-        connection.cut()
-        thread.join()
+        if connection.cut():
+            thread.join()
     if not finished:
         raise LLMError(_MSG_TOO_SLOW.format(peer, settings.timeout, ENV_TIMEOUT))
     error = outcome.get("error")
@@ -501,11 +512,11 @@ def _exchange(settings, method, path, payload, connection, deadline, peer):
 
     with httpx2.Client(timeout=httpx2.Timeout(settings.timeout), auth=settings._auth,
                        follow_redirects=False) as client:
-        # Connecting (the TLS handshake too) has no socket to cut until it is done: it is
-        # given no more than the time left, so that the caller's wait for it ends by then.
+        # The TLS handshake has no socket to cut until it is done, and the caller waits
+        # for it: connecting is given no more than the time left.
         left = deadline - time.monotonic()
-        if left <= 0 or connection.cut_off:
-            raise LLMError(_MSG_TOO_SLOW.format(peer, settings.timeout, ENV_TIMEOUT))
+        if left <= 0:
+            raise _GaveUp()
         timeout = httpx2.Timeout(settings.timeout, connect=left)
         with client.stream(method, settings.url(path), headers=settings.headers(),
                            json=payload, timeout=timeout,
