@@ -404,6 +404,67 @@ def _moved(code, lines):
     return code.replace(co_firstlineno=code.co_firstlineno + lines, co_consts=inner)
 
 
+# A script that calls one of these may read any of its names by their text.
+_READS_BY_TEXT = frozenset({"globals", "locals", "vars", "eval", "exec"})
+
+
+def _nested_names(code, into):
+    """The names that the functions, classes and comprehensions inside `code` use."""
+    for const in code.co_consts:
+        if isinstance(const, types.CodeType):
+            into.update(const.co_names)
+            _nested_names(const, into)
+    return into
+
+
+def _steps_of(parts, filename):
+    """The parts ready to run, and the names of the handed-over values each step leaves
+    unread by the rest of the script.
+
+    Each text is compiled at its lines now and let go (a part Python cannot read becomes
+    its SyntaxError, raised at its turn; nothing after it would run). A handed-over value
+    is read by name only: once the last step whose top-level code names it has run, the
+    script never reads it again, and the namespace lets it go rather than hold it through
+    the solve (the matrix triplets once the matrix is built, the data's containers once
+    the rows are). A name used inside a function or a comprehension is kept: the code may
+    run later from a step that does not name it. A script that reads names by their text
+    (globals(), eval, ...) keeps everything.
+    """
+    steps = []
+    last = {}
+    handed = set()
+    kept = set()
+    line = 1
+    for k, part in enumerate(parts):
+        if isinstance(part, str):
+            parts[k] = None
+            try:
+                code = _compiled_at(_with_solution_call(part), filename, line)
+            except SyntaxError as exc:
+                steps.append(exc)
+                break
+            steps.append(code)
+            for name in code.co_names:
+                last[name] = k
+            _nested_names(code, kept)
+            kept.update(_READS_BY_TEXT.intersection(code.co_names))
+            line += part.count("\n") + 1
+        elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
+            steps.append(None)  # bound at its turn, from `parts`
+            last[part[0]] = k
+            handed.add(part[0])
+            line += 1
+        else:
+            steps.append(TypeError(f"Expected a script part (str or (name, value)), got "
+                                   f"{type(part).__name__}"))
+            break
+    spent = {}
+    if not kept & _READS_BY_TEXT:
+        for name in handed - kept:
+            spent.setdefault(last[name], []).append(name)
+    return steps, spent
+
+
 def run_script_parts(parts, result_key, origin="<pemrix script>"):
     """Run a script given as parts and return what it stored under `result_key`.
 
@@ -412,26 +473,33 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
     execute in order in one namespace and each pair binds its name where the line stood,
     so the script runs as its text would, without Python compiling the literals. Every run
     is compiled at its own line numbers, so tracebacks point at the lines of the text.
-    The list is emptied as it runs: a run's text (half of it, at a million nonzeros, the
-    columns' alias comments) and a literal's pair are let go once they have run.
+    The list is emptied as it runs: the runs' text (half of it, at a million nonzeros, the
+    columns' alias comments) once compiled, a literal's pair once bound; a handed-over
+    value leaves the namespace after the last run that names it (`_steps_of`).
     """
     namespace = _fresh_namespace()
     filename = f"<pemrix script for {origin}>"
 
     def run():
-        line = 1
         with phase("the solver script ran"), _running():
-            for k, part in enumerate(parts):
-                parts[k] = None
-                if isinstance(part, str):
-                    exec(_compiled_at(_with_solution_call(part), filename, line), namespace)
-                    line += part.count("\n") + 1
-                elif isinstance(part, tuple) and len(part) == 2 and isinstance(part[0], str):
-                    namespace[part[0]] = part[1]
-                    line += 1
+            steps, spent = _steps_of(parts, filename)
+            for k, step in enumerate(steps):
+                if isinstance(step, BaseException):
+                    raise step
+                if step is None:
+                    name, value = parts[k]
+                    parts[k] = None
+                    namespace[name] = value
+                    del value
                 else:
-                    raise TypeError(f"Expected a script part (str or (name, value)), got "
-                                    f"{type(part).__name__}")
+                    steps[k] = None
+                    exec(step, namespace)
+                if k in spent:
+                    for name in spent[k]:
+                        namespace.pop(name, None)
+                    # The values were made by the compile, on another thread: their
+                    # pages go back to the system rather than wait in that thread's heap.
+                    release_free_memory()
 
     _interruptible(run, namespace, result_key)
     return _result_of_ended_run(namespace, result_key)

@@ -138,6 +138,9 @@ def _literal_value(text):
 def _stands_for(name, value, literal):
     """Whether the handed-over `value` is what the script line `name = literal` makes."""
     want = _literal_value(literal)
+    if name == "var_names" and not isinstance(value, list):
+        # The column names: a sequence that makes the same texts when they are read.
+        return len(value) == len(want) and _same(list(value), want)
     if isinstance(value, np.ndarray):
         if name == "bounds":
             # What linprog reads of the list: np.array(bounds, dtype=float), None as nan.
@@ -341,3 +344,58 @@ def _held_by_the_parts_only():
         pass
 
     return Held()
+
+
+def test_the_column_names_read_as_the_list_of_the_text():
+    model = ("{string} S = {\"a\", \"Zürich\", \"c d\", \"\"};"
+             " dvar float+ x[S] in 0..1; dvar float y;"
+             " maximize sum(s in S) x[s] - y; subject to { y >= 0; }")
+    compiler = OPLCompiler()
+    _, code, _ = compiler.compile_model(model, None)
+    _, parts, _ = compiler._compile_model_parts(model, None)
+    names = dict(p for p in parts if isinstance(p, tuple))["var_names"]
+    line = next(line for line in code.split("\n") if line.startswith("var_names = "))
+    want = _literal_value(line[len("var_names = "):])
+    assert len(names) == len(want) == 5
+    assert [names[i] for i in range(-len(want), len(want))] == want + want
+    assert list(enumerate(names)) == list(enumerate(want))
+    assert dict(zip(names, range(5))) == dict(zip(want, range(5)))
+    for beyond in (len(want), -len(want) - 1):
+        with pytest.raises(IndexError):
+            names[beyond]
+
+
+# (id, parts before and after the value `big` is bound, whether the script still holds
+# `big` when its last part runs)
+LET_GO = [
+    ("read-then-never", ["x = 1"], ["n = len([big])"], False),
+    ("never-read", ["x = 1"], ["n = 2"], False),
+    # The solution's loop in the runner reads the names the text's loop would.
+    ("read-in-the-last-part", ["x = 1"], [], True),
+    ("read-by-a-function-defined-before", ["def f():\n    return big"], ["n = 1", "f()"], True),
+    ("read-in-a-comprehension", ["x = 1"], ["n = [big for _ in range(2)]"], True),
+    ("names-read-by-their-text", ["g = globals()"], ["n = 1"], True),
+]
+
+
+@pytest.mark.parametrize("before, after, held", [c[1:] for c in LET_GO],
+                         ids=[c[0] for c in LET_GO])
+def test_a_handed_over_value_goes_after_the_last_part_that_names_it(before, after, held):
+    parts = _parts_around_a_held_value(before, after)
+    last = "results_container['scipy_output'] = {'status': 'OPTIMAL', 'held': alive()}"
+    if held and not after:
+        last = "big\n" + last
+    parts.append(last)
+    result = run_script_parts(parts, "scipy_output")
+    assert result["held"] is held
+
+
+def _parts_around_a_held_value(before, after):
+    import weakref
+
+    class Held:
+        pass
+
+    big = Held()
+    ref = weakref.ref(big)
+    return [*before, ("big", big), *after, ("alive", lambda: ref() is not None)]

@@ -23,6 +23,6 @@ NB_MODULE(matrix_lowering, m) {
     bind_columns(gen);
     bind_assembly(gen);
     bind_constraints(gen);
-    bind_handover(gen);
+    bind_handover(m, gen);
     bind_comparison_rows(gen);
 }

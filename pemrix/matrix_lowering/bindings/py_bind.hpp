@@ -45,6 +45,6 @@ void bind_assembly(GenClass &cls);
 void bind_constraints(GenClass &cls);
 void bind_comparison_rows(GenClass &cls);
 // Hand-over of the script's big literals (py_handover.cpp).
-void bind_handover(GenClass &cls);
+void bind_handover(nb::module_ &m, GenClass &cls);
 
 } // namespace pemrix::matrix

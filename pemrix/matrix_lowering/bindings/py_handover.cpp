@@ -1,6 +1,7 @@
 // Python side of the hand-over of the script's big literals: each becomes the object the
 // script's own line would have made of its text, or, where only the solver reads it, the
-// numpy array the solver makes of that object.
+// numpy array the solver makes of that object; the column names, which only the solution
+// reads, a sequence that makes each name when it is read.
 #include <nanobind/ndarray.h>
 
 #include "_shared/py_parts.hpp"
@@ -56,6 +57,73 @@ nb::object bounds_object(const std::vector<Bound> &bounds) {
     return nb::cast(nb::ndarray<nb::numpy, double, nb::ndim<2>>(numbers->data(), 2, shape, owner));
 }
 
+// The column names as the script's `var_names` reads them (its length, each name by its
+// place, its names in turn), kept as one text and the end of each name: at 500,000 columns
+// a list of Python texts holds 36 MB through the solve, this a quarter of it. Each name
+// becomes a Python text when it is read, as the solution is made after the solve.
+// A plain Python type rather than a bound class: a solve that a signal ends still holds
+// one, which the binding library would report at exit as a leak.
+struct ColumnNames {
+    PyObject_HEAD std::string *text; // the names one after another
+    std::vector<std::size_t> *ends;  // where each name ends in `text`
+
+    static void dealloc(PyObject *self) {
+        auto *names = reinterpret_cast<ColumnNames *>(self);
+        delete names->text;
+        delete names->ends;
+        PyTypeObject *type = Py_TYPE(self);
+        type->tp_free(self);
+        Py_DECREF(type);
+    }
+    static Py_ssize_t length(PyObject *self) {
+        return static_cast<Py_ssize_t>(reinterpret_cast<ColumnNames *>(self)->ends->size());
+    }
+    // names[i] for 0 <= i < len(): Python adds len() to a negative index before it asks, and
+    // iteration asks for the places in turn until the IndexError.
+    static PyObject *item(PyObject *self, Py_ssize_t i) {
+        const auto *names = reinterpret_cast<ColumnNames *>(self);
+        const std::vector<std::size_t> &ends = *names->ends;
+        if (i < 0 || static_cast<std::size_t>(i) >= ends.size()) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return nullptr;
+        }
+        const auto at = static_cast<std::size_t>(i);
+        const std::size_t begin = at == 0 ? 0 : ends[at - 1];
+        return PyUnicode_FromStringAndSize(names->text->data() + begin,
+                                           static_cast<Py_ssize_t>(ends[at] - begin));
+    }
+};
+
+PyType_Slot column_names_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void *>(&ColumnNames::dealloc)},
+    {Py_sq_length, reinterpret_cast<void *>(&ColumnNames::length)},
+    {Py_sq_item, reinterpret_cast<void *>(&ColumnNames::item)},
+    {0, nullptr}};
+
+PyType_Spec column_names_spec = {"pemrix.matrix_lowering.ColumnNames", sizeof(ColumnNames), 0,
+                                 Py_TPFLAGS_DEFAULT, column_names_slots};
+
+nb::object column_names(const std::vector<std::string> &names) {
+    nb::object type = nb::module_::import_("pemrix.matrix_lowering").attr("ColumnNames");
+    auto *tp = reinterpret_cast<PyTypeObject *>(type.ptr());
+    nb::object out = nb::steal(tp->tp_alloc(tp, 0));
+    if (!out.is_valid())
+        throw nb::python_error();
+    auto *self = reinterpret_cast<ColumnNames *>(out.ptr());
+    self->text = new std::string();
+    self->ends = new std::vector<std::size_t>();
+    std::size_t total = 0;
+    for (const std::string &s : names)
+        total += s.size();
+    self->text->reserve(total);
+    self->ends->reserve(names.size());
+    for (const std::string &s : names) {
+        *self->text += s;
+        self->ends->push_back(self->text->size());
+    }
+    return out;
+}
+
 nb::object slot_object(const LiteralSlot &slot) {
     switch (slot.form) {
     case LiteralSlot::Form::Floats:
@@ -70,12 +138,8 @@ nb::object slot_object(const LiteralSlot &slot) {
         return numpy_vector(slot.ints);
     case LiteralSlot::Form::Indices:
         return numpy_vector(slot.indices);
-    case LiteralSlot::Form::Names: {
-        nb::list out;
-        for (const std::string &s : slot.names)
-            out.append(nb::str(s.data(), s.size()));
-        return out;
-    }
+    case LiteralSlot::Form::Names:
+        return column_names(slot.names);
     case LiteralSlot::Form::Bounds:
         return bounds_object(slot.bounds);
     case LiteralSlot::Form::Data:
@@ -86,7 +150,11 @@ nb::object slot_object(const LiteralSlot &slot) {
 
 } // namespace
 
-void bind_handover(GenClass &cls) {
+void bind_handover(nb::module_ &m, GenClass &cls) {
+    nb::object names_type = nb::steal(PyType_FromSpec(&column_names_spec));
+    if (!names_type.is_valid())
+        throw nb::python_error();
+    m.attr("ColumnNames") = names_type;
     cls.def("_generate_code_parts", [](SciPyCSCCodeGenerator &self) {
         const std::vector<ScriptPart> parts = self.generate_code_parts();
         return py::parts_list(
