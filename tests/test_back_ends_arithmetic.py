@@ -75,3 +75,37 @@ def test_a_zero_divisor_and_one_whose_inverse_is_infinite_are_refused(solver, di
                        f"subject to {{ x + z >= x / {divisor}; }}", "z = 0;", solver)
     assert str(info.value).startswith("Semantic Error (Line 4): ")
     assert words in str(info.value)
+
+
+ZERO_HEAD = "dvar float x in 0..1;\nint z = ...;\nfloat f = ...;\nmaximize x"
+ZERO_DATA = "z = 0; f = 0.0;"
+DIVISIONS_BY_ZERO = [
+    # (name, rest of the model after the objective, line, text)
+    ("dividend with a variable", ";\nsubject to { x / z <= 1; }", 5,
+     "Division by zero in 'x / z' (z is 0)"),
+    ("float divisor of a variable", ";\nsubject to { x / f <= 1; }", 5,
+     "Division by zero in 'x / f' (f is 0.0)"),
+    ("right-hand side", ";\nsubject to { x <= 1 / z; }", 5, "Division by zero in '1 / z'"),
+    ("coefficient", ";\nsubject to { (1 / f) * x <= 1; }", 5, "Division by zero in '1 / f'"),
+    ("objective constant", " + 1 / z;", 4, "Division by zero in '1 / z'"),
+    ("filter", ";\nsubject to { forall(i in 1..2 : i / z > 0) x <= i; }", 5,
+     "Division by zero in 'i / z'"),
+    ("term of a sum of data", ";\nsubject to { x <= sum(i in 1..2) i / z; }", 5,
+     "Division by zero in 'i / z'"),
+    ("branch taken", ";\nsubject to { x <= (z == 0 ? 1 / z : 2); }", 5,
+     "Division by zero in '1 / z'"),
+    ("argument of minl", ";\nsubject to { x <= minl(1 / z, 2); }", 5,
+     "Division by zero in '1 / z'"),
+    ("condition of an implication", ";\nsubject to { 1 / z > 0 => x <= 0; }", 5,
+     "Division by zero in '1 / z'"),
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("rest, line, text", [c[1:] for c in DIVISIONS_BY_ZERO],
+                         ids=[c[0] for c in DIVISIONS_BY_ZERO])
+def test_a_division_by_zero_is_named_alike(solver, rest, line, text):
+    with pytest.raises(SemanticError) as info:
+        compile_script(ZERO_HEAD + rest, ZERO_DATA, solver)
+    assert str(info.value).startswith(f"Semantic Error (Line {line}): {text} Hint: guard the"), \
+        str(info.value)

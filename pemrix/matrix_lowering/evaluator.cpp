@@ -42,7 +42,6 @@ constexpr std::string_view kNonGroundCmp =
     "Non-ground boolean comparison outside constraint build context";
 constexpr std::string_view kNonNumericCmp =
     "Non-numeric comparison outside constraint build context";
-constexpr std::string_view kDivisionByZero = "Division by zero";
 constexpr std::string_view kSymbolicSep = ") + (";
 
 Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
@@ -588,6 +587,24 @@ Affine ExpressionEvaluator::_handle_binop_sub(const Value &left, const Value &ri
 
 // ---- products, division, negation ----
 
+namespace {
+
+// The division as the model writes it, in the words the gurobipy script gives the same
+// fault: where the dividend has columns the divisor's value follows, as the data the script
+// divides by (the integer an int parameter holds, not the float it is kept as here).
+[[noreturn]] void throw_division_by_zero(const Value &left, const Value &right, const Affine &l,
+                                         const Affine &r) {
+    const Value division = make_node(
+        {{"type", Value("binop")}, {"op", Value("/")}, {"left", left}, {"right", right}});
+    if (l.coefs.empty())
+        throw SemanticError(model::division_by_zero_text(division));
+    const std::optional<std::int64_t> whole = exact_of(r);
+    const Value divisor = whole ? Value(*whole) : r.constant;
+    throw SemanticError(model::division_by_zero_text(division, &divisor));
+}
+
+} // namespace
+
 Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &right,
                                               const Value &env) {
     Affine l = eval(left, env);
@@ -648,7 +665,7 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
     // Only a zero divisor has no quotient: a tiny one (y / 1e-13) scales by its inverse.
     double rc = r.constant.to_double();
     if (rc == 0.0)
-        throw SemanticError(std::string(kDivisionByZero));
+        throw_division_by_zero(left, right, l, r);
     double inv = 1.0 / rc;
     for (auto &entry : l.coefs)
         entry.second *= inv;

@@ -1,8 +1,9 @@
-// Texts both back ends give: subscripts outside the domain of their declaration, and a
-// quotient of decision variables.
+// Texts both back ends give: subscripts outside the domain of their declaration, a division
+// by zero and a quotient of decision variables.
 #include <cmath>
 
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
 
 namespace pemrix::model {
@@ -44,6 +45,14 @@ std::string out_of_domain_text(const std::vector<Value> &keys, const std::string
         msg += ")";
     }
     return msg + std::string(variable ? kVariableIndexHint : kDataIndexHint);
+}
+
+std::string division_by_zero_text(const Value &division, const Value *divisor_value) {
+    std::string msg = std::string(kDivisionByZero) + notes::construct_text(division) + "'";
+    if (divisor_value)
+        msg += " (" + notes::construct_text(division.get("right")) + " is " +
+               quoted_value(*divisor_value) + ")";
+    return msg;
 }
 
 std::string division_by_variable_text(const std::string &construct) {

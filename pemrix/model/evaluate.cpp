@@ -176,6 +176,8 @@ class Evaluator {
             return extreme(e, kind == NodeKind::Minl);
         case NodeKind::Sum:
             return sum(e);
+        case NodeKind::Funcall:
+            return function_call(e);
         case NodeKind::MinAgg:
         case NodeKind::MaxAgg:
             if (!m_g.rules.extreme_aggregates)
@@ -400,6 +402,22 @@ class Evaluator {
     Evaluated better_than(const Value &e, bool least, const Value &v, const Value &best) {
         const CmpOp op = least ? CmpOp::Lt : CmpOp::Gt;
         return arith(e, cmp_op_text(op), v, best, [&] { return Value(py_compare(op, v, best)); });
+    }
+
+    // f(a, ...): the arguments from left to right, then the caller's own function.
+    Evaluated function_call(const Value &e) {
+        const Value args = e.get("args");
+        if (!m_g.call || !is_seq(args))
+            return fault(EvalFault::Unsupported, e);
+        std::vector<Value> values;
+        values.reserve(args.items().size());
+        for (const Value &a : args.items()) {
+            Evaluated v = eval(a);
+            if (!v.ok())
+                return v;
+            values.push_back(std::move(v.value));
+        }
+        return m_g.call(e, values);
     }
 
     // Walks an aggregate's loops and hands each value of its body to `take`; the first fault

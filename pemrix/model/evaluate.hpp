@@ -92,6 +92,10 @@ class Ground {
     const Value &data;
     int &depth;
     EvalRules rules;
+    // A function call (`sqrt(p)`) that a caller computes itself: it is given the call node and
+    // the values of its arguments and answers the call's value or a fault. Unset, every call
+    // is Unsupported: the sparse back end has no function of data at all.
+    std::function<Evaluated(const Value &call, const std::vector<Value> &args)> call;
 
     // The domain of a named set or range, as named_domain tells it, computed once.
     const Domain &named(const Value &name);

@@ -66,8 +66,8 @@ inline constexpr std::string_view kRectangular =
     "' 2-D data must be rectangular (all rows same length).";
 inline constexpr std::string_view kValuesButTupleType = " values but tuple type '";
 inline constexpr std::string_view kFieldsEnd = " fields.";
-// A computed parameter that divides by zero: "Division by zero in '10 / n'", as the script
-// back end words a division by zero it meets.
+// A computed parameter that divides by zero: "Division by zero in '10 / n'", as both back
+// ends word a division by zero they meet.
 inline constexpr std::string_view kDivisionByZero = "Division by zero in '";
 // A computed parameter (and a literal one, in the parser) whose value its type cannot hold.
 inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
@@ -281,6 +281,10 @@ bool admits(const Domain &d, const Value &v);
 // `reasons`: "5 not in [1..3]", one for each subscript outside its domain.
 std::string out_of_domain_text(const std::vector<Value> &keys, const std::string &name,
                                bool variable, const std::vector<std::string> &reasons);
+
+// "Division by zero in '10 / n'" for the division node; where the dividend holds variables
+// the divisor's value follows, as only it is data: "... in 'x / d[i]' (d[i] is 0.0)".
+std::string division_by_zero_text(const Value &division, const Value *divisor_value = nullptr);
 
 // The domain of a dimension node (a named set or range, or an inline range) or of the range
 // of an iterator (a..b, a named range or set).
