@@ -28,6 +28,10 @@ bool admits(const Domain &d, const Value &v) {
         key = Value(static_cast<std::int64_t>(key.as_float()));
     if (d.is_range)
         return key.is_int() && key.as_int() >= d.start && key.as_int() <= d.end;
+    // by the set's lookup first: a subscript of every term of a sum is checked here
+    if (d.ordinal(key) >= 0)
+        return true;
+    // elements held as lists hash as no key: compared one by one
     for (const Value &e : d.elements)
         if (e == key || (e.is_list() && Value::tuple(e.items()) == key))
             return true;
