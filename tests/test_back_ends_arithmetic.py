@@ -30,17 +30,6 @@ OVERFLOWS = [
 ]
 
 
-@pytest.mark.parametrize("solver", SOLVERS)
-@pytest.mark.parametrize("rest, line, words", [c[1:] for c in OVERFLOWS],
-                         ids=[c[0] for c in OVERFLOWS])
-def test_integers_past_64_bits_are_refused_alike(solver, rest, line, words):
-    with pytest.raises(SemanticError) as info:
-        compile_script(HEAD + rest, DATA, solver)
-    text = str(info.value)
-    assert text.startswith(f"Semantic Error (Line {line}): {words}"), text
-    assert "Hint: use float values" in text
-
-
 def solved(model, solver):
     if solver == "scipy":
         return run_script(compile_script(model, None, "scipy"))
@@ -101,11 +90,24 @@ DIVISIONS_BY_ZERO = [
 ]
 
 
+
+def refused(head, data, cases, hint, hint_follows):
+    """Cases (name, rest, line, words): the message starts with the words, and the hint
+    stands in it (right after them where `hint_follows`)."""
+    return [pytest.param(head + rest, data, line, words + (" " + hint if hint_follows else ""),
+                         hint, id=name) for name, rest, line, words in cases]
+
+
+# A division by zero is named with the division, and the divisor's value where the dividend
+# holds variables; the message ends there.
 @pytest.mark.parametrize("solver", SOLVERS)
-@pytest.mark.parametrize("rest, line, text", [c[1:] for c in DIVISIONS_BY_ZERO],
-                         ids=[c[0] for c in DIVISIONS_BY_ZERO])
-def test_a_division_by_zero_is_named_alike(solver, rest, line, text):
+@pytest.mark.parametrize("model, data, line, start, hint",
+                         refused(HEAD, DATA, OVERFLOWS, "Hint: use float values", False)
+                         + refused(ZERO_HEAD, ZERO_DATA, DIVISIONS_BY_ZERO, "Hint: guard the",
+                                   True))
+def test_faults_of_data_arithmetic_are_refused_alike(solver, model, data, line, start, hint):
     with pytest.raises(SemanticError) as info:
-        compile_script(ZERO_HEAD + rest, ZERO_DATA, solver)
-    assert str(info.value).startswith(f"Semantic Error (Line {line}): {text} Hint: guard the"), \
-        str(info.value)
+        compile_script(model, data, solver)
+    text = str(info.value)
+    assert text.startswith(f"Semantic Error (Line {line}): {start}"), text
+    assert hint in text

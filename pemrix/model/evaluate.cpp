@@ -410,14 +410,8 @@ class Evaluator {
         if (!m_g.call || !is_seq(args))
             return fault(EvalFault::Unsupported, e);
         std::vector<Value> values;
-        values.reserve(args.items().size());
-        for (const Value &a : args.items()) {
-            Evaluated v = eval(a);
-            if (!v.ok())
-                return v;
-            values.push_back(std::move(v.value));
-        }
-        return m_g.call(e, values);
+        Evaluated v = each(args.items(), values);
+        return v.ok() ? m_g.call(e, values) : v;
     }
 
     // Walks an aggregate's loops and hands each value of its body to `take`; the first fault
