@@ -594,8 +594,8 @@ namespace {
 // divides by (the integer an int parameter holds, not the float it is kept as here).
 [[noreturn]] void throw_division_by_zero(const Value &left, const Value &right, const Affine &l,
                                          const Affine &r) {
-    const Value division = make_node(
-        {{"type", Value("binop")}, {"op", Value("/")}, {"left", left}, {"right", right}});
+    const Value division =
+        make_node({{"type", Value("binop")}, {"op", Value("/")}, {"left", left}, {"right", right}});
     if (l.coefs.empty())
         throw SemanticError(model::division_by_zero_text(division));
     const std::optional<std::int64_t> whole = exact_of(r);

@@ -408,7 +408,8 @@ class ScriptValues {
         std::vector<std::string> reasons;
         for (std::size_t k = 0; k < keys.size(); ++k)
             if (domains[k].known && !model::admits(domains[k], keys[k]))
-                reasons.push_back(shown_text(keys[k]) + " not in " + model::domain_text(domains[k]));
+                reasons.push_back(shown_text(keys[k]) + " not in " +
+                                  model::domain_text(domains[k]));
         if (!reasons.empty())
             throw SemanticError(
                 model::out_of_domain_text(keys, shown_text(decl.get("name")), true, reasons));
@@ -549,9 +550,9 @@ class ScriptValues {
         case model::EvalFault::Overflow:
             throw notes::integer_overflow(whole(v.left), v.op, whole(v.right));
         case model::EvalFault::TypeMismatch:
-            throw SemanticError(std::string(cmp_op_from_text(v.op) ? kComparisonMismatch
-                                                                   : kArithmeticMismatch) +
-                                v.detail + " in '" + text_of(v.node) + "'");
+            throw SemanticError(
+                std::string(cmp_op_from_text(v.op) ? kComparisonMismatch : kArithmeticMismatch) +
+                v.detail + " in '" + text_of(v.node) + "'");
         case model::EvalFault::NotInteger:
             throw SemanticError(std::string(kBoundNotInteger) + text_of(v.node) + " is " +
                                 quoted_value(v.leaf.value_or(Value())));
@@ -575,8 +576,8 @@ class ScriptValues {
         const double d = args[0].to_double();
         if (d < 0)
             throw SemanticError(std::string(kNegativeRoot) + text_of(call) + "' (" +
-                                text_of(args_v.items()[0]) + " is " + quoted_value(args[0]) +
-                                ")." + std::string(kRootHint));
+                                text_of(args_v.items()[0]) + " is " + quoted_value(args[0]) + ")." +
+                                std::string(kRootHint));
         out.value = Value(std::sqrt(d));
         return out;
     }
