@@ -119,12 +119,39 @@ void GurobiCodeGenerator::append_solve_function() {
         }
         line("model.update()");
         line("vs = model.getVars()");
+        // A row whose constant side is infinite the wrong way (>= +inf, <= -inf, == +-inf),
+        // or a bound that is (a lower one at +inf, an upper one at -inf), holds for no finite
+        // point; Gurobi answers it with an optimum at infinity. A side that always holds
+        // (<= +inf) Gurobi drops itself.
+        line("cs, qs = model.getConstrs(), model.getQConstrs()");
+        line("sides = [(model.getAttr('Sense', cs), model.getAttr('RHS', cs)), "
+             "(model.getAttr('QCSense', qs), model.getAttr('QCRHS', qs)), "
+             "(['>'] * len(vs), model.getAttr('LB', vs)), (['<'] * len(vs), "
+             "model.getAttr('UB', vs))]");
+        line("if any(r >= GRB.INFINITY if s == '>' else r <= -GRB.INFINITY if s == '<' else "
+             "abs(r) >= GRB.INFINITY for ss, rs in sides for s, r in zip(ss, rs)):");
+        {
+            Indent b(out);
+            line("return GRB.INFEASIBLE, None");
+        }
+        // An optimum is reported only at a point of finite numbers.
+        line("def settled(st):");
+        {
+            Indent b(out);
+            line("if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', vs) + "
+                 "[model.ObjVal], dtype=float)).all():");
+            {
+                Indent c(out);
+                line("return None, " + repr_str(std::string(kInfinitePoint)));
+            }
+            line("return st, None");
+        }
         line("status = solve()");
         line("if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in "
              "(GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):");
         {
             Indent b(out);
-            line("return status, None");
+            line("return settled(status)");
         }
         line("deadline = time.time() + " + std::string(kCheckSeconds) + " + " +
              std::string(kCheckFactor) + " * model.Runtime");
@@ -445,13 +472,13 @@ void GurobiCodeGenerator::append_solve_function() {
                     Indent d(out);
                     line("return feasible(), None");
                 }
-                line("return hold(lb0, ub0), None");
+                line("return settled(hold(lb0, ub0))");
             }
             line("except Open:");
             {
                 Indent c(out);
                 line("bounds(lb0, ub0)");
-                line("return boxed(), None");
+                line("return settled(boxed())");
             }
         }
         line("except Unproven as e:");

@@ -62,6 +62,10 @@ inline constexpr std::string_view kPointMissed =
     "The solver's point breaks a comparison of the model by more than its tolerance, also when "
     "solved again with the integer variables fixed and under tighter tolerances; bound the "
     "variables of the logical constraints more tightly";
+inline constexpr std::string_view kInfinitePoint =
+    "The solver's point has a value that is not a finite number (Gurobi reads a side of a row "
+    "or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and "
+    "bounds below 1e+100, and write infinity only for a side that always holds";
 inline constexpr std::string_view kNotProvenHead =
     "The answer is not proven: solving again to check it ended with Gurobi status ";
 inline constexpr std::string_view kNotProvenTail =
