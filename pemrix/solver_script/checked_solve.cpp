@@ -124,12 +124,12 @@ void GurobiCodeGenerator::append_solve_function() {
         // point; Gurobi answers it with an optimum at infinity. A side that always holds
         // (<= +inf) Gurobi drops itself.
         line("cs, qs = model.getConstrs(), model.getQConstrs()");
-        line("sides = [(model.getAttr('Sense', cs), model.getAttr('RHS', cs)), "
-             "(model.getAttr('QCSense', qs), model.getAttr('QCRHS', qs)), "
-             "(['>'] * len(vs), model.getAttr('LB', vs)), (['<'] * len(vs), "
-             "model.getAttr('UB', vs))]");
-        line("if any(r >= GRB.INFINITY if s == '>' else r <= -GRB.INFINITY if s == '<' else "
-             "abs(r) >= GRB.INFINITY for ss, rs in sides for s, r in zip(ss, rs)):");
+        line("senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + "
+             "['>'] * len(vs) + ['<'] * len(vs), dtype='U1')");
+        line("sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + "
+             "model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)");
+        line("if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, "
+             "np.abs(sides))) >= GRB.INFINITY):");
         {
             Indent b(out);
             line("return GRB.INFEASIBLE, None");

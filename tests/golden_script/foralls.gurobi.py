@@ -44,9 +44,18 @@ def _solve_checked(model, own, settle):
         return model.status
     model.update()
     vs = model.getVars()
+    cs, qs = model.getConstrs(), model.getQConstrs()
+    senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
+    sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
+    if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
+        return GRB.INFEASIBLE, None
+    def settled(st):
+        if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', vs) + [model.ObjVal], dtype=float)).all():
+            return None, "The solver's point has a value that is not a finite number (Gurobi reads a side of a row or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and bounds below 1e+100, and write infinity only for a side that always holds"
+        return st, None
     status = solve()
     if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
-        return status, None
+        return settled(status)
     deadline = time.time() + 10.0 + 2.0 * model.Runtime
     kinds = model.getAttr('VType', vs)
     whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in kinds], dtype=bool)
@@ -188,10 +197,10 @@ def _solve_checked(model, own, settle):
                 raise Open()
             if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                 return feasible(), None
-            return hold(lb0, ub0), None
+            return settled(hold(lb0, ub0))
         except Open:
             bounds(lb0, ub0)
-            return boxed(), None
+            return settled(boxed())
     except Unproven as e:
         return None, str(e)
 
