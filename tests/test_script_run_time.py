@@ -79,6 +79,13 @@ REFUSED = [
     ("a square root of a negative number",
      "float p = -16;\ndvar float+ x;\nminimize x;\nsubject to { x >= sqrt(p); }", None, 4,
      "Square root of a negative number in 'sqrt(p)' (p is -16.0)"),
+    # a root inside a computed factor and under a divisor: computed with the rest of the data
+    ("a square root of a negative number in a factor",
+     "float p = -16;\ndvar float+ x;\nminimize x;\nsubject to { x >= 2 * sqrt(p) + 1; }", None, 4,
+     "Square root of a negative number in 'sqrt(p)' (p is -16.0)"),
+    ("a division by a square root of zero",
+     "float p = 0;\ndvar float+ x;\nminimize x;\nsubject to { x >= 1 / sqrt(p); }", None, 4,
+     "Division by zero in '1 / sqrt(p)'"),
     ("an infinite factor",
      "float big = infinity;\ndvar float+ x in 0..1;\nmaximize big * x;", None, 3,
      "Objective has an infinite coefficient (inf)"),
