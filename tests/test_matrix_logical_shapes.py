@@ -92,6 +92,32 @@ def test_many_disjunctions_beside_model_columns_of_flag_names(solver):
         assert set(result["solution"]) == set(names)
 
 
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_many_counted_comparisons_beside_model_columns_of_indicator_names(solver):
+    # Two counts, 40 and 5 terms, each term an indicator named from cmp_sum; the model's
+    # own columns cmp_sum_3 and cmp_sum_41 carry names an indicator would take. The
+    # indicators take the first free names in turn, across both constraints.
+    n = 40
+    t = [1 + i % 3 for i in range(n)]
+    text = (f"range I = 1..{n}; int t[I] = {t}; dvar int x[I] in 0..3; dvar int y[1..5] in 0..3;"
+            " dvar int cmp_sum_3 in 0..2; dvar int cmp_sum_41 in 0..2;"
+            " minimize sum(i in I) x[i] + sum(j in 1..5) y[j] - cmp_sum_3 - cmp_sum_41;"
+            " subject to { sum(i in I) (x[i] >= t[i]) >= 25;"
+            " sum(j in 1..5) (y[j] >= 2) >= 3; cmp_sum_3 + cmp_sum_41 <= 3; }")
+    # The cheapest 25 of the x-comparisons, three y's at 2, the two model columns at 3.
+    best = sum(sorted(t)[:25]) + 3 * 2 - 3
+    result = solve_on(text, solver)
+    assert result["status"] == "OPTIMAL"
+    assert result["objective_value"] == pytest.approx(best)
+    if solver == "scipy":
+        names = lower(text)[0].var_names
+        assert len(set(names)) == len(names)
+        free = (f"cmp_sum_{k}" if k else "cmp_sum" for k in range(100)
+                if k not in (3, 41))
+        assert names[n + 7:] == list(itertools.islice(free, n + 5))
+        assert set(result["solution"]) == set(names)
+
+
 # (id, model, auxiliary columns the encoding adds)
 COLUMNS = [
     # conjuncts required true are rows of their own: no truth column

@@ -277,6 +277,24 @@ def test_ensure_aux_binary_names_and_registration():
         g._ensure_aux_binary(1)
 
 
+def test_ensure_aux_binary_searches_again_once_names_are_replaced():
+    # The search for a free name resumes where it stopped; names given back through the
+    # setters must be found again, and names taken since must be stepped over.
+    g = acc_gen()
+    g._build_objective()
+    names = [g._ensure_aux_binary("aux") for _ in range(4)]
+    assert names == ["aux", "aux_1", "aux_2", "aux_3"]
+    kept = [n for n in g.var_names if n not in ("aux", "aux_2")]
+    g.var_names = kept
+    g.var_indices = {n: i for i, n in enumerate(kept)}
+    assert [g._ensure_aux_binary("aux") for _ in range(3)] == ["aux", "aux_2", "aux_4"]
+    # a setter that only adds names: aux_5 is taken now
+    g.var_indices = {**g.var_indices, "aux_5": len(g.var_names)}
+    g.var_names = g.var_names + ["aux_5"]
+    assert g._ensure_aux_binary("aux") == "aux_6"
+    assert len(set(g.var_names)) == len(g.var_names)
+
+
 @pytest.mark.parametrize(
     "text, optimum",
     [

@@ -1,5 +1,6 @@
 // Linear forms from the model tree: constraint sides accumulated into coefficient maps, the
 // objective vector and its offset, and auxiliary binary columns registered on demand.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -271,12 +272,19 @@ class ResolverSwap {
 // ------------------------------------------------------------------------------------------
 
 std::string SciPyCSCCodeGenerator::_ensure_aux_binary(const std::string &base_name) {
-    std::string name = base_name;
-    std::int64_t k = 0;
+    // The first free name of <base>, <base>_1, ..., searched from where the last search for
+    // this base stopped, so n auxiliaries cost n look-ups rather than n * n / 2.
+    auto slot = std::find_if(aux_binary_resume.begin(), aux_binary_resume.end(),
+                             [&](const auto &e) { return e.first == base_name; });
+    if (slot == aux_binary_resume.end())
+        slot = aux_binary_resume.emplace(aux_binary_resume.end(), base_name, 0);
+    std::int64_t k = slot->second;
+    std::string name = k == 0 ? base_name : base_name + "_" + repr_int(k);
     while (var_indices.contains(name)) {
         ++k;
         name = base_name + "_" + repr_int(k);
     }
+    slot->second = k + 1;
     add_column(name, Bound{Value(0), Value(1)}, 1);
     if (!has_c) {
         c.clear();

@@ -99,6 +99,7 @@ class ConstraintRun : public Recognisers {
         std::size_t undo = 0, lines = 0;
         std::optional<std::int64_t> impl_counter;
         std::int64_t or_flag_counter = 0;
+        std::vector<std::pair<std::string, std::int64_t>> aux_binary_resume;
         bool had_aux_list = false, had_integrality = false;
     };
     Mark mark() const;

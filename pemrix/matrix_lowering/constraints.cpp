@@ -94,6 +94,7 @@ ConstraintRun::Mark ConstraintRun::mark() const {
     m.lines = gen.out.lines().size();
     m.impl_counter = gen._impl_counter;
     m.or_flag_counter = gen.or_flag_counter;
+    m.aux_binary_resume = gen.aux_binary_resume;
     return m;
 }
 
@@ -137,6 +138,8 @@ void ConstraintRun::rollback(const Mark &m) {
         gen.out.lines().resize(m.lines);
     gen._impl_counter = m.impl_counter;
     gen.or_flag_counter = m.or_flag_counter;
+    // The columns below the mark are as they were then, so the search points of then hold.
+    gen.aux_binary_resume = m.aux_binary_resume;
 }
 
 std::int64_t ConstraintRun::_column_of(const std::string &name) const {

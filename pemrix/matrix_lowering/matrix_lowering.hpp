@@ -343,6 +343,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::optional<std::int64_t> _impl_counter;
     // The number of the next disjunction flag "or_flag_<n>" to try.
     std::int64_t or_flag_counter = 0;
+    // Per base name of _ensure_aux_binary, the suffix its search for a free name resumes at
+    // (0 is the base itself): every name <base>, <base>_1, ... below it is a column. It holds
+    // only while columns are appended; whatever removes or replaces columns forgets it or
+    // puts back a copy taken before them.
+    std::vector<std::pair<std::string, std::int64_t>> aux_binary_resume;
     // Replacement for _resolve_param_value during one linear accumulation.
     std::function<Resolved(const std::string &, const Value &, const Value &, bool)>
         _resolve_param_value_override;

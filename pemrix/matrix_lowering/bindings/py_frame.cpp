@@ -225,7 +225,10 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         });
     rw(
         cls, "var_names", [](Gen &g) -> nb::object { return str_list_out(g.var_names); },
-        [](Gen &g, nb::handle v) { g.var_names = str_list_in(v, "var_names"); });
+        [](Gen &g, nb::handle v) {
+            g.var_names = str_list_in(v, "var_names");
+            g.aux_binary_resume.clear();
+        });
     rw(
         cls, "var_indices",
         [](Gen &g) -> nb::object {
@@ -240,6 +243,8 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
             for (auto [k, i] : nb::cast<nb::dict>(v))
                 indices[nb::cast<std::string>(k)] = nb::cast<std::int64_t>(i);
             g.var_indices = std::move(indices);
+            // Names may be gone: the auxiliaries' name searches start over.
+            g.aux_binary_resume.clear();
         });
     property(cls, "bounds",
              nb::cpp_function(
