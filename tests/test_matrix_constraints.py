@@ -15,7 +15,7 @@ from matrix_model_trees import (
     over, param, paren, range_dim, rng, sum_,
 )
 
-from pemrix.fault_notes import NestingError, NotSupportedError, SemanticError
+from pemrix.fault_notes import ModelValueError, NestingError, NotSupportedError, SemanticError
 from pemrix.matrix_lowering import SciPyCSCCodeGenerator
 
 SUFFIX = "is not supported by the SciPy code generator."
@@ -169,9 +169,6 @@ def test_strict_comparison_that_cannot_be_made_exact_is_refused(constraint):
 
 REFUSED = [
     ("unknown-type", {"type": "mystery_constraint"}),
-    ("condition-over-a-variable", con("<=", X, {"type": "conditional",
-                                                "condition": cmp(">=", Y, num(1)),
-                                                "then": num(1), "else": num(2)})),
     ("sum-filter-on-variables", con("<=", sum_([over("i", rng(1, 2))], name("i"),
                                                 where=cmp(">=", X, num(1))), num(3))),
     ("unknown-operator", con("=<", X, num(1))),
@@ -204,7 +201,8 @@ def test_ground_logic_inside_a_linear_row_is_a_number(rhs, want):
 def test_conditional_over_a_variable_is_refused():
     cond = {"type": "conditional", "condition": cmp(">=", Y, num(1)), "then": num(1),
             "else": num(2)}
-    with pytest.raises(NotImplementedError, match=SUFFIX):
+    with pytest.raises(NotSupportedError, match=r"^Semantic Error: Condition 'y >= 1' over "
+                       r"decision variables cannot be decided at compile time\. Hint: "):
         compile_constraints([con("<=", X, cond)])
 
 
@@ -305,7 +303,8 @@ def test_dependent_range_within_one_forall():
 def test_forall_filter_on_decision_variables_is_refused():
     f = forall([over("i", rng(1, 3))], con("<=", idx("x", "i"), num(1)),
                where=cmp(">=", idx("x", "i"), num(1)))
-    with pytest.raises(NotImplementedError, match=SUFFIX):
+    with pytest.raises(ModelValueError, match=r"^Semantic Error: Index constraint may not "
+                       r"reference decision variables\. Hint: a filter reads"):
         compile_constraints([f], decls=X3)
 
 

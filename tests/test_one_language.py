@@ -310,7 +310,6 @@ def test_sparse_refusals_name_the_construct(model, error, message):
     ("(x >= 1 && y >= 1) * 4 - x", "Logical expression 'x >= 1 && y >= 1' over decision variables"),
     ("!(x <= 2) * 5 - x", "Logical expression '!(x <= 2)' over decision variables"),
     ("(x >= 2 => y >= 2) * 3 + x", "x >= 2 => y >= 2"),
-    ("(x >= 2 ? 3 : 1) - x", "Condition 'x >= 2' over decision variables"),
 ])
 def test_logic_over_variables_in_the_objective_is_refused_alike(objective, construct):
     # The objective takes a comparison of variables as a value, and no connective of them.
@@ -320,6 +319,56 @@ def test_logic_over_variables_in_the_objective_is_refused_alike(objective, const
             compile_script(model, None, solver)
         assert str(info.value).startswith(f"Semantic Error (Line 2): {construct} is not supported "
                                           f"by the {name} code generator. Hint: "), str(info.value)
+
+
+VARIABLES = "dvar int x[1..2] in 0..5;\ndvar int y in 0..5;\n"
+CONDITION_HINT = (". Hint: the condition of c ? a : b picks its value at compile time, so it "
+                  "may test loop variables and data only; over decision variables, state each "
+                  "case as a constraint under an implication (x >= 1 => y <= 1).")
+FILTER_HINT = (" Hint: a filter reads loop variables and data only; state a condition on "
+               "decision variables as a constraint (an implication, for example).")
+EXTREME_HINT = (" Hint: this function takes values known at compile time only; over decision "
+                "variables, state each bound as a constraint of its own (x <= a; x <= b for "
+                "x <= minl(a, b)).")
+# (id, model after VARIABLES, line, whole message): what must be decided at compile time,
+# written over decision variables.
+DECIDED_AT_COMPILE_TIME = [
+    ("condition in a row", "maximize y;\nsubject to {\n  y <= (x[1] > 0 ? 1 : 2);\n}", 5,
+     "Condition 'x[1] > 0' over decision variables cannot be decided at compile time"
+     + CONDITION_HINT),
+    ("condition in a forall's row", "maximize y;\nsubject to {\n  forall(i in 1..2)\n"
+     "    y + (x[i] >= 2 && y <= 1 ? 1 : 0) <= 3;\n}", 6,
+     "Condition 'x[i] >= 2 && y <= 1' over decision variables cannot be decided at compile "
+     "time" + CONDITION_HINT),
+    ("condition in the objective", "maximize (y >= 2 ? 3 : 1) - y;", 3,
+     "Condition 'y >= 2' over decision variables cannot be decided at compile time"
+     + CONDITION_HINT),
+    ("forall filter", "maximize y;\nsubject to {\n  forall(i in 1..2 : x[i] > 0)\n"
+     "    x[i] <= 3;\n}", 5, "Index constraint may not reference decision variables." + FILTER_HINT),
+    ("forall filter on a scalar", "maximize y;\nsubject to {\n  forall(i in 1..2 : i <= y)"
+     " x[i] <= 3;\n}", 5, "Index constraint may not reference decision variables." + FILTER_HINT),
+    ("minl in a row", "maximize y;\nsubject to {\n  y <= minl(x[1], 2);\n}", 5,
+     "Non-ground argument in minl()" + EXTREME_HINT),
+    ("maxl in a row", "maximize y;\nsubject to {\n  y <= maxl(3, x[2]) - 1;\n}", 5,
+     "Non-ground argument in maxl()" + EXTREME_HINT),
+    ("minl in the objective", "maximize minl(y, 2);", 3,
+     "Non-ground argument in minl()" + EXTREME_HINT),
+]
+
+
+@pytest.mark.parametrize("model, line, message", [c[1:] for c in DECIDED_AT_COMPILE_TIME],
+                         ids=[c[0] for c in DECIDED_AT_COMPILE_TIME])
+def test_choices_over_variables_are_refused_alike(model, line, message):
+    errors = []
+    for solver in ("scipy", "gurobi"):
+        with pytest.raises(SemanticError) as info:
+            compile_script(VARIABLES + model, None, solver)
+        errors.append(info.value)
+    sparse, script = errors
+    assert type(sparse) is type(script), (type(sparse), type(script))
+    assert sparse.lineno == script.lineno == line, (sparse.lineno, script.lineno)
+    assert str(sparse) == str(script) == f"Semantic Error (Line {line}): {message}", \
+        (str(sparse), str(script))
 
 
 INFINITE = "float big = ...;\ndvar float+ x in 0..1;\ndvar float+ y in 1..2;\n"

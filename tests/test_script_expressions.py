@@ -8,6 +8,7 @@ import math
 
 import pytest
 
+from pemrix.fault_notes import NotSupportedError, SemanticError
 from pemrix.solver_script import GurobiCodeGenerator
 from tests.script_support import binop, execute, name, num, parse, tree
 
@@ -132,11 +133,7 @@ def test_conditional_in_arithmetic_evaluates_as_the_model_says():
     (binop("!=", indexed("x", idx("n")), num(1)), "Comparison used as a value"),
     (node("and", left=name("n"), right=binop(">", name("z"), num(0))), "Logical expression"),
     (node("not", value=indexed("b", node("string_literal", value="a"))), "Logical expression"),
-    (node("conditional", condition=binop(">", name("z"), num(0)), then=num(1),
-          **{"else": num(0)}), "Condition 'z > 0' over decision variables"),
     (node("funcall", name="sqrt", args=[name("z")]), "Square root of 'z'"),
-    (node("minl", args=[num(1), name("z")]), "Minimum"),
-    (node("maxl", args=[name("z")]), "Maximum"),
     (node("minl"), "Minimum of no values"),
     (indexed("p", node("name", value="z")), "Index 'p[z]' over decision variables"),
 ])
@@ -144,6 +141,20 @@ def test_text_the_script_could_only_fail_on_is_refused(gen, expr, what):
     with pytest.raises(NotImplementedError) as exc:
         text(gen, expr)
     assert what in str(exc.value) and REFUSED in str(exc.value)
+
+
+@pytest.mark.parametrize("expr, error, message", [
+    (node("conditional", condition=binop(">", name("z"), num(0)), then=num(1),
+          **{"else": num(0)}), NotSupportedError,
+     "Condition 'z > 0' over decision variables cannot be decided at compile time. Hint: "),
+    (node("minl", args=[num(1), name("z")]), SemanticError, "Non-ground argument in minl()"),
+    (node("maxl", args=[name("z")]), SemanticError, "Non-ground argument in maxl()"),
+])
+def test_choices_over_decision_variables_are_refused_as_the_sparse_back_end_does(
+        gen, expr, error, message):
+    with pytest.raises(error) as exc:
+        text(gen, expr)
+    assert str(exc.value).startswith("Semantic Error: " + message), str(exc.value)
 
 
 def test_operators_come_from_a_fixed_set(gen):

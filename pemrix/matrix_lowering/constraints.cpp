@@ -218,7 +218,6 @@ void check_highs_costs(const std::vector<double> &costs) {
 namespace {
 
 constexpr std::string_view kLogicalExpression = "Logical expression '";
-constexpr std::string_view kConditionOf = "Condition '";
 constexpr std::string_view kOverVariables = "' over decision variables";
 
 // A connective or a condition over decision variables in the objective: there a comparison
@@ -242,8 +241,8 @@ void refuse_objective_logic(ConstraintRun &run, const Value &node, int &depth) {
         throw not_supported(std::string(kLogicalExpression) + construct_text(node) +
                             std::string(kOverVariables));
     if (kind == NodeKind::Conditional && run._mentions_variable(node.get("condition")))
-        throw not_supported(std::string(kConditionOf) + construct_text(node.get("condition")) +
-                            std::string(kOverVariables));
+        throw NotSupportedError(
+            model::condition_over_variables_text(construct_text(node.get("condition"))));
     node.as_dict().for_each([&](const Value &key, const Value &child) {
         if (key == Value("iterators") || key == Value("index_constraint"))
             return;

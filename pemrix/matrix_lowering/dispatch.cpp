@@ -246,7 +246,10 @@ ConstraintRun::Step ConstraintRun::_truths_in_arithmetic(Call &call) {
         const Value bad = _logical_operand(*side);
         if (bad.is_none())
             continue;
-        if (is_node(bad, NodeKind::Conditional) || is_node(bad, NodeKind::Sum))
+        if (is_node(bad, NodeKind::Conditional))
+            throw NotSupportedError(
+                model::condition_over_variables_text(construct_text(bad.get("condition"))));
+        if (is_node(bad, NodeKind::Sum))
             throw not_supported(construct_text(bad));
         logical = true;
     }
@@ -309,7 +312,8 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
 
     // A filter over decision variables would be a conditional constraint, not a filter.
     if (!index_constraint.is_none() && _mentions_variable(index_constraint))
-        throw not_supported("Forall filter on decision variables");
+        throw ModelValueError(std::string(model::kFilterOverVariables) + " Hint: " +
+                              std::string(model::kForallFilterHint));
 
     // A literal range whose bounds use a loop variable in scope (of an enclosing forall or
     // of an earlier iterator) is evaluated per binding; every other domain once.

@@ -909,7 +909,7 @@ Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &en
         Affine r = eval(a, env);
         const Value &v = r.constant;
         if (!r.coefs.empty())
-            throw SemanticError(std::string("Non-ground argument in ") + fn);
+            throw SemanticError(model::non_ground_argument_text(is_min));
         if (v.is_number()) {
             vals.push_back(v.to_double());
         } else if (v.is_str()) {

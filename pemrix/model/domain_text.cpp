@@ -1,5 +1,6 @@
 // Texts both back ends give: subscripts outside the domain of their declaration, a division
-// by zero and a quotient of decision variables.
+// by zero, a quotient of decision variables, and constructs over decision variables that
+// must be decided at compile time.
 #include <cmath>
 
 #include "_shared/text.hpp"
@@ -63,6 +64,18 @@ std::string division_by_variable_text(const std::string &construct) {
     return "Unsupported nonlinear term type: division by variable in " + construct +
            ". Hint: divide decision variables only by constants; where the divisor's sign is "
            "known, multiply the comparison out (x / y <= 2 with y > 0 is x <= 2 * y).";
+}
+
+std::string condition_over_variables_text(const std::string &condition) {
+    return "Condition '" + condition +
+           "' over decision variables cannot be decided at compile time. Hint: the condition "
+           "of c ? a : b picks its value at compile time, so it may test loop variables and "
+           "data only; over decision variables, state each case as a constraint under an "
+           "implication (x >= 1 => y <= 1).";
+}
+
+std::string non_ground_argument_text(bool is_min) {
+    return is_min ? "Non-ground argument in minl()" : "Non-ground argument in maxl()";
 }
 
 } // namespace pemrix::model

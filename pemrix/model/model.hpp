@@ -252,6 +252,19 @@ inline constexpr std::string_view kObjectiveInfiniteConstant =
 // "Unsupported nonlinear term type: division by variable in x / y" and its hint: a quotient
 // of decision variables, which neither back end states.
 std::string division_by_variable_text(const std::string &construct);
+// Constructs over decision variables that must be decided at compile time, one text for both
+// back ends. "Condition 'x > 0' over decision variables cannot be decided at compile time"
+// and its hint, for the condition of c ? a : b.
+std::string condition_over_variables_text(const std::string &condition);
+// A forall's filter that reads a decision variable, and its hint.
+inline constexpr std::string_view kFilterOverVariables =
+    "Index constraint may not reference decision variables.";
+inline constexpr std::string_view kForallFilterHint =
+    "a filter reads loop variables and data only; state a condition on decision variables as "
+    "a constraint (an implication, for example).";
+// "Non-ground argument in minl()": minl or maxl of a decision variable; the hint table gives
+// its hint.
+std::string non_ground_argument_text(bool is_min);
 // "Strict comparison 'x < 5' over values that are not all integers ..." and its hint: a
 // solver has no strict inequality, so `<` and `>` hold exactly only between integer values.
 std::string strict_comparison_text(const std::string &construct);

@@ -18,8 +18,6 @@ constexpr std::string_view kUnsupportedRange = "Unsupported range type for foral
 constexpr std::string_view kMissingBody =
     "Forall constraint node missing 'constraint' or 'constraints' key.";
 constexpr std::string_view kNoIterators = "Forall constraint without iterators.";
-constexpr std::string_view kIndexVariables =
-    "Index constraint may not reference decision variables.";
 constexpr std::string_view kSumNoIterators = "Sum without iterators in an index condition.";
 constexpr std::string_view kLabelIteratorQ = "Label template '";
 constexpr std::string_view kLabelIteratorMid = "' names '";
@@ -31,9 +29,6 @@ constexpr std::string_view kBodyHint = "give the forall a constraint or a block 
 constexpr std::string_view kIteratorsHint =
     "give the forall at least one index, as in forall(i in I).";
 constexpr std::string_view kLabelHint = "name only the forall's own loop variables in the label.";
-constexpr std::string_view kFilterHint =
-    "a filter reads loop variables and data only; state a condition on decision variables as "
-    "a constraint (an implication, for example).";
 constexpr std::string_view kSumHint = "give the sum at least one index, as in sum(i in I).";
 constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
 constexpr std::size_t kMaxNameLength = 255;
@@ -614,7 +609,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
     };
     auto refuse_variables = [&](const Value &n) {
         if (mentions_variable(n, current_iterators))
-            throw model_fault(std::string(kIndexVariables), kFilterHint);
+            throw model_fault(std::string(model::kFilterOverVariables), model::kForallFilterHint);
     };
     if (k == NodeKind::BooleanLiteral)
         return Value(node.get("value").truthy() ? "True" : "False");
@@ -627,7 +622,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         if (!loop) {
             Value decl = declaration_of(ident);
             if (in_group(node_kind(decl), DeclGroup::Dvar))
-                throw model_fault(std::string(kIndexVariables), kFilterHint);
+                throw model_fault(std::string(model::kFilterOverVariables), model::kForallFilterHint);
         }
         CountGuard data_only(m_data_context);
         if (k == NodeKind::IndexedName) {

@@ -353,7 +353,9 @@ Value GurobiCodeGenerator::_expr_conditional(const Value &expr_node, const Value
     const Value &condition = expr_node.at("condition");
     Value cond;
     {
-        require_data_only(condition, current_iterators, "Condition");
+        if (m_data_context == 0 && mentions_variable(condition, current_iterators))
+            throw NotSupportedError(
+                model::condition_over_variables_text(notes::construct_text(condition)));
         CountGuard data_only(m_data_context);
         cond = _traverse_expression(condition, current_iterators, symbolic);
     }
@@ -434,14 +436,16 @@ Value min_max(GurobiCodeGenerator &g, std::string_view open, const Value &expr_n
 // would compare solver expressions, so those are refused.
 Value GurobiCodeGenerator::_expr_minl(const Value &expr_node, const Value &current_iterators,
                                       bool symbolic) {
-    require_data_only(expr_node, current_iterators, "Minimum");
+    if (m_data_context == 0 && mentions_variable(expr_node, current_iterators))
+        throw SemanticError(model::non_ground_argument_text(true));
     CountGuard data_only(m_data_context);
     return min_max(*this, "min(", expr_node, current_iterators, symbolic);
 }
 
 Value GurobiCodeGenerator::_expr_maxl(const Value &expr_node, const Value &current_iterators,
                                       bool symbolic) {
-    require_data_only(expr_node, current_iterators, "Maximum");
+    if (m_data_context == 0 && mentions_variable(expr_node, current_iterators))
+        throw SemanticError(model::non_ground_argument_text(false));
     CountGuard data_only(m_data_context);
     return min_max(*this, "max(", expr_node, current_iterators, symbolic);
 }

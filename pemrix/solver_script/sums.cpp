@@ -45,8 +45,6 @@ constexpr std::string_view kCmpAuxPrefix = "cmp_aux_";
 
 // Messages.
 constexpr std::string_view kUnsupportedSumRange = "Unsupported range type for sum: ";
-constexpr std::string_view kFilterOnVariable =
-    "Index constraint may not reference decision variables.";
 constexpr std::string_view kSumWithoutIterators = "A sum without iterators";
 constexpr std::string_view kDeclareDomain =
     "declare the range (range R = 1..n;) or the set before the sum that runs over it.";
@@ -1203,7 +1201,7 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
     }());
     if (!index_constraint.is_none()) {
         if (g.mentions_variable(index_constraint, f.new_iterators))
-            throw model_fault(std::string(kFilterOnVariable), kFilterHint);
+            throw model_fault(std::string(model::kFilterOverVariables), kFilterHint);
         f.level.filter = expression_text(g._traverse_expression(index_constraint, f.new_iterators));
         PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM cond_str: " + *f.level.filter);
     }
