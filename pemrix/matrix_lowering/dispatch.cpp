@@ -312,8 +312,8 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
 
     // A filter over decision variables would be a conditional constraint, not a filter.
     if (!index_constraint.is_none() && _mentions_variable(index_constraint))
-        throw ModelValueError(std::string(model::kFilterOverVariables) + " Hint: " +
-                              std::string(model::kForallFilterHint));
+        throw ModelValueError(std::string(model::kFilterOverVariables) +
+                              " Hint: " + std::string(model::kForallFilterHint));
 
     // A literal range whose bounds use a loop variable in scope (of an enclosing forall or
     // of an earlier iterator) is evaluated per binding; every other domain once.

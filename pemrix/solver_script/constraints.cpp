@@ -622,7 +622,8 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         if (!loop) {
             Value decl = declaration_of(ident);
             if (in_group(node_kind(decl), DeclGroup::Dvar))
-                throw model_fault(std::string(model::kFilterOverVariables), model::kForallFilterHint);
+                throw model_fault(std::string(model::kFilterOverVariables),
+                                  model::kForallFilterHint);
         }
         CountGuard data_only(m_data_context);
         if (k == NodeKind::IndexedName) {
