@@ -111,3 +111,68 @@ def test_faults_of_data_arithmetic_are_refused_alike(solver, model, data, line, 
     text = str(info.value)
     assert text.startswith(f"Semantic Error (Line {line}): {start}"), text
     assert hint in text
+
+
+# Constants folded into rows and the objective are computed as the gurobipy script computes
+# them in Python: a quotient is Python's quotient (7 / 10 is 0.7, not 7 * (1 / 10)), and an
+# integer past 2**53 keeps its value against a float and inside minl and maxl.
+FOLD_HEAD = ("int n = ...; int m = ...; float g = ...; float h = ...;\n"
+             "int k[1..3] = ...; {string} S = ...; int c[S] = ...;\n"
+             "tuple P { string a; int b; }\n{P} T = ...;\n"
+             "dvar float x in -100..100;\n")
+FOLD_DATA = ("n = 9007199254740993; m = 9007199254740992; g = 9007199254740992.0; h = 0.5;\n"
+             "k = [1, 9007199254740992, 1]; S = {\"a\", \"b\", \"c\"}; c = [4, 5, 6];\n"
+             "T = {<\"a\", 1>, <\"b\", 2>};\n")
+FOLD_LINE = 7
+
+FOLDED = [
+    # (name, rest of the model, optimum)
+    ("quotient in a row", "maximize x;\nsubject to { x <= (7 / 10 - 0.7) * 1e17; }", 0.0),
+    ("quotient in the objective", "maximize x + (7 / 10 - 0.7) * 1e17;\nsubject to { x <= 1; }",
+     1.0),
+    ("maxl of integers past 2**53", "maximize x;\nsubject to { x <= maxl(m, n) - m; }", 1.0),
+    ("minl of data", "maximize x;\nsubject to { x <= minl(c[\"b\"], c[\"c\"], 2 * 3) - minl(h, 1); }",
+     4.5),
+    ("integer against a float in a filter",
+     "maximize x;\nsubject to { x <= sum(i in 1..1 : n > g) 1; }", 1.0),
+    ("equality of an integer and a float", "maximize x;\nsubject to { x <= (n == g ? 5 : 3); }",
+     3.0),
+    ("disequality in a forall filter",
+     "maximize x;\nsubject to { forall(i in 1..1 : n != g) x <= 7; }", 7.0),
+    ("texts in a filter", "maximize x;\nsubject to { x <= sum(s in S : s >= \"b\") c[s]; }", 11.0),
+    ("tuples in filters", "maximize x;\nsubject to { x <= sum(t in T : t < <\"b\", 0>) t.b"
+     " + sum(t in T : t == <\"b\", 2>) 10 * t.b; }", 21.0),
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("rest, best", [c[1:] for c in FOLDED], ids=[c[0] for c in FOLDED])
+def test_constants_fold_as_the_script_computes_them(solver, rest, best):
+    if solver == "scipy":
+        result = run_script(compile_script(FOLD_HEAD + rest, FOLD_DATA, "scipy"))
+    else:
+        result = execute(compile_script(FOLD_HEAD + rest, FOLD_DATA, "gurobi"))[
+            "results_container"]["gurobi_output"]
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(best, abs=1e-9), result
+
+
+FOLD_FAULTS = [
+    # (name, constraint, words)
+    ("division in a row of a forall", "forall(s in S) x <= 1 / (c[s] - 5);",
+     "Division by zero in '1 / (c[s] - 5)'"),
+    ("product of int data", "x <= n * n * n;",
+     "Integer overflow: 9007199254740993 * 9007199254740993 is beyond"),
+    ("argument of minl", "x <= minl(n * 1024, 1);", "Integer overflow: 9007199254740993 * 1024"),
+    ("subscript", "x <= k[n * 1024];", "Integer overflow: 9007199254740993 * 1024"),
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("row, words", [c[1:] for c in FOLD_FAULTS],
+                         ids=[c[0] for c in FOLD_FAULTS])
+def test_faults_of_folded_constants_are_refused_alike(solver, row, words):
+    model = FOLD_HEAD + "maximize x;\nsubject to { " + row + " }"
+    with pytest.raises(SemanticError) as info:
+        compile_script(model, FOLD_DATA, solver)
+    assert str(info.value).startswith(f"Semantic Error (Line {FOLD_LINE}): {words}"), info.value

@@ -141,7 +141,9 @@ GROUND = [
     ("int sum is float", bop("+", num(2), num(3)), ({}, 5.0)),
     ("subtraction", bop("-", num(2), num(3.5)), ({}, -1.5)),
     ("product", mul(num(2), num(3)), ({}, 6.0)),
-    ("division by reciprocal", bop("/", num(3), num(5)), ({}, 3.0 * (1.0 / 5.0))),
+    # Python's quotient, as the gurobipy script computes it: not 3 * (1 / 5), which is
+    # 0.6000000000000001
+    ("division of constants", bop("/", num(3), num(5)), ({}, 3 / 5)),
     ("negation of zero", neg(num(0)), ({}, -0.0)),
     ("scalar parameter", name("n"), ({}, 4.0)),
     ("indexed parameter", idx("p", 2), ({}, 20.0)),

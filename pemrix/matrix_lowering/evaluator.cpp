@@ -16,6 +16,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "model/evaluate.hpp"
 #include "model/model.hpp"
 
 namespace pemrix::matrix {
@@ -53,6 +54,19 @@ Affine symbolic_text(std::string text) {
 Affine truth(bool b) { return ground(Value(b ? 1.0 : 0.0)); }
 
 bool text_or_tuple(const Value &v) { return v.is_str() || v.is_tuple(); }
+
+// The constant as the generated script holds it: the exact integer where it is one (the
+// float kept beside it only rounds it), else the float, text or tuple.
+Value data_value(const Affine &a) {
+    const std::optional<std::int64_t> e = exact_of(a);
+    return e ? Value(*e) : a.constant;
+}
+
+// `l op r` of the constants of two forms (see folded).
+Value fold(std::string_view op, const Affine &l, const Affine &r, const Value &left,
+           const Value &right) {
+    return folded(model::operate(Value(), op, data_value(l), data_value(r)), left, right);
+}
 
 // Text form of a constant inside symbolic text: texts bare, numbers as Python prints them.
 std::string ctext(const Value &v) { return str(v); }
@@ -134,6 +148,31 @@ class CounterGuard {
 };
 
 } // namespace
+
+Value folded(const model::Evaluated &v, const Value &left, const Value &right) {
+    switch (v.fault) {
+    case model::EvalFault::None:
+        return v.value;
+    case model::EvalFault::DivisionByZero:
+        throw SemanticError(model::division_by_zero_text(make_node(
+            {{"type", Value("binop")}, {"op", Value(v.op)}, {"left", left}, {"right", right}})));
+    case model::EvalFault::Overflow:
+        throw notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
+                                      model::whole_number(v.right).value_or(0));
+    case model::EvalFault::TypeMismatch:
+        throw SemanticError(model::type_mismatch_text(
+            v.op, v.detail, construct_text(left) + " " + v.op + " " + construct_text(right)));
+    // an operation on two values reads no name, subscript or function
+    case model::EvalFault::Unsupported:
+    case model::EvalFault::NoValue:
+    case model::EvalFault::Undeclared:
+    case model::EvalFault::NotGround:
+    case model::EvalFault::NotInteger:
+    case model::EvalFault::OutOfDomain:
+        break;
+    }
+    throw PEMRIX_INTERNAL("a fault that an operation on two constants cannot meet");
+}
 
 // ---- exact integers ----
 
@@ -457,9 +496,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
     const Dict &outer = env.as_dict();
 
     Affine total = ground(Value(0.0));
-    double num_total = 0.0;
-    // exact while every term is an exact integer
-    std::optional<std::int64_t> exact_total = 0;
+    // Python's sum of the constants, from the int 0: exact while every term is an integer
+    Affine num_total = ground(Value(0));
     SymbolicSum text_total;
     auto visit = [&](const Value &env2) {
         if (!_sum_index_constraint_satisfied(expr, env2))
@@ -471,13 +509,10 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
         const Value &c = term.constant;
         if (text_total.active() || text_or_tuple(c)) {
             if (!text_total.active())
-                text_total.start(repr_float(num_total));
+                text_total.start(repr_float(num_total.constant.to_double()));
             text_total.add(ctext(c));
         } else if (c.is_number()) {
-            num_total += c.to_double();
-            std::optional<std::int64_t> e = exact_of(term);
-            exact_total =
-                exact_total && e ? std::optional(exact_add(*exact_total, *e)) : std::nullopt;
+            num_total.constant = fold("+", num_total, term, expr, expr.at("expression"));
         } else {
             // A record held as a mapping has no value to add; skipping it would count
             // the term as zero.
@@ -530,10 +565,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
     if (text_total.active()) {
         total.constant = Value(text_total.text());
         total.symbolic = true;
-    } else if (exact_total) {
-        total.constant = Value(*exact_total);
     } else {
-        total.constant = Value(num_total);
+        total.constant = num_total.constant;
     }
     return total;
 }
@@ -544,7 +577,7 @@ namespace {
 
 // left (+|-) right, merging the right map into the left one in place: a chain of n
 // additions costs O(n), not a copy of the growing map per step.
-Affine add_or_sub(Affine l, const Affine &r, bool subtract) {
+Affine add_or_sub(Affine l, const Affine &r, bool subtract, const Value &left, const Value &right) {
     for (const auto &[col, coef] : r.coefs) {
         double &slot = l.coefs[col];
         slot = subtract ? slot - coef : slot + coef;
@@ -557,15 +590,8 @@ Affine add_or_sub(Affine l, const Affine &r, bool subtract) {
         return l;
     }
     l.symbolic = false;
-    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
+    l.constant = fold(subtract ? "-" : "+", l, r, left, right);
     l.exact.reset();
-    if (le && re) {
-        l.constant = Value(subtract ? exact_sub(*le, *re) : exact_add(*le, *re));
-        return l;
-    }
-    double a = l.constant.to_double();
-    double b = r.constant.to_double();
-    l.constant = Value(subtract ? a - b : a + b);
     return l;
 }
 
@@ -575,14 +601,14 @@ Affine ExpressionEvaluator::_handle_binop_add(const Value &left, const Value &ri
                                               const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
-    return add_or_sub(std::move(l), r, false);
+    return add_or_sub(std::move(l), r, false, left, right);
 }
 
 Affine ExpressionEvaluator::_handle_binop_sub(const Value &left, const Value &right,
                                               const Value &env) {
     Affine l = eval(left, env);
     Affine r = eval(right, env);
-    return add_or_sub(std::move(l), r, true);
+    return add_or_sub(std::move(l), r, true, left, right);
 }
 
 // ---- products, division, negation ----
@@ -618,12 +644,8 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
             throw parent->_unsupported_type_error("nonlinear term", "variable * non-numeric value");
         return symbolic_text("(" + ctext(l.constant) + ") * (" + ctext(r.constant) + ")");
     }
-    // The constant of the product stays an exact integer when both factors' constants are.
-    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
-    auto product = [&]() {
-        return le && re ? Value(exact_mul(*le, *re))
-                        : Value(l.constant.to_double() * r.constant.to_double());
-    };
+    // The product of the constants as the script computes it: exact between integers.
+    auto product = [&]() { return fold("*", l, r, left, right); };
     if (!l.coefs.empty()) {
         double rc = r.constant.to_double();
         for (auto &entry : l.coefs)
@@ -675,6 +697,9 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
         l.symbolic = true;
         return l;
     }
+    if (l.coefs.empty())
+        // a quotient of constants is the script's own, not a product with the inverse
+        return ground(fold("/", l, r, left, right));
     l.constant = Value(l.constant.to_double() * inv);
     l.exact.reset();
     return l;
@@ -689,9 +714,8 @@ Affine ExpressionEvaluator::_eval_uminus(const Value &expr, const Value &env) {
         v.symbolic = true;
         return v;
     }
-    std::optional<std::int64_t> e = exact_of(v);
+    v.constant = folded(model::negate(Value(), data_value(v)), Value(0), expr.at("value"));
     v.exact.reset();
-    v.constant = e ? Value(exact_sub(0, *e)) : Value(-v.constant.to_double());
     return v;
 }
 
@@ -707,15 +731,11 @@ bool is_bool_expr(const Value &e) {
     return k == NodeKind::Binop && e.get("sem_type") == Value("boolean");
 }
 
-bool is_scalar(const Value &v) { return v.is_str() || v.is_number(); }
-
-// Equality of two data values as the model means it: numbers by value (2 equals 2.0), texts
-// by their characters, tuples field by field (the literal <1, 2> equals the record of a float
-// tuple holding 1.0 and 2.0); any other value by its printed form.
-bool same_data(const Value &l, const Value &r) {
-    if ((is_scalar(l) && is_scalar(r)) || (l.is_tuple() && r.is_tuple()))
-        return l == r;
-    return str(l) == str(r);
+// Two data values that `<` and its kin may order: numbers, texts, or tuples (whose fields may
+// still refuse an order).
+bool ordered_pair(const Value &l, const Value &r) {
+    return (l.is_number() && r.is_number()) || (l.is_str() && r.is_str()) ||
+           (l.is_tuple() && r.is_tuple());
 }
 
 std::string relation_text(const Value &l, std::string_view op, const Value &r) {
@@ -783,20 +803,16 @@ Affine ExpressionEvaluator::eval_compared(const Value &operand, const Value &env
 Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right, const Value &env) {
     Affine l = eval_compared(left, env);
     Affine r = eval_compared(right, env);
-    Value lv = l.constant;
-    Value rv = r.constant;
     // A loop variable compares by its bound value itself (a record stays a record).
-    auto bound_value = [&env](const Value &node, Value &val) {
-        if (!node.is_dict() || !is_node(node, NodeKind::Name))
-            return;
-        Value key = node.get("value");
-        if (!key.is_str())
-            return;
-        if (const Value *b = env.as_dict().find(key))
-            val = *b;
+    auto bound_value = [&env](const Value &node, const Affine &a) {
+        if (is_node(node, NodeKind::Name))
+            if (const Value key = node.get("value"); key.is_str())
+                if (const Value *b = env.as_dict().find(key))
+                    return *b;
+        return a.constant;
     };
-    bound_value(left, lv);
-    bound_value(right, rv);
+    Value lv = bound_value(left, l);
+    Value rv = bound_value(right, r);
     // Data texts (set elements, string literals) compare by value in every phase; only
     // columns and symbolic text make the equality undecidable here.
     bool decided = l.coefs.empty() && r.coefs.empty() && !l.symbolic && !r.symbolic;
@@ -805,10 +821,10 @@ Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right,
             throw SemanticError(std::string(kNonGroundEq));
         return symbolic_text(relation_text(lv, "==", rv));
     }
-    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
-    if (le && re)
-        return ground(Value(*le == *re));
-    return ground(Value(same_data(lv, rv)));
+    // numbers by value (2 equals 2.0, integers exactly), texts by their characters, tuples
+    // field by field
+    const Value a = lv.is_float() ? data_value(l) : lv, b = rv.is_float() ? data_value(r) : rv;
+    return ground(folded(model::operate(Value(), "==", a, b), left, right));
 }
 
 Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &right,
@@ -821,20 +837,14 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
     const Value &lc = l.constant;
     const Value &rc = r.constant;
     // Data values without columns are decided here in every phase, as the gurobipy script
-    // decides them in Python: texts are ordered by their characters, records are equal or not
-    // field by field and ordered field by field where their fields can be ordered.
-    if (!l.symbolic && !r.symbolic && l.coefs.empty() && r.coefs.empty()) {
-        if (lc.is_str() && rc.is_str())
-            return truth(py_compare(*cop, lc, rc));
-        if (*cop == CmpOp::Ne && (lc.is_tuple() || rc.is_tuple()))
-            return truth(!same_data(lc, rc));
-        if (lc.is_tuple() && rc.is_tuple()) {
-            try {
-                return truth(py_compare(*cop, lc, rc));
-            } catch (const TypeError &) {
-                // a text field against a number: no order, as in Python
-            }
-        }
+    // decides them in Python: numbers by value (integers exactly), texts by their characters,
+    // records field by field where their fields can be ordered.
+    if (!l.symbolic && !r.symbolic && l.coefs.empty() && r.coefs.empty() &&
+        (*cop == CmpOp::Ne || ordered_pair(lc, rc))) {
+        const model::Evaluated v = model::operate(Value(), op, data_value(l), data_value(r));
+        // a text field against a number has no order, as in Python
+        if (v.fault != model::EvalFault::TypeMismatch)
+            return truth(folded(v, left, right).truthy());
     }
     bool non_ground =
         !l.coefs.empty() || !r.coefs.empty() || text_or_tuple(lc) || text_or_tuple(rc);
@@ -843,16 +853,6 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
             throw SemanticError(std::string(kNonGroundCmp));
         return symbolic_text(relation_text(lc, op, rc));
     }
-    std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
-    if (le && re)
-        return truth(py_compare(*cop, Value(*le), Value(*re)));
-    if (*cop == CmpOp::Ne) {
-        if (lc.is_number() && rc.is_number())
-            return truth(lc != rc);
-        return truth(lc.truthy() != rc.truthy());
-    }
-    if (lc.is_number() && rc.is_number())
-        return truth(py_compare(*cop, Value(lc.to_double()), Value(rc.to_double())));
     if (!symbolic_bool())
         throw SemanticError(std::string(kNonNumericCmp));
     return symbolic_text(relation_text(lc, op, rc));
@@ -903,7 +903,7 @@ Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &en
     Value args = expr.get("args");
     std::vector<Value> empty;
     const std::vector<Value> &nodes = args.is_none() ? empty : node_list(args);
-    std::vector<double> vals;
+    std::vector<Value> vals;
     vals.reserve(nodes.size());
     for (const Value &a : nodes) {
         Affine r = eval(a, env);
@@ -911,7 +911,7 @@ Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &en
         if (!r.coefs.empty())
             throw SemanticError(model::non_ground_argument_text(is_min));
         if (v.is_number()) {
-            vals.push_back(v.to_double());
+            vals.push_back(data_value(r));
         } else if (v.is_str()) {
             try {
                 vals.push_back(py_float(v));
@@ -925,11 +925,13 @@ Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &en
     }
     if (vals.empty())
         throw SemanticError(std::string(fn) + " requires at least one argument");
-    double best = vals[0];
-    for (double v : vals)
-        if (is_min ? v < best : v > best)
-            best = v;
-    return ground(Value(best));
+    // the first of the least (greatest) values, as Python's min() and max() pick it
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < vals.size(); ++i)
+        if (folded(model::goes_before(expr, is_min, vals[i], vals[best]), nodes[i], nodes[best])
+                .truthy())
+            best = i;
+    return ground(vals[best]);
 }
 
 Affine ExpressionEvaluator::_eval_minl(const Value &expr, const Value &env) {

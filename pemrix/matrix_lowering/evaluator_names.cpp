@@ -296,22 +296,17 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
         std::string op = str(op_v);
         if (!l.is_integral() || !r.is_integral())
             return ground(Value("(" + str(l) + " " + op + " " + str(r) + ")"));
-        if (op == "+")
-            return ground(Value(exact_add(py_int(l), py_int(r))));
-        if (op == "-")
-            return ground(Value(exact_sub(py_int(l), py_int(r))));
-        if (op == "*")
-            return ground(Value(exact_mul(py_int(l), py_int(r))));
-        throw parent->_unsupported_operator_error("index", op);
+        if (op != "+" && op != "-" && op != "*")
+            throw parent->_unsupported_operator_error("index", op);
+        return ground(folded(model::operate(dim_expr, op, Value(py_int(l)), Value(py_int(r))),
+                             dim_expr.at("left"), dim_expr.at("right")));
     }
     case NodeKind::Uminus: {
         Value v = _eval_index_expr(dim_expr.at("value"), env).constant;
         if (v.is_str())
             return ground(Value("-(" + v.as_str() + ")"));
-        v = integral_float_to_int(v);
-        if (v.is_int())
-            return ground(Value(exact_sub(0, v.as_int())));
-        return ground(py_neg(v));
+        return ground(folded(model::negate(dim_expr, integral_float_to_int(v)), Value(0),
+                             dim_expr.at("value")));
     }
     case NodeKind::Paren:
         return _eval_index_expr(dim_expr.at("expression"), env);

@@ -33,6 +33,7 @@
 #include "fault_notes/fault_notes.hpp"
 #include "lowering_base/lowering_base.hpp"
 #include "matrix_lowering/ordered_maps.hpp"
+#include "model/evaluate.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 
@@ -154,6 +155,10 @@ std::optional<std::int64_t> exact_of(const Affine &a);
 std::int64_t exact_add(std::int64_t a, std::int64_t b);
 std::int64_t exact_sub(std::int64_t a, std::int64_t b);
 std::int64_t exact_mul(std::int64_t a, std::int64_t b);
+// The value of one operation on two constants, computed by the middle end so that both back
+// ends fold data by one rule, or its fault in this back end's words. `left` and `right` are
+// the operand nodes, which name a division by zero or a mismatch.
+Value folded(const model::Evaluated &v, const Value &left, const Value &right);
 
 // (is a variable, value or column name, defaulted)
 struct Resolved {

@@ -1,8 +1,9 @@
 // Texts both back ends give: subscripts outside the domain of their declaration, a division
-// by zero, a quotient of decision variables, and constructs over decision variables that
-// must be decided at compile time.
+// by zero, values that cannot be combined, a quotient of decision variables, and constructs over
+// decision variables that must be decided at compile time.
 #include <cmath>
 
+#include "_shared/arith.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
@@ -58,6 +59,12 @@ std::string division_by_zero_text(const Value &division, const Value *divisor_va
         msg += " (" + notes::construct_text(division.get("right")) + " is " +
                quoted_value(*divisor_value) + ")";
     return msg;
+}
+
+std::string type_mismatch_text(std::string_view op, const std::string &detail,
+                               const std::string &construct) {
+    return std::string(cmp_op_from_text(op) ? kComparisonMismatch : kArithmeticMismatch) + detail +
+           " in '" + construct + "'";
 }
 
 std::string division_by_variable_text(const std::string &construct) {

@@ -79,6 +79,29 @@ Evaluated value_of(Value v) {
     return out;
 }
 
+// `left op right` through the shared arithmetic, its exceptions turned into faults.
+template <class F>
+Evaluated arith(const Value &node, std::string_view op, const Value &l, const Value &r, F &&f) {
+    EvalFault kind = EvalFault::None;
+    std::string detail;
+    try {
+        return value_of(f());
+    } catch (const ZeroDivisionError &) {
+        kind = EvalFault::DivisionByZero;
+    } catch (const OverflowError &) {
+        kind = EvalFault::Overflow;
+    } catch (const TypeError &err) {
+        kind = EvalFault::TypeMismatch;
+        detail = err.what();
+    }
+    Evaluated out = fault(kind, node);
+    out.op = std::string(op);
+    out.left = l;
+    out.right = r;
+    out.detail = std::move(detail);
+    return out;
+}
+
 // The faults that say the value is not known here, as opposed to one that is wrong: the
 // other operand of && or || may still decide the result without it.
 bool unknown(EvalFault f) {
@@ -118,6 +141,37 @@ bool whole_number_kind(NodeKind k) {
         return false;
     }
 }
+
+} // namespace
+
+Evaluated operate(const Value &node, std::string_view op, const Value &a, const Value &b) {
+    if (std::optional<CmpOp> cmp = cmp_op_from_text(op))
+        return arith(node, op, a, b, [&] { return Value(py_compare(*cmp, a, b)); });
+    if (op == "+")
+        return arith(node, op, a, b, [&] { return py_add(a, b); });
+    if (op == "-")
+        return arith(node, op, a, b, [&] { return py_sub(a, b); });
+    if (op == "*")
+        return arith(node, op, a, b, [&] { return py_mul(a, b); });
+    if (op == "/")
+        return arith(node, op, a, b, [&] { return py_truediv(a, b); });
+    if (op == "div")
+        return arith(node, op, a, b, [&] { return int_div(a, b); });
+    if (op == "mod")
+        return arith(node, op, a, b, [&] { return int_mod(a, b); });
+    return unsupported_op(node, std::string(op));
+}
+
+Evaluated negate(const Value &node, const Value &v) {
+    return arith(node, "-", Value(0), v, [&] { return py_neg(v); });
+}
+
+Evaluated goes_before(const Value &node, bool least, const Value &v, const Value &best) {
+    const CmpOp op = least ? CmpOp::Lt : CmpOp::Gt;
+    return arith(node, cmp_op_text(op), v, best, [&] { return Value(py_compare(op, v, best)); });
+}
+
+namespace {
 
 class Evaluator {
   public:
@@ -252,34 +306,11 @@ class Evaluator {
         return fault(decl ? EvalFault::NoValue : EvalFault::Undeclared, node);
     }
 
-    // `left op right` through the shared arithmetic, its exceptions turned into faults.
-    template <class F>
-    Evaluated arith(const Value &node, std::string_view op, const Value &l, const Value &r, F &&f) {
-        EvalFault kind = EvalFault::None;
-        std::string detail;
-        try {
-            return value_of(f());
-        } catch (const ZeroDivisionError &) {
-            kind = EvalFault::DivisionByZero;
-        } catch (const OverflowError &) {
-            kind = EvalFault::Overflow;
-        } catch (const TypeError &err) {
-            kind = EvalFault::TypeMismatch;
-            detail = err.what();
-        }
-        Evaluated out = fault(kind, node);
-        out.op = std::string(op);
-        out.left = l;
-        out.right = r;
-        out.detail = std::move(detail);
-        return out;
-    }
-
     Evaluated negation(const Value &e) {
         Evaluated v = eval(e.get("value"));
         if (!v.ok())
             return v;
-        return arith(e, "-", Value(0), v.value, [&] { return py_neg(v.value); });
+        return negate(e, v.value);
     }
 
     // && || => with Python's short cut: an operand that settles the result makes the other
@@ -326,21 +357,7 @@ class Evaluator {
             if (op != "+" && op != "-" && op != "*" && op != "div")
                 return unsupported_op(e, op);
         }
-        if (std::optional<CmpOp> cmp = cmp_op_from_text(op))
-            return arith(e, op, a, b, [&] { return Value(py_compare(*cmp, a, b)); });
-        if (op == "+")
-            return arith(e, op, a, b, [&] { return py_add(a, b); });
-        if (op == "-")
-            return arith(e, op, a, b, [&] { return py_sub(a, b); });
-        if (op == "*")
-            return arith(e, op, a, b, [&] { return py_mul(a, b); });
-        if (op == "/")
-            return arith(e, op, a, b, [&] { return py_truediv(a, b); });
-        if (op == "div")
-            return arith(e, op, a, b, [&] { return int_div(a, b); });
-        if (op == "mod")
-            return arith(e, op, a, b, [&] { return int_mod(a, b); });
-        return unsupported_op(e, op);
+        return operate(e, op, a, b);
     }
 
     // a / b of a range bound: exact, or no integer at all.
@@ -388,7 +405,7 @@ class Evaluator {
             if (!v.ok())
                 return v;
             if (i > 0) {
-                Evaluated better = better_than(e, least, v.value, best.value);
+                Evaluated better = goes_before(e, least, v.value, best.value);
                 if (!better.ok())
                     return better;
                 if (!better.value.as_bool())
@@ -397,11 +414,6 @@ class Evaluator {
             best = std::move(v);
         }
         return best;
-    }
-
-    Evaluated better_than(const Value &e, bool least, const Value &v, const Value &best) {
-        const CmpOp op = least ? CmpOp::Lt : CmpOp::Gt;
-        return arith(e, cmp_op_text(op), v, best, [&] { return Value(py_compare(op, v, best)); });
     }
 
     // f(a, ...): the arguments from left to right, then the caller's own function.
@@ -448,7 +460,7 @@ class Evaluator {
         std::optional<Value> best;
         Evaluated walk = each_value(e, [&](const Value &v) {
             if (best) {
-                Evaluated better = better_than(e, least, v, *best);
+                Evaluated better = goes_before(e, least, v, *best);
                 if (!better.ok() || !better.value.as_bool())
                     return better;
             }

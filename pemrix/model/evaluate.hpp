@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -112,6 +113,17 @@ inline Evaluated evaluate(const Value &expr, Ground &g) {
     Env env;
     return evaluate(expr, g, env);
 }
+
+// One operation on two values, as the generated script computes it, for every reader that
+// meets one (this evaluator, and a back end folding the constants of a linear form): + - *
+// / div mod and the comparisons. A fault is at `node`: DivisionByZero, Overflow,
+// TypeMismatch, or Unsupported for an operator it does not know.
+Evaluated operate(const Value &node, std::string_view op, const Value &left, const Value &right);
+// -v, an Overflow as 0 - v.
+Evaluated negate(const Value &node, const Value &v);
+// Whether `v` goes before `best` in minl (`least`) or maxl: the value true or false, or a
+// TypeMismatch for values Python does not order. Equal values keep the first.
+Evaluated goes_before(const Value &node, bool least, const Value &v, const Value &best);
 
 // Runs `body` once for each combination of the iterators' values (records {iterator, range}
 // as the parser writes them) that `filter` (none for no filter) keeps, with the values bound

@@ -69,6 +69,8 @@ inline constexpr std::string_view kFieldsEnd = " fields.";
 // A computed parameter that divides by zero: "Division by zero in '10 / n'", as both back
 // ends word a division by zero they meet.
 inline constexpr std::string_view kDivisionByZero = "Division by zero in '";
+inline constexpr std::string_view kArithmeticMismatch = "Type mismatch in arithmetic: ";
+inline constexpr std::string_view kComparisonMismatch = "Type mismatch in comparison: ";
 // A computed parameter (and a literal one, in the parser) whose value its type cannot hold.
 inline constexpr std::string_view kTypeMismatchArith = "Type mismatch in arithmetic: ";
 inline constexpr std::string_view kIntCannotHold1 = "Integer parameter ";
@@ -298,6 +300,10 @@ std::string out_of_domain_text(const std::vector<Value> &keys, const std::string
 // "Division by zero in '10 / n'" for the division node; where the dividend holds variables
 // the divisor's value follows, as only it is data: "... in 'x / d[i]' (d[i] is 0.0)".
 std::string division_by_zero_text(const Value &division, const Value *divisor_value = nullptr);
+// "Type mismatch in comparison: <Python's TypeError text> in 'a < b'", or "... in arithmetic:
+// ..." for an operator that computes: two values the generated script cannot combine.
+std::string type_mismatch_text(std::string_view op, const std::string &detail,
+                               const std::string &construct);
 
 // The domain of a dimension node (a named set or range, or an inline range) or of the range
 // of an iterator (a..b, a named range or set).

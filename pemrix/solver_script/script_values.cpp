@@ -28,8 +28,6 @@ constexpr std::string_view kNegativeRoot = "Square root of a negative number in 
 constexpr std::string_view kRootHint =
     " Hint: the argument of sqrt must not be negative; check the data it is computed from.";
 constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: ";
-constexpr std::string_view kArithmeticMismatch = "Type mismatch in arithmetic: ";
-constexpr std::string_view kComparisonMismatch = "Type mismatch in comparison: ";
 
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
@@ -550,9 +548,7 @@ class ScriptValues {
         case model::EvalFault::Overflow:
             throw notes::integer_overflow(whole(v.left), v.op, whole(v.right));
         case model::EvalFault::TypeMismatch:
-            throw SemanticError(
-                std::string(cmp_op_from_text(v.op) ? kComparisonMismatch : kArithmeticMismatch) +
-                v.detail + " in '" + text_of(v.node) + "'");
+            throw SemanticError(model::type_mismatch_text(v.op, v.detail, text_of(v.node)));
         case model::EvalFault::NotInteger:
             throw SemanticError(std::string(kBoundNotInteger) + text_of(v.node) + " is " +
                                 quoted_value(v.leaf.value_or(Value())));
