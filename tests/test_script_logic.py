@@ -419,6 +419,12 @@ COLLECTION = [
     # A forall over the whole domain states a bound of every element.
     ([forall([("i", rng(1, 3))], cmp("<=", ix("x", "i"), num(7)))], {}, {"x": 7.0}),
     ([forall([("i", rng(0, 5))], cmp("<=", ix("x", "i"), num(7)))], {}, {"x": 7.0}),
+    # A constant that is no number states nothing: it neither takes the loosest place first
+    # nor keeps a later row from it.
+    ([forall([("i", rng(1, 3))], cmp(">=", ix("x", "i"), num(float("nan")))),
+      forall([("i", rng(1, 3))], cmp(">=", ix("x", "i"), num(2))),
+      forall([("i", rng(1, 3))], cmp("==", ix("x", "i"), num(float("nan")))),
+      forall([("i", rng(1, 3))], cmp("<=", ix("x", "i"), num(9)))], {"x": 2.0}, {"x": 9.0}),
     # One element's bound, a filtered forall and a forall over part of the domain state
     # nothing for the other elements.
     ([cmp("<=", {"type": "indexed_name", "name": "x",

@@ -250,21 +250,9 @@ void ConstraintRun::_tighten_recorded(const std::string &key, const Value &var, 
     const Value declared = var.get("name");
     if (!declared.is_str())
         return;
-    const double d = val.to_double();
-    if (std::isnan(d))
-        return;
-    if (side != model::RowSide::Upper) {
-        Dict &lbs = bounds_map(gen._collected_lbs, "_collected_lbs");
-        const Value *stored = lbs.find(declared);
-        if (!stored || (stored->is_number() && d < stored->to_double()))
-            lbs.set(declared, val);
-    }
-    if (side != model::RowSide::Lower) {
-        Dict &ubs = bounds_map(gen._collected_ubs, "_collected_ubs");
-        const Value *stored = ubs.find(declared);
-        if (!stored || (stored->is_number() && d > stored->to_double()))
-            ubs.set(declared, val);
-    }
+    model::cover_entries(bounds_map(gen._collected_lbs, "_collected_lbs"),
+                         bounds_map(gen._collected_ubs, "_collected_ubs"), declared, side,
+                         val.to_double());
 }
 
 // ------------------------------------------------------------------------------------------

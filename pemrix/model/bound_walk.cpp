@@ -78,6 +78,22 @@ std::optional<ColumnRow> column_row(const Value &constraint) {
     return std::nullopt;
 }
 
+void cover_entries(Dict &lbs, Dict &ubs, const Value &name, RowSide side, double c) {
+    const Value *held_lo = lbs.find(name), *held_hi = ubs.find(name);
+    auto number = [](const Value *v) {
+        return v && v->is_number() ? std::optional(v->to_double()) : std::nullopt;
+    };
+    auto movable = [](const Value *v) { return !v || v->is_none() || v->is_number(); };
+    const bool move_lo = movable(held_lo), move_hi = movable(held_hi);
+    std::optional<double> lo = number(held_lo), hi = number(held_hi);
+    const std::optional<double> lo0 = lo, hi0 = hi;
+    cover_row(lo, hi, side, c);
+    if (move_lo && lo != lo0)
+        lbs.set(name, Value(*lo));
+    if (move_hi && hi != hi0)
+        ubs.set(name, Value(*hi));
+}
+
 std::vector<Value> forall_body(const Value &forall) {
     if (forall.has("constraint"))
         return {forall.at("constraint")};

@@ -36,6 +36,12 @@ struct ColumnRow {
 };
 std::optional<ColumnRow> column_row(const Value &constraint);
 
+// Widens the entries of `name` in the tables `lbs` and `ubs` (name -> number) to cover
+// `x op c`, as cover_row does: a name that stands for several rows or elements keeps the
+// loosest bound of theirs. An absent or None entry is none yet; an entry that is no number
+// is left alone, and so is every entry for a NaN, which states nothing.
+void cover_entries(Dict &lbs, Dict &ubs, const Value &name, RowSide side, double c);
+
 // The rows of a forall: its one constraint, or its list.
 std::vector<Value> forall_body(const Value &forall);
 

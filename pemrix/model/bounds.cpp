@@ -126,6 +126,8 @@ std::pair<bool, bool> narrow_by_row(Interval &column, RowSide side, double c) {
 }
 
 void cover_row(std::optional<double> &lo, std::optional<double> &hi, RowSide side, double c) {
+    if (std::isnan(c))
+        return;
     if (side != RowSide::Upper && (!lo || c < *lo))
         lo = c;
     if (side != RowSide::Lower && (!hi || c > *hi))

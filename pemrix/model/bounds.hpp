@@ -99,7 +99,8 @@ std::optional<RowSide> row_side(std::string_view op);
 // states a lower and an upper bound.
 std::pair<bool, bool> narrow_by_row(Interval &column, RowSide side, double c);
 // A bound kept under a name that stands for several rows or elements holds for each only as
-// the loosest of theirs: the interval widens to cover `x op c`.
+// the loosest of theirs: the interval widens to cover `x op c`. A NaN says nothing: it
+// neither opens a side nor takes a side's place.
 void cover_row(std::optional<double> &lo, std::optional<double> &hi, RowSide side, double c);
 
 // The rows, stored by row: the terms of row r are terms[starts[r], starts[r + 1]).

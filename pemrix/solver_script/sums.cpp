@@ -351,21 +351,10 @@ class CollectedColumns final : public model::RowColumns {
         return script::range_size(m_g, range);
     }
 
-    // Keeps the loosest constant per variable name on each side: a name stands for all the
-    // rows and elements recorded under it.
+    // A name stands for all the rows and elements recorded under it: it keeps the loosest.
     void bound(const Value &key, model::RowSide side, double val) override {
-        Dict &lbs = m_g._collected_lbs->as_dict(), &ubs = m_g._collected_ubs->as_dict();
-        auto held = [&](Dict &d) -> std::optional<double> {
-            const Value *cur = d.find(key);
-            return !cur || cur->is_none() ? std::nullopt : std::optional(cur->to_double());
-        };
-        const std::optional<double> lo0 = held(lbs), hi0 = held(ubs);
-        std::optional<double> lo = lo0, hi = hi0;
-        model::cover_row(lo, hi, side, val);
-        if (lo && (!lo0 || *lo != *lo0))
-            lbs.set(key, Value(*lo));
-        if (hi && (!hi0 || *hi != *hi0))
-            ubs.set(key, Value(*hi));
+        model::cover_entries(m_g._collected_lbs->as_dict(), m_g._collected_ubs->as_dict(), key,
+                             side, val);
     }
 
   private:

@@ -151,6 +151,9 @@ void row_cases() {
         {"x >= 1 after x >= 2 widens", 2, std::nullopt, RowSide::Lower, 1, 1, std::nullopt},
         {"x == 4 after [2, 3]", 2, 3, RowSide::Both, 4, 2, 4},
         {"x == 0 after [2, 3]", 2, 3, RowSide::Both, 0, 0, 3},
+        {"a first x == NaN opens nothing", std::nullopt, std::nullopt, RowSide::Both, kNaN,
+         std::nullopt, std::nullopt},
+        {"x >= NaN after x >= 2 keeps 2", 2, std::nullopt, RowSide::Lower, kNaN, 2, std::nullopt},
     };
     for (const CoverCase &c : cover) {
         std::optional<double> lo = c.lo, hi = c.hi;
