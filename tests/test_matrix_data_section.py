@@ -285,6 +285,35 @@ def test_set_by_set_keeps_text_keys():
     assert gen.data_dict["m"] == {"a": {"1": 5.0}}
 
 
+SS = [set_decl("S"), set_decl("T"), p_over("m", set_dim("S"), set_dim("T"))]
+TEXT_SR = [set_decl("S"), {**p_over("m", set_dim("S"), {**named_range("R"), "start": num(1),
+                                                          "end": num(2)}),
+                           "value_type": "string"}]
+TEXT_SS = [set_decl("S"), set_decl("T"),
+           {**p_over("m", set_dim("S"), set_dim("T")), "value_type": "string"}]
+
+
+@pytest.mark.parametrize(
+    "decls, data, want",
+    [
+        # list rows under their key, and rows given as mappings, over a set of columns
+        (SS, {"S": ["a", "b"], "T": ["x", "y"], "m": {"a": [1, 2], "b": {"y": 4}}},
+         {"a": {"x": 1.0, "y": 2.0}, "b": {"y": 4.0}}),
+        # tuple elements as row keys and as column keys
+        (SS, {"S": [["a", 1]], "T": [["x", 2], ["y", 3]], "m": [[5, 6]]},
+         {("a", 1): {("x", 2): 5.0, ("y", 3): 6.0}}),
+        # a parameter of texts keeps its texts, in every form
+        (TEXT_SR, {"S": ["a", "b"], "m": [["p", "q"], ["r", "s"]]},
+         {"a": {1: "p", 2: "q"}, "b": {1: "r", 2: "s"}}),
+        (TEXT_SS, {"S": ["a"], "T": ["x", "y"], "m": {"a": ["p", "q"]}},
+         {"a": {"x": "p", "y": "q"}}),
+    ],
+    ids=["set-keyed-rows", "tuple-keys", "text-by-range", "text-by-set"],
+)
+def test_two_dimensional_forms(decls, data, want):
+    assert stage(decls, data).data_dict["m"] == want
+
+
 @pytest.mark.parametrize(
     "set_data, keys",
     [

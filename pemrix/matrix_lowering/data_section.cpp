@@ -23,8 +23,6 @@ namespace {
 using records::TupleSetHelper;
 
 // Messages.
-using model::kElementsEnd;
-using model::kParamQ;
 using notes::kNamedRangeQ;
 using notes::kNoBounds;
 constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
@@ -139,8 +137,6 @@ std::int64_t range_bound(const Value &expr, const model::Declarations &decls, co
     throw PEMRIX_INTERNAL("range bound fault without a case");
 }
 
-std::string dec(std::int64_t n) { return repr_int(n); }
-
 // The number of elements of an inclusive range: none when end is below start; a range too
 // wide is an error.
 std::int64_t range_size(std::int64_t start, std::int64_t end) {
@@ -148,6 +144,13 @@ std::int64_t range_size(std::int64_t start, std::int64_t end) {
     if (__builtin_sub_overflow(end, start, &d) || __builtin_add_overflow(d, 1, &d))
         throw OverflowError("range bounds out of range");
     return std::max<std::int64_t>(0, d);
+}
+
+// The data check has held each row to its dimension and the rows to the set before this
+// stage pairs them by position; counts that still differ are a fault of this compiler.
+void same_count(std::size_t got, std::size_t want) {
+    if (got != want)
+        throw PEMRIX_INTERNAL("data paired by position after the data check differs in count");
 }
 
 class DataStage {
@@ -244,20 +247,6 @@ class DataStage {
         return std::nullopt;
     }
 
-    [[noreturn]] void row_mismatch(const Value &param_name, const Value &key, std::int64_t n,
-                                   const std::string &what, std::int64_t expected) {
-        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + "' row " +
-                            quoted_value(key) + " has " + dec(n) + " values but " + what + " has " +
-                            dec(expected) + std::string(kElementsEnd));
-    }
-
-    [[noreturn]] void row_count_mismatch(const Value &param_name, std::int64_t n,
-                                         const Value &set_name, std::int64_t expected) {
-        throw SemanticError(std::string(kParamQ) + shown_text(param_name) + "' has " + dec(n) +
-                            " rows but declared set '" + shown_text(set_name) + "' has " +
-                            dec(expected) + std::string(kElementsEnd));
-    }
-
     // ---- the set elements that the two-dimensional normalisations pair rows with ----
     Value resolve_set_elems(const Value &set_name) {
         if (dd.contains(set_name)) {
@@ -317,15 +306,49 @@ class DataStage {
 
     static bool holds_text(const Value &decl) { return decl.get("value_type") == Value("string"); }
 
-    // Range value -> value for one row of list data.
-    static Value range_row(const Value &row, std::int64_t start, std::int64_t end, bool text) {
+    // The second index position of two-dimensional data: a range's integers from `start`
+    // (distinct, and a keyed row's keys read as integers), or a set's elements.
+    struct Columns {
+        bool range = false;
+        std::int64_t start = 0;
+        std::vector<Value> keys;
+
+        Value key(std::size_t j) const {
+            return range ? Value(start + static_cast<std::int64_t>(j)) : keys[j];
+        }
+    };
+
+    // One row as a mapping over the columns: a keyed row by its own keys, a list row
+    // position by position.
+    static Value row_values(const Value &row, const Columns &cols, std::size_t width, bool text) {
         Value inner = Value::dict();
-        const auto &items = row.items();
         Dict &d = inner.as_dict();
+        if (row.is_dict()) {
+            row.as_dict().for_each([&](const Value &k, const Value &x) {
+                d.set(cols.range ? Value(py_int(k)) : normalise_key(k), cell(x, text));
+            });
+            return inner;
+        }
+        const auto &items = row.items();
+        same_count(items.size(), width);
         d.reserve(items.size());
-        for (std::int64_t j = start; j <= end; ++j) // distinct keys: no lookups
-            d.append_new(Value(j), cell(items[static_cast<std::size_t>(j - start)], text));
+        for (std::size_t j = 0; j < items.size(); ++j) {
+            if (cols.range) // distinct keys: no lookups
+                d.append_new(cols.key(j), cell(items[j], text));
+            else
+                d.set(cols.key(j), cell(items[j], text));
+        }
         return inner;
+    }
+
+    // One row per element of the first position, `keys` in order.
+    static Value rows_in_order(const std::vector<Value> &rows, const std::vector<Value> &keys,
+                               const Columns &cols, std::size_t width, bool text) {
+        same_count(rows.size(), keys.size());
+        Value nested = Value::dict();
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            nested.as_dict().set(keys[i], row_values(rows[i], cols, width, text));
+        return nested;
     }
 
     static bool all_rows(const Value &val) {
@@ -341,186 +364,111 @@ class DataStage {
         return ok;
     }
 
-    // ---- phase 3: set x range ----
-    void set_by_range() {
+    // The data of a parameter over a named set and a second position of `width` columns, as
+    // two-level mappings: rows keyed by their element, or one row per element of the set in
+    // its order (`elems`: None where the set's elements are not known here).
+    void nest_rows(const Value &decl, const Value &val, const Value &elems, const Columns &cols,
+                   std::size_t width) {
+        const Value &name = decl.at("name");
+        const bool text = holds_text(decl);
+        if (val.is_dict() && all_row_values(val)) {
+            Value nested = Value::dict();
+            for (const auto &[key, row] : val.as_dict().entries())
+                nested.as_dict().set(normalise_key(key), row_values(row, cols, width, text));
+            if (!nested.as_dict().empty())
+                dd.set(name, nested);
+        } else if (val.is_list() && !elems.is_none() && all_rows(val)) {
+            std::vector<Value> keys;
+            for (const Value &e : py_iter(elems))
+                keys.push_back(normalise_key(e));
+            dd.set(name, rows_in_order(val.items(), keys, cols, width, text));
+        }
+    }
+
+    // The parameters of `decls` over a named set and a second position of kind `second`,
+    // with their data.
+    template <class F> void two_dimensional(NodeKind second, F &&each) {
         for (const Value &decl : decls) {
             at(decl);
             expect_decl(decl);
             if (!is_param(decl))
                 continue;
-            const Value &name = decl.at("name");
             std::vector<Value> dims = dims_of(decl);
             if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
-                !is_node(dims[1], NodeKind::NamedRangeDimension))
+                !is_node(dims[1], second))
                 continue;
-            Value val = dd.get(name);
-            if (val.is_none())
-                continue;
-            const Value &set_name = dims[0].at("name");
-            const Value &rng = dims[1];
-            std::int64_t start = 0, end = 0;
-            try {
-                start = eval_bound(rng.at("start"), BoundForm::Lenient);
-                end = eval_bound(rng.at("end"), BoundForm::Lenient);
-            } catch (const PyError &) {
-                continue; // bounds not known from the dimension: the tuple-set pass may know
-            }
-            const std::int64_t expected = range_size(start, end);
-            const std::string what = "declared range '" + str(rng.get("name")) + "'";
-            Value set_elems = resolve_set_elems(set_name);
-
-            if (val.is_dict() && all_row_values(val)) {
-                Value nested = Value::dict();
-                for (const auto &[key, row] : val.as_dict().entries()) {
-                    Value key_obj = normalise_key(key);
-                    if (row.is_dict()) {
-                        Value inner = Value::dict();
-                        row.as_dict().for_each([&](const Value &k, const Value &x) {
-                            inner.as_dict().set(Value(py_int(k)), cell(x, holds_text(decl)));
-                        });
-                        nested.as_dict().set(key_obj, inner);
-                    } else {
-                        if (py_len(row) != expected)
-                            row_mismatch(name, key, py_len(row), what, expected);
-                        nested.as_dict().set(key_obj, range_row(row, start, end, holds_text(decl)));
-                    }
-                }
-                if (!nested.as_dict().empty())
-                    dd.set(name, nested);
-            } else if (val.is_list() && !set_elems.is_none() && all_rows(val)) {
-                const auto &rows = val.items();
-                std::vector<Value> elems = py_iter(set_elems);
-                if (rows.size() != elems.size())
-                    row_count_mismatch(name, py_len(val), set_name,
-                                       static_cast<std::int64_t>(elems.size()));
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    if (py_len(rows[i]) != expected)
-                        row_mismatch(name, elems[i], py_len(rows[i]), what, expected);
-                Value nested = Value::dict();
-                for (std::size_t i = 0; i < elems.size(); ++i)
-                    nested.as_dict().set(normalise_key(elems[i]),
-                                         range_row(rows[i], start, end, holds_text(decl)));
-                dd.set(name, nested);
-            }
+            Value val = dd.get(decl.at("name"));
+            if (!val.is_none())
+                each(decl, dims, val);
         }
+    }
+
+    // ---- phase 3: set x range ----
+    void set_by_range() {
+        two_dimensional(
+            NodeKind::NamedRangeDimension,
+            [&](const Value &decl, const std::vector<Value> &dims, const Value &val) {
+                const Value &rng = dims[1];
+                std::int64_t start = 0, end = 0;
+                try {
+                    start = eval_bound(rng.at("start"), BoundForm::Lenient);
+                    end = eval_bound(rng.at("end"), BoundForm::Lenient);
+                } catch (const PyError &) {
+                    return; // bounds not known from the dimension: the tuple-set pass may know
+                }
+                const auto width = static_cast<std::size_t>(range_size(start, end));
+                nest_rows(decl, val, resolve_set_elems(dims[0].at("name")),
+                          Columns{true, start, {}}, width);
+            });
     }
 
     // ---- phase 4: set x set ----
     void set_by_set() {
-        for (const Value &decl : decls) {
-            at(decl);
-            expect_decl(decl);
-            if (!is_param(decl))
-                continue;
-            const Value &name = decl.at("name");
-            std::vector<Value> dims = dims_of(decl);
-            if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
-                !is_node(dims[1], NodeKind::NamedSetDimension))
-                continue;
-            Value val = dd.get(name);
-            if (val.is_none())
-                continue;
-            const Value &set1 = dims[0].at("name");
-            const Value &set2 = dims[1].at("name");
-            Value keys1 = resolve_set_elems(set1);
-            Value keys2 = resolve_set_elems(set2);
-            if (keys1.is_none() || !keys1.truthy() || keys2.is_none() || !keys2.truthy())
-                continue;
-            std::vector<Value> k1 = py_iter(keys1);
-            std::vector<Value> k2 = py_iter(keys2);
-            const auto n2 = static_cast<std::int64_t>(k2.size());
-            const std::string what = "declared set '" + str(set2) + "'";
-
-            if (val.is_list() && all_rows(val)) {
-                const auto &rows = val.items();
-                if (rows.size() != k1.size())
-                    row_count_mismatch(name, py_len(val), set1,
-                                       static_cast<std::int64_t>(k1.size()));
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    if (py_len(rows[i]) != n2)
-                        row_mismatch(name, k1[i], py_len(rows[i]), what, n2);
-                Value nested = Value::dict();
-                for (std::size_t i = 0; i < k1.size(); ++i) {
-                    Value inner = Value::dict();
-                    const auto &row = rows[i].items();
-                    for (std::size_t j = 0; j < k2.size(); ++j)
-                        inner.as_dict().set(normalise_key(k2[j]), cell(row[j], holds_text(decl)));
-                    nested.as_dict().set(normalise_key(k1[i]), inner);
-                }
-                dd.set(name, nested);
-            } else if (val.is_dict() && all_row_values(val)) {
-                Value nested = Value::dict();
-                for (const auto &[key, row] : val.as_dict().entries()) {
-                    Value inner = Value::dict();
-                    if (row.is_dict()) {
-                        row.as_dict().for_each([&](const Value &k, const Value &x) {
-                            inner.as_dict().set(normalise_key(k), cell(x, holds_text(decl)));
+        two_dimensional(NodeKind::NamedSetDimension,
+                        [&](const Value &decl, const std::vector<Value> &dims, const Value &val) {
+                            Value keys1 = resolve_set_elems(dims[0].at("name"));
+                            Value keys2 = resolve_set_elems(dims[1].at("name"));
+                            if (keys1.is_none() || !keys1.truthy() || keys2.is_none() ||
+                                !keys2.truthy())
+                                return;
+                            Columns cols;
+                            for (const Value &k : py_iter(keys2))
+                                cols.keys.push_back(normalise_key(k));
+                            nest_rows(decl, val, keys1, cols, cols.keys.size());
                         });
-                    } else {
-                        if (py_len(row) != n2)
-                            row_mismatch(name, key, py_len(row), what, n2);
-                        const auto &items = row.items();
-                        for (std::size_t j = 0; j < k2.size(); ++j)
-                            inner.as_dict().set(normalise_key(k2[j]),
-                                                cell(items[j], holds_text(decl)));
-                    }
-                    nested.as_dict().set(normalise_key(key), inner);
-                }
-                if (!nested.as_dict().empty())
-                    dd.set(name, nested);
-            }
-        }
     }
 
     // ---- phase 5: tuple set x range, for list data whose range node names a range ----
     void tuple_set_by_range() {
-        for (const Value &decl : decls) {
-            at(decl);
-            expect_decl(decl);
-            if (!is_param(decl))
-                continue;
-            if (!dd.get(decl.get("name")).is_list())
-                continue;
-            std::vector<Value> dims = dims_of(decl);
-            if (dims.size() != 2 || !is_node(dims[0], NodeKind::NamedSetDimension) ||
-                !is_node(dims[1], NodeKind::NamedRangeDimension))
-                continue;
-            const Value &name = decl.at("name");
-            const Value &set_name = dims[0].at("name");
-            const Value &rng = dims[1];
-            Value param_rows = dd.get(name);
-            Value set_decl = self._find_decl(set_name, NodeKind::SetOfTuples);
-            if (!set_decl.is_dict())
-                set_decl = self._find_decl(set_name, NodeKind::SetOfTuplesExternal);
-            std::vector<Value> set_values;
-            if (dd.contains(set_name)) {
-                set_values = py_iter(set_sequence(set_name, dd.at(set_name)));
-            } else if (set_decl.is_dict() && set_decl.get("value").truthy()) {
-                for (const Value &item : py_iter(set_decl.at("value")))
-                    set_values.push_back(item.at("elements"));
-            } else {
-                continue;
-            }
-            std::vector<Value> set_vals;
-            for (const Value &v : set_values)
-                set_vals.push_back(as_tuple_key(v));
-            auto [start, end] = get_range_bounds(rng);
-            const std::int64_t expected = range_size(start, end);
-            if (!all_rows(param_rows))
-                continue;
-            const auto &rows = param_rows.items();
-            if (rows.size() != set_vals.size())
-                row_count_mismatch(name, py_len(param_rows), set_name,
-                                   static_cast<std::int64_t>(set_vals.size()));
-            const std::string what = "declared range '" + str(rng.get("name")) + "'";
-            for (std::size_t i = 0; i < rows.size(); ++i)
-                if (py_len(rows[i]) != expected)
-                    row_mismatch(name, set_vals[i], py_len(rows[i]), what, expected);
-            Value nested = Value::dict();
-            for (std::size_t i = 0; i < set_vals.size(); ++i)
-                nested.as_dict().set(set_vals[i], range_row(rows[i], start, end, holds_text(decl)));
-            dd.set(name, nested);
-        }
+        two_dimensional(
+            NodeKind::NamedRangeDimension,
+            [&](const Value &decl, const std::vector<Value> &dims, const Value &param_rows) {
+                if (!param_rows.is_list())
+                    return;
+                const Value &set_name = dims[0].at("name");
+                Value set_decl = self._find_decl(set_name, NodeKind::SetOfTuples);
+                if (!set_decl.is_dict())
+                    set_decl = self._find_decl(set_name, NodeKind::SetOfTuplesExternal);
+                std::vector<Value> set_values;
+                if (dd.contains(set_name)) {
+                    set_values = py_iter(set_sequence(set_name, dd.at(set_name)));
+                } else if (set_decl.is_dict() && set_decl.get("value").truthy()) {
+                    for (const Value &item : py_iter(set_decl.at("value")))
+                        set_values.push_back(item.at("elements"));
+                } else {
+                    return;
+                }
+                std::vector<Value> set_vals;
+                for (const Value &v : set_values)
+                    set_vals.push_back(as_tuple_key(v));
+                auto [start, end] = get_range_bounds(dims[1]);
+                const auto width = static_cast<std::size_t>(range_size(start, end));
+                if (!all_rows(param_rows))
+                    return;
+                dd.set(decl.at("name"),
+                       rows_in_order(param_rows.items(), set_vals, Columns{true, start, {}}, width,
+                                     holds_text(decl)));
+            });
     }
 
     // ---- phase 6: declaration lines, tuple types and derived data ----
@@ -666,12 +614,7 @@ class DataStage {
                 for (const Value &e : py_iter(elems))
                     keys.push_back(as_tuple_key(e));
                 std::vector<Value> values = py_iter(decl.at("value"));
-                if (values.size() != keys.size())
-                    throw SemanticError(std::string(kParamQ) + shown_text(name) + "' has " +
-                                        dec(static_cast<std::int64_t>(values.size())) +
-                                        " values but its index set '" + shown_text(set_name) +
-                                        "' has " + dec(static_cast<std::int64_t>(keys.size())) +
-                                        std::string(kElementsEnd));
+                same_count(values.size(), keys.size());
                 Value m = Value::dict();
                 for (std::size_t k = 0; k < keys.size(); ++k)
                     m.as_dict().set(keys[k], values[k]);
