@@ -174,10 +174,11 @@ def test_eval_bound_errors(expr, message):
     [
         ([], {"i": 9}, name("i"), {"i": 3}, 3),
         ([], {"n": 3.0}, name("n"), {}, 3),
-        ([range_decl("R", 1, 10)], None, name("R"), {}, 10),
+        # the text of an integer is that integer, as in a bound outside any loop
+        ([], {"n": "5"}, name("n"), {}, 5),
+        ([], None, bop("div", name("k"), num(2)), {"k": 7}, 3),
         ([], None, bop("/", num(-8), num(2)), {}, -4),
         ([], None, bop("/", name("k"), num(2)), {"k": 8}, 4),
-        ([], None, {"type": "number"}, {}, 0),
         ([], None, num(True), {}, 1),
         ([], None, num(2.0), {}, 2),
         ([], None, {"type": "uminus", "value": name("k")}, {"k": 2}, -2),
@@ -191,10 +192,16 @@ def test_eval_bound_dynamic(decls, data, expr, env, want):
 @pytest.mark.parametrize(
     "data, expr, error, fragment",
     [
-        ({"n": "5"}, name("n"), SemanticError, "name in index bound type: n"),
+        ({"n": "five"}, name("n"), SemanticError, "name in index bound type: n"),
+        # a range is no number: its name says nothing of where a loop ends
+        ({"R": {"type": "range_data", "start": 1, "end": 10}}, name("R"), SemanticError,
+         "name in index bound type: R"),
+        (None, {"type": "number"}, SemanticError,
+         "number literal in index bound type: <class 'NoneType'>"),
         (None, bop("/", num(7), num(0)), ZeroDivisionError, "division"),
         (None, num("x"), SemanticError, "number literal in index bound type: <class 'str'>"),
-        (None, {"type": "binop", "op": "+", "right": num(1)}, TypeError, "expr"),
+        (None, {"type": "binop", "op": "+", "right": num(1)}, SemanticError,
+         "expr in index bound type: <class 'NoneType'>"),
         (None, bop("%", num(7), num(2)), SemanticError, "index bound binop: %"),
         # a bound is never truncated or floored
         ({"n": 2.9}, name("n"), SemanticError, "Range bounds must be integer-valued: got 2.9"),

@@ -45,7 +45,6 @@ constexpr std::string_view kNonNumericCmp =
     "Non-numeric comparison outside constraint build context";
 constexpr std::string_view kSymbolicSep = ") + (";
 
-Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
 Affine symbolic_text(std::string text) {
     Affine a{CoefMap{}, Value(std::move(text))};
     a.symbolic = true;
@@ -122,30 +121,12 @@ std::vector<Value> domain_values(const Value &d) {
     return py_iterate(d);
 }
 
-const std::vector<Value> &node_list(const Value &v) {
-    if (v.is_list() || v.is_tuple())
-        return v.items();
-    throw not_iterable(v);
-}
-
 Value make_node(std::initializer_list<std::pair<const char *, Value>> entries) {
     Value d = Value::dict();
     for (const auto &[k, v] : entries)
         d.as_dict().set(Value(k), v);
     return d;
 }
-
-// Keeps a counter raised while the base of a field access is evaluated.
-class CounterGuard {
-  public:
-    explicit CounterGuard(int &c) : m_c(c) { ++m_c; }
-    ~CounterGuard() { --m_c; }
-    CounterGuard(const CounterGuard &) = delete;
-    CounterGuard &operator=(const CounterGuard &) = delete;
-
-  private:
-    int &m_c;
-};
 
 } // namespace
 

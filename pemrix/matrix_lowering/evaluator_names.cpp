@@ -27,19 +27,12 @@ constexpr std::string_view kFieldBaseUnevaluated =
 constexpr std::string_view kFieldOfVariable =
     "Field access on an expression of decision variables is not supported: ";
 
-Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
 Affine column(ColKey key) {
     Affine a;
     a.coefs[key] = 1.0;
     a.constant = Value(0.0);
     a.exact = 0;
     return a;
-}
-
-const std::vector<Value> &node_list(const Value &v) {
-    if (v.is_list() || v.is_tuple())
-        return v.items();
-    throw not_iterable(v);
 }
 
 // dict.get(key, []) on a declaration: the list, or an empty one when the key is absent.
@@ -58,17 +51,6 @@ std::string require_text(const Value &v, const char *param) {
         throw wrong_type(param, "str", v);
     return v.as_str();
 }
-
-class CounterGuard {
-  public:
-    explicit CounterGuard(int &c) : m_c(c) { ++m_c; }
-    ~CounterGuard() { --m_c; }
-    CounterGuard(const CounterGuard &) = delete;
-    CounterGuard &operator=(const CounterGuard &) = delete;
-
-  private:
-    int &m_c;
-};
 
 const Value &tuple_item(const Value &t, std::size_t i) {
     const auto &items = t.items();

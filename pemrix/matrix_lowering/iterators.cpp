@@ -180,8 +180,9 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
     throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
 }
 
-std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr) {
-    const model::BoundValue v = model::range_bound(expr, model_declarations(), data_dict, m_depth);
+std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr, model::Env *env) {
+    const model::BoundValue v =
+        model::range_bound(expr, model_declarations(), data_dict, m_depth, env);
     switch (v.fault) {
     case model::BoundFault::None:
         return v.value;
@@ -194,8 +195,9 @@ std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr) {
     case model::BoundFault::Undeclared:
     case model::BoundFault::NoValue:
         // A bound naming nothing known is an error: reading it as 1 would change the range.
-        if (v.leaf)
-            return index_text::range_bound_int(*v.leaf);
+        if (is_node(v.node, NodeKind::Number))
+            throw _unsupported_type_error(Value(kNumberInBound),
+                                          Value(py_class_text(v.leaf.value_or(Value()))));
         throw _unsupported_type_error(Value(kNameInBound), v.node.get("value"));
     case model::BoundFault::NotInteger:
         if (is_node(v.node, NodeKind::Binop))
@@ -214,68 +216,10 @@ std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const
         throw wrong_type("expr", "dict", expr);
     if (!env.is_dict())
         throw wrong_type("env", "dict", env);
-    DepthGuard guard(m_depth);
-    const NodeKind k = node_kind(expr);
-    if (k == NodeKind::Number) {
-        Value v = expr.has("value") ? expr.at("value") : Value(0);
-        if (!v.is_number())
-            throw _unsupported_type_error(Value(kNumberInBound), Value(py_class_text(v)));
-        return index_text::range_bound_int(v);
-    }
-    if (k == NodeKind::Name) {
-        Value name = expr.get("value");
-        if (const Value *bound = env.as_dict().find(name))
-            return index_text::range_bound_int(*bound);
-        const Value *dv = data_dict.is_dict() ? data_dict.as_dict().find(name) : nullptr;
-        if (dv && dv->is_number())
-            return index_text::range_bound_int(*dv);
-        Value rng = _find_decl(name, NodeKind::RangeInline);
-        if (!rng.is_none())
-            return static_bound(rng.at("end"));
-        throw _unsupported_type_error(Value(kNameInBound), name);
-    }
-    if (k == NodeKind::Binop) {
-        Value op = expr.get("op");
-        std::int64_t left = _eval_bound_dynamic(expr.get("left"), env);
-        std::int64_t right = _eval_bound_dynamic(expr.get("right"), env);
-        if (op == Value("+") || op == Value("-") || op == Value("*"))
-            return model::exact_int(left, op.as_str(), right);
-        if (op == Value("/")) {
-            if (right == 0)
-                throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
-            if (left == std::numeric_limits<std::int64_t>::min() && right == -1)
-                throw notes::integer_overflow(left, "/", right);
-            // `/` divides exactly: a bound with a remainder is refused, never floored
-            if (left % right != 0)
-                throw SemanticError(
-                    std::string(index_text::kBoundNotInteger) +
-                    repr_float(static_cast<double>(left) / static_cast<double>(right)));
-            return left / right;
-        }
-        throw _unsupported_operator_error(Value(kBoundBinop), op);
-    }
-    if (k == NodeKind::Uminus) {
-        std::int64_t v = _eval_bound_dynamic(expr.get("value"), env);
-        if (v == std::numeric_limits<std::int64_t>::min())
-            throw notes::integer_overflow(0, "-", v);
-        return -v;
-    }
-    if (k == NodeKind::Paren)
-        return _eval_bound_dynamic(expr.get("expression"), env);
-    if (k == NodeKind::Minl || k == NodeKind::Maxl) {
-        Value args = expr.get("args");
-        std::vector<std::int64_t> vals;
-        if (args.truthy())
-            for (const auto &a : args.items())
-                vals.push_back(_eval_bound_dynamic(a, env));
-        if (vals.empty())
-            throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
-        std::int64_t best = vals[0];
-        for (std::int64_t v : vals)
-            best = k == NodeKind::Minl ? std::min(best, v) : std::max(best, v);
-        return best;
-    }
-    throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
+    model::Env loops;
+    env.as_dict().for_each(
+        [&](const Value &name, const Value &v) { loops.push_back({name, v, Value()}); });
+    return static_bound(expr, &loops);
 }
 
 // ------------------------------------------------------------------------------------------

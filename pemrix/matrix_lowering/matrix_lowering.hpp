@@ -237,6 +237,28 @@ class ConstraintRun;
 // goes to the literal fallback.
 bool has_eval_handler(NodeKind k);
 
+// A constant: no columns.
+inline Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
+
+// The items of a list or tuple node; anything else is no list of nodes.
+inline const std::vector<Value> &node_list(const Value &v) {
+    if (v.is_list() || v.is_tuple())
+        return v.items();
+    throw not_iterable(v);
+}
+
+// Keeps a counter raised while the base of a field access is evaluated.
+class CounterGuard {
+  public:
+    explicit CounterGuard(int &c) : m_c(c) { ++m_c; }
+    ~CounterGuard() { --m_c; }
+    CounterGuard(const CounterGuard &) = delete;
+    CounterGuard &operator=(const CounterGuard &) = delete;
+
+  private:
+    int &m_c;
+};
+
 class ExpressionEvaluator {
   public:
     explicit ExpressionEvaluator(SciPyCSCCodeGenerator *parent_) : parent(parent_) {}
@@ -443,9 +465,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The middle end's declaration index, rebuilt when the declaration list changes.
     const model::Declarations &model_declarations() { return m_model_decls.of(ast); }
     model::DeclarationsCache m_model_decls;
-    // A range bound outside any loop, through the middle end's evaluator, with this back
-    // end's texts.
-    std::int64_t static_bound(const Value &expr);
+    // A range bound outside any loop (or, with `env`, inside the loops it names), through
+    // the middle end's evaluator, with this back end's texts.
+    std::int64_t static_bound(const Value &expr, model::Env *env = nullptr);
     std::vector<Value> _find_decls(const std::string &name, const Value &decl_type = Value());
     void _handle_tuple_type_declaration(const Value &decl);
     void _handle_set_of_tuples_declaration(const Value &decl, const Value &data_dict_arg);

@@ -156,10 +156,10 @@ Domain range_domain(std::optional<std::int64_t> start, std::optional<std::int64_
 
 } // namespace
 
-BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data,
-                       int &depth) {
+BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth,
+                       Env *env) {
     Ground g(decls, data, depth, EvalRules{.whole_numbers = true});
-    const Evaluated v = evaluate(expr, g);
+    const Evaluated v = env ? evaluate(expr, g, *env) : evaluate(expr, g);
     BoundValue out;
     out.node = v.node;
     out.leaf = v.leaf;

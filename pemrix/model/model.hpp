@@ -163,10 +163,12 @@ struct BoundValue {
     bool ok() const { return fault == BoundFault::None; }
 };
 
+struct Binding;
 // An integer range bound over the data: numbers (and texts of integers), names of the data
 // or of parameters the model gives a value, + - *, `div` (cut toward zero), exact `/`,
-// negation, brackets, minl and maxl.
-BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth);
+// negation, brackets, minl and maxl; with `env`, the loop variables around it too.
+BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth,
+                       std::vector<Binding> *env = nullptr);
 // "Unsupported range bound expr: c[1]", "Unsupported binop in range bound expr: % in n % 2":
 // the text of a bound's Unsupported or UnsupportedOp fault.
 std::string unsupported_bound_text(const BoundValue &v);
