@@ -105,13 +105,17 @@ def solver_stubs():
                 _GUROBI_ENV.setParam("OutputFlag", 0)
                 _GUROBI_ENV.start()
 
+            # A class, as gurobipy's own: the scripts derive their model class from it.
             class Model(gurobipy.Model):
+                def __init__(self, name="", env=None, **kw):
+                    super().__init__(name, env=env or _GUROBI_ENV, **kw)
+
                 def optimize(self, *args, **kwargs):
                     return None
 
             shim = types.ModuleType("gurobipy")
             shim.__dict__.update(gurobipy.__dict__)
-            shim.Model = lambda name="", **kw: Model(name, env=_GUROBI_ENV, **kw)
+            shim.Model = Model
             sys.modules["gurobipy"] = shim
             solvers.append("gurobi")
         yield solvers

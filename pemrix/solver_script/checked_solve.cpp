@@ -11,6 +11,8 @@
 // (an open variable that only indicator constraints hold) leaves Gurobi's search without
 // proof: it reported optima of unbounded models and searched for minutes. So the script
 //
+// - answers with the note of the model class (append_model_class) where a number of the
+//   model is one Gurobi reads as infinite, and likewise for an objective coefficient;
 // - solves every MIP without dual reductions: with them, Gurobi's presolve answered optima
 //   for unbounded models (a plain MIP among them), an optimum worse than the true one, and
 //   searched one small model for minutes (bench/README.md, the gurobipy section);
@@ -53,6 +55,87 @@ constexpr std::string_view kCheckFactor = "2.0";
 constexpr std::string_view kStandIns = "(1e6, 1e7)";
 
 } // namespace
+
+// The script's model: gp.Model, with the numbers Gurobi would read as infinite noted as they
+// arrive. Gurobi keeps no trace of them (a side of 1e200 is stored as inf, a positive
+// objective constant as 0), so the check is made on the expressions the script hands over.
+// A row's side counts where Gurobi's reading changes what the row admits: a lower side of
+// 1e100 or more, an upper side of -1e100 or less, either side of an equality. A side that
+// only loosens its row is dropped by Gurobi itself, as a true infinity there is; a true
+// infinity the wrong way makes the model infeasible, as the scan in _solve_checked answers.
+// gurobipy hands a comparison's sides only as the members _lhs, _sense and _rhs of its
+// temporary constraint: a version without them leaves the rows as Gurobi reads them.
+void GurobiCodeGenerator::append_model_class() {
+    using Indent = LineWriter::Indent;
+    auto line = [&](const std::string &text) { _add_code_line(text); };
+    const std::string tail = repr_str(std::string(kReadAsInfinite) + std::string(kRescaleHint));
+    line("# The model: a side of a row or an objective's constant that Gurobi would read as");
+    line("# infinite (from 1e+100 in absolute value on), where that changes the model, is noted");
+    line("# here and reported by _solve_checked.");
+    line("class " + std::string(kModelClass) + "(gp.Model):");
+    {
+        Indent body(out);
+        line("_refused = None");
+        line("@staticmethod");
+        line("def _constant(e):");
+        {
+            Indent b(out);
+            line("if isinstance(e, gp.QuadExpr):");
+            {
+                Indent c(out);
+                line("e = e.getLinExpr()");
+            }
+            line("return e.getConstant() if isinstance(e, gp.LinExpr) else 0.0 if isinstance(e, "
+                 "gp.Var) else e if isinstance(e, (int, float)) else math.nan");
+        }
+        line("def _note(self, head, v):");
+        {
+            Indent b(out);
+            line("if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:");
+            Indent c(out);
+            line("self._refused = head + repr(abs(v)) + " + tail);
+        }
+        line("def _row(self, lhs, s, rhs):");
+        {
+            Indent b(out);
+            line("if s in ('<', '>', '='):");
+            Indent c(out);
+            line("side = self._constant(rhs) - self._constant(lhs)");
+            line("if s == '=' or (side > 0) == (s == '>'):");
+            Indent d(out);
+            line("self._note(" + repr_str(std::string(kRowHugeSide)) + ", side)");
+        }
+        // gurobipy's temporary constraint holds its sides as these members only.
+        line("@staticmethod");
+        line("def _sides(t):");
+        {
+            Indent b(out);
+            line("return getattr(t, '_lhs', None), getattr(t, '_sense', None), getattr(t, "
+                 "'_rhs', None)");
+        }
+        line("def addConstr(self, constr, name=''):");
+        {
+            Indent b(out);
+            line("self._row(*self._sides(constr))");
+            line("return super().addConstr(constr, name)");
+        }
+        line("def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, "
+             "name=''):");
+        {
+            Indent b(out);
+            line("self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)))");
+            line("return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)");
+        }
+        line("def setObjective(self, expr, sense=None):");
+        {
+            Indent b(out);
+            line("self._note(" + repr_str(std::string(kObjectiveHugeConstant)) +
+                 ", self._constant(expr))");
+            line("return super().setObjective(expr, sense)");
+        }
+    }
+    line("");
+}
 
 void GurobiCodeGenerator::append_solve_function() {
     using Indent = LineWriter::Indent;
@@ -117,8 +200,20 @@ void GurobiCodeGenerator::append_solve_function() {
             }
             line("return model.status");
         }
+        line("if getattr(model, '_refused', None) is not None:");
+        {
+            Indent b(out);
+            line("return None, model._refused");
+        }
         line("model.update()");
         line("vs = model.getVars()");
+        // gurobipy refuses an infinite coefficient: one Gurobi holds as infinite was finite.
+        line("if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():");
+        {
+            Indent b(out);
+            line("return None, " +
+                 repr_str(std::string(kObjectiveHugeCoefficient) + std::string(kRescaleHint)));
+        }
         // A row whose constant side is infinite the wrong way (>= +inf, <= -inf, == +-inf),
         // or a bound that is (a lower one at +inf, an upper one at -inf), holds for no finite
         // point; Gurobi answers it with an optimum at infinity. A side that always holds

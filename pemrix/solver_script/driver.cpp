@@ -234,10 +234,11 @@ void GurobiCodeGenerator::run_generation() {
             _add_code_line("return default");
         }
         _add_code_line("");
+        append_model_class();
         append_solve_function();
         section(Method::_generate_data_declarations, data_dict,
                 &GurobiCodeGenerator::_generate_data_declarations);
-        _add_code_line("model = gp.Model('OPLModel')");
+        _add_code_line("model = " + std::string(kModelClass) + "('OPLModel')");
         _add_code_line("model.setParam(GRB.Param.MIPGap, " + repr_float(MIP_GAP) + ")");
         _add_code_line("");
         section(Method::_generate_declarations, ast.at("declarations"),

@@ -56,8 +56,18 @@ class ScriptValues {
                 limits::SecondPass second;
                 check_constant_terms(expr);
             }
-            limits::SecondPass third;
-            exact_constant(expr);
+            {
+                limits::SecondPass third;
+                exact_constant(expr);
+            }
+            limits::SecondPass fourth;
+            const std::optional<double> c = float_constant(expr);
+            if (c && std::isfinite(*c) && std::fabs(*c) >= kGurobiInfinite)
+                throw NotSupportedError(std::string(kObjectiveHugeConstant) +
+                                        repr_float(std::fabs(*c)) + std::string(kReadAsInfinite) +
+                                        std::string(kRescaleHint));
+            // a comparison counted in the objective is a pair of rows
+            huge_sides(expr, true);
         });
     }
 
@@ -81,6 +91,8 @@ class ScriptValues {
     model::Env m_env;
     Value m_loops = Value::dict(); // loop variable -> None, for the variable test
     std::unordered_map<const void *, bool> m_has_var;
+    std::unordered_map<const void *, bool> m_has_logic;
+    std::unordered_map<const void *, bool> m_no_constant; // as m_has_var, by the loops
     bool m_objective = false; // the statement walked is the objective, not a constraint
 
     // A value the solver cannot take, worded as the sparse back end words it in its rows.
@@ -121,20 +133,28 @@ class ScriptValues {
     // decision variable.
     void set_loops(Value loops, bool shadows = true) {
         m_loops = std::move(loops);
-        if (shadows)
+        if (shadows) {
             m_has_var.clear();
+            m_no_constant.clear();
+        }
     }
 
-    bool has_var(const Value &node) {
+    // A test of a tree node, computed once per node.
+    template <class F>
+    static bool memo(std::unordered_map<const void *, bool> &seen, const Value &node, F &&test) {
         if (!node.is_dict())
             return false;
         const void *key = node.dict_ptr().get();
-        auto it = m_has_var.find(key);
-        if (it != m_has_var.end())
+        auto it = seen.find(key);
+        if (it != seen.end())
             return it->second;
-        bool v = g.mentions_variable(node, m_loops);
-        m_has_var.emplace(key, v);
+        const bool v = test();
+        seen.emplace(key, v);
         return v;
+    }
+
+    bool has_var(const Value &node) {
+        return memo(m_has_var, node, [&] { return g.mentions_variable(node, m_loops); });
     }
 
     const model::Binding *binding(const Value &name) const {
@@ -168,16 +188,120 @@ class ScriptValues {
             Value ant = node.get("antecedent");
             if (!has_var(ant)) {
                 std::optional<Value> holds = eval(ant);
-                if (holds && holds->truthy())
+                if (holds && holds->truthy()) {
                     walk(node.get("consequent"));
+                    huge_sides(node.get("consequent"), false);
+                }
                 return;
             }
             walk(ant);
             walk(node.get("consequent"));
+            huge_sides(ant, true);
+            huge_sides(node.get("consequent"), true);
             return;
         }
         walk(node);
         exact_row(node);
+        huge_sides(node, false);
+    }
+
+    // ---- sides Gurobi reads as infinite ----
+    // Gurobi takes a side of 1e100 or more in absolute value for infinity, so the row it
+    // solves is another one where that widens nothing: a lower side (>= 1e200 never holds),
+    // an upper side at a negative value, either side of an equality. An upper side it drops
+    // only loosens the row. A comparison under a connective, an implication, a disequality
+    // or a count is written with its negation as well, so there either direction changes
+    // what the model admits. True infinities keep their meaning and are left alone.
+
+    // The comparisons of `node` whose side Gurobi would read as infinite the wrong way;
+    // `logical` when the comparison is also written negated.
+    void huge_sides(const Value &node, bool logical) {
+        if (!node.is_dict() || !has_var(node))
+            return;
+        DepthGuard guard(g.m_depth);
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            huge_sides(node.get("expression"), logical);
+            return;
+        case NodeKind::Not:
+            huge_sides(node.get("value"), true);
+            return;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+            huge_sides(node.get("left"), true);
+            huge_sides(node.get("right"), true);
+            return;
+        case NodeKind::Binop:
+        case NodeKind::Constraint:
+            if (is_truth_comparison(node)) {
+                huge_side(node, logical);
+                return;
+            }
+            huge_sides(node.get("left"), true);
+            huge_sides(node.get("right"), true);
+            return;
+        case NodeKind::Uminus:
+            huge_sides(node.get("value"), true);
+            return;
+        case NodeKind::Sum: {
+            const Value body = node.get("expression");
+            if (!has_logic(body))
+                return;
+            limits::SecondPass again;
+            loops(node, [&] { huge_sides(body, true); });
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    // Whether a comparison or a connective stands anywhere in the tree: a sum's loop is run
+    // for its comparisons only where it has some.
+    bool has_logic(const Value &node) {
+        return memo(m_has_logic, node, [&] {
+            DepthGuard guard(g.m_depth);
+            bool found = is_truth_comparison(node) || is_connective(node);
+            node.as_dict().for_each([&](const Value &, const Value &child) {
+                if (found)
+                    return;
+                if (child.is_dict())
+                    found = has_logic(child);
+                else if (child.is_list())
+                    for (const Value &x : child.items())
+                        found = found || has_logic(x);
+            });
+            return found;
+        });
+    }
+
+    // lhs <op> rhs: the side Gurobi takes is rhs - lhs, the constants as the script's floats
+    // leave them.
+    void huge_side(const Value &node, bool logical) {
+        const Value l = node.get("left"), r = node.get("right");
+        // Comparisons counted or compared as truth values are rows of their own.
+        if (has_logic(l))
+            huge_sides(l, true);
+        if (has_logic(r))
+            huge_sides(r, true);
+        std::optional<double> lc, rc;
+        {
+            limits::SecondPass again;
+            lc = float_constant(l);
+            rc = lc ? float_constant(r) : std::nullopt;
+        }
+        if (!lc || !rc)
+            return;
+        const double side = *rc - *lc;
+        if (!std::isfinite(side) || std::fabs(side) < kGurobiInfinite)
+            return;
+        const std::string op = node.get("op").as_str();
+        const bool widens = logical || op == "==" || op == "!=" ||
+                            ((op == ">=" || op == ">") ? side > 0 : side < 0);
+        if (widens)
+            throw NotSupportedError(std::string(kRowHugeSide) + repr_float(std::fabs(side)) +
+                                    std::string(kReadAsInfinite) + std::string(kRescaleHint));
     }
 
     // ---- integer constants folded exactly ----
@@ -203,46 +327,114 @@ class ScriptValues {
             model::exact_int(*r, "-", *l);
     }
 
-    // The constant of a linear expression as the exact integer it stands for; nullopt once a
-    // float or a form not folded here takes part.
+    // The constant of a linear expression, folded by `Num`: as the exact integer it stands
+    // for (nullopt once a float takes part), or as the script's floats leave it in the row;
+    // nullopt where a form not folded here takes part.
+    struct ExactInts {
+        using T = std::int64_t;
+        static constexpr bool kDivides = false;
+        static constexpr bool kSkipsZeros = false; // every term's integers are checked
+        static std::optional<T> leaf(const Value &v) {
+            return v.is_int() || v.is_bool() ? std::optional(whole(v)) : std::nullopt;
+        }
+        static T apply(T l, const std::string &op, T r) { return model::exact_int(l, op, r); }
+    };
+    struct Floats {
+        using T = double;
+        static constexpr bool kDivides = true;    // by data
+        static constexpr bool kSkipsZeros = true; // a sum of terms without a constant is 0
+        static std::optional<T> leaf(const Value &v) {
+            return v.is_number() ? std::optional(v.to_double()) : std::nullopt;
+        }
+        static T apply(T l, const std::string &op, T r) {
+            return op == "+" ? l + r : op == "-" ? l - r : op == "*" ? l * r : l / r;
+        }
+    };
     std::optional<std::int64_t> exact_constant(const Value &node) {
+        return constant_of<ExactInts>(node);
+    }
+    std::optional<double> float_constant(const Value &node) { return constant_of<Floats>(node); }
+
+    // Whether every term of the expression holds a variable as a factor, so that its
+    // constant is 0 without a look at the data (c[j] * x[j], x[i] - y[i], sum(k) x[k]).
+    bool without_constant(const Value &node) {
+        return has_var(node) && memo(m_no_constant, node, [&] { return no_constant(node); });
+    }
+    bool no_constant(const Value &node) {
+        DepthGuard guard(g.m_depth);
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            return without_constant(node.get("expression"));
+        case NodeKind::Uminus:
+            return without_constant(node.get("value"));
+        case NodeKind::Sum:
+            return without_constant(node.get("expression"));
+        case NodeKind::Binop: {
+            const Value op = node.get("op");
+            if (type_is(op, "+") || type_is(op, "-"))
+                return without_constant(node.get("left")) && without_constant(node.get("right"));
+            if (type_is(op, "*"))
+                return without_constant(node.get("left")) || without_constant(node.get("right"));
+            if (type_is(op, "/"))
+                return without_constant(node.get("left"));
+            return false;
+        }
+        case NodeKind::Name:
+        case NodeKind::IndexedName: {
+            const Value name = node.get(node_kind(node) == NodeKind::Name ? "value" : "name");
+            if (binding(name))
+                return false;
+            const Value decl = g.declaration_of(name);
+            return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
+        }
+        default:
+            return false;
+        }
+    }
+
+    template <class Num> std::optional<typename Num::T> constant_of(const Value &node) {
+        using T = typename Num::T;
         if (!node.is_dict())
             return std::nullopt;
         DepthGuard guard(g.m_depth);
         if (!has_var(node)) {
             std::optional<Value> v = eval(node);
-            if (v && (v->is_int() || v->is_bool()))
-                return whole(*v);
-            return std::nullopt;
+            return v ? Num::leaf(*v) : std::nullopt;
         }
+        if (Num::kSkipsZeros && without_constant(node))
+            return T{0};
         switch (node_kind(node)) {
         case NodeKind::Paren:
-            return exact_constant(node.get("expression"));
+            return constant_of<Num>(node.get("expression"));
         case NodeKind::Uminus: {
-            std::optional<std::int64_t> v = exact_constant(node.get("value"));
-            return v ? std::optional(model::exact_int(0, "-", *v)) : std::nullopt;
+            std::optional<T> v = constant_of<Num>(node.get("value"));
+            return v ? std::optional(Num::apply(T{0}, "-", *v)) : std::nullopt;
         }
         case NodeKind::Binop: {
             const Value op = node.get("op");
-            if (!op.is_str() || !(op.as_str() == "+" || op.as_str() == "-" || op.as_str() == "*"))
+            if (!op.is_str())
                 return std::nullopt;
-            std::optional<std::int64_t> l = exact_constant(node.get("left"));
-            std::optional<std::int64_t> r = exact_constant(node.get("right"));
-            return l && r ? std::optional(model::exact_int(*l, op.as_str(), *r)) : std::nullopt;
+            const std::string &o = op.as_str();
+            // the constant of a product is the product of the constants
+            if (o != "+" && o != "-" && o != "*" &&
+                !(o == "/" && Num::kDivides && !has_var(node.get("right"))))
+                return std::nullopt;
+            std::optional<T> l = constant_of<Num>(node.get("left"));
+            std::optional<T> r = constant_of<Num>(node.get("right"));
+            return l && r ? std::optional(Num::apply(*l, o, *r)) : std::nullopt;
         }
         case NodeKind::Conditional: {
             std::optional<Value> c = eval(node.get("condition"));
             if (!c)
                 return std::nullopt;
-            return exact_constant(c->truthy() ? node.get("then") : node.get("else"));
+            return constant_of<Num>(c->truthy() ? node.get("then") : node.get("else"));
         }
         case NodeKind::Sum: {
-            std::optional<std::int64_t> total = 0;
+            std::optional<T> total = T{0};
             const Value body = node.get("expression");
             loops(node, [&] {
-                std::optional<std::int64_t> e = exact_constant(body);
-                total =
-                    total && e ? std::optional(model::exact_int(*total, "+", *e)) : std::nullopt;
+                std::optional<T> e = constant_of<Num>(body);
+                total = total && e ? std::optional(Num::apply(*total, "+", *e)) : std::nullopt;
             });
             return total;
         }
@@ -256,9 +448,9 @@ class ScriptValues {
                 return std::nullopt;
             // a variable's constant is zero; a decision expression's is its body's
             if (type_in_group(decl.get("type"), DeclGroup::Dvar))
-                return 0;
+                return T{0};
             if (node_kind(node) == NodeKind::Name && is_node(decl, NodeKind::Dexpr))
-                return exact_constant(decl.get("expression"));
+                return constant_of<Num>(decl.get("expression"));
             return std::nullopt;
         }
         default:

@@ -66,6 +66,28 @@ inline constexpr std::string_view kInfinitePoint =
     "The solver's point has a value that is not a finite number (Gurobi reads a side of a row "
     "or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and "
     "bounds below 1e+100, and write infinity only for a side that always holds";
+// Gurobi stores every number from GRB.INFINITY (1e100) in absolute value on as infinite: a
+// side of a row or an objective's number that large is refused, never solved as another
+// model. The compiler refuses the ones it computes; the script's model class
+// (append_model_class) notes the rest before Gurobi reads them.
+inline constexpr double kGurobiInfinite = 1e100;
+inline constexpr std::string_view kRowHugeSide = "A constraint has the bound ";
+inline constexpr std::string_view kObjectiveHugeConstant = "Objective has the constant ";
+inline constexpr std::string_view kReadAsInfinite =
+    ", which Gurobi reads as infinite (from 1e+100 in absolute value on).";
+inline constexpr std::string_view kRescaleHint =
+    " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
+    "that the numbers of its rows and objective stay below 1e+100.";
+inline constexpr std::string_view kObjectiveHugeCoefficient =
+    "Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as "
+    "infinite.";
+inline constexpr std::string_view kHugeBigM = "A logical constraint needs the big-M value ";
+inline constexpr std::string_view kHugeBigMTail =
+    " (the range of its sides), which Gurobi reads as infinite in the side of the row (from "
+    "1e+100 in absolute value on). Hint: bound the variables of the logical constraints more "
+    "tightly.";
+// The script's subclass of gp.Model that notes those numbers.
+inline constexpr std::string_view kModelClass = "_CheckedModel";
 inline constexpr std::string_view kNotProvenHead =
     "The answer is not proven: solving again to check it ended with Gurobi status ";
 inline constexpr std::string_view kNotProvenTail =
@@ -468,6 +490,7 @@ class GurobiCodeGenerator {
     // proves the answer before the result dictionary reports it (checked_solve.cpp).
     void append_tolerance_setting();
     void append_solve_function();
+    void append_model_class();
     // How far apart the true and the false side of a comparison lie: 1, with equality exact,
     // when both sides take integer values only (robust against the solver's integrality
     // tolerance); else EPS, with equality within EQ_TOL. Loop variables are those of

@@ -641,6 +641,11 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
         m = std::max(std::fabs(*lo), std::max(*lo, 0.0) + kBigMDefault);
     else if (hi)
         m = std::max(std::fabs(*hi), std::fabs(std::min(*hi, 0.0) - kBigMDefault));
+    // M stands in the side of its rows: from Gurobi's infinity on, a row relaxed by it is
+    // dropped where it should hold.
+    if (m >= kGurobiInfinite)
+        throw NotSupportedError(std::string(kHugeBigM) + repr_float(m) +
+                                std::string(kHugeBigMTail));
     note_big_m(m, margin);
     return m;
 }

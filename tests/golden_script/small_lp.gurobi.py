@@ -13,6 +13,37 @@ def _safe_get(container, key, default=0):
     except Exception:
         return default
 
+# The model: a side of a row or an objective's constant that Gurobi would read as
+# infinite (from 1e+100 in absolute value on), where that changes the model, is noted
+# here and reported by _solve_checked.
+class _CheckedModel(gp.Model):
+    _refused = None
+    @staticmethod
+    def _constant(e):
+        if isinstance(e, gp.QuadExpr):
+            e = e.getLinExpr()
+        return e.getConstant() if isinstance(e, gp.LinExpr) else 0.0 if isinstance(e, gp.Var) else e if isinstance(e, (int, float)) else math.nan
+    def _note(self, head, v):
+        if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:
+            self._refused = head + repr(abs(v)) + ', which Gurobi reads as infinite (from 1e+100 in absolute value on). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
+    def _row(self, lhs, s, rhs):
+        if s in ('<', '>', '='):
+            side = self._constant(rhs) - self._constant(lhs)
+            if s == '=' or (side > 0) == (s == '>'):
+                self._note('A constraint has the bound ', side)
+    @staticmethod
+    def _sides(t):
+        return getattr(t, '_lhs', None), getattr(t, '_sense', None), getattr(t, '_rhs', None)
+    def addConstr(self, constr, name=''):
+        self._row(*self._sides(constr))
+        return super().addConstr(constr, name)
+    def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=''):
+        self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)))
+        return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
+    def setObjective(self, expr, sense=None):
+        self._note('Objective has the constant ', self._constant(expr))
+        return super().setObjective(expr, sense)
+
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
 # where no answer is proven. The point of an optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
@@ -42,8 +73,12 @@ def _solve_checked(model, own, settle):
             for k, v in saved:
                 model.setParam(k, v)
         return model.status
+    if getattr(model, '_refused', None) is not None:
+        return None, model._refused
     model.update()
     vs = model.getVars()
+    if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
+        return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
     cs, qs = model.getConstrs(), model.getQConstrs()
     senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
     sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
@@ -205,7 +240,7 @@ def _solve_checked(model, own, settle):
         return None, str(e)
 
 # Data from .dat file
-model = gp.Model('OPLModel')
+model = _CheckedModel('OPLModel')
 model.setParam(GRB.Param.MIPGap, 0.0)
 
 # Decision Variables and Parameters
