@@ -142,6 +142,13 @@ FOLDED = [
     ("texts in a filter", "maximize x;\nsubject to { x <= sum(s in S : s >= \"b\") c[s]; }", 11.0),
     ("tuples in filters", "maximize x;\nsubject to { x <= sum(t in T : t < <\"b\", 0>) t.b"
      " + sum(t in T : t == <\"b\", 2>) 10 * t.b; }", 21.0),
+    # && and || leave their right side unread where the left one settles them, as Python does
+    ("guarded division in a filter",
+     "maximize x;\nsubject to { x <= sum(i in 1..3 : i != 2 && 6 / (i - 2) > 0) i; }", 3.0),
+    ("guarded division in a forall filter",
+     "maximize x;\nsubject to { forall(i in 1..3 : i == 2 || 6 / (i - 2) > 0) x <= i; }", 2.0),
+    ("guarded division in a condition",
+     "maximize x;\nsubject to { x <= (n > m || 1 / (n - n) > 0 ? 4 : 5); }", 4.0),
     # j runs over 1..2, 2..4 and 3..4: its bounds read the outer loop's value
     ("bounds of an inner loop", "maximize x;\nsubject to { x <= sum(i in 1..3, j in i..minl(i * 2, 4))"
      " j; }", 19.0),

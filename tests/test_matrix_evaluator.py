@@ -158,6 +158,9 @@ GROUND = [
     ("not zero", not_(num(0)), ({}, 1.0)),
     ("and", and_(num(2), num(0)), ({}, 0.0)),
     ("or", or_(num(2), num(0)), ({}, 1.0)),
+    # a left side that settles the result leaves the right one unread, as in Python
+    ("or settled by its left side", or_(num(1), name("missing")), ({}, 1.0)),
+    ("and settled by its left side", and_(num(0), bop("/", num(1), num(0))), ({}, 0.0)),
     ("implies false antecedent", implies(num(0), num(0)), ({}, 1.0)),
     ("implies true antecedent", implies(num(1), num(0)), ({}, 0.0)),
     ("less", cmp("<", num(3), num(4)), ({}, 1.0)),
@@ -265,7 +268,7 @@ ERRORS = [
      "Non-ground boolean NOT outside constraint build context"),
     ("and of variables", and_(name("b"), name("b")), SemanticError,
      "Non-ground boolean AND outside constraint build context"),
-    ("or with a raising right side", or_(num(1), name("missing")), SemanticError,
+    ("or with a raising right side", or_(num(0), name("missing")), SemanticError,
      "'missing'"),
     ("conditional on a variable", cond(name("x"), num(1), num(2)), SemanticError,
      "non-ground condition"),

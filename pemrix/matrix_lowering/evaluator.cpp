@@ -856,6 +856,10 @@ Affine ExpressionEvaluator::eval_relation(const Value &expr, const Value &env) {
 
 Affine ExpressionEvaluator::eval_logic(const Value &expr, const Value &env, bool is_and) {
     Affine l = eval(expr.at("left"), env);
+    // Python's short cut, as the gurobipy script and the middle end take it: a known left
+    // side that settles the result leaves the right side unread (i != 2 && 6 / (i - 2) > 0).
+    if (l.coefs.empty() && !l.constant.is_str() && l.constant.truthy() != is_and)
+        return truth(!is_and);
     Affine r = eval(expr.at("right"), env);
     bool ground_op =
         l.coefs.empty() && r.coefs.empty() && !l.constant.is_str() && !r.constant.is_str();
