@@ -1,34 +1,34 @@
-// Run state of one constraint-driver call and the operations that share it: the per-run
-// memos, the dispatcher with its ordered shape steps and the recognisers that read the run.
-// The row lists of both blocks and the row emitters are the run's RowEmitter
-// (row_emitter.hpp); the shape tests that read nothing but the node are Recognisers
-// (recognisers.hpp).
+// The dispatcher of one constraint-driver call: which shape or encoding a constraint takes,
+// in what order, and the fallbacks, with the recognisers that read the run's declarations
+// or the environment. What the run has added and can roll back is its RunState
+// (run_state.hpp), which the shapes, the logical encodings and the row emitter's callers
+// share; the rows are that state's RowEmitter (row_emitter.hpp); the shape tests that read
+// nothing but the node are Recognisers (recognisers.hpp).
 // Private to the constraint phase files.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "matrix_lowering/access_plans/access_plans.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "matrix_lowering/recognisers.hpp"
-#include "matrix_lowering/row_emitter.hpp"
-#include "model/bound_walk.hpp"
+#include "matrix_lowering/run_state.hpp"
 
 namespace pemrix::matrix {
 
 // Texts of this phase, defined once.
 inline constexpr std::string_view kUnboundParamMsg =
     "Constraint references parameter with no data provided";
-inline constexpr std::string_view kAuxPrefix = "_baux";
 
 // Texts of the dispatcher's logical shapes.
 inline constexpr std::string_view kImplAntecedentMsg =
@@ -52,75 +52,17 @@ inline constexpr std::string_view kNotEqualComment = "# encoded != (NOT of ==)";
 // "Variable '<name>' not found for boolean linearization"
 std::string not_found_for_linearization_msg(const std::string &name);
 
-class TruthColumns;
-class BoolColumns;
-struct LinearForm;
-struct BoolTerm;
-enum class Rel;
-
 // The recognisers are a base so that the shapes and the encodings call them by their own
 // names, as ConstraintRun::_is_var and the like; they hold no state.
 class ConstraintRun : public Recognisers {
   public:
     explicit ConstraintRun(SciPyCSCCodeGenerator &gen);
-    ~ConstraintRun();
-    ConstraintRun(const ConstraintRun &) = delete;
-    ConstraintRun &operator=(const ConstraintRun &) = delete;
 
-    // ---- run state (constraints.cpp) ----
     SciPyCSCCodeGenerator &gen;
-    RowEmitter emitter;           // the two row blocks and what writes rows into them
-    Value subtree_var_cache;      // the generator's _bool_subtree_cache itself
-    Value comparison_truth_cache; // the generator's _comparison_truth_cache itself
-
-    // Registers one auxiliary binary column "_baux<n>" and returns its name.
-    std::string _new_aux();
-
-    // ---- logical encodings (truth_columns.cpp, bool_columns.cpp; logic_columns.hpp) ----
-    TruthColumns &truth() { return *m_truth; }
-    BoolColumns &logic() { return *m_logic; }
-
-    // Registers a binary column named `prefix` + `number`, moving `number` on while that
-    // name is already a column (a model variable keeps its name and column). Returns the
-    // name; `number` is left at the number used. The column is not an "_baux" column.
-    std::string add_named_binary(std::string_view prefix, std::int64_t &number);
-    // Sets a cache entry so that a rollback restores the cache as it was.
-    void remember(Value &cache, const Value &key, const Value &value);
-    // An action that a rollback past this moment runs (units undo their own tables).
-    void on_rollback(std::function<void()> undo);
-
-    // Everything a run has appended up to a moment: columns, rows, cache entries, script
-    // lines. A shape or an encoding that gives way rolls back to its mark and leaves the
-    // run as it found it (collected bounds, which only ever narrow, stay).
-    struct Mark {
-        std::size_t columns = 0, bounds = 0, integrality = 0, c = 0, aux = 0;
-        std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0;
-        std::int64_t eq_row_idx = 0, ub_row_idx = 0;
-        std::size_t undo = 0, lines = 0;
-        std::optional<std::int64_t> impl_counter;
-        std::int64_t or_flag_counter = 0;
-        std::vector<std::pair<std::string, std::int64_t>> aux_binary_resume;
-        bool had_aux_list = false, had_integrality = false;
-    };
-    Mark mark() const;
-    void rollback(const Mark &m);
-    // Rolls back on every way out unless kept.
-    class Attempt {
-      public:
-        explicit Attempt(ConstraintRun &run) : m_run(run), m_mark(run.mark()) {}
-        ~Attempt() {
-            if (!m_kept)
-                m_run.rollback(m_mark);
-        }
-        void keep() { m_kept = true; }
-        Attempt(const Attempt &) = delete;
-        Attempt &operator=(const Attempt &) = delete;
-
-      private:
-        ConstraintRun &m_run;
-        Mark m_mark;
-        bool m_kept = false;
-    };
+    RunState state; // what the run has added: rows, columns, cache entries, undo actions
+    // The logical encodings (logic_columns.hpp); each asks the other for operand truths.
+    TruthColumns truth;
+    BoolColumns logic;
 
     // ---- dispatcher (dispatch.cpp) ----
     // Encodes one constraint node in the iteration environment `env` (a dict Value).
@@ -130,10 +72,6 @@ class ConstraintRun : public Recognisers {
     // Column name of a variable reference in the environment `env`.
     Value _var_name(const Value &node, const Value &env);
 
-    // Collected bounds: a value only ever moves inward.
-    void _tighten_lower_bound(const std::string &symbol, const Value &val);
-    void _tighten_upper_bound(const std::string &symbol, const Value &val);
-    void _tighten_bounds(const std::string &symbol, const Value &val);
     // Records the constant bound that `var op number` (either order) states.
     void _record_constant_bound(const Value &constr, const Value &env);
     // The same bound, recorded through the column that the variable's side evaluated to
@@ -144,11 +82,6 @@ class ConstraintRun : public Recognisers {
     // The same bound, once the variable's side is known to read its indices as the name
     // would and to be `coef` times column `col` with no constant.
     bool _record_bound_of(const Value &constr, ColKey col, double coef);
-    // Tightens the collected bounds of `key` (and of the declared name of `var`, an indexed
-    // variable) by the side `var op val` states of it.
-    void _tighten_recorded(const std::string &key, const Value &var, model::RowSide side,
-                           const Value &val);
-
     // True for a name or indexed name declared as a parameter that has neither an inline
     // value nor data.
     bool _is_unbound_param_node(const Value &node);
@@ -157,8 +90,6 @@ class ConstraintRun : public Recognisers {
     // a connective over decision variables, a counting sum), or None when `expr` is a
     // plain linear expression.
     Value _logical_operand(const Value &expr);
-    // True when `expr` refers to a decision variable anywhere below it.
-    bool _mentions_variable(const Value &expr);
 
     // ---- shape tests of the logical encodings that read the run (recognisers.cpp) ----
     struct WeightedBoolSum {
@@ -166,12 +97,7 @@ class ConstraintRun : public Recognisers {
         Value weight_node;
         Value bool_node;
     };
-    std::optional<WeightedBoolSum> _weighted_bool_sum_early(const Value &node);
     std::optional<WeightedBoolSum> _weighted_bool_sum(const Value &node);
-    // Declared boolean decision variable, by its declarations (one set per run).
-    bool _is_boolean_var(const Value &node) const;
-    bool _is_boolean_var_node(const Value &node) const { return _is_boolean_var(node); }
-    bool _is_bool_dvar(const Value &n) const { return _is_boolean_var(n); }
     // The column of a variable reference when that column is integral within [0, 1] (its
     // own truth value); -1 otherwise.
     std::int64_t binary_column_of(const Value &node, const Value &env);
@@ -340,14 +266,7 @@ class ConstraintRun : public Recognisers {
                       const Value &env) const;
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);
 
-    std::int64_t _column_of(const std::string &name) const;
-
-    std::unique_ptr<TruthColumns> m_truth;
-    std::unique_ptr<BoolColumns> m_logic;
-    std::vector<std::function<void()>> m_undo;    // run in reverse by a rollback
-    std::unordered_set<std::string> m_var_decls;  // declared decision-variable names
-    std::unordered_set<std::string> m_bool_decls; // declared boolean decision variables
-    int m_depth = 0;                              // recursion guard of the dispatcher
+    int m_depth = 0; // recursion guard of the dispatcher
 };
 
 } // namespace pemrix::matrix

@@ -26,142 +26,10 @@ bool starts_with(const std::string &line, std::string_view prefix) {
 } // namespace
 
 // ------------------------------------------------------------------------------------------
-// Run state
+// The dispatcher of one run
 // ------------------------------------------------------------------------------------------
 ConstraintRun::ConstraintRun(SciPyCSCCodeGenerator &g)
-    : gen(g), emitter(g), subtree_var_cache(g._bool_subtree_cache),
-      comparison_truth_cache(g._comparison_truth_cache),
-      m_truth(std::make_unique<TruthColumns>(*this)),
-      m_logic(std::make_unique<BoolColumns>(*this)) {
-    const Value decls = gen.ast.get("declarations");
-    if (decls.is_list()) {
-        for (const Value &d : decls.items()) {
-            const Value n = d.get("name");
-            if (n.is_str() && in_group(node_kind(d), DeclGroup::Dvar)) {
-                m_var_decls.insert(n.as_str());
-                // Any boolean declaration of the name counts, not only the first.
-                if (d.get("var_type") == Value("boolean"))
-                    m_bool_decls.insert(n.as_str());
-            }
-        }
-    }
-}
-
-ConstraintRun::~ConstraintRun() = default;
-
-std::string ConstraintRun::add_named_binary(std::string_view prefix, std::int64_t &number) {
-    std::string name = std::string(prefix) + repr_int(number);
-    while (gen.var_indices.contains(name))
-        name = std::string(prefix) + repr_int(++number);
-    gen.add_column(name, Bound{Value(0), Value(1)}, 1);
-    if (gen.has_c && gen.c.size() < gen.var_names.size())
-        gen.c.push_back(0.0);
-    return name;
-}
-
-void ConstraintRun::remember(Value &cache, const Value &key, const Value &value) {
-    Dict &d = cache.as_dict();
-    std::optional<Value> before;
-    if (const Value *v = d.find(key))
-        before = *v;
-    d.set(key, value);
-    m_undo.emplace_back([cache, key, before]() {
-        if (before)
-            cache.as_dict().set(key, *before);
-        else
-            cache.as_dict().erase(key);
-    });
-}
-
-void ConstraintRun::on_rollback(std::function<void()> undo) { m_undo.push_back(std::move(undo)); }
-
-ConstraintRun::Mark ConstraintRun::mark() const {
-    Mark m;
-    m.columns = gen.var_names.size();
-    m.bounds = gen.bounds.size();
-    m.had_integrality = gen.integrality.has_value();
-    m.integrality = gen.integrality ? gen.integrality->size() : 0;
-    m.c = gen.c.size();
-    m.had_aux_list = gen.aux_created.has_value();
-    m.aux = gen.aux_created ? gen.aux_created->size() : 0;
-    m.eq_triplets = emitter.eq.data.size();
-    m.eq_rows = emitter.eq.rhs.size();
-    m.ub_triplets = emitter.ub.data.size();
-    m.ub_rows = emitter.ub.rhs.size();
-    m.eq_row_idx = emitter.eq_row_idx;
-    m.ub_row_idx = emitter.ub_row_idx;
-    m.undo = m_undo.size();
-    m.lines = gen.out.lines().size();
-    m.impl_counter = gen._impl_counter;
-    m.or_flag_counter = gen.or_flag_counter;
-    m.aux_binary_resume = gen.aux_binary_resume;
-    return m;
-}
-
-void ConstraintRun::rollback(const Mark &m) {
-    // Table entries first: they name columns that are about to go.
-    while (m_undo.size() > m.undo) {
-        std::function<void()> undo = std::move(m_undo.back());
-        m_undo.pop_back();
-        undo();
-    }
-    if (gen.var_names.size() > m.columns) {
-        gen.var_names.resize(m.columns);
-        gen.var_indices.truncate(m.columns);
-    }
-    if (gen.bounds.size() > m.bounds)
-        gen.bounds.resize(m.bounds);
-    if (!m.had_integrality)
-        gen.integrality.reset();
-    else if (gen.integrality && gen.integrality->size() > m.integrality)
-        gen.integrality->resize(m.integrality);
-    if (gen.c.size() > m.c)
-        gen.c.resize(m.c);
-    if (!m.had_aux_list)
-        gen.aux_created.reset();
-    else if (gen.aux_created && gen.aux_created->size() > m.aux)
-        gen.aux_created->resize(m.aux);
-    auto cut = [](RowBlock &b, std::size_t triplets, std::size_t rows) {
-        if (b.data.size() > triplets) {
-            b.rows.resize(triplets);
-            b.cols.resize(triplets);
-            b.data.resize(triplets);
-        }
-        if (b.rhs.size() > rows)
-            b.rhs.resize(rows);
-    };
-    cut(emitter.eq, m.eq_triplets, m.eq_rows);
-    cut(emitter.ub, m.ub_triplets, m.ub_rows);
-    emitter.eq_row_idx = m.eq_row_idx;
-    emitter.ub_row_idx = m.ub_row_idx;
-    if (gen.out.lines().size() > m.lines)
-        gen.out.lines().resize(m.lines);
-    gen._impl_counter = m.impl_counter;
-    gen.or_flag_counter = m.or_flag_counter;
-    // The columns below the mark are as they were then, so the search points of then hold.
-    gen.aux_binary_resume = m.aux_binary_resume;
-}
-
-std::int64_t ConstraintRun::_column_of(const std::string &name) const {
-    const std::int64_t *idx = gen.var_indices.find(name);
-    return idx ? *idx : -1;
-}
-
-std::string ConstraintRun::_new_aux() {
-    if (!gen.aux_created)
-        gen.aux_created = std::vector<std::string>{};
-    // A model column that happens to carry an auxiliary name keeps its column: the number
-    // moves on to the first free name instead of repointing the existing entry.
-    std::size_t n = gen.aux_created->size();
-    std::string vname = std::string(kAuxPrefix) + repr_int(static_cast<std::int64_t>(n));
-    while (gen.var_indices.contains(vname))
-        vname = std::string(kAuxPrefix) + repr_int(static_cast<std::int64_t>(++n));
-    gen.add_column(vname, Bound{Value(0), Value(1)}, 1);
-    if (gen.has_c && gen.c.size() < gen.var_names.size())
-        gen.c.push_back(0.0);
-    gen.aux_created->push_back(vname);
-    return vname;
-}
+    : gen(g), state(g), truth(state, logic), logic(state, truth) {}
 
 // ------------------------------------------------------------------------------------------
 // What HiGHS can hold
@@ -222,10 +90,10 @@ constexpr std::string_view kOverVariables = "' over decision variables";
 
 // A connective or a condition over decision variables in the objective: there a comparison
 // of variables counts as 1 or 0, as in the other back end, and nothing more does.
-void refuse_objective_logic(ConstraintRun &run, const Value &node, int &depth) {
+void refuse_objective_logic(RunState &state, const Value &node, int &depth) {
     if (node.is_list() || node.is_tuple()) {
         for (const Value &item : node.items())
-            refuse_objective_logic(run, item, depth);
+            refuse_objective_logic(state, item, depth);
         return;
     }
     if (!node.is_dict())
@@ -234,20 +102,20 @@ void refuse_objective_logic(ConstraintRun &run, const Value &node, int &depth) {
     const NodeKind kind = node_kind(node);
     if (kind == NodeKind::Name || kind == NodeKind::IndexedName || kind == NodeKind::FieldAccess)
         return;
-    if (kind == NodeKind::Implies && run._mentions_variable(node))
+    if (kind == NodeKind::Implies && state._mentions_variable(node))
         throw not_supported(construct_text(node));
     if ((kind == NodeKind::And || kind == NodeKind::Or || kind == NodeKind::Not) &&
-        run._mentions_variable(node))
+        state._mentions_variable(node))
         throw not_supported(std::string(kLogicalExpression) + construct_text(node) +
                             std::string(kOverVariables));
-    if (kind == NodeKind::Conditional && run._mentions_variable(node.get("condition")))
+    if (kind == NodeKind::Conditional && state._mentions_variable(node.get("condition")))
         throw NotSupportedError(
             model::condition_over_variables_text(construct_text(node.get("condition"))));
     node.as_dict().for_each([&](const Value &key, const Value &child) {
         if (key == Value("iterators") || key == Value("index_constraint"))
             return;
         if (child.is_dict() || child.is_list())
-            refuse_objective_logic(run, child, depth);
+            refuse_objective_logic(state, child, depth);
     });
 }
 
@@ -260,16 +128,16 @@ bool SciPyCSCCodeGenerator::_objective_truths(const Value &expr, std::vector<dou
     if (operand.is_none() || is_node(operand, NodeKind::Sum))
         return false;
     int depth = 0;
-    refuse_objective_logic(*run, expr, depth);
+    refuse_objective_logic(run->state, expr, depth);
     // `price * (produced >= 1)`: the comparison's truth column, tied to it both ways as a
     // constraint's is, carries the price.
     LinearForm f;
     {
         SymbolicBoolScope symbolic(*this);
-        f = run->truth().form(expr, Value::dict());
+        f = run->truth.form(expr, Value::dict());
     }
-    check_highs_range(run->emitter.eq, 0, 0, true);
-    check_highs_range(run->emitter.ub, 0, 0, false);
+    check_highs_range(run->state.emitter.eq, 0, 0, true);
+    check_highs_range(run->state.emitter.ub, 0, 0, false);
     vec.resize(var_names.size(), 0.0);
     for (const auto &[col, v] : f.terms)
         vec[static_cast<std::size_t>(col)] += v;
@@ -304,10 +172,10 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         // A copy of the handles: a shape may rewrite nodes, never the list itself.
         const std::vector<Value> nodes = constraints.items();
         for (const Value &node : nodes) {
-            const std::size_t eq_from = run.emitter.eq.data.size(),
-                              eq_rows = run.emitter.eq.rhs.size();
-            const std::size_t ub_from = run.emitter.ub.data.size(),
-                              ub_rows = run.emitter.ub.rhs.size();
+            const std::size_t eq_from = run.state.emitter.eq.data.size(),
+                              eq_rows = run.state.emitter.eq.rhs.size();
+            const std::size_t ub_from = run.state.emitter.ub.data.size(),
+                              ub_rows = run.state.emitter.ub.rhs.size();
             // A variable's declared bounds go over elements its declaration counted: the
             // forall that states them gives its steps back.
             std::optional<limits::SecondPass> counted;
@@ -315,15 +183,15 @@ void SciPyCSCCodeGenerator::_build_constraints() {
                 counted.emplace();
             run.handle_constraint(node, Value::dict());
             at_line(node_line(node), [&] {
-                check_highs_range(run.emitter.eq, eq_from, eq_rows, true);
-                check_highs_range(run.emitter.ub, ub_from, ub_rows, false);
+                check_highs_range(run.state.emitter.eq, eq_from, eq_rows, true);
+                check_highs_range(run.state.emitter.ub, ub_from, ub_rows, false);
             });
         }
     }
 
     const std::int64_t n_vars = static_cast<std::int64_t>(var_names.size());
-    A_eq_block = std::move(run.emitter.eq);
-    A_ub_block = std::move(run.emitter.ub);
+    A_eq_block = std::move(run.state.emitter.eq);
+    A_ub_block = std::move(run.state.emitter.ub);
 
     _add_code_line("from scipy.sparse import csr_matrix");
     // The right-hand sides stay lists: the solve block tests them for truth.

@@ -64,7 +64,7 @@ bool ConstraintRun::plain_arithmetic(const Value &node, int depth) {
                plain_arithmetic(node.get("left"), depth + 1) &&
                plain_arithmetic(node.get("right"), depth + 1);
     case NodeKind::Sum:
-        return !_mentions_variable(node.get("index_constraint")) &&
+        return !state._mentions_variable(node.get("index_constraint")) &&
                plain_arithmetic(node.get("expression"), depth + 1);
     default:
         return false;
@@ -186,8 +186,8 @@ void ConstraintRun::refuse_inexact_strict(const Value &constr, const Value &env)
         const Value left = cmp.get("left"), right = cmp.get("right");
         if (!plain_arithmetic(left, 0) || !plain_arithmetic(right, 0))
             return;
-        const LinearForm f = truth().difference(left, right, env);
-        if (f.terms.empty() || !std::isfinite(f.constant) || truth().integral(f))
+        const LinearForm f = truth.difference(left, right, env);
+        if (f.terms.empty() || !std::isfinite(f.constant) || truth.integral(f))
             return;
         throw NotSupportedError(model::strict_comparison_text(construct_text(cmp)));
     });
@@ -258,8 +258,8 @@ ConstraintRun::Step ConstraintRun::_truths_in_arithmetic(Call &call) {
     const std::optional<Rel> rel = rel_from_op(call.constr.get("op"));
     if (!rel)
         throw not_supported(construct_text(call.constr));
-    truth().require(BoolTerm::constant(true), truth().difference(call.left, call.right, call.env),
-                    *rel);
+    truth.require(BoolTerm::constant(true), truth.difference(call.left, call.right, call.env),
+                  *rel);
     return Step::Done;
 }
 
@@ -284,8 +284,8 @@ void ConstraintRun::_plain_row_of(const Call &call, const Affine &lhs, const Aff
                std::string(kTraceTag) + "rhs_dict: " + coef_map_text(rhs.coefs, gen) +
                    ", rhs_const: " + repr_float(rhs_const));
     const Value &op = call.constr.at("op");
-    emitter._linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(), rhs_const,
-                        exact_of(rhs), rel_from_op(op), op);
+    state.emitter._linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(),
+                              rhs_const, exact_of(rhs), rel_from_op(op), op);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -311,7 +311,7 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
         throw wrong_type("iterators", "list", iterators);
 
     // A filter over decision variables would be a conditional constraint, not a filter.
-    if (!index_constraint.is_none() && _mentions_variable(index_constraint))
+    if (!index_constraint.is_none() && state._mentions_variable(index_constraint))
         throw ModelValueError(std::string(model::kFilterOverVariables) +
                               " Hint: " + std::string(model::kForallFilterHint));
 
@@ -505,9 +505,9 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
             return false;
     }
     at_line(row.line, [&] {
-        emitter._linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
-                            row.right.form.terms, constant(row.right.form), row.right.form.exact,
-                            row.rel, row.op);
+        state.emitter._linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
+                                  row.right.form.terms, constant(row.right.form),
+                                  row.right.form.exact, row.rel, row.op);
     });
     return true;
 }
@@ -607,6 +607,7 @@ void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
     // The value of this loop is read where its list has it; its place in `chosen` is set
     // only for the dispatcher.
     chosen.emplace_back();
+    RowEmitter &rows = state.emitter;
     for (std::size_t pos = 0; pos < values.size(); ++pos) {
         limits::charge(1);
         const Value &v = values[pos];
@@ -614,8 +615,8 @@ void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
         if (walked)
             fast.positions[level] = pos;
         const bool first = !fast.room_made;
-        const std::size_t eq_entries = emitter.eq.data.size(), eq_rows = emitter.eq.rhs.size();
-        const std::size_t ub_entries = emitter.ub.data.size(), ub_rows = emitter.ub.rhs.size();
+        const std::size_t eq_entries = rows.eq.data.size(), eq_rows = rows.eq.rhs.size();
+        const std::size_t ub_entries = rows.ub.data.size(), ub_rows = rows.ub.rhs.size();
         // The dict environment only where something reads it.
         std::optional<Value> env2;
         for (std::size_t k = 0; k < inner.size(); ++k) {
@@ -629,7 +630,7 @@ void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
         }
         if (first) {
             fast.room_made = true;
-            emitter.reserve_ahead(fast.combinations, eq_entries, eq_rows, ub_entries, ub_rows);
+            rows.reserve_ahead(fast.combinations, eq_entries, eq_rows, ub_entries, ub_rows);
         }
     }
     chosen.pop_back();

@@ -209,63 +209,29 @@ bool Recognisers::_is_composite_boolean(const Value &expr_node) {
     return !Recognisers::_is_var(expr_node);
 }
 
-namespace {
-
+// sum(...) w * (boolean)
 // A condition of data alone times a variable (`(q != <1, 1>) * x[q]`) is a plain linear term:
 // only a condition that involves variables makes a weighted truth.
-template <class MentionsVariable>
-std::optional<ConstraintRun::WeightedBoolSum> weighted_product(const Value &sum_node,
-                                                               MentionsVariable &&mentions) {
-    const Value inner = Recognisers::_unwrap_paren(sum_node.get("expression"));
+std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(const Value &node) {
+    if (!is_node(node, NodeKind::Sum))
+        return std::nullopt;
+    const Value inner = _unwrap_paren(node.get("expression"));
     if (!is_node(inner, NodeKind::Binop) || inner.get("op") != Value("*"))
         return std::nullopt;
     const Value l = inner.get("left");
     const Value r = inner.get("right");
     for (const auto &[weight, candidate] : {std::pair{l, r}, std::pair{r, l}}) {
-        const Value b = Recognisers::_unwrap_paren(candidate);
-        if (b.is_dict() && b.get("sem_type") == Value("boolean") &&
-            Recognisers::_is_composite_boolean(b) && mentions(b))
-            return ConstraintRun::WeightedBoolSum{sum_node, weight, b};
+        const Value b = _unwrap_paren(candidate);
+        if (b.is_dict() && b.get("sem_type") == Value("boolean") && _is_composite_boolean(b) &&
+            state._mentions_variable(b))
+            return WeightedBoolSum{node, weight, b};
     }
     return std::nullopt;
-}
-
-} // namespace
-
-// ((sum(...) w * (boolean)))
-std::optional<ConstraintRun::WeightedBoolSum>
-ConstraintRun::_weighted_bool_sum_early(const Value &node) {
-    const Value s = _unwrap_paren(node);
-    if (!is_node(s, NodeKind::Sum))
-        return std::nullopt;
-    return weighted_product(s, [this](const Value &b) { return _mentions_variable(b); });
-}
-
-// sum(...) w * (boolean)
-std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(const Value &node) {
-    if (!is_node(node, NodeKind::Sum))
-        return std::nullopt;
-    return weighted_product(node, [this](const Value &b) { return _mentions_variable(b); });
 }
 
 // ------------------------------------------------------------------------------------------
 // Boolean variables: by declaration and by column
 // ------------------------------------------------------------------------------------------
-
-// b | b[i]  with b declared `dvar boolean`
-bool ConstraintRun::_is_boolean_var(const Value &node) const {
-    if (!node.is_dict())
-        return false;
-    const NodeKind k = node_kind(node);
-    Value base;
-    if (k == NodeKind::Name)
-        base = node.get("value");
-    else if (k == NodeKind::IndexedName)
-        base = node.get("name");
-    else
-        return false;
-    return base.is_str() && m_bool_decls.count(base.as_str()) != 0;
-}
 
 // v | v[i] whose column is integral with bounds inside [0, 1]
 std::int64_t ConstraintRun::binary_column_of(const Value &node, const Value &env) {
@@ -274,10 +240,10 @@ std::int64_t ConstraintRun::binary_column_of(const Value &node, const Value &env
     const Value name = _var_name(node, env);
     if (!name.is_str())
         return -1;
-    const std::int64_t idx = _column_of(name.as_str());
-    if (idx < 0)
+    const std::int64_t *idx = gen.var_indices.find(name.as_str());
+    if (!idx)
         return -1;
-    const auto pos = static_cast<std::size_t>(idx);
+    const auto pos = static_cast<std::size_t>(*idx);
     if (!gen.integrality || pos >= gen.integrality->size() || (*gen.integrality)[pos] != 1)
         return -1;
     if (pos >= gen.bounds.size())
@@ -287,7 +253,7 @@ std::int64_t ConstraintRun::binary_column_of(const Value &node, const Value &env
         return -1;
     const double lo = b.lo.to_double();
     const double hi = b.hi.to_double();
-    return (lo >= 0.0 && hi <= 1.0) ? idx : -1;
+    return (lo >= 0.0 && hi <= 1.0) ? *idx : -1;
 }
 
 // b1 + b2 + 2 + b1 ...  (declared boolean variables and numbers)
@@ -301,7 +267,7 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
         if (!n.is_dict())
             return std::nullopt;
         const NodeKind k = node_kind(n);
-        if (k == NodeKind::Name && _is_boolean_var(n)) {
+        if (k == NodeKind::Name && state._is_boolean_var(n)) {
             const std::string &v = n.at("value").as_str();
             auto it = std::find_if(out.vars.begin(), out.vars.end(),
                                    [&](const auto &p) { return p.first == v; });
@@ -342,7 +308,7 @@ std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value 
     }
     const Value name = _var_name(var, env);
     const std::string text = name.is_str() ? name.as_str() : str(name);
-    if (_column_of(text) < 0)
+    if (!gen.var_indices.contains(text))
         throw SemanticError(not_found_for_linearization_msg(text));
     // Only a 0/1 column is its own truth: x == 1 over an integer x in 0..5 is no literal.
     if (binary_column_of(var, env) < 0)

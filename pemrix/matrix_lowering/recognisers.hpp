@@ -1,6 +1,6 @@
 // The local recognisers of the constraint dispatcher: tests of a node's shape that read
-// nothing but the node (no run, no data, no declarations). The run's own recognisers,
-// which read its declarations or the environment, stay on ConstraintRun.
+// nothing but the node (no run, no data, no declarations). The tests that read the
+// environment stay on ConstraintRun; those that read the declared variables are RunState's.
 #pragma once
 
 #include <initializer_list>
@@ -25,20 +25,16 @@ inline bool op_is_one_of(const Value &op, std::initializer_list<std::string_view
 class Recognisers {
   public:
     // ---- plain nodes (shapes.cpp) ----
-    // Parenthesis stripping; `_unwrap` is the same routine under its other name.
+    // Parenthesis stripping.
     static Value _unwrap_paren(const Value &n);
-    static Value _unwrap(const Value &node) { return _unwrap_paren(node); }
     static bool _is_bool_literal(const Value &node);
-    static bool is_bool_lit(const Value &node) { return _is_bool_literal(node); }
     static bool _is_true(const Value &x);
     static bool _is_num(const Value &n);
     static bool _is_number_literal(const Value &node, const std::vector<Value> &vals);
     static bool _is_number_01(const Value &node);
-    static bool is_num01(const Value &node) { return _is_number_01(node); }
     static bool is_one(const Value &n);
     static bool _is_zero_number(const Value &n);
     static bool _is_var(const Value &n);
-    static bool is_var(const Value &n) { return _is_var(n); }
 
     // ---- shape tests of the logical encodings (recognisers.cpp) ----
     static bool _is_simple_comparison(const Value &n);

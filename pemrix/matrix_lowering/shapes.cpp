@@ -2,8 +2,6 @@
 // variable bounds, and the generator's comparison helpers (the linear comparison test,
 // flattening of and/or chains).
 #include <cmath>
-#include <functional>
-#include <limits>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/constraint_run.hpp"
@@ -39,8 +37,6 @@ const std::vector<Value> &zero_one() {
     static const std::vector<Value> vals{Value(0), Value(1)};
     return vals;
 }
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 } // namespace
 
@@ -123,57 +119,6 @@ Value ConstraintRun::_var_name(const Value &node, const Value &env) {
 // ------------------------------------------------------------------------------------------
 // Collected bounds
 // ------------------------------------------------------------------------------------------
-namespace {
-
-Dict &bounds_map(std::optional<Value> &field, const char *name) {
-    if (!field || !field->is_dict())
-        throw AttributeError(std::string("'SciPyCSCCodeGenerator' object has no attribute '") +
-                             name + "'");
-    return field->as_dict();
-}
-
-double comparable(const Value &v, const char *op) {
-    if (!v.is_number())
-        throw TypeError(std::string("'") + op + "' not supported between instances of '" +
-                        kind_name(v.kind()) + "' and 'float'");
-    return v.to_double();
-}
-
-} // namespace
-
-namespace {
-
-// The entry of `symbol` becomes `val` where `val` is tighter than it, an absent entry
-// counting as `loosest`; an entry met for the first time is made either way.
-template <class Tighter>
-void tighten_entry(Dict &bounds, const std::string &symbol, const Value &val, double loosest,
-                   const char *op, Tighter tighter) {
-    const Value key(symbol);
-    if (Value *stored = bounds.find(key)) {
-        if (tighter(comparable(val, op), comparable(*stored, op)))
-            *stored = val;
-        return;
-    }
-    bounds.set(key, tighter(comparable(val, op), loosest) ? val : Value(loosest));
-}
-
-} // namespace
-
-void ConstraintRun::_tighten_lower_bound(const std::string &symbol, const Value &val) {
-    tighten_entry(bounds_map(gen._collected_lbs, "_collected_lbs"), symbol, val, -kInf, ">",
-                  std::greater<double>());
-}
-
-void ConstraintRun::_tighten_upper_bound(const std::string &symbol, const Value &val) {
-    tighten_entry(bounds_map(gen._collected_ubs, "_collected_ubs"), symbol, val, kInf, "<",
-                  std::less<double>());
-}
-
-void ConstraintRun::_tighten_bounds(const std::string &symbol, const Value &val) {
-    _tighten_lower_bound(symbol, val);
-    _tighten_upper_bound(symbol, val);
-}
-
 // x >= 3 | x <= 10 | x == 4 | 5 >= x
 void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env) {
     const std::optional<model::ColumnRow> row = model::column_row(constr);
@@ -182,8 +127,8 @@ void ConstraintRun::_record_constant_bound(const Value &constr, const Value &env
     const Value key_v = _var_name(row->column, env);
     if (!key_v.is_str())
         throw wrong_type("bound key", "str", key_v);
-    _tighten_recorded(key_v.as_str(), row->column, row->side,
-                      Value(row->number.at("value").to_double()));
+    state._tighten_recorded(key_v.as_str(), row->column, row->side,
+                            Value(row->number.at("value").to_double()));
 }
 
 bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, const Affine &lhs,
@@ -230,29 +175,9 @@ bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coe
     const std::optional<model::ColumnRow> row = model::column_row(constr);
     if (!row)
         return false;
-    _tighten_recorded(key, row->column, row->side, Value(row->number.at("value").to_double()));
+    state._tighten_recorded(key, row->column, row->side,
+                            Value(row->number.at("value").to_double()));
     return true;
-}
-
-void ConstraintRun::_tighten_recorded(const std::string &key, const Value &var, model::RowSide side,
-                                      const Value &val) {
-    if (side == model::RowSide::Lower)
-        _tighten_lower_bound(key, val);
-    else if (side == model::RowSide::Upper)
-        _tighten_upper_bound(key, val);
-    else
-        _tighten_bounds(key, val);
-
-    // The declared name of an indexed variable stands for its elements that have no entry
-    // of their own, so it keeps the loosest bound seen over the elements.
-    if (!is_node(var, NodeKind::IndexedName))
-        return;
-    const Value declared = var.get("name");
-    if (!declared.is_str())
-        return;
-    model::cover_entries(bounds_map(gen._collected_lbs, "_collected_lbs"),
-                         bounds_map(gen._collected_ubs, "_collected_ubs"), declared, side,
-                         val.to_double());
 }
 
 // ------------------------------------------------------------------------------------------
@@ -277,35 +202,6 @@ bool ConstraintRun::_is_unbound_param_node(const Value &node) {
     return false;
 }
 
-bool ConstraintRun::_mentions_variable(const Value &expr) {
-    DepthGuard depth(m_depth);
-    if (expr.is_list() || expr.is_tuple()) {
-        for (const Value &item : expr.items())
-            if (_mentions_variable(item))
-                return true;
-        return false;
-    }
-    if (!expr.is_dict())
-        return false;
-    if (is_node(expr, NodeKind::AuxVar))
-        return true;
-    if (is_node(expr, NodeKind::Name)) {
-        const Value n = expr.get("value");
-        return n.is_str() && m_var_decls.count(n.as_str()) != 0;
-    }
-    if (is_node(expr, NodeKind::IndexedName)) {
-        const Value n = expr.get("name");
-        if (n.is_str() && m_var_decls.count(n.as_str()) != 0)
-            return true;
-    }
-    bool found = false;
-    expr.as_dict().for_each([&](const Value &, const Value &child) {
-        if (!found && (child.is_dict() || child.is_list()))
-            found = _mentions_variable(child);
-    });
-    return found;
-}
-
 Value ConstraintRun::_logical_operand(const Value &expr) {
     DepthGuard depth(m_depth);
     if (expr.is_list() || expr.is_tuple()) {
@@ -321,11 +217,11 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
     // A comparison or connective over ground values evaluates to a number; over decision
     // variables it needs a truth column.
     if (is_logical_node(expr))
-        return _mentions_variable(expr) ? expr : Value();
+        return state._mentions_variable(expr) ? expr : Value();
     const NodeKind kind = node_kind(expr);
     if (kind == NodeKind::Sum) {
         // A filter over decision variables would decide per term at solve time.
-        if (_mentions_variable(expr.get("index_constraint")))
+        if (state._mentions_variable(expr.get("index_constraint")))
             return expr;
         // sum(...) (comparison): a count of true comparisons.
         const Value body = _unwrap_paren(expr.get("expression"));
@@ -336,7 +232,7 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
     if (kind == NodeKind::Conditional) {
         // A condition over decision variables makes the expression itself conditional.
         const Value cond = expr.get("condition");
-        if (_mentions_variable(cond))
+        if (state._mentions_variable(cond))
             return expr;
         Value bad = _logical_operand(expr.get("then"));
         return bad.is_none() ? _logical_operand(expr.get("else")) : bad;

@@ -11,6 +11,7 @@
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/logic/logic_columns.hpp"
+#include "matrix_lowering/recognisers.hpp"
 
 namespace pemrix::matrix {
 
@@ -25,7 +26,7 @@ bool is_relational(const Value &node) {
 // them compare is their truth. Parentheses are looked through; beside the boolean
 // expressions of the predicate, any comparison and an implication count.
 bool boolean_valued(const Value &operand) {
-    const Value n = ConstraintRun::_unwrap_paren(operand);
+    const Value n = Recognisers::_unwrap_paren(operand);
     return BoolColumns::_is_bool_expr(n) || is_node(n, NodeKind::Implies) || is_relational(n);
 }
 
@@ -68,7 +69,7 @@ bool BoolColumns::_is_bool_composite(const Value &x) {
 
 // b == E | E == b
 std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const Value &n0) {
-    const Value n = ConstraintRun::_unwrap_paren(n0);
+    const Value n = Recognisers::_unwrap_paren(n0);
     if (!is_node(n, NodeKind::Binop) || n.get("op") != Value("=="))
         return std::nullopt;
     const Value left = n.get("left");
@@ -97,20 +98,11 @@ std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &node, const V
     if (is_node(node, NodeKind::Constraint) && node.get("op") == Value("==")) {
         const Value &left = node.at("left");
         const Value &right = node.at("right");
-        auto is_var = [](const Value &x) {
-            return is_node(x, NodeKind::Name) || is_node(x, NodeKind::IndexedName);
-        };
-        auto is_num01 = [](const Value &x) {
-            if (!is_node(x, NodeKind::Number))
-                return false;
-            const Value v = x.get("value");
-            return v.is_number() && (v == Value(0) || v == Value(1));
-        };
         for (const auto &[var, num] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
-            if (!is_var(*var) || !is_num01(*num))
+            if (!Recognisers::_is_var(*var) || !Recognisers::_is_number_01(*num))
                 continue;
             const std::string vname = is_node(*var, NodeKind::IndexedName)
-                                          ? m_run.gen._multi_indexed_var_name(*var, env)
+                                          ? m_state.gen._multi_indexed_var_name(*var, env)
                                           : str(var->at("value"));
             return {vname, num->at("value") == Value(1) ? 1 : -1};
         }
@@ -136,7 +128,7 @@ std::string BoolColumns::env_text(const Value &env) {
 }
 
 std::string BoolColumns::_bool_expr_var(const Value &node, const Value &env) {
-    ConstraintRun::Attempt attempt(m_run);
+    RunState::Attempt attempt(m_state);
     std::string name = column(term(node, env));
     attempt.keep();
     return name;
@@ -150,12 +142,12 @@ BoolTerm BoolColumns::term(const Value &node, const Value &env) {
         if (auto it = m_memo.find(*key); it != m_memo.end())
             return it->second.truth;
     }
-    ConstraintRun::Attempt attempt(m_run);
+    RunState::Attempt attempt(m_state);
     const BoolTerm t = dispatch(node, env);
     if (key) {
         // The entry holds the node, so no other node can take its address while it stands.
         m_memo.emplace(*key, MemoEntry{node, t});
-        m_run.on_rollback([this, k = *key]() { m_memo.erase(k); });
+        m_state.on_rollback([this, k = *key]() { m_memo.erase(k); });
     }
     attempt.keep();
     return t;
@@ -174,7 +166,7 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
     if (k == NodeKind::Name || k == NodeKind::IndexedName) {
         // A variable's truth is its column when that column is binary, else v != 0; a
         // parameter is a constant.
-        return m_run.truth().truth_of(m_run.truth().form(node, env), Rel::Ne);
+        return m_truth.truth_of(m_truth.form(node, env), Rel::Ne);
     }
     // v == 1 | v == 0 over a 0/1 column: that column or its negation. Over any other column
     // the test is a comparison of its own.
@@ -188,9 +180,9 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
         if (atom && env.is_dict() && env.as_dict().contains(Value(atom->first)))
             atom.reset();
         if (atom)
-            if (const std::int64_t *col = m_run.gen.var_indices.find(atom->first)) {
-                const auto [lo, hi] = m_run.gen.big_m_column_range(*col);
-                if (column_integral(m_run.gen, *col) && lo >= 0.0 && hi <= 1.0)
+            if (const std::int64_t *col = m_state.gen.var_indices.find(atom->first)) {
+                const auto [lo, hi] = m_state.gen.big_m_column_range(*col);
+                if (column_integral(m_state.gen, *col) && lo >= 0.0 && hi <= 1.0)
                     return BoolTerm::of_column(*col, atom->second != 1);
             }
     }
@@ -203,7 +195,7 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
             const BoolTerm b = term(right, env);
             return rel == Rel::Eq ? equivalent(a, b) : exclusive_or(a, b);
         }
-        return m_run.truth().comparison_truth(node, env);
+        return m_truth.comparison_truth(node, env);
     }
     if (k == NodeKind::Not)
         return !term(node.at("value"), env);
@@ -224,7 +216,7 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
         throw SemanticError(std::string(kUnsupportedBoolNode) + std::string(wire_name(k)) + " (" +
                             construct_text(node) + ")");
     // A value of the data (a number, a field, an aggregate of numbers) holds when it is not 0.
-    if (const std::optional<bool> decided = m_run.truth().ground_truth(node, env))
+    if (const std::optional<bool> decided = m_truth.ground_truth(node, env))
         return BoolTerm::constant(*decided);
     throw SemanticError(std::string(kUnsupportedBoolNode) + construct_text(node));
 }
@@ -236,7 +228,7 @@ std::vector<Value> BoolColumns::chain(const Value &node, NodeKind kind) {
     while (!stack.empty()) {
         const Value n = stack.back();
         stack.pop_back();
-        const Value inner = ConstraintRun::_unwrap_paren(n);
+        const Value inner = Recognisers::_unwrap_paren(n);
         if (is_node(inner, kind)) {
             stack.push_back(inner.at("right"));
             stack.push_back(inner.at("left"));
@@ -250,7 +242,7 @@ std::vector<Value> BoolColumns::chain(const Value &node, NodeKind kind) {
 // A named binary column: registered on first sight, refused when the name is a column that
 // is not binary.
 BoolTerm BoolColumns::aux_var(const Value &node) {
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     const std::string vname = str(node.at("name"));
     if (const std::int64_t *idx = gen.var_indices.find(vname)) {
         const auto [lo, hi] = gen.big_m_column_range(*idx);
@@ -265,9 +257,7 @@ BoolTerm BoolColumns::aux_var(const Value &node) {
                        ")");
         return BoolTerm::of_column(*idx);
     }
-    const std::int64_t idx = gen.add_column(vname, Bound{Value(0), Value(1)}, 1);
-    if (gen.has_c && gen.c.size() < gen.var_names.size())
-        gen.c.push_back(0.0);
+    const std::int64_t idx = m_state.add_binary(vname);
     PEMRIX_LOG(gen.log, LOG_DEBUG,
                "[DEBUG] Registered aux_var node: " + vname + " (idx=" + repr_int(idx) + ")");
     return BoolTerm::of_column(idx);
@@ -276,17 +266,16 @@ BoolTerm BoolColumns::aux_var(const Value &node) {
 // ------------------------------------------------------------------------------------------
 // Columns of truths
 // ------------------------------------------------------------------------------------------
-std::int64_t BoolColumns::new_column() { return *m_run.gen.var_indices.find(m_run._new_aux()); }
 
 std::string BoolColumns::column(const BoolTerm &t) {
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     if (t.is_constant) {
         std::optional<std::int64_t> &held = t.value ? m_true_col : m_false_col;
         if (!held) {
-            const std::int64_t z = new_column();
-            m_run.emitter.add_eq_row({{z, 1.0}}, t.value ? 1.0 : 0.0);
+            const std::int64_t z = m_state.new_aux_column();
+            m_state.emitter.add_eq_row({{z, 1.0}}, t.value ? 1.0 : 0.0);
             held = z;
-            m_run.on_rollback([&held]() { held.reset(); });
+            m_state.on_rollback([&held]() { held.reset(); });
         }
         return gen.var_names[static_cast<std::size_t>(*held)];
     }
@@ -295,21 +284,21 @@ std::string BoolColumns::column(const BoolTerm &t) {
     if (auto it = m_neg.find(t.column); it != m_neg.end())
         return gen.var_names[static_cast<std::size_t>(it->second)];
     // z + v = 1
-    const std::int64_t z = new_column();
-    m_run.emitter.add_eq_row({{t.column, 1.0}, {z, 1.0}}, 1.0);
+    const std::int64_t z = m_state.new_aux_column();
+    m_state.emitter.add_eq_row({{t.column, 1.0}, {z, 1.0}}, 1.0);
     m_neg.emplace(t.column, z);
-    m_run.on_rollback([this, v = t.column]() { m_neg.erase(v); });
+    m_state.on_rollback([this, v = t.column]() { m_neg.erase(v); });
     return gen.var_names[static_cast<std::size_t>(z)];
 }
 
 Value BoolColumns::literal_key(const BoolTerm &t) const {
     return Value::tuple(
-        {Value(m_run.gen.var_names[static_cast<std::size_t>(t.column)]), Value(t.negated)});
+        {Value(m_state.gen.var_names[static_cast<std::size_t>(t.column)]), Value(t.negated)});
 }
 
 std::optional<BoolTerm> BoolColumns::cached(const Value &key) const {
-    if (const Value *held = m_run.subtree_var_cache.as_dict().find(key); held && held->is_str())
-        if (const std::int64_t *col = m_run.gen.var_indices.find(held->as_str()))
+    if (const Value *held = m_state.subtree_var_cache.as_dict().find(key); held && held->is_str())
+        if (const std::int64_t *col = m_state.gen.var_indices.find(held->as_str()))
             return BoolTerm::of_column(*col);
     return std::nullopt;
 }
@@ -352,8 +341,8 @@ BoolTerm BoolColumns::connective(bool is_and, const std::vector<BoolTerm> &xs) {
     if (std::optional<BoolTerm> hit = cached(key))
         return *hit;
 
-    ConstraintRun::Attempt attempt(m_run);
-    const std::int64_t z = new_column();
+    RunState::Attempt attempt(m_state);
+    const std::int64_t z = m_state.new_aux_column();
     // [l] is x, or 1 - x for a negated literal: its constant goes to the right-hand side.
     auto lit_terms = [](const BoolTerm &l, double sign, std::vector<RowTerm> &row, double &rhs) {
         if (l.negated) {
@@ -370,13 +359,13 @@ BoolTerm BoolColumns::connective(bool is_and, const std::vector<BoolTerm> &xs) {
         std::vector<RowTerm> row{{z, is_and ? 1.0 : -1.0}};
         double rhs = 0.0;
         lit_terms(l, is_and ? -1.0 : 1.0, row, rhs);
-        m_run.emitter.add_ub_row(std::move(row), rhs);
+        m_state.emitter.add_ub_row(std::move(row), rhs);
         // and: sum[l] - z <= n - 1; or: z - sum[l] <= 0.
         lit_terms(l, is_and ? 1.0 : -1.0, sum_row, sum_rhs);
     }
-    m_run.emitter.add_ub_row(std::move(sum_row), sum_rhs);
-    m_run.remember(m_run.subtree_var_cache, key,
-                   Value(m_run.gen.var_names[static_cast<std::size_t>(z)]));
+    m_state.emitter.add_ub_row(std::move(sum_row), sum_rhs);
+    m_state.remember(m_state.subtree_var_cache, key,
+                     Value(m_state.gen.var_names[static_cast<std::size_t>(z)]));
     attempt.keep();
     return BoolTerm::of_column(z);
 }
@@ -397,14 +386,14 @@ BoolTerm BoolColumns::exclusive_or(const BoolTerm &a, const BoolTerm &b) {
          Value::tuple({literal_key(BoolTerm::of_column(x)), literal_key(BoolTerm::of_column(y))})});
     if (std::optional<BoolTerm> hit = cached(key))
         return BoolTerm::of_column(hit->column, parity);
-    ConstraintRun::Attempt attempt(m_run);
-    const std::int64_t z = new_column();
-    m_run.emitter.add_ub_row({{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0);
-    m_run.emitter.add_ub_row({{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0);
-    m_run.emitter.add_ub_row({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0);
-    m_run.emitter.add_ub_row({{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0);
-    m_run.remember(m_run.subtree_var_cache, key,
-                   Value(m_run.gen.var_names[static_cast<std::size_t>(z)]));
+    RunState::Attempt attempt(m_state);
+    const std::int64_t z = m_state.new_aux_column();
+    m_state.emitter.add_ub_row({{z, -1.0}, {x, 1.0}, {y, -1.0}}, 0.0);
+    m_state.emitter.add_ub_row({{z, -1.0}, {x, -1.0}, {y, 1.0}}, 0.0);
+    m_state.emitter.add_ub_row({{z, 1.0}, {x, -1.0}, {y, -1.0}}, 0.0);
+    m_state.emitter.add_ub_row({{z, 1.0}, {x, 1.0}, {y, 1.0}}, 2.0);
+    m_state.remember(m_state.subtree_var_cache, key,
+                     Value(m_state.gen.var_names[static_cast<std::size_t>(z)]));
     attempt.keep();
     return BoolTerm::of_column(z, parity);
 }
@@ -416,20 +405,20 @@ BoolTerm BoolColumns::equivalent(const BoolTerm &a, const BoolTerm &b) {
 void BoolColumns::require(const BoolTerm &t, bool value) {
     if (t.is_constant) {
         if (t.value != value)
-            m_run.emitter.add_ub_row({}, -1.0); // 0 <= -1: the model has no solution
+            m_state.emitter.add_ub_row({}, -1.0); // 0 <= -1: the model has no solution
         return;
     }
     const bool column_value = value != t.negated;
-    m_run.emitter.add_eq_row({{t.column, 1.0}}, column_value ? 1.0 : 0.0);
+    m_state.emitter.add_eq_row({{t.column, 1.0}}, column_value ? 1.0 : 0.0);
 }
 
 void BoolColumns::tie(std::int64_t var_col, const BoolTerm &t) {
     if (t.is_constant) {
-        m_run.emitter.add_eq_row({{var_col, 1.0}}, t.value ? 1.0 : 0.0);
+        m_state.emitter.add_eq_row({{var_col, 1.0}}, t.value ? 1.0 : 0.0);
     } else if (t.negated) {
-        m_run.emitter.add_eq_row({{var_col, 1.0}, {t.column, 1.0}}, 1.0); // v = 1 - x
+        m_state.emitter.add_eq_row({{var_col, 1.0}, {t.column, 1.0}}, 1.0); // v = 1 - x
     } else if (t.column != var_col) {
-        m_run.emitter.add_eq_row({{var_col, 1.0}, {t.column, -1.0}}, 0.0); // v = x
+        m_state.emitter.add_eq_row({{var_col, 1.0}, {t.column, -1.0}}, 0.0); // v = x
     }
 }
 

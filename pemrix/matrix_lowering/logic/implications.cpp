@@ -80,16 +80,16 @@ std::pair<LinearForm, Rel> ConstraintRun::_relation(const Value &cmp_node, const
     const std::optional<Rel> rel = rel_from_op(cmp_node.get("op"));
     if (!rel)
         throw PEMRIX_INTERNAL("relation of a node without a comparison operator");
-    if (const std::optional<bool> decided = truth().ground_truth(cmp_node, env))
+    if (const std::optional<bool> decided = truth.ground_truth(cmp_node, env))
         return {decided_form(*rel, *decided), *rel};
-    return {truth().difference(cmp_node.at("left"), cmp_node.at("right"), env), *rel};
+    return {truth.difference(cmp_node.at("left"), cmp_node.at("right"), env), *rel};
 }
 
 // not (f rel 0), posted as it must hold
 void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
     const BoolTerm always = BoolTerm::constant(true);
     if (rel == Rel::Eq || rel == Rel::Ne) {
-        truth().require(always, f, rel == Rel::Eq ? Rel::Ne : Rel::Eq);
+        truth.require(always, f, rel == Rel::Eq ? Rel::Ne : Rel::Eq);
         return;
     }
     // not (f <= 0) is f > 0: over integer values f >= 1 (the row adder shifts it), else
@@ -98,28 +98,28 @@ void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
     const bool strict_complement = rel == Rel::Le || rel == Rel::Ge;
     const Rel written =
         upper ? (strict_complement ? Rel::Gt : Rel::Ge) : (strict_complement ? Rel::Lt : Rel::Le);
-    if (!strict_complement || truth().integral(f)) {
-        truth().require(always, f, written);
+    if (!strict_complement || truth.integral(f)) {
+        truth.require(always, f, written);
         return;
     }
     LinearForm shifted = f;
     shifted.constant += upper ? -BOOL_EPS : BOOL_EPS;
-    truth().require(always, shifted, upper ? Rel::Ge : Rel::Le);
-    truth().note_gap_row(f.terms, BOOL_EPS);
+    truth.require(always, shifted, upper ? Rel::Ge : Rel::Le);
+    truth.note_gap_row(f.terms, BOOL_EPS);
 }
 
 // when => t
 void ConstraintRun::_imply_truth(const BoolTerm &when, const BoolTerm &t) {
     if (t.is_constant) {
         if (!t.value)
-            truth().require(when, LinearForm{{}, 1.0}, Rel::Le); // when must be false
+            truth.require(when, LinearForm{{}, 1.0}, Rel::Le); // when must be false
         return;
     }
     // [t] >= 1, with [t] = column or 1 - column
     LinearForm f;
     f.terms.emplace_back(t.column, t.negated ? -1.0 : 1.0);
     f.constant = t.negated ? 0.0 : -1.0;
-    truth().require(when, f, Rel::Ge);
+    truth.require(when, f, Rel::Ge);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -138,19 +138,19 @@ BoolTerm ConstraintRun::_antecedent_truth(const Value &ant, const Value &env) {
         const auto [f, rel] = _relation(a, env);
         // Over data only, or a test of one 0/1 column (b == 1, b == 0): no flag needed.
         if (f.terms.empty() || single_binary_column(gen, f) >= 0)
-            return truth().truth_of(f, rel);
+            return truth.truth_of(f, rel);
         std::int64_t number = gen._impl_counter.value_or(0);
-        const std::string flag = add_named_binary(kImplFlagPrefix, number);
+        const std::string flag = state.add_named_binary(kImplFlagPrefix, number);
         gen._impl_counter = number + 1;
-        return truth().reify(f, rel, flag);
+        return truth.reify(f, rel, flag);
     }
     if (!has_truth(a)) {
         // A number of the data holds when it is not 0.
-        if (const std::optional<bool> decided = truth().ground_truth(a, env))
+        if (const std::optional<bool> decided = truth.ground_truth(a, env))
             return BoolTerm::constant(*decided);
         throw SemanticError(std::string(kImplAntecedentMsg));
     }
-    return logic().term(a, env);
+    return logic.term(a, env);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -178,17 +178,17 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
     }
     if (is_linear_comparison_node(c)) {
         const auto [f, rel] = _relation(c, env);
-        truth().require(when, f, rel);
+        truth.require(when, f, rel);
         return;
     }
     if (!has_truth(c)) {
-        if (const std::optional<bool> decided = truth().ground_truth(c, env)) {
+        if (const std::optional<bool> decided = truth.ground_truth(c, env)) {
             _imply_truth(when, BoolTerm::constant(*decided));
             return;
         }
         throw SemanticError(std::string(kImplConsequentMsg));
     }
-    _imply_truth(when, logic().term(c, env));
+    _imply_truth(when, logic.term(c, env));
 }
 
 void ConstraintRun::_post_unconditional(const Value &cons, const Value &env) {
@@ -200,10 +200,10 @@ void ConstraintRun::_post_unconditional(const Value &cons, const Value &env) {
     else if (_is_var(c))
         // A variable stated on its own holds when it is not 0, as under any other antecedent:
         // read as `y == true` it would pin an integer y to 1.
-        _imply_truth(BoolTerm::constant(true), logic().term(c, env));
+        _imply_truth(BoolTerm::constant(true), logic.term(c, env));
     else if (has_truth(c))
         handle_constraint(equals_true(c), env);
-    else if (const std::optional<bool> decided = truth().ground_truth(c, env))
+    else if (const std::optional<bool> decided = truth.ground_truth(c, env))
         _imply_truth(BoolTerm::constant(true), BoolTerm::constant(*decided));
     else
         throw SemanticError(std::string(kImplConsequentMsg));
@@ -222,9 +222,9 @@ void ConstraintRun::_handle_implication(const Value &constr, const Value &env) {
     if (!x.is_none() && !y.is_none()) {
         const std::int64_t ycol = binary_column_of(y, env);
         const auto [f, rel] = _relation(a, env);
-        if (ycol >= 0 && !f.terms.empty() && (rel == Rel::Gt || truth().integral(f))) {
+        if (ycol >= 0 && !f.terms.empty() && (rel == Rel::Gt || truth.integral(f))) {
             // not (x > 0) is x <= 0; not (x >= 0) over integers is x < 0, that is x <= -1
-            truth().require(BoolTerm::of_column(ycol, true), f, rel == Rel::Gt ? Rel::Le : Rel::Lt);
+            truth.require(BoolTerm::of_column(ycol, true), f, rel == Rel::Gt ? Rel::Le : Rel::Lt);
             return;
         }
     }

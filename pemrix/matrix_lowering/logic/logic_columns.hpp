@@ -9,8 +9,9 @@
 // rows); where a needed bound is infinite, BIG_M_DEFAULT stands in for that side and one
 // warning names the variable.
 //
-// Columns and rows go through the run's row adders; the units keep their caches on the
-// generator (truth columns, structural keys) or on the run (negations, memo).
+// Columns and rows go through the run's state (run_state.hpp), which both units share; the
+// units keep their caches on the generator (truth columns, structural keys) or on themselves
+// (negations, memo), undone through the state's rollback.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "matrix_lowering/constraint_run.hpp"
+#include "matrix_lowering/access_plans/access_plans.hpp"
+#include "matrix_lowering/run_state.hpp"
 #include "model/bound_walk.hpp"
 #include "model/bounds.hpp"
 
@@ -130,9 +132,10 @@ struct BoolTerm {
 // ------------------------------------------------------------------------------------------
 // The walk of the unconditional rows (collect_bounds) reads each forall and row through this
 // class's own loops and forms: the middle end's walk, the sparse back end's reading.
+class BoolColumns;
 class TruthColumns : private model::LoopRows {
   public:
-    explicit TruthColumns(ConstraintRun &run) : m_run(run) {}
+    TruthColumns(RunState &state, BoolColumns &logic) : m_state(state), m_logic(logic) {}
 
     // ---- linear forms ----
     // The form of an expression under env. Boolean operands inside arithmetic count as 0/1
@@ -215,12 +218,12 @@ class TruthColumns : private model::LoopRows {
                         double threshold);
     void conditional_ge(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
                         double threshold);
-    std::int64_t new_aux_column();
     Value comparison_key(const LinearForm &f, Rel rel) const;
     std::optional<std::vector<BoolTerm>> counting_terms(const Value &sum_node,
                                                         const Value &env_local);
 
-    ConstraintRun &m_run;
+    RunState &m_state;
+    BoolColumns &m_logic; // the truths of boolean operands inside arithmetic
     bool m_bounds_collected = false;
     model::RowSet *m_rows = nullptr; // the unconditional rows while collect_bounds walks
     AccessPlans *m_plans = nullptr;  // the walk's plans while collect_bounds walks
@@ -232,7 +235,7 @@ class TruthColumns : private model::LoopRows {
 // ------------------------------------------------------------------------------------------
 class BoolColumns {
   public:
-    explicit BoolColumns(ConstraintRun &run) : m_run(run) {}
+    BoolColumns(RunState &state, TruthColumns &truth) : m_state(state), m_truth(truth) {}
 
     // The name of a binary column that equals the truth of a boolean expression under env:
     // literals, boolean variables and v == 0/1 tests, comparisons, not, and, or, implies,
@@ -286,11 +289,11 @@ class BoolColumns {
     BoolTerm dispatch(const Value &node, const Value &env);
     BoolTerm aux_var(const Value &node);
     BoolTerm connective(bool is_and, const std::vector<BoolTerm> &xs);
-    std::int64_t new_column();
     Value literal_key(const BoolTerm &t) const;
     std::optional<BoolTerm> cached(const Value &key) const;
 
-    ConstraintRun &m_run;
+    RunState &m_state;
+    TruthColumns &m_truth; // the truths of comparisons
     std::unordered_map<MemoKey, MemoEntry, MemoHash> m_memo;
     std::unordered_map<std::int64_t, std::int64_t> m_neg; // column -> its negation column
     std::optional<std::int64_t> m_true_col, m_false_col;

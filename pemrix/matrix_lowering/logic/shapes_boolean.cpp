@@ -128,11 +128,11 @@ bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, con
                        " " + repr(literal));
         return true;
     case Target::Never:
-        logic().require(BoolTerm::constant(false), true);
+        logic.require(BoolTerm::constant(false), true);
         return true;
     case Target::Zero:
     case Target::One:
-        logic().require(logic().term(tree, env), target == Target::One);
+        logic.require(logic.term(tree, env), target == Target::One);
         return true;
     }
     throw PEMRIX_INTERNAL("literal target without a case");
@@ -216,8 +216,8 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
     const Value &left = call.left;
     const Value &right = call.right;
     static const std::vector<Value> zero_one{Value(0), Value(1)};
-    const bool bl = _is_boolean_var_node(left);
-    const bool br = _is_boolean_var_node(right);
+    const bool bl = state._is_boolean_var(left);
+    const bool br = state._is_boolean_var(right);
     auto column = [&](const Value &node) {
         const Value name = _var_name(node, call.env);
         const std::string text = name.is_str() ? name.as_str() : str(name);
@@ -228,20 +228,20 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
     };
     if (bl && br) {
         // b + c = 1 (b != b has no solution: 2b = 1)
-        emitter.add_eq_row({{column(left), 1.0}, {column(right), 1.0}}, 1.0);
+        state.emitter.add_eq_row({{column(left), 1.0}, {column(right), 1.0}}, 1.0);
         gen._add_code_line(kXorComment);
         return Step::Done;
     }
     if ((bl && _is_number_literal(right, zero_one)) || (br && _is_number_literal(left, zero_one))) {
         const Value &var = bl ? left : right;
         const Value &lit = bl ? right : left;
-        emitter.add_eq_row({{column(var), 1.0}}, 1.0 - lit.at("value").to_double());
+        state.emitter.add_eq_row({{column(var), 1.0}}, 1.0 - lit.at("value").to_double());
         gen._add_code_line(kVarLiteralComment);
         return Step::Done;
     }
     if (is_bool_expr(left) && is_bool_expr(right)) {
         // the exclusive or of the two truths
-        logic().require(logic().term(call.constr, call.env), true);
+        logic.require(logic.term(call.constr, call.env), true);
     } else {
         Value cmp_bin = Value::dict();
         cmp_bin.as_dict().set(Value("type"), Value("binop"));
@@ -249,7 +249,7 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
         cmp_bin.as_dict().set(Value("left"), left);
         cmp_bin.as_dict().set(Value("right"), right);
         cmp_bin.as_dict().set(Value("sem_type"), Value("boolean"));
-        logic().require(truth().comparison_truth(cmp_bin, call.env), true);
+        logic.require(truth.comparison_truth(cmp_bin, call.env), true);
     }
     gen._add_code_line(kTruthFallbackComment);
     return Step::Done;
@@ -297,8 +297,8 @@ ConstraintRun::Step ConstraintRun::_negation_vs_literal(Call &call) {
 
 std::optional<BoolTerm> ConstraintRun::_try_expr(const Value &node, const Value &env) {
     try {
-        Attempt attempt(*this);
-        const BoolTerm t = logic().term(node, env);
+        RunState::Attempt attempt(state);
+        const BoolTerm t = logic.term(node, env);
         attempt.keep();
         return t;
     } catch (const SemanticError &) {
@@ -319,7 +319,7 @@ ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
         if (col < 0)
             continue;
         if (const std::optional<BoolTerm> e = _try_expr(o, call.env)) {
-            logic().tie(col, *e);
+            logic.tie(col, *e);
             return Step::Done;
         }
     }
@@ -337,10 +337,10 @@ ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
     };
     Value bool_side;
     Value ineq;
-    if (_is_boolean_var(call.left) && is_ge(call.right)) {
+    if (state._is_boolean_var(call.left) && is_ge(call.right)) {
         bool_side = call.left;
         ineq = _unwrap_paren(call.right);
-    } else if (_is_boolean_var(call.right) && is_ge(call.left)) {
+    } else if (state._is_boolean_var(call.right) && is_ge(call.left)) {
         bool_side = call.right;
         ineq = _unwrap_paren(call.left);
     } else {
@@ -357,7 +357,7 @@ ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
     for (const auto &[v, times] : collected->vars)
         counted[gen.coef_key(v)] += times;
     const double k = k_node.get("value").to_double();
-    _equal_to_truth(bool_side, truth().from_coefs(counted, collected->constant - k), Rel::Ge,
+    _equal_to_truth(bool_side, truth.from_coefs(counted, collected->constant - k), Rel::Ge,
                     call.env);
     return Step::Done;
 }
@@ -396,8 +396,8 @@ ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
     const Value op = call.constr.get("op");
     if (!op_is_one_of(op, {"==", "<=", ">="}))
         return Step::Continue;
-    const bool left_is_bool = _is_bool_dvar(call.left);
-    const bool right_is_bool = _is_bool_dvar(call.right);
+    const bool left_is_bool = state._is_boolean_var(call.left);
+    const bool right_is_bool = state._is_boolean_var(call.right);
     if (left_is_bool == right_is_bool)
         return Step::Continue;
     const Value &var = left_is_bool ? call.left : call.right;
@@ -415,13 +415,13 @@ ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
         return Step::Continue;
     const BoolTerm e = *found;
     if (op == Value("==")) {
-        logic().tie(v, e);
+        logic.tie(v, e);
         return Step::Done;
     }
     // b <= e and e >= b both read b - [e] <= 0
     const Rel rel = (op == Value("<=")) == left_is_bool ? Rel::Le : Rel::Ge;
-    truth().require(BoolTerm::constant(true), truth_sum({{BoolTerm::of_column(v), 1.0}, {e, -1.0}}),
-                    rel);
+    truth.require(BoolTerm::constant(true), truth_sum({{BoolTerm::of_column(v), 1.0}, {e, -1.0}}),
+                  rel);
     return Step::Done;
 }
 
@@ -456,7 +456,7 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
         // literal i stands for its column x (polarity 1) or for 1 - x (polarity -1)
         if (bool_op == NodeKind::And && target_val) {
             for (const auto &[col, polarity] : literals)
-                emitter.add_eq_row({{col, 1.0}}, polarity == 1 ? 1.0 : 0.0);
+                state.emitter.add_eq_row({{col, 1.0}}, polarity == 1 ? 1.0 : 0.0);
             return Step::Done;
         }
         std::vector<RowTerm> terms;
@@ -469,15 +469,15 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
         const auto k = static_cast<double>(literals.size());
         if (bool_op == NodeKind::And) {
             // not every literal holds: sum of literals <= k - 1
-            emitter.add_ub_row(std::move(terms), (k - 1.0) - negatives);
+            state.emitter.add_ub_row(std::move(terms), (k - 1.0) - negatives);
         } else if (target_val) {
             // at least one literal holds
             for (auto &term : terms)
                 term.second = -term.second;
-            emitter.add_ub_row(std::move(terms), negatives - 1.0);
+            state.emitter.add_ub_row(std::move(terms), negatives - 1.0);
         } else {
             // no literal holds
-            emitter.add_eq_row(std::move(terms), -negatives);
+            state.emitter.add_eq_row(std::move(terms), -negatives);
         }
         return Step::Done;
     }
@@ -488,7 +488,7 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
     const std::optional<BoolTerm> t = _try_expr(call.left, call.env);
     if (!t)
         return Step::Continue;
-    logic().require(*t, target_val);
+    logic.require(*t, target_val);
     return Step::Done;
 }
 
@@ -566,17 +566,17 @@ ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
         // One numbering for the flags of every disjunction of the model: the names stay as
         // short as the count of flags, and the search for a free one resumes where the last
         // one stopped.
-        const std::string name = add_named_binary(kOrFlagPrefix, gen.or_flag_counter);
+        const std::string name = state.add_named_binary(kOrFlagPrefix, gen.or_flag_counter);
         ++gen.or_flag_counter;
         const std::int64_t flag = *gen.var_indices.find(name);
         for (const Value &comp : disjuncts[i]) {
             const auto [f, rel] = _relation(comp, call.env);
-            truth().require(BoolTerm::of_column(flag), f, rel);
+            truth.require(BoolTerm::of_column(flag), f, rel);
         }
         cover.emplace_back(flag, -1.0);
     }
     if (!cover.empty())
-        emitter.add_ub_row(std::move(cover), -1.0);
+        state.emitter.add_ub_row(std::move(cover), -1.0);
     return Step::Done;
 }
 

@@ -50,16 +50,16 @@ std::vector<BoolTerm> ConstraintRun::count_terms(const Value &sum_node, const Va
     std::vector<BoolTerm> truths;
     visit_sum_terms(sum_node, env, [&](const Value &env2) {
         if (!own_indicators) {
-            truths.push_back(logic().term(prototype, env2));
+            truths.push_back(logic.term(prototype, env2));
             return;
         }
         // One new indicator per term, tied to the term's comparison both ways.
         const std::string z = gen._ensure_aux_binary(std::string(kCmpSumBase));
         const std::int64_t col = *gen.var_indices.find(z);
         const auto [f, rel] = _relation(prototype, env2);
-        const BoolTerm t = truth().reify(f, rel, z);
+        const BoolTerm t = truth.reify(f, rel, z);
         if (t.is_constant) // a comparison over data only: the indicator is that constant
-            logic().require(BoolTerm::of_column(col), t.value);
+            logic.require(BoolTerm::of_column(col), t.value);
         truths.push_back(BoolTerm::of_column(col));
     });
     return truths;
@@ -99,12 +99,12 @@ void ConstraintRun::_equal_to_truth(const Value &var, const LinearForm &f, Rel r
     const std::int64_t col = *found;
     if (binary_column_of(var, env) < 0) {
         // A variable over a wider domain equals the truth, which takes it to 0 or 1.
-        logic().tie(col, truth().reify(f, rel));
+        logic.tie(col, truth.reify(f, rel));
         return;
     }
-    const BoolTerm t = f.terms.empty() ? truth().reify(f, rel) : truth().reify(f, rel, name);
+    const BoolTerm t = f.terms.empty() ? truth.reify(f, rel) : truth.reify(f, rel, name);
     if (t.is_constant)
-        logic().require(BoolTerm::of_column(col), t.value);
+        logic.require(BoolTerm::of_column(col), t.value);
 }
 
 namespace {
@@ -128,7 +128,7 @@ ConstraintRun::Step ConstraintRun::_weighted_bool_sum_step(Call &call, bool late
     std::optional<WeightedBoolSum> wb;
     double rhs = 0.0;
     if (!late) {
-        wb = _weighted_bool_sum_early(call.left);
+        wb = _weighted_bool_sum(_unwrap_paren(call.left));
         if (!wb)
             return Step::Continue;
         // The right side must be a constant; one that cannot be evaluated is left to the
@@ -157,12 +157,12 @@ ConstraintRun::Step ConstraintRun::_weighted_bool_sum_step(Call &call, bool late
         const Affine w = gen._eval_expr(wb->weight_node, env2);
         if (!w.coefs.empty() || w.symbolic || !w.constant.is_number())
             throw SemanticError(std::string(kWeightsNotNumericMsg));
-        weighted.emplace_back(logic().term(wb->bool_node, env2), w.constant.to_double());
+        weighted.emplace_back(logic.term(wb->bool_node, env2), w.constant.to_double());
     });
     LinearForm f = truth_sum(weighted);
     f.constant -= rhs;
     // A strict relation is exact over integer weights (shifted by 1) and refused otherwise.
-    truth().require(BoolTerm::constant(true), f, *rel_from_op(call.constr.get("op")));
+    truth.require(BoolTerm::constant(true), f, *rel_from_op(call.constr.get("op")));
     return Step::Done;
 }
 
@@ -179,7 +179,7 @@ ConstraintRun::Step ConstraintRun::_count_of_comparisons(Call &call) {
     const double k = number_value(_unwrap_paren(call.right));
     LinearForm f = truth_sum(counted(count_terms(found->sum_node, call.env, true)));
     f.constant -= k;
-    truth().require(BoolTerm::constant(true), f, *rel_from_op(call.op_sym_top));
+    truth.require(BoolTerm::constant(true), f, *rel_from_op(call.op_sym_top));
     return Step::Done;
 }
 
@@ -211,7 +211,7 @@ ConstraintRun::Step ConstraintRun::_count_vs_number(Call &call) {
         return Step::Continue;
     LinearForm f = truth_sum(counted(count_terms(call.left, call.env, false)));
     f.constant -= number_value(call.right);
-    truth().require(BoolTerm::constant(true), f, *rel_from_op(op));
+    truth.require(BoolTerm::constant(true), f, *rel_from_op(op));
     return Step::Done;
 }
 
@@ -219,15 +219,12 @@ ConstraintRun::Step ConstraintRun::_count_vs_number(Call &call) {
 ConstraintRun::Step ConstraintRun::_bool_equals_count(Call &call) {
     if (call.constr.get("op") != Value("=="))
         return Step::Continue;
-    auto is_var = [](const Value &n) {
-        return is_node(n, NodeKind::Name) || is_node(n, NodeKind::IndexedName);
-    };
     Value bool_var;
     Value cmp_expr;
-    if (is_var(call.left)) {
+    if (_is_var(call.left)) {
         bool_var = call.left;
         cmp_expr = _unwrap_paren(call.right);
-    } else if (is_var(call.right)) {
+    } else if (_is_var(call.right)) {
         bool_var = call.right;
         cmp_expr = _unwrap_paren(call.left);
     } else {

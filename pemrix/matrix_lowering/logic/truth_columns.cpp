@@ -16,6 +16,7 @@
 #include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "matrix_lowering/logic/logic_columns.hpp"
+#include "matrix_lowering/recognisers.hpp"
 
 namespace pemrix::matrix {
 
@@ -402,7 +403,7 @@ LinearForm TruthColumns::from_coefs(const CoefMap &coefs, double constant) {
     a.coefs = coefs;
     a.constant = Value(constant);
     FormParts acc;
-    add_affine(m_run.gen, acc, a, 1.0);
+    add_affine(m_state.gen, acc, a, 1.0);
     return finish_form(std::move(acc));
 }
 
@@ -422,8 +423,8 @@ void TruthColumns::add_truth(FormParts &acc, const BoolTerm &t, double scale) {
 
 void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env, double scale) {
     DepthGuard guard(m_depth);
-    SciPyCSCCodeGenerator &gen = m_run.gen;
-    const Value node = ConstraintRun::_unwrap_paren(expr);
+    SciPyCSCCodeGenerator &gen = m_state.gen;
+    const Value node = Recognisers::_unwrap_paren(expr);
     if (!node.is_dict() && node.is_number()) {
         add_constant(acc, node.to_double(),
                      node.is_int() ? std::optional<std::int64_t>(node.as_int()) : std::nullopt,
@@ -436,7 +437,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
         return;
     }
     if (is_logical_node(node)) {
-        add_truth(acc, m_run.logic().term(node, env), scale);
+        add_truth(acc, m_logic.term(node, env), scale);
         return;
     }
     const NodeKind kind = node_kind(node);
@@ -496,7 +497,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
     add_affine(gen, acc, gen._eval_expr(node, env_dict(env)), scale);
 }
 
-bool TruthColumns::integral(const LinearForm &f) const { return whole_terms(m_run.gen, f.terms); }
+bool TruthColumns::integral(const LinearForm &f) const { return whole_terms(m_state.gen, f.terms); }
 
 // ------------------------------------------------------------------------------------------
 // Big-M
@@ -505,7 +506,7 @@ void TruthColumns::collect_bounds() {
     if (m_bounds_collected)
         return;
     m_bounds_collected = true;
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     if (!gen._collected_lbs)
         gen._collected_lbs = Value::dict();
     if (!gen._collected_ubs)
@@ -583,7 +584,7 @@ bool has_comparison(const Value &node, int &depth) {
 // plain comparisons and the bodies of foralls hold unconditionally; a row that cannot be
 // evaluated here is left to the dispatcher, which reports it.
 void TruthColumns::forall(const Value &node, const std::vector<Value> &inner, const Value &env) {
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     int walk = 0;
     if (!has_comparison(node, walk))
         return;
@@ -613,7 +614,7 @@ void TruthColumns::forall(const Value &node, const std::vector<Value> &inner, co
 }
 
 void TruthColumns::row(const Value &node, const Value &env) {
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     const std::optional<Rel> rel = rel_from_op(node.get("op"));
     if (!rel || *rel == Rel::Ne)
         return;
@@ -651,7 +652,7 @@ void TruthColumns::add_unconditional(const LinearForm &f, Rel rel) {
 // depends on the loops or the environment, no plain row inside).
 bool TruthColumns::collect_by_slots(const Value &node, const std::vector<Value> &inner,
                                     const Value &env) {
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     if (!m_plans || !node.get("index_constraint").is_none() || !env.is_dict())
         return false;
     const Value iterators = node.get("iterators");
@@ -761,7 +762,7 @@ bool TruthColumns::planned_row(AccessPlans::ExprPlan *const plan[2],
                                AccessPlans::SlotLayout *const layout[2],
                                std::vector<const Value *> slots[2],
                                const std::vector<const Value *> &at, LeanForm sides[2], Rel rel) {
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     FormParts acc;
     for (int side = 0; side < 2; ++side) {
         for (std::size_t j = 0; j < at.size(); ++j)
@@ -791,7 +792,7 @@ std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {
     double lo = 0.0;
     double hi = 0.0;
     for (const auto &[col, a] : f.terms) {
-        const auto [l, h] = m_run.gen.big_m_column_range(col);
+        const auto [l, h] = m_state.gen.big_m_column_range(col);
         lo += model::term_bound(a, {l, h}, false);
         hi += model::term_bound(a, {l, h}, true);
     }
@@ -810,7 +811,7 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
     double weight = 0.0; // the weight of the terms whose bound a stand-in gives
     if (!when.empty()) {
         collect_bounds();
-        const double m = std::max(side_value(m_run.gen, terms, true, &weight) - threshold, 0.0);
+        const double m = std::max(side_value(m_state.gen, terms, true, &weight) - threshold, 0.0);
         if (m <= 0.0)
             return; // the bounds alone keep the row
         for (const BoolTerm &lit : when) {
@@ -821,30 +822,30 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                 rhs += m;
             }
         }
-        note_gap_row(row, whole_terms(m_run.gen, terms) ? 1.0 : BOOL_EPS);
+        note_gap_row(row, whole_terms(m_state.gen, terms) ? 1.0 : BOOL_EPS);
     }
-    const std::int64_t at = m_run.emitter.ub_row_idx;
-    m_run.emitter.add_ub_row(std::move(row), rhs);
-    if (weight == 0.0 || m_run.emitter.ub_row_idx == at)
+    const std::int64_t at = m_state.emitter.ub_row_idx;
+    m_state.emitter.add_ub_row(std::move(row), rhs);
+    if (weight == 0.0 || m_state.emitter.ub_row_idx == at)
         return;
     // The row rests on a stand-in: the script's check of its answer solves without it.
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     const std::size_t rows = gen.m_stand_in_rows.size();
     SciPyCSCCodeGenerator::StandInRow &r = gen.m_stand_in_rows.emplace_back();
     r.row = at;
     for (const BoolTerm &lit : when)
         r.holds.emplace_back(lit.column, lit.negated ? 0 : 1);
-    m_run.on_rollback([&gen, rows]() { gen.m_stand_in_rows.resize(rows); });
+    m_state.on_rollback([&gen, rows]() { gen.m_stand_in_rows.resize(rows); });
 }
 
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     const double tolerance = gen.m_gap_tolerance, weight = gen.m_gap_weight,
                  width = gen.m_gap_width;
     const std::size_t doubts = gen.m_doubt_columns.size();
     gen.note_gap_row(row, gap);
     if (gen.m_gap_tolerance != tolerance || gen.m_doubt_columns.size() != doubts)
-        m_run.on_rollback([&gen, tolerance, weight, width, doubts]() {
+        m_state.on_rollback([&gen, tolerance, weight, width, doubts]() {
             gen.m_gap_tolerance = tolerance;
             gen.m_gap_weight = weight;
             gen.m_gap_width = width;
@@ -875,7 +876,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         require(when, *decided, rel);
         return;
     }
-    ConstraintRun::Attempt attempt(m_run);
+    RunState::Attempt attempt(m_state);
     std::vector<BoolTerm> lits;
     if (!when.is_constant)
         lits.push_back(when);
@@ -918,7 +919,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
             break; // an integer-valued g never meets t
         // Below or above: a selector d picks the side.
         const double at = whole ? std::nearbyint(t) : t;
-        const BoolTerm d = BoolTerm::of_column(new_aux_column());
+        const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
         std::vector<BoolTerm> with_d = lits;
         with_d.push_back(d);
         std::vector<BoolTerm> without_d = lits;
@@ -963,16 +964,16 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
     const bool equation = rel == Rel::Eq || rel == Rel::Ne;
     if (equation && whole && !near_whole(t))
         return BoolTerm::constant(rel == Rel::Ne); // an integer-valued g never meets t
-    ConstraintRun::Attempt attempt(m_run);
+    RunState::Attempt attempt(m_state);
     const BoolTerm b =
-        BoolTerm::of_column(name ? *m_run.gen.var_indices.find(*name) : new_aux_column());
+        BoolTerm::of_column(name ? *m_state.gen.var_indices.find(*name) : m_state.new_aux_column());
     if (equation) {
         // `equal` holds: g = t. It fails: g below t (d = 0) or above it (d = 1).
         const BoolTerm equal = rel == Rel::Eq ? b : !b;
         const double at = whole ? std::nearbyint(t) : t;
         conditional_le({equal}, g, at);
         conditional_ge({equal}, g, at);
-        const BoolTerm d = BoolTerm::of_column(new_aux_column());
+        const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
         conditional_ge({!equal, d}, g, split_le(at, false, whole).false_at_least);
         conditional_le({!equal, !d}, g, split_le(at, true, whole).true_at_most);
     } else {
@@ -983,10 +984,6 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
     }
     attempt.keep();
     return b;
-}
-
-std::int64_t TruthColumns::new_aux_column() {
-    return *m_run.gen.var_indices.find(m_run._new_aux());
 }
 
 // ------------------------------------------------------------------------------------------
@@ -1028,7 +1025,7 @@ Value TruthColumns::comparison_key(const LinearForm &f, Rel rel) const {
     std::vector<std::pair<std::string, double>> named;
     named.reserve(terms.size());
     for (const auto &[col, v] : terms)
-        named.emplace_back(m_run.gen.var_names[static_cast<std::size_t>(col)], v);
+        named.emplace_back(m_state.gen.var_names[static_cast<std::size_t>(col)], v);
     std::sort(named.begin(), named.end());
     if ((r == Rel::Eq || r == Rel::Ne) && !named.empty() && named.front().second < 0)
         flip = true;
@@ -1052,7 +1049,7 @@ BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
         throw SemanticError(std::string(kTruthVarNotComparison));
     if (const std::optional<bool> decided = ground_truth(node, env))
         return BoolTerm::constant(*decided);
-    ConstraintRun::Attempt attempt(m_run);
+    RunState::Attempt attempt(m_state);
 
     // A count of comparisons equal to the number of its instances: all of them hold.
     if (*rel == Rel::Eq) {
@@ -1061,9 +1058,9 @@ BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
         if (left || right) {
             const std::vector<BoolTerm> &terms = left ? *left : *right;
             const Value other = left ? node.at("right") : node.at("left");
-            const std::optional<double> k = ground_numeric_value(m_run.gen, other, env);
+            const std::optional<double> k = ground_numeric_value(m_state.gen, other, env);
             if (k && std::fabs(*k - static_cast<double>(terms.size())) < kCoefTol) {
-                const BoolTerm all = m_run.logic().all_of(terms);
+                const BoolTerm all = m_logic.all_of(terms);
                 attempt.keep();
                 return all;
             }
@@ -1077,9 +1074,9 @@ BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
 }
 
 std::optional<bool> TruthColumns::ground_truth(const Value &node, const Value &env) {
-    if (m_run._mentions_variable(node))
+    if (m_state._mentions_variable(node))
         return std::nullopt;
-    const Affine a = m_run.gen._eval_expr(node, env_dict(env));
+    const Affine a = m_state.gen._eval_expr(node, env_dict(env));
     if (!a.coefs.empty() || a.symbolic || !a.constant.is_number())
         return std::nullopt;
     return a.constant.truthy();
@@ -1093,8 +1090,8 @@ BoolTerm TruthColumns::truth_of(const LinearForm &f, Rel rel) {
     // One binary column: the truth is that column, its negation or a constant.
     if (f.terms.size() == 1) {
         const auto [col, a] = f.terms.front();
-        const auto [lo, hi] = m_run.gen.big_m_column_range(col);
-        if (column_integral(m_run.gen, col) && lo >= 0.0 && hi <= 1.0) {
+        const auto [lo, hi] = m_state.gen.big_m_column_range(col);
+        if (column_integral(m_state.gen, col) && lo >= 0.0 && hi <= 1.0) {
             const BoolTerm at0 = reify(LinearForm{{}, f.constant}, rel);
             const BoolTerm at1 = reify(LinearForm{{}, f.constant + a}, rel);
             if (at0.value == at1.value)
@@ -1103,39 +1100,40 @@ BoolTerm TruthColumns::truth_of(const LinearForm &f, Rel rel) {
         }
     }
     const Value key = comparison_key(f, rel);
-    if (const Value *held = m_run.comparison_truth_cache.as_dict().find(key)) {
+    if (const Value *held = m_state.comparison_truth_cache.as_dict().find(key)) {
         if (held->is_str())
-            if (const std::int64_t *col = m_run.gen.var_indices.find(held->as_str()))
+            if (const std::int64_t *col = m_state.gen.var_indices.find(held->as_str()))
                 return BoolTerm::of_column(*col);
     }
-    std::int64_t number = static_cast<std::int64_t>(m_run.comparison_truth_cache.as_dict().size());
-    const std::string name = m_run.add_named_binary(kCmpFlagPrefix, number);
+    std::int64_t number =
+        static_cast<std::int64_t>(m_state.comparison_truth_cache.as_dict().size());
+    const std::string name = m_state.add_named_binary(kCmpFlagPrefix, number);
     const BoolTerm t = reify(f, rel, name);
-    const std::int64_t col = *m_run.gen.var_indices.find(name);
+    const std::int64_t col = *m_state.gen.var_indices.find(name);
     // Never true (or never false) on an integral form: the column is fixed to match.
     if (t.is_constant)
-        m_run.logic().require(BoolTerm::of_column(col), t.value);
-    m_run.remember(m_run.comparison_truth_cache, key, Value(name));
-    m_run.gen._add_code_line(std::string(kTruthComment) + std::string(rel_text(rel)));
+        m_logic.require(BoolTerm::of_column(col), t.value);
+    m_state.remember(m_state.comparison_truth_cache, key, Value(name));
+    m_state.gen._add_code_line(std::string(kTruthComment) + std::string(rel_text(rel)));
     return BoolTerm::of_column(col);
 }
 
 std::string TruthColumns::_comparison_truth_var(const Value &node, const Value &env) {
-    ConstraintRun::Attempt attempt(m_run);
-    const std::string name = m_run.logic().column(comparison_truth(node, env));
+    RunState::Attempt attempt(m_state);
+    const std::string name = m_logic.column(comparison_truth(node, env));
     attempt.keep();
     return name;
 }
 
 std::optional<std::vector<BoolTerm>> TruthColumns::counting_terms(const Value &sum_node,
                                                                   const Value &env_local) {
-    const Value node = ConstraintRun::_unwrap_paren(sum_node);
+    const Value node = Recognisers::_unwrap_paren(sum_node);
     if (!is_node(node, NodeKind::Sum))
         return std::nullopt;
-    const Value body = ConstraintRun::_unwrap_paren(node.get("expression"));
+    const Value body = Recognisers::_unwrap_paren(node.get("expression"));
     if (!is_simple_comparison(body))
         return std::nullopt;
-    SciPyCSCCodeGenerator &gen = m_run.gen;
+    SciPyCSCCodeGenerator &gen = m_state.gen;
     ExpressionEvaluator &ev = gen.evaluator();
     const Value iterators = node.get("iterators");
     std::vector<BoolTerm> terms;
@@ -1150,14 +1148,14 @@ std::optional<std::vector<BoolTerm>> TruthColumns::counting_terms(const Value &s
 
 std::optional<std::vector<std::string>>
 TruthColumns::_sum_comparison_truth_vars(const Value &sum_node, const Value &env_local) {
-    ConstraintRun::Attempt attempt(m_run);
+    RunState::Attempt attempt(m_state);
     const std::optional<std::vector<BoolTerm>> terms = counting_terms(sum_node, env_local);
     if (!terms)
         return std::nullopt;
     std::vector<std::string> names;
     names.reserve(terms->size());
     for (const BoolTerm &t : *terms)
-        names.push_back(m_run.logic().column(t));
+        names.push_back(m_logic.column(t));
     attempt.keep();
     return names;
 }
