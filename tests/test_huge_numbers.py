@@ -8,6 +8,10 @@ logical constraint, the big-M rows that encode one) both back ends refuse the mo
 compiler with the line where it computes the number, the gurobipy script itself where only
 it does. An upper side either solver drops only loosens its row, and a true infinity keeps
 its meaning.
+
+Both solvers also drop an upper side of a row, or a bound, from 1e20 on: they solve the model
+without it. "Infeasible" then holds for the model, and so does an optimum whose point keeps the
+dropped sides; "unbounded" proves nothing, and both back ends answer it as not proven.
 """
 
 import re
@@ -24,6 +28,16 @@ GUROBI_TAIL = (", which Gurobi reads as infinite (from 1e+100 in absolute value 
                "so that the numbers of its rows and objective stay below 1e+100.")
 HIGHS_BOUND = "which HiGHS reads as infinite (from 1e+20 in absolute value on)"
 HIGHS_ENTRY = "beyond what HiGHS holds (below 1e+15 in absolute value)"
+
+
+def dropped(solver, unbounded=True):
+    return ("The answer is not proven: " + solver + " reads a side of a row or a bound from "
+            "1e+20 in absolute value on as infinite, so it solved the model without the sides "
+            "that large, " + ("and found that model unbounded" if unbounded else
+                              "and its point breaks one of them") +
+            "; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the "
+            "model, a variable in thousands instead of units, say), or write infinity for a "
+            "side that never binds")
 
 
 def side(value):
@@ -77,6 +91,27 @@ CASES = [
      "subject to { x >= -1e200; x >= 3; }\n", None, ("OPTIMAL", 3.0), ("OPTIMAL", 3.0)),
     ("just_below_the_limit", "dvar float x;\nminimize x;\nsubject to { x >= 1e99; }\n", None,
      ("refused", 3, HIGHS_BOUND), ("OPTIMAL", 1e99)),
+    # an upper side or bound of 1e20 or more is dropped: "unbounded" is not proven, an
+    # optimum that keeps the side and "infeasible" are exact
+    ("dropped_upper_side", "dvar float x;\nmaximize x;\nsubject to { x <= 1e200; }\n", None,
+     ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
+    ("dropped_just_at_the_limit", "dvar float x;\nmaximize x;\nsubject to { x <= 1e20; }\n",
+     None, ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
+    ("kept_just_below_the_limit", "dvar float x;\nmaximize x;\nsubject to { x <= 5e19; }\n",
+     None, ("OPTIMAL", 5e19), ("OPTIMAL", 5e19)),
+    ("dropped_declared_bound", "dvar float x in 0..1e30;\nmaximize x;\nsubject to { x >= 0; }\n",
+     None, ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
+    ("dropped_negative_lower_side", "dvar float x;\nminimize x;\nsubject to { x >= -1e30; }\n",
+     None, ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
+    ("dropped_side_of_an_integer", "dvar int x;\nmaximize 2 * x;\nsubject to { x <= 1e30; }\n",
+     None, ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
+    ("dropped_side_of_an_indicator", "dvar float x;\ndvar boolean b;\nmaximize x;\n"
+     "subject to {\n  x <= 1e30;\n  (b == 1) => (x <= 1e30);\n  b == 1;\n}\n", None,
+     ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
+    ("dropped_side_not_binding", "dvar float x;\ndvar float y in 0..5;\nmaximize x;\n"
+     "subject to { x <= 1e30; x <= y; }\n", None, ("OPTIMAL", 5.0), ("OPTIMAL", 5.0)),
+    ("dropped_side_infeasible", "dvar float x;\nmaximize x;\n"
+     "subject to { x <= 1e30; x >= 5; x <= 2; }\n", None, ("INFEASIBLE",), ("INFEASIBLE",)),
     # a true infinity keeps its meaning
     ("infinity_the_wrong_way", "dvar float x;\nminimize x;\nsubject to { x >= infinity; }\n",
      None, ("INFEASIBLE",), ("INFEASIBLE",)),

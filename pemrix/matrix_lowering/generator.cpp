@@ -598,6 +598,59 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
             repr_str(std::string(kStandInHead) + names + std::string(kStandInTail)));
 }
 
+// HiGHS drops an upper side of a row, or a bound, from 1e20 on (a lower side or an equality
+// that large is refused at compile time): it solves a relaxation of the model. Its optimum is
+// the model's where the point keeps the dropped sides, within a relative 1e-9 of them, as it
+// does wherever HiGHS kept a side after all; "infeasible" holds for the model too. An
+// optimum whose point breaks one, and "unbounded", are errors: the model may have an optimum.
+// Written only where such a side exists, so that other scripts stay as they are.
+void SciPyCSCCodeGenerator::append_dropped_side_check() {
+    auto dropped = [](const Value &v, double sign) {
+        return v.is_number() && std::isfinite(v.to_double()) &&
+               sign * v.to_double() >= model::kDroppedSide;
+    };
+    std::string rows;
+    for (std::size_t r = 0; r < A_ub_block.rhs.size(); ++r) {
+        const double b = A_ub_block.rhs[r];
+        if (std::isfinite(b) && b >= model::kDroppedSide)
+            rows += (rows.empty() ? "" : ", ") + repr_int(static_cast<std::int64_t>(r));
+    }
+    std::string sides;
+    for (std::size_t j = 0; j < bounds.size(); ++j) {
+        const bool lo = dropped(bounds[j].lo, -1.0), hi = dropped(bounds[j].hi, 1.0);
+        if (lo || hi)
+            sides += (sides.empty() ? "(" : ", (") + repr_int(static_cast<std::int64_t>(j)) + ", " +
+                     (lo ? repr_float(bounds[j].lo.to_double()) : "None") + ", " +
+                     (hi ? repr_float(bounds[j].hi.to_double()) : "None") + ")";
+    }
+    if (rows.empty() && sides.empty())
+        return;
+    using Indent = LineWriter::Indent;
+    out.add("# the rows and (column, lower, upper) bounds whose side HiGHS read as infinite");
+    out.add("dropped_rows, dropped_bounds = [", rows, "], [", sides, "]");
+    out.add("if res.status == 0:");
+    {
+        Indent l1(out);
+        out.add("x = np.asarray(res.x, dtype=float)");
+        out.add("kept = all((lo is None or x[j] >= lo - 1e-09 * abs(lo)) and (hi is None or "
+                "x[j] <= hi + 1e-09 * abs(hi)) for j, lo, hi in dropped_bounds)");
+        if (!rows.empty()) {
+            out.add("side = np.asarray(b_ub, dtype=float)[dropped_rows]");
+            out.add("kept = kept and bool(np.all(A_ub[dropped_rows] @ x <= side + 1e-09 * "
+                    "np.abs(side)))");
+        }
+        out.add("if not kept:");
+        Indent l2(out);
+        out.add("res.status, res.success = 4, False");
+        out.add("res.message = ", repr_str(model::dropped_side_text("HiGHS", false)));
+    }
+    out.add("elif res.status == 3 or (res.status == 4 and 'unbounded or infeasible' in "
+            "str(res.message)):");
+    Indent l1(out);
+    out.add("res.status, res.success = 4, False");
+    out.add("res.message = ", repr_str(model::dropped_side_text("HiGHS", true)));
+}
+
 void SciPyCSCCodeGenerator::warn_gap_tolerance() {
     PEMRIX_LOG(log, LOG_WARNING,
                std::string(kGapToleranceHead) + repr_float(m_gap_weight) +
@@ -668,6 +721,7 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
         append_stand_in_check();
         if (any_integer && m_gap_tolerance < MIP_TOL_FLOOR)
             append_infeasible_check();
+        append_dropped_side_check();
         out.add("end_time = time.time()");
         out.add("status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', "
                 "3: 'UNBOUNDED'}");

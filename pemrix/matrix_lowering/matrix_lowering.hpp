@@ -824,6 +824,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // After the stand-in check, with the model's rows in doubt: "infeasible" proven by the
     // model without integrality, or an error.
     void append_infeasible_check();
+    // Last, where HiGHS dropped a side of 1e20 or more (model::kDroppedSide): an optimum
+    // whose point breaks one of those sides, and "unbounded", are errors.
+    void append_dropped_side_check();
     // Rows of the dense matrix fields: every comparison of the list holds (_expand_and), or
     // at least one does, through "or_flag" selector columns (_linearize_or).
     void _expand_and(const Value &comparisons, const Value &env = Value());

@@ -1,6 +1,7 @@
 // Texts both back ends give: subscripts outside the domain of their declaration, a division
 // by zero, values that cannot be combined, a quotient of decision variables, and constructs over
-// decision variables that must be decided at compile time.
+// decision variables that must be decided at compile time, and the answers a solver gives
+// for a model without the sides it dropped.
 #include <cmath>
 
 #include "_shared/arith.hpp"
@@ -83,6 +84,16 @@ std::string condition_over_variables_text(const std::string &condition) {
 
 std::string non_ground_argument_text(bool is_min) {
     return is_min ? "Non-ground argument in minl()" : "Non-ground argument in maxl()";
+}
+
+std::string dropped_side_text(std::string_view solver, bool unbounded) {
+    return "The answer is not proven: " + std::string(solver) +
+           " reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so "
+           "it solved the model without the sides that large, " +
+           (unbounded ? "and found that model unbounded" : "and its point breaks one of them") +
+           "; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the "
+           "model, a variable in thousands instead of units, say), or write infinity for a side "
+           "that never binds";
 }
 
 } // namespace pemrix::model

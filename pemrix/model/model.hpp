@@ -260,6 +260,13 @@ std::string division_by_variable_text(const std::string &construct);
 // back ends. "Condition 'x > 0' over decision variables cannot be decided at compile time"
 // and its hint, for the condition of c ? a : b.
 std::string condition_over_variables_text(const std::string &condition);
+// HiGHS and Gurobi both read an upper side of a row, or a bound, from 1e20 in absolute value
+// on as infinite and drop it: what they solve is the model without those sides, whose optimum
+// is the model's only where its point keeps them, and whose "unbounded" proves nothing.
+inline constexpr double kDroppedSide = 1e20;
+// "The answer is not proven: HiGHS reads ..." for an answer of the model without those sides:
+// "unbounded" (or "infeasible or unbounded"), or an optimum whose point breaks one of them.
+std::string dropped_side_text(std::string_view solver, bool unbounded);
 // A forall's filter that reads a decision variable, and its hint.
 inline constexpr std::string_view kFilterOverVariables =
     "Index constraint may not reference decision variables.";

@@ -95,15 +95,24 @@ void GurobiCodeGenerator::append_model_class() {
             Indent c(out);
             line("self._refused = head + repr(abs(v)) + " + tail);
         }
-        line("def _row(self, lhs, s, rhs):");
+        // A side Gurobi drops (model::kDroppedSide) is kept with the row, and the binary and
+        // value under which an indicator row holds, for _solve_checked to check the point.
+        line("_dropped = ()");
+        line("def _row(self, lhs, s, rhs, on=None):");
         {
             Indent b(out);
             line("if s in ('<', '>', '='):");
             Indent c(out);
             line("side = self._constant(rhs) - self._constant(lhs)");
             line("if s == '=' or (side > 0) == (s == '>'):");
+            {
+                Indent d(out);
+                line("self._note(" + repr_str(std::string(kRowHugeSide)) + ", side)");
+            }
+            line("elif math.isfinite(side) and abs(side) >= " + repr_float(model::kDroppedSide) +
+                 ":");
             Indent d(out);
-            line("self._note(" + repr_str(std::string(kRowHugeSide)) + ", side)");
+            line("self._dropped += ((lhs - rhs, s, abs(side), on),)");
         }
         // gurobipy's temporary constraint holds its sides as these members only.
         line("@staticmethod");
@@ -123,7 +132,8 @@ void GurobiCodeGenerator::append_model_class() {
              "name=''):");
         {
             Indent b(out);
-            line("self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)))");
+            line("self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), "
+                 "on=(binvar, binval))");
             line("return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)");
         }
         line("def setObjective(self, expr, sense=None):");
@@ -230,6 +240,20 @@ void GurobiCodeGenerator::append_solve_function() {
             line("return GRB.INFEASIBLE, None");
         }
         // An optimum is reported only at a point of finite numbers.
+        // Where Gurobi dropped a side, it solved the model without it: its optimum stands
+        // where the point keeps every such side (a relative 1e-9), its "unbounded" never.
+        line("dropped = getattr(model, '_dropped', ())");
+        line("def broken(e, s, side, on):");
+        {
+            Indent b(out);
+            line("if on is not None and round(on[0].X) != on[1]:");
+            {
+                Indent c(out);
+                line("return False");
+            }
+            line("v = e.X if isinstance(e, gp.Var) else e.getValue()");
+            line("return v > 1e-09 * side if s == '<' else v < -1e-09 * side");
+        }
         line("def settled(st):");
         {
             Indent b(out);
@@ -238,6 +262,16 @@ void GurobiCodeGenerator::append_solve_function() {
             {
                 Indent c(out);
                 line("return None, " + repr_str(std::string(kInfinitePoint)));
+            }
+            line("if dropped and st in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):");
+            {
+                Indent c(out);
+                line("return None, " + repr_str(model::dropped_side_text("Gurobi", true)));
+            }
+            line("if dropped and st == GRB.OPTIMAL and any(broken(*d) for d in dropped):");
+            {
+                Indent c(out);
+                line("return None, " + repr_str(model::dropped_side_text("Gurobi", false)));
             }
             line("return st, None");
         }
@@ -565,7 +599,7 @@ void GurobiCodeGenerator::append_solve_function() {
                 line("if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):");
                 {
                     Indent d(out);
-                    line("return feasible(), None");
+                    line("return settled(feasible())");
                 }
                 line("return settled(hold(lb0, ub0))");
             }

@@ -26,11 +26,14 @@ class _CheckedModel(gp.Model):
     def _note(self, head, v):
         if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:
             self._refused = head + repr(abs(v)) + ', which Gurobi reads as infinite (from 1e+100 in absolute value on). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
-    def _row(self, lhs, s, rhs):
+    _dropped = ()
+    def _row(self, lhs, s, rhs, on=None):
         if s in ('<', '>', '='):
             side = self._constant(rhs) - self._constant(lhs)
             if s == '=' or (side > 0) == (s == '>'):
                 self._note('A constraint has the bound ', side)
+            elif math.isfinite(side) and abs(side) >= 1e+20:
+                self._dropped += ((lhs - rhs, s, abs(side), on),)
     @staticmethod
     def _sides(t):
         return getattr(t, '_lhs', None), getattr(t, '_sense', None), getattr(t, '_rhs', None)
@@ -38,7 +41,7 @@ class _CheckedModel(gp.Model):
         self._row(*self._sides(constr))
         return super().addConstr(constr, name)
     def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=''):
-        self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)))
+        self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), on=(binvar, binval))
         return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
     def setObjective(self, expr, sense=None):
         self._note('Objective has the constant ', self._constant(expr))
@@ -84,9 +87,19 @@ def _solve_checked(model, own, settle):
     sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
     if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
         return GRB.INFEASIBLE, None
+    dropped = getattr(model, '_dropped', ())
+    def broken(e, s, side, on):
+        if on is not None and round(on[0].X) != on[1]:
+            return False
+        v = e.X if isinstance(e, gp.Var) else e.getValue()
+        return v > 1e-09 * side if s == '<' else v < -1e-09 * side
     def settled(st):
         if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', vs) + [model.ObjVal], dtype=float)).all():
             return None, "The solver's point has a value that is not a finite number (Gurobi reads a side of a row or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and bounds below 1e+100, and write infinity only for a side that always holds"
+        if dropped and st in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+            return None, 'The answer is not proven: Gurobi reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, and found that model unbounded; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds'
+        if dropped and st == GRB.OPTIMAL and any(broken(*d) for d in dropped):
+            return None, 'The answer is not proven: Gurobi reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, and its point breaks one of them; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds'
         return st, None
     status = solve()
     if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
@@ -231,7 +244,7 @@ def _solve_checked(model, own, settle):
             if open_node[0]:
                 raise Open()
             if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
-                return feasible(), None
+                return settled(feasible())
             return settled(hold(lb0, ub0))
         except Open:
             bounds(lb0, ub0)
