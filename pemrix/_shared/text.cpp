@@ -586,8 +586,8 @@ constexpr std::string_view kScriptNames[] = {
     // bound by the runner that executes the scripts in-process
     "_pemrix_solution",
     // gurobipy script
-    "gp", "GRB", "gurobipy", "itertools", "math", "model", "_safe_get", "_solve_checked", "status",
-    "note",
+    "gp", "GRB", "gurobipy", "itertools", "math", "model", "_safe_get", "_solve_checked",
+    "_CheckedModel", "status", "note",
     // builtins
     "ArithmeticError", "AssertionError", "AttributeError", "BaseException", "BaseExceptionGroup",
     "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning", "ChildProcessError",
