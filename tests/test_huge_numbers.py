@@ -40,6 +40,13 @@ def dropped(solver, unbounded=True):
             "side that never binds")
 
 
+def reliable(value):
+    return ("A constraint has the bound " + value + ", beyond what Gurobi solves reliably "
+            "(below 1e+30 in absolute value). Hint: rescale the units of the model (a variable "
+            "in thousands instead of units, say) so that the numbers of its rows stay below "
+            "1e+30.")
+
+
 def side(value):
     return "A constraint has the bound " + value + GUROBI_TAIL
 
@@ -89,8 +96,33 @@ CASES = [
      None, ("OPTIMAL", 3.0), ("OPTIMAL", 3.0)),
     ("negative_lower_side_holds", "dvar float x;\nminimize x;\n"
      "subject to { x >= -1e200; x >= 3; }\n", None, ("OPTIMAL", 3.0), ("OPTIMAL", 3.0)),
+    # Gurobi's tolerances decide a row whose numbers reach 1e30: below, it solves exactly
     ("just_below_the_limit", "dvar float x;\nminimize x;\nsubject to { x >= 1e99; }\n", None,
-     ("refused", 3, HIGHS_BOUND), ("OPTIMAL", 1e99)),
+     ("refused", 3, HIGHS_BOUND), ("refused", 3, reliable("1e+99"))),
+    ("indicator_beside_a_huge_side", "dvar float x;\ndvar boolean b;\nminimize x;\n"
+     "subject to {\n  x >= 1e50;\n  (b == 1) => (x >= 1e50);\n  b == 1;\n}\n", None,
+     ("refused", 5, HIGHS_BOUND), ("refused", 5, reliable("1e+50"))),
+    ("indicator_below_the_limit", "dvar float x;\ndvar boolean b;\nminimize x;\n"
+     "subject to {\n  x >= 1e29;\n  (b == 1) => (x >= 1e29);\n  b == 1;\n}\n", None,
+     ("refused", 5, HIGHS_BOUND), ("OPTIMAL", 1e29)),
+    ("two_rows_beside_a_huge_side", "dvar float x;\ndvar float y in 0..3;\nminimize x + y;\n"
+     "subject to { x >= 3e30; x + y >= 3e30 + 2; }\n", None,
+     ("refused", 4, HIGHS_BOUND), ("refused", 4, reliable("3e+30"))),
+    ("infeasible_below_the_limit", "dvar float x;\ndvar float y in 0..3;\nminimize y;\n"
+     "subject to { x + y == 5e29; x <= 1e29; }\n", None,
+     ("refused", 4, HIGHS_BOUND), ("INFEASIBLE",)),
+    ("huge_coefficient", "dvar float x;\nminimize x;\nsubject to { 1e30 * x >= 2; }\n", None,
+     ("refused", 3, HIGHS_ENTRY), ("ERROR", "A constraint has a coefficient of 1e+30 or more in "
+                                   "absolute value, beyond what Gurobi solves reliably. Hint: "
+                                   "rescale the units of the model")),
+    ("coefficient_below_the_limit", "dvar float x;\nminimize x;\n"
+     "subject to { 1e29 * x >= 2e29; }\n", None,
+     ("refused", 3, HIGHS_ENTRY), ("OPTIMAL", 2.0)),
+    ("big_m_beyond_the_limit", "dvar float x in 0..1e50;\ndvar boolean b;\nminimize x;\n"
+     "subject to {\n  b == (x >= 5);\n  b == 1;\n}\n", None,
+     ("refused", 5, HIGHS_ENTRY),
+     ("refused", 5, "A logical constraint needs the big-M value 1e+50 (the range of its sides), "
+                    "beyond what Gurobi solves reliably in the side of the row")),
     # an upper side or bound of 1e20 or more is dropped: "unbounded" is not proven, an
     # optimum that keeps the side and "infeasible" are exact
     ("dropped_upper_side", "dvar float x;\nmaximize x;\nsubject to { x <= 1e200; }\n", None,
@@ -106,8 +138,9 @@ CASES = [
     ("dropped_side_of_an_integer", "dvar int x;\nmaximize 2 * x;\nsubject to { x <= 1e30; }\n",
      None, ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
     ("dropped_side_of_an_indicator", "dvar float x;\ndvar boolean b;\nmaximize x;\n"
-     "subject to {\n  x <= 1e30;\n  (b == 1) => (x <= 1e30);\n  b == 1;\n}\n", None,
-     ("ERROR", dropped("HiGHS")), ("ERROR", dropped("Gurobi"))),
+     "subject to {\n  x <= 1e25;\n  (b == 1) => (x <= 1e25);\n  b == 1;\n}\n", None,
+     # Gurobi keeps this side, and its point shows it
+     ("ERROR", dropped("HiGHS")), ("OPTIMAL", 1e25)),
     ("dropped_side_not_binding", "dvar float x;\ndvar float y in 0..5;\nmaximize x;\n"
      "subject to { x <= 1e30; x <= y; }\n", None, ("OPTIMAL", 5.0), ("OPTIMAL", 5.0)),
     ("dropped_side_infeasible", "dvar float x;\nmaximize x;\n"
@@ -163,6 +196,12 @@ SCRIPT_CASES = [
     ("equality", "x - p == 2", "-1e150", "ERROR", side("1e+150")),
     ("indicator_row", "x >= 1", "-1e150", "ERROR", side("1e+150")),
     ("upper_side_holds", "x <= p", "1e200", "OPTIMAL", 1.0),
+    ("lower_side_beyond_tolerances", "x >= p", "1e50", "ERROR", reliable("1e+50")),
+    ("coefficient_beyond_tolerances", "p * x >= 1", "1e35", "ERROR",
+     "A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi "
+     "solves reliably. Hint: rescale the units of the model (a variable in thousands instead "
+     "of units, say) so that the numbers of its rows stay below 1e+30."),
+    ("dropped_side_binding", "x <= p - y", "1e25", "OPTIMAL", 1.0),
     ("true_infinity", "x >= p", "float('inf')", "INFEASIBLE", None),
 ]
 

@@ -12,7 +12,11 @@
 // proof: it reported optima of unbounded models and searched for minutes. So the script
 //
 // - answers with the note of the model class (append_model_class) where a number of the
-//   model is one Gurobi reads as infinite, and likewise for an objective coefficient;
+//   model is one Gurobi reads as infinite, or a side where it binds reaches 1e30, likewise
+//   for an objective coefficient Gurobi reads as infinite and a row's coefficient from 1e30
+//   on, where Gurobi's tolerances decide the row;
+// - reports "unbounded", and an optimum whose point breaks a side Gurobi dropped (an upper
+//   side from 1e20 on, which the model class keeps), as not proven;
 // - solves every MIP without dual reductions: with them, Gurobi's presolve answered optima
 //   for unbounded models (a plain MIP among them), an optimum worse than the true one, and
 //   searched one small model for minutes (bench/README.md, the gurobipy section);
@@ -88,12 +92,21 @@ void GurobiCodeGenerator::append_model_class() {
             line("return e.getConstant() if isinstance(e, gp.LinExpr) else 0.0 if isinstance(e, "
                  "gp.Var) else e if isinstance(e, (int, float)) else math.nan");
         }
-        line("def _note(self, head, v):");
+        // A row's side is refused from kGurobiLargest on, an objective constant only where
+        // Gurobi reads it as infinite.
+        line("def _note(self, head, v, row=False):");
         {
             Indent b(out);
             line("if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:");
+            {
+                Indent c(out);
+                line("self._refused = head + repr(abs(v)) + " + tail);
+            }
+            line("elif self._refused is None and row and math.isfinite(v) and abs(v) >= " +
+                 repr_float(kGurobiLargest) + ":");
             Indent c(out);
-            line("self._refused = head + repr(abs(v)) + " + tail);
+            line("self._refused = head + repr(abs(v)) + " +
+                 repr_str(std::string(kBeyondGurobi) + std::string(kRowRescaleHint)));
         }
         // A side Gurobi drops (model::kDroppedSide) is kept with the row, and the binary and
         // value under which an indicator row holds, for _solve_checked to check the point.
@@ -107,7 +120,7 @@ void GurobiCodeGenerator::append_model_class() {
             line("if s == '=' or (side > 0) == (s == '>'):");
             {
                 Indent d(out);
-                line("self._note(" + repr_str(std::string(kRowHugeSide)) + ", side)");
+                line("self._note(" + repr_str(std::string(kRowHugeSide)) + ", side, True)");
             }
             line("elif math.isfinite(side) and abs(side) >= " + repr_float(model::kDroppedSide) +
                  ":");
@@ -229,6 +242,14 @@ void GurobiCodeGenerator::append_solve_function() {
         // point; Gurobi answers it with an optimum at infinity. A side that always holds
         // (<= +inf) Gurobi drops itself.
         line("cs, qs = model.getConstrs(), model.getQConstrs()");
+        // A coefficient of a row that Gurobi's tolerances would decide.
+        line("if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= " +
+             repr_float(kGurobiLargest) + ":");
+        {
+            Indent b(out);
+            line("return None, " +
+                 repr_str(std::string(kHugeCoefficient) + std::string(kRowRescaleHint)));
+        }
         line("senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + "
              "['>'] * len(vs) + ['<'] * len(vs), dtype='U1')");
         line("sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + "
@@ -239,9 +260,9 @@ void GurobiCodeGenerator::append_solve_function() {
             Indent b(out);
             line("return GRB.INFEASIBLE, None");
         }
-        // An optimum is reported only at a point of finite numbers.
-        // Where Gurobi dropped a side, it solved the model without it: its optimum stands
-        // where the point keeps every such side (a relative 1e-9), its "unbounded" never.
+        // An optimum is reported only at a point of finite numbers. Where Gurobi dropped a
+        // side, it solved the model without it: its optimum stands where the point keeps
+        // every such side (a relative 1e-9), its "unbounded" never.
         line("dropped = getattr(model, '_dropped', ())");
         line("def broken(e, s, side, on):");
         {

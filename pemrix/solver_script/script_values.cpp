@@ -205,13 +205,15 @@ class ScriptValues {
         huge_sides(node, false);
     }
 
-    // ---- sides Gurobi reads as infinite ----
+    // ---- sides Gurobi reads as infinite or cannot hold ----
     // Gurobi takes a side of 1e100 or more in absolute value for infinity, so the row it
     // solves is another one where that widens nothing: a lower side (>= 1e200 never holds),
     // an upper side at a negative value, either side of an equality. An upper side it drops
     // only loosens the row. A comparison under a connective, an implication, a disequality
     // or a count is written with its negation as well, so there either direction changes
-    // what the model admits. True infinities keep their meaning and are left alone.
+    // what the model admits. True infinities keep their meaning and are left alone. Such a
+    // side from 1e30 on (kGurobiLargest) is refused as well: there Gurobi's tolerances decide
+    // the row.
 
     // The comparisons of `node` whose side Gurobi would read as infinite the wrong way;
     // `logical` when the comparison is also written negated.
@@ -294,14 +296,18 @@ class ScriptValues {
         if (!lc || !rc)
             return;
         const double side = *rc - *lc;
-        if (!std::isfinite(side) || std::fabs(side) < kGurobiInfinite)
+        if (!std::isfinite(side) || std::fabs(side) < kGurobiLargest)
             return;
         const std::string op = node.get("op").as_str();
         const bool widens = logical || op == "==" || op == "!=" ||
                             ((op == ">=" || op == ">") ? side > 0 : side < 0);
-        if (widens)
+        if (!widens)
+            return;
+        if (std::fabs(side) >= kGurobiInfinite)
             throw NotSupportedError(std::string(kRowHugeSide) + repr_float(std::fabs(side)) +
                                     std::string(kReadAsInfinite) + std::string(kRescaleHint));
+        throw NotSupportedError(std::string(kRowHugeSide) + repr_float(std::fabs(side)) +
+                                std::string(kBeyondGurobi) + std::string(kRowRescaleHint));
     }
 
     // ---- integer constants folded exactly ----

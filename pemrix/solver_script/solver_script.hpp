@@ -86,6 +86,23 @@ inline constexpr std::string_view kHugeBigMTail =
     " (the range of its sides), which Gurobi reads as infinite in the side of the row (from "
     "1e+100 in absolute value on). Hint: bound the variables of the logical constraints more "
     "tightly.";
+// Below its infinity, Gurobi's tolerances decide rows whose numbers reach 1e30: a coefficient
+// of 1e30 and a side of 3e30 gave wrong optima, "infeasible" and "unbounded" for models that
+// solve exactly at 1e29 (bench/README.md, "Huge numbers"). Such a row is refused, a side where
+// it binds as a side of 1e100 is, and a coefficient where the script meets it.
+inline constexpr double kGurobiLargest = 1e30;
+inline constexpr std::string_view kBeyondGurobi =
+    ", beyond what Gurobi solves reliably (below 1e+30 in absolute value).";
+inline constexpr std::string_view kRowRescaleHint =
+    " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
+    "that the numbers of its rows stay below 1e+30.";
+inline constexpr std::string_view kHugeCoefficient =
+    "A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi "
+    "solves reliably.";
+inline constexpr std::string_view kLargeBigMTail =
+    " (the range of its sides), beyond what Gurobi solves reliably in the side of the row (below "
+    "1e+30 in absolute value). Hint: bound the variables of the logical constraints more "
+    "tightly.";
 // The script's subclass of gp.Model that notes those numbers.
 inline constexpr std::string_view kModelClass = "_CheckedModel";
 inline constexpr std::string_view kNotProvenHead =

@@ -646,6 +646,9 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
     if (m >= kGurobiInfinite)
         throw NotSupportedError(std::string(kHugeBigM) + repr_float(m) +
                                 std::string(kHugeBigMTail));
+    if (m >= kGurobiLargest)
+        throw NotSupportedError(std::string(kHugeBigM) + repr_float(m) +
+                                std::string(kLargeBigMTail));
     note_big_m(m, margin);
     return m;
 }

@@ -23,15 +23,17 @@ class _CheckedModel(gp.Model):
         if isinstance(e, gp.QuadExpr):
             e = e.getLinExpr()
         return e.getConstant() if isinstance(e, gp.LinExpr) else 0.0 if isinstance(e, gp.Var) else e if isinstance(e, (int, float)) else math.nan
-    def _note(self, head, v):
+    def _note(self, head, v, row=False):
         if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:
             self._refused = head + repr(abs(v)) + ', which Gurobi reads as infinite (from 1e+100 in absolute value on). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
+        elif self._refused is None and row and math.isfinite(v) and abs(v) >= 1e+30:
+            self._refused = head + repr(abs(v)) + ', beyond what Gurobi solves reliably (below 1e+30 in absolute value). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
     _dropped = ()
     def _row(self, lhs, s, rhs, on=None):
         if s in ('<', '>', '='):
             side = self._constant(rhs) - self._constant(lhs)
             if s == '=' or (side > 0) == (s == '>'):
-                self._note('A constraint has the bound ', side)
+                self._note('A constraint has the bound ', side, True)
             elif math.isfinite(side) and abs(side) >= 1e+20:
                 self._dropped += ((lhs - rhs, s, abs(side), on),)
     @staticmethod
@@ -83,6 +85,8 @@ def _solve_checked(model, own, settle):
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
         return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
     cs, qs = model.getConstrs(), model.getQConstrs()
+    if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
+        return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
     senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
     sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
     if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
