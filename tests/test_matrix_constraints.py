@@ -169,8 +169,6 @@ def test_strict_comparison_that_cannot_be_made_exact_is_refused(constraint):
 
 REFUSED = [
     ("unknown-type", {"type": "mystery_constraint"}),
-    ("sum-filter-on-variables", con("<=", sum_([over("i", rng(1, 2))], name("i"),
-                                                where=cmp(">=", X, num(1))), num(3))),
     ("unknown-operator", con("=<", X, num(1))),
 ]
 
@@ -306,6 +304,13 @@ def test_forall_filter_on_decision_variables_is_refused():
     with pytest.raises(ModelValueError, match=r"^Semantic Error: Index constraint may not "
                        r"reference decision variables\. Hint: a filter reads"):
         compile_constraints([f], decls=X3)
+
+
+def test_sum_filter_on_decision_variables_is_refused():
+    s = con("<=", sum_([over("i", rng(1, 2))], name("i"), where=cmp(">=", X, num(1))), num(3))
+    with pytest.raises(ModelValueError, match=r"^Semantic Error: Index constraint may not "
+                       r"reference decision variables\. Hint: a sum's filter reads"):
+        compile_constraints([s])
 
 
 def test_forall_filter_that_cannot_be_evaluated_is_an_error():

@@ -270,8 +270,8 @@ ERRORS = [
      "Non-ground boolean AND outside constraint build context"),
     ("or with a raising right side", or_(num(0), name("missing")), SemanticError,
      "'missing'"),
-    ("conditional on a variable", cond(name("x"), num(1), num(2)), SemanticError,
-     "non-ground condition"),
+    ("conditional on a variable", cond(name("x"), num(1), num(2)), NotSupportedError,
+     "Condition 'x' over decision variables cannot be decided at compile time. Hint:"),
     ("minl of a variable", minl(name("x")), SemanticError, "Non-ground argument in minl()"),
     ("maxl without arguments", {"type": "maxl"}, SemanticError,
      "maxl() requires at least one argument"),
@@ -374,8 +374,13 @@ def test_symbolic_boolean_mode(sym, expr, text):
 
 
 def test_symbolic_comparison_is_no_condition(sym):
-    with pytest.raises(SemanticError, match="non-ground condition"):
+    # over a variable, in the text both back ends give; over records compared by order, which
+    # the evaluator leaves undecided, in its own
+    with pytest.raises(NotSupportedError,
+                       match="^Semantic Error: Condition 'x <= 3' over decision variables"):
         sym.eval(cond(cmp("<=", name("x"), num(3)), num(1), num(2)))
+    with pytest.raises(SemanticError, match="non-ground condition"):
+        sym.eval(cond(cmp("<", tup(num(1)), tup(s("a"))), num(1), num(2)))
 
 
 def test_ground_values_decide_in_symbolic_mode(sym):

@@ -209,7 +209,7 @@ ERRORS = [
     ("count-filter-over-a-variable",
      con(">=", sum_([over("i", rng(1, 2))], paren(cmp(">=", Y, name("i"))),
                     where=cmp(">=", X, num(1))), num(1)),
-     SemanticError, "Sum filter cannot be decided at compile time"),
+     SemanticError, "Index constraint may not reference decision variables."),
     ("count-equal-to-an-unknown-name",
      con("==", name("nobody"), paren(cmp(">=", sum_([over("i", rng(1, 2))],
                                                      paren(cmp(">=", Y, name("i")))), num(1)))),

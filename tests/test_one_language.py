@@ -287,12 +287,6 @@ def test_records_of_a_tuple_array_compare_by_their_fields():
      "Forall filter 'q < <1, \"a\">' that does not evaluate to a truth value"),
     (PAIRS % 'sum(q in P : q < <1, "a">) x[q] <= 1;', SemanticError,
      "Sum filter cannot be decided at compile time: 'q < <1, \"a\">'"),
-    # A filter over decision variables, in the objective and in a decision expression.
-    ("dvar int x[1..2] in 0..4; maximize sum(i in 1..2 : x[i] > 0) x[i]; subject to { }",
-     SemanticError, "Sum filter cannot be decided at compile time: 'x[i] > 0'"),
-    ("dvar int x[1..2] in 0..4; dexpr int s = sum(i in 1..2 : x[i] > 0) x[i]; maximize s;"
-     " subject to { s <= 3; }",
-     SemanticError, "Sum filter cannot be decided at compile time: 'x[i] > 0'"),
     ("dvar int x in 0..5; dvar int y in 1..5; maximize x; subject to { x / y <= 2; }",
      NotSupportedError, "Unsupported nonlinear term type: division by variable in x / y"),
     ("dvar int x in 0..5; dvar int y in 0..5; maximize x; subject to { x * y <= 2 || x <= 1; }",
@@ -322,6 +316,26 @@ def test_logic_over_variables_in_the_objective_is_refused_alike(objective, const
 
 
 VARIABLES = "dvar int x[1..2] in 0..5;\ndvar int y in 0..5;\n"
+
+
+@pytest.mark.parametrize("model, construct", [
+    ("maximize y;\nsubject to {\n  y <= min(i in 1..2) x[i];\n}", "min(i in 1..2) x[i]"),
+    ("maximize max(i in 1..2) x[i];", "max(i in 1..2) x[i]"),
+    ("maximize y;\nsubject to {\n  y <= min(i in 1..2) i;\n}", "min(i in 1..2) i"),
+    ("maximize y - !(y >= 1);", "Logical expression '!(y >= 1)' over decision variables"),
+])
+def test_constructs_neither_back_end_compiles_are_refused_in_one_text(model, construct):
+    # Each back end names itself; the rest of the text is one.
+    texts = []
+    for solver, name in (("scipy", "SciPy"), ("gurobi", "Gurobi")):
+        with pytest.raises(NotSupportedError) as info:
+            compile_script(VARIABLES + model, None, solver)
+        texts.append(str(info.value).replace(name, "NAME"))
+    assert texts[0] == texts[1], texts
+    assert texts[0].endswith(
+        f": {construct} is not supported by the NAME code generator. Hint: rewrite it with what "
+        "this back end compiles, or compute the value in the data or in a parameter "
+        "beforehand."), texts[0]
 CONDITION_HINT = (". Hint: the condition of c ? a : b picks its value at compile time, so it "
                   "may test loop variables and data only; over decision variables, state each "
                   "case as a constraint under an implication (x >= 1 => y <= 1).")
@@ -330,6 +344,11 @@ FILTER_HINT = (" Hint: a filter reads loop variables and data only; state a cond
 EXTREME_HINT = (" Hint: this function takes values known at compile time only; over decision "
                 "variables, state each bound as a constraint of its own (x <= a; x <= b for "
                 "x <= minl(a, b)).")
+SUM_FILTER_HINT = (" Hint: a sum's filter reads loop variables and data only; count the "
+                   "elements that meet a condition on decision variables with a sum of "
+                   "comparisons instead.")
+CONDITION = "Condition 'x[1] > 0' over decision variables cannot be decided at compile time"
+SUM_FILTER = "Index constraint may not reference decision variables." + SUM_FILTER_HINT
 # (id, model after VARIABLES, line, whole message): what must be decided at compile time,
 # written over decision variables.
 DECIDED_AT_COMPILE_TIME = [
@@ -353,22 +372,128 @@ DECIDED_AT_COMPILE_TIME = [
      "Non-ground argument in maxl()" + EXTREME_HINT),
     ("minl in the objective", "maximize minl(y, 2);", 3,
      "Non-ground argument in minl()" + EXTREME_HINT),
+    # the same condition wherever a constraint may hold it
+    ("condition in an implication's antecedent", "maximize y;\nsubject to {\n"
+     "  (x[1] > 0 ? 1 : 2) >= 1 => y >= 1;\n}", 5, CONDITION + CONDITION_HINT),
+    ("condition in an implication's consequent", "maximize y;\nsubject to {\n  y >= 1 =>\n"
+     "    y + (x[1] > 0 ? 1 : 0) <= 3;\n}", 5, CONDITION + CONDITION_HINT),
+    ("condition in a disjunction", "maximize y;\nsubject to {\n"
+     "  (x[1] > 0 ? 1 : 2) <= y || y <= 2;\n}", 5, CONDITION + CONDITION_HINT),
+    ("condition under !", "maximize y;\nsubject to {\n  !((x[1] > 0 ? 1 : 2) >= 2);\n}", 5,
+     CONDITION + CONDITION_HINT),
+    ("condition in a counted comparison", "maximize y;\nsubject to {\n"
+     "  sum(i in 1..2) ((x[i] > 0 ? 1 : 2) >= 2) <= 1;\n}", 5,
+     "Condition 'x[i] > 0' over decision variables cannot be decided at compile time"
+     + CONDITION_HINT),
+    ("condition of a decision expression under an implication",
+     "dexpr int e = (x[1] > 0 ? 1 : 2);\nmaximize y;\nsubject to {\n  y >= 1 => e >= 1;\n}", 6,
+     CONDITION + CONDITION_HINT),
+    ("sum filter in a row", "maximize y;\nsubject to {\n"
+     "  sum(i in 1..2 : x[i] >= 1) x[i] <= 3;\n}", 5, SUM_FILTER),
+    ("sum filter on a scalar in a row", "maximize y;\nsubject to {\n"
+     "  sum(i in 1..2 : y >= i) x[i] == y;\n}", 5, SUM_FILTER),
+    ("sum filter in a forall's row", "maximize y;\nsubject to {\n  forall(j in 1..2)\n"
+     "    sum(i in 1..2 : x[i] >= j) x[i] <= 3;\n}", 6, SUM_FILTER),
+    ("sum filter in the objective", "maximize\n  2 * sum(i in 1..2 : x[i] > 0) x[i];", 3,
+     SUM_FILTER),
+    # at the first place that reads the decision expression
+    ("sum filter in a decision expression",
+     "dexpr int s = sum(i in 1..2 : x[i] > 0) x[i];\nmaximize s;\nsubject to {\n  s <= 3;\n}", 4,
+     SUM_FILTER),
+    ("sum filter in an implication", "maximize y;\nsubject to {\n"
+     "  y >= 1 => sum(i in 1..2 : x[i] >= 1) x[i] <= 3;\n}", 5, SUM_FILTER),
+    ("sum filter in a disjunction", "maximize y;\nsubject to {\n"
+     "  sum(i in 1..2 : x[i] >= 1) x[i] <= 3 || y <= 1;\n}", 5, SUM_FILTER),
+    ("sum filter of a count", "maximize y;\nsubject to {\n"
+     "  sum(i in 1..2 : x[i] >= 1) (x[i] >= 2) <= 1;\n}", 5, SUM_FILTER),
+    ("minl in an implication", "maximize y;\nsubject to {\n  y >= 1 => minl(x[1], 2) >= 1;\n}",
+     5, "Non-ground argument in minl()" + EXTREME_HINT),
+    ("maxl in a decision expression", "dexpr int e = maxl(x[1], 2);\nmaximize e;", 4,
+     "Non-ground argument in maxl()" + EXTREME_HINT),
 ]
 
 
 @pytest.mark.parametrize("model, line, message", [c[1:] for c in DECIDED_AT_COMPILE_TIME],
                          ids=[c[0] for c in DECIDED_AT_COMPILE_TIME])
 def test_choices_over_variables_are_refused_alike(model, line, message):
+    error = refused_alike(VARIABLES + model)
+    assert error.lineno == line, error.lineno
+    assert str(error) == f"Semantic Error (Line {line}): {message}", str(error)
+
+
+def refused_alike(model, data=None):
+    """The sparse back end's error for a model that neither back end compiles, after checking
+    that the script back end's has the same class, line and text."""
     errors = []
     for solver in ("scipy", "gurobi"):
         with pytest.raises(SemanticError) as info:
-            compile_script(VARIABLES + model, None, solver)
+            compile_script(model, data, solver)
         errors.append(info.value)
     sparse, script = errors
-    assert type(sparse) is type(script), (type(sparse), type(script))
-    assert sparse.lineno == script.lineno == line, (sparse.lineno, script.lineno)
-    assert str(sparse) == str(script) == f"Semantic Error (Line {line}): {message}", \
-        (str(sparse), str(script))
+    assert type(sparse) is type(script), (type(sparse), type(script), str(sparse), str(script))
+    assert sparse.lineno == script.lineno, (sparse.lineno, script.lineno)
+    assert str(sparse) == str(script), (str(sparse), str(script))
+    return sparse
+
+
+# (id, model after VARIABLES, line, start of the message): each construct that cannot be
+# compiled, in the places a model may write it; both back ends refuse it alike.
+REFUSED_WHEREVER_WRITTEN = [
+    ("variable in a forall's range", "maximize y;\nsubject to {\n  forall(i in 1..y)"
+     " x[i] <= 1;\n}", 5, "Unsupported range bound with a decision variable"),
+    ("variable in a sum's range in an implication", "maximize y;\nsubject to {\n"
+     "  y >= 1 => sum(i in 1..y) x[i] <= 1;\n}", 5,
+     "Unsupported range bound with a decision variable"),
+    ("variable in a sum's range in the objective", "maximize sum(i in y..2) x[i];", 3,
+     "Unsupported range bound with a decision variable"),
+    ("variable in a variable's bounds", "dvar int z in 0..y;\nmaximize z;", 3,
+     "Unsupported bound of a decision variable that uses a decision variable"),
+    ("variable as a loop's domain", "maximize y;\nsubject to {\n  forall(i in x) y <= 1;\n}",
+     5, "Unsupported iteration over 'x'"),
+    ("variable in a parameter", "int k = y;\nmaximize y;", 3,
+     "Unsupported initial value of parameter 'k': it uses a decision variable"),
+    ("variable as a variable's index", "maximize y;\nsubject to {\n  x[y] <= 1;\n}", 5,
+     "Unsupported index expression type 'name' (decision variable 'y')"),
+    ("variable as an index in a disjunction", "maximize y;\nsubject to {\n"
+     "  x[y] <= 1 || y <= 2;\n}", 5,
+     "Unsupported index expression type 'name' (decision variable 'y')"),
+    ("variable as a parameter's index", "float p[1..2] = [1, 2];\nmaximize p[y];", 4,
+     "Unsupported index expression type 'name' (decision variable 'y')"),
+    ("exponent", "maximize y;\nsubject to {\n  y ^ 2 <= 4;\n}", 5,
+     "Syntax error at or near token '^'"),
+    ("division by a variable in an implication", "maximize y;\nsubject to {\n"
+     "  y >= 1 => x[1] / y <= 4;\n}", 5,
+     "Unsupported nonlinear term type: division by variable in x[1] / y. Hint:"),
+    ("division by a variable in a counted comparison", "maximize y;\nsubject to {\n"
+     "  sum(i in 1..2) (x[i] / y >= 1) <= 1;\n}", 5,
+     "Unsupported nonlinear term type: division by variable in x[i] / y. Hint:"),
+    ("division by a variable in a decision expression",
+     "dexpr float e = x[1] / y;\nmaximize y;\nsubject to {\n  e <= 3;\n}", 6,
+     "Unsupported nonlinear term type: division by variable in x[1] / y. Hint:"),
+    ("text compared with a variable", "maximize y;\nsubject to {\n  y <= \"a\" || y >= 1;\n}",
+     5, "Type mismatch in comparison: a int <= a string"),
+    ("text added to a variable", "dexpr int e = y + \"a\";\nmaximize e;", 3,
+     "Type mismatch in arithmetic: operator + cannot be applied to a string"),
+    ("text parameter as a factor", "string s = \"a\";\nmaximize y;\nsubject to {\n"
+     "  s * y <= 3;\n}", 6, "Type mismatch in arithmetic: operator * cannot be applied to a "
+     "string"),
+    ("record added to a variable", "maximize y;\nsubject to {\n  y + <1> <= 3;\n}", 5,
+     "Type mismatch in arithmetic: operator + cannot be applied to a tuple"),
+    ("record as a factor in the objective", "maximize y * (<1, 2>);", 3,
+     "Type mismatch in arithmetic: operator * cannot be applied to a tuple"),
+    ("record negated", "maximize y;\nsubject to {\n  y <= -<1>;\n}", 5,
+     "Type mismatch in arithmetic: unary - cannot be applied to a tuple"),
+    ("record compared with a variable", "maximize y;\nsubject to {\n  <1> >= y;\n}", 5,
+     "Type mismatch in comparison: a tuple >= a int"),
+]
+
+
+@pytest.mark.parametrize("model, line, message", [c[1:] for c in REFUSED_WHEREVER_WRITTEN],
+                         ids=[c[0] for c in REFUSED_WHEREVER_WRITTEN])
+def test_constructs_that_cannot_be_compiled_are_refused_alike(model, line, message):
+    error = refused_alike(VARIABLES + model)
+    assert error.lineno == line, error.lineno
+    assert str(error).startswith(f"Semantic Error (Line {line}): {message}"), str(error)
 
 
 INFINITE = "float big = ...;\ndvar float+ x in 0..1;\ndvar float+ y in 1..2;\n"
@@ -402,15 +527,9 @@ REFUSED_ALIKE = [
 @pytest.mark.parametrize("model, line, message", [c[1:] for c in REFUSED_ALIKE],
                          ids=[c[0] for c in REFUSED_ALIKE])
 def test_numbers_no_solver_takes_and_quotients_are_refused_alike(model, line, message):
-    errors = []
-    for solver in ("scipy", "gurobi"):
-        with pytest.raises(SemanticError) as info:
-            compile_script(INFINITE + model, "big = infinity;", solver)
-        errors.append(info.value)
-    sparse, script = errors
-    assert type(sparse) is type(script) and sparse.lineno == script.lineno == line
-    assert str(sparse) == str(script), (str(sparse), str(script))
-    assert str(sparse).startswith(f"Semantic Error (Line {line}): {message}"), str(sparse)
+    error = refused_alike(INFINITE + model, "big = infinity;")
+    assert error.lineno == line, error.lineno
+    assert str(error).startswith(f"Semantic Error (Line {line}): {message}"), str(error)
 
 
 HINT_COLUMN = (". Hint: a column is named by the variable and its index values joined with '_'; "

@@ -195,8 +195,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
                 f = g._eval_expr(index_constraint, env2);
             }
             if (!f.coefs.empty() || f.symbolic)
-                throw SemanticError(std::string(kSumFilterNotGround) +
-                                    construct_text(index_constraint) + "'");
+                g._refuse_sum_filter(index_constraint, f, env2);
             if (!f.constant.truthy())
                 return;
         }

@@ -250,7 +250,7 @@ ConstraintRun::Step ConstraintRun::_truths_in_arithmetic(Call &call) {
             throw NotSupportedError(
                 model::condition_over_variables_text(construct_text(bad.get("condition"))));
         if (is_node(bad, NodeKind::Sum))
-            throw not_supported(construct_text(bad));
+            gen._refuse_sum_filter(bad.get("index_constraint"), Affine{}, call.env);
         logical = true;
     }
     if (!logical)

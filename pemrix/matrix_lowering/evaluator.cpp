@@ -394,11 +394,16 @@ Affine ExpressionEvaluator::_eval_conditional(const Value &expr, const Value &en
     Affine cond = eval(expr.at("condition"), env);
     // Symbolic text (a comparison of variables during the constraint build) is no truth
     // value either: taking it as true would drop the comparison.
-    if (!cond.coefs.empty() || cond.symbolic)
+    if (!cond.coefs.empty() || cond.symbolic) {
+        const Value &condition = expr.at("condition");
+        if (!cond.coefs.empty() || parent->mentions_variable(condition, env))
+            throw NotSupportedError(
+                model::condition_over_variables_text(construct_text(condition)));
         throw parent->_unsupported_type_error(
             "conditional", "non-ground condition in " + construct_text(expr) +
                                ". Hint: a condition c ? a : b must be known when the model is "
                                "compiled; state a choice between variables as constraints.");
+    }
     if (cond.constant.truthy())
         return eval(expr.at("then"), env);
     return eval(expr.at("else"), env);
@@ -429,7 +434,7 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value &expr, con
         r = eval(filter, env2);
     }
     if (!r.coefs.empty() || r.symbolic)
-        throw SemanticError(std::string(kSumFilterNotGround) + construct_text(filter) + "'");
+        parent->_refuse_sum_filter(filter, r, env2);
     PEMRIX_LOG(parent->log, LOG_DEBUG,
                "[SCIPY_SUM] index_constraint=" + str(filter) + ", env2=" + str(env2) +
                    ", cond_val=" + str(r.constant));

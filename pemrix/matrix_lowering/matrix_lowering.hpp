@@ -121,9 +121,7 @@ inline constexpr std::string_view kLinearConstantType =
     "Constant of a linear expression is not a number: ";
 
 // The back end's refusal of a construct it does not compile: `what`, the construct as the
-// model writes it (see notes::construct_text), then the fixed suffix and a hint.
-inline constexpr std::string_view kNotSupportedSuffix =
-    " is not supported by the SciPy code generator.";
+// model writes it (see notes::construct_text), in the text both back ends give.
 NotSupportedError not_supported(const std::string &what);
 // The refusal of a product or quotient of decision variables (`kind`, e.g. "variable *
 // variable"), naming the construct as the model writes it.
@@ -464,6 +462,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::vector<Value> decls_where(const std::string &name, const Filter &keep);
     // The middle end's declaration index, rebuilt when the declaration list changes.
     const model::Declarations &model_declarations() { return m_model_decls.of(ast); }
+    // Whether `expr` reads a decision variable that no loop variable of `env` hides.
+    bool mentions_variable(const Value &expr, const Value &env);
+    // Refuses a sum's filter that evaluated to no truth value (`value`) under the loop
+    // variables of `env`.
+    [[noreturn]] void _refuse_sum_filter(const Value &filter, const Affine &value,
+                                         const Value &env);
     model::DeclarationsCache m_model_decls;
     // A range bound outside any loop (or, with `env`, inside the loops it names), through
     // the middle end's evaluator, with this back end's texts.

@@ -411,10 +411,7 @@ Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value &iterators) {
 // ------------------------------------------------------------------------------------------
 
 NotSupportedError not_supported(const std::string &what) {
-    return NotSupportedError(what + std::string(kNotSupportedSuffix) +
-                             " Hint: rewrite it with what this back end compiles: linear sums, "
-                             "products with constants, foralls and filters; or compute the "
-                             "value in the data or in a parameter beforehand.");
+    return NotSupportedError(model::not_supported_text(what, "SciPy"));
 }
 
 NotSupportedError division_by_variable(const std::string &construct) {
@@ -441,6 +438,20 @@ SemanticError SciPyCSCCodeGenerator::_unsupported_type_error(const Value &contex
 SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value &context,
                                                                  const Value &op) {
     return SemanticError("Unsupported operator in " + shown_text(context) + ": " + shown_text(op));
+}
+
+bool SciPyCSCCodeGenerator::mentions_variable(const Value &expr, const Value &env) {
+    return model::mentions_variable(model_declarations(), expr, env, m_depth);
+}
+
+// A filter over decision variables in the text both back ends give; a filter of data that
+// gives no truth value (records compared by order) in this back end's own.
+void SciPyCSCCodeGenerator::_refuse_sum_filter(const Value &filter, const Affine &value,
+                                               const Value &env) {
+    if (!value.coefs.empty() || mentions_variable(filter, env))
+        throw ModelValueError(std::string(model::kFilterOverVariables) +
+                              " Hint: " + std::string(model::kSumFilterHint));
+    throw SemanticError(std::string(kSumFilterNotGround) + construct_text(filter) + "'");
 }
 
 // ------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // What a name of the model stands for once the data is read: its first declaration, and for
 // a set or a range the values it runs over.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -65,6 +66,92 @@ const Declarations &DeclarationsCache::of(const Value &ast) {
         m_size = size;
     }
     return *m_decls;
+}
+
+namespace {
+
+// The walk of mentions_variable: `loops` holds the loop variables around the expression (its
+// keys), `inner` the names that sums inside it bind.
+struct VariableWalk {
+    const Declarations &decls;
+    const Value &loops;
+    std::vector<Value> inner;
+    int &depth;
+
+    bool loop_variable(const Value &name) const {
+        return (loops.is_dict() && loops.as_dict().contains(name)) ||
+               std::find(inner.begin(), inner.end(), name) != inner.end();
+    }
+    bool variable(const Value &name) const {
+        const Value *decl = decls.first(name);
+        return decl && in_group(node_kind(*decl), DeclGroup::Dvar);
+    }
+    bool any_of(const Value &seq) {
+        if (seq.is_list() || seq.is_tuple())
+            for (const Value &x : seq.items())
+                if ((*this)(x))
+                    return true;
+        return false;
+    }
+    bool operator()(const Value &node) {
+        if (!node.is_dict())
+            return false;
+        DepthGuard guard(depth);
+        switch (node_kind(node)) {
+        case NodeKind::Name:
+            return !loop_variable(node.get("value")) && variable(node.get("value"));
+        case NodeKind::NameReferenceIndex:
+            return !loop_variable(node.get("name")) && variable(node.get("name"));
+        case NodeKind::IndexedName:
+            return variable(node.get("name"));
+        case NodeKind::FieldAccess:
+        case NodeKind::FieldAccessIndex:
+            return (*this)(node.get("base"));
+        case NodeKind::Paren:
+            return (*this)(node.get("expression"));
+        case NodeKind::Binop:
+        case NodeKind::Constraint:
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+            return (*this)(node.get("left")) || (*this)(node.get("right"));
+        case NodeKind::Not:
+        case NodeKind::Uminus:
+            return (*this)(node.get("value"));
+        case NodeKind::Conditional:
+            return (*this)(node.get("condition")) || (*this)(node.get("then")) ||
+                   (*this)(node.get("else"));
+        case NodeKind::Sum:
+        case NodeKind::MinAgg:
+        case NodeKind::MaxAgg: {
+            const std::size_t outer = inner.size();
+            const Value iterators = node.get("iterators");
+            if (iterators.is_list() || iterators.is_tuple())
+                for (const Value &it : iterators.items())
+                    if (!it.get("iterator").is_none())
+                        inner.push_back(it.get("iterator"));
+            const bool found =
+                (*this)(node.get("expression")) || (*this)(node.get("index_constraint"));
+            inner.resize(outer);
+            return found;
+        }
+        case NodeKind::TupleLiteral:
+            return any_of(node.get("elements"));
+        case NodeKind::Funcall:
+        case NodeKind::Minl:
+        case NodeKind::Maxl:
+            return any_of(node.get("args"));
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+bool mentions_variable(const Declarations &decls, const Value &node, const Value &loops,
+                       int &depth) {
+    return VariableWalk{decls, loops, {}, depth}(node);
 }
 
 std::int64_t Domain::size() const {

@@ -82,6 +82,12 @@ std::string condition_over_variables_text(const std::string &condition) {
            "implication (x >= 1 => y <= 1).";
 }
 
+std::string not_supported_text(const std::string &construct, std::string_view generator) {
+    return construct + " is not supported by the " + std::string(generator) +
+           " code generator. Hint: rewrite it with what this back end compiles, or compute the "
+           "value in the data or in a parameter beforehand.";
+}
+
 std::string non_ground_argument_text(bool is_min) {
     return is_min ? "Non-ground argument in minl()" : "Non-ground argument in maxl()";
 }

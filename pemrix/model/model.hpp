@@ -116,6 +116,12 @@ class DeclarationsCache {
     std::optional<Declarations> m_decls;
 };
 
+// Whether an expression reads a decision variable: a name whose first declaration is a dvar,
+// unless a loop binds it (a key of `loops`, the loop variables around the expression, or an
+// iterator of a sum inside it); a subscripted name always names its declaration.
+bool mentions_variable(const Declarations &decls, const Value &node, const Value &loops,
+                       int &depth);
+
 // The values one index position runs over, when the model and the data tell them: an
 // inclusive integer range or the elements of a set (tuples for a set of tuples), in order.
 struct Domain {
@@ -273,6 +279,13 @@ inline constexpr std::string_view kFilterOverVariables =
 inline constexpr std::string_view kForallFilterHint =
     "a filter reads loop variables and data only; state a condition on decision variables as "
     "a constraint (an implication, for example).";
+// A sum's filter that reads a decision variable: the same text, with the hint of a sum.
+inline constexpr std::string_view kSumFilterHint =
+    "a sum's filter reads loop variables and data only; count the elements that meet a "
+    "condition on decision variables with a sum of comparisons instead.";
+// "min(i in I) x[i] is not supported by the SciPy code generator. Hint: ...": a construct
+// that a back end leaves out, as the model wrote it; `generator` names the back end.
+std::string not_supported_text(const std::string &construct, std::string_view generator);
 // "Non-ground argument in minl()": minl or maxl of a decision variable; the hint table gives
 // its hint.
 std::string non_ground_argument_text(bool is_min);

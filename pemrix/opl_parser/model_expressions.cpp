@@ -51,12 +51,21 @@ ExprPtr ModelParser::binary(ExprKind k, std::string op, ExprPtr l, ExprPtr r, in
 
 std::string ModelParser::describe_type(const std::string &t) { return t.empty() ? "value" : t; }
 
+// The type an operand brings to arithmetic or to a comparison with a number: a record
+// literal, which takes its tuple type only from the record it is compared with, is a tuple.
+std::string ModelParser::operand_type(const Expr &e) {
+    const Expr *x = &e;
+    while (x->kind == ExprKind::Paren && !x->kids.empty())
+        x = x->kids[0].get();
+    return x->kind == ExprKind::TupleLiteral ? "tuple" : e.vtype;
+}
+
 std::string ModelParser::arith_type(const Expr &l, const Expr &r, const std::string &op,
                                     int line) const {
     for (const Expr *x : {&l, &r})
-        if (!x->vtype.empty() && !numeric_type(x->vtype))
+        if (const std::string t = operand_type(*x); !t.empty() && !numeric_type(t))
             throw SemanticError(std::string(kTypeMismatchArith) + "operator " + op +
-                                    " cannot be applied to a " + describe_type(x->vtype),
+                                    " cannot be applied to a " + describe_type(t),
                                 line);
     if (op == "/")
         return std::string(kFloat);
@@ -69,6 +78,12 @@ std::string ModelParser::arith_type(const Expr &l, const Expr &r, const std::str
 
 void ModelParser::check_comparable(const Expr &l, const Expr &r, const std::string &op,
                                    int line) const {
+    // <1> <= x: a record against a number
+    for (const auto &[a, b] : {std::pair{&l, &r}, std::pair{&r, &l}})
+        if (operand_type(*a) == "tuple" && numeric_type(b->vtype))
+            throw SemanticError(std::string(kTypeMismatchCmp) + "a " + operand_type(l) + " " + op +
+                                    " a " + operand_type(r),
+                                line);
     if (l.vtype.empty() || r.vtype.empty())
         return;
     bool ln = numeric_type(l.vtype), rn = numeric_type(r.vtype);
@@ -196,10 +211,9 @@ ExprPtr ModelParser::parse_unary() {
         take();
         NestLevel nest(m_depth, t.line);
         ExprPtr v = parse_unary();
-        if (v->vtype != "" && !numeric_type(v->vtype))
-            throw SemanticError(std::string(kTypeMismatchArith) +
-                                    "unary - cannot be applied to a " + v->vtype,
-                                t.line);
+        if (const std::string vt = operand_type(*v); vt != "" && !numeric_type(vt))
+            throw SemanticError(
+                std::string(kTypeMismatchArith) + "unary - cannot be applied to a " + vt, t.line);
         if (v->kind == ExprKind::Number) {
             // -3 is the literal -3: recognisers look for number nodes.
             auto e = make(ExprKind::Number, t.line);
@@ -222,10 +236,9 @@ ExprPtr ModelParser::parse_unary() {
         take();
         NestLevel nest(m_depth, t.line);
         ExprPtr v = parse_unary();
-        if (v->vtype != "" && !numeric_type(v->vtype))
-            throw SemanticError(std::string(kTypeMismatchArith) +
-                                    "unary + cannot be applied to a " + v->vtype,
-                                t.line);
+        if (const std::string vt = operand_type(*v); vt != "" && !numeric_type(vt))
+            throw SemanticError(
+                std::string(kTypeMismatchArith) + "unary + cannot be applied to a " + vt, t.line);
         return v;
     }
     if (t.is_punct("!")) {

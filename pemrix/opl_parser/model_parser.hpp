@@ -319,6 +319,7 @@ class ModelParser {
 
     ExprPtr binary(ExprKind k, std::string op, ExprPtr l, ExprPtr r, int line);
     static std::string describe_type(const std::string &t);
+    static std::string operand_type(const Expr &e);
     std::string arith_type(const Expr &l, const Expr &r, const std::string &op, int line) const;
     void check_comparable(const Expr &l, const Expr &r, const std::string &op, int line) const;
     void check_logical(const Expr &x) const;

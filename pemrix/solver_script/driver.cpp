@@ -113,9 +113,7 @@ std::string shown_key(const std::vector<Value> &key) {
 } // namespace
 
 NotSupportedError not_supported(const std::string &what) {
-    return NotSupportedError(what + std::string(kNotSupportedSuffix) +
-                             " Hint: rewrite it with what this back end compiles, or compute the "
-                             "value in the data or in a parameter beforehand.");
+    return NotSupportedError(model::not_supported_text(what, "Gurobi"));
 }
 
 Value node_get(const Value &node, std::string_view key) {

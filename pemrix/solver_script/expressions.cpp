@@ -486,65 +486,7 @@ bool GurobiCodeGenerator::_expr_depends_on_decision_var(const Value &node) {
 }
 
 bool GurobiCodeGenerator::mentions_variable(const Value &node, const Value &current_iterators) {
-    if (!node.is_dict())
-        return false;
-    DepthGuard guard(m_depth);
-    auto is_dvar = [&](const Value &ident) {
-        Value decl = declaration_of(ident);
-        return !decl.is_none() && in_group(node_kind(decl), DeclGroup::Dvar);
-    };
-    auto walk = [&](const Value &child) { return mentions_variable(child, current_iterators); };
-    auto any_of = [&](const Value &seq) {
-        if (seq.is_none())
-            return false;
-        for (const Value &x : py_iterate(seq))
-            if (walk(x))
-                return true;
-        return false;
-    };
-    switch (node_kind(node)) {
-    case NodeKind::Name: {
-        Value ident = node.get("value");
-        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
-    }
-    case NodeKind::NameReferenceIndex: {
-        Value ident = node.get("name");
-        return !is_loop_variable(current_iterators, ident) && is_dvar(ident);
-    }
-    case NodeKind::IndexedName:
-        return is_dvar(node.get("name"));
-    case NodeKind::FieldAccess:
-    case NodeKind::FieldAccessIndex:
-        return walk(node.get("base"));
-    case NodeKind::Paren:
-        return walk(node.get("expression"));
-    case NodeKind::Binop:
-    case NodeKind::Constraint:
-    case NodeKind::And:
-    case NodeKind::Or:
-    case NodeKind::Implies:
-        return walk(node.get("left")) || walk(node.get("right"));
-    case NodeKind::Not:
-    case NodeKind::Uminus:
-        return walk(node.get("value"));
-    case NodeKind::Conditional:
-        return walk(node.get("condition")) || walk(node.get("then")) || walk(node.get("else"));
-    case NodeKind::Sum:
-    case NodeKind::MinAgg:
-    case NodeKind::MaxAgg: {
-        Value local = with_sum_iterators(node, current_iterators);
-        return mentions_variable(node.get("expression"), local) ||
-               mentions_variable(node.get("index_constraint"), local);
-    }
-    case NodeKind::TupleLiteral:
-        return any_of(node.get("elements"));
-    case NodeKind::Funcall:
-    case NodeKind::Minl:
-    case NodeKind::Maxl:
-        return any_of(node.get("args"));
-    default:
-        return false;
-    }
+    return model::mentions_variable(model_declarations(), node, current_iterators, m_depth);
 }
 
 bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,

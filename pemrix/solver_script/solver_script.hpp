@@ -120,10 +120,8 @@ inline constexpr std::string_view kOpenTail =
     "holds unconditionally) to solve the model exactly";
 
 inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
-// The back end's refusal of a construct it does not compile: `what` names the construct,
-// then the fixed suffix and a hint.
-inline constexpr std::string_view kNotSupportedSuffix =
-    " is not supported by the Gurobi code generator.";
+// The back end's refusal of a construct it does not compile: `what` names the construct, in
+// the text both back ends give.
 NotSupportedError not_supported(const std::string &what);
 // A fault of the model, met as a ValueError, with the hint that tells how to mend it.
 inline ModelValueError model_fault(const std::string &message, std::string_view hint) {

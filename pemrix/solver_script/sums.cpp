@@ -50,9 +50,6 @@ constexpr std::string_view kDeclareDomain =
     "declare the range (range R = 1..n;) or the set before the sum that runs over it.";
 constexpr std::string_view kDomainKinds =
     "let the sum run over a range a..b, a named range or a set.";
-constexpr std::string_view kFilterHint =
-    "a sum's filter reads loop variables and data only; count the elements that meet a "
-    "condition on decision variables with a sum of comparisons instead.";
 constexpr std::string_view kShadowedLoopQ = "A loop variable '";
 constexpr std::string_view kShadowedLoopTail =
     "' that reuses the name of an enclosing loop variable, a parameter or a set, inside a "
@@ -1198,7 +1195,7 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
     }());
     if (!index_constraint.is_none()) {
         if (g.mentions_variable(index_constraint, f.new_iterators))
-            throw model_fault(std::string(model::kFilterOverVariables), kFilterHint);
+            throw model_fault(std::string(model::kFilterOverVariables), model::kSumFilterHint);
         f.level.filter = expression_text(g._traverse_expression(index_constraint, f.new_iterators));
         PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM cond_str: " + *f.level.filter);
     }
