@@ -146,13 +146,6 @@ std::int64_t range_size(std::int64_t start, std::int64_t end) {
     return std::max<std::int64_t>(0, d);
 }
 
-// The data check has held each row to its dimension and the rows to the set before this
-// stage pairs them by position; counts that still differ are a fault of this compiler.
-void same_count(std::size_t got, std::size_t want) {
-    if (got != want)
-        throw PEMRIX_INTERNAL("data paired by position after the data check differs in count");
-}
-
 class DataStage {
   public:
     DataStage(SciPyCSCCodeGenerator &gen, const Value &data)
@@ -330,7 +323,7 @@ class DataStage {
             return inner;
         }
         const auto &items = row.items();
-        same_count(items.size(), width);
+        model::expect_checked(items.size() == width);
         d.reserve(items.size());
         for (std::size_t j = 0; j < items.size(); ++j) {
             if (cols.range) // distinct keys: no lookups
@@ -344,7 +337,7 @@ class DataStage {
     // One row per element of the first position, `keys` in order.
     static Value rows_in_order(const std::vector<Value> &rows, const std::vector<Value> &keys,
                                const Columns &cols, std::size_t width, bool text) {
-        same_count(rows.size(), keys.size());
+        model::expect_checked(rows.size() == keys.size());
         Value nested = Value::dict();
         for (std::size_t i = 0; i < keys.size(); ++i)
             nested.as_dict().set(keys[i], row_values(rows[i], cols, width, text));
@@ -614,7 +607,7 @@ class DataStage {
                 for (const Value &e : py_iter(elems))
                     keys.push_back(as_tuple_key(e));
                 std::vector<Value> values = py_iter(decl.at("value"));
-                same_count(values.size(), keys.size());
+                model::expect_checked(values.size() == keys.size());
                 Value m = Value::dict();
                 for (std::size_t k = 0; k < keys.size(); ++k)
                     m.as_dict().set(keys[k], values[k]);

@@ -990,6 +990,12 @@ SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin)
     return err;
 }
 
+void expect_checked(bool fits, std::source_location at) {
+    if (!fits)
+        throw InternalError("data read by position does not fit its dimension after the data check",
+                            at.file_name(), static_cast<int>(at.line()));
+}
+
 std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth) {
     if (!data.is_dict() || !ast.is_dict())
         return std::nullopt;

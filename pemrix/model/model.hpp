@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -386,6 +387,11 @@ SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin)
 // keyed data of a tuple array is laid out in its index set's order, and a flat key/value
 // list of a parameter becomes a mapping. The first fault found is returned.
 std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth);
+
+// A back end pairs the data that check_data passed with its dimensions position by
+// position, each row's values with the elements they stand for: the data check has held
+// them to fit, so `fits` false is a fault of this compiler, reported at the caller's line.
+void expect_checked(bool fits, std::source_location at = std::source_location::current());
 
 // ---- assertions (assertions.cpp) ----
 

@@ -358,13 +358,7 @@ bool DataSection::index_tuple_branch(const Value &name, const Value &value, cons
     Value flat = Value::dict();
     m.for_each([&](const Value &k, const Value &row) {
         Value key_obj = to_key(k);
-        if (!is_seq(row) || row.items().size() != labels->size())
-            throw SemanticError(
-                std::string(kParamQ) + shown_text(name) + std::string(kRowForKey) + shown_text(k) +
-                std::string(kHasLength) +
-                (is_seq(row) ? repr_int(static_cast<std::int64_t>(row.items().size()))
-                             : std::string("1")) +
-                std::string(kExpected) + repr_int(static_cast<std::int64_t>(labels->size())) + ".");
+        model::expect_checked(is_seq(row) && row.items().size() == labels->size());
         for (std::size_t j = 0; j < labels->size(); ++j)
             flat.as_dict().set(Value::tuple({key_obj, (*labels)[j]}), row.items()[j]);
     });
@@ -403,11 +397,6 @@ bool DataSection::row_forms(const Value &name, const Value &value, const Value &
     std::vector<Value> dims = dims_of(decl);
     if (!set_by_range(dims))
         return false;
-    auto row_error = [&](const Value &key, std::int64_t got, std::int64_t want) {
-        return SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kRowForKey) +
-                             shown_text(key) + std::string(kHasLength) + repr_int(got) +
-                             std::string(kExpected) + repr_int(want) + ".");
-    };
     if (value.is_dict()) {
         bool all_rows = true;
         value.as_dict().for_each(
@@ -419,8 +408,7 @@ bool DataSection::row_forms(const Value &name, const Value &value, const Value &
         Value dict_val = Value::dict();
         value.as_dict().for_each([&](const Value &k, const Value &row) {
             const auto &items = row.items();
-            if (static_cast<std::int64_t>(items.size()) != expected)
-                throw row_error(k, static_cast<std::int64_t>(items.size()), expected);
+            model::expect_checked(static_cast<std::int64_t>(items.size()) == expected);
             Value key_obj = to_key(k);
             for (std::int64_t p = start; p <= end; ++p)
                 dict_val.as_dict().set(Value::tuple({key_obj, Value(p)}),
@@ -477,13 +465,11 @@ bool DataSection::row_forms(const Value &name, const Value &value, const Value &
         write_dict(name, dict_val, kRowMajor, false);
         return true;
     }
-    // Pairs whose row does not fit the range: the first such row is named.
+    // Pairs whose row does not fit the range: the data check refuses them.
     if (pairs)
         for (const Value &item : items) {
             const Value &row = item.items()[1];
-            std::int64_t got = is_seq(row) ? py_len(row) : 1;
-            if (got != expected || !is_seq(row))
-                throw row_error(item.items()[0], got, expected);
+            model::expect_checked(is_seq(row) && py_len(row) == expected);
         }
     return false;
 }
@@ -559,12 +545,7 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
                 std::vector<Value> keys;
                 for (const Value &e : elems.items())
                     keys.push_back(to_key(e));
-                if (static_cast<std::int64_t>(keys.size()) != n)
-                    throw SemanticError(
-                        std::string(kParamQ) + shown_text(name) + std::string(kHas) + repr_int(n) +
-                        std::string(kItemsButSet) + shown_text(range_name) + std::string(kHas) +
-                        repr_int(static_cast<std::int64_t>(keys.size())) +
-                        std::string(kElementsEnd));
+                model::expect_checked(static_cast<std::int64_t>(keys.size()) == n);
                 keyed_by(keys);
                 return;
             }
@@ -574,11 +555,7 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
                                             self.eval_range_bound(dim.at("end"), working_data))
                                 : self.named_range_bounds(dim, working_data);
         const std::int64_t expected = end - start + 1;
-        if (n != expected)
-            throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kHas) +
-                                repr_int(n) + std::string(kItemsButRange) +
-                                dimension_text(dim, working_data) + std::string(kExpects) +
-                                repr_int(expected) + ".");
+        model::expect_checked(n == expected);
         std::vector<Value> keys;
         for (std::int64_t i = start; i <= end; ++i)
             keys.emplace_back(i);
@@ -593,11 +570,7 @@ void DataSection::one_dimensional(const Value &name, const Value &value) {
     if (!elems.is_none())
         for (const Value &e : elems.items())
             keys.push_back(to_key(e));
-    if (static_cast<std::int64_t>(keys.size()) != n)
-        throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kHas) +
-                            repr_int(n) + std::string(kItemsButSet) + shown_text(set_name) +
-                            std::string(kHas) + repr_int(static_cast<std::int64_t>(keys.size())) +
-                            std::string(kElementsEnd));
+    model::expect_checked(static_cast<std::int64_t>(keys.size()) == n);
     keyed_by(keys);
 }
 

@@ -22,14 +22,6 @@ inline constexpr std::string_view kOfLength = "' of length ";
 inline constexpr std::string_view kAtDimension = " at dimension ";
 inline constexpr std::string_view kIndex = "' index ";
 inline constexpr std::string_view kOutOfBounds = " out of bounds for dimension ";
-inline constexpr std::string_view kRowForKey = "' row for key ";
-inline constexpr std::string_view kHasLength = " has length ";
-inline constexpr std::string_view kExpected = "; expected ";
-inline constexpr std::string_view kHas = "' has ";
-inline constexpr std::string_view kItemsButSet = " items but declared set '";
-inline constexpr std::string_view kElementsEnd = " elements.";
-inline constexpr std::string_view kItemsButRange = " items but declared range '";
-inline constexpr std::string_view kExpects = "' expects ";
 } // namespace data_msg
 
 // A mapping for a literal line, with its number of entries: as a Python literal,
