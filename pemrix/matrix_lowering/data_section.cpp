@@ -28,7 +28,6 @@ using notes::kNoBounds;
 constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
-constexpr std::string_view kDataHint = notes::kDataHint;
 
 bool is_param(const Value &decl) { return in_group(node_kind(decl), DeclGroup::Param); }
 
@@ -158,7 +157,7 @@ class DataStage {
     }
 
     void run() {
-        try {
+        model::run_data_stage(m_line, [&] {
             phase([&] { checked_data(); });
             phase([&] { dimensioned_params(); });
             phase([&] { set_by_range(); });
@@ -166,19 +165,7 @@ class DataStage {
             phase([&] { tuple_set_by_range(); });
             phase([&] { declaration_lines(); });
             phase([&] { data_lines(); });
-        } catch (SemanticError &e) {
-            // The data of one declaration is at fault: its line, and what to look at.
-            if (!e.lineno)
-                e.lineno = m_line;
-            if (e.message.find(notes::kHintMarker) == std::string::npos &&
-                notes::with_hint(e.message) == e.message)
-                e.message += " " + std::string(kDataHint);
-            throw;
-        } catch (ModelLine &e) {
-            if (!e.lineno)
-                e.lineno = m_line;
-            throw;
-        }
+        });
     }
 
   private:

@@ -990,6 +990,14 @@ SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin)
     return err;
 }
 
+void place_data_fault(SemanticError &fault, const std::optional<std::int64_t> &line) {
+    if (!fault.lineno)
+        fault.lineno = line;
+    if (fault.message.find(notes::kHintMarker) == std::string::npos &&
+        notes::with_hint(fault.message) == fault.message)
+        fault.message += " " + std::string(notes::kDataHint);
+}
+
 void expect_checked(bool fits, std::source_location at) {
     if (!fits)
         throw InternalError("data read by position does not fit its dimension after the data check",

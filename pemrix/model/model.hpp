@@ -388,6 +388,23 @@ SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin)
 // list of a parameter becomes a mapping. The first fault found is returned.
 std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth);
 
+// Runs a back end's data stage: a fault met there takes the line of the declaration being
+// written (`line`, as it stands when the fault is met) where it has none, and a data text
+// without a hint of its own the data hint.
+void place_data_fault(SemanticError &fault, const std::optional<std::int64_t> &line);
+template <class F> void run_data_stage(const std::optional<std::int64_t> &line, F &&stage) {
+    try {
+        stage();
+    } catch (SemanticError &e) {
+        place_data_fault(e, line);
+        throw;
+    } catch (ModelLine &e) {
+        if (!e.lineno)
+            e.lineno = line;
+        throw;
+    }
+}
+
 // A back end pairs the data that check_data passed with its dimensions position by
 // position, each row's values with the elements they stand for: the data check has held
 // them to fit, so `fits` false is a fault of this compiler, reported at the caller's line.

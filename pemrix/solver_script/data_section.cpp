@@ -8,7 +8,6 @@
 // typed-set data, one-dimensional data).
 #include <functional>
 
-#include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
 #include "solver_script/data_section.hpp"
 
@@ -70,7 +69,7 @@ void DataSection::run() {
         m_line.reset();
         f();
     };
-    try {
+    model::run_data_stage(m_line, [&] {
         // The data checked against the declarations, as the other back end checks it.
         phase([&] {
             if (auto fault = model::check_data(self.ast, data_dict, self.m_depth))
@@ -85,19 +84,7 @@ void DataSection::run() {
         phase([&] { first_data_pass(); });
         phase([&] { declaration_literals(); });
         phase([&] { final_data_pass(); });
-    } catch (SemanticError &e) {
-        // The data of one declaration is at fault: its line, and what to look at.
-        if (!e.lineno)
-            e.lineno = m_line;
-        if (e.message.find(notes::kHintMarker) == std::string::npos &&
-            notes::with_hint(e.message) == e.message)
-            e.message += " " + std::string(notes::kDataHint);
-        throw;
-    } catch (ModelLine &e) {
-        if (!e.lineno)
-            e.lineno = m_line;
-        throw;
-    }
+    });
 }
 
 void DataSection::at_name(const Value &name) {
