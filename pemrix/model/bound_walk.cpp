@@ -94,6 +94,18 @@ void cover_entries(Dict &lbs, Dict &ubs, const Value &name, RowSide side, double
         ubs.set(name, Value(*hi));
 }
 
+void narrow_entries(Dict &lbs, Dict &ubs, const Value &name, const Interval &moved) {
+    // Whether the held entry is a number at least as tight as `side`.
+    auto holds = [&](const Dict &table, auto tighter_or_equal) {
+        const Value *held = table.find(name);
+        return held && held->is_number() && tighter_or_equal(held->to_double());
+    };
+    if (moved.has_lo() && !holds(lbs, [&](double v) { return v >= moved.lo; }))
+        lbs.set(name, Value(moved.lo));
+    if (moved.has_hi() && !holds(ubs, [&](double v) { return v <= moved.hi; }))
+        ubs.set(name, Value(moved.hi));
+}
+
 std::vector<Value> forall_body(const Value &forall) {
     if (forall.has("constraint"))
         return {forall.at("constraint")};

@@ -42,6 +42,10 @@ std::optional<ColumnRow> column_row(const Value &constraint);
 // is left alone, and so is every entry for a NaN, which states nothing.
 void cover_entries(Dict &lbs, Dict &ubs, const Value &name, RowSide side, double c);
 
+// Narrows the entries of `name` in `lbs` and `ubs` to the closed sides of `moved`, which
+// the rows imply: an entry only moves inward, and one that is no number (or NaN) gives way.
+void narrow_entries(Dict &lbs, Dict &ubs, const Value &name, const Interval &moved);
+
 // The rows of a forall: its one constraint, or its list.
 std::vector<Value> forall_body(const Value &forall);
 

@@ -373,21 +373,9 @@ void GurobiCodeGenerator::_collect_variable_bounds(const Value &constraints) {
     // What the unconditional rows over scalar variables imply for them joins the collected
     // bounds, so that an M is sized from them where it can (x + y <= 5000000 bounds both)
     // instead of the comparison falling back to indicator constraints.
-    Dict &lbs = _collected_lbs->as_dict();
-    Dict &ubs = _collected_ubs->as_dict();
-    for (const auto &[name, moved] : walk.implied()) {
-        const Value key(name);
-        if (moved.has_lo()) {
-            const Value *held = lbs.find(key);
-            if (!held || !held->is_number() || moved.lo > held->to_double())
-                lbs.set(key, Value(moved.lo));
-        }
-        if (moved.has_hi()) {
-            const Value *held = ubs.find(key);
-            if (!held || !held->is_number() || moved.hi < held->to_double())
-                ubs.set(key, Value(moved.hi));
-        }
-    }
+    for (const auto &[name, moved] : walk.implied())
+        model::narrow_entries(_collected_lbs->as_dict(), _collected_ubs->as_dict(), Value(name),
+                              moved);
 }
 
 // ------------------------------------------------------------------------------------------

@@ -317,6 +317,96 @@ void add_row_cases() {
     check(rows.size() == 0, "add_row: a row without terms bounds no column");
 }
 
+// ---- the tables a name's bounds are kept in ----
+
+// The entries of "x" in the lower and upper tables before and after one step: cover the row
+// `x op c` (the loosest over the rows a name stands for) or narrow to what the rows imply.
+struct EntryCase {
+    const char *what;
+    std::optional<Value> lo, hi;
+    bool cover;
+    RowSide side;
+    double c;
+    Interval moved;
+    std::optional<Value> want_lo, want_hi;
+};
+
+void entry_cases() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::optional<Value> none;
+    const Interval open;
+    const EntryCase cases[] = {
+        {"a first x == 3 sets both", none, none, true, RowSide::Both, 3, open, Value(3.0),
+         Value(3.0)},
+        {"x >= 1 widens a lower 2", Value(2.0), none, true, RowSide::Lower, 1, open, Value(1.0),
+         none},
+        {"x <= 1 keeps an upper 2", none, Value(2.0), true, RowSide::Upper, 1, open, none,
+         Value(2.0)},
+        {"None counts as no entry yet", Value(), none, true, RowSide::Lower, 4, open, Value(4.0),
+         none},
+        {"an entry that is no number is left alone", Value("a"), none, true, RowSide::Lower, 4,
+         open, Value("a"), none},
+        {"x == NaN states nothing", Value(2.0), none, true, RowSide::Both, nan, open, Value(2.0),
+         none},
+        {"implied sides narrow",
+         Value(1.0),
+         Value(9.0),
+         false,
+         RowSide::Both,
+         0,
+         {2, 8},
+         Value(2.0),
+         Value(8.0)},
+        {"implied sides never widen",
+         Value(3.0),
+         Value(5.0),
+         false,
+         RowSide::Both,
+         0,
+         {2, 8},
+         Value(3.0),
+         Value(5.0)},
+        {"an open implied side leaves the entry",
+         none,
+         Value(5.0),
+         false,
+         RowSide::Both,
+         0,
+         {2, kInf},
+         Value(2.0),
+         Value(5.0)},
+        {"a NaN or text entry gives way to an implied side",
+         Value(nan),
+         Value("a"),
+         false,
+         RowSide::Both,
+         0,
+         {2, 8},
+         Value(2.0),
+         Value(8.0)},
+    };
+    auto shown = [](const std::optional<Value> &v) { return v ? repr(*v) : std::string("absent"); };
+    for (const EntryCase &c : cases) {
+        Value lbs = Value::dict(), ubs = Value::dict();
+        if (c.lo)
+            lbs.as_dict().set(Value("x"), *c.lo);
+        if (c.hi)
+            ubs.as_dict().set(Value("x"), *c.hi);
+        if (c.cover)
+            model::cover_entries(lbs.as_dict(), ubs.as_dict(), Value("x"), c.side, c.c);
+        else
+            model::narrow_entries(lbs.as_dict(), ubs.as_dict(), Value("x"), c.moved);
+        auto entry = [](const Value &table) {
+            const Value *v = table.as_dict().find(Value("x"));
+            return v ? std::optional<Value>(*v) : std::nullopt;
+        };
+        const std::string got = shown(entry(lbs)) + ", " + shown(entry(ubs));
+        const std::string want = shown(c.want_lo) + ", " + shown(c.want_hi);
+        check(got == want,
+              std::string("bound entries: ") + c.what + ": got (" + got + "), want (" + want + ")");
+    }
+}
+
 // Records what the walk hands over, and runs each forall's rows once with its own name as
 // the environment.
 class Recorder final : public model::LoopRows {
@@ -358,6 +448,7 @@ void bound_walk_tests() {
     column_row_cases();
     implied_cases();
     add_row_cases();
+    entry_cases();
     run_rows_cases();
 }
 

@@ -546,16 +546,9 @@ void TruthColumns::collect_bounds() {
     // Rows that cross leave the model infeasible whatever M is; what the propagation got
     // that far stands.
     columns.propagate();
-    Dict &lbs = gen._collected_lbs->as_dict();
-    Dict &ubs = gen._collected_ubs->as_dict();
-    for (std::size_t j = 0; j < ncols; ++j) {
-        const Value name(gen.var_names[j]);
-        const model::Interval moved = columns.moved(j);
-        if (moved.has_lo())
-            lbs.set(name, Value(moved.lo));
-        if (moved.has_hi())
-            ubs.set(name, Value(moved.hi));
-    }
+    for (std::size_t j = 0; j < ncols; ++j)
+        model::narrow_entries(gen._collected_lbs->as_dict(), gen._collected_ubs->as_dict(),
+                              Value(gen.var_names[j]), columns.moved(j));
 }
 
 namespace {
