@@ -231,6 +231,11 @@ CONSTRUCTS = [
      maximize sum(s in S) x[s];
      subject to { forall(i in S) (i < "b") => x[i] <= 1; forall(i in S) x[i] <= (i >= "c" ? 2 : 5); }
      """, 8),
+    # true and false stand for 1 and 0 in a range bound: x[1] <= 1, x[2] and x[3] <= 2
+    ("truth values as range bounds", """dvar int x[1..3] in 0..5;
+     maximize sum(i in 1..3) x[i];
+     subject to { forall(i in 1..true) x[i] <= 1; forall(i in false..true + 1) x[i + 1] <= 2; }
+     """, 5),
     ("variable_products", """dvar int x in 0..5; dvar int y in 0..5;
      maximize x; subject to { x * y <= 2; }""", 5),
     # Comparisons of variables in the objective count as 1 or 0. a and c are worth producing

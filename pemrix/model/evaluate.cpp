@@ -136,6 +136,7 @@ bool whole_number_kind(NodeKind k) {
     case NodeKind::Paren:
     case NodeKind::Uminus:
     case NodeKind::Binop:
+    case NodeKind::BooleanLiteral:
         return true;
     default:
         return false;
@@ -192,7 +193,8 @@ class Evaluator {
         case NodeKind::StringLiteral:
             return leaf(e.get("value"), e);
         case NodeKind::BooleanLiteral:
-            return value_of(Value(e.get("value").truthy()));
+            // true is 1 where a whole number belongs, as a boolean parameter's value is
+            return leaf(Value(e.get("value").truthy()), e);
         case NodeKind::Name:
             return name(e.get("value"), e);
         case NodeKind::NameReferenceIndex:
