@@ -64,8 +64,10 @@ constexpr std::string_view kStandIns = "(1e6, 1e7)";
 // arrive. Gurobi keeps no trace of them (a side of 1e200 is stored as inf, a positive
 // objective constant as 0), so the check is made on the expressions the script hands over.
 // A row's side counts where Gurobi's reading changes what the row admits: a lower side of
-// 1e100 or more, an upper side of -1e100 or less, either side of an equality. A side that
-// only loosens its row is dropped by Gurobi itself, as a true infinity there is; a true
+// 1e100 or more, an upper side of -1e100 or less, either side of an equality; from 1e30 on
+// (kGurobiLargest) such a side is noted too, as one Gurobi's tolerances decide. A side that
+// only loosens its row Gurobi drops from 1e20 on, as a true infinity there: the row is kept
+// in _dropped, and _solve_checked proves an answer only at a point that keeps it. A true
 // infinity the wrong way makes the model infeasible, as the scan in _solve_checked answers.
 // gurobipy hands a comparison's sides only as the members _lhs, _sense and _rhs of its
 // temporary constraint: a version without them leaves the rows as Gurobi reads them.
