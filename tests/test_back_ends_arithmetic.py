@@ -152,6 +152,25 @@ FOLDED = [
     # j runs over 1..2, 2..4 and 3..4: its bounds read the outer loop's value
     ("bounds of an inner loop", "maximize x;\nsubject to { x <= sum(i in 1..3, j in i..minl(i * 2, 4))"
      " j; }", 19.0),
+    # Beside a variable too: n - m is 1, not the difference of two rounded doubles, wherever the
+    # ground terms stand (k[2] is m, and k[1] + k[2] + k[3] is m + 2).
+    ("integers past 2**53 in a row", "maximize x;\nsubject to { x + n - m <= 1; }", 0.0),
+    ("integers past 2**53 in the objective", "maximize x + n - m;\nsubject to { x <= 1; }", 2.0),
+    ("integers past 2**53 on both sides", "maximize x;\nsubject to { x + n <= m + 2; }", 1.0),
+    ("negated difference", "maximize x;\nsubject to { -(n - x - m) <= 0; }", 1.0),
+    ("product of a difference", "maximize x;\nsubject to { 3 * (x + n) - 3 * n <= 1; }", 1 / 3),
+    ("quotient of a difference", "maximize x;\nsubject to { (x + n - m) / 2 <= 1; }", 1.0),
+    ("terms of a sum", "maximize x;\nsubject to { sum(i in 1..3) (x + k[i]) <= k[2] + 5; }", 1.0),
+    ("sum of data", "maximize x;\nsubject to { x <= sum(i in 1..3) k[i] - m; }", 2.0),
+    ("terms of a sum in the objective",
+     "maximize sum(i in 1..3) (k[i] - x) - m;\nsubject to { x >= -1; }", 5.0),
+    # Floats fold left to right as before: (0.1 + 0.2) - 0.3 is 5.55e-17, 0.1 + (0.2 - 0.3)
+    # would be half of it. An int meets a float as Python meets it: n + h is exact, h + n is
+    # the double 2**53.
+    ("floats in order", "maximize (x + 0.1 + 0.2 - 0.3) * 1e17;\nsubject to { x <= 0; }",
+     5.551115123125783),
+    ("integers, then a float", "maximize x + n - m + h;\nsubject to { x <= 1; }", 2.5),
+    ("a float, then integers", "maximize x + h + n - m;\nsubject to { x <= 1; }", 1.0),
 ]
 
 

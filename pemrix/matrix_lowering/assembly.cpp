@@ -571,8 +571,10 @@ void SciPyCSCCodeGenerator::_build_objective() {
     const Value expr = obj.at("expression");
     obj_const_offset = 0.0;
     at_line(node_line(obj), [&] {
+        // The float of the exact integer constant, not the sum of its parts' floats.
         if (!_objective_truths(expr, vec))
-            _accumulate_objective(expr, vec);
+            if (const std::optional<std::int64_t> exact = _accumulate_objective(expr, vec))
+                obj_const_offset = static_cast<double>(*exact);
         // inf * x has no optimum to report (and leaves nan behind in its constant); nan has no
         // order at all; an infinite constant leaves every point's value infinite.
         for (double x : vec)

@@ -286,14 +286,25 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
 
 std::string GurobiCodeGenerator::row_operand(const Value &node, const Value &current_iterators,
                                              const Value &constr_name_prefix) {
+    return row_parts(node, current_iterators, constr_name_prefix).text();
+}
+
+LinearParts GurobiCodeGenerator::row_parts(const Value &node, const Value &current_iterators,
+                                           const Value &constr_name_prefix) {
     Value u = unwrap_parens(node);
-    if (is_truth_comparison(u) && mentions_variable(u, current_iterators))
-        return expression_text(_reify_scoped_comparison(node, current_iterators));
+    LinearParts binary;
+    binary.has_var = true;
+    if (is_truth_comparison(u) && mentions_variable(u, current_iterators)) {
+        binary.whole = expression_text(_reify_scoped_comparison(node, current_iterators));
+        return binary;
+    }
     const NodeKind uk = node_kind(u);
     if ((uk == NodeKind::And || uk == NodeKind::Or || uk == NodeKind::Not) &&
-        mentions_variable(u, current_iterators))
-        return _boolean_expr_to_binary(u, constr_name_prefix, current_iterators);
-    return expression_text(_traverse_expression(node, current_iterators));
+        mentions_variable(u, current_iterators)) {
+        binary.whole = _boolean_expr_to_binary(u, constr_name_prefix, current_iterators);
+        return binary;
+    }
+    return linear_parts(node, current_iterators, PartRole::Inner);
 }
 
 // model.addConstr(left op right, name=...). Strict comparisons: an integer-valued side
@@ -304,8 +315,10 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         throw not_supported(std::string(kOperatorQ) + shown_text(c.op) + "' in the constraint '" +
                             notes::construct_text(c.node) + "'");
     std::string op = c.op.as_str();
-    std::string left = row_operand(c.left_node, c.iters, c.prefix);
-    std::string right = row_operand(c.right_node, c.iters, c.prefix);
+    const LinearParts l = row_parts(c.left_node, c.iters, c.prefix);
+    const LinearParts r = row_parts(c.right_node, c.iters, c.prefix);
+    std::string left = l.text();
+    std::string right = r.text();
     std::string whole; // the row's text when it is not "left op right"
     if ((op == "<" || op == ">") &&
         (mentions_variable(c.left_node, c.iters) || mentions_variable(c.right_node, c.iters))) {
@@ -343,6 +356,15 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         } else {
             throw NotSupportedError(model::strict_comparison_text(notes::construct_text(c.node)));
         }
+    }
+    if (whole.empty() && op == c.op.as_str() && l.has_cst && r.has_cst &&
+        (l.has_var || r.has_var)) {
+        // Constants on both sides would meet in a double: the variables go left and the
+        // ground parts are folded on the right first.
+        static const std::string none;
+        whole = joined(l.has_var ? l.var_text() : none, l.var_chain, "-",
+                       r.has_var ? r.var_text() : none) +
+                " " + op + " " + joined(r.cst_text(), r.cst_chain, "-", l.cst_text());
     }
     if (whole.empty())
         whole = left + " " + op + " " + right;

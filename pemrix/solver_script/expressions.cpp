@@ -242,6 +242,132 @@ Value GurobiCodeGenerator::_expr_field_access_index(const Value &expr_node,
 
 // ---- operators ----
 
+// `a op b` of two parts, either of which may be absent (empty): a lone right side of - is
+// negated. A deep chain on the left loses its own brackets, as in the whole text.
+std::string joined(std::string a, bool a_chain, std::string_view op, const std::string &b) {
+    if (b.empty())
+        return a;
+    if (a.empty())
+        return op == "-" ? "-(" + b + ")" : b;
+    if (a_chain && deep(a) && whole_group(a))
+        a = a.substr(1, a.size() - 2);
+    return "(" + a + " " + std::string(op) + " " + b + ")";
+}
+
+std::string LinearParts::text() const {
+    if (!split)
+        return whole;
+    if (!has_cst)
+        return var;
+    return "(" + var + " + " + cst + ")";
+}
+
+LinearParts GurobiCodeGenerator::linear_parts(const Value &node, const Value &current_iterators,
+                                              PartRole role) {
+    DepthGuard guard(m_depth);
+    LinearParts p;
+    // A node whose own emitter a Python subclass replaces is written by it, whole.
+    auto own = [&](Method m) {
+        return !overridden(Method::_traverse_expression) && !overridden(m);
+    };
+    auto leaf = [&](const Value &text) {
+        p.whole = expression_text(text);
+        p.has_var = mentions_variable(node, current_iterators);
+        p.has_cst = !p.has_var;
+        return p;
+    };
+    const NodeKind k = node_kind(node);
+    if (role == PartRole::Operand && is_truth_comparison(unwrap_parens(node)))
+        return leaf(_reify_scoped_comparison(node, current_iterators));
+    if (k == NodeKind::Paren && own(Method::_expr_parenthesized_expression) &&
+        !is_truth_comparison(unwrap_parens(node.at("expression")))) {
+        p = linear_parts(node.at("expression"), current_iterators, PartRole::Inner);
+        if (!deep(p.whole) || !whole_group(p.whole))
+            p.whole = "(" + p.whole + ")";
+        return p;
+    }
+    if (k == NodeKind::Uminus && own(Method::_expr_uminus) &&
+        !is_truth_comparison(unwrap_parens(node.at("value")))) {
+        p = linear_parts(node.at("value"), current_iterators, PartRole::Inner);
+        p.whole = deep(p.whole) && (whole_group(p.whole) || p.whole.front() == '-')
+                      ? "-" + p.whole
+                      : "-(" + p.whole + ")";
+        if (p.has_var && (p.has_cst || p.split))
+            p.var = "-(" + p.var + ")";
+        if (p.has_var && p.has_cst)
+            p.cst = "-(" + p.cst + ")";
+        p.var_chain = p.cst_chain = false;
+        return p;
+    }
+    if (k == NodeKind::Sum && own(Method::_expr_sum))
+        return sum_parts(node, current_iterators);
+    if (k != NodeKind::Binop || !one_of(node.at("op"), kArithmetic) ||
+        (role != PartRole::Top && !own(Method::_expr_binop)))
+        return leaf(_traverse_expression(node, current_iterators));
+
+    const std::string op = str(node.at("op"));
+    const Value &left_node = node.at("left");
+    const Value &right_node = node.at("right");
+    // The script cannot divide by a decision variable.
+    if (op == "/" && m_data_context == 0 && mentions_variable(right_node, current_iterators))
+        throw NotSupportedError(model::division_by_variable_text(notes::construct_text(node)));
+    const LinearParts l = linear_parts(left_node, current_iterators, PartRole::Operand);
+    const LinearParts r = linear_parts(right_node, current_iterators, PartRole::Operand);
+    // A long chain a + b + c ... is written flat once it runs deep: Python reads at most
+    // 200 nested brackets, and ((a + b) + c) means a + b + c.
+    const Value lop = left_node.get("op");
+    const bool additive = op == "+" || op == "-";
+    std::string left = l.whole;
+    if (is_node(left_node, NodeKind::Binop) &&
+        (additive ? (type_is(lop, "+") || type_is(lop, "-"))
+                  : (type_is(lop, "*") || type_is(lop, "/"))) &&
+        deep(left) && whole_group(left))
+        left = left.substr(1, left.size() - 2);
+    p.whole = "(" + left + " " + op + " " + r.whole + ")";
+    p.has_var = l.has_var || r.has_var;
+    if (!p.has_var) {
+        p.has_cst = true;
+        return p;
+    }
+    if (additive) {
+        // Two constants meet: gurobipy would fold them in doubles.
+        p.has_cst = l.has_cst || r.has_cst;
+        p.split = l.split || r.split || (l.has_cst && r.has_cst);
+        p.var_chain =
+            (l.has_var && r.has_var) || (l.has_var ? l.var_chain : op == "+" && r.var_chain);
+        p.cst_chain =
+            (l.has_cst && r.has_cst) || (l.has_cst ? l.cst_chain : op == "+" && r.cst_chain);
+        if (p.has_cst || p.split) {
+            static const std::string none;
+            p.var = joined(l.has_var ? l.var_text() : none, l.var_chain, op,
+                           r.has_var ? r.var_text() : none);
+            if (p.has_cst)
+                p.cst = joined(l.has_cst ? l.cst_text() : none, l.cst_chain, op,
+                               r.has_cst ? r.cst_text() : none);
+        }
+        return p;
+    }
+    if (op == "*" && l.has_var != r.has_var) {
+        // A ground factor scales both parts; gurobipy would round the constant first.
+        const LinearParts &a = l.has_var ? l : r;
+        p.has_cst = a.has_cst;
+        p.split = a.split || a.has_cst;
+        auto scaled = [&](const std::string &t) {
+            return l.has_var ? "(" + t + " * " + r.whole + ")" : "(" + l.whole + " * " + t + ")";
+        };
+        if (p.split)
+            p.var = scaled(a.var_text());
+        if (p.has_cst)
+            p.cst = scaled(a.cst_text());
+        return p;
+    }
+    // A product of two variable parts, or a quotient: each side whole, ground part folded.
+    p.split = l.split || r.split;
+    if (p.split)
+        p.var = "(" + l.text() + " " + op + " " + r.text() + ")";
+    return p;
+}
+
 // (left op right) for arithmetic and comparisons. A comparison that stands as an operand of
 // + - * / counts as 0 or 1 and is handed to `_reify_scoped_comparison`.
 Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &current_iterators,
@@ -251,45 +377,22 @@ Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &curr
     if (!arithmetic && !one_of(op, kComparisonOps) && !type_is(op, "!="))
         throw not_supported(std::string(kOperatorQ) + shown_text(op) + "' in " +
                             notes::construct_text(expr_node));
-    std::string left, right;
-    if (!symbolic && arithmetic) {
-        const Value &left_node = expr_node.at("left");
-        const Value &right_node = expr_node.at("right");
-        // The script cannot divide by a decision variable.
-        if (type_is(op, "/") && m_data_context == 0 &&
-            mentions_variable(right_node, current_iterators))
-            throw NotSupportedError(
-                model::division_by_variable_text(notes::construct_text(expr_node)));
-        auto operand = [&](const Value &node) -> std::string {
-            if (is_truth_comparison(unwrap_parens(node)))
-                return expression_text(_reify_scoped_comparison(node, current_iterators));
-            return expression_text(_traverse_expression(node, current_iterators, symbolic));
-        };
-        left = operand(left_node);
-        right = operand(right_node);
-        // A long chain a + b + c ... is written flat once it runs deep: Python reads at most
-        // 200 nested brackets, and ((a + b) + c) means a + b + c.
-        const Value lop = left_node.get("op");
-        const bool additive = type_is(op, "+") || type_is(op, "-");
-        if (is_node(left_node, NodeKind::Binop) &&
-            (additive ? (type_is(lop, "+") || type_is(lop, "-"))
-                      : (type_is(lop, "*") || type_is(lop, "/"))) &&
-            deep(left) && whole_group(left))
-            left = left.substr(1, left.size() - 2);
-    } else {
-        std::optional<CountGuard> data_only;
-        if (!symbolic && !arithmetic) {
-            require_data_only(expr_node, current_iterators, "Comparison used as a value");
-            data_only.emplace(m_data_context);
-        }
-        const Value &left_node = expr_node.at("left");
-        const Value &right_node = expr_node.at("right");
-        left = expression_text(_traverse_expression(left_node, current_iterators, symbolic));
-        right = expression_text(_traverse_expression(right_node, current_iterators, symbolic));
-        if (!arithmetic) {
-            left = compared_text(left_node, left);
-            right = compared_text(right_node, right);
-        }
+    if (!symbolic && arithmetic)
+        return Value(linear_parts(expr_node, current_iterators, PartRole::Top).text());
+    std::optional<CountGuard> data_only;
+    if (!symbolic && !arithmetic) {
+        require_data_only(expr_node, current_iterators, "Comparison used as a value");
+        data_only.emplace(m_data_context);
+    }
+    const Value &left_node = expr_node.at("left");
+    const Value &right_node = expr_node.at("right");
+    std::string left =
+        expression_text(_traverse_expression(left_node, current_iterators, symbolic));
+    std::string right =
+        expression_text(_traverse_expression(right_node, current_iterators, symbolic));
+    if (!arithmetic) {
+        left = compared_text(left_node, left);
+        right = compared_text(right_node, right);
     }
     return Value("(" + left + " " + str(op) + " " + right + ")");
 }

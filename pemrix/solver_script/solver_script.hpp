@@ -227,6 +227,29 @@ class MethodHooks {
     virtual std::optional<Value> call(std::string_view name, const std::vector<Value> &args) = 0;
 };
 
+// An arithmetic expression written twice over: `whole` as the operators nest, and apart as the
+// part with variables plus the ground part. A gurobipy expression keeps its constant in a
+// double, so an int past 2**53 that joins it is rounded before the next ground term is folded
+// in; the ground part is folded in Python values instead (ints exact, floats in the order the
+// operators nest, as gurobipy folds them) and joins the variables once. `var` and `cst` are
+// written only where the node has both parts or an operand needed `split`.
+struct LinearParts {
+    std::string whole, var, cst;
+    bool has_var = false, has_cst = false;
+    // Some constant would be rounded before the ground part is whole: write `var + cst`.
+    bool split = false;
+    // The text is a + - chain, so its own brackets may go where it stands on the left of one.
+    bool var_chain = false, cst_chain = false;
+
+    const std::string &var_text() const { return has_cst || split ? var : whole; }
+    const std::string &cst_text() const { return has_var ? cst : whole; }
+    // The text the script evaluates for the whole expression.
+    std::string text() const;
+};
+
+// `a op b` of two parts of LinearParts (expressions.cpp).
+std::string joined(std::string a, bool a_chain, std::string_view op, const std::string &b);
+
 // ------------------------------------------------------------------------------------------
 // The generator
 // ------------------------------------------------------------------------------------------
@@ -382,6 +405,13 @@ class GurobiCodeGenerator {
 #define EXPR(kind, name)                                                                           \
     Value name(const Value &expr_node, const Value &current_iterators, bool symbolic);
 #include "solver_script/methods.def"
+    // The text of an arithmetic expression with its variable part and its ground part apart
+    // (expressions.cpp): `node` is the arithmetic node being written (Top), an operand of
+    // + - * / (a comparison there counts as 0 or 1) or what a bracket or a minus holds.
+    enum class PartRole { Top, Operand, Inner };
+    LinearParts linear_parts(const Value &node, const Value &current_iterators, PartRole role);
+    // A sum's text with its variable part and its ground part apart (sums.cpp).
+    LinearParts sum_parts(const Value &expr_node, const Value &current_iterators);
     // Whether an expression mentions a decision variable in an operand it walks; function
     // arguments count.
     bool _expr_depends_on_decision_var(const Value &node);
@@ -459,6 +489,9 @@ class GurobiCodeGenerator {
     // variables counts as its 0/1 value.
     std::string row_operand(const Value &node, const Value &current_iterators,
                             const Value &constr_name_prefix);
+    // The same with its variable part and its ground part apart.
+    LinearParts row_parts(const Value &node, const Value &current_iterators,
+                          const Value &constr_name_prefix);
 
     // ---- sums, reified comparisons and bounds (sums.cpp) ----
     Value _reify_scoped_comparison(const Value &comp_node, const Value &current_iterators);

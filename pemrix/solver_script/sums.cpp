@@ -1221,7 +1221,7 @@ class ActiveRanges {
 // The generator expression of a plain sum: its body and its clauses. A summand that is itself
 // a plain sum adds its clauses to these, so nested sums make one quicksum (the script reads
 // only so many nested brackets).
-std::pair<std::string, std::string> plain_generator(GurobiCodeGenerator &g, const SumFrame &f,
+std::pair<LinearParts, std::string> plain_generator(GurobiCodeGenerator &g, const SumFrame &f,
                                                     const Value &summand) {
     DepthGuard guard(g.m_depth);
     std::string clauses;
@@ -1243,24 +1243,41 @@ std::pair<std::string, std::string> plain_generator(GurobiCodeGenerator &g, cons
         SumFrame inner_frame = sum_frame(g, inner, f.new_iterators);
         ActiveRanges active(g, inner_frame.level);
         auto [body, inner_clauses] = plain_generator(g, inner_frame, inner.at("expression"));
-        return {body, clauses + " " + inner_clauses};
+        return {std::move(body), clauses + " " + inner_clauses};
     }
-    std::string body = expression_text(g._traverse_expression(summand, f.new_iterators));
-    PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM inner_expr_str: " + body);
-    return {body, clauses};
+    LinearParts body =
+        g.linear_parts(summand, f.new_iterators, GurobiCodeGenerator::PartRole::Inner);
+    PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM inner_expr_str: " + body.text());
+    return {std::move(body), clauses};
+}
+
+// The ground terms of a sum added up in Python values from 0, left to right: ints stay exact,
+// and floats fold in the order quicksum would fold them (the builtin sum compensates float
+// rounding on newer Pythons, so the same data would give another constant there).
+std::string ground_sum(const std::string &body, const std::string &clauses) {
+    return "[*itertools.accumulate((" + body + " " + clauses + "), initial=0)][-1]";
 }
 
 } // namespace
 
 Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &current_iterators, bool) {
+    return Value(sum_parts(expr_node, current_iterators).text());
+}
+
+LinearParts GurobiCodeGenerator::sum_parts(const Value &expr_node, const Value &current_iterators) {
     expr_node.at("iterators");
     const Value &inner_expression = expr_node.at("expression");
     DepthGuard guard(m_depth);
+    LinearParts p;
+    p.has_var = true;
 
     // The same sum met again where its list can be read.
     if (auto rec = comparison_sum_record(expr_node))
-        if (bound_in(scope_tuple(*rec), current_iterators))
-            return quicksum(_comparison_sum_accessors(*rec, current_iterators).first);
+        if (bound_in(scope_tuple(*rec), current_iterators)) {
+            p.whole =
+                piece_text(quicksum(_comparison_sum_accessors(*rec, current_iterators).first));
+            return p;
+        }
 
     SumFrame frame = sum_frame(*this, expr_node, current_iterators);
     const SumLevel &level = frame.level;
@@ -1273,11 +1290,24 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
     // through the binary that equals their truth; over data alone they are the script's own.
     const bool logical = is_connective(cmp_node) && mentions_variable(cmp_node, new_iterators);
     if (!is_truth_comparison(cmp_node) && !logical) {
-        // Plain sum: quicksum over a generator expression with the sum's own loops.
+        // Plain sum: quicksum over a generator expression with the sum's own loops; the
+        // constants of its terms are added up apart, as they would meet in a double there.
         auto [body, clauses] = plain_generator(*this, frame, inner_expression);
-        std::string text = "gp.quicksum(" + body + " " + clauses + ")";
-        PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "SUM generated quicksum: " + text);
-        return Value(text);
+        if (!body.has_var) {
+            p.has_var = false;
+            p.has_cst = true;
+            p.whole = ground_sum(body.whole, clauses);
+        } else {
+            p.has_cst = body.has_cst;
+            p.split = body.split || body.has_cst;
+            p.whole = "gp.quicksum(" + body.whole + " " + clauses + ")";
+            if (p.split)
+                p.var = "gp.quicksum(" + body.var_text() + " " + clauses + ")";
+            if (p.has_cst)
+                p.cst = ground_sum(body.cst_text(), clauses);
+        }
+        PEMRIX_LOG(log, LOG_DEBUG, std::string(kTag) + "SUM generated quicksum: " + p.text());
+        return p;
     }
 
     // Counting sum: a list of binaries, one per instance of the comparison that the filter
@@ -1290,8 +1320,11 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
         if (const Value *rec = _comparison_sum_key_map->as_dict().find(Value(key))) {
             auto place = m_list_places.find(piece_text(rec->as_dict().get(Value("list_name"))));
             if (place != m_list_places.end() && list_place_valid(*this, place->second) &&
-                place->second.scope == scope && bound_in(scope_tuple(*rec), current_iterators))
-                return quicksum(_comparison_sum_accessors(*rec, current_iterators).first);
+                place->second.scope == scope && bound_in(scope_tuple(*rec), current_iterators)) {
+                p.whole =
+                    piece_text(quicksum(_comparison_sum_accessors(*rec, current_iterators).first));
+                return p;
+            }
         }
 
     // The loops written below bind their variables in the script's own namespace: a name that
@@ -1371,9 +1404,9 @@ Value GurobiCodeGenerator::_expr_sum(const Value &expr_node, const Value &curren
         meta.as_dict().set(Value("len_var"), Value(len_name));
     }
     out.set_indent(base);
-    Value result = quicksum(_comparison_sum_accessors(meta, current_iterators).first);
+    p.whole = piece_text(quicksum(_comparison_sum_accessors(meta, current_iterators).first));
     attempt.keep();
-    return result;
+    return p;
 }
 
 } // namespace pemrix::script
