@@ -94,7 +94,9 @@ def test_boolean_literals_are_numbers(gen):
     (node("uminus", value=node("uminus", value=name("z"))), "-(-(z))"),
     (node("uminus", value=paren(name("z"))), "-((z))"),
     (paren(paren(num(2.5))), "((2.5))"),
-    (binop("*", num(2), binop("-", name("z"), num(1))), "(2 * (z - 1))"),
+    # a ground factor scales the variables and the constant apart, so the constant is never
+    # rounded to a double before it is scaled
+    (binop("*", num(2), binop("-", name("z"), num(1))), "((2 * z) + (2 * -(1)))"),
     (binop("/", name("z"), name("n")), "(z / n)"),
     # Data conditions: the script evaluates them itself.
     (node("and", left=binop("<", name("n"), num(3)), right=node("not", value=name("n"))),
