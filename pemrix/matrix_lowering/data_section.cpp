@@ -23,8 +23,6 @@ namespace {
 using records::TupleSetHelper;
 
 // Messages.
-using notes::kNamedRangeQ;
-using notes::kNoBounds;
 constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
@@ -220,13 +218,6 @@ class DataStage {
         }
     }
 
-    std::optional<std::pair<std::int64_t, std::int64_t>> range_data_bounds(const Value &rng_name) {
-        Value rd = dd.get(rng_name);
-        if (rd.is_dict() && is_node(rd, NodeKind::RangeData))
-            return std::make_pair(range_bound_int(rd.at("start")), range_bound_int(rd.at("end")));
-        return std::nullopt;
-    }
-
     // ---- the set elements that the two-dimensional normalisations pair rows with ----
     Value resolve_set_elems(const Value &set_name) {
         if (dd.contains(set_name)) {
@@ -260,22 +251,12 @@ class DataStage {
     }
 
     std::pair<std::int64_t, std::int64_t> get_range_bounds(const Value &rng_dim) {
-        Value s = rng_dim.get("start");
-        Value e = rng_dim.get("end");
-        if (s.is_dict() && e.is_dict()) {
-            std::int64_t a = eval_bound(s, BoundForm::Plain);
-            return {a, eval_bound(e, BoundForm::Plain)};
-        }
-        Value rng_name = rng_dim.get("name");
-        Value decl_rng = self._find_decl(rng_name, NodeKind::RangeInline);
-        if (decl_rng.is_dict()) {
-            std::int64_t a = eval_bound(decl_rng.at("start"), BoundForm::Plain);
-            return {a, eval_bound(decl_rng.at("end"), BoundForm::Plain)};
-        }
-        if (auto b = range_data_bounds(rng_name))
-            return *b;
-        throw SemanticError(std::string(kNamedRangeQ) + shown_text(rng_name) +
-                            std::string(kNoBounds));
+        const model::RangeEnds r =
+            model::named_range_ends(rng_dim, self.model_declarations(), m_data);
+        if (r.from_data)
+            return {range_bound_int(r.start), range_bound_int(r.end)};
+        std::int64_t a = eval_bound(r.start, BoundForm::Plain);
+        return {a, eval_bound(r.end, BoundForm::Plain)};
     }
 
     // One value of two-dimensional data as the lookups read it: a float, or the text itself

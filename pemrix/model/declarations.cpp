@@ -311,6 +311,21 @@ std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &dec
     return v.ok() ? std::optional(v.value) : std::nullopt;
 }
 
+RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Value &data) {
+    Value start = dim.get("start"), end = dim.get("end");
+    if (start.is_dict() && end.is_dict())
+        return {start, end};
+    const Value name = dim.get("name");
+    for (const Value *d = decls.first(name); d; d = decls.next_named(d))
+        if (is_node(*d, NodeKind::RangeInline))
+            return {d->at("start"), d->at("end")};
+    if (const Value *rec = data.is_dict() ? data.as_dict().find(name) : nullptr)
+        if (is_node(*rec, NodeKind::RangeData))
+            return {rec->at("start"), rec->at("end"), true};
+    throw SemanticError(std::string(notes::kNamedRangeQ) + shown_text(name) +
+                        std::string(notes::kNoBounds));
+}
+
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth) {
     const Value *decl = decls.first(name);
     const Value *entry = data.is_dict() ? data.as_dict().find(name) : nullptr;

@@ -328,6 +328,15 @@ std::string division_by_zero_text(const Value &division, const Value *divisor_va
 std::string type_mismatch_text(std::string_view op, const std::string &detail,
                                const std::string &construct);
 
+// The two bounds of a named range dimension, as expressions: the dimension's own, else those
+// of the range's declaration, else the numbers of its range data (`from_data`). A range that
+// none of them bounds is a SemanticError.
+struct RangeEnds {
+    Value start, end;
+    bool from_data = false;
+};
+RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Value &data);
+
 // The domain of a dimension node (a named set or range, or an inline range) or of the range
 // of an iterator (a..b, a named range or set).
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);

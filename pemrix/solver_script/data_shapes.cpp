@@ -26,8 +26,6 @@ using model::kDimMismatch;
 using model::kVsDeclared;
 
 using notes::kBoundNotInteger;
-using notes::kNamedRangeQ;
-using notes::kNoBounds;
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
 
@@ -151,21 +149,11 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
 
 std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(const Value &rng_dim,
                                                                               const Value &data) {
-    Value s = rng_dim.get("start"), e = rng_dim.get("end");
-    if (s.is_dict() && e.is_dict())
-        return {eval_range_bound(s, data), eval_range_bound(e, data)};
-    Value name = rng_dim.get("name");
-    if (const Value *decl = model_declarations().first(name);
-        decl && is_node(*decl, NodeKind::RangeInline)) {
-        std::int64_t start = eval_range_bound(decl->at("start"), data);
-        return {start, eval_range_bound(decl->at("end"), data)};
-    }
-    if (const Value *rec = data.as_dict().find(name))
-        if (is_node(*rec, NodeKind::RangeData)) {
-            std::int64_t start = bound_leaf(rec->at("start"));
-            return {start, bound_leaf(rec->at("end"))};
-        }
-    throw SemanticError(std::string(kNamedRangeQ) + shown_text(name) + std::string(kNoBounds));
+    const model::RangeEnds r = model::named_range_ends(rng_dim, model_declarations(), data);
+    if (r.from_data)
+        return {bound_leaf(r.start), bound_leaf(r.end)};
+    std::int64_t start = eval_range_bound(r.start, data);
+    return {start, eval_range_bound(r.end, data)};
 }
 
 // The elements of a declared set as the script holds them (tuples for tuple elements), or
