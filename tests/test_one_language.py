@@ -265,6 +265,24 @@ def test_constructs_solve_alike(name, model, optimum):
     check_both(name, model, want=("OPTIMAL", optimum))
 
 
+# The filter reads the loop's y, not the variable: x[2], x[3] <= 1 and y <= 2.
+LOOP_NAMED_LIKE_A_VARIABLE = """dvar int x[1..3] in 0..5;
+dvar int y in 0..5;
+maximize sum(i in 1..3) x[i] + y;
+subject to { forall(y in 1..3 : y >= 2) x[y] <= 1; y <= 2; }"""
+
+
+def test_a_loop_variable_named_like_a_variable_is_the_loop_in_a_filter():
+    result = solve(LOOP_NAMED_LIKE_A_VARIABLE, None, "scipy")
+    assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], 9), result
+
+
+@pytest.mark.xfail(strict=True, reason="the gurobipy script's forall loop rebinds the Python "
+                   "name of the variable y, so the row y <= 2 after it reads the loop's last value")
+def test_a_loop_variable_named_like_a_variable_solves_alike():
+    check_both("loop named like a variable", LOOP_NAMED_LIKE_A_VARIABLE, want=("OPTIMAL", 9))
+
+
 def test_records_of_a_tuple_array_compare_by_their_fields():
     # route[n] is a record of a tuple array: equal to a literal and to an element of a set of
     # tuples with the same fields (0 and 0.0 alike). y[a] <= 1, y[b] <= 3, y[c] <= 2; the two

@@ -310,8 +310,17 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
     if (!iterators.is_list())
         throw wrong_type("iterators", "list", iterators);
 
-    // A filter over decision variables would be a conditional constraint, not a filter.
-    if (!index_constraint.is_none() && state._mentions_variable(index_constraint))
+    // A filter over decision variables would be a conditional constraint, not a filter. A
+    // loop variable named like a decision variable stands for the loop's values.
+    auto filter_reads_variable = [&] {
+        Value loops = env.is_dict() ? Value(env.as_dict().copy()) : Value::dict();
+        for (const Value &it : iterators.items())
+            if (it.get("iterator").is_str())
+                loops.as_dict().set(it.get("iterator"), Value());
+        return gen.mentions_variable(index_constraint, loops);
+    };
+    if (!index_constraint.is_none() && state._mentions_variable(index_constraint) &&
+        filter_reads_variable())
         throw ModelValueError(std::string(model::kFilterOverVariables) +
                               " Hint: " + std::string(model::kForallFilterHint));
 
