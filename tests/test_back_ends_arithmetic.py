@@ -164,6 +164,19 @@ FOLDED = [
     ("sum of data", "maximize x;\nsubject to { x <= sum(i in 1..3) k[i] - m; }", 2.0),
     ("terms of a sum in the objective",
      "maximize sum(i in 1..3) (k[i] - x) - m;\nsubject to { x >= -1; }", 5.0),
+    # The encodings that write the difference of two sides: y + n <= m + 2 is y <= 1.
+    ("implied row", "dvar boolean b;\nmaximize x + b;\nsubject to { b == 1 => x + n <= m + 2; b == 1; }",
+     2.0),
+    ("strict row of integers", "dvar int y in -5..5;\nmaximize y;\nsubject to { y + n < m + 3; }",
+     1.0),
+    ("disequality", "dvar int y in -5..5;\nmaximize y;\nsubject to { y <= 1; y + n != m + 2; }",
+     0.0),
+    ("counted comparison",
+     "dvar int y in -5..5;\nmaximize y;\nsubject to { sum(i in 1..1) (y + n <= m + 2) >= 1; }", 1.0),
+    ("comparison as a number",
+     "dvar int y in -5..5;\nmaximize y;\nsubject to { (y + n <= m + 2) == 1; }", 1.0),
+    ("disjunction", "dvar int y in -5..5;\nmaximize y;\nsubject to { y + n <= m + 2 || y <= -4; }",
+     1.0),
     # Floats fold left to right as before: (0.1 + 0.2) - 0.3 is 5.55e-17, 0.1 + (0.2 - 0.3)
     # would be half of it. An int meets a float as Python meets it: n + h is exact, h + n is
     # the double 2**53.

@@ -361,7 +361,7 @@ minimize y;
     # An integer part plus a constant of the script: rounded when the script runs.
     ("x + 0.5 < h", "model.addConstr((_cmp_expr_diff - _cmp_expr_diff.getConstant() <= "
      "math.ceil(-_cmp_expr_diff.getConstant()) - 1) if math.isfinite((_cmp_expr_diff := "
-     "(x + 0.5) - h).getConstant()) else (gp.LinExpr(0) <= -_cmp_expr_diff.getConstant()), "
+     "(x + (0.5 - h))).getConstant()) else (gp.LinExpr(0) <= -_cmp_expr_diff.getConstant()), "
      "name='c0')"),
     # Without a decision variable the script decides the comparison itself.
     ("k > 1", "model.addConstr(k > 1, name='c0')"),

@@ -236,8 +236,8 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
         return false;
     const Value &left_node = c.node.at("left");
     const Value &right_node = c.node.at("right");
-    const std::string left = row_operand(left_node, c.iters, c.prefix);
-    const std::string right = row_operand(right_node, c.iters, c.prefix);
+    const auto [left, right] = folded_sides(row_parts(left_node, c.iters, c.prefix),
+                                            row_parts(right_node, c.iters, c.prefix));
     if (is_bool_dvar(*this, left_node) && is_bool_dvar(*this, right_node)) {
         _add_code_line("model.addConstr(" + left + " + " + right +
                        " == 1, name=" + repr_str(c.prefix_text() + "_xor") + ")");
@@ -325,6 +325,10 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         const bool li = _is_integer_valued(c.left_node, c.iters);
         const bool ri = _is_integer_valued(c.right_node, c.iters);
         const Value lu = unwrap_parens(c.left_node), ru = unwrap_parens(c.right_node);
+        // The forms below that read a number side take its value; the others take the sides'
+        // difference, with its constants folded once.
+        if (!is_number_node(lu) && !is_number_node(ru))
+            std::tie(left, right) = folded_sides(l, r);
         if (li && is_number_node(ru)) {
             // L > k: L >= floor(k) + 1;  L < k: L <= ceil(k) - 1
             right = source_literal(count_threshold(ru.at("value"), op));
@@ -350,9 +354,10 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             const std::string rel = op == ">" ? ">=" : "<=";
             const std::string bound =
                 op == "<" ? "math.ceil(-" + k + ") - 1" : "math.floor(-" + k + ") + 1";
+            // (a right side whose constant went left is left out)
+            const std::string diff = right == "0" && r.text() != "0" ? left : left + " - " + right;
             whole = "(" + d + " - " + k + " " + rel + " " + bound + ") if math.isfinite((" + d +
-                    " := " + left + " - " + right + ").getConstant()) else (gp.LinExpr(0) " + rel +
-                    " -" + k + ")";
+                    " := " + diff + ").getConstant()) else (gp.LinExpr(0) " + rel + " -" + k + ")";
         } else {
             throw NotSupportedError(model::strict_comparison_text(notes::construct_text(c.node)));
         }

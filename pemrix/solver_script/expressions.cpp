@@ -368,6 +368,20 @@ LinearParts GurobiCodeGenerator::linear_parts(const Value &node, const Value &cu
     return p;
 }
 
+std::pair<std::string, std::string>
+GurobiCodeGenerator::compared_sides(const Value &left, const Value &right,
+                                    const Value &current_iterators) {
+    return folded_sides(linear_parts(left, current_iterators, PartRole::Inner),
+                        linear_parts(right, current_iterators, PartRole::Inner));
+}
+
+std::pair<std::string, std::string> folded_sides(const LinearParts &l, const LinearParts &r) {
+    if (!l.has_cst || !r.has_cst || (!l.has_var && !r.has_var))
+        return {l.text(), r.text()};
+    std::string c = joined(l.cst_text(), l.cst_chain, "-", r.cst_text());
+    return {l.has_var ? "(" + l.var_text() + " + " + c + ")" : c, r.has_var ? r.var_text() : "0"};
+}
+
 // (left op right) for arithmetic and comparisons. A comparison that stands as an operand of
 // + - * / counts as 0 or 1 and is handed to `_reify_scoped_comparison`.
 Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &current_iterators,

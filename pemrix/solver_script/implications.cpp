@@ -326,8 +326,7 @@ class Implication {
         const Value &left = comp.at("left");
         const Value &right = comp.at("right");
         const Value &op = comp.at("op");
-        std::string l = text_of(m_g._traverse_expression(left, m_iters));
-        std::string r = text_of(m_g._traverse_expression(right, m_iters));
+        auto [l, r] = m_g.compared_sides(left, right, m_iters);
         GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
         if (one_of(op, kComparisonOps) || type_is(op, "!=")) {
             if (m_g.big_m_open(left, right)) {
@@ -411,8 +410,7 @@ class Implication {
                                   std::string(kNotASideEnd),
                               kSideHint);
         Operands o{n.at("left"), n.at("right"), n.at("op"), "", ""};
-        o.left_expr = text_of(m_g._traverse_expression(o.left, m_iters));
-        o.right_expr = text_of(m_g._traverse_expression(o.right, m_iters));
+        std::tie(o.left_expr, o.right_expr) = m_g.compared_sides(o.left, o.right, m_iters);
         return o;
     }
 
@@ -466,7 +464,8 @@ class Implication {
             std::string suffix = "_indicator_contra";
             if (type_is(a.op, ">=")) {
                 suffix = "_indicator_contra_ge";
-                auto v = constant(a.right);
+                // the number may have gone into the left side's constant
+                auto v = a.right_expr == "0" ? std::optional(0.0) : constant(a.right);
                 bound = v ? repr_float(*v - ga.strict)
                           : "(" + a.right_expr + " - " + ga.strict_text + ")";
             }

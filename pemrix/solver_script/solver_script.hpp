@@ -249,6 +249,9 @@ struct LinearParts {
 
 // `a op b` of two parts of LinearParts (expressions.cpp).
 std::string joined(std::string a, bool a_chain, std::string_view op, const std::string &b);
+// The texts of two compared sides: where both hold constants beside a variable, their ground
+// parts folded into one on the left, and the right left with its variables (or 0).
+std::pair<std::string, std::string> folded_sides(const LinearParts &l, const LinearParts &r);
 
 // ------------------------------------------------------------------------------------------
 // The generator
@@ -410,6 +413,11 @@ class GurobiCodeGenerator {
     // + - * / (a comparison there counts as 0 or 1) or what a bracket or a minus holds.
     enum class PartRole { Top, Operand, Inner };
     LinearParts linear_parts(const Value &node, const Value &current_iterators, PartRole role);
+    // The texts of the two sides of a comparison whose difference the script forms: where
+    // both hold constants beside a variable, their ground parts are folded into one on the
+    // left and the right keeps only its variables.
+    std::pair<std::string, std::string> compared_sides(const Value &left, const Value &right,
+                                                       const Value &current_iterators);
     // A sum's text with its variable part and its ground part apart (sums.cpp).
     LinearParts sum_parts(const Value &expr_node, const Value &current_iterators);
     // Whether an expression mentions a decision variable in an operand it walks; function

@@ -1039,9 +1039,8 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
     Value result;
     if (levels.empty()) {
         _add_code_line(aux + std::string(kAddBinary));
-        Value l = _traverse_expression(left, current_iterators);
-        Value r = _traverse_expression(right, current_iterators);
-        write_lines(*this, _emit_reify_comparison(left, right, l, r, op, Value(aux)));
+        auto [l, r] = compared_sides(left, right, current_iterators);
+        write_lines(*this, _emit_reify_comparison(left, right, Value(l), Value(r), op, Value(aux)));
         result = Value(aux);
     } else {
         // One binary per combination of the enclosing sums' values, made in a loop over
@@ -1053,13 +1052,13 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
         open_loops(*this, levels);
         std::string ref = aux + "[" + key_text(vars) + "]";
         _add_code_line(ref + std::string(kAddBinary));
-        Value l, r;
+        std::pair<std::string, std::string> sides;
         {
             LevelsAside aside(*this, vars);
-            l = _traverse_expression(left, current_iterators);
-            r = _traverse_expression(right, current_iterators);
+            sides = compared_sides(left, right, current_iterators);
         }
-        write_lines(*this, _emit_reify_comparison(left, right, l, r, op, Value(ref)));
+        write_lines(*this, _emit_reify_comparison(left, right, Value(sides.first),
+                                                  Value(sides.second), op, Value(ref)));
         out.set_indent(base);
         std::vector<Value> scope(vars.begin(), vars.end());
         result =
@@ -1378,8 +1377,10 @@ LinearParts GurobiCodeGenerator::sum_parts(const Value &expr_node, const Value &
         Value l, r;
         {
             LevelsAside aside(*this, scope_vars);
-            l = _traverse_expression(cmp_node.at("left"), new_iterators);
-            r = _traverse_expression(cmp_node.at("right"), new_iterators);
+            auto [lt, rt] =
+                compared_sides(cmp_node.at("left"), cmp_node.at("right"), new_iterators);
+            l = Value(lt);
+            r = Value(rt);
         }
         const Value &op = cmp_node.at("op");
         std::vector<std::string> names;
