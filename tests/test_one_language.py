@@ -277,10 +277,67 @@ def test_a_loop_variable_named_like_a_variable_is_the_loop_in_a_filter():
     assert result["status"] == "OPTIMAL" and math.isclose(result["objective_value"], 9), result
 
 
-@pytest.mark.xfail(strict=True, reason="the gurobipy script's forall loop rebinds the Python "
-                   "name of the variable y, so the row y <= 2 after it reads the loop's last value")
 def test_a_loop_variable_named_like_a_variable_solves_alike():
     check_both("loop named like a variable", LOOP_NAMED_LIKE_A_VARIABLE, want=("OPTIMAL", 9))
+
+
+# Inside a forall its variable is the name; after the loop, the declaration is again. The
+# gurobipy script's loops run at module level, where a loop variable written under the
+# declaration's name would leave the loop's last value behind.
+LOOPS_NAMED_LIKE_MODEL_NAMES = [
+    # n = 2 after the loop: x[1] <= 2, x[2], x[3] <= 1
+    ("parameter read after the loop", """int n = 2;
+     dvar int x[1..3] in 0..5;
+     maximize sum(i in 1..3) x[i];
+     subject to { forall(n in 1..3 : n >= 2) x[n] <= 1; x[1] <= n; }""", 4),
+    # the later loop runs over the set {1, 3} again
+    ("set looped over after the loop", """{int} S = {1, 3};
+     dvar int x[1..3] in 0..5;
+     maximize sum(i in 1..3) x[i];
+     subject to { forall(S in 1..2) x[S] <= 1; forall(i in S) x[i] <= 2; }""", 4),
+    # the inner range of the first forall reads the loop's n, the later one the parameter 3:
+    # zeros at (1,1), (2,1), (2,2), then (2,3) and (3,2)
+    ("inner ranges read the loop variable, then the parameter", """int n = 3;
+     dvar int x[1..3][1..3] in 0..1;
+     maximize sum(i in 1..3, j in 1..3) x[i][j];
+     subject to {
+       forall(n in 1..2) forall(j in 1..n) x[n][j] == 0;
+       forall(i in 2..3) forall(j in i - 1..n - i + 2) x[i][j] == 0;
+     }""", 4),
+    # x[1] + x[2] + x[3] <= 5 from t = 1; the decision expression after it
+    ("sum inside a loop named like a decision expression", """dvar int x[1..3] in 0..5;
+     dexpr int t = x[1] + x[2];
+     maximize sum(i in 1..3) x[i];
+     subject to { forall(t in 1..2) sum(i in t..3) x[i] <= 4 + t; t <= 3; }""", 5),
+    # sums named like a parameter (in the filter) and a variable (in the row): rows for
+    # k = 2, 3 give x[1] + x[2] <= 4; x[3] <= n = 1; y <= 1
+    ("sum variables named like a parameter and a variable", """int n = 1;
+     dvar int x[1..3] in 0..5;
+     dvar int y in 0..5;
+     maximize sum(i in 1..3) x[i] + y;
+     subject to {
+       forall(k in 1..3 : sum(n in 1..k) n >= 3) sum(y in 1..k) x[y] <= 2 * k;
+       forall(k in 1..3 : k >= 3) x[k] <= n;
+       y <= 1;
+     }""", 6),
+    # the loop's own script name is not the variable y_loop
+    ("a variable named like the loop's script name", """dvar int x[1..3] in 0..5;
+     dvar int y in 0..5;
+     dvar int y_loop in 0..5;
+     maximize sum(i in 1..3) x[i] + y + y_loop;
+     subject to { forall(y in 1..3) x[y] <= y_loop; y_loop <= 2; y <= 1; }""", 9),
+    # a label over the loop variable is spelled from the loop's values
+    ("labelled rows", """dvar int x[1..3] in 0..5;
+     dvar int y in 0..5;
+     maximize sum(i in 1..3) x[i] + y;
+     subject to { forall(y in 1..3 : y >= 2) lim: x[y] <= 1; y <= 2; }""", 9),
+]
+
+
+@pytest.mark.parametrize("name, model, optimum", LOOPS_NAMED_LIKE_MODEL_NAMES,
+                         ids=[c[0] for c in LOOPS_NAMED_LIKE_MODEL_NAMES])
+def test_a_loop_variable_named_like_a_model_name_solves_alike(name, model, optimum):
+    check_both(name, model, want=("OPTIMAL", optimum))
 
 
 def test_records_of_a_tuple_array_compare_by_their_fields():

@@ -620,9 +620,9 @@ constexpr std::string_view kScriptNames[] = {
 constexpr std::string_view kRenamePrefix = "_p_";
 
 // Names that scripts derive from a model name (a set's position map S_index, a tuple array's
-// records A_data) and the prefixes of the auxiliary variables scripts create: a model name of
-// that form could meet one of them.
-constexpr std::string_view kDerivedSuffixes[] = {"_index", "_data"};
+// records A_data, a loop variable y_loop named like a declaration) and the prefixes of the
+// auxiliary variables scripts create: a model name of that form could meet one of them.
+constexpr std::string_view kDerivedSuffixes[] = {"_index", "_data", "_loop"};
 constexpr std::string_view kAuxPrefixes[] = {
     "_baux",     "cmp_flag_", "or_flag_",   "implication_flag_",
     "neq_flag_", "cmp_aux_",  "_cmp_expr_", "_cmp_sum_list_"};

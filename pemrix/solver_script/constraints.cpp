@@ -260,7 +260,7 @@ std::string GurobiCodeGenerator::_compute_label_expr(const Value &label_template
         if (!it.is_str())
             throw TypeError(std::string("label_template iterators must be str, not ") +
                             kind_name(it.kind()));
-        list += (list.empty() ? "" : ", ") + script_name(it.as_str());
+        list += (list.empty() ? "" : ", ") + loop_name(it);
     }
     return "(" + base + " + '[' + ','.join(str(v) for v in [" + list + "]) + ']')";
 }
@@ -379,11 +379,11 @@ std::string GurobiCodeGenerator::_construct_loop_header(const Value &loop_vars,
     std::vector<Value> vars = py_iterate(loop_vars);
     std::vector<Value> ranges = py_iterate(loop_ranges);
     if (vars.size() == 1)
-        return "for " + sname(vars[0]) + " in " + expression_text(ranges.at(0)) + ":";
+        return "for " + loop_name(vars[0]) + " in " + expression_text(ranges.at(0)) + ":";
     _add_code_line(kImportItertools);
     std::string names, iterables;
     for (std::size_t i = 0; i < vars.size(); ++i)
-        names += (i ? ", " : "") + sname(vars[i]);
+        names += (i ? ", " : "") + loop_name(vars[i]);
     for (std::size_t i = 0; i < ranges.size(); ++i)
         iterables += (i ? ", " : "") + expression_text(ranges[i]);
     return "for " + names + " in itertools.product(" + iterables + "):";
@@ -446,7 +446,7 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
         out.set_indent(out.indent() + 1);
     } else {
         for (std::size_t k = 0; k < vars.size(); ++k) {
-            _add_code_line("for " + sname(vars[k]) + " in " + expression_text(ranges[k]) + ":");
+            _add_code_line("for " + loop_name(vars[k]) + " in " + expression_text(ranges[k]) + ":");
             out.set_indent(out.indent() + 1);
         }
     }
@@ -499,8 +499,8 @@ void GurobiCodeGenerator::flat_forall_chain(const Value &constraint_node,
         for (std::size_t k = 0; k < level_vars.items().size(); ++k) {
             const Value &v = level_vars.items()[k];
             const Value &r = level_ranges.items().at(k);
-            names.push_back(sname(v));
-            clauses += " for " + sname(v) + " in " + expression_text(r);
+            names.push_back(loop_name(v));
+            clauses += " for " + loop_name(v) + " in " + expression_text(r);
             scope.as_dict().set(v, v);
             _active_iterator_ranges->as_dict().set(v, r);
         }
@@ -669,7 +669,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         for (const Value &rec : records) {
             const Value &var = rec.at("iterator");
             std::string range = expression_text(_forall_range_expr(rec.at("range"), local));
-            clauses += (clauses.empty() ? "" : " ") + ("for " + sname(var) + " in " + range);
+            clauses += (clauses.empty() ? "" : " ") + ("for " + loop_name(var) + " in " + range);
             local.as_dict().set(var, var);
         }
         // A sum of truths counts them; a sum of numbers adds them up.

@@ -201,7 +201,7 @@ Value GurobiCodeGenerator::_expr_name(const Value &expr_node, const Value &curre
                                       bool symbolic) {
     const Value &name = expr_node.at("value");
     if (is_loop_variable(current_iterators, name))
-        return Value(script_name(str(name)));
+        return Value(loop_name(name));
     if (const Value *mapped = gurobi_var_map.as_dict().find(name))
         return *mapped;
     if (symbolic || data_dict.as_dict().contains(name))

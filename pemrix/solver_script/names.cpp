@@ -161,6 +161,12 @@ bool has_tuple_key(const Value &container) {
 
 // ---- declarations by name ----
 
+std::string GurobiCodeGenerator::loop_name(const Value &name) {
+    const bool shadows = !declaration_of(name).is_none() || data_dict.as_dict().contains(name) ||
+                         gurobi_var_map.as_dict().contains(name);
+    return shadows ? sname(name) + std::string(kLoopSuffix) : sname(name);
+}
+
 Value GurobiCodeGenerator::declaration_of(const Value &name) {
     Value decls = node_get(ast, "declarations");
     if (!decls.is_list())

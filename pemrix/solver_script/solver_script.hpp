@@ -157,6 +157,8 @@ inline constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY
 // typed set and the record list of a tuple array.
 inline constexpr std::string_view kIndexSuffix = "_index";
 inline constexpr std::string_view kDataSuffix = "_data";
+// Suffix of a loop variable that shares its name with a declaration or a data name.
+inline constexpr std::string_view kLoopSuffix = "_loop";
 
 // ------------------------------------------------------------------------------------------
 // Reading the model tree
@@ -370,6 +372,11 @@ class GurobiCodeGenerator {
     Value declaration_in_group(const Value &name, DeclGroup g);
     // The same lookup without kinds, through an index of the declarations by name.
     Value declaration_of(const Value &name);
+    // The script name of a loop variable. The script's loops run at module level, where a
+    // loop variable named like a declaration or a data name would rebind that name for the
+    // rest of the script: such a variable takes a name of its own, which no model name can
+    // take. Every binder and every reading of a loop variable goes through here.
+    std::string loop_name(const Value &name);
     const void *m_decl_index_key = nullptr;
     std::size_t m_decl_index_size = 0;
     Value m_decl_index;

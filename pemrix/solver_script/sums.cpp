@@ -911,10 +911,10 @@ void refuse_clobbering(const std::vector<GurobiCodeGenerator::SumLevel> &levels)
 }
 
 // The key text of the current values of `vars`, written as the script names them.
-std::string key_text(const std::vector<std::string> &vars) {
+std::string key_text(GurobiCodeGenerator &g, const std::vector<std::string> &vars) {
     std::vector<std::string> names;
     for (const auto &v : vars)
-        names.push_back(script_name(v));
+        names.push_back(g.loop_name(Value(v)));
     if (names.size() == 1)
         return "(" + names[0] + ",)";
     return "(" + join(names, ", ") + ")";
@@ -936,7 +936,7 @@ int open_loops(GurobiCodeGenerator &g, const std::vector<GurobiCodeGenerator::Su
     for (const auto &l : levels) {
         std::vector<std::string> names;
         for (const auto &v : l.vars)
-            names.push_back(script_name(v));
+            names.push_back(g.loop_name(Value(v)));
         if (names.size() == 1 || l.dependent) {
             for (std::size_t i = 0; i < names.size(); ++i) {
                 g._add_code_line("for " + names[i] + " in " + l.ranges[i] + ":");
@@ -1050,7 +1050,7 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
         _add_code_line(aux + " = {}");
         const int base = out.indent();
         open_loops(*this, levels);
-        std::string ref = aux + "[" + key_text(vars) + "]";
+        std::string ref = aux + "[" + key_text(*this, vars) + "]";
         _add_code_line(ref + std::string(kAddBinary));
         std::pair<std::string, std::string> sides;
         {
@@ -1168,7 +1168,7 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
         }
         loop_vars.push_back(piece_text(name));
         loop_ranges.push_back(text);
-        temp_iter_map.as_dict().set(name, Value(script_name(piece_text(name))));
+        temp_iter_map.as_dict().set(name, Value(g.loop_name(name)));
     }
     if (loop_vars.empty())
         throw not_supported(std::string(kSumWithoutIterators) + " '" +
@@ -1225,8 +1225,8 @@ std::pair<LinearParts, std::string> plain_generator(GurobiCodeGenerator &g, cons
     DepthGuard guard(g.m_depth);
     std::string clauses;
     for (std::size_t i = 0; i < f.level.vars.size(); ++i)
-        clauses +=
-            (i ? " for " : "for ") + script_name(f.level.vars[i]) + " in " + f.level.ranges[i];
+        clauses += (i ? " for " : "for ") + g.loop_name(Value(f.level.vars[i])) + " in " +
+                   f.level.ranges[i];
     if (f.level.filter)
         clauses += " if " + *f.level.filter;
     g.m_sum_levels.push_back(f.level);
@@ -1361,7 +1361,7 @@ LinearParts GurobiCodeGenerator::sum_parts(const Value &expr_node, const Value &
         _add_code_line(len_name + " = {}");
         meta.as_dict().set(Value("len_name"), Value(len_name));
         open_loops(*this, levels);
-        scope_key = key_text(scope_vars);
+        scope_key = key_text(*this, scope_vars);
         append_target = list_name + "[" + scope_key + "]";
         _add_code_line(append_target + " = []");
     } else {
