@@ -111,7 +111,9 @@ void GurobiCodeGenerator::append_model_class() {
                  repr_str(std::string(kBeyondGurobi) + std::string(kRowRescaleHint)));
         }
         // A side Gurobi drops (model::kDroppedSide) is kept with the row, and the binary and
-        // value under which an indicator row holds, for _solve_checked to check the point.
+        // value under which an indicator row holds, for _solve_checked to check the point. The
+        // model's own list is made at the first such row and appended to: a tuple grown by +=
+        // would copy itself once per row.
         line("_dropped = ()");
         line("def _row(self, lhs, s, rhs, on=None):");
         {
@@ -127,7 +129,12 @@ void GurobiCodeGenerator::append_model_class() {
             line("elif math.isfinite(side) and abs(side) >= " + repr_float(model::kDroppedSide) +
                  ":");
             Indent d(out);
-            line("self._dropped += ((lhs - rhs, s, abs(side), on),)");
+            line("if not self._dropped:");
+            {
+                Indent e(out);
+                line("self._dropped = []");
+            }
+            line("self._dropped.append((lhs - rhs, s, abs(side), on))");
         }
         // gurobipy's temporary constraint holds its sides as these members only.
         line("@staticmethod");

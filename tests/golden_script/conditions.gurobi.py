@@ -35,7 +35,9 @@ class _CheckedModel(gp.Model):
             if s == '=' or (side > 0) == (s == '>'):
                 self._note('A constraint has the bound ', side, True)
             elif math.isfinite(side) and abs(side) >= 1e+20:
-                self._dropped += ((lhs - rhs, s, abs(side), on),)
+                if not self._dropped:
+                    self._dropped = []
+                self._dropped.append((lhs - rhs, s, abs(side), on))
     @staticmethod
     def _sides(t):
         return getattr(t, '_lhs', None), getattr(t, '_sense', None), getattr(t, '_rhs', None)
