@@ -9,6 +9,7 @@ import time
 import types
 
 from pemrix import _RESULT_KEYS
+from pemrix._source_text import normalise_line_ends
 
 # The scripts print progress lines ("Optimal solution found:" ...) and solver libraries
 # print their banners and logs on sys.stdout. Callers such as the command line's JSON output
@@ -32,12 +33,14 @@ def read_text(path):
     a comment go with the comment (files saved in Latin-1 or CP1251 mostly have them there);
     one anywhere else is a SemanticError naming the file and its line."""
     try:
-        with open(path, "r", encoding="utf-8") as handle:
-            return handle.read()
+        # newline="": the line ends are normalised where every other text's are
+        with open(path, "r", encoding="utf-8", newline="") as handle:
+            return normalise_line_ends(handle.read())
     except UnicodeDecodeError:
         with open(path, "rb") as handle:
             raw = handle.read()
-    text = raw.decode("utf-8", errors="surrogateescape")
+    # Line ends first: a comment ends where the compiler will end it.
+    text = normalise_line_ends(raw.decode("utf-8", errors="surrogateescape"))
     bad = _first_byte_outside_comments(text)
     if bad is not None:
         from pemrix.fault_notes import SemanticError
@@ -45,8 +48,7 @@ def read_text(path):
         line = text.count("\n", 0, bad) + 1
         raise SemanticError(_MSG_NOT_UTF8.format(path, ord(text[bad]) - 0xDC00, line),
                             lineno=line)
-    text = text.encode("utf-8", errors="surrogateescape").decode("utf-8", errors="replace")
-    return text.replace("\r\n", "\n").replace("\r", "\n")
+    return text.encode("utf-8", errors="surrogateescape").decode("utf-8", errors="replace")
 
 
 def _first_byte_outside_comments(text):

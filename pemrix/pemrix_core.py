@@ -1,6 +1,7 @@
 """Core compiler: OPL model text (and optional .dat text) to the text of a solver script."""
 
 from pemrix._script_runner import phase
+from pemrix._source_text import normalise_line_ends
 
 
 class OPLCompiler:
@@ -46,6 +47,9 @@ class OPLCompiler:
 
         from pemrix import opl_parser
 
+        # A text given as a string reads as the same text read from a file.
+        model_text, data_text = (normalise_line_ends(t) if isinstance(t, str) else t
+                                 for t in (model_text, data_text))
         with phase("the model was parsed"):
             ast = opl_parser.parse_model(model_text)
         # A fault in a value that the data file gives is reported at its line there: a

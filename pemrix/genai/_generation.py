@@ -14,6 +14,7 @@ from importlib.resources import files
 from . import _client
 from .._files import write_text
 from .._shown_text import printable
+from .._source_text import normalise_line_ends
 
 MIN_ITERATIONS = 1
 MAX_ITERATIONS = 50
@@ -136,7 +137,8 @@ def generative_solve(prompt, model_file, data_file, iterations=5, return_statist
         attempt_started = time.monotonic()
         reply, reply_usage, _ = _client.chat(settings, messages)
         _add_usage(usage, reply_usage)
-        model_text, data_text = extract_blocks(reply)
+        # The pair is compiled, and written, as the files will be read back.
+        model_text, data_text = extract_blocks(normalise_line_ends(reply))
         error = _NO_MODEL_BLOCK if model_text is None else _compile_error(model_text, data_text)
         # The statistics are shown and stored: the model's own text goes back unchanged
         # only to the language model, in the repair request. The error quotes the model, so
