@@ -21,8 +21,6 @@ import pytest
 from tests.end_to_end_support import compile_script, run_script
 from tests.script_support import execute
 
-gp = pytest.importorskip("gurobipy")
-
 # Seconds a small model may take on either back end: checks and second solves included.
 WALL = 30.0
 
@@ -217,15 +215,15 @@ def test_an_answer_on_stand_ins_names_the_open_variables(model, named):
 class CountedSolves:
     """Counts the solves of every gurobipy model while it is installed."""
 
-    def __init__(self, monkeypatch):
+    def __init__(self, gurobipy, monkeypatch):
         self.count = 0
-        original = gp.Model.optimize
+        original = gurobipy.Model.optimize
 
         def optimize(model, *args, **kwargs):
             self.count += 1
             return original(model, *args, **kwargs)
 
-        monkeypatch.setattr(gp.Model, "optimize", optimize)
+        monkeypatch.setattr(gurobipy.Model, "optimize", optimize)
 
 
 # Models whose first answer holds: one solve, and for a MIP the check of its point.
@@ -242,15 +240,16 @@ ONE_SOLVE = [
 
 
 @pytest.mark.parametrize("model", [c[1] for c in ONE_SOLVE], ids=[c[0] for c in ONE_SOLVE])
-def test_an_answer_that_holds_costs_one_solve(model, monkeypatch):
-    solves = CountedSolves(monkeypatch)
+def test_an_answer_that_holds_costs_one_solve(model, gurobipy, monkeypatch):
+    solves = CountedSolves(gurobipy, monkeypatch)
     result, _ = answer(model, "gurobi")
     assert result["status"] in ("OPTIMAL", "INFEASIBLE"), result
     assert solves.count == 1
 
 
-def test_a_point_that_misses_is_solved_again_and_the_solver_settings_are_restored(monkeypatch):
-    solves = CountedSolves(monkeypatch)
+def test_a_point_that_misses_is_solved_again_and_the_solver_settings_are_restored(gurobipy,
+                                                                                 monkeypatch):
+    solves = CountedSolves(gurobipy, monkeypatch)
     code = compile_script(NEGATED_NEAR_INTEGER, None, "gurobi")
     namespace = execute(code)
     assert namespace["results_container"]["gurobi_output"]["objective_value"] == \
