@@ -228,12 +228,13 @@ def child_compile(model_name, nnz):
 
 def child_solve(path):
     sys.path.insert(0, ROOT)
+    from pemrix._back_ends import SCIPY
     from pemrix._script_runner import run_script
 
     with open(path) as f:
         code = f.read()
     t0 = time.perf_counter()
-    result = run_script(code, "scipy_output")
+    result = run_script(code, SCIPY)
     print(json.dumps({"solve_s": time.perf_counter() - t0, "status": result.get("status"),
                       "objective": result.get("objective_value")}))
 

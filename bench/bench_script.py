@@ -258,6 +258,7 @@ def child_memory(how, solver, mod, dat):
     import io
 
     import pemrix
+    from pemrix._back_ends import back_end
     from pemrix._script_runner import read_text, run_script
     from pemrix.pemrix_core import OPLCompiler
 
@@ -269,7 +270,7 @@ def child_memory(how, solver, mod, dat):
         else:
             code = OPLCompiler().compile_model(read_text(mod), read_text(dat), solver=solver)[1]
             if how == "text":
-                result = run_script(code, pemrix._RESULT_KEYS[solver], mod)
+                result = run_script(code, back_end(solver), mod)
     seconds = time.perf_counter() - t0
     print(json.dumps({"seconds": seconds,
                       "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,

@@ -8,10 +8,6 @@ call that needs it.
 
 __version__ = "0.1.0"
 
-# Where each back end's script leaves its result dictionary in `results_container`.
-_RESULT_KEYS = {"scipy": "scipy_output", "gurobi": "gurobi_output"}
-
-
 def solve(model_path, data_path=None, solver="scipy"):
     """Compile the model (and optional data) file, run the script, return its result dictionary.
 
@@ -20,32 +16,25 @@ def solve(model_path, data_path=None, solver="scipy"):
     the data propagate as `pemrix.fault_notes.SemanticError`; one at a line of the data names
     the data file: "Semantic Error (Line 4 of costs.dat): ...".
     """
-    from pemrix._arg_checks import solver_key
-    from pemrix._script_runner import (phase, read_text, release_free_memory, run_script,
-                                       run_script_parts)
+    from pemrix._back_ends import back_end
+    from pemrix._script_runner import phase, read_text, release_free_memory, run_script_parts
     from pemrix._shown_text import data_file_named
     from pemrix.pemrix_core import OPLCompiler
 
-    solver = solver_key(solver)
+    back = back_end(solver)
     with phase("the model and data files were read"):
         model_text = read_text(model_path)
         data_text = read_text(data_path) if data_path else None
-    compiler = OPLCompiler()
     # The script's big literals come over as values rather than as text that Python would
     # compile again; the rest of the script, solve block and result dictionary included,
     # runs as written.
-    compile_parts = getattr(compiler, "_compile_model_parts", None)
-    if compile_parts is None:
-        with data_file_named(data_path):
-            _ast, code, _data = compiler.compile_model(model_text, data_text, solver=solver)
-        return run_script(code, _RESULT_KEYS[solver], str(model_path))
     with data_file_named(data_path):
-        parts = compile_parts(model_text, data_text, solver=solver)[1]
+        parts = OPLCompiler()._compile_model_parts(model_text, data_text, solver=back)[1]
     # The compile's tree, data and generator are gone; what they leave in the heap is given
     # back before the solver's arrays are made.
     del model_text, data_text
     release_free_memory()
-    return run_script_parts(parts, _RESULT_KEYS[solver], str(model_path))
+    return run_script_parts(parts, back, str(model_path))
 
 
 def generative_solve(prompt, model_file, data_file, iterations=5, return_statistics=True,

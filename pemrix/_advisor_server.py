@@ -46,11 +46,9 @@ from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT, PROVIDER_TEXT,
                            READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
-                           allowed_roots, confined_write, serve, solver_fallback,
-                           warn_missing_roots, with_warnings, write_within_roots)
-from ._mcp_support import normalize_solver as _normalize_solver
+                           allowed_roots, confined_write, solve_back_end, solver_fallback,
+                           with_warnings, write_within_roots)
 from ._mcp_worker import run as _run_in_worker
-from ._mcp_worker import start_forkserver
 from ._result_json import dumps_result
 from ._shown_text import error_text as _error_text
 from .genai._client import redact_report as _redact_report
@@ -108,12 +106,6 @@ _INSIGHT_ARGS = {
     "iterations": _ITERATIONS_TEXT,
     "solver": SOLVER_TEXT,
 }
-
-
-def _solve_backend(solver: Optional[str]) -> str:
-    """Normalize solver names for solve() backend selection."""
-    require_str("solver", solver, allow_none=True)
-    return "gurobi" if _normalize_solver(solver) == "gurobi" else "scipy"
 
 
 def _normalize_provider(provider: Optional[str]) -> str:
@@ -320,7 +312,7 @@ def _insight_on_pair(prompt, provider, llm_model, iterations, solver, model_path
                                                   iterations=iterations,
                                                   llm_model=llm_model, provider=provider)
     try:
-        results = solve(str(model_path), str(data_path), solver=_solve_backend(solver))
+        results = solve(str(model_path), str(data_path), solver=solve_back_end(solver))
     except Exception as exc:
         results = {"error": _SOLVE_FAILED + _error_text(exc)}
     note = solver_fallback(solver)
@@ -542,13 +534,3 @@ def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optiona
         return _insight_on_pair(prompt, provider, llm_model, iterations, solver,
                                 str(model_path), str(data_path))
 
-
-def main():
-    """Serve on standard input and output until the client goes away."""
-    warn_missing_roots()
-    start_forkserver()
-    serve(mcp)
-
-
-if __name__ == "__main__":
-    main()

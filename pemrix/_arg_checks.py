@@ -10,12 +10,6 @@ import os
 _MSG_ARG_TYPE = "Argument '{}' has incorrect type (expected {}, got {})"
 _MSG_RESULT_TYPE = "Expected {}, got {}"
 _MSG_BAD_SECONDS = "{} must be a positive number of seconds, got '{}'."
-_MSG_UNKNOWN_SOLVER = "Unknown solver {}: expected 'highs' (also 'scipy') or 'gurobi'."
-
-# The solvers by the names users write, each with its back end's key. HiGHS is the solver
-# of the back end the compiler calls "scipy", so the command line's "highs" and the
-# package's "scipy" both name it.
-SOLVER_KEYS = {"highs": "scipy", "scipy": "scipy", "gurobi": "gurobi"}
 
 
 def _cut(text):
@@ -75,10 +69,3 @@ def seconds_setting(name, default, error=ValueError):
         raise error(_MSG_BAD_SECONDS.format(name, text))
     return seconds
 
-
-def solver_key(solver):
-    """The back end's key of the solver name `solver`; any other name is a ValueError."""
-    key = SOLVER_KEYS.get(solver) if type(solver) is str else None
-    if key is None:
-        raise ValueError(_MSG_UNKNOWN_SOLVER.format(_cut(repr(solver))))
-    return key

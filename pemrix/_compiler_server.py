@@ -34,10 +34,8 @@ from . import __version__, solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import READ_RULES, READS_LOCAL, SOLVER_TEXT
-from ._mcp_support import compiler_warnings, serve, solver_fallback, warn_missing_roots
+from ._mcp_support import compiler_warnings, export_back_end, solve_back_end, solver_fallback
 from ._mcp_support import with_warnings
-from ._mcp_support import normalize_solver as _normalize_solver
-from ._mcp_worker import start_forkserver
 from ._script_runner import read_text as read_utf8
 from ._shown_text import data_file_named
 from .pemrix_core import OPLCompiler
@@ -82,21 +80,15 @@ def _solver_notes(solver):
     return [note] if note else []
 
 
-def _solve_backend(solver: Optional[str]) -> str:
-    """Normalize solver names for solve() backend selection."""
-    require_str("solver", solver, allow_none=True)
-    return "gurobi" if _normalize_solver(solver) == "gurobi" else "scipy"
-
-
 def _compile_to_python(model_text: str, data_text: Optional[str] = None,
                        solver: str = DEFAULT_SOLVER) -> str:
     """Compile OPL model/data text to Python code."""
     require_str("model_text", model_text)
     require_str("data_text", data_text, allow_none=True)
     require_str("solver", solver)
+    back = export_back_end(solver)
     compiler = OPLCompiler()
-    key = _normalize_solver(solver)
-    _, code_str, _ = compiler.compile_model(model_text, data_text, solver=key)
+    _, code_str, _ = compiler.compile_model(model_text, data_text, solver=back)
     return require_result(code_str, str, "str")
 
 
@@ -106,7 +98,7 @@ def solve_from_files(model_path: PathLike, data_path: Optional[PathLike] = None,
     require_str("solver", solver)
     model_p = Path(model_path)
     data_p = Path(data_path) if data_path else None
-    result = solve(str(model_p), str(data_p) if data_p else None, solver=_solve_backend(solver))
+    result = solve(str(model_p), str(data_p) if data_p else None, solver=solve_back_end(solver))
     return require_result(result, dict, "dict")
 
 
@@ -284,13 +276,3 @@ def export_py_strings_tool(model_text: str, data_text: Optional[str] = None,
         code = require_result(export_py_from_strings(model_text, data_text, solver), str, "str")
     return with_warnings(code, messages)
 
-
-def main():
-    """Serve on standard input and output until the client goes away."""
-    warn_missing_roots()
-    start_forkserver()
-    serve(mcp)
-
-
-if __name__ == "__main__":
-    main()

@@ -34,6 +34,7 @@ from mcp.types import ToolAnnotations
 from pydantic import Field
 
 from ._arg_checks import require_str
+from ._back_ends import DEFAULT, named_back_end, refuse_unknown
 from ._files import write_text, write_text_in
 from ._shown_text import error_text, printable
 from .genai._strategy_base import GENERATIVE_METHODS
@@ -77,37 +78,31 @@ _MSG_FOLDER_CHANGED = ("The folder of '{}' was removed or replaced by a link whi
 _MSG_MISSING_ROOT = "{} names a folder that does not exist: '{}'; nothing under it can be used."
 
 
-def serve(server):
-    """Serve on standard input and output until the client goes away.
+def solve_back_end(solver: Optional[str]):
+    """The back end a solve tool runs for the solver name `solver` (any case, blanks
+    around; absent or blank is the default): a name of no back end is solved with HiGHS,
+    and `solver_fallback` words the warning that says so."""
+    require_str("solver", solver, allow_none=True)
+    return named_back_end(solver) or DEFAULT
 
-    A client that is killed leaves the pipes broken under an answer on its way, and Ctrl-C
-    stops a server started by hand: either ends the server quietly (status 0 and 130), not
-    with the framework's traceback on standard error."""
-    try:
-        try:
-            server.run()
-        except* (BrokenPipeError, ConnectionResetError):
-            pass
-    except KeyboardInterrupt:
-        sys.exit(130)
+
+def export_back_end(solver: Optional[str]):
+    """The back end an export tool writes for `solver`, read as `solve_back_end` reads it;
+    a name of no back end is refused (ValueError): a script is not quietly another's."""
+    require_str("solver", solver, allow_none=True)
+    back = named_back_end(solver)
+    if back is None:
+        raise refuse_unknown(solver)
+    return back
 
 
 def solver_fallback(solver):
     """The warning for a solve asked of a solver that no name known here names, which is
     solved with HiGHS; None for a known name, none or blanks (the default)."""
-    if solver is None or normalize_solver(solver) in ("scipy", "gurobi", ""):
+    require_str("solver", solver, allow_none=True)
+    if named_back_end(solver) is not None:
         return None
     return printable(_MSG_SOLVER_FALLBACK.format(solver[:_SHOWN_NAME]))
-
-
-def normalize_solver(solver: Optional[str]) -> str:
-    """Normalize solver names for compiler/backend compatibility."""
-    require_str("solver", solver, allow_none=True)
-    if solver is None or solver == "":
-        return "scipy"
-    normalized = solver.strip().lower()
-    solver_aliases = {"highs": "scipy", "scipy": "scipy", "gurobi": "gurobi"}
-    return solver_aliases.get(normalized, normalized)
 
 
 class _Collected(logging.Handler):

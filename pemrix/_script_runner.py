@@ -8,7 +8,7 @@ import threading
 import time
 import types
 
-from pemrix import _RESULT_KEYS
+from pemrix._back_ends import GUROBI
 from pemrix._source_text import normalise_line_ends
 
 # The scripts print progress lines ("Optimal solution found:" ...) and solver libraries
@@ -242,9 +242,9 @@ def _gurobi_models(namespace):
     return [value for value in list(namespace.values()) if issubclass(type(value), model_type)]
 
 
-def _interruptible(run, namespace, result_key):
+def _interruptible(run, namespace, back):
     """run(), on a helper thread when called on the main thread, which waits for it;
-    `result_key` tells which back end's script it runs.
+    `back` is the back end whose script it runs.
 
     Python handles Ctrl-C on the main thread, between two steps of Python code; a solver's
     native loop (HiGHS, Gurobi) lets go of the interpreter but never returns to it until it
@@ -276,7 +276,7 @@ def _interruptible(run, namespace, result_key):
             helper.join(0.1)
     except KeyboardInterrupt:
         # (No ident: the interrupt came before the helper started, and nothing runs.)
-        if result_key == _RESULT_KEYS["gurobi"] and helper.ident is not None:
+        if back == GUROBI and helper.ident is not None:
             _stop_gurobi_search(ended, namespace)
         raise
     if outcome:
@@ -338,11 +338,11 @@ def _fresh_namespace():
     return namespace
 
 
-def _stored_result(namespace, result_key):
+def _stored_result(namespace, back):
     container = namespace.get("results_container")
-    if not isinstance(container, dict) or result_key not in container:
-        raise RuntimeError(f"The solver script stored no result under '{result_key}'.")
-    return container[result_key]
+    if not isinstance(container, dict) or back.result_key not in container:
+        raise RuntimeError(f"The solver script stored no result under '{back.result_key}'.")
+    return container[back.result_key]
 
 
 def release_free_memory():
@@ -360,19 +360,20 @@ def release_free_memory():
         pass
 
 
-def _result_of_ended_run(namespace, result_key):
+def _result_of_ended_run(namespace, back):
     """The result of a run that has ended, and the script's names let go at once: the
     namespace lies in a cycle (`_pemrix_solution` closes over it), which would keep the
     script's arrays, matrices and solver result until the next full collection, through the
     caller's writing of the result."""
-    result = _stored_result(namespace, result_key)
+    result = _stored_result(namespace, back)
     namespace.clear()
     release_free_memory()
     return result
 
 
-def run_script(code, result_key, origin="<pemrix script>"):
-    """Execute `code` in a fresh namespace and return what it stored under `result_key`."""
+def run_script(code, back, origin="<pemrix script>"):
+    """Execute `code`, a script of the back end `back` (a `pemrix._back_ends.BackEnd`), in a
+    fresh namespace and return the result it stored."""
     if not isinstance(code, str):
         raise TypeError(f"Expected the script text as str, got {type(code).__name__}")
     namespace = _fresh_namespace()
@@ -382,8 +383,8 @@ def run_script(code, result_key, origin="<pemrix script>"):
             exec(compile(_with_solution_call(code), f"<pemrix script for {origin}>", "exec"),
                  namespace)
 
-    _interruptible(run, namespace, result_key)
-    return _result_of_ended_run(namespace, result_key)
+    _interruptible(run, namespace, back)
+    return _result_of_ended_run(namespace, back)
 
 
 def _compiled_at(source, filename, line):
@@ -467,8 +468,8 @@ def _steps_of(parts, filename):
     return steps, spent
 
 
-def run_script_parts(parts, result_key, origin="<pemrix script>"):
-    """Run a script given as parts and return what it stored under `result_key`.
+def run_script_parts(parts, back, origin="<pemrix script>"):
+    """Run a script of the back end `back` given as parts and return the result it stored.
 
     `parts` is what a back end's `_generate_code_parts` returns: runs of script lines (str)
     and, for each big literal line `name = <literal>`, the pair (name, value). The runs
@@ -503,5 +504,5 @@ def run_script_parts(parts, result_key, origin="<pemrix script>"):
                     # pages go back to the system rather than wait in that thread's heap.
                     release_free_memory()
 
-    _interruptible(run, namespace, result_key)
-    return _result_of_ended_run(namespace, result_key)
+    _interruptible(run, namespace, back)
+    return _result_of_ended_run(namespace, back)

@@ -3,8 +3,9 @@
     python -m pemrix.orsolo_mcp
 """
 
-from pemrix._advisor_server import main
+from pemrix._advisor_server import mcp
+from pemrix._mcp_stdio import main
 
 
 if __name__ == "__main__":
-    main()
+    main(mcp)

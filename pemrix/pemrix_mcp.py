@@ -3,8 +3,9 @@
     python -m pemrix.pemrix_mcp
 """
 
-from pemrix._compiler_server import main
+from pemrix._compiler_server import mcp
+from pemrix._mcp_stdio import main
 
 
 if __name__ == "__main__":
-    main()
+    main(mcp)

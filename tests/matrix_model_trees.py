@@ -1,6 +1,7 @@
 """Small builders of model trees (the parser's output form) for the sparse back-end tests,
 and a helper that compiles a tree with data and runs the generated script."""
 
+from pemrix._back_ends import SCIPY
 from pemrix._script_runner import run_script
 
 
@@ -141,4 +142,4 @@ def compile_tree(ast, data=None):
 def solve_tree(ast, data=None):
     """Compile and run; returns (generator, result dictionary)."""
     gen, code = compile_tree(ast, data)
-    return gen, run_script(code, "scipy_output")
+    return gen, run_script(code, SCIPY)

@@ -16,6 +16,7 @@ import pytest
 
 import pemrix
 import pemrix.console_entry as cli
+from pemrix._back_ends import GUROBI, SCIPY
 from tests.call_recorder import Recorder
 from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
 
@@ -177,7 +178,7 @@ def test_insight_chooses_the_first_free_pair(taken, chosen, insight, tmp_path, c
     assert cli.main(["genai", "insight", "p"]) == 0
     model, data = str(tmp_path / "tmp" / (chosen + ".mod")), str(tmp_path / "tmp" / (chosen + ".dat"))
     assert gen.calls == [(("p", model, data), {"iterations": 5, "return_statistics": True})]
-    assert solve.calls == [((model, data), {"solver": "scipy"})]
+    assert solve.calls == [((model, data), {"solver": SCIPY})]
 
 
 def test_insight_creates_tmp_and_passes_choices(insight, tmp_path, capsys):
@@ -188,7 +189,7 @@ def test_insight_creates_tmp_and_passes_choices(insight, tmp_path, capsys):
     assert (tmp_path / "tmp").is_dir()
     assert gen.calls[0][1] == {"iterations": 3, "return_statistics": True,
                                "model_name": "gpt-5", "llm_provider": "google"}
-    assert solve.calls[0][1] == {"solver": "gurobi"}
+    assert solve.calls[0][1] == {"solver": GUROBI}
     (prompt, model, data), kwargs = feedback.calls[0]
     assert prompt == INSTRUCTION + '{\n  "objective_value": 2.0,\n  "status": "OPTIMAL"\n}'
     assert (model, data) == gen.calls[0][0][1:]

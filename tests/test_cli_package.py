@@ -7,6 +7,7 @@ import pytest
 
 import pemrix
 import pemrix.pemrix_core as core
+from pemrix._back_ends import SCIPY
 
 
 class ParseFailure(Exception):
@@ -24,19 +25,22 @@ def fake_front(monkeypatch):
             raise ParseFailure("Syntax error at line 1")
         return {"declarations": [], "objective": {}, "constraints": [], "src": text}
 
-    def parse_data(text, ast):
+    def parse_data_with_lines(text, ast):
         calls.append(("parse_data", text, ast["src"]))
-        return {} if not text else {"N": 3}
+        return ({}, {}) if not text else ({"N": 3}, {"N": 1})
 
     class Generator:
         def __init__(self, ast, data_dict):
             calls.append(("generator", ast["src"], data_dict))
 
+        def _set_data_lines(self, lines):
+            calls.append(("data lines", lines))
+
         def generate_code(self):
             return "results_container['scipy_output'] = {'status': 'OPTIMAL'}\n"
 
     parser = types.ModuleType("pemrix.opl_parser")
-    parser.parse_model, parser.parse_data = parse_model, parse_data
+    parser.parse_model, parser.parse_data_with_lines = parse_model, parse_data_with_lines
     factory = types.ModuleType("pemrix.lowering_factory")
     factory.SciPyCodeGenerator = Generator
     monkeypatch.setitem(sys.modules, "pemrix.opl_parser", parser)
@@ -46,21 +50,26 @@ def fake_front(monkeypatch):
     return calls
 
 
-@pytest.mark.parametrize("data_text, data_seen, data_dict", [
-    (None, "", {}), ("", "", {}), ("N = 3;", "N = 3;", {"N": 3}),
+@pytest.mark.parametrize("data_text, data_seen, data_dict, lines", [
+    (None, "", {}, []), ("", "", {}, []),
+    ("N = 3;", "N = 3;", {"N": 3}, [("data lines", {"N": 1})]),
 ])
-def test_compile_model_parses_then_lowers(fake_front, data_text, data_seen, data_dict):
-    ast, code, data = core.OPLCompiler().compile_model("MODEL", data_text)
+@pytest.mark.parametrize("solver", ["scipy", "highs", SCIPY])
+def test_compile_model_parses_then_lowers(fake_front, data_text, data_seen, data_dict, lines,
+                                          solver):
+    ast, code, data = core.OPLCompiler().compile_model("MODEL", data_text, solver=solver)
     assert ast["src"] == "MODEL" and data == data_dict
     assert code.startswith("results_container['scipy_output']")
     assert fake_front == [("parse_model", "MODEL"), ("parse_data", data_seen, "MODEL"),
-                          ("generator", "MODEL", data_dict)]
+                          ("generator", "MODEL", data_dict)] + lines
 
 
-@pytest.mark.parametrize("key", ["highs", "SCIPY", "", None])
-def test_unknown_solver_key_is_refused_before_parsing(fake_front, key):
-    with pytest.raises(ValueError, match="Unknown solver key " + repr(key)):
+@pytest.mark.parametrize("key", ["cplex", "SCIPY", " gurobi", "", None, "scipy_output"])
+def test_unknown_solver_is_refused_before_parsing(fake_front, key):
+    with pytest.raises(ValueError) as exc:
         core.OPLCompiler().compile_model("MODEL", None, solver=key)
+    assert str(exc.value) == \
+        f"Unknown solver {key!r}: expected 'highs' (also 'scipy') or 'gurobi'."
     assert fake_front == []
 
 
@@ -95,11 +104,11 @@ def test_gurobi_back_end_used_when_present(fake_front, monkeypatch):
 
 def fake_compiler_class(script, seen):
     class FakeCompiler:
-        def compile_model(self, model_text, data_text, solver):
-            seen.append((model_text, data_text, solver))
+        def _compile_model_parts(self, model_text, data_text, solver):
+            seen.append((model_text, data_text, solver.key))
             if isinstance(script, BaseException):
                 raise script
-            return {}, script, {}
+            return {}, [script], {}
 
     return FakeCompiler
 
@@ -111,8 +120,11 @@ SCRIPT = (
 )
 
 
-@pytest.mark.parametrize("solver, key", [("scipy", "scipy_output"), ("gurobi", "gurobi_output")])
-def test_solve_runs_script_and_returns_its_result(solver, key, tmp_path, monkeypatch, capfd):
+@pytest.mark.parametrize("solver, back, key", [("scipy", "scipy", "scipy_output"),
+                                              ("highs", "scipy", "scipy_output"),
+                                              ("gurobi", "gurobi", "gurobi_output")])
+def test_solve_runs_script_and_returns_its_result(solver, back, key, tmp_path, monkeypatch,
+                                                  capfd):
     model = tmp_path / "m.mod"
     data = tmp_path / "d.dat"
     model.write_bytes("// é\r\nmodel".encode("utf-8"))
@@ -122,7 +134,7 @@ def test_solve_runs_script_and_returns_its_result(solver, key, tmp_path, monkeyp
                         fake_compiler_class(SCRIPT.replace("{key}", key), seen))
     result = pemrix.solve(str(model), str(data), solver=solver)
     assert result == {"status": "OPTIMAL", "objective_value": 2.5}
-    assert seen == [("// é\nmodel", "N = 1;", solver)]
+    assert seen == [("// é\nmodel", "N = 1;", back)]
     # The script's progress lines must not reach stdout: the command line's JSON and
     # the MCP stdio transport own it.
     assert capfd.readouterr().out == ""

@@ -492,9 +492,10 @@ def interrupted_before_main(argv):
     # The `pemrix` command, its entry point, with Ctrl-C at the first import that the entry
     # point's own module does not account for: one it makes before its handler is in place
     # would end the command with the interpreter's traceback. Nothing but built-in modules
-    # is imported here, so the import is the entry point's (signal, which loads enum, was one).
+    # is imported here, so the import is the entry point's (signal, which loads enum, was one)
+    # or past its few lines of interrupt notes.
     entry_module, entry_function = command_entry_point()
-    own = {"pemrix", entry_module}
+    own = {"pemrix", entry_module, "pemrix._interrupts"}
     return (
         "import _signal, os, sys, time\n"
         "class Interrupt:\n"

@@ -11,6 +11,7 @@ import pytest
 import pemrix._compiler_server as srv
 import pemrix._mcp_support as support
 import pemrix.console_entry as cli
+from pemrix._back_ends import GUROBI, SCIPY
 from tests.call_recorder import Recorder
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
@@ -71,52 +72,62 @@ def test_grammar_tool_returns_the_packaged_file():
 # ---------------------------------------------------------------- solver names
 
 
-@pytest.mark.parametrize("solver, normalized, backend", [
-    (None, "scipy", "scipy"),
-    ("", "scipy", "scipy"),
-    ("highs", "scipy", "scipy"),
-    ("  HiGHS ", "scipy", "scipy"),
-    ("SCIPY", "scipy", "scipy"),
-    ("gurobi", "gurobi", "gurobi"),
-    ("Gurobi\n", "gurobi", "gurobi"),
-    ("\u00a0gurobi", "gurobi", "gurobi"),
-    ("MySolver ", "mysolver", "scipy"),
-    ("   ", "", "scipy"),
-    ("\t\n", "", "scipy"),
+# (name, the back end a solve runs, the back end an export writes or None for a refusal)
+@pytest.mark.parametrize("solver, solved, exported", [
+    (None, SCIPY, SCIPY),
+    ("", SCIPY, SCIPY),
+    ("highs", SCIPY, SCIPY),
+    ("  HiGHS ", SCIPY, SCIPY),
+    ("SCIPY", SCIPY, SCIPY),
+    ("gurobi", GUROBI, GUROBI),
+    ("Gurobi\n", GUROBI, GUROBI),
+    ("\u00a0gurobi", GUROBI, GUROBI),
+    ("MySolver ", SCIPY, None),
+    ("scipy_output", SCIPY, None),
+    ("   ", SCIPY, SCIPY),
+    ("\t\n", SCIPY, SCIPY),
 ])
-def test_solver_names(solver, normalized, backend):
-    import pemrix._advisor_server as advisor
-
-    for module in (srv, advisor):
-        assert module._normalize_solver(solver) == normalized
-        assert module._solve_backend(solver=solver) == backend
+def test_solver_names(solver, solved, exported):
+    assert support.solve_back_end(solver) == solved
+    # Only a name of no back end is solved with HiGHS under a warning.
+    assert (support.solver_fallback(solver) is None) == (exported is not None)
+    if exported is None:
+        with pytest.raises(ValueError) as exc:
+            support.export_back_end(solver)
+        assert str(exc.value) == \
+            f"Unknown solver {solver!r}: expected 'highs' (also 'scipy') or 'gurobi'."
+    else:
+        assert support.export_back_end(solver) == exported
 
 
 @pytest.mark.parametrize("value, got", [(5, "int"), (StrChild("gurobi"), "StrChild")])
-def test_solver_names_refuse_other_types(value, got, monkeypatch):
-    normalize = srv._normalize_solver
-    rec = Recorder("scipy")
-    monkeypatch.setattr(srv, "_normalize_solver", rec)
-    for func in (normalize, srv._solve_backend):
+def test_solver_names_refuse_other_types(value, got):
+    for func in (support.solve_back_end, support.export_back_end, support.solver_fallback):
         with pytest.raises(TypeError, match=rf"Argument 'solver' has incorrect type "
                                             rf"\(expected str, got {got}\)"):
             func(value)
-    assert rec.calls == []
 
 
 # ---------------------------------------------------------------- compiling
 
 
 @pytest.mark.parametrize("args, kwargs, seen", [
-    (("M",), {}, ("M", None, "scipy")),
-    (("M", ""), {"solver": " GUROBI"}, ("M", "", "gurobi")),
-    (("", "D", "MySolver"), {}, ("", "D", "mysolver")),
+    (("M",), {}, ("M", None, SCIPY)),
+    (("M", ""), {"solver": " GUROBI"}, ("M", "", GUROBI)),
 ])
 def test_compile_to_python_calls(args, kwargs, seen, monkeypatch):
     calls = []
     monkeypatch.setattr(srv, "OPLCompiler", fake_compiler(({}, "script", {}), calls))
     assert srv._compile_to_python(*args, **kwargs) == "script"
     assert calls == ["init", seen]
+
+
+def test_compile_to_python_refuses_an_unknown_solver_before_any_work(monkeypatch):
+    calls = []
+    monkeypatch.setattr(srv, "OPLCompiler", fake_compiler(({}, "script", {}), calls))
+    with pytest.raises(ValueError, match="Unknown solver 'MySolver': expected 'highs'"):
+        srv._compile_to_python("", "D", "MySolver")
+    assert calls == []
 
 
 @pytest.mark.parametrize("result, error, match", [
@@ -173,7 +184,7 @@ def test_binding_errors_keep_the_interpreters_wording():
 def test_exports_equal_the_command_line_script(model, data):
     model_path = EXAMPLES / model
     data_path = EXAMPLES / data if data else None
-    want = cli._export_py(model_path, data_path, "scipy")
+    want = cli._export_py(model_path, data_path, SCIPY)
     assert srv.export_py_from_files(str(model_path), str(data_path) if data else None) == want
     assert srv.export_py_from_files(model_path, data_path or "") == want
     model_text = model_path.read_text(encoding="utf-8")
@@ -195,10 +206,10 @@ def test_export_from_files_reads_model_first(tmp_path):
 
 
 @pytest.mark.parametrize("args, kwargs, seen", [
-    (("m.mod",), {}, (("m.mod", None), {"solver": "scipy"})),
+    (("m.mod",), {}, (("m.mod", None), {"solver": SCIPY})),
     ((Path("d") / "m.mod", ""), {"solver": " GUROBI "}, ((str(Path("d/m.mod")), None),
-                                                         {"solver": "gurobi"})),
-    (("./x//m.mod", Path("d.dat"), "cplex"), {}, (("x/m.mod", "d.dat"), {"solver": "scipy"})),
+                                                         {"solver": GUROBI})),
+    (("./x//m.mod", Path("d.dat"), "cplex"), {}, (("x/m.mod", "d.dat"), {"solver": SCIPY})),
 ])
 def test_solve_from_files_calls_solve_with_texts(args, kwargs, seen, monkeypatch):
     rec = Recorder({"status": "OPTIMAL"})
@@ -234,7 +245,7 @@ def test_solve_from_strings_writes_and_removes_its_folder(data_text, files, monk
     monkeypatch.setattr(srv, "solve", fake_solve)
     assert srv.solve_from_strings("dvar float x; // é", data_text, " HiGHS") == {"ok": 1}
     names, folder, data, solver, model_text = seen[0]
-    assert names == files and solver == "scipy" and model_text == "dvar float x; // é"
+    assert names == files and solver == SCIPY and model_text == "dvar float x; // é"
     assert (data is None) == (data_text is None)
     assert not folder.exists()
 

@@ -6,6 +6,7 @@ from pathlib import Path
 import pytest
 
 import pemrix.console_entry as cli
+from pemrix._back_ends import GUROBI, SCIPY
 from pemrix.fault_notes import SemanticError
 
 SOLVE_FAILED = "Error during solve/export: "
@@ -256,9 +257,9 @@ def test_missing_data_reported(files, tmp_path, capsys, fake_solve):
     assert fake_solve.calls == []
 
 
-@pytest.mark.parametrize("flags, key", [([], "scipy"), (["--solver", "highs"], "scipy"),
-                                        (["--solver", "scipy"], "scipy"),
-                                        (["--solver", "gurobi"], "gurobi")])
+@pytest.mark.parametrize("flags, key", [([], SCIPY), (["--solver", "highs"], SCIPY),
+                                        (["--solver", "scipy"], SCIPY),
+                                        (["--solver", "gurobi"], GUROBI)])
 def test_solver_choice_maps_to_backend_key(flags, key, files, fake_solve, fake_compiler, capsys):
     model, data = files
     assert cli.main(["solve", str(model), str(data)] + flags) == 0
@@ -271,7 +272,7 @@ def test_solver_choice_maps_to_backend_key(flags, key, files, fake_solve, fake_c
 def test_no_data_or_empty_data_passes_none(data_args, files, fake_solve, capsys):
     model, _ = files
     assert cli.main(["solve", str(model)] + data_args) == 0
-    assert fake_solve.calls == [((str(model), None), {"solver": "scipy"})]
+    assert fake_solve.calls == [((str(model), None), {"solver": SCIPY})]
 
 
 # ---------------------------------------------------------------- solve: output
@@ -477,19 +478,20 @@ def test_write_text_keeps_a_read_only_file(tmp_path):
 def test_run_solve_arguments(data_path, data_arg, monkeypatch):
     rec = Recorder(result=object())
     monkeypatch.setattr(cli, "solve", rec)
-    assert cli._run_solve(Path("dir") / "m.mod", data_path, "gurobi") is rec.result
-    assert rec.calls == [((str(Path("dir") / "m.mod"), data_arg), {"solver": "gurobi"})]
+    assert cli._run_solve(Path("dir") / "m.mod", data_path, GUROBI) is rec.result
+    assert rec.calls == [((str(Path("dir") / "m.mod"), data_arg), {"solver": GUROBI})]
 
 
-def test_bridge_refuses_non_text_key_before_any_work(monkeypatch, tmp_path):
+def test_bridge_refuses_a_solver_name_for_a_back_end_before_any_work(monkeypatch, tmp_path):
     rec = Recorder()
     monkeypatch.setattr(cli, "solve", rec)
     cls = make_fake_compiler((None, "x", None))
     monkeypatch.setattr(cli, "OPLCompiler", cls)
     for func in (cli._run_solve, cli._export_py):
-        with pytest.raises(TypeError, match="'solver_key'"):
-            # The model path does not exist: a read would fail with another error.
-            func(tmp_path / "absent.mod", None, None)
+        for back in (None, "gurobi"):
+            with pytest.raises(TypeError, match="'back'"):
+                # The model path does not exist: a read would fail with another error.
+                func(tmp_path / "absent.mod", None, back)
     assert rec.calls == [] and cls.calls == []
 
 
@@ -497,8 +499,8 @@ def test_export_py_reads_model_only_without_data(files, monkeypatch):
     model, _ = files
     cls = make_fake_compiler([1, "script", 3])
     monkeypatch.setattr(cli, "OPLCompiler", cls)
-    assert cli._export_py(model, None, "scipy") == "script"
-    assert cls.calls == [("init",), ("compile", "dvar float+ x; minimize x;", None, "scipy")]
+    assert cli._export_py(model, None, SCIPY) == "script"
+    assert cls.calls == [("init",), ("compile", "dvar float+ x; minimize x;", None, SCIPY)]
 
 
 @pytest.mark.parametrize("result, error, match", [
@@ -511,13 +513,13 @@ def test_export_py_checks_compiler_result(result, error, match, files, monkeypat
     model, data = files
     monkeypatch.setattr(cli, "OPLCompiler", make_fake_compiler(result))
     with pytest.raises(error, match=match):
-        cli._export_py(model, data, "scipy")
+        cli._export_py(model, data, SCIPY)
 
 
 def test_export_py_passes_absent_script_through(files, monkeypatch):
     model, data = files
     monkeypatch.setattr(cli, "OPLCompiler", make_fake_compiler(iter([1, None, 3])))
-    assert cli._export_py(model, data, "scipy") is None
+    assert cli._export_py(model, data, SCIPY) is None
 
 
 # ---------------------------------------------------------------- main's own argument checks

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from matrix_model_trees import (
     add, compile_tree, con, dvar, model, mul, name, num, param, param_inline, solve_tree,
 )
+from pemrix._back_ends import SCIPY
 from pemrix._script_runner import run_script
 
 from pemrix import matrix_lowering as ml
@@ -218,7 +219,7 @@ def test_script_layout_and_optimum():
     assert "integrality=integrality" not in code
     assert lines[-1] == "results_container['scipy_output'] = results"
     assert not code.endswith("\n")
-    result = run_script(code, "scipy_output")
+    result = run_script(code, SCIPY)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(11.0)
     assert result["solution"] == {"x": pytest.approx(3.0), "y": pytest.approx(1.0)}
@@ -243,7 +244,7 @@ def test_integer_columns_pass_integrality():
     gen, code = compile_tree(tree)
     assert "method='highs', integrality=integrality, options={'mip_rel_gap': 0.0})" in code
     assert "integrality = [0, 1]" in code
-    result = run_script(code, "scipy_output")
+    result = run_script(code, SCIPY)
     assert result["objective_value"] == pytest.approx(11.0)
 
 
@@ -306,7 +307,7 @@ def test_no_column_answer(constraints, status, value):
         "results['solution'] = {}",
         "results_container['scipy_output'] = results",
     ]
-    assert run_script(code, "scipy_output") == {
+    assert run_script(code, SCIPY) == {
         "status": status, "objective_value": value, "solution": {}}
 
 
@@ -338,7 +339,7 @@ def test_hostile_names_and_texts_keep_the_script_right():
     tree = lp_tree(decls=decls, rhs=name("time"))
     gen, code = compile_tree(tree, data)
     compile(code, "<script>", "exec")
-    result = run_script(code, "scipy_output")
+    result = run_script(code, SCIPY)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(11.0)
     assert "\nsense = 'maximize'\n" in code
@@ -377,7 +378,7 @@ def test_model_text_with_names_the_script_uses():
     """
     dat = 'c = 1; note = "it\'s \\"q\\"\\nprint(1)"; bounds = 2; cap = [3, 6];'
     code = Gen(parser.parse_model(mod), parser.parse_data(dat)).generate_code()
-    result = run_script(code, "scipy_output")
+    result = run_script(code, SCIPY)
     assert result["status"] == "OPTIMAL"
     assert result["objective_value"] == pytest.approx(11.0)
 

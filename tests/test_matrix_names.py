@@ -516,12 +516,13 @@ def test_missing_cost_data_is_an_error_not_a_zero():
 
 
 def solve_text(mod, dat=None):
+    from pemrix._back_ends import SCIPY
     from pemrix._script_runner import run_script
     from pemrix.opl_parser import parse_data, parse_model
 
     ast = parse_model(mod)
     data = parse_data(dat) if dat else None
-    return run_script(SciPyCSCCodeGenerator(ast, data).generate_code(), "scipy_output")
+    return run_script(SciPyCSCCodeGenerator(ast, data).generate_code(), SCIPY)
 
 
 @pytest.mark.parametrize(

@@ -315,6 +315,7 @@ def test_nested_forall_with_dependent_range_solves():
 
 def test_model_text_with_dependent_forall_and_strict_rows():
     from pemrix import opl_parser
+    from pemrix._back_ends import SCIPY
     from pemrix._script_runner import run_script
     from pemrix.matrix_lowering import SciPyCSCCodeGenerator
 
@@ -330,6 +331,6 @@ def test_model_text_with_dependent_forall_and_strict_rows():
     }
     """
     ast = opl_parser.parse_model(text)
-    result = run_script(SciPyCSCCodeGenerator(ast, None).generate_code(), "scipy_output")
+    result = run_script(SciPyCSCCodeGenerator(ast, None).generate_code(), SCIPY)
     # six upper-triangle cells at 1, k at most 2
     assert_optimal(result, 8.0)

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 from pemrix import fault_notes, record_sets, solver_script
+from pemrix._back_ends import GUROBI
 from pemrix._script_runner import run_script
 from pemrix.fault_notes import SemanticError
 from pemrix.solver_script import GurobiCodeGenerator, TupleSetHelper
@@ -491,6 +492,6 @@ def test_tuple_set_helper(data, decls, want):
 def test_a_script_without_gurobipy_names_the_extra(monkeypatch):
     monkeypatch.setitem(sys.modules, "gurobipy", None)
     with pytest.raises(ModuleNotFoundError) as exc:
-        run_script("import gurobipy as gp\n", "gurobi_output")
+        run_script("import gurobipy as gp\n", GUROBI)
     assert exc.value.name == "gurobipy"
     assert "pip install 'pemrix[gurobi]'" in str(exc.value)

@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import pemrix
+from pemrix._back_ends import GUROBI
 from pemrix._script_runner import run_script
 from tests.end_to_end_support import run_program
 from tests.script_support import (PlainRows, compile_with, execute, hand_written, name, num,
@@ -107,7 +108,7 @@ def sparse_optimum(model, data, tmp_path):
 def test_models_reach_the_sparse_back_ends_optimum(generator, model, data, known, tmp_path,
                                                     gurobipy):
     code = compile_with(generator, text_of(model), text_of(data))
-    result = run_script(code, "gurobi_output")
+    result = run_script(code, GUROBI)
     assert result["status"] == "OPTIMAL", result
     assert result["objective_value"] == pytest.approx(sparse_optimum(model, data, tmp_path),
                                                       rel=1e-9, abs=1e-9)

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 from pemrix import solve
+from pemrix._back_ends import SCIPY
 from pemrix._script_runner import _SOLUTION_LOOP, run_script, run_script_parts
 from pemrix.pemrix_core import OPLCompiler
 
@@ -30,7 +31,7 @@ subject to {
 def _text_and_parts(model):
     compiler = OPLCompiler()
     _, code, _ = compiler.compile_model(model, None, solver="scipy")
-    _, generator, _ = compiler._lower(model, None, "scipy")
+    _, generator, _ = compiler._lower(model, None, SCIPY)
     return code, generator._generate_code_parts()
 
 
@@ -45,7 +46,7 @@ def test_the_script_spells_the_loop_the_runner_replaces():
 def test_quiet_and_printing_runs_leave_the_same_solution(level, caplog):
     code, parts = _text_and_parts(MODEL)
     with caplog.at_level(level, logger="pemrix.script"):
-        results = [run_script(code, "scipy_output"), run_script_parts(parts, "scipy_output")]
+        results = [run_script(code, SCIPY), run_script_parts(parts, SCIPY)]
     for result in results:
         assert result["status"] == "OPTIMAL"
         assert result["objective_value"] == pytest.approx(18.5)

@@ -17,6 +17,7 @@ import os
 import numpy as np
 import pytest
 
+from pemrix._back_ends import GUROBI, SCIPY
 from pemrix._script_runner import run_script, run_script_parts
 from pemrix.pemrix_core import OPLCompiler
 
@@ -103,7 +104,7 @@ Rate = [1.5, -2, 2.5];
 
 MODELS = (_files("examples/*.mod") + _files("tests/golden/*.mod") + _files("tests/models/*.mod")
           + _functions() + [pytest.param(LITERALS_MODEL, LITERALS_DATA, id="every_literal")])
-SOLVERS = {"scipy": "scipy_output", "gurobi": "gurobi_output"}
+SOLVERS = {"scipy": SCIPY, "gurobi": GUROBI}
 
 
 def _same(a, b):
@@ -209,7 +210,7 @@ def test_parts_stand_for_the_script_and_solve_alike(model, data, solver):
 def test_generate_code_after_the_parts_writes_the_literals_out(solver):
     model, data, _lp = e2e.transportation()
     _, code, _ = OPLCompiler().compile_model(model, data, solver=solver)
-    _, generator, _ = OPLCompiler()._lower(model, data, solver)
+    _, generator, _ = OPLCompiler()._lower(model, data, SOLVERS[solver])
     parts = generator._generate_code_parts()
     assert any(isinstance(p, tuple) for p in parts)
     assert generator.generate_code() == code
@@ -279,7 +280,7 @@ def test_a_failing_part_reports_the_line_of_the_text(tail, line):
     parts = ["x = 1\n# two", ("y", [1.0]), "\n".join(["# " + "-" * 70] * 3000), tail]
     line += 3000
     with pytest.raises((IndexError, ZeroDivisionError)) as exc:
-        run_script_parts(parts, "scipy_output", origin="m.mod")
+        run_script_parts(parts, SCIPY, origin="m.mod")
     frame = exc.traceback[-1]
     assert frame.lineno + 1 == line
     assert "m.mod" in str(frame.path)
@@ -287,14 +288,14 @@ def test_a_failing_part_reports_the_line_of_the_text(tail, line):
 
 def test_a_part_python_cannot_read_reports_the_line_of_the_text():
     with pytest.raises(SyntaxError) as exc:
-        run_script_parts(["x = 1", ("y", [1.0]), "z = (\n"], "scipy_output")
+        run_script_parts(["x = 1", ("y", [1.0]), "z = (\n"], SCIPY)
     assert exc.value.lineno == 3
 
 
 @pytest.mark.parametrize("part", [b"x = 1", ("x",), (1, 2), None])
 def test_a_malformed_part_is_refused(part):
     with pytest.raises(TypeError, match="script part"):
-        run_script_parts([part], "scipy_output")
+        run_script_parts([part], SCIPY)
 
 
 def test_open_bounds_reach_the_solver_as_written():
@@ -312,8 +313,8 @@ def test_open_bounds_reach_the_solver_as_written():
     assert "bounds = [[None, 4.0], [0, 7.0], [1.0, 3.0]]" in code
     assert bounds.dtype == np.float64 and bounds.shape[1] == 2
     with contextlib.redirect_stdout(io.StringIO()):
-        result = run_script_parts(parts, "scipy_output")
-        assert _without_time(result) == _without_time(run_script(code, "scipy_output"))
+        result = run_script_parts(parts, SCIPY)
+        assert _without_time(result) == _without_time(run_script(code, SCIPY))
     assert math.isclose(result["objective_value"], 9.0)
 
 
@@ -328,11 +329,11 @@ def test_a_run_lets_go_of_the_script_and_its_values_when_it_returns(how):
     gc.disable()
     try:
         if how == "text":
-            result = run_script(make + keep, "scipy_output")
+            result = run_script(make + keep, SCIPY)
         else:
             parts = [make.replace("big = Held()\n", ""), ("big", None), keep]
             parts[1] = ("big", _held_by_the_parts_only())
-            result = run_script_parts(parts, "scipy_output")
+            result = run_script_parts(parts, SCIPY)
         assert result["status"] == "OPTIMAL"
         assert result["ref"]() is None
     finally:
@@ -386,7 +387,7 @@ def test_a_handed_over_value_goes_after_the_last_part_that_names_it(before, afte
     if held and not after:
         last = "big\n" + last
     parts.append(last)
-    result = run_script_parts(parts, "scipy_output")
+    result = run_script_parts(parts, SCIPY)
     assert result["held"] is held
 
 

@@ -30,10 +30,12 @@ import sys
 from pathlib import Path
 
 from .. import __version__, generative_feedback, generative_solve, solve
-from .._arg_checks import SOLVER_KEYS as _SOLVER_KEYS
 from .._arg_checks import require_type as _require_type
-from .._entry_point import interrupt_noted as _interrupt_noted
-from .._entry_point import interrupted as _interrupted
+from .._back_ends import SOLVER_NAMES as _SOLVER_NAMES
+from .._back_ends import BackEnd as _BackEnd
+from .._back_ends import back_end as _back_end
+from .._interrupts import interrupt_noted as _interrupt_noted
+from .._interrupts import interrupted as _interrupted
 from .._files import terminate_as_exit as _terminate_as_exit
 from .._files import write_text as _write_text
 from .._files import written_in_place as _written_in_place
@@ -130,22 +132,21 @@ def _flush_c_streams():
         pass
 
 
-def _run_solve(model_path, data_path, solver_key):
-    _require_type("solver_key", solver_key, str, "str")
+def _run_solve(model_path, data_path, back):
+    _require_type("back", back, _BackEnd, "BackEnd")
     model_arg = str(model_path)
     data_arg = str(data_path) if data_path else None
     with _descriptor_1_to_stderr():
-        return solve(model_arg, data_arg, solver=solver_key)
+        return solve(model_arg, data_arg, solver=back)
 
 
-def _export_py(model_path, data_path, solver_key):
-    _require_type("solver_key", solver_key, str, "str")
+def _export_py(model_path, data_path, back):
+    _require_type("back", back, _BackEnd, "BackEnd")
     model_code = _read_text(model_path)
     data_code = _read_text(data_path) if data_path else None
     compiler = OPLCompiler()
     with _data_file_named(data_path):
-        _ast, code_str, _data_dict = compiler.compile_model(model_code, data_code,
-                                                            solver=solver_key)
+        _ast, code_str, _data_dict = compiler.compile_model(model_code, data_code, solver=back)
     if code_str is not None and not isinstance(code_str, str):
         raise TypeError(_MSG_RESULT_TYPE.format("str", type(code_str).__name__))
     return code_str
@@ -163,7 +164,7 @@ def _build_parser():
                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     solve_cmd.add_argument("model", help="Path to model (.mod)")
     solve_cmd.add_argument("data", nargs="?", default=None, help="Optional data (.dat)")
-    solve_cmd.add_argument("--solver", choices=list(_SOLVER_KEYS), default="highs",
+    solve_cmd.add_argument("--solver", choices=list(_SOLVER_NAMES), default="highs",
                            help="Solver to use: " + _SOLVER_HELP)
     solve_cmd.add_argument("--out", choices=["json", "py"], default="json", help="Output format")
     solve_cmd.add_argument("--out-file", default=None,
@@ -203,7 +204,7 @@ def _build_parser():
                          help="LLM model name (e.g. gpt-5)")
     insight.add_argument("--iterations", type=int, default=5,
                          help="Max iterations for generative loop")
-    insight.add_argument("--solver", choices=list(_SOLVER_KEYS), default="highs",
+    insight.add_argument("--solver", choices=list(_SOLVER_NAMES), default="highs",
                          help="Solver to use for solving the generated model: " + _SOLVER_HELP)
     insight.add_argument("--out-file", default=None,
                          help="Write markdown insight to file instead of stdout")
@@ -315,17 +316,17 @@ def _solve_command(args):
     if refusal:
         print(refusal, file=sys.stderr)
         return 2
-    solver_key = "gurobi" if args.solver == "gurobi" else "scipy"
+    back = _back_end(args.solver)
 
     with _model_source(args.model) as source:
         try:
             output = None
             if args.out == "json":
-                results = _run_solve(source, data_path, solver_key)
+                results = _run_solve(source, data_path, back)
                 with _phase("the result was written as JSON"):
                     output = _result_json(results)
             elif args.out == "py":
-                output = _export_py(source, data_path, solver_key)
+                output = _export_py(source, data_path, back)
             if args.out_file:
                 _write_text(Path(args.out_file), output)
             else:
@@ -452,8 +453,7 @@ def _insight_command(args):
     provider = getattr(args, "provider", None)
     llm_model = getattr(args, "llm_model", None)
     iterations = getattr(args, "iterations", 5)
-    solver = getattr(args, "solver", "highs")
-    solver_key = "gurobi" if solver == "gurobi" else "scipy"
+    back = _back_end(getattr(args, "solver", "highs"))
     if _out_file_refused(args):
         return 2
 
@@ -474,7 +474,7 @@ def _insight_command(args):
     print(_MSG_INSIGHT_FILES.format(printable(model_path), printable(data_path)), file=sys.stderr)
 
     try:
-        results = _run_solve(model_path, data_path, solver_key)
+        results = _run_solve(model_path, data_path, back)
     except Exception as exc:
         _error(_MSG_INSIGHT_SOLVE_FAILED, exc)
         return 1

@@ -2,6 +2,7 @@
 
 import sys
 
-from pemrix._entry_point import main
+from pemrix._interrupts import run_guarded
+from pemrix.console_entry import main
 
-sys.exit(main())
+sys.exit(run_guarded(lambda: main))
