@@ -179,6 +179,12 @@ def matrices(script):
     seen = {}
 
     def capture(c, **kw):
+        if kw.get("integrality") is None and "ray = linprog(" in script and not seen:
+            # the search for a ray that comes before a MIP's first solve: none, so that the
+            # script goes on to that solve
+            seen["ray"] = True
+            return scipy.optimize.OptimizeResult(status=0, fun=0.0)
+        seen.pop("ray", None)
         seen.update(kw, c=c)
         raise _Caught
 

@@ -6,6 +6,7 @@ share one column and auxiliary names never take a model variable's column."""
 import itertools
 import random
 import logging
+import re
 
 import pytest
 
@@ -95,7 +96,8 @@ def test_big_m_from_a_bound_row_of_any_coefficient(caplog):
     assert big_m_warnings(caplog) == []
     check_against(run_script(code), "OPTIMAL", 5000.0)
     # no M of 1000 or 1e6 in the rows: the relaxed row of x <= 2 gets 5000 - 2
-    assert "4998.0" in code and "1000000.0" not in code
+    rows = re.search(r"^A_ub_data = \[.*\]$", code, re.M).group(0)
+    assert "4998.0" in rows and "1000000.0" not in rows
 
 
 def test_big_m_without_a_bound_stands_in_and_names_the_variable(caplog):

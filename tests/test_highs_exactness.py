@@ -135,6 +135,59 @@ subject to {
 }
 """
 
+# Every variable at its best bound (v0 = v1 = -7, v2 = 8) meets both rows, so 36 is the
+# optimum. HiGHS answered 35 with presolve on (with no relative gap too): a reduction of
+# parallel rows and columns in the presolve of its restart loses that point.
+PRESOLVE_FAULT = """
+dvar int v0 in -7..5;
+dvar int v1 in -7..3;
+dvar float v2 in -2..8;
+maximize -3*v0 - v1 + v2;
+subject to {
+  (2*v0 - v1 + v2 != 0) => (v1 != 4);
+  (v0 + v1 - 2*v2 != 3) => (v0 - v1 >= -3);
+}
+"""
+# v1 grows without end (v1 = 3k + 1, v2 = k, v0 = 1 keeps the disequality): unbounded.
+# HiGHS followed the ray for minutes, each incumbent better by one than the last.
+RAY_BESIDE_A_GAP = """
+dvar boolean v0;
+dvar int+ v1;
+dvar float v2;
+maximize v0 + v1 - 0*v2;
+subject to {
+  3*v0 + 3*v2 - v1 != 1;
+}
+"""
+# x = 3y + 5 + 3b meets both rows for every y: unbounded. HiGHS answered "unbounded or
+# infeasible" with presolve and an optimum of 6 without it.
+RAY_OF_A_PLAIN_MIP = """
+dvar int+ x; dvar float y; dvar boolean b;
+maximize x + b;
+subject to { 3*b + 3*y - x <= 1; 3*b + 3*y - x >= -5; }
+"""
+# 2x - 2y is even: no integer point, though the rows without integrality have a ray.
+RAY_WITHOUT_A_POINT = """
+dvar int x; dvar int y;
+maximize x;
+subject to { 2*x - 2*y == 1; }
+"""
+# q in 0..maxint beside a gap of 1: HiGHS answers "infeasible" under every setting, yet
+# q["c"] = 100, setup["c"] = 1 costs 230 and is the optimum (c is the cheapest product,
+# and one set-up costs less than any split).
+MAXINT_DOMAIN = """
+{string} P = {"a", "b", "c"};
+float cost[P] = [2, 3, 1.5];
+float fixed[P] = [100, 50, 80];
+dvar int q[P] in 0..maxint;
+dvar boolean setup[P];
+minimize sum(p in P) (cost[p] * q[p] + fixed[p] * setup[p]);
+subject to {
+  sum(p in P) q[p] >= 100;
+  forall(p in P) q[p] >= 1 => setup[p] == 1;
+}
+"""
+
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -159,6 +212,15 @@ CASES = [
      NOT_PROVEN, None),
     ("a feasible model called infeasible beside a big-M of 3e9", FEASIBLE_CALLED_INFEASIBLE,
      optimal(376856.544), NOT_PROVEN_INFEASIBLE, None),
+    ("a presolve reduction that loses the optimum", PRESOLVE_FAULT, optimal(36.0), None, None),
+    ("a ray beside a gap of 1e-6", RAY_BESIDE_A_GAP, ("UNBOUNDED", None), STAND_IN, None),
+    ("a ray of a plain MIP", RAY_OF_A_PLAIN_MIP, ("UNBOUNDED", None), None, None),
+    ("a ray without an integer point", RAY_WITHOUT_A_POINT, ("INFEASIBLE", None), None, None),
+    # the model has a point, so the error never says "not proven infeasible"
+    ("a domain up to maxint under an implication", MAXINT_DOMAIN, optimal(230.0),
+     NOT_PROVEN + "'q[\"a\"]', 'q[\"b\"]', 'q[\"c\"]') (a big-M value too large beside the gap "
+     "between a comparison and its complement): it answered that the model has no point, yet",
+     None),
 ]
 
 
@@ -235,9 +297,10 @@ def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, 
 
 
 def second_solves(code):
-    """The linprog calls of a script after its first."""
-    calls = [line.strip() for line in code.splitlines() if "linprog(c," in line]
-    return calls[1:]
+    """The linprog calls of a script after its first solve (`res = linprog(`, one in each
+    branch where a ray is sought first: that search is an LP that always has an optimum)."""
+    calls = [line.strip() for line in code.splitlines() if "linprog(" in line]
+    return [c for c in calls if not c.startswith(("res = linprog(", "ray = linprog("))]
 
 
 @pytest.mark.parametrize("model", [c[1] for c in CASES])
@@ -255,14 +318,19 @@ def test_every_solve_the_script_adds_has_a_time_limit(model):
     assert "resolve_limit = max(10.0, 10.0 * (time.time() - start_time))" in code
 
 
-def test_a_plain_mip_keeps_its_single_solve():
-    # No logical rows: nothing is checked and nothing solved again unless HiGHS answers
-    # "Infeasible" or an error.
-    code = compile_script("dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
-                          " subject to { x + 2 * y <= 7; }")
-    assert "gap_miss" not in code and "cut_A" not in code and "raised" not in code
+@pytest.mark.parametrize("columns, again", [
+    # small: solved again without presolve, whose better point stands
+    (2, ["                again = linprog", "            again = linprog"]),
+    (31, ["                again = linprog"]),
+])
+def test_a_plain_mip_is_solved_again_only_when_small_or_in_doubt(columns, again):
+    # No logical rows: nothing is checked, and nothing solved again unless HiGHS answers
+    # "Infeasible" or an error, or the MIP is small enough for a solve without presolve.
+    code = compile_script(f"dvar int x[1..{columns}] in 0..10; maximize sum(i in 1..{columns})"
+                          f" x[i]; subject to {{ x[1] + 2 * x[{columns}] <= 7; }}")
+    assert "gap_miss" not in code and "cut_A" not in code and "ray = " not in code
     assert re.findall(r"^\s*(?:res|again) = linprog", code, re.M) == [
-        "    res = linprog", "                again = linprog"]
+        "    res = linprog"] + again
 
 
 # ---- what a remaining "Solve error" says --------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
@@ -282,8 +283,9 @@ constexpr std::string_view kRetrySettings[] = {
     "'presolve': False",
 };
 
-constexpr std::string_view kMipCall =
-    "linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
+// The arguments of a MIP solve after its objective.
+constexpr std::string_view kMipArgs =
+    "A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
     "bounds=bounds, method='highs', integrality=integrality";
 
 // The options of a MIP solve: the gap every one of them closes, then `settings`, then the time
@@ -304,12 +306,42 @@ std::string same_optimum(std::string_view value) {
 
 } // namespace
 
-void SciPyCSCCodeGenerator::append_mip_solve() {
+// A MIP whose objective improves along an open side of some column: only those can have a
+// relaxation with a ray.
+bool SciPyCSCCodeGenerator::objective_may_run_away() const {
+    auto open = [](const Value &side) {
+        return side.is_none() || (side.is_number() && std::isinf(side.to_double()));
+    };
+    for (std::size_t j = 0; j < c.size() && j < bounds.size(); ++j)
+        if ((c[j] < 0.0 && open(bounds[j].hi)) || (c[j] > 0.0 && open(bounds[j].lo)))
+            return true;
+    return false;
+}
+
+// The solver's point with its integer columns rounded, and by how much it misses the rows.
+void SciPyCSCCodeGenerator::append_point_miss() {
     using Indent = LineWriter::Indent;
-    // HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
-    // large domains and kept HiGHS searching for minutes on others. Rows whose gap the
-    // default tolerance may not keep have the point checked instead (append_gap_check).
-    out.add("res = ", kMipCall, ", options=", mip_options("", false), ")");
+    out.add("def point_miss(x):");
+    Indent l1(out);
+    out.add("x_int = np.where(np.asarray(integrality) == 1, np.round(x), x)");
+    out.add("miss = 0.0");
+    out.add("if A_ub is not None:");
+    {
+        Indent l2(out);
+        out.add("miss = max(miss, float(np.max(A_ub @ x_int - np.asarray(b_ub))))");
+    }
+    out.add("if A_eq is not None:");
+    {
+        Indent l2(out);
+        out.add("miss = max(miss, float(np.max(np.abs(A_eq @ x_int - np.asarray(b_eq)))))");
+    }
+    out.add("return x_int, miss");
+}
+
+// The solves that follow a first answer of "Infeasible" or an error, of the MIP whose objective
+// is `objective`.
+void SciPyCSCCodeGenerator::append_retries(std::string_view objective) {
+    using Indent = LineWriter::Indent;
     out.add("import warnings");
     out.add("resolve_limit = max(", repr_float(RESOLVE_FLOOR), ", ", repr_float(RESOLVE_FACTOR),
             " * (time.time() - start_time))");
@@ -325,7 +357,7 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
                 settings += mip_options(options, true) + ", ";
             out.add("for options in (", settings.substr(0, settings.size() - 2), "):");
             Indent l3(out);
-            out.add("again = ", kMipCall, ", options=options)");
+            out.add("again = linprog(", objective, ", ", kMipArgs, ", options=options)");
             out.add("if again.status in (0, 2, 3):");
             Indent l4(out);
             out.add("break");
@@ -340,6 +372,85 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
         Indent l1(out);
         out.add("res.message = ", repr_str(std::string(kSolveError)));
     }
+}
+
+// A MIP whose relaxation has a ray has no optimum: it is unbounded where it has a point at
+// all (the integer points of a polyhedron with rational data recede along its rays). HiGHS
+// does not always see it: it has followed such a ray for minutes, an incumbent better by one
+// at each node, and answered an optimum that was none, with and without presolve. The ray is
+// sought first, by an LP that always has an optimum (the rows' directions within a unit box);
+// where one is found, the MIP is solved for a point only, and a point that meets every row
+// makes the answer "unbounded". Emitted only where the objective improves along an open side.
+void SciPyCSCCodeGenerator::append_ray_solve() {
+    using Indent = LineWriter::Indent;
+    const std::string half_gap = repr_float(BOOL_EPS / 2);
+    out.add("edges = np.asarray(bounds, dtype=float).reshape(-1, 2)");
+    out.add("ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, "
+            "b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(edges), "
+            "0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': "
+            "1e-10})");
+    out.add("if ray.status == 0 and ray.fun < -1e-06 * float(np.max(np.abs(c))):");
+    Indent l1(out);
+    out.add("res = linprog(np.zeros(len(c)), ", kMipArgs, ", options=", mip_options("", false),
+            ")");
+    append_retries("np.zeros(len(c))");
+    out.add("if res.status == 0 and point_miss(res.x)[1] <= ", half_gap, ":");
+    {
+        Indent l2(out);
+        out.add("res.status, res.success = 3, False");
+        out.add("res.message = ", repr_str(std::string(kUnboundedRay)));
+    }
+    out.add("elif res.status == 0:");
+    Indent l2(out);
+    out.add("res.status, res.success = 4, False");
+    out.add("res.message = ", repr_str(std::string(kGapMissed)));
+}
+
+// HiGHS's presolve has lost the optimum of small MIPs whose matrices are right (a reduction
+// of parallel rows and columns in the presolve of its restart: 35 for 36 on a model of three
+// variables and two implications), and the settings SciPy passes on cannot switch that
+// reduction off. A small MIP is solved again without presolve, and its point stands where it
+// is better than the first by more than the margin of one optimum and meets every row.
+void SciPyCSCCodeGenerator::append_presolve_free_check() {
+    using Indent = LineWriter::Indent;
+    out.add("if res.status == 0:");
+    Indent l1(out);
+    out.add("with warnings.catch_warnings():");
+    {
+        Indent l2(out);
+        out.add("warnings.simplefilter('ignore')");
+        out.add("again = linprog(c, ", kMipArgs,
+                ", options=", mip_options("'presolve': False", true), ")");
+    }
+    out.add("if again.status == 0 and again.fun < res.fun - ", same_optimum("res.fun"),
+            " and point_miss(again.x)[1] <= ", repr_float(BOOL_EPS / 2), ":");
+    Indent l2(out);
+    out.add("res = again");
+}
+
+void SciPyCSCCodeGenerator::append_mip_solve() {
+    const bool ray = objective_may_run_away();
+    // Where the rows are in doubt the optimum check solves without presolve already, and
+    // judges a better point by what the rows can keep.
+    const bool small =
+        var_names.size() <= PRESOLVE_FREE_COLUMNS && m_gap_tolerance >= MIP_TOL_FLOOR;
+    // The checks of the answer where the rows are in doubt read it as well.
+    if (ray || small || m_gap_tolerance < MIP_TOL_FLOOR)
+        append_point_miss();
+    if (ray)
+        append_ray_solve();
+    std::optional<LineWriter::Indent> otherwise;
+    if (ray) {
+        out.add("else:");
+        otherwise.emplace(out);
+    }
+    // HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
+    // large domains and kept HiGHS searching for minutes on others. Rows whose gap the
+    // default tolerance may not keep have the point checked instead (append_gap_check).
+    out.add("res = linprog(c, ", kMipArgs, ", options=", mip_options("", false), ")");
+    append_retries("c");
+    if (small)
+        append_presolve_free_check();
     if (m_gap_tolerance < MIP_TOL_FLOOR)
         warn_gap_tolerance();
     if (m_gap_tolerance < MIP_TOL_DEFAULT)
@@ -401,7 +512,8 @@ void SciPyCSCCodeGenerator::append_gap_check() {
     {
         Indent l4(out);
         out.add("warnings.simplefilter('ignore')");
-        out.add("again = ", kMipCall, ", options=", mip_options(tight_setting, true), ")");
+        out.add("again = linprog(c, ", kMipArgs, ", options=", mip_options(tight_setting, true),
+                ")");
     }
     out.add("if again.status == 0 and gap_miss(again.x)[1] <= ", half_gap, ":");
     {
@@ -456,11 +568,16 @@ void SciPyCSCCodeGenerator::append_optimum_check() {
 
 // The rows HiGHS cannot decide leave "infeasible" (and "unbounded or infeasible") in doubt
 // too: it has answered so, under every setting, for a model with a point that meets every
-// row exactly. The model without integrality being infeasible proves it; else the answer is
-// an error naming the variables of those rows. It comes after the stand-in check, whose
+// row exactly. The model without integrality being infeasible proves it. Else the MIP is
+// solved with every column inside the stand-ins (a restriction of the model, whose presolve
+// can shrink the big-M values to the box): a point there that meets every row shows the model
+// feasible, and the error says so; without one, the error says that HiGHS found no point.
+// Either error names the variables of those rows. It comes after the stand-in check, whose
 // error says what to bound where the answer may rest on a stand-in.
 void SciPyCSCCodeGenerator::append_infeasible_check() {
     using Indent = LineWriter::Indent;
+    const std::string names = named_columns(m_doubt_columns);
+    const std::string stand_in = repr_float(BIG_M_DEFAULT);
     out.add("if res.status == 2 or (res.status == 4 and 'unbounded or infeasible' in "
             "str(res.message)):");
     Indent l1(out);
@@ -469,10 +586,29 @@ void SciPyCSCCodeGenerator::append_infeasible_check() {
             "options={'time_limit': resolve_limit})");
     out.add("if relaxed.status != 2:");
     Indent l2(out);
+    out.add("edges = np.asarray(bounds, dtype=float).reshape(-1, 2)");
+    out.add("low = np.fmin(np.fmax(edges[:, 0], -", stand_in, "), edges[:, 1])");
+    out.add("box = np.column_stack([low, np.fmax(np.fmin(edges[:, 1], ", stand_in, "), low)])");
+    out.add("with warnings.catch_warnings():");
+    {
+        Indent l3(out);
+        out.add("warnings.simplefilter('ignore')");
+        out.add("inside = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
+                "b_eq=b_eq if b_eq else None, bounds=box, method='highs', "
+                "integrality=integrality, options=",
+                mip_options("", true), ")");
+    }
     out.add("res.status, res.success = 4, False");
-    out.add("res.message = ",
-            repr_str(std::string(kNotProvenInfeasibleHead) + named_columns(m_doubt_columns) +
-                     std::string(kNotProvenInfeasibleTail)));
+    out.add("if inside.status == 0 and point_miss(inside.x)[1] <= ", repr_float(BOOL_EPS / 2), ":");
+    {
+        Indent l3(out);
+        out.add("res.message = ", repr_str(std::string(kNotProvenFeasibleHead) + names +
+                                           std::string(kNotProvenFeasibleTail)));
+    }
+    out.add("else:");
+    Indent l3(out);
+    out.add("res.message = ", repr_str(std::string(kNotProvenInfeasibleHead) + names +
+                                       std::string(kNotProvenInfeasibleTail)));
 }
 
 // A stand-in bound makes the rows a restriction of the model: inside the stand-ins (every

@@ -63,6 +63,10 @@ inline constexpr double SAME_OPTIMUM = 1e-04;
 // and never before RESOLVE_FLOOR seconds.
 inline constexpr double RESOLVE_FACTOR = 10.0;
 inline constexpr double RESOLVE_FLOOR = 10.0;
+// A MIP of at most this many columns is solved again without presolve, where HiGHS has lost
+// optima that its presolve cut off; the table in bench/README.md ("HiGHS settings") shows
+// what the second solve costs.
+inline constexpr std::size_t PRESOLVE_FREE_COLUMNS = 30;
 inline constexpr std::string_view kGapToleranceHead =
     "A row of a logical constraint with integral weights of ";
 inline constexpr std::string_view kGapToleranceMid = " in all keeps a gap of only ";
@@ -81,6 +85,12 @@ inline constexpr std::string_view kNotProvenInfeasibleHead =
 inline constexpr std::string_view kNotProvenInfeasibleTail =
     ") (a big-M value too large beside the gap between a comparison and its complement), and "
     "it found no point of the model; bound these variables more tightly, or compile for gurobi";
+inline constexpr std::string_view kNotProvenFeasibleHead =
+    "The optimum is not proven: HiGHS cannot decide the logical rows over (";
+inline constexpr std::string_view kNotProvenFeasibleTail =
+    ") (a big-M value too large beside the gap between a comparison and its complement): it "
+    "answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 "
+    "found one; bound these variables more tightly, or compile for gurobi";
 inline constexpr std::string_view kSolveError =
     "HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the "
     "rows of the model, with and without presolve; this comes from numbers of very different "
@@ -91,6 +101,9 @@ inline constexpr std::string_view kStandInHead =
 inline constexpr std::string_view kStandInTail =
     "): bound these variables (a range in the declaration or a constraint that holds "
     "unconditionally) to solve the model exactly";
+inline constexpr std::string_view kUnboundedRay =
+    "The problem is unbounded: the model has a point, and its rows a direction along which the "
+    "objective improves without end";
 inline constexpr std::string_view kGapMissed =
     "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
     "value is too large for HiGHS's MIP tolerance); bound the variables of the logical "
@@ -823,6 +836,16 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::size_t m_model_columns = 0; // the columns of the model's own variables come first
     // The MIP solve: HiGHS's defaults, then the second solves that its answer calls for.
     void append_mip_solve();
+    /// Whether the objective improves along an open side of a column (a ray may exist).
+    bool objective_may_run_away() const;
+    /// The script's point_miss(x): the point with its integers rounded and its worst row.
+    void append_point_miss();
+    /// The solves after a first "Infeasible" or error, of the MIP with objective `objective`.
+    void append_retries(std::string_view objective);
+    /// The search for a ray of the relaxation, and the MIP solved for a point where one exists.
+    void append_ray_solve();
+    /// The second solve of a small MIP without presolve, whose better checked point stands.
+    void append_presolve_free_check();
     // After the first solve, with the model's rows in doubt: a solve for a better point.
     void append_optimum_check();
     // After the stand-in check, with the model's rows in doubt: "infeasible" proven by the

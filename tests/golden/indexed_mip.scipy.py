@@ -53,6 +53,14 @@ integrality = [1, 1, 1, 1, 1, 1]
 results = {}
 try:
     start_time = time.time()
+    def point_miss(x):
+        x_int = np.where(np.asarray(integrality) == 1, np.round(x), x)
+        miss = 0.0
+        if A_ub is not None:
+            miss = max(miss, float(np.max(A_ub @ x_int - np.asarray(b_ub))))
+        if A_eq is not None:
+            miss = max(miss, float(np.max(np.abs(A_eq @ x_int - np.asarray(b_eq)))))
+        return x_int, miss
     res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_rel_gap': 0.0})
     import warnings
     resolve_limit = max(10.0, 10.0 * (time.time() - start_time))
@@ -67,6 +75,12 @@ try:
             res = again
     if res.status == 4 and 'Solve error' in str(res.message):
         res.message = 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi'
+    if res.status == 0:
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_rel_gap': 0.0, 'presolve': False, 'time_limit': resolve_limit})
+        if again.status == 0 and again.fun < res.fun - 0.0001 * max(1.0, abs(res.fun)) and point_miss(again.x)[1] <= 5e-07:
+            res = again
     end_time = time.time()
     status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
     status_str = status_map.get(res.status, 'ERROR')
