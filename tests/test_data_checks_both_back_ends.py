@@ -217,9 +217,6 @@ FAULTS = [
      "c = [[1, 2], [3, 4, 5]];", dat(1),
      "Parameter 'c' has 3 entries at index position 2 but index range 1..2 has 2 elements. "
      + DATA_HINT),
-    ("range_bound_reads_an_array",
-     "int c[1..2] = ...;\nrange R = 1..c[1];\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
-     "c = [1, 2];", 2, "Unsupported range bound expr: c[1]"),
     # values laid out over an index range whose bound is no bound at all
     ("index_range_bound_under_values_is_no_bound",
      "float p[1..!3] = [1, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 1,
@@ -227,9 +224,6 @@ FAULTS = [
     ("range_under_values_starting_past_the_64_bit_integers",
      "range R = 4.2E+52..3;\nfloat c[R] = [2, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 2,
      "Range bounds must be integer-valued: got 4.2e+52, which is beyond the 64-bit integers"),
-    ("range_bound_reads_an_array_in_a_range_never_used",
-     "int c[1..2] = ...;\nrange R = 1..c[1];\ndvar float+ x in 0..1;\nmaximize x;",
-     "c = [1, 2];", 2, "Unsupported range bound expr: c[1]"),
     ("range_bound_from_a_float",
      "float n = ...;\nrange R = 1..n;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
      "n = 2.5;", 2, "Range bounds must be integer-valued: n is a float"),

@@ -333,13 +333,6 @@ def test_names_with_quotes_and_newlines_stay_inert_in_the_script():
             "# OPL: dvar float+ x[range(2, 4 + 1)]",
         ),
         (
-            [{"type": "range_index", "start": num(1), "end": num(2.7)}],
-            None,
-            [],
-            ["x_1", "x_2"],
-            "# OPL: dvar float+ x[range(1, 2.7 + 1)]",
-        ),
-        (
             [{"type": "range_index", "start": num(1), "end": name("n")}],
             {"n": 2},
             [],
@@ -356,6 +349,13 @@ def test_general_path_columns_and_comment(dims, data, decls, names, comment):
     assert g.integrality == [0] * len(names)
     assert comment in g.scipy_code_lines
     assert g.var_indices == {n: i for i, n in enumerate(names)}
+
+
+def test_a_fractional_range_bound_is_refused_not_cut():
+    # 1..2.7 is no range of integers; cutting it to 1..2 would drop what the model meant
+    with pytest.raises(SemanticError, match="Range bounds must be integer-valued: got 2.7"):
+        built([dvar_indexed("x", "float+", {"type": "range_index", "start": num(1),
+                                            "end": num(2.7)})])
 
 
 @pytest.mark.parametrize(

@@ -835,18 +835,11 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
     std::vector<bool> distinct; // per dimension: its values are known to differ
     std::vector<std::string> symbolic;
     auto integer_range = [&](const Value &start, const Value &end, const char *what) {
-        Value start_eval = _eval_bound(start);
-        Value end_eval = _eval_bound(end);
+        const std::int64_t lo = static_bound(start);
+        const std::int64_t hi = static_bound(end);
         PEMRIX_LOG(log, LOG_DEBUG,
-                   std::string(kTag) + what + str(name) + ": start=" + str(start_eval) +
-                       ", end=" + str(end_eval));
-        // A whole bound beyond the 64-bit integers is refused with the range message.
-        for (const Value *b : {&start_eval, &end_eval})
-            if (b->is_float() && std::isfinite(b->as_float()) &&
-                b->as_float() == std::floor(b->as_float()))
-                index_text::range_bound_int(*b);
-        std::int64_t lo = py_int(start_eval);
-        std::int64_t hi = py_int(end_eval);
+                   std::string(kTag) + what + str(name) + ": start=" + repr_int(lo) +
+                       ", end=" + repr_int(hi));
         // The declaration charges its elements, the product of its dimensions.
         dim_ranges.push_back(limits::loop_range_values(lo, hi));
         distinct.push_back(true);

@@ -125,7 +125,7 @@ bool unknown(EvalFault f) {
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
 bool is_scalar(const Value &v) { return v.is_number() || v.is_str() || v.is_tuple(); }
 
-// The node kinds a range bound may hold.
+// The node kinds a range bound computes under whole-number rules.
 bool whole_number_kind(NodeKind k) {
     switch (k) {
     case NodeKind::Number:
@@ -137,6 +137,24 @@ bool whole_number_kind(NodeKind k) {
     case NodeKind::Uminus:
     case NodeKind::Binop:
     case NodeKind::BooleanLiteral:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The values of the data a range bound may read as well (an element, a sum over the data, a
+// choice, a function of the data): computed as anywhere else, then held to a whole number.
+bool data_value_kind(NodeKind k) {
+    switch (k) {
+    case NodeKind::IndexedName:
+    case NodeKind::FieldAccess:
+    case NodeKind::FieldAccessIndex:
+    case NodeKind::Conditional:
+    case NodeKind::Sum:
+    case NodeKind::MinAgg:
+    case NodeKind::MaxAgg:
+    case NodeKind::Funcall:
         return true;
     default:
         return false;
@@ -185,8 +203,12 @@ class Evaluator {
             return e.is_none() || m_g.rules.whole_numbers ? fault(EvalFault::Unsupported, e)
                                                           : leaf(e, e);
         const NodeKind kind = node_kind(e);
-        if (m_g.rules.whole_numbers && !whole_number_kind(kind))
-            return fault(EvalFault::Unsupported, e);
+        if (m_g.rules.whole_numbers && !whole_number_kind(kind)) {
+            if (!data_value_kind(kind))
+                return fault(EvalFault::Unsupported, e);
+            Evaluated v = any_value(e);
+            return v.ok() ? leaf(v.value, e) : v;
+        }
         switch (kind) {
         case NodeKind::Number:
         case NodeKind::NumberLiteralIndex:
@@ -253,6 +275,17 @@ class Evaluator {
     }
 
   private:
+    // `e` under the rules of any value, whatever the rules around it.
+    Evaluated any_value(const Value &e) {
+        struct Restore {
+            EvalRules &rules;
+            EvalRules saved;
+            ~Restore() { rules = saved; }
+        } restore{m_g.rules, m_g.rules};
+        m_g.rules.whole_numbers = false;
+        return eval(e);
+    }
+
     // A value read from the tree, the data or a loop: as it stands, or under whole-number
     // rules as its integer.
     Evaluated leaf(const Value &v, const Value &node) {

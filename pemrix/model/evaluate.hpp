@@ -63,8 +63,10 @@ struct Evaluated {
 // How strictly the values are read.
 struct EvalRules {
     // A range bound: every value is a whole 64-bit integer (an int, a boolean, a float with
-    // an integer value, the text of an integer) or NotInteger; `/` must divide exactly; only
-    // numbers, names, + - * / div, negation, brackets, minl and maxl are computed.
+    // an integer value, the text of an integer) or NotInteger; `/` must divide exactly;
+    // numbers, names, + - * / div, negation, brackets, minl and maxl are computed under these
+    // rules, and the values of the data it reads (an element, a sum, a choice, a function of
+    // the data) as any value is, then held to a whole number. Anything else is Unsupported.
     bool whole_numbers = false;
     // min(i in I) e and max(i in I) e: computed, or Unsupported (an assertion leaves them
     // unchecked).

@@ -377,7 +377,9 @@ void ModelParser::parse_plain_iterator(std::vector<Iterator> &out) {
 Iterator ModelParser::parse_domain() {
     Iterator it;
     const Token &t = cur();
-    if (t.kind == Tok::Ident && !peek(1).is_punct("..") && !find_loop(std::string(t.text))) {
+    // a name that a call (maxl(0, t - d)..t) or a bound (n..m) follows starts an expression
+    if (t.kind == Tok::Ident && !peek(1).is_punct("..") && !peek(1).is_punct("(") &&
+        !find_loop(std::string(t.text))) {
         std::string name(t.text);
         const Symbol *s = find_sym(name);
         if (!s)

@@ -121,7 +121,13 @@ void GurobiCodeGenerator::_generate_objective(const Value &objective) {
         (void)objective.at("type"); // an objective without a type is a missing key
         std::string_view sense =
             is_node(objective, NodeKind::Maximize) ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
-        std::string text = row_operand(objective.at("expression"), Value::dict(), Value("obj"));
+        const Value &expression = objective.at("expression");
+        // The objective counts a comparison of variables as 1 or 0 and takes no connective of
+        // them, where it stands whole as well as inside the arithmetic, as the other back end.
+        const NodeKind whole = node_kind(unwrap_parens(expression));
+        if (whole == NodeKind::And || whole == NodeKind::Or || whole == NodeKind::Not)
+            require_data_only(unwrap_parens(expression), Value::dict(), "Logical expression");
+        std::string text = row_operand(expression, Value::dict(), Value("obj"));
         _add_code_line("model.setObjective(" + text + ", " + std::string(sense) + ")");
         _add_code_line("");
     });

@@ -1,0 +1,75 @@
+"""An expression over the data (numbers, parameters, loop variables, elements of the data,
+sums and the built-in functions) means one value wherever the model writes it: a loop or
+range bound, an index, a factor of a variable, a parameter. Each model below is valid by the
+grammar page, and once compiled on one back end only, or on neither; both must now solve it
+to the optimum worked out by hand beside it."""
+
+import pytest
+
+from pemrix.fault_notes import NotSupportedError
+from tests.end_to_end_support import compile_script, solve_on
+
+WINDOWS = """int dur = ...;
+range T = 0..5;
+dvar boolean x[T];
+maximize sum(t in T) t * x[t];
+subject to { forall(t in T) sum(u in %s) x[u] <= 1; }
+"""
+
+JOBS = """{string} Jobs = {"a", "b"};
+int dur[Jobs] = [2, 3];
+int H = sum(j in Jobs) dur[j];
+range Time = 0..H;
+dvar float x[Time] in 0..1;
+maximize sum(t in Time) x[t];
+"""
+
+# (id, model, data, optimum)
+SOLVED = [
+    # no two chosen t within dur of each other: t = 2 and t = 5
+    ("maxl_as_a_loop_bound", WINDOWS % "maxl(0, t - dur)..t", "dur = 2;", 7),
+    ("minl_as_a_loop_bound", WINDOWS % "t..minl(t + dur, 5)", "dur = 2;", 7),
+    # H = 2 + 3: six elements 0..5, each at most 1
+    ("range_over_a_computed_integer", JOBS, None, 6),
+    ("range_bound_reads_an_element",
+     "int c[1..2] = ...;\nrange R = 1..c[2];\ndvar float+ x[R] in 0..1;\n"
+     "maximize sum(i in R) x[i];", "c = [1, 2];", 2),
+    ("range_never_used_reads_an_element",
+     "int c[1..2] = ...;\nrange R = 1..c[1];\ndvar float+ x in 0..1;\nmaximize x;",
+     "c = [1, 2];", 1),
+    # the filter keeps 3 and 4: R = 1..7
+    ("range_bound_sums_with_a_filter",
+     "int c[1..3] = [1, 3, 4];\nrange R = 1..sum(i in 1..3 : c[i] > 1) c[i];\n"
+     "dvar float+ x[R] in 0..1;\nmaximize sum(r in R) x[r];", None, 7),
+    # x[u] for u up to c[i]: x[1] + x[2] <= 1 (i = 1), x[1..3] <= 2 (i = 2), 2 + 1
+    ("loop_bound_reads_an_element",
+     "int c[1..2] = [2, 3];\ndvar float+ x[1..3] in 0..1;\nmaximize sum(u in 1..3) x[u];\n"
+     "subject to { forall(i in 1..2) sum(u in 1..c[i]) x[u] <= i; }", None, 2),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("model, data, optimum", [pytest.param(*c[1:], id=c[0]) for c in SOLVED])
+def test_solved_alike(model, data, optimum, solver):
+    result = solve_on(model, solver, data)
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(optimum, abs=1e-6), result
+
+
+LOGIC = "dvar boolean a;\ndvar boolean b;\nmaximize %s;\n"
+
+
+# The objective counts a comparison of variables as 1 or 0 and takes no connective of them:
+# standing whole, as in arithmetic, both back ends refuse it in one text at its line.
+@pytest.mark.parametrize("objective, construct", [
+    ("(a == 1 && b == 1)", "a == 1 && b == 1"),
+    ("a == 1 || b == 1", "a == 1 || b == 1"),
+    ("!(a == 1)", "!(a == 1)"),
+])
+def test_logic_over_variables_as_the_whole_objective_is_refused_alike(objective, construct):
+    for solver, name in (("scipy", "SciPy"), ("gurobi", "Gurobi")):
+        with pytest.raises(NotSupportedError) as info:
+            compile_script(LOGIC % objective, None, solver)
+        assert str(info.value).startswith(
+            f"Semantic Error (Line 3): Logical expression '{construct}' over decision variables "
+            f"is not supported by the {name} code generator. Hint: "), str(info.value)
