@@ -344,7 +344,7 @@ def test_named_range_ends_are_evaluated_integers(start, end, data, want):
     (binop("/", name("N"), num(2)), {"N": 5}, SemanticError,
      "Range bounds must be integer-valued: got 2.5"),
     ({"type": "indexed_name", "name": "c", "dimensions": []}, {}, SemanticError,
-     "Unsupported range bound expr: c"),
+     "Undeclared symbol 'c'"),
     (binop("%", num(5), num(2)), {}, SemanticError,
      "Unsupported binop in range bound expr: % in 5 % 2 Hint: rewrite this construct"),
     (binop("/", num(5), num(0)), {}, SemanticError,

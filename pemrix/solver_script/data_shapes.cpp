@@ -117,8 +117,10 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
         throw UnsupportedRangeBound(model::unsupported_bound_text(v));
     case model::BoundFault::Undeclared:
         // a name nothing declares is the model's fault, not a lookup for the script to make
-        throw SemanticError(std::string(model::kUndeclared) + quoted_value(v.node.get("value")),
-                            node_line(v.node));
+        throw SemanticError(
+            std::string(model::kUndeclared) +
+                quoted_value(v.node.get(is_node(v.node, NodeKind::Name) ? "value" : "name")),
+            node_line(v.node));
     case model::BoundFault::NoValue: {
         if (v.leaf)
             return bound_leaf(*v.leaf);
