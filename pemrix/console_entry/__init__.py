@@ -18,8 +18,9 @@ Exit statuses: 0 success; 1 the solve or export failed (for insight: the generat
 model's solve, or writing the report); 2 a missing or unreadable model or data file, an
 --out-file that would overwrite an input or whose folder does not exist, or an unknown
 command; 3 listing language models failed; 4 a generation or feedback call failed; 130
-interrupted (Ctrl-C). Argument errors end with status 2 from the argument parser. An
---out-file is replaced whole or not at all.
+interrupted (Ctrl-C); 141 the reader of standard output went away (`| head -1`). Argument
+errors end with status 2 from the argument parser. An --out-file is replaced whole or not at
+all.
 """
 
 import argparse
@@ -36,6 +37,7 @@ from .._back_ends import BackEnd as _BackEnd
 from .._back_ends import back_end as _back_end
 from .._interrupts import interrupt_noted as _interrupt_noted
 from .._interrupts import interrupted as _interrupted
+from .._interrupts import write_output as _write_output
 from .._files import terminate_as_exit as _terminate_as_exit
 from .._files import write_text as _write_text
 from .._files import written_in_place as _written_in_place
@@ -77,7 +79,8 @@ exit status:
   2  the model or data file is missing or not a readable file, --out-file would
      overwrite one of them or its folder does not exist; also any error in the
      arguments
-  130  interrupted (Ctrl-C); an existing --out-file is left as it was"""
+  130  interrupted (Ctrl-C); an existing --out-file is left as it was
+  141  the reader of standard output went away before the output ended (| head -1)"""
 _MSG_SOLVE_FAILED = "Error during solve/export: "
 _MSG_UNKNOWN_COMMAND = "Unknown command"
 _MSG_LIST_FAILED = "Error listing models for {}: "
@@ -333,7 +336,7 @@ def _solve_command(args):
                 if output is None:
                     # A silent empty success would hide a compiler that produced nothing.
                     raise RuntimeError(_MSG_NO_SCRIPT)
-                print(output, file=sys.stdout)
+                _write_output(output)
         except Exception as exc:
             _error(_MSG_SOLVE_FAILED, exc)
             return 1
@@ -343,7 +346,7 @@ def _solve_command(args):
 def _list_methods_command():
     methods = list(_GENERATIVE_METHODS)
     for label, key in methods:
-        print(label + ": " + key, file=sys.stdout)
+        _write_output(label + ": " + key)
     return 0
 
 
@@ -359,7 +362,7 @@ def _list_models_command(args):
             lister = list_ollama_models
         models = lister(prefix=prefix) if prefix else lister()
         # Ids are the provider's text: no control byte reaches the terminal raw.
-        print(printable("\n".join(models)), file=sys.stdout)
+        _write_output(printable("\n".join(models)))
     except Exception as exc:
         _error(_MSG_LIST_FAILED.format(provider), exc)
         return 3
@@ -386,7 +389,7 @@ def _deliver(args, text):
     if out_file:
         _write_text(Path(out_file), text)
     else:
-        print(text, file=sys.stdout)
+        _write_output(text)
 
 
 def _out_file_refused(args, model=None, data=None):
@@ -500,7 +503,7 @@ def _insight_command(args):
             _error(_MSG_REPORT_WRITE_FAILED, exc)
             return 1
     else:
-        print(md, file=sys.stdout)
+        _write_output(md)
     return 0
 
 
