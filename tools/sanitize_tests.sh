@@ -13,11 +13,21 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEMRIX
     -DPEMRIX_NATIVE_TESTS=ON -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)"
 
+# gcc 12's runtime takes a thread's dynamic TLS block whose address lies 16 bytes past a page
+# boundary for one laid out as glibc 2.19 did, and reads the two words before it as the block's
+# start and size. Since glibc 2.25 nothing of the kind stands there: under AddressSanitizer
+# those words are its header of the malloc'd block, which lies there whenever the block is the
+# first chunk of a page. LeakSanitizer then scans that made-up range and crashes inside its
+# own scan ("Tracer caught signal 11" in ScanRangeForPointers), as threads and allocations
+# happen to fall. Nothing is lost without the interception: glibc allocates these blocks with
+# malloc and points at them from the thread's own data, which the leak check scans.
+tls_option="intercept_tls_get_addr=0"
+
 # The C++ tests carry the sanitizers' runtimes themselves: no interpreter, no preloading. The
 # undefined-behaviour checks stop the test at their first report, and the leak check runs at
 # its exit.
 (cd "$build" && UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" ctest --output-on-failure)
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:$tls_option" ctest --output-on-failure)
 
 # A package tree of its own: the Python sources plus the sanitized modules, so neither a
 # developer build nor an installed package can be picked up instead.
@@ -43,7 +53,7 @@ export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=lib
 # (tools/leak_checked_pytest.py); at exit CPython leaves its own modules unfreed on purpose,
 # so no check runs there, in child processes either.
 export PYTHONMALLOC=malloc
-export ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:leak_check_at_exit=0:abort_on_error=1:$tls_option"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Sanitized frames are several times larger: the deep-nesting tests get the stack room that
 # an ordinary build needs at their depth (the walks refuse, never crash, with less).
@@ -56,19 +66,9 @@ for a in "$@"; do
 done
 cd "$pkg"
 log="$pkg/.pytest-output"
-# gcc 12's LeakSanitizer now and then dies inside its own scan ("Tracer caught signal 11" in
-# ScanRangeForPointers, seen on a loaded machine, after the tests had passed): such a run says
-# nothing about the tests and is made once more. Any other failure stands.
-for attempt in 1 2; do
-    status=0
-    PYTHONPATH="$pkg" python3 "$root/tools/leak_checked_pytest.py" -p no:cacheprovider \
-        --rootdir "$root" -c "$root/pytest.ini" "${args[@]}" 2>&1 | tee "$log" || status=$?
-    if [ "$status" -eq 0 ] || [ "$attempt" -eq 2 ] ||
-        ! grep -q '^==[0-9]*==LeakSanitizer has encountered a fatal error' "$log"; then
-        break
-    fi
-    echo "sanitize_tests: LeakSanitizer failed inside its own scan; running the tests again" >&2
-done
+status=0
+PYTHONPATH="$pkg" python3 "$root/tools/leak_checked_pytest.py" -p no:cacheprovider \
+    --rootdir "$root" -c "$root/pytest.ini" "${args[@]}" 2>&1 | tee "$log" || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 # nanobind counts its instances, types and functions still alive when a module is freed: a
 # reference that a binding took and never dropped.
