@@ -162,7 +162,7 @@ def test_hint_is_not_added_twice():
         (False, "Semantic Error: "),
         ("", "Semantic Error: "),
     ],
-    ids=repr,
+    ids=lambda v: "Odd()" if type(v).__name__ == "Odd" else repr(v),
 )
 def test_text_with_and_without_line_number(lineno, prefix):
     e = SemanticError("Division by zero", lineno)

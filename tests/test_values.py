@@ -306,7 +306,11 @@ def test_self_referencing_list_raises_recursion_error():
         _value_roundtrip(a)
 
 
-@pytest.mark.parametrize("value", [{1, 2}, b"x", object(), [1, 2j], {frozenset(): 1}], ids=repr)
+@pytest.mark.parametrize(
+    "value",
+    [{1, 2}, b"x", object(), [1, 2j], {frozenset(): 1}],
+    ids=lambda v: "object()" if type(v) is object else repr(v),
+)
 def test_unsupported_types_raise_type_error(value):
     with pytest.raises(TypeError, match="unsupported value of type"):
         _value_repr(value)
