@@ -45,6 +45,15 @@ inline void require_type(nb::handle h, const char *param, PyTypeObject *tp, cons
     throw AttributeError("'" + owner + "' object has no attribute '" + field + "'");
 }
 
+// A method `name(arg)` that sets the field `member` from its Python argument, as the field's
+// type reads one (`F::of`, which refuses what it cannot read with its own TypeError).
+template <class Cls, class F>
+void setter(Cls &cls, const char *name, F Cls::Type::*member, const char *arg) {
+    using T = typename Cls::Type;
+    cls.def(name, [member](T &self, nb::handle v) { self.*member = F::of(from_py(v)); },
+            nb::arg(arg));
+}
+
 // A field that a later phase creates: absent (AttributeError) until then; deleting it makes
 // it absent again, as the phases that create it expect to find it.
 template <class Cls, class F, class Out, class In>

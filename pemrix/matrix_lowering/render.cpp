@@ -431,28 +431,6 @@ bool append_bound_side(std::string &t, const Value &v) {
     }
 }
 
-// Whether two bound sides print alike for certain: the same kind and the same bits.
-bool same_side(const Value &a, const Value &b) {
-    const Kind k = a.kind();
-    if (k != b.kind())
-        return false;
-    switch (k) {
-    case Kind::None:
-        return true;
-    case Kind::Bool:
-        return a.as_bool() == b.as_bool();
-    case Kind::Int:
-        return a.as_int() == b.as_int();
-    case Kind::Float: {
-        const double x = a.as_float();
-        const double y = b.as_float();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::string names_list_text(const std::vector<std::string> &xs, std::string_view prefix) {
@@ -473,7 +451,7 @@ std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view pref
         if (i)
             s.append(", ");
         const Bound &b = bs[i];
-        if (last && same_side(b.lo, last->lo) && same_side(b.hi, last->hi)) {
+        if (last && parts::identical(b.lo, last->lo) && parts::identical(b.hi, last->hi)) {
             s.append(last_text);
             continue;
         }

@@ -243,6 +243,13 @@ class DataParser {
                                            "solver finds"
                                          : ": the model computes its value"),
                                 line);
+        // A range's data is its two ends: a set { ... } in their place would give the range
+        // whatever elements it lists, gaps and all.
+        if (decl->get(kDeclaredRange).truthy() && !is_range_data(v))
+            bad_shape(name, *decl, std::string(kDataRangeShape) + kind_text(v), line,
+                      std::string(kDataRangeShapeHint1) + shown_text(name) +
+                          std::string(kDataRangeShapeHint2) + shown_text(name) +
+                          std::string(kDataRangeShapeHint3));
         bool typed_set = type == Value("typed_set") || type == Value("typed_set_external");
         if (typed_set && v.is_dict() && v.get("type") == Value("range_data")) {
             // S = 1..5; for a set of integers: the set's elements.
@@ -342,12 +349,13 @@ class DataParser {
     // ---- the shape of an entry against its declaration ----
 
     [[noreturn]] static void bad_shape(const std::string &name, const Value &decl,
-                                       const std::string &what, int line) {
+                                       const std::string &what, int line,
+                                       const std::string &hint = std::string(kDataShapeHint)) {
         Value dline = decl.get("lineno");
         throw SemanticError(
             std::string(kDataShape1) + quoted_text(name) + std::string(kDataShape2) +
                 (dline.is_int() ? " (line " + repr_int(dline.as_int()) + ")" : std::string()) +
-                ": " + what + ". " + std::string(kDataShapeHint),
+                ": " + what + ". " + hint,
             line);
     }
 

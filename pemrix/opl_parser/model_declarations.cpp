@@ -285,6 +285,7 @@ void ModelParser::parse_range() {
         s.vtype = std::string(kInt);
         Value d = decl_node(DeclKind::TypedSetExternal, name, line);
         put(d, "value_type", Value(kInt));
+        put(d, kDeclaredRange, Value(true));
         m_decls.push_back(std::move(d));
         return;
     }

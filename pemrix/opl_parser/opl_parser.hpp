@@ -149,6 +149,15 @@ inline constexpr std::string_view kDataShape2 = " does not fit its declaration";
 inline constexpr std::string_view kDataShapeHint =
     "Hint: give a single value for a scalar, { ... } for a set, and one [ ... ] (or keyed "
     "#[ ... ]#) per index position for an array.";
+// `range R = ...;` is read as the set of its integers, marked so that its data is held to
+// a range a..b.
+inline constexpr std::string_view kDeclaredRange = "declared_range";
+inline constexpr std::string_view kDataRangeShape = "it is a range a..b, the data gives ";
+inline constexpr std::string_view kDataRangeShapeHint1 =
+    "Hint: write a range by its first and last values (";
+inline constexpr std::string_view kDataRangeShapeHint2 =
+    " = 1..5;), or declare it a set of integers ({int} ";
+inline constexpr std::string_view kDataRangeShapeHint3 = " = ...;) to list its elements.";
 inline constexpr std::string_view kDataKeyTwice1 = "Key ";
 inline constexpr std::string_view kDataKeyTwice2 = " is given twice in the keyed data for ";
 inline constexpr std::string_view kDataKeyTwiceHint =

@@ -210,12 +210,7 @@ void bind_driver(GenClass &cls) {
         "_add_code_line_impl",
         [](Gen &g, nb::handle line) { g._add_code_line_impl(text_in(line, "line")); },
         nb::arg("line").none());
-    cls.def(
-        "_set_data_lines",
-        [](Gen &g, nb::handle lines) {
-            g.m_data_origin = model::DataOrigin::of(py::from_py(lines));
-        },
-        nb::arg("lines"));
+    py::setter(cls, "_set_data_lines", &Gen::m_data_origin, "lines");
     cls.def("generate_code", [](Gen &g) { return text(g.generate_code()); });
     cls.def("_generate_code_parts", [](Gen &g) {
         const std::vector<parts::ScriptPart> parts = g.generate_code_parts();

@@ -189,12 +189,7 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
             self._add_code_line(nb::cast<std::string>(line));
         },
         nb::arg("line").none());
-    cls.def(
-        "_set_data_lines",
-        [](Gen &g, nb::handle lines) {
-            g.m_data_origin = model::DataOrigin::of(py::from_py(lines));
-        },
-        nb::arg("lines"));
+    py::setter(cls, "_set_data_lines", &Gen::m_data_origin, "lines");
     cls.def("generate_code", [](Gen &g) {
         const std::string &text = g.generate_code_text();
         return nb::str(text.data(), text.size());
