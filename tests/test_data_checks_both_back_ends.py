@@ -1,6 +1,8 @@
 """Data faults fed to both back ends: each must stop both with the same SemanticError, at the
 same line, with the same text; and data that fits its model must solve to the same optimum on
-both. The checks run once, between the data reader and the back ends."""
+both. The checks run once, between the data reader and the back ends. The faults of a model
+that both meet before they read it (an aggregate in a declaration, a misspelt name) stop them
+alike too."""
 
 import copy
 
@@ -24,6 +26,10 @@ KEYED_ROWS = ('{string} S = ...;\nfloat c[S][1..2] = ...;\ndvar float+ x in 0..1
               'maximize (c["a"][1] + c["b"][2]) * x;')
 TUPLE_ROWS = "tuple t { int a; }\n{int} K = {1, 2};\nt c[K] = ...;\ndvar float+ x in 0..1;\n" \
     "maximize c[1].a * x;"
+
+RANGE_HINT = ("Hint: write a range by its first and last values (R = 1..5;), or declare it a "
+              "set of integers ({int} R = ...;) to list its elements.")
+
 
 class dat(int):
     """A line of the data file: the error names the file beside it ("the .dat file" when the
@@ -234,6 +240,81 @@ FAULTS = [
     ("range_in_the_data_starting_at_a_fraction", "range R = ...;\n" + OVER_R, "R = -0.5..2;",
      dat(1),
      "Range bounds must be integer-valued: got -0.5"),
+    # a range is its two ends: a set, a list or one value in their place is no range
+    ("range_in_the_data_given_as_a_set", "range R = ...;\n" + OVER_R, "\nR = {1, 5};", dat(2),
+     "Data for 'R' does not fit its declaration (line 1): it is a range a..b, the data gives "
+     "a set { ... }. " + RANGE_HINT),
+    ("range_in_the_data_given_as_a_list", "range R = ...;\n" + OVER_R, "R = [1, 2];", dat(1),
+     "it is a range a..b, the data gives a list [ ... ]. " + RANGE_HINT),
+    ("range_in_the_data_given_as_one_value", "range R = ...;\n" + OVER_R, "R = 3;", dat(1),
+     "it is a range a..b, the data gives a single value. " + RANGE_HINT),
+]
+
+# Faults of the model that both back ends meet before they read it, each with the hint that
+# says how to write it.
+MARKETS = '{string} M = {"a", "b"};\nint d[M] = [3, 4];\n'
+AGGREGATE = (" in a declaration: min(i in I) and max(i in I) are not computed. Hint: give the "
+             "value in the data file (declare it with = ...;), or write it with maxl(a, b, ...) "
+             "or minl(a, b, ...) of the values by name.")
+EQUALS = ("Syntax error at or near token '=': '=' is no comparison. Hint: write '==' to state "
+          "that two sides are equal (x == y;), and '<=' or '>=' for a bound.")
+ARC = "tuple arc { string o; string d; float cap; }\n"
+ARC_FIELDS = "has no such field. Hint: its fields are 'o', 'd', 'cap'."
+MODEL_FAULTS = [
+    # (id, model, data, line, message)
+    # an aggregate in a declaration: at its line, whether the model reads it or not
+    ("aggregate_in_a_parameter_nothing_reads",
+     MARKETS + "float bigM = max(m in M) d[m];\ndvar float+ x in 0..1;\nmaximize x;", None, 3,
+     "Unsupported aggregate max(m in M) d[m]" + AGGREGATE),
+    ("aggregate_in_a_parameter_a_row_reads",
+     MARKETS + "float bigM = max(m in M) d[m];\ndvar float+ x in 0..9;\nmaximize x;\n"
+     "subject to {\n  x <= bigM;\n}", None, 3, "Unsupported aggregate max(m in M) d[m]" + AGGREGATE),
+    ("aggregate_in_a_parameter_a_range_reads",
+     MARKETS + "int h = min(m in M) d[m] + 1;\nrange R = 1..h;\ndvar float+ x[R] in 0..1;\n"
+     "maximize sum(r in R) x[r];", None, 3, "Unsupported aggregate min(m in M) d[m]" + AGGREGATE),
+    ("aggregate_as_a_range_bound",
+     MARKETS + "range R = 1..max(m in M) d[m];\ndvar float+ x[R] in 0..1;\n"
+     "maximize sum(r in R) x[r];", None, 3, "Unsupported aggregate max(m in M) d[m]" + AGGREGATE),
+    ("aggregate_as_a_variable_bound",
+     MARKETS + "dvar float+ x in 0..max(m in M) d[m];\nmaximize x;", None, 3,
+     "Unsupported aggregate max(m in M) d[m]" + AGGREGATE),
+    ("aggregate_of_variables_in_a_decision_expression",
+     MARKETS + "dvar float+ y[M] in 0..1;\ndexpr float e = max(m in M) y[m];\n"
+     "maximize sum(m in M) y[m];", None, 4,
+     "Unsupported aggregate max(m in M) y[m] in a declaration: min(i in I) and max(i in I) are "
+     "not computed. Hint: state it by constraints instead: a decision variable m with "
+     "m >= x[i] for every i (forall(i in I) m >= x[i];) is at least max(i in I) x[i]."),
+    # '=' where a constraint compares
+    ("equals_for_a_comparison",
+     "dvar float+ x in 0..5;\ndvar float+ y in 0..5;\nmaximize x;\nsubject to {\n  x = y;\n}",
+     None, 5, EQUALS),
+    ("equals_in_a_labelled_forall",
+     "range I = 1..2;\ndvar float+ x[I] in 0..5;\nmaximize sum(i in I) x[i];\nsubject to {\n"
+     "  forall(i in I) c: x[i] = 2;\n}", None, 5, EQUALS),
+    ("equals_in_an_implication",
+     "dvar int x in 0..5;\nmaximize x;\nsubject to {\n  x = 1 => x <= 2;\n}", None, 4, EQUALS),
+    ("equals_in_a_filter",
+     "range I = 1..2;\ndvar float+ x[I] in 0..5;\nmaximize sum(i in I) x[i];\nsubject to {\n"
+     "  forall(i in I : i = 2) x[i] <= 1;\n}", None, 5, EQUALS),
+    # a name nothing declares: the closest declared one, a loop variable too
+    ("misspelt_parameter",
+     "float capacity = 3;\ndvar float+ x in 0..5;\nmaximize x;\nsubject to {\n"
+     "  x <= capacty;\n}", None, 5, "Undeclared symbol 'capacty' (did you mean 'capacity'?)"),
+    ("misspelt_loop_variable",
+     "range I = 1..2;\ndvar float+ x[I] in 0..5;\nmaximize sum(item in I) x[itm];", None, 3,
+     "Undeclared symbol 'itm' (did you mean 'item'?)"),
+    # a field its tuple type lacks: the type's fields, in the model and in the data
+    ("misspelt_field", ARC + '{arc} A = {<"a", "b", 2>};\ndvar float+ f[A] in 0..5;\n'
+     "maximize sum(a in A) f[a];\nsubject to {\n  forall(a in A) f[a] <= a.capa;\n}", None, 6,
+     "Undeclared symbol 'capa': tuple type 'arc' " + ARC_FIELDS),
+    ("misspelt_field_of_a_with_set",
+     ARC + '{string} N = {"a", "b"};\n{arc} A with oo in N = {<"a", "b", 2>};\n'
+     "dvar float+ f[A] in 0..5;\nmaximize sum(a in A) f[a];", None, 3,
+     "Undeclared symbol 'oo': tuple type 'arc' " + ARC_FIELDS),
+    ("misspelt_field_of_a_named_tuple_in_the_data",
+     ARC + "{arc} A = ...;\ndvar float+ f[A] in 0..5;\nmaximize sum(a in A) f[a];",
+     'A = {#<o: "a", d: "b", capa: 2>#};', dat(1),
+     "Undeclared symbol 'capa': the tuple type " + ARC_FIELDS),
 ]
 
 
@@ -331,8 +412,8 @@ def refusal(model, data, solver):
     return info.value
 
 
-@pytest.mark.parametrize("model, data, line, message", [c[1:] for c in FAULTS],
-                         ids=[c[0] for c in FAULTS])
+@pytest.mark.parametrize("model, data, line, message", [c[1:] for c in FAULTS + MODEL_FAULTS],
+                         ids=[c[0] for c in FAULTS + MODEL_FAULTS])
 def test_a_data_fault_stops_both_back_ends_alike(model, data, line, message):
     sparse, script = refusal(model, data, "scipy"), refusal(model, data, "gurobi")
     assert sparse.lineno == script.lineno == line

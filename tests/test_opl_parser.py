@@ -214,7 +214,7 @@ DECLARATION_CASES = [
         [
             decl("parameter_external_explicit", "c", 1, value_type="float"),
             decl("parameter_external", "d", 1, value_type="int"),
-            decl("typed_set_external", "R", 1, value_type="int"),
+            decl("typed_set_external", "R", 1, value_type="int", declared_range=True),
             decl("parameter_external_explicit_indexed", "e", 2, dimensions=[sdim("R")],
                  value_type="float"),
             decl("parameter_external_indexed", "g", 2, dimensions=[sdim("R")],
@@ -682,7 +682,7 @@ MODEL_ERRORS = [
     ("dvr float x;", 1, "Syntax error at or near token 'dvr'", HINT_SYNTAX),
     ("dvar float x;\nminimize sum(i in Q) x;", 2, "Undeclared symbol 'Q'", HINT_UNDECLARED),
     ("tuple t { int a; }\n{t} T = ...;\ndvar float x;\nminimize sum(p in T) p.b * x;", 4,
-     "Undeclared symbol 'b'", HINT_UNDECLARED),
+     "Undeclared symbol 'b': tuple type 't' has no such field", "Hint: its fields are 'a'."),
     ("dvar float x;\nminimize abs(x);", 2, "Unsupported function 'abs'", "Hint: for |e| use"),
     ("{string} S = ...;\ndvar float x[S];\nminimize x[1];", 3,
      "Type mismatch in comparison: index 1 of 'x' must be of type string, not int", HINT_TYPES),

@@ -1,5 +1,6 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -756,6 +757,47 @@ std::string quoted_value(const Value &v) {
         out += " ...";
     }
     return out;
+}
+
+namespace {
+
+// Insertions, deletions and substitutions that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::string did_you_mean(std::string_view name, const std::vector<std::string_view> &candidates) {
+    if (name.size() < 3)
+        return {};
+    std::string_view best;
+    std::size_t best_d = name.size() < 6 ? 2 : 3; // one past the distance allowed
+    for (std::string_view n : candidates) {
+        // the lengths alone tell a name too far away, without the table of a long one
+        const std::size_t apart = n.size() > name.size() ? n.size() - name.size()
+                                                         : name.size() - n.size();
+        if (apart > best_d || (apart == best_d && best.empty()))
+            continue;
+        const std::size_t dist = edit_distance(name, n);
+        if (dist < best_d || (dist == best_d && !best.empty() && n < best)) {
+            best_d = dist;
+            best = n;
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean " + quoted_text(best) + "?)";
 }
 
 } // namespace pemrix

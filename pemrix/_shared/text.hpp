@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "value.hpp"
 
@@ -92,6 +93,10 @@ inline std::string shown_text(const char *s) { return shown_text(std::string_vie
 // kQuotedMax characters cut there with " ...".
 std::string quoted_text(std::string_view s);
 std::string quoted_value(const Value &v);
+// " (did you mean 'Capacity'?)": the name of `candidates` that `name` most likely misspells,
+// one edit away (two from six letters on), the first in sort order of equally close ones;
+// empty when none is that close, and for names under three letters, which are all close.
+std::string did_you_mean(std::string_view name, const std::vector<std::string_view> &candidates);
 
 // Printability of a non-ASCII code point, as str.isprintable() decides. The binding layer
 // installs the interpreter's answer; without it, every non-ASCII character counts as

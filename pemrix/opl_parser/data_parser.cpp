@@ -307,43 +307,15 @@ class DataParser {
         return false;
     }
 
-    // " (did you mean 'Capacity'?)" for a name the data may give that is one edit away (two
-    // from six letters on); empty when none is that close.
+    // " (did you mean 'Capacity'?)" for a name the data may give.
     std::string did_you_mean(const std::string &name) const {
-        // short names are all close to each other: no guess below three letters
-        if (name.size() < 3)
-            return {};
-        std::string best;
-        std::size_t best_d = name.size() < 6 ? 2 : 3; // one past the distance allowed
+        std::vector<std::string_view> names;
         for (const auto &[n, d] : m_decls) {
             Value t = d.get("type");
-            if (!t.is_str() || !is_data_kind(t.as_str()))
-                continue;
-            std::size_t dist = edit_distance(name, n);
-            if (dist < best_d || (dist == best_d && !best.empty() && n < best)) {
-                if (dist < best_d)
-                    best_d = dist;
-                best = n;
-            }
+            if (t.is_str() && is_data_kind(t.as_str()))
+                names.emplace_back(n);
         }
-        return best.empty() ? std::string() : " (did you mean " + quoted_text(best) + "?)";
-    }
-
-    static std::size_t edit_distance(const std::string &a, const std::string &b) {
-        std::vector<std::size_t> row(b.size() + 1);
-        for (std::size_t j = 0; j <= b.size(); ++j)
-            row[j] = j;
-        for (std::size_t i = 1; i <= a.size(); ++i) {
-            std::size_t diag = row[0];
-            row[0] = i;
-            for (std::size_t j = 1; j <= b.size(); ++j) {
-                std::size_t up = row[j];
-                row[j] =
-                    std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0u : 1u)});
-                diag = up;
-            }
-        }
-        return row[b.size()];
+        return pemrix::did_you_mean(name, names);
     }
 
     // ---- the shape of an entry against its declaration ----
@@ -964,6 +936,7 @@ class DataParser {
         int line = m_cur.line;
         advance();
         std::unordered_map<std::string, Value> given;
+        std::vector<std::string> written; // the fields in the order the data writes them
         while (!m_cur.is_punct(">#")) {
             if (m_cur.kind != Tok::Ident)
                 error();
@@ -971,6 +944,7 @@ class DataParser {
             advance();
             expect(":");
             given[f] = value();
+            written.push_back(std::move(f));
             if (m_cur.is_punct(","))
                 advance();
         }
@@ -980,6 +954,12 @@ class DataParser {
                                     "named tuple #<...># here: its tuple type is not known; "
                                     "write <v1, v2, ...>",
                                 line);
+        // a misspelt field first: the field it stands for is then missing as well
+        for (const std::string &f : written)
+            if (std::find(m_fields.begin(), m_fields.end(), f) == m_fields.end())
+                throw SemanticError(std::string(kUndeclared) + quoted_text(f) +
+                                        std::string(kDataNoSuchField) + field_list_text(m_fields),
+                                    line);
         std::vector<Value> out;
         for (const auto &f : m_fields) {
             auto it = given.find(f);
@@ -988,12 +968,7 @@ class DataParser {
                                         ": the named tuple gives no value for this field",
                                     line);
             out.push_back(it->second);
-            given.erase(it);
         }
-        if (!given.empty())
-            throw SemanticError(std::string(kUndeclared) + quoted_text(given.begin()->first) +
-                                    ": the tuple type has no such field",
-                                line);
         return Value::tuple(std::move(out));
     }
 

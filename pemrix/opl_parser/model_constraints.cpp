@@ -14,11 +14,13 @@ void ModelParser::parse_constraint_block() {
     refuse_pending_execute();
     ++m_blocks;
     expect("{");
+    m_in_constraints = true;
     while (!accept("}")) {
         compact();
         for (auto &c : parse_constraint_stmt(nullptr))
             m_constraints.push_back(std::move(c));
     }
+    m_in_constraints = false;
     accept(";");
 }
 

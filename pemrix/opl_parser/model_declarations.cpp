@@ -634,9 +634,7 @@ std::vector<Value> ModelParser::parse_with(const std::string &ety) {
         while (pos < tt->fields.size() && tt->fields[pos].name != field)
             ++pos;
         if (pos == tt->fields.size())
-            throw SemanticError(std::string(kUndeclared) + quoted_text(field) + ": tuple type " +
-                                    quoted_text(ety) + " has no such field",
-                                f.line);
+            no_such_field(field, ety, *tt, f.line);
         if (!cur().is_ident("in"))
             syntax_error(cur());
         take();

@@ -270,9 +270,7 @@ ExprPtr ModelParser::parse_postfix() {
             if (x.name == field)
                 fd = &x;
         if (!fd)
-            throw SemanticError(std::string(kUndeclared) + quoted_text(field) + ": tuple type " +
-                                    quoted_text(e->vtype) + " has no such field",
-                                f.line);
+            no_such_field(field, e->vtype, *tt, f.line);
         auto fa = make(ExprKind::FieldAccess, line);
         fa->text = field;
         fa->tuple_type = e->vtype;
@@ -495,7 +493,17 @@ ExprPtr ModelParser::parse_aggregate(ExprKind k) {
     e->kids = {body};
     e->filter = filter;
     e->vtype = body->vtype == kBoolean ? std::string(kInt) : body->vtype;
-    return fin(e);
+    // Neither back end computes min(i in I) or max(i in I): a row refuses one where it reads
+    // it, but a declaration may be read by no row, or by many.
+    ExprPtr out = fin(e);
+    if (k != ExprKind::Sum && m_declaration_line != 0)
+        throw SemanticError(std::string(kAggregateInDeclaration1) +
+                                construct_text(emit_expr(out)) +
+                                std::string(kAggregateInDeclaration2) +
+                                std::string(mentions_dvar(out) ? kAggregateOfVariablesHint
+                                                               : kAggregateOfDataHint),
+                            m_declaration_line);
+    return out;
 }
 
 // A name, with its indices: x, x[i], x[i][j], x[i, j]; decision expressions expand.

@@ -192,9 +192,17 @@ Value ModelParser::run() {
 
 // A syntax error that knows what should have come, with the hint that fits it: a
 // missing ';' or closing bracket is the commonest slip and gets its own.
+void ModelParser::refuse_equals(const Token &t) const {
+    if (m_in_constraints && t.is_punct("="))
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(t) +
+                                std::string(kEqualsInConstraint),
+                            t.line);
+}
+
 void ModelParser::expected(std::string_view p) const {
     const Token &t = cur();
     refuse_word(t);
+    refuse_equals(t);
     if (t.kind == Tok::End)
         throw SemanticError(std::string(kSyntaxEof) + ": expected " + quoted_text(p), t.line);
     std::string msg = std::string(kSyntaxNear) + quote_token(t) + ": expected " + repr_str(p);
@@ -211,6 +219,7 @@ void ModelParser::expected(std::string_view p) const {
 
 void ModelParser::syntax_error(const Token &t) const {
     refuse_word(t);
+    refuse_equals(t);
     if (t.kind == Tok::End)
         throw SemanticError(std::string(kSyntaxEof), t.line);
     throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
@@ -272,7 +281,24 @@ void ModelParser::undeclared(const std::string &name, int line) const {
                          "forall(i in I) " +
                              name + "[i] = ...;",
                          line);
-    throw SemanticError(std::string(kUndeclared) + quoted_text(name), line);
+    std::vector<std::string_view> names;
+    for (const auto &[n, sym] : m_syms)
+        names.emplace_back(n);
+    for (const LoopVar &lv : m_loops)
+        names.emplace_back(lv.name);
+    throw SemanticError(std::string(kUndeclared) + quoted_text(name) + did_you_mean(name, names),
+                        line);
+}
+
+void ModelParser::no_such_field(const std::string &field, const std::string &type,
+                                const Symbol &tt, int line) {
+    std::vector<std::string> names;
+    for (const Field &f : tt.fields)
+        names.push_back(f.name);
+    throw SemanticError(std::string(kUndeclared) + quoted_text(field) + std::string(kNoSuchField1) +
+                            quoted_text(type) + std::string(kNoSuchField2) +
+                            field_list_text(names),
+                        line);
 }
 
 Symbol &ModelParser::declare(const std::string &name, SymKind kind, int line) {
@@ -297,6 +323,7 @@ Value ModelParser::decl_node(DeclKind k, const std::string &name, int line) {
 
 void ModelParser::parse_item() {
     const Token &t = cur();
+    m_declaration_line = 0;
     if (t.is_punct(";")) {
         take();
         return;
@@ -307,6 +334,8 @@ void ModelParser::parse_item() {
         return parse_assert();
     if (m_blocks > 0 && reports_after_solve())
         return skip_report_decl();
+    // every item from here on but the objective and the constraint blocks declares a name
+    m_declaration_line = t.line;
     if (t.is_punct("{"))
         return parse_set_decl();
     if (t.kind != Tok::Ident)
@@ -322,6 +351,8 @@ void ModelParser::parse_item() {
         return parse_range();
     if (w == kInt || w == kFloat || w == kString || w == kBoolean)
         return parse_param();
+    if (w == "minimize" || w == "maximize" || w == "subject" || w == "constraints")
+        m_declaration_line = 0;
     if (w == "minimize" || w == "maximize")
         return parse_objective();
     if (w == "subject") {

@@ -199,6 +199,8 @@ class ModelParser {
     }
 
     [[noreturn]] void expected(std::string_view p) const;
+    // `=` met where a constraint goes on: almost always meant as `==`.
+    void refuse_equals(const Token &t) const;
     [[noreturn]] void syntax_error(const Token &t) const;
 
     std::string expect_ident() {
@@ -228,6 +230,9 @@ class ModelParser {
     }
 
     [[noreturn]] void undeclared(const std::string &name, int line) const;
+    // A field that the tuple type `tt` (named `type`) does not have, at `line`.
+    [[noreturn]] static void no_such_field(const std::string &field, const std::string &type,
+                                           const Symbol &tt, int line);
     Symbol &declare(const std::string &name, SymKind kind, int line);
 
     const Symbol *tuple_type(const std::string &name) const {
@@ -377,6 +382,8 @@ class ModelParser {
     const Logger &m_log;
     std::vector<std::string> m_warnings;            // logged once the whole model is read
     int m_blocks = 0;                               // constraint blocks read so far
+    bool m_in_constraints = false;                  // inside a constraint block
+    int m_declaration_line = 0;                     // of the declaration being read, else 0
     std::optional<int> m_pending_execute;           // line of the first execute after a block
     std::unordered_map<std::string, int> m_skipped; // declarations read after the solve
     std::vector<Value> m_assertions;                // those the data decide

@@ -14,6 +14,7 @@
 #include "_shared/errors.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/log.hpp"
+#include "_shared/text.hpp"
 #include "_shared/value.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
@@ -71,9 +72,35 @@ inline constexpr std::string_view kDataSyntaxEof = "Syntax error in .dat file at
 inline constexpr std::string_view kDataIllegalChar = "Illegal character in .dat file: ";
 inline constexpr std::string_view kHintMissingSemicolon =
     "Hint: end every declaration, objective and constraint with ';'.";
+inline constexpr std::string_view kEqualsInConstraint =
+    ": '=' is no comparison. Hint: write '==' to state that two sides are equal (x == y;), and "
+    "'<=' or '>=' for a bound.";
+inline constexpr std::string_view kAggregateInDeclaration1 = "Unsupported aggregate ";
+inline constexpr std::string_view kAggregateInDeclaration2 =
+    " in a declaration: min(i in I) and max(i in I) are not computed. ";
+inline constexpr std::string_view kAggregateOfDataHint =
+    "Hint: give the value in the data file (declare it with = ...;), or write it with "
+    "maxl(a, b, ...) or minl(a, b, ...) of the values by name.";
+inline constexpr std::string_view kAggregateOfVariablesHint =
+    "Hint: state it by constraints instead: a decision variable m with m >= x[i] for every i "
+    "(forall(i in I) m >= x[i];) is at least max(i in I) x[i].";
 inline constexpr std::string_view kHintUnclosed =
     "Hint: close every '(', '[', '{' and '<' in the order they were opened.";
 using model::kUndeclared;
+inline constexpr std::string_view kNoSuchField1 = ": tuple type ";
+inline constexpr std::string_view kNoSuchField2 = " has no such field. Hint: its fields are ";
+inline constexpr std::string_view kDataNoSuchField =
+    ": the tuple type has no such field. Hint: its fields are ";
+// "'o', 'd', 'cap'.": the fields of a tuple type as the hint of a misspelt one lists them.
+inline std::string field_list_text(const std::vector<std::string> &fields) {
+    std::string out;
+    for (const std::string &f : fields) {
+        if (!out.empty())
+            out += ", ";
+        out += quoted_text(f);
+    }
+    return out + ".";
+}
 inline constexpr std::string_view kUnsupported = "Unsupported ";
 inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type ";
 inline constexpr std::string_view kUnsupportedFunction = "Unsupported function ";
