@@ -50,8 +50,8 @@ inline void require_type(nb::handle h, const char *param, PyTypeObject *tp, cons
 template <class Cls, class F>
 void setter(Cls &cls, const char *name, F Cls::Type::*member, const char *arg) {
     using T = typename Cls::Type;
-    cls.def(name, [member](T &self, nb::handle v) { self.*member = F::of(from_py(v)); },
-            nb::arg(arg));
+    cls.def(
+        name, [member](T &self, nb::handle v) { self.*member = F::of(from_py(v)); }, nb::arg(arg));
 }
 
 // A field that a later phase creates: absent (AttributeError) until then; deleting it makes

@@ -771,7 +771,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0u : 1u)});
             diag = up;
         }
     }
@@ -787,8 +788,8 @@ std::string did_you_mean(std::string_view name, const std::vector<std::string_vi
     std::size_t best_d = name.size() < 6 ? 2 : 3; // one past the distance allowed
     for (std::string_view n : candidates) {
         // the lengths alone tell a name too far away, without the table of a long one
-        const std::size_t apart = n.size() > name.size() ? n.size() - name.size()
-                                                         : name.size() - n.size();
+        const std::size_t apart =
+            n.size() > name.size() ? n.size() - name.size() : name.size() - n.size();
         if (apart > best_d || (apart == best_d && best.empty()))
             continue;
         const std::size_t dist = edit_distance(name, n);

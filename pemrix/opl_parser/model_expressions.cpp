@@ -497,12 +497,11 @@ ExprPtr ModelParser::parse_aggregate(ExprKind k) {
     // it, but a declaration may be read by no row, or by many.
     ExprPtr out = fin(e);
     if (k != ExprKind::Sum && m_declaration_line != 0)
-        throw SemanticError(std::string(kAggregateInDeclaration1) +
-                                construct_text(emit_expr(out)) +
-                                std::string(kAggregateInDeclaration2) +
-                                std::string(mentions_dvar(out) ? kAggregateOfVariablesHint
-                                                               : kAggregateOfDataHint),
-                            m_declaration_line);
+        throw SemanticError(
+            std::string(kAggregateInDeclaration1) + construct_text(emit_expr(out)) +
+                std::string(kAggregateInDeclaration2) +
+                std::string(mentions_dvar(out) ? kAggregateOfVariablesHint : kAggregateOfDataHint),
+            m_declaration_line);
     return out;
 }
 

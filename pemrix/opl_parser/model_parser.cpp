@@ -194,9 +194,8 @@ Value ModelParser::run() {
 // missing ';' or closing bracket is the commonest slip and gets its own.
 void ModelParser::refuse_equals(const Token &t) const {
     if (m_in_constraints && t.is_punct("="))
-        throw SemanticError(std::string(kSyntaxNear) + quote_token(t) +
-                                std::string(kEqualsInConstraint),
-                            t.line);
+        throw SemanticError(
+            std::string(kSyntaxNear) + quote_token(t) + std::string(kEqualsInConstraint), t.line);
 }
 
 void ModelParser::expected(std::string_view p) const {
@@ -290,14 +289,13 @@ void ModelParser::undeclared(const std::string &name, int line) const {
                         line);
 }
 
-void ModelParser::no_such_field(const std::string &field, const std::string &type,
-                                const Symbol &tt, int line) {
+void ModelParser::no_such_field(const std::string &field, const std::string &type, const Symbol &tt,
+                                int line) {
     std::vector<std::string> names;
     for (const Field &f : tt.fields)
         names.push_back(f.name);
     throw SemanticError(std::string(kUndeclared) + quoted_text(field) + std::string(kNoSuchField1) +
-                            quoted_text(type) + std::string(kNoSuchField2) +
-                            field_list_text(names),
+                            quoted_text(type) + std::string(kNoSuchField2) + field_list_text(names),
                         line);
 }
 
