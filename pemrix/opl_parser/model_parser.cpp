@@ -190,14 +190,16 @@ Value ModelParser::run() {
 
 // ---- tokens ----
 
-// A syntax error that knows what should have come, with the hint that fits it: a
-// missing ';' or closing bracket is the commonest slip and gets its own.
+// `x = y;` in a constraint block: the parser stops at the '=' wherever it meets one, so
+// every syntax error there says what was meant, whatever the parser expected instead.
 void ModelParser::refuse_equals(const Token &t) const {
     if (m_in_constraints && t.is_punct("="))
         throw SemanticError(
             std::string(kSyntaxNear) + quote_token(t) + std::string(kEqualsInConstraint), t.line);
 }
 
+// A syntax error that knows what should have come, with the hint that fits it: a
+// missing ';' or closing bracket is the commonest slip and gets its own.
 void ModelParser::expected(std::string_view p) const {
     const Token &t = cur();
     refuse_word(t);
