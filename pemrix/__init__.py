@@ -13,12 +13,19 @@ def solve(model_path, data_path=None, solver="scipy"):
 
     `solver` is "scipy" or "highs" (HiGHS through scipy.optimize.linprog) or "gurobi"; any
     other name is a ValueError, raised before the files are read. Errors in the model or
-    the data propagate as `pemrix.fault_notes.SemanticError`; one at a line of the data names
-    the data file: "Semantic Error (Line 4 of costs.dat): ...".
+    the data propagate as `pemrix.fault_notes.SemanticError`; one at a line names the file
+    the line is in: "Semantic Error (Line 4 of costs.dat): ...".
     """
+    return _solve(model_path, data_path, solver, model_path, data_path)
+
+
+def _solve(model_path, data_path, solver, model_name, data_name):
+    """`solve`, with an error at a line of the model or the data naming the file by the
+    name of `model_name` or `data_name` (None: by no name, for a text that came as a
+    string) rather than by the file read."""
     from pemrix._back_ends import back_end
     from pemrix._script_runner import phase, read_text, release_free_memory, run_script_parts
-    from pemrix._shown_text import data_file_named
+    from pemrix._shown_text import source_files_named
     from pemrix.pemrix_core import OPLCompiler
 
     back = back_end(solver)
@@ -28,7 +35,7 @@ def solve(model_path, data_path=None, solver="scipy"):
     # The script's big literals come over as values rather than as text that Python would
     # compile again; the rest of the script, solve block and result dictionary included,
     # runs as written.
-    with data_file_named(data_path):
+    with source_files_named(model_name, data_name if data_path else None):
         parts = OPLCompiler()._compile_model_parts(model_text, data_text, solver=back)[1]
     # The compile's tree, data and generator are gone; what they leave in the heap is given
     # back before the solver's arrays are made.

@@ -28,17 +28,17 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import contextlib
+import errno
 import logging
 import os
+import stat
 import tempfile
 from datetime import datetime
 from functools import partial
 from pathlib import Path
 from typing import Any, Callable, Coroutine, Optional, TypeVar, Union
 
-from mcp.server.mcpserver import MCPServer
-
-from . import __version__, generative_feedback, generative_solve, solve
+from . import __version__, _solve, generative_feedback, generative_solve
 from ._arg_checks import require_int, require_result, require_str
 from ._insight import insight_markdown as _insight_markdown
 from ._insight import insight_names as _insight_names
@@ -46,18 +46,21 @@ from ._insight import summary_from_feedback as _summary_from_feedback
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT, PROVIDER_TEXT,
                            READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
-                           allowed_roots, confined_write, solve_back_end, solver_fallback,
-                           with_warnings, write_within_roots)
+                           allowed_roots, confined_folder, solve_back_end, solver_fallback,
+                           ToolServer, with_warnings, write_within_roots)
 from ._mcp_worker import run as _run_in_worker
 from ._result_json import dumps_result
 from ._shown_text import error_text as _error_text
+from ._shown_text import printable
 from .genai._client import redact_report as _redact_report
+from .genai._generation import feedback_on_texts as _feedback_on_texts
 from .genai._generation import refuse_same_output as _refuse_same_output
 from .genai._strategy_base import (LLMProvider, list_gemini_models, list_ollama_models,
                                    list_openai_models)
 
-# The framework's server class, under the name the tools were first written for.
-FastMCP = MCPServer
+# The framework's server class (with one-line argument refusals), under the name the tools
+# were first written for.
+FastMCP = ToolServer
 
 PathLike = Union[str, Path]
 T = TypeVar("T")
@@ -77,6 +80,9 @@ _logger = logging.getLogger(__name__)
 ARTIFACT_FOLDER = "pemrix_insight"
 _MSG_NO_FIRST_ROOT = ("The insight tool writes its files in the folder {} of the first folder "
                       "of {}, '{}', which does not exist.")
+_MSG_FOLDER_NOT_OURS = ("The insight tool writes its files in '{}', which is a link or no "
+                        "folder; it writes through no link: remove that entry, and the "
+                        "folder is made anew.")
 
 _ITERATIONS_TEXT = ("How many replies the language model may take to write a model that "
                     "compiles, 1 to 50 (default 5).")
@@ -252,30 +258,79 @@ def _reserve_artifact_pair():
     """Paths of a new model and data pair in the artefact folder, each created empty.
 
     Creating both names exclusively keeps two calls in the same second (in one server or
-    in several serving the same roots) from choosing the same pair.
+    in several serving the same roots) from choosing the same pair. The folder is made and
+    entered from the root without following a link, and the names are created in it the
+    same way: a link there leads nothing out of the roots.
     """
     root = allowed_roots()[0]
     if not root.is_dir():
         raise FileNotFoundError(_MSG_NO_FIRST_ROOT.format(ARTIFACT_FOLDER, ENV_ROOTS, root))
     folder = root / ARTIFACT_FOLDER
-    folder.mkdir(exist_ok=True)
     stem = "gen_pemrix_" + datetime.now().strftime("%Y-%m-%d_%H-%M-%S")
-    number = 0
-    while True:
-        model_path, data_path = _insight_names(folder, stem, number)
-        number += 1
-        # Confined like a client's path: a link in place of the folder must not lead out.
-        confined_write(str(model_path))
-        made = []
+    folder_fd = _artifact_folder(root)
+    try:
+        number = 0
+        while True:
+            model_path, data_path = _insight_names(folder, stem, number)
+            number += 1
+            made = []
+            try:
+                for path in (model_path, data_path):
+                    os.close(os.open(path.name, _NEW_FILE, 0o644, dir_fd=folder_fd))
+                    made.append(path.name)
+            except FileExistsError:
+                for name in made:
+                    os.unlink(name, dir_fd=folder_fd)
+                continue
+            return model_path, data_path
+    finally:
+        os.close(folder_fd)
+
+
+# A new name of the folder; a link already there is an existing name, not followed.
+_NEW_FILE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0)
+
+
+def _artifact_folder(root):
+    """A descriptor of the artefact folder of `root`, made when missing; refused when that
+    name is a link or no folder."""
+    root_fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        with contextlib.suppress(FileExistsError):
+            os.mkdir(ARTIFACT_FOLDER, 0o777, dir_fd=root_fd)
         try:
+            return os.open(ARTIFACT_FOLDER, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW,
+                           dir_fd=root_fd)
+        except OSError as exc:
+            if exc.errno in (errno.ELOOP, errno.ENOTDIR):
+                raise PermissionError(_MSG_FOLDER_NOT_OURS.format(
+                    printable(root / ARTIFACT_FOLDER))) from None
+            raise
+    finally:
+        os.close(root_fd)
+
+
+def _remove_empty_pair(model_path, data_path):
+    """Removes the pair when its model is still empty (nothing was generated), through its
+    folder opened anew from the root: a folder swapped for a link meanwhile loses nothing."""
+    try:
+        folder_fd = confined_folder(str(model_path))
+    except OSError:
+        return
+    try:
+        if _empty_file(model_path.name, folder_fd):
             for path in (model_path, data_path):
-                os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
-                made.append(path)
-        except FileExistsError:
-            for path in made:
-                path.unlink()
-            continue
-        return model_path, data_path
+                if _empty_file(path.name, folder_fd):
+                    os.unlink(path.name, dir_fd=folder_fd)
+    except OSError:
+        pass
+    finally:
+        os.close(folder_fd)
+
+
+def _empty_file(name, folder_fd):
+    seen = os.stat(name, dir_fd=folder_fd, follow_symlinks=False)
+    return stat.S_ISREG(seen.st_mode) and seen.st_size == 0
 
 
 @contextlib.contextmanager
@@ -287,11 +342,7 @@ def _artifact_pair():
     try:
         yield model_path, data_path
     except BaseException:
-        with contextlib.suppress(OSError):
-            if model_path.stat().st_size == 0:
-                for path in (model_path, data_path):
-                    if path.stat().st_size == 0:
-                        path.unlink()
+        _remove_empty_pair(model_path, data_path)
         raise
 
 
@@ -306,31 +357,47 @@ def _check_insight_args(prompt, provider, llm_model, iterations, solver):
 
 
 def _insight_on_pair(prompt, provider, llm_model, iterations, solver, model_path, data_path):
-    """The insight tool's work on its reserved pair: generate, solve, explain."""
-    model_path, data_path = Path(model_path), Path(data_path)
-    stats = _generate_with_best_available_backend(prompt, str(model_path), str(data_path),
-                                                  iterations=iterations,
-                                                  llm_model=llm_model, provider=provider)
-    try:
-        results = solve(str(model_path), str(data_path), solver=solve_back_end(solver))
-    except Exception as exc:
-        results = {"error": _SOLVE_FAILED + _error_text(exc)}
-    note = solver_fallback(solver)
-    if note and isinstance(results, dict):
-        results = with_warnings(results, [note])
+    """The insight tool's work on its reserved pair: generate, solve, explain.
 
-    solution_json = dumps_result(results)
-    feedback_prompt = _INSIGHT_INSTRUCTION + solution_json
-    try:
-        feedback = _ask_for_feedback(feedback_prompt, str(model_path), str(data_path),
-                                     llm_model=llm_model, provider=provider)
-    except Exception as exc:
-        feedback = {"error": _FEEDBACK_FAILED + str(exc)}
+    The solve and the question to the provider take the texts that were generated, not what
+    the pair's paths hold by then: a file of the pair swapped for a link meanwhile leads
+    neither to a file outside the roots."""
+    model_path, data_path = Path(model_path), Path(data_path)
+    with _generated_within_roots(prompt, str(model_path), str(data_path),
+                                 llm_model=llm_model, provider=provider,
+                                 iterations=iterations) as (stats, drafts, texts):
+        try:
+            results = _solve_drafts(drafts, (model_path, data_path), solve_back_end(solver))
+        except Exception as exc:
+            results = {"error": _SOLVE_FAILED + _error_text(exc)}
+        note = solver_fallback(solver)
+        if note and isinstance(results, dict):
+            results = with_warnings(results, [note])
+
+        solution_json = dumps_result(results)
+        feedback_prompt = _INSIGHT_INSTRUCTION + solution_json
+        try:
+            feedback = _feedback_on_pair(feedback_prompt, (str(model_path), str(data_path)),
+                                         texts, llm_model=llm_model, provider=provider)
+        except Exception as exc:
+            feedback = {"error": _FEEDBACK_FAILED + str(exc)}
 
     answer = _build_insight_answer(prompt, model_path, data_path, stats, results, feedback)
     # The report is ours; the feedback stays as the provider wrote it.
     answer["markdown"] = _redact_report(answer["markdown"], provider)
     return require_result(answer, dict, "dict")
+
+
+def _solve_drafts(drafts, pair, back):
+    """The solve of the generated pair from its drafts; an error at a line names the file of
+    the pair that holds the line."""
+    return _solve(drafts[0], drafts[1], back, *pair)
+
+
+def _feedback_on_pair(prompt, names, texts, *, llm_model=None, provider=None):
+    """The provider's answer about the generated pair: its texts, under the pair's names."""
+    llm_kwargs = _build_llm_kwargs(llm_model=llm_model, provider=provider)
+    return _run_in_thread(_feedback_on_texts, prompt, *zip(names, texts), **llm_kwargs)
 
 
 async def _serve_insight(arguments):
@@ -394,12 +461,23 @@ def list_methods_tool() -> list[tuple[str, str]]:
 
 def _generate_within_roots(prompt, model_file, data_file, llm_model=None, provider=None,
                            iterations=5):
-    """The served generate tool's work, in its worker, on paths confined at the call's start.
+    """The served generate tool's work, in its worker, on paths confined at the call's start."""
+    with _generated_within_roots(prompt, model_file, data_file, llm_model=llm_model,
+                                 provider=provider, iterations=iterations) as (stats, _, _):
+        return stats
+
+
+@contextlib.contextmanager
+def _generated_within_roots(prompt, model_file, data_file, llm_model=None, provider=None,
+                            iterations=5):
+    """A generation for the paths `model_file` and `data_file` (confined at the call's
+    start): (statistics, the drafts' paths, their texts) for the block.
 
     The provider answers long after that check, so the pair is generated into the call's
-    own temporary folder and only then written to the client's paths, through their
-    folders opened anew from the roots without following a link: a folder swapped for a
-    link meanwhile gets nothing, and nothing lands outside the roots."""
+    own temporary folder, where the drafts stay for the block, and only then written to
+    the given paths, through their folders opened anew from the roots without following a
+    link: a folder swapped for a link meanwhile gets nothing, a file swapped for a link is
+    replaced rather than written through, and nothing lands outside the roots."""
     require_str("model_file", model_file)
     require_str("data_file", data_file)
     _refuse_same_output(model_file, data_file)
@@ -411,11 +489,11 @@ def _generate_within_roots(prompt, model_file, data_file, llm_model=None, provid
         for draft in drafts:
             with open(draft, encoding="utf-8", newline="") as handle:
                 texts.append(handle.read())
-    write_within_roots(list(zip((model_file, data_file), texts)))
-    if stats is None:
-        return None
-    named = {"model_file": model_file, "data_file": data_file}
-    return {**stats, **{key: value for key, value in named.items() if key in stats}}
+        write_within_roots(list(zip((model_file, data_file), texts)))
+        if stats is not None:
+            named = {"model_file": model_file, "data_file": data_file}
+            stats = {**stats, **{key: value for key, value in named.items() if key in stats}}
+        yield stats, drafts, texts
 
 
 async def _serve_generate(arguments):

@@ -28,20 +28,19 @@ from importlib.resources import files
 from pathlib import Path
 from typing import Optional, TypeVar, Union
 
-from mcp.server.mcpserver import MCPServer
-
-from . import __version__, solve
+from . import __version__, _solve, solve
 from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import READ_RULES, READS_LOCAL, SOLVER_TEXT
 from ._mcp_support import compiler_warnings, export_back_end, solve_back_end, solver_fallback
-from ._mcp_support import with_warnings
+from ._mcp_support import ToolServer, with_warnings
 from ._script_runner import read_text as read_utf8
-from ._shown_text import data_file_named
+from ._shown_text import source_files_named
 from .pemrix_core import OPLCompiler
 
-# The framework's server class, under the name the tools were first written for.
-FastMCP = MCPServer
+# The framework's server class (with one-line argument refusals), under the name the tools
+# were first written for.
+FastMCP = ToolServer
 
 PathLike = Union[str, Path]
 T = TypeVar("T")
@@ -49,7 +48,8 @@ T = TypeVar("T")
 mcp = FastMCP("Pemrix MCP", version=__version__)
 
 # The name that data given as text goes by: the file it is solved from, and so the file that
-# an error at one of its lines names.
+# an error at one of its lines names. A line of the model given as text names no file: a
+# line without a name is the model's.
 _DATA_FILE = "data.dat"
 
 _FILE_ARGS = {
@@ -115,7 +115,8 @@ def solve_from_strings(model_text: str, data_text: Optional[str] = None,
         if data_text is not None:
             data_file = Path(tmp_dir) / _DATA_FILE
             data_file.write_text(data_text, encoding="utf-8")
-        result = solve_from_files(model_file, data_file, solver=solver)
+        result = _solve(str(model_file), str(data_file) if data_file else None,
+                        solve_back_end(solver), None, data_file)
         # Checked while the folder still exists, as the result may refer to it.
         return require_result(result, dict, "dict")
 
@@ -126,8 +127,8 @@ def export_py_from_files(model_path: PathLike, data_path: Optional[PathLike] = N
     require_str("solver", solver)
     model_code = _read_text(Path(model_path))
     data_code = _read_text(Path(data_path)) if data_path else None
-    # an error at a line of the data names the data file
-    with data_file_named(data_path if data_path else None):
+    # an error at a line of the model or the data names its file
+    with source_files_named(model_path, data_path if data_path else None):
         code = _compile_to_python(model_code, data_code, solver=solver)
     return require_result(code, str, "str")
 
@@ -139,7 +140,7 @@ def export_py_from_strings(model_text: str, data_text: Optional[str] = None,
     require_str("data_text", data_text, allow_none=True)
     require_str("solver", solver)
     # an error at a line of the data names it as solve_from_strings names the data it solves
-    with data_file_named(_DATA_FILE if data_text is not None else None):
+    with source_files_named(None, _DATA_FILE if data_text is not None else None):
         code = _compile_to_python(model_text, data_text, solver=solver)
     return require_result(code, str, "str")
 

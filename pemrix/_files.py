@@ -1,4 +1,10 @@
-"""Files that pemrix writes for its users: each one whole, or the old one left as it was."""
+"""Files that pemrix writes for its users: each one whole, or the old one left as it was.
+
+No writer here follows a link at the name it writes: the new file is renamed over the
+entry itself, so a link that someone placed there (in a shared folder, or in a folder of a
+tool server's roots while a call waits for its provider) is replaced, and what it pointed
+to stays as it was.
+"""
 
 import contextlib
 import errno
@@ -13,22 +19,28 @@ def write_text(path, text):
     """Create or replace the file at `path` with `text` (UTF-8), all at once or not at all.
 
     The text goes to a new file beside the target, which is renamed over it when complete:
-    a full disk, an error or a kill part way leaves an existing file as it was. A device,
-    a pipe or a descriptor (/dev/stdout) is written in place."""
+    a full disk, an error or a kill part way leaves an existing file as it was. A link at
+    `path` is replaced by the file, not written through: the file lands in the folder the
+    path names, never where a link someone left there points. A device, a pipe or a
+    descriptor (/dev/stdout) is written in place."""
     require_type("text", text, str, "str")
     if written_in_place(path):
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(text)
         return
-    real = os.path.realpath(path)
-    if os.path.exists(real) and not os.access(real, os.W_OK):
-        # A rename would replace a file that open() may not write: refused as open refuses.
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), str(path))
-    folder, name = os.path.split(real)
+    head, name = os.path.split(os.fspath(path))
+    if name in ("", ".", ".."):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), str(path))
+    folder = os.path.realpath(head or ".")
     _clear_stale(folder)
-    fd, temporary = _new_file_beside(folder, name)
-    mode = os.stat(real).st_mode & 0o7777 if os.path.exists(real) else None
-    _fill_and_rename(fd, temporary, real, text, mode)
+    if os.open not in os.supports_dir_fd:
+        _replace_entry(folder, name, text, None, str(path))
+        return
+    folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        _replace_entry("", name, text, folder_fd, str(path))
+    finally:
+        os.close(folder_fd)
 
 
 def write_text_in(folder_fd, name, text):
@@ -36,15 +48,25 @@ def write_text_in(folder_fd, name, text):
     link: the folder is the one the descriptor was opened on, whatever its path names now,
     and a link at `name` is replaced, not written through."""
     require_type("text", text, str, "str")
+    _replace_entry("", name, text, folder_fd, name)
+
+
+def _replace_entry(folder, name, text, folder_fd, shown):
+    """Replaces the entry `name` of `folder` (a path, or "" with the folder open as
+    `folder_fd`) by a file holding `text`, keeping a replaced regular file's permission
+    bits; a link there is replaced like any other entry. `shown` names the target in a
+    refusal."""
+    target = os.path.join(folder, name)
     try:
-        seen = os.stat(name, dir_fd=folder_fd, follow_symlinks=False)
+        seen = os.stat(target, dir_fd=folder_fd, follow_symlinks=False)
     except FileNotFoundError:
         seen = None
     regular = seen is not None and stat.S_ISREG(seen.st_mode)
-    if regular and not os.access(name, os.W_OK, dir_fd=folder_fd):
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
-    fd, temporary = _new_file_beside("", name, folder_fd)
-    _fill_and_rename(fd, temporary, name, text, seen.st_mode & 0o7777 if regular else None,
+    if regular and not os.access(target, os.W_OK, dir_fd=folder_fd):
+        # A rename would replace a file that open() may not write: refused as open refuses.
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), shown)
+    fd, temporary = _new_file_beside(folder, name, folder_fd)
+    _fill_and_rename(fd, temporary, target, text, seen.st_mode & 0o7777 if regular else None,
                      folder_fd)
 
 
@@ -70,14 +92,18 @@ def _fill_and_rename(fd, temporary, target, text, mode, folder_fd=None):
 
 
 def written_in_place(path):
-    """Whether `path` is written where it stands rather than replaced: anything that is no
-    regular file (a device, a pipe) and every name under /dev and /proc. /dev/stdout and
-    /dev/fd/N stand for a descriptor the shell opened; resolved, they name a pipe that no
-    folder holds ("pipe:[…]") or a file whose replacement the shell's descriptor would
-    never see."""
-    if os.path.exists(path) and not os.path.isfile(path):
+    """Whether `path` is written where it stands rather than replaced: anything that is
+    neither a regular file nor a link (a device, a pipe) and every name under /dev and
+    /proc; a link is replaced like a file. /dev/stdout and /dev/fd/N stand for a
+    descriptor the shell opened; resolved, they name a pipe that no folder holds
+    ("pipe:[…]") or a file whose replacement the shell's descriptor would never see."""
+    if os.path.abspath(path).startswith(("/dev/", "/proc/")):
         return True
-    return os.path.abspath(path).startswith(("/dev/", "/proc/"))
+    try:
+        seen = os.stat(path, follow_symlinks=False)
+    except (OSError, ValueError):
+        return False
+    return not (stat.S_ISREG(seen.st_mode) or stat.S_ISLNK(seen.st_mode))
 
 
 @contextlib.contextmanager

@@ -12,6 +12,9 @@
 
 - Descriptions: each served tool carries its behaviour hints (read-only, destructive,
   reaching out to a provider) and a description for every argument in its input schema.
+- Arguments that do not fit the input schema (missing, or of another JSON type) are
+  refused in one line per call that names each argument and what it takes, not in the
+  validation library's report of several lines and a web address.
 
 Direct Python calls of the tool functions go through none of this.
 """
@@ -29,9 +32,10 @@ import typing
 from pathlib import Path
 from typing import Annotated, Optional
 
-from mcp.server.mcpserver.exceptions import ToolError
+from mcp.server.mcpserver import MCPServer
+from mcp.server.mcpserver.exceptions import ToolError, UnexpectedToolError
 from mcp.types import ToolAnnotations
-from pydantic import Field
+from pydantic import Field, ValidationError
 
 from ._arg_checks import require_str
 from ._back_ends import DEFAULT, named_back_end, refuse_unknown
@@ -76,6 +80,17 @@ _SHOWN_NAME = 100
 _MSG_FOLDER_CHANGED = ("The folder of '{}' was removed or replaced by a link while the call "
                        "ran; nothing was written.")
 _MSG_MISSING_ROOT = "{} names a folder that does not exist: '{}'; nothing under it can be used."
+_MSG_ARG_MISSING = "The argument '{}' is missing; the tool needs it."
+_MSG_ARG_KIND = "The argument '{}' must be {}; the call gave {}."
+_MSG_ARG_REFUSED = "The argument '{}' is refused: {}."
+_MSG_TOOL_FAILED = "Error executing tool {}: {}"
+# What an argument takes, by the start of the validation library's error type.
+_EXPECTED = (("string", "a string"), ("int", "a whole number"), ("float", "a number"),
+             ("bool", "true or false"))
+# What the call gave, by the type JSON decoded it to.
+_GIVEN = ((bool, "true or false"), ((int, float), "a number"), (str, "a string"),
+          (list, "an array"), (dict, "an object"), (type(None), "null"))
+_GIVEN_FRACTION = "a number with a fractional part"
 
 
 def solve_back_end(solver: Optional[str]):
@@ -269,7 +284,51 @@ def _described_signature(func, described):
     return signature.replace(parameters=parameters, return_annotation=hints["return"])
 
 
+class ToolServer(MCPServer):
+    """The framework's server, with arguments that do not fit a tool's input schema refused
+    in one line (`argument_refusal`)."""
+
+    async def call_tool(self, name, arguments, context=None):
+        try:
+            return await super().call_tool(name, arguments, context)
+        except ToolError as exc:
+            refused = exc.__cause__
+            if isinstance(exc, UnexpectedToolError) or not isinstance(refused,
+                                                                      ValidationError):
+                raise
+            # The cause stays: the framework then logs the arguments' names, not the values.
+            raise ToolError(_MSG_TOOL_FAILED.format(name, argument_refusal(refused))) \
+                from refused
+
+
+def argument_refusal(refused):
+    """One line for the validation errors of a call's arguments: each argument named with
+    what it takes and the JSON type the call gave (never the value, which may be long or
+    private)."""
+    lines = []
+    for error in refused.errors():
+        name = printable(".".join(str(part) for part in error["loc"]))
+        kind = error["type"]
+        expected = next((text for start, text in _EXPECTED if kind.startswith(start)), None)
+        if kind == "missing":
+            lines.append(_MSG_ARG_MISSING.format(name))
+        elif expected is None:
+            lines.append(_MSG_ARG_REFUSED.format(name, printable(error["msg"])))
+        else:
+            given = _GIVEN_FRACTION if kind == "int_from_float" else next(
+                (text for types, text in _GIVEN if isinstance(error.get("input"), types)),
+                "a value of another kind")
+            lines.append(_MSG_ARG_KIND.format(name, expected, given))
+    return " ".join(lines)
+
+
 def _tool_error(exc):
+    from .fault_notes import SemanticError
+
+    # A model's error says what it is ("Semantic Error (Line 3 of m.mod): ..."), as on the
+    # command line; any other names its type.
+    if isinstance(exc, SemanticError):
+        return ToolError(printable(error_text(exc)))
     return ToolError(f"{type(exc).__name__}: {printable(error_text(exc))}")
 
 

@@ -31,7 +31,7 @@ _MSG_OUT_OF_MEMORY = ("Out of memory while {}. Hint: the sizes of the sets and r
 def read_text(path):
     """The whole text of a UTF-8 file (newlines normalised). Bytes that are not UTF-8 inside
     a comment go with the comment (files saved in Latin-1 or CP1251 mostly have them there);
-    one anywhere else is a SemanticError naming the file and its line."""
+    one anywhere else is a SemanticError at its line of the file, which it names."""
     try:
         # newline="": the line ends are normalised where every other text's are
         with open(path, "r", encoding="utf-8", newline="") as handle:
@@ -43,11 +43,12 @@ def read_text(path):
     text = normalise_line_ends(raw.decode("utf-8", errors="surrogateescape"))
     bad = _first_byte_outside_comments(text)
     if bad is not None:
+        from pemrix._shown_text import shown_file_name
         from pemrix.fault_notes import SemanticError
 
         line = text.count("\n", 0, bad) + 1
         raise SemanticError(_MSG_NOT_UTF8.format(path, ord(text[bad]) - 0xDC00, line),
-                            lineno=line)
+                            lineno=line, file=shown_file_name(path))
     return text.encode("utf-8", errors="surrogateescape").decode("utf-8", errors="replace")
 
 

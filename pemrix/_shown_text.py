@@ -38,29 +38,42 @@ def error_text(exc):
     return f"{message} (Gurobi error {errno})"
 
 
-def name_data_file(exc, data_path):
-    """An error at a line of the data, which the compiler knows only as "the .dat file"
-    (it reads texts, not files), names the data file at `data_path` instead, by the file's
-    own name: "Semantic Error (Line 4 of costs.dat): ...". Any other error stays as it is."""
-    if data_path is None:
-        return
+def shown_file_name(path):
+    """The name an error gives the file at `path`: its own name, without the folders."""
+    path = os.fspath(path)
+    return os.path.basename(path) or path
+
+
+def name_source_files(exc, model_path, data_path):
+    """An error at a line of a file names that file, by the file's own name: "Semantic
+    Error (Line 4 of costs.dat): ...". The compiler reads texts, not files: it knows a line
+    of the data only as "the .dat file", and a line of the model by no name at all; a
+    front end that read the texts from files puts the files' names in. A path of None
+    names nothing (a text handed over as a string has no file name), and any other error
+    stays as it is."""
     try:
         from pemrix.fault_notes import DATA_FILE_LABEL, SemanticError
     except ImportError:
         return
-    if not isinstance(exc, SemanticError) or getattr(exc, "file", None) != DATA_FILE_LABEL:
+    if not isinstance(exc, SemanticError) or not getattr(exc, "lineno", None):
         return
-    path = os.fspath(data_path)
-    name = os.path.basename(path) or path
+    file = getattr(exc, "file", None)
+    if file == DATA_FILE_LABEL and data_path is not None:
+        name = shown_file_name(data_path)
+    elif file is None and model_path is not None:
+        name = shown_file_name(model_path)
+    else:
+        return
     # The error's own constructor writes its text again, with the name beside the line.
     exc.__init__(exc.message, exc.lineno, file=name)
 
 
 @contextlib.contextmanager
-def data_file_named(data_path):
-    """Errors of the compile inside the block name the data file at `data_path`."""
+def source_files_named(model_path, data_path):
+    """Errors of the compile inside the block name the model file at `model_path` and the
+    data file at `data_path` (either None: that text has no file name)."""
     try:
         yield
     except Exception as exc:
-        name_data_file(exc, data_path)
+        name_source_files(exc, model_path, data_path)
         raise

@@ -377,7 +377,7 @@ def insight(no_quorvel, monkeypatch, tmp_path):
 
     feedback = Recorder(result="x equals 2.")
     monkeypatch.setattr(srv, "generative_solve", fake_generate)
-    monkeypatch.setattr(srv, "generative_feedback", feedback)
+    monkeypatch.setattr(srv, "_feedback_on_texts", feedback)
     return generated, feedback
 
 
@@ -390,9 +390,12 @@ def test_insight_generates_solves_and_explains(insight, tmp_path):
     assert model.parent == data.parent == tmp_path / "pemrix_insight"
     assert model.name.startswith("gen_pemrix_") and model.stem == data.stem
     assert model.read_text(encoding="utf-8") == CORRECT
-    assert generated == [("Minimise x.", str(model), str(data),
-                          {"iterations": 3, "return_statistics": True, "model_name": "m1",
-                           "llm_provider": "google"})]
+    # Generated into the call's own folder first, then written to the pair.
+    [(prompt, draft_model, draft_data, kwargs)] = generated
+    assert prompt == "Minimise x." and Path(draft_model).parent != model.parent
+    assert not Path(draft_model).parent.exists()
+    assert kwargs == {"iterations": 3, "return_statistics": True, "model_name": "m1",
+                      "llm_provider": "google"}
     assert answer["results"]["status"] == "OPTIMAL"
     assert answer["results"]["objective_value"] == pytest.approx(2.0)
     (prompt, fb_model, fb_data), fb_kwargs = feedback.calls[0]
@@ -400,7 +403,8 @@ def test_insight_generates_solves_and_explains(insight, tmp_path):
                              "non-technical language for a lay user.")
     assert json.loads(prompt.split("Solution:\n", 1)[1]) == json.loads(
         json.dumps(answer["results"], default=str))
-    assert (fb_model, fb_data) == (str(model), str(data))
+    # The texts generated, under the pair's names.
+    assert (fb_model, fb_data) == ((str(model), CORRECT), (str(data), ""))
     assert fb_kwargs == {"model_name": "m1", "llm_provider": "google"}
     assert answer["feedback"] == "x equals 2."
     assert answer["markdown"] == ("# GenAI Insight\n\n## Problem Description\n\nMinimise x.\n\n"
@@ -408,8 +412,8 @@ def test_insight_generates_solves_and_explains(insight, tmp_path):
 
 
 def test_insight_turns_solve_and_feedback_failures_into_entries(insight, monkeypatch):
-    monkeypatch.setattr(srv, "solve", Recorder(error=RuntimeError("no solver")))
-    monkeypatch.setattr(srv, "generative_feedback", Recorder(error=ConnectionError()))
+    monkeypatch.setattr(srv, "_solve", Recorder(error=RuntimeError("no solver")))
+    monkeypatch.setattr(srv, "_feedback_on_texts", Recorder(error=ConnectionError()))
     answer = srv.insight_tool("p")
     assert answer["results"] == {"error": "Error solving generated model: no solver"}
     assert answer["feedback"] == {"error": "Error generating feedback: "}
@@ -421,7 +425,7 @@ def test_insight_turns_solve_and_feedback_failures_into_entries(insight, monkeyp
 def test_insight_report_hides_a_repeated_key_but_the_feedback_keeps_it(insight, monkeypatch):
     secret = "sk-report-test-5a9c3e"
     monkeypatch.setenv("PEMRIX_LLM_API_KEY", secret)
-    monkeypatch.setattr(srv, "generative_feedback", Recorder(result=f"Key {secret} works."))
+    monkeypatch.setattr(srv, "_feedback_on_texts", Recorder(result=f"Key {secret} works."))
     answer = srv.insight_tool("p")
     assert answer["feedback"] == f"Key {secret} works."
     assert answer["markdown"].endswith("## Insight\n\nKey [redacted] works.\n")

@@ -119,7 +119,9 @@ def start_program(start, args, cwd, env=None, code=None):
                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
-EMPTY = "Error during solve/export: Semantic Error (Line 1): The model text is empty."
+# A model read from standard input has no file name; a file names itself.
+EMPTY = {"-": "Semantic Error (Line 1): The model text is empty.",
+         "m.mod": "Semantic Error (Line 1 of m.mod): The model text is empty."}
 
 
 @pytest.mark.parametrize("source, text, out, solver", [
@@ -135,7 +137,7 @@ def test_empty_model_is_an_error(source, text, out, solver, children, tmp_path):
     proc = start_program(children, ["solve", source, "--out", out, "--solver", solver], tmp_path)
     stdout, stderr = proc.communicate(text if source == "-" else "", timeout=60)
     assert (proc.returncode, stdout) == (1, ""), stderr
-    assert stderr.startswith(EMPTY) and stderr.count("\n") == 1
+    assert stderr.startswith(EMPTY[source]) and stderr.count("\n") == 1
 
 
 def leftovers(folder):
@@ -173,7 +175,7 @@ def test_out_file_is_replaced_whole_or_not_at_all(tmp_path):
     # A device is written in place, not replaced by a regular file.
     proc = run(["solve", "m.mod", "--out-file", "/dev/full"], tmp_path)
     assert proc.returncode == 1
-    assert proc.stderr.startswith("Error during solve/export: [Errno 28] No space left")
+    assert proc.stderr.startswith("Error: [Errno 28] No space left")
 
 
 @pytest.mark.parametrize("target", ["/dev/stdout", "/dev/fd/1"])
@@ -572,5 +574,4 @@ def test_a_solver_library_error_keeps_its_words_and_code(tmp_path):
     (tmp_path / "big.mod").write_text(big, encoding="utf-8")
     proc = run(["solve", "big.mod", "--solver", "gurobi"], tmp_path)
     assert proc.returncode == 1 and proc.stdout == ""
-    assert proc.stderr.startswith("Error during solve/export: Model too large for size-limited "
-                                  "license") and proc.stderr.endswith("(Gurobi error 10010)\n")
+    assert proc.stderr.startswith("Error: Model too large for size-limited license") and proc.stderr.endswith("(Gurobi error 10010)\n")

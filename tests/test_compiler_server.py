@@ -45,7 +45,7 @@ def test_module_frame(monkeypatch):
     listed = asyncio.run(srv.mcp.list_tools())
     assert [tool.name for tool in listed] == TOOLS
     assert [tool.description for tool in listed] == [getattr(srv, n).__doc__ for n in TOOLS]
-    assert srv.mcp.name == "Pemrix MCP" and srv.FastMCP is srv.MCPServer
+    assert srv.mcp.name == "Pemrix MCP" and srv.FastMCP is srv.ToolServer
     assert srv.METHODS[0] == ("meshlar", "pemrix_generative") and len(srv.METHODS) == 7
     assert srv.__doc__.splitlines()[0] == \
         "FastMCP server exposing Pemrix solver functionality as MCP tools."
@@ -222,6 +222,7 @@ def test_solve_from_files_calls_solve_with_texts(args, kwargs, seen, monkeypatch
                                         (type("D", (dict,), {})(), False)])
 def test_solve_result_must_be_exactly_a_dict(result, ok, monkeypatch):
     monkeypatch.setattr(srv, "solve", Recorder(result))
+    monkeypatch.setattr(srv, "_solve", Recorder(result))
     for call in (lambda: srv.solve_from_files("m.mod"), lambda: srv.solve_strings_tool("M")):
         if ok:
             assert call() is result
@@ -236,28 +237,30 @@ def test_solve_result_must_be_exactly_a_dict(result, ok, monkeypatch):
 def test_solve_from_strings_writes_and_removes_its_folder(data_text, files, monkeypatch):
     seen = []
 
-    def fake_solve(model, data, solver):
+    def fake_solve(model, data, solver, model_name, data_name):
         folder = Path(model).parent
         seen.append((sorted(p.name for p in folder.iterdir()), folder, data, solver,
-                     Path(model).read_text(encoding="utf-8")))
+                     Path(model).read_text(encoding="utf-8"), model_name, data_name))
         return {"ok": 1}
 
-    monkeypatch.setattr(srv, "solve", fake_solve)
+    monkeypatch.setattr(srv, "_solve", fake_solve)
     assert srv.solve_from_strings("dvar float x; // é", data_text, " HiGHS") == {"ok": 1}
-    names, folder, data, solver, model_text = seen[0]
+    names, folder, data, solver, model_text, model_name, data_name = seen[0]
     assert names == files and solver == SCIPY and model_text == "dvar float x; // é"
     assert (data is None) == (data_text is None)
+    # The model's text has no file name; the data's is the file it is solved from.
+    assert model_name is None and data_name == (None if data is None else Path(data))
     assert not folder.exists()
 
 
 def test_solve_from_strings_removes_its_folder_on_failure(monkeypatch):
     folders = []
 
-    def failing(model, data, solver):
+    def failing(model, data, solver, *names):
         folders.append(Path(model).parent)
         raise RuntimeError("solver crashed")
 
-    monkeypatch.setattr(srv, "solve", failing)
+    monkeypatch.setattr(srv, "_solve", failing)
     with pytest.raises(RuntimeError, match="solver crashed"):
         srv.solve_from_strings("M")
     assert not folders[0].exists()
@@ -396,7 +399,7 @@ def test_served_tools_turn_errors_into_tool_errors(roots):
     inside, outside = roots
     with pytest.raises(ToolError, match=r"PermissionError: '.*f.mod' lies outside"):
         asyncio.run(call("export_py_files_tool", {"model_path": str(outside / "f.mod")}))
-    with pytest.raises(ToolError, match=r"SemanticError: Semantic Error \(Line 1\)"):
+    with pytest.raises(ToolError, match=r"export_py_strings_tool: Semantic Error \(Line 1\)"):
         asyncio.run(call("export_py_strings_tool", {"model_text": "dvar float+ x minimize x;"}))
     # The module function itself raises as before.
     with pytest.raises(Exception) as exc:

@@ -9,7 +9,7 @@ import pemrix.console_entry as cli
 from pemrix._back_ends import GUROBI, SCIPY
 from pemrix.fault_notes import SemanticError
 
-SOLVE_FAILED = "Error during solve/export: "
+SOLVE_FAILED = "Error: "
 
 
 # ---------------------------------------------------------------- fixtures
@@ -457,6 +457,28 @@ def test_write_text(tmp_path):
     with pytest.raises(FileNotFoundError):
         cli._write_text(tmp_path / "missing" / "f.txt", "x")
     assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.parametrize("link_to", ["a file", "no file yet", "a folder's file"])
+def test_write_text_replaces_a_link_and_leaves_its_target(link_to, tmp_path):
+    # A link placed at the output's name (in a shared folder, say) leads the text nowhere.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    target = {"a file": elsewhere / "t.txt", "no file yet": elsewhere / "absent.txt",
+              "a folder's file": elsewhere / "t.txt"}[link_to]
+    (elsewhere / "t.txt").write_text("theirs", encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir()
+    out = work / "out.txt"
+    out.symlink_to(target)
+    # The folders of the path are the user's: a linked folder is where the file goes.
+    shown = (tmp_path / "via" / "out.txt") if link_to == "a folder's file" else out
+    if link_to == "a folder's file":
+        (tmp_path / "via").symlink_to(work)
+    cli._write_text(shown, "ours")
+    assert not out.is_symlink() and out.read_text(encoding="utf-8") == "ours"
+    assert (elsewhere / "t.txt").read_text(encoding="utf-8") == "theirs"
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["t.txt"]
 
 
 @pytest.mark.skipif(os.name != "posix" or os.geteuid() == 0,

@@ -546,7 +546,7 @@ def test_an_error_in_the_data_names_the_data_file(solver, cli_solver, tmp_path, 
         status, stdout, err = run_cli(["solve", str(model), str(data), "--solver", cli_solver,
                                        "--out", out], capsys)
         assert (status, stdout) == (1, "")
-        assert err.startswith("Error during solve/export: " + want), err
+        assert err.startswith(want), err
 
 
 def test_out_file_that_names_an_input_is_refused_and_the_input_kept(pair, capsys, tmp_path):
@@ -640,7 +640,7 @@ def test_each_error_is_printed_once(tmp_path):
     assert proc.returncode == 1 and proc.stdout == ""
     lines = proc.stderr.splitlines()
     assert len(lines) == 1, lines
-    assert lines[0].startswith("Error during solve/export: Semantic Error (Line 1 of m.dat): "
+    assert lines[0].startswith("Semantic Error (Line 1 of m.dat): "
                                "Parameter 'd' has no value for the index 'b' in its data."), lines
 
 

@@ -152,10 +152,18 @@ def test_compiler_server_session(cli_outputs, tmp_path):
             assert without_time(got) == without_time(cli_outputs["knapsack.mod"][0]) | warned
 
         # Bad requests: each is an error result with a useful text, and the session goes on.
-        error(await session.call_tool("solve_files_tool", {"model_path": 5}),
-              "model_path", "valid string")
-        error(await session.call_tool("export_py_strings_tool", {"model_text": "x", "solver": None}),
-              "solver")
+        # Arguments that do not fit the schema: one line naming each, no validation dump.
+        for tool, arguments, says in [
+            ("solve_files_tool", {"model_path": 5}, "The argument 'model_path' must be a "
+             "string; the call gave a number."),
+            ("export_py_strings_tool", {"model_text": "x", "solver": None},
+             "The argument 'solver' must be a string; the call gave null."),
+            ("solve_strings_tool", {"data_text": ["a"]}, "The argument 'model_text' is "
+             "missing; the tool needs it. The argument 'data_text' must be a string; the "
+             "call gave an array."),
+        ]:
+            assert error(await session.call_tool(tool, arguments)) == \
+                f"Error executing tool {tool}: {says}"
         error(await session.call_tool("no_such_tool", {}), "Unknown tool: no_such_tool")
         error(await session.call_tool("solve_files_tool", {"model_path": "absent.mod"}),
               "FileNotFoundError: No such file: 'absent.mod'")
@@ -170,9 +178,10 @@ def test_compiler_server_session(cli_outputs, tmp_path):
         error(await session.call_tool("solve_files_tool", {"model_path": "folder.mod"}),
               "not a regular file")
         error(await session.call_tool("solve_files_tool", {"model_path": "bad.mod"}),
-              "SemanticError: Semantic Error (Line 2): Syntax error", "Hint:")
+              "solve_files_tool: Semantic Error (Line 2 of bad.mod): Syntax error", "Hint:")
+        # A text given as a string has no file name.
         error(await session.call_tool("solve_strings_tool", {"model_text": UNDECLARED}),
-              "SemanticError: Semantic Error (Line 2): Undeclared symbol 'y'", "Hint:")
+              "solve_strings_tool: Semantic Error (Line 2): Undeclared symbol 'y'", "Hint:")
 
         # Two compiles at once give what they give one after the other.
         knapsack = {"model_text": (EXAMPLES / "knapsack.mod").read_text(encoding="utf-8"),
@@ -301,8 +310,12 @@ def test_advisor_server_session(tmp_path):
                       "the data would replace the model")
             error(await call("ask_tool", {"prompt": "p", "model_file": str(outside),
                                           "data_file": "g.dat"}), "PermissionError:")
-            error(await call("generate_tool", {"prompt": 7, "model_file": "a.mod",
-                                               "data_file": "a.dat"}), "prompt")
+            assert error(await call("generate_tool", {"prompt": 7, "model_file": "a.mod",
+                                                      "iterations": 2.5})) == (
+                "Error executing tool generate_tool: The argument 'prompt' must be a string; "
+                "the call gave a number. The argument 'data_file' is missing; the tool needs "
+                "it. The argument 'iterations' must be a whole number; the call gave a number "
+                "with a fractional part.")
             error(await call("list_models_tool", {"provider": "azure"}),
                   "ValueError: Unsupported provider 'azure'")
             assert len(llm.requests) == count
@@ -442,7 +455,7 @@ def test_calls_run_apart_and_are_stopped(tmp_path):
         # An empty model is an error here as on the command line.
         for model in ("", "  \n\t"):
             error(await session.call_tool("solve_strings_tool", {"model_text": model}),
-                  "SemanticError: Semantic Error (Line 1): The model text is empty.")
+                  "solve_strings_tool: Semantic Error (Line 1): The model text is empty.")
 
     # The server's temporary folder: a killed worker's files must not stay there.
     server_temp = tmp_path / "server-temp"
@@ -717,6 +730,66 @@ def test_a_path_swapped_for_a_link_during_a_generation_leads_nowhere_outside(swa
     kept = entry.with_name("kept")
     assert (kept / "deeper" if swapped == "sub" else kept).joinpath("g.mod").read_text() == \
         "old model"
+
+
+@pytest.mark.parametrize("swapped", ["model file", "folder"])
+def test_an_insight_pair_swapped_for_a_link_during_its_generation_leads_nowhere_outside(
+        swapped, tmp_path):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    work.mkdir()
+    outside.mkdir()
+    secret = outside / "secret.mod"
+    secret.write_text("dvar float+ y;\nminimize y;\nsubject to { y >= 99; }\n",
+                      encoding="utf-8")
+    folder = work / "pemrix_insight"
+
+    with FakeLLM() as llm:
+        async def body(session):
+            llm.replies = [Reply(content=fenced(CORRECT), delay=2), "x ends at 2."]
+            results = []
+
+            async def insight():
+                results.append(await session.call_tool("insight_tool", {"prompt": "p"}))
+
+            async with anyio.create_task_group() as group:
+                group.start_soon(insight)
+                # The pair is reserved; the provider is thinking.
+                await until(llm.chat_requests)
+                if swapped == "folder":
+                    folder.rename(work / "kept")
+                    folder.symlink_to(outside)
+                else:
+                    [model] = folder.glob("*.mod")
+                    model.unlink()
+                    model.symlink_to(secret)
+            # A folder that is a link when a call starts is refused before any request.
+            again = await session.call_tool("insight_tool", {"prompt": "p"})
+            return results[0], again
+
+        env = {**llm.env(timeout="30"), "PEMRIX_MCP_ROOTS": str(work)}
+        result, again = run_session("pemrix.orsolo_mcp", work, env, body,
+                                    tmp_path / "server.log")
+        asked = [json.dumps(body) for body in llm.chat_requests()]
+
+    # Nothing outside was written, solved or sent to the provider.
+    assert sorted(p.name for p in outside.iterdir()) == ["secret.mod"]
+    assert "y >= 99" in secret.read_text(encoding="utf-8")
+    assert not [text for text in asked if "y >= 99" in text]
+    if swapped == "folder":
+        error(result, "PermissionError: The folder of '" + str(folder),
+              "was removed or replaced by a link while the call ran; nothing was written.")
+        error(again, "PermissionError: The insight tool writes its files in '" + str(folder)
+              + "', which is a link or no folder")
+        assert len(asked) == 1
+        return
+    # The link itself is replaced by the generated model, which is what was solved.
+    answer = json.loads(ok(result))
+    model = Path(answer["model_path"])
+    assert model.parent == folder and not model.is_symlink()
+    assert model.read_text(encoding="utf-8") == CORRECT + "\n"
+    assert answer["results"]["objective_value"] == 2.0
+    assert CORRECT in json.loads(asked[1])["messages"][1]["content"]
+    error(again, "LLMError:")  # the script has no reply left: the call went ahead
 
 
 def test_advisor_tool_results_show_no_secret_and_no_control_byte(tmp_path):

@@ -193,8 +193,8 @@ def test_command_line_prints_only_the_json(tmp_path, gurobipy):
     proc = run_program(["solve", str(model), "--solver", "gurobi"], cwd=tmp_path)
     assert proc.returncode != 0 and proc.stdout == ""
     assert proc.stderr.strip().endswith(
-        "Semantic Error (Line 3): Index [4] for 'x' is out of declared domain (4 not in [1..3]) "
-        "Hint: index a variable only with elements of the sets and ranges it is declared over "
+        "Semantic Error (Line 3 of m.mod): Index [4] for 'x' is out of declared domain "
+        "(4 not in [1..3]) Hint: index a variable only with elements of the sets and ranges it is declared over "
         "(a filter such as i < n keeps an index inside)."), proc.stderr
 
 

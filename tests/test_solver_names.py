@@ -6,6 +6,7 @@ and reach its known optimum; an unknown name is refused where a caller names the
 """
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -33,12 +34,17 @@ def _command_line(path, solver, capsys):
 
 
 def _insight_solve(path, solver, monkeypatch):
-    # The insight tool's solve step, with the provider's two parts replaced.
-    monkeypatch.setattr(advisor, "_generate_with_best_available_backend",
-                        lambda *args, **kwargs: {})
-    monkeypatch.setattr(advisor, "_ask_for_feedback", lambda *args, **kwargs: "fine")
+    # The insight tool's solve step, with the provider's two parts replaced: the generation
+    # writes the model at `path`.
+    def generate(prompt, model_file, data_file, **kwargs):
+        Path(model_file).write_text(path.read_text(encoding="utf-8"), encoding="utf-8")
+        Path(data_file).write_text("", encoding="utf-8")
+        return {}
+
+    monkeypatch.setattr(advisor, "_generate_with_best_available_backend", generate)
+    monkeypatch.setattr(advisor, "_feedback_on_pair", lambda *args, **kwargs: "fine")
+    monkeypatch.setenv("PEMRIX_MCP_ROOTS", str(path.parent))
     data = path.with_suffix(".dat")
-    data.write_text("", encoding="utf-8")
     answer = advisor._insight_on_pair("p", None, None, 1, solver, str(path), str(data))
     return answer["results"]
 

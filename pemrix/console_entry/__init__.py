@@ -31,6 +31,7 @@ import sys
 from pathlib import Path
 
 from .. import __version__, generative_feedback, generative_solve, solve
+from .. import _solve as _solve_named
 from .._arg_checks import require_type as _require_type
 from .._back_ends import SOLVER_NAMES as _SOLVER_NAMES
 from .._back_ends import BackEnd as _BackEnd
@@ -44,7 +45,7 @@ from .._files import written_in_place as _written_in_place
 from .._script_runner import phase as _phase
 from .._script_runner import read_text as _read_text_utf8
 from .._insight import insight_markdown, insight_names, summary_from_feedback
-from .._shown_text import data_file_named as _data_file_named
+from .._shown_text import source_files_named as _source_files_named
 from .._shown_text import error_text as _error_text
 from .._shown_text import printable
 from ..genai._strategy_base import list_gemini_models, list_ollama_models, list_openai_models
@@ -81,7 +82,7 @@ exit status:
      arguments
   130  interrupted (Ctrl-C); an existing --out-file is left as it was
   141  the reader of standard output went away before the output ended (| head -1)"""
-_MSG_SOLVE_FAILED = "Error during solve/export: "
+_MSG_SOLVE_FAILED = "Error: "
 _MSG_UNKNOWN_COMMAND = "Unknown command"
 _MSG_LIST_FAILED = "Error listing models for {}: "
 _MSG_GENERATE_FAILED = "Error during generative_solve: "
@@ -135,20 +136,24 @@ def _flush_c_streams():
         pass
 
 
-def _run_solve(model_path, data_path, back):
+def _run_solve(model_path, data_path, back, named=True):
+    """The result of the solve. With `named` false (a model from standard input, whose text
+    has no file name), an error at a line of the model names no file."""
     _require_type("back", back, _BackEnd, "BackEnd")
     model_arg = str(model_path)
     data_arg = str(data_path) if data_path else None
     with _descriptor_1_to_stderr():
-        return solve(model_arg, data_arg, solver=back)
+        if named:
+            return solve(model_arg, data_arg, solver=back)
+        return _solve_named(model_arg, data_arg, back, None, data_arg)
 
 
-def _export_py(model_path, data_path, back):
+def _export_py(model_path, data_path, back, named=True):
     _require_type("back", back, _BackEnd, "BackEnd")
     model_code = _read_text(model_path)
     data_code = _read_text(data_path) if data_path else None
     compiler = OPLCompiler()
-    with _data_file_named(data_path):
+    with _source_files_named(model_path if named else None, data_path):
         _ast, code_str, _data_dict = compiler.compile_model(model_code, data_code, solver=back)
     if code_str is not None and not isinstance(code_str, str):
         raise TypeError(_MSG_RESULT_TYPE.format("str", type(code_str).__name__))
@@ -239,6 +244,15 @@ def _error(prefix, exc):
     print(prefix + printable(_error_text(exc)), file=sys.stderr)
 
 
+def _solve_failed(exc):
+    """The start of the line that reports a failed solve or export: none for an error of
+    the model or the data, whose text says what it is ("Semantic Error (Line 3 of m.mod):
+    ..."), "Error: " for any other."""
+    from ..fault_notes import SemanticError  # loaded by the compile that raised it
+
+    return "" if isinstance(exc, SemanticError) else _MSG_SOLVE_FAILED
+
+
 def _readable_file(path):
     return path.is_file() and os.access(path, os.R_OK)
 
@@ -320,16 +334,17 @@ def _solve_command(args):
         print(refusal, file=sys.stderr)
         return 2
     back = _back_end(args.solver)
+    named = args.model != _STDIN
 
     with _model_source(args.model) as source:
         try:
             output = None
             if args.out == "json":
-                results = _run_solve(source, data_path, back)
+                results = _run_solve(source, data_path, back, named)
                 with _phase("the result was written as JSON"):
                     output = _result_json(results)
             elif args.out == "py":
-                output = _export_py(source, data_path, back)
+                output = _export_py(source, data_path, back, named)
             if args.out_file:
                 _write_text(Path(args.out_file), output)
             else:
@@ -338,7 +353,7 @@ def _solve_command(args):
                     raise RuntimeError(_MSG_NO_SCRIPT)
                 _write_output(output)
         except Exception as exc:
-            _error(_MSG_SOLVE_FAILED, exc)
+            _error(_solve_failed(exc), exc)
             return 1
     return 0
 

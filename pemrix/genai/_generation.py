@@ -177,8 +177,23 @@ def generative_feedback(prompt, model_file, data_file, model_name=None, llm_prov
     if not isinstance(prompt, str):
         raise TypeError(f"prompt must be text, got {type(prompt).__name__}")
     settings = _client.resolve(llm_provider, model_name)
+    return _feedback(settings, prompt, (model_file, _read(model_file)),
+                     (data_file, _read(data_file)))
+
+
+def feedback_on_texts(prompt, model, data, model_name=None, llm_provider=None):
+    """`generative_feedback` on texts in hand: `model` and `data` are each (the name the
+    request shows, the text), so a caller that wrote the files sends what it wrote, not
+    what their names hold by then."""
+    if not isinstance(prompt, str):
+        raise TypeError(f"prompt must be text, got {type(prompt).__name__}")
+    return _feedback(_client.resolve(llm_provider, model_name), prompt, model, data)
+
+
+def _feedback(settings, prompt, model, data):
+    (model_file, model_text), (data_file, data_text) = model, data
     user = _FEEDBACK_USER.format(prompt=prompt, model_file=model_file, data_file=data_file,
-                                 model=_read(model_file), data=_read(data_file))
+                                 model=model_text, data=data_text)
     messages = [{"role": "system", "content": _FEEDBACK_SYSTEM.format(grammar=_grammar())},
                 {"role": "user", "content": user}]
     reply, usage, seconds = _client.chat(settings, messages)
