@@ -3,7 +3,8 @@
 `GET /v1/models` answers the configured model ids unless a `Reply` is next; each `POST /v1/chat/completions`
 takes the next scripted reply. A reply is the message text, or a `Reply` that answers
 with another status, a raw body, other headers, a delay, a body that trickles in byte by
-byte, a reply held back until the test lets it go, or the caller's own key echoed back.
+byte, a reply held back until the test lets it go, or the caller's own key echoed back (in
+JSON, or HTML-escaped in an error page as a proxy writes one).
 """
 
 import json
@@ -24,6 +25,7 @@ class Reply:
     delay: float = 0.0
     echo_key: bool = False  # a 401 body that repeats the Authorization header
     echo_request: bool = False  # a 404 body that repeats the request line and every header
+    echo_html: object = None  # an escaper: a 502 HTML page repeats the request through it
     headers: dict | None = None  # headers sent besides (or in place of) the usual ones
     sized: bool = True  # with a Content-Length; without, the closed connection ends the body
     drip: float = 0.0  # seconds between the bytes of the body, sent one at a time
@@ -122,6 +124,12 @@ class FakeLLM:
             time.sleep(reply.delay)
         if reply.hold is not None:
             reply.hold.wait()
+        if reply.echo_html is not None:
+            seen = [handler.command + " " + handler.path] + [
+                f"{name}: {value}" for name, value in handler.headers.items()]
+            page = ("<html><body><h1>502 Bad Gateway</h1><p>"
+                    + reply.echo_html("; ".join(seen)) + "</p></body></html>")
+            return handler._send(502, page, Reply(headers={"Content-Type": "text/html"}))
         if reply.echo_request:
             seen = [handler.command + " " + handler.path] + [
                 f"{name}: {value}" for name, value in handler.headers.items()]

@@ -5,6 +5,7 @@ program tests run `python -m pemrix.console_entry` against a scripted endpoint o
 """
 
 import datetime
+import html
 import json
 import os
 import re
@@ -486,6 +487,21 @@ SECRET_CASES = [
     ("query-the-library-encodes",
      lambda url: {"PEMRIX_LLM_BASE_URL": url + '?key=qsec ret0123&k2=a"<sec2>c'},
      Reply(echo_request=True), ["qsec%20ret0123", "qsec ret0123", "sec2"], "answered HTTP 404"),
+    # The library keeps a valid escape ("%41") and a "%" that starts none ("%o", "%z") as
+    # they are, and encodes the blank beside them.
+    ("query-with-kept-escapes",
+     lambda url: {"PEMRIX_LLM_BASE_URL": url + "?k=50%off q9secret&j=x%zz yy%41q8secret"},
+     Reply(echo_request=True), ["q9secret", "q8secret"], "answered HTTP 404"),
+    # A proxy's error page repeats the request HTML-escaped: by name, or every character
+    # but letters and digits by number.
+    ("key-in-an-html-page", lambda url: {"PEMRIX_LLM_API_KEY": 'sk-"q<k>&w-zq7781x'},
+     Reply(echo_html=html.escape), ["zq7781x"], "answered HTTP 502"),
+    ("key-and-query-by-number",
+     lambda url: {"PEMRIX_LLM_API_KEY": 'sk-"q<k>&w-zq7781x',
+                  "PEMRIX_LLM_BASE_URL": url + "?k=50%off q9secret"},
+     Reply(echo_html=lambda text: "".join(c if c.isalnum() else f"&#{ord(c)};"
+                                          for c in text)),
+     ["zq7781x", "q9secret"], "answered HTTP 502"),
     ("control-bytes", lambda url: {}, Reply(raw="\u0000\u0001 not json \x1b[31m red\r"), [],
      "not JSON: \\x00\\x01 not json \\x1b[31m red\\r"),
 ]

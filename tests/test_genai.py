@@ -248,10 +248,13 @@ QUERY_VALUE = 'qsec ret0123"<é>'
 
 def _encodings():
     """(name, function) for each way a secret reaches a text: the escapes of JSON and of
-    Python, percent-encoding as HTTP libraries write it, base64, and two of these nested."""
+    Python, percent-encoding as HTTP libraries write it, HTML's character references,
+    base64, and two of these nested."""
     import base64
     import json
     from urllib.parse import quote, quote_plus
+
+    import html
 
     b64 = lambda text: base64.b64encode(text.encode()).decode()  # noqa: E731
     return [
@@ -272,6 +275,15 @@ def _encodings():
         ("repr of JSON", lambda s: repr(json.dumps(s))),
         ("JSON of repr", lambda s: json.dumps(repr(s))),
         ("percent twice", lambda s: quote(quote(s, safe=""), safe="")),
+        ("HTML by name", html.escape),
+        ("HTML by decimal number", lambda s: "".join(
+            c if c.isalnum() else f"&#{ord(c)};" for c in s)),
+        ("HTML by hex number, leading zeros", lambda s: "".join(
+            c if c.isalnum() else f"&#X{ord(c):04X};" for c in s)),
+        ("HTML of percent", lambda s: html.escape(quote(s, safe=""))),
+        ("HTML of JSON", lambda s: html.escape(json.dumps(s))),
+        ("JSON of HTML", lambda s: json.dumps(html.escape(s))),
+        ("HTML twice", lambda s: html.escape(html.escape(s))),
         ("base64 of the header", lambda s: b64("Bearer " + s)),
         ("base64 inside a longer text", lambda s: b64('{"auth": "' + s + '"}')),
     ]
@@ -289,8 +301,26 @@ def test_every_encoding_of_a_secret_is_redacted(name, encode, where, monkeypatch
     # the characters that carry a neighbour's bits too.
     left = shown[len("echo: <"):-len("> end")].split("[redacted]")
     assert len(left) == 2, shown
-    allowed = {"base64 of the header": 11, "base64 inside a longer text": 18}.get(name, 6)
+    allowed = {"base64 of the header": 11, "base64 inside a longer text": 18,
+               "HTML of JSON": 12}.get(name, 6)
     assert len(left[0]) + len(left[1]) <= allowed, shown
+
+
+@pytest.mark.parametrize("value", ["50%off q9secret", "x%zz yy%41q8secret", "%41%%20q7secret"])
+def test_a_query_value_the_library_sends_half_encoded_is_redacted(value, monkeypatch):
+    # The HTTP library keeps a valid escape and a "%" that starts none, and encodes the
+    # blank: the URL it sends mixes the forms, and an echo repeats it so.
+    import json
+
+    import httpx2
+
+    monkeypatch.setenv("PEMRIX_LLM_BASE_URL", "http://h:1/v1?k=" + value)
+    settings = _client.resolve("ollama", "m")
+    sent = str(httpx2.URL(settings.url("/models")))
+    assert "%20" in sent and "secret" in sent
+    for echo in (sent, json.dumps(sent), quote_url(sent)):
+        shown = settings.shown("echo: " + echo)
+        assert "secret" not in shown and "[redacted]" in shown, shown
 
 
 def quote_url(text):

@@ -1,6 +1,7 @@
 """Real MCP client sessions with both tool servers, started through their launchers on stdio."""
 
 import contextlib
+import html
 import json
 import os
 import subprocess
@@ -837,9 +838,31 @@ def test_advisor_tool_results_show_no_secret_and_no_control_byte(tmp_path):
         run_session("pemrix.orsolo_mcp", tmp_path, env, escaped, tmp_path / "c.log")
         secrets += ["q\\k-7781", "q\\\\k-7781", "qsec ret0123", "qsec%20ret0123"]
 
+        # A query value with an escape the library keeps beside a blank it encodes, and a
+        # proxy's error page that repeats the request HTML-escaped.
+        async def html_page(session):
+            by_number = lambda text: "".join(  # noqa: E731
+                c if c.isalnum() else f"&#x{ord(c):x};" for c in text)
+            llm.replies = [Reply(echo_request=True), Reply(echo_html=html.escape),
+                           Reply(echo_html=by_number)]
+            seen.append(error(await session.call_tool("list_models_tool", {}), "HTTP 404"))
+            for _ in range(2):
+                seen.append(error(await session.call_tool("ask_tool", {
+                    "prompt": "p", "model_file": "m.mod", "data_file": "m.mod"}), "HTTP 502"))
+
+        env = {**llm.env(key='sk-"q<k>&w-zq7781x'), "PEMRIX_LLM_BASE_URL":
+               llm.base_url + "?k=50%off q9secret&j=x%zz yy%41q8secret",
+               "PEMRIX_MCP_ROOTS": str(tmp_path)}
+        run_session("pemrix.orsolo_mcp", tmp_path, env, html_page, tmp_path / "d.log")
+        secrets += ["zq7781x", "q9secret", "q8secret"]
+
     assert "Authorization: Basic [redacted]" in seen[2] and "?key=[redacted]" in seen[2]
     assert "Authorization: Bearer [redacted]" in seen[4] and "?key=[redacted]" in seen[4]
-    shown = "\n".join(seen) + "".join((tmp_path / log).read_text()
-                                      for log in ("a.log", "b.log", "c.log"))
+    assert "Bearer [redacted]" in seen[6] and "Bearer [redacted]" in seen[7]
+    assert "k&#x3d;[redacted]&#x26;j&#x3d;[redacted]" in seen[8]
+    logs = "".join((tmp_path / log).read_text() for log in ("a.log", "b.log", "c.log", "d.log"))
+    # The server logs each failed call with its text.
+    assert "Tool 'ask_tool' failed" in logs
+    shown = "\n".join(seen) + logs
     assert not [secret for secret in secrets if secret in shown]
     assert "\x00" not in shown and "\x1b" not in shown

@@ -171,8 +171,10 @@ def _secret_patterns(key, auth, parts):
 
     A secret reaches a text we show in many forms: as written; escaped by a JSON or a
     Python string (`\\"`, `\\\\`, `\\u00e9`, `\\xe9`); percent-encoded as the HTTP library
-    sends a query (either case of hex, "+" for a blank); two of these one inside the other
-    (a JSON reply that repeats an encoded path); and base64, as an Authorization header
+    sends a query (either case of hex, "+" for a blank, a "%" kept bare beside encoded
+    characters); HTML-escaped as a proxy's error page echoes it (`&quot;`, `&amp;`,
+    `&#45;`, `&#x2d;`); two of these one inside the other (a JSON reply that repeats an
+    encoded path, a page that repeats it); and base64, as an Authorization header
     carries "user:password" and an echo may carry the whole header value. Each pattern
     matches every such form, character by character, so a reply that escapes only some
     characters is matched too."""
@@ -252,23 +254,63 @@ def _repr_forms(c):
 
 # The characters a URL carries as they are: never percent-encoded.
 _UNRESERVED = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+# The characters no encoding here writes otherwise: an HTML escaper leaves letters and digits.
+_PLAIN = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
 
 
 def _percent_forms(c):
     if c in _UNRESERVED:
         return {c}
     # Which other characters an encoder leaves as they are depends on the library and on
-    # the part of the URL: either form may stand.
+    # the part of the URL: either form may stand. A "%" too: a library that keeps a valid
+    # escape such as "%41" as it is keeps a "%" that starts none ("50%off") bare as well,
+    # while it encodes the blank beside it.
     encoded = "".join(f"%{byte:02X}" for byte in c.encode("utf-8"))
-    if c == "%":
-        return {encoded}  # a bare "%" would start an escape
     forms = {c, encoded, encoded.lower()}
     if c == " ":
         forms.add("+")
     return forms
 
 
-_ENCODINGS = (_json_forms, _repr_forms, _percent_forms)
+def _html_names():
+    """Each character's named references in HTML ("&quot;", "&lt;", "&sol;", ...)."""
+    from html.entities import html5
+
+    names = {}
+    for name, text in html5.items():
+        if len(text) == 1 and name.endswith(";"):
+            names.setdefault(text, []).append("&" + name)
+    return names
+
+
+_HTML_NAMES = _html_names()
+
+
+def _html_forms(c):
+    """`c` as an HTML page may write it: as it is, by name ("&quot;", "&amp;") or by number
+    ("&#45;", "&#x2d;"). Letters and digits stay as they are: no escaper writes them
+    otherwise. These are the forms written out; where HTML is the last encoding,
+    `_html_pattern` also matches leading zeros and "&#X"."""
+    if c in _PLAIN:
+        return {c}
+    code = ord(c)
+    return {c, f"&#{code};", f"&#x{code:x};", f"&#x{code:X};", *_HTML_NAMES.get(c, ())}
+
+
+def _html_pattern(c):
+    """A pattern of every form HTML gives `c`, numeric references with any leading zeros
+    and either case of "x" and of the hex digits."""
+    if c in _PLAIN:
+        return re.escape(c)
+    code = ord(c)
+    hex_digits = "".join(f"[{d.lower()}{d.upper()}]" if d.isalpha() else d
+                         for d in f"{code:x}")
+    forms = [re.escape(name) for name in _HTML_NAMES.get(c, ())]
+    forms += [f"&#0*{code};", f"&#[xX]0*{hex_digits};", re.escape(c)]
+    return "(?:" + "|".join(sorted(forms, key=len, reverse=True)) + ")"
+
+
+_ENCODINGS = (_json_forms, _repr_forms, _percent_forms, _html_forms)
 # Every chain of at most two encodings, the second applied to what the first wrote: a
 # JSON reply that repeats a percent-encoded path, a repr of a JSON text. Each chain is
 # one alternative of its own: within a chain a character that must be escaped has no
@@ -280,6 +322,8 @@ _CHAINS = ((),) + tuple((first,) for first in _ENCODINGS) + tuple(
 
 @functools.lru_cache(maxsize=1024)
 def _char_pattern(c, chain):
+    if chain == (_html_forms,):
+        return _html_pattern(c)
     forms = {_chain_pattern(form, chain[1:]) for form in chain[0](c)}
     if len(forms) == 1:
         return forms.pop()
@@ -309,15 +353,21 @@ def _encoded_pattern(secret):
     what no encoding changes leads as plain text, or else each written-out form of the
     first character leads an alternative of its own."""
     plain = 0
-    while plain < len(secret) and secret[plain] in _UNRESERVED:
+    while plain < len(secret) and secret[plain] in _PLAIN:
         plain += 1
     if plain:
         head, rest = re.escape(secret[:plain]), secret[plain:]
         alternatives = {_chain_pattern(rest, chain) for chain in _CHAINS}
     else:
         head, rest = "", secret[1:]
-        alternatives = {re.escape(form) + _chain_pattern(rest, chain)
-                        for chain in _CHAINS for form in _literal_forms(secret[0], chain)}
+        alternatives = set()
+        for chain in _CHAINS:
+            if chain and chain[-1] is _html_forms:
+                # Leading zeros give a numeric reference endless written-out forms.
+                alternatives.add(_chain_pattern(secret, chain))
+                continue
+            alternatives.update(re.escape(form) + _chain_pattern(rest, chain)
+                                for form in _literal_forms(secret[0], chain))
     if len(alternatives) == 1:
         return head + alternatives.pop()
     # Longer first: a form that escapes more of the secret leaves no tail behind.
