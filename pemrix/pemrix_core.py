@@ -14,7 +14,8 @@ class OPLCompiler:
         """Return the triple (model tree, script text, data dictionary).
 
         An error at a line of the data says so: "Semantic Error (Line 4 of the .dat file): ...";
-        `pemrix.solve` and the front ends put the data file's name in its place.
+        one at a line of the model names no file ("Semantic Error (Line 4): ..."). `pemrix.solve`
+        and the front ends that read files put the files' names in.
         """
         back = back_end(solver)
         ast, generator, data_dict = self._lower(model_text, data_text, back)

@@ -422,6 +422,20 @@ def test_insight_turns_solve_and_feedback_failures_into_entries(insight, monkeyp
     assert Path(answer["model_path"]).exists()
 
 
+def test_insight_solve_error_names_the_pair_not_the_drafts(insight, monkeypatch):
+    def generate(prompt, model_file, data_file, **kwargs):
+        Path(model_file).write_text("{string} S = ...;\ndvar float+ x[S];\nminimize 0;\n",
+                                    encoding="utf-8")
+        Path(data_file).write_text("S = 3;\n", encoding="utf-8")
+        return {}
+
+    monkeypatch.setattr(srv, "generative_solve", generate)
+    answer = srv.insight_tool("p")
+    data = Path(answer["data_path"]).name
+    assert answer["results"]["error"].startswith(
+        f"Error solving generated model: Semantic Error (Line 1 of {data}): ")
+
+
 def test_insight_report_hides_a_repeated_key_but_the_feedback_keeps_it(insight, monkeypatch):
     secret = "sk-report-test-5a9c3e"
     monkeypatch.setenv("PEMRIX_LLM_API_KEY", secret)

@@ -519,34 +519,76 @@ def run_cli(argv, capsys, stdin=None, monkeypatch=None):
     return status, out, err
 
 
-# A value of the data that its declaration refuses, at line 3 of the data file: the compiler
-# reads texts and says "the .dat file"; whoever read the file names it.
-WRONG_DATA = ("float c = ...;\nfloat d = ...;\ndvar float+ x;\nminimize x;\n"
-              "subject to { x >= c + d; }\n", "c = 2;\n// the second cost\nd = two;\n")
-WRONG_DATA_TEXT = "Parameter 'd' is declared float but its data holds 'two'."
+# (model, data or None, line, the file the line is in, how the message starts): the
+# compiler reads texts and names neither file; whoever read the files names them.
+FILE_ERRORS = [
+    ("dvar float+ x;\nminimize x\nsubject to { x >= 2; }\n", None, 3, "model",
+     "Syntax error at or near token 'subject'"),
+    # A set that the data does not give is reported at its declaration.
+    ("{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n", None, 1, "model",
+     "Set 'S' has no data"),
+    ("{string} S = ...;\ndvar float+ x[S];\nminimize sum(s in S) x[s];\n", "// none\n", 1,
+     "model", "Set 'S' has no data"),
+    # A value of the data that its declaration refuses, at line 3 of the data file.
+    ("float c = ...;\nfloat d = ...;\ndvar float+ x;\nminimize x;\nsubject to { x >= c + d; }\n",
+     "c = 2;\n// the second cost\nd = two;\n", 3, "data",
+     "Parameter 'd' is declared float but its data holds 'two'."),
+]
 
 
-@pytest.mark.parametrize("solver, cli_solver", [("scipy", "highs"), ("gurobi", "gurobi")])
-def test_an_error_in_the_data_names_the_data_file(solver, cli_solver, tmp_path, capsys):
+@pytest.mark.parametrize("model_text, data_text, line, kind, says", FILE_ERRORS,
+                         ids=[f"{case[3]}-{case[4][:12]}" for case in FILE_ERRORS])
+@pytest.mark.parametrize("solver", ["highs", "gurobi"])
+def test_an_error_names_the_file_its_line_is_in(model_text, data_text, line, kind, says,
+                                                solver, tmp_path, capsys, monkeypatch):
+    import asyncio
+
     import pemrix
+    import pemrix._compiler_server as server
+    from mcp.server.mcpserver.exceptions import ToolError
     from pemrix.pemrix_core import OPLCompiler
 
     model, data = tmp_path / "m.mod", tmp_path / "costs.dat"
-    model.write_text(WRONG_DATA[0])
-    data.write_text(WRONG_DATA[1])
+    model.write_text(model_text)
+    files = [str(model)]
+    if data_text is not None:
+        data.write_text(data_text)
+        files.append(str(data))
+
+    def text(file):
+        return f"Semantic Error (Line {line}{' of ' + file if file else ''}): {says}"
+
+    # The file's own name, without its folders; a text given as a string has none.
+    name = {"model": "m.mod", "data": "costs.dat"}[kind]
+    named = text(name)
+    unnamed = {"model": text(None), "data": text("the .dat file")}[kind]
     with pytest.raises(SemanticError) as info:
-        OPLCompiler().compile_model(*WRONG_DATA, solver=solver)
-    assert str(info.value).startswith(
-        "Semantic Error (Line 3 of the .dat file): " + WRONG_DATA_TEXT)
+        OPLCompiler().compile_model(model_text, data_text, solver=solver)
+    assert str(info.value).startswith(unnamed)
     with pytest.raises(SemanticError) as info:
-        pemrix.solve(str(model), str(data), solver=solver)
-    want = "Semantic Error (Line 3 of costs.dat): " + WRONG_DATA_TEXT
-    assert str(info.value).startswith(want) and info.value.file == "costs.dat"
+        pemrix.solve(*files, solver=solver)
+    assert str(info.value).startswith(named) and info.value.file == name
     for out in ("json", "py"):
-        status, stdout, err = run_cli(["solve", str(model), str(data), "--solver", cli_solver,
-                                       "--out", out], capsys)
+        status, stdout, err = run_cli(["solve", *files, "--solver", solver, "--out", out],
+                                      capsys)
+        assert (status, stdout) == (1, "") and err.startswith(named), err
+        # From standard input the model has no file name; the data file keeps its own.
+        status, stdout, err = run_cli(["solve", "-", *files[1:], "--solver", solver, "--out",
+                                       out], capsys, model_text, monkeypatch)
         assert (status, stdout) == (1, "")
-        assert err.startswith(want), err
+        assert err.startswith(text(None) if kind == "model" else named), err
+
+    monkeypatch.setenv("PEMRIX_MCP_ROOTS", str(tmp_path))
+    for tool, arguments, shown in [
+        ("export_py_files_tool", {"model_path": files[0],
+                                  "data_path": files[1] if data_text is not None else None},
+         named),
+        ("export_py_strings_tool", {"model_text": model_text, "data_text": data_text},
+         text(None if kind == "model" else "data.dat")),
+    ]:
+        with pytest.raises(ToolError) as info:
+            asyncio.run(server.mcp.call_tool(tool, {**arguments, "solver": solver}))
+        assert str(info.value).startswith(f"Error executing tool {tool}: {shown}"), info.value
 
 
 def test_out_file_that_names_an_input_is_refused_and_the_input_kept(pair, capsys, tmp_path):

@@ -75,7 +75,7 @@ compiled script without solving it.
 
 exit status:
   0  the output was written
-  1  the model or data has an error (printed once, with its line and a hint), the
+  1  the model or data has an error (printed once, with its line, file and hint), the
      solve failed, or the output could not be written
   2  the model or data file is missing or not a readable file, --out-file would
      overwrite one of them or its folder does not exist; also any error in the
@@ -285,7 +285,8 @@ def _out_folder_refusal(out_file):
     if not out_file or _written_in_place(out_file):
         return None  # no new file beside it: the folder's rights do not matter
     target = Path(out_file)
-    folder = Path(os.path.realpath(target)).parent
+    # The folder the path names: a link at the name is replaced there, not followed.
+    folder = Path(os.path.realpath(target.parent))
     shown = (printable(target), printable(target.parent))
     if not folder.exists():
         return _MSG_NO_OUT_FOLDER.format(*shown)
