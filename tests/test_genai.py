@@ -172,6 +172,18 @@ def test_a_request_given_up_leaves_no_thread_behind(timeout, give_up, raised, ll
         held.set()
 
 
+def test_a_request_that_starts_past_its_deadline_is_too_slow(llm, monkeypatch):
+    # On a busy machine the request's thread may start only after the deadline and give up
+    # before the caller's wait ends: the caller still words it as the deadline, not as "".
+    def late(*args):
+        raise _client._GaveUp()
+
+    monkeypatch.setattr(_client, "_exchange", late)
+    with pytest.raises(_client.LLMError, match="No answer from the openai provider at .* "
+                                               "within 5 s"):
+        _client.chat(_client.resolve(), [{"role": "user", "content": "p"}])
+
+
 def test_ctrl_c_while_connecting_gives_up_at_once_and_sends_nothing(monkeypatch):
     # A TCP connect cannot be cut, and a thread in it runs nothing that the process's exit
     # tears down: Ctrl-C does not wait for it, and once connected the thread goes no further.

@@ -591,7 +591,9 @@ def _request_error(settings, peer, exc):
     """The LLMError that reports `exc`, raised by the exchange."""
     import httpx2
 
-    if isinstance(exc, httpx2.TimeoutException):
+    # A request's thread that a busy machine starts only after the deadline gives up on its
+    # own, and may say so before the caller's wait ends: the deadline passed all the same.
+    if isinstance(exc, (httpx2.TimeoutException, _GaveUp)):
         return LLMError(_MSG_TOO_SLOW.format(peer, settings.timeout, ENV_TIMEOUT))
     if isinstance(exc, httpx2.HTTPError):
         detail = settings.shown(exc) or type(exc).__name__
