@@ -80,6 +80,9 @@ _logger = logging.getLogger(__name__)
 ARTIFACT_FOLDER = "pemrix_insight"
 _MSG_NO_FIRST_ROOT = ("The insight tool writes its files in the folder {} of the first folder "
                       "of {}, '{}', which does not exist.")
+# Each name of a pair is created new: a link already at the name counts as taken, and is
+# never followed.
+_NEW_FILE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0)
 _MSG_FOLDER_NOT_OURS = ("The insight tool writes its files in '{}', which is a link or no "
                         "folder; it writes through no link: remove that entry, and the "
                         "folder is made anew.")
@@ -287,10 +290,6 @@ def _reserve_artifact_pair():
         os.close(folder_fd)
 
 
-# A new name of the folder; a link already there is an existing name, not followed.
-_NEW_FILE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0)
-
-
 def _artifact_folder(root):
     """A descriptor of the artefact folder of `root`, made when missing; refused when that
     name is a link or no folder."""
@@ -367,7 +366,8 @@ def _insight_on_pair(prompt, provider, llm_model, iterations, solver, model_path
                                  llm_model=llm_model, provider=provider,
                                  iterations=iterations) as (stats, drafts, texts):
         try:
-            results = _solve_drafts(drafts, (model_path, data_path), solve_back_end(solver))
+            # An error at a line names the file of the pair that holds it, not the draft.
+            results = _solve(*drafts, solve_back_end(solver), model_path, data_path)
         except Exception as exc:
             results = {"error": _SOLVE_FAILED + _error_text(exc)}
         note = solver_fallback(solver)
@@ -386,12 +386,6 @@ def _insight_on_pair(prompt, provider, llm_model, iterations, solver, model_path
     # The report is ours; the feedback stays as the provider wrote it.
     answer["markdown"] = _redact_report(answer["markdown"], provider)
     return require_result(answer, dict, "dict")
-
-
-def _solve_drafts(drafts, pair, back):
-    """The solve of the generated pair from its drafts; an error at a line names the file of
-    the pair that holds the line."""
-    return _solve(drafts[0], drafts[1], back, *pair)
 
 
 def _feedback_on_pair(prompt, names, texts, *, llm_model=None, provider=None):

@@ -248,8 +248,10 @@ def _solve_failed(exc):
     """The start of the line that reports a failed solve or export: none for an error of
     the model or the data, whose text says what it is ("Semantic Error (Line 3 of m.mod):
     ..."), "Error: " for any other."""
-    from ..fault_notes import SemanticError  # loaded by the compile that raised it
-
+    try:
+        from ..fault_notes import SemanticError  # loaded by the compile that raised it
+    except ImportError:
+        return _MSG_SOLVE_FAILED
     return "" if isinstance(exc, SemanticError) else _MSG_SOLVE_FAILED
 
 
