@@ -574,4 +574,5 @@ def test_a_solver_library_error_keeps_its_words_and_code(tmp_path):
     (tmp_path / "big.mod").write_text(big, encoding="utf-8")
     proc = run(["solve", "big.mod", "--solver", "gurobi"], tmp_path)
     assert proc.returncode == 1 and proc.stdout == ""
-    assert proc.stderr.startswith("Error: Model too large for size-limited license") and proc.stderr.endswith("(Gurobi error 10010)\n")
+    assert proc.stderr.startswith("Error: Model too large for size-limited license")
+    assert proc.stderr.endswith("(Gurobi error 10010)\n")

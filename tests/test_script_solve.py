@@ -194,8 +194,8 @@ def test_command_line_prints_only_the_json(tmp_path, gurobipy):
     assert proc.returncode != 0 and proc.stdout == ""
     assert proc.stderr.strip().endswith(
         "Semantic Error (Line 3 of m.mod): Index [4] for 'x' is out of declared domain "
-        "(4 not in [1..3]) Hint: index a variable only with elements of the sets and ranges it is declared over "
-        "(a filter such as i < n keeps an index inside)."), proc.stderr
+        "(4 not in [1..3]) Hint: index a variable only with elements of the sets and ranges "
+        "it is declared over (a filter such as i < n keeps an index inside)."), proc.stderr
 
 
 def test_names_no_data_file_could_spell():
