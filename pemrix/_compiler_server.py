@@ -102,6 +102,12 @@ def solve_from_files(model_path: PathLike, data_path: Optional[PathLike] = None,
     return require_result(result, dict, "dict")
 
 
+def _new_text_file(path, text):
+    # Created anew ("x"): a name that exists, a link among them, is refused, not followed.
+    with open(path, "x", encoding="utf-8") as handle:
+        handle.write(text)
+
+
 def solve_from_strings(model_text: str, data_text: Optional[str] = None,
                        solver: str = DEFAULT_SOLVER) -> dict:
     """Solve a model provided as strings."""
@@ -110,11 +116,11 @@ def solve_from_strings(model_text: str, data_text: Optional[str] = None,
     require_str("solver", solver)
     with tempfile.TemporaryDirectory() as tmp_dir:
         model_file = Path(tmp_dir) / "model.mod"
-        model_file.write_text(model_text, encoding="utf-8")
+        _new_text_file(model_file, model_text)
         data_file = None
         if data_text is not None:
             data_file = Path(tmp_dir) / _DATA_FILE
-            data_file.write_text(data_text, encoding="utf-8")
+            _new_text_file(data_file, data_text)
         result = _solve(str(model_file), str(data_file) if data_file else None,
                         solve_back_end(solver), None, data_file)
         # Checked while the folder still exists, as the result may refer to it.
