@@ -369,15 +369,14 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         const Value v = expr.has("value") ? expr.at("value") : Value(0);
         cell += sign * py_float(v);
         add_exact(v.is_integral() ? std::optional(py_int(v)) : std::nullopt);
-    } else if (type == NodeKind::Binop &&
-               (expr.get("op") == Value("+") || expr.get("op") == Value("-"))) {
+    } else if (type == NodeKind::Binop && (op_of(expr) == Op::Add || op_of(expr) == Op::Sub)) {
         const Value left = expr.at("left");
         const Value right = expr.at("right");
         Affine l = _accumulate_sum_to_dict(left, env, 1.0);
         Affine r = _accumulate_sum_to_dict(right, env, 1.0);
         for (const auto &[k, v] : l.coefs)
             add_to(coef_dict, k, sign * v);
-        double factor = expr.get("op") == Value("+") ? 1.0 : -1.0;
+        double factor = op_of(expr) == Op::Add ? 1.0 : -1.0;
         for (const auto &[k, v] : r.coefs)
             add_to(coef_dict, k, sign * factor * v);
         cell += sign * (l.constant.to_double() + factor * r.constant.to_double());
@@ -444,7 +443,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
                                                        CoefMap &coef_dict, double sign,
                                                        double &const_ref,
                                                        std::optional<std::int64_t> *exact) {
-    Value op = expr.get("op");
+    const Op op = op_of(expr);
     Value left = expr.get("left");
     Value right = expr.get("right");
     bool left_is_sum = is_node(left, NodeKind::Sum);
@@ -470,8 +469,8 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     };
 
     // sum(...) * k, k * sum(...), sum(...) / k with k a ground number: scale the sum.
-    bool times = op == Value("*");
-    if (times || op == Value("/")) {
+    bool times = op == Op::Mul;
+    if (times || op == Op::Div) {
         bool scalable = !(left_is_sum && right_is_sum);
         const Affine &other = left_is_sum ? right_eval : left_eval;
         scalable = scalable && other.coefs.empty() && other.constant.is_number();
@@ -495,10 +494,12 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
         return;
     }
 
-    bool plus = op == Value("+");
-    if (!plus && !(op == Value("-")))
+    bool plus = op == Op::Add;
+    if (!plus && op != Op::Sub) {
+        const Value op_v = expr.get("op");
         throw _unsupported_operator_error(std::string(kBinopWithSum),
-                                          op.is_str() ? op.as_str() : str(op));
+                                          op_v.is_str() ? op_v.as_str() : str(op_v));
+    }
 
     auto add_const = [&](double val, double factor) { const_ref += sign * factor * val; };
     auto add_const_value = [&](const Value &val, double factor) {
@@ -532,16 +533,15 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
 }
 
 void SciPyCSCCodeGenerator::_update_vector_from_coef_dict(const CoefMap &coef_dict,
-                                                          std::vector<double> &vector,
-                                                          const std::optional<std::string> &op) {
+                                                          std::vector<double> &vector, Op op) {
     for (const auto &[key, coef] : coef_dict) {
         const std::int64_t col = coef_column(key);
         if (col < 0)
             continue;
         double &s = slot(vector, col);
-        if (op && *op == "+")
+        if (op == Op::Add)
             s += coef;
-        else if (op && *op == "-")
+        else if (op == Op::Sub)
             s -= coef;
         else
             s = coef;
@@ -605,7 +605,7 @@ std::optional<std::int64_t> SciPyCSCCodeGenerator::_accumulate_objective(const V
     if (is_node(expr, NodeKind::Binop))
         return _accumulate_objective_binop(expr, vec);
     Affine a = _eval_expr(expr);
-    _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+    _update_vector_from_coef_dict(a.coefs, vec, Op::Add);
     obj_const_offset += number_constant(a.constant, kObjectiveConstantType);
     return exact_of(a);
 }
@@ -658,53 +658,53 @@ SciPyCSCCodeGenerator::_accumulate_objective_binop(const Value &expr, std::vecto
     const Value &right = expr.at("right");
     bool lsum = is_node(left, NodeKind::Sum);
     bool rsum = is_node(right, NodeKind::Sum);
-    auto op = [&]() -> const Value & { return expr.at("op"); };
+    const Op op = op_of(expr);
     auto add_offset = [&](const Value &k, double factor) {
         obj_const_offset += factor * number_constant(k, kObjectiveConstantType);
     };
     // left op right of the two sides' exact integers, as a row folds them
     auto folded = [&](std::optional<std::int64_t> l, std::optional<std::int64_t> r) {
-        return l && r ? std::optional(op() == Value("+") ? exact_add(*l, *r) : exact_sub(*l, *r))
+        return l && r ? std::optional(op == Op::Add ? exact_add(*l, *r) : exact_sub(*l, *r))
                       : std::nullopt;
     };
     // A sum scaled by a constant (2 * sum(...), sum(...) / k) is an ordinary linear form:
     // the evaluator scales it, and refuses what is not linear.
-    if ((lsum || rsum) && !(op() == Value("+") || op() == Value("-"))) {
+    if ((lsum || rsum) && !(op == Op::Add || op == Op::Sub)) {
         Affine a = _eval_expr(expr);
-        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+        _update_vector_from_coef_dict(a.coefs, vec, Op::Add);
         add_offset(a.constant, 1.0);
         return exact_of(a);
     }
     if (lsum && rsum) {
         std::optional<std::int64_t> l = _accumulate_objective_sum(left, vec, 1.0);
         std::optional<std::int64_t> r =
-            _accumulate_objective_sum(right, vec, op() == Value("+") ? 1.0 : -1.0);
+            _accumulate_objective_sum(right, vec, op == Op::Add ? 1.0 : -1.0);
         return folded(l, r);
     }
     if (lsum) {
         std::optional<std::int64_t> l = _accumulate_objective_sum(left, vec, 1.0);
         Affine a = _eval_expr(right);
-        if (op() == Value("+")) {
-            _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+        if (op == Op::Add) {
+            _update_vector_from_coef_dict(a.coefs, vec, Op::Add);
             add_offset(a.constant, 1.0);
         } else {
-            _update_vector_from_coef_dict(a.coefs, vec, std::string("-"));
+            _update_vector_from_coef_dict(a.coefs, vec, Op::Sub);
             add_offset(a.constant, -1.0);
         }
         return folded(l, exact_of(a));
     }
     if (rsum) {
         std::optional<std::int64_t> r =
-            _accumulate_objective_sum(right, vec, op() == Value("+") ? 1.0 : -1.0);
+            _accumulate_objective_sum(right, vec, op == Op::Add ? 1.0 : -1.0);
         Affine a = _eval_expr(left);
-        _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+        _update_vector_from_coef_dict(a.coefs, vec, Op::Add);
         add_offset(a.constant, 1.0);
         return folded(exact_of(a), r);
     }
     Affine a = _eval_expr(expr);
     // The vector is still all zero when reached from _accumulate_objective; adding keeps
     // it right for a caller that has accumulated something already.
-    _update_vector_from_coef_dict(a.coefs, vec, std::string("+"));
+    _update_vector_from_coef_dict(a.coefs, vec, Op::Add);
     add_offset(a.constant, 1.0);
     return exact_of(a);
 }

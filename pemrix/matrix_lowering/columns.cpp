@@ -1137,7 +1137,7 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         return pair_of(
             model::meet(model::Interval::sides(lb, ub), interval_of(_var_bounds_safe(node))));
     }
-    if (kind == NodeKind::UnaryOp && node.get("op") == Value("-")) {
+    if (kind == NodeKind::UnaryOp && op_of(node) == Op::Sub) {
         Value v = node.get("value");
         if (!v.is_dict())
             return {};
@@ -1147,19 +1147,19 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         return pair_of(-b);
     }
     if (kind == NodeKind::Binop) {
-        Value op = node.get("op");
+        const Op op = op_of(node);
         Value left = node.get("left");
         Value right = node.get("right");
         if (!left.is_dict() || !right.is_dict())
             return {};
-        if (op == Value("+") || op == Value("-")) {
+        if (op == Op::Add || op == Op::Sub) {
             const model::Interval l = interval_of(_linear_bounds_safe(left));
             const model::Interval r = interval_of(_linear_bounds_safe(right));
             if (!l.bounded() || !r.bounded())
                 return {};
-            return pair_of(op == Value("+") ? l + r : l - r);
+            return pair_of(op == Op::Add ? l + r : l - r);
         }
-        if (op == Value("*")) {
+        if (op == Op::Mul) {
             auto is_ref = [](const Value &n) {
                 return is_node(n, NodeKind::Name) || is_node(n, NodeKind::IndexedName);
             };

@@ -119,7 +119,7 @@ class ConstraintRun : public Recognisers {
         Value env;
         Value left;
         Value right;
-        Value op_sym_top;
+        Op op; // the operator of `constr`
     };
     enum class Step { Continue, Done };
 
@@ -135,7 +135,8 @@ class ConstraintRun : public Recognisers {
         bool plain = false;
         bool unbound = false;       // a side is a parameter without data (an error)
         bool records_bound = false; // `var op number`: the collected bounds take it
-        Value left, right, op;
+        Value left, right, op;      // op: the operator as the model writes it, for messages
+        std::optional<Rel> rel;
     };
     const PlainComparison &plain_comparison(const Value &constr);
     bool plain_arithmetic(const Value &node, int depth);
@@ -187,8 +188,7 @@ class ConstraintRun : public Recognisers {
     std::optional<BoolTerm> _try_expr(const Value &node, const Value &env);
     // The truth of `column op literal` fixed by one row; no row when every 0/1 value
     // satisfies it. False when the literal side is no literal.
-    bool _fix_against_literal(const Value &tree, const Value &op, const Value &literal,
-                              const Value &env);
+    bool _fix_against_literal(const Value &tree, Op op, const Value &literal, const Value &env);
     // Visits the kept combinations of a sum's iterators under `env`: the ranges see the loop
     // bindings, the filter is honoured (a filter that fails or depends on variables is an
     // error).
@@ -225,8 +225,8 @@ class ConstraintRun : public Recognisers {
             bool var_left = false;
             std::vector<std::size_t> bound_loops;
             Value node;
-            Value op;
-            std::optional<Rel> rel; // rel_from_op(op)
+            Value op;               // the operator as the model writes it, for messages
+            std::optional<Rel> rel; // its relation
             std::optional<std::int64_t> line;
             Side left, right;
         };

@@ -59,10 +59,12 @@ bool ConstraintRun::plain_arithmetic(const Value &node, int depth) {
         return plain_arithmetic(node.get("expression"), depth + 1);
     case NodeKind::Uminus:
         return plain_arithmetic(node.get("value"), depth + 1);
-    case NodeKind::Binop:
-        return op_is_one_of(node.get("op"), {"+", "-", "*", "/"}) &&
+    case NodeKind::Binop: {
+        const Op op = op_of(node);
+        return (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div) &&
                plain_arithmetic(node.get("left"), depth + 1) &&
                plain_arithmetic(node.get("right"), depth + 1);
+    }
     case NodeKind::Sum:
         return !state._mentions_variable(node.get("index_constraint")) &&
                plain_arithmetic(node.get("expression"), depth + 1);
@@ -82,17 +84,18 @@ const ConstraintRun::PlainComparison &ConstraintRun::plain_comparison(const Valu
         return kNone;
     PlainComparison p;
     p.node = constr;
-    const Value op = constr.get("op");
+    const std::optional<Rel> rel = relation_of(constr);
     const Value left = constr.get("left");
     const Value right = constr.get("right");
-    if (op_is_one_of(op, {"<=", ">=", "=="}) && plain_arithmetic(left, 0) &&
+    if ((rel == Rel::Le || rel == Rel::Ge || rel == Rel::Eq) && plain_arithmetic(left, 0) &&
         plain_arithmetic(right, 0)) {
         p.plain = true;
         p.unbound = _is_unbound_param_node(left) || _is_unbound_param_node(right);
         p.records_bound = model::column_row(constr).has_value();
         p.left = _unwrap_paren(left);
         p.right = _unwrap_paren(right);
-        p.op = op;
+        p.op = constr.get("op");
+        p.rel = rel;
     }
     node_kind(constr);
     return m_plain[key] = std::move(p);
@@ -106,7 +109,7 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
             // What the dispatcher does for such a node: the bound it states, then its row.
             // The row's sides are evaluated first: where the variable's side is one column,
             // the bound is recorded under that column's name without spelling it again.
-            Call call{constr, env, plain.left, plain.right, plain.op};
+            Call call{constr, env, plain.left, plain.right, op_of(constr)};
             const Affine lhs = gen._accumulate_sum_to_dict(call.left, env, 1.0);
             const Affine rhs = gen._accumulate_sum_to_dict(call.right, env, 1.0);
             if (plain.records_bound && !_record_column_bound(constr, env, lhs, rhs)) {
@@ -157,7 +160,7 @@ void ConstraintRun::_dispatch(const Value &constr, const Value &env) {
         _handle_implication(constr, env);
         return;
     case NodeKind::Constraint: {
-        Call call{constr, env, constr.at("left"), constr.at("right"), constr.get("op")};
+        Call call{constr, env, constr.at("left"), constr.at("right"), op_of(constr)};
         _comparison_branch(call);
         return;
     }
@@ -255,7 +258,7 @@ ConstraintRun::Step ConstraintRun::_truths_in_arithmetic(Call &call) {
     }
     if (!logical)
         return Step::Continue;
-    const std::optional<Rel> rel = rel_from_op(call.constr.get("op"));
+    const std::optional<Rel> rel = relation_of(call.constr);
     if (!rel)
         throw not_supported(construct_text(call.constr));
     truth.require(BoolTerm::constant(true), truth.difference(call.left, call.right, call.env),
@@ -285,7 +288,7 @@ void ConstraintRun::_plain_row_of(const Call &call, const Affine &lhs, const Aff
                    ", rhs_const: " + repr_float(rhs_const));
     const Value &op = call.constr.at("op");
     state.emitter._linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(),
-                              rhs_const, exact_of(rhs), rel_from_op(op), op);
+                              rhs_const, exact_of(rhs), relation_of(call.constr), op);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -436,7 +439,7 @@ bool ConstraintRun::plan_slot_row(const Value &c, const std::vector<std::string>
         side->reads_outer = side->slots.size() > loops.size();
     }
     row.op = plain.op;
-    row.rel = rel_from_op(plain.op);
+    row.rel = plain.rel;
     row.line = node_line(c);
     row.planned = true;
     return true;

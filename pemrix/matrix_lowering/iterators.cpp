@@ -142,16 +142,18 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
     if (k == NodeKind::Binop) {
         Value left = _eval_bound(expr.at("left"));
         Value right = _eval_bound(expr.at("right"));
-        const Value &op = expr.at("op");
-        if (!(op == Value("+") || op == Value("-") || op == Value("*")))
-            throw _unsupported_operator_error(Value(kBoundBinop), op);
+        const Value &op_v = expr.at("op");
+        const Op op = op_of(expr);
+        if (op != Op::Add && op != Op::Sub && op != Op::Mul)
+            throw _unsupported_operator_error(Value(kBoundBinop), op_v);
         try {
-            return op == Value("+")   ? py_add(left, right)
-                   : op == Value("-") ? py_sub(left, right)
-                                      : py_mul(left, right);
+            return op == Op::Add   ? py_add(left, right)
+                   : op == Op::Sub ? py_sub(left, right)
+                                   : py_mul(left, right);
         } catch (const OverflowError &) {
             // only two integers overflow
-            throw notes::integer_overflow(pemrix::py_int(left), op.as_str(), pemrix::py_int(right));
+            throw notes::integer_overflow(pemrix::py_int(left), op_v.as_str(),
+                                          pemrix::py_int(right));
         }
     }
     if (k == NodeKind::Uminus) {

@@ -36,8 +36,16 @@
 #include "model/evaluate.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
+#include "model/operator.hpp"
 
 namespace pemrix::matrix {
+
+using model::Op;
+using model::op_of;
+using model::Rel;
+using model::rel_text;
+using model::relation_of;
+using model::truth_valued;
 
 inline constexpr double BIG_M_DEFAULT = 1e6;
 inline constexpr double BOOL_EPS = 1e-06;
@@ -781,8 +789,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     void _accumulate_binop_with_sum(const Value &expr, const Value &env, CoefMap &coef_dict,
                                     double sign, double &const_ref,
                                     std::optional<std::int64_t> *exact = nullptr);
+    // Adds (Add), subtracts (Sub) or sets (any other operator) the coefficients.
     void _update_vector_from_coef_dict(const CoefMap &coef_dict, std::vector<double> &vector,
-                                       const std::optional<std::string> &op = std::nullopt);
+                                       Op op = Op::Other);
     std::vector<double> _make_constraint_row(const CoefMap &coef_dict);
 
     // ---- constraint driver and dispatcher (constraints.cpp, dispatch.cpp, shapes.cpp) ----

@@ -9,14 +9,6 @@
 
 namespace pemrix::matrix {
 
-namespace {
-
-bool is_five_comparison_op(const Value &op) {
-    return op_is_one_of(op, {">=", "<=", "==", ">", "<"});
-}
-
-} // namespace
-
 std::string not_found_for_linearization_msg(const std::string &name) {
     return "Variable '" + name + "' not found for boolean linearization";
 }
@@ -28,13 +20,13 @@ std::string not_found_for_linearization_msg(const std::string &name) {
 // ((a op b)) with op one of >= <= == > < and sem_type boolean
 bool Recognisers::_is_simple_comparison(const Value &n) {
     const Value u = _unwrap_paren(n);
-    return is_node(u, NodeKind::Binop) && is_five_comparison_op(u.get("op")) &&
+    return is_node(u, NodeKind::Binop) && model::one_row(relation_of(u)) &&
            u.get("sem_type") == Value("boolean");
 }
 
 // a op b, op one of >= <= == > <
 bool Recognisers::_is_comparison(const Value &n) {
-    return is_node(n, NodeKind::Binop) && is_five_comparison_op(n.get("op"));
+    return is_node(n, NodeKind::Binop) && model::one_row(relation_of(n));
 }
 
 // sum(...) ((a op b))
@@ -42,21 +34,14 @@ bool Recognisers::_sum_of_comparisons(const Value &node) {
     return is_node(node, NodeKind::Sum) && _is_comparison(_unwrap_paren(node.get("expression")));
 }
 
-// constraint or boolean binop: a op b, op one of <= >= == < >
-bool Recognisers::is_linear_relation(const Value &node) {
-    return (is_node(node, NodeKind::Constraint) || is_node(node, NodeKind::Binop)) &&
-           is_five_comparison_op(node.get("op"));
-}
-
 // (sum(...) (a op b)) >= k | == k
 std::optional<Recognisers::SumOfComparisons>
-Recognisers::_detect_sum_of_comparisons(const Value &left, const Value &right,
-                                        const Value &op_sym_top) {
+Recognisers::_detect_sum_of_comparisons(const Value &left, const Value &right, Op op) {
     const Value lu = _unwrap_paren(left);
     const Value ru = _unwrap_paren(right);
     if (!is_node(lu, NodeKind::Sum) || !is_node(ru, NodeKind::Number))
         return std::nullopt;
-    if (!op_is_one_of(op_sym_top, {">=", "=="}))
+    if (op != Op::Ge && op != Op::Eq)
         return std::nullopt;
     const Value inner = _unwrap_paren(lu.get("expression"));
     if (!_is_simple_comparison(inner))
@@ -70,7 +55,7 @@ Recognisers::_detect_sum_of_comparisons(const Value &left, const Value &right,
 
 // v == 0 | v == 1 | 0 == v | 1 == v   (a constraint node)
 bool Recognisers::_is_atomic_bool(const Value &node) {
-    if (!is_node(node, NodeKind::Constraint) || node.get("op") != Value("=="))
+    if (!is_node(node, NodeKind::Constraint) || op_of(node) != Op::Eq)
         return false;
     const Value l = node.get("left");
     const Value r = node.get("right");
@@ -137,7 +122,7 @@ bool Recognisers::is_bool_expr(const Value &e) {
     case NodeKind::Binop:
         return e.get("sem_type") == Value("boolean");
     case NodeKind::Constraint:
-        return e.get("op") == Value("==") &&
+        return op_of(e) == Op::Eq &&
                (Recognisers::_is_var(e.get("left")) || Recognisers::_is_var(e.get("right")));
     default:
         return false;
@@ -150,7 +135,8 @@ bool Recognisers::is_bool_expr(const Value &e) {
 
 // x > 0 | x >= 0   ->  x
 Value Recognisers::_is_single_var_gt_zero(const Value &cnode) {
-    if (!is_node(cnode, NodeKind::Constraint) || !op_is_one_of(cnode.get("op"), {">", ">="}))
+    const std::optional<Rel> rel = relation_of(cnode);
+    if (!is_node(cnode, NodeKind::Constraint) || (rel != Rel::Gt && rel != Rel::Ge))
         return Value();
     const Value l = cnode.get("left");
     if (Recognisers::_is_var(l) && _is_zero_number(cnode.get("right")))
@@ -160,7 +146,7 @@ Value Recognisers::_is_single_var_gt_zero(const Value &cnode) {
 
 // y == 1 | 1 == y   ->  y
 Value Recognisers::_is_var_eq_one(const Value &cnode) {
-    if (!is_node(cnode, NodeKind::Constraint) || cnode.get("op") != Value("=="))
+    if (!is_node(cnode, NodeKind::Constraint) || op_of(cnode) != Op::Eq)
         return Value();
     const Value l = cnode.get("left");
     const Value r = cnode.get("right");
@@ -173,7 +159,7 @@ Value Recognisers::_is_var_eq_one(const Value &cnode) {
 
 // (a op b) == true | true == (a op b)  ->  constraint a op b
 Value Recognisers::_unwrap_bool_eq_true(const Value &node) {
-    if (!is_node(node, NodeKind::Constraint) || node.get("op") != Value("=="))
+    if (!is_node(node, NodeKind::Constraint) || op_of(node) != Op::Eq)
         return node;
     const Value l = node.get("left");
     const Value r = node.get("right");
@@ -216,7 +202,7 @@ std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(
     if (!is_node(node, NodeKind::Sum))
         return std::nullopt;
     const Value inner = _unwrap_paren(node.get("expression"));
-    if (!is_node(inner, NodeKind::Binop) || inner.get("op") != Value("*"))
+    if (!is_node(inner, NodeKind::Binop) || op_of(inner) != Op::Mul)
         return std::nullopt;
     const Value l = inner.get("left");
     const Value r = inner.get("right");
@@ -275,7 +261,7 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
                 out.vars.emplace_back(v, 1.0);
             else
                 it->second += 1.0;
-        } else if (k == NodeKind::Binop && n.get("op") == Value("+")) {
+        } else if (k == NodeKind::Binop && op_of(n) == Op::Add) {
             stack.push_back(n.at("right"));
             stack.push_back(n.at("left"));
         } else if (k == NodeKind::Number) {
@@ -291,7 +277,7 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
 // v == 1 -> (v, +1); v == 0 -> (v, -1); v a column integral within [0, 1]
 std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value &atom,
                                                                     const Value &env) {
-    if (!is_node(atom, NodeKind::Constraint) || atom.get("op") != Value("=="))
+    if (!is_node(atom, NodeKind::Constraint) || op_of(atom) != Op::Eq)
         throw SemanticError(std::string(kAtomTermMsg));
     const Value &left = atom.at("left");
     const Value &right = atom.at("right");

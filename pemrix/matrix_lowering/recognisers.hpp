@@ -3,24 +3,12 @@
 // environment stay on ConstraintRun; those that read the declared variables are RunState's.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {
-
-// The operator is one of `ops` (a text; anything else matches none).
-inline bool op_is_one_of(const Value &op, std::initializer_list<std::string_view> ops) {
-    if (!op.is_str())
-        return false;
-    for (std::string_view o : ops)
-        if (op.as_str() == o)
-            return true;
-    return false;
-}
 
 class Recognisers {
   public:
@@ -40,8 +28,6 @@ class Recognisers {
     static bool _is_simple_comparison(const Value &n);
     static bool _is_comparison(const Value &n);
     static bool _sum_of_comparisons(const Value &node);
-    // constraint or boolean binop a op b, op one of <= >= == < >
-    static bool is_linear_relation(const Value &node);
     static bool _is_atomic_bool(const Value &node);
     static bool _is_bool_tree(const Value &node);
     static bool is_and_or(const Value &node);
@@ -57,8 +43,8 @@ class Recognisers {
         Value sum_node;
         Value comparison;
     };
-    static std::optional<SumOfComparisons>
-    _detect_sum_of_comparisons(const Value &left, const Value &right, const Value &op_sym_top);
+    static std::optional<SumOfComparisons> _detect_sum_of_comparisons(const Value &left,
+                                                                      const Value &right, Op op);
     // (comparison) == true  ->  the comparison as a constraint node; anything else unchanged.
     static Value _unwrap_bool_eq_true(const Value &node);
 };

@@ -67,10 +67,11 @@ struct Tightener final : model::LoopRows {
     // A constraint only ever narrows a column: an equality outside the declared domain
     // (x == -2 on a float+ column) leaves the declared side and crosses the other, so the
     // solver sees an empty domain instead of a widened one.
-    void update_bounds(std::optional<std::size_t> idx, const Value &op, std::optional<double> val) {
-        if (!idx || !val || !op.is_str())
+    void update_bounds(std::optional<std::size_t> idx, std::optional<Rel> rel,
+                       std::optional<double> val) {
+        if (!idx || !val)
             return;
-        if (const std::optional<model::RowSide> side = model::row_side(op.as_str()))
+        if (const std::optional<model::RowSide> side = model::row_side(rel))
             narrow(*idx, *side, *val);
     }
 
@@ -122,7 +123,7 @@ struct Tightener final : model::LoopRows {
             std::optional<std::size_t> idx;
             if (ident.is_str() && !loop_var && !gen.declared_as_data(ident.as_str()))
                 idx = column(ident.as_str());
-            update_bounds(idx, constr.at("op"), rhs_val);
+            update_bounds(idx, relation_of(constr), rhs_val);
         } else if (ltype == NodeKind::IndexedName) {
             std::optional<std::string> vname;
             try {
@@ -136,7 +137,7 @@ struct Tightener final : model::LoopRows {
                 vname.reset();
             }
             if (vname) {
-                update_bounds(column(*vname), constr.at("op"), rhs_val);
+                update_bounds(column(*vname), relation_of(constr), rhs_val);
                 return;
             }
             std::vector<Value> remapped;
@@ -160,7 +161,7 @@ struct Tightener final : model::LoopRows {
                 throw wrong_type("name", "str", lname);
             Resolved r = gen._lookup_var_or_param(lname.as_str(), Value::list(remapped), env);
             if (r.is_var && r.value.is_str())
-                update_bounds(column(r.value.as_str()), constr.at("op"), rhs_val);
+                update_bounds(column(r.value.as_str()), relation_of(constr), rhs_val);
         }
     }
 
@@ -267,12 +268,11 @@ struct Tightener final : model::LoopRows {
                                         const Value &env) {
         if (kind_at(c) != NodeKind::Constraint)
             return std::nullopt;
-        const Value op = c.get("op");
         const Value left = c.get("left");
         const Value right = c.get("right");
-        if (!op.is_str() || kind_at(left) != NodeKind::IndexedName)
+        if (kind_at(left) != NodeKind::IndexedName)
             return std::nullopt;
-        const std::optional<model::RowSide> side = model::row_side(op.as_str());
+        const std::optional<model::RowSide> side = model::row_side(relation_of(c));
         const Value name = left.get("name");
         const Value dims = left.get("dimensions");
         if (!side || !name.is_str() || !dims.is_list())

@@ -10,7 +10,6 @@
 #include "_shared/errors.hpp"
 #include "_shared/log.hpp"
 #include "_shared/text.hpp"
-#include "matrix_lowering/logic/logic_columns.hpp"
 
 namespace pemrix::matrix {
 

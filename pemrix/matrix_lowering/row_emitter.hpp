@@ -26,8 +26,6 @@ std::vector<RowTerm> merge_row_terms(std::vector<RowTerm> terms);
 // The same merge in place over terms[0, n): returns how many entries are left at the front.
 std::size_t merge_row_terms(RowTerm *terms, std::size_t n);
 
-enum class Rel;
-
 class RowEmitter {
   public:
     explicit RowEmitter(SciPyCSCCodeGenerator &gen);
@@ -51,7 +49,7 @@ class RowEmitter {
     void store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs, bool negate);
 
     // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
-    // `rel` is rel_from_op(op_v), `op_v` the operator as the model gives it.
+    // `rel` is the comparison's relation, `op_v` its operator as the model gives it.
     void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
                      std::optional<std::int64_t> lhs_exact,
                      const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,

@@ -10,29 +10,6 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool is_comparison_op(const Value &op) {
-    if (!op.is_str())
-        return false;
-    const std::string &s = op.as_str();
-    return s == "==" || s == "!=" || s == "<" || s == ">" || s == "<=" || s == ">=";
-}
-
-// A comparison or connective: a truth value inside an expression.
-bool is_logical_node(const Value &node) {
-    switch (node_kind(node)) {
-    case NodeKind::And:
-    case NodeKind::Or:
-    case NodeKind::Not:
-    case NodeKind::Implies:
-    case NodeKind::Constraint:
-        return true;
-    case NodeKind::Binop:
-        return is_comparison_op(node.get("op"));
-    default:
-        return false;
-    }
-}
-
 const std::vector<Value> &zero_one() {
     static const std::vector<Value> vals{Value(0), Value(1)};
     return vals;
@@ -216,7 +193,7 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
         return Value();
     // A comparison or connective over ground values evaluates to a number; over decision
     // variables it needs a truth column.
-    if (is_logical_node(expr))
+    if (truth_valued(expr))
         return state._mentions_variable(expr) ? expr : Value();
     const NodeKind kind = node_kind(expr);
     if (kind == NodeKind::Sum) {
@@ -225,7 +202,7 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
             return expr;
         // sum(...) (comparison): a count of true comparisons.
         const Value body = _unwrap_paren(expr.get("expression"));
-        if (is_logical_node(body))
+        if (truth_valued(body))
             return body;
         return _logical_operand(expr.get("expression"));
     }
@@ -256,8 +233,8 @@ bool SciPyCSCCodeGenerator::_is_linear_comparison(const Value &node) {
         return false;
     if (node.get("sem_type") != Value("boolean"))
         return false;
-    const Value op = node.get("op");
-    return op == Value("<=") || op == Value(">=") || op == Value("==") || op == Value("!=");
+    const std::optional<Rel> rel = relation_of(node);
+    return rel == Rel::Le || rel == Rel::Ge || rel == Rel::Eq || rel == Rel::Ne;
 }
 
 std::vector<Value> SciPyCSCCodeGenerator::_flatten_bool(const Value &node, NodeKind target_kind) {

@@ -8,6 +8,7 @@
 #include "_shared/errors.hpp"
 #include "_shared/guard.hpp"
 #include "model/node_kind.hpp"
+#include "model/operator.hpp"
 
 namespace pemrix::model {
 
@@ -62,8 +63,7 @@ bool mentions(const Value &node, const std::vector<std::string> &names, int &dep
 std::optional<ColumnRow> column_row(const Value &constraint) {
     if (!is_node(constraint, NodeKind::Constraint))
         return std::nullopt;
-    const Value op = constraint.get("op");
-    const std::optional<RowSide> side = op.is_str() ? row_side(op.as_str()) : std::nullopt;
+    const std::optional<RowSide> side = row_side(relation_of(constraint));
     if (!side)
         return std::nullopt;
     Value left = constraint.get("left"), right = constraint.get("right");
@@ -181,8 +181,7 @@ void RowWalk::node(const Value &n, std::vector<Loop> &loops, bool conditional) {
 // A comparison outside any loop and filter whose sides are sums of numbers and numbers
 // times scalar decision variables.
 void RowWalk::scalar_row(const Value &constraint) {
-    const Value op = constraint.get("op");
-    const std::optional<RowSide> side = op.is_str() ? row_side(op.as_str()) : std::nullopt;
+    const std::optional<RowSide> side = row_side(relation_of(constraint));
     if (!side)
         return;
     std::vector<std::pair<Value, double>> named;
@@ -219,7 +218,7 @@ bool RowWalk::linear(const Value &n, double scale, std::vector<std::pair<Value, 
     }
     if (kind == NodeKind::Paren)
         return linear(n.get("expression"), scale, terms, constant);
-    if (kind == NodeKind::Uminus || (kind == NodeKind::UnaryOp && type_is(n.get("op"), "-")))
+    if (kind == NodeKind::Uminus || (kind == NodeKind::UnaryOp && op_of(n) == Op::Sub))
         return linear(n.get("value"), -scale, terms, constant);
     if (kind == NodeKind::Name) {
         Value name = n.get("value");
@@ -230,12 +229,12 @@ bool RowWalk::linear(const Value &n, double scale, std::vector<std::pair<Value, 
     }
     if (kind != NodeKind::Binop)
         return false;
-    const Value op = n.get("op");
+    const Op op = op_of(n);
     const Value left = n.get("left"), right = n.get("right");
-    if (type_is(op, "+") || type_is(op, "-"))
+    if (op == Op::Add || op == Op::Sub)
         return linear(left, scale, terms, constant) &&
-               linear(right, type_is(op, "-") ? -scale : scale, terms, constant);
-    if (!type_is(op, "*"))
+               linear(right, op == Op::Sub ? -scale : scale, terms, constant);
+    if (op != Op::Mul)
         return false;
     if (const std::optional<double> k = number_of(left))
         return std::isfinite(*k) && linear(right, scale * *k, terms, constant);
@@ -383,22 +382,21 @@ class ExpressionInterval {
     }
 
     std::optional<Interval> binop(const Value &n) {
-        const Value op = n.get("op");
         // A comparison used as a number is 0 or 1.
-        for (std::string_view cmp : {">=", "<=", "==", ">", "<", "!="})
-            if (type_is(op, cmp))
-                return Interval{0.0, 1.0};
+        if (relation_of(n))
+            return Interval{0.0, 1.0};
         const std::optional<Interval> l = of(n.get("left"));
         const std::optional<Interval> r = of(n.get("right"));
         if (!l || !r)
             return std::nullopt;
-        if (type_is(op, "+"))
+        const Op op = op_of(n);
+        if (op == Op::Add)
             return *l + *r;
-        if (type_is(op, "-"))
+        if (op == Op::Sub)
             return *l - *r;
-        if (type_is(op, "*"))
+        if (op == Op::Mul)
             return product(*l, *r);
-        if (type_is(op, "/")) {
+        if (op == Op::Div) {
             const std::optional<double> c = r->constant();
             return c ? quotient(*l, *c) : Interval{};
         }

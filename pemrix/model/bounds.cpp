@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "model/operator.hpp"
+
 namespace pemrix::model {
 
 namespace {
@@ -105,13 +107,21 @@ std::optional<DeclaredType> declared_type_bounds(std::string_view var_type) {
     return std::nullopt;
 }
 
-std::optional<RowSide> row_side(std::string_view op) {
-    if (op == "<=")
+std::optional<RowSide> row_side(std::optional<Rel> rel) {
+    if (!rel)
+        return std::nullopt;
+    switch (*rel) {
+    case Rel::Le:
         return RowSide::Upper;
-    if (op == ">=")
+    case Rel::Ge:
         return RowSide::Lower;
-    if (op == "==")
+    case Rel::Eq:
         return RowSide::Both;
+    case Rel::Ne:
+    case Rel::Lt:
+    case Rel::Gt:
+        break;
+    }
     return std::nullopt;
 }
 

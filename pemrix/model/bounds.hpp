@@ -90,9 +90,11 @@ struct DeclaredType {
 };
 std::optional<DeclaredType> declared_type_bounds(std::string_view var_type);
 
-// The side a single-column row `x op c` states: op one of "<=", ">=", "==".
+// The side a single-column row `x rel c` states: rel one of <=, >=, ==; nothing for any other
+// relation, or none.
+enum class Rel : std::uint8_t; // operator.hpp
 enum class RowSide { Upper, Lower, Both };
-std::optional<RowSide> row_side(std::string_view op);
+std::optional<RowSide> row_side(std::optional<Rel> rel);
 // `x op c` holds at every feasible point: the column's bounds narrow to it. A NaN says
 // nothing, and a lower bound of inf (an upper of -inf) is left to the row itself, which the
 // solver finds infeasible: as a bound a solver would refuse it. Answers whether the row

@@ -16,6 +16,7 @@
 #include "model/evaluate.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
+#include "model/operator.hpp"
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::model {
@@ -894,7 +895,7 @@ class DataCheck {
         case NodeKind::Uminus:
             return writes_division(e.get("value"));
         case NodeKind::Binop:
-            return e.get("op") == Value("/") || writes_division(e.get("left")) ||
+            return op_of(e) == Op::Div || writes_division(e.get("left")) ||
                    writes_division(e.get("right"));
         default:
             return false;

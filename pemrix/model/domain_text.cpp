@@ -4,10 +4,10 @@
 // for a model without the sides it dropped.
 #include <cmath>
 
-#include "_shared/arith.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/model.hpp"
+#include "model/operator.hpp"
 
 namespace pemrix::model {
 
@@ -64,8 +64,9 @@ std::string division_by_zero_text(const Value &division, const Value *divisor_va
 
 std::string type_mismatch_text(std::string_view op, const std::string &detail,
                                const std::string &construct) {
-    return std::string(cmp_op_from_text(op) ? kComparisonMismatch : kArithmeticMismatch) + detail +
-           " in '" + construct + "'";
+    const bool comparison = rel_of(op_of_text(op)).has_value();
+    return std::string(comparison ? kComparisonMismatch : kArithmeticMismatch) + detail + " in '" +
+           construct + "'";
 }
 
 std::string division_by_variable_text(const std::string &construct) {

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/operator.hpp"
+
 namespace pemrix {
 
 namespace {
@@ -55,16 +57,22 @@ bool type_in_group(const Value &type, DeclGroup g) {
     return type.is_str() && in_group(node_kind_of(type.as_str()), g);
 }
 
-NodeKind node_kind(const Value &node) {
+NodeTag node_tag(const Value &node) {
+    constexpr auto kNoOp = static_cast<std::uint8_t>(model::Op::Other);
     if (!node.is_dict())
-        return NodeKind::Other;
+        return {NodeKind::Other, kNoOp};
     const Dict &d = node.as_dict();
+    // The tag holds the kind in its low byte and the operator in the byte above.
     if (int tag = d.tag(); tag >= 0)
-        return static_cast<NodeKind>(tag);
+        return {static_cast<NodeKind>(tag & 0xff), static_cast<std::uint8_t>(tag >> 8)};
     const Value *t = d.find_str("type");
     const NodeKind k = t && t->is_str() ? node_kind_of(t->as_str()) : NodeKind::Other;
-    d.set_tag(static_cast<int>(k));
-    return k;
+    std::uint8_t op = kNoOp;
+    if (k == NodeKind::Binop || k == NodeKind::Constraint || k == NodeKind::UnaryOp)
+        if (const Value *o = d.find_str("op"))
+            op = static_cast<std::uint8_t>(model::op_of_value(*o));
+    d.set_tag(static_cast<int>(k) | op << 8);
+    return {k, op};
 }
 
 } // namespace pemrix

@@ -1,6 +1,6 @@
 // Kinds of the model tree's nodes, from the one list of node types (node_kinds.def). A
-// node's "type" text is decoded once: the kind is then kept on the node itself, so a test
-// of a node's kind costs an integer compare, not a text compare.
+// node's "type" text is decoded once, with its "op" (operator.hpp): the kind is then kept on
+// the node itself, so a test of a node's kind costs an integer compare, not a text compare.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +31,16 @@ inline constexpr std::string_view kNodeWire[] = {
 NodeKind node_kind_of(std::string_view type);
 // The type text of a kind ("" for Other).
 constexpr std::string_view wire_name(NodeKind k) { return kNodeWire[static_cast<std::size_t>(k)]; }
+// What the first read of a node decodes and keeps on it: its kind and, for the kinds that
+// carry an "op" (binop, constraint, unaryop), the number of its operator (model::Op,
+// operator.hpp; model::Op::Other for the rest).
+struct NodeTag {
+    NodeKind kind;
+    std::uint8_t op;
+};
+NodeTag node_tag(const Value &node);
 // The kind of a node: a dict whose "type" is a text of the list; Other for anything else.
-NodeKind node_kind(const Value &node);
+inline NodeKind node_kind(const Value &node) { return node_tag(node).kind; }
 inline bool is_node(const Value &node, NodeKind k) { return node_kind(node) == k; }
 // The forall the parser makes of a variable's declared bounds (dvar float x[I] in 0..1): it
 // goes over the elements that the declaration counted as loop steps, so the back ends give

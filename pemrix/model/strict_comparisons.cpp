@@ -8,6 +8,7 @@
 
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
+#include "model/operator.hpp"
 
 namespace pemrix::model {
 
@@ -51,15 +52,15 @@ void for_each_required_strict(const Value &constraint,
             break;
         case NodeKind::Binop:
         case NodeKind::Constraint: {
-            const Value op = node.get("op");
-            if (op == Value("<") || op == Value(">")) {
+            const std::optional<Rel> rel = relation_of(node);
+            if (rel == Rel::Lt || rel == Rel::Gt) {
                 if (holds)
                     strict(node);
                 break;
             }
             // e == true holds as e does, e == false as !e (and != the other way round)
-            const bool eq = op == Value("==");
-            if (!eq && op != Value("!="))
+            const bool eq = rel == Rel::Eq;
+            if (!eq && rel != Rel::Ne)
                 break;
             const Value left = node.get("left"), right = node.get("right");
             const bool left_literal = is_node(left, NodeKind::BooleanLiteral);

@@ -331,7 +331,7 @@ struct Expr {
     int height = 1;              // longest path to a leaf
 };
 
-// Comparison operators of the language.
+// Comparison operators of the language: the relations of the operator list.
 bool is_comparison_op(std::string_view op);
 
 // Model-tree nodes of an expression in value position and in index position.

@@ -6,6 +6,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
+#include "model/operator.hpp"
 #include "opl_parser.hpp"
 
 namespace pemrix::opl {
@@ -227,7 +228,7 @@ NodeKind node_kind_of(ExprKind k) {
 }
 
 bool is_comparison_op(std::string_view op) {
-    return op == "<=" || op == ">=" || op == "==" || op == "!=" || op == "<" || op == ">";
+    return model::rel_of(model::op_of_text(op)).has_value();
 }
 
 Value emit_expr(const ExprPtr &e) {

@@ -16,8 +16,6 @@ namespace pemrix::script {
 
 namespace {
 
-constexpr std::string_view kLinkOps[] = {"==", "<=", ">="};
-
 bool is_number_node(const Value &n) { return is_node(n, NodeKind::Number); }
 
 // A sum whose summand, brackets removed, is a comparison.
@@ -25,35 +23,40 @@ bool is_sum_of_comparisons(const Value &n) {
     Value s = unwrap_parens(n);
     if (!is_node(s, NodeKind::Sum))
         return false;
-    return is_comparison(unwrap_parens(s.get("expression")));
+    return model::one_row(relation_of(unwrap_parens(s.get("expression"))));
 }
 
 // A threshold of the count Σ (an integer) moved to the nearest one that means the same:
 // Σ > k is Σ >= floor(k) + 1, Σ >= k is Σ >= ceil(k), Σ <= k is Σ <= floor(k) and Σ < k is
 // Σ <= ceil(k) - 1. A float keeps its kind, so 2 gives 3 and 2.0 gives 3.0.
-Value count_threshold(const Value &k, std::string_view op) {
+Value count_threshold(const Value &k, Rel rel) {
     if (!k.is_number())
         throw TypeError(std::string("unsupported operand type(s) for +: '") + kind_name(k.kind()) +
                         "' and 'int'");
     if (k.is_integral()) {
         std::int64_t v = k.is_bool() ? (k.as_bool() ? 1 : 0) : k.as_int();
-        if (op == ">")
+        if (rel == Rel::Gt)
             return Value(v + 1);
-        if (op == "<")
+        if (rel == Rel::Lt)
             return Value(v - 1);
         return Value(v);
     }
     double d = k.as_float();
     if (!std::isfinite(d))
         return k;
-    if (op == ">")
+    switch (rel) {
+    case Rel::Gt:
         return Value(std::floor(d) + 1.0);
-    if (op == ">=")
+    case Rel::Ge:
         return Value(std::ceil(d));
-    if (op == "<=")
+    case Rel::Le:
         return Value(std::floor(d));
-    if (op == "<")
+    case Rel::Lt:
         return Value(std::ceil(d) - 1.0);
+    case Rel::Eq:
+    case Rel::Ne:
+        break;
+    }
     return k;
 }
 
@@ -82,11 +85,14 @@ struct GurobiCodeGenerator::Comparison {
     const Value &prefix;
     const Value &iters;
     Value op, left_node, right_node, L, R;
+    std::optional<Rel> rel; // the relation of `op`
 
-    void set(Value new_op, Value left, Value right) {
-        op = std::move(new_op);
-        left_node = std::move(left);
-        right_node = std::move(right);
+    // The operator and the sides of a binop or constraint node.
+    void set(const Value &from) {
+        op = from.at("op");
+        rel = relation_of(from);
+        left_node = from.at("left");
+        right_node = from.at("right");
         L = unwrap_parens(left_node);
         R = unwrap_parens(right_node);
     }
@@ -96,8 +102,8 @@ struct GurobiCodeGenerator::Comparison {
 void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
                                                  const Value &constr_name_prefix,
                                                  const Value &current_iterators) {
-    Comparison c{constraint_node, constr_name_prefix, current_iterators, {}, {}, {}, {}, {}};
-    c.set(constraint_node.at("op"), constraint_node.at("left"), constraint_node.at("right"));
+    Comparison c{constraint_node, constr_name_prefix, current_iterators, {}, {}, {}, {}, {}, {}};
+    c.set(constraint_node);
 
     // A comparison equated with the literal true is that comparison.
     auto is_true_literal = [](const Value &n) {
@@ -106,13 +112,13 @@ void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
         Value v = n.get("value");
         return v.is_bool() && v.as_bool();
     };
-    if (type_is(c.op, "==") && is_true_literal(c.R) && is_comparison(c.L)) {
+    if (c.rel == Rel::Eq && is_true_literal(c.R) && model::one_row(relation_of(c.L))) {
         Value l = c.L;
-        c.set(l.at("op"), l.at("left"), l.at("right"));
+        c.set(l);
     }
-    if (type_is(c.op, "==") && is_true_literal(c.L) && is_comparison(c.R)) {
+    if (c.rel == Rel::Eq && is_true_literal(c.L) && model::one_row(relation_of(c.R))) {
         Value r = c.R;
-        c.set(r.at("op"), r.at("left"), r.at("right"));
+        c.set(r);
     }
 
     if (bool_link_shape(c) || cardinality_shape(c) || reified_cardinality_shape(c) ||
@@ -124,7 +130,7 @@ void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
 // b == (x >= 3), b <= (...), (x >= 3) == b: the boolean variable against the comparison's
 // 0/1 value.
 bool GurobiCodeGenerator::bool_link_shape(Comparison &c) {
-    if (!one_of(c.op, kLinkOps))
+    if (c.rel != Rel::Eq && c.rel != Rel::Le && c.rel != Rel::Ge)
         return false;
     // The operands keep the model's order; the comparison's side becomes its 0/1 value.
     auto link = [&](const Value &bool_node, const Value &comparison, bool bool_first) {
@@ -136,9 +142,9 @@ bool GurobiCodeGenerator::bool_link_shape(Comparison &c) {
                        ", name=" + _format_name_expr(c.prefix_text()) + ")");
         return true;
     };
-    if (is_bool_dvar(*this, c.left_node) && is_comparison(c.R))
+    if (is_bool_dvar(*this, c.left_node) && model::one_row(relation_of(c.R)))
         return link(c.left_node, c.R, true);
-    if (is_bool_dvar(*this, c.right_node) && is_comparison(c.L))
+    if (is_bool_dvar(*this, c.right_node) && model::one_row(relation_of(c.L)))
         return link(c.right_node, c.L, false);
     return false;
 }
@@ -154,19 +160,19 @@ Value GurobiCodeGenerator::primed_sum_meta(const Value &sum_node, const Value &c
 
 // sum(i in I) (x[i] >= 1) >= k: one row on the counting sum's list of binaries.
 bool GurobiCodeGenerator::cardinality_shape(Comparison &c) {
-    if (!one_of(c.op, kComparisonOps) || !is_number_node(c.right_node) ||
+    if (!model::one_row(c.rel) || !is_number_node(c.right_node) ||
         !is_sum_of_comparisons(c.left_node))
         return false;
     Value sum_node = unwrap_parens(c.left_node);
-    const std::string op = c.op.as_str();
-    Value k = count_threshold(c.right_node.at("value"), op);
+    const Rel rel = *c.rel;
+    Value k = count_threshold(c.right_node.at("value"), rel);
     Value meta = primed_sum_meta(sum_node, c.iters);
     if (meta.is_none() || !meta.truthy())
         return false;
     auto [list_text, len_text] = _comparison_sum_accessors(meta, c.iters);
-    std::string_view piece = (op == ">" || op == ">=")   ? ") >= "
-                             : (op == "<" || op == "<=") ? ") <= "
-                                                         : ") == ";
+    std::string_view piece = (rel == Rel::Gt || rel == Rel::Ge)   ? ") >= "
+                             : (rel == Rel::Lt || rel == Rel::Le) ? ") <= "
+                                                                  : ") == ";
     _add_code_line("model.addConstr(gp.quicksum(" + expression_text(list_text) +
                    std::string(piece) + source_literal(k) +
                    ", name=" + _format_name_expr(c.prefix_text(), "_card") + ")");
@@ -177,7 +183,7 @@ bool GurobiCodeGenerator::cardinality_shape(Comparison &c) {
 // The rows tie a binary to that truth; a v that is not a boolean variable is then set equal
 // to the binary, so it takes the 0/1 value too.
 bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
-    if (!type_is(c.op, "=="))
+    if (c.rel != Rel::Eq)
         return false;
     const Value r = unwrap_parens(c.right_node);
     if (!r.is_dict())
@@ -185,15 +191,15 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
     for (NodeKind form : {NodeKind::Constraint, NodeKind::Binop}) {
         if (node_kind(r) != form)
             continue;
-        Value inner_op = r.get("op");
-        if (!type_is(inner_op, ">=") && !type_is(inner_op, ">"))
+        const std::optional<Rel> inner = relation_of(r);
+        if (inner != Rel::Ge && inner != Rel::Gt)
             continue;
         if (!r.get("left").is_dict() || !is_number_node(r.get("right")))
             continue;
         Value sum_node = unwrap_parens(r.at("left"));
         if (!is_node(sum_node, NodeKind::Sum))
             continue;
-        Value k = count_threshold(r.at("right").at("value"), inner_op.as_str());
+        Value k = count_threshold(r.at("right").at("value"), *inner);
         Value meta = primed_sum_meta(sum_node, c.iters);
         const NodeKind lk = node_kind(c.left_node);
         if (meta.is_none() || !meta.truthy() ||
@@ -232,7 +238,7 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
 // exceeds the other by the gap (1 between integer values, EPS else), with M covering the
 // whole range of the difference so that every value the bounds allow stays feasible.
 bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
-    if (!type_is(c.op, "!="))
+    if (c.rel != Rel::Ne)
         return false;
     const Value &left_node = c.node.at("left");
     const Value &right_node = c.node.at("right");
@@ -294,7 +300,7 @@ LinearParts GurobiCodeGenerator::row_parts(const Value &node, const Value &curre
     Value u = unwrap_parens(node);
     LinearParts binary;
     binary.has_var = true;
-    if (is_truth_comparison(u) && mentions_variable(u, current_iterators)) {
+    if (relation_of(u) && mentions_variable(u, current_iterators)) {
         binary.whole = expression_text(_reify_scoped_comparison(node, current_iterators));
         return binary;
     }
@@ -311,16 +317,16 @@ LinearParts GurobiCodeGenerator::row_parts(const Value &node, const Value &curre
 // against a number compares with the rounded number; two integer-valued sides get the
 // margin 1; anything else is refused, since the solver has no strict rows.
 void GurobiCodeGenerator::plain_row(Comparison &c) {
-    if (!one_of(c.op, kComparisonOps))
+    if (!model::one_row(c.rel))
         throw not_supported(std::string(kOperatorQ) + shown_text(c.op) + "' in the constraint '" +
                             notes::construct_text(c.node) + "'");
-    std::string op = c.op.as_str();
+    Rel rel = *c.rel;
     const LinearParts l = row_parts(c.left_node, c.iters, c.prefix);
     const LinearParts r = row_parts(c.right_node, c.iters, c.prefix);
     std::string left = l.text();
     std::string right = r.text();
     std::string whole; // the row's text when it is not "left op right"
-    if ((op == "<" || op == ">") &&
+    if ((rel == Rel::Lt || rel == Rel::Gt) &&
         (mentions_variable(c.left_node, c.iters) || mentions_variable(c.right_node, c.iters))) {
         const bool li = _is_integer_valued(c.left_node, c.iters);
         const bool ri = _is_integer_valued(c.right_node, c.iters);
@@ -331,19 +337,19 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             std::tie(left, right) = folded_sides(l, r);
         if (li && is_number_node(ru)) {
             // L > k: L >= floor(k) + 1;  L < k: L <= ceil(k) - 1
-            right = source_literal(count_threshold(ru.at("value"), op));
-            op = op == ">" ? ">=" : "<=";
+            right = source_literal(count_threshold(ru.at("value"), rel));
+            rel = rel == Rel::Gt ? Rel::Ge : Rel::Le;
         } else if (ri && is_number_node(lu)) {
             // k < R is R > k; k > R is R < k
-            const std::string mirrored = op == "<" ? ">" : "<";
+            const Rel mirrored = rel == Rel::Lt ? Rel::Gt : Rel::Lt;
             left = source_literal(count_threshold(lu.at("value"), mirrored));
-            op = op == "<" ? "<=" : ">=";
+            rel = rel == Rel::Lt ? Rel::Le : Rel::Ge;
         } else if (li && ri) {
-            if (op == ">")
+            if (rel == Rel::Gt)
                 right = right + " + 1";
             else
                 right = right + " - 1";
-            op = op == ">" ? ">=" : "<=";
+            rel = rel == Rel::Gt ? Rel::Ge : Rel::Le;
         } else if (integral_up_to_constant(c.left_node, c.iters) &&
                    integral_up_to_constant(c.right_node, c.iters)) {
             // left - right = a + k with a integer-valued and k a constant the script knows:
@@ -351,19 +357,19 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             // (from the data) settles the comparison alone: 0 against -k is that row.
             const std::string d = "_cmp_expr_diff";
             const std::string k = d + ".getConstant()";
-            const std::string rel = op == ">" ? ">=" : "<=";
+            const std::string wide(model::rel_text(rel == Rel::Gt ? Rel::Ge : Rel::Le));
             const std::string bound =
-                op == "<" ? "math.ceil(-" + k + ") - 1" : "math.floor(-" + k + ") + 1";
+                rel == Rel::Lt ? "math.ceil(-" + k + ") - 1" : "math.floor(-" + k + ") + 1";
             // (a right side whose constant went left is left out)
             const std::string diff = right == "0" && r.text() != "0" ? left : left + " - " + right;
-            whole = "(" + d + " - " + k + " " + rel + " " + bound + ") if math.isfinite((" + d +
-                    " := " + diff + ").getConstant()) else (gp.LinExpr(0) " + rel + " -" + k + ")";
+            whole = "(" + d + " - " + k + " " + wide + " " + bound + ") if math.isfinite((" + d +
+                    " := " + diff + ").getConstant()) else (gp.LinExpr(0) " + wide + " -" + k + ")";
         } else {
             throw NotSupportedError(model::strict_comparison_text(notes::construct_text(c.node)));
         }
     }
-    if (whole.empty() && op == c.op.as_str() && l.has_cst && r.has_cst &&
-        (l.has_var || r.has_var)) {
+    const std::string op(model::rel_text(rel));
+    if (whole.empty() && rel == *c.rel && l.has_cst && r.has_cst && (l.has_var || r.has_var)) {
         // Constants on both sides would meet in a double: the variables go left and the
         // ground parts are folded on the right first.
         static const std::string none;

@@ -30,7 +30,6 @@ constexpr std::string_view kIteratorsHint =
     "give the forall at least one index, as in forall(i in I).";
 constexpr std::string_view kLabelHint = "name only the forall's own loop variables in the label.";
 constexpr std::string_view kSumHint = "give the sum at least one index, as in sum(i in I).";
-constexpr std::string_view kConditionOps[] = {"==", "!=", "<", "<=", ">", ">=", "+", "-", "*", "/"};
 constexpr std::size_t kMaxNameLength = 255;
 // A label leaves room for the suffixes that name the rows of one constraint.
 constexpr std::size_t kMaxLabelLength = 200;
@@ -652,14 +651,16 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         // Python's connectives are spelled as the node types.
         return Value("((" + left + ") " + std::string(wire_name(k)) + " (" + right + "))");
     }
-    if (is_relation_node(node)) {
+    if (k == NodeKind::Binop || k == NodeKind::Constraint) {
         std::string left = T(node.get("left"));
         std::string right = T(node.get("right"));
         Value op = node.get("op");
-        if (!one_of(op, kConditionOps))
+        // A condition is Python of the data: its comparisons and + - * / as written.
+        const Op o = op_of(node);
+        if (o == Op::IntDiv || o == Op::Mod || o == Op::Other)
             throw not_supported("Operator '" + shown_text(op) + "' in the condition '" +
                                 notes::construct_text(node) + "'");
-        if (one_of(op, kComparisonOps) || type_is(op, "!=")) {
+        if (relation_of(node)) {
             left = compared_text(node.get("left"), left);
             right = compared_text(node.get("right"), right);
         }
@@ -683,7 +684,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         std::string body = expression_text(index_condition_body(summand, local));
         const Value inner = unwrap_parens(summand);
         const NodeKind ik = node_kind(inner);
-        if (is_truth_comparison(inner) || ik == NodeKind::And || ik == NodeKind::Or ||
+        if (relation_of(inner) || ik == NodeKind::And || ik == NodeKind::Or ||
             ik == NodeKind::Not || ik == NodeKind::BooleanLiteral)
             body = "(1 if (" + body + ") else 0)";
         else

@@ -23,7 +23,10 @@ constexpr std::string_view kExternalNoValue =
 constexpr std::string_view kUndeclared = "Undeclared variable or unhandled context: ";
 constexpr std::string_view kFunctionQ = "Function call '";
 
-constexpr std::string_view kArithmetic[] = {"+", "-", "*", "/"};
+// The arithmetic a script writes as it stands (div and mod are no Python operators here).
+bool script_arithmetic(Op op) {
+    return op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div;
+}
 constexpr std::string_view kIntegerVarTypes[] = {"int", "int+", "boolean"};
 
 bool integral_number(const Value &v) {
@@ -100,24 +103,9 @@ Value unwrap_parens(Value node) {
     return node;
 }
 
-bool is_relation_node(const Value &node) {
-    const NodeKind k = node_kind(node);
-    return k == NodeKind::Binop || k == NodeKind::Constraint;
-}
-
 bool is_connective(const Value &node) {
     const NodeKind k = node_kind(node);
     return k == NodeKind::And || k == NodeKind::Or || k == NodeKind::Not || k == NodeKind::Implies;
-}
-
-bool is_comparison(const Value &node) {
-    return is_relation_node(node) && one_of(node.get("op"), kComparisonOps);
-}
-
-bool is_truth_comparison(const Value &node) {
-    if (is_comparison(node))
-        return true;
-    return is_relation_node(node) && type_is(node.get("op"), "!=");
 }
 
 bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node) {
@@ -277,17 +265,17 @@ LinearParts GurobiCodeGenerator::linear_parts(const Value &node, const Value &cu
         return p;
     };
     const NodeKind k = node_kind(node);
-    if (role == PartRole::Operand && is_truth_comparison(unwrap_parens(node)))
+    if (role == PartRole::Operand && relation_of(unwrap_parens(node)))
         return leaf(_reify_scoped_comparison(node, current_iterators));
     if (k == NodeKind::Paren && own(Method::_expr_parenthesized_expression) &&
-        !is_truth_comparison(unwrap_parens(node.at("expression")))) {
+        !relation_of(unwrap_parens(node.at("expression")))) {
         p = linear_parts(node.at("expression"), current_iterators, PartRole::Inner);
         if (!deep(p.whole) || !whole_group(p.whole))
             p.whole = "(" + p.whole + ")";
         return p;
     }
     if (k == NodeKind::Uminus && own(Method::_expr_uminus) &&
-        !is_truth_comparison(unwrap_parens(node.at("value")))) {
+        !relation_of(unwrap_parens(node.at("value")))) {
         p = linear_parts(node.at("value"), current_iterators, PartRole::Inner);
         p.whole = deep(p.whole) && (whole_group(p.whole) || p.whole.front() == '-')
                       ? "-" + p.whole
@@ -301,29 +289,29 @@ LinearParts GurobiCodeGenerator::linear_parts(const Value &node, const Value &cu
     }
     if (k == NodeKind::Sum && own(Method::_expr_sum))
         return sum_parts(node, current_iterators);
-    if (k != NodeKind::Binop || !one_of(node.at("op"), kArithmetic) ||
+    if (k != NodeKind::Binop || !script_arithmetic(op_of(node)) ||
         (role != PartRole::Top && !own(Method::_expr_binop)))
         return leaf(_traverse_expression(node, current_iterators));
 
-    const std::string op = str(node.at("op"));
+    const Op op = op_of(node);
+    const std::string op_str(model::op_text(op));
     const Value &left_node = node.at("left");
     const Value &right_node = node.at("right");
     // The script cannot divide by a decision variable.
-    if (op == "/" && m_data_context == 0 && mentions_variable(right_node, current_iterators))
+    if (op == Op::Div && m_data_context == 0 && mentions_variable(right_node, current_iterators))
         throw NotSupportedError(model::division_by_variable_text(notes::construct_text(node)));
     const LinearParts l = linear_parts(left_node, current_iterators, PartRole::Operand);
     const LinearParts r = linear_parts(right_node, current_iterators, PartRole::Operand);
     // A long chain a + b + c ... is written flat once it runs deep: Python reads at most
     // 200 nested brackets, and ((a + b) + c) means a + b + c.
-    const Value lop = left_node.get("op");
-    const bool additive = op == "+" || op == "-";
+    const Op lop = op_of(left_node);
+    const bool additive = op == Op::Add || op == Op::Sub;
     std::string left = l.whole;
     if (is_node(left_node, NodeKind::Binop) &&
-        (additive ? (type_is(lop, "+") || type_is(lop, "-"))
-                  : (type_is(lop, "*") || type_is(lop, "/"))) &&
+        (additive ? (lop == Op::Add || lop == Op::Sub) : (lop == Op::Mul || lop == Op::Div)) &&
         deep(left) && whole_group(left))
         left = left.substr(1, left.size() - 2);
-    p.whole = "(" + left + " " + op + " " + r.whole + ")";
+    p.whole = "(" + left + " " + op_str + " " + r.whole + ")";
     p.has_var = l.has_var || r.has_var;
     if (!p.has_var) {
         p.has_cst = true;
@@ -334,20 +322,20 @@ LinearParts GurobiCodeGenerator::linear_parts(const Value &node, const Value &cu
         p.has_cst = l.has_cst || r.has_cst;
         p.split = l.split || r.split || (l.has_cst && r.has_cst);
         p.var_chain =
-            (l.has_var && r.has_var) || (l.has_var ? l.var_chain : op == "+" && r.var_chain);
+            (l.has_var && r.has_var) || (l.has_var ? l.var_chain : op == Op::Add && r.var_chain);
         p.cst_chain =
-            (l.has_cst && r.has_cst) || (l.has_cst ? l.cst_chain : op == "+" && r.cst_chain);
+            (l.has_cst && r.has_cst) || (l.has_cst ? l.cst_chain : op == Op::Add && r.cst_chain);
         if (p.has_cst || p.split) {
             static const std::string none;
-            p.var = joined(l.has_var ? l.var_text() : none, l.var_chain, op,
+            p.var = joined(l.has_var ? l.var_text() : none, l.var_chain, op_str,
                            r.has_var ? r.var_text() : none);
             if (p.has_cst)
-                p.cst = joined(l.has_cst ? l.cst_text() : none, l.cst_chain, op,
+                p.cst = joined(l.has_cst ? l.cst_text() : none, l.cst_chain, op_str,
                                r.has_cst ? r.cst_text() : none);
         }
         return p;
     }
-    if (op == "*" && l.has_var != r.has_var) {
+    if (op == Op::Mul && l.has_var != r.has_var) {
         // A ground factor scales both parts; gurobipy would round the constant first.
         const LinearParts &a = l.has_var ? l : r;
         p.has_cst = a.has_cst;
@@ -364,7 +352,7 @@ LinearParts GurobiCodeGenerator::linear_parts(const Value &node, const Value &cu
     // A product of two variable parts, or a quotient: each side whole, ground part folded.
     p.split = l.split || r.split;
     if (p.split)
-        p.var = "(" + l.text() + " " + op + " " + r.text() + ")";
+        p.var = "(" + l.text() + " " + op_str + " " + r.text() + ")";
     return p;
 }
 
@@ -387,8 +375,8 @@ std::pair<std::string, std::string> folded_sides(const LinearParts &l, const Lin
 Value GurobiCodeGenerator::_expr_binop(const Value &expr_node, const Value &current_iterators,
                                        bool symbolic) {
     const Value &op = expr_node.at("op");
-    const bool arithmetic = one_of(op, kArithmetic);
-    if (!arithmetic && !one_of(op, kComparisonOps) && !type_is(op, "!="))
+    const bool arithmetic = script_arithmetic(op_of(expr_node));
+    if (!arithmetic && !relation_of(expr_node))
         throw not_supported(std::string(kOperatorQ) + shown_text(op) + "' in " +
                             notes::construct_text(expr_node));
     if (!symbolic && arithmetic)
@@ -416,7 +404,7 @@ Value GurobiCodeGenerator::_expr_uminus(const Value &expr_node, const Value &cur
     // A comparison of variables counts as 0 or 1 here too, as an operand of + - * / does.
     const Value &value = expr_node.at("value");
     std::string inner =
-        is_truth_comparison(unwrap_parens(value)) && mentions_variable(value, current_iterators)
+        relation_of(unwrap_parens(value)) && mentions_variable(value, current_iterators)
             ? expression_text(_reify_scoped_comparison(value, current_iterators))
             : expression_text(_traverse_expression(value, current_iterators));
     if (deep(inner) && (whole_group(inner) || inner.front() == '-'))
@@ -622,19 +610,19 @@ bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,
     if (k == NodeKind::Conditional)
         return walk(node.get("then")) && walk(node.get("else"));
     if (k == NodeKind::Binop) {
-        Value op = node.get("op");
+        const Op op = op_of(node);
         const Value &l = node.get("left"), &r = node.get("right");
-        if (type_is(op, "+") || type_is(op, "-"))
+        if (op == Op::Add || op == Op::Sub)
             return walk(l) && walk(r);
         // k * e with k a whole number keeps e's integer part integral
-        if (type_is(op, "*"))
+        if (op == Op::Mul)
             return (!mentions_variable(l, current_iterators) &&
                     _is_integer_valued(l, current_iterators) && walk(r)) ||
                    (!mentions_variable(r, current_iterators) &&
                     _is_integer_valued(r, current_iterators) && walk(l));
     }
     if (k == NodeKind::Sum) {
-        if (is_comparison(unwrap_parens(node.get("expression"))))
+        if (model::one_row(relation_of(unwrap_parens(node.get("expression")))))
             return true;
         return integral_up_to_constant(node.get("expression"),
                                        with_sum_iterators(node, current_iterators));
@@ -715,18 +703,18 @@ bool GurobiCodeGenerator::integer_walk(const Value &node, const Value &loops) {
         return walk(node.get("expression"));
     if (k == NodeKind::Uminus)
         return walk(node.get("value"));
-    if (is_relation_node(node)) {
-        Value op = node.get("op");
-        if (one_of(op, kComparisonOps) || type_is(op, "!="))
+    if (k == NodeKind::Binop || k == NodeKind::Constraint) {
+        const Op op = op_of(node);
+        if (relation_of(node))
             return true; // counted as 0 or 1
-        if (type_is(op, "+") || type_is(op, "-") || type_is(op, "*"))
+        if (op == Op::Add || op == Op::Sub || op == Op::Mul)
             return walk(node.get("left")) && walk(node.get("right"));
         return false;
     }
     if (k == NodeKind::Conditional)
         return walk(node.get("then")) && walk(node.get("else"));
     if (k == NodeKind::Sum) {
-        if (is_comparison(unwrap_parens(node.get("expression"))))
+        if (model::one_row(relation_of(unwrap_parens(node.get("expression")))))
             return true;
         Value local(loops.as_dict().copy());
         Value its = node.get("iterators");

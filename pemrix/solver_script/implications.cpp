@@ -28,10 +28,6 @@ constexpr std::string_view kUnsupportedConsequent =
     "Unsupported consequent operator in implication: ";
 constexpr std::string_view kUnsupportedBoolExpr =
     "Unsupported boolean expression for an auxiliary binary: '";
-constexpr std::string_view kUnsupportedCmpNode =
-    "Unsupported comparison node for boolean linearization";
-constexpr std::string_view kUnsupportedCmpOp =
-    "Unsupported comparison operator in boolean linearization: ";
 constexpr std::string_view kSideHint =
     "write each side of an implication, and each operand of &&, || and !, as a comparison, a "
     "boolean variable, or &&, ||, ! of those.";
@@ -83,7 +79,7 @@ class Implication {
     // A data condition as the script's own boolean expression.
     std::string condition_text(const Value &n) {
         Value c = n;
-        if (is_truth_comparison(n)) {
+        if (relation_of(n)) {
             c = Value(n.as_dict().copy());
             c.as_dict().set(Value("type"), Value("binop"));
         }
@@ -93,7 +89,7 @@ class Implication {
     // The consequent stated outright: a comparison over variables as the constraint it is,
     // anything else through its binary (or the data's 0/1 value) held at 1.
     void require(const Value &cons) {
-        if (is_truth_comparison(cons) && m_g.mentions_variable(cons, m_iters)) {
+        if (relation_of(cons) && m_g.mentions_variable(cons, m_iters)) {
             Value row(cons.as_dict().copy());
             row.as_dict().set(Value("type"), Value("constraint"));
             m_g._generate_single_constraint(row, Value(m_prefix), m_iters);
@@ -129,8 +125,7 @@ class Implication {
     // Has a truth value of its own: a comparison, a connective, a literal, a binary variable.
     bool is_boolean(const Value &raw) {
         Value n = unwrap_parens(raw);
-        return is_truth_comparison(n) || is_connective(n) || is_node(n, NodeKind::BooleanLiteral) ||
-               is_binary_var(n);
+        return truth_valued(n) || is_node(n, NodeKind::BooleanLiteral) || is_binary_var(n);
     }
 
     // A side read as a boolean expression: brackets dropped; an implication a => b nested
@@ -147,10 +142,10 @@ class Implication {
             disjunction.as_dict().set(Value("right"), n.at("right"));
             return disjunction;
         }
-        if (is_truth_comparison(n) && (type_is(n.get("op"), "==") || type_is(n.get("op"), "!="))) {
+        if (const std::optional<Rel> rel = relation_of(n); rel == Rel::Eq || rel == Rel::Ne) {
             Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
             auto literal = [](const Value &x) { return is_node(x, NodeKind::BooleanLiteral); };
-            const bool eq = type_is(n.get("op"), "==");
+            const bool eq = rel == Rel::Eq;
             if (literal(r) && is_boolean(l) && !literal(l)) {
                 Value e = side(l);
                 return eq == r.get("value").truthy() ? e : not_node(e);
@@ -167,7 +162,7 @@ class Implication {
             zero.as_dict().set(Value("value"), Value(0));
             Value ne = Value::dict();
             ne.as_dict().set(Value("type"), Value("binop"));
-            ne.as_dict().set(Value("op"), Value("!="));
+            ne.as_dict().set(Value("op"), model::op_value(Op::Ne));
             ne.as_dict().set(Value("left"), n);
             ne.as_dict().set(Value("right"), zero);
             return ne;
@@ -181,13 +176,13 @@ class Implication {
     bool needs_binary(const Value &n) {
         if (is_connective(n))
             return true;
-        if (!is_truth_comparison(n))
+        const std::optional<Rel> rel = relation_of(n);
+        if (!rel)
             return false;
-        if (type_is(n.get("op"), "!="))
+        if (*rel == Rel::Ne)
             return true;
         Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
-        if (is_truth_comparison(l) || is_connective(l) || is_truth_comparison(r) ||
-            is_connective(r))
+        if (truth_valued(l) || truth_valued(r))
             return true;
         return !m_g.mentions_variable(n, m_iters);
     }
@@ -198,7 +193,7 @@ class Implication {
         auto make = [](const Value &left, const Value &right) {
             Value c = Value::dict();
             c.as_dict().set(Value("type"), Value("constraint"));
-            c.as_dict().set(Value("op"), Value("=="));
+            c.as_dict().set(Value("op"), model::op_value(Op::Eq));
             c.as_dict().set(Value("left"), left);
             c.as_dict().set(Value("right"), right);
             return c;
@@ -246,18 +241,15 @@ class Implication {
         DepthGuard guard(m_g.m_depth);
         Value n = side(raw);
         const NodeKind k = node_kind(n);
-        if (is_truth_comparison(n)) {
+        if (const std::optional<Rel> rel = relation_of(n)) {
             Value l = unwrap_parens(n.at("left")), r = unwrap_parens(n.at("right"));
-            auto logical = [&](const Value &x) {
-                return is_truth_comparison(x) || is_connective(x);
-            };
+            auto logical = [&](const Value &x) { return truth_valued(x); };
             if (logical(l) || logical(r)) {
                 // A comparison of truth values: each logical operand counts 0 or 1.
                 std::string p =
                     logical(l) ? to_binary(l).text : text_of(m_g._traverse_expression(l, m_iters));
                 std::string q =
                     logical(r) ? to_binary(r).text : text_of(m_g._traverse_expression(r, m_iters));
-                const Value &op = n.at("op");
                 const bool whole = (logical(l) || m_g._is_integer_valued(l, m_iters)) &&
                                    (logical(r) || m_g._is_integer_valued(r, m_iters));
                 GurobiCodeGenerator::Gap g =
@@ -265,7 +257,7 @@ class Implication {
                           : GurobiCodeGenerator::Gap{EPS, EQ_TOL, repr_float(EPS),
                                                      repr_float(EQ_TOL)};
                 std::string b = new_binary("cmp");
-                bind(b, p, q, op, big(l, r, op, g), g);
+                bind(b, p, q, *rel, big(l, r, *rel, g), g);
                 return {b};
             }
             if (!m_g.mentions_variable(n, m_iters)) {
@@ -276,7 +268,7 @@ class Implication {
                         true};
             }
             std::string b = new_binary("cmp");
-            bind_node(b, n);
+            bind_node(b, n, *rel);
             return {b};
         }
         if (k == NodeKind::Not) {
@@ -319,55 +311,54 @@ class Implication {
                           kSideHint);
     }
 
-    // Ties `b` to the comparison of `comp` both ways.
-    void bind_node(const std::string &b, const Value &comp) {
-        if (!is_relation_node(comp))
-            throw model_fault(std::string(kUnsupportedCmpNode), kSideHint);
+    // Ties `b` to the comparison `comp`, of relation `rel`, both ways.
+    void bind_node(const std::string &b, const Value &comp, Rel rel) {
         const Value &left = comp.at("left");
         const Value &right = comp.at("right");
-        const Value &op = comp.at("op");
         auto [l, r] = m_g.compared_sides(left, right, m_iters);
         GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
-        if (one_of(op, kComparisonOps) || type_is(op, "!=")) {
-            if (m_g.big_m_open(left, right)) {
-                m_g.indicator_reify(
-                    l + " - " + r, op, b, g,
-                    [&](std::string_view tag, const std::string &body) { row(body, tag, b); },
-                    [&](const std::string &text) { m_g._add_code_line(text); });
-                return;
-            }
+        if (m_g.big_m_open(left, right)) {
+            m_g.indicator_reify(
+                l + " - " + r, rel, b, g,
+                [&](std::string_view tag, const std::string &body) { row(body, tag, b); },
+                [&](const std::string &text) { m_g._add_code_line(text); });
+            return;
         }
-        bind(b, l, r, op, big(left, right, op, g), g);
+        bind(b, l, r, rel, big(left, right, rel, g), g);
     }
 
     // M of the rows of one comparison: its difference's range, the gap and, for equalities,
     // the tolerance beyond it.
-    double big(const Value &left, const Value &right, const Value &op,
-               const GurobiCodeGenerator::Gap &g) {
-        const bool equality = type_is(op, "==") || type_is(op, "!=");
+    double big(const Value &left, const Value &right, Rel rel, const GurobiCodeGenerator::Gap &g) {
+        const bool equality = rel == Rel::Eq || rel == Rel::Ne;
         return m_g.big_m(left, right, equality ? g.strict + g.tol : g.strict);
     }
 
     // b equals (L op R): with b at 1 the comparison holds, with b at 0 its opposite does,
     // strict ones by EPS and equalities within EQ_TOL. M covers |L - R| plus the margin.
-    void bind(const std::string &b, const std::string &L, const std::string &R, const Value &op,
-              double m, const GurobiCodeGenerator::Gap &g) {
+    void bind(const std::string &b, const std::string &L, const std::string &R, Rel rel, double m,
+              const GurobiCodeGenerator::Gap &g) {
         const std::string M = repr_float(m), E = g.strict_text, T = g.tol_text;
         const std::string d = L + " - " + R, rd = R + " - " + L;
         const std::string off = " * (1 - " + b + ")";
-        if (type_is(op, ">=")) {
+        switch (rel) {
+        case Rel::Ge:
             row(d + " >= -" + M + off, "_aux_ge_", b);
             row(d + " <= -" + E + " + " + M + " * " + b, "_aux_ge_relax_", b);
-        } else if (type_is(op, ">")) {
+            return;
+        case Rel::Gt:
             row(d + " >= " + E + " - " + M + off, "_aux_gt_", b);
             row(d + " <= " + M + " * " + b, "_aux_gt_relax_", b);
-        } else if (type_is(op, "<=")) {
+            return;
+        case Rel::Le:
             row(d + " <= " + M + off, "_aux_le_", b);
             row(d + " >= " + E + " - " + M + " * " + b, "_aux_le_relax_", b);
-        } else if (type_is(op, "<")) {
+            return;
+        case Rel::Lt:
             row(d + " <= -" + E + " + " + M + off, "_aux_lt_", b);
             row(d + " >= 0 - " + M + " * " + b, "_aux_lt_relax_", b);
-        } else if (type_is(op, "==")) {
+            return;
+        case Rel::Eq: {
             row(d + " <= " + T + " + " + M + off, "_aux_eq1_", b);
             row(rd + " <= " + T + " + " + M + off, "_aux_eq2_", b);
             row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq3_", b);
@@ -380,7 +371,9 @@ class Implication {
             row(d + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" + b +
                     " + " + s + ")",
                 "_aux_eq6_", b);
-        } else if (type_is(op, "!=")) {
+            return;
+        }
+        case Rel::Ne: {
             const std::string s(kEqSide);
             m_g._add_code_line(s + std::string(kAddBinary));
             row(d + " >= " + T + " + " + E + " - " + M + " * (2 - " + b + " - " + s + ")",
@@ -390,10 +383,8 @@ class Implication {
                 "_aux_ne2_", b);
             row(d + " <= " + T + " + " + M + " * " + b, "_aux_ne3_", b);
             row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + " * " + b, "_aux_ne4_", b);
-        } else {
-            throw model_fault(std::string(kUnsupportedCmpOp) +
-                                  (op.is_str() ? op.as_str() : shown_text(op)),
-                              kSideHint);
+            return;
+        }
         }
     }
 
@@ -401,15 +392,17 @@ class Implication {
 
     struct Operands {
         Value left, right, op;
+        std::optional<Rel> rel; // the relation of `op`
         std::string left_expr, right_expr;
     };
 
     Operands extract(const Value &n) {
-        if (!is_relation_node(n))
+        const NodeKind k = node_kind(n);
+        if (k != NodeKind::Binop && k != NodeKind::Constraint)
             throw model_fault(std::string(kNotASide) + notes::construct_text(n) +
                                   std::string(kNotASideEnd),
                               kSideHint);
-        Operands o{n.at("left"), n.at("right"), n.at("op"), "", ""};
+        Operands o{n.at("left"), n.at("right"), n.at("op"), relation_of(n), "", ""};
         std::tie(o.left_expr, o.right_expr) = m_g.compared_sides(o.left, o.right, m_iters);
         return o;
     }
@@ -434,7 +427,7 @@ class Implication {
     // integer-valued sides, as the non-strict one a unit further. Another exact one (an
     // integer x > 2.5) takes the flag's rows, which round the number.
     bool indicator_states(const Operands &c) {
-        return !(type_is(c.op, ">") || type_is(c.op, "<")) ||
+        return !(c.rel == Rel::Gt || c.rel == Rel::Lt) ||
                (m_g._is_integer_valued(c.left, m_iters) &&
                 m_g._is_integer_valued(c.right, m_iters));
     }
@@ -442,8 +435,8 @@ class Implication {
     // The consequent as the comparison an indicator constraint states (indicator_states).
     std::string indicator_consequent(const Operands &c) {
         const std::string &L = c.left_expr, &R = c.right_expr;
-        if (type_is(c.op, ">") || type_is(c.op, "<"))
-            return type_is(c.op, ">") ? L + " >= " + R + " + 1" : L + " <= " + R + " - 1";
+        if (c.rel == Rel::Gt || c.rel == Rel::Lt)
+            return c.rel == Rel::Gt ? L + " >= " + R + " + 1" : L + " <= " + R + " - 1";
         return L + " " + c.op.as_str() + " " + R;
     }
 
@@ -458,11 +451,11 @@ class Implication {
         auto big_cons = [&] { return m_g.big_m(c.left, c.right, gc.strict); };
 
         // b == 1 under x > c or x >= c: when b is 0 the antecedent fails.
-        if (type_is(c.op, "==") && is_binary_var(c.left) && pins_one(c.right) &&
-            (type_is(a.op, ">") || type_is(a.op, ">=")) && is_node(a.right, NodeKind::Number)) {
+        if (c.rel == Rel::Eq && is_binary_var(c.left) && pins_one(c.right) &&
+            (a.rel == Rel::Gt || a.rel == Rel::Ge) && is_node(a.right, NodeKind::Number)) {
             std::string bound = a.right_expr;
             std::string suffix = "_indicator_contra";
-            if (type_is(a.op, ">=")) {
+            if (a.rel == Rel::Ge) {
                 suffix = "_indicator_contra_ge";
                 // the number may have gone into the left side's constant
                 auto v = a.right_expr == "0" ? std::optional(0.0) : constant(a.right);
@@ -476,15 +469,15 @@ class Implication {
         }
 
         // b == 0/1, b >= 1, b <= 0 as the antecedent: an indicator constraint on b.
-        if ((type_is(a.op, "==") || type_is(a.op, ">=") || type_is(a.op, "<=")) &&
-            is_binary_var(a.left) && one_of(c.op, kComparisonOps) && indicator_states(c)) {
+        if ((a.rel == Rel::Eq || a.rel == Rel::Ge || a.rel == Rel::Le) && is_binary_var(a.left) &&
+            model::one_row(c.rel) && indicator_states(c)) {
             auto v = constant(a.right);
             std::optional<int> value;
-            if (v && type_is(a.op, "==") && (*v == 0.0 || *v == 1.0))
+            if (v && a.rel == Rel::Eq && (*v == 0.0 || *v == 1.0))
                 value = static_cast<int>(*v);
-            else if (v && type_is(a.op, ">=") && *v == 1.0)
+            else if (v && a.rel == Rel::Ge && *v == 1.0)
                 value = 1;
-            else if (v && type_is(a.op, "<=") && *v == 0.0)
+            else if (v && a.rel == Rel::Le && *v == 0.0)
                 value = 0;
             if (value) {
                 m_g._add_code_line("model.addGenConstrIndicator(" + a.left_expr + ", " +
@@ -517,27 +510,27 @@ class Implication {
             m_g._add_code_line("model.addConstr(" + body + ", name=" +
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
         };
-        if (type_is(a.op, ">=")) {
+        if (a.rel == Rel::Ge) {
             indicator(1, whole ? ">= 0" : ">= -" + E, "_ant_ge_ind1");
             indicator(0, "<= -" + E2, "_ant_ge_ind0");
-        } else if (type_is(a.op, ">")) {
+        } else if (a.rel == Rel::Gt) {
             indicator(1, ">= " + E, "_ant_gt_ind1");
             indicator(0, "<= " + Z, "_ant_gt_ind0");
-        } else if (type_is(a.op, "<=")) {
+        } else if (a.rel == Rel::Le) {
             indicator(1, whole ? "<= 0" : "<= " + E, "_ant_le_ind1");
             indicator(0, ">= " + E2, "_ant_le_ind0");
-        } else if (type_is(a.op, "<")) {
+        } else if (a.rel == Rel::Lt) {
             indicator(1, "<= -" + E, "_ant_lt_ind1");
             indicator(0, ">= " + Z, "_ant_lt_ind0");
-        } else if (type_is(a.op, "==") && m_g.big_m_open(a.left, a.right)) {
+        } else if (a.rel == Rel::Eq && m_g.big_m_open(a.left, a.right)) {
             m_g.indicator_reify(
-                diff, a.op, flag, ga,
+                diff, Rel::Eq, flag, ga,
                 [&](std::string_view tag, const std::string &body) {
                     // The tags end in "_" for a binary's name to follow; none follows here.
                     plain(body, "_ant" + std::string(tag.substr(0, tag.size() - 1)));
                 },
                 [&](const std::string &text) { m_g._add_code_line(text); });
-        } else if (type_is(a.op, "==")) {
+        } else if (a.rel == Rel::Eq) {
             const std::string T = ga.tol_text, M = repr_float(big_ant());
             const std::string off = " * (1 - " + flag + ")";
             plain(diff + " <= " + T + " + " + M + off, "_ant_eq1");
@@ -561,19 +554,19 @@ class Implication {
 
         const std::string L = c.left_expr, R = c.right_expr;
         const std::string CE = gc.strict_text;
-        if (one_of(c.op, kComparisonOps) && m_g.big_m_open(c.left, c.right)) {
+        if (model::one_row(c.rel) && m_g.big_m_open(c.left, c.right)) {
             const std::string d = "(" + L + " - " + R + ")";
             auto under = [&](const std::string &cmp, std::string_view suffix) {
                 plain("(" + flag + " == 1) >> (" + d + " " + cmp + ")", suffix);
             };
-            if (type_is(c.op, "==")) {
+            if (c.rel == Rel::Eq) {
                 under("<= " + gc.tol_text, "_cons_eq1");
                 under(">= " + GurobiCodeGenerator::neg(gc.tol_text), "_cons_eq3");
-            } else if (type_is(c.op, ">=")) {
+            } else if (c.rel == Rel::Ge) {
                 under(">= 0", "_cons_ge");
-            } else if (type_is(c.op, ">")) {
+            } else if (c.rel == Rel::Gt) {
                 under(">= " + CE, "_cons_gt");
-            } else if (type_is(c.op, "<=")) {
+            } else if (c.rel == Rel::Le) {
                 under("<= 0", "_cons_le");
             } else {
                 under("<= " + GurobiCodeGenerator::neg(CE), "_cons_lt");
@@ -582,7 +575,7 @@ class Implication {
         }
         const std::string M = repr_float(big_cons());
         const std::string off = " * (1 - " + flag + ")";
-        if (type_is(c.op, "==")) {
+        if (c.rel == Rel::Eq) {
             const std::string T = gc.tol_text;
             plain(L + " - " + R + " <= " + T + " + " + M + off, "_cons_eq1");
             plain(R + " - " + L + " <= " + T + " + " + M + off, "_cons_eq2");
@@ -590,13 +583,13 @@ class Implication {
                   "_cons_eq3");
             plain(R + " - " + L + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off,
                   "_cons_eq4");
-        } else if (type_is(c.op, ">=")) {
+        } else if (c.rel == Rel::Ge) {
             plain(L + " - " + R + " >= -" + M + off, "_cons_ge");
-        } else if (type_is(c.op, ">")) {
+        } else if (c.rel == Rel::Gt) {
             plain(L + " - " + R + " >= " + CE + " - " + M + off, "_cons_gt");
-        } else if (type_is(c.op, "<=")) {
+        } else if (c.rel == Rel::Le) {
             plain(L + " - " + R + " <= " + M + off, "_cons_le");
-        } else if (type_is(c.op, "<")) {
+        } else if (c.rel == Rel::Lt) {
             plain(L + " - " + R + " <= -" + CE + " + " + M + off, "_cons_lt");
         } else {
             throw model_fault(std::string(kUnsupportedConsequent) + text_of(c.op), kSideHint);

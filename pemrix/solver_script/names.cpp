@@ -18,7 +18,6 @@ constexpr std::string_view kIndexHint =
 constexpr std::string_view kIndexOver = "Index '";
 constexpr std::string_view kTupleIndexQ = "Index of '";
 constexpr std::string_view kTupleIndexEnd = "' by a tuple set needs a tuple or a loop variable";
-constexpr std::string_view kIndexArithmetic[] = {"+", "-", "*", "/"};
 
 std::string sname(const Value &name) { return script_name(str(name)); }
 
@@ -71,7 +70,8 @@ class IndexWriter {
             std::string left = emit(dim_expr.at("left"));
             std::string right = emit(dim_expr.at("right"));
             const Value &op = dim_expr.at("op");
-            if (!one_of(op, kIndexArithmetic))
+            const Op o = op_of(dim_expr);
+            if (o != Op::Add && o != Op::Sub && o != Op::Mul && o != Op::Div)
                 throw not_supported(std::string(kOperatorQ) + shown_text(op) + "' in the index '" +
                                     notes::construct_text(dim_expr) + "'");
             return "(" + left + " " + op.as_str() + " " + right + ")";

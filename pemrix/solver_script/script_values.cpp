@@ -236,7 +236,7 @@ class ScriptValues {
             return;
         case NodeKind::Binop:
         case NodeKind::Constraint:
-            if (is_truth_comparison(node)) {
+            if (relation_of(node)) {
                 huge_side(node, logical);
                 return;
             }
@@ -264,7 +264,7 @@ class ScriptValues {
     bool has_logic(const Value &node) {
         return memo(m_has_logic, node, [&] {
             DepthGuard guard(g.m_depth);
-            bool found = is_truth_comparison(node) || is_connective(node);
+            bool found = truth_valued(node);
             node.as_dict().for_each([&](const Value &, const Value &child) {
                 if (found)
                     return;
@@ -298,9 +298,9 @@ class ScriptValues {
         const double side = *rc - *lc;
         if (!std::isfinite(side) || std::fabs(side) < kGurobiLargest)
             return;
-        const std::string op = node.get("op").as_str();
-        const bool widens = logical || op == "==" || op == "!=" ||
-                            ((op == ">=" || op == ">") ? side > 0 : side < 0);
+        const Rel rel = *relation_of(node);
+        const bool widens = logical || rel == Rel::Eq || rel == Rel::Ne ||
+                            ((rel == Rel::Ge || rel == Rel::Gt) ? side > 0 : side < 0);
         if (!widens)
             return;
         if (std::fabs(side) >= kGurobiInfinite)
@@ -321,8 +321,8 @@ class ScriptValues {
         const NodeKind k = node_kind(node);
         if (k != NodeKind::Constraint && k != NodeKind::Binop)
             return;
-        const Value op = node.get("op");
-        if (!op.is_str() || !(op.as_str() == "<=" || op.as_str() == ">=" || op.as_str() == "=="))
+        const std::optional<Rel> rel = relation_of(node);
+        if (rel != Rel::Le && rel != Rel::Ge && rel != Rel::Eq)
             return;
         if (!has_var(node))
             return;
@@ -343,7 +343,7 @@ class ScriptValues {
         static std::optional<T> leaf(const Value &v) {
             return v.is_int() || v.is_bool() ? std::optional(whole(v)) : std::nullopt;
         }
-        static T apply(T l, const std::string &op, T r) { return model::exact_int(l, op, r); }
+        static T apply(T l, Op op, T r) { return model::exact_int(l, model::op_text(op), r); }
     };
     struct Floats {
         using T = double;
@@ -352,8 +352,8 @@ class ScriptValues {
         static std::optional<T> leaf(const Value &v) {
             return v.is_number() ? std::optional(v.to_double()) : std::nullopt;
         }
-        static T apply(T l, const std::string &op, T r) {
-            return op == "+" ? l + r : op == "-" ? l - r : op == "*" ? l * r : l / r;
+        static T apply(T l, Op op, T r) {
+            return op == Op::Add ? l + r : op == Op::Sub ? l - r : op == Op::Mul ? l * r : l / r;
         }
     };
     std::optional<std::int64_t> exact_constant(const Value &node) {
@@ -376,12 +376,12 @@ class ScriptValues {
         case NodeKind::Sum:
             return without_constant(node.get("expression"));
         case NodeKind::Binop: {
-            const Value op = node.get("op");
-            if (type_is(op, "+") || type_is(op, "-"))
+            const Op op = op_of(node);
+            if (op == Op::Add || op == Op::Sub)
                 return without_constant(node.get("left")) && without_constant(node.get("right"));
-            if (type_is(op, "*"))
+            if (op == Op::Mul)
                 return without_constant(node.get("left")) || without_constant(node.get("right"));
-            if (type_is(op, "/"))
+            if (op == Op::Div)
                 return without_constant(node.get("left"));
             return false;
         }
@@ -414,16 +414,13 @@ class ScriptValues {
             return constant_of<Num>(node.get("expression"));
         case NodeKind::Uminus: {
             std::optional<T> v = constant_of<Num>(node.get("value"));
-            return v ? std::optional(Num::apply(T{0}, "-", *v)) : std::nullopt;
+            return v ? std::optional(Num::apply(T{0}, Op::Sub, *v)) : std::nullopt;
         }
         case NodeKind::Binop: {
-            const Value op = node.get("op");
-            if (!op.is_str())
-                return std::nullopt;
-            const std::string &o = op.as_str();
+            const Op o = op_of(node);
             // the constant of a product is the product of the constants
-            if (o != "+" && o != "-" && o != "*" &&
-                !(o == "/" && Num::kDivides && !has_var(node.get("right"))))
+            if (o != Op::Add && o != Op::Sub && o != Op::Mul &&
+                !(o == Op::Div && Num::kDivides && !has_var(node.get("right"))))
                 return std::nullopt;
             std::optional<T> l = constant_of<Num>(node.get("left"));
             std::optional<T> r = constant_of<Num>(node.get("right"));
@@ -440,7 +437,7 @@ class ScriptValues {
             const Value body = node.get("expression");
             loops(node, [&] {
                 std::optional<T> e = constant_of<Num>(body);
-                total = total && e ? std::optional(Num::apply(*total, "+", *e)) : std::nullopt;
+                total = total && e ? std::optional(Num::apply(*total, Op::Add, *e)) : std::nullopt;
             });
             return total;
         }
@@ -634,11 +631,11 @@ class ScriptValues {
         case NodeKind::Binop:
         case NodeKind::Constraint: {
             const Value l = node.get("left"), r = node.get("right");
-            const Value op = node.get("op");
-            if (type_is(op, "*")) {
+            const Op op = op_of(node);
+            if (op == Op::Mul) {
                 factor(l);
                 factor(r);
-            } else if (type_is(op, "/") && !has_var(r)) {
+            } else if (op == Op::Div && !has_var(r)) {
                 std::optional<Value> d = eval(r);
                 if (d && d->is_number() && d->to_double() == 0.0)
                     throw SemanticError(model::division_by_zero_text(node, &*d));
@@ -711,8 +708,7 @@ class ScriptValues {
             check_constant_terms(node.get("expression"));
         else if (k == NodeKind::Uminus)
             check_constant_terms(node.get("value"));
-        else if (k == NodeKind::Binop &&
-                 (type_is(node.get("op"), "+") || type_is(node.get("op"), "-"))) {
+        else if (k == NodeKind::Binop && (op_of(node) == Op::Add || op_of(node) == Op::Sub)) {
             check_constant_terms(node.get("left"));
             check_constant_terms(node.get("right"));
         }

@@ -33,8 +33,15 @@
 #include "model/bounds.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
+#include "model/operator.hpp"
 
 namespace pemrix::script {
+
+using model::Op;
+using model::op_of;
+using model::Rel;
+using model::relation_of;
+using model::truth_valued;
 
 // Strictness margin and equality tolerance of the rows of reified and implied comparisons.
 inline constexpr double EPS = 1e-5;
@@ -563,10 +570,10 @@ class GurobiCodeGenerator {
         std::string strict_text, tol_text;
     };
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
-    // Binary `a` equals the truth of (d op 0) both ways, written as indicator constraints:
+    // Binary `a` equals the truth of (d rel 0) both ways, written as indicator constraints:
     // `row(tag, body)` writes one constraint, `line(text)` one line of the script (the side
     // binaries of an equality or a disequality).
-    void indicator_reify(const std::string &d, const Value &op, const std::string &a, const Gap &g,
+    void indicator_reify(const std::string &d, Rel rel, const std::string &a, const Gap &g,
                          const std::function<void(std::string_view, const std::string &)> &row,
                          const std::function<void(const std::string &)> &line);
     // The text of -t for a number's text t: 0 stays 0.
@@ -698,17 +705,10 @@ struct CountGuard {
 // ------------------------------------------------------------------------------------------
 // Shapes of the model tree shared by the emitters
 // ------------------------------------------------------------------------------------------
-inline constexpr std::string_view kComparisonOps[] = {">=", "<=", "==", ">", "<"};
 // The node below every parenthesized_expression wrapper (None when a wrapper is empty).
 Value unwrap_parens(Value node);
-// binop or constraint: the nodes that carry a comparison operator; no unwrapping.
-bool is_relation_node(const Value &node);
 // and, or, not or implies: a truth value built from others; no unwrapping.
 bool is_connective(const Value &node);
-// binop or constraint with one of the five comparison operators; no unwrapping.
-bool is_comparison(const Value &node);
-// A comparison or a disequality, that is a node worth 0 or 1; no unwrapping.
-bool is_truth_comparison(const Value &node);
 // A name or indexed_name whose first declaration has var_type "boolean"; no unwrapping.
 bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node);
 // The identity of a model-tree mapping (which object, not its content), as a dict key.

@@ -648,7 +648,7 @@ bool GurobiCodeGenerator::big_m_open(const Value &left, const Value &right) {
 // above or below the tolerance band: two side binaries, exactly one of them at 1 there, so
 // every row hangs on one binary as an indicator constraint must.
 void GurobiCodeGenerator::indicator_reify(
-    const std::string &d, const Value &op, const std::string &a, const Gap &g,
+    const std::string &d, Rel rel, const std::string &a, const Gap &g,
     const std::function<void(std::string_view, const std::string &)> &row,
     const std::function<void(const std::string &)> &line) {
     const std::string E = g.strict_text, T = g.tol_text;
@@ -663,29 +663,35 @@ void GurobiCodeGenerator::indicator_reify(
         row(std::string(tag) + "above_", when(above, 1, ">= " + T + " + " + E));
         row(std::string(tag) + "below_", when(below, 1, "<= " + neg(T) + " - " + E));
     };
-    if (type_is(op, ">=")) {
+    switch (rel) {
+    case Rel::Ge:
         row("_ind_ge1_", when(a, 1, ">= 0"));
         row("_ind_ge0_", when(a, 0, "<= " + neg(E)));
-    } else if (type_is(op, ">")) {
+        return;
+    case Rel::Gt:
         row("_ind_gt1_", when(a, 1, ">= " + E));
         row("_ind_gt0_", when(a, 0, "<= 0"));
-    } else if (type_is(op, "<=")) {
+        return;
+    case Rel::Le:
         row("_ind_le1_", when(a, 1, "<= 0"));
         row("_ind_le0_", when(a, 0, ">= " + E));
-    } else if (type_is(op, "<")) {
+        return;
+    case Rel::Lt:
         row("_ind_lt1_", when(a, 1, "<= " + neg(E)));
         row("_ind_lt0_", when(a, 0, ">= 0"));
-    } else if (type_is(op, "==")) {
+        return;
+    case Rel::Eq:
         row("_ind_eq1_", when(a, 1, "<= " + T));
         row("_ind_eq2_", when(a, 1, ">= " + neg(T)));
         sides("1 - " + a, "_ind_eq_");
-    } else if (type_is(op, "!=")) {
+        return;
+    case Rel::Ne:
         row("_ind_ne1_", when(a, 0, "<= " + T));
         row("_ind_ne2_", when(a, 0, ">= " + neg(T)));
         sides(a, "_ind_ne_");
-    } else {
-        throw PEMRIX_INTERNAL("indicator rows of an operator without a relation");
+        return;
     }
+    throw PEMRIX_INTERNAL("indicator rows of a relation without a case");
 }
 
 void GurobiCodeGenerator::note_big_m(double m, double margin) {
@@ -727,8 +733,10 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
             call_override(Method::_emit_reify_comparison,
                           {left_node, right_node, left_expr, right_expr, op, aux_sym})
                 .value_or(Value("")));
-    const bool ordering = one_of(op, kComparisonOps) && !type_is(op, "==");
-    const bool equality = type_is(op, "==") || type_is(op, "!=");
+    // The op comes from the bindings too: its text is read here, once.
+    const std::optional<Rel> rel = model::rel_of(model::op_of_value(op));
+    const bool ordering = model::one_row(rel) && rel != Rel::Eq;
+    const bool equality = rel == Rel::Eq || rel == Rel::Ne;
     // The rows of a pair relax by M; M reaches the gap past the difference's range (and the
     // tolerance further for the side rows of an equality or a disequality).
     const Gap g = gap(left_node, right_node);
@@ -739,7 +747,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
         lines.push_back("# " + comment_text("Reify (" + L + " " + o + " " + R + ") -> " + A +
                                             " with indicator constraints"));
         indicator_reify(
-            L + " - " + R, op, A, g,
+            L + " - " + R, *rel, A, g,
             [&](std::string_view tag, const std::string &body) {
                 lines.push_back("model.addConstr(" + body +
                                 ", name=" + _format_name_expr("aux", std::string(tag) + A) + " )");
@@ -759,19 +767,19 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
                         ", name=" + _format_name_expr("aux", std::string(suffix) + A) + " )");
     };
     const std::string on = " * (1 - " + A + ")"; // relaxed unless A is 1
-    if (type_is(op, ">=")) {
+    if (rel == Rel::Ge) {
         row("_reify_ge1_", d + " >= 0 - " + M + on);
         row("_reify_ge2_", d + " <= -" + E + " + " + M + " * " + A);
-    } else if (type_is(op, ">")) {
+    } else if (rel == Rel::Gt) {
         row("_reify_gt1_", d + " >= " + E + " - " + M + on);
         row("_reify_gt2_", d + " <= 0 + " + M + " * " + A);
-    } else if (type_is(op, "<=")) {
+    } else if (rel == Rel::Le) {
         row("_reify_le1_", d + " <= 0 + " + M + on);
         row("_reify_le2_", d + " >= " + E + " - " + M + " * " + A);
-    } else if (type_is(op, "<")) {
+    } else if (rel == Rel::Lt) {
         row("_reify_lt1_", d + " <= -" + E + " + " + M + on);
         row("_reify_lt2_", d + " >= 0 - " + M + " * " + A);
-    } else if (type_is(op, "==")) {
+    } else if (rel == Rel::Eq) {
         row("_reify_eq1_", d + " <= " + T + " + " + M + on);
         row("_reify_eq2_", rd + " <= " + T + " + " + M + on);
         row("_reify_eq3_", d + " >= " + neg(T) + " - " + M + on);
@@ -782,7 +790,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
                                std::string(kEqSide) + ")");
         row("_reify_eq6_", d + " <= " + neg(T) + " - " + E + " + " + M + " * (" + A + " + " +
                                std::string(kEqSide) + ")");
-    } else if (type_is(op, "!=")) {
+    } else if (rel == Rel::Ne) {
         // A at 1: the difference leaves the tolerance band on a side; at 0 it stays inside.
         const std::string s(kEqSide);
         lines.push_back(s + std::string(kAddBinary));
@@ -1009,7 +1017,7 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
             .value_or(Value());
     DepthGuard guard(m_depth);
     Value node = unwrap_parens(comp_node);
-    if (!is_truth_comparison(node))
+    if (!relation_of(node))
         return _traverse_expression(node, current_iterators);
     const Dict &iters = mapping(current_iterators);
     if (!mentions_variable(node, current_iterators)) {
@@ -1237,8 +1245,7 @@ std::pair<LinearParts, std::string> plain_generator(GurobiCodeGenerator &g, cons
     } pop{g.m_sum_levels, g.m_sum_levels.size() - 1};
     Value inner = unwrap_parens(summand);
     if (is_node(inner, NodeKind::Sum) && !g.overridden(Method::_expr_sum) &&
-        !is_truth_comparison(unwrap_parens(inner.at("expression"))) &&
-        !is_connective(unwrap_parens(inner.at("expression")))) {
+        !truth_valued(unwrap_parens(inner.at("expression")))) {
         SumFrame inner_frame = sum_frame(g, inner, f.new_iterators);
         ActiveRanges active(g, inner_frame.level);
         auto [body, inner_clauses] = plain_generator(g, inner_frame, inner.at("expression"));
@@ -1288,7 +1295,7 @@ LinearParts GurobiCodeGenerator::sum_parts(const Value &expr_node, const Value &
     // (1 <= x[i] <= 2) and other conditions over variables joined by && || ! are counted
     // through the binary that equals their truth; over data alone they are the script's own.
     const bool logical = is_connective(cmp_node) && mentions_variable(cmp_node, new_iterators);
-    if (!is_truth_comparison(cmp_node) && !logical) {
+    if (!relation_of(cmp_node) && !logical) {
         // Plain sum: quicksum over a generator expression with the sum's own loops; the
         // constants of its terms are added up apart, as they would meet in a double there.
         auto [body, clauses] = plain_generator(*this, frame, inner_expression);

@@ -59,16 +59,16 @@ std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth) {
         return p->left ? std::move(p) : nullptr;
     }
     case NodeKind::Binop: {
-        const Value op = node.get("op");
+        const model::Op op = op_of(node);
         const Value *l = node.as_dict().find_str("left");
         const Value *r = node.as_dict().find_str("right");
-        if (!op.is_str() || !l || !r || !l->is_dict() || !r->is_dict())
+        if (!l || !r || !l->is_dict() || !r->is_dict())
             return nullptr;
-        if (op.as_str() == "+")
+        if (op == model::Op::Add)
             p->op = IndexProg::Op::Add;
-        else if (op.as_str() == "-")
+        else if (op == model::Op::Sub)
             p->op = IndexProg::Op::Sub;
-        else if (op.as_str() == "*")
+        else if (op == model::Op::Mul)
             p->op = IndexProg::Op::Mul;
         else
             return nullptr;
@@ -503,19 +503,18 @@ std::unique_ptr<AccessPlans::ExprPlan> AccessPlans::compile(const Value &expr, i
         return p;
     }
     case NodeKind::Binop: {
-        const Value *op = d->find_str("op");
+        const model::Op o = op_of(expr);
         const Value *l = d->find_str("left");
         const Value *r = d->find_str("right");
-        if (!op || !op->is_str() || !l || !r)
+        if (!l || !r)
             return p;
-        const std::string &o = op->as_str();
-        if (o == "+")
+        if (o == model::Op::Add)
             p->op = ExprPlan::Op::Add;
-        else if (o == "-")
+        else if (o == model::Op::Sub)
             p->op = ExprPlan::Op::Sub;
-        else if (o == "*")
+        else if (o == model::Op::Mul)
             p->op = ExprPlan::Op::Mul;
-        else if (o == "/")
+        else if (o == model::Op::Div)
             p->op = ExprPlan::Op::Div;
         else
             return p;

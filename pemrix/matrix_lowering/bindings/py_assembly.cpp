@@ -100,11 +100,8 @@ void bind_assembly(GenClass &cls) {
             require_type(coef_dict, "coef_dict", &PyDict_Type, "dict");
             require_type(vector, "vector", &PyList_Type, "list");
             CoefMap m = asm_coefs_in(g, coef_dict);
-            std::optional<std::string> o;
-            if (!op.is_none()) {
-                Value ov = py::from_py(op);
-                o = ov.is_str() ? ov.as_str() : pemrix::str(ov);
-            }
+            const model::Op o =
+                op.is_none() ? model::Op::Other : model::op_of_value(py::from_py(op));
             std::vector<double> v = asm_vector_in(vector);
             g._update_vector_from_coef_dict(m, v, o);
             asm_vector_out(v, vector);

@@ -17,17 +17,13 @@ namespace pemrix::matrix {
 
 namespace {
 
-bool is_relational(const Value &node) {
-    return (is_node(node, NodeKind::Binop) || is_node(node, NodeKind::Constraint)) &&
-           rel_from_op(node.get("op")).has_value();
-}
-
 // An operand whose value is a truth value (not a number): what "==" and "!=" between two of
 // them compare is their truth. Parentheses are looked through; beside the boolean
 // expressions of the predicate, any comparison and an implication count.
 bool boolean_valued(const Value &operand) {
     const Value n = Recognisers::_unwrap_paren(operand);
-    return BoolColumns::_is_bool_expr(n) || is_node(n, NodeKind::Implies) || is_relational(n);
+    return BoolColumns::_is_bool_expr(n) || is_node(n, NodeKind::Implies) ||
+           relation_of(n).has_value();
 }
 
 } // namespace
@@ -48,7 +44,7 @@ bool BoolColumns::_is_bool_expr(const Value &x) {
         return false;
     if (x.get("sem_type") == Value("boolean") || is_node(x, NodeKind::BooleanLiteral))
         return true;
-    if (is_node(x, NodeKind::Constraint) && x.get("op") == Value("==")) {
+    if (is_node(x, NodeKind::Constraint) && op_of(x) == Op::Eq) {
         for (const char *side : {"left", "right"}) {
             const Value s = x.get(side);
             if (is_node(s, NodeKind::Name) || is_node(s, NodeKind::IndexedName))
@@ -70,7 +66,7 @@ bool BoolColumns::_is_bool_composite(const Value &x) {
 // b == E | E == b
 std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const Value &n0) {
     const Value n = Recognisers::_unwrap_paren(n0);
-    if (!is_node(n, NodeKind::Binop) || n.get("op") != Value("=="))
+    if (!is_node(n, NodeKind::Binop) || op_of(n) != Op::Eq)
         return std::nullopt;
     const Value left = n.get("left");
     const Value right = n.get("right");
@@ -95,7 +91,7 @@ std::optional<std::pair<Value, Value>> BoolColumns::_extract_var_equality(const 
 std::pair<std::string, int> BoolColumns::_atomic_bool(const Value &node, const Value &env) {
     if (!node.is_dict())
         throw SemanticError(std::string(kNonDictAtom));
-    if (is_node(node, NodeKind::Constraint) && node.get("op") == Value("==")) {
+    if (is_node(node, NodeKind::Constraint) && op_of(node) == Op::Eq) {
         const Value &left = node.at("left");
         const Value &right = node.at("right");
         for (const auto &[var, num] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
@@ -170,7 +166,7 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
     }
     // v == 1 | v == 0 over a 0/1 column: that column or its negation. Over any other column
     // the test is a comparison of its own.
-    if (k == NodeKind::Constraint && node.get("op") == Value("==")) {
+    if (k == NodeKind::Constraint && op_of(node) == Op::Eq) {
         std::optional<std::pair<std::string, int>> atom;
         try {
             atom = _atomic_bool(node, env);
@@ -186,8 +182,8 @@ BoolTerm BoolColumns::dispatch(const Value &node, const Value &env) {
                     return BoolTerm::of_column(*col, atom->second != 1);
             }
     }
-    if (is_relational(node)) {
-        const Rel rel = *rel_from_op(node.get("op"));
+    if (const std::optional<Rel> relation = relation_of(node)) {
+        const Rel rel = *relation;
         const Value &left = node.at("left");
         const Value &right = node.at("right");
         if ((rel == Rel::Eq || rel == Rel::Ne) && boolean_valued(left) && boolean_valued(right)) {

@@ -69,7 +69,8 @@ struct Side {
 // needs an integer-valued g; "!=" leaves BOOL_EPS to its continuous sides.
 std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, const LinearForm &f,
                                             const Value &op_v) {
-    const std::optional<Rel> rel = rel_from_op(op_v);
+    // The lists come from the bindings too, as bare {op, left, right} records.
+    const std::optional<Rel> rel = model::rel_of(model::op_of_value(op_v));
     const std::string op = op_v.is_str() ? op_v.as_str() : repr(op_v);
     if (!rel)
         throw not_supported("Comparison operator '" + op + "' in a list of comparisons");

@@ -27,10 +27,7 @@ bool linear_sides(const Value &node) {
 
 // a op b over numbers, op one of <= >= == < > !=
 bool is_linear_comparison_node(const Value &node) {
-    return (ConstraintRun::is_linear_relation(node) ||
-            ((is_node(node, NodeKind::Constraint) || is_node(node, NodeKind::Binop)) &&
-             node.get("op") == Value("!="))) &&
-           linear_sides(node);
+    return relation_of(node) && linear_sides(node);
 }
 
 // Something that has a truth value: a comparison, a connective, a variable, a literal.
@@ -56,7 +53,7 @@ Value equals_true(const Value &node) {
     lit.as_dict().set(Value("sem_type"), Value("boolean"));
     Value out = Value::dict();
     out.as_dict().set(Value("type"), Value("constraint"));
-    out.as_dict().set(Value("op"), Value("=="));
+    out.as_dict().set(Value("op"), model::op_value(Op::Eq));
     out.as_dict().set(Value("left"), node);
     out.as_dict().set(Value("right"), lit);
     return out;
@@ -77,7 +74,7 @@ std::int64_t single_binary_column(SciPyCSCCodeGenerator &gen, const LinearForm &
 } // namespace
 
 std::pair<LinearForm, Rel> ConstraintRun::_relation(const Value &cmp_node, const Value &env) {
-    const std::optional<Rel> rel = rel_from_op(cmp_node.get("op"));
+    const std::optional<Rel> rel = relation_of(cmp_node);
     if (!rel)
         throw PEMRIX_INTERNAL("relation of a node without a comparison operator");
     if (const std::optional<bool> decided = truth.ground_truth(cmp_node, env))
@@ -171,8 +168,8 @@ void ConstraintRun::_post_under(const BoolTerm &when, const Value &cons, const V
         return;
     }
     // (c1 && c2) == true
-    if (is_node(c, NodeKind::Constraint) && c.get("op") == Value("==") &&
-        _is_true(c.get("right")) && is_node(_unwrap_paren(c.get("left")), NodeKind::And)) {
+    if (is_node(c, NodeKind::Constraint) && op_of(c) == Op::Eq && _is_true(c.get("right")) &&
+        is_node(_unwrap_paren(c.get("left")), NodeKind::And)) {
         _post_under(when, _unwrap_paren(c.get("left")), env);
         return;
     }

@@ -63,12 +63,6 @@ inline constexpr std::string_view kBigMOpenTailMany =
     "bound these variables to size the big-M exactly";
 inline constexpr std::size_t kBigMOpenShown = 10;
 
-// Relation of a form to zero.
-enum class Rel { Le, Ge, Eq, Ne, Lt, Gt };
-// "<=", ">=", "==", "!=", "<", ">"; nothing for any other value.
-std::optional<Rel> rel_from_op(const Value &op);
-std::string_view rel_text(Rel r);
-
 // f = sum of coefficient times column + constant. Terms are merged per column, in ascending
 // column order, and hold no coefficient of magnitude 1e-12 or less.
 struct LinearForm {

@@ -15,12 +15,13 @@ namespace pemrix::matrix {
 
 namespace {
 
-std::string op_text(const Value &op) { return op.is_str() ? op.as_str() : repr(op); }
-
 // What a 0/1 column compared with a literal requires of it.
 enum class Target { None, Always, Never, Zero, One };
 
-Target literal_target(const Value &op_v, const Value &lit) {
+Target literal_target(Op op, const Value &lit) {
+    const std::optional<Rel> rel = model::rel_of(op);
+    if (!rel)
+        return Target::None;
     double v = 0.0;
     if (is_node(lit, NodeKind::BooleanLiteral)) {
         v = lit.get("value").truthy() ? 1.0 : 0.0;
@@ -32,24 +33,23 @@ Target literal_target(const Value &op_v, const Value &lit) {
     } else {
         return Target::None;
     }
-    const std::string op = op_text(op_v);
     auto holds = [&](double t) {
-        if (op == "==")
+        switch (*rel) {
+        case Rel::Eq:
             return t == v;
-        if (op == "!=")
+        case Rel::Ne:
             return t != v;
-        if (op == "<=")
+        case Rel::Le:
             return t <= v;
-        if (op == ">=")
+        case Rel::Ge:
             return t >= v;
-        if (op == "<")
+        case Rel::Lt:
             return t < v;
-        if (op == ">")
+        case Rel::Gt:
             return t > v;
+        }
         return false;
     };
-    if (!op_is_one_of(op_v, {"==", "!=", "<=", ">=", "<", ">"}))
-        return Target::None;
     const bool zero = holds(0.0);
     const bool one = holds(1.0);
     if (zero && one)
@@ -61,10 +61,10 @@ Target literal_target(const Value &op_v, const Value &lit) {
     return Target::Never;
 }
 
-Value constraint_node(const Value &op, const Value &left, const Value &right) {
+Value constraint_node(Op op, const Value &left, const Value &right) {
     Value out = Value::dict();
     out.as_dict().set(Value("type"), Value("constraint"));
-    out.as_dict().set(Value("op"), op);
+    out.as_dict().set(Value("op"), model::op_value(op));
     out.as_dict().set(Value("left"), left);
     out.as_dict().set(Value("right"), right);
     return out;
@@ -80,8 +80,7 @@ Value bool_literal(bool value) {
 
 // A boolean leaf of a conjunction or disjunction: a comparison used as a truth value.
 bool is_comparison_leaf(const Value &n) {
-    return is_node(n, NodeKind::Binop) && n.get("sem_type") == Value("boolean") &&
-           op_is_one_of(n.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
+    return relation_of(n) && is_node(n, NodeKind::Binop) && n.get("sem_type") == Value("boolean");
 }
 
 // An operand worth a truth column: something that is a truth value by its form.
@@ -116,7 +115,7 @@ bool rows_of_its_own(const Value &root) {
 
 } // namespace
 
-bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, const Value &literal,
+bool ConstraintRun::_fix_against_literal(const Value &tree, Op op, const Value &literal,
                                          const Value &env) {
     const Target target = literal_target(op, literal);
     switch (target) {
@@ -124,8 +123,8 @@ bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, con
         return false;
     case Target::Always:
         PEMRIX_LOG(gen.log, LOG_DEBUG,
-                   "[DEBUG] Skipping tautological constraint: " + repr(tree) + " " + op_text(op) +
-                       " " + repr(literal));
+                   "[DEBUG] Skipping tautological constraint: " + repr(tree) + " " +
+                       std::string(model::op_text(op)) + " " + repr(literal));
         return true;
     case Target::Never:
         logic.require(BoolTerm::constant(false), true);
@@ -144,19 +143,21 @@ bool ConstraintRun::_fix_against_literal(const Value &tree, const Value &op, con
 
 // (v == 1 && w == 0 ...) op literal
 ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal(const Value &constr, const Value &env) {
-    if (!is_node(constr, NodeKind::Constraint) ||
-        !op_is_one_of(constr.get("op"), {"==", ">=", "<=", "!="}))
+    if (!is_node(constr, NodeKind::Constraint))
+        return Step::Continue;
+    const std::optional<Rel> rel = relation_of(constr);
+    if (rel != Rel::Eq && rel != Rel::Ge && rel != Rel::Le && rel != Rel::Ne)
         return Step::Continue;
     if (!_is_bool_tree(constr.get("left")))
         return Step::Continue;
-    return _fix_against_literal(constr.get("left"), constr.get("op"), constr.get("right"), env)
+    return _fix_against_literal(constr.get("left"), op_of(constr), constr.get("right"), env)
                ? Step::Done
                : Step::Continue;
 }
 
 // (p && q) != (r || s): the disequality's column is made here, ahead of its row.
 void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) {
-    if (!is_node(constr, NodeKind::Constraint) || constr.get("op") != Value("!="))
+    if (!is_node(constr, NodeKind::Constraint) || op_of(constr) != Op::Ne)
         return;
     if (!is_bool_expr(constr.get("left")) || !is_bool_expr(constr.get("right")))
         return;
@@ -167,7 +168,7 @@ void ConstraintRun::_disequality_prepass(const Value &constr, const Value &env) 
 ConstraintRun::Step ConstraintRun::_implies_vs_literal(const Value &constr, const Value &env) {
     if (!is_node(constr, NodeKind::Constraint) || !is_node(constr.get("left"), NodeKind::Implies))
         return Step::Continue;
-    return _fix_against_literal(constr.get("left"), constr.get("op"), constr.get("right"), env)
+    return _fix_against_literal(constr.get("left"), op_of(constr), constr.get("right"), env)
                ? Step::Done
                : Step::Continue;
 }
@@ -180,38 +181,41 @@ ConstraintRun::Step ConstraintRun::_implies_vs_literal(const Value &constr, cons
 void ConstraintRun::_normalize_comparison(Call &call) {
     Value left = _unwrap_paren(call.left);
     Value right = _unwrap_paren(call.right);
-    Value op = call.op_sym_top;
+    Value op = call.constr.get("op");
+    bool rewritten = false;
     const bool is_cmp = is_comparison_leaf(left);
-    if (op == Value("==") && _is_true(right) && is_cmp) {
+    if (call.op == Op::Eq && _is_true(right) && is_cmp) {
         op = left.at("op");
         right = left.at("right");
         left = left.at("left");
-    } else if (op == Value("==") && is_node(right, NodeKind::BooleanLiteral) &&
+        rewritten = true;
+    } else if (call.op == Op::Eq && is_node(right, NodeKind::BooleanLiteral) &&
                right.get("value") == Value(false) && right.get("value").is_bool() && is_cmp) {
         Value negation = Value::dict();
         negation.as_dict().set(Value("type"), Value("not"));
         negation.as_dict().set(Value("value"),
-                               constraint_node(left.at("op"), left.at("left"), left.at("right")));
+                               constraint_node(op_of(left), left.at("left"), left.at("right")));
         negation.as_dict().set(Value("sem_type"), Value("boolean"));
         left = negation;
         right = bool_literal(true);
+        rewritten = true;
     }
-    if (left.same_ref(call.left) && right.same_ref(call.right) && op == call.op_sym_top)
+    if (!rewritten && left.same_ref(call.left) && right.same_ref(call.right))
         return;
     // The rewrite is the call's own: the model tree keeps the node as written.
     call.left = left;
     call.right = right;
-    call.op_sym_top = op;
     Value node(call.constr.as_dict().copy());
     node.as_dict().set(Value("op"), op);
     node.as_dict().set(Value("left"), left);
     node.as_dict().set(Value("right"), right);
     call.constr = node;
+    call.op = op_of(node);
 }
 
 // a != b
 ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
-    if (call.op_sym_top != Value("!="))
+    if (call.op != Op::Ne)
         return Step::Continue;
     const Value &left = call.left;
     const Value &right = call.right;
@@ -245,7 +249,7 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
     } else {
         Value cmp_bin = Value::dict();
         cmp_bin.as_dict().set(Value("type"), Value("binop"));
-        cmp_bin.as_dict().set(Value("op"), Value("!="));
+        cmp_bin.as_dict().set(Value("op"), model::op_value(Op::Ne));
         cmp_bin.as_dict().set(Value("left"), left);
         cmp_bin.as_dict().set(Value("right"), right);
         cmp_bin.as_dict().set(Value("sem_type"), Value("boolean"));
@@ -257,28 +261,26 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
 
 // not(e) == true | not(e) == false
 ConstraintRun::Step ConstraintRun::_negation_vs_literal(Call &call) {
-    if (call.op_sym_top != Value("==") || !is_node(call.left, NodeKind::Not) ||
+    if (call.op != Op::Eq || !is_node(call.left, NodeKind::Not) ||
         !is_node(call.right, NodeKind::BooleanLiteral))
         return Step::Continue;
     const Value inner = _unwrap_paren(call.left.get("value"));
     if (!call.right.get("value").truthy()) {
-        handle_constraint(constraint_node(Value("=="), inner, bool_literal(true)), call.env);
+        handle_constraint(constraint_node(Op::Eq, inner, bool_literal(true)), call.env);
         return Step::Done;
     }
-    const bool comparison = (is_node(inner, NodeKind::Constraint) || is_comparison_leaf(inner)) &&
-                            op_is_one_of(inner.get("op"), {"<=", ">=", "==", "!=", "<", ">"});
+    const std::optional<Rel> negated = relation_of(inner);
+    const bool comparison =
+        negated && (is_node(inner, NodeKind::Constraint) || is_comparison_leaf(inner));
     if (!comparison) {
-        handle_constraint(constraint_node(Value("=="), inner, bool_literal(false)), call.env);
+        handle_constraint(constraint_node(Op::Eq, inner, bool_literal(false)), call.env);
         return Step::Done;
     }
-    const std::string op = inner.at("op").as_str();
-    if (op == "==") {
+    if (negated == Rel::Eq) {
         gen._add_code_line(kNotEqualComment);
-        handle_constraint(constraint_node(Value("!="), inner.get("left"), inner.get("right")),
-                          call.env);
-    } else if (op == "!=") {
-        handle_constraint(constraint_node(Value("=="), inner.get("left"), inner.get("right")),
-                          call.env);
+        handle_constraint(constraint_node(Op::Ne, inner.get("left"), inner.get("right")), call.env);
+    } else if (negated == Rel::Ne) {
+        handle_constraint(constraint_node(Op::Eq, inner.get("left"), inner.get("right")), call.env);
     } else {
         // not(a <= b) is a > b: over integer values a >= b + 1, else a >= b + BOOL_EPS.
         const auto [f, rel] = _relation(inner, call.env);
@@ -308,7 +310,7 @@ std::optional<BoolTerm> ConstraintRun::_try_expr(const Value &node, const Value 
 
 // b == e | e == b, b over a 0/1 column
 ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
-    if (call.op_sym_top != Value("==") || !call.left.is_dict() || !call.right.is_dict())
+    if (call.op != Op::Eq || !call.left.is_dict() || !call.right.is_dict())
         return Step::Continue;
     for (const auto &[var, other] :
          {std::pair{call.left, call.right}, std::pair{call.right, call.left}}) {
@@ -328,12 +330,12 @@ ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
 
 // b == (x + y + z >= k) | (x + y + z >= k) == b, over declared boolean variables
 ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
-    if (call.op_sym_top != Value("=="))
+    if (call.op != Op::Eq)
         return Step::Continue;
     auto is_ge = [](const Value &n) {
         const Value u = _unwrap_paren(n);
         return (is_node(u, NodeKind::Constraint) || is_comparison_leaf(u)) &&
-               u.get("op") == Value(">=");
+               relation_of(u) == Rel::Ge;
     };
     Value bool_side;
     Value ineq;
@@ -364,13 +366,13 @@ ConstraintRun::Step ConstraintRun::_bool_equals_var_count(Call &call) {
 
 // tree op literal | literal op tree   (op one of == != <= >=)
 ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal_late(Call &call) {
-    const Value op = call.constr.get("op");
-    if (!op_is_one_of(op, {"==", "!=", "<=", ">="}))
+    const Op op = call.op;
+    if (op != Op::Eq && op != Op::Ne && op != Op::Le && op != Op::Ge)
         return Step::Continue;
     auto is_literal = [](const Value &n) { return _is_bool_literal(n) || _is_number_01(n); };
     Value tree;
     Value lit;
-    Value rel = op;
+    Op rel = op;
     if (_is_bool_tree(call.left) && is_literal(call.right)) {
         tree = call.left;
         lit = call.right;
@@ -378,23 +380,23 @@ ConstraintRun::Step ConstraintRun::_bool_tree_vs_literal_late(Call &call) {
         tree = call.right;
         lit = call.left;
         // literal <= tree reads as tree >= literal
-        if (op == Value("<="))
-            rel = Value(">=");
-        else if (op == Value(">="))
-            rel = Value("<=");
+        if (op == Op::Le)
+            rel = Op::Ge;
+        else if (op == Op::Ge)
+            rel = Op::Le;
     } else {
         return Step::Continue;
     }
     // An and/or tree required equal to a literal goes to the and/or shapes.
-    if (op == Value("==") && is_and_or(tree))
+    if (op == Op::Eq && is_and_or(tree))
         return Step::Continue;
     return _fix_against_literal(tree, rel, lit, call.env) ? Step::Done : Step::Continue;
 }
 
 // b op e | e op b, b a declared boolean variable, op one of == <= >=
 ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
-    const Value op = call.constr.get("op");
-    if (!op_is_one_of(op, {"==", "<=", ">="}))
+    const Op op = call.op;
+    if (op != Op::Eq && op != Op::Le && op != Op::Ge)
         return Step::Continue;
     const bool left_is_bool = state._is_boolean_var(call.left);
     const bool right_is_bool = state._is_boolean_var(call.right);
@@ -414,12 +416,12 @@ ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
     if (!found)
         return Step::Continue;
     const BoolTerm e = *found;
-    if (op == Value("==")) {
+    if (op == Op::Eq) {
         logic.tie(v, e);
         return Step::Done;
     }
     // b <= e and e >= b both read b - [e] <= 0
-    const Rel rel = (op == Value("<=")) == left_is_bool ? Rel::Le : Rel::Ge;
+    const Rel rel = (op == Op::Le) == left_is_bool ? Rel::Le : Rel::Ge;
     truth.require(BoolTerm::constant(true), truth_sum({{BoolTerm::of_column(v), 1.0}, {e, -1.0}}),
                   rel);
     return Step::Done;
@@ -433,8 +435,7 @@ ConstraintRun::Step ConstraintRun::_bool_var_relation(Call &call) {
 ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
     if (_is_bool_literal(call.left) && is_and_or(call.right))
         std::swap(call.left, call.right);
-    if (!is_and_or(call.left) || !_is_bool_literal(call.right) ||
-        call.constr.get("op") != Value("=="))
+    if (!is_and_or(call.left) || !_is_bool_literal(call.right) || call.op != Op::Eq)
         return Step::Continue;
     const NodeKind bool_op = node_kind(call.left);
     // A literal without a value reads as true.
@@ -504,9 +505,9 @@ void ConstraintRun::_emit_conj(const Value &node, const Value &env) {
             stack.push_back(n.get("right"));
             stack.push_back(n.get("left"));
         } else if (is_node(n, NodeKind::Not) || is_node(n, NodeKind::Or)) {
-            handle_constraint(constraint_node(Value("=="), n, bool_literal(true)), env);
+            handle_constraint(constraint_node(Op::Eq, n, bool_literal(true)), env);
         } else if (is_comparison_leaf(n)) {
-            handle_constraint(constraint_node(n.at("op"), n.at("left"), n.at("right")), env);
+            handle_constraint(constraint_node(op_of(n), n.at("left"), n.at("right")), env);
         } else {
             throw gen._unsupported_type_error(Value(kBooleanLeafContext), Value(construct_text(n)));
         }
@@ -551,7 +552,7 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
 
 // (c1 && c2) == true | (c1 || c2 || ...) == true
 ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
-    if (!is_and_or(call.left) || call.constr.get("op") != Value("=="))
+    if (!is_and_or(call.left) || call.op != Op::Eq)
         return Step::Continue;
     // Against anything but true, the truth of the whole tree is compared (the last step).
     if (!_is_true(call.right))

@@ -125,6 +125,7 @@ std::vector<std::pair<BoolTerm, double>> counted(const std::vector<BoolTerm> &tr
 
 // sum(i in I) w[i] * (boolean) op rhs
 ConstraintRun::Step ConstraintRun::_weighted_bool_sum_step(Call &call, bool late) {
+    const std::optional<Rel> rel = model::rel_of(call.op);
     std::optional<WeightedBoolSum> wb;
     double rhs = 0.0;
     if (!late) {
@@ -140,12 +141,11 @@ ConstraintRun::Step ConstraintRun::_weighted_bool_sum_step(Call &call, bool late
         } catch (const SemanticError &) {
             return Step::Continue;
         }
-        if (!op_is_one_of(call.op_sym_top, {">=", "==", "<=", ">", "<"}) || !r.coefs.empty() ||
-            r.symbolic || !r.constant.is_number())
+        if (!model::one_row(rel) || !r.coefs.empty() || r.symbolic || !r.constant.is_number())
             return Step::Continue;
         rhs = r.constant.to_double();
     } else {
-        if (!op_is_one_of(call.constr.get("op"), {">=", "==", "<=", ">", "<"}))
+        if (!model::one_row(rel))
             return Step::Continue;
         wb = _weighted_bool_sum(call.left);
         if (!wb || !_is_num(call.right))
@@ -162,7 +162,7 @@ ConstraintRun::Step ConstraintRun::_weighted_bool_sum_step(Call &call, bool late
     LinearForm f = truth_sum(weighted);
     f.constant -= rhs;
     // A strict relation is exact over integer weights (shifted by 1) and refused otherwise.
-    truth.require(BoolTerm::constant(true), f, *rel_from_op(call.constr.get("op")));
+    truth.require(BoolTerm::constant(true), f, *rel);
     return Step::Done;
 }
 
@@ -173,22 +173,23 @@ ConstraintRun::Step ConstraintRun::_weighted_bool_sum_step(Call &call, bool late
 // sum(i in I) (comparison) >= k | == k
 ConstraintRun::Step ConstraintRun::_count_of_comparisons(Call &call) {
     const std::optional<SumOfComparisons> found =
-        _detect_sum_of_comparisons(call.left, call.right, call.op_sym_top);
+        _detect_sum_of_comparisons(call.left, call.right, call.op);
     if (!found)
         return Step::Continue;
     const double k = number_value(_unwrap_paren(call.right));
     LinearForm f = truth_sum(counted(count_terms(found->sum_node, call.env, true)));
     f.constant -= k;
-    truth.require(BoolTerm::constant(true), f, *rel_from_op(call.op_sym_top));
+    truth.require(BoolTerm::constant(true), f, *model::rel_of(call.op));
     return Step::Done;
 }
 
 // b == (sum(i in I) (comparison) >= k) | ... > k), b a plain name
 ConstraintRun::Step ConstraintRun::_var_equals_count(Call &call) {
-    if (call.op_sym_top != Value("==") || !is_node(call.left, NodeKind::Name))
+    if (call.op != Op::Eq || !is_node(call.left, NodeKind::Name))
         return Step::Continue;
     const Value r_un = _unwrap_paren(call.right);
-    if (!is_node(r_un, NodeKind::Binop) || !op_is_one_of(r_un.get("op"), {">=", ">"}))
+    const std::optional<Rel> rel = relation_of(r_un);
+    if (!is_node(r_un, NodeKind::Binop) || (rel != Rel::Ge && rel != Rel::Gt))
         return Step::Continue;
     const Value sum_side = _unwrap_paren(r_un.get("left"));
     const Value k_node = r_un.get("right");
@@ -199,25 +200,24 @@ ConstraintRun::Step ConstraintRun::_var_equals_count(Call &call) {
     const double k = number_value(k_node);
     LinearForm f = truth_sum(counted(count_terms(sum_side, call.env, true)));
     f.constant -= k;
-    _equal_to_truth(call.left, f, *rel_from_op(r_un.get("op")), call.env);
+    _equal_to_truth(call.left, f, *rel, call.env);
     return Step::Done;
 }
 
 // sum(i in I) (comparison) op k, op one of >= == > <= <
 ConstraintRun::Step ConstraintRun::_count_vs_number(Call &call) {
-    const Value op = call.constr.get("op");
-    if (!op_is_one_of(op, {">=", "==", ">", "<=", "<"}) || !_sum_of_comparisons(call.left) ||
-        !_is_num(call.right))
+    const std::optional<Rel> rel = model::rel_of(call.op);
+    if (!model::one_row(rel) || !_sum_of_comparisons(call.left) || !_is_num(call.right))
         return Step::Continue;
     LinearForm f = truth_sum(counted(count_terms(call.left, call.env, false)));
     f.constant -= number_value(call.right);
-    truth.require(BoolTerm::constant(true), f, *rel_from_op(op));
+    truth.require(BoolTerm::constant(true), f, *rel);
     return Step::Done;
 }
 
 // b == (sum(i in I) (comparison) >= k | > k), either side
 ConstraintRun::Step ConstraintRun::_bool_equals_count(Call &call) {
-    if (call.constr.get("op") != Value("=="))
+    if (call.op != Op::Eq)
         return Step::Continue;
     Value bool_var;
     Value cmp_expr;
@@ -230,12 +230,13 @@ ConstraintRun::Step ConstraintRun::_bool_equals_count(Call &call) {
     } else {
         return Step::Continue;
     }
-    if (!is_node(cmp_expr, NodeKind::Binop) || !op_is_one_of(cmp_expr.get("op"), {">=", ">"}) ||
+    const std::optional<Rel> rel = relation_of(cmp_expr);
+    if (!is_node(cmp_expr, NodeKind::Binop) || (rel != Rel::Ge && rel != Rel::Gt) ||
         !_sum_of_comparisons(cmp_expr.get("left")) || !_is_num(cmp_expr.get("right")))
         return Step::Continue;
     LinearForm f = truth_sum(counted(count_terms(cmp_expr.get("left"), call.env, false)));
     f.constant -= number_value(cmp_expr.get("right"));
-    _equal_to_truth(bool_var, f, *rel_from_op(cmp_expr.get("op")), call.env);
+    _equal_to_truth(bool_var, f, *rel, call.env);
     return Step::Done;
 }
 

@@ -34,22 +34,6 @@ bool near_whole(double v) {
 using model::ceil_integral;
 using model::floor_integral;
 
-// A comparison or a connective: a truth value wherever it stands.
-bool is_logical_node(const Value &node) {
-    switch (node_kind(node)) {
-    case NodeKind::And:
-    case NodeKind::Or:
-    case NodeKind::Not:
-    case NodeKind::Implies:
-        return true;
-    case NodeKind::Binop:
-    case NodeKind::Constraint:
-        return rel_from_op(node.get("op")).has_value();
-    default:
-        return false;
-    }
-}
-
 // Whether a truth value stands somewhere inside an arithmetic expression (indices and
 // names are not looked into: they never hold one).
 bool contains_logical(const Value &node, int &depth) {
@@ -61,7 +45,7 @@ bool contains_logical(const Value &node, int &depth) {
     }
     if (!node.is_dict())
         return false;
-    if (is_logical_node(node))
+    if (truth_valued(node))
         return true;
     const NodeKind k = node_kind(node);
     if (k == NodeKind::Name || k == NodeKind::IndexedName || k == NodeKind::FieldAccess)
@@ -222,43 +206,6 @@ double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms,
         sum += a * b;
     }
     return sum;
-}
-
-std::optional<Rel> rel_from_op(const Value &op) {
-    if (!op.is_str())
-        return std::nullopt;
-    const std::string &s = op.as_str();
-    if (s == "<=")
-        return Rel::Le;
-    if (s == ">=")
-        return Rel::Ge;
-    if (s == "==")
-        return Rel::Eq;
-    if (s == "!=")
-        return Rel::Ne;
-    if (s == "<")
-        return Rel::Lt;
-    if (s == ">")
-        return Rel::Gt;
-    return std::nullopt;
-}
-
-std::string_view rel_text(Rel r) {
-    switch (r) {
-    case Rel::Le:
-        return "<=";
-    case Rel::Ge:
-        return ">=";
-    case Rel::Eq:
-        return "==";
-    case Rel::Ne:
-        return "!=";
-    case Rel::Lt:
-        return "<";
-    case Rel::Gt:
-        return ">";
-    }
-    throw PEMRIX_INTERNAL("relation without a text");
 }
 
 // ------------------------------------------------------------------------------------------
@@ -436,7 +383,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
         add_affine(gen, acc, gen._eval_expr(node, env_dict(env)), scale);
         return;
     }
-    if (is_logical_node(node)) {
+    if (truth_valued(node)) {
         add_truth(acc, m_logic.term(node, env), scale);
         return;
     }
@@ -446,19 +393,19 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
         return;
     }
     if (kind == NodeKind::Binop) {
-        const Value op = node.get("op");
-        if (op == Value("+") || op == Value("-")) {
+        const Op op = op_of(node);
+        if (op == Op::Add || op == Op::Sub) {
             add_expr(acc, node.at("left"), env, scale);
-            add_expr(acc, node.at("right"), env, op == Value("+") ? scale : -scale);
+            add_expr(acc, node.at("right"), env, op == Op::Add ? scale : -scale);
             return;
         }
-        if (op == Value("*") || op == Value("/")) {
+        if (op == Op::Mul || op == Op::Div) {
             const LinearForm l = form(node.at("left"), env);
             const LinearForm r = form(node.at("right"), env);
             const LinearForm *var_side = &l;
             double k = r.constant;
             std::optional<std::int64_t> k_exact = r.exact;
-            if (op == Value("/")) {
+            if (op == Op::Div) {
                 if (!r.terms.empty())
                     throw division_by_variable(construct_text(node));
                 if (k == 0.0)
@@ -608,8 +555,8 @@ void TruthColumns::forall(const Value &node, const std::vector<Value> &inner, co
 
 void TruthColumns::row(const Value &node, const Value &env) {
     SciPyCSCCodeGenerator &gen = m_state.gen;
-    const std::optional<Rel> rel = rel_from_op(node.get("op"));
-    if (!rel || *rel == Rel::Ne)
+    const std::optional<Rel> rel = relation_of(node);
+    if (!model::one_row(rel))
         return;
     int walk = 0;
     if (contains_logical(node.get("left"), walk) || contains_logical(node.get("right"), walk))
@@ -670,9 +617,9 @@ bool TruthColumns::collect_by_slots(const Value &node, const std::vector<Value> 
         if (!is_node(c, NodeKind::Constraint))
             continue;
         Row &row = rows[k];
-        const std::optional<Rel> rel = rel_from_op(c.get("op"));
+        const std::optional<Rel> rel = relation_of(c);
         int walk = 0;
-        if (!rel || *rel == Rel::Ne || contains_logical(c.get("left"), walk) ||
+        if (!model::one_row(rel) || contains_logical(c.get("left"), walk) ||
             contains_logical(c.get("right"), walk)) {
             row.kind = Row::Kind::Nothing;
             continue;
@@ -987,8 +934,8 @@ namespace {
 bool is_simple_comparison(const Value &n) {
     if (!is_node(n, NodeKind::Binop))
         return false;
-    const std::optional<Rel> r = rel_from_op(n.get("op"));
-    return r && *r != Rel::Ne && n.get("sem_type") == Value("boolean");
+    const std::optional<Rel> r = relation_of(n);
+    return model::one_row(r) && n.get("sem_type") == Value("boolean");
 }
 
 // The value of a ground side as a number, or nothing when it has terms or is no number.
@@ -1034,11 +981,8 @@ Value TruthColumns::comparison_key(const LinearForm &f, Rel rel) const {
 
 BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
     DepthGuard guard(m_depth);
-    const bool comparison_node =
-        is_node(node, NodeKind::Binop) || is_node(node, NodeKind::Constraint);
-    const std::optional<Rel> rel = node.is_dict() ? rel_from_op(node.get("op")) : std::nullopt;
-    if (!comparison_node || !rel ||
-        (is_node(node, NodeKind::Binop) && node.get("sem_type") != Value("boolean")))
+    const std::optional<Rel> rel = relation_of(node);
+    if (!rel || (is_node(node, NodeKind::Binop) && node.get("sem_type") != Value("boolean")))
         throw SemanticError(std::string(kTruthVarNotComparison));
     if (const std::optional<bool> decided = ground_truth(node, env))
         return BoolTerm::constant(*decided);

@@ -1,0 +1,73 @@
+// The operator table's lookups and the questions the back ends ask of a node's operator.
+#include "model/operator.hpp"
+
+#include <string>
+#include <unordered_map>
+
+namespace pemrix::model {
+
+namespace {
+
+const std::unordered_map<std::string_view, Op> &ops_by_wire() {
+    static const std::unordered_map<std::string_view, Op> table = {
+#define OP(group, op, wire) {wire, Op::op},
+#include "model/operators.def"
+#undef OP
+    };
+    return table;
+}
+
+} // namespace
+
+Op op_of_text(std::string_view text) {
+    const auto &table = ops_by_wire();
+    auto it = table.find(text);
+    return it == table.end() ? Op::Other : it->second;
+}
+
+Op op_of_value(const Value &op) { return op.is_str() ? op_of_text(op.as_str()) : Op::Other; }
+
+Value op_value(Op op) { return Value(std::string(op_text(op))); }
+
+std::optional<Rel> rel_of(Op op) {
+    switch (op) {
+#define OP_REL(o, wire)                                                                            \
+    case Op::o:                                                                                    \
+        return Rel::o;
+#define OP_ARITH(o, wire) case Op::o:
+#include "model/operators.def"
+    case Op::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool is_arithmetic(Op op) {
+    switch (op) {
+#define OP_ARITH(o, wire)                                                                          \
+    case Op::o:                                                                                    \
+        return true;
+#define OP_REL(o, wire) case Op::o:
+#include "model/operators.def"
+    case Op::Other:
+        break;
+    }
+    return false;
+}
+
+Op op_of(const Value &node) { return static_cast<Op>(node_tag(node).op); }
+
+std::optional<Rel> relation_of(const Value &node) {
+    const NodeTag t = node_tag(node);
+    if (t.kind != NodeKind::Binop && t.kind != NodeKind::Constraint)
+        return std::nullopt;
+    return rel_of(static_cast<Op>(t.op));
+}
+
+bool truth_valued(const Value &node) {
+    const NodeKind k = node_kind(node);
+    return k == NodeKind::And || k == NodeKind::Or || k == NodeKind::Not ||
+           k == NodeKind::Implies || relation_of(node).has_value();
+}
+
+} // namespace pemrix::model
