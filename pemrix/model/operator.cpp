@@ -8,6 +8,19 @@ namespace pemrix::model {
 
 namespace {
 
+// The group column of the list, one entry per operator.
+enum class Group : std::uint8_t { Rel, Arith };
+constexpr Group kGroupOf[] = {
+#define OP(group, op, wire) Group::group,
+#include "model/operators.def"
+#undef OP
+};
+
+// A relation is its operator's number: the list holds the relations first, in Rel's order.
+#define OP_REL(op, wire)                                                                           \
+    static_assert(static_cast<int>(Op::op) == static_cast<int>(Rel::op), "relations come first");
+#include "model/operators.def"
+
 const std::unordered_map<std::string_view, Op> &ops_by_wire() {
     static const std::unordered_map<std::string_view, Op> table = {
 #define OP(group, op, wire) {wire, Op::op},
@@ -30,29 +43,13 @@ Op op_of_value(const Value &op) { return op.is_str() ? op_of_text(op.as_str()) :
 Value op_value(Op op) { return Value(std::string(op_text(op))); }
 
 std::optional<Rel> rel_of(Op op) {
-    switch (op) {
-#define OP_REL(o, wire)                                                                            \
-    case Op::o:                                                                                    \
-        return Rel::o;
-#define OP_ARITH(o, wire) case Op::o:
-#include "model/operators.def"
-    case Op::Other:
-        break;
-    }
-    return std::nullopt;
+    if (op == Op::Other || kGroupOf[static_cast<std::size_t>(op)] != Group::Rel)
+        return std::nullopt;
+    return static_cast<Rel>(op);
 }
 
 bool is_arithmetic(Op op) {
-    switch (op) {
-#define OP_ARITH(o, wire)                                                                          \
-    case Op::o:                                                                                    \
-        return true;
-#define OP_REL(o, wire) case Op::o:
-#include "model/operators.def"
-    case Op::Other:
-        break;
-    }
-    return false;
+    return op != Op::Other && kGroupOf[static_cast<std::size_t>(op)] == Group::Arith;
 }
 
 Op op_of(const Value &node) { return static_cast<Op>(node_tag(node).op); }

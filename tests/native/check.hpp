@@ -28,5 +28,6 @@ void bounds_tests();
 void bound_walk_tests();
 void domain_tests();
 void evaluate_tests();
+void operator_tests();
 
 } // namespace pemrix::native_test
