@@ -314,65 +314,6 @@ std::int64_t py_int(const Value &x) {
         kind_name(x.kind()) + "'");
 }
 
-std::string_view cmp_op_text(CmpOp op) {
-    switch (op) {
-    case CmpOp::Lt:
-        return "<";
-    case CmpOp::Le:
-        return "<=";
-    case CmpOp::Gt:
-        return ">";
-    case CmpOp::Ge:
-        return ">=";
-    case CmpOp::Eq:
-        return "==";
-    case CmpOp::Ne:
-        return "!=";
-    }
-    throw PEMRIX_INTERNAL("unknown comparison operator");
-}
-
-std::optional<CmpOp> cmp_op_from_text(std::string_view op) {
-    for (CmpOp c : {CmpOp::Lt, CmpOp::Le, CmpOp::Gt, CmpOp::Ge, CmpOp::Eq, CmpOp::Ne})
-        if (cmp_op_text(c) == op)
-            return c;
-    return std::nullopt;
-}
-
-bool py_compare(CmpOp op, const Value &x, const Value &y) {
-    switch (op) {
-    case CmpOp::Eq:
-        return x == y;
-    case CmpOp::Ne:
-        return !(x == y);
-    case CmpOp::Lt:
-    case CmpOp::Le:
-    case CmpOp::Gt:
-    case CmpOp::Ge:
-        break;
-    }
-    bool orderable = (x.is_number() && y.is_number()) ||
-                     (x.kind() == y.kind() && (x.is_str() || x.is_tuple() || x.is_list()));
-    if (!orderable)
-        throw TypeError(std::string("'") + std::string(cmp_op_text(op)) +
-                        "' not supported between instances of '" + kind_name(x.kind()) + "' and '" +
-                        kind_name(y.kind()) + "'");
-    switch (op) {
-    case CmpOp::Lt:
-        return less_than(x, y);
-    case CmpOp::Le:
-        return less_than(x, y) || x == y;
-    case CmpOp::Gt:
-        return less_than(y, x);
-    case CmpOp::Ge:
-        return less_than(y, x) || x == y;
-    case CmpOp::Eq:
-    case CmpOp::Ne:
-        break;
-    }
-    throw PEMRIX_INTERNAL("unreachable comparison");
-}
-
 Value integral_float_to_int(const Value &x) {
     if (!x.is_float())
         return x;

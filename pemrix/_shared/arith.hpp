@@ -1,7 +1,7 @@
 // Python's numeric semantics on Values: the result kinds of + - * / and unary minus for
-// bool/int/float operands, Python's error texts, float() and int() of texts, and the rich
-// comparisons. Integers are 64-bit here; a result that Python would hold in a big integer
-// raises OverflowError instead of wrapping.
+// bool/int/float operands, Python's error texts, and float() and int() of texts (the rich
+// comparisons are the model's relations: model/operator.hpp). Integers are 64-bit here; a
+// result that Python would hold in a big integer raises OverflowError instead of wrapping.
 #pragma once
 
 #include <optional>
@@ -15,8 +15,6 @@ inline constexpr std::string_view kIntDivisionByZero = "division by zero";
 inline constexpr std::string_view kFloatDivisionByZero = "float division by zero";
 inline constexpr std::string_view kIntFloorDivisionByZero = "integer division or modulo by zero";
 inline constexpr std::string_view kIntegerOverflow = "integer result too large for 64 bits";
-
-enum class CmpOp { Lt, Le, Gt, Ge, Eq, Ne };
 
 // x + y, x - y, x * y, x / y as Python computes them for bool, int and float operands:
 // int op int stays int (bool counts as int), anything with a float is float, / is always
@@ -45,15 +43,6 @@ std::optional<std::int64_t> py_int_from_text(std::string_view s);
 // error texts; a value beyond 64 bits raises OverflowError kIntTooLarge.
 inline constexpr std::string_view kIntTooLarge = "Python int too large to convert to C long";
 std::int64_t py_int(const Value &x);
-
-// x <op> y as Python answers it: numbers by value (int and float exactly), texts by code
-// point, tuples and lists lexicographically; == and != never raise; an ordering of kinds
-// Python cannot order raises TypeError "'<' not supported between instances of ...".
-bool py_compare(CmpOp op, const Value &x, const Value &y);
-// The operator's text: "<", "<=", ">", ">=", "==", "!=".
-std::string_view cmp_op_text(CmpOp op);
-// Parses an operator text; nullopt for anything else.
-std::optional<CmpOp> cmp_op_from_text(std::string_view op);
 
 // A float that holds an integral value becomes that int (3.0 -> 3, -0.0 -> 0); everything
 // else, non-finite and non-integral floats and floats beyond 64-bit integers included, is

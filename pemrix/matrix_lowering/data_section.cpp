@@ -126,8 +126,8 @@ std::int64_t range_bound(const Value &expr, const model::Declarations &decls, co
             throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
         return range_bound_int(*v.leaf);
     case model::BoundFault::DivisionByZero:
-        throw ZeroDivisionError(
-            std::string(v.op == "div" ? kIntFloorDivisionByZero : kIntDivisionByZero));
+        throw ZeroDivisionError(std::string(
+            model::op_of_text(v.op) == Op::IntDiv ? kIntFloorDivisionByZero : kIntDivisionByZero));
     case model::BoundFault::Overflow:
         throw notes::integer_overflow(v.a, v.op, v.b);
     }

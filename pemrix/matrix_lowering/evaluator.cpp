@@ -62,8 +62,7 @@ Value data_value(const Affine &a) {
 }
 
 // `l op r` of the constants of two forms (see folded).
-Value fold(std::string_view op, const Affine &l, const Affine &r, const Value &left,
-           const Value &right) {
+Value fold(Op op, const Affine &l, const Affine &r, const Value &left, const Value &right) {
     return folded(model::operate(Value(), op, data_value(l), data_value(r)), left, right);
 }
 
@@ -166,9 +165,9 @@ std::optional<std::int64_t> exact_of(const Affine &a) {
     return static_cast<double>(*a.exact) == a.constant.as_float() ? a.exact : std::nullopt;
 }
 
-std::int64_t exact_add(std::int64_t a, std::int64_t b) { return model::exact_int(a, "+", b); }
-std::int64_t exact_sub(std::int64_t a, std::int64_t b) { return model::exact_int(a, "-", b); }
-std::int64_t exact_mul(std::int64_t a, std::int64_t b) { return model::exact_int(a, "*", b); }
+std::int64_t exact_add(std::int64_t a, std::int64_t b) { return model::exact_int(a, Op::Add, b); }
+std::int64_t exact_sub(std::int64_t a, std::int64_t b) { return model::exact_int(a, Op::Sub, b); }
+std::int64_t exact_mul(std::int64_t a, std::int64_t b) { return model::exact_int(a, Op::Mul, b); }
 
 // ---- kinds and handler lookup ----
 
@@ -498,7 +497,7 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
                 text_total.start(repr_float(num_total.constant.to_double()));
             text_total.add(ctext(c));
         } else if (c.is_number()) {
-            num_total.constant = fold("+", num_total, term, expr, expr.at("expression"));
+            num_total.constant = fold(Op::Add, num_total, term, expr, expr.at("expression"));
         } else {
             // A record held as a mapping has no value to add; skipping it would count
             // the term as zero.
@@ -576,7 +575,7 @@ Affine add_or_sub(Affine l, const Affine &r, bool subtract, const Value &left, c
         return l;
     }
     l.symbolic = false;
-    l.constant = fold(subtract ? "-" : "+", l, r, left, right);
+    l.constant = fold(subtract ? Op::Sub : Op::Add, l, r, left, right);
     l.exact.reset();
     return l;
 }
@@ -606,8 +605,10 @@ namespace {
 // divides by (the integer an int parameter holds, not the float it is kept as here).
 [[noreturn]] void throw_division_by_zero(const Value &left, const Value &right, const Affine &l,
                                          const Affine &r) {
-    const Value division =
-        make_node({{"type", Value("binop")}, {"op", Value("/")}, {"left", left}, {"right", right}});
+    const Value division = make_node({{"type", Value("binop")},
+                                      {"op", model::op_value(Op::Div)},
+                                      {"left", left},
+                                      {"right", right}});
     if (l.coefs.empty())
         throw SemanticError(model::division_by_zero_text(division));
     const std::optional<std::int64_t> whole = exact_of(r);
@@ -631,7 +632,7 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
         return symbolic_text("(" + ctext(l.constant) + ") * (" + ctext(r.constant) + ")");
     }
     // The product of the constants as the script computes it: exact between integers.
-    auto product = [&]() { return fold("*", l, r, left, right); };
+    auto product = [&]() { return fold(Op::Mul, l, r, left, right); };
     if (!l.coefs.empty()) {
         double rc = r.constant.to_double();
         for (auto &entry : l.coefs)
@@ -685,7 +686,7 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
     }
     if (l.coefs.empty())
         // a quotient of constants is the script's own, not a product with the inverse
-        return ground(fold("/", l, r, left, right));
+        return ground(fold(Op::Div, l, r, left, right));
     l.constant = Value(l.constant.to_double() * inv);
     l.exact.reset();
     return l;
@@ -724,8 +725,8 @@ bool ordered_pair(const Value &l, const Value &r) {
            (l.is_tuple() && r.is_tuple());
 }
 
-std::string relation_text(const Value &l, std::string_view op, const Value &r) {
-    return "(" + ctext(l) + ") " + std::string(op) + " (" + ctext(r) + ")";
+std::string relation_text(const Value &l, Rel rel, const Value &r) {
+    return "(" + ctext(l) + ") " + std::string(rel_text(rel)) + " (" + ctext(r) + ")";
 }
 
 } // namespace
@@ -734,22 +735,32 @@ Affine ExpressionEvaluator::_eval_binop(const Value &expr, const Value &env) {
     const Value &left = expr.at("left");
     const Value &right = expr.at("right");
     const Value &op_v = expr.at("op");
-    std::string op = op_v.is_str() ? op_v.as_str() : str(op_v);
-    if (op == "!=" && is_bool_expr(left) && is_bool_expr(right))
-        return eval_bool_disequality(left, right, env);
-    if (op == "==")
+    switch (op_of(expr)) {
+    case Op::Eq:
         return eval_equality(left, right, env);
-    if (op == "+")
+    case Op::Ne:
+        if (is_bool_expr(left) && is_bool_expr(right))
+            return eval_bool_disequality(left, right, env);
+        return eval_comparison(left, right, Rel::Ne, env);
+    case Op::Le:
+    case Op::Ge:
+    case Op::Lt:
+    case Op::Gt:
+        return eval_comparison(left, right, *relation_of(expr), env);
+    case Op::Add:
         return _handle_binop_add(left, right, env);
-    if (op == "-")
+    case Op::Sub:
         return _handle_binop_sub(left, right, env);
-    if (op == "*")
+    case Op::Mul:
         return _handle_binop_mul(left, right, env);
-    if (op == "/")
+    case Op::Div:
         return _handle_binop_div(left, right, env);
-    if (op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
-        return _handle_binop_cmp(left, right, op, env);
-    throw parent->_unsupported_operator_error("binop", op);
+    case Op::IntDiv:
+    case Op::Mod:
+    case Op::Other:
+        break;
+    }
+    throw parent->_unsupported_operator_error("binop", op_v.is_str() ? op_v.as_str() : str(op_v));
 }
 
 // Exclusive or of two truth values, decided when both are known. Otherwise it is symbolic
@@ -765,7 +776,7 @@ Affine ExpressionEvaluator::eval_bool_disequality(const Value &left, const Value
         return truth(l.constant.truthy() != r.constant.truthy());
     if (!symbolic_bool())
         throw SemanticError(std::string(kNonGroundCmp));
-    return symbolic_text(relation_text(l.constant, "!=", r.constant));
+    return symbolic_text(relation_text(l.constant, Rel::Ne, r.constant));
 }
 
 // An operand of a comparison. A record of a tuple array read whole (`route[n]`) is compared
@@ -805,19 +816,24 @@ Affine ExpressionEvaluator::eval_equality(const Value &left, const Value &right,
     if (!decided) {
         if (!symbolic_bool())
             throw SemanticError(std::string(kNonGroundEq));
-        return symbolic_text(relation_text(lv, "==", rv));
+        return symbolic_text(relation_text(lv, Rel::Eq, rv));
     }
     // numbers by value (2 equals 2.0, integers exactly), texts by their characters, tuples
     // field by field
     const Value a = lv.is_float() ? data_value(l) : lv, b = rv.is_float() ? data_value(r) : rv;
-    return ground(folded(model::operate(Value(), "==", a, b), left, right));
+    return ground(folded(model::operate(Value(), Op::Eq, a, b), left, right));
 }
 
 Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &right,
                                               const std::string &op, const Value &env) {
-    std::optional<CmpOp> cop = cmp_op_from_text(op);
-    if (!cop || *cop == CmpOp::Eq)
+    const std::optional<Rel> rel = model::rel_of(model::op_of_text(op));
+    if (!rel || *rel == Rel::Eq)
         throw parent->_unsupported_operator_error("comparison", op);
+    return eval_comparison(left, right, *rel, env);
+}
+
+Affine ExpressionEvaluator::eval_comparison(const Value &left, const Value &right, Rel rel,
+                                            const Value &env) {
     Affine l = eval_compared(left, env);
     Affine r = eval_compared(right, env);
     const Value &lc = l.constant;
@@ -826,8 +842,9 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
     // decides them in Python: numbers by value (integers exactly), texts by their characters,
     // records field by field where their fields can be ordered.
     if (!l.symbolic && !r.symbolic && l.coefs.empty() && r.coefs.empty() &&
-        (*cop == CmpOp::Ne || ordered_pair(lc, rc))) {
-        const model::Evaluated v = model::operate(Value(), op, data_value(l), data_value(r));
+        (rel == Rel::Ne || ordered_pair(lc, rc))) {
+        const model::Evaluated v =
+            model::operate(Value(), model::op_of(rel), data_value(l), data_value(r));
         // a text field against a number has no order, as in Python
         if (v.fault != model::EvalFault::TypeMismatch)
             return truth(folded(v, left, right).truthy());
@@ -837,11 +854,11 @@ Affine ExpressionEvaluator::_handle_binop_cmp(const Value &left, const Value &ri
     if (non_ground) {
         if (!symbolic_bool())
             throw SemanticError(std::string(kNonGroundCmp));
-        return symbolic_text(relation_text(lc, op, rc));
+        return symbolic_text(relation_text(lc, rel, rc));
     }
     if (!symbolic_bool())
         throw SemanticError(std::string(kNonNumericCmp));
-    return symbolic_text(relation_text(lc, op, rc));
+    return symbolic_text(relation_text(lc, rel, rc));
 }
 
 // A "constraint" node used as a truth value: the same comparison as the binop.
@@ -849,12 +866,13 @@ Affine ExpressionEvaluator::eval_relation(const Value &expr, const Value &env) {
     const Value &op_v = expr.at("op");
     const Value &left = expr.at("left");
     const Value &right = expr.at("right");
-    std::string op = op_v.is_str() ? op_v.as_str() : str(op_v);
-    if (op == "==")
+    const std::optional<Rel> rel = relation_of(expr);
+    if (rel == Rel::Eq)
         return eval_equality(left, right, env);
-    if (op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
-        return _handle_binop_cmp(left, right, op, env);
-    throw parent->_unsupported_operator_error("constraint", op);
+    if (rel)
+        return eval_comparison(left, right, *rel, env);
+    throw parent->_unsupported_operator_error("constraint",
+                                              op_v.is_str() ? op_v.as_str() : str(op_v));
 }
 
 // ---- logic ----

@@ -274,13 +274,13 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
     case NodeKind::Binop: {
         Value l = _eval_index_expr(dim_expr.at("left"), env).constant;
         Value r = _eval_index_expr(dim_expr.at("right"), env).constant;
-        const Value &op_v = dim_expr.at("op");
-        std::string op = str(op_v);
+        const std::string op = str(dim_expr.at("op"));
         if (!l.is_integral() || !r.is_integral())
             return ground(Value("(" + str(l) + " " + op + " " + str(r) + ")"));
-        if (op != "+" && op != "-" && op != "*")
+        const Op o = op_of(dim_expr);
+        if (o != Op::Add && o != Op::Sub && o != Op::Mul)
             throw parent->_unsupported_operator_error("index", op);
-        return ground(folded(model::operate(dim_expr, op, Value(py_int(l)), Value(py_int(r))),
+        return ground(folded(model::operate(dim_expr, o, Value(py_int(l)), Value(py_int(r))),
                              dim_expr.at("left"), dim_expr.at("right")));
     }
     case NodeKind::Uminus: {

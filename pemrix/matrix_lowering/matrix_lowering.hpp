@@ -329,6 +329,8 @@ class ExpressionEvaluator {
     Affine eval_compared(const Value &operand, const Value &env);
     Affine eval_bool_disequality(const Value &left, const Value &right, const Value &env);
     Affine eval_relation(const Value &expr, const Value &env);
+    // left rel right, decided over data, symbolic over columns during the constraint build.
+    Affine eval_comparison(const Value &left, const Value &right, Rel rel, const Value &env);
     Affine eval_logic(const Value &expr, const Value &env, bool is_and);
     Affine eval_list_extreme(const Value &expr, const Value &env, bool is_min);
     Value index_tuple_element(const Value &e, const Value &env);

@@ -288,13 +288,13 @@ BoundValue range_bound(const Value &expr, const Declarations &decls, const Value
     throw PEMRIX_INTERNAL("range bound fault without a case");
 }
 
-std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b) {
+std::int64_t exact_int(std::int64_t a, Op op, std::int64_t b) {
     std::int64_t r = 0;
-    const bool overflow = op == "+"   ? __builtin_add_overflow(a, b, &r)
-                          : op == "-" ? __builtin_sub_overflow(a, b, &r)
-                                      : __builtin_mul_overflow(a, b, &r);
+    const bool overflow = op == Op::Add   ? __builtin_add_overflow(a, b, &r)
+                          : op == Op::Sub ? __builtin_sub_overflow(a, b, &r)
+                                          : __builtin_mul_overflow(a, b, &r);
     if (overflow)
-        throw notes::integer_overflow(a, op, b);
+        throw notes::integer_overflow(a, op_text(op), b);
     return r;
 }
 

@@ -163,22 +163,28 @@ bool data_value_kind(NodeKind k) {
 
 } // namespace
 
-Evaluated operate(const Value &node, std::string_view op, const Value &a, const Value &b) {
-    if (std::optional<CmpOp> cmp = cmp_op_from_text(op))
-        return arith(node, op, a, b, [&] { return Value(py_compare(*cmp, a, b)); });
-    if (op == "+")
-        return arith(node, op, a, b, [&] { return py_add(a, b); });
-    if (op == "-")
-        return arith(node, op, a, b, [&] { return py_sub(a, b); });
-    if (op == "*")
-        return arith(node, op, a, b, [&] { return py_mul(a, b); });
-    if (op == "/")
-        return arith(node, op, a, b, [&] { return py_truediv(a, b); });
-    if (op == "div")
-        return arith(node, op, a, b, [&] { return int_div(a, b); });
-    if (op == "mod")
-        return arith(node, op, a, b, [&] { return int_mod(a, b); });
-    return unsupported_op(node, std::string(op));
+Evaluated operate(const Value &node, Op op, const Value &a, const Value &b) {
+    const std::string_view text = op_text(op);
+    switch (op) {
+#define OP_REL(o, wire) case Op::o:
+#include "model/operators.def"
+        return arith(node, text, a, b, [&] { return Value(py_compare(*rel_of(op), a, b)); });
+    case Op::Add:
+        return arith(node, text, a, b, [&] { return py_add(a, b); });
+    case Op::Sub:
+        return arith(node, text, a, b, [&] { return py_sub(a, b); });
+    case Op::Mul:
+        return arith(node, text, a, b, [&] { return py_mul(a, b); });
+    case Op::Div:
+        return arith(node, text, a, b, [&] { return py_truediv(a, b); });
+    case Op::IntDiv:
+        return arith(node, text, a, b, [&] { return int_div(a, b); });
+    case Op::Mod:
+        return arith(node, text, a, b, [&] { return int_mod(a, b); });
+    case Op::Other:
+        break;
+    }
+    return unsupported_op(node, std::string(text));
 }
 
 Evaluated negate(const Value &node, const Value &v) {
@@ -186,8 +192,8 @@ Evaluated negate(const Value &node, const Value &v) {
 }
 
 Evaluated goes_before(const Value &node, bool least, const Value &v, const Value &best) {
-    const CmpOp op = least ? CmpOp::Lt : CmpOp::Gt;
-    return arith(node, cmp_op_text(op), v, best, [&] { return Value(py_compare(op, v, best)); });
+    const Rel rel = least ? Rel::Lt : Rel::Gt;
+    return arith(node, rel_text(rel), v, best, [&] { return Value(py_compare(rel, v, best)); });
 }
 
 namespace {
@@ -381,16 +387,15 @@ class Evaluator {
         Evaluated r = eval(e.get("right"));
         if (!r.ok())
             return r;
-        const Value opv = e.get("op");
-        if (!opv.is_str())
-            return unsupported_op(e, str(opv));
-        const std::string &op = opv.as_str();
+        const Op op = op_of(e);
+        if (op == Op::Other)
+            return unsupported_op(e, str(e.get("op")));
         const Value &a = l.value, &b = r.value;
         if (m_g.rules.whole_numbers) {
-            if (op == "/")
+            if (op == Op::Div)
                 return exact_quotient(e, a.as_int(), b.as_int());
-            if (op != "+" && op != "-" && op != "*" && op != "div")
-                return unsupported_op(e, op);
+            if (op != Op::Add && op != Op::Sub && op != Op::Mul && op != Op::IntDiv)
+                return unsupported_op(e, std::string(op_text(op)));
         }
         return operate(e, op, a, b);
     }

@@ -24,6 +24,7 @@
 
 #include "_shared/value.hpp"
 #include "model/model.hpp"
+#include "model/operator.hpp"
 
 namespace pemrix::model {
 
@@ -120,7 +121,7 @@ inline Evaluated evaluate(const Value &expr, Ground &g) {
 // meets one (this evaluator, and a back end folding the constants of a linear form): + - *
 // / div mod and the comparisons. A fault is at `node`: DivisionByZero, Overflow,
 // TypeMismatch, or Unsupported for an operator it does not know.
-Evaluated operate(const Value &node, std::string_view op, const Value &left, const Value &right);
+Evaluated operate(const Value &node, Op op, const Value &left, const Value &right);
 // -v, an Overflow as 0 - v.
 Evaluated negate(const Value &node, const Value &v);
 // Whether `v` goes before `best` in minl (`least`) or maxl: the value true or false, or a

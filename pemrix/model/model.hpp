@@ -21,6 +21,7 @@
 #include "_shared/errors.hpp"
 #include "_shared/log.hpp"
 #include "_shared/value.hpp"
+#include "model/operator.hpp"
 
 namespace pemrix::model {
 
@@ -183,9 +184,10 @@ std::string unsupported_bound_text(const BoundValue &v);
 std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
                                       const Value &data, int &depth);
 
-// a op b for "+", "-" and "*" of the model's and the data's integers; a result beyond the
-// 64-bit integers is the SemanticError "Integer overflow: ..." that both back ends raise.
-std::int64_t exact_int(std::int64_t a, std::string_view op, std::int64_t b);
+// a op b for op one of + - * (Add, Sub, Mul) of the model's and the data's integers; a
+// result beyond the 64-bit integers is the SemanticError "Integer overflow: ..." that both
+// back ends raise.
+std::int64_t exact_int(std::int64_t a, Op op, std::int64_t b);
 
 // ---- column names of the sparse back end (column_names.cpp) ----
 // A scalar variable's column is its name; an element's is the name and its index texts

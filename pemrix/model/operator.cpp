@@ -1,8 +1,11 @@
-// The operator table's lookups and the questions the back ends ask of a node's operator.
+// The operator table's lookups, the questions the back ends ask of a node's operator, and
+// the value of a relation between two values of the data.
 #include "model/operator.hpp"
 
 #include <string>
 #include <unordered_map>
+
+#include "_shared/errors.hpp"
 
 namespace pemrix::model {
 
@@ -65,6 +68,40 @@ bool truth_valued(const Value &node) {
     const NodeKind k = node_kind(node);
     return k == NodeKind::And || k == NodeKind::Or || k == NodeKind::Not ||
            k == NodeKind::Implies || relation_of(node).has_value();
+}
+
+bool py_compare(Rel rel, const Value &x, const Value &y) {
+    switch (rel) {
+    case Rel::Eq:
+        return x == y;
+    case Rel::Ne:
+        return !(x == y);
+    case Rel::Lt:
+    case Rel::Le:
+    case Rel::Gt:
+    case Rel::Ge:
+        break;
+    }
+    const bool orderable = (x.is_number() && y.is_number()) ||
+                           (x.kind() == y.kind() && (x.is_str() || x.is_tuple() || x.is_list()));
+    if (!orderable)
+        throw TypeError(std::string("'") + std::string(rel_text(rel)) +
+                        "' not supported between instances of '" + kind_name(x.kind()) + "' and '" +
+                        kind_name(y.kind()) + "'");
+    switch (rel) {
+    case Rel::Lt:
+        return less_than(x, y);
+    case Rel::Le:
+        return less_than(x, y) || x == y;
+    case Rel::Gt:
+        return less_than(y, x);
+    case Rel::Ge:
+        return less_than(y, x) || x == y;
+    case Rel::Eq:
+    case Rel::Ne:
+        break;
+    }
+    throw PEMRIX_INTERNAL("unreachable comparison");
 }
 
 } // namespace pemrix::model

@@ -69,4 +69,9 @@ std::optional<Rel> relation_of(const Value &node);
 /// parentheses are not looked into.
 bool truth_valued(const Value &node);
 
+/// x <rel> y as Python answers it: numbers by value (int and float exactly), texts by code
+/// point, tuples and lists lexicographically; == and != never raise; an ordering of kinds
+/// Python cannot order raises TypeError "'<' not supported between instances of ...".
+bool py_compare(Rel rel, const Value &x, const Value &y);
+
 } // namespace pemrix::model

@@ -15,6 +15,7 @@
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/operator.hpp"
 #include "opl_parser.hpp"
 
 namespace pemrix::opl {
@@ -524,14 +525,14 @@ class DataParser {
         if (t == Value("binop")) {
             auto a = int_value(e.get("left"), data, depth + 1);
             auto b = int_value(e.get("right"), data, depth + 1);
-            Value op = e.get("op");
+            const model::Op op = model::op_of(e);
             std::int64_t r = 0;
             if (!a || !b)
                 return std::nullopt;
-            bool ovf = op == Value("+")   ? __builtin_add_overflow(*a, *b, &r)
-                       : op == Value("-") ? __builtin_sub_overflow(*a, *b, &r)
-                       : op == Value("*") ? __builtin_mul_overflow(*a, *b, &r)
-                                          : true;
+            bool ovf = op == model::Op::Add   ? __builtin_add_overflow(*a, *b, &r)
+                       : op == model::Op::Sub ? __builtin_sub_overflow(*a, *b, &r)
+                       : op == model::Op::Mul ? __builtin_mul_overflow(*a, *b, &r)
+                                              : true;
             return ovf ? std::nullopt : std::optional(r);
         }
         return std::nullopt;

@@ -373,9 +373,9 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         // Constants on both sides would meet in a double: the variables go left and the
         // ground parts are folded on the right first.
         static const std::string none;
-        whole = joined(l.has_var ? l.var_text() : none, l.var_chain, "-",
+        whole = joined(l.has_var ? l.var_text() : none, l.var_chain, Op::Sub,
                        r.has_var ? r.var_text() : none) +
-                " " + op + " " + joined(r.cst_text(), r.cst_chain, "-", l.cst_text());
+                " " + op + " " + joined(r.cst_text(), r.cst_chain, Op::Sub, l.cst_text());
     }
     if (whole.empty())
         whole = left + " " + op + " " + right;

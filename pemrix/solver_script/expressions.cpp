@@ -232,14 +232,14 @@ Value GurobiCodeGenerator::_expr_field_access_index(const Value &expr_node,
 
 // `a op b` of two parts, either of which may be absent (empty): a lone right side of - is
 // negated. A deep chain on the left loses its own brackets, as in the whole text.
-std::string joined(std::string a, bool a_chain, std::string_view op, const std::string &b) {
+std::string joined(std::string a, bool a_chain, Op op, const std::string &b) {
     if (b.empty())
         return a;
     if (a.empty())
-        return op == "-" ? "-(" + b + ")" : b;
+        return op == Op::Sub ? "-(" + b + ")" : b;
     if (a_chain && deep(a) && whole_group(a))
         a = a.substr(1, a.size() - 2);
-    return "(" + a + " " + std::string(op) + " " + b + ")";
+    return "(" + a + " " + std::string(model::op_text(op)) + " " + b + ")";
 }
 
 std::string LinearParts::text() const {
@@ -327,10 +327,10 @@ LinearParts GurobiCodeGenerator::linear_parts(const Value &node, const Value &cu
             (l.has_cst && r.has_cst) || (l.has_cst ? l.cst_chain : op == Op::Add && r.cst_chain);
         if (p.has_cst || p.split) {
             static const std::string none;
-            p.var = joined(l.has_var ? l.var_text() : none, l.var_chain, op_str,
+            p.var = joined(l.has_var ? l.var_text() : none, l.var_chain, op,
                            r.has_var ? r.var_text() : none);
             if (p.has_cst)
-                p.cst = joined(l.has_cst ? l.cst_text() : none, l.cst_chain, op_str,
+                p.cst = joined(l.has_cst ? l.cst_text() : none, l.cst_chain, op,
                                r.has_cst ? r.cst_text() : none);
         }
         return p;
@@ -366,7 +366,7 @@ GurobiCodeGenerator::compared_sides(const Value &left, const Value &right,
 std::pair<std::string, std::string> folded_sides(const LinearParts &l, const LinearParts &r) {
     if (!l.has_cst || !r.has_cst || (!l.has_var && !r.has_var))
         return {l.text(), r.text()};
-    std::string c = joined(l.cst_text(), l.cst_chain, "-", r.cst_text());
+    std::string c = joined(l.cst_text(), l.cst_chain, Op::Sub, r.cst_text());
     return {l.has_var ? "(" + l.var_text() + " + " + c + ")" : c, r.has_var ? r.var_text() : "0"};
 }
 

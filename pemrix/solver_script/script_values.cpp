@@ -330,7 +330,7 @@ class ScriptValues {
         std::optional<std::int64_t> l = exact_constant(node.get("left"));
         std::optional<std::int64_t> r = exact_constant(node.get("right"));
         if (l && r)
-            model::exact_int(*r, "-", *l);
+            model::exact_int(*r, Op::Sub, *l);
     }
 
     // The constant of a linear expression, folded by `Num`: as the exact integer it stands
@@ -343,7 +343,7 @@ class ScriptValues {
         static std::optional<T> leaf(const Value &v) {
             return v.is_int() || v.is_bool() ? std::optional(whole(v)) : std::nullopt;
         }
-        static T apply(T l, Op op, T r) { return model::exact_int(l, model::op_text(op), r); }
+        static T apply(T l, Op op, T r) { return model::exact_int(l, op, r); }
     };
     struct Floats {
         using T = double;

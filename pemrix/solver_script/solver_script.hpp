@@ -257,7 +257,7 @@ struct LinearParts {
 };
 
 // `a op b` of two parts of LinearParts (expressions.cpp).
-std::string joined(std::string a, bool a_chain, std::string_view op, const std::string &b);
+std::string joined(std::string a, bool a_chain, Op op, const std::string &b);
 // The texts of two compared sides: where both hold constants beside a variable, their ground
 // parts folded into one on the left, and the right left with its variables (or 0).
 std::pair<std::string, std::string> folded_sides(const LinearParts &l, const LinearParts &r);
