@@ -51,10 +51,6 @@ std::optional<Rel> rel_of(Op op) {
     return static_cast<Rel>(op);
 }
 
-bool is_arithmetic(Op op) {
-    return op != Op::Other && kGroupOf[static_cast<std::size_t>(op)] == Group::Arith;
-}
-
 Op op_of(const Value &node) { return static_cast<Op>(node_tag(node).op); }
 
 std::optional<Rel> relation_of(const Value &node) {

@@ -51,8 +51,6 @@ constexpr Op op_of(Rel r) { return static_cast<Op>(r); }
 std::optional<Rel> rel_of(Op op);
 /// The wire text of a relation: "<=", ">=", "==", "!=", "<", ">".
 constexpr std::string_view rel_text(Rel r) { return op_text(op_of(r)); }
-/// Whether an operator makes a number of two numbers (+ - * / div mod).
-bool is_arithmetic(Op op);
 /// Whether a relation is one that a single row states: any but != (below or above: a choice
 /// between two rows). False for no relation.
 inline bool one_row(std::optional<Rel> rel) { return rel && *rel != Rel::Ne; }

@@ -44,7 +44,6 @@ struct OpCase {
     const char *wire;
     Op op;
     std::optional<Rel> rel;
-    bool arithmetic;
 };
 constexpr std::size_t kListed = 0
 #define OP(group, op, wire) +1
@@ -53,12 +52,18 @@ constexpr std::size_t kListed = 0
     ;
 
 const OpCase kOps[] = {
-    {"<=", Op::Le, Rel::Le, false},          {">=", Op::Ge, Rel::Ge, false},
-    {"==", Op::Eq, Rel::Eq, false},          {"!=", Op::Ne, Rel::Ne, false},
-    {"<", Op::Lt, Rel::Lt, false},           {">", Op::Gt, Rel::Gt, false},
-    {"+", Op::Add, std::nullopt, true},      {"-", Op::Sub, std::nullopt, true},
-    {"*", Op::Mul, std::nullopt, true},      {"/", Op::Div, std::nullopt, true},
-    {"div", Op::IntDiv, std::nullopt, true}, {"mod", Op::Mod, std::nullopt, true},
+    {"<=", Op::Le, Rel::Le},
+    {">=", Op::Ge, Rel::Ge},
+    {"==", Op::Eq, Rel::Eq},
+    {"!=", Op::Ne, Rel::Ne},
+    {"<", Op::Lt, Rel::Lt},
+    {">", Op::Gt, Rel::Gt},
+    {"+", Op::Add, std::nullopt},
+    {"-", Op::Sub, std::nullopt},
+    {"*", Op::Mul, std::nullopt},
+    {"/", Op::Div, std::nullopt},
+    {"div", Op::IntDiv, std::nullopt},
+    {"mod", Op::Mod, std::nullopt},
 };
 
 void operator_list_cases() {
@@ -68,7 +73,6 @@ void operator_list_cases() {
         check(model::op_of_text(c.wire) == c.op, what + ": decoded from its text");
         check(model::op_text(c.op) == c.wire, what + ": its text");
         check(model::rel_of(c.op) == c.rel, what + ": its relation");
-        check(model::is_arithmetic(c.op) == c.arithmetic, what + ": arithmetic");
         check(model::op_value(c.op) == Value(c.wire), what + ": the value a built node carries");
     }
     for (const char *text : {"=<", "=", "&&", "", " <=", "DIV"})
