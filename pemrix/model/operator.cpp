@@ -2,8 +2,8 @@
 // the value of a relation between two values of the data.
 #include "model/operator.hpp"
 
+#include <iterator>
 #include <string>
-#include <unordered_map>
 
 #include "_shared/errors.hpp"
 
@@ -24,21 +24,14 @@ constexpr Group kGroupOf[] = {
     static_assert(static_cast<int>(Op::op) == static_cast<int>(Rel::op), "relations come first");
 #include "model/operators.def"
 
-const std::unordered_map<std::string_view, Op> &ops_by_wire() {
-    static const std::unordered_map<std::string_view, Op> table = {
-#define OP(group, op, wire) {wire, Op::op},
-#include "model/operators.def"
-#undef OP
-    };
-    return table;
-}
-
 } // namespace
 
 Op op_of_text(std::string_view text) {
-    const auto &table = ops_by_wire();
-    auto it = table.find(text);
-    return it == table.end() ? Op::Other : it->second;
+    // A dozen short texts: a scan decides as fast as a hash would, once per node.
+    for (std::size_t i = 0; i + 1 < std::size(kOpWire); ++i)
+        if (kOpWire[i] == text)
+            return static_cast<Op>(i);
+    return Op::Other;
 }
 
 Op op_of_value(const Value &op) { return op.is_str() ? op_of_text(op.as_str()) : Op::Other; }
