@@ -11,10 +11,12 @@ them: infeasible when all are, unbounded when a feasible one is.
 The gap g is exact where an atom is integral (integer variables, rational weights: g is one
 over the common denominator, so `2*x < 5` with x integer reads x <= 2). Where a continuous
 variable takes part, the open set has no optimum that a solver can reach; a back end
-separates by its own gap (1e-6 in the HiGHS script, 1e-5 in the gurobipy script), and any
+separates by its own gap, GAPS (1e-5 on both back ends) times the largest coefficient of the
+atom's row and never less than GAPS (so `!(10*x <= 0)` reads 10*x >= 1e-4, x >= 1e-5, and
+`!(0.1*x <= 0)` reads 0.1*x >= 1e-5, x >= 1e-4), and any
 answer between the optimum under half that gap and the optimum under twice it is right: it
 is the optimum of a point that keeps every strict comparison by a margin of that size, and
-the factor two absorbs a gap taken on a side the back end has moved or scaled.
+the factor two absorbs a gap taken on a side the back end has moved.
 
 Each sub-MILP is solved by GLPK (swiglpk); before an answer counts as wrong, again by HiGHS
 (scipy's milp). A solver's OPTIMAL counts only once its point keeps every row in exact
@@ -35,7 +37,7 @@ from fractions import Fraction
 
 import numpy as np
 
-GAPS = {"scipy": Fraction(1, 10**6), "gurobi": Fraction(1, 10**5)}
+GAPS = {"scipy": Fraction(1, 10**5), "gurobi": Fraction(1, 10**5)}
 MAX_ATOMS = 12
 # seconds per sub-MILP; beyond them the judge is unsure. GLPK answers these small MILPs in
 # milliseconds unless its search runs off along a ray of open integer columns, which HiGHS's
@@ -281,13 +283,21 @@ def _integral_gap(diff, variables):
     return Fraction(1, den)
 
 
+def row_gap(diff, variables, gap):
+    """The gap that a strict comparison on `diff` keeps: one over the common denominator
+    where every variable is integer, else `gap` times the largest |coefficient|, and `gap`
+    at least."""
+    return _integral_gap(diff, variables) or \
+        gap * max([Fraction(1)] + [abs(c) for c in diff.terms.values()])
+
+
 def literal_rows(atom, truth, variables, gap):
     """The alternatives of one literal: a list of row lists; a row is (terms, sense, rhs,
-    gap) meaning sum(terms) sense rhs, where the row keeps a strict comparison by `gap`
-    (0 for a non-strict one)."""
+    gap) meaning sum(terms) sense rhs, where the row keeps a strict comparison by its gap
+    (`row_gap`; 0 for a non-strict one)."""
     op = atom.op if truth else _negated(atom.op)
     diff = atom.diff
-    g = _integral_gap(diff, variables) or gap
+    g = row_gap(diff, variables, gap)
     rhs = -diff.const
     terms = diff.terms
     if op == "!=":
@@ -617,8 +627,10 @@ class Window:
         return near if near == far else f"{near} (half gap) .. {far} (twice the gap)"
 
 
-def window(model, solver, cross_check=True):
-    gap, cache = GAPS[solver], {}
+def window(model, solver, cross_check=True, gap=None):
+    """The Window of a back end (`solver`), whose gap is GAPS[solver] unless `gap` is given
+    (the bench that sizes it compiles at others)."""
+    gap, cache = GAPS[solver] if gap is None else Fraction(str(gap)), {}
     near = optimum(model, gap / 2, cross_check, cache)
     far = optimum(model, gap * 2, cross_check, cache)
     # the solvers' own tolerances move an objective by about 1e-6 of its terms' size

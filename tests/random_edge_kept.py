@@ -23,6 +23,12 @@ KEPT_SEEDS = {
         None,
     ('big', 452, 'scipy'):
         None,
+    ('big', 10810, 'gurobi'):
+        'answered OPTIMAL -923228860.436, true answer UNBOUNDED',
+    ('open', 10858, 'scipy'):
+        'answered OPTIMAL -11.0, true answer OPTIMAL -14.666666666666666; HiGHS under presolve'
+        ' misses the optimum, and the point of the solve without presolve has a selector at'
+        ' 7.5e-7 beside a stand-in M of 4e6',
 }
 
 # (family, seed, solver): reason
@@ -47,6 +53,9 @@ KEPT_SLOW_SEEDS = {
         None,
     ('open', 3709, 'gurobi'):
         None,
+    ('open', 10117, 'scipy'):
+        'no answer in 5 s (HiGHS\'s first solve spins past 60 s beside stand-in rows of M near'
+        ' 5e6), true answer UNBOUNDED',
 }
 
 # (name, solver, model text, data text or None, reason or None); a reason that begins with

@@ -7,7 +7,13 @@ pemrix:
   disjunctions, conjunctions and implications, beside plain rows;
 - "big": domains and constants from 1e6 to 1e9 (`0..1000000`, `0..1e9`, right-hand sides
   like 1980052, some of them read from a .dat file), objective weights like 0.001 and 1000,
-  inside the same logical shapes.
+  inside the same logical shapes;
+- "strict": a strict condition over a continuous variable whose coefficient runs from 0.001
+  to 1000 (`!(q*x <= 0)`, `!(q*x - y <= 0)`, `!(y - q*x >= 2)`, a strict antecedent with a
+  false consequent, `q*x != 0`, a strict consequent, and an equation `q*n - y == k` inside a
+  disjunction), beside rows that make a whole unit of the objective hang on its gap: where a
+  coefficient shrinks the gap below the solver's tolerance, or widens an equation's
+  tolerance, the answer is a unit too good (`strict_text`).
 
 A model is OPL text (and a .dat text where it reads data): the judge reads the same text
 back, so it works on exactly what the compiler reads.
@@ -17,7 +23,7 @@ import random
 from dataclasses import dataclass
 from fractions import Fraction
 
-FAMILIES = ("open", "big")
+FAMILIES = ("open", "big", "strict")
 
 
 @dataclass
@@ -230,7 +236,93 @@ class _Draw:
         return [(Fraction(rng.choice(pool)), v.name) for v in self.variables]
 
 
+# ---- the strict family ----
+
+# The forms of the strict family, each beside the rows that hang a unit on its gap.
+STRICT_FORMS = ("not-le", "not-difference", "not-ge", "antecedent", "disequality",
+                "consequent", "equation")
+# The coefficients of the issue's family, then wider ones.
+STRICT_COEFFICIENTS = ("1", "2", "3", "4", "8", "10", "0.001", "0.01", "0.1", "0.25", "0.5",
+                       "20", "100", "1000")
+
+
+def _times(q, name):
+    return name if q == 1 else f"{_coef_text(q)}*{name}"
+
+
+def _number(c):
+    return _coef_text(c) if c >= 0 else "-" + _coef_text(-c)
+
+
+def strict_text(form, q, shift=0, weight=1, flip=False, span=10):
+    """The model of one strict form with coefficient `q` (a Fraction or its text): the strict
+    condition sits `shift` units from 0 and the unit that hangs on it weighs `weight` in its
+    row; `flip` writes the condition's comparison with both sides negated (`-q*x >= -k` for
+    `q*x <= k`), and x ranges over 0..span where it has a range (its big-M values grow with
+    it). The truth of each form keeps that unit out, which a lost gap lets in."""
+    q, t, h = Fraction(q), Fraction(shift), Fraction(weight)
+    x_in = f"dvar float x in 0..{span};\n"
+
+    def le(left, right):
+        # left <= right, as written or flipped; `left` is a list of (coefficient, name)
+        if flip:
+            return f"{linear_text([(-c, n) for c, n in left])} >= {_number(-right)}"
+        return f"{linear_text(left)} <= {_number(right)}"
+
+    qx = [(q, "x")]
+    row = f"x + {_times(h, 'c')} <= {_number(t + h)}"
+    if form == "not-le":
+        # x > t leaves h*c < h: c = 0
+        return (x_in + "dvar boolean c;\nmaximize c;\nsubject to {\n"
+                f"  {row};\n  !({le(qx, q * t)});\n}}\n")
+    if form == "not-difference":
+        # y < q*x - t <= 3 - t: y = 2 - t, not 3 - t
+        return ("dvar float+ x;\ndvar int y in 0..5;\nmaximize y;\nsubject to {\n"
+                f"  {linear_text(qx)} <= 3;\n  !({le(qx + [(Fraction(-1), 'y')], t)});\n}}\n")
+    if form == "not-ge":
+        # y >= 2 and y - q*x < 2 + q*t leave x > t: c = 1 at best, not 2 (a supremum of 1 - t)
+        cond = f"{linear_text([(Fraction(1), 'y'), (-q, 'x')])} >= {_number(2 + q * t)}"
+        if flip:
+            cond = f"{linear_text([(Fraction(-1), 'y'), (q, 'x')])} <= {_number(-2 - q * t)}"
+        return ("dvar float+ x;\ndvar float y;\ndvar int c in 0..2;\nmaximize c - x;\n"
+                f"subject to {{\n  x + {_times(3 * h, 'c')} <= {_number(6 * h + t)};\n"
+                f"  y >= 2;\n  !({cond});\n}}\n")
+    if form == "antecedent":
+        # b == 0 makes q*x <= q*t false: x > t leaves c = 0 (a supremum of -t)
+        return (x_in + "dvar boolean b;\ndvar boolean c;\nmaximize c - x;\n"
+                f"subject to {{\n  x + {_times(3 * h, 'c')} <= {_number(3 * h + t)};\n"
+                f"  b == 0;\n  ({le(qx, q * t)}) => (b == 1);\n}}\n")
+    if form == "disequality":
+        # x >= t and q*x != q*t leave x > t: c = 0
+        return (x_in + "dvar boolean c;\nmaximize c;\nsubject to {\n"
+                f"  {row};\n  x >= {_number(t)};\n  {linear_text(qx)} != {_number(q * t)};\n}}\n")
+    if form == "consequent":
+        # c = 1 asks for x > t, which the row leaves no room for: c = 0
+        return (x_in + "dvar boolean c;\nmaximize c;\nsubject to {\n"
+                f"  {row};\n  (c == 1) => !({le(qx, q * t)});\n}}\n")
+    if form == "equation":
+        # the equality must hold (n <= 6 + t), and holds exactly at n = 5 + t: y = 0; its
+        # tolerance, wider than the written row's, would let y drift at a price of 100 each
+        cond = f"{linear_text([(q, 'n'), (Fraction(-1), 'y')])} == {_number(q * (5 + t))}"
+        if flip:
+            cond = f"{linear_text([(-q, 'n'), (Fraction(1), 'y')])} == {_number(-q * (5 + t))}"
+        return (f"dvar int n in {_number(5 + t)}..{_number(6 + t)};\ndvar float y in -100..100;\n"
+                f"maximize -100*y;\nsubject to {{\n  ({cond}) || (n >= {_number(7 + t)});\n}}\n")
+    raise ValueError(f"no strict form {form!r}")
+
+
+def strict_model(seed):
+    rng = random.Random(f"strict:{seed}")
+    form = rng.choice(STRICT_FORMS)
+    q = rng.choice(STRICT_COEFFICIENTS)
+    text = strict_text(form, q, shift=rng.choice([0, 0, 1, 2]), weight=rng.choice([1, 1, 2, 3]),
+                       flip=rng.random() < 0.3, span=rng.choice([10, 10, 1000, 100000]))
+    return EdgeModel("strict", seed, text, None)
+
+
 def edge_model(family, seed):
+    if family == "strict":
+        return strict_model(seed)
     d = _Draw(family, seed)
     rng = d.rng
     (d.open_variables if family == "open" else d.big_variables)()

@@ -488,12 +488,18 @@ KNOWN = [
      "OPTIMAL", 5000.0),
     ("disequality_of_a_continuous_variable",
      "dvar float+ x; maximize x; subject to { x <= 3.5; x != 3; }", "OPTIMAL", 3.5),
-    # not(x >= 3) over a continuous x is x <= 3 - BOOL_EPS
+    # not(x >= 3) over a continuous x is x <= 3 - BOOL_EPS (1e-5)
     ("negated_continuous_comparison",
-     "dvar float x in 0..3; maximize x; subject to { !(x >= 3); }", "OPTIMAL", 3 - 1e-6),
+     "dvar float x in 0..3; maximize x; subject to { !(x >= 3); }", "OPTIMAL", 3 - 1e-5),
     ("continuous_antecedent_boundary",
      "dvar float x in 0..10; dvar float y in 0..10; maximize x + y; subject to { x >= 5 => y <= 2; }",
-     "OPTIMAL", 15 - 1e-6),
+     "OPTIMAL", 15 - 1e-5),
+    # the gap is BOOL_EPS times the row's largest coefficient: x stops 1e-5 short of 0.3
+    ("negated_comparison_with_a_coefficient",
+     "dvar float x in 0..3; maximize x; subject to { !(10*x >= 3); }", "OPTIMAL", 0.3 - 1e-5),
+    # ... and never less than BOOL_EPS on the written row: 0.1*x stops 1e-5 short of 0.3
+    ("negated_comparison_with_a_small_coefficient",
+     "dvar float x in 0..10; maximize x; subject to { !(0.1*x >= 0.3); }", "OPTIMAL", 3 - 1e-4),
 ]
 
 

@@ -1,12 +1,13 @@
 """The solvers' tolerances against the gaps of the logical encodings.
 
 A strict comparison, a disequality or a truth column over continuous values keeps a gap
-(BOOL_EPS in the SciPy script, 1e-5 in the gurobipy script) between "holds" and "fails",
-and a big-M row keeps it only while the solver takes its binary as exactly 0 or 1. Under
-the solvers' default tolerances a binary may sit at 1e-6 (HiGHS) or 1e-5 (Gurobi), which
-moves a row by M times that: `x != 500` came back as x = 500.0. Each script asks for the
-tolerance its rows need; where the solver allows no such tolerance the compiler warns and
-the script checks the point, solving the continuous part again or answering an error.
+(1e-5 times its row's largest coefficient, and 1e-5 at least, in both scripts) between
+"holds" and "fails", and a big-M row keeps it only while the solver takes its binary as
+exactly 0 or 1. Under the solvers' default tolerances a binary may sit at 1e-6 (HiGHS) or
+1e-5 (Gurobi), which moves a row by M times that: `x != 500` came back as x = 500.0. Each
+script asks for the tolerance its rows need; where the solver allows no such tolerance the
+compiler warns and the script checks the point, solving the continuous part again or
+answering an error.
 """
 
 import contextlib
@@ -21,7 +22,7 @@ from tests.script_support import execute
 
 
 # Each back end's gap between a continuous comparison that holds and one that fails.
-GAPS = {"scipy": 1e-6, "gurobi": 1e-5}
+GAPS = {"scipy": 1e-5, "gurobi": 1e-5}
 
 
 def value(result, name):
@@ -93,7 +94,7 @@ def test_the_sparse_script_solves_under_highs_defaults_and_tightens_only_to_mend
     tolerance = float(mend.split("'mip_feasibility_tolerance': ")[1].split(",")[0])
     # within what HiGHS solves reliably, and small enough that the row of M = 50 and the
     # solver's own slack stay within half the gap
-    assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-6 / 2, mend
+    assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-5 / 2, mend
 
 
 def test_the_gurobipy_script_asks_for_the_tolerance_its_rows_need():
@@ -178,10 +179,10 @@ def run_with_mip_point(code, point):
 def test_the_check_solves_again_around_a_point_that_misses_the_gap():
     code = compile_script(HUGE_NE)
     # the truth of x != 5e7 is 1 and its selector on the upper side, x short of 5e7 +
-    # BOOL_EPS by 9e-7: the LP around those integers moves x up to it
+    # BOOL_EPS by 9.9e-6: the LP around those integers moves x up to it
     result = run_with_mip_point(code, {"x": 5e7 + 1e-7, "cmp_flag_0": 1.0, "_baux0": 1.0})
     assert result["status"] == "OPTIMAL", result
-    assert result["solution"]["x"] >= 5e7 + 1e-6 - 1e-9, result
+    assert result["solution"]["x"] >= 5e7 + 1e-5 - 1e-9, result
 
 
 def test_the_check_reports_an_error_where_no_point_of_those_integers_exists():
@@ -203,3 +204,77 @@ def test_the_gurobipy_check_solves_again_around_the_rounded_integers():
     result = execute(code)["results_container"]["gurobi_output"]
     assert result["status"] == "OPTIMAL", result
     assert result["solution"]["x"] - 5e7 >= GAPS["gurobi"] / 2, result
+
+
+# ---- a gap that survives coefficients ----
+# The gap is 1e-5 times the largest coefficient of the row, and never less than 1e-5: every
+# variable, and the written row, crosses it by 1e-5 or more. Kept on the written row alone,
+# a coefficient divided it beneath the solvers' tolerances, and each model below came back a
+# whole unit wrong on one back end or both (the first two are the issue's, the third its
+# point checked looser than the gap). (id, model, the truth worked out by hand, and whether
+# `logic_judge` reads the model: then the answer must lie in its window too.)
+COEFFICIENT_CASES = [
+    ("!(10*x <= 0) beside x + c <= 1",
+     "dvar float x in 0..10; dvar boolean c; maximize c;"
+     " subject to { x + c <= 1; !(10*x <= 0); }", 0.0, True),
+    ("a strict antecedent with a false consequent",
+     "dvar float x in 0..10; dvar boolean b; dvar boolean c; maximize c - x;"
+     " subject to { x + 3*c <= 3; b == 0; (10*x <= 0) => (b == 1); }", 0.0, True),
+    ("!(y - 2*x >= 2) beside y >= 2",
+     "dvar float+ x; dvar float y; dvar int c in 0..2; maximize c - x;"
+     " subject to { x + 3*c <= 6; y >= 2; !(y - 2*x >= 2); }", 1.0, True),
+    ("!(0.001*x <= 0), a coefficient below 1",
+     "dvar float x in 0..10; dvar boolean c; maximize c;"
+     " subject to { x + c <= 1; !(0.001*x <= 0); }", 0.0, True),
+    ("!(1000*x - y <= 0) beside 1000*x <= 3",
+     "dvar float+ x; dvar int y in 0..5; maximize y; subject to { 1000*x <= 3; !(1000*x - y <= 0);"
+     " }",
+     2.0, True),
+    ("8*x != 0 beside x >= 0",
+     "dvar float x in 0..10; dvar boolean c; maximize c;"
+     " subject to { x + c <= 1; x >= 0; 8*x != 0; }", 0.0, True),
+    ("a strict consequent",
+     "dvar float x in 0..10; dvar boolean c; maximize c;"
+     " subject to { x + c <= 1; (c == 1) => !(4*x <= 0); }", 0.0, True),
+    ("a truth column held false",
+     "dvar float x in 0..10; dvar boolean b; dvar boolean c; maximize c;"
+     " subject to { x + c <= 1; b == (20*x <= 0); b == 0; }", 0.0, False),
+    # the gurobipy script meets each coefficient only in its loop: it reads the row's scale there
+    ("coefficients of the data in a loop",
+     "range I = 1..3; float a[I] = [0.001, 10, 1000]; dvar float x[I] in 0..10;"
+     " dvar boolean c[I]; maximize sum(i in I) c[i];"
+     " subject to { forall(i in I) x[i] + c[i] <= 1; forall(i in I) !(a[i]*x[i] <= 0); }",
+     0.0, False),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("text, truth, judged", [c[1:] for c in COEFFICIENT_CASES],
+                         ids=[c[0] for c in COEFFICIENT_CASES])
+def test_a_strict_gap_survives_its_coefficient(text, truth, judged, solver):
+    result = solve(text, solver)
+    assert result["status"] == "OPTIMAL", result
+    # a unit of the objective hangs on each gap: within 0.05 of the truth is no lost gap
+    assert abs(result["objective_value"] - truth) < 0.05, result
+    if judged:
+        from tests import logic_judge
+
+        pytest.importorskip("swiglpk")
+        win = logic_judge.window(logic_judge.read_model(text), solver)
+        assert logic_judge.verdict(result, win)[0] == "right", (result, win.describe())
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("condition, least", [
+    ("!(10*x <= 0)", 1e-5),          # 10*x >= 1e-4: 1e-5 in x's units
+    ("!(1000*x <= 0)", 1e-5),
+    ("!(0.1*x <= 0)", 1e-4),         # 0.1*x >= 1e-5 on the written row
+    ("!(5*x - 4*x <= 0)", 1e-5),     # the coefficients merge to 1 before the gap is sized
+    ("!(x - 0.5*y <= 0)", 1e-5),     # y = 0 at the optimum: the largest coefficient is 1
+    ("4*x != 0", 1e-5),
+])
+def test_the_gap_is_sized_by_the_largest_coefficient(condition, least, solver):
+    result = solve("dvar float x in 0..10; dvar float y in 0..10; minimize x;"
+                   f" subject to {{ y == 0; {condition}; }}", solver)
+    assert result["status"] == "OPTIMAL", result
+    assert result["objective_value"] == pytest.approx(least, rel=1e-3), result

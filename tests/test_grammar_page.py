@@ -112,12 +112,16 @@ def test_the_result_dictionary_is_the_one_the_page_documents(solver, stats, fail
     assert infeasible["status"] == "INFEASIBLE" and list(infeasible) == failed, infeasible
 
 
-@pytest.mark.parametrize("solver, gap", [("scipy", 1e-6), ("gurobi", 1e-5)])
-def test_the_gap_the_page_states_for_each_back_end(solver, gap):
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("condition, gap", [("x != 0", 1e-5), ("!(10*x <= 0)", 1e-5),
+                                            ("!(0.1*x <= 0)", 1e-4)])
+def test_the_gap_the_page_states_for_both_back_ends(condition, gap, solver):
     pytest.importorskip("gurobipy")
-    result = solve_on("dvar float x in 0..10; minimize x; subject to { x != 0; }", solver)
+    result = solve_on(f"dvar float x in 0..10; minimize x; subject to {{ {condition}; }}",
+                      solver)
     assert result["objective_value"] == pytest.approx(gap, rel=1e-3), result
-    assert "`minimize x` under `x != 0`\n  reports 1e-06 on one back end and 1e-05" in PAGE
+    assert ("So `minimize x` reports 1e-05 under\n  `x != 0` and under `!(10*x <= 0)` on both "
+            "back ends, and 1e-04 under `!(0.1*x <= 0)`.") in PAGE
 
 
 # ---- what the page says of both back ends --------------------------------------------------

@@ -199,7 +199,9 @@ CASES = [
     ("M 1e9 beside a gap of 1e-6", HUGE_M, optimal(749800.0001), NOT_PROVEN + "'x', 'y')",
      None),
     ("free int in an implication", FREE_INT, optimal(-6.0), STAND_IN, None),
-    ("negated row and a disjunction", NEGATED_ROW, optimal(3.0), None, None),
+    # the second solve that confirms the optimum runs under HiGHS's default tolerance, where
+    # a selector 1e-6 from 0 beside a stand-in M of 5e6 makes a better point of the rows
+    ("negated row and a disjunction", NEGATED_ROW, optimal(3.0), NOT_PROVEN, None),
     ("an implication that contradicts a row", CONTRADICTION, ("INFEASIBLE", None), STAND_IN,
      None),
     ("job shop", JOB_SHOP, optimal(10.0), None, None),

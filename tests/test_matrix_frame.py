@@ -150,7 +150,7 @@ def test_logger_field():
 
 def test_module_setup():
     assert ml.BIG_M_DEFAULT == 1e6 and type(ml.BIG_M_DEFAULT) is float
-    assert ml.BOOL_EPS == 1e-06 and type(ml.BOOL_EPS) is float
+    assert ml.BOOL_EPS == 1e-05 and type(ml.BOOL_EPS) is float
     assert ml.logger is logging.getLogger("pemrix.matrix_lowering")
     assert ml.logger.level == logging.NOTSET
     if hasattr(ml, "handler"):

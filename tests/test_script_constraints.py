@@ -421,8 +421,10 @@ def test_disequality_forms():
         "model.addConstr(a[1] + a[2] == 1, name='c0_xor')",
         # A side without bounds: indicator rows, no M to guess.
         "neq_flag_c1 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c1')",
-        "model.addConstr((neq_flag_c1 == 0) >> (y - 2.5 >= 1e-05), name='c1_neq1')",
-        "model.addConstr((neq_flag_c1 == 1) >> (2.5 - y >= 1e-05), name='c1_neq2')",
+        # the gap in the row's units: EPS times its largest coefficient, EPS at least
+        "_scale = _row_scale(y - 2.5)",
+        "model.addConstr((neq_flag_c1 == 0) >> (y - 2.5 >= 1e-05 * _scale), name='c1_neq1')",
+        "model.addConstr((neq_flag_c1 == 1) >> (2.5 - y >= 1e-05 * _scale), name='c1_neq2')",
         # Data alone: the script decides.
         "model.addConstr(k != 3, name='c2')"]
 

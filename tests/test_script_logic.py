@@ -58,38 +58,54 @@ BOX = [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0)),
 def test_reified_comparison_rows():
     gen = generator(var("x"), var("y"), constraints=BOX)
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", ">=", "b").splitlines() == [
-        "# Reify (x >= 3) -> b with M=7.00001",
-        "model.addConstr(x - 3 >= 0 - 7.00001 * (1 - b), name='aux_reify_ge1_b' )",
-        "model.addConstr(x - 3 <= -1e-05 + 7.00001 * b, name='aux_reify_ge2_b' )"]
+        "# Reify (x >= 3) -> b with M=(7.0 + 1e-05 * _scale)",
+        "_scale = _row_scale(x - 3)",
+        "model.addConstr(x - 3 >= 0 - (7.0 + 1e-05 * _scale) * (1 - b), name='aux_reify_ge1_b' )",
+        "model.addConstr(x - 3 <= -1e-05 * _scale + (7.0 + 1e-05 * _scale) * b,"
+        " name='aux_reify_ge2_b' )"]
     # A disequality binds both ways too; an operator that is no comparison fixes the binary
     # at 0.
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "!=", "b").splitlines()[1:] == [
+        "_scale = _row_scale(x - 3)",
         "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
-        "model.addConstr(x - 3 >= 1e-06 + 1e-05 - 7.000011 * (2 - b - cmp_aux_side),"
+        "model.addConstr(x - 3 >= 1e-06 + 1e-05 * _scale - (7.0 + 1e-05 * _scale + 1e-06) * (2 - b"
+        " - cmp_aux_side),"
         " name='aux_reify_ne1_b' )",
-        "model.addConstr(x - 3 <= -1e-06 - 1e-05 + 7.000011 * (1 - b + cmp_aux_side),"
+        "model.addConstr(x - 3 <= -1e-06 - 1e-05 * _scale + (7.0 + 1e-05 * _scale + 1e-06) * (1 -"
+        " b + cmp_aux_side),"
         " name='aux_reify_ne2_b' )",
-        "model.addConstr(x - 3 <= 1e-06 + 7.000011 * b, name='aux_reify_ne3_b' )",
-        "model.addConstr(x - 3 >= -1e-06 - 7.000011 * b, name='aux_reify_ne4_b' )"]
+        "model.addConstr(x - 3 <= 1e-06 + (7.0 + 1e-05 * _scale + 1e-06) * b,"
+        " name='aux_reify_ne3_b' )",
+        "model.addConstr(x - 3 >= -1e-06 - (7.0 + 1e-05 * _scale + 1e-06) * b,"
+        " name='aux_reify_ne4_b' )"]
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "+", "b").splitlines()[1:] == [
         "model.addConstr(b == 0, name='aux_reify_unk_b' )"]
     # An equality binds both ways: at 0 the difference leaves the tolerance band on a side
     # that a second binary chooses.
     assert gen._emit_reify_comparison(name("x"), name("y"), "x", "y", "==", "b").splitlines()[1:] == [
-        "model.addConstr(x - y <= 1e-06 + 10.000011 * (1 - b), name='aux_reify_eq1_b' )",
-        "model.addConstr(y - x <= 1e-06 + 10.000011 * (1 - b), name='aux_reify_eq2_b' )",
-        "model.addConstr(x - y >= -1e-06 - 10.000011 * (1 - b), name='aux_reify_eq3_b' )",
-        "model.addConstr(y - x >= -1e-06 - 10.000011 * (1 - b), name='aux_reify_eq4_b' )",
+        "_scale = _row_scale(x - y)",
+        "model.addConstr(x - y <= 1e-06 + (10.0 + 1e-05 * _scale + 1e-06) * (1 - b),"
+        " name='aux_reify_eq1_b' )",
+        "model.addConstr(y - x <= 1e-06 + (10.0 + 1e-05 * _scale + 1e-06) * (1 - b),"
+        " name='aux_reify_eq2_b' )",
+        "model.addConstr(x - y >= -1e-06 - (10.0 + 1e-05 * _scale + 1e-06) * (1 - b),"
+        " name='aux_reify_eq3_b' )",
+        "model.addConstr(y - x >= -1e-06 - (10.0 + 1e-05 * _scale + 1e-06) * (1 - b),"
+        " name='aux_reify_eq4_b' )",
         "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
-        "model.addConstr(x - y >= 1e-06 + 1e-05 - 10.000011 * (b + 1 - cmp_aux_side),"
+        "model.addConstr(x - y >= 1e-06 + 1e-05 * _scale - (10.0 + 1e-05 * _scale + 1e-06) * (b +"
+        " 1 - cmp_aux_side),"
         " name='aux_reify_eq5_b' )",
-        "model.addConstr(x - y <= -1e-06 - 1e-05 + 10.000011 * (b + cmp_aux_side),"
+        "model.addConstr(x - y <= -1e-06 - 1e-05 * _scale + (10.0 + 1e-05 * _scale + 1e-06) * (b +"
+        " cmp_aux_side),"
         " name='aux_reify_eq6_b' )"]
     # Under a label every row is named from it.
     gen._active_label_name_expr = "'cap'"
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "<", "b").splitlines()[1:] == [
-        "model.addConstr(x - 3 <= -1e-05 + 7.00001 * (1 - b), name=('cap' + '_reify_lt1_b') )",
-        "model.addConstr(x - 3 >= 0 - 7.00001 * b, name=('cap' + '_reify_lt2_b') )"]
+        "_scale = _row_scale(x - 3)",
+        "model.addConstr(x - 3 <= -1e-05 * _scale + (7.0 + 1e-05 * _scale) * (1 - b), name=('cap'"
+        " + '_reify_lt1_b') )",
+        "model.addConstr(x - 3 >= 0 - (7.0 + 1e-05 * _scale) * b, name=('cap' + '_reify_lt2_b') )"]
 
 
 def test_reified_comparison_without_bounds_is_indicator_rows():
@@ -98,35 +114,45 @@ def test_reified_comparison_without_bounds_is_indicator_rows():
     gen = GurobiCodeGenerator(tree())
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", ">=", "b").splitlines() == [
         "# Reify (x >= 3) -> b with indicator constraints",
+        "_scale = _row_scale(x - 3)",
         "model.addConstr((b == 1) >> (x - 3 >= 0), name='aux_ind_ge1_b' )",
-        "model.addConstr((b == 0) >> (x - 3 <= -1e-05), name='aux_ind_ge0_b' )"]
+        "model.addConstr((b == 0) >> (x - 3 <= -1e-05 * _scale), name='aux_ind_ge0_b' )"]
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "!=", "b").splitlines()[1:] == [
+        "_scale = _row_scale(x - 3)",
         "model.addConstr((b == 0) >> (x - 3 <= 1e-06), name='aux_ind_ne1_b' )",
         "model.addConstr((b == 0) >> (x - 3 >= -1e-06), name='aux_ind_ne2_b' )",
         "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
         "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
         "model.addConstr(cmp_aux_side + cmp_aux_below == b, name='aux_ind_ne_sides_b' )",
-        "model.addConstr((cmp_aux_side == 1) >> (x - 3 >= 1e-06 + 1e-05), name='aux_ind_ne_above_b' )",
-        "model.addConstr((cmp_aux_below == 1) >> (x - 3 <= -1e-06 - 1e-05), name='aux_ind_ne_below_b' )"]
+        "model.addConstr((cmp_aux_side == 1) >> (x - 3 >= 1e-06 + 1e-05 * _scale),"
+        " name='aux_ind_ne_above_b' )",
+        "model.addConstr((cmp_aux_below == 1) >> (x - 3 <= -1e-06 - 1e-05 * _scale),"
+        " name='aux_ind_ne_below_b' )"]
     assert gen._emit_reify_comparison(name("x"), name("y"), "x", "y", "==", "b").splitlines()[1:] == [
+        "_scale = _row_scale(x - y)",
         "model.addConstr((b == 1) >> (x - y <= 1e-06), name='aux_ind_eq1_b' )",
         "model.addConstr((b == 1) >> (x - y >= -1e-06), name='aux_ind_eq2_b' )",
         "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
         "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
         "model.addConstr(cmp_aux_side + cmp_aux_below == 1 - b, name='aux_ind_eq_sides_b' )",
-        "model.addConstr((cmp_aux_side == 1) >> (x - y >= 1e-06 + 1e-05), name='aux_ind_eq_above_b' )",
-        "model.addConstr((cmp_aux_below == 1) >> (x - y <= -1e-06 - 1e-05), name='aux_ind_eq_below_b' )"]
+        "model.addConstr((cmp_aux_side == 1) >> (x - y >= 1e-06 + 1e-05 * _scale),"
+        " name='aux_ind_eq_above_b' )",
+        "model.addConstr((cmp_aux_below == 1) >> (x - y <= -1e-06 - 1e-05 * _scale),"
+        " name='aux_ind_eq_below_b' )"]
     assert gen._emit_reify_comparison(name("x"), num(3), "x", "3", "<", "b").splitlines()[1:] == [
-        "model.addConstr((b == 1) >> (x - 3 <= -1e-05), name='aux_ind_lt1_b' )",
+        "_scale = _row_scale(x - 3)",
+        "model.addConstr((b == 1) >> (x - 3 <= -1e-05 * _scale), name='aux_ind_lt1_b' )",
         "model.addConstr((b == 0) >> (x - 3 >= 0), name='aux_ind_lt0_b' )"]
 
 
 # M covers the whole range of the difference and the gap beyond it: 1 between integers
-# (with an exact equality), EPS otherwise.
+# (with an exact equality), EPS times the row's scale (and EQ_TOL) otherwise.
 @pytest.mark.parametrize("declarations, constraints, op, m", [
     ([var("x", "int")], [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0))], ">=", "8.0"),
-    ([var("x")], [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0))], ">=", "7.00001"),
-    ([var("x")], [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0))], "==", "7.000011"),
+    ([var("x")], [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0))], ">=",
+     "(7.0 + 1e-05 * _scale)"),
+    ([var("x")], [cmp("<=", name("x"), num(10)), cmp(">=", name("x"), num(0))], "==",
+     "(7.0 + 1e-05 * _scale + 1e-06)"),
     ([var("x", "int")], [cmp("==", name("x"), num(3))], "==", "1.0"),
     ([var("x", "int")], [cmp("==", name("x"), num(3))], ">", "1.0"),
     # An open side: no M at all.
@@ -147,8 +173,11 @@ def test_implication_rows():
     assert gen.gurobi_code_lines == [
         "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
         "  # 1 if antecedent true",
-        "model.addGenConstrIndicator(implication_flag_c0, 1, (x - 3) >= -1e-05, name='c0_ant_ge_ind1')",
-        "model.addGenConstrIndicator(implication_flag_c0, 0, (x - 3) <= -2e-05, name='c0_ant_ge_ind0')",
+        "_scale = _row_scale((x - 3))",
+        "model.addGenConstrIndicator(implication_flag_c0, 1, (x - 3) >= -1e-05 * _scale,"
+        " name='c0_ant_ge_ind1')",
+        "model.addGenConstrIndicator(implication_flag_c0, 0, (x - 3) <= -2e-05 * _scale,"
+        " name='c0_ant_ge_ind0')",
         "model.addConstr(y - 5 <= 5.00001 * (1 - implication_flag_c0), name='c0_cons_le')"]
 
     # An equality antecedent sets its flag both ways; an equality consequent holds within
@@ -159,20 +188,32 @@ def test_implication_rows():
         "c3", {})
     flag = "implication_flag_c3"
     assert gen.gurobi_code_lines[1:] == [
-        f"model.addConstr((x - y) <= 1e-06 + 10.000011 * (1 - {flag}), name='c3_ant_eq1')",
-        f"model.addConstr(-(x - y) <= 1e-06 + 10.000011 * (1 - {flag}), name='c3_ant_eq2')",
-        f"model.addConstr((x - y) >= -1e-06 - 10.000011 * (1 - {flag}), name='c3_ant_eq3')",
-        f"model.addConstr(-(x - y) >= -1e-06 - 10.000011 * (1 - {flag}), name='c3_ant_eq4')",
+        "_scale = _row_scale((x - y))",
+        f"model.addConstr((x - y) <= 1e-06 + (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
+        f" name='c3_ant_eq1')",
+        f"model.addConstr(-(x - y) <= 1e-06 + (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
+        f" name='c3_ant_eq2')",
+        f"model.addConstr((x - y) >= -1e-06 - (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
+        f" name='c3_ant_eq3')",
+        f"model.addConstr(-(x - y) >= -1e-06 - (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
+        f" name='c3_ant_eq4')",
         f"{flag}_side = model.addVar(vtype=GRB.BINARY, name='{flag}_side')"
         "  # which side of the antecedent's equality fails",
-        f"model.addConstr((x - y) >= 1e-06 + 1e-05 - 10.000011 * ({flag} + 1 - {flag}_side),"
+        f"model.addConstr((x - y) >= 1e-06 + 1e-05 * _scale - (10.0 + 1e-05 * _scale + 1e-06) *"
+        f" ({flag} + 1 - {flag}_side),"
         " name='c3_ant_eq5')",
-        f"model.addConstr((x - y) <= -1e-06 - 1e-05 + 10.000011 * ({flag} + {flag}_side),"
+        f"model.addConstr((x - y) <= -1e-06 - 1e-05 * _scale + (10.0 + 1e-05 * _scale + 1e-06) *"
+        f" ({flag} + {flag}_side),"
         " name='c3_ant_eq6')",
-        f"model.addConstr(x - (y + 2) <= 1e-06 + 12.00001 * (1 - {flag}), name='c3_cons_eq1')",
-        f"model.addConstr((y + 2) - x <= 1e-06 + 12.00001 * (1 - {flag}), name='c3_cons_eq2')",
-        f"model.addConstr(x - (y + 2) >= -1e-06 - 12.00001 * (1 - {flag}), name='c3_cons_eq3')",
-        f"model.addConstr((y + 2) - x >= -1e-06 - 12.00001 * (1 - {flag}), name='c3_cons_eq4')"]
+        "_scale = _row_scale((x - (y + 2)))",
+        f"model.addConstr(x - (y + 2) <= 1e-06 + (12.0 + 1e-05 * _scale) * (1 - {flag}),"
+        f" name='c3_cons_eq1')",
+        f"model.addConstr((y + 2) - x <= 1e-06 + (12.0 + 1e-05 * _scale) * (1 - {flag}),"
+        f" name='c3_cons_eq2')",
+        f"model.addConstr(x - (y + 2) >= -1e-06 - (12.0 + 1e-05 * _scale) * (1 - {flag}),"
+        f" name='c3_cons_eq3')",
+        f"model.addConstr((y + 2) - x >= -1e-06 - (12.0 + 1e-05 * _scale) * (1 - {flag}),"
+        f" name='c3_cons_eq4')"]
 
     # Without bounds the same implication is indicator constraints on the flag.
     gen = generator(var("x"), var("y"))
@@ -180,15 +221,17 @@ def test_implication_rows():
         implication(cmp("==", name("x"), name("y")), cmp("==", name("x"), binop("+", name("y"), num(2)))),
         "c3", {})
     assert gen.gurobi_code_lines[1:] == [
+        "_scale = _row_scale((x - y))",
         f"model.addConstr(({flag} == 1) >> ((x - y) <= 1e-06), name='c3_ant_ind_eq1')",
         f"model.addConstr(({flag} == 1) >> ((x - y) >= -1e-06), name='c3_ant_ind_eq2')",
         "cmp_aux_side = model.addVar(vtype=GRB.BINARY)",
         "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
         f"model.addConstr(cmp_aux_side + cmp_aux_below == 1 - {flag}, name='c3_ant_ind_eq_sides')",
-        "model.addConstr((cmp_aux_side == 1) >> ((x - y) >= 1e-06 + 1e-05),"
+        "model.addConstr((cmp_aux_side == 1) >> ((x - y) >= 1e-06 + 1e-05 * _scale),"
         " name='c3_ant_ind_eq_above')",
-        "model.addConstr((cmp_aux_below == 1) >> ((x - y) <= -1e-06 - 1e-05),"
+        "model.addConstr((cmp_aux_below == 1) >> ((x - y) <= -1e-06 - 1e-05 * _scale),"
         " name='c3_ant_ind_eq_below')",
+        "_scale = _row_scale((x - (y + 2)))",
         f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) <= 1e-06), name='c3_cons_eq1')",
         f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) >= -1e-06), name='c3_cons_eq3')"]
 
@@ -199,9 +242,13 @@ def test_implication_rows():
     assert gen.gurobi_code_lines == [
         "implication_flag_c1_i = model.addVar(vtype=GRB.BINARY)"
         "  # 1 if antecedent true (auto-named inside loop)",
-        "model.addGenConstrIndicator(implication_flag_c1_i, 1, (x - y) <= -1e-05, name='c1_i_ant_lt_ind1')",
+        "_scale = _row_scale((x - y))",
+        "model.addGenConstrIndicator(implication_flag_c1_i, 1, (x - y) <= -1e-05 * _scale,"
+        " name='c1_i_ant_lt_ind1')",
         "model.addGenConstrIndicator(implication_flag_c1_i, 0, (x - y) >= 0.0, name='c1_i_ant_lt_ind0')",
-        "model.addConstr((implication_flag_c1_i == 1) >> ((x - y) >= 1e-05), name='c1_i_cons_gt')"]
+        "_scale = _row_scale((x - y))",
+        "model.addConstr((implication_flag_c1_i == 1) >> ((x - y) >= 1e-05 * _scale),"
+        " name='c1_i_cons_gt')"]
 
 
 def test_indicator_encodings():
@@ -214,7 +261,9 @@ def test_indicator_encodings():
     for k, (a, c) in enumerate(rows):
         gen._constraint_implication_constraint(implication(a, c), f"c{k}", {})
     assert gen.gurobi_code_lines == [
-        "model.addGenConstrIndicator(b, 0, x <= 4.99999, name='c0_indicator_contra_ge')",
+        "_scale = _row_scale(x - 5)",
+        "model.addGenConstrIndicator(b, 0, x <= (5.0 - 1e-05 * _scale),"
+        " name='c0_indicator_contra_ge')",
         "model.addGenConstrIndicator(b, 0, x <= 3, name='c1_indicator_contra')",
         # Over integers the antecedent fails a unit below its bound.
         "model.addGenConstrIndicator(b, 0, n <= 4.0, name='c2_indicator_contra_ge')",
@@ -256,16 +305,20 @@ def test_an_antecedent_of_data_guards_its_consequent():
 
 
 # The rows that tie a comparison of a logical side to its binary: 1 exactly when the
-# comparison holds, strict ones by EPS, equalities within EQ_TOL. x has no bounds, so they
-# are indicator constraints.
+# comparison holds, strict ones by EPS times the row's scale (`_scale`, set first),
+# equalities within EQ_TOL. x has no bounds, so they are indicator constraints.
 @pytest.mark.parametrize("op, rows", [
     (">=", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 >= 0), name='c0_ind_ge1_cmp_b1_c0')",
-            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 <= -1e-05), name='c0_ind_ge0_cmp_b1_c0')"]),
-    (">", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 >= 1e-05), name='c0_ind_gt1_cmp_b1_c0')",
+            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 <= -1e-05 * _scale),"
+            " name='c0_ind_ge0_cmp_b1_c0')"]),
+    (">", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 >= 1e-05 * _scale),"
+           " name='c0_ind_gt1_cmp_b1_c0')",
            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 <= 0), name='c0_ind_gt0_cmp_b1_c0')"]),
     ("<=", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 <= 0), name='c0_ind_le1_cmp_b1_c0')",
-            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 >= 1e-05), name='c0_ind_le0_cmp_b1_c0')"]),
-    ("<", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 <= -1e-05), name='c0_ind_lt1_cmp_b1_c0')",
+            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 >= 1e-05 * _scale),"
+            " name='c0_ind_le0_cmp_b1_c0')"]),
+    ("<", ["model.addConstr((cmp_b1_c0 == 1) >> (x - 3 <= -1e-05 * _scale),"
+           " name='c0_ind_lt1_cmp_b1_c0')",
            "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 >= 0), name='c0_ind_lt0_cmp_b1_c0')"]),
     ("!=", ["model.addConstr((cmp_b1_c0 == 0) >> (x - 3 <= 1e-06), name='c0_ind_ne1_cmp_b1_c0')",
             "model.addConstr((cmp_b1_c0 == 0) >> (x - 3 >= -1e-06), name='c0_ind_ne2_cmp_b1_c0')",
@@ -273,9 +326,9 @@ def test_an_antecedent_of_data_guards_its_consequent():
             "cmp_aux_below = model.addVar(vtype=GRB.BINARY)",
             "model.addConstr(cmp_aux_side + cmp_aux_below == cmp_b1_c0,"
             " name='c0_ind_ne_sides_cmp_b1_c0')",
-            "model.addConstr((cmp_aux_side == 1) >> (x - 3 >= 1e-06 + 1e-05),"
+            "model.addConstr((cmp_aux_side == 1) >> (x - 3 >= 1e-06 + 1e-05 * _scale),"
             " name='c0_ind_ne_above_cmp_b1_c0')",
-            "model.addConstr((cmp_aux_below == 1) >> (x - 3 <= -1e-06 - 1e-05),"
+            "model.addConstr((cmp_aux_below == 1) >> (x - 3 <= -1e-06 - 1e-05 * _scale),"
             " name='c0_ind_ne_below_cmp_b1_c0')"]),
 ])
 def test_comparison_of_a_logical_side(op, rows):
@@ -283,7 +336,7 @@ def test_comparison_of_a_logical_side(op, rows):
     negated = {"type": "not", "value": binop(op, name("x"), num(3))}
     gen._constraint_implication_constraint(implication(negated, cmp("<=", name("x"), num(5))), "c0", {})
     assert gen.gurobi_code_lines[0] == "cmp_b1_c0 = model.addVar(vtype=GRB.BINARY, name='cmp_b1_c0')"
-    assert gen.gurobi_code_lines[1:1 + len(rows)] == rows
+    assert gen.gurobi_code_lines[1:2 + len(rows)] == ["_scale = _row_scale(x - 3)"] + rows
 
 
 def test_sum_texts():

@@ -32,6 +32,17 @@ subject to {
   (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);
 }
 """
+# The same with the weight 2 on v2: Gurobi's first point takes v2 = 0.9999914 and misses the
+# strict row, 2e-5 wide, by 1.7e-5. The truth is a supremum of 2 (v2 = 1, v1 above 0, v0 =
+# -1 - 1.5*v1), which the gap moves by 3 * 4e-5.
+NEGATED_NEAR_INTEGER_2 = """
+dvar float v0; dvar float+ v1; dvar int+ v2;
+minimize -2*v0;
+subject to {
+  !(-v0 - 2*v2 - v1 <= -1);
+  (v2 - v1 - v0 == 3) || (3*v1 + 2*v0 - v2 == -3);
+}
+"""
 PLAIN_ROW_BROKEN = """
 dvar float v0; dvar boolean v1;
 maximize 4*v0 - 4*v1;
@@ -250,10 +261,9 @@ def test_an_answer_that_holds_costs_one_solve(model, gurobipy, monkeypatch):
 def test_a_point_that_misses_is_solved_again_and_the_solver_settings_are_restored(gurobipy,
                                                                                  monkeypatch):
     solves = CountedSolves(gurobipy, monkeypatch)
-    code = compile_script(NEGATED_NEAR_INTEGER, None, "gurobi")
+    code = compile_script(NEGATED_NEAR_INTEGER_2, None, "gurobi")
     namespace = execute(code)
-    assert namespace["results_container"]["gurobi_output"]["objective_value"] == \
-        pytest.approx(3.0, rel=1e-6)
+    assert 2.0 < namespace["results_container"]["gurobi_output"]["objective_value"] < 2.001
     assert solves.count > 1
     params = namespace["model"].Params
     assert (params.TimeLimit, params.FeasibilityTol, params.IntegralityFocus) == \

@@ -588,7 +588,7 @@ constexpr std::string_view kScriptNames[] = {
     "_pemrix_solution",
     // gurobipy script
     "gp", "GRB", "gurobipy", "itertools", "math", "model", "_safe_get", "_solve_checked",
-    "_CheckedModel", "status", "note",
+    "_CheckedModel", "status", "note", "_row_scale", "_scale",
     // builtins
     "ArithmeticError", "AssertionError", "AttributeError", "BaseException", "BaseExceptionGroup",
     "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning", "ChildProcessError",

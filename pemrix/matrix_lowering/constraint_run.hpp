@@ -158,7 +158,7 @@ class ConstraintRun : public Recognisers {
     // The relation of a comparison node: left - right rel 0.
     std::pair<LinearForm, Rel> _relation(const Value &cmp_node, const Value &env);
     // The complement of left - right rel 0 posted as a row: exact over integer values, a
-    // strict side moved by BOOL_EPS otherwise.
+    // strict side moved by the row's gap (row_gap) otherwise.
     void _post_complement(const LinearForm &f, Rel rel);
 
     // ---- comparison-branch shapes (shapes_boolean.cpp, shapes_counting.cpp) ----

@@ -383,7 +383,7 @@ void SciPyCSCCodeGenerator::append_retries(std::string_view objective) {
 // makes the answer "unbounded". Emitted only where the objective improves along an open side.
 void SciPyCSCCodeGenerator::append_ray_solve() {
     using Indent = LineWriter::Indent;
-    const std::string half_gap = repr_float(BOOL_EPS / 2);
+    const std::string half = repr_float(half_gap());
     out.add("edges = np.asarray(bounds, dtype=float).reshape(-1, 2)");
     out.add("ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, "
             "b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(edges), "
@@ -394,7 +394,7 @@ void SciPyCSCCodeGenerator::append_ray_solve() {
     out.add("res = linprog(np.zeros(len(c)), ", kMipArgs, ", options=", mip_options("", false),
             ")");
     append_retries("np.zeros(len(c))");
-    out.add("if res.status == 0 and point_miss(res.x)[1] <= ", half_gap, ":");
+    out.add("if res.status == 0 and point_miss(res.x)[1] <= ", half, ":");
     {
         Indent l2(out);
         out.add("res.status, res.success = 3, False");
@@ -423,7 +423,7 @@ void SciPyCSCCodeGenerator::append_presolve_free_check() {
                 ", options=", mip_options("'presolve': False", true), ")");
     }
     out.add("if again.status == 0 and again.fun < res.fun - ", same_optimum("res.fun"),
-            " and point_miss(again.x)[1] <= ", repr_float(BOOL_EPS / 2), ":");
+            " and point_miss(again.x)[1] <= ", repr_float(half_gap()), ":");
     Indent l2(out);
     out.add("res = again");
 }
@@ -470,7 +470,7 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
 // answer is an error, never a point that breaks a comparison of the model.
 void SciPyCSCCodeGenerator::append_gap_check() {
     using Indent = LineWriter::Indent;
-    const std::string half_gap = repr_float(BOOL_EPS / 2);
+    const std::string half = repr_float(half_gap());
     const std::string tight_setting =
         "'mip_feasibility_tolerance': " + repr_float(std::max(m_gap_tolerance, MIP_TOL_FLOOR));
     const std::string tight = mip_options(tight_setting, false);
@@ -495,7 +495,7 @@ void SciPyCSCCodeGenerator::append_gap_check() {
         out.add("return x_int, miss");
     }
     out.add("x_int, miss = gap_miss(res.x)");
-    out.add("if miss > ", half_gap, ":");
+    out.add("if miss > ", half, ":");
     Indent l2(out);
     out.add("fixed = [(v, v) if integrality[j] else bounds[j] for j, v in enumerate(x_int)]");
     out.add("again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
@@ -515,7 +515,7 @@ void SciPyCSCCodeGenerator::append_gap_check() {
         out.add("again = linprog(c, ", kMipArgs, ", options=", mip_options(tight_setting, true),
                 ")");
     }
-    out.add("if again.status == 0 and gap_miss(again.x)[1] <= ", half_gap, ":");
+    out.add("if again.status == 0 and gap_miss(again.x)[1] <= ", half, ":");
     {
         Indent l4(out);
         out.add("res, settle = again, ", tight);
@@ -599,7 +599,7 @@ void SciPyCSCCodeGenerator::append_infeasible_check() {
                 mip_options("", true), ")");
     }
     out.add("res.status, res.success = 4, False");
-    out.add("if inside.status == 0 and point_miss(inside.x)[1] <= ", repr_float(BOOL_EPS / 2), ":");
+    out.add("if inside.status == 0 and point_miss(inside.x)[1] <= ", repr_float(half_gap()), ":");
     {
         Indent l3(out);
         out.add("res.message = ", repr_str(std::string(kNotProvenFeasibleHead) + names +

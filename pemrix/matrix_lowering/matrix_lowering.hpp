@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,7 +49,12 @@ using model::relation_of;
 using model::truth_valued;
 
 inline constexpr double BIG_M_DEFAULT = 1e6;
-inline constexpr double BOOL_EPS = 1e-06;
+// The gap between a comparison over continuous values and its complement, per unit of the
+// row's largest coefficient: a row sum(a_j x_j) keeps BOOL_EPS * max(1, max|a_j|), so that
+// each variable moves by BOOL_EPS or more in its own units to cross it, whatever its
+// coefficient, and the written row by BOOL_EPS or more, beyond HiGHS's tolerance (1e-6) on
+// it. Sized by bench/bench_strict_gaps.py (bench/README.md, "Strict gaps").
+inline constexpr double BOOL_EPS = 1e-05;
 // HiGHS's MIP feasibility tolerance (integrality and rows): its default, under which the
 // scripts solve (bench/bench_highs_settings.py: tighter ones lost the optimum of small models
 // with large domains, or kept HiGHS searching for minutes), and the smallest one that still
@@ -832,8 +838,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // After the solve: where a stand-in was used, an answer that the rows without the
     // stand-ins' rows do not prove (or an unbounded one) is an error that names the variables.
     void append_stand_in_check();
-    // A row that keeps a gap (1 over integer values, BOOL_EPS otherwise) between a comparison
-    // and its complement, or holds only under a binary. The solver takes an integer column
+    // The gap of a comparison whose terms are `terms`: 1 over integer values, else
+    // m_strict_gap times the largest |coefficient|, and m_strict_gap at least.
+    double row_gap(const std::vector<std::pair<std::int64_t, double>> &terms) const;
+    // BOOL_EPS; a bench sets another to size it.
+    double m_strict_gap = BOOL_EPS;
+    // A row that keeps a gap (row_gap) between a comparison and its complement, or holds
+    // only under a binary. The solver takes an integer column
     // within its tolerance of a whole number and the row within that tolerance too, so a row
     // whose integral columns weigh W in all (big-M included) keeps its gap only under a
     // tolerance of gap / (2 (W + 1)). Records the smallest need of the compilation.
@@ -843,6 +854,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     double m_gap_tolerance = MIP_TOL_DEFAULT; // the smallest need so far
     double m_gap_weight = 0.0;                // W of the row that needs it
     double m_gap_width = BOOL_EPS;            // and its gap
+    // The smallest gap of a row (infinite without one): the point checks of the script
+    // accept a row missed by at most half of it, and by half of HiGHS's tolerance at most.
+    double m_least_gap = std::numeric_limits<double>::infinity();
+    double half_gap() const { return std::min(m_least_gap, MIP_TOL_DEFAULT) / 2; }
     std::vector<std::int64_t> m_doubt_columns;
     std::size_t m_model_columns = 0; // the columns of the model's own variables come first
     // The MIP solve: HiGHS's defaults, then the second solves that its answer calls for.

@@ -172,7 +172,7 @@ void GurobiCodeGenerator::append_model_class() {
 void GurobiCodeGenerator::append_solve_function() {
     using Indent = LineWriter::Indent;
     auto line = [&](const std::string &text) { _add_code_line(text); };
-    const std::string half_gap = repr_float(EPS / 2);
+    const std::string half_gap = repr_float(m_strict_gap / 2);
     const std::string missed = repr_str(std::string(kPointMissed));
     const std::string gap_missed = repr_str(std::string(kGapMissed));
 

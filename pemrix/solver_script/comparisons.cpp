@@ -235,8 +235,9 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
 }
 
 // left != right: b1 + b2 == 1 for two boolean variables; otherwise a flag chooses which side
-// exceeds the other by the gap (1 between integer values, EPS else), with M covering the
-// whole range of the difference so that every value the bounds allow stays feasible.
+// exceeds the other by the gap (1 between integer values, else EPS per unit of the row's
+// largest coefficient), with M covering the whole range of the difference so that every value
+// the bounds allow stays feasible.
 bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
     if (c.rel != Rel::Ne)
         return false;
@@ -267,6 +268,7 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
                        ")");
     }
     const Gap g = gap(left_node, right_node, c.iters);
+    state_scale(g, left + " - " + right);
 
     // A side without bounds: indicator rows, exact where any M would be a guess (and a large M
     // leaves slack within the solver's integrality tolerance).
@@ -282,7 +284,7 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
     }
     // M covers the whole range of left - right: each row holds across it when its side of the
     // flag is not chosen.
-    const std::string m_text = repr_float(big_m(left_node, right_node, g.strict));
+    const std::string m_text = big_m_text(left_node, right_node, g, false);
     _add_code_line("model.addConstr(" + left + " - " + right + " + " + m_text + " * " + delta +
                    " >= " + g.strict_text + ", name=" + name1 + ")");
     _add_code_line("model.addConstr(" + right + " - " + left + " + " + m_text + " * (1 - " + delta +

@@ -232,6 +232,7 @@ void GurobiCodeGenerator::run_generation() {
             _add_code_line("return default");
         }
         _add_code_line("");
+        m_row_scale_at = out.lines().size();
         append_model_class();
         append_solve_function();
         section(Method::_generate_data_declarations, data_dict,
@@ -253,6 +254,7 @@ void GurobiCodeGenerator::run_generation() {
                             !overridden(Method::_generate_constraints));
 
         append_tolerance_setting();
+        append_row_scale_function();
         // Where even Gurobi's tightest tolerances let a big-M row miss its gap (the warning of
         // append_tolerance_setting), a solve under them proves nothing.
         const bool settle = 2.0 * m_int_feas_tol >= INT_FEAS_TOL_FLOOR;
@@ -331,6 +333,34 @@ void GurobiCodeGenerator::run_generation() {
         out.set_indent(base);
         throw;
     }
+}
+
+// ---- the scale of the rows with a gap ----
+
+// Written where a row reads it, among the prelude's helpers: the largest |coefficient| of a
+// row's terms, merged per variable (gurobipy keeps x + x as two terms), and 1 at least. The
+// gap over continuous values is EPS times it: EPS or more in each variable's own units and on
+// the written row.
+void GurobiCodeGenerator::append_row_scale_function() {
+    if (!m_row_scale_used)
+        return;
+    const std::string f(kRowScaleFunction);
+    const std::vector<std::string> text = {
+        "# The largest |coefficient| of a row's terms, and 1 at least: the gap of a comparison",
+        "# over continuous values is a multiple of it, the same in each variable's own units.",
+        "def " + f + "(e):",
+        "    if not isinstance(e, gp.LinExpr):",
+        "        return 1.0",
+        "    coefs = {}",
+        "    for i in range(e.size()):",
+        "        v = e.getVar(i)",
+        "        coefs[v] = coefs.get(v, 0.0) + e.getCoeff(i)",
+        "    return max([1.0] + [abs(a) for a in coefs.values()])",
+        "",
+    };
+    std::vector<std::string> &lines = out.lines();
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(m_row_scale_at), text.begin(),
+                 text.end());
 }
 
 // ---- the solver's tolerance ----

@@ -4,8 +4,9 @@
 // one row.
 //
 // Every binary made here equals the truth of what it stands for both ways (strictness by
-// EPS, equality within EQ_TOL), so an implication constrains exactly the solutions where its
-// antecedent holds. A side compared with false stands for its negation.
+// EPS per unit of the row's largest coefficient, equality within EQ_TOL), so an implication
+// constrains exactly the solutions where its antecedent holds. A side compared with false
+// stands for its negation.
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
@@ -253,10 +254,9 @@ class Implication {
                 const bool whole = (logical(l) || m_g._is_integer_valued(l, m_iters)) &&
                                    (logical(r) || m_g._is_integer_valued(r, m_iters));
                 GurobiCodeGenerator::Gap g =
-                    whole ? GurobiCodeGenerator::Gap{1.0, 0.0, "1", "0"}
-                          : GurobiCodeGenerator::Gap{EPS, EQ_TOL, repr_float(EPS),
-                                                     repr_float(EQ_TOL)};
+                    whole ? GurobiCodeGenerator::Gap{1.0, 0.0, "1", "0"} : m_g.continuous_gap();
                 std::string b = new_binary("cmp");
+                m_g.state_scale(g, p + " - " + q);
                 bind(b, p, q, *rel, big(l, r, *rel, g), g);
                 return {b};
             }
@@ -317,6 +317,7 @@ class Implication {
         const Value &right = comp.at("right");
         auto [l, r] = m_g.compared_sides(left, right, m_iters);
         GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
+        m_g.state_scale(g, l + " - " + r);
         if (m_g.big_m_open(left, right)) {
             m_g.indicator_reify(
                 l + " - " + r, rel, b, g,
@@ -329,16 +330,17 @@ class Implication {
 
     // M of the rows of one comparison: its difference's range, the gap and, for equalities,
     // the tolerance beyond it.
-    double big(const Value &left, const Value &right, Rel rel, const GurobiCodeGenerator::Gap &g) {
-        const bool equality = rel == Rel::Eq || rel == Rel::Ne;
-        return m_g.big_m(left, right, equality ? g.strict + g.tol : g.strict);
+    std::string big(const Value &left, const Value &right, Rel rel,
+                    const GurobiCodeGenerator::Gap &g) {
+        return m_g.big_m_text(left, right, g, rel == Rel::Eq || rel == Rel::Ne);
     }
 
     // b equals (L op R): with b at 1 the comparison holds, with b at 0 its opposite does,
-    // strict ones by EPS and equalities within EQ_TOL. M covers |L - R| plus the margin.
-    void bind(const std::string &b, const std::string &L, const std::string &R, Rel rel, double m,
-              const GurobiCodeGenerator::Gap &g) {
-        const std::string M = repr_float(m), E = g.strict_text, T = g.tol_text;
+    // strict ones by the gap and equalities within its tolerance. M covers |L - R| plus the
+    // margin.
+    void bind(const std::string &b, const std::string &L, const std::string &R, Rel rel,
+              const std::string &M, const GurobiCodeGenerator::Gap &g) {
+        const std::string E = g.strict_text, T = g.tol_text;
         const std::string d = L + " - " + R, rd = R + " - " + L;
         const std::string off = " * (1 - " + b + ")";
         switch (rel) {
@@ -447,8 +449,8 @@ class Implication {
         const GurobiCodeGenerator::Gap gc = m_g.gap(c.left, c.right, m_iters);
         // Sized only where a row uses it: an M that rests on an open bound is never written,
         // and the tolerance the script asks for follows the M values it writes.
-        auto big_ant = [&] { return m_g.big_m(a.left, a.right, ga.strict + ga.tol); };
-        auto big_cons = [&] { return m_g.big_m(c.left, c.right, gc.strict); };
+        auto big_ant = [&] { return m_g.big_m_text(a.left, a.right, ga, true); };
+        auto big_cons = [&] { return m_g.big_m_text(c.left, c.right, gc, false); };
 
         // b == 1 under x > c or x >= c: when b is 0 the antecedent fails.
         if (c.rel == Rel::Eq && is_binary_var(c.left) && pins_one(c.right) &&
@@ -459,8 +461,14 @@ class Implication {
                 suffix = "_indicator_contra_ge";
                 // the number may have gone into the left side's constant
                 auto v = a.right_expr == "0" ? std::optional(0.0) : constant(a.right);
-                bound = v ? repr_float(*v - ga.strict)
-                          : "(" + a.right_expr + " - " + ga.strict_text + ")";
+                if (ga.scaled) {
+                    m_g.state_scale(ga, a.left_expr + " - " + a.right_expr);
+                    bound =
+                        "(" + (v ? repr_float(*v) : a.right_expr) + " - " + ga.strict_text + ")";
+                } else {
+                    bound = v ? repr_float(*v - ga.strict)
+                              : "(" + a.right_expr + " - " + ga.strict_text + ")";
+                }
             }
             m_g._add_code_line("model.addGenConstrIndicator(" + c.left_expr + ", 0, " +
                                a.left_expr + " <= " + bound + ", name=" +
@@ -496,11 +504,14 @@ class Implication {
         const bool in_loop = mapping_size(m_iters) > 0;
         declare(flag, in_loop, "  # 1 if antecedent true");
         // Over integers the antecedent holds from its bound on and fails a unit beyond it;
-        // otherwise the bands are EPS wide.
-        const bool whole = ga.strict == 1.0;
-        const std::string E = ga.strict_text, E2 = whole ? "1" : repr_float(2 * EPS);
+        // otherwise the bands are as wide as the gap.
+        const bool whole = !ga.scaled;
+        const std::string E = ga.strict_text;
+        const std::string E2 =
+            whole ? "1" : repr_float(2 * ga.strict) + " * " + std::string(kRowScale);
         const std::string Z = whole ? "0" : "0.0";
         const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
+        m_g.state_scale(ga, diff);
         auto indicator = [&](int v, const std::string &cmp, std::string_view suffix) {
             m_g._add_code_line(
                 "model.addGenConstrIndicator(" + flag + ", " + repr_int(v) + ", " + diff + " " +
@@ -531,7 +542,7 @@ class Implication {
                 },
                 [&](const std::string &text) { m_g._add_code_line(text); });
         } else if (a.rel == Rel::Eq) {
-            const std::string T = ga.tol_text, M = repr_float(big_ant());
+            const std::string T = ga.tol_text, M = big_ant();
             const std::string off = " * (1 - " + flag + ")";
             plain(diff + " <= " + T + " + " + M + off, "_ant_eq1");
             plain("-" + diff + " <= " + T + " + " + M + off, "_ant_eq2");
@@ -554,6 +565,10 @@ class Implication {
 
         const std::string L = c.left_expr, R = c.right_expr;
         const std::string CE = gc.strict_text;
+        // A consequent that holds up to its bound reads no gap, and its M needs none.
+        const bool plain_bound = c.rel == Rel::Le || c.rel == Rel::Ge;
+        if (!plain_bound)
+            m_g.state_scale(gc, "(" + L + " - " + R + ")");
         if (model::one_row(c.rel) && m_g.big_m_open(c.left, c.right)) {
             const std::string d = "(" + L + " - " + R + ")";
             auto under = [&](const std::string &cmp, std::string_view suffix) {
@@ -573,7 +588,8 @@ class Implication {
             }
             return;
         }
-        const std::string M = repr_float(big_cons());
+        const std::string M =
+            plain_bound ? repr_float(m_g.big_m(c.left, c.right, gc.strict)) : big_cons();
         const std::string off = " * (1 - " + flag + ")";
         if (c.rel == Rel::Eq) {
             const std::string T = gc.tol_text;

@@ -43,9 +43,21 @@ using model::Rel;
 using model::relation_of;
 using model::truth_valued;
 
-// Strictness margin and equality tolerance of the rows of reified and implied comparisons.
+// Strictness margin and equality tolerance of the rows of reified and implied comparisons
+// over continuous values. The margin is per unit of the row's largest coefficient: a row
+// sum(a_j x_j) keeps EPS * max(1, max|a_j|), so that each variable moves by EPS or more in
+// its own units to cross it, whatever its coefficient, and the written row by EPS or more,
+// beyond Gurobi's tolerance (1e-6) on it. The script reads max|a_j| of each row as it builds
+// it (`_row_scale`): its loops meet the data only then. Sized by bench/bench_strict_gaps.py
+// (bench/README.md, "Strict gaps"). The tolerance of an equality stays on the written row,
+// where Gurobi's own lies: a band that admits more, scaled by a large coefficient, would
+// count as equal what lies far from it in the units of a variable with a small one.
 inline constexpr double EPS = 1e-5;
 inline constexpr double EQ_TOL = 1e-6;
+// The script's function that gives the largest |coefficient| of a row's terms (1 at least),
+// and the name that holds it for the rows of one comparison.
+inline constexpr std::string_view kRowScaleFunction = "_row_scale";
+inline constexpr std::string_view kRowScale = "_scale";
 // Gurobi's integrality tolerance (IntFeasTol): its default and the smallest value it accepts.
 inline constexpr double INT_FEAS_TOL_DEFAULT = 1e-5;
 inline constexpr double INT_FEAS_TOL_FLOOR = 1e-9;
@@ -544,6 +556,11 @@ class GurobiCodeGenerator {
     // A big-M for rows "left - right rel 0" that relax over the whole range of left - right
     // and `margin` beyond it; an open side stands in 1e6 beyond the known one.
     double big_m(const Value &left, const Value &right, double margin);
+    struct Gap;
+    // The same M as script text for the rows of a comparison with gap `g`: beyond the range
+    // by the gap (and by the tolerance too, `with_tol`), in the row's units where the gap is
+    // scaled.
+    std::string big_m_text(const Value &left, const Value &right, const Gap &g, bool with_tol);
     // No finite M covers left - right: a side's bounds are open or unknown. Its rows are
     // then indicator constraints, which need no M.
     bool big_m_open(const Value &left, const Value &right);
@@ -556,6 +573,8 @@ class GurobiCodeGenerator {
     double m_int_feas_tol = INT_FEAS_TOL_DEFAULT;
     double m_tol_big_m = 0.0;
     double m_tol_gap = EPS;
+    // EPS; a bench sets another to size it.
+    double m_strict_gap = EPS;
     // The solver's tolerance before the solve, and the function that solves: `_solve_checked`
     // proves the answer before the result dictionary reports it (checked_solve.cpp).
     void append_tolerance_setting();
@@ -563,13 +582,29 @@ class GurobiCodeGenerator {
     void append_model_class();
     // How far apart the true and the false side of a comparison lie: 1, with equality exact,
     // when both sides take integer values only (robust against the solver's integrality
-    // tolerance); else EPS, with equality within EQ_TOL. Loop variables are those of
-    // `current_iterators`, or those of the enclosing loops when it is None.
+    // tolerance); else m_strict_gap times the row's largest coefficient (its text reads
+    // `_scale`, which state_scale sets first), with equality within EQ_TOL. Loop variables
+    // are those of `current_iterators`, or those of the enclosing loops when it is None.
     struct Gap {
         double strict, tol;
         std::string strict_text, tol_text;
+        bool scaled = false; // strict_text is a multiple of `_scale`
     };
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // The gap of comparisons over continuous values.
+    Gap continuous_gap() const;
+    // Where `g` is scaled, the line that sets `_scale` to the largest |coefficient| of the
+    // difference `diff`, written through `line` before the rows that read it.
+    void state_scale(const Gap &g, const std::string &diff,
+                     const std::function<void(const std::string &)> &line);
+    void state_scale(const Gap &g, const std::string &diff) {
+        state_scale(g, diff, [this](const std::string &text) { _add_code_line(text); });
+    }
+    // Whether a line reads `_row_scale`, and where the script defines it then (after the
+    // prelude's helpers).
+    bool m_row_scale_used = false;
+    std::size_t m_row_scale_at = 0;
+    void append_row_scale_function();
     // Binary `a` equals the truth of (d rel 0) both ways, written as indicator constraints:
     // `row(tag, body)` writes one constraint, `line(text)` one line of the script (the side
     // binaries of an equality or a disequality).

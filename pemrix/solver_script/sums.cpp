@@ -9,7 +9,8 @@
 // - Every big-M covers the whole range of the difference plus the margin of its rows, so the
 //   relaxed row of a pair never cuts a value the bounds allow.
 // - A binary tied to a comparison equals its truth both ways: 1 exactly when the comparison
-//   holds (equality within EQ_TOL, strictness by EPS).
+//   holds (equality within EQ_TOL, strictness by EPS per unit of the row's largest
+//   coefficient).
 // - Binaries and lists made inside loops that the script executes are made in place, once
 //   per pass; only the loop variables of enclosing sums key them, in a loop over those sums'
 //   own ranges and filters.
@@ -694,8 +695,17 @@ void GurobiCodeGenerator::indicator_reify(
     throw PEMRIX_INTERNAL("indicator rows of a relation without a case");
 }
 
+std::string GurobiCodeGenerator::big_m_text(const Value &left, const Value &right, const Gap &g,
+                                            bool with_tol) {
+    if (!g.scaled)
+        return repr_float(big_m(left, right, with_tol ? g.strict + g.tol : g.strict));
+    // The range is known now, the gap in the row's units only as the script builds the row.
+    return "(" + repr_float(big_m(left, right, 0.0)) + " + " + g.strict_text +
+           (with_tol ? " + " + g.tol_text : "") + ")";
+}
+
 void GurobiCodeGenerator::note_big_m(double m, double margin) {
-    const double gap = margin >= 1.0 ? 1.0 : EPS;
+    const double gap = margin >= 1.0 ? 1.0 : m_strict_gap;
     const double need = gap / (4.0 * (m + 1.0));
     if (need >= m_int_feas_tol)
         return;
@@ -716,7 +726,20 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::gap(const Value &left, const Value
     }
     if (_is_integer_valued(left, iters) && _is_integer_valued(right, iters))
         return {1.0, 0.0, "1", "0"};
-    return {EPS, EQ_TOL, repr_float(EPS), repr_float(EQ_TOL)};
+    return continuous_gap();
+}
+
+GurobiCodeGenerator::Gap GurobiCodeGenerator::continuous_gap() const {
+    const std::string times = " * " + std::string(kRowScale);
+    return {m_strict_gap, EQ_TOL, repr_float(m_strict_gap) + times, repr_float(EQ_TOL), true};
+}
+
+void GurobiCodeGenerator::state_scale(const Gap &g, const std::string &diff,
+                                      const std::function<void(const std::string &)> &line) {
+    if (!g.scaled)
+        return;
+    m_row_scale_used = true;
+    line(std::string(kRowScale) + " = " + std::string(kRowScaleFunction) + "(" + diff + ")");
 }
 
 // ------------------------------------------------------------------------------------------
@@ -742,10 +765,14 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
     const Gap g = gap(left_node, right_node);
     const std::string L = expression_text(left_expr), R = expression_text(right_expr);
     const std::string A = expression_text(aux_sym), o = expression_text(op);
+    auto add_line = [](std::vector<std::string> &lines) {
+        return [&lines](const std::string &text) { lines.push_back(text); };
+    };
     if ((ordering || equality) && big_m_open(left_node, right_node)) {
         std::vector<std::string> lines;
         lines.push_back("# " + comment_text("Reify (" + L + " " + o + " " + R + ") -> " + A +
                                             " with indicator constraints"));
+        state_scale(g, L + " - " + R, add_line(lines));
         indicator_reify(
             L + " - " + R, *rel, A, g,
             [&](std::string_view tag, const std::string &body) {
@@ -755,13 +782,15 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
             [&](const std::string &text) { lines.push_back(text); });
         return LineWriter::join_lines(lines);
     }
-    double margin = ordering ? g.strict : equality ? g.strict + g.tol : 0.0;
-    double m = big_m(left_node, right_node, margin);
-    const std::string M = repr_float(m), E = g.strict_text, T = g.tol_text;
+    const std::string M = ordering || equality ? big_m_text(left_node, right_node, g, equality)
+                                               : repr_float(big_m(left_node, right_node, 0.0));
+    const std::string E = g.strict_text, T = g.tol_text;
     const std::string d = L + " - " + R, rd = R + " - " + L;
     std::vector<std::string> lines;
     lines.push_back("# " +
                     comment_text("Reify (" + L + " " + o + " " + R + ") -> " + A + " with M=" + M));
+    if (ordering || equality)
+        state_scale(g, d, add_line(lines));
     auto row = [&](std::string_view suffix, const std::string &body) {
         lines.push_back("model.addConstr(" + body +
                         ", name=" + _format_name_expr("aux", std::string(suffix) + A) + " )");

@@ -66,7 +66,7 @@ struct Side {
 
 // The bounds on g that make f rel 0 hold, one list per disjunct: "!=" has two disjuncts
 // (below or above), every other relation one. A strict relation must hold exactly, so it
-// needs an integer-valued g; "!=" leaves BOOL_EPS to its continuous sides.
+// needs an integer-valued g; "!=" leaves the row's gap (row_gap) to its continuous sides.
 std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, const LinearForm &f,
                                             const Value &op_v) {
     // The lists come from the bindings too, as bare {op, left, right} records.
@@ -94,7 +94,7 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
         if (whole)
             return {{{false, std::ceil(t - kWholeTol) - 1.0}},
                     {{true, std::floor(t + kWholeTol) + 1.0}}};
-        return {{{false, t - BOOL_EPS}}, {{true, t + BOOL_EPS}}};
+        return {{{false, t - gen.row_gap(f.terms)}}, {{true, t + gen.row_gap(f.terms)}}};
     }
     throw PEMRIX_INTERNAL("relation without rows");
 }
@@ -139,7 +139,7 @@ void SciPyCSCCodeGenerator::_linearize_or(const Value &comparisons, const Value 
                 const double v = s.at_least ? -s.value : s.value;
                 const double m = std::max(side_value(*this, g, true) - v, 0.0);
                 g.emplace_back(z, m);
-                note_gap_row(g, whole_form(*this, f) ? 1.0 : BOOL_EPS);
+                note_gap_row(g, row_gap(f.terms));
                 append(A_ub_block, std::move(g), v + m);
             }
         }

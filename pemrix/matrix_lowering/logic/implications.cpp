@@ -90,7 +90,7 @@ void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
         return;
     }
     // not (f <= 0) is f > 0: over integer values f >= 1 (the row adder shifts it), else
-    // f >= BOOL_EPS, the gap every complement of the encodings keeps.
+    // f >= the row's gap, which every complement of the encodings keeps.
     const bool upper = rel == Rel::Le || rel == Rel::Lt;
     const bool strict_complement = rel == Rel::Le || rel == Rel::Ge;
     const Rel written =
@@ -99,10 +99,11 @@ void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
         truth.require(always, f, written);
         return;
     }
+    const double gap = gen.row_gap(f.terms);
     LinearForm shifted = f;
-    shifted.constant += upper ? -BOOL_EPS : BOOL_EPS;
+    shifted.constant += upper ? -gap : gap;
     truth.require(always, shifted, upper ? Rel::Ge : Rel::Le);
-    truth.note_gap_row(f.terms, BOOL_EPS);
+    truth.note_gap_row(f.terms, gap);
 }
 
 // when => t

@@ -4,7 +4,8 @@
 //
 // Every encoding is exact on integral forms: a truth column equals its comparison both
 // ways, with the gap between true and false set to 1 when the form takes integer values
-// only and to BOOL_EPS otherwise. Big-M values come from the columns' own bounds (the
+// only and otherwise to BOOL_EPS times the row's largest |coefficient|, never less than
+// BOOL_EPS (row_gap). Big-M values come from the columns' own bounds (the
 // registry's bounds, tightened, and the collected bounds of unconditional single-column
 // rows); where a needed bound is infinite, BIG_M_DEFAULT stands in for that side and one
 // warning names the variable.
@@ -185,13 +186,13 @@ class TruthColumns : private model::LoopRows {
 
   private:
     // Thresholds of the terms g for one relation of g to t: it holds exactly when
-    // g <= true_at_most and fails exactly when g >= false_at_least, one unit (integral g) or
-    // BOOL_EPS apart. Strict: g < t.
+    // g <= true_at_most and fails exactly when g >= false_at_least, the row's gap apart (one
+    // unit over an integral g, else row_gap). Strict: g < t.
     struct Split {
         double true_at_most;
         double false_at_least;
     };
-    Split split_le(double t, bool strict, bool whole) const;
+    Split split_le(double t, bool strict, const std::vector<RowTerm> &terms) const;
 
     void add_expr(FormParts &acc, const Value &expr, const Value &env, double scale);
     void add_truth(FormParts &acc, const BoolTerm &t, double scale);

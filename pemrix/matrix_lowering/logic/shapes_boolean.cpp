@@ -282,7 +282,7 @@ ConstraintRun::Step ConstraintRun::_negation_vs_literal(Call &call) {
     } else if (negated == Rel::Ne) {
         handle_constraint(constraint_node(Op::Eq, inner.get("left"), inner.get("right")), call.env);
     } else {
-        // not(a <= b) is a > b: over integer values a >= b + 1, else a >= b + BOOL_EPS.
+        // not(a <= b) is a > b: over integer values a >= b + 1, else a >= b + the row's gap.
         const auto [f, rel] = _relation(inner, call.env);
         _post_complement(f, rel);
     }

@@ -3,9 +3,11 @@
 //
 // A comparison reads f rel 0 with f = g + c, g the sum of coefficient times column. When g
 // takes integer values only (integral columns, integer coefficients) the thresholds are
-// whole numbers and "false" is one unit away from "true"; otherwise BOOL_EPS separates
-// them. A big-M is the exact slack of a row over the columns' bounds, so a relaxed row never
-// cuts a point that the bounds admit.
+// whole numbers and "false" is one unit away from "true"; otherwise the row's gap separates
+// them, BOOL_EPS times the largest |coefficient| of g and never less than BOOL_EPS, so that
+// every column crosses it by BOOL_EPS or more in its own units. A big-M is the exact slack
+// of a row over the columns' bounds, so a relaxed row never cuts a point that the bounds
+// admit.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -295,8 +297,19 @@ void SciPyCSCCodeGenerator::warn_stand_ins() const {
                    std::string(one ? kBigMOpenTail : kBigMOpenTailMany));
 }
 
+double
+SciPyCSCCodeGenerator::row_gap(const std::vector<std::pair<std::int64_t, double>> &terms) const {
+    if (whole_terms(*this, terms))
+        return 1.0;
+    double largest = 1.0;
+    for (const auto &[col, a] : terms)
+        largest = std::max(largest, std::fabs(a));
+    return m_strict_gap * largest;
+}
+
 void SciPyCSCCodeGenerator::note_gap_row(const std::vector<std::pair<std::int64_t, double>> &terms,
                                          double gap) {
+    m_least_gap = std::min(m_least_gap, gap);
     double weight = 0.0;
     for (const auto &[col, a] : terms)
         if (column_integral(*this, col))
@@ -762,7 +775,7 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                 rhs += m;
             }
         }
-        note_gap_row(row, whole_terms(m_state.gen, terms) ? 1.0 : BOOL_EPS);
+        note_gap_row(row, m_state.gen.row_gap(terms));
     }
     const std::int64_t at = m_state.emitter.ub_row_idx;
     m_state.emitter.add_ub_row(std::move(row), rhs);
@@ -781,14 +794,16 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
     SciPyCSCCodeGenerator &gen = m_state.gen;
     const double tolerance = gen.m_gap_tolerance, weight = gen.m_gap_weight,
-                 width = gen.m_gap_width;
+                 width = gen.m_gap_width, least = gen.m_least_gap;
     const std::size_t doubts = gen.m_doubt_columns.size();
     gen.note_gap_row(row, gap);
-    if (gen.m_gap_tolerance != tolerance || gen.m_doubt_columns.size() != doubts)
-        m_state.on_rollback([&gen, tolerance, weight, width, doubts]() {
+    if (gen.m_gap_tolerance != tolerance || gen.m_doubt_columns.size() != doubts ||
+        gen.m_least_gap != least)
+        m_state.on_rollback([&gen, tolerance, weight, width, least, doubts]() {
             gen.m_gap_tolerance = tolerance;
             gen.m_gap_weight = weight;
             gen.m_gap_width = width;
+            gen.m_least_gap = least;
             gen.m_doubt_columns.resize(doubts);
         });
 }
@@ -801,12 +816,14 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
     conditional_le(when, neg, -threshold);
 }
 
-TruthColumns::Split TruthColumns::split_le(double t, bool strict, bool whole) const {
-    if (whole) {
+TruthColumns::Split TruthColumns::split_le(double t, bool strict,
+                                           const std::vector<RowTerm> &terms) const {
+    if (whole_terms(m_state.gen, terms)) {
         const double hi = strict ? ceil_integral(t) - 1.0 : floor_integral(t);
         return {hi, hi + 1.0};
     }
-    return strict ? Split{t - BOOL_EPS, t} : Split{t, t + BOOL_EPS};
+    const double gap = m_state.gen.row_gap(terms);
+    return strict ? Split{t - gap, t} : Split{t, t + gap};
 }
 
 void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
@@ -864,8 +881,8 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         with_d.push_back(d);
         std::vector<BoolTerm> without_d = lits;
         without_d.push_back(!d);
-        conditional_ge(with_d, f.terms, split_le(at, false, whole).false_at_least);
-        conditional_le(without_d, f.terms, split_le(at, true, whole).true_at_most);
+        conditional_ge(with_d, f.terms, split_le(at, false, f.terms).false_at_least);
+        conditional_le(without_d, f.terms, split_le(at, true, f.terms).true_at_most);
         break;
     }
     }
@@ -914,11 +931,11 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
         conditional_le({equal}, g, at);
         conditional_ge({equal}, g, at);
         const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
-        conditional_ge({!equal, d}, g, split_le(at, false, whole).false_at_least);
-        conditional_le({!equal, !d}, g, split_le(at, true, whole).true_at_most);
+        conditional_ge({!equal, d}, g, split_le(at, false, g).false_at_least);
+        conditional_le({!equal, !d}, g, split_le(at, true, g).true_at_most);
     } else {
         const bool strict = rel == Rel::Lt || rel == Rel::Gt;
-        const Split s = split_le(t, strict, whole);
+        const Split s = split_le(t, strict, g);
         conditional_le({b}, g, s.true_at_most);
         conditional_ge({!b}, g, s.false_at_least);
     }
