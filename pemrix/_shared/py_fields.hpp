@@ -8,6 +8,7 @@
 
 #include "errors.hpp"
 #include "py_value.hpp"
+#include "text.hpp"
 
 namespace pemrix::py {
 
@@ -43,6 +44,19 @@ inline void require_type(nb::handle h, const char *param, PyTypeObject *tp, cons
 // The AttributeError of a field that does not exist (yet), in the interpreter's words.
 [[noreturn]] inline void absent_field(const std::string &owner, const char *field) {
     throw AttributeError("'" + owner + "' object has no attribute '" + field + "'");
+}
+
+// The generator's `strict_gap`: the gap of its strict comparisons over continuous values per
+// unit of a row's largest coefficient, which bench/bench_strict_gaps.py sets to size it.
+template <class Cls> void strict_gap_field(Cls &cls, double Cls::Type::*member) {
+    using T = typename Cls::Type;
+    cls.def_prop_rw(
+        "strict_gap", [member](const T &self) { return self.*member; },
+        [member](T &self, double gap) {
+            if (!(gap > 0.0 && gap < 1.0))
+                throw ValueError("strict_gap must lie between 0 and 1, not " + repr_float(gap));
+            self.*member = gap;
+        });
 }
 
 // A method `name(arg)` that sets the field `member` from its Python argument, as the field's

@@ -128,15 +128,7 @@ void int_field(GenClass &cls, const char *name, std::optional<std::int64_t> Gen:
 }
 
 void bind_fields(GenClass &cls) {
-    // The gap of the strict comparisons over continuous values per unit of the row's largest
-    // coefficient (EPS): bench/bench_strict_gaps.py compiles at others.
-    cls.def_prop_rw(
-        "strict_gap", [](const Gen &g) { return g.m_strict_gap; },
-        [](Gen &g, double gap) {
-            if (!(gap > 0.0 && gap < 1.0))
-                throw ValueError("strict_gap must lie between 0 and 1, not " + repr_float(gap));
-            g.m_strict_gap = gap;
-        });
+    py::strict_gap_field(cls, &Gen::m_strict_gap); // EPS unless a bench sets it
     rw(
         cls, "ast", [](Gen &g) { return py::to_py(g.ast); },
         [](Gen &g, nb::handle v) { g.ast = py::from_py(v); });

@@ -181,15 +181,7 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         nb::arg("ast"), nb::arg("data_dict").none() = nb::none(),
         nb::arg("logger").none() = nb::none());
 
-    // The gap of the strict comparisons over continuous values per unit of the row's largest
-    // coefficient (BOOL_EPS): bench/bench_strict_gaps.py compiles at others.
-    cls.def_prop_rw(
-        "strict_gap", [](const Gen &g) { return g.m_strict_gap; },
-        [](Gen &g, double gap) {
-            if (!(gap > 0.0 && gap < 1.0))
-                throw ValueError("strict_gap must lie between 0 and 1, not " + repr_float(gap));
-            g.m_strict_gap = gap;
-        });
+    py::strict_gap_field(cls, &Gen::m_strict_gap); // BOOL_EPS unless a bench sets it
     cls.def("_indent", &Gen::_indent);
     cls.def(
         "_add_code_line",
