@@ -844,10 +844,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // BOOL_EPS; a bench sets another to size it.
     double m_strict_gap = BOOL_EPS;
     // A row that keeps a gap (row_gap) between a comparison and its complement, or holds
-    // only under a binary. The solver takes an integer column
-    // within its tolerance of a whole number and the row within that tolerance too, so a row
-    // whose integral columns weigh W in all (big-M included) keeps its gap only under a
-    // tolerance of gap / (2 (W + 1)). Records the smallest need of the compilation.
+    // only under a binary. The solver takes an integer column within its tolerance of a
+    // whole number and the row within that tolerance too, so a row whose integral columns
+    // weigh W in all (big-M included) keeps its gap only under a tolerance of
+    // gap / (2 (W + 1)). Records the smallest need of the compilation.
     // A row that needs less than MIP_TOL_FLOOR is one HiGHS cannot decide: its model columns
     // join m_doubt_columns, which the script's "not proven" error names.
     void note_gap_row(const std::vector<std::pair<std::int64_t, double>> &terms, double gap);

@@ -90,11 +90,13 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
         return *rel == Rel::Lt
                    ? std::vector<std::vector<Side>>{{{false, std::ceil(t - kWholeTol) - 1.0}}}
                    : std::vector<std::vector<Side>>{{{true, std::floor(t + kWholeTol) + 1.0}}};
-    case Rel::Ne:
+    case Rel::Ne: {
         if (whole)
             return {{{false, std::ceil(t - kWholeTol) - 1.0}},
                     {{true, std::floor(t + kWholeTol) + 1.0}}};
-        return {{{false, t - gen.row_gap(f.terms)}}, {{true, t + gen.row_gap(f.terms)}}};
+        const double gap = gen.row_gap(f.terms);
+        return {{{false, t - gap}}, {{true, t + gap}}};
+    }
     }
     throw PEMRIX_INTERNAL("relation without rows");
 }
