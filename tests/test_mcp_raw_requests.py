@@ -44,6 +44,8 @@ LINES = [
     ('{"jsonrpc": "2.0", "id": 6, "method": "ping", "params": {', "null",
      (PARSE_ERROR, "Parse error: Invalid JSON: EOF while parsing")),
     ('{"jsonrpc": "2.0", "id": 7, "method": 5}', "7", (INVALID_REQUEST, NOT_JSON_RPC)),
+    # an id of no JSON-RPC kind: the transport would read it as a notification, unanswered
+    ('{"jsonrpc": "2.0", "id": [9], "method": "ping"}', "null", (INVALID_REQUEST, NOT_JSON_RPC)),
     ('{"jsonrpc": "2.0", "id": 8, "method": "ping"}', "8", None),
 ]
 
@@ -91,7 +93,7 @@ def test_a_line_the_transport_cannot_read_is_answered_and_the_session_goes_on(la
     for line, ident, error in LINES:
         if ident is None:
             continue
-        answer = by_id[ident].pop()
+        answer = by_id[ident].pop(0)
         if error is None:
             assert answer["result"] == {}, (line, answer)
         else:
@@ -99,5 +101,5 @@ def test_a_line_the_transport_cannot_read_is_answered_and_the_session_goes_on(la
             assert answer["error"]["code"] == code and \
                 answer["error"]["message"].startswith(message), (line, answer)
     # Each refusal has its line in the server's log, the notification's too; no traceback.
-    assert err.count("Refused a message from the client: ") == 7, err
+    assert err.count("Refused a message from the client: ") == 8, err
     assert "Traceback" not in err, err
