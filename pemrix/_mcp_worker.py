@@ -85,8 +85,29 @@ def _ensure_forkserver():
     # them for every later start.
     from multiprocessing import forkserver
 
-    with _socket_folder():
+    with _socket_folder(), _same_package_path():
         forkserver.ensure_running()
+
+
+@contextlib.contextmanager
+def _same_package_path():
+    """While the process that forks the workers starts: its imports find this package where
+    the server found it. That process runs `python -c`, which puts the working folder first
+    on its path (Python 3.11 drops the path the server hands it), so a server started in a
+    folder that holds a `pemrix` of its own, a source checkout say, would have its workers
+    import that one, without the compiled modules."""
+    home = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    saved = {name: os.environ.get(name) for name in ("PYTHONPATH", "PYTHONSAFEPATH")}
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [home, saved["PYTHONPATH"]]))
+    os.environ["PYTHONSAFEPATH"] = "1"
+    try:
+        yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
 
 def start_forkserver():
