@@ -547,8 +547,8 @@ BY_HAND = [
      {"S": ["k"], "arr": [["x", 1, 99]]},
      "Parameter 'arr' row 1 has 3 values but tuple type 'T' has 2 fields."),
     ("a_range_bound_under_list_data_divides_by_zero",
-     [h_range_ending({"type": "binop", "op": "div", "left": hnum(1), "right": hnum(0)}),
-      hparam("p", H_NAMED_R)], {"p": [1]}, "Division by zero in the range bound 1 div 0"),
+     [h_range_ending({"type": "binop", "op": "/", "left": hnum(1), "right": hnum(0)}),
+      hparam("p", H_NAMED_R)], {"p": [1]}, "Division by zero in the range bound 1 / 0"),
 ]
 
 

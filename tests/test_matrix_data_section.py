@@ -210,16 +210,11 @@ def test_inline_values_must_match_their_index_set():
 # Range bounds: the arithmetic the modelling language means, and integers only
 # ---------------------------------------------------------------------------------------
 
-def div(a, b):
-    return bop("div", a, b)
-
-
 @pytest.mark.parametrize(
     "end, data, expected_len",
     [
         (bop("-", N("n"), num(1)), {"n": 10}, 9),
-        (div(N("n"), num(2)), {"n": 7}, 3),
-        (bop("+", div(num(-7), num(2)), num(10)), {}, 7),  # div truncates: -7 div 2 = -3
+        (bop("+", bop("/", num(-8), num(2)), num(10)), {}, 6),
         (bop("/", N("n"), num(2)), {"n": 8}, 4),
         ({"type": "uminus", "value": num(-4)}, {}, 4),
         ({"type": "parenthesized_expression", "expression": bop("*", num(2), num(3))}, {}, 6),
@@ -242,7 +237,7 @@ def test_range_bound_arithmetic(end, data, expected_len):
         (bop("/", num(7), num(2)), {}, SemanticError, "Range bounds must be integer-valued"),
         (bop("==", num(7), num(2)), {}, Exception, "Unsupported binop in range bound expr: =="),
         (bop("%", N("missing"), num(2)), {}, SemanticError, "Undeclared symbol 'missing'"),
-        (div(num(1), num(0)), {}, SemanticError, "Division by zero in the range bound 1 div 0"),
+        (bop("/", num(1), num(0)), {}, SemanticError, "Division by zero in the range bound 1 / 0"),
         ({"type": "funcall", "name": "f", "args": []}, {}, Exception,
          "Unsupported range bound expr"),
     ],

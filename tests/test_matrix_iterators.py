@@ -176,7 +176,6 @@ def test_eval_bound_errors(expr, message):
         ([], {"n": 3.0}, name("n"), {}, 3),
         # the text of an integer is that integer, as in a bound outside any loop
         ([], {"n": "5"}, name("n"), {}, 5),
-        ([], None, bop("div", name("k"), num(2)), {"k": 7}, 3),
         ([], None, bop("/", num(-8), num(2)), {}, -4),
         ([], None, bop("/", name("k"), num(2)), {"k": 8}, 4),
         ([], None, num(True), {}, 1),

@@ -541,6 +541,12 @@ REFUSED_WHEREVER_WRITTEN = [
      "Unsupported index expression type 'name' (decision variable 'y')"),
     ("exponent", "maximize y;\nsubject to {\n  y ^ 2 <= 4;\n}", 5,
      "Syntax error at or near token '^'"),
+    # no integer quotient or remainder: the hint says how to write the value
+    *[(f"{op} of data", f"int n = 7 {op} 2;\nmaximize y + n;", 3,
+       f"Unsupported operator '{op}' (this language has no integer quotient or remainder). "
+       "Hint: give the value in the data, or count it with a sum: for positive a and b, a div b "
+       "is sum(k in 1..a : k * b <= a) 1, and a mod b is a - b * (a div b).")
+      for op in ("div", "mod", "%")],
     ("division by a variable in an implication", "maximize y;\nsubject to {\n"
      "  y >= 1 => x[1] / y <= 4;\n}", 5,
      "Unsupported nonlinear term type: division by variable in x[1] / y. Hint:"),

@@ -181,35 +181,6 @@ Value py_truediv(const Value &x, const Value &y) {
     return Value(x.to_double() / b);
 }
 
-namespace {
-
-// The integer an operand of div or mod holds.
-std::optional<std::int64_t> div_operand(const Value &v) {
-    if (is_intlike(v))
-        return int_of(v);
-    const Value i = v.is_float() ? integral_float_to_int(v) : Value();
-    return i.is_int() ? std::optional(i.as_int()) : std::nullopt;
-}
-
-Value cut_division(std::string_view op, const Value &x, const Value &y, bool remainder) {
-    const std::optional<std::int64_t> a = div_operand(x), b = div_operand(y);
-    if (!a || !b)
-        unsupported(op, x, y);
-    if (*b == 0)
-        throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
-    if (*a == std::numeric_limits<std::int64_t>::min() && *b == -1) {
-        if (remainder)
-            return Value(0);
-        throw OverflowError(std::string(kIntegerOverflow));
-    }
-    return Value(remainder ? *a % *b : *a / *b);
-}
-
-} // namespace
-
-Value int_div(const Value &x, const Value &y) { return cut_division("div", x, y, false); }
-Value int_mod(const Value &x, const Value &y) { return cut_division("mod", x, y, true); }
-
 Value py_neg(const Value &x) {
     if (is_intlike(x)) {
         std::int64_t a = int_of(x);

@@ -24,12 +24,6 @@ Value py_add(const Value &x, const Value &y);
 Value py_sub(const Value &x, const Value &y);
 Value py_mul(const Value &x, const Value &y);
 Value py_truediv(const Value &x, const Value &y);
-// x div y and x mod y of the model's integers (bool counts as int, a float as the integer it
-// holds): cut toward zero, as the language's div and mod are (-7 div 2 is -3, -7 mod 2 is -1),
-// not floored as Python's // and %. ZeroDivisionError kIntFloorDivisionByZero for a zero
-// divisor, OverflowError for the one quotient beyond 64 bits, TypeError for anything else.
-Value int_div(const Value &x, const Value &y);
-Value int_mod(const Value &x, const Value &y);
 // -x: bool and int give int, float gives float; TypeError "bad operand type for unary -".
 Value py_neg(const Value &x);
 

@@ -96,8 +96,8 @@ enum class BoundForm {
 };
 
 // A range bound expression over integer data, through the middle end's evaluator: numbers,
-// names of scalar data, + - *, `div` (truncating, as OPL's), exact `/`, negation, brackets,
-// minl and maxl. The faults keep this stage's own errors, form by form.
+// names of scalar data, + - *, exact `/`, negation, brackets, minl and maxl. The faults keep this
+// stage's own errors, form by form.
 std::int64_t range_bound(const Value &expr, const model::Declarations &decls, const Value &data,
                          BoundForm form, int &depth) {
     if (form == BoundForm::Lenient && (!expr.is_dict() || expr.get("type").is_none()))
@@ -126,8 +126,7 @@ std::int64_t range_bound(const Value &expr, const model::Declarations &decls, co
             throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
         return range_bound_int(*v.leaf);
     case model::BoundFault::DivisionByZero:
-        throw ZeroDivisionError(std::string(
-            model::op_of_text(v.op) == Op::IntDiv ? kIntFloorDivisionByZero : kIntDivisionByZero));
+        throw ZeroDivisionError(std::string(kIntDivisionByZero));
     case model::BoundFault::Overflow:
         throw notes::integer_overflow(v.a, v.op, v.b);
     }

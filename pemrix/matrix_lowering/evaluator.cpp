@@ -755,8 +755,6 @@ Affine ExpressionEvaluator::_eval_binop(const Value &expr, const Value &env) {
         return _handle_binop_mul(left, right, env);
     case Op::Div:
         return _handle_binop_div(left, right, env);
-    case Op::IntDiv:
-    case Op::Mod:
     case Op::Other:
         break;
     }

@@ -177,10 +177,6 @@ Evaluated operate(const Value &node, Op op, const Value &a, const Value &b) {
         return arith(node, text, a, b, [&] { return py_mul(a, b); });
     case Op::Div:
         return arith(node, text, a, b, [&] { return py_truediv(a, b); });
-    case Op::IntDiv:
-        return arith(node, text, a, b, [&] { return int_div(a, b); });
-    case Op::Mod:
-        return arith(node, text, a, b, [&] { return int_mod(a, b); });
     case Op::Other:
         break;
     }
@@ -394,7 +390,7 @@ class Evaluator {
         if (m_g.rules.whole_numbers) {
             if (op == Op::Div)
                 return exact_quotient(e, a.as_int(), b.as_int());
-            if (op != Op::Add && op != Op::Sub && op != Op::Mul && op != Op::IntDiv)
+            if (op != Op::Add && op != Op::Sub && op != Op::Mul)
                 return unsupported_op(e, std::string(op_text(op)));
         }
         return operate(e, op, a, b);
@@ -402,8 +398,13 @@ class Evaluator {
 
     // a / b of a range bound: exact, or no integer at all.
     Evaluated exact_quotient(const Value &e, std::int64_t a, std::int64_t b) {
-        if (b == 0 || (a == std::numeric_limits<std::int64_t>::min() && b == -1))
-            return arith(e, "/", Value(a), Value(b), [&] { return int_div(Value(a), Value(b)); });
+        if (b == 0 || (a == std::numeric_limits<std::int64_t>::min() && b == -1)) {
+            Evaluated out = fault(b == 0 ? EvalFault::DivisionByZero : EvalFault::Overflow, e);
+            out.op = "/";
+            out.left = Value(a);
+            out.right = Value(b);
+            return out;
+        }
         if (a % b != 0) {
             Evaluated out = fault(EvalFault::NotInteger, e);
             out.leaf = Value(static_cast<double>(a) / static_cast<double>(b));

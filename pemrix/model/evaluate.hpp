@@ -30,7 +30,7 @@ namespace pemrix::model {
 
 enum class EvalFault {
     None,
-    DivisionByZero, // `node` divides by zero: `op` ("/", "div" or "mod"), `left`, `right`
+    DivisionByZero, // `node` divides by zero: `op`, `left`, `right`
     Overflow,       // `left op right` leaves the 64-bit integers (a negation: 0 - right)
     NoValue,        // a declared name or an element of one without a value: `node`; `leaf`
                     // holds what stands there when it is no value (a list, none); an empty
@@ -65,7 +65,7 @@ struct Evaluated {
 struct EvalRules {
     // A range bound: every value is a whole 64-bit integer (an int, a boolean, a float with
     // an integer value, the text of an integer) or NotInteger; `/` must divide exactly;
-    // numbers, names, + - * / div, negation, brackets, minl and maxl are computed under these
+    // numbers, names, + - * /, negation, brackets, minl and maxl are computed under these
     // rules, and the values of the data it reads (an element, a sum, a choice, a function of
     // the data) as any value is, then held to a whole number. Anything else is Unsupported.
     bool whole_numbers = false;
@@ -119,7 +119,7 @@ inline Evaluated evaluate(const Value &expr, Ground &g) {
 
 // One operation on two values, as the generated script computes it, for every reader that
 // meets one (this evaluator, and a back end folding the constants of a linear form): + - *
-// / div mod and the comparisons. A fault is at `node`: DivisionByZero, Overflow,
+// / and the comparisons. A fault is at `node`: DivisionByZero, Overflow,
 // TypeMismatch, or Unsupported for an operator it does not know.
 Evaluated operate(const Value &node, Op op, const Value &left, const Value &right);
 // -v, an Overflow as 0 - v.

@@ -173,7 +173,7 @@ struct BoundValue {
 
 struct Binding;
 // An integer range bound over the data: numbers (and texts of integers), names of the data
-// or of parameters the model gives a value, + - *, `div` (cut toward zero), exact `/`,
+// or of parameters the model gives a value, + - *, exact `/`,
 // negation, brackets, minl and maxl; with `env`, the loop variables around it too.
 BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth,
                        std::vector<Binding> *env = nullptr);

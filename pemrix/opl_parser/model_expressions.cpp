@@ -198,7 +198,8 @@ ExprPtr ModelParser::parse_mul() {
             take();
             l = binary(ExprKind::Binop, std::string(t.text), l, parse_unary(), t.line);
         } else if (t.is_punct("%") || t.is_ident("mod") || t.is_ident("div")) {
-            unsupported("operator " + quoted_text(t.text), t.line);
+            unsupported("operator " + quoted_text(t.text) + std::string(kNoIntegerDivision),
+                        t.line);
         } else {
             return l;
         }

@@ -104,6 +104,11 @@ inline std::string field_list_text(const std::vector<std::string> &fields) {
 inline constexpr std::string_view kUnsupported = "Unsupported ";
 inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type ";
 inline constexpr std::string_view kUnsupportedFunction = "Unsupported function ";
+// div, mod and %: the language has no integer quotient or remainder.
+inline constexpr std::string_view kNoIntegerDivision =
+    " (this language has no integer quotient or remainder). Hint: give the value in the data, "
+    "or count it with a sum: for positive a and b, a div b is sum(k in 1..a : k * b <= a) 1, "
+    "and a mod b is a - b * (a div b).";
 using model::kTypeMismatchArith;
 inline constexpr std::string_view kTypeMismatchCmp = "Type mismatch in comparison: ";
 inline constexpr std::string_view kDivisionByZero = "Division by zero in constant expression";

@@ -657,7 +657,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         Value op = node.get("op");
         // A condition is Python of the data: its comparisons and + - * / as written.
         const Op o = op_of(node);
-        if (o == Op::IntDiv || o == Op::Mod || o == Op::Other)
+        if (o == Op::Other)
             throw not_supported("Operator '" + shown_text(op) + "' in the condition '" +
                                 notes::construct_text(node) + "'");
         if (relation_of(node)) {

@@ -76,41 +76,6 @@ std::string shown(const Evaluated &e) {
     return e.ok() ? repr(e.value) : "fault " + std::to_string(static_cast<int>(e.fault));
 }
 
-// ---- div and mod of the shared arithmetic ----
-
-struct CutCase {
-    Value a, b;
-    std::int64_t quotient, remainder;
-};
-
-void cut_division_cases() {
-    const CutCase cases[] = {
-        {7, 2, 3, 1},    {-7, 2, -3, -1},      {7, -2, -3, 1},
-        {-7, -2, 3, -1}, {6, 3, 2, 0},         {true, 1, 1, 0},
-        {7.0, 2, 3, 1},  {kMax, -1, -kMax, 0}, {kMin, 2, kMin / 2, 0},
-    };
-    for (const CutCase &c : cases) {
-        const std::string what = repr(c.a) + " div/mod " + repr(c.b);
-        check(int_div(c.a, c.b) == Value(c.quotient), what + " div");
-        check(int_mod(c.a, c.b) == Value(c.remainder), what + " mod");
-    }
-    auto raises = [](const char *what, const std::function<void()> &f, auto tag) {
-        try {
-            f();
-        } catch (const decltype(tag) &) {
-            return;
-        } catch (...) {
-        }
-        fail(what);
-    };
-    raises("7 div 0", [] { int_div(7, 0); }, ZeroDivisionError(""));
-    raises("7 mod 0.0", [] { int_mod(7, 0.0); }, ZeroDivisionError(""));
-    raises("min div -1", [] { int_div(kMin, -1); }, OverflowError(""));
-    raises("7.5 div 2", [] { int_div(7.5, 2); }, TypeError(""));
-    raises("'7' mod 2", [] { int_mod("7", 2); }, TypeError(""));
-    check(int_mod(kMin, -1) == Value(0), "min mod -1");
-}
-
 // ---- values and faults of the evaluator ----
 
 struct EvalCase {
@@ -127,16 +92,15 @@ void evaluate_cases() {
     const model::Declarations decls(ast);
     const Value x = name("x");
     const Value unknown = name("k");
-    const Value div_zero = bin("div", name("n"), num(0));
+    const Value div_zero = bin("/", name("n"), num(0));
     const EvalCase cases[] = {
         {"int + int stays int", bin("+", name("n"), num(2)), Value(9)},
         {"/ of ints is a float", bin("/", name("n"), num(2)), Value(3.5)},
         {"boolean counts as 1", bin("+", name("b"), name("n")), Value(8)},
         {"int + float", bin("+", name("n"), name("g")), Value(7.5)},
         {"comparison is a boolean", bin("<", name("g"), name("n")), Value(true)},
-        {"div cuts toward zero", bin("div", num(-7), num(2)), Value(-3)},
-        {"mod keeps the dividend's sign", bin("mod", num(-7), num(2)), Value(-1)},
-        {"div by zero", div_zero, Value(), EvalFault::DivisionByZero},
+        {"/ by zero", div_zero, Value(), EvalFault::DivisionByZero},
+        {"no integer quotient", bin("div", num(7), num(2)), Value(), EvalFault::Unsupported},
         {"/ by a float zero", bin("/", name("n"), num(0.0)), Value(), EvalFault::DivisionByZero},
         {"product past 64 bits", bin("*", num(kMax), num(2)), Value(), EvalFault::Overflow},
         {"negation past 64 bits", node("uminus", {{"value", num(kMin)}}), Value(),
@@ -186,6 +150,11 @@ void evaluate_cases() {
          bin("/", num(8), num(2)),
          Value(4),
          EvalFault::None,
+         {.whole_numbers = true}},
+        {"whole numbers: / by zero",
+         bin("/", num(8), num(0)),
+         Value(),
+         EvalFault::DivisionByZero,
          {.whole_numbers = true}},
         {"whole numbers: / with a remainder",
          bin("/", name("n"), num(2)),
@@ -253,7 +222,6 @@ void fault_detail_cases() {
 } // namespace
 
 void evaluate_tests() {
-    cut_division_cases();
     evaluate_cases();
     fault_detail_cases();
 }

@@ -52,18 +52,10 @@ constexpr std::size_t kListed = 0
     ;
 
 const OpCase kOps[] = {
-    {"<=", Op::Le, Rel::Le},
-    {">=", Op::Ge, Rel::Ge},
-    {"==", Op::Eq, Rel::Eq},
-    {"!=", Op::Ne, Rel::Ne},
-    {"<", Op::Lt, Rel::Lt},
-    {">", Op::Gt, Rel::Gt},
-    {"+", Op::Add, std::nullopt},
-    {"-", Op::Sub, std::nullopt},
-    {"*", Op::Mul, std::nullopt},
+    {"<=", Op::Le, Rel::Le},      {">=", Op::Ge, Rel::Ge},      {"==", Op::Eq, Rel::Eq},
+    {"!=", Op::Ne, Rel::Ne},      {"<", Op::Lt, Rel::Lt},       {">", Op::Gt, Rel::Gt},
+    {"+", Op::Add, std::nullopt}, {"-", Op::Sub, std::nullopt}, {"*", Op::Mul, std::nullopt},
     {"/", Op::Div, std::nullopt},
-    {"div", Op::IntDiv, std::nullopt},
-    {"mod", Op::Mod, std::nullopt},
 };
 
 void operator_list_cases() {
