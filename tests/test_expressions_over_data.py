@@ -45,6 +45,26 @@ SOLVED = [
     ("loop_bound_reads_an_element",
      "int c[1..2] = [2, 3];\ndvar float+ x[1..3] in 0..1;\nmaximize sum(u in 1..3) x[u];\n"
      "subject to { forall(i in 1..2) sum(u in 1..c[i]) x[u] <= i; }", None, 2),
+    # the pairs i <= j of 1..3 are 6: x = 1 gives 6
+    ("constant_sum_over_a_dependent_range_as_a_factor",
+     "range I = 1..3;\ndvar float x in 0..1;\nmaximize x * sum(i in I, j in i..3) 1;", None, 6),
+    # 6 x <= 6 holds up to x = 1
+    ("constant_sum_over_a_dependent_range_in_a_row",
+     "range I = 1..3;\ndvar float x in 0..2;\nmaximize x;\n"
+     "subject to { x * sum(i in I, j in i..3) 1 <= 6; }", None, 1),
+    ("constant_sum_over_a_dependent_range_in_a_parameter",
+     "range I = 1..3;\nfloat s = sum(i in I, j in i..3) 1;\ndvar float x in 0..1;\n"
+     "maximize x * s;", None, 6),
+    # x[4] + x[2]
+    ("maxl_and_minl_of_parameters_in_an_index",
+     "int a = 2; int b = 4;\ndvar float x[1..5] in 0..1;\nmaximize x[maxl(a, b)] + x[minl(a,b)];",
+     None, 2),
+    # the sum is x1 + 2 x2 + 3 x3 (j counted once per i <= j): 4 (x1 + 2 x2 + 3 x3) under
+    # 3 x1 + 4 x2 + 6 x3 <= 9, best 18 (x3 = 1, x2 = 3/4, or x2 = 1, x3 = 5/6)
+    ("sum_over_a_dependent_range_of_variables_in_a_product",
+     "range I = 1..3;\ndvar float x[I] in 0..1;\n"
+     "maximize 2 * sum(i in I, j in i..3) x[j] + sum(i in I, j in i..3) x[j] * 2;\n"
+     "subject to { x[1] + 2 * sum(i in I, j in i..3) x[j] <= 9; }", None, 18),
 ]
 
 

@@ -181,14 +181,10 @@ GROUND = [
     ("ground equality node", con("==", s("a"), s("a")), ({}, 1.0)),
     ("minl", minl(num(3), num(1.5), num(2)), ({}, 1.5)),
     ("maxl bool", maxl(boolean(True), num(0)), ({}, 1.0)),
-    ("minl numeric text", minl(s("2"), num(5)), ({}, 2.0)),
     ("tuple literal", tup(num(1), s("a")), ({}, (1.0, "a"))),
     ("nested tuple", tup(num(1), tup(num(2), num(3))), ({}, (1.0, (2.0, 3.0)))),
     ("tuple keeps boolean and plain values", tup(boolean(True), 1, "a"), ({}, (True, 1, "a"))),
     ("tuple index literal", tup(lit(3)), ({}, (3,))),
-    ("symbolic arithmetic of a text", bop("+", s("a"), num(1)), ({}, "(a) + (1.0)")),
-    ("symbolic nested", bop("+", bop("+", s("a"), num(1)), num(2)), ({}, "((a) + (1.0)) + (2.0)")),
-    ("negated text", neg(s("a")), ({}, "-(a)")),
 ]
 
 
@@ -275,9 +271,13 @@ ERRORS = [
     ("minl of a variable", minl(name("x")), SemanticError, "Non-ground argument in minl()"),
     ("maxl without arguments", {"type": "maxl"}, SemanticError,
      "maxl() requires at least one argument"),
-    ("minl non-numeric text", minl(s("abc")), SemanticError, "Non-numeric argument 'abc' in minl()"),
-    ("maxl of a tuple", maxl(tup(num(1))), SemanticError,
-     "Unsupported argument type in maxl(): <class 'tuple'>"),
+    # values that Python cannot combine, in the text both back ends give
+    ("text plus a number", bop("+", s("a"), num(1)), SemanticError,
+     "Type mismatch in arithmetic: unsupported operand type(s) for +: 'str' and 'int' in '\"a\" + 1'"),
+    ("negated text", neg(s("a")), SemanticError,
+     "Type mismatch in arithmetic: bad operand type for unary -: 'str' in '-\"a\"'"),
+    ("minl of a text and a number", minl(s("2"), num(5)), SemanticError,
+     "Type mismatch in comparison: '<' not supported between instances of 'int' and 'str'"),
     ("unknown name", name("missing"), SemanticError, "not found"),
     ("parameter index out of data", idx("p", 9), SemanticError, "p"),
     ("unsupported function", {"type": "funcall", "name": "sqrt", "args": [num(16)]},
@@ -379,7 +379,8 @@ def test_symbolic_comparison_is_no_condition(sym):
     with pytest.raises(NotSupportedError,
                        match="^Semantic Error: Condition 'x <= 3' over decision variables"):
         sym.eval(cond(cmp("<=", name("x"), num(3)), num(1), num(2)))
-    with pytest.raises(SemanticError, match="non-ground condition"):
+    with pytest.raises(SemanticError, match="^Semantic Error: Type mismatch in comparison: "
+                       "'<' not supported between instances of 'int' and 'str' in '<1> < <\"a\">'"):
         sym.eval(cond(cmp("<", tup(num(1)), tup(s("a"))), num(1), num(2)))
 
 
@@ -429,20 +430,6 @@ INDEX = [
 def test_index_expressions(ev, node, env, want):
     coefs, val = ev._eval_index_expr(node, env)
     assert coefs == {} and type(val) is type(want) and val == want
-
-
-@pytest.mark.parametrize("text,want", [
-    (" 2.5 ", 2.5), ("1_000", 1000.0), ("-inf", float("-inf")), (".5", 0.5), ("5.", 5.0),
-    ("1e1_0", 1e10), ("+3E-2", 0.03),
-])
-def test_numeric_texts_in_list_aggregates(ev, text, want):
-    same(ev.eval(minl(s(text))), ({}, want))
-
-
-@pytest.mark.parametrize("text", ["abc", "1__0", "_1", "1_", "", "e5", "1e", "0x10", "--1"])
-def test_non_numeric_texts_in_list_aggregates(ev, text):
-    with pytest.raises(SemanticError, match="Non-numeric argument"):
-        ev.eval(maxl(s(text)))
 
 
 @pytest.mark.parametrize("text,want", [
@@ -514,7 +501,8 @@ def test_mapping_constant_only_under_field_access():
     with pytest.raises(SemanticError, match="returned tuple with dict value"):
         ev.eval(name("r"), {"r": {"cap": 1}})
     # Under a field access a mapping passes eval, but a sum cannot add it (nor skip it as 0).
-    with pytest.raises(SemanticError, match="Sum term evaluated to unsupported type: <class 'dict'>"):
+    with pytest.raises(SemanticError, match="Type mismatch in arithmetic: unsupported operand "
+                       "type\\(s\\) for \\+: 'int' and 'dict' in 'sum\\(i in 1..2\\) r'"):
         ev.eval(fld(sum_([over("i", rng(1, 2))], name("r")), "cap"), {"r": {"cap": 1}})
 
 
@@ -559,13 +547,12 @@ def test_env_none_is_empty(ev):
 
 
 def test_deep_nesting_raises_nesting_error(ev):
-    # Each implication costs three evaluation levels for one level of the tree: the 500
-    # levels a model may nest evaluate, much deeper trees are refused.
+    # The 500 levels a model may nest evaluate; much deeper trees are refused.
     node = num(1)
     for _ in range(500):
         node = implies(node, num(0))
     assert ev.eval(node) == ({}, 1.0)
-    for _ in range(500):
+    for _ in range(3000):
         node = implies(node, num(0))
     with pytest.raises(NestingError):
         ev.eval(node)

@@ -362,11 +362,20 @@ def test_records_of_a_tuple_array_compare_by_their_fields():
     check_both("records of a tuple array", model, data, want=("OPTIMAL", 9))
 
 
+@pytest.mark.parametrize("model", [
+    PAIRS % 'forall(q in P : q < <1, "a">) x[q] <= 1;',
+    PAIRS % 'sum(q in P : q < <1, "a">) x[q] <= 1;',
+], ids=["forall filter", "sum filter"])
+def test_records_ordered_across_field_types_are_refused_alike(model):
+    # Python orders no int against a str: both back ends refuse the filter in its words.
+    error = refused_alike(model)
+    assert error.lineno == 5, error.lineno
+    assert str(error).startswith(
+        "Semantic Error (Line 5): Type mismatch in comparison: '<' not supported between "
+        "instances of 'int' and 'str' in 'q < <1, \"a\">'"), str(error)
+
+
 @pytest.mark.parametrize("model, error, message", [
-    (PAIRS % 'forall(q in P : q < <1, "a">) x[q] <= 1;', NotSupportedError,
-     "Forall filter 'q < <1, \"a\">' that does not evaluate to a truth value"),
-    (PAIRS % 'sum(q in P : q < <1, "a">) x[q] <= 1;', SemanticError,
-     "Sum filter cannot be decided at compile time: 'q < <1, \"a\">'"),
     ("dvar int x in 0..5; dvar int y in 1..5; maximize x; subject to { x / y <= 2; }",
      NotSupportedError, "Unsupported nonlinear term type: division by variable in x / y"),
     ("dvar int x in 0..5; dvar int y in 0..5; maximize x; subject to { x * y <= 2 || x <= 1; }",

@@ -31,6 +31,7 @@ inline constexpr std::string_view kSetIsText = "' data must be a list of element
 inline constexpr std::string_view kNamedRangeQ = "Named range '";
 inline constexpr std::string_view kNoBounds = "' has no bounds.";
 inline constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: got ";
+inline constexpr std::string_view kBoundNotIntegerIs = "Range bounds must be integer-valued: ";
 // A whole number written as a float past the 64-bit integers: no range starts or ends there.
 inline constexpr std::string_view kBoundBeyond64 = ", which is beyond the 64-bit integers";
 inline constexpr std::string_view kUnsupportedBoundNode = "Unsupported range bound expr: ";

@@ -339,7 +339,8 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
 
     if (type == NodeKind::Sum) {
         _accumulate_sum_expr(expr, env, coef_dict, sign, cell, &exact);
-    } else if (type == NodeKind::Binop && (left_is_sum() || right_is_sum())) {
+    } else if (type == NodeKind::Binop && (left_is_sum() || right_is_sum()) &&
+               !constant_sum_beside_variables(expr, env)) {
         _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell, &exact);
     } else if (type == NodeKind::IndexedName) {
         Affine a = _eval_expr(expr, env);
@@ -410,6 +411,24 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     return result;
 }
 
+// x * sum(i in I) c[i]: a product or quotient whose sums read no decision variable and whose
+// other side does. Such a sum is a constant like any other, for the evaluator to scale by.
+bool SciPyCSCCodeGenerator::constant_sum_beside_variables(const Value &expr, const Value &env) {
+    const Value op = expr.get("op");
+    if (!(op == Value("*") || op == Value("/")))
+        return false;
+    ExpressionEvaluator &ev = evaluator();
+    bool variables = false;
+    for (const char *side : {"left", "right"}) {
+        const Value s = expr.get(side);
+        const bool reads = ev.reads_variable(s, env);
+        if (is_node(s, NodeKind::Sum) && reads)
+            return false;
+        variables = variables || reads;
+    }
+    return variables;
+}
+
 namespace {
 
 // `*exact` + sign * e while both are exact integers and the sign is one.
@@ -476,7 +495,7 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
         scalable = scalable && other.coefs.empty() && other.constant.is_number();
         scalable = scalable && (times || left_is_sum);
         if (!scalable)
-            throw SemanticError(std::string(kNonlinearSumProduct) + shown_text(expr));
+            throw SemanticError(std::string(kNonlinearSumProduct) + construct_text(expr));
         double k = other.constant.to_double();
         if (!times) {
             if (k == 0.0)

@@ -102,13 +102,13 @@ void refuse_objective_logic(RunState &state, const Value &node, int &depth) {
     const NodeKind kind = node_kind(node);
     if (kind == NodeKind::Name || kind == NodeKind::IndexedName || kind == NodeKind::FieldAccess)
         return;
-    if (kind == NodeKind::Implies && state._mentions_variable(node))
+    if (kind == NodeKind::Implies && state.gen.mentions_variable(node))
         throw not_supported(construct_text(node));
     if ((kind == NodeKind::And || kind == NodeKind::Or || kind == NodeKind::Not) &&
-        state._mentions_variable(node))
+        state.gen.mentions_variable(node))
         throw not_supported(std::string(kLogicalExpression) + construct_text(node) +
                             std::string(kOverVariables));
-    if (kind == NodeKind::Conditional && state._mentions_variable(node.get("condition")))
+    if (kind == NodeKind::Conditional && state.gen.mentions_variable(node.get("condition")))
         throw NotSupportedError(
             model::condition_over_variables_text(construct_text(node.get("condition"))));
     node.as_dict().for_each([&](const Value &key, const Value &child) {

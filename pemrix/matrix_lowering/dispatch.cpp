@@ -66,7 +66,7 @@ bool ConstraintRun::plain_arithmetic(const Value &node, int depth) {
                plain_arithmetic(node.get("right"), depth + 1);
     }
     case NodeKind::Sum:
-        return !state._mentions_variable(node.get("index_constraint")) &&
+        return !state.gen.mentions_variable(node.get("index_constraint")) &&
                plain_arithmetic(node.get("expression"), depth + 1);
     default:
         return false;
@@ -322,7 +322,7 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
                 loops.as_dict().set(it.get("iterator"), Value());
         return gen.mentions_variable(index_constraint, loops);
     };
-    if (!index_constraint.is_none() && state._mentions_variable(index_constraint) &&
+    if (!index_constraint.is_none() && gen.mentions_variable(index_constraint) &&
         filter_reads_variable())
         throw ModelValueError(std::string(model::kFilterOverVariables) +
                               " Hint: " + std::string(model::kForallFilterHint));

@@ -2,10 +2,12 @@
 // negation, sums, arithmetic, comparisons and logic. Names, indices and record fields are in
 // evaluator_names.cpp.
 //
-// Every result is an Affine (coefficient map, constant). A value that involves decision
-// variables keeps its columns, or the operation is refused: nothing here folds a variable
-// into a number. Symbolic text stands in for a truth value only while the constraint build
-// has switched on `_allow_symbolic_bool`, because the dispatcher encodes those shapes itself.
+// Every result is an Affine (coefficient map, constant). A subtree that reads no decision
+// variable is the middle end's to compute (ground.cpp): the handlers here see the nodes over
+// decision variables. A value that involves decision variables keeps its columns, or the
+// operation is refused: nothing here folds a variable into a number. Symbolic text stands in
+// for a truth value only while the constraint build has switched on `_allow_symbolic_bool`,
+// because the dispatcher encodes those shapes itself.
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -120,6 +122,19 @@ std::vector<Value> domain_values(const Value &d) {
     return py_iterate(d);
 }
 
+// A literal is its own value: its handler reads it.
+bool literal(NodeKind k) {
+    switch (k) {
+    case NodeKind::Number:
+    case NodeKind::NumberLiteralIndex:
+    case NodeKind::StringLiteral:
+    case NodeKind::BooleanLiteral:
+        return true;
+    default:
+        return false;
+    }
+}
+
 Value make_node(std::initializer_list<std::pair<const char *, Value>> entries) {
     Value d = Value::dict();
     for (const auto &[k, v] : entries)
@@ -128,31 +143,6 @@ Value make_node(std::initializer_list<std::pair<const char *, Value>> entries) {
 }
 
 } // namespace
-
-Value folded(const model::Evaluated &v, const Value &left, const Value &right) {
-    switch (v.fault) {
-    case model::EvalFault::None:
-        return v.value;
-    case model::EvalFault::DivisionByZero:
-        throw SemanticError(model::division_by_zero_text(make_node(
-            {{"type", Value("binop")}, {"op", Value(v.op)}, {"left", left}, {"right", right}})));
-    case model::EvalFault::Overflow:
-        throw notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
-                                      model::whole_number(v.right).value_or(0));
-    case model::EvalFault::TypeMismatch:
-        throw SemanticError(model::type_mismatch_text(
-            v.op, v.detail, construct_text(left) + " " + v.op + " " + construct_text(right)));
-    // an operation on two values reads no name, subscript or function
-    case model::EvalFault::Unsupported:
-    case model::EvalFault::NoValue:
-    case model::EvalFault::Undeclared:
-    case model::EvalFault::NotGround:
-    case model::EvalFault::NotInteger:
-    case model::EvalFault::OutOfDomain:
-        break;
-    }
-    throw PEMRIX_INTERNAL("a fault that an operation on two constants cannot meet");
-}
 
 // ---- exact integers ----
 
@@ -225,13 +215,16 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
             throw parent->_unsupported_type_error("expr", "missing or non-string 'type'");
         return _handle_literal_fallback(kind, expr, env);
     }
-    if (kind == NodeKind::Implies)
-        return eval(_rewrite_implies(expr), env);
     const std::string_view t = wire_name(kind);
-    // A relation used as a truth value is evaluated like the comparison it is; answering a
-    // constant would drop the variables it constrains.
     Affine result;
-    if (kind == NodeKind::Constraint) {
+    if (std::optional<Affine> constant =
+            literal(kind) ? std::nullopt : ground_constant(expr, env)) {
+        result = std::move(*constant);
+    } else if (kind == NodeKind::Implies) {
+        return eval(_rewrite_implies(expr), env);
+    } else if (kind == NodeKind::Constraint) {
+        // A relation used as a truth value is evaluated like the comparison it is; answering
+        // a constant would drop the variables it constrains.
         result = eval_relation(expr, env);
     } else {
         if (!has_eval_handler(kind))
@@ -395,7 +388,7 @@ Affine ExpressionEvaluator::_eval_conditional(const Value &expr, const Value &en
     // value either: taking it as true would drop the comparison.
     if (!cond.coefs.empty() || cond.symbolic) {
         const Value &condition = expr.at("condition");
-        if (!cond.coefs.empty() || parent->mentions_variable(condition, env))
+        if (!cond.coefs.empty() || reads_variable(condition, env))
             throw NotSupportedError(
                 model::condition_over_variables_text(construct_text(condition)));
         throw parent->_unsupported_type_error(
@@ -442,8 +435,7 @@ bool ExpressionEvaluator::_sum_index_constraint_satisfied(const Value &expr, con
 
 namespace {
 
-// True when some text inside the iterator list names a variable bound in env: such a
-// range (`j in i..n` under an outer `i`) must be evaluated per outer binding.
+// True when some text inside the node names a variable bound in env.
 bool mentions_bound_name(const Value &node, const Dict &env, int &depth) {
     switch (node.kind()) {
     case Kind::Str:
@@ -470,6 +462,20 @@ bool mentions_bound_name(const Value &node, const Dict &env, int &depth) {
     case Kind::Int:
     case Kind::Float:
         return false;
+    }
+    return false;
+}
+
+// Whether a range of the iterators reads a loop variable: one of `outer` or an earlier
+// iterator of the list (`j in i..n`). Such ranges are evaluated per binding.
+bool ranges_read_loops(const Value &iterators, const Dict &outer, int &depth) {
+    Dict earlier;
+    for (const Value &it : iterators.items()) {
+        const Value rng = it.get("range");
+        if ((!outer.empty() && mentions_bound_name(rng, outer, depth)) ||
+            (!earlier.empty() && mentions_bound_name(rng, earlier, depth)))
+            return true;
+        earlier.set(it.get("iterator"), Value());
     }
     return false;
 }
@@ -506,8 +512,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
     };
 
     int walk_depth = 0;
-    if (!outer.empty() && mentions_bound_name(iterators, outer, walk_depth)) {
-        // Ranges that depend on outer loop variables: domains per binding.
+    if (ranges_read_loops(iterators, outer, walk_depth)) {
+        // Ranges that depend on loop variables: domains per binding.
         parent->visit_iterator_combinations(
             iterators, env, [&](const Value &env2, const std::vector<Value> &) { visit(env2); });
     } else {
@@ -641,15 +647,13 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
         l.exact.reset();
         return l;
     }
-    if (!r.coefs.empty()) {
-        double lc = l.constant.to_double();
-        for (auto &entry : r.coefs)
-            entry.second *= lc;
-        r.constant = product();
-        r.exact.reset();
-        return r;
-    }
-    return ground(product());
+    // the columns are the right side's, if either side has any
+    double lc = l.constant.to_double();
+    for (auto &entry : r.coefs)
+        entry.second *= lc;
+    r.constant = product();
+    r.exact.reset();
+    return r;
 }
 
 Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &right,
@@ -904,34 +908,30 @@ Affine ExpressionEvaluator::_eval_or(const Value &expr, const Value &env) {
 
 // ---- list minimum and maximum ----
 
+// minl and maxl compute values of the data: an argument over decision variables is refused
+// (the script compares numbers, not rows); the value of the rest is the middle end's.
 Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &env, bool is_min) {
-    const char *fn = is_min ? "minl()" : "maxl()";
-    Value args = expr.get("args");
-    std::vector<Value> empty;
-    const std::vector<Value> &nodes = args.is_none() ? empty : node_list(args);
+    const Value args = expr.get("args");
+    if (args.is_list() || args.is_tuple())
+        for (const Value &a : args.items())
+            if (reads_variable(a, env))
+                throw SemanticError(model::non_ground_argument_text(is_min));
+    if (std::optional<Affine> v = ground_constant(expr, env))
+        return std::move(*v);
+    const std::string fn = is_min ? "minl()" : "maxl()";
+    if (!args.is_list() || args.items().empty())
+        throw SemanticError(fn + " requires at least one argument");
+    // Arguments the middle end leaves to their handlers (a form of data it does not read):
+    // read there, and compared as the script compares them.
+    const std::vector<Value> &nodes = args.items();
     std::vector<Value> vals;
-    vals.reserve(nodes.size());
     for (const Value &a : nodes) {
         Affine r = eval(a, env);
-        const Value &v = r.constant;
-        if (!r.coefs.empty())
-            throw SemanticError(model::non_ground_argument_text(is_min));
-        if (v.is_number()) {
-            vals.push_back(data_value(r));
-        } else if (v.is_str()) {
-            try {
-                vals.push_back(py_float(v));
-            } catch (const PyError &) {
-                throw SemanticError("Non-numeric argument '" + v.as_str() + "' in " + fn);
-            }
-        } else {
-            throw SemanticError(std::string("Unsupported argument type in ") + fn + ": " +
-                                py_class_text(v));
-        }
+        if (r.symbolic || !r.constant.is_number())
+            throw SemanticError("Unsupported argument type in " + fn + ": " +
+                                py_class_text(r.constant));
+        vals.push_back(data_value(r));
     }
-    if (vals.empty())
-        throw SemanticError(std::string(fn) + " requires at least one argument");
-    // the first of the least (greatest) values, as Python's min() and max() pick it
     std::size_t best = 0;
     for (std::size_t i = 1; i < vals.size(); ++i)
         if (folded(model::goes_before(expr, is_min, vals[i], vals[best]), nodes[i], nodes[best])

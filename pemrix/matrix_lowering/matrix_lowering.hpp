@@ -184,6 +184,10 @@ std::int64_t exact_mul(std::int64_t a, std::int64_t b);
 // ends fold data by one rule, or its fault in this back end's words. `left` and `right` are
 // the operand nodes, which name a division by zero or a mismatch.
 Value folded(const model::Evaluated &v, const Value &left, const Value &right);
+// The one place this back end words the middle end's faults (ground.cpp): a fault of the
+// value is thrown in its text; true for a fault that says the value is not told there (the
+// node's handler reads it), false for none.
+bool ground_fault(const model::Evaluated &v);
 
 // (is a variable, value or column name, defaulted)
 struct Resolved {
@@ -345,6 +349,23 @@ class ExpressionEvaluator {
 
     int m_depth = 0;              // recursion guard for eval and the tree searches
     int m_field_access_depth = 0; // > 0 while the base of a field access is evaluated
+
+  public:
+    // ---- ground subtrees (ground.cpp) ----
+    // Whether `expr` reads a decision variable where `env` binds the loop variables.
+    bool reads_variable(const Value &expr, const Value &env);
+    // The value of a subtree that reads no decision variable, by the middle end.
+    model::Evaluated ground_value(const Value &expr, const Value &env);
+    // That value as a constant; nothing where `expr` reads a variable or the middle end
+    // leaves it to the node's handler (see ground_fault).
+    std::optional<Affine> ground_constant(const Value &expr, const Value &env);
+
+  private:
+    model::Ground &ground_context();
+    model::VariableReads m_reads_variable;
+    std::unordered_set<std::string> m_variable_names;
+    std::optional<model::Ground> m_ground;
+    std::tuple<const void *, std::size_t, const void *, std::size_t> m_ground_key{};
 };
 
 // ------------------------------------------------------------------------------------------
@@ -491,8 +512,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::vector<Value> decls_where(const std::string &name, const Filter &keep);
     // The middle end's declaration index, rebuilt when the declaration list changes.
     const model::Declarations &model_declarations() { return m_model_decls.of(ast); }
-    // Whether `expr` reads a decision variable that no loop variable of `env` hides.
-    bool mentions_variable(const Value &expr, const Value &env);
+    // Whether `expr` reads a decision variable that no loop variable of `env` hides (none:
+    // every name of a decision variable counts), answered once per node.
+    bool mentions_variable(const Value &expr, const Value &env = Value());
     // Refuses a sum's filter that evaluated to no truth value (`value`) under the loop
     // variables of `env`.
     [[noreturn]] void _refuse_sum_filter(const Value &filter, const Affine &value,
@@ -794,6 +816,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // while every part of it is one (see Affine::exact); `*exact` starts at 0.
     void _accumulate_sum_expr(const Value &expr, const Value &env, CoefMap &coef_dict, double sign,
                               double &const_ref, std::optional<std::int64_t> *exact = nullptr);
+    // x * sum(i in I) c[i]: a sum that reads no variable, scaling a side that does.
+    bool constant_sum_beside_variables(const Value &expr, const Value &env);
     void _accumulate_binop_with_sum(const Value &expr, const Value &env, CoefMap &coef_dict,
                                     double sign, double &const_ref,
                                     std::optional<std::int64_t> *exact = nullptr);

@@ -441,7 +441,7 @@ SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value &co
 }
 
 bool SciPyCSCCodeGenerator::mentions_variable(const Value &expr, const Value &env) {
-    return model::mentions_variable(model_declarations(), expr, env, m_depth);
+    return evaluator().reads_variable(expr, env);
 }
 
 // A filter over decision variables in the text both back ends give; a filter of data that

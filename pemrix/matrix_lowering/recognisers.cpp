@@ -209,7 +209,7 @@ std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(
     for (const auto &[weight, candidate] : {std::pair{l, r}, std::pair{r, l}}) {
         const Value b = _unwrap_paren(candidate);
         if (b.is_dict() && b.get("sem_type") == Value("boolean") && _is_composite_boolean(b) &&
-            state._mentions_variable(b))
+            state.gen.mentions_variable(b))
             return WeightedBoolSum{node, weight, b};
     }
     return std::nullopt;

@@ -3,7 +3,6 @@
 #include <functional>
 #include <limits>
 
-#include "_shared/guard.hpp"
 #include "matrix_lowering/run_state.hpp"
 
 namespace pemrix::matrix {
@@ -35,12 +34,10 @@ RunState::RunState(SciPyCSCCodeGenerator &g)
     if (decls.is_list()) {
         for (const Value &d : decls.items()) {
             const Value n = d.get("name");
-            if (n.is_str() && in_group(node_kind(d), DeclGroup::Dvar)) {
-                m_var_decls.insert(n.as_str());
-                // Any boolean declaration of the name counts, not only the first.
-                if (d.get("var_type") == Value("boolean"))
-                    m_bool_decls.insert(n.as_str());
-            }
+            // Any boolean declaration of the name counts, not only the first.
+            if (n.is_str() && in_group(node_kind(d), DeclGroup::Dvar) &&
+                d.get("var_type") == Value("boolean"))
+                m_bool_decls.insert(n.as_str());
         }
     }
 }
@@ -211,35 +208,6 @@ void RunState::_tighten_recorded(const std::string &key, const Value &var, model
 // ------------------------------------------------------------------------------------------
 // The declarations the run reads
 // ------------------------------------------------------------------------------------------
-bool RunState::_mentions_variable(const Value &expr) {
-    DepthGuard depth(m_depth);
-    if (expr.is_list() || expr.is_tuple()) {
-        for (const Value &item : expr.items())
-            if (_mentions_variable(item))
-                return true;
-        return false;
-    }
-    if (!expr.is_dict())
-        return false;
-    if (is_node(expr, NodeKind::AuxVar))
-        return true;
-    if (is_node(expr, NodeKind::Name)) {
-        const Value n = expr.get("value");
-        return n.is_str() && m_var_decls.count(n.as_str()) != 0;
-    }
-    if (is_node(expr, NodeKind::IndexedName)) {
-        const Value n = expr.get("name");
-        if (n.is_str() && m_var_decls.count(n.as_str()) != 0)
-            return true;
-    }
-    bool found = false;
-    expr.as_dict().for_each([&](const Value &, const Value &child) {
-        if (!found && (child.is_dict() || child.is_list()))
-            found = _mentions_variable(child);
-    });
-    return found;
-}
-
 // b | b[i]  with b declared `dvar boolean`
 bool RunState::_is_boolean_var(const Value &node) const {
     if (!node.is_dict())

@@ -91,16 +91,12 @@ class RunState {
                            const Value &val);
 
     // ---- the declarations the run reads (read once per run) ----
-    // True when `expr` refers to a decision variable anywhere below it.
-    bool _mentions_variable(const Value &expr);
     // Declared boolean decision variable: b | b[i] with b declared `dvar boolean`.
     bool _is_boolean_var(const Value &node) const;
 
   private:
     std::vector<std::function<void()>> m_undo;    // run in reverse by a rollback
-    std::unordered_set<std::string> m_var_decls;  // declared decision-variable names
     std::unordered_set<std::string> m_bool_decls; // declared boolean decision variables
-    int m_depth = 0;                              // recursion guard of _mentions_variable
 };
 
 } // namespace pemrix::matrix

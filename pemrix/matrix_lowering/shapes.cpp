@@ -194,11 +194,11 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
     // A comparison or connective over ground values evaluates to a number; over decision
     // variables it needs a truth column.
     if (truth_valued(expr))
-        return state._mentions_variable(expr) ? expr : Value();
+        return state.gen.mentions_variable(expr) ? expr : Value();
     const NodeKind kind = node_kind(expr);
     if (kind == NodeKind::Sum) {
         // A filter over decision variables would decide per term at solve time.
-        if (state._mentions_variable(expr.get("index_constraint")))
+        if (state.gen.mentions_variable(expr.get("index_constraint")))
             return expr;
         // sum(...) (comparison): a count of true comparisons.
         const Value body = _unwrap_paren(expr.get("expression"));
@@ -209,7 +209,7 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
     if (kind == NodeKind::Conditional) {
         // A condition over decision variables makes the expression itself conditional.
         const Value cond = expr.get("condition");
-        if (state._mentions_variable(cond))
+        if (state.gen.mentions_variable(cond))
             return expr;
         Value bad = _logical_operand(expr.get("then"));
         return bad.is_none() ? _logical_operand(expr.get("else")) : bad;

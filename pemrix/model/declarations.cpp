@@ -71,12 +71,14 @@ const Declarations &DeclarationsCache::of(const Value &ast) {
 namespace {
 
 // The walk of mentions_variable: `loops` holds the loop variables around the expression (its
-// keys), `inner` the names that sums inside it bind.
+// keys), `inner` the names that sums inside it bind. `known`, where given, holds the answers
+// without loop variables: read and written only where no loop variable is around.
 struct VariableWalk {
     const Declarations &decls;
     const Value &loops;
     std::vector<Value> inner;
     int &depth;
+    std::unordered_map<const void *, bool> *known = nullptr;
 
     bool loop_variable(const Value &name) const {
         return (loops.is_dict() && loops.as_dict().contains(name)) ||
@@ -96,8 +98,20 @@ struct VariableWalk {
     bool operator()(const Value &node) {
         if (!node.is_dict())
             return false;
+        if (!known || !inner.empty())
+            return reads(node);
+        const void *key = node.dict_ptr().get();
+        if (auto it = known->find(key); it != known->end())
+            return it->second;
+        const bool v = reads(node);
+        known->emplace(key, v);
+        return v;
+    }
+    bool reads(const Value &node) {
         DepthGuard guard(depth);
         switch (node_kind(node)) {
+        case NodeKind::AuxVar:
+            return true;
         case NodeKind::Name:
             return !loop_variable(node.get("value")) && variable(node.get("value"));
         case NodeKind::NameReferenceIndex:
@@ -152,6 +166,21 @@ struct VariableWalk {
 bool mentions_variable(const Declarations &decls, const Value &node, const Value &loops,
                        int &depth) {
     return VariableWalk{decls, loops, {}, depth}(node);
+}
+
+bool VariableReads::operator()(const Declarations &decls, const Value &node, int &depth) {
+    if (!node.is_dict())
+        return false;
+    if (auto it = m_known.find(node.dict_ptr().get()); it != m_known.end())
+        return it->second;
+    m_held.push_back(node);
+    const Value none;
+    return VariableWalk{decls, none, {}, depth, &m_known}(node);
+}
+
+void VariableReads::clear() {
+    m_known.clear();
+    m_held.clear();
 }
 
 std::int64_t Domain::size() const {

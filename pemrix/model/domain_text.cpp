@@ -89,6 +89,11 @@ std::string not_supported_text(const std::string &construct, std::string_view ge
            "value in the data or in a parameter beforehand.";
 }
 
+std::string bound_not_integer_text(const Value &bound, const Value &value) {
+    return std::string(notes::kBoundNotIntegerIs) + notes::construct_text(bound) + " is " +
+           quoted_value(value);
+}
+
 std::string non_ground_argument_text(bool is_min) {
     return is_min ? "Non-ground argument in minl()" : "Non-ground argument in maxl()";
 }

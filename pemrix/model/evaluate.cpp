@@ -355,6 +355,9 @@ class Evaluator {
     // settling it (a condition over data that is false makes the && false whatever its
     // other side reads).
     Evaluated logic(const Value &e, NodeKind kind) {
+        // an operand the node does not hold is no operand whose value is not known
+        if (!e.has("left") || !e.has("right"))
+            return fault(EvalFault::Unsupported, e);
         // the value of the left operand that settles the result, and the result it gives: a
         // false left side settles && and =>, a true one ||; a true right side settles || and
         // =>, a false one &&
@@ -386,7 +389,10 @@ class Evaluator {
         const Op op = op_of(e);
         if (op == Op::Other)
             return unsupported_op(e, str(e.get("op")));
-        const Value &a = l.value, &b = r.value;
+        // a record of a tuple array compares by its fields in their declared order, as the
+        // element of a set of tuples does
+        const Value a = rel_of(op) ? record_fields(l.value) : l.value;
+        const Value b = rel_of(op) ? record_fields(r.value) : r.value;
         if (m_g.rules.whole_numbers) {
             if (op == Op::Div)
                 return exact_quotient(e, a.as_int(), b.as_int());
@@ -394,6 +400,14 @@ class Evaluator {
                 return unsupported_op(e, std::string(op_text(op)));
         }
         return operate(e, op, a, b);
+    }
+
+    static Value record_fields(const Value &v) {
+        if (!v.is_dict())
+            return v;
+        std::vector<Value> fields;
+        v.as_dict().for_each([&](const Value &, const Value &x) { fields.push_back(x); });
+        return Value::tuple(std::move(fields));
     }
 
     // a / b of a range bound: exact, or no integer at all.
@@ -623,15 +637,24 @@ class Evaluator {
         return fields && is_seq(*fields) ? &fields->items() : nullptr;
     }
 
-    // A tuple array's record: its fields by name.
+    // A tuple array's record: its fields by name. The rows are a list by the position of the
+    // key in its set, or keyed by the element itself (a record there, or its fields in order).
     std::optional<Value> record(const Value &decl, const Value &rows, const Domain &domain,
                                 const Value &key) {
         const std::vector<Value> *fields = fields_of(decl.get("tuple_type"));
-        const std::int64_t pos = domain.ordinal(key);
-        if (!fields || !is_seq(rows) || pos < 0 ||
-            static_cast<std::int64_t>(rows.items().size()) != domain.size())
+        if (!fields)
             return std::nullopt;
-        const Value &row = rows.items()[static_cast<std::size_t>(pos)];
+        const Value *keyed = nullptr;
+        if (rows.is_dict()) {
+            keyed = rows.as_dict().find(key);
+            if (keyed && keyed->is_dict())
+                return *keyed;
+        }
+        const std::int64_t pos = domain.ordinal(key);
+        if (!keyed && (!is_seq(rows) || pos < 0 ||
+                       static_cast<std::int64_t>(rows.items().size()) != domain.size()))
+            return std::nullopt;
+        const Value &row = keyed ? *keyed : rows.items()[static_cast<std::size_t>(pos)];
         if (!is_seq(row))
             return std::nullopt;
         Value rec = Value::dict();

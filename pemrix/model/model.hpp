@@ -123,6 +123,21 @@ class DeclarationsCache {
 // iterator of a sum inside it); a subscripted name always names its declaration.
 bool mentions_variable(const Declarations &decls, const Value &node, const Value &loops,
                        int &depth);
+// mentions_variable without loop variables, answered once per node: a walk keeps the answer
+// of every node it completes outside the sums it walks into, so that asking again below a
+// node already asked costs nothing. A loop variable only ever hides a variable's name, so a
+// node that reads none here reads none under any loops. The nodes asked are held, which keeps
+// the nodes below them alive and their addresses theirs.
+class VariableReads {
+  public:
+    bool operator()(const Declarations &decls, const Value &node, int &depth);
+    // Forgets every answer (the declarations changed).
+    void clear();
+
+  private:
+    std::unordered_map<const void *, bool> m_known;
+    std::vector<Value> m_held;
+};
 
 // The values one index position runs over, when the model and the data tell them: an
 // inclusive integer range or the elements of a set (tuples for a set of tuples), in order.
@@ -325,6 +340,9 @@ std::string out_of_domain_text(const std::vector<Value> &keys, const std::string
 // "Division by zero in '10 / n'" for the division node; where the dividend holds variables
 // the divisor's value follows, as only it is data: "... in 'x / d[i]' (d[i] is 0.0)".
 std::string division_by_zero_text(const Value &division, const Value *divisor_value = nullptr);
+// "Range bounds must be integer-valued: n / 2 is 2.5": a loop's bound whose value is no whole
+// number.
+std::string bound_not_integer_text(const Value &bound, const Value &value);
 // "Type mismatch in comparison: <Python's TypeError text> in 'a < b'", or "... in arithmetic:
 // ..." for an operator that computes: two values the generated script cannot combine.
 std::string type_mismatch_text(std::string_view op, const std::string &detail,

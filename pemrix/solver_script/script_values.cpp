@@ -27,7 +27,6 @@ namespace {
 constexpr std::string_view kNegativeRoot = "Square root of a negative number in '";
 constexpr std::string_view kRootHint =
     " Hint: the argument of sqrt must not be negative; check the data it is computed from.";
-constexpr std::string_view kBoundNotInteger = "Range bounds must be integer-valued: ";
 
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
@@ -550,8 +549,7 @@ class ScriptValues {
             return v->is_bool() ? (v->as_bool() ? 1 : 0) : v->as_int();
         double d = v->as_float();
         if (by_script || !std::isfinite(d) || std::floor(d) != d)
-            throw SemanticError(std::string(kBoundNotInteger) + text_of(node) + " is " +
-                                quoted_value(*v));
+            throw SemanticError(model::bound_not_integer_text(node, *v));
         return static_cast<std::int64_t>(d);
     }
 
@@ -744,8 +742,7 @@ class ScriptValues {
         case model::EvalFault::TypeMismatch:
             throw SemanticError(model::type_mismatch_text(v.op, v.detail, text_of(v.node)));
         case model::EvalFault::NotInteger:
-            throw SemanticError(std::string(kBoundNotInteger) + text_of(v.node) + " is " +
-                                quoted_value(v.leaf.value_or(Value())));
+            throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
         case model::EvalFault::OutOfDomain:
             throw SemanticError(model::out_of_domain_text(v.keys, shown_text(v.node.get("name")),
                                                           false, v.reasons));

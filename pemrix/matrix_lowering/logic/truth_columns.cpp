@@ -1028,7 +1028,7 @@ BoolTerm TruthColumns::comparison_truth(const Value &node, const Value &env) {
 }
 
 std::optional<bool> TruthColumns::ground_truth(const Value &node, const Value &env) {
-    if (m_state._mentions_variable(node))
+    if (m_state.gen.mentions_variable(node))
         return std::nullopt;
     const Affine a = m_state.gen._eval_expr(node, env_dict(env));
     if (!a.coefs.empty() || a.symbolic || !a.constant.is_number())

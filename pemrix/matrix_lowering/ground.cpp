@@ -1,0 +1,132 @@
+// Ground subtrees: the evaluator asks once per node whether it reads a decision variable, and
+// a subtree that reads none is computed by the middle end's evaluator, the one that the other
+// back end and every data-only reader ask. The handlers of ExpressionEvaluator then only see
+// nodes over decision variables, and the nodes the middle end leaves to them (a form of data
+// it does not read, a construct this back end refuses in its own words).
+//
+// The answer to "reads a variable" is kept per node for the evaluator's life
+// (model::VariableReads), asked without the loop variables; only where a loop variable is
+// named like a decision variable is it asked again with the loops.
+#include "_shared/guard.hpp"
+#include "matrix_lowering/matrix_lowering.hpp"
+#include "model/evaluate.hpp"
+
+namespace pemrix::matrix {
+
+namespace {
+
+Value binop_node(std::string_view op, const Value &left, const Value &right) {
+    Value d = Value::dict();
+    d.as_dict().set(Value("type"), Value("binop"));
+    d.as_dict().set(Value("op"), Value(std::string(op)));
+    d.as_dict().set(Value("left"), left);
+    d.as_dict().set(Value("right"), right);
+    return d;
+}
+
+} // namespace
+
+bool ground_fault(const model::Evaluated &v) {
+    switch (v.fault) {
+    case model::EvalFault::None:
+        return false;
+    // Not told here: a form of data that the middle end does not read, a node it does not
+    // compute (a construct this back end refuses), a decision expression. The node's own
+    // handler reads it, in this back end's words.
+    case model::EvalFault::NoValue:
+    case model::EvalFault::Undeclared:
+    case model::EvalFault::NotGround:
+    case model::EvalFault::Unsupported:
+        return true;
+    case model::EvalFault::DivisionByZero:
+        throw SemanticError(model::division_by_zero_text(v.node));
+    case model::EvalFault::Overflow:
+        throw notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
+                                      model::whole_number(v.right).value_or(0));
+    case model::EvalFault::TypeMismatch:
+        throw SemanticError(
+            model::type_mismatch_text(v.op, v.detail, notes::construct_text(v.node)));
+    case model::EvalFault::NotInteger:
+        throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
+    case model::EvalFault::OutOfDomain:
+        throw SemanticError(
+            model::out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
+    }
+    throw PEMRIX_INTERNAL("ground fault without a case");
+}
+
+Value folded(const model::Evaluated &v, const Value &left, const Value &right) {
+    if (v.ok())
+        return v.value;
+    // the operation as the model writes it, for the words of its fault
+    model::Evaluated at = v;
+    at.node = binop_node(v.op, left, right);
+    ground_fault(at);
+    // an operation on two values reads no name, subscript or function
+    throw PEMRIX_INTERNAL("a fault that an operation on two constants cannot meet");
+}
+
+model::Ground &ExpressionEvaluator::ground_context() {
+    const model::Declarations &decls = parent->model_declarations();
+    const Value list = parent->ast.get("declarations");
+    const Value &data = parent->data_dict;
+    // The declarations and the data the answers were computed from; a caller that replaces
+    // either (a test, between two evaluations) gets fresh ones.
+    const auto key =
+        std::make_tuple(list.is_list() ? static_cast<const void *>(list.list_ptr().get()) : nullptr,
+                        list.is_list() ? list.items().size() : 0,
+                        data.is_dict() ? static_cast<const void *>(data.dict_ptr().get()) : nullptr,
+                        data.is_dict() ? data.as_dict().size() : 0);
+    if (m_ground && key == m_ground_key)
+        return *m_ground;
+    m_ground.reset();
+    // min(i in I) e and max(i in I) e are refused by this back end
+    m_ground.emplace(decls, data, m_depth, model::EvalRules{.extreme_aggregates = false});
+    m_ground_key = key;
+    m_reads_variable.clear();
+    m_variable_names.clear();
+    if (list.is_list())
+        for (const Value &d : list.items()) {
+            const Value *first = decls.first(d.get("name"));
+            if (first && in_group(node_kind(*first), DeclGroup::Dvar))
+                m_variable_names.insert(first->get("name").as_str());
+        }
+    return *m_ground;
+}
+
+bool ExpressionEvaluator::reads_variable(const Value &expr, const Value &env) {
+    if (!expr.is_dict())
+        return false;
+    model::Ground &g = ground_context();
+    const bool reads = m_reads_variable(g.decls, expr, m_depth);
+    if (!reads || !env.is_dict() || env.as_dict().empty() || m_variable_names.empty())
+        return reads;
+    // a loop variable named like a decision variable: asked again with the loops
+    bool shadows = false;
+    env.as_dict().for_each([&](const Value &name, const Value &) {
+        shadows = shadows || (name.is_str() && m_variable_names.count(name.as_str()) != 0);
+    });
+    return shadows ? model::mentions_variable(g.decls, expr, env, m_depth) : true;
+}
+
+model::Evaluated ExpressionEvaluator::ground_value(const Value &expr, const Value &env) {
+    model::Ground &g = ground_context();
+    model::Env loops;
+    if (env.is_dict()) {
+        loops.reserve(env.as_dict().size());
+        env.as_dict().for_each(
+            [&](const Value &name, const Value &v) { loops.push_back({name, v, Value()}); });
+    }
+    return model::evaluate(expr, g, loops);
+}
+
+std::optional<Affine> ExpressionEvaluator::ground_constant(const Value &expr, const Value &env) {
+    if (reads_variable(expr, env))
+        return std::nullopt;
+    model::Evaluated v = ground_value(expr, env);
+    if (ground_fault(v))
+        return std::nullopt;
+    return ground(std::move(v.value));
+}
+
+} // namespace pemrix::matrix
