@@ -23,7 +23,6 @@ namespace {
 using records::TupleSetHelper;
 
 // Messages.
-constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
 using notes::kUnsupportedBoundNode;
 using notes::kUnsupportedBoundOp;
 
@@ -101,36 +100,13 @@ enum class BoundForm {
 std::int64_t range_bound(const Value &expr, const model::Declarations &decls, const Value &data,
                          BoundForm form, int &depth) {
     if (form == BoundForm::Lenient && (!expr.is_dict() || expr.get("type").is_none()))
-        throw SemanticError(std::string(kUnsupportedBound));
+        throw SemanticError(std::string(index_text::kUnsupportedBound));
     if (form != BoundForm::Lenient)
         (void)expr.at("type"); // a node without a kind fails its subscript
-    const model::BoundValue v = model::range_bound(expr, decls, data, depth);
-    switch (v.fault) {
-    case model::BoundFault::None:
-        return v.value;
-    case model::BoundFault::Unsupported:
-        if (form == BoundForm::Lenient)
-            throw SemanticError(std::string(kUnsupportedBound));
-        // A model fault like any other: a SemanticError at the declaration's line, naming
-        // the bound as the model writes it.
-        throw SemanticError(std::string(kUnsupportedBoundNode) + notes::construct_text(v.node));
-    case model::BoundFault::UnsupportedOp:
-        throw SemanticError(std::string(kUnsupportedBoundOp) + v.op);
-    case model::BoundFault::Undeclared:
-    case model::BoundFault::NoValue:
-        if (v.leaf)
-            return range_bound_int(*v.leaf);
-        throw KeyError(v.node.get("value"));
-    case model::BoundFault::NotInteger:
-        if (is_node(v.node, NodeKind::Binop))
-            throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
-        return range_bound_int(*v.leaf);
-    case model::BoundFault::DivisionByZero:
-        throw ZeroDivisionError(std::string(kIntDivisionByZero));
-    case model::BoundFault::Overflow:
-        throw notes::integer_overflow(v.a, v.op, v.b);
-    }
-    throw PEMRIX_INTERNAL("range bound fault without a case");
+    return read_evaluated(model::range_bound(expr, decls, data, depth),
+                          form == BoundForm::Lenient ? Reading::DataBoundLenient
+                                                     : Reading::DataBound)
+        .bound;
 }
 
 // The number of elements of an inclusive range: none when end is below start; a range too

@@ -7,11 +7,18 @@
 // The answer to "reads a variable" is kept per node for the evaluator's life
 // (model::VariableReads), asked without the loop variables; only where a loop variable is
 // named like a decision variable is it asked again with the loops.
+#include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
+#include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "model/evaluate.hpp"
 
 namespace pemrix::matrix {
+
+using index_text::kBoundBinop;
+using index_text::kExprInBound;
+using index_text::kNameInBound;
+using index_text::kNumberInBound;
 
 namespace {
 
@@ -26,20 +33,50 @@ Value binop_node(std::string_view op, const Value &left, const Value &right) {
 
 } // namespace
 
-bool ground_fault(const model::Evaluated &v) {
+Read read_evaluated(const model::Evaluated &v, Reading where) {
+    const bool constant = where == Reading::Constant;
+    const bool loop = where == Reading::LoopBound;
     switch (v.fault) {
     case model::EvalFault::None:
-        return false;
+        return Read{false, constant ? 0 : v.value.as_int()};
     // Not told here: a form of data that the middle end does not read, a node it does not
-    // compute (a construct this back end refuses), a decision expression. The node's own
-    // handler reads it, in this back end's words.
+    // compute (a construct this back end refuses), a decision expression. In a constant, the
+    // node's own handler reads it, in this back end's words.
     case model::EvalFault::NoValue:
     case model::EvalFault::Undeclared:
-    case model::EvalFault::NotGround:
+        if (constant)
+            return Read{true, 0};
+        // A bound naming nothing known is an error: reading it as 1 would change the range.
+        if (loop && is_node(v.node, NodeKind::Number))
+            throw unsupported_type_error(kNumberInBound, py_class_text(v.leaf.value_or(Value())));
+        if (loop)
+            throw unsupported_type_error(kNameInBound, shown_text(v.node.get("value")));
+        if (v.leaf)
+            return Read{false, index_text::range_bound_int(*v.leaf)};
+        throw KeyError(v.node.get("value"));
     case model::EvalFault::Unsupported:
-        return true;
+    case model::EvalFault::NotGround:
+        if (constant)
+            return Read{true, 0};
+        if (loop && !v.op.empty())
+            throw SemanticError(std::string(kUnsupportedOperatorIn) + std::string(kBoundBinop) +
+                                ": " + v.op);
+        if (loop)
+            throw unsupported_type_error(kExprInBound, v.node.is_dict()
+                                                           ? shown_text(v.node.get("type"))
+                                                           : py_class_text(v.node));
+        if (!v.op.empty())
+            throw SemanticError(std::string(notes::kUnsupportedBoundOp) + v.op);
+        if (where == Reading::DataBoundLenient)
+            throw SemanticError(std::string(index_text::kUnsupportedBound));
+        // a model fault like any other, at the declaration's line, naming the bound as the
+        // model writes it
+        throw SemanticError(std::string(notes::kUnsupportedBoundNode) +
+                            notes::construct_text(v.node));
     case model::EvalFault::DivisionByZero:
-        throw SemanticError(model::division_by_zero_text(v.node));
+        if (constant)
+            throw SemanticError(model::division_by_zero_text(v.node));
+        throw ZeroDivisionError(std::string(kIntDivisionByZero));
     case model::EvalFault::Overflow:
         throw notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
                                       model::whole_number(v.right).value_or(0));
@@ -47,12 +84,17 @@ bool ground_fault(const model::Evaluated &v) {
         throw SemanticError(
             model::type_mismatch_text(v.op, v.detail, notes::construct_text(v.node)));
     case model::EvalFault::NotInteger:
-        throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
+        if (constant)
+            throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
+        // OPL's / is exact: a bound that is not a whole number is refused
+        if (is_node(v.node, NodeKind::Binop))
+            throw SemanticError(std::string(index_text::kBoundNotInteger) + quoted_value(*v.leaf));
+        return Read{false, index_text::range_bound_int(*v.leaf)};
     case model::EvalFault::OutOfDomain:
         throw SemanticError(
             model::out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
     }
-    throw PEMRIX_INTERNAL("ground fault without a case");
+    throw PEMRIX_INTERNAL("evaluator fault without a case");
 }
 
 Value folded(const model::Evaluated &v, const Value &left, const Value &right) {
@@ -61,7 +103,7 @@ Value folded(const model::Evaluated &v, const Value &left, const Value &right) {
     // the operation as the model writes it, for the words of its fault
     model::Evaluated at = v;
     at.node = binop_node(v.op, left, right);
-    ground_fault(at);
+    read_evaluated(at, Reading::Constant);
     // an operation on two values reads no name, subscript or function
     throw PEMRIX_INTERNAL("a fault that an operation on two constants cannot meet");
 }
@@ -124,7 +166,7 @@ std::optional<Affine> ExpressionEvaluator::ground_constant(const Value &expr, co
     if (reads_variable(expr, env))
         return std::nullopt;
     model::Evaluated v = ground_value(expr, env);
-    if (ground_fault(v))
+    if (read_evaluated(v, Reading::Constant).to_handler)
         return std::nullopt;
     return ground(std::move(v.value));
 }

@@ -31,6 +31,13 @@ std::int64_t py_int(const Value &v);
 // A range bound as an integer: ints and bools, integral floats; a fractional or non-finite
 // float is the SemanticError "Range bounds must be integer-valued: got 2.5", never truncated.
 using notes::kBoundNotInteger;
+// A range bound of the set x range normalisation that is no expression it computes.
+inline constexpr std::string_view kUnsupportedBound = "Unsupported range bound expr";
+// What a loop's bound holds where it is refused: "Unsupported name in index bound type: n".
+inline constexpr std::string_view kExprInBound = "expr in index bound";
+inline constexpr std::string_view kNumberInBound = "number literal in index bound";
+inline constexpr std::string_view kNameInBound = "name in index bound";
+inline constexpr std::string_view kBoundBinop = "index bound binop";
 std::int64_t range_bound_int(const Value &v);
 // float(x) of Python for a Value: numbers and numeric texts (inf and nan included).
 double py_float(const Value &v);

@@ -17,15 +17,15 @@
 
 namespace pemrix::matrix {
 
+using index_text::kBoundBinop;
+using index_text::kExprInBound;
+using index_text::kNameInBound;
+
 namespace {
 
 constexpr std::string_view kRangeOrSet = "range or set";
 constexpr std::string_view kSetData = "data of set";
 constexpr std::string_view kIteratorRangeType = "iterator range type";
-constexpr std::string_view kExprInBound = "expr in index bound";
-constexpr std::string_view kNumberInBound = "number literal in index bound";
-constexpr std::string_view kNameInBound = "name in index bound";
-constexpr std::string_view kBoundBinop = "index bound binop";
 constexpr std::string_view kNonGroundFilter =
     "Non-ground boolean filter: the condition of an iteration depends on decision variables";
 
@@ -183,34 +183,9 @@ Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
 }
 
 std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr, model::Env *env) {
-    const model::BoundValue v =
-        model::range_bound(expr, model_declarations(), data_dict, m_depth, env);
-    switch (v.fault) {
-    case model::BoundFault::None:
-        return v.value;
-    case model::BoundFault::Unsupported:
-        throw _unsupported_type_error(Value(kExprInBound), v.node.is_dict()
-                                                               ? v.node.get("type")
-                                                               : Value(py_class_text(v.node)));
-    case model::BoundFault::UnsupportedOp:
-        throw _unsupported_operator_error(Value(kBoundBinop), v.node.get("op"));
-    case model::BoundFault::Undeclared:
-    case model::BoundFault::NoValue:
-        // A bound naming nothing known is an error: reading it as 1 would change the range.
-        if (is_node(v.node, NodeKind::Number))
-            throw _unsupported_type_error(Value(kNumberInBound),
-                                          Value(py_class_text(v.leaf.value_or(Value()))));
-        throw _unsupported_type_error(Value(kNameInBound), v.node.get("value"));
-    case model::BoundFault::NotInteger:
-        if (is_node(v.node, NodeKind::Binop))
-            throw SemanticError(std::string(index_text::kBoundNotInteger) + quoted_value(*v.leaf));
-        return index_text::range_bound_int(*v.leaf);
-    case model::BoundFault::DivisionByZero:
-        throw ZeroDivisionError(std::string(kIntFloorDivisionByZero));
-    case model::BoundFault::Overflow:
-        throw notes::integer_overflow(v.a, v.op, v.b);
-    }
-    throw PEMRIX_INTERNAL("range bound fault without a case");
+    return read_evaluated(model::range_bound(expr, model_declarations(), data_dict, m_depth, env),
+                          Reading::LoopBound)
+        .bound;
 }
 
 std::int64_t SciPyCSCCodeGenerator::_eval_bound_dynamic(const Value &expr, const Value &env) {

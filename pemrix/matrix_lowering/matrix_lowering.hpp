@@ -184,10 +184,27 @@ std::int64_t exact_mul(std::int64_t a, std::int64_t b);
 // ends fold data by one rule, or its fault in this back end's words. `left` and `right` are
 // the operand nodes, which name a division by zero or a mismatch.
 Value folded(const model::Evaluated &v, const Value &left, const Value &right);
+// How this back end reads a value of the middle end's evaluator: the reading decides the
+// words of its faults.
+enum class Reading {
+    Constant,         // a constant of an expression (ExpressionEvaluator)
+    LoopBound,        // a bound of a loop's range or of a variable's index range
+    DataBound,        // a bound of a range that the data stage lays data out over
+    DataBoundLenient, // the same in the set x range normalisation, which names no node
+};
+// What is left of a value once its faults are worded.
+struct Read {
+    bool to_handler = false; // a constant the middle end does not tell: its handler reads it
+    std::int64_t bound = 0;  // a bound's whole number
+};
 // The one place this back end words the middle end's faults (ground.cpp): a fault of the
-// value is thrown in its text; true for a fault that says the value is not told there (the
-// node's handler reads it), false for none.
-bool ground_fault(const model::Evaluated &v);
+// value is thrown in the words of `where`.
+Read read_evaluated(const model::Evaluated &v, Reading where);
+// "Unsupported <context> type: <typ>" and "Unsupported operator in <context>: <op>", the
+// openings of this back end's refusals of a node or an operator it does not compute.
+inline constexpr std::string_view kUnsupported = "Unsupported ";
+inline constexpr std::string_view kUnsupportedOperatorIn = "Unsupported operator in ";
+SemanticError unsupported_type_error(std::string_view context, std::string_view typ);
 
 // (is a variable, value or column name, defaulted)
 struct Resolved {

@@ -430,14 +430,20 @@ SemanticError SciPyCSCCodeGenerator::_not_found_error(const Value &what, const V
     return SemanticError("Not found: " + shown_text(what) + " '" + shown_text(name) + "'");
 }
 
+SemanticError unsupported_type_error(std::string_view context, std::string_view typ) {
+    return SemanticError(std::string(kUnsupported) + std::string(context) +
+                         " type: " + std::string(typ));
+}
+
 SemanticError SciPyCSCCodeGenerator::_unsupported_type_error(const Value &context,
                                                              const Value &typ) {
-    return SemanticError("Unsupported " + shown_text(context) + " type: " + shown_text(typ));
+    return unsupported_type_error(shown_text(context), shown_text(typ));
 }
 
 SemanticError SciPyCSCCodeGenerator::_unsupported_operator_error(const Value &context,
                                                                  const Value &op) {
-    return SemanticError("Unsupported operator in " + shown_text(context) + ": " + shown_text(op));
+    return SemanticError(std::string(kUnsupportedOperatorIn) + shown_text(context) + ": " +
+                         shown_text(op));
 }
 
 bool SciPyCSCCodeGenerator::mentions_variable(const Value &expr, const Value &env) {

@@ -480,24 +480,30 @@ class DataCheck {
     }
 
     void bound(const Value &expr, bool declared_range) {
-        const BoundValue v = range_bound(expr, m_decls, m_data, m_depth);
+        const Evaluated v = range_bound(expr, m_decls, m_data, m_depth);
         switch (v.fault) {
-        case BoundFault::Overflow:
-            fail(DataFault::Kind::Overflow, notes::integer_overflow(v.a, v.op, v.b).message);
-        case BoundFault::Undeclared:
+        case EvalFault::Overflow:
+            fail(DataFault::Kind::Overflow,
+                 notes::integer_overflow(whole_number(v.left).value_or(0), v.op,
+                                         whole_number(v.right).value_or(0))
+                     .message);
+        case EvalFault::Undeclared:
             if (declared_range)
                 fail(DataFault::Kind::Undeclared,
                      std::string(kUndeclared) + quoted_value(v.node.get("value")));
             return;
-        case BoundFault::Unsupported:
-        case BoundFault::UnsupportedOp:
+        case EvalFault::Unsupported:
+        // range_bound words these as Unsupported
+        case EvalFault::NotGround:
+        case EvalFault::TypeMismatch:
+        case EvalFault::OutOfDomain:
             if (declared_range)
                 fail(DataFault::Kind::Unsupported, unsupported_bound_text(v));
             return;
-        case BoundFault::None:
-        case BoundFault::NoValue:
-        case BoundFault::NotInteger:
-        case BoundFault::DivisionByZero:
+        case EvalFault::None:
+        case EvalFault::NoValue:
+        case EvalFault::NotInteger:
+        case EvalFault::DivisionByZero:
             return;
         }
     }
@@ -599,27 +605,30 @@ class DataCheck {
             const Value expr = range->get(end);
             if (!expr.is_dict())
                 continue;
-            const BoundValue b = range_bound(expr, m_decls, m_data, m_depth);
+            const Evaluated b = range_bound(expr, m_decls, m_data, m_depth);
             switch (b.fault) {
-            case BoundFault::NotInteger: {
+            case EvalFault::NotInteger: {
                 const double d = b.leaf->to_double();
                 const bool whole = std::isfinite(d) && d == std::trunc(d);
                 fail(DataFault::Kind::BoundValue,
                      std::string(notes::kBoundNotInteger) + quoted_value(*b.leaf) +
                          (whole ? std::string(notes::kBoundBeyond64) : std::string()));
             }
-            case BoundFault::DivisionByZero:
+            case EvalFault::DivisionByZero:
                 fail(DataFault::Kind::BoundValue,
                      std::string(kRangeBoundDivision) + notes::construct_text(b.node));
-            case BoundFault::Unsupported:
-            case BoundFault::UnsupportedOp:
+            case EvalFault::Unsupported:
+            // range_bound words these as Unsupported
+            case EvalFault::NotGround:
+            case EvalFault::TypeMismatch:
+            case EvalFault::OutOfDomain:
                 fail(DataFault::Kind::Unsupported, unsupported_bound_text(b));
-            case BoundFault::Undeclared:
+            case EvalFault::Undeclared:
                 fail(DataFault::Kind::Undeclared,
                      std::string(kUndeclared) + quoted_value(b.node.get("value")));
-            case BoundFault::None:
-            case BoundFault::NoValue:  // a parameter without data: refused as such before
-            case BoundFault::Overflow: // refused with the declarations' ranges before
+            case EvalFault::None:
+            case EvalFault::NoValue:  // a parameter without data: refused as such before
+            case EvalFault::Overflow: // refused with the declarations' ranges before
                 break;
             }
         }

@@ -272,47 +272,27 @@ Domain range_domain(std::optional<std::int64_t> start, std::optional<std::int64_
 
 } // namespace
 
-BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth,
-                       Env *env) {
+Evaluated range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth,
+                      Env *env) {
     Ground g(decls, data, depth, EvalRules{.whole_numbers = true});
-    const Evaluated v = env ? evaluate(expr, g, *env) : evaluate(expr, g);
-    BoundValue out;
-    out.node = v.node;
-    out.leaf = v.leaf;
+    Evaluated v = env ? evaluate(expr, g, *env) : evaluate(expr, g);
     switch (v.fault) {
     case EvalFault::None:
-        out.value = v.value.as_int();
-        return out;
     case EvalFault::DivisionByZero:
-        out.fault = BoundFault::DivisionByZero;
-        out.op = v.op;
-        return out;
     case EvalFault::Overflow:
-        out.fault = BoundFault::Overflow;
-        out.op = v.op;
-        out.a = whole_number(v.left).value_or(0);
-        out.b = whole_number(v.right).value_or(0);
-        return out;
     case EvalFault::NoValue:
-        out.fault = BoundFault::NoValue;
-        return out;
     case EvalFault::Undeclared:
-        out.fault = BoundFault::Undeclared;
-        return out;
     case EvalFault::NotInteger:
-        out.fault = BoundFault::NotInteger;
-        return out;
     case EvalFault::Unsupported:
-        out.fault = v.op.empty() ? BoundFault::Unsupported : BoundFault::UnsupportedOp;
-        out.op = v.op;
-        return out;
-    // a bound reads no decision variable, subscript or text: none of these arise under
-    // whole-number rules
+        return v;
+    // a bound reads no decision variable, and a value it cannot combine or a subscript it
+    // cannot read is no bound either
     case EvalFault::NotGround:
     case EvalFault::TypeMismatch:
     case EvalFault::OutOfDomain:
-        out.fault = BoundFault::Unsupported;
-        return out;
+        v.fault = EvalFault::Unsupported;
+        v.op.clear();
+        return v;
     }
     throw PEMRIX_INTERNAL("range bound fault without a case");
 }
@@ -327,17 +307,17 @@ std::int64_t exact_int(std::int64_t a, Op op, std::int64_t b) {
     return r;
 }
 
-std::string unsupported_bound_text(const BoundValue &v) {
+std::string unsupported_bound_text(const Evaluated &v) {
     const std::string text = v.node.is_dict() ? notes::construct_text(v.node) : shown_text(v.node);
-    if (v.fault == BoundFault::UnsupportedOp)
+    if (!v.op.empty())
         return std::string(notes::kUnsupportedBoundOp) + v.op + " in " + text;
     return std::string(notes::kUnsupportedBoundNode) + text;
 }
 
 std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
                                       const Value &data, int &depth) {
-    BoundValue v = range_bound(expr, decls, data, depth);
-    return v.ok() ? std::optional(v.value) : std::nullopt;
+    const Evaluated v = range_bound(expr, decls, data, depth);
+    return v.ok() ? std::optional(v.value.as_int()) : std::nullopt;
 }
 
 RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Value &data) {

@@ -141,4 +141,17 @@ Evaluated for_each_binding(const Value &iterators, const Value &filter, Ground &
 // text of an integer; nullopt for anything else.
 std::optional<std::int64_t> whole_number(const Value &v);
 
+// An integer range bound over the data, under whole-number rules (see EvalRules): its value
+// as an int, or the first fault met (left operand first); with `env`, the loop variables
+// around it too. A fault a bound cannot hold (a decision variable, a mismatch, a subscript
+// outside its domain) is Unsupported at its node, with no `op`.
+Evaluated range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth,
+                      Env *env = nullptr);
+// "Unsupported range bound expr: c[1]", "Unsupported binop in range bound expr: == in n == 2":
+// the text of a bound's Unsupported fault, at a node or (with `op`) at an operator.
+std::string unsupported_bound_text(const Evaluated &v);
+// The value of range_bound, nullopt for any fault.
+std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
+                                      const Value &data, int &depth);
+
 } // namespace pemrix::model

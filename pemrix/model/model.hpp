@@ -162,43 +162,6 @@ struct Domain {
     mutable std::shared_ptr<const Ordinals> m_ordinals = nullptr;
 };
 
-// What keeps a range bound from being an integer, for each back end to word in its texts.
-enum class BoundFault {
-    None,
-    Unsupported,    // a node that a bound cannot hold: `node`
-    UnsupportedOp,  // an operator that a bound cannot hold: `node`, `op`
-    Undeclared,     // a name that nothing declares and the data does not give: `node`
-    NoValue,        // a name without a value, or with one that is no number: `node`, `leaf`
-    NotInteger,     // a number that is not a whole 64-bit integer: `leaf`
-    DivisionByZero, // `node` divides by zero: `op`
-    Overflow,       // `a op b` leaves the 64-bit integers
-};
-
-// A range bound evaluated: its value, or the first fault met (left operand first).
-struct BoundValue {
-    std::int64_t value = 0;
-    BoundFault fault = BoundFault::None;
-    Value node;
-    // the value of the data or the model that is not a whole number, when there is one
-    std::optional<Value> leaf;
-    std::int64_t a = 0, b = 0;
-    std::string op;
-    bool ok() const { return fault == BoundFault::None; }
-};
-
-struct Binding;
-// An integer range bound over the data: numbers (and texts of integers), names of the data
-// or of parameters the model gives a value, + - *, exact `/`,
-// negation, brackets, minl and maxl; with `env`, the loop variables around it too.
-BoundValue range_bound(const Value &expr, const Declarations &decls, const Value &data, int &depth,
-                       std::vector<Binding> *env = nullptr);
-// "Unsupported range bound expr: c[1]", "Unsupported binop in range bound expr: % in n % 2":
-// the text of a bound's Unsupported or UnsupportedOp fault.
-std::string unsupported_bound_text(const BoundValue &v);
-// The same, nullopt for any fault.
-std::optional<std::int64_t> int_bound(const Value &expr, const Declarations &decls,
-                                      const Value &data, int &depth);
-
 // a op b for op one of + - * (Add, Sub, Mul) of the model's and the data's integers; a
 // result beyond the 64-bit integers is the SemanticError "Integer overflow: ..." that both
 // back ends raise.

@@ -107,23 +107,31 @@ Value to_key(const Value &x) {
 
 // ---- range bounds and set elements ----
 
-std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Value &data) {
-    const model::BoundValue v = model::range_bound(expr, model_declarations(), data, m_depth);
+ScriptRead GurobiCodeGenerator::read_evaluated(const model::Evaluated &v, ScriptReading where) {
+    const bool checked = where == ScriptReading::Checked;
     switch (v.fault) {
-    case model::BoundFault::None:
-        return v.value;
-    case model::BoundFault::Unsupported:
-    case model::BoundFault::UnsupportedOp:
+    case model::EvalFault::None:
+        return ScriptRead{false, checked ? 0 : v.value.as_int()};
+    // What a check cannot tell here (no value in the data, a variable, a form it does not
+    // compute) is the script's to meet and the declarations' to report: left alone.
+    case model::EvalFault::NotGround:
+    case model::EvalFault::Unsupported:
+        if (checked)
+            return ScriptRead{true, 0};
         throw UnsupportedRangeBound(model::unsupported_bound_text(v));
-    case model::BoundFault::Undeclared:
+    case model::EvalFault::Undeclared:
+        if (checked)
+            return ScriptRead{true, 0};
         // a name nothing declares is the model's fault, not a lookup for the script to make
         throw SemanticError(
             std::string(model::kUndeclared) +
                 quoted_value(v.node.get(is_node(v.node, NodeKind::Name) ? "value" : "name")),
             node_line(v.node));
-    case model::BoundFault::NoValue: {
+    case model::EvalFault::NoValue: {
+        if (checked)
+            return ScriptRead{true, 0};
         if (v.leaf)
-            return bound_leaf(*v.leaf);
+            return ScriptRead{false, bound_leaf(*v.leaf)};
         // A parameter that the data should have given is reported as such, here where the
         // data section first needs it.
         const Value n = v.node.get("value");
@@ -135,18 +143,35 @@ std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Valu
         }
         throw KeyError(n);
     }
-    case model::BoundFault::NotInteger:
+    case model::EvalFault::NotInteger:
+        if (checked)
+            throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
         // OPL's / is exact: a bound that is not a whole number is refused
         if (is_node(v.node, NodeKind::Binop))
             throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
-        return bound_leaf(*v.leaf);
-    case model::BoundFault::DivisionByZero:
+        return ScriptRead{false, bound_leaf(*v.leaf)};
+    case model::EvalFault::DivisionByZero:
+        if (checked)
+            throw SemanticError(model::division_by_zero_text(v.node));
         throw SemanticError(std::string(model::kRangeBoundDivision) +
                             notes::construct_text(v.node));
-    case model::BoundFault::Overflow:
-        throw notes::integer_overflow(v.a, v.op, v.b);
+    case model::EvalFault::Overflow:
+        throw notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
+                                      model::whole_number(v.right).value_or(0));
+    case model::EvalFault::TypeMismatch:
+        throw SemanticError(
+            model::type_mismatch_text(v.op, v.detail, notes::construct_text(v.node)));
+    case model::EvalFault::OutOfDomain:
+        throw SemanticError(
+            model::out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
     }
-    throw PEMRIX_INTERNAL("range bound fault without a case");
+    throw PEMRIX_INTERNAL("evaluator fault without a case");
+}
+
+std::int64_t GurobiCodeGenerator::eval_range_bound(const Value &expr, const Value &data) {
+    return read_evaluated(model::range_bound(expr, model_declarations(), data, m_depth),
+                          ScriptReading::RangeBound)
+        .bound;
 }
 
 std::pair<std::int64_t, std::int64_t> GurobiCodeGenerator::named_range_bounds(const Value &rng_dim,

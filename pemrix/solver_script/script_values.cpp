@@ -720,33 +720,8 @@ class ScriptValues {
         model::Evaluated v = model::evaluate(node, m_ground, m_env);
         if (v.ok())
             return std::move(v.value);
-        ground_fault(v);
+        g.read_evaluated(v, ScriptReading::Checked);
         return std::nullopt;
-    }
-
-    // A fault of a data-only value, worded for the script. What this walk cannot tell (no
-    // value in the data, a variable, a form it does not compute) is the script's to meet and
-    // the declarations' to report: left alone.
-    void ground_fault(const model::Evaluated &v) const {
-        switch (v.fault) {
-        case model::EvalFault::None:
-        case model::EvalFault::NoValue:
-        case model::EvalFault::Undeclared:
-        case model::EvalFault::NotGround:
-        case model::EvalFault::Unsupported:
-            return;
-        case model::EvalFault::DivisionByZero:
-            throw SemanticError(model::division_by_zero_text(v.node));
-        case model::EvalFault::Overflow:
-            throw notes::integer_overflow(whole(v.left), v.op, whole(v.right));
-        case model::EvalFault::TypeMismatch:
-            throw SemanticError(model::type_mismatch_text(v.op, v.detail, text_of(v.node)));
-        case model::EvalFault::NotInteger:
-            throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
-        case model::EvalFault::OutOfDomain:
-            throw SemanticError(model::out_of_domain_text(v.keys, shown_text(v.node.get("name")),
-                                                          false, v.reasons));
-        }
     }
 
     // sqrt(a), the one function of data the script computes: math.sqrt refuses a negative

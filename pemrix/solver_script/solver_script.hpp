@@ -31,6 +31,7 @@
 #include "_shared/text.hpp"
 #include "_shared/value.hpp"
 #include "model/bounds.hpp"
+#include "model/evaluate.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "model/operator.hpp"
@@ -151,6 +152,18 @@ inline ModelValueError model_fault(const std::string &message, std::string_view 
 // the bound must be known now, and the sign for a loop to leave the bound to the script.
 struct UnsupportedRangeBound : SemanticError {
     using SemanticError::SemanticError;
+};
+
+// How this back end reads a value of the middle end's evaluator: the reading decides the
+// words of its faults.
+enum class ScriptReading {
+    Checked,    // a value the script will compute, checked before it runs (script_values.cpp)
+    RangeBound, // a bound of a range that the data or a loop must know now
+};
+// What is left of a value once its faults are worded.
+struct ScriptRead {
+    bool left_alone = false; // a checked value the check cannot tell: the script's to meet
+    std::int64_t bound = 0;  // a bound's whole number
 };
 
 // Pieces that the messages of several units share, each spelled once.
@@ -417,9 +430,12 @@ class GurobiCodeGenerator {
     // "Named range '...' has no bounds." otherwise.
     std::pair<std::int64_t, std::int64_t> named_range_bounds(const Value &rng_dim,
                                                              const Value &data);
-    // The value of a range bound: numbers, names of scalar data, + - * div /, unary minus
-    // and brackets; "Range bounds must be integer-valued" when it is not an integer.
+    // The value of a range bound: any expression over the data that is a whole number;
+    // "Range bounds must be integer-valued" when it is not one.
     std::int64_t eval_range_bound(const Value &expr, const Value &data);
+    // The one place this back end words the middle end's faults: a fault of the value is
+    // thrown in the words of `where`.
+    ScriptRead read_evaluated(const model::Evaluated &v, ScriptReading where);
     void require_listed_range(const Value &rng, const Value &current_iterators);
 
     // ---- data section (data_section.cpp) ----
