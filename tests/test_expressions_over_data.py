@@ -6,7 +6,7 @@ to the optimum worked out by hand beside it."""
 
 import pytest
 
-from pemrix.fault_notes import NotSupportedError
+from pemrix.fault_notes import NotSupportedError, SemanticError
 from tests.end_to_end_support import compile_script, solve_on
 
 WINDOWS = """int dur = ...;
@@ -65,6 +65,12 @@ SOLVED = [
      "range I = 1..3;\ndvar float x[I] in 0..1;\n"
      "maximize 2 * sum(i in I, j in i..3) x[j] + sum(i in I, j in i..3) x[j] * 2;\n"
      "subject to { x[1] + 2 * sum(i in I, j in i..3) x[j] <= 9; }", None, 18),
+    # the built-in functions of data in a factor and in a row: 4 * 1; x <= 3 + 2
+    ("square_root_of_data_as_a_factor",
+     "float p = 16;\ndvar float x in 0..1;\nmaximize x * sqrt(p);", None, 4),
+    ("functions_of_data_in_a_row",
+     "int n = 9;\ndvar float x in 0..10;\nmaximize x;\nsubject to { x <= sqrt(n) + minl(n, 2); }",
+     None, 5),
 ]
 
 
@@ -93,3 +99,23 @@ def test_logic_over_variables_as_the_whole_objective_is_refused_alike(objective,
         assert str(info.value).startswith(
             f"Semantic Error (Line 3): Logical expression '{construct}' over decision variables "
             f"is not supported by the {name} code generator. Hint: "), str(info.value)
+
+
+# A built-in function takes values of the data only: over a variable, or outside what it
+# takes, both back ends refuse the call at its line in one text.
+@pytest.mark.parametrize("model, error, message", [
+    ("dvar float x in 0..4;\nmaximize x;\nsubject to { sqrt(x + 1) <= 2; }", NotSupportedError,
+     "Square root of 'x + 1' over decision variables is not supported by the {} code "
+     "generator. Hint: "),
+    ("dvar float x in 0..4;\nfloat p = -4;\nmaximize x * sqrt(p);", SemanticError,
+     "Square root of a negative number in 'sqrt(p)' (p is -4.0). Hint: the argument of sqrt "
+     "must not be negative"),
+    ("dvar float x in 0..4;\ndvar float y in 0..4;\nmaximize x + maxl(x, 2);", SemanticError,
+     "Non-ground argument in maxl()"),
+], ids=["over a variable", "negative argument", "maxl over a variable"])
+def test_functions_outside_the_data_are_refused_alike(model, error, message):
+    for solver, name in (("scipy", "SciPy"), ("gurobi", "Gurobi")):
+        with pytest.raises(error) as info:
+            compile_script(model, None, solver)
+        assert str(info.value).startswith(f"Semantic Error (Line 3): {message.format(name)}"), \
+            str(info.value)

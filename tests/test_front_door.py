@@ -401,8 +401,9 @@ MESSAGES = [
      ["expected ')'", "Hint: close every '('"]),
     ("unclosed forall", "dvar float+ x;\nminimize x;\nsubject to { forall(i in 1..2 x >= i; }",
      None, 3, ["expected ')'"]),
-    ("sqrt as the model writes it", "dvar float+ x;\nminimize x;\nsubject to {\n  x >= sqrt(16);\n}",
-     None, 4, ["sqrt(16) is not supported by the SciPy code generator."]),
+    ("sqrt over a variable", "dvar float+ x;\nminimize x;\nsubject to {\n  x >= sqrt(x + 16);\n}",
+     None, 4, ["Square root of 'x + 16' over decision variables is not supported by the SciPy "
+               "code generator."]),
     ("max aggregate as the model writes it",
      "range I = 1..2; dvar float+ x[I];\n\nminimize max(i in I) x[i];", None, 3,
      ["max(i in I) x[i] is not supported"]),

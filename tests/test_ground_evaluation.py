@@ -52,6 +52,11 @@ CASES = [
      Fault("Division by zero in '1 / (c[s] - 5)'")),
     ("element_outside_its_domain", "c[\"d\"] + 1", data(),
      Fault("Index ['d'] of 'c' is out of declared domain")),
+    ("square_root_of_data", "sqrt(n * 3) + 1", data(), 4.0),
+    ("square_root_of_a_negative_number", "sqrt(m - n)", data(),
+     Fault("Square root of a negative number in 'sqrt(m - n)' (m - n is -1). Hint: the argument "
+           "of sqrt must not be negative")),
+    ("function_of_functions", "maxl(sqrt(g * 8), minl(n, m) / 4)", data(), 2.0),
 ]
 
 # Expressions of integers that a range bound holds too.
@@ -118,8 +123,8 @@ def test_assertion(expr, text, want, caplog):
         compile_script(DECLS + f"assert {expr} >= 0;\n" + ASSERTED, text)
         assert parser_warnings(caplog) == [
             f"Did not check the assertion on line {EXPR_LINE}: it reads values that the model "
-            "and its data do not give (decision variables, functions, aggregates other than "
-            "sum, or data left out)."]
+            "and its data do not give (decision variables, aggregates other than sum, or data "
+            "left out)."]
         return
     literal = "infinity" if want == float("inf") else repr(want)
     compile_script(DECLS + f"assert ({expr}) == {literal};\n" + ASSERTED, text)

@@ -86,7 +86,6 @@ void check_highs_costs(const std::vector<double> &costs) {
 namespace {
 
 constexpr std::string_view kLogicalExpression = "Logical expression '";
-constexpr std::string_view kOverVariables = "' over decision variables";
 
 // A connective or a condition over decision variables in the objective: there a comparison
 // of variables counts as 1 or 0, as in the other back end, and nothing more does.
@@ -107,7 +106,7 @@ void refuse_objective_logic(RunState &state, const Value &node, int &depth) {
     if ((kind == NodeKind::And || kind == NodeKind::Or || kind == NodeKind::Not) &&
         state.gen.mentions_variable(node))
         throw not_supported(std::string(kLogicalExpression) + construct_text(node) +
-                            std::string(kOverVariables));
+                            std::string(model::kOverVariables));
     if (kind == NodeKind::Conditional && state.gen.mentions_variable(node.get("condition")))
         throw NotSupportedError(
             model::condition_over_variables_text(construct_text(node.get("condition"))));

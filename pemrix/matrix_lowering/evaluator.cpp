@@ -19,6 +19,7 @@
 #include "_shared/limits.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "model/evaluate.hpp"
+#include "model/functions.hpp"
 #include "model/model.hpp"
 
 namespace pemrix::matrix {
@@ -300,6 +301,9 @@ Affine ExpressionEvaluator::_handle_literal_fallback(NodeKind kind, const Value 
         return _eval_tuple_literal(expr, env);
     // The construct as the model writes it; a node kind no parser writes is named by kind.
     case NodeKind::Funcall:
+        if (const model::FunctionRow *f = model::function_of(expr); f && reads_variable(expr, env))
+            throw NotSupportedError(model::over_variables_text(*f, expr, kGenerator));
+        throw not_supported(construct_text(expr));
     case NodeKind::MinAgg:
     case NodeKind::MaxAgg:
         throw not_supported(construct_text(expr));
@@ -915,7 +919,10 @@ Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &en
     if (args.is_list() || args.is_tuple())
         for (const Value &a : args.items())
             if (reads_variable(a, env))
-                throw SemanticError(model::non_ground_argument_text(is_min));
+                throw SemanticError(model::over_variables_text(
+                    model::kFunctions[static_cast<std::size_t>(is_min ? model::Function::Minl
+                                                                      : model::Function::Maxl)],
+                    expr, kGenerator));
     if (std::optional<Affine> v = ground_constant(expr, env))
         return std::move(*v);
     const std::string fn = is_min ? "minl()" : "maxl()";

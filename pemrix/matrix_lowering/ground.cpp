@@ -12,6 +12,7 @@
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "model/evaluate.hpp"
+#include "model/functions.hpp"
 
 namespace pemrix::matrix {
 
@@ -93,6 +94,8 @@ Read read_evaluated(const model::Evaluated &v, Reading where) {
     case model::EvalFault::OutOfDomain:
         throw SemanticError(
             model::out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
+    case model::EvalFault::FunctionDomain:
+        throw SemanticError(model::function_domain_text(v));
     }
     throw PEMRIX_INTERNAL("evaluator fault without a case");
 }

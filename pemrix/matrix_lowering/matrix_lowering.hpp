@@ -203,6 +203,9 @@ Read read_evaluated(const model::Evaluated &v, Reading where);
 // "Unsupported <context> type: <typ>" and "Unsupported operator in <context>: <op>", the
 // openings of this back end's refusals of a node or an operator it does not compute.
 inline constexpr std::string_view kUnsupported = "Unsupported ";
+// How the refusals of this back end name it: "... is not supported by the SciPy code
+// generator."
+inline constexpr std::string_view kGenerator = "SciPy";
 inline constexpr std::string_view kUnsupportedOperatorIn = "Unsupported operator in ";
 SemanticError unsupported_type_error(std::string_view context, std::string_view typ);
 

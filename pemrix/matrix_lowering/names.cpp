@@ -411,7 +411,7 @@ Value SciPyCSCCodeGenerator::_get_tuple_set_names(const Value &iterators) {
 // ------------------------------------------------------------------------------------------
 
 NotSupportedError not_supported(const std::string &what) {
-    return NotSupportedError(model::not_supported_text(what, "SciPy"));
+    return NotSupportedError(model::not_supported_text(what, kGenerator));
 }
 
 NotSupportedError division_by_variable(const std::string &construct) {

@@ -12,6 +12,7 @@
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
+#include "model/functions.hpp"
 
 namespace pemrix::matrix {
 
@@ -60,7 +61,7 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value &expr) {
             return _traverse_expression(v);
         return str(v);
     };
-    switch (const NodeKind k = node_kind(expr)) {
+    switch (node_kind(expr)) {
     case NodeKind::Number:
         return str(expr.get("value"));
     case NodeKind::Name: {
@@ -124,7 +125,7 @@ std::string SciPyCSCCodeGenerator::_traverse_expression(const Value &expr) {
         return repr(expr.get("value"));
     case NodeKind::Minl:
     case NodeKind::Maxl: {
-        std::string text = k == NodeKind::Minl ? "min(" : "max(";
+        std::string text(model::function_of(expr)->spelling);
         Value args = expr.get("args");
         if (!args.is_none()) {
             bool first = true;
@@ -166,7 +167,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         auto r = emit_python_result(expect_expr_dict(expr.at(key)), env);
         return r ? *r : std::string("None");
     };
-    switch (const NodeKind k = node_kind(expr)) {
+    switch (node_kind(expr)) {
     case NodeKind::Number:
         return str(expr.at("value"));
     case NodeKind::Name:
@@ -207,7 +208,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::emit_python_result(const Value
         return std::string(expr.get("value").truthy() ? "True" : "False");
     case NodeKind::Minl:
     case NodeKind::Maxl: {
-        std::string text = k == NodeKind::Minl ? "min(" : "max(";
+        std::string text(model::function_of(expr)->spelling);
         Value args = expr.has("args") ? expr.at("args") : Value::list();
         std::size_t pos = 0;
         for (const Value &a : args.items()) {

@@ -7,6 +7,7 @@
 #include "_shared/arith.hpp"
 #include "_shared/errors.hpp"
 #include "_shared/guard.hpp"
+#include "model/functions.hpp"
 #include "model/node_kind.hpp"
 #include "model/operator.hpp"
 
@@ -364,6 +365,10 @@ class ExpressionInterval {
             return sum(n);
         case NodeKind::FieldAccess:
             return m_leaves.field(n);
+        case NodeKind::Minl:
+        case NodeKind::Maxl:
+        case NodeKind::Funcall:
+            return call(n);
         default:
             return std::nullopt;
         }
@@ -401,6 +406,22 @@ class ExpressionInterval {
             return c ? quotient(*l, *c) : Interval{};
         }
         return std::nullopt;
+    }
+
+    // f(a, ...) of the function table: its interval rule over the arguments' intervals.
+    std::optional<Interval> call(const Value &n) {
+        const FunctionRow *f = function_of(n);
+        const Value args = n.get("args");
+        if (!f || !args.is_list() || !f->takes(args.items().size()))
+            return std::nullopt;
+        std::vector<Interval> in;
+        for (const Value &a : args.items()) {
+            const std::optional<Interval> i = of(a);
+            if (!i)
+                return std::nullopt;
+            in.push_back(*i);
+        }
+        return f->interval(in);
     }
 
     // sum(i in R: f) e: the count of terms times the bounds of one term; a term the filter

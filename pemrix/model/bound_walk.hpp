@@ -149,7 +149,8 @@ class IntervalLeaves {
 };
 
 // The interval of an expression: numbers, names, + - * /, brackets, negation, truth values
-// as 0..1, `cond ? a : b` and sums; nothing for a form it does not read.
+// as 0..1, `cond ? a : b`, sums and the built-in functions; nothing for a form it does not
+// read.
 std::optional<Interval> expression_interval(const Value &expr, IntervalLeaves &leaves, int &depth);
 
 } // namespace pemrix::model

@@ -14,6 +14,7 @@
 #include "_shared/text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/evaluate.hpp"
+#include "model/functions.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "model/operator.hpp"
@@ -504,6 +505,7 @@ class DataCheck {
         case EvalFault::NoValue:
         case EvalFault::NotInteger:
         case EvalFault::DivisionByZero:
+        case EvalFault::FunctionDomain:
             return;
         }
     }
@@ -617,6 +619,8 @@ class DataCheck {
             case EvalFault::DivisionByZero:
                 fail(DataFault::Kind::BoundValue,
                      std::string(kRangeBoundDivision) + notes::construct_text(b.node));
+            case EvalFault::FunctionDomain:
+                fail(DataFault::Kind::BoundValue, function_domain_text(b));
             case EvalFault::Unsupported:
             // range_bound words these as Unsupported
             case EvalFault::NotGround:
@@ -932,6 +936,8 @@ class DataCheck {
         case EvalFault::OutOfDomain:
             fail(DataFault::Kind::ComputedValue,
                  out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
+        case EvalFault::FunctionDomain:
+            fail(DataFault::Kind::ComputedValue, function_domain_text(v));
         // left to the back ends, which read the expression where the model uses it
         case EvalFault::NoValue:
         case EvalFault::Undeclared:

@@ -284,6 +284,7 @@ Evaluated range_bound(const Value &expr, const Declarations &decls, const Value 
     case EvalFault::Undeclared:
     case EvalFault::NotInteger:
     case EvalFault::Unsupported:
+    case EvalFault::FunctionDomain:
         return v;
     // a bound reads no decision variable, and a value it cannot combine or a subscript it
     // cannot read is no bound either

@@ -9,6 +9,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
+#include "model/functions.hpp"
 #include "model/node_kind.hpp"
 
 namespace pemrix::model {
@@ -117,6 +118,7 @@ bool unknown(EvalFault f) {
     case EvalFault::TypeMismatch:
     case EvalFault::NotInteger:
     case EvalFault::OutOfDomain:
+    case EvalFault::FunctionDomain:
         break;
     }
     return false;
@@ -253,11 +255,10 @@ class Evaluator {
             return tuple(e);
         case NodeKind::Minl:
         case NodeKind::Maxl:
-            return extreme(e, kind == NodeKind::Minl);
+        case NodeKind::Funcall:
+            return call(e);
         case NodeKind::Sum:
             return sum(e);
-        case NodeKind::Funcall:
-            return function_call(e);
         case NodeKind::MinAgg:
         case NodeKind::MaxAgg:
             if (!m_g.rules.extreme_aggregates)
@@ -448,37 +449,16 @@ class Evaluator {
         return v.ok() ? value_of(Value::tuple(std::move(out))) : v;
     }
 
-    // minl(a, b, ...), maxl(a, b, ...): the first of the least (greatest) values, as Python's
-    // min() and max() answer.
-    Evaluated extreme(const Value &e, bool least) {
+    // f(a, ...) of the table of built-in functions: the arguments from left to right, then the
+    // function's value.
+    Evaluated call(const Value &e) {
+        const FunctionRow *f = function_of(e);
         const Value args = e.get("args");
-        if (!is_seq(args) || args.items().empty())
-            return fault(EvalFault::Unsupported, e);
-        Evaluated best;
-        for (std::size_t i = 0; i < args.items().size(); ++i) {
-            Evaluated v = eval(args.items()[i]);
-            if (!v.ok())
-                return v;
-            if (i > 0) {
-                Evaluated better = goes_before(e, least, v.value, best.value);
-                if (!better.ok())
-                    return better;
-                if (!better.value.as_bool())
-                    continue;
-            }
-            best = std::move(v);
-        }
-        return best;
-    }
-
-    // f(a, ...): the arguments from left to right, then the caller's own function.
-    Evaluated function_call(const Value &e) {
-        const Value args = e.get("args");
-        if (!m_g.call || !is_seq(args))
+        if (!f || !is_seq(args) || !f->takes(args.items().size()))
             return fault(EvalFault::Unsupported, e);
         std::vector<Value> values;
         Evaluated v = each(args.items(), values);
-        return v.ok() ? m_g.call(e, values) : v;
+        return v.ok() ? f->value(e, values) : v;
     }
 
     // Walks an aggregate's loops and hands each value of its body to `take`; the first fault

@@ -44,6 +44,8 @@ enum class EvalFault {
     NotInteger,     // under whole-number rules, a value that is no whole 64-bit integer:
                     // `node`, `leaf` (a quotient with a remainder: the float quotient)
     OutOfDomain,    // a subscript outside its declared domain: `node`, `keys`, `reasons`
+    FunctionDomain, // a built-in function's argument outside what it takes (the square root of
+                    // a negative number): `node` (the call), `left` (the argument's value)
 };
 
 // A ground expression evaluated: its value, or the first fault met (left operand first).
@@ -96,10 +98,6 @@ class Ground {
     const Value &data;
     int &depth;
     EvalRules rules;
-    // A function call (`sqrt(p)`) that a caller computes itself: it is given the call node and
-    // the values of its arguments and answers the call's value or a fault. Unset, every call
-    // is Unsupported: the sparse back end has no function of data at all.
-    std::function<Evaluated(const Value &call, const std::vector<Value> &args)> call;
 
     // The domain of a named set or range, as named_domain tells it, computed once.
     const Domain &named(const Value &name);

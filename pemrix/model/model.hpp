@@ -267,6 +267,9 @@ inline constexpr std::string_view kSumFilterHint =
 // "min(i in I) x[i] is not supported by the SciPy code generator. Hint: ...": a construct
 // that a back end leaves out, as the model wrote it; `generator` names the back end.
 std::string not_supported_text(const std::string &construct, std::string_view generator);
+// "Logical expression 'a && b' over decision variables": the end of the name of a construct
+// that no back end states over decision variables.
+inline constexpr std::string_view kOverVariables = "' over decision variables";
 // "Non-ground argument in minl()": minl or maxl of a decision variable; the hint table gives
 // its hint.
 std::string non_ground_argument_text(bool is_min);
@@ -411,7 +414,7 @@ inline constexpr std::string_view kAssertFailedHint =
 inline constexpr std::string_view kAssertUnchecked1 = "Did not check the assertion on line ";
 inline constexpr std::string_view kAssertUnchecked2 =
     ": it reads values that the model and its data do not give (decision variables, "
-    "functions, aggregates other than sum, or data left out).";
+    "aggregates other than sum, or data left out).";
 // Decides each `assert` of the model against its data: a SemanticError at the assertion's line
 // where one does not hold, a warning where the data cannot decide it.
 void check_assertions(const Value &ast, const Value &data, const Logger &log);

@@ -400,17 +400,14 @@ ExprPtr ModelParser::parse_word() {
     if (call && !find_loop(w)) {
         if (w == "sum")
             return parse_aggregate(ExprKind::Sum);
+        // min(a, b) without iterators is minl(a, b), max(a, b) maxl(a, b)
         if (w == "min" || w == "max") {
             if (iterators_ahead(2))
                 return parse_aggregate(w == "min" ? ExprKind::MinAgg : ExprKind::MaxAgg);
-            return parse_call(w == "min" ? ExprKind::Minl : ExprKind::Maxl);
+            return parse_call(*model::function_named(w == "min" ? "minl" : "maxl"));
         }
-        if (w == "minl")
-            return parse_call(ExprKind::Minl);
-        if (w == "maxl")
-            return parse_call(ExprKind::Maxl);
-        if (w == "sqrt")
-            return parse_call(ExprKind::Funcall);
+        if (const model::FunctionRow *f = model::function_named(w))
+            return parse_call(*f);
         if (w == "forall")
             unsupported("forall inside an expression: state the constraints in a forall "
                         "of the constraint block",
@@ -441,36 +438,46 @@ bool ModelParser::iterators_ahead(std::size_t k) const {
     return false;
 }
 
-// minl(a, b, ...), maxl(...), sqrt(x)
-ExprPtr ModelParser::parse_call(ExprKind k) {
+// f(a, ...) of the table of built-in functions: minl(a, b, ...), maxl(...), sqrt(x)
+ExprPtr ModelParser::parse_call(const model::FunctionRow &f) {
+    // the expression kind of each function's call, in the order of the table
+    static constexpr ExprKind kCallKinds[] = {
+#define FUNCTION(fn, name, kind, least, most, result, value, interval, spelling) ExprKind::kind,
+#include "model/functions.def"
+#undef FUNCTION
+    };
     const Token &t = take();
     NestLevel nest(m_depth, t.line);
+    const ExprKind k = kCallKinds[static_cast<std::size_t>(f.fn)];
     auto e = make(k, t.line);
-    e->text = std::string(t.text);
     take(); // (
+    bool all_int = true;
     for (;;) {
         ExprPtr a = parse_expr();
         if (!a->vtype.empty() && !numeric_type(a->vtype))
-            throw SemanticError(std::string(kTypeMismatchArith) + e->text + " of a " + a->vtype,
+            throw SemanticError(std::string(kTypeMismatchArith) + std::string(t.text) + " of a " +
+                                    a->vtype,
                                 a->line);
+        all_int = all_int && (a->vtype == kInt || a->vtype == kBoolean);
         e->kids.push_back(a);
         if (!accept(","))
             break;
     }
     expect(")");
-    if (k == ExprKind::Funcall) {
-        if (e->kids.size() != 1)
-            throw SemanticError(std::string(kUnsupportedFunction) + "'sqrt' with " +
-                                    repr_int(static_cast<std::int64_t>(e->kids.size())) +
-                                    " arguments",
-                                t.line);
-        e->vtype = std::string(kFloat);
-    } else {
-        e->text.clear();
-        bool all_int = true;
-        for (const auto &a : e->kids)
-            all_int = all_int && (a->vtype == kInt || a->vtype == kBoolean);
+    if (!f.takes(e->kids.size()))
+        throw SemanticError(std::string(kUnsupportedFunction) + quoted_text(f.name) + " with " +
+                                repr_int(static_cast<std::int64_t>(e->kids.size())) + " arguments",
+                            t.line);
+    // a funcall node names its function
+    if (k == ExprKind::Funcall)
+        e->text = std::string(f.name);
+    switch (f.result) {
+    case model::ResultType::Arguments:
         e->vtype = all_int ? std::string(kInt) : std::string(kFloat);
+        break;
+    case model::ResultType::Float:
+        e->vtype = std::string(kFloat);
+        break;
     }
     return fin(e);
 }

@@ -140,6 +140,16 @@ constexpr RefusedWord kRefusedFunctions[] = {
     {"and", "", "Hint: write the condition with &&."},
 };
 
+// A function of the language's table is read as a call, never refused as one OPL has.
+consteval bool refuses_no_built_in_function() {
+    for (const RefusedWord &r : kRefusedFunctions)
+        for (const model::FunctionRow &f : model::kFunctions)
+            if (r.word == f.name)
+                return false;
+    return true;
+}
+static_assert(refuses_no_built_in_function());
+
 constexpr std::string_view kReservedName1 = "Reserved word ";
 constexpr std::string_view kReservedName2 = " cannot be declared as a name: ";
 constexpr std::string_view kReservedName3 =

@@ -22,6 +22,7 @@
 
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/functions.hpp"
 #include "opl_parser.hpp"
 
 namespace pemrix::opl::model_parse {
@@ -345,7 +346,7 @@ class ModelParser {
     bool spells_pattern(const std::vector<ExprPtr> &kids, std::size_t p) const;
     ExprPtr parse_word();
     bool iterators_ahead(std::size_t k) const;
-    ExprPtr parse_call(ExprKind k);
+    ExprPtr parse_call(const model::FunctionRow &f);
     ExprPtr parse_aggregate(ExprKind k);
     ExprPtr parse_name_ref();
     void check_index_type(const std::string &name, std::size_t pos, const std::string &want,

@@ -14,6 +14,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/functions.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/data_section.hpp"
 
@@ -164,6 +165,8 @@ ScriptRead GurobiCodeGenerator::read_evaluated(const model::Evaluated &v, Script
     case model::EvalFault::OutOfDomain:
         throw SemanticError(
             model::out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
+    case model::EvalFault::FunctionDomain:
+        throw SemanticError(model::function_domain_text(v));
     }
     throw PEMRIX_INTERNAL("evaluator fault without a case");
 }

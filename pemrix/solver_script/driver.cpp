@@ -113,7 +113,7 @@ std::string shown_key(const std::vector<Value> &key) {
 } // namespace
 
 NotSupportedError not_supported(const std::string &what) {
-    return NotSupportedError(model::not_supported_text(what, "Gurobi"));
+    return NotSupportedError(model::not_supported_text(what, kGenerator));
 }
 
 Value node_get(const Value &node, std::string_view key) {

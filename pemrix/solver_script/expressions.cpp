@@ -10,6 +10,7 @@
 
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/functions.hpp"
 #include "model/node_kind.hpp"
 #include "solver_script/solver_script.hpp"
 
@@ -494,25 +495,31 @@ Value GurobiCodeGenerator::_expr_tuple_literal(const Value &expr_node,
 
 // ---- calls ----
 
+// A call of a function of the table, in the script's spelling of it; its arguments are data.
 Value GurobiCodeGenerator::_expr_funcall(const Value &expr_node, const Value &current_iterators,
                                          bool symbolic) {
-    Value name = node_get(expr_node, "name");
+    const model::FunctionRow *f = model::function_of(expr_node);
     Value args = node_get(expr_node, "args");
-    if (!type_is(name, "sqrt") || args.is_none() || py_len(args) != 1)
+    if (!f || args.is_none() || !f->takes(static_cast<std::size_t>(py_len(args))))
         throw not_supported(std::string(kFunctionQ) + notes::construct_text(expr_node) + "'");
-    const Value arg = py_iterate(args)[0];
-    require_data_only(arg, current_iterators, "Square root of");
+    if (m_data_context == 0 && mentions_variable(expr_node, current_iterators))
+        throw NotSupportedError(model::over_variables_text(*f, expr_node, kGenerator));
     CountGuard data_only(m_data_context);
-    return Value("math.sqrt(" +
-                 expression_text(_traverse_expression(arg, current_iterators, symbolic)) + ")");
+    std::string text(f->spelling);
+    std::size_t n = 0;
+    for (const Value &a : py_iterate(args))
+        text += (n++ ? ", " : "") +
+                expression_text(_traverse_expression(a, current_iterators, symbolic));
+    return Value(text + ")");
 }
 
 namespace {
 
 // min(a, b, ...) of the argument texts. Python's min and max take one value only when it is
 // a collection, so one argument is that argument itself, and none is refused.
-Value min_max(GurobiCodeGenerator &g, std::string_view open, const Value &expr_node,
+Value min_max(GurobiCodeGenerator &g, const model::FunctionRow &f, const Value &expr_node,
               const Value &current_iterators, bool symbolic) {
+    const std::string_view open = f.spelling;
     Value args = node_get(expr_node, "args");
     std::vector<std::string> parts;
     if (!args.is_none())
@@ -525,7 +532,7 @@ Value min_max(GurobiCodeGenerator &g, std::string_view open, const Value &expr_n
             parts.push_back(std::move(t));
         }
     if (parts.empty())
-        throw not_supported(std::string(open == "min(" ? "Minimum" : "Maximum") +
+        throw not_supported(std::string(f.fn == model::Function::Minl ? "Minimum" : "Maximum") +
                             " of no values '" + notes::construct_text(expr_node) + "'");
     if (parts.size() == 1)
         return Value(deep(parts[0]) && whole_group(parts[0]) ? parts[0] : "(" + parts[0] + ")");
@@ -541,18 +548,22 @@ Value min_max(GurobiCodeGenerator &g, std::string_view open, const Value &expr_n
 // would compare solver expressions, so those are refused.
 Value GurobiCodeGenerator::_expr_minl(const Value &expr_node, const Value &current_iterators,
                                       bool symbolic) {
-    if (m_data_context == 0 && mentions_variable(expr_node, current_iterators))
-        throw SemanticError(model::non_ground_argument_text(true));
-    CountGuard data_only(m_data_context);
-    return min_max(*this, "min(", expr_node, current_iterators, symbolic);
+    return list_extreme(model::kFunctions[static_cast<std::size_t>(model::Function::Minl)],
+                        expr_node, current_iterators, symbolic);
 }
 
 Value GurobiCodeGenerator::_expr_maxl(const Value &expr_node, const Value &current_iterators,
                                       bool symbolic) {
+    return list_extreme(model::kFunctions[static_cast<std::size_t>(model::Function::Maxl)],
+                        expr_node, current_iterators, symbolic);
+}
+
+Value GurobiCodeGenerator::list_extreme(const model::FunctionRow &f, const Value &expr_node,
+                                        const Value &current_iterators, bool symbolic) {
     if (m_data_context == 0 && mentions_variable(expr_node, current_iterators))
-        throw SemanticError(model::non_ground_argument_text(false));
+        throw SemanticError(model::over_variables_text(f, expr_node, kGenerator));
     CountGuard data_only(m_data_context);
-    return min_max(*this, "max(", expr_node, current_iterators, symbolic);
+    return min_max(*this, f, expr_node, current_iterators, symbolic);
 }
 
 // ---- records in comparisons ----

@@ -24,23 +24,13 @@ namespace pemrix::script {
 
 namespace {
 
-constexpr std::string_view kNegativeRoot = "Square root of a negative number in '";
-constexpr std::string_view kRootHint =
-    " Hint: the argument of sqrt must not be negative; check the data it is computed from.";
-
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
-
-std::string text_of(const Value &node) { return notes::construct_text(node); }
 
 class ScriptValues {
   public:
     explicit ScriptValues(GurobiCodeGenerator &gen)
-        : g(gen), m_ground(gen.model_declarations(), gen.data_dict, gen.m_depth) {
-        m_ground.call = [this](const Value &call, const std::vector<Value> &args) {
-            return function_call(call, args);
-        };
-    }
+        : g(gen), m_ground(gen.model_declarations(), gen.data_dict, gen.m_depth) {}
 
     void objective(const Value &objective) {
         Value expr = objective.is_dict() ? objective.get("expression") : Value();
@@ -722,26 +712,6 @@ class ScriptValues {
             return std::move(v.value);
         g.read_evaluated(v, ScriptReading::Checked);
         return std::nullopt;
-    }
-
-    // sqrt(a), the one function of data the script computes: math.sqrt refuses a negative
-    // argument at run time, so it is refused here with the model's words.
-    model::Evaluated function_call(const Value &call, const std::vector<Value> &args) const {
-        model::Evaluated out;
-        const Value args_v = call.get("args");
-        if (!type_is(call.get("name"), "sqrt") || args.size() != 1 || !args[0].is_number() ||
-            !args_v.is_list() || args_v.items().size() != 1) {
-            out.fault = model::EvalFault::Unsupported;
-            out.node = call;
-            return out;
-        }
-        const double d = args[0].to_double();
-        if (d < 0)
-            throw SemanticError(std::string(kNegativeRoot) + text_of(call) + "' (" +
-                                text_of(args_v.items()[0]) + " is " + quoted_value(args[0]) + ")." +
-                                std::string(kRootHint));
-        out.value = Value(std::sqrt(d));
-        return out;
     }
 
     static std::int64_t whole(const Value &v) {

@@ -32,6 +32,7 @@
 #include "_shared/value.hpp"
 #include "model/bounds.hpp"
 #include "model/evaluate.hpp"
+#include "model/functions.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "model/operator.hpp"
@@ -172,7 +173,10 @@ using model::kSetQ;
 inline constexpr std::string_view kRangeOrSetQ = "Range or set '";
 inline constexpr std::string_view kVariableQ = "Decision variable '";
 inline constexpr std::string_view kOperatorQ = "Operator '";
-inline constexpr std::string_view kOverVariables = "' over decision variables";
+using model::kOverVariables;
+// How the refusals of this back end name it: "... is not supported by the Gurobi code
+// generator."
+inline constexpr std::string_view kGenerator = "Gurobi";
 inline constexpr std::string_view kNotInDeclarations = "' not found in declarations.";
 // The prefix of the back end's trace lines.
 inline constexpr std::string_view kTag = "[GurobiCodeGen] ";
@@ -489,6 +493,9 @@ class GurobiCodeGenerator {
     // role in the refusal.
     void require_data_only(const Value &node, const Value &current_iterators,
                            std::string_view what);
+    // minl or maxl of the script's values, `f` their row of the function table.
+    Value list_extreme(const model::FunctionRow &f, const Value &expr_node,
+                       const Value &current_iterators, bool symbolic);
     int m_data_context = 0; // > 0 while a checked data-only subtree is written
     // ((left) and (right)) / ((left) or (right)) of a data condition.
     Value connective(const Value &expr_node, const Value &current_iterators, std::string_view word);

@@ -72,6 +72,13 @@ Value forall(std::vector<Value> its, Value body, bool filtered = false) {
     return n;
 }
 
+Value call(const char *kind, std::vector<Value> args) {
+    return node(kind, {{"args", Value::list(std::move(args))}});
+}
+Value sqrt_of(Value arg) {
+    return node("funcall", {{"name", Value("sqrt")}, {"args", make_list({std::move(arg)})}});
+}
+
 // ---- expression intervals ----
 
 // Names x in [0, 5], y in [1, 2], z in [0, inf), and the data i = 100 that a sum's loop
@@ -136,6 +143,19 @@ void interval_cases() {
          sum(iterator("i", range("R", 3, 1)),
              sum(iterator("j", node("range", {{"start", num(1)}, {"end", name("i")}})), name("x"))),
          open},
+        {"minl(x, y): the least of each side", call("minl", {name("x"), name("y")}),
+         Interval{0, 2}},
+        {"maxl(x, y, 3): the greatest of each side", call("maxl", {name("x"), name("y"), num(3)}),
+         Interval{3, 5}},
+        {"maxl(z, 1) keeps the open side", call("maxl", {name("z"), num(1)}), Interval{1, kInf}},
+        {"sqrt(x)", sqrt_of(name("x")), Interval{0, std::sqrt(5.0)}},
+        {"sqrt(y - 2): no negative argument", sqrt_of(bin("-", name("y"), num(2))), Interval{0, 0}},
+        {"sqrt(z)", sqrt_of(name("z")), Interval{0, kInf}},
+        {"sqrt with two arguments is no call of the table",
+         node("funcall", {{"name", Value("sqrt")}, {"args", make_list({num(1), num(2)})}}),
+         std::nullopt},
+        {"minl of a form the walk does not read", call("minl", {name("x"), node("call", {})}),
+         std::nullopt},
         {"a form the walk does not read", node("call", {{"name", Value("abs")}}), std::nullopt},
         {"a sum of an unread form", sum(iterator("i", range("R", 3)), node("call", {})),
          std::nullopt},

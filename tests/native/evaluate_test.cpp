@@ -72,6 +72,10 @@ Value data_dict() {
     return d;
 }
 
+Value call(const char *fn, std::vector<Value> args) {
+    return node("funcall", {{"name", Value(fn)}, {"args", Value::list(std::move(args))}});
+}
+
 std::string shown(const Evaluated &e) {
     return e.ok() ? repr(e.value) : "fault " + std::to_string(static_cast<int>(e.fault));
 }
@@ -116,6 +120,21 @@ void evaluate_cases() {
          node("minl", {{"args", Value::list({num(2), num(2.0), name("n")})}}), Value(2)},
         {"maxl of int and float", node("maxl", {{"args", Value::list({name("g"), num(0)})}}),
          Value(0.5)},
+        {"maxl of a text and a number",
+         node("maxl",
+              {{"args", Value::list({num(1), node("string_literal", {{"value", Value("a")}})})}}),
+         Value(), EvalFault::TypeMismatch},
+        {"sqrt of data", call("sqrt", {bin("+", name("n"), num(9))}), Value(4.0)},
+        {"sqrt of a negative number", call("sqrt", {num(-1)}), Value(), EvalFault::FunctionDomain},
+        {"sqrt of a text", call("sqrt", {node("string_literal", {{"value", Value("a")}})}), Value(),
+         EvalFault::TypeMismatch},
+        {"sqrt of two arguments", call("sqrt", {num(1), num(2)}), Value(), EvalFault::Unsupported},
+        {"a function no table row names", call("abs", {num(1)}), Value(), EvalFault::Unsupported},
+        {"whole numbers: a function of the data",
+         bin("+", call("sqrt", {num(16)}), num(1)),
+         Value(5),
+         EvalFault::None,
+         {.whole_numbers = true}},
         {"false && unknown", node("and", {{"left", bin(">", num(0), num(1))}, {"right", x}}),
          Value(false)},
         {"unknown && false", node("and", {{"left", x}, {"right", bin(">", num(0), num(1))}}),
