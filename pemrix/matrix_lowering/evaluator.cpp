@@ -123,13 +123,17 @@ std::vector<Value> domain_values(const Value &d) {
     return py_iterate(d);
 }
 
-// A literal is its own value: its handler reads it.
-bool literal(NodeKind k) {
+// A leaf is read by its handler: a literal is its own value, and a name or an element is
+// resolved by the one lookup that finds decision variables and data alike.
+bool leaf(NodeKind k) {
     switch (k) {
     case NodeKind::Number:
     case NodeKind::NumberLiteralIndex:
     case NodeKind::StringLiteral:
     case NodeKind::BooleanLiteral:
+    case NodeKind::Name:
+    case NodeKind::NameReferenceIndex:
+    case NodeKind::IndexedName:
         return true;
     default:
         return false;
@@ -218,8 +222,7 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
     }
     const std::string_view t = wire_name(kind);
     Affine result;
-    if (std::optional<Affine> constant =
-            literal(kind) ? std::nullopt : ground_constant(expr, env)) {
+    if (std::optional<Affine> constant = leaf(kind) ? std::nullopt : ground_constant(expr, env)) {
         result = std::move(*constant);
     } else if (kind == NodeKind::Implies) {
         return eval(_rewrite_implies(expr), env);

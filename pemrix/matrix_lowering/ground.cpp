@@ -5,8 +5,9 @@
 // it does not read, a construct this back end refuses in its own words).
 //
 // The answer to "reads a variable" is kept per node for the evaluator's life
-// (model::VariableReads), asked without the loop variables; only where a loop variable is
-// named like a decision variable is it asked again with the loops.
+// (model::VariableReads), asked without the loop variables. A node that a loop variable named
+// like a decision variable makes ground still goes to its handler; where the answer decides a
+// refusal, it is asked again with the loops.
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "matrix_lowering/index_text.hpp"
@@ -112,6 +113,10 @@ Value folded(const model::Evaluated &v, const Value &left, const Value &right) {
 }
 
 model::Ground &ExpressionEvaluator::ground_context() {
+    // Inside one evaluation the declarations and the data stay as they are: they are looked
+    // at again only where an evaluation starts.
+    if (m_ground && m_depth > 1)
+        return *m_ground;
     const model::Declarations &decls = parent->model_declarations();
     const Value list = parent->ast.get("declarations");
     const Value &data = parent->data_dict;
@@ -166,7 +171,9 @@ model::Evaluated ExpressionEvaluator::ground_value(const Value &expr, const Valu
 }
 
 std::optional<Affine> ExpressionEvaluator::ground_constant(const Value &expr, const Value &env) {
-    if (reads_variable(expr, env))
+    // Asked without the loops: a node whose loop variable is named like a decision variable
+    // goes to its handler, which reads the loop's value as any other.
+    if (m_reads_variable(ground_context().decls, expr, m_depth))
         return std::nullopt;
     model::Evaluated v = ground_value(expr, env);
     if (read_evaluated(v, Reading::Constant).to_handler)

@@ -377,7 +377,7 @@ class ExpressionEvaluator {
     // The value of a subtree that reads no decision variable, by the middle end.
     model::Evaluated ground_value(const Value &expr, const Value &env);
     // That value as a constant; nothing where `expr` reads a variable or the middle end
-    // leaves it to the node's handler (see ground_fault).
+    // leaves it to the node's handler (see read_evaluated).
     std::optional<Affine> ground_constant(const Value &expr, const Value &env);
 
   private:

@@ -70,6 +70,27 @@ const Declarations &DeclarationsCache::of(const Value &ast) {
 
 namespace {
 
+bool leaf(NodeKind k) {
+    switch (k) {
+    case NodeKind::Number:
+    case NodeKind::StringLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::Name:
+    case NodeKind::NameReferenceIndex:
+    case NodeKind::IndexedName:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A node's entry by key, none where it has none, without a copy.
+const Value &child(const Value &node, std::string_view key) {
+    static const Value none;
+    const Value *v = node.is_dict() ? node.as_dict().find_str(key) : nullptr;
+    return v ? *v : none;
+}
+
 // The walk of mentions_variable: `loops` holds the loop variables around the expression (its
 // keys), `inner` the names that sums inside it bind. `known`, where given, holds the answers
 // without loop variables: read and written only where no loop variable is around.
@@ -98,7 +119,8 @@ struct VariableWalk {
     bool operator()(const Value &node) {
         if (!node.is_dict())
             return false;
-        if (!known || !inner.empty())
+        // a leaf is answered at once: only the nodes above the leaves are kept
+        if (!known || !inner.empty() || leaf(node_kind(node)))
             return reads(node);
         const void *key = node.dict_ptr().get();
         if (auto it = known->find(key); it != known->end())
@@ -113,48 +135,48 @@ struct VariableWalk {
         case NodeKind::AuxVar:
             return true;
         case NodeKind::Name:
-            return !loop_variable(node.get("value")) && variable(node.get("value"));
+            return !loop_variable(child(node, "value")) && variable(child(node, "value"));
         case NodeKind::NameReferenceIndex:
-            return !loop_variable(node.get("name")) && variable(node.get("name"));
+            return !loop_variable(child(node, "name")) && variable(child(node, "name"));
         case NodeKind::IndexedName:
-            return variable(node.get("name"));
+            return variable(child(node, "name"));
         case NodeKind::FieldAccess:
         case NodeKind::FieldAccessIndex:
-            return (*this)(node.get("base"));
+            return (*this)(child(node, "base"));
         case NodeKind::Paren:
-            return (*this)(node.get("expression"));
+            return (*this)(child(node, "expression"));
         case NodeKind::Binop:
         case NodeKind::Constraint:
         case NodeKind::And:
         case NodeKind::Or:
         case NodeKind::Implies:
-            return (*this)(node.get("left")) || (*this)(node.get("right"));
+            return (*this)(child(node, "left")) || (*this)(child(node, "right"));
         case NodeKind::Not:
         case NodeKind::Uminus:
-            return (*this)(node.get("value"));
+            return (*this)(child(node, "value"));
         case NodeKind::Conditional:
-            return (*this)(node.get("condition")) || (*this)(node.get("then")) ||
-                   (*this)(node.get("else"));
+            return (*this)(child(node, "condition")) || (*this)(child(node, "then")) ||
+                   (*this)(child(node, "else"));
         case NodeKind::Sum:
         case NodeKind::MinAgg:
         case NodeKind::MaxAgg: {
             const std::size_t outer = inner.size();
-            const Value iterators = node.get("iterators");
+            const Value iterators = child(node, "iterators");
             if (iterators.is_list() || iterators.is_tuple())
                 for (const Value &it : iterators.items())
-                    if (!it.get("iterator").is_none())
-                        inner.push_back(it.get("iterator"));
+                    if (!child(it, "iterator").is_none())
+                        inner.push_back(child(it, "iterator"));
             const bool found =
-                (*this)(node.get("expression")) || (*this)(node.get("index_constraint"));
+                (*this)(child(node, "expression")) || (*this)(child(node, "index_constraint"));
             inner.resize(outer);
             return found;
         }
         case NodeKind::TupleLiteral:
-            return any_of(node.get("elements"));
+            return any_of(child(node, "elements"));
         case NodeKind::Funcall:
         case NodeKind::Minl:
         case NodeKind::Maxl:
-            return any_of(node.get("args"));
+            return any_of(child(node, "args"));
         default:
             return false;
         }
