@@ -123,23 +123,6 @@ std::vector<Value> domain_values(const Value &d) {
     return py_iterate(d);
 }
 
-// A leaf is read by its handler: a literal is its own value, and a name or an element is
-// resolved by the one lookup that finds decision variables and data alike.
-bool leaf(NodeKind k) {
-    switch (k) {
-    case NodeKind::Number:
-    case NodeKind::NumberLiteralIndex:
-    case NodeKind::StringLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::Name:
-    case NodeKind::NameReferenceIndex:
-    case NodeKind::IndexedName:
-        return true;
-    default:
-        return false;
-    }
-}
-
 Value make_node(std::initializer_list<std::pair<const char *, Value>> entries) {
     Value d = Value::dict();
     for (const auto &[k, v] : entries)
@@ -222,7 +205,8 @@ Affine ExpressionEvaluator::eval(const Value &expr, const Value &env_in) {
     }
     const std::string_view t = wire_name(kind);
     Affine result;
-    if (std::optional<Affine> constant = leaf(kind) ? std::nullopt : ground_constant(expr, env)) {
+    if (std::optional<Affine> constant =
+            model::leaf_kind(kind) ? std::nullopt : ground_constant(expr, env)) {
         result = std::move(*constant);
     } else if (kind == NodeKind::Implies) {
         return eval(_rewrite_implies(expr), env);
@@ -646,21 +630,15 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
     }
     // The product of the constants as the script computes it: exact between integers.
     auto product = [&]() { return fold(Op::Mul, l, r, left, right); };
-    if (!l.coefs.empty()) {
-        double rc = r.constant.to_double();
-        for (auto &entry : l.coefs)
-            entry.second *= rc;
-        l.constant = product();
-        l.exact.reset();
-        return l;
-    }
-    // the columns are the right side's, if either side has any
-    double lc = l.constant.to_double();
-    for (auto &entry : r.coefs)
-        entry.second *= lc;
-    r.constant = product();
-    r.exact.reset();
-    return r;
+    // the side with the columns, if either has any, scaled by the other's constant
+    const bool left_columns = !l.coefs.empty();
+    Affine &scaled = left_columns ? l : r;
+    const double k = (left_columns ? r : l).constant.to_double();
+    for (auto &entry : scaled.coefs)
+        entry.second *= k;
+    scaled.constant = product();
+    scaled.exact.reset();
+    return std::move(scaled);
 }
 
 Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &right,

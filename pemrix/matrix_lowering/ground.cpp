@@ -13,7 +13,6 @@
 #include "matrix_lowering/index_text.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 #include "model/evaluate.hpp"
-#include "model/functions.hpp"
 
 namespace pemrix::matrix {
 
@@ -77,26 +76,21 @@ Read read_evaluated(const model::Evaluated &v, Reading where) {
                             notes::construct_text(v.node));
     case model::EvalFault::DivisionByZero:
         if (constant)
-            throw SemanticError(model::division_by_zero_text(v.node));
+            throw SemanticError(model::value_fault_text(v));
         throw ZeroDivisionError(std::string(kIntDivisionByZero));
-    case model::EvalFault::Overflow:
-        throw notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
-                                      model::whole_number(v.right).value_or(0));
-    case model::EvalFault::TypeMismatch:
-        throw SemanticError(
-            model::type_mismatch_text(v.op, v.detail, notes::construct_text(v.node)));
     case model::EvalFault::NotInteger:
         if (constant)
-            throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
+            throw SemanticError(model::value_fault_text(v));
         // OPL's / is exact: a bound that is not a whole number is refused
         if (is_node(v.node, NodeKind::Binop))
             throw SemanticError(std::string(index_text::kBoundNotInteger) + quoted_value(*v.leaf));
         return Read{false, index_text::range_bound_int(*v.leaf)};
+    // the texts both back ends give
+    case model::EvalFault::Overflow:
+    case model::EvalFault::TypeMismatch:
     case model::EvalFault::OutOfDomain:
-        throw SemanticError(
-            model::out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
     case model::EvalFault::FunctionDomain:
-        throw SemanticError(model::function_domain_text(v));
+        throw SemanticError(model::value_fault_text(v));
     }
     throw PEMRIX_INTERNAL("evaluator fault without a case");
 }

@@ -484,10 +484,7 @@ class DataCheck {
         const Evaluated v = range_bound(expr, m_decls, m_data, m_depth);
         switch (v.fault) {
         case EvalFault::Overflow:
-            fail(DataFault::Kind::Overflow,
-                 notes::integer_overflow(whole_number(v.left).value_or(0), v.op,
-                                         whole_number(v.right).value_or(0))
-                     .message);
+            fail(DataFault::Kind::Overflow, value_fault_text(v));
         case EvalFault::Undeclared:
             if (declared_range)
                 fail(DataFault::Kind::Undeclared,
@@ -926,18 +923,10 @@ class DataCheck {
         case EvalFault::None:
             return v.value;
         case EvalFault::DivisionByZero:
-            fail(DataFault::Kind::ComputedValue,
-                 std::string(kDivisionByZero) + notes::construct_text(v.node) + "'");
         case EvalFault::Overflow:
-            fail(DataFault::Kind::ComputedValue,
-                 notes::integer_overflow(whole_number(v.left).value_or(0), v.op,
-                                         whole_number(v.right).value_or(0))
-                     .message);
         case EvalFault::OutOfDomain:
-            fail(DataFault::Kind::ComputedValue,
-                 out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
         case EvalFault::FunctionDomain:
-            fail(DataFault::Kind::ComputedValue, function_domain_text(v));
+            fail(DataFault::Kind::ComputedValue, value_fault_text(v));
         // left to the back ends, which read the expression where the model uses it
         case EvalFault::NoValue:
         case EvalFault::Undeclared:

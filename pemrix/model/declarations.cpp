@@ -70,20 +70,6 @@ const Declarations &DeclarationsCache::of(const Value &ast) {
 
 namespace {
 
-bool leaf(NodeKind k) {
-    switch (k) {
-    case NodeKind::Number:
-    case NodeKind::StringLiteral:
-    case NodeKind::BooleanLiteral:
-    case NodeKind::Name:
-    case NodeKind::NameReferenceIndex:
-    case NodeKind::IndexedName:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A node's entry by key, none where it has none, without a copy.
 const Value &child(const Value &node, std::string_view key) {
     static const Value none;
@@ -120,7 +106,7 @@ struct VariableWalk {
         if (!node.is_dict())
             return false;
         // a leaf is answered at once: only the nodes above the leaves are kept
-        if (!known || !inner.empty() || leaf(node_kind(node)))
+        if (!known || !inner.empty() || leaf_kind(node_kind(node)))
             return reads(node);
         const void *key = node.dict_ptr().get();
         if (auto it = known->find(key); it != known->end())
@@ -184,6 +170,21 @@ struct VariableWalk {
 };
 
 } // namespace
+
+bool leaf_kind(NodeKind k) {
+    switch (k) {
+    case NodeKind::Number:
+    case NodeKind::NumberLiteralIndex:
+    case NodeKind::StringLiteral:
+    case NodeKind::BooleanLiteral:
+    case NodeKind::Name:
+    case NodeKind::NameReferenceIndex:
+    case NodeKind::IndexedName:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool mentions_variable(const Declarations &decls, const Value &node, const Value &loops,
                        int &depth) {

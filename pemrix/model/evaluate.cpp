@@ -9,6 +9,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "model/functions.hpp"
 #include "model/node_kind.hpp"
 
@@ -56,9 +57,7 @@ const std::vector<Domain> &Ground::dimensions(const Value &decl) {
     return m_dimensions.insert_or_assign(key, std::move(out)).first->second;
 }
 
-namespace {
-
-Evaluated fault(EvalFault kind, const Value &node) {
+Evaluated fault_at(EvalFault kind, const Value &node) {
     Evaluated out;
     out.fault = kind;
     out.node = node;
@@ -68,8 +67,55 @@ Evaluated fault(EvalFault kind, const Value &node) {
     return out;
 }
 
+bool value_fault(EvalFault kind) {
+    switch (kind) {
+    case EvalFault::DivisionByZero:
+    case EvalFault::Overflow:
+    case EvalFault::TypeMismatch:
+    case EvalFault::NotInteger:
+    case EvalFault::OutOfDomain:
+    case EvalFault::FunctionDomain:
+        return true;
+    case EvalFault::None:
+    case EvalFault::NoValue:
+    case EvalFault::Undeclared:
+    case EvalFault::NotGround:
+    case EvalFault::Unsupported:
+        break;
+    }
+    return false;
+}
+
+std::string value_fault_text(const Evaluated &v) {
+    switch (v.fault) {
+    case EvalFault::DivisionByZero:
+        return division_by_zero_text(v.node);
+    case EvalFault::Overflow:
+        return notes::integer_overflow(whole_number(v.left).value_or(0), v.op,
+                                       whole_number(v.right).value_or(0))
+            .message;
+    case EvalFault::TypeMismatch:
+        return type_mismatch_text(v.op, v.detail, notes::construct_text(v.node));
+    case EvalFault::NotInteger:
+        return bound_not_integer_text(v.node, v.leaf.value_or(Value()));
+    case EvalFault::OutOfDomain:
+        return out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons);
+    case EvalFault::FunctionDomain:
+        return function_domain_text(v);
+    case EvalFault::None:
+    case EvalFault::NoValue:
+    case EvalFault::Undeclared:
+    case EvalFault::NotGround:
+    case EvalFault::Unsupported:
+        break;
+    }
+    throw PEMRIX_INTERNAL("no fault of the value");
+}
+
+namespace {
+
 Evaluated unsupported_op(const Value &node, std::string op) {
-    Evaluated out = fault(EvalFault::Unsupported, node);
+    Evaluated out = fault_at(EvalFault::Unsupported, node);
     out.op = std::move(op);
     return out;
 }
@@ -95,7 +141,7 @@ Evaluated arith(const Value &node, std::string_view op, const Value &l, const Va
         kind = EvalFault::TypeMismatch;
         detail = err.what();
     }
-    Evaluated out = fault(kind, node);
+    Evaluated out = fault_at(kind, node);
     out.op = std::string(op);
     out.left = l;
     out.right = r;
@@ -105,24 +151,7 @@ Evaluated arith(const Value &node, std::string_view op, const Value &l, const Va
 
 // The faults that say the value is not known here, as opposed to one that is wrong: the
 // other operand of && or || may still decide the result without it.
-bool unknown(EvalFault f) {
-    switch (f) {
-    case EvalFault::NoValue:
-    case EvalFault::Undeclared:
-    case EvalFault::NotGround:
-    case EvalFault::Unsupported:
-        return true;
-    case EvalFault::None:
-    case EvalFault::DivisionByZero:
-    case EvalFault::Overflow:
-    case EvalFault::TypeMismatch:
-    case EvalFault::NotInteger:
-    case EvalFault::OutOfDomain:
-    case EvalFault::FunctionDomain:
-        break;
-    }
-    return false;
-}
+bool unknown(EvalFault f) { return f != EvalFault::None && !value_fault(f); }
 
 bool is_seq(const Value &v) { return v.is_list() || v.is_tuple(); }
 bool is_scalar(const Value &v) { return v.is_number() || v.is_str() || v.is_tuple(); }
@@ -204,12 +233,12 @@ class Evaluator {
         DepthGuard guard(m_g.depth);
         if (!e.is_dict())
             // a constant element of a tuple literal, written as the plain value
-            return e.is_none() || m_g.rules.whole_numbers ? fault(EvalFault::Unsupported, e)
+            return e.is_none() || m_g.rules.whole_numbers ? fault_at(EvalFault::Unsupported, e)
                                                           : leaf(e, e);
         const NodeKind kind = node_kind(e);
         if (m_g.rules.whole_numbers && !whole_number_kind(kind)) {
             if (!data_value_kind(kind))
-                return fault(EvalFault::Unsupported, e);
+                return fault_at(EvalFault::Unsupported, e);
             Evaluated v = any_value(e);
             return v.ok() ? leaf(v.value, e) : v;
         }
@@ -262,17 +291,17 @@ class Evaluator {
         case NodeKind::MinAgg:
         case NodeKind::MaxAgg:
             if (!m_g.rules.extreme_aggregates)
-                return fault(EvalFault::Unsupported, e);
+                return fault_at(EvalFault::Unsupported, e);
             return extreme_aggregate(e, kind == NodeKind::MinAgg);
         default:
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         }
     }
 
     Evaluated loops(const Value &iterators, const Value &filter,
                     const std::function<bool()> &body) {
         if (!is_seq(iterators))
-            return fault(EvalFault::Unsupported, iterators);
+            return fault_at(EvalFault::Unsupported, iterators);
         bool go = true;
         return combinations(iterators.items(), 0, filter, body, go);
     }
@@ -295,13 +324,14 @@ class Evaluator {
         if (m_g.rules.whole_numbers) {
             if (std::optional<std::int64_t> w = whole_number(v))
                 return value_of(Value(*w));
-            Evaluated out = fault(v.is_number() ? EvalFault::NotInteger : EvalFault::NoValue, node);
+            Evaluated out =
+                fault_at(v.is_number() ? EvalFault::NotInteger : EvalFault::NoValue, node);
             out.leaf = v;
             return out;
         }
         if (is_scalar(v) || v.is_dict())
             return value_of(v);
-        Evaluated out = fault(EvalFault::NoValue, node);
+        Evaluated out = fault_at(EvalFault::NoValue, node);
         out.leaf = v;
         return out;
     }
@@ -319,16 +349,16 @@ class Evaluator {
         if (m_g.rules.whole_numbers)
             return stated_value(n, decl, k, node);
         if (decl && in_group(k, DeclGroup::Dvar))
-            return fault(EvalFault::NotGround, node);
+            return fault_at(EvalFault::NotGround, node);
         if (k == NodeKind::Dexpr) {
             if (!decl->get("value_type").is_str())
-                return fault(EvalFault::NotGround, node);
+                return fault_at(EvalFault::NotGround, node);
             // its expression reads no loop variable of the place it is used at
             Env outer;
             return Evaluator(m_g, outer).eval(decl->get("expression"));
         }
         if (k == NodeKind::DexprIndexed)
-            return fault(EvalFault::NotGround, node);
+            return fault_at(EvalFault::NotGround, node);
         return stated_value(n, decl, k, node);
     }
 
@@ -341,7 +371,7 @@ class Evaluator {
                 return leaf(*v, node);
         if (decl && k == NodeKind::ParameterInline)
             return leaf(decl->get("value"), node);
-        return fault(decl ? EvalFault::NoValue : EvalFault::Undeclared, node);
+        return fault_at(decl ? EvalFault::NoValue : EvalFault::Undeclared, node);
     }
 
     Evaluated negation(const Value &e) {
@@ -358,7 +388,7 @@ class Evaluator {
     Evaluated logic(const Value &e, NodeKind kind) {
         // an operand the node does not hold is no operand whose value is not known
         if (!e.has("left") || !e.has("right"))
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         // the value of the left operand that settles the result, and the result it gives: a
         // false left side settles && and =>, a true one ||; a true right side settles || and
         // =>, a false one &&
@@ -414,14 +444,14 @@ class Evaluator {
     // a / b of a range bound: exact, or no integer at all.
     Evaluated exact_quotient(const Value &e, std::int64_t a, std::int64_t b) {
         if (b == 0 || (a == std::numeric_limits<std::int64_t>::min() && b == -1)) {
-            Evaluated out = fault(b == 0 ? EvalFault::DivisionByZero : EvalFault::Overflow, e);
+            Evaluated out = fault_at(b == 0 ? EvalFault::DivisionByZero : EvalFault::Overflow, e);
             out.op = "/";
             out.left = Value(a);
             out.right = Value(b);
             return out;
         }
         if (a % b != 0) {
-            Evaluated out = fault(EvalFault::NotInteger, e);
+            Evaluated out = fault_at(EvalFault::NotInteger, e);
             out.leaf = Value(static_cast<double>(a) / static_cast<double>(b));
             return out;
         }
@@ -443,7 +473,7 @@ class Evaluator {
     Evaluated tuple(const Value &e) {
         const Value els = e.get("elements");
         if (!is_seq(els))
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         std::vector<Value> out;
         Evaluated v = each(els.items(), out);
         return v.ok() ? value_of(Value::tuple(std::move(out))) : v;
@@ -455,7 +485,7 @@ class Evaluator {
         const FunctionRow *f = function_of(e);
         const Value args = e.get("args");
         if (!f || !is_seq(args) || !f->takes(args.items().size()))
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         std::vector<Value> values;
         Evaluated v = each(args.items(), values);
         return v.ok() ? f->value(e, values) : v;
@@ -504,7 +534,7 @@ class Evaluator {
         });
         if (!walk.ok())
             return walk;
-        return best ? value_of(std::move(*best)) : fault(EvalFault::NoValue, e);
+        return best ? value_of(std::move(*best)) : fault_at(EvalFault::NoValue, e);
     }
 
     // ---- elements of indexed data ----
@@ -515,14 +545,14 @@ class Evaluator {
         const Value n = e.get("name");
         const Value *decl = m_g.decls.first(n);
         if (!decl)
-            return fault(EvalFault::Undeclared, e);
+            return fault_at(EvalFault::Undeclared, e);
         const NodeKind k = node_kind(*decl);
         if (in_group(k, DeclGroup::Dvar) || in_group(k, DeclGroup::Dexpr))
-            return fault(EvalFault::NotGround, e);
+            return fault_at(EvalFault::NotGround, e);
         const bool tuple_array = in_group(k, DeclGroup::TupleArray);
         const Value subs = e.get("dimensions");
         if (!(in_group(k, DeclGroup::Param) || tuple_array) || !is_seq(subs))
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         std::vector<Value> keys;
         if (Evaluated v = each(subs.items(), keys); !v.ok())
             return v;
@@ -530,13 +560,13 @@ class Evaluator {
             key = key.is_list() ? Value::tuple(key.items()) : integral_float_to_int(key);
         const std::vector<Domain> &domains = m_g.dimensions(*decl);
         if (domains.size() != keys.size())
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         std::vector<std::string> reasons;
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (domains[i].known && !admits(domains[i], keys[i]))
                 reasons.push_back(shown_text(keys[i]) + " not in " + domain_text(domains[i]));
         if (!reasons.empty()) {
-            Evaluated out = fault(EvalFault::OutOfDomain, e);
+            Evaluated out = fault_at(EvalFault::OutOfDomain, e);
             out.keys = std::move(keys);
             out.reasons = std::move(reasons);
             return out;
@@ -553,11 +583,11 @@ class Evaluator {
         if (data.is_none() && k == NodeKind::ParameterInlineIndexed)
             data = decl->get("value");
         if (data.is_none())
-            return fault(EvalFault::NoValue, e);
+            return fault_at(EvalFault::NoValue, e);
         std::optional<Value> found =
             tuple_array ? record(*decl, data, domains[0], keys[0]) : lookup(data, keys, domains, 0);
         if (!found)
-            return fault(EvalFault::NoValue, e);
+            return fault_at(EvalFault::NoValue, e);
         return leaf(*found, e);
     }
 
@@ -653,10 +683,10 @@ class Evaluator {
             return v;
         if (v.value.is_dict()) {
             const Value *x = v.value.as_dict().find(f);
-            return x ? leaf(*x, e) : fault(EvalFault::NoValue, e);
+            return x ? leaf(*x, e) : fault_at(EvalFault::NoValue, e);
         }
         if (!v.value.is_tuple())
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         Value tuple_type = base.get("sem_type");
         if (!fields_of(tuple_type) && is_node(base, NodeKind::Name))
             if (const Binding *b = binding(base.get("value"))) {
@@ -666,12 +696,12 @@ class Evaluator {
             }
         const std::vector<Value> *fields = fields_of(tuple_type);
         if (!fields)
-            return fault(EvalFault::Unsupported, e);
+            return fault_at(EvalFault::Unsupported, e);
         for (std::size_t i = 0; i < fields->size(); ++i)
             if ((*fields)[i].get("name") == f)
                 return i < v.value.items().size() ? leaf(v.value.items()[i], e)
-                                                  : fault(EvalFault::NoValue, e);
-        return fault(EvalFault::Unsupported, e);
+                                                  : fault_at(EvalFault::NoValue, e);
+        return fault_at(EvalFault::Unsupported, e);
     }
 
     const Binding *binding(const Value &n) const {
@@ -710,7 +740,7 @@ class Evaluator {
                     return b;
                 bounds[i] = whole_number(b.value.is_str() ? Value() : b.value);
                 if (!bounds[i]) {
-                    Evaluated out = fault(EvalFault::NotInteger, rng.get(ends[i]));
+                    Evaluated out = fault_at(EvalFault::NotInteger, rng.get(ends[i]));
                     out.leaf = b.value;
                     return out;
                 }
@@ -720,7 +750,7 @@ class Evaluator {
         } else if (is_node(rng, NodeKind::NamedRange) || is_node(rng, NodeKind::NamedSet)) {
             const Domain &d = m_g.named(rng.get("name"));
             if (!d.known)
-                return fault(EvalFault::NoValue, rng);
+                return fault_at(EvalFault::NoValue, rng);
             if (d.is_range) {
                 listed = limits::loop_range_values(d.start, d.end);
                 values = &listed;
@@ -729,7 +759,7 @@ class Evaluator {
                 values = &d.elements;
             }
         } else {
-            return fault(EvalFault::Unsupported, rng);
+            return fault_at(EvalFault::Unsupported, rng);
         }
         const std::size_t depth = m_env.size();
         for (const Value &v : *values) {

@@ -139,6 +139,17 @@ Evaluated for_each_binding(const Value &iterators, const Value &filter, Ground &
 // text of an integer; nullopt for anything else.
 std::optional<std::int64_t> whole_number(const Value &v);
 
+// A fault at `node`, with that node's line where the tree gives one.
+Evaluated fault_at(EvalFault kind, const Value &node);
+// Whether a fault is one of the value (a division by zero, an overflow, values that cannot be
+// combined, no whole number where one must be, a subscript outside its domain, a function's
+// argument outside what it takes), not one that says the value is not told here.
+bool value_fault(EvalFault kind);
+// The text both back ends give a fault of the value: "Division by zero in '1 / z'", "Integer
+// overflow: ...", "Type mismatch in ...", "Range bounds must be integer-valued: n / 2 is 2.5",
+// "Index [4] of 'w' is out of declared domain ...", "Square root of a negative number ...".
+std::string value_fault_text(const Evaluated &v);
+
 // An integer range bound over the data, under whole-number rules (see EvalRules): its value
 // as an int, or the first fault met (left operand first); with `env`, the loop variables
 // around it too. A fault a bound cannot hold (a decision variable, a mismatch, a subscript

@@ -21,16 +21,6 @@ constexpr std::string_view kRootOf = "Square root of '";
 // Python's math.sqrt of a value that is no number.
 constexpr std::string_view kRootNotNumber = "must be real number, not ";
 
-Evaluated fault_at(EvalFault kind, const Value &call) {
-    Evaluated out;
-    out.fault = kind;
-    out.node = call;
-    const Value line = call.get("lineno");
-    if (line.is_int())
-        out.line = line.as_int();
-    return out;
-}
-
 // The first of the least (greatest) values, as Python's min() and max() answer.
 Evaluated extreme(const Value &call, const std::vector<Value> &args, bool least) {
     std::size_t best = 0;

@@ -123,6 +123,8 @@ class DeclarationsCache {
 // iterator of a sum inside it); a subscripted name always names its declaration.
 bool mentions_variable(const Declarations &decls, const Value &node, const Value &loops,
                        int &depth);
+// A node read without its children: a literal, a name, an element of an indexed name.
+bool leaf_kind(NodeKind k);
 // mentions_variable without loop variables, answered once per node: a walk keeps the answer
 // of every node it completes outside the sums it walks into, so that asking again below a
 // node already asked costs nothing. A loop variable only ever hides a variable's name, so a

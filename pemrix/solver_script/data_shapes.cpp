@@ -14,7 +14,6 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "fault_notes/fault_notes.hpp"
-#include "model/functions.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/data_section.hpp"
 
@@ -146,27 +145,22 @@ ScriptRead GurobiCodeGenerator::read_evaluated(const model::Evaluated &v, Script
     }
     case model::EvalFault::NotInteger:
         if (checked)
-            throw SemanticError(model::bound_not_integer_text(v.node, v.leaf.value_or(Value())));
+            throw SemanticError(model::value_fault_text(v));
         // OPL's / is exact: a bound that is not a whole number is refused
         if (is_node(v.node, NodeKind::Binop))
             throw SemanticError(std::string(kBoundNotInteger) + quoted_value(*v.leaf));
         return ScriptRead{false, bound_leaf(*v.leaf)};
     case model::EvalFault::DivisionByZero:
         if (checked)
-            throw SemanticError(model::division_by_zero_text(v.node));
+            throw SemanticError(model::value_fault_text(v));
         throw SemanticError(std::string(model::kRangeBoundDivision) +
                             notes::construct_text(v.node));
+    // the texts both back ends give
     case model::EvalFault::Overflow:
-        throw notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
-                                      model::whole_number(v.right).value_or(0));
     case model::EvalFault::TypeMismatch:
-        throw SemanticError(
-            model::type_mismatch_text(v.op, v.detail, notes::construct_text(v.node)));
     case model::EvalFault::OutOfDomain:
-        throw SemanticError(
-            model::out_of_domain_text(v.keys, shown_text(v.node.get("name")), false, v.reasons));
     case model::EvalFault::FunctionDomain:
-        throw SemanticError(model::function_domain_text(v));
+        throw SemanticError(model::value_fault_text(v));
     }
     throw PEMRIX_INTERNAL("evaluator fault without a case");
 }
