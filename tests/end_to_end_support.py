@@ -97,14 +97,14 @@ def run_script(code):
     # The script turns any exception of its solve block into status ERROR; a name the
     # script itself broke (time, linprog, np rebound by the data) shows up here and not as
     # an exception. An ERROR that is the solver's own answer names the HiGHS status, or says
-    # that its point breaks a comparison (the script's check where a big-M is too large),
+    # that its point breaks a row and no other was proven (the script's check of a MIP point),
     # that the answer may rest on a stand-in for an open bound, or that the optimum is not
-    # proven (rows HiGHS cannot decide, and a second solve that did not confirm it), nor its
+    # proven (rows HiGHS cannot decide, and a proof case by case that did not end), nor its
     # "infeasible".
     if result.get("status") == "ERROR":
         message = str(result.get("message", ""))
         assert "HiGHS Status" in message or message.startswith(
-            ("The solver's point breaks", "The answer may rest on a stand-in",
+            ("The answer is not proven", "The answer may rest on a stand-in",
              "The optimum is not proven", "The model is not proven infeasible")), result
     return result
 

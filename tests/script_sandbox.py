@@ -39,6 +39,7 @@ def _child():
 
     # What the scripts import, loaded before the hook watches.
     import contextlib  # noqa: F401
+    import fractions  # noqa: F401
     import io
     import itertools  # noqa: F401
     import math  # noqa: F401

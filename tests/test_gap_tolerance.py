@@ -88,10 +88,9 @@ def test_the_sparse_script_solves_under_highs_defaults_and_tightens_only_to_mend
     assert "mip_feasibility_tolerance': 1e-09" not in plain
     gapped = compile_script("dvar float x in 0..100; minimize x; subject to { x != 50; x >= 50; }")
     assert first_solve_line(gapped).endswith("options={'mip_rel_gap': 0.0})")
-    mend = next(line for line in gapped.splitlines()
-                if "integrality=integrality" in line and "'mip_feasibility_tolerance': " in line
-                and "presolve" not in line)
-    tolerance = float(mend.split("'mip_feasibility_tolerance': ")[1].split(",")[0])
+    # the MIP solved again by the proof of a point that misses
+    mend = next(line for line in gapped.splitlines() if "res = proven(res, " in line)
+    tolerance = float(mend.split("'mip_feasibility_tolerance': ")[1].split("}")[0])
     # within what HiGHS solves reliably, and small enough that the row of M = 50 and the
     # solver's own slack stay within half the gap
     assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-5 / 2, mend
@@ -123,7 +122,9 @@ HUGE_CASES = [
      " subject to { x != k; x >= k; k >= 5e7; }",
      lambda s, gap: s["x"] - s["k"] >= gap / 2),
 ]
-GAP_MISSED = "The solver's point breaks a comparison of the model by more than its tolerance"
+# what the scripts answer where they prove no point
+NOT_PROVEN = ("The answer is not proven: the solver's point breaks a row of the model",
+              "The optimum is not proven: HiGHS cannot decide the logical rows")
 
 
 @pytest.mark.parametrize("solver, logger", [("scipy", "pemrix.matrix_lowering"),
@@ -140,7 +141,7 @@ def test_a_big_m_beyond_every_tolerance_is_warned_about_and_checked(text, holds,
     result = namespace["results_container"]["scipy_output" if solver == "scipy"
                                             else "gurobi_output"]
     if result["status"] == "ERROR":
-        assert result["message"].startswith(GAP_MISSED), result
+        assert result["message"].startswith(NOT_PROVEN), result
         return
     assert result["status"] == "OPTIMAL", result
     point = {k: float(v) for k, v in result["solution"].items()}
@@ -152,18 +153,16 @@ HUGE_NE = "dvar float x in 0..1e8; minimize x; subject to { x != 5e7; x >= 5e7; 
 
 
 def run_with_mip_point(code, point):
-    """Run the script with a linprog whose MIP solves answer `point` (by column name) as
-    optimal, and find no point better than it; the LP of the check is solved for real."""
+    """Run the script with a linprog whose first MIP solve answers `point` (by column name) as
+    optimal; every other solve, the check's own among them, is solved for real."""
     from scipy.optimize import OptimizeResult, linprog
 
-    names = None
+    names, planted = None, []
 
     def fake_linprog(c, *args, integrality=None, **kwargs):
-        if integrality is None:
-            return linprog(c, *args, **kwargs)
-        if kwargs.get("A_ub") is not namespace["A_ub"]:  # the search past the answer
-            return OptimizeResult(x=None, fun=None, status=2, success=False, message="stub",
-                                  nit=0)
+        if integrality is None or planted:
+            return linprog(c, *args, integrality=integrality, **kwargs)
+        planted.append(True)
         x = [point[n] for n in names()]
         return OptimizeResult(x=x, fun=sum(ci * xi for ci, xi in zip(c, x)), status=0,
                               success=True, message="stub", nit=0)
@@ -185,12 +184,14 @@ def test_the_check_solves_again_around_a_point_that_misses_the_gap():
     assert result["solution"]["x"] >= 5e7 + 1e-5 - 1e-9, result
 
 
-def test_the_check_reports_an_error_where_no_point_of_those_integers_exists():
+def test_the_check_leaves_out_integers_without_a_point_and_solves_again():
     code = compile_script(HUGE_NE)
     # x = 5e7 with the selector at 1e-10, within HiGHS's tolerance of the lower side, where
-    # it moves its row by 5e7 * 1e-10: the lower side (x <= 5e7 - BOOL_EPS) admits no x >= 5e7
+    # it moves its row by 5e7 * 1e-10: the lower side (x <= 5e7 - BOOL_EPS) admits no x >= 5e7,
+    # and the search over the other assignments finds x = 5e7 + BOOL_EPS
     result = run_with_mip_point(code, {"x": 5e7, "cmp_flag_0": 1.0, "_baux0": 1e-10})
-    assert result["status"] == "ERROR" and result["message"].startswith(GAP_MISSED), result
+    assert result["status"] == "OPTIMAL", result
+    assert result["solution"]["x"] >= 5e7 + 1e-6 - 1e-7, result
 
 
 def test_the_gurobipy_check_solves_again_around_the_rounded_integers():
@@ -198,9 +199,9 @@ def test_the_gurobipy_check_solves_again_around_the_rounded_integers():
     # second solve with the integers fixed, which must keep the optimum and the model's own
     # names.
     code = compile_script(HUGE_NE, None, "gurobi")
-    first_check = "        if miss() <= 5e-06:\n            return GRB.OPTIMAL\n"
+    first_check = "    def hold(lb, ub):\n        if holds():\n            return GRB.OPTIMAL\n"
     assert code.count(first_check) == 1
-    code = code.replace(first_check, "", 1)
+    code = code.replace(first_check, "    def hold(lb, ub):\n", 1)
     result = execute(code)["results_container"]["gurobi_output"]
     assert result["status"] == "OPTIMAL", result
     assert result["solution"]["x"] - 5e7 >= GAPS["gurobi"] / 2, result

@@ -264,13 +264,14 @@ def test_an_optimum_reports_the_final_gap_of_highs():
 
 def test_the_not_proven_error_names_the_variables_of_the_rows_in_doubt():
     # The rows of x - y != 0 and of x >= 999000000 (M near 1e9 beside a gap of 1e-6) are in
-    # doubt; n <= 1999999 keeps its gap of 1 under a big-M of 1, and n is not named.
-    result = run_script(compile_script(HUGE_M))
-    assert result["status"] == "ERROR", result
-    names = re.match(re.escape(NOT_PROVEN) + r"(.*?)\)", result["message"]).group(1)
-    assert names == "'x', 'y'", result["message"]
-    assert result["message"].endswith("bound these variables more tightly, or compile for "
-                                      "gurobi"), result["message"]
+    # doubt; n <= 1999999 keeps its gap of 1 under a big-M of 1, and n is not named. The
+    # script proves this model's optimum case by case: the error is what it says where it
+    # cannot.
+    message = re.search(r'"(' + re.escape(NOT_PROVEN) + r'.*?)"\)', compile_script(HUGE_M))
+    names = re.match(re.escape(NOT_PROVEN) + r"(.*?)\)", message.group(1)).group(1)
+    assert names == "'x', 'y'", message.group(1)
+    assert message.group(1).endswith("bound these variables more tightly, or compile for "
+                                     "gurobi"), message.group(1)
 
 
 def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
@@ -316,7 +317,10 @@ def test_every_solve_the_script_adds_has_a_time_limit(model):
             "time_limit=resolve_limit" in call) or (
             # the stand-in check's solves share one limit
             "'time_limit': max(0.0, stop - time.time())" in call and
-            "stop = time.time() + resolve_limit" in code), call
+            "stop = time.time() + resolve_limit" in code) or (
+            # and so do the solves of the proof of an answer
+            ("'time_limit': left()" in call or "time_limit=left()" in call) and
+            "n, stop = len(c), time.time() + resolve_limit" in code), call
     assert "resolve_limit = max(10.0, 10.0 * (time.time() - start_time))" in code
 
 

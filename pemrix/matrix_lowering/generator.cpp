@@ -272,17 +272,6 @@ void SciPyCSCCodeGenerator::append_no_column_block() {
 
 namespace {
 
-// The settings of the solves that follow a first answer of "Infeasible" (status 2) or an
-// error (status 4: "Solve error", or "unbounded or infeasible"), in order, until one answers.
-// HiGHS's presolve declares some small feasible models infeasible, and its branch and bound
-// takes some rows as met within its tolerance that its final check then refuses. In the
-// settings table (bench/README.md, "HiGHS settings") a tolerance of 1e-7 answered most of
-// those models exactly, and no presolve all but one of the rest; neither answered one wrong.
-constexpr std::string_view kRetrySettings[] = {
-    "'mip_feasibility_tolerance': 1e-07",
-    "'presolve': False",
-};
-
 // The arguments of a MIP solve after its objective.
 constexpr std::string_view kMipArgs =
     "A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, "
@@ -316,26 +305,6 @@ bool SciPyCSCCodeGenerator::objective_may_run_away() const {
         if ((c[j] < 0.0 && open(bounds[j].hi)) || (c[j] > 0.0 && open(bounds[j].lo)))
             return true;
     return false;
-}
-
-// The solver's point with its integer columns rounded, and by how much it misses the rows.
-void SciPyCSCCodeGenerator::append_point_miss() {
-    using Indent = LineWriter::Indent;
-    out.add("def point_miss(x):");
-    Indent l1(out);
-    out.add("x_int = np.where(np.asarray(integrality) == 1, np.round(x), x)");
-    out.add("miss = 0.0");
-    out.add("if A_ub is not None:");
-    {
-        Indent l2(out);
-        out.add("miss = max(miss, float(np.max(A_ub @ x_int - np.asarray(b_ub))))");
-    }
-    out.add("if A_eq is not None:");
-    {
-        Indent l2(out);
-        out.add("miss = max(miss, float(np.max(np.abs(A_eq @ x_int - np.asarray(b_eq)))))");
-    }
-    out.add("return x_int, miss");
 }
 
 // The solves that follow a first answer of "Infeasible" or an error, of the MIP whose objective
@@ -379,11 +348,10 @@ void SciPyCSCCodeGenerator::append_retries(std::string_view objective) {
 // does not always see it: it has followed such a ray for minutes, an incumbent better by one
 // at each node, and answered an optimum that was none, with and without presolve. The ray is
 // sought first, by an LP that always has an optimum (the rows' directions within a unit box);
-// where one is found, the MIP is solved for a point only, and a point that meets every row
+// where one is found, the MIP is solved for a point only, and a point that proven() passes
 // makes the answer "unbounded". Emitted only where the objective improves along an open side.
 void SciPyCSCCodeGenerator::append_ray_solve() {
     using Indent = LineWriter::Indent;
-    const std::string half = repr_float(half_gap());
     out.add("edges = np.asarray(bounds, dtype=float).reshape(-1, 2)");
     out.add("ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, "
             "b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(edges), "
@@ -394,23 +362,19 @@ void SciPyCSCCodeGenerator::append_ray_solve() {
     out.add("res = linprog(np.zeros(len(c)), ", kMipArgs, ", options=", mip_options("", false),
             ")");
     append_retries("np.zeros(len(c))");
-    out.add("if res.status == 0 and point_miss(res.x)[1] <= ", half, ":");
-    {
-        Indent l2(out);
-        out.add("res.status, res.success = 3, False");
-        out.add("res.message = ", repr_str(std::string(kUnboundedRay)));
-    }
-    out.add("elif res.status == 0:");
+    append_proof("np.zeros(len(c))", false);
+    out.add("if res.status == 0:");
     Indent l2(out);
-    out.add("res.status, res.success = 4, False");
-    out.add("res.message = ", repr_str(std::string(kGapMissed)));
+    out.add("res.status, res.success = 3, False");
+    out.add("res.message = ", repr_str(std::string(kUnboundedRay)));
 }
 
 // HiGHS's presolve has lost the optimum of small MIPs whose matrices are right (a reduction
 // of parallel rows and columns in the presolve of its restart: 35 for 36 on a model of three
 // variables and two implications), and the settings SciPy passes on cannot switch that
-// reduction off. A small MIP is solved again without presolve, and its point stands where it
-// is better than the first by more than the margin of one optimum and meets every row.
+// reduction off. A small MIP is solved again without presolve, and its answer replaces the
+// first where it is better by more than the margin of one optimum; the proof that follows
+// checks its point as it would the first's.
 void SciPyCSCCodeGenerator::append_presolve_free_check() {
     using Indent = LineWriter::Indent;
     out.add("if res.status == 0:");
@@ -422,21 +386,59 @@ void SciPyCSCCodeGenerator::append_presolve_free_check() {
         out.add("again = linprog(c, ", kMipArgs,
                 ", options=", mip_options("'presolve': False", true), ")");
     }
-    out.add("if again.status == 0 and again.fun < res.fun - ", same_optimum("res.fun"),
-            " and point_miss(again.x)[1] <= ", repr_float(half_gap()), ":");
+    out.add("if again.status == 0 and again.fun < res.fun - ", same_optimum("res.fun"), ":");
     Indent l2(out);
     out.add("res = again");
 }
 
+// The proof of the answer `res` to the MIP of `cost` (script text), where it is an optimum, and
+// where the rows in doubt are decided case by case (`infeasible_too`) where it is "infeasible".
+// Rows whose gap HiGHS's default tolerance may not keep are searched again at the tolerance
+// they need (at least MIP_TOL_FLOOR); the rows HiGHS cannot decide at all, under its defaults
+// and case by case over their binary columns. Where those cases cannot decide them either (an
+// integer column that is not binary carries the big-M), an optimum is the "not proven" error.
+void SciPyCSCCodeGenerator::append_proof(std::string_view cost, bool infeasible_too) {
+    using Indent = LineWriter::Indent;
+    const bool doubt = m_gap_tolerance < MIP_TOL_FLOOR;
+    std::string options = mip_options("", false);
+    if (!doubt && m_gap_tolerance < MIP_TOL_DEFAULT)
+        options = mip_options("'mip_feasibility_tolerance': " + repr_float(m_gap_tolerance), false);
+    const std::string message = doubt
+                                    ? std::string(kNotProvenHead) + named_columns(m_doubt_columns) +
+                                          std::string(kNotProvenTail)
+                                    : model::point_not_proven_text(true);
+    const bool cases = doubt && !m_doubt_undecided;
+    out.add(cases && infeasible_too ? "if res.status in (0, 2):" : "if res.status == 0:");
+    {
+        Indent l1(out);
+        out.add("res = proven(res, ", cost, ", ", cases ? "doubt_flags" : "[]", ", ", options, ", ",
+                repr_str(message), ")");
+    }
+    if (!doubt || cases)
+        return;
+    out.add("if res.status == 0:");
+    Indent l1(out);
+    out.add("res.status, res.success, res.message = 4, False, ", repr_str(message));
+}
+
 void SciPyCSCCodeGenerator::append_mip_solve() {
     const bool ray = objective_may_run_away();
-    // Where the rows are in doubt the optimum check solves without presolve already, and
-    // judges a better point by what the rows can keep.
+    // Where the rows are in doubt, the proof decides them case by case, and presolve takes no
+    // part in that.
     const bool small =
         var_names.size() <= PRESOLVE_FREE_COLUMNS && m_gap_tolerance >= MIP_TOL_FLOOR;
-    // The checks of the answer where the rows are in doubt read it as well.
-    if (ray || small || m_gap_tolerance < MIP_TOL_FLOOR)
-        append_point_miss();
+    append_point_check();
+    append_proven();
+    if (m_gap_tolerance < MIP_TOL_FLOOR && !m_doubt_undecided) {
+        std::vector<std::int64_t> flags = m_doubt_flags;
+        std::sort(flags.begin(), flags.end());
+        flags.erase(std::unique(flags.begin(), flags.end()), flags.end());
+        std::string list;
+        for (std::int64_t col : flags)
+            list += (list.empty() ? "" : ", ") + repr_int(col);
+        out.add("# the binary columns of the rows that HiGHS cannot decide");
+        out.add("doubt_flags = [", list, "]");
+    }
     if (ray)
         append_ray_solve();
     std::optional<LineWriter::Indent> otherwise;
@@ -446,124 +448,14 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
     }
     // HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
     // large domains and kept HiGHS searching for minutes on others. Rows whose gap the
-    // default tolerance may not keep have the point checked instead (append_gap_check).
+    // default tolerance may not keep are searched again at a tighter one by the proof.
     out.add("res = linprog(c, ", kMipArgs, ", options=", mip_options("", false), ")");
     append_retries("c");
     if (small)
         append_presolve_free_check();
     if (m_gap_tolerance < MIP_TOL_FLOOR)
         warn_gap_tolerance();
-    if (m_gap_tolerance < MIP_TOL_DEFAULT)
-        append_gap_check();
-    if (m_gap_tolerance < MIP_TOL_FLOOR)
-        append_optimum_check();
-}
-
-// HiGHS takes a row as met within its tolerance, and an integer column within it of a whole
-// number, so a big-M row, or a strict row over continuous columns, may miss its gap: the
-// solver's point is checked with its integer columns rounded. Where a row then misses by more
-// than half the smallest gap, the continuous columns are solved again around the rounded
-// integers (an LP at a tight tolerance); that point stands when it is as good as the solver's,
-// within the margin of one optimum.
-// Else the MIP is solved again at the tolerance the rows need (`settle`, which the optimum
-// check reuses), and its point stands when it meets every row. Without such a point the
-// answer is an error, never a point that breaks a comparison of the model.
-void SciPyCSCCodeGenerator::append_gap_check() {
-    using Indent = LineWriter::Indent;
-    const std::string half = repr_float(half_gap());
-    const std::string tight_setting =
-        "'mip_feasibility_tolerance': " + repr_float(std::max(m_gap_tolerance, MIP_TOL_FLOOR));
-    const std::string tight = mip_options(tight_setting, false);
-    out.add("settle = ", mip_options("", false));
-    out.add("if res.status == 0:");
-    Indent l1(out);
-    out.add("def gap_miss(x):");
-    {
-        Indent l2(out);
-        out.add("x_int = np.where(np.asarray(integrality) == 1, np.round(x), x)");
-        out.add("miss = 0.0");
-        out.add("if A_ub is not None:");
-        {
-            Indent l3(out);
-            out.add("miss = max(miss, float(np.max(A_ub @ x_int - np.asarray(b_ub))))");
-        }
-        out.add("if A_eq is not None:");
-        {
-            Indent l3(out);
-            out.add("miss = max(miss, float(np.max(np.abs(A_eq @ x_int - np.asarray(b_eq)))))");
-        }
-        out.add("return x_int, miss");
-    }
-    out.add("x_int, miss = gap_miss(res.x)");
-    out.add("if miss > ", half, ":");
-    Indent l2(out);
-    out.add("fixed = [(v, v) if integrality[j] else bounds[j] for j, v in enumerate(x_int)]");
-    out.add("again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
-            "b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', "
-            "options={'primal_feasibility_tolerance': 1e-10, 'time_limit': resolve_limit})");
-    out.add("if again.status == 0 and again.fun <= res.fun + ", same_optimum("res.fun"), ":");
-    {
-        Indent l3(out);
-        out.add("res = again");
-    }
-    out.add("else:");
-    Indent l3(out);
-    out.add("with warnings.catch_warnings():");
-    {
-        Indent l4(out);
-        out.add("warnings.simplefilter('ignore')");
-        out.add("again = linprog(c, ", kMipArgs, ", options=", mip_options(tight_setting, true),
-                ")");
-    }
-    out.add("if again.status == 0 and gap_miss(again.x)[1] <= ", half, ":");
-    {
-        Indent l4(out);
-        out.add("res, settle = again, ", tight);
-    }
-    out.add("else:");
-    Indent l4(out);
-    out.add("res.status, res.success = 4, False");
-    out.add("res.message = ", repr_str(std::string(kGapMissed)));
-}
-
-// Rows whose gap is beneath every tolerance HiGHS allows leave its optimum in doubt as well:
-// with a big-M of 1e9 beside a gap of 1e-6 it has answered a point a quarter worse than the
-// optimum, under every setting, as optimal. A second solve, under the settings of the answer,
-// asks for a point better than it by more than the margin of one optimum, and a third does
-// without presolve: under presolve HiGHS has called every better point infeasible where a
-// solve without it found one. Only "infeasible" from both confirms the answer. A better point, or
-// no answer in time, makes it the "not proven" error naming the variables of those rows.
-void SciPyCSCCodeGenerator::append_optimum_check() {
-    const std::string names = named_columns(m_doubt_columns);
-    using Indent = LineWriter::Indent;
-    out.add("if res.status == 0:");
-    Indent l1(out);
-    out.add("cut_A = csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))");
-    out.add("if A_ub is not None:");
-    {
-        Indent l2(out);
-        out.add("from scipy.sparse import vstack");
-        out.add("cut_A = vstack([A_ub, cut_A]).tocsr()");
-    }
-    out.add("cut_b = list(b_ub) + [res.fun - ", same_optimum("res.fun"), "]");
-    out.add("with warnings.catch_warnings():");
-    {
-        Indent l2(out);
-        out.add("warnings.simplefilter('ignore')");
-        out.add("for options in (settle, dict(settle, presolve=False)):");
-        Indent l3(out);
-        out.add("better = linprog(c, A_ub=cut_A, b_ub=cut_b, A_eq=A_eq, "
-                "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
-                "integrality=integrality, options=dict(options, time_limit=resolve_limit))");
-        out.add("if better.status != 2:");
-        Indent l4(out);
-        out.add("break");
-    }
-    out.add("if better.status != 2:");
-    Indent l2(out);
-    out.add("res.status, res.success = 4, False");
-    out.add("res.message = ",
-            repr_str(std::string(kNotProvenHead) + names + std::string(kNotProvenTail)));
+    append_proof("np.asarray(c, dtype=float)", true);
 }
 
 // The rows HiGHS cannot decide leave "infeasible" (and "unbounded or infeasible") in doubt
@@ -573,13 +465,15 @@ void SciPyCSCCodeGenerator::append_optimum_check() {
 // can shrink the big-M values to the box): a point there that meets every row shows the model
 // feasible, and the error says so; without one, the error says that HiGHS found no point.
 // Either error names the variables of those rows. It comes after the stand-in check, whose
-// error says what to bound where the answer may rest on a stand-in.
+// error says what to bound where the answer may rest on a stand-in. Where the proof decides
+// those rows case by case, "infeasible" is proven already.
 void SciPyCSCCodeGenerator::append_infeasible_check() {
     using Indent = LineWriter::Indent;
     const std::string names = named_columns(m_doubt_columns);
     const std::string stand_in = repr_float(BIG_M_DEFAULT);
-    out.add("if res.status == 2 or (res.status == 4 and 'unbounded or infeasible' in "
-            "str(res.message)):");
+    out.add(m_doubt_undecided ? "if res.status == 2 or (" : "if ",
+            "res.status == 4 and 'unbounded or infeasible' in str(res.message)",
+            m_doubt_undecided ? "):" : ":");
     Indent l1(out);
     out.add("relaxed = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, "
             "b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', "
@@ -599,7 +493,7 @@ void SciPyCSCCodeGenerator::append_infeasible_check() {
                 mip_options("", true), ")");
     }
     out.add("res.status, res.success = 4, False");
-    out.add("if inside.status == 0 and point_miss(inside.x)[1] <= ", repr_float(half_gap()), ":");
+    out.add("if inside.status == 0 and point_holds(inside.x)[1]:");
     {
         Indent l3(out);
         out.add("res.message = ", repr_str(std::string(kNotProvenFeasibleHead) + names +

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +80,16 @@ inline constexpr double RESOLVE_FLOOR = 10.0;
 // optima that its presolve cut off; the table in bench/README.md ("HiGHS settings") shows
 // what the second solve costs.
 inline constexpr std::size_t PRESOLVE_FREE_COLUMNS = 30;
+// The settings of the solves that follow a first answer of "Infeasible" (status 2) or an
+// error (status 4: "Solve error", or "unbounded or infeasible"), in order, until one answers.
+// HiGHS's presolve declares some small feasible models infeasible, and its branch and bound
+// takes some rows as met within its tolerance that its final check then refuses. In the
+// settings table (bench/README.md, "HiGHS settings") a tolerance of 1e-7 answered most of
+// those models exactly, and no presolve all but one of the rest; neither answered one wrong.
+inline constexpr std::string_view kRetrySettings[] = {
+    "'mip_feasibility_tolerance': 1e-07",
+    "'presolve': False",
+};
 inline constexpr std::string_view kGapToleranceHead =
     "A row of a logical constraint with integral weights of ";
 inline constexpr std::string_view kGapToleranceMid = " in all keeps a gap of only ";
@@ -91,9 +100,9 @@ inline constexpr std::string_view kGapToleranceTail =
 inline constexpr std::string_view kNotProvenHead =
     "The optimum is not proven: HiGHS cannot decide the logical rows over (";
 inline constexpr std::string_view kNotProvenTail =
-    ") (a big-M value too large beside the gap between a comparison and its complement), and a "
-    "second solve found a better point or no answer in time; bound these variables more "
-    "tightly, or compile for gurobi";
+    ") (a big-M value too large beside the gap between a comparison and its complement), and "
+    "solving the model again case by case, with the truth values of those rows fixed, did not "
+    "prove the answer in time; bound these variables more tightly, or compile for gurobi";
 inline constexpr std::string_view kNotProvenInfeasibleHead =
     "The model is not proven infeasible: HiGHS cannot decide the logical rows over (";
 inline constexpr std::string_view kNotProvenInfeasibleTail =
@@ -118,10 +127,10 @@ inline constexpr std::string_view kStandInTail =
 inline constexpr std::string_view kUnboundedRay =
     "The problem is unbounded: the model has a point, and its rows a direction along which the "
     "objective improves without end";
-inline constexpr std::string_view kGapMissed =
-    "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
-    "value is too large for HiGHS's MIP tolerance); bound the variables of the logical "
-    "constraints more tightly";
+// The answer of a search whose exclusions left no assignment of the integer columns.
+inline constexpr std::string_view kNoAssignmentLeft =
+    "The problem is infeasible: every assignment of the integer variables that HiGHS answered "
+    "breaks a row of the model, and the model without them has no point";
 
 // The kind of a node that must carry a type, read where a subscript node["type"] would be: a
 // node without one fails as that subscript does (KeyError 'type', or TypeError for a value
@@ -471,9 +480,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     bool m_column_lines_fresh = false;
     void append_no_column_block();
     void append_columns_and_solve_block();
-    // The check of the solver's point where no tolerance HiGHS allows keeps every gap, and
-    // the warning that says so at compile time.
-    void append_gap_check();
+    // The warning at compile time that no tolerance HiGHS allows keeps every gap.
     void warn_gap_tolerance();
 
     // ---- big literals written as text or handed over (handover.cpp) ----
@@ -898,26 +905,29 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     double m_gap_tolerance = MIP_TOL_DEFAULT; // the smallest need so far
     double m_gap_weight = 0.0;                // W of the row that needs it
     double m_gap_width = BOOL_EPS;            // and its gap
-    // The smallest gap of a row (infinite without one): the point checks of the script
-    // accept a row missed by at most half of it, and by half of HiGHS's tolerance at most.
-    double m_least_gap = std::numeric_limits<double>::infinity();
-    double half_gap() const { return std::min(m_least_gap, MIP_TOL_DEFAULT) / 2; }
     std::vector<std::int64_t> m_doubt_columns;
+    // The binary columns of the rows HiGHS cannot decide: with them fixed, HiGHS decides the
+    // rows that remain, unless an integer column that is not binary weighs as much as a big-M
+    // value in one of them (m_doubt_undecided), and the script proves an answer case by case.
+    std::vector<std::int64_t> m_doubt_flags;
+    bool m_doubt_undecided = false;
     std::size_t m_model_columns = 0; // the columns of the model's own variables come first
     // The MIP solve: HiGHS's defaults, then the second solves that its answer calls for.
     void append_mip_solve();
     /// Whether the objective improves along an open side of a column (a ray may exist).
     bool objective_may_run_away() const;
-    /// The script's point_miss(x): the point with its integers rounded and its worst row.
-    void append_point_miss();
+    /// The script's point_holds(x): the point with its integers rounded, and whether it holds.
+    void append_point_check();
+    /// The script's proven(res, cost, flags, options, message): the proof of a MIP answer.
+    void append_proven();
     /// The solves after a first "Infeasible" or error, of the MIP with objective `objective`.
     void append_retries(std::string_view objective);
     /// The search for a ray of the relaxation, and the MIP solved for a point where one exists.
     void append_ray_solve();
-    /// The second solve of a small MIP without presolve, whose better checked point stands.
+    /// The second solve of a small MIP without presolve, whose better answer stands.
     void append_presolve_free_check();
-    // After the first solve, with the model's rows in doubt: a solve for a better point.
-    void append_optimum_check();
+    /// The call of proven() on the answer `res` to the MIP of `cost`, and what follows it.
+    void append_proof(std::string_view cost, bool infeasible_too);
     // After the stand-in check, with the model's rows in doubt: "infeasible" proven by the
     // model without integrality, or an error.
     void append_infeasible_check();

@@ -1,7 +1,7 @@
 // Texts both back ends give: subscripts outside the domain of their declaration, a division
 // by zero, values that cannot be combined, a quotient of decision variables, and constructs over
-// decision variables that must be decided at compile time, and the answers a solver gives
-// for a model without the sides it dropped.
+// decision variables that must be decided at compile time, the answers a solver gives for a
+// model without the sides it dropped, and an answer whose point the scripts could not prove.
 #include <cmath>
 
 #include "_shared/text.hpp"
@@ -106,6 +106,15 @@ std::string dropped_side_text(std::string_view solver, bool unbounded) {
            "; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the "
            "model, a variable in thousands instead of units, say), or write infinity for a side "
            "that never binds";
+}
+
+std::string point_not_proven_text(bool or_gurobi) {
+    return std::string("The answer is not proven: the solver's point breaks a row of the model "
+                       "once its integer variables are rounded, and neither the rows solved "
+                       "again around those integers nor the model solved again without them "
+                       "gave a point that meets every row and is proven best in time; bound the "
+                       "variables of the logical constraints more tightly") +
+           (or_gurobi ? ", or compile for gurobi" : "");
 }
 
 } // namespace pemrix::model

@@ -21,15 +21,19 @@
 //   for unbounded models (a plain MIP among them), an optimum worse than the true one, and
 //   searched one small model for minutes (bench/README.md, the gurobipy section);
 // - checks the point of every optimum of a model with integer variables, the integer
-//   variables rounded, against every row, indicator constraint, quadratic row and bound, and
-//   where one misses by more than half the gap solves again: first with the integer variables
-//   fixed at their rounded values (kept only where the objective stays within Gurobi's own
-//   MIP gap of the first solve's bound, so no worse point becomes the optimum), then from
-//   scratch under the tight settings where those keep every gap (beside a big-M value beyond
-//   them, that solve answered optima far worse than the true one); a point that still misses
-//   is an error;
+//   variables rounded, against every row, indicator constraint, quadratic row and bound,
+//   within the tolerance both scripts share (model::kPointTol, far below any gap), and where
+//   one misses solves again: first with the integer variables fixed at their rounded values
+//   (kept only where the objective stays within Gurobi's own MIP gap of the first solve's
+//   bound, so no worse point becomes the optimum); else that assignment is left out (one
+//   integer variable off its value, through indicator constraints where it lies inside its
+//   bounds) and the model solved again for a point better than the best one that holds, under
+//   the tight settings where those keep every gap (beside a big-M value beyond them, that
+//   solve answered optima far worse than the true one), until none is left; the checks'
+//   time running out first is an error;
 // - confirms "unbounded" and "infeasible or unbounded" by a solve without the objective: a
-//   point that holds makes the model feasible, hence unbounded; none makes it infeasible;
+//   point that holds (proven as an optimum is) makes the model feasible, hence unbounded;
+//   none makes it infeasible;
 // - stops a search at its first node without a bound and solves the model again with every
 //   open bound at a stand-in of 1e6, then 1e7: an optimum inside both, and the same, is the
 //   optimum; one that reaches a stand-in is unbounded where the binary variables at its
@@ -172,9 +176,6 @@ void GurobiCodeGenerator::append_model_class() {
 void GurobiCodeGenerator::append_solve_function() {
     using Indent = LineWriter::Indent;
     auto line = [&](const std::string &text) { _add_code_line(text); };
-    const std::string half_gap = repr_float(m_strict_gap / 2);
-    const std::string missed = repr_str(std::string(kPointMissed));
-    const std::string gap_missed = repr_str(std::string(kGapMissed));
 
     line("# Solves the model and proves the answer: (Gurobi status, None), or (None, the message)");
     line("# where no answer is proven. The point of an optimum is checked with its integer");
@@ -186,6 +187,8 @@ void GurobiCodeGenerator::append_solve_function() {
         Indent body(out);
         line("import time");
         line("import numpy as np");
+        for (const std::string &text : model::point_check_lines())
+            line(text);
         line("class Unproven(Exception):");
         {
             Indent b(out);
@@ -239,6 +242,8 @@ void GurobiCodeGenerator::append_solve_function() {
         }
         line("model.update()");
         line("vs = model.getVars()");
+        // The model's own rows and general constraints lead those the checks add.
+        line("rows0, general0 = model.NumConstrs, model.NumGenConstrs");
         // gurobipy refuses an infinite coefficient: one Gurobi holds as infinite was finite.
         line("if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():");
         {
@@ -348,55 +353,80 @@ void GurobiCodeGenerator::append_solve_function() {
             line("model.setAttr('LB', vs, lb)");
             line("model.setAttr('UB', vs, ub)");
         }
-        // The largest miss of the point, integer variables rounded: a row, an indicator
-        // constraint whose binary is on, a quadratic row, a bound.
-        line("def miss():");
+        // Whether the point, integer variables rounded, meets every row, indicator constraint
+        // whose binary is on, quadratic row and bound within the point tolerance
+        // (model::point_check_lines): rows and indicator constraints as sparse rows, a
+        // quadratic row summed in exact fractions.
+        line("def holds():");
         {
             Indent b(out);
             line("x = np.array(model.getAttr('X', vs), dtype=float)");
             line("x = np.where(whole, np.round(x), x)");
-            line("worst = max(0.0, float(np.max(np.array(model.getAttr('LB', vs)) - x, "
-                 "initial=0.0)), float(np.max(x - np.array(model.getAttr('UB', vs)), "
-                 "initial=0.0)))");
-            line("cs = model.getConstrs()");
-            line("if cs:");
+            line("if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), "
+                 "np.array(model.getAttr('UB', vs), dtype=float)):");
             {
                 Indent c(out);
-                line("a = model.getA() @ x");
-                line("r = np.array(model.getAttr('RHS', cs))");
-                line("s = np.array(model.getAttr('Sense', cs))");
-                line("worst = max(worst, float(np.max(np.where(s == '<', a - r, "
-                     "np.where(s == '>', r - a, np.abs(a - r))))))");
+                line("return False");
             }
-            line("for g in model.getGenConstrs():");
+            line("def signs(s):");
+            {
+                Indent c(out);
+                line("return np.where(np.asarray(s) == '<', 1.0, np.where(np.asarray(s) == '>', "
+                     "-1.0, 0.0))");
+            }
+            line("cs = model.getConstrs()[:rows0]");
+            line("if cs and rows_miss(model.getA().tocsr()[:rows0, :len(vs)], "
+                 "model.getAttr('RHS', cs), signs(model.getAttr('Sense', cs)), x, whole):");
+            {
+                Indent c(out);
+                line("return False");
+            }
+            line("on = []");
+            line("for g in model.getGenConstrs()[:general0]:");
             {
                 Indent c(out);
                 line("if g.GenConstrType == GRB.GENCONSTR_INDICATOR:");
                 Indent d(out);
-                line("b, on, e, s, r = model.getGenConstrIndicator(g)");
-                line("if x[b.index] == on:");
+                line("b, v, e, s, r = model.getGenConstrIndicator(g)");
+                line("if x[b.index] == v:");
                 Indent f(out);
-                line("a = e.getConstant() + sum(e.getCoeff(i) * x[e.getVar(i).index] for i in "
-                     "range(e.size()))");
-                line("worst = max(worst, a - r if s == '<' else r - a if s == '>' else "
-                     "abs(a - r))");
+                line("on.append((e, s, r))");
+            }
+            line("if on:");
+            {
+                Indent c(out);
+                line("from scipy.sparse import csr_matrix");
+                line("cells = [(i, e.getVar(k).index, e.getCoeff(k)) for i, (e, _, _) in "
+                     "enumerate(on) for k in range(e.size())]");
+                line("A = csr_matrix(([v for _, _, v in cells], ([i for i, _, _ in cells], "
+                     "[j for _, j, _ in cells])), shape=(len(on), len(vs)))");
+                line("if rows_miss(A, [r - e.getConstant() for e, _, r in on], signs([s for _, s, "
+                     "_ in on]), x, whole):");
+                Indent d(out);
+                line("return False");
             }
             line("for q in model.getQConstrs():");
             {
                 Indent c(out);
                 line("e = model.getQCRow(q)");
                 line("le = e.getLinExpr()");
-                line("a = le.getConstant() + sum(le.getCoeff(i) * x[le.getVar(i).index] for i in "
-                     "range(le.size()))");
-                line("a += sum(e.getCoeff(i) * x[e.getVar1(i).index] * x[e.getVar2(i).index] for "
-                     "i in range(e.size()))");
-                line("r, s = q.QCRHS, q.QCSense");
-                line("worst = max(worst, a - r if s == '<' else r - a if s == '>' else "
-                     "abs(a - r))");
+                line("terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + "
+                     "[(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]");
+                line("value = Fraction(le.getConstant()) + sum(Fraction(k) * "
+                     "np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)");
+                line("miss = value - Fraction(q.QCRHS)");
+                line("miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else "
+                     "abs(miss)");
+                line("size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + "
+                     "abs(q.QCRHS)");
+                line("if miss > " + repr_float(model::kPointTol) + " * max(1.0, size * " +
+                     repr_float(1.0 / model::kPointTolSize) + "):");
+                Indent d(out);
+                line("return False");
             }
-            line("return worst");
+            line("return True");
         }
-        // Unbounded, or infeasible or unbounded: feasible makes it unbounded.
+        // Unbounded, or infeasible or unbounded: a point of the model makes it unbounded.
         line("def feasible():");
         {
             Indent b(out);
@@ -406,10 +436,10 @@ void GurobiCodeGenerator::append_solve_function() {
             {
                 Indent c(out);
                 line("st = again()");
-                line("if st == GRB.OPTIMAL and miss() > " + half_gap + ":");
+                line("if st == GRB.OPTIMAL:");
                 {
                     Indent d(out);
-                    line("st = again(" + std::string(kTightSettings) + ")");
+                    line("st = hold(lb0, ub0)");
                 }
                 line("if st == GRB.INFEASIBLE:");
                 {
@@ -421,11 +451,6 @@ void GurobiCodeGenerator::append_solve_function() {
                     Indent d(out);
                     line("raise not_proven(st)");
                 }
-                line("if miss() > " + half_gap + ":");
-                {
-                    Indent d(out);
-                    line("raise Unproven(" + missed + ")");
-                }
                 line("return GRB.UNBOUNDED");
             }
             line("finally:");
@@ -434,53 +459,173 @@ void GurobiCodeGenerator::append_solve_function() {
                 line("model.setObjective(objective)");
             }
         }
-        // The optimum found within the bounds lb, ub: its point holds, or one solved again does.
+        // The bounds lb, ub with the integer variables at x's rounded values.
+        line("def fixed(x, lb, ub):");
+        {
+            Indent b(out);
+            line("bounds([round(v) if w else l for v, w, l in zip(x, whole, lb)], "
+                 "[round(v) if w else u for v, w, u in zip(x, whole, ub)])");
+        }
+        // The constraints, and variables, that leave out the assignment of x's integer
+        // variables: one of them moves off its value, inward from a side of its bounds, or
+        // below or above it through a binary variable of its own.
+        line("def leave_out(x, lb, ub):");
+        {
+            Indent b(out);
+            line("terms, added = [], []");
+            line("for v, val, w, l, u in zip(vs, x, whole, lb, ub):");
+            {
+                Indent c(out);
+                line("k = round(val)");
+                line("l, u = math.ceil(l) if math.isfinite(l) else l, math.floor(u) if "
+                     "math.isfinite(u) else u");
+                line("if not w or l == u:");
+                {
+                    Indent d(out);
+                    line("continue");
+                }
+                line("if k == l:");
+                {
+                    Indent d(out);
+                    line("terms.append(v - l)");
+                }
+                line("elif k == u:");
+                {
+                    Indent d(out);
+                    line("terms.append(u - v)");
+                }
+                line("else:");
+                Indent d(out);
+                line("below, above = model.addVar(vtype=GRB.BINARY), "
+                     "model.addVar(vtype=GRB.BINARY)");
+                line("added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), "
+                     "model.addGenConstrIndicator(above, 1, v >= k + 1)]");
+                line("terms += [below, above]");
+            }
+            line("return added + [model.addConstr(gp.quicksum(terms) >= 1)]");
+        }
+        // The optimum found within the bounds lb, ub (without an objective: a point). Its point
+        // holds, or the continuous variables solved again around its rounded integers give one
+        // as good (within Gurobi's own MIP gap of the first solve's bound). Else that
+        // assignment is left out and the model solved again for a point better than the best
+        // one that holds (under the tight settings where those keep every gap), until none is
+        // left; the best one is then solved again, the model as it was.
+        line("missed = " + repr_str(model::point_not_proven_text(false)));
         line("def hold(lb, ub):");
         {
             Indent b(out);
-            line("if miss() <= " + half_gap + ":");
+            line("if holds():");
             {
                 Indent c(out);
                 line("return GRB.OPTIMAL");
             }
-            line("bound = model.ObjBound");
-            line("x = model.getAttr('X', vs)");
-            line("bounds([round(v) if w else l for v, w, l in zip(x, whole, lb)], "
-                 "[round(v) if w else u for v, w, u in zip(x, whole, ub)])");
-            line("st = again([('FeasibilityTol', 1e-09)])");
-            line("if st == GRB.OPTIMAL and miss() <= " + half_gap +
-                 " and abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, "
-                 "model.Params.MIPGap * abs(model.ObjVal)):");
+            line("objective, sense, bound = model.getObjective(), model.ModelSense, "
+                 "model.ObjBound");
+            line("added, best, tried, ray = [], None, set(), False");
+            line("try:");
             {
                 Indent c(out);
-                line("return GRB.OPTIMAL");
+                line("while True:");
+                Indent d(out);
+                line("x = model.getAttr('X', vs)");
+                line("key = tuple(round(v) for v, w in zip(x, whole) if w)");
+                line("if key in tried:");
+                {
+                    Indent f(out);
+                    line("raise Unproven(missed)");
+                }
+                line("tried.add(key)");
+                line("fixed(x, lb, ub)");
+                line("st = again([('FeasibilityTol', 1e-09)])");
+                line("if st == GRB.OPTIMAL:");
+                {
+                    Indent f(out);
+                    line("if not holds():");
+                    {
+                        Indent g(out);
+                        line("raise Unproven(missed)");
+                    }
+                    line("if best is None or sense * model.ObjVal < sense * best[0]:");
+                    {
+                        Indent g(out);
+                        line("best = (model.ObjVal, x)");
+                    }
+                    line("if abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, "
+                         "model.Params.MIPGap * abs(model.ObjVal)):");
+                    Indent g(out);
+                    line("if not added:");
+                    {
+                        Indent h(out);
+                        line("return GRB.OPTIMAL");
+                    }
+                    line("break");
+                }
+                line("elif st != GRB.INFEASIBLE:");
+                {
+                    Indent f(out);
+                    line("raise not_proven(st)");
+                }
+                line("bounds(lb, ub)");
+                line("added += leave_out(x, lb, ub)");
+                line("if best is not None:");
+                {
+                    Indent f(out);
+                    line("if not isinstance(objective, gp.LinExpr):");
+                    {
+                        Indent g(out);
+                        line("raise Unproven(missed)");
+                    }
+                    line("added.append(model.addConstr(sense * objective <= sense * best[0] - "
+                         "max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))");
+                }
+                line("st = again(" + std::string(kTightSettings) + " if settle else ())");
+                line("if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):");
+                {
+                    Indent f(out);
+                    line("ray = True");
+                    line("break");
+                }
+                line("if st == GRB.INFEASIBLE:");
+                {
+                    Indent f(out);
+                    line("break");
+                }
+                line("if st != GRB.OPTIMAL:");
+                {
+                    Indent f(out);
+                    line("raise not_proven(st)");
+                }
+                line("if holds():");
+                {
+                    Indent f(out);
+                    line("best = (model.ObjVal, model.getAttr('X', vs))");
+                    line("break");
+                }
+                line("bound = model.ObjBound");
             }
-            line("bounds(lb, ub)");
-            line("if not settle:");
+            line("finally:");
             {
                 Indent c(out);
-                line("raise Unproven(" + gap_missed + ")");
+                line("if added:");
+                Indent d(out);
+                line("model.remove(added)");
+                line("bounds(lb, ub)");
             }
-            line("st = again(" + std::string(kTightSettings) + ")");
-            line("if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):");
+            line("if ray:");
             {
                 Indent c(out);
                 line("return feasible()");
             }
-            line("if st == GRB.INFEASIBLE:");
+            line("if best is None:");
             {
                 Indent c(out);
-                line("return st");
+                line("return GRB.INFEASIBLE");
             }
-            line("if st != GRB.OPTIMAL:");
+            line("fixed(best[1], lb, ub)");
+            line("if again([('FeasibilityTol', 1e-09)]) != GRB.OPTIMAL or not holds():");
             {
                 Indent c(out);
-                line("raise not_proven(st)");
-            }
-            line("if miss() > " + half_gap + ":");
-            {
-                Indent c(out);
-                line("raise Unproven(" + missed + ")");
+                line("raise Unproven(missed)");
             }
             line("return GRB.OPTIMAL");
         }

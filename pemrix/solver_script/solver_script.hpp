@@ -75,14 +75,6 @@ inline constexpr std::string_view kGapToleranceTail =
     "point and reports an error where a comparison of the model does not hold; bound the "
     "variables of the logical constraints more tightly";
 // The answers the script's check does not prove (checked_solve.cpp); each carries its hint.
-inline constexpr std::string_view kGapMissed =
-    "The solver's point breaks a comparison of the model by more than its tolerance (a big-M "
-    "value is too large for the smallest integrality tolerance Gurobi allows); bound the "
-    "variables of the logical constraints more tightly";
-inline constexpr std::string_view kPointMissed =
-    "The solver's point breaks a comparison of the model by more than its tolerance, also when "
-    "solved again with the integer variables fixed and under tighter tolerances; bound the "
-    "variables of the logical constraints more tightly";
 inline constexpr std::string_view kInfinitePoint =
     "The solver's point has a value that is not a finite number (Gurobi reads a side of a row "
     "or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and "

@@ -59,6 +59,32 @@ class _CheckedModel(gp.Model):
 def _solve_checked(model, own, settle):
     import time
     import numpy as np
+    from fractions import Fraction
+    # Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
+    # columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
+    # one per row.
+    def rows_miss(A, b, sense, x, whole):
+        b = np.asarray(b, dtype=float)
+        d = A @ x - b
+        sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
+        r = np.where(sense == 0, np.abs(d), sense * d)
+        far = np.flatnonzero(r > 1e-09)
+        if not far.size:
+            return False
+        B, b, r, sense = A[far], b[far], r[far], sense[far]
+        tol = 1e-09 * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * 1e-06)
+        noise = 2.0 ** -40 * (abs(B) @ np.abs(x) + np.abs(b))
+        if np.any(r > tol + noise):
+            return True
+        for i in np.flatnonzero(r > tol - noise):
+            row = B.getrow(i)
+            miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+            if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
+                return True
+        return False
+    # Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
+    def bounds_miss(x, lo, hi):
+        return bool(np.any((lo - x > 1e-09 * np.fmax(1.0, np.abs(lo) * 1e-06)) | (x - hi > 1e-09 * np.fmax(1.0, np.abs(hi) * 1e-06))))
     class Unproven(Exception):
         pass
     class Open(Exception):
@@ -84,6 +110,7 @@ def _solve_checked(model, own, settle):
         return None, model._refused
     model.update()
     vs = model.getVars()
+    rows0, general0 = model.NumConstrs, model.NumGenConstrs
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
         return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
     cs, qs = model.getConstrs(), model.getQConstrs()
@@ -128,67 +155,126 @@ def _solve_checked(model, own, settle):
     def bounds(lb, ub):
         model.setAttr('LB', vs, lb)
         model.setAttr('UB', vs, ub)
-    def miss():
+    def holds():
         x = np.array(model.getAttr('X', vs), dtype=float)
         x = np.where(whole, np.round(x), x)
-        worst = max(0.0, float(np.max(np.array(model.getAttr('LB', vs)) - x, initial=0.0)), float(np.max(x - np.array(model.getAttr('UB', vs)), initial=0.0)))
-        cs = model.getConstrs()
-        if cs:
-            a = model.getA() @ x
-            r = np.array(model.getAttr('RHS', cs))
-            s = np.array(model.getAttr('Sense', cs))
-            worst = max(worst, float(np.max(np.where(s == '<', a - r, np.where(s == '>', r - a, np.abs(a - r))))))
-        for g in model.getGenConstrs():
+        if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), np.array(model.getAttr('UB', vs), dtype=float)):
+            return False
+        def signs(s):
+            return np.where(np.asarray(s) == '<', 1.0, np.where(np.asarray(s) == '>', -1.0, 0.0))
+        cs = model.getConstrs()[:rows0]
+        if cs and rows_miss(model.getA().tocsr()[:rows0, :len(vs)], model.getAttr('RHS', cs), signs(model.getAttr('Sense', cs)), x, whole):
+            return False
+        on = []
+        for g in model.getGenConstrs()[:general0]:
             if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
-                b, on, e, s, r = model.getGenConstrIndicator(g)
-                if x[b.index] == on:
-                    a = e.getConstant() + sum(e.getCoeff(i) * x[e.getVar(i).index] for i in range(e.size()))
-                    worst = max(worst, a - r if s == '<' else r - a if s == '>' else abs(a - r))
+                b, v, e, s, r = model.getGenConstrIndicator(g)
+                if x[b.index] == v:
+                    on.append((e, s, r))
+        if on:
+            from scipy.sparse import csr_matrix
+            cells = [(i, e.getVar(k).index, e.getCoeff(k)) for i, (e, _, _) in enumerate(on) for k in range(e.size())]
+            A = csr_matrix(([v for _, _, v in cells], ([i for i, _, _ in cells], [j for _, j, _ in cells])), shape=(len(on), len(vs)))
+            if rows_miss(A, [r - e.getConstant() for e, _, r in on], signs([s for _, s, _ in on]), x, whole):
+                return False
         for q in model.getQConstrs():
             e = model.getQCRow(q)
             le = e.getLinExpr()
-            a = le.getConstant() + sum(le.getCoeff(i) * x[le.getVar(i).index] for i in range(le.size()))
-            a += sum(e.getCoeff(i) * x[e.getVar1(i).index] * x[e.getVar2(i).index] for i in range(e.size()))
-            r, s = q.QCRHS, q.QCSense
-            worst = max(worst, a - r if s == '<' else r - a if s == '>' else abs(a - r))
-        return worst
+            terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + [(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]
+            value = Fraction(le.getConstant()) + sum(Fraction(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
+            miss = value - Fraction(q.QCRHS)
+            miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
+            size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
+            if miss > 1e-09 * max(1.0, size * 1e-06):
+                return False
+        return True
     def feasible():
         objective = model.getObjective()
         model.setObjective(gp.LinExpr())
         try:
             st = again()
-            if st == GRB.OPTIMAL and miss() > 5e-06:
-                st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)])
+            if st == GRB.OPTIMAL:
+                st = hold(lb0, ub0)
             if st == GRB.INFEASIBLE:
                 return GRB.INFEASIBLE
             if st != GRB.OPTIMAL:
                 raise not_proven(st)
-            if miss() > 5e-06:
-                raise Unproven("The solver's point breaks a comparison of the model by more than its tolerance, also when solved again with the integer variables fixed and under tighter tolerances; bound the variables of the logical constraints more tightly")
             return GRB.UNBOUNDED
         finally:
             model.setObjective(objective)
-    def hold(lb, ub):
-        if miss() <= 5e-06:
-            return GRB.OPTIMAL
-        bound = model.ObjBound
-        x = model.getAttr('X', vs)
+    def fixed(x, lb, ub):
         bounds([round(v) if w else l for v, w, l in zip(x, whole, lb)], [round(v) if w else u for v, w, u in zip(x, whole, ub)])
-        st = again([('FeasibilityTol', 1e-09)])
-        if st == GRB.OPTIMAL and miss() <= 5e-06 and abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
+    def leave_out(x, lb, ub):
+        terms, added = [], []
+        for v, val, w, l, u in zip(vs, x, whole, lb, ub):
+            k = round(val)
+            l, u = math.ceil(l) if math.isfinite(l) else l, math.floor(u) if math.isfinite(u) else u
+            if not w or l == u:
+                continue
+            if k == l:
+                terms.append(v - l)
+            elif k == u:
+                terms.append(u - v)
+            else:
+                below, above = model.addVar(vtype=GRB.BINARY), model.addVar(vtype=GRB.BINARY)
+                added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), model.addGenConstrIndicator(above, 1, v >= k + 1)]
+                terms += [below, above]
+        return added + [model.addConstr(gp.quicksum(terms) >= 1)]
+    missed = "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly"
+    def hold(lb, ub):
+        if holds():
             return GRB.OPTIMAL
-        bounds(lb, ub)
-        if not settle:
-            raise Unproven("The solver's point breaks a comparison of the model by more than its tolerance (a big-M value is too large for the smallest integrality tolerance Gurobi allows); bound the variables of the logical constraints more tightly")
-        st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)])
-        if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+        objective, sense, bound = model.getObjective(), model.ModelSense, model.ObjBound
+        added, best, tried, ray = [], None, set(), False
+        try:
+            while True:
+                x = model.getAttr('X', vs)
+                key = tuple(round(v) for v, w in zip(x, whole) if w)
+                if key in tried:
+                    raise Unproven(missed)
+                tried.add(key)
+                fixed(x, lb, ub)
+                st = again([('FeasibilityTol', 1e-09)])
+                if st == GRB.OPTIMAL:
+                    if not holds():
+                        raise Unproven(missed)
+                    if best is None or sense * model.ObjVal < sense * best[0]:
+                        best = (model.ObjVal, x)
+                    if abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
+                        if not added:
+                            return GRB.OPTIMAL
+                        break
+                elif st != GRB.INFEASIBLE:
+                    raise not_proven(st)
+                bounds(lb, ub)
+                added += leave_out(x, lb, ub)
+                if best is not None:
+                    if not isinstance(objective, gp.LinExpr):
+                        raise Unproven(missed)
+                    added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
+                st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)] if settle else ())
+                if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+                    ray = True
+                    break
+                if st == GRB.INFEASIBLE:
+                    break
+                if st != GRB.OPTIMAL:
+                    raise not_proven(st)
+                if holds():
+                    best = (model.ObjVal, model.getAttr('X', vs))
+                    break
+                bound = model.ObjBound
+        finally:
+            if added:
+                model.remove(added)
+                bounds(lb, ub)
+        if ray:
             return feasible()
-        if st == GRB.INFEASIBLE:
-            return st
-        if st != GRB.OPTIMAL:
-            raise not_proven(st)
-        if miss() > 5e-06:
-            raise Unproven("The solver's point breaks a comparison of the model by more than its tolerance, also when solved again with the integer variables fixed and under tighter tolerances; bound the variables of the logical constraints more tightly")
+        if best is None:
+            return GRB.INFEASIBLE
+        fixed(best[1], lb, ub)
+        if again([('FeasibilityTol', 1e-09)]) != GRB.OPTIMAL or not holds():
+            raise Unproven(missed)
         return GRB.OPTIMAL
     def held():
         lo, hi = list(lb0), list(ub0)

@@ -307,18 +307,47 @@ SciPyCSCCodeGenerator::row_gap(const std::vector<std::pair<std::int64_t, double>
     return m_strict_gap * largest;
 }
 
+namespace {
+
+// An integral column within [0, 1]: an auxiliary column (its bounds come at the end) or a
+// model column declared or bounded so.
+bool column_binary(const SciPyCSCCodeGenerator &gen, std::int64_t col) {
+    if (!column_integral(gen, col))
+        return false;
+    const auto pos = static_cast<std::size_t>(col);
+    if (pos >= gen.bounds.size())
+        return true;
+    const Value &lo = gen.bounds[pos].lo, &hi = gen.bounds[pos].hi;
+    return lo.is_number() && hi.is_number() && lo.to_double() >= 0.0 && hi.to_double() <= 1.0;
+}
+
+} // namespace
+
 void SciPyCSCCodeGenerator::note_gap_row(const std::vector<std::pair<std::int64_t, double>> &terms,
                                          double gap) {
-    m_least_gap = std::min(m_least_gap, gap);
-    double weight = 0.0;
+    double weight = 0.0, rest = 0.0; // of the integral columns, and of those not binary
     for (const auto &[col, a] : terms)
-        if (column_integral(*this, col))
+        if (column_integral(*this, col)) {
             weight += std::fabs(a);
+            if (!column_binary(*this, col))
+                rest += std::fabs(a);
+        }
     const double need = gap / (2.0 * (weight + 1.0));
-    if (need < MIP_TOL_FLOOR)
-        for (const auto &[col, a] : terms)
+    if (need < MIP_TOL_FLOOR) {
+        for (const auto &[col, a] : terms) {
             if (static_cast<std::size_t>(col) < m_model_columns)
                 m_doubt_columns.push_back(col);
+            if (column_binary(*this, col))
+                m_doubt_flags.push_back(col);
+        }
+        // With the binary columns fixed, what is left of the row weighs its integers by the
+        // model's own coefficients, and HiGHS's answers for such rows (its "infeasible", its
+        // bound) are those of a model that its tolerances only widen; its points are checked.
+        // An integer column that is not binary and weighs as much as a big-M value brings
+        // back the numbers of very different sizes under which those answers went wrong.
+        if (rest > BIG_M_DEFAULT)
+            m_doubt_undecided = true;
+    }
     if (need >= m_gap_tolerance)
         return;
     m_gap_tolerance = need;
@@ -794,17 +823,19 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
     SciPyCSCCodeGenerator &gen = m_state.gen;
     const double tolerance = gen.m_gap_tolerance, weight = gen.m_gap_weight,
-                 width = gen.m_gap_width, least = gen.m_least_gap;
-    const std::size_t doubts = gen.m_doubt_columns.size();
+                 width = gen.m_gap_width;
+    const std::size_t doubts = gen.m_doubt_columns.size(), flags = gen.m_doubt_flags.size();
+    const bool undecided = gen.m_doubt_undecided;
     gen.note_gap_row(row, gap);
     if (gen.m_gap_tolerance != tolerance || gen.m_doubt_columns.size() != doubts ||
-        gen.m_least_gap != least)
-        m_state.on_rollback([&gen, tolerance, weight, width, least, doubts]() {
+        gen.m_doubt_flags.size() != flags || gen.m_doubt_undecided != undecided)
+        m_state.on_rollback([&gen, tolerance, weight, width, doubts, flags, undecided]() {
             gen.m_gap_tolerance = tolerance;
             gen.m_gap_weight = weight;
             gen.m_gap_width = width;
-            gen.m_least_gap = least;
             gen.m_doubt_columns.resize(doubts);
+            gen.m_doubt_flags.resize(flags);
+            gen.m_doubt_undecided = undecided;
         });
 }
 
