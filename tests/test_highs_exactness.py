@@ -35,7 +35,7 @@ subject to {
 }
 """
 # M = 1e9 beside the gap of x != y: HiGHS answers x = 9.99e8 (998800.0001) under every
-# setting; x = 7.5e8, y = 0, n = 1999999 is better.
+# setting; x = 7.5e8, y = 0, n = 1999999 is better, and the script proves it case by case.
 HUGE_M = """
 dvar float x in 0..1e9; dvar float y in 0..1e9; dvar int n in 0..2000000;
 minimize 0.001*x + 0.002*y - 0.0001*n;
@@ -196,8 +196,7 @@ def optimal(value):
 # (id, model, the true answer, what the HiGHS script may answer besides it, gurobipy mark)
 CASES = [
     ("big domains", BIG_DOMAINS, optimal(1469.469), None, None),
-    ("M 1e9 beside a gap of 1e-6", HUGE_M, optimal(749800.0001), NOT_PROVEN + "'x', 'y')",
-     None),
+    ("M 1e9 beside a gap of 1e-6", HUGE_M, optimal(749800.0001), None, None),
     ("free int in an implication", FREE_INT, optimal(-6.0), STAND_IN, None),
     # the second solve that confirms the optimum runs under HiGHS's default tolerance, where
     # a selector 1e-6 from 0 beside a stand-in M of 5e6 makes a better point of the rows
@@ -211,18 +210,15 @@ CASES = [
      "the gurobipy script answers not proven: without dual reductions its search meets a node "
      "without a bound, and at the stand-in 1e6 the ray and a declared range look alike"),
     ("an optimum of presolve beside a big-M of 3e9", PRESOLVE_OPTIMUM, optimal(-999936192.9484),
-     NOT_PROVEN, None),
+     None, None),
     ("a feasible model called infeasible beside a big-M of 3e9", FEASIBLE_CALLED_INFEASIBLE,
-     optimal(376856.544), NOT_PROVEN_INFEASIBLE, None),
+     optimal(376856.544), None, None),
     ("a presolve reduction that loses the optimum", PRESOLVE_FAULT, optimal(36.0), None, None),
     ("a ray beside a gap of 1e-6", RAY_BESIDE_A_GAP, ("UNBOUNDED", None), STAND_IN, None),
     ("a ray of a plain MIP", RAY_OF_A_PLAIN_MIP, ("UNBOUNDED", None), None, None),
     ("a ray without an integer point", RAY_WITHOUT_A_POINT, ("INFEASIBLE", None), None, None),
-    # the model has a point, so the error never says "not proven infeasible"
-    ("a domain up to maxint under an implication", MAXINT_DOMAIN, optimal(230.0),
-     NOT_PROVEN + "'q[\"a\"]', 'q[\"b\"]', 'q[\"c\"]') (a big-M value too large beside the gap "
-     "between a comparison and its complement): it answered that the model has no point, yet",
-     None),
+    # HiGHS answers "infeasible"; the cases of the rows' truth values find the optimum
+    ("a domain up to maxint under an implication", MAXINT_DOMAIN, optimal(230.0), None, None),
 ]
 
 

@@ -5,16 +5,18 @@
 // whole number. Beside a strict comparison, whose gap is about that size, several rows each
 // broken by a little bridge the gap, and an integer assignment that is no solution comes
 // through as the optimum, whole units off. So the script reports an optimum only for a point
-// that `point_holds` passes: its integer columns rounded, every row and bound met within
-// model::kPointTol of its size, far below any gap. Where the point misses, `proven` solves the
-// continuous columns again around the rounded integers, an LP at a tight tolerance: its point
-// stands where it passes and is as good as the solver's (the margin of one optimum). Where that
-// LP has no point, or a worse one, the assignment is left out and the MIP solved again: a row
-// that some integer column leave its value (a column at a side of its box moves inward, one
-// inside a finite box through two binary columns of their own), and where a column inside its
-// box has an open side, one more search below its value and one above. Every point found is
-// checked so, and the best checked one is kept; the MIPs solved again ask for a point better
-// than it. HiGHS's "infeasible" is taken as proof, since its tolerances only widen the model.
+// that `point_holds` passes: its integer columns rounded, every row and bound met within the
+// tolerance both scripts share (model::point_check_lines), far below any gap. Where the point
+// misses, `proven` solves the continuous columns again around the rounded integers, an LP at a
+// tight tolerance: its point stands where it passes and is as good as the solver's (the margin
+// of one optimum). Where that LP has no point, or a worse one, the assignment is left out and
+// the MIP solved again. A row asks that some integer column leave its value: a column at a
+// side of its box moves inward, one inside a finite box does so through two binary columns
+// of its own (below, above); a column inside its box with an open side cannot be held so by a
+// row, and the search goes on in two more boxes, below its value and above it, the column at
+// its value in the box of the row. Every point found is checked so, and the best checked one
+// is kept; the MIPs solved again ask for a point better than it. HiGHS's "infeasible" is
+// taken as proof, since its tolerances only widen the model.
 //
 // Where HiGHS cannot decide some rows at all (a big-M value beside a gap beneath every
 // tolerance it allows), its optimum and its "infeasible" prove nothing: it has answered a point
@@ -27,7 +29,6 @@
 // All the solves of one proof share the script's limit for the solves it adds; where it runs
 // out, or a solve gives no answer, the answer is the error `message`, never a point that has
 // not passed.
-#include "_shared/limits.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
 namespace pemrix::matrix {
