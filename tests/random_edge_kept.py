@@ -26,9 +26,7 @@ KEPT_SEEDS = {
     ('big', 10810, 'gurobi'):
         'answered OPTIMAL -923228860.436, true answer UNBOUNDED',
     ('open', 10858, 'scipy'):
-        'answered OPTIMAL -11.0, true answer OPTIMAL -14.666666666666666; HiGHS under presolve'
-        ' misses the optimum, and the point of the solve without presolve has a selector at'
-        ' 7.5e-7 beside a stand-in M of 4e6',
+        None,
 }
 
 # (family, seed, solver): reason

@@ -4,8 +4,9 @@ rows HiGHS cannot decide, only once the cases of their binary columns prove it.
 
 Each model's truth comes from `logic_judge`: the truth values of its atoms enumerated and one
 MILP solved per case by GLPK, no big-M and nothing of pemrix. The models are ones where the
-solvers' tolerances made whole units of difference: several rows each broken by less than
-half the gap bridge a strict comparison, and a better integer assignment came through.
+solvers' tolerances made whole units of difference: rows each broken by less than half the
+gap, which the checks used to accept, together bridge a strict comparison, and a better
+integer assignment came through.
 """
 
 import contextlib
@@ -17,8 +18,8 @@ from tests import logic_judge
 from tests.end_to_end_support import compile_script, solve_on
 from tests.script_support import execute
 
-# x > 0 leaves 3*c < 6: the supremum is 1. Both scripts answered c = 2 (gurobipy at
-# c = 1.9999983, HiGHS with x + 3*c <= 6 broken by 5e-7).
+# x > 0 leaves 3*c < 6: the supremum is 1. Under a gap of 1e-6 both scripts answered c = 2
+# (gurobipy at c = 1.9999983, HiGHS with x + 3*c <= 6 broken by 5e-7).
 BRIDGED = """
 dvar float+ x;
 dvar float y;
@@ -47,6 +48,19 @@ subject to {
 }
 """
 
+
+
+def chain(declaration, rows=25):
+    """x1 + ... + x25 > 0 beside x_i + 3*c <= 6 for each i: at c = 2 each x_i takes a
+    25th of the gap, within the solvers' tolerance and half the gap of each row, and both
+    scripts answered about 2 under the wider gap too. The supremum is 1."""
+    xs = [f"x{i}" for i in range(1, rows + 1)]
+    return ("".join(f"dvar float+ {x};\n" for x in xs) + f"dvar {declaration};\n"
+            f"maximize c - {' - '.join(xs)};\nsubject to {{\n"
+            + "".join(f"  {x} + 3*c <= 6;\n" for x in xs)
+            + f"  !({' + '.join(xs)} <= 0);\n}}\n")
+
+
 CASES = [
     ("a strict row bridged by a row broken a little", BRIDGED),
     ("big constants beside an indicator pair", BIG_CONSTANTS),
@@ -56,11 +70,12 @@ dvar float+ x; dvar float+ y; dvar int c in 0..2;
 maximize c - x - y;
 subject to { x + 3*c <= 6; y + 3*c <= 6; !(x + y <= 0); }
 """),
-    # c = 2 lies inside 0..5: leaving it out takes a column of its own below and above it
-    ("a general integer inside its domain", BRIDGED.replace("0..2", "0..5")),
-    # and with no upper bound, the search splits below and above the value
-    ("a general integer with an open side", BRIDGED.replace("dvar int c in 0..2",
-                                                            "dvar int+ c")),
+    ("many rows each broken a little", chain("int c in 0..2")),
+    # c = 2 lies inside 0..5: leaving it out takes a column (an indicator constraint) of its
+    # own below and above it
+    ("a general integer inside its domain", chain("int c in 0..5")),
+    # and with no upper bound, the HiGHS script splits the search below and above the value
+    ("a general integer with an open side", chain("int+ c")),
     # the same bridge, every number of the rows a thousand times larger
     ("the bridge in rows a thousand times larger", """
 dvar float+ x; dvar float y; dvar int c in 0..2;
@@ -122,12 +137,14 @@ NOT_PROVEN = ("The answer is not proven: the solver's point breaks a row of the 
 
 
 def test_the_lp_around_the_integers_mends_a_point_that_misses():
-    # c = 1 is a solution; x = 3e-7 misses the strict row's gap of 1e-6 (y - 2x <= 2 - 1e-6),
-    # and the LP with c fixed moves x to 5e-7, an objective as good
+    # c = 1 is a solution; x = 3e-7 misses the strict row's gap (y - 2x <= 2 - gap), and the
+    # LP with c fixed moves x up to it, an objective as good within the margin of one optimum
     result = run_planted(compile_script(INTERIOR), {"x": 3e-7, "y": 2.0, "c": 1.0})
-    assert result["status"] == "OPTIMAL", result
-    assert result["solution"]["x"] == pytest.approx(5e-7, abs=1e-12), result
-    assert result["objective_value"] == pytest.approx(1 - 5e-7, abs=1e-12), result
+    assert result["status"] == "OPTIMAL" and result["solution"]["c"] == 1.0, result
+    x = result["solution"]["x"]
+    assert x > 3e-7 and result["objective_value"] == pytest.approx(1 - x, abs=1e-12), result
+    window = logic_judge.window(logic_judge.read_model(INTERIOR), "scipy")
+    assert logic_judge.verdict(result, window)[0] == "right", result
 
 
 @pytest.mark.parametrize("model", [BRIDGED, INTERIOR])
@@ -175,15 +192,16 @@ def test_a_point_that_meets_every_row_costs_no_second_solve():
 
 
 def test_the_gurobipy_check_leaves_the_model_as_it_was_built():
-    # c = 2 (Gurobi's 1.9999983) has no point: the assignment is left out through two
-    # indicator constraints of their own, the model solved again, and those are removed
-    # before the answer, whose point is solved again in the model as the script built it.
-    code = compile_script(INTERIOR, None, "gurobi")
+    # c = 2 has no point: the assignment is left out through two indicator constraints of
+    # their own, the model solved again, and those are removed before the answer, whose point
+    # is solved again in the model as the script built it.
+    code = compile_script(chain("int c in 0..5"), None, "gurobi")
     namespace = execute(code)
     result = namespace["results_container"]["gurobi_output"]
     assert result["status"] == "OPTIMAL" and result["solution"]["c"] == 1.0, result
     model = namespace["model"]
     built = [line for line in code.splitlines() if " = model.addVar(" in line and
              not line.startswith(" ")]
+    assert len(built) > 25
     assert model.NumVars == len(built), [v.VarName for v in model.getVars()]
     assert model.NumGenConstrs == code.count(" >> "), model.NumGenConstrs

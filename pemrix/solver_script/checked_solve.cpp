@@ -55,6 +55,10 @@ namespace {
 // made small models search for minutes.
 constexpr std::string_view kTightSettings =
     "[('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)]";
+// The settings of the solve around a point's rounded integers, all of them fixed: Gurobi holds an
+// indicator constraint within its integrality tolerance even where its binary is fixed (x = 0
+// answered as meeting x >= 1e-5 under FeasibilityTol 1e-9), so both tolerances go down.
+constexpr std::string_view kMendSettings = "[('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)]";
 // The time of every solve after the first, together: this many seconds, plus this many times
 // the first solve's own time.
 constexpr std::string_view kCheckSeconds = "10.0";
@@ -536,7 +540,7 @@ void GurobiCodeGenerator::append_solve_function() {
                 }
                 line("tried.add(key)");
                 line("fixed(x, lb, ub)");
-                line("st = again([('FeasibilityTol', 1e-09)])");
+                line("st = again(" + std::string(kMendSettings) + ")");
                 line("if st == GRB.OPTIMAL:");
                 {
                     Indent f(out);
@@ -622,7 +626,7 @@ void GurobiCodeGenerator::append_solve_function() {
                 line("return GRB.INFEASIBLE");
             }
             line("fixed(best[1], lb, ub)");
-            line("if again([('FeasibilityTol', 1e-09)]) != GRB.OPTIMAL or not holds():");
+            line("if again(" + std::string(kMendSettings) + ") != GRB.OPTIMAL or not holds():");
             {
                 Indent c(out);
                 line("raise Unproven(missed)");

@@ -234,7 +234,7 @@ def _solve_checked(model, own, settle):
                     raise Unproven(missed)
                 tried.add(key)
                 fixed(x, lb, ub)
-                st = again([('FeasibilityTol', 1e-09)])
+                st = again([('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)])
                 if st == GRB.OPTIMAL:
                     if not holds():
                         raise Unproven(missed)
@@ -273,7 +273,7 @@ def _solve_checked(model, own, settle):
         if best is None:
             return GRB.INFEASIBLE
         fixed(best[1], lb, ub)
-        if again([('FeasibilityTol', 1e-09)]) != GRB.OPTIMAL or not holds():
+        if again([('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)]) != GRB.OPTIMAL or not holds():
             raise Unproven(missed)
         return GRB.OPTIMAL
     def held():
