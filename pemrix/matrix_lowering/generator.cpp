@@ -423,8 +423,8 @@ void SciPyCSCCodeGenerator::append_proof(std::string_view cost, bool infeasible_
 
 void SciPyCSCCodeGenerator::append_mip_solve() {
     const bool ray = objective_may_run_away();
-    // Where the rows are in doubt, the proof decides them case by case, and presolve takes no
-    // part in that.
+    // Where the rows are in doubt, the proof solves them case by case, which a second solve
+    // without presolve would only repeat.
     const bool small =
         var_names.size() <= PRESOLVE_FREE_COLUMNS && m_gap_tolerance >= MIP_TOL_FLOOR;
     append_point_check();
