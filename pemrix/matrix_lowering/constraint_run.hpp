@@ -91,7 +91,7 @@ class ConstraintRun : public Recognisers {
     // plain linear expression.
     Value _logical_operand(const Value &expr);
 
-    // ---- shape tests of the logical encodings that read the run (recognisers.cpp) ----
+    // ---- shape tests of the logical encodings that read the run (shapes.cpp) ----
     struct WeightedBoolSum {
         Value sum_node;
         Value weight_node;

@@ -12,7 +12,7 @@ namespace pemrix::matrix {
 
 class Recognisers {
   public:
-    // ---- plain nodes (shapes.cpp) ----
+    // ---- plain nodes (recognisers.cpp) ----
     // Parenthesis stripping.
     static Value _unwrap_paren(const Value &n);
     static bool _is_bool_literal(const Value &node);

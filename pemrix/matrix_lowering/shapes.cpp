@@ -1,89 +1,22 @@
-// Local tests with which the dispatcher works out a constraint's shape, the collected
-// variable bounds, and the generator's comparison helpers (the linear comparison test,
-// flattening of and/or chains).
-#include <cmath>
+// Shape tests with which the dispatcher works out a constraint's shape where the answer reads
+// the run: variable references under the environment, the collected variable bounds,
+// operands that need the logical encodings, weighted boolean sums and binary columns; and
+// the generator's comparison helpers (the linear comparison test, flattening of and/or
+// chains). The tests that read nothing but the node are Recognisers (recognisers.cpp).
+#include <algorithm>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/constraint_run.hpp"
 
 namespace pemrix::matrix {
 
-namespace {
-
-const std::vector<Value> &zero_one() {
-    static const std::vector<Value> vals{Value(0), Value(1)};
-    return vals;
+std::string not_found_for_linearization_msg(const std::string &name) {
+    return "Variable '" + name + "' not found for boolean linearization";
 }
-
-} // namespace
 
 // ------------------------------------------------------------------------------------------
-// Parentheses and literals
+// Variable references
 // ------------------------------------------------------------------------------------------
-
-// ( ( e ) )  ->  e
-Value Recognisers::_unwrap_paren(const Value &n) {
-    Value cur = n;
-    while (is_node(cur, NodeKind::Paren))
-        cur = cur.get("expression");
-    return cur;
-}
-
-// boolean_literal
-bool Recognisers::_is_bool_literal(const Value &node) {
-    return is_node(node, NodeKind::BooleanLiteral);
-}
-
-// boolean_literal true (the boolean itself, not 1)
-bool Recognisers::_is_true(const Value &x) {
-    if (!is_node(x, NodeKind::BooleanLiteral))
-        return false;
-    const Value v = x.get("value");
-    return v.is_bool() && v.as_bool();
-}
-
-// number
-bool Recognisers::_is_num(const Value &n) { return is_node(n, NodeKind::Number); }
-
-// number whose value is one of vals
-bool Recognisers::_is_number_literal(const Value &node, const std::vector<Value> &vals) {
-    if (!is_node(node, NodeKind::Number))
-        return false;
-    const Value v = node.get("value");
-    if (!v.is_number())
-        return false;
-    for (const Value &want : vals)
-        if (v == want)
-            return true;
-    return false;
-}
-
-// number 0 or 1
-bool Recognisers::_is_number_01(const Value &node) { return _is_number_literal(node, zero_one()); }
-
-// number 1
-bool Recognisers::is_one(const Value &n) {
-    if (!is_node(n, NodeKind::Number))
-        return false;
-    const Value v = n.get("value");
-    return v.is_number() && v == Value(1);
-}
-
-// number with |value| < 1e-12
-bool Recognisers::_is_zero_number(const Value &n) {
-    if (!is_node(n, NodeKind::Number))
-        return false;
-    const Value v = n.get("value");
-    if (!v.is_number())
-        throw TypeError(std::string("bad operand type for abs(): '") + kind_name(v.kind()) + "'");
-    return std::fabs(v.to_double()) < kCoefTol;
-}
-
-// name | indexed_name
-bool Recognisers::_is_var(const Value &n) {
-    return is_node(n, NodeKind::Name) || is_node(n, NodeKind::IndexedName);
-}
-
 Value ConstraintRun::_var_name(const Value &node, const Value &env) {
     if (is_node(node, NodeKind::IndexedName))
         return Value(gen._multi_indexed_var_name(node, env));
@@ -223,6 +156,116 @@ Value ConstraintRun::_logical_operand(const Value &expr) {
             bad = _logical_operand(child);
     });
     return bad;
+}
+
+// ------------------------------------------------------------------------------------------
+// Weighted boolean sums
+// ------------------------------------------------------------------------------------------
+// sum(...) w * (boolean)
+// A condition of data alone times a variable (`(q != <1, 1>) * x[q]`) is a plain linear term:
+// only a condition that involves variables makes a weighted truth.
+std::optional<ConstraintRun::WeightedBoolSum> ConstraintRun::_weighted_bool_sum(const Value &node) {
+    if (!is_node(node, NodeKind::Sum))
+        return std::nullopt;
+    const Value inner = _unwrap_paren(node.get("expression"));
+    if (!is_node(inner, NodeKind::Binop) || op_of(inner) != Op::Mul)
+        return std::nullopt;
+    const Value l = inner.get("left");
+    const Value r = inner.get("right");
+    for (const auto &[weight, candidate] : {std::pair{l, r}, std::pair{r, l}}) {
+        const Value b = _unwrap_paren(candidate);
+        if (b.is_dict() && b.get("sem_type") == Value("boolean") && _is_composite_boolean(b) &&
+            state.gen.mentions_variable(b))
+            return WeightedBoolSum{node, weight, b};
+    }
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------------------------------
+// Boolean variables: by declaration and by column
+// ------------------------------------------------------------------------------------------
+
+// v | v[i] whose column is integral with bounds inside [0, 1]
+std::int64_t ConstraintRun::binary_column_of(const Value &node, const Value &env) {
+    if (!Recognisers::_is_var(node))
+        return -1;
+    const Value name = _var_name(node, env);
+    if (!name.is_str())
+        return -1;
+    const std::int64_t *idx = gen.var_indices.find(name.as_str());
+    if (!idx)
+        return -1;
+    const auto pos = static_cast<std::size_t>(*idx);
+    if (!gen.integrality || pos >= gen.integrality->size() || (*gen.integrality)[pos] != 1)
+        return -1;
+    if (pos >= gen.bounds.size())
+        return -1;
+    const Bound &b = gen.bounds[pos];
+    if (!b.lo.is_number() || !b.hi.is_number())
+        return -1;
+    const double lo = b.lo.to_double();
+    const double hi = b.hi.to_double();
+    return (lo >= 0.0 && hi <= 1.0) ? *idx : -1;
+}
+
+// b1 + b2 + 2 + b1 ...  (declared boolean variables and numbers)
+std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &node) const {
+    BoolSum out;
+    std::vector<Value> stack{node};
+    // Left to right, so the variables keep the order in which they are written.
+    while (!stack.empty()) {
+        const Value n = std::move(stack.back());
+        stack.pop_back();
+        if (!n.is_dict())
+            return std::nullopt;
+        const NodeKind k = node_kind(n);
+        if (k == NodeKind::Name && state._is_boolean_var(n)) {
+            const std::string &v = n.at("value").as_str();
+            auto it = std::find_if(out.vars.begin(), out.vars.end(),
+                                   [&](const auto &p) { return p.first == v; });
+            if (it == out.vars.end())
+                out.vars.emplace_back(v, 1.0);
+            else
+                it->second += 1.0;
+        } else if (k == NodeKind::Binop && op_of(n) == Op::Add) {
+            stack.push_back(n.at("right"));
+            stack.push_back(n.at("left"));
+        } else if (k == NodeKind::Number) {
+            const Value v = n.get("value");
+            out.constant += v.is_none() ? 0.0 : v.to_double();
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// v == 1 -> (v, +1); v == 0 -> (v, -1); v a column integral within [0, 1]
+std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value &atom,
+                                                                    const Value &env) {
+    if (!is_node(atom, NodeKind::Constraint) || op_of(atom) != Op::Eq)
+        throw SemanticError(std::string(kAtomTermMsg));
+    const Value &left = atom.at("left");
+    const Value &right = atom.at("right");
+    Value var;
+    Value num;
+    if (Recognisers::_is_var(left) && _is_number_01(right)) {
+        var = left;
+        num = right;
+    } else if (_is_number_01(left) && Recognisers::_is_var(right)) {
+        var = right;
+        num = left;
+    } else {
+        throw SemanticError(std::string(kAtomComparisonMsg));
+    }
+    const Value name = _var_name(var, env);
+    const std::string text = name.is_str() ? name.as_str() : str(name);
+    if (!gen.var_indices.contains(text))
+        throw SemanticError(not_found_for_linearization_msg(text));
+    // Only a 0/1 column is its own truth: x == 1 over an integer x in 0..5 is no literal.
+    if (binary_column_of(var, env) < 0)
+        throw SemanticError(std::string(kAtomComparisonMsg));
+    return {text, num.at("value") == Value(1) ? 1 : -1};
 }
 
 // ------------------------------------------------------------------------------------------
