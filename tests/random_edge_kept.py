@@ -24,7 +24,7 @@ KEPT_SEEDS = {
     ('big', 452, 'scipy'):
         None,
     ('big', 10810, 'gurobi'):
-        'answered OPTIMAL -923228860.436, true answer UNBOUNDED',
+        None,
     ('open', 10858, 'scipy'):
         None,
 }

@@ -141,6 +141,18 @@ subject to {
   ((-v1 - v2 < 753589) && (0.001*v1 + v2 + v0 != K1)) => !(1000*v0 >= -v2 + K2);
 }
 """
+# Gurobi's search meets a node without a bound, and both boxes answer -923228860.436 (v1 =
+# 923228, v0 just under 860436); yet v1 = 530232 keeps both rows for every v0, whose weight of
+# 0.001 makes the ray beat that point only from v0 = 3.9e11 on, far beyond either box.
+SMALL_WEIGHT_RAY = """
+dvar float+ v0; dvar int v1 in -1000000..1000000;
+int K1 = 530233; int K2 = 2706892;
+minimize -0.001*v0 - 1000*v1;
+subject to {
+  ((2*v1 < -232948) => !(2*v0 - v1 <= 623793)) => !(v1 > 923228);
+  (v1 < K1) || !(v0 >= -2*v1 + K2);
+}
+"""
 
 CASES = [
     # (id, model, status, optimum, whether the gurobipy script may answer "not proven")
@@ -157,6 +169,7 @@ CASES = [
     ("a plain MIP unbounded along a ray", PLAIN_MIP_RAY, "UNBOUNDED", None, False),
     ("an optimum dual reductions cut off", REDUCED_AWAY, "OPTIMAL", -33.0, False),
     ("a big-M beyond every tolerance", BEYOND_TOLERANCES, "OPTIMAL", 999492.82, True),
+    ("a ray of small weight beyond the boxes", SMALL_WEIGHT_RAY, "UNBOUNDED", None, False),
 ]
 
 

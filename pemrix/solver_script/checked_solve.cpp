@@ -65,6 +65,9 @@ constexpr std::string_view kCheckSeconds = "10.0";
 constexpr std::string_view kCheckFactor = "2.0";
 // Stand-ins for the open bounds of a model whose search met a node without a bound.
 constexpr std::string_view kStandIns = "(1e6, 1e7)";
+// How much better than an optimum found inside the stand-ins a point beyond them must be to
+// count, relative to the optimum (at least 1): the margin of one optimum.
+constexpr std::string_view kOptimumMargin = "1e-04";
 
 } // namespace
 
@@ -714,10 +717,67 @@ void GurobiCodeGenerator::append_solve_function() {
                 line("bounds(lb0, ub0)");
             }
         }
+        // The boxes cut off what lies beyond them, and no size of box proves more than
+        // itself: a model whose better points begin at 1e11, or lie along a ray of small
+        // weight in the objective, answers alike under both. The optimum f of the boxes
+        // stands where the model without them, its objective a row that asks for better than
+        // f by the margin of one optimum and nothing to minimise, has no point (its
+        // relaxations are never unbounded). A point that beats f has binaries that decide:
+        // unbounded where the rows left under them are, else an error. The solve runs on a
+        // copy, so that the model keeps the point it reports.
+        line("def beyond(f):");
+        {
+            Indent b(out);
+            line("if not isinstance(model.getObjective(), gp.LinExpr):");
+            {
+                Indent c(out);
+                line("raise rests()");
+            }
+            line("left = deadline - time.time()");
+            line("if left <= 0:");
+            {
+                Indent c(out);
+                line("raise not_proven(GRB.TIME_LIMIT)");
+            }
+            line("p = model.copy()");
+            line("try:");
+            {
+                Indent c(out);
+                line("ps = p.getVars()");
+                line("p.setAttr('LB', ps, lb0)");
+                line("p.setAttr('UB', ps, ub0)");
+                line("p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - " +
+                     std::string(kOptimumMargin) + " * max(1.0, abs(f)))");
+                line("p.setObjective(gp.LinExpr())");
+                line("p.Params.TimeLimit = min(left, model.Params.TimeLimit)");
+                line("p.optimize()");
+                line("st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None");
+            }
+            line("finally:");
+            {
+                Indent c(out);
+                line("p.dispose()");
+            }
+            line("if st == GRB.INFEASIBLE:");
+            {
+                Indent c(out);
+                line("return GRB.OPTIMAL");
+            }
+            line("if y is None:");
+            {
+                Indent c(out);
+                line("raise not_proven(st)");
+            }
+            line("if unbounded_from(y):");
+            {
+                Indent c(out);
+                line("return GRB.UNBOUNDED");
+            }
+            line("raise rests()");
+        }
         line("def boxed():");
         {
             Indent b(out);
-            line("found = []");
             line("for side in " + std::string(kStandIns) + ":");
             {
                 Indent c(out);
@@ -755,14 +815,8 @@ void GurobiCodeGenerator::append_solve_function() {
                     }
                     line("raise rests()");
                 }
-                line("found.append(model.ObjVal)");
             }
-            line("if abs(found[1] - found[0]) > 1e-04 * max(1.0, abs(found[0])):");
-            {
-                Indent c(out);
-                line("raise rests()");
-            }
-            line("return GRB.OPTIMAL");
+            line("return beyond(model.ObjVal)");
         }
         line("try:");
         {

@@ -308,8 +308,32 @@ def _solve_checked(model, own, settle):
             return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
         finally:
             bounds(lb0, ub0)
+    def beyond(f):
+        if not isinstance(model.getObjective(), gp.LinExpr):
+            raise rests()
+        left = deadline - time.time()
+        if left <= 0:
+            raise not_proven(GRB.TIME_LIMIT)
+        p = model.copy()
+        try:
+            ps = p.getVars()
+            p.setAttr('LB', ps, lb0)
+            p.setAttr('UB', ps, ub0)
+            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - 1e-04 * max(1.0, abs(f)))
+            p.setObjective(gp.LinExpr())
+            p.Params.TimeLimit = min(left, model.Params.TimeLimit)
+            p.optimize()
+            st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None
+        finally:
+            p.dispose()
+        if st == GRB.INFEASIBLE:
+            return GRB.OPTIMAL
+        if y is None:
+            raise not_proven(st)
+        if unbounded_from(y):
+            return GRB.UNBOUNDED
+        raise rests()
     def boxed():
-        found = []
         for side in (1e6, 1e7):
             lb = [max(l, -side) for l in lb0]
             ub = [min(u, side) for u in ub0]
@@ -327,10 +351,7 @@ def _solve_checked(model, own, settle):
                 if unbounded_from(x):
                     return GRB.UNBOUNDED
                 raise rests()
-            found.append(model.ObjVal)
-        if abs(found[1] - found[0]) > 1e-04 * max(1.0, abs(found[0])):
-            raise rests()
-        return GRB.OPTIMAL
+        return beyond(model.ObjVal)
     try:
         try:
             if open_node[0]:
