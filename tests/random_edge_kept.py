@@ -1095,4 +1095,63 @@ KEPT_MODELS = [
      'K1 = 1283005;\n'
      'K2 = 2376941;\n',
      None),
+    ('open-51419', 'scipy',
+     'dvar float+ v0;\n'
+     'dvar float v1;\n'
+     'minimize 2*v0 + 2*v1;\n'
+     'subject to {\n'
+     '  !(-2*v1 == 3.5);\n'
+     '  !(3*v0 == 9);\n'
+     '  !(!(v0 - 2*v1 <= 0)) || ((v1 <= -1) => !(2*v1 >= 12));\n'
+     '  -2*v0 - 2*v1 <= 2;\n'
+     '}\n',
+     None,
+     None),
+    ('big-51003', 'scipy',
+     'dvar float v0 in 0..1e9;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'minimize 0.002*v0 + 0*v1 + 0.001*v2;\n'
+     'subject to {\n'
+     '  0.001*v0 + v2 <= K1;\n'
+     '  ((0.5*v1 - 2*v2 + 3*v0 != K2) || (-v1 != -720768)) => ((0.001*v1 - 2*v0 + v2 <= K3) || (v0 + 0.5*v1 <= -252087946));\n'
+     '}\n',
+     'K1 = 589628;\n'
+     'K2 = 2084869616;\n'
+     'K3 = -587476711;\n',
+     None),
+    ('big-51801', 'scipy',
+     'dvar float v0 in 0..2e6;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar float v2 in 0..1000000;\n'
+     'dvar float v3 in 0..2e6;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'minimize -1000*v0 + 0.0001*v1 - v2 + 0.0001*v3;\n'
+     'subject to {\n'
+     '  (!(2*v1 + v3 + 1000*v0 <= 3445376251) || (2*v1 != K2)) || ((-2*v2 + 2*v3 + 0.5*v1 >= -193019954) && !(2*v3 + 1000*v0 >= 817802034));\n'
+     '  0.001*v0 + 3*v2 + 0.5*v3 == 2321284;\n'
+     '  -2*v2 <= 224074;\n'
+     '  2*v1 >= K1;\n'
+     '}\n',
+     'K1 = 320852033;\n'
+     'K2 = 596848776;\n',
+     None),
+    ('open-51694', 'scipy',
+     'dvar int v0;\n'
+     'dvar float v1;\n'
+     'dvar float+ v2;\n'
+     'maximize v0 + 0*v1 - 4*v2;\n'
+     'subject to {\n'
+     '  -3*v1 == -2*v2 - 5;\n'
+     '  -3*v2 + 0.5*v0 >= 3*v1 + 11;\n'
+     '  -2*v0 != 11.5;\n'
+     '  0.5*v1 - 3*v0 - v2 == -1;\n'
+     '  ((v1 == 1) => (3*v0 < 11)) || ((v0 > -3) || (0.5*v2 <= 5));\n'
+     '}\n',
+     None,
+     "refused: 'A constraint has the coefficient 1.450665674165173e+22, beyond what HiGHS holds', true answer INFEASIBLE; the bound propagation over the open columns of the plain rows of an infeasible model runs on to 1e22 without the rows crossing, refused by the HiGHS script and answered by the gurobipy script"),
 ]

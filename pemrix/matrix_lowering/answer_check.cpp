@@ -9,14 +9,15 @@
 // tolerance both scripts share (model::point_check_lines), far below any gap. Where the point
 // misses, `proven` solves the continuous columns again around the rounded integers, an LP at a
 // tight tolerance: its point stands where it passes and is as good as the solver's (the margin
-// of one optimum). Where that LP has no point, or a worse one, the assignment is left out and
-// the MIP solved again. A row asks that some integer column leave its value: a column at a
-// side of its box moves inward, one inside a finite box does so through two binary columns
-// of its own (below, above); a column inside its box with an open side cannot be held so by a
-// row, and the search goes on in two more boxes, below its value and above it, the column at
-// its value in the box of the row. Every point found is checked so, and the best checked one
-// is kept; the MIPs solved again ask for a point better than it. HiGHS's "infeasible" is
-// taken as proof, since its tolerances only widen the model.
+// of one optimum, since the solver's value may beat the exact one by its tolerances; between
+// exact values the proof's own margin, PROOF_MARGIN, far below it). Where that LP has no point, or
+// a worse one, the assignment is left out and the MIP solved again. A row asks that some integer
+// column leave its value: a column at a side of its box moves inward, one inside a finite box does
+// so through two binary columns of its own (below, above); a column inside its box with an open
+// side cannot be held so by a row, and the search goes on in two more boxes, below its value and
+// above it, the column at its value in the box of the row. Every point found is checked so, and the
+// best checked one is kept; the MIPs solved again ask for a point better than it. HiGHS's
+// "infeasible" is taken as proof, since its tolerances only widen the model.
 //
 // Where HiGHS cannot decide some rows at all (a big-M value beside a gap beneath every
 // tolerance it allows), its optimum and its "infeasible" prove nothing: it has answered a point
@@ -51,7 +52,7 @@ void SciPyCSCCodeGenerator::append_point_check() {
 
 void SciPyCSCCodeGenerator::append_proven() {
     using Indent = LineWriter::Indent;
-    const std::string margin = repr_float(SAME_OPTIMUM);
+    const std::string margin = repr_float(PROOF_MARGIN);
     out.add("from scipy.sparse import hstack, vstack");
     out.add("# The answer res to the MIP of cost, proven: a point that meets every row and no "
             "better one,");
@@ -216,7 +217,12 @@ void SciPyCSCCodeGenerator::append_proven() {
                     Indent l6(out);
                     out.add("best = lp");
                 }
-                out.add("if not branch and lp.fun <= got.fun + margin(got.fun):");
+                // HiGHS's value of its own point may beat the exact one of its assignment by
+                // what its tolerances allow, so the LP's stands against it within the margin
+                // of one optimum; against exact values (the best point, a relaxation) the
+                // proof's own margin holds.
+                out.add("if not branch and lp.fun <= got.fun + ", repr_float(SAME_OPTIMUM),
+                        " * max(1.0, abs(got.fun)):");
                 Indent l6(out);
                 out.add("continue");
             }

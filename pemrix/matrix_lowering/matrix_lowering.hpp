@@ -72,6 +72,11 @@ inline constexpr double MIP_REL_GAP = 0.0;
 // tolerances alone make a point better: an integer column 1e-6 from a whole number beside a
 // big-M row (bench/README.md, "MIP gap").
 inline constexpr double SAME_OPTIMUM = 1e-04;
+// The proof of an answer compares exact values: points that meet every row within 1e-9 and
+// LPs solved at 1e-10. Two of its values are one optimum only this close, relative to the
+// larger of 1 and the answer: a looser margin let the proof stop at a point 0.7 units (and
+// 56,000 units of 2e9) worse than a second assignment's, pruned as no better.
+inline constexpr double PROOF_MARGIN = 1e-07;
 // Each solve a script adds to its first stops after this many times the first solve's time,
 // and never before RESOLVE_FLOOR seconds.
 inline constexpr double RESOLVE_FACTOR = 10.0;

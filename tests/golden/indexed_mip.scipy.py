@@ -93,7 +93,7 @@ try:
         objective = {j: a for j, a in enumerate(cost) if a}
         best, empty, known = None, None, {}
         def margin(f):
-            return 0.0001 * max(1.0, abs(f))
+            return 1e-07 * max(1.0, abs(f))
         def left():
             return max(0.0, stop - time.time())
         def lp_within(box):
@@ -155,7 +155,7 @@ try:
                             break
                         if best is None or lp.fun < best.fun:
                             best = lp
-                        if not branch and lp.fun <= got.fun + margin(got.fun):
+                        if not branch and lp.fun <= got.fun + 0.0001 * max(1.0, abs(got.fun)):
                             continue
                     elif lp is not None and lp.status != 2:
                         break
