@@ -1154,4 +1154,35 @@ KEPT_MODELS = [
      '}\n',
      None,
      "refused: 'A constraint has the coefficient 1.450665674165173e+22, beyond what HiGHS holds', true answer INFEASIBLE; the bound propagation over the open columns of the plain rows of an infeasible model runs on to 1e22 without the rows crossing, refused by the HiGHS script and answered by the gurobipy script"),
+    ('big-60378', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar float v1 in 0..1e9;\n'
+     'dvar boolean v2;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'int K3 = ...;\n'
+     'minimize 0*v0 + v1 - 1000*v2;\n'
+     'subject to {\n'
+     '  3*v2 + 1000*v1 + 0.001*v0 >= 235096465195;\n'
+     '  0.001*v1 - v0 <= K1;\n'
+     '  !(1000*v2 < -488);\n'
+     '  ((0.5*v1 + 0.001*v2 + 3*v0 >= 90359943) || (0.001*v1 != 891070)) || ((-2*v2 >= -1000*v0 + K2) && (0.001*v1 - 2*v2 != K3));\n'
+     '}\n',
+     'K1 = 333436;\n'
+     'K2 = -617052417;\n'
+     'K3 = 805337;\n',
+     None),
+    ('big-60992', 'gurobi',
+     'dvar float+ v0;\n'
+     'dvar float v1 in 0..1000000;\n'
+     'int K1 = ...;\n'
+     'int K2 = ...;\n'
+     'maximize 0.0001*v0 + 0*v1;\n'
+     'subject to {\n'
+     '  !(-2*v0 != -3*v1 + 4226107) || (0.001*v1 >= 945);\n'
+     '  ((-2*v0 >= 628351) || (-v1 + 1000*v0 >= 976100015)) => ((v0 != -1000*v1 + K1) && (0.001*v1 <= -0.5*v0 + K2));\n'
+     '}\n',
+     'K1 = 853324159;\n'
+     'K2 = -107335;\n',
+     None),
 ]

@@ -68,6 +68,12 @@ constexpr std::string_view kStandIns = "(1e6, 1e7)";
 // How much better than an optimum found inside the stand-ins a point beyond them must be to
 // count, relative to the optimum (at least 1): the margin of one optimum.
 constexpr std::string_view kOptimumMargin = "1e-04";
+// How much better than a MIP optimum a point with its integers must be to show that Gurobi's
+// optimality tolerance decided it, relative to the optimum (at least 1); that point is solved
+// under FeasibilityTol and IntFeasTol 1e-9 (Gurobi holds an indicator constraint within the
+// latter even where its binary is fixed), and the MIP again under the tightest OptimalityTol.
+constexpr std::string_view kSharpMargin = "1e-07";
+constexpr std::string_view kSharpSettings = "[('OptimalityTol', 1e-09)]";
 
 } // namespace
 
@@ -364,10 +370,10 @@ void GurobiCodeGenerator::append_solve_function() {
         // whose binary is on, quadratic row and bound within the point tolerance
         // (model::point_check_lines): rows and indicator constraints as sparse rows, a
         // quadratic row summed in exact fractions.
-        line("def holds():");
+        line("def holds(x=None):");
         {
             Indent b(out);
-            line("x = np.array(model.getAttr('X', vs), dtype=float)");
+            line("x = np.array(model.getAttr('X', vs) if x is None else x, dtype=float)");
             line("x = np.where(whole, np.round(x), x)");
             line("if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), "
                  "np.array(model.getAttr('UB', vs), dtype=float)):");
@@ -775,6 +781,92 @@ void GurobiCodeGenerator::append_solve_function() {
             }
             line("raise rests()");
         }
+        // Gurobi's simplex takes a reduced cost within OptimalityTol (1e-6) as none: beside a
+        // column that can move by 2e14, or a weight of 1e-4 in the objective, the tolerance
+        // alone decides an optimum, whole units off (235095465.192 for -1000, found without
+        // dual reductions). A MIP optimum stands where the rows with its integers fixed and
+        // its objective a row that asks for better, nothing to minimise, have no point; else
+        // the MIP is solved again under the tightest OptimalityTol and checked so once more.
+        line("def improvable():");
+        {
+            Indent b(out);
+            line("f, x = model.ObjVal, model.getAttr('X', vs)");
+            line("left = deadline - time.time()");
+            line("if left <= 0:");
+            {
+                Indent c(out);
+                line("raise not_proven(GRB.TIME_LIMIT)");
+            }
+            line("p = model.copy()");
+            line("try:");
+            {
+                Indent c(out);
+                line("ps = p.getVars()");
+                line("p.setAttr('LB', ps, [round(v) if w else l for v, w, l in zip(x, whole, "
+                     "lb0)])");
+                line("p.setAttr('UB', ps, [round(v) if w else u for v, w, u in zip(x, whole, "
+                     "ub0)])");
+                line("p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - " +
+                     std::string(kSharpMargin) + " * max(1.0, abs(f)))");
+                line("p.setObjective(gp.LinExpr())");
+                line("p.Params.FeasibilityTol = p.Params.IntFeasTol = 1e-09");
+                line("p.Params.TimeLimit = min(left, model.Params.TimeLimit)");
+                line("p.optimize()");
+                line("st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None");
+            }
+            line("finally:");
+            {
+                Indent c(out);
+                line("p.dispose()");
+            }
+            line("if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):");
+            {
+                Indent c(out);
+                line("raise not_proven(st)");
+            }
+            // The better point counts where it meets the model's rows and beats the optimum
+            // by the margin in the model's own terms, not within Gurobi's tolerances (a row
+            // x >= 1e29 met at 1e29 - 1e22).
+            line("if y is None or not holds(y):");
+            {
+                Indent c(out);
+                line("return False");
+            }
+            line("o = model.getObjective()");
+            line("value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in "
+                 "range(o.size()))");
+            // (the row asks for the margin, met within 1e-9: half of it counts)
+            line("return model.ModelSense * (value - f) < -0.5 * " + std::string(kSharpMargin) +
+                 " * max(1.0, abs(f))");
+        }
+        line("def sharp(st):");
+        {
+            Indent b(out);
+            // With every column integral nothing is left to a tolerance of the simplex.
+            line("if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not "
+                 "isinstance(model.getObjective(), gp.LinExpr) or not improvable():");
+            {
+                Indent c(out);
+                line("return st");
+            }
+            line("st = again(" + std::string(kSharpSettings) + ")");
+            line("if st == GRB.OPTIMAL:");
+            {
+                Indent c(out);
+                line("st = hold(lb0, ub0)");
+            }
+            line("if st != GRB.OPTIMAL:");
+            {
+                Indent c(out);
+                line("raise not_proven(st)");
+            }
+            line("if improvable():");
+            {
+                Indent c(out);
+                line("raise Unproven(" + repr_str(std::string(kToleranceDecided)) + ")");
+            }
+            line("return st");
+        }
         line("def boxed():");
         {
             Indent b(out);
@@ -834,7 +926,7 @@ void GurobiCodeGenerator::append_solve_function() {
                     Indent d(out);
                     line("return settled(feasible())");
                 }
-                line("return settled(hold(lb0, ub0))");
+                line("return settled(sharp(hold(lb0, ub0)))");
             }
             line("except Open:");
             {

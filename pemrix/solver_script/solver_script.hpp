@@ -124,6 +124,11 @@ inline constexpr std::string_view kNotProvenTail =
     " (9: the check's time limit, 10 s beyond twice the first solve's time, ran out); bound the "
     "variables of the logical constraints more tightly, so that the solver's tolerances decide "
     "no comparison";
+inline constexpr std::string_view kToleranceDecided =
+    "The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced "
+    "cost within it, beside a variable that can move far or a small weight in the objective), "
+    "and under its tightest one the rows with the optimum's integers still have a better point; "
+    "rescale the objective, or bound the variables more tightly";
 inline constexpr std::string_view kOpenHead =
     "The answer may rest on a stand-in for an open bound of a variable in a logical constraint "
     "(";

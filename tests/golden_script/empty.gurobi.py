@@ -155,8 +155,8 @@ def _solve_checked(model, own, settle):
     def bounds(lb, ub):
         model.setAttr('LB', vs, lb)
         model.setAttr('UB', vs, ub)
-    def holds():
-        x = np.array(model.getAttr('X', vs), dtype=float)
+    def holds(x=None):
+        x = np.array(model.getAttr('X', vs) if x is None else x, dtype=float)
         x = np.where(whole, np.round(x), x)
         if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), np.array(model.getAttr('UB', vs), dtype=float)):
             return False
@@ -333,6 +333,42 @@ def _solve_checked(model, own, settle):
         if unbounded_from(y):
             return GRB.UNBOUNDED
         raise rests()
+    def improvable():
+        f, x = model.ObjVal, model.getAttr('X', vs)
+        left = deadline - time.time()
+        if left <= 0:
+            raise not_proven(GRB.TIME_LIMIT)
+        p = model.copy()
+        try:
+            ps = p.getVars()
+            p.setAttr('LB', ps, [round(v) if w else l for v, w, l in zip(x, whole, lb0)])
+            p.setAttr('UB', ps, [round(v) if w else u for v, w, u in zip(x, whole, ub0)])
+            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - 1e-07 * max(1.0, abs(f)))
+            p.setObjective(gp.LinExpr())
+            p.Params.FeasibilityTol = p.Params.IntFeasTol = 1e-09
+            p.Params.TimeLimit = min(left, model.Params.TimeLimit)
+            p.optimize()
+            st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None
+        finally:
+            p.dispose()
+        if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
+            raise not_proven(st)
+        if y is None or not holds(y):
+            return False
+        o = model.getObjective()
+        value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
+        return model.ModelSense * (value - f) < -0.5 * 1e-07 * max(1.0, abs(f))
+    def sharp(st):
+        if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not improvable():
+            return st
+        st = again([('OptimalityTol', 1e-09)])
+        if st == GRB.OPTIMAL:
+            st = hold(lb0, ub0)
+        if st != GRB.OPTIMAL:
+            raise not_proven(st)
+        if improvable():
+            raise Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
+        return st
     def boxed():
         for side in (1e6, 1e7):
             lb = [max(l, -side) for l in lb0]
@@ -358,7 +394,7 @@ def _solve_checked(model, own, settle):
                 raise Open()
             if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                 return settled(feasible())
-            return settled(hold(lb0, ub0))
+            return settled(sharp(hold(lb0, ub0)))
         except Open:
             bounds(lb0, ub0)
             return settled(boxed())
