@@ -288,6 +288,16 @@ std::string mip_options(std::string_view settings, bool limited) {
     return text + "}";
 }
 
+// The script's list of the rows that rest on a stand-in, `held` its text.
+void add_held_line(LineWriter &out, const std::string &held) {
+    out.add("# (row, [(column, value)]) of the rows that rest on a stand-in: a row holds "
+            "exactly where its columns take these values");
+    out.add("held = [", held, "]");
+}
+
+// The least objective along a direction that the script takes for a ray, as script text.
+constexpr std::string_view kRayThreshold = "-1e-06 * float(np.max(np.abs(c)))";
+
 // max(1.0, abs(value)) times the margin of one optimum, as script text.
 std::string same_optimum(std::string_view value) {
     return repr_float(SAME_OPTIMUM) + " * max(1.0, abs(" + std::string(value) + "))";
@@ -357,7 +367,9 @@ void SciPyCSCCodeGenerator::append_ray_solve() {
             "b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(edges), "
             "0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': "
             "1e-10})");
-    out.add("if ray.status == 0 and ray.fun < -1e-06 * float(np.max(np.abs(c))):");
+    if (!stand_in_sides().empty())
+        append_piece_ray();
+    out.add("if ray.status == 0 and ray.fun < ", kRayThreshold, ":");
     Indent l1(out);
     out.add("res = linprog(np.zeros(len(c)), ", kMipArgs, ", options=", mip_options("", false),
             ")");
@@ -367,6 +379,87 @@ void SciPyCSCCodeGenerator::append_ray_solve() {
     Indent l2(out);
     out.add("res.status, res.success = 3, False");
     out.add("res.message = ", repr_str(std::string(kUnboundedRay)));
+}
+
+// The ray above is a direction of every row, and a big-M row resting on a stand-in keeps its
+// direction (a.d <= 0) where its literals relax it: a model whose objective runs away only in
+// one piece (one assignment of the literals, under which some rows of the model are absent)
+// has none, and HiGHS's first solve has followed such a piece's ray past a minute. So, before
+// it, a MIP over a point x and a direction d: x under every row with its bounds and integrality
+// (a point of the rows, so of the model, in the piece its literals pick); d within the ray's
+// box, under every row's direction but a held row's, which gives way by K (the most its d part
+// can be) for each of its literals off its value. Its objective c.d runs below the ray's
+// threshold only within a piece whose ray it is. It is confirmed exactly: x, integers rounded,
+// meets every row (point_holds), and the ray LP of x's piece (the held rows that x's literals
+// relax left out) finds the direction again under the ray's tolerance. x is then an integer
+// point of the piece and d a rational direction of its polyhedron that improves the objective;
+// the integer points of a rational polyhedron recede along its directions, so the model is
+// unbounded. The MIP shares the budget of the solves the script adds; where it finds nothing,
+// runs out of time or fails a check, `endless` is None and the first solve follows as before.
+void SciPyCSCCodeGenerator::append_piece_ray() {
+    using Indent = LineWriter::Indent;
+    m_piece_ray = true;
+    add_held_line(out, stand_in_held());
+    out.add("resolve_limit = max(", repr_float(RESOLVE_FLOOR), ", ", repr_float(RESOLVE_FACTOR),
+            " * (time.time() - start_time))");
+    out.add("def piece_ray():");
+    {
+        Indent l1(out);
+        out.add("import warnings");
+        out.add("from scipy.sparse import hstack, vstack");
+        out.add("n, stop = len(c), time.time() + resolve_limit");
+        out.add("least = ", kRayThreshold);
+        out.add("ub = A_ub if A_ub is not None else csr_matrix((0, n))");
+        out.add("m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])");
+        out.add("K = abs(ub) @ np.abs(step).max(axis=1)");
+        out.add("give = csr_matrix(([K[r] * (1.0 if v else -1.0) for r, lits in held for _, v in "
+                "lits], ([r for r, lits in held for _ in lits], [k for _, lits in held for k, _ "
+                "in lits])), shape=(m, n))");
+        out.add("rise = np.zeros(m)");
+        out.add("np.add.at(rise, [r for r, _ in held], [K[r] * sum(v for _, v in lits) for r, "
+                "lits in held])");
+        out.add("A = vstack([hstack([ub, csr_matrix((m, n))]), hstack([give, ub])]).tocsr()");
+        out.add("E = None if A_eq is None else vstack([hstack([A_eq, csr_matrix(A_eq.shape)]), "
+                "hstack([csr_matrix(A_eq.shape), A_eq])]).tocsr()");
+        out.add("with warnings.catch_warnings():");
+        {
+            Indent l2(out);
+            out.add("warnings.simplefilter('ignore')");
+            out.add("got = linprog(np.concatenate([np.zeros(n), c]), A_ub=A, b_ub=np.concatenate("
+                    "[np.asarray(b_ub, dtype=float), rise]), A_eq=E, b_eq=list(b_eq) + [0.0] * "
+                    "len(b_eq) if b_eq else None, bounds=list(bounds) + step.tolist(), "
+                    "method='highs', integrality=list(integrality) + [0] * n, options={"
+                    "'mip_rel_gap': ",
+                    repr_float(MIP_REL_GAP), ", 'time_limit': max(0.0, stop - time.time())})");
+        }
+        out.add("if got.x is None or not got.fun < least:");
+        {
+            Indent l2(out);
+            out.add("return None");
+        }
+        out.add("x, holds = point_holds(got.x[:n])");
+        out.add("if not holds:");
+        {
+            Indent l2(out);
+            out.add("return None");
+        }
+        out.add("off = np.array([r for r, lits in held if any(x[k] != v for k, v in lits)], "
+                "dtype=int)");
+        out.add("on = np.setdiff1d(np.arange(m), off)");
+        out.add("along = linprog(c, A_ub=ub[on] if on.size else None, b_ub=[0.0] * on.size if "
+                "on.size else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, "
+                "bounds=step, method='highs', options={'primal_feasibility_tolerance': 1e-10, "
+                "'time_limit': max(0.0, stop - time.time())})");
+        out.add("if along.status != 0 or not along.fun < least:");
+        {
+            Indent l2(out);
+            out.add("return None");
+        }
+        out.add("got.x = x");
+        out.add("return got");
+    }
+    out.add("endless = None if ray.status == 0 and ray.fun < ", kRayThreshold,
+            " else piece_ray()");
 }
 
 // HiGHS's presolve has lost the optimum of small MIPs whose matrices are right (a reduction
@@ -442,6 +535,13 @@ void SciPyCSCCodeGenerator::append_mip_solve() {
     if (ray)
         append_ray_solve();
     std::optional<LineWriter::Indent> otherwise;
+    if (m_piece_ray) {
+        out.add("elif endless is not None:");
+        LineWriter::Indent l1(out);
+        out.add("res = endless");
+        out.add("res.status, res.success = 3, False");
+        out.add("res.message = ", repr_str(std::string(kUnboundedRay)));
+    }
     if (ray) {
         out.add("else:");
         otherwise.emplace(out);
@@ -517,22 +617,20 @@ void SciPyCSCCodeGenerator::append_infeasible_check() {
 // begin at 5e8 answers alike under 1e6 and 1e7. An answer not proven so, an optimum at a
 // stand-in and an unbounded answer are an error naming the variables, never an optimum,
 // infeasible or unbounded.
-void SciPyCSCCodeGenerator::append_stand_in_check() {
+std::string SciPyCSCCodeGenerator::stand_in_sides() const {
     std::string sides;
-    std::vector<std::int64_t> named;
     for (const auto &[col, s] : m_stand_ins) {
-        const auto pos = static_cast<std::size_t>(col);
-        if (pos >= var_names.size())
+        if (static_cast<std::size_t>(col) >= var_names.size())
             continue;
         if (std::isfinite(s.lo))
             sides += ", (" + repr_int(col) + ", " + repr_float(s.lo) + ", None)";
         if (std::isfinite(s.hi))
             sides += ", (" + repr_int(col) + ", None, " + repr_float(s.hi) + ")";
-        named.push_back(col);
     }
-    if (sides.empty())
-        return;
-    const std::string names = named_columns(std::move(named));
+    return sides.empty() ? sides : sides.substr(2);
+}
+
+std::string SciPyCSCCodeGenerator::stand_in_held() const {
     std::string held;
     for (const StandInRow &r : m_stand_in_rows) {
         std::string lits;
@@ -540,23 +638,37 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
             lits += (lits.empty() ? "(" : ", (") + repr_int(col) + ", " + repr_int(value) + ")";
         held += (held.empty() ? "(" : ", (") + repr_int(r.row) + ", [" + lits + "])";
     }
+    return held;
+}
+
+void SciPyCSCCodeGenerator::append_stand_in_check() {
+    const std::string sides = stand_in_sides();
+    if (sides.empty())
+        return;
+    std::vector<std::int64_t> named;
+    for (const auto &[col, s] : m_stand_ins)
+        if (static_cast<std::size_t>(col) < var_names.size())
+            named.push_back(col);
+    const std::string names = named_columns(std::move(named));
     using Indent = LineWriter::Indent;
     // A point at or past a stand-in is no proven answer: a row that the stand-ins alone keep
     // is left out (conditional_le), and the point may break it. It answers at once, without
     // the solves below, which would search along a ray until their time is up.
     out.add("# (column, lower stand-in, upper stand-in) of the big-M values without a bound");
-    out.add("sides = [", sides.substr(2), "]");
-    out.add("rests = res.status == 3 or (res.status == 0 and any((lo is not None and res.x[j] <= "
-            "lo + 1e-06 * max(1.0, abs(lo))) or (hi is not None and res.x[j] >= hi - 1e-06 * "
-            "max(1.0, abs(hi))) for j, lo, hi in sides))");
+    out.add("sides = [", sides, "]");
+    // An unbounded answer of the search within one piece rests on no stand-in: its point
+    // meets every row and its direction every row of its piece, which the stand-ins never size.
+    out.add("rests = ", m_piece_ray ? "(res.status == 3 and endless is None)" : "res.status == 3",
+            " or (res.status == 0 and any((lo is not None and res.x[j] <= lo + 1e-06 * max(1.0, "
+            "abs(lo))) or (hi is not None and res.x[j] >= hi - 1e-06 * max(1.0, abs(hi))) for j, "
+            "lo, hi in sides))");
     out.add("if res.status in (0, 2) and not rests:");
     {
         Indent l1(out);
         out.add("import warnings");
         out.add("from scipy.sparse import vstack");
-        out.add("# (row, [(column, value)]) of the rows that rest on a stand-in: a row holds "
-                "exactly where its columns take these values");
-        out.add("held = [", held, "]");
+        if (!m_piece_ray)
+            add_held_line(out, stand_in_held());
         out.add("rows = [r for r, _ in held]");
         out.add("ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))");
         out.add("free = np.setdiff1d(np.arange(len(b_ub)), np.array(rows, dtype=int))");

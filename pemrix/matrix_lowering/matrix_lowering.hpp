@@ -891,6 +891,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<std::pair<std::int64_t, int>> holds; // (column, value)
     };
     std::vector<StandInRow> m_stand_in_rows;
+    /// The script's `sides`: (column, lower stand-in, upper stand-in) of each stand-in, as text.
+    std::string stand_in_sides() const;
+    /// The script's `held`: (row, [(column, value)]) of each row in m_stand_in_rows, as text.
+    std::string stand_in_held() const;
+    /// Before the first solve, where stand-ins exist: the search for a ray within one piece.
+    void append_piece_ray();
+    bool m_piece_ray = false; // the script answers `endless` and has listed `held` already
     // After the solve: where a stand-in was used, an answer that the rows without the
     // stand-ins' rows do not prove (or an unbounded one) is an error that names the variables.
     void append_stand_in_check();
