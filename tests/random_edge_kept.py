@@ -52,8 +52,7 @@ KEPT_SLOW_SEEDS = {
     ('open', 3709, 'gurobi'):
         None,
     ('open', 10117, 'scipy'):
-        'no answer in 5 s (HiGHS\'s first solve spins past 60 s beside stand-in rows of M near'
-        ' 5e6), true answer UNBOUNDED',
+        None,
 }
 
 # (name, solver, model text, data text or None, reason or None); a reason that begins with

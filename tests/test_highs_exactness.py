@@ -188,6 +188,41 @@ subject to {
 }
 """
 
+# Rays within one piece of the logic: no direction meets every row (a row that its literal
+# relaxes keeps its direction beside a stand-in M), one piece's rows have one. The script must
+# answer "unbounded" before its first solve, which followed the first model's ray past a
+# minute. First model: v0 = v2 = -t, v1 = 0 meets all three constraints for t > 5.5 and
+# raises the objective by 8t. Second: b = 1 relaxes x <= 5. Third: x - y >= 3 holds with
+# x = y + 3 for every y >= 0, and x + y grows without end.
+RAY_IN_A_PIECE = """
+dvar float v0;
+dvar int+ v1;
+dvar int v2;
+maximize -4*v0 + 0*v1 - 4*v2;
+subject to {
+  (-3*v0 + v1 + 2*v2 >= -1) || ((3*v2 - v1 + 0.5*v0 != 8) && (v0 + v1 - v2 != -4));
+  ((v2 - 2*v1 < 2) => (-2*v2 + 2*v1 != 2)) => ((v1 - v0 != 3*v2 - 5) || (-v2 < -1));
+  (-2*v2 > 11) => ((0.5*v0 + v2 >= 2*v1 + 9) => (3*v2 > 7));
+}
+"""
+RAY_UNDER_A_FIXED_FLAG = """
+dvar float x; dvar boolean b;
+minimize -x;
+subject to { b == 1; (b == 0) => x <= 5; }
+"""
+RAY_IN_ONE_DISJUNCT = """
+dvar int x; dvar float y;
+maximize x + y;
+subject to { x + y <= 10 || x - y >= 3; y >= 0; }
+"""
+# Bounded in every piece (x <= 5 where b = 1, x <= 3 where b = 0): the search for a ray within
+# a piece finds none, and the optimum of 5 stands.
+BOUNDED_PIECES = """
+dvar float x; dvar boolean b;
+maximize x;
+subject to { (b == 1) => x <= 5; (b == 0) => x <= 3; }
+"""
+
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -219,6 +254,10 @@ CASES = [
     ("a ray without an integer point", RAY_WITHOUT_A_POINT, ("INFEASIBLE", None), None, None),
     # HiGHS answers "infeasible"; the cases of the rows' truth values find the optimum
     ("a domain up to maxint under an implication", MAXINT_DOMAIN, optimal(230.0), None, None),
+    ("a ray within one piece", RAY_IN_A_PIECE, ("UNBOUNDED", None), None, None),
+    ("a ray under a fixed flag", RAY_UNDER_A_FIXED_FLAG, ("UNBOUNDED", None), None, None),
+    ("a ray in one disjunct", RAY_IN_ONE_DISJUNCT, ("UNBOUNDED", None), None, None),
+    ("bounded in every piece", BOUNDED_PIECES, optimal(5.0), None, None),
 ]
 
 
@@ -280,12 +319,12 @@ def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
 
 
 @pytest.mark.parametrize("model, names", [
-    # x[2] of an unbounded ray: the answer rests on the stand-ins of both columns
+    # a ray of every row: the answer rests on the stand-ins of both columns
     ("dvar float x[1..2]; dvar boolean b; maximize x[1] + x[2];"
-     " subject to { x[1] <= 5 || b == 1; x[2] <= 3 || b == 1; b == 0 || x[1] <= 2; }",
+     " subject to { x[1] >= 5 || b == 1; x[2] >= 3 || b == 1; b == 0 || x[1] >= 2; }",
      "'x[1]', 'x[2]'"),
     ('{string} S = {"a b", "c"}; dvar float load[S]; dvar boolean b; maximize sum(s in S) load[s];'
-     ' subject to { forall(s in S) load[s] <= 1 || b == 1; }',
+     ' subject to { forall(s in S) load[s] >= 1 || b == 1; }',
      "'load[\"a b\"]', 'load[\"c\"]'"),
 ])
 def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, names):
@@ -333,6 +372,58 @@ def test_a_plain_mip_is_solved_again_only_when_small_or_in_doubt(columns, again)
     assert "gap_miss" not in code and "cut_A" not in code and "ray = " not in code
     assert re.findall(r"^\s*(?:res|again) = linprog", code, re.M) == [
         "    res = linprog"] + again
+
+
+# ---- the search for a ray within one piece confirms what it finds --------------------------
+
+def run_with_piece_answer(code, x, d):
+    """Run the script with a linprog that answers the search for a ray within a piece (the MIP
+    over twice the model's columns) with the point x and the direction d, at an objective of
+    -1; every other solve is HiGHS's own."""
+    import contextlib
+    import io
+
+    import numpy as np
+    from scipy.optimize import OptimizeResult, linprog
+
+    def fake_linprog(c, *args, integrality=None, **kwargs):
+        # its objective is 0 on the point's columns and c on the direction's
+        if integrality is not None and len(c) == 2 * len(x) and not np.any(c[:len(x)]):
+            return OptimizeResult(x=np.array(x + d, dtype=float), fun=-1.0, status=0,
+                                  success=True, message="", nit=0)
+        return linprog(c, *args, integrality=integrality, **kwargs)
+
+    code = code.replace("from scipy.optimize import linprog\n", "")
+    namespace = {"results_container": {}, "linprog": fake_linprog}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(code, "<generated script>", "exec"), namespace)
+    return namespace["results_container"]["scipy_output"]
+
+
+# b = 0 asks for 2y = 1, which no integer y meets: the piece has a direction along x and no
+# point. The optimum is 5 (b = 1, x = 5).
+RAY_IN_A_PIECE_WITHOUT_A_POINT = """
+dvar float x; dvar int y; dvar boolean b;
+maximize x;
+subject to { (b == 1) => x <= 5; (b == 0) => 2*y == 1; }
+"""
+
+
+@pytest.mark.parametrize("model, x, d", [
+    # x = 0, b = 1 meets every row, but x <= 5 holds in its piece: no direction raises x
+    pytest.param(BOUNDED_PIECES, [0.0, 1.0], [1.0, 0.0], id="a direction its piece refuses"),
+    # the direction along x is one of the piece b = 0, but y = 0 breaks 2y = 1
+    pytest.param(RAY_IN_A_PIECE_WITHOUT_A_POINT, [0.0, 0.0, 0.0], [1.0, 0.0, 0.0],
+                 id="a point that breaks a row"),
+])
+def test_a_ray_within_a_piece_that_its_checks_refuse_leaves_the_answer_as_it_was(model, x, d):
+    code = compile_script(model)
+    assert "endless = None if ray.status == 0" in code, code
+    result = run_with_piece_answer(code, x, d)
+    assert result["status"] != "UNBOUNDED", result
+    def answer(r):
+        return r["status"], r.get("objective_value"), r.get("message"), r.get("solution")
+    assert answer(result) == answer(run_script(code)), result
 
 
 # ---- what a remaining "Solve error" says --------------------------------------------------

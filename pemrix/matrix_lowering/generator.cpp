@@ -407,8 +407,8 @@ void SciPyCSCCodeGenerator::append_piece_ray() {
         Indent l1(out);
         out.add("import warnings");
         out.add("from scipy.sparse import hstack, vstack");
-        out.add("n, stop = len(c), time.time() + resolve_limit");
-        out.add("least = ", kRayThreshold);
+        out.add("stop = time.time() + resolve_limit");
+        out.add("n, least = len(c), ", kRayThreshold);
         out.add("ub = A_ub if A_ub is not None else csr_matrix((0, n))");
         out.add("m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])");
         out.add("K = abs(ub) @ np.abs(step).max(axis=1)");
