@@ -73,7 +73,8 @@ def test_models_without_declared_bounds(text, optimum, names, solver):
     result = solve(text, solver)
     if optimum == UNBOUNDED:
         if solver == "scipy":
-            assert stand_in_error(result, names), result
+            # proven within one piece of the logic, or the error that names the stand-ins
+            assert result["status"] == "UNBOUNDED" or stand_in_error(result, names), result
         else:
             assert result["status"] == "UNBOUNDED", result
         return
@@ -135,12 +136,13 @@ def test_a_column_moved_twice_in_one_pass(solver):
 
 
 def test_rows_under_a_condition_bound_nothing(caplog):
-    # x <= 5 holds only where b is 1: x stays open, and the answer says so.
+    # x <= 5 holds only where b is 1: x stays open, and with b = 0 it grows without end.
     with caplog.at_level(logging.WARNING):
         code = compile_script("dvar float+ x; dvar boolean b; maximize x - b;"
                               " subject to { b == 1 => x <= 5; x <= 2 || x >= 3; }")
     assert any("'x'" in w for w in big_m_warnings(caplog))
-    assert stand_in_error(run_script(code), ["x"])
+    result = run_script(code)
+    assert result["status"] == "UNBOUNDED", result
 
 
 # ---------------------------------------------------------------------------------------

@@ -284,7 +284,7 @@ def test_compiler_warnings_reach_the_tool_results():
     # x has no upper bound where a big-M needs one: the warning names it in the result.
     model = "dvar float+ x; dvar boolean b; maximize x; subject to { b == 1 => x <= 5; }"
     result = srv.solve_strings_tool(model)
-    assert result["status"] == "ERROR", result
+    assert result["status"] == "UNBOUNDED", result
     assert [w for w in result["warnings"] if w.startswith("No finite bound on variable 'x'")]
     code = srv.export_py_strings_tool(model)
     assert code.startswith("# Warning: No finite bound on variable 'x'")

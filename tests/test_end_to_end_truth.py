@@ -107,9 +107,9 @@ def test_big_m_without_a_bound_stands_in_and_names_the_variable(caplog):
     warnings = big_m_warnings(caplog)
     assert len(warnings) == 1, warnings
     assert "'x'" in warnings[0] and "1000000.0" in warnings[0]
-    # x is unbounded: the point reaches the stand-in, and the answer says so.
+    # x is unbounded where y >= 9: the script finds the ray within that piece of the logic.
     result = run_script(code)
-    assert result["status"] == "ERROR" and "('x')" in result["message"], result
+    assert result["status"] == "UNBOUNDED", result
 
 
 JOB_SHOP = """int nJobs = 3; int nMach = 2;

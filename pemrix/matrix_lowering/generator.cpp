@@ -295,6 +295,12 @@ void add_held_line(LineWriter &out, const std::string &held) {
     out.add("held = [", held, "]");
 }
 
+// The script's list of the stand-ins, `sides` its text.
+void add_sides_line(LineWriter &out, const std::string &sides) {
+    out.add("# (column, lower stand-in, upper stand-in) of the big-M values without a bound");
+    out.add("sides = [", sides, "]");
+}
+
 // The least objective along a direction that the script takes for a ray, as script text.
 constexpr std::string_view kRayThreshold = "-1e-06 * float(np.max(np.abs(c)))";
 
@@ -385,13 +391,15 @@ void SciPyCSCCodeGenerator::append_ray_solve() {
 // direction (a.d <= 0) where its literals relax it: a model whose objective runs away only in
 // one piece (one assignment of the literals, under which some rows of the model are absent)
 // has none, and HiGHS's first solve has followed such a piece's ray past a minute. So, before
-// it, a MIP over a point x and a direction d: x under every row with its bounds and integrality
-// (a point of the rows, so of the model, in the piece its literals pick); d within the ray's
-// box, under every row's direction but a held row's, which gives way by K (the most its d part
-// can be) for each of its literals off its value. Its objective c.d runs below the ray's
-// threshold only within a piece whose ray it is. It is confirmed exactly: x, integers rounded,
-// meets every row (point_holds), and the ray LP of x's piece (the held rows that x's literals
-// relax left out) finds the direction again under the ray's tolerance. x is then an integer
+// it, a MIP over a point x and a direction d: x under every row with its bounds and integrality,
+// inside the stand-ins (where the rows left out because the stand-ins keep them hold: a point
+// of the model, in the piece its literals pick); d within the ray's box, under the direction of
+// every row and of every row left out so, but a held or left-out row gives way by K (the most
+// its d part can be) for each of its literals off its value. Its objective c.d runs below the
+// ray's threshold only within a piece whose ray it is. It is confirmed exactly: x, integers
+// rounded, meets every row (point_holds) inside the stand-ins, and the ray LP of x's piece (the
+// rows whose literals x relaxes left out) finds the direction again under the ray's tolerance;
+// a left-out row bounds the direction beyond the stand-ins as the model does. x is then an integer
 // point of the piece and d a rational direction of its polyhedron that improves the objective;
 // the integer points of a rational polyhedron recede along its directions, so the model is
 // unbounded. The MIP shares the budget of the solves the script adds; where it finds nothing,
@@ -399,7 +407,20 @@ void SciPyCSCCodeGenerator::append_ray_solve() {
 void SciPyCSCCodeGenerator::append_piece_ray() {
     using Indent = LineWriter::Indent;
     m_piece_ray = true;
+    std::string kept;
+    for (const StandInKept &r : m_stand_in_kept) {
+        std::string terms, lits;
+        for (const auto &[col, a] : r.terms)
+            terms += (terms.empty() ? "(" : ", (") + repr_int(col) + ", " + repr_float(a) + ")";
+        for (const auto &[col, value] : r.holds)
+            lits += (lits.empty() ? "(" : ", (") + repr_int(col) + ", " + repr_int(value) + ")";
+        kept += (kept.empty() ? "([" : ", ([") + terms + "], [" + lits + "])";
+    }
+    add_sides_line(out, stand_in_sides());
     add_held_line(out, stand_in_held());
+    out.add("# ([(column, coefficient)], [(column, value)]) of the rows left out because the "
+            "stand-ins keep them: rows of the model outside the stand-ins");
+    out.add("kept = [", kept, "]");
     out.add("resolve_limit = max(", repr_float(RESOLVE_FLOOR), ", ", repr_float(RESOLVE_FACTOR),
             " * (time.time() - start_time))");
     out.add("def piece_ray():");
@@ -411,25 +432,36 @@ void SciPyCSCCodeGenerator::append_piece_ray() {
         out.add("n, least = len(c), ", kRayThreshold);
         out.add("ub = A_ub if A_ub is not None else csr_matrix((0, n))");
         out.add("m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])");
-        out.add("K = abs(ub) @ np.abs(step).max(axis=1)");
-        out.add("give = csr_matrix(([K[r] * (1.0 if v else -1.0) for r, lits in held for _, v in "
-                "lits], ([r for r, lits in held for _ in lits], [k for _, lits in held for k, _ "
-                "in lits])), shape=(m, n))");
-        out.add("rise = np.zeros(m)");
-        out.add("np.add.at(rise, [r for r, _ in held], [K[r] * sum(v for _, v in lits) for r, "
-                "lits in held])");
-        out.add("A = vstack([hstack([ub, csr_matrix((m, n))]), hstack([give, ub])]).tocsr()");
+        // The directions' rows: A_ub's, then the kept ones, each under its literals.
+        out.add("D = vstack([ub, csr_matrix(([a for terms, _ in kept for _, a in terms], ([i for "
+                "i, (terms, _) in enumerate(kept) for _ in terms], [k for terms, _ in kept for "
+                "k, _ in terms])), shape=(len(kept), n))]).tocsr()");
+        out.add("under = list(held) + [(m + i, lits) for i, (_, lits) in enumerate(kept)]");
+        out.add("K = abs(D) @ np.abs(step).max(axis=1)");
+        out.add("give = csr_matrix(([K[r] * (1.0 if v else -1.0) for r, lits in under for _, v in "
+                "lits], ([r for r, lits in under for _ in lits], [k for _, lits in under for k, "
+                "_ in lits])), shape=D.shape)");
+        out.add("rise = np.zeros(D.shape[0])");
+        out.add("np.add.at(rise, [r for r, _ in under], [K[r] * sum(v for _, v in lits) for r, "
+                "lits in under])");
+        out.add("A = vstack([hstack([ub, csr_matrix((m, n))]), hstack([give, D])]).tocsr()");
         out.add("E = None if A_eq is None else vstack([hstack([A_eq, csr_matrix(A_eq.shape)]), "
                 "hstack([csr_matrix(A_eq.shape), A_eq])]).tocsr()");
+        // The point stays inside the stand-ins, where the kept rows hold.
+        out.add("box = [list(b) for b in bounds]");
+        out.add("for j, lo, hi in sides:");
+        {
+            Indent l2(out);
+            out.add("box[j] = [box[j][0], hi] if lo is None else [lo, box[j][1]]");
+        }
         out.add("with warnings.catch_warnings():");
         {
             Indent l2(out);
             out.add("warnings.simplefilter('ignore')");
             out.add("got = linprog(np.concatenate([np.zeros(n), c]), A_ub=A, b_ub=np.concatenate("
                     "[np.asarray(b_ub, dtype=float), rise]), A_eq=E, b_eq=list(b_eq) + [0.0] * "
-                    "len(b_eq) if b_eq else None, bounds=list(bounds) + step.tolist(), "
-                    "method='highs', integrality=list(integrality) + [0] * n, options={"
-                    "'mip_rel_gap': ",
+                    "len(b_eq) if b_eq else None, bounds=box + step.tolist(), method='highs', "
+                    "integrality=list(integrality) + [0] * n, options={'mip_rel_gap': ",
                     repr_float(MIP_REL_GAP), ", 'time_limit': max(0.0, stop - time.time())})");
         }
         out.add("if got.x is None or not got.fun < least:");
@@ -437,16 +469,18 @@ void SciPyCSCCodeGenerator::append_piece_ray() {
             Indent l2(out);
             out.add("return None");
         }
-        out.add("x, holds = point_holds(got.x[:n])");
-        out.add("if not holds:");
+        out.add("edge = np.asarray(box, dtype=float).reshape(-1, 2)");
+        out.add("x, holds = point_holds(np.clip(got.x[:n], np.fmin(edge[:, 0], edge[:, 1]), "
+                "edge[:, 1]))");
+        out.add("if not holds or np.any(x < edge[:, 0]) or np.any(x > edge[:, 1]):");
         {
             Indent l2(out);
             out.add("return None");
         }
-        out.add("off = np.array([r for r, lits in held if any(x[k] != v for k, v in lits)], "
+        out.add("off = np.array([r for r, lits in under if any(x[k] != v for k, v in lits)], "
                 "dtype=int)");
-        out.add("on = np.setdiff1d(np.arange(m), off)");
-        out.add("along = linprog(c, A_ub=ub[on] if on.size else None, b_ub=[0.0] * on.size if "
+        out.add("on = np.setdiff1d(np.arange(D.shape[0]), off)");
+        out.add("along = linprog(c, A_ub=D[on] if on.size else None, b_ub=[0.0] * on.size if "
                 "on.size else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, "
                 "bounds=step, method='highs', options={'primal_feasibility_tolerance': 1e-10, "
                 "'time_limit': max(0.0, stop - time.time())})");
@@ -458,8 +492,7 @@ void SciPyCSCCodeGenerator::append_piece_ray() {
         out.add("got.x = x");
         out.add("return got");
     }
-    out.add("endless = None if ray.status == 0 and ray.fun < ", kRayThreshold,
-            " else piece_ray()");
+    out.add("endless = None if ray.status == 0 and ray.fun < ", kRayThreshold, " else piece_ray()");
 }
 
 // HiGHS's presolve has lost the optimum of small MIPs whose matrices are right (a reduction
@@ -654,8 +687,8 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
     // A point at or past a stand-in is no proven answer: a row that the stand-ins alone keep
     // is left out (conditional_le), and the point may break it. It answers at once, without
     // the solves below, which would search along a ray until their time is up.
-    out.add("# (column, lower stand-in, upper stand-in) of the big-M values without a bound");
-    out.add("sides = [", sides, "]");
+    if (!m_piece_ray)
+        add_sides_line(out, sides);
     // An unbounded answer of the search within one piece rests on no stand-in: its point
     // meets every row and its direction every row of its piece, which the stand-ins never size.
     out.add("rests = ", m_piece_ray ? "(res.status == 3 and endless is None)" : "res.status == 3",

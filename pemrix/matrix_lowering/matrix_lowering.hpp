@@ -891,6 +891,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<std::pair<std::int64_t, int>> holds; // (column, value)
     };
     std::vector<StandInRow> m_stand_in_rows;
+    // The conditional rows left out because their bounds keep them, a stand-in among those
+    // bounds: outside the stand-ins they are rows of the model that A_ub does not hold.
+    struct StandInKept {
+        std::vector<std::pair<std::int64_t, double>> terms; // (column, coefficient)
+        std::vector<std::pair<std::int64_t, int>> holds;    // (column, value)
+    };
+    std::vector<StandInKept> m_stand_in_kept;
     /// The script's `sides`: (column, lower stand-in, upper stand-in) of each stand-in, as text.
     std::string stand_in_sides() const;
     /// The script's `held`: (row, [(column, value)]) of each row in m_stand_in_rows, as text.

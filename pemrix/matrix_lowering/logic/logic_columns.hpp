@@ -163,6 +163,8 @@ class TruthColumns : private model::LoopRows {
     BoolTerm reify(const LinearForm &f, Rel rel, const std::optional<std::string> &name = {});
     // The generator's note_gap_row, undone by a rollback.
     void note_gap_row(const std::vector<RowTerm> &row, double gap);
+    /// A conditional row that a stand-in keeps: into m_stand_in_kept, undone by a rollback.
+    void record_kept_row(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms);
 
     // ---- truth columns of comparison nodes ----
     // The "cmp_flag_<n>" column of a comparison node ("binop" with sem_type "boolean", any

@@ -794,8 +794,13 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
     if (!when.empty()) {
         collect_bounds();
         const double m = std::max(side_value(m_state.gen, terms, true, &weight) - threshold, 0.0);
-        if (m <= 0.0)
-            return; // the bounds alone keep the row
+        if (m <= 0.0) {
+            // The bounds alone keep the row; where a stand-in is one of them, only inside the
+            // stand-ins, and the search for a ray within a piece must know the row.
+            if (weight != 0.0)
+                record_kept_row(when, terms);
+            return;
+        }
         for (const BoolTerm &lit : when) {
             if (lit.negated) {
                 row.emplace_back(lit.column, -m);
@@ -818,6 +823,17 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
     for (const BoolTerm &lit : when)
         r.holds.emplace_back(lit.column, lit.negated ? 0 : 1);
     m_state.on_rollback([&gen, rows]() { gen.m_stand_in_rows.resize(rows); });
+}
+
+void TruthColumns::record_kept_row(const std::vector<BoolTerm> &when,
+                                   const std::vector<RowTerm> &terms) {
+    SciPyCSCCodeGenerator &gen = m_state.gen;
+    const std::size_t rows = gen.m_stand_in_kept.size();
+    SciPyCSCCodeGenerator::StandInKept &r = gen.m_stand_in_kept.emplace_back();
+    r.terms = terms;
+    for (const BoolTerm &lit : when)
+        r.holds.emplace_back(lit.column, lit.negated ? 0 : 1);
+    m_state.on_rollback([&gen, rows]() { gen.m_stand_in_kept.resize(rows); });
 }
 
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
