@@ -784,6 +784,26 @@ std::pair<double, double> TruthColumns::terms_range(const LinearForm &f) {
 // ------------------------------------------------------------------------------------------
 // Rows
 // ------------------------------------------------------------------------------------------
+namespace {
+
+// (column, value) of each literal of `when`: 1, or 0 for a negated one.
+std::vector<std::pair<std::int64_t, int>> literal_values(const std::vector<BoolTerm> &when) {
+    std::vector<std::pair<std::int64_t, int>> values;
+    for (const BoolTerm &lit : when)
+        values.emplace_back(lit.column, lit.negated ? 0 : 1);
+    return values;
+}
+
+// `entry` appended to `list`, a list of the generator's, undone by a rollback.
+template <class State, class Entry>
+void record_stand_in(State &state, std::vector<Entry> &list, Entry entry) {
+    const std::size_t size = list.size();
+    list.push_back(std::move(entry));
+    state.on_rollback([&list, size]() { list.resize(size); });
+}
+
+} // namespace
+
 // When every literal of `when` holds, terms <= threshold: terms + M * sum[lit] <= threshold
 // + M * n, a negated literal [!x] = 1 - x folded into the right-hand side.
 void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
@@ -816,24 +836,12 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
     if (weight == 0.0 || m_state.emitter.ub_row_idx == at)
         return;
     // The row rests on a stand-in: the script's check of its answer solves without it.
-    SciPyCSCCodeGenerator &gen = m_state.gen;
-    const std::size_t rows = gen.m_stand_in_rows.size();
-    SciPyCSCCodeGenerator::StandInRow &r = gen.m_stand_in_rows.emplace_back();
-    r.row = at;
-    for (const BoolTerm &lit : when)
-        r.holds.emplace_back(lit.column, lit.negated ? 0 : 1);
-    m_state.on_rollback([&gen, rows]() { gen.m_stand_in_rows.resize(rows); });
+    record_stand_in(m_state, m_state.gen.m_stand_in_rows, {at, literal_values(when)});
 }
 
 void TruthColumns::record_kept_row(const std::vector<BoolTerm> &when,
                                    const std::vector<RowTerm> &terms) {
-    SciPyCSCCodeGenerator &gen = m_state.gen;
-    const std::size_t rows = gen.m_stand_in_kept.size();
-    SciPyCSCCodeGenerator::StandInKept &r = gen.m_stand_in_kept.emplace_back();
-    r.terms = terms;
-    for (const BoolTerm &lit : when)
-        r.holds.emplace_back(lit.column, lit.negated ? 0 : 1);
-    m_state.on_rollback([&gen, rows]() { gen.m_stand_in_kept.resize(rows); });
+    record_stand_in(m_state, m_state.gen.m_stand_in_kept, {terms, literal_values(when)});
 }
 
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
