@@ -1152,7 +1152,7 @@ KEPT_MODELS = [
      '  ((v1 == 1) => (3*v0 < 11)) || ((v0 > -3) || (0.5*v2 <= 5));\n'
      '}\n',
      None,
-     "refused: 'A constraint has the coefficient 1.450665674165173e+22, beyond what HiGHS holds', true answer INFEASIBLE; the bound propagation over the open columns of the plain rows of an infeasible model runs on to 1e22 without the rows crossing, refused by the HiGHS script and answered by the gurobipy script"),
+     None),
     ('big-60378', 'gurobi',
      'dvar float+ v0;\n'
      'dvar float v1 in 0..1e9;\n'

@@ -41,7 +41,6 @@ namespace {
 // which the script's status map reports as INFEASIBLE), and reads a bound or a cost from 1e20
 // on as infinite, which drops the row's side or makes the optimum inf. Such a model gets no
 // answer the script could report truthfully: it is refused here, with its line.
-constexpr double kHighsLargestEntry = 1e15;
 constexpr double kHighsInfinite = 1e20;
 constexpr std::string_view kHighsHint =
     " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "

@@ -72,6 +72,8 @@ inline constexpr double MIP_REL_GAP = 0.0;
 // tolerances alone make a point better: an integer column 1e-6 from a whole number beside a
 // big-M row (bench/README.md, "MIP gap").
 inline constexpr double SAME_OPTIMUM = 1e-04;
+// HiGHS refuses a model with a matrix entry from this size on in absolute value.
+inline constexpr double kHighsLargestEntry = 1e15;
 // The proof of an answer compares exact values: points that meet every row within 1e-9 and
 // LPs solved at 1e-10. Two of its values are one optimum only this close, relative to the
 // larger of 1 and the answer: a looser margin let the proof stop at a point 0.7 units (and

@@ -535,9 +535,18 @@ void TruthColumns::collect_bounds() {
     // Rows that cross leave the model infeasible whatever M is; what the propagation got
     // that far stands.
     columns.propagate();
-    for (std::size_t j = 0; j < ncols; ++j)
+    for (std::size_t j = 0; j < ncols; ++j) {
+        // A side from 1e15 on sizes no big-M HiGHS holds: the rows of an infeasible model can
+        // move a side that far without crossing (1e22 over three columns), and the stand-in
+        // serves there instead, checked as it is where no side is known.
+        model::Interval moved = columns.moved(j);
+        if (std::fabs(moved.lo) >= kHighsLargestEntry)
+            moved.lo = -model::kOpen;
+        if (std::fabs(moved.hi) >= kHighsLargestEntry)
+            moved.hi = model::kOpen;
         model::narrow_entries(gen._collected_lbs->as_dict(), gen._collected_ubs->as_dict(),
-                              Value(gen.var_names[j]), columns.moved(j));
+                              Value(gen.var_names[j]), moved);
+    }
 }
 
 namespace {
