@@ -1184,4 +1184,16 @@ KEPT_MODELS = [
      'K1 = 853324159;\n'
      'K2 = -107335;\n',
      None),
+    ('strict-50381', 'gurobi',
+     'dvar float+ x;\n'
+     'dvar float y;\n'
+     'dvar int c in 0..2;\n'
+     'maximize c - x;\n'
+     'subject to {\n'
+     '  x + 3*c <= 6;\n'
+     '  y >= 2;\n'
+     '  !(-y + 0.001*x <= -2);\n'
+     '}\n',
+     None,
+     None),
 ]

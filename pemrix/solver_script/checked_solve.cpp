@@ -69,10 +69,12 @@ constexpr std::string_view kStandIns = "(1e6, 1e7)";
 // count, relative to the optimum (at least 1): the margin of one optimum.
 constexpr std::string_view kOptimumMargin = "1e-04";
 // How much better than a MIP optimum a point with its integers must be to show that Gurobi's
-// optimality tolerance decided it, relative to the optimum (at least 1); that point is solved
+// optimality tolerance decided it, relative to the optimum (at least 1): the size by which an
+// answer is off at all; a point within the rows' tolerance of 1e-9 of a strict gap, beside a
+// coefficient of 1e-3, is better by 1e-7 of an optimum of 1 (strict 50381). That point is solved
 // under FeasibilityTol and IntFeasTol 1e-9 (Gurobi holds an indicator constraint within the
 // latter even where its binary is fixed), and the MIP again under the tightest OptimalityTol.
-constexpr std::string_view kSharpMargin = "1e-07";
+constexpr std::string_view kSharpMargin = "1e-06";
 constexpr std::string_view kSharpSettings = "[('OptimalityTol', 1e-09)]";
 
 } // namespace

@@ -343,7 +343,7 @@ def _solve_checked(model, own, settle):
             ps = p.getVars()
             p.setAttr('LB', ps, [round(v) if w else l for v, w, l in zip(x, whole, lb0)])
             p.setAttr('UB', ps, [round(v) if w else u for v, w, u in zip(x, whole, ub0)])
-            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - 1e-07 * max(1.0, abs(f)))
+            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - 1e-06 * max(1.0, abs(f)))
             p.setObjective(gp.LinExpr())
             p.Params.FeasibilityTol = p.Params.IntFeasTol = 1e-09
             p.Params.TimeLimit = min(left, model.Params.TimeLimit)
@@ -357,7 +357,7 @@ def _solve_checked(model, own, settle):
             return False
         o = model.getObjective()
         value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
-        return model.ModelSense * (value - f) < -0.5 * 1e-07 * max(1.0, abs(f))
+        return model.ModelSense * (value - f) < -0.5 * 1e-06 * max(1.0, abs(f))
     def sharp(st):
         if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not improvable():
             return st
