@@ -223,6 +223,14 @@ maximize x;
 subject to { (b == 1) => x <= 5; (b == 0) => x <= 3; }
 """
 
+# 3*v1 - 3*v0 is never 2, so the disjunction is v1 + v0 <= 5 and the optimum -10: written as
+# rows the equation left HiGHS a relaxation that meets it and a search along v1 between its
+# stand-ins (open 60576 of the random edge models ran past a minute).
+NEVER_EQUAL = """
+dvar int+ v0; dvar int v1;
+minimize -2*v0 - 2*v1;
+subject to { v0 <= 4; (-3*v0 + 3*v1 == 2) || (v1 + v0 <= 5); }
+"""
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -258,6 +266,7 @@ CASES = [
     ("a ray under a fixed flag", RAY_UNDER_A_FIXED_FLAG, ("UNBOUNDED", None), None, None),
     ("a ray in one disjunct", RAY_IN_ONE_DISJUNCT, ("UNBOUNDED", None), None, None),
     ("bounded in every piece", BOUNDED_PIECES, optimal(5.0), None, None),
+    ("an integer equation that never holds", NEVER_EQUAL, optimal(-10.0), None, None),
 ]
 
 

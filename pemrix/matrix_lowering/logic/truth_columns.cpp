@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <tuple>
 
 #include "_shared/arith.hpp"
@@ -187,6 +188,25 @@ bool whole_terms(const SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &t
             return false;
     return true;
 }
+
+namespace {
+
+// Whether terms that take integer values never equal t: they take only multiples of their
+// coefficients' greatest common divisor (3*x - 3*y is never 2). Such an equation written as
+// rows leaves HiGHS a relaxation that meets it, and a search along an open column that a
+// stand-in of 1e6 bounds (a minute and more on two columns).
+bool never_meets(const std::vector<RowTerm> &terms, double t) {
+    constexpr double kExactLimit = 9007199254740992.0; // 2**53
+    std::int64_t g = 0;
+    for (const auto &[col, a] : terms) {
+        if (std::fabs(a) >= kExactLimit)
+            return !near_whole(t);
+        g = std::gcd(g, static_cast<std::int64_t>(std::nearbyint(std::fabs(a))));
+    }
+    return g == 0 ? t != 0.0 : !near_whole(t / static_cast<double>(g));
+}
+
+} // namespace
 
 // The largest (`upper`) or smallest value of the terms over the box. A column whose needed
 // bound is open stands in with a bound BIG_M_DEFAULT beyond its other, known side (beyond 0
@@ -927,6 +947,10 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         break;
     }
     case Rel::Eq:
+        if (whole && never_meets(f.terms, t)) {
+            conditional_le(lits, {}, -1.0); // the literals cannot all hold
+            break;
+        }
         conditional_le(lits, f.terms, whole ? floor_integral(t) : t);
         conditional_ge(lits, f.terms, whole ? ceil_integral(t) : t);
         break;
@@ -936,8 +960,8 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
                 conditional_le(lits, {}, -1.0);
             break;
         }
-        if (whole && !near_whole(t))
-            break; // an integer-valued g never meets t
+        if (whole && never_meets(f.terms, t))
+            break;
         // Below or above: a selector d picks the side.
         const double at = whole ? std::nearbyint(t) : t;
         const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
@@ -983,8 +1007,8 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
         t = -t;
     }
     const bool equation = rel == Rel::Eq || rel == Rel::Ne;
-    if (equation && whole && !near_whole(t))
-        return BoolTerm::constant(rel == Rel::Ne); // an integer-valued g never meets t
+    if (equation && whole && never_meets(g, t))
+        return BoolTerm::constant(rel == Rel::Ne);
     RunState::Attempt attempt(m_state);
     const BoolTerm b =
         BoolTerm::of_column(name ? *m_state.gen.var_indices.find(*name) : m_state.new_aux_column());
