@@ -725,22 +725,12 @@ void GurobiCodeGenerator::append_solve_function() {
                 line("bounds(lb0, ub0)");
             }
         }
-        // The boxes cut off what lies beyond them, and no size of box proves more than
-        // itself: a model whose better points begin at 1e11, or lie along a ray of small
-        // weight in the objective, answers alike under both. The optimum f of the boxes
-        // stands where the model without them, its objective a row that asks for better than
-        // f by the margin of one optimum and nothing to minimise, has no point (its
-        // relaxations are never unbounded). A point that beats f has binaries that decide:
-        // unbounded where the rows left under them are, else an error. The solve runs on a
-        // copy, so that the model keeps the point it reports.
-        line("def beyond(f):");
+        // A point within lb..ub better than f by margin times max(1, |f|), solved on a copy
+        // with nothing to minimise (no relaxation is then unbounded), so that the model keeps
+        // the point it reports: Gurobi's status and the point, or None.
+        line("def better(f, lb, ub, margin, settings=()):");
         {
             Indent b(out);
-            line("if not isinstance(model.getObjective(), gp.LinExpr):");
-            {
-                Indent c(out);
-                line("raise rests()");
-            }
             line("left = deadline - time.time()");
             line("if left <= 0:");
             {
@@ -752,20 +742,41 @@ void GurobiCodeGenerator::append_solve_function() {
             {
                 Indent c(out);
                 line("ps = p.getVars()");
-                line("p.setAttr('LB', ps, lb0)");
-                line("p.setAttr('UB', ps, ub0)");
-                line("p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - " +
-                     std::string(kOptimumMargin) + " * max(1.0, abs(f)))");
+                line("p.setAttr('LB', ps, lb)");
+                line("p.setAttr('UB', ps, ub)");
+                line("p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - margin * "
+                     "max(1.0, abs(f)))");
                 line("p.setObjective(gp.LinExpr())");
+                line("for k, v in settings:");
+                {
+                    Indent d(out);
+                    line("p.setParam(k, v)");
+                }
                 line("p.Params.TimeLimit = min(left, model.Params.TimeLimit)");
                 line("p.optimize()");
-                line("st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None");
+                line("return p.Status, p.getAttr('X', ps) if p.SolCount else None");
             }
             line("finally:");
             {
                 Indent c(out);
                 line("p.dispose()");
             }
+        }
+        // The boxes cut off what lies beyond them, and no size of box proves more than
+        // itself: a model whose better points begin at 1e11, or lie along a ray of small
+        // weight in the objective, answers alike under both. The optimum f of the boxes
+        // stands where the model without them has no point better by the margin of one
+        // optimum. A point that beats f has binaries that decide: unbounded where the rows
+        // left under them are, else an error.
+        line("def beyond(f):");
+        {
+            Indent b(out);
+            line("if not isinstance(model.getObjective(), gp.LinExpr):");
+            {
+                Indent c(out);
+                line("raise rests()");
+            }
+            line("st, y = better(f, lb0, ub0, " + std::string(kOptimumMargin) + ")");
             line("if st == GRB.INFEASIBLE:");
             {
                 Indent c(out);
@@ -793,34 +804,9 @@ void GurobiCodeGenerator::append_solve_function() {
         {
             Indent b(out);
             line("f, x = model.ObjVal, model.getAttr('X', vs)");
-            line("left = deadline - time.time()");
-            line("if left <= 0:");
-            {
-                Indent c(out);
-                line("raise not_proven(GRB.TIME_LIMIT)");
-            }
-            line("p = model.copy()");
-            line("try:");
-            {
-                Indent c(out);
-                line("ps = p.getVars()");
-                line("p.setAttr('LB', ps, [round(v) if w else l for v, w, l in zip(x, whole, "
-                     "lb0)])");
-                line("p.setAttr('UB', ps, [round(v) if w else u for v, w, u in zip(x, whole, "
-                     "ub0)])");
-                line("p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - " +
-                     std::string(kSharpMargin) + " * max(1.0, abs(f)))");
-                line("p.setObjective(gp.LinExpr())");
-                line("p.Params.FeasibilityTol = p.Params.IntFeasTol = 1e-09");
-                line("p.Params.TimeLimit = min(left, model.Params.TimeLimit)");
-                line("p.optimize()");
-                line("st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None");
-            }
-            line("finally:");
-            {
-                Indent c(out);
-                line("p.dispose()");
-            }
+            line("st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], "
+                 "[round(v) if w else u for v, w, u in zip(x, whole, ub0)], " +
+                 std::string(kSharpMargin) + ", " + std::string(kMendSettings) + ")");
             line("if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):");
             {
                 Indent c(out);

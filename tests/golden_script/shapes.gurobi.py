@@ -308,24 +308,28 @@ def _solve_checked(model, own, settle):
             return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
         finally:
             bounds(lb0, ub0)
-    def beyond(f):
-        if not isinstance(model.getObjective(), gp.LinExpr):
-            raise rests()
+    def better(f, lb, ub, margin, settings=()):
         left = deadline - time.time()
         if left <= 0:
             raise not_proven(GRB.TIME_LIMIT)
         p = model.copy()
         try:
             ps = p.getVars()
-            p.setAttr('LB', ps, lb0)
-            p.setAttr('UB', ps, ub0)
-            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - 1e-04 * max(1.0, abs(f)))
+            p.setAttr('LB', ps, lb)
+            p.setAttr('UB', ps, ub)
+            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - margin * max(1.0, abs(f)))
             p.setObjective(gp.LinExpr())
+            for k, v in settings:
+                p.setParam(k, v)
             p.Params.TimeLimit = min(left, model.Params.TimeLimit)
             p.optimize()
-            st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None
+            return p.Status, p.getAttr('X', ps) if p.SolCount else None
         finally:
             p.dispose()
+    def beyond(f):
+        if not isinstance(model.getObjective(), gp.LinExpr):
+            raise rests()
+        st, y = better(f, lb0, ub0, 1e-04)
         if st == GRB.INFEASIBLE:
             return GRB.OPTIMAL
         if y is None:
@@ -335,22 +339,7 @@ def _solve_checked(model, own, settle):
         raise rests()
     def improvable():
         f, x = model.ObjVal, model.getAttr('X', vs)
-        left = deadline - time.time()
-        if left <= 0:
-            raise not_proven(GRB.TIME_LIMIT)
-        p = model.copy()
-        try:
-            ps = p.getVars()
-            p.setAttr('LB', ps, [round(v) if w else l for v, w, l in zip(x, whole, lb0)])
-            p.setAttr('UB', ps, [round(v) if w else u for v, w, u in zip(x, whole, ub0)])
-            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - 1e-06 * max(1.0, abs(f)))
-            p.setObjective(gp.LinExpr())
-            p.Params.FeasibilityTol = p.Params.IntFeasTol = 1e-09
-            p.Params.TimeLimit = min(left, model.Params.TimeLimit)
-            p.optimize()
-            st, y = p.Status, p.getAttr('X', ps) if p.SolCount else None
-        finally:
-            p.dispose()
+        st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], 1e-06, [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)])
         if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
             raise not_proven(st)
         if y is None or not holds(y):
