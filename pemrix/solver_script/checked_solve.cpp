@@ -754,7 +754,10 @@ void GurobiCodeGenerator::append_solve_function() {
                 }
                 line("p.Params.TimeLimit = min(left, model.Params.TimeLimit)");
                 line("p.optimize()");
-                line("return p.Status, p.getAttr('X', ps) if p.SolCount else None");
+                // With nothing to minimise no relaxation is unbounded: "infeasible or
+                // unbounded", which Gurobi's dual reductions may answer, is infeasible.
+                line("st = GRB.INFEASIBLE if p.Status == GRB.INF_OR_UNBD else p.Status");
+                line("return st, p.getAttr('X', ps) if p.SolCount else None");
             }
             line("finally:");
             {

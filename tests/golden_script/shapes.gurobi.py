@@ -323,7 +323,8 @@ def _solve_checked(model, own, settle):
                 p.setParam(k, v)
             p.Params.TimeLimit = min(left, model.Params.TimeLimit)
             p.optimize()
-            return p.Status, p.getAttr('X', ps) if p.SolCount else None
+            st = GRB.INFEASIBLE if p.Status == GRB.INF_OR_UNBD else p.Status
+            return st, p.getAttr('X', ps) if p.SolCount else None
         finally:
             p.dispose()
     def beyond(f):
