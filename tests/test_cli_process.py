@@ -206,13 +206,27 @@ def test_out_file_folder_is_checked_before_the_compile(args, status, err, tmp_pa
 
 
 def slow_write(argv):
-    # A disk that takes its time: the text is in the new file, which is not yet in place.
+    # A disk that takes its time: the text is in the new file, which is not yet in place. The
+    # wait begins once the text is written, and says so with the file "syncing" beside it.
     return (
         "import os, sys, time\n"
-        "os.fsync = lambda fd: time.sleep(30)\n"
+        "def fsync(fd):\n"
+        "    open('syncing', 'w').close()\n"
+        "    time.sleep(30)\n"
+        "os.fsync = fsync\n"
         "from pemrix.console_entry import main\n"
         f"sys.exit(main({argv!r}))\n"
     )
+
+
+def wait_for_sync(proc, folder):
+    """Waits until the child started by slow_write has written its text and waits in fsync:
+    the new file is made before its text is in it, and the text moves its time."""
+    deadline = time.monotonic() + 60
+    while (not (folder / "syncing").exists() and time.monotonic() < deadline
+           and proc.poll() is None):
+        time.sleep(0.01)
+    assert (folder / "syncing").exists(), "the write never started"
 
 
 @pytest.mark.parametrize("signum, status, err", [
@@ -226,10 +240,7 @@ def test_signal_while_writing_leaves_the_previous_file(signum, status, err, chil
     target.write_text("previous", encoding="utf-8")
     proc = start_program(children, [], tmp_path,
                          code=slow_write(["solve", "m.mod", "--out-file", "r.json"]))
-    deadline = time.monotonic() + 60
-    while not leftovers(tmp_path) and time.monotonic() < deadline and proc.poll() is None:
-        time.sleep(0.01)
-    assert leftovers(tmp_path), "the write never started"
+    wait_for_sync(proc, tmp_path)
     proc.send_signal(signum)
     stdout, stderr = proc.communicate(timeout=10)
     assert (proc.returncode, stdout, stderr) == (status, "", err)
@@ -244,9 +255,7 @@ def test_a_write_clears_what_a_killed_write_left_but_never_a_live_one(children, 
     (tmp_path / "m.mod").write_text(SMALL, encoding="utf-8")
     proc = start_program(children, [], tmp_path,
                          code=slow_write(["solve", "m.mod", "--out-file", "a.json"]))
-    deadline = time.monotonic() + 60
-    while not leftovers(tmp_path) and time.monotonic() < deadline and proc.poll() is None:
-        time.sleep(0.01)
+    wait_for_sync(proc, tmp_path)
     [live] = leftovers(tmp_path)
     day_ago = time.time() - 86400
     os.utime(tmp_path / live, (day_ago, day_ago))
