@@ -56,9 +56,7 @@ KEPT_SLOW_SEEDS = {
     ('open', 60006, 'scipy'):
         None,
     ('open', 60040, 'scipy'):
-        'no answer in 5 s (HiGHS\'s first solve searches the integer columns between stand-ins'
-        ' of 1e6 for a point of an infeasible model: v2 == 0.5 leaves -3*v0 - 2*v1 == 8.5),'
-        ' true answer INFEASIBLE',
+        None,
     ('open', 60576, 'scipy'):
         None,
 }

@@ -232,6 +232,24 @@ minimize -2*v0 - 2*v1;
 subject to { v0 <= 4; (-3*v0 + 3*v1 == 2) || (v1 + v0 <= 5); }
 """
 
+# The equation ties x to 1 + 3*k and y to 2.5 + 6*k: y == 4.5 and x == 2.5 never hold, y == 8.5
+# holds at k = 1. Decided from the equations, an atom that never holds leaves no rows behind;
+# written as rows, x == 0.5 beside -3*a - 2*b - 3*x == 7 left HiGHS a search along open a and
+# b between their stand-ins past a minute (open 60040 of the random edge models).
+LATTICE = """
+dvar int k in -100..100; dvar float x; dvar float y;
+maximize x + y;
+subject to { x - 3*k == 1; y == 2*x + 0.5; (y == 4.5) || (x <= 10); (x == 2.5) || (y <= 21);
+             (y == 8.5) || (x <= -200); }
+"""
+LATTICE_SEARCH = """
+dvar int a; dvar int b; dvar float x; dvar int c;
+maximize 2*b + x - 2*c;
+subject to { (!(2*b >= -4) && (2*x >= 9)) || (x == 0.5); x + 3*c <= -4;
+             ((c < 10) && (3*c + 2*b + 2*a < 0)) => ((c >= 0) && (-c - 3*b < 2));
+             -3*a - 3*x - 2*b == 7; }
+"""
+
 def optimal(value):
     return ("OPTIMAL", value)
 
@@ -267,6 +285,9 @@ CASES = [
     ("a ray in one disjunct", RAY_IN_ONE_DISJUNCT, ("UNBOUNDED", None), None, None),
     ("bounded in every piece", BOUNDED_PIECES, optimal(5.0), None, None),
     ("an integer equation that never holds", NEVER_EQUAL, optimal(-10.0), None, None),
+    ("equations that tie float columns to lattices", LATTICE, optimal(12.5), None, None),
+    ("an equation off a float column's lattice", LATTICE_SEARCH, ("INFEASIBLE", None), STAND_IN,
+     None),
 ]
 
 

@@ -210,6 +210,13 @@ class TruthColumns : private model::LoopRows {
                      LeanForm sides[2], Rel rel);
     // The bounds that terms + constant rel 0, holding unconditionally, gives the walk.
     void add_unconditional(const LinearForm &f, Rel rel);
+    // The values that the unconditional equations leave a column that is not integral: an
+    // equation whose other columns take whole numbers (or values of their own such lattice)
+    // ties it to offset + step * k for whole k (step 0: one value).
+    void collect_lattices(const model::RowSet &rows);
+    // Whether terms never equal t over the values the model leaves their columns: whole
+    // numbers for an integral column, its lattice for a column an equation ties to them.
+    bool never_equal(const std::vector<RowTerm> &terms, double t);
     // When every literal of `when` holds: terms <= threshold (terms >= threshold).
     void conditional_le(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
                         double threshold);
@@ -222,6 +229,11 @@ class TruthColumns : private model::LoopRows {
     RunState &m_state;
     BoolColumns &m_logic; // the truths of boolean operands inside arithmetic
     bool m_bounds_collected = false;
+    struct Lattice {
+        double offset;
+        double step;
+    };
+    std::unordered_map<std::int64_t, Lattice> m_lattices; // by column, from collect_bounds
     model::RowSet *m_rows = nullptr; // the unconditional rows while collect_bounds walks
     AccessPlans *m_plans = nullptr;  // the walk's plans while collect_bounds walks
     int m_depth = 0;

@@ -206,7 +206,120 @@ bool never_meets(const std::vector<RowTerm> &terms, double t) {
     return g == 0 ? t != 0.0 : !near_whole(t / static_cast<double>(g));
 }
 
+// The step of the sums of whole multiples of `steps` (each >= 0): the greatest d that every
+// step is a whole multiple of, 0 where every step is 0. Nothing where Euclid finds no such d
+// within its rounds, as for steps that share no measure (1 and 0.7071...).
+std::optional<double> common_step(const std::vector<double> &steps) {
+    double scale = 0.0;
+    for (const double step : steps)
+        scale = std::max(scale, step);
+    if (scale == 0.0)
+        return 0.0;
+    if (!std::isfinite(scale))
+        return std::nullopt;
+    const double tol = 1e-9 * scale;
+    double d = 0.0;
+    for (const double step : steps) {
+        double a = std::max(d, step);
+        double b = std::min(d, step);
+        for (int round = 0; b > tol; ++round) {
+            if (round == 64)
+                return std::nullopt;
+            double r = std::fmod(a, b);
+            if (r <= tol || b - r <= tol)
+                r = 0.0;
+            a = b;
+            b = r;
+        }
+        d = a;
+    }
+    for (const double step : steps)
+        if (std::fabs(step - d * std::nearbyint(step / d)) > tol)
+            return std::nullopt;
+    return d;
+}
+
+// Whether t lies off offset + step * k for every whole k, clear of rounding: the values an
+// equation decided here never takes must be far from every value it takes.
+bool off_lattice(double t, double offset, double step) {
+    constexpr double kClear = 1e-6;
+    const double gap = t - offset;
+    if (step == 0.0)
+        return std::fabs(gap) > kClear * std::max({1.0, std::fabs(t), std::fabs(offset)});
+    const double r = gap / step;
+    return std::isfinite(r) && std::fabs(r) < 1e12 && std::fabs(r - std::nearbyint(r)) > kClear;
+}
+
 } // namespace
+
+void TruthColumns::collect_lattices(const model::RowSet &rows) {
+    SciPyCSCCodeGenerator &gen = m_state.gen;
+    // A lattice found lets the next pass tie a column through it.
+    for (int pass = 0; pass < 3; ++pass) {
+        bool found = false;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const double t = rows.lo[r];
+            if (t != rows.hi[r] || !std::isfinite(t))
+                continue;
+            std::int64_t free_col = -1;
+            double free_coef = 0.0;
+            double offset = 0.0;
+            std::vector<double> steps;
+            bool tied = true;
+            for (std::size_t k = rows.starts[r]; k < rows.starts[r + 1] && tied; ++k) {
+                const auto [col, a] = rows.terms[k];
+                if (a == 0.0)
+                    continue;
+                const auto known = m_lattices.find(col);
+                if (column_integral(gen, col)) {
+                    steps.push_back(std::fabs(a));
+                } else if (known != m_lattices.end()) {
+                    offset += a * known->second.offset;
+                    steps.push_back(std::fabs(a) * known->second.step);
+                } else if (free_col < 0) {
+                    free_col = col;
+                    free_coef = a;
+                } else {
+                    tied = false;
+                }
+            }
+            if (!tied || free_col < 0)
+                continue;
+            const std::optional<double> step = common_step(steps);
+            if (!step)
+                continue;
+            const Lattice lattice{(t - offset) / free_coef, *step / std::fabs(free_coef)};
+            if (!std::isfinite(lattice.offset) || !std::isfinite(lattice.step))
+                continue;
+            m_lattices.emplace(free_col, lattice);
+            found = true;
+        }
+        if (!found)
+            break;
+    }
+}
+
+bool TruthColumns::never_equal(const std::vector<RowTerm> &terms, double t) {
+    SciPyCSCCodeGenerator &gen = m_state.gen;
+    if (whole_terms(gen, terms))
+        return never_meets(terms, t);
+    collect_bounds();
+    double offset = 0.0;
+    std::vector<double> steps;
+    for (const auto &[col, a] : terms) {
+        if (column_integral(gen, col)) {
+            steps.push_back(std::fabs(a));
+            continue;
+        }
+        const auto known = m_lattices.find(col);
+        if (known == m_lattices.end())
+            return false;
+        offset += a * known->second.offset;
+        steps.push_back(std::fabs(a) * known->second.step);
+    }
+    const std::optional<double> step = common_step(steps);
+    return step && off_lattice(t, offset, *step);
+}
 
 // The largest (`upper`) or smallest value of the terms over the box. A column whose needed
 // bound is open stands in with a bound BIG_M_DEFAULT beyond its other, known side (beyond 0
@@ -555,6 +668,7 @@ void TruthColumns::collect_bounds() {
     // Rows that cross leave the model infeasible whatever M is; what the propagation got
     // that far stands.
     columns.propagate();
+    collect_lattices(columns.rows);
     for (std::size_t j = 0; j < ncols; ++j) {
         // A side from 1e15 on sizes no big-M HiGHS holds: the rows of an infeasible model can
         // move a side that far without crossing (1e22 over three columns), and the stand-in
@@ -947,7 +1061,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         break;
     }
     case Rel::Eq:
-        if (whole && never_meets(f.terms, t)) {
+        if (never_equal(f.terms, t)) {
             conditional_le(lits, {}, -1.0); // the literals cannot all hold
             break;
         }
@@ -960,7 +1074,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
                 conditional_le(lits, {}, -1.0);
             break;
         }
-        if (whole && never_meets(f.terms, t))
+        if (never_equal(f.terms, t))
             break;
         // Below or above: a selector d picks the side.
         const double at = whole ? std::nearbyint(t) : t;
@@ -1007,7 +1121,7 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
         t = -t;
     }
     const bool equation = rel == Rel::Eq || rel == Rel::Ne;
-    if (equation && whole && never_meets(g, t))
+    if (equation && never_equal(g, t))
         return BoolTerm::constant(rel == Rel::Ne);
     RunState::Attempt attempt(m_state);
     const BoolTerm b =
