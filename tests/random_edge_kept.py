@@ -826,7 +826,7 @@ KEPT_MODELS = [
      '  (!(v1 + 2*v0 >= K1) => (-v0 != 733813)) || !(v0 >= -621228);\n'
      '}\n',
      'K1 = -30016689;\n',
-     "refused: 'A constraint has the coefficient -1609738866859443.0, beyond what HiGHS holds', true answer OPTIMAL 0.0; a big-M from the bound a row gives an open variable, refused by the HiGHS script and answered by the gurobipy script"),
+     None),
     ('big-3357', 'scipy',
      'dvar float v0 in 0..1000000;\n'
      'dvar int v1 in -1000000..1000000;\n'

@@ -249,6 +249,40 @@ subject to { (!(2*b >= -4) && (2*x >= 9)) || (x == 0.5); x + 3*c <= -4;
              ((c < 10) && (3*c + 2*b + 2*a < 0)) => ((c >= 0) && (-c - 3*b < 2));
              -3*a - 3*x - 2*b == 7; }
 """
+# A lattice of decimal steps: 0.1 is no double, so the equation states no lattice, and
+# x == 0.3 holds at k = 3; 0.5 is one, and y == 0.75 holds at m = 1.
+DECIMAL_LATTICE = """
+dvar int k in -100..100; dvar int m in -100..100; dvar float x; dvar float y;
+maximize x + y;
+subject to { x - 0.1*k == 0; y - 0.5*m == 0.25; (x == 0.3) || (x <= -5); (y == 0.75) || (y <= -5);
+             x + y <= 2; }
+"""
+# The first row bounds v0 by 1.95e12, and 1000*v0 sizes a big-M beyond what HiGHS holds: a
+# stand-in serves for that bound as for an open one. The optimum of FAR_BOUND rests on none of
+# it; the optimum of FAR_OPTIMUM (-1949004344900, v0 at 1.95e12) on the stand-in.
+FAR_BOUND = """
+dvar float+ v0; dvar float v1 in 0..1e9;
+minimize v0 + 0.001*v1;
+subject to { 0.001*v0 <= -1000*v1 + 804869015182;
+             (!(v1 + 2*v0 >= -30016689) => (-v0 != 733813)) || !(v0 >= -621228); }
+"""
+FAR_OPTIMUM = """
+dvar float+ v0; dvar float v1 in 0..1e9; dvar int v2 in 0..1000000;
+minimize -v0 + v1 + 0.0001*v2;
+subject to { -v2 - v1 + 0.001*v0 <= 949004345;
+             !(-v2 + 1000*v0 + v1 >= 1904761293) || (3*v2 + v1 + 0.001*v0 <= -182342807)
+               || (0.5*v1 - 2*v0 != 80383026); }
+"""
+# The rows of an infeasible model push the lower sides of v0 and v1 up without end (to 1e14
+# in the propagation's passes): a stand-in above such a side sized an M past what HiGHS holds;
+# above the declared side 0 it serves as for any open side.
+RUNAWAY_SIDES = """
+dvar int+ v0; dvar int+ v1;
+maximize 2*v0 - 4*v1;
+subject to { v0 - v1 >= 12; 0.5*v1 == v0 + 2;
+             ((v0 == -1) => !(-2*v1 >= 2*v0 + 1)) || ((-v0 > 12) && (3*v1 + v0 == -2)); }
+"""
+FAR_STAND_IN = "The answer may rest on a stand-in for a bound that sizes a big-M value beyond"
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -286,6 +320,12 @@ CASES = [
     ("bounded in every piece", BOUNDED_PIECES, optimal(5.0), None, None),
     ("an integer equation that never holds", NEVER_EQUAL, optimal(-10.0), None, None),
     ("equations that tie float columns to lattices", LATTICE, optimal(12.5), None, None),
+    ("a bound too far for a big-M that HiGHS holds", FAR_BOUND, optimal(0.0), None, None),
+    ("an optimum at a bound too far for HiGHS", FAR_OPTIMUM, optimal(-1949004344900.0),
+     FAR_STAND_IN, None),
+    ("sides that the rows of an infeasible model push without end", RUNAWAY_SIDES,
+     ("INFEASIBLE", None), None, None),
+    ("lattices of decimal steps", DECIMAL_LATTICE, optimal(1.05), None, None),
     ("an equation off a float column's lattice", LATTICE_SEARCH, ("INFEASIBLE", None), STAND_IN,
      None),
 ]

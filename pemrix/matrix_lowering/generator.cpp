@@ -769,8 +769,11 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
     out.add("if rests:");
     Indent l1(out);
     out.add("res.status, res.success = 4, False");
+    const bool open = std::any_of(m_stand_ins.begin(), m_stand_ins.end(),
+                                  [](const auto &entry) { return entry.second.open; });
     out.add("res.message = ",
-            repr_str(std::string(kStandInHead) + names + std::string(kStandInTail)));
+            repr_str(open ? std::string(kStandInHead) + names + std::string(kStandInTail)
+                          : std::string(kStandInFarHead) + names + std::string(kStandInFarTail)));
 }
 
 // HiGHS drops an upper side of a row, or a bound, from 1e20 on (a lower side or an equality

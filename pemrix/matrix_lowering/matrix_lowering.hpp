@@ -131,6 +131,12 @@ inline constexpr std::string_view kStandInHead =
 inline constexpr std::string_view kStandInTail =
     "): bound these variables (a range in the declaration or a constraint that holds "
     "unconditionally) to solve the model exactly";
+// Where every stand-in serves for a known bound that sizes a big-M value past what HiGHS holds.
+inline constexpr std::string_view kStandInFarHead =
+    "The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS "
+    "holds (";
+inline constexpr std::string_view kStandInFarTail =
+    "): bound these variables more tightly or rescale them to solve the model exactly";
 inline constexpr std::string_view kUnboundedRay =
     "The problem is unbounded: the model has a point, and its rows a direction along which the "
     "objective improves without end";
@@ -867,10 +873,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // [lower, upper] of one column for big-M sizing: its bounds narrowed by the collected
     // bounds under its own name, integral columns rounded inward; infinite where open.
     std::pair<double, double> big_m_column_range(std::int64_t col) const;
+    // The upper (lower) side the column's declaration states; infinite where it is open.
+    double declared_side(std::int64_t col, bool upper) const;
     // A big-M needed a bound that column `col` does not have, and `value` stands in for its
     // upper (`upper`) or lower bound: the stand-in is kept for the script's check of its
     // answer, and for the one warning that names the variables once the rows are built.
-    void note_stand_in(std::int64_t col, bool upper, double value);
+    // `far`: the side is known, but sizes an M beyond what HiGHS holds.
+    void note_stand_in(std::int64_t col, bool upper, double value, bool far = false);
     void warn_stand_ins() const;
     // The variable that column `col` stands for, as the model writes it (start[1][2]); the
     // column's own name for a column that no indexed variable registered.
@@ -883,6 +892,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // lower one (infinite where none).
     struct StandIn {
         double lo, hi;
+        bool open = false; // a stand-in for a side without a bound
+        bool far = false;  // one for a side too far for HiGHS
     };
     std::map<std::int64_t, StandIn> m_stand_ins;
     // The rows of A_ub whose big-M value rests on a stand-in: each row holds exactly when

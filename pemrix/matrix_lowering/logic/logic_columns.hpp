@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,20 @@ inline constexpr std::string_view kBigMOpenTail =
 inline constexpr std::string_view kBigMOpenTailMany =
     " stands in for each, and the script answers an error where the answer may rest on them; "
     "bound these variables to size the big-M exactly";
+// Another names the variables whose bound is known but sizes a big-M value past what HiGHS
+// holds: a stand-in serves for it as for an open one.
+inline constexpr std::string_view kBigMFarHead = "A bound of variable ";
+inline constexpr std::string_view kBigMFarHeadMany = "Bounds of variables ";
+inline constexpr std::string_view kBigMFarMid =
+    " sizes a big-M value beyond what HiGHS holds (below 1e+15): ";
+inline constexpr std::string_view kBigMFarMidMany =
+    " size big-M values beyond what HiGHS holds (below 1e+15): ";
+inline constexpr std::string_view kBigMFarTail =
+    " stands in for it, and the script answers an error where the answer may rest on it; bound "
+    "the variable more tightly or rescale it";
+inline constexpr std::string_view kBigMFarTailMany =
+    " stands in for each, and the script answers an error where the answer may rest on them; "
+    "bound these variables more tightly or rescale them";
 inline constexpr std::size_t kBigMOpenShown = 10;
 
 // f = sum of coefficient times column + constant. Terms are merged per column, in ascending
@@ -101,9 +116,11 @@ bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col);
 // BIG_M_DEFAULT beyond its other, known side (beyond 0 when that is open too), and a
 // warning names it.
 // `weight`, when given, gets the sum of |coefficient| over the terms that took a stand-in:
-// how fast the value moves with BIG_M_DEFAULT.
+// how fast the value moves with BIG_M_DEFAULT. A term whose side adds `open_from` or more
+// counts as open too, where the stand-in is the nearer.
 double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper,
-                  double *weight = nullptr);
+                  double *weight = nullptr,
+                  double open_from = std::numeric_limits<double>::infinity());
 
 // A truth value of the encodings: a compile-time constant, or a binary column read as it is
 // or negated (1 - column).
@@ -128,6 +145,12 @@ struct BoolTerm {
 // The walk of the unconditional rows (collect_bounds) reads each forall and row through this
 // class's own loops and forms: the middle end's walk, the sparse back end's reading.
 class BoolColumns;
+// A fraction of whole numbers, reduced, its denominator positive (truth_columns.cpp computes
+// with it).
+struct Fraction {
+    std::int64_t num = 0;
+    std::int64_t den = 1;
+};
 class TruthColumns : private model::LoopRows {
   public:
     TruthColumns(RunState &state, BoolColumns &logic) : m_state(state), m_logic(logic) {}
@@ -229,10 +252,13 @@ class TruthColumns : private model::LoopRows {
     RunState &m_state;
     BoolColumns &m_logic; // the truths of boolean operands inside arithmetic
     bool m_bounds_collected = false;
+    // offset + step * k for every whole k; step 0: offset alone.
     struct Lattice {
-        double offset;
-        double step;
+        Fraction offset;
+        Fraction step;
     };
+    std::optional<Lattice> lattice_of(const RowTerm *first, const RowTerm *last,
+                                      std::int64_t free) const;
     std::unordered_map<std::int64_t, Lattice> m_lattices; // by column, from collect_bounds
     model::RowSet *m_rows = nullptr; // the unconditional rows while collect_bounds walks
     AccessPlans *m_plans = nullptr;  // the walk's plans while collect_bounds walks

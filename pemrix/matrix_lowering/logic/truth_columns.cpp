@@ -206,92 +206,159 @@ bool never_meets(const std::vector<RowTerm> &terms, double t) {
     return g == 0 ? t != 0.0 : !near_whole(t / static_cast<double>(g));
 }
 
-// The step of the sums of whole multiples of `steps` (each >= 0): the greatest d that every
-// step is a whole multiple of, 0 where every step is 0. Nothing where Euclid finds no such d
-// within its rounds, as for steps that share no measure (1 and 0.7071...).
-std::optional<double> common_step(const std::vector<double> &steps) {
-    double scale = 0.0;
-    for (const double step : steps)
-        scale = std::max(scale, step);
-    if (scale == 0.0)
-        return 0.0;
-    if (!std::isfinite(scale))
-        return std::nullopt;
-    const double tol = 1e-9 * scale;
-    double d = 0.0;
-    for (const double step : steps) {
-        double a = std::max(d, step);
-        double b = std::min(d, step);
-        for (int round = 0; b > tol; ++round) {
-            if (round == 64)
-                return std::nullopt;
-            double r = std::fmod(a, b);
-            if (r <= tol || b - r <= tol)
-                r = 0.0;
-            a = b;
-            b = r;
-        }
-        d = a;
-    }
-    for (const double step : steps)
-        if (std::fabs(step - d * std::nearbyint(step / d)) > tol)
-            return std::nullopt;
-    return d;
+// Every operation on fractions answers nothing where a part would pass 2**62. Only a number
+// that the model states exactly in a double enters one: a whole number below 2**53, or one of
+// a few binary places below 2**30 (0.5, 2.75); 0.1 is no such number, and the double nearest
+// it is not what the model means.
+__extension__ typedef __int128 Wide; // holds a product of two parts and a sum of two such
+
+constexpr Wide kFractionLimit = static_cast<Wide>(1) << 62;
+
+Wide gcd128(Wide a, Wide b) {
+    a = a < 0 ? -a : a;
+    b = b < 0 ? -b : b;
+    while (b != 0)
+        a = std::exchange(b, a % b);
+    return a;
 }
 
-// Whether t lies off offset + step * k for every whole k, clear of rounding: the values an
-// equation decided here never takes must be far from every value it takes.
-bool off_lattice(double t, double offset, double step) {
-    constexpr double kClear = 1e-6;
-    const double gap = t - offset;
-    if (step == 0.0)
-        return std::fabs(gap) > kClear * std::max({1.0, std::fabs(t), std::fabs(offset)});
-    const double r = gap / step;
-    return std::isfinite(r) && std::fabs(r) < 1e12 && std::fabs(r - std::nearbyint(r)) > kClear;
+std::optional<Fraction> reduced(Wide num, Wide den) {
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    const Wide g = gcd128(num, den);
+    if (g > 1) {
+        num /= g;
+        den /= g;
+    }
+    if (num >= kFractionLimit || -num >= kFractionLimit || den >= kFractionLimit)
+        return std::nullopt;
+    return Fraction{static_cast<std::int64_t>(num), static_cast<std::int64_t>(den)};
+}
+
+std::optional<Fraction> exact(double v) {
+    if (!std::isfinite(v))
+        return std::nullopt;
+    if (v == 0.0)
+        return Fraction{};
+    int e = 0;
+    const double f = std::frexp(v, &e); // v = f * 2**e, 0.5 <= |f| < 1
+    auto m = static_cast<std::int64_t>(std::ldexp(f, 53));
+    e -= 53;
+    while (e < 0 && m % 2 == 0) {
+        m /= 2;
+        ++e;
+    }
+    if (e >= 0)
+        return std::fabs(v) >= 0x1p53 ? std::nullopt : reduced(static_cast<Wide>(m) << e, 1);
+    if (-e > 10 || std::fabs(v) >= 0x1p30)
+        return std::nullopt;
+    return reduced(m, static_cast<Wide>(1) << -e);
+}
+
+std::optional<Fraction> operator+(const Fraction &a, const Fraction &b) {
+    return reduced(Wide{a.num} * b.den + Wide{b.num} * a.den, Wide{a.den} * b.den);
+}
+std::optional<Fraction> operator-(const Fraction &a, const Fraction &b) {
+    return reduced(Wide{a.num} * b.den - Wide{b.num} * a.den, Wide{a.den} * b.den);
+}
+std::optional<Fraction> operator*(const Fraction &a, const Fraction &b) {
+    return reduced(Wide{a.num} * b.num, Wide{a.den} * b.den);
+}
+std::optional<Fraction> operator/(const Fraction &a, const Fraction &b) {
+    if (b.num == 0)
+        return std::nullopt;
+    return reduced(Wide{a.num} * b.den, Wide{a.den} * b.num);
+}
+Fraction magnitude(Fraction a) {
+    a.num = a.num < 0 ? -a.num : a.num;
+    return a;
+}
+
+// The greatest step that a and b (each >= 0) are both whole multiples of; 0 for two zeros.
+std::optional<Fraction> common_step(const Fraction &a, const Fraction &b) {
+    if (a.num == 0)
+        return b;
+    if (b.num == 0)
+        return a;
+    const Wide lcm = Wide{a.den} / gcd128(a.den, b.den) * b.den;
+    return reduced(gcd128(a.num, b.num), lcm);
 }
 
 } // namespace
 
+// The values of the terms over what the model leaves their columns: one lattice that holds
+// them all (integral columns take whole numbers, columns of m_lattices their lattice), the
+// column `free` left out; nothing where a column has neither or a part grows past what the
+// fractions hold.
+std::optional<TruthColumns::Lattice>
+TruthColumns::lattice_of(const RowTerm *first, const RowTerm *last, std::int64_t free) const {
+    Lattice sum;
+    for (const RowTerm *term = first; term != last; ++term) {
+        const auto [col, a] = *term;
+        if (col == free || a == 0.0)
+            continue;
+        const std::optional<Fraction> coef = exact(a);
+        if (!coef)
+            return std::nullopt;
+        Lattice of{Fraction{}, Fraction{1, 1}};
+        if (!column_integral(m_state.gen, col)) {
+            const auto known = m_lattices.find(col);
+            if (known == m_lattices.end())
+                return std::nullopt;
+            of = known->second;
+        }
+        const std::optional<Fraction> offset = *coef * of.offset;
+        const std::optional<Fraction> step = *coef * of.step;
+        if (!offset || !step)
+            return std::nullopt;
+        const std::optional<Fraction> total = sum.offset + *offset;
+        const std::optional<Fraction> common = common_step(sum.step, magnitude(*step));
+        if (!total || !common)
+            return std::nullopt;
+        sum = {*total, *common};
+    }
+    return sum;
+}
+
 void TruthColumns::collect_lattices(const model::RowSet &rows) {
-    SciPyCSCCodeGenerator &gen = m_state.gen;
     // A lattice found lets the next pass tie a column through it.
     for (int pass = 0; pass < 3; ++pass) {
         bool found = false;
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            const double t = rows.lo[r];
-            if (t != rows.hi[r] || !std::isfinite(t))
+            if (rows.lo[r] != rows.hi[r])
                 continue;
-            std::int64_t free_col = -1;
-            double free_coef = 0.0;
-            double offset = 0.0;
-            std::vector<double> steps;
-            bool tied = true;
-            for (std::size_t k = rows.starts[r]; k < rows.starts[r + 1] && tied; ++k) {
-                const auto [col, a] = rows.terms[k];
-                if (a == 0.0)
+            const RowTerm *first = rows.terms.data() + rows.starts[r];
+            const RowTerm *last = rows.terms.data() + rows.starts[r + 1];
+            // The one column that is neither integral nor tied yet, with its coefficient.
+            std::int64_t free = -1;
+            double coef = 0.0;
+            for (const RowTerm *term = first; term != last; ++term) {
+                const auto [col, a] = *term;
+                if (a == 0.0 || column_integral(m_state.gen, col) || m_lattices.count(col))
                     continue;
-                const auto known = m_lattices.find(col);
-                if (column_integral(gen, col)) {
-                    steps.push_back(std::fabs(a));
-                } else if (known != m_lattices.end()) {
-                    offset += a * known->second.offset;
-                    steps.push_back(std::fabs(a) * known->second.step);
-                } else if (free_col < 0) {
-                    free_col = col;
-                    free_coef = a;
-                } else {
-                    tied = false;
+                if (free >= 0 && col != free) {
+                    free = -2;
+                    break;
                 }
+                free = col;
+                coef += a;
             }
-            if (!tied || free_col < 0)
+            if (free < 0)
                 continue;
-            const std::optional<double> step = common_step(steps);
-            if (!step)
+            // coef * x = t - rest, rest in its lattice: x in (t - offset) / coef + step / |coef|.
+            const std::optional<Lattice> rest = lattice_of(first, last, free);
+            const std::optional<Fraction> t = exact(rows.lo[r]);
+            const std::optional<Fraction> c = exact(coef);
+            if (!rest || !t || !c || c->num == 0)
                 continue;
-            const Lattice lattice{(t - offset) / free_coef, *step / std::fabs(free_coef)};
-            if (!std::isfinite(lattice.offset) || !std::isfinite(lattice.step))
+            const std::optional<Fraction> gap = *t - rest->offset;
+            const std::optional<Fraction> offset = gap ? *gap / *c : std::nullopt;
+            const std::optional<Fraction> step = rest->step / magnitude(*c);
+            if (!offset || !step)
                 continue;
-            m_lattices.emplace(free_col, lattice);
+            m_lattices.emplace(free, Lattice{*offset, *step});
             found = true;
         }
         if (!found)
@@ -300,41 +367,55 @@ void TruthColumns::collect_lattices(const model::RowSet &rows) {
 }
 
 bool TruthColumns::never_equal(const std::vector<RowTerm> &terms, double t) {
-    SciPyCSCCodeGenerator &gen = m_state.gen;
-    if (whole_terms(gen, terms))
+    if (whole_terms(m_state.gen, terms))
         return never_meets(terms, t);
     collect_bounds();
-    double offset = 0.0;
-    std::vector<double> steps;
-    for (const auto &[col, a] : terms) {
-        if (column_integral(gen, col)) {
-            steps.push_back(std::fabs(a));
-            continue;
-        }
-        const auto known = m_lattices.find(col);
-        if (known == m_lattices.end())
-            return false;
-        offset += a * known->second.offset;
-        steps.push_back(std::fabs(a) * known->second.step);
-    }
-    const std::optional<double> step = common_step(steps);
-    return step && off_lattice(t, offset, *step);
+    if (m_lattices.empty())
+        return false;
+    const std::optional<Lattice> values = lattice_of(terms.data(), terms.data() + terms.size(), -1);
+    const std::optional<Fraction> side = exact(t);
+    if (!values || !side)
+        return false;
+    const std::optional<Fraction> gap = *side - values->offset;
+    if (!gap)
+        return false;
+    if (values->step.num == 0)
+        return gap->num != 0;
+    const std::optional<Fraction> steps = *gap / values->step;
+    return steps && steps->den != 1;
 }
 
 // The largest (`upper`) or smallest value of the terms over the box. A column whose needed
 // bound is open stands in with a bound BIG_M_DEFAULT beyond its other, known side (beyond 0
 // when that is open too), and a warning names it.
 double side_value(SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms, bool upper,
-                  double *weight) {
+                  double *weight, double open_from) {
     double sum = 0.0;
     for (const auto &[col, a] : terms) {
         const auto [lo, hi] = gen.big_m_column_range(col);
         const bool take_hi = (a > 0) == upper;
-        double b = take_hi ? hi : lo;
+        // A side the rows imply that adds open_from or more gives way to the declared one,
+        // which holds as well: the model's own number, refused where HiGHS cannot hold it; a
+        // side the declaration leaves open takes a stand-in.
+        const auto sizing = [&](double side, bool hi_side) {
+            if (!std::isfinite(side) || std::fabs(a * side) < open_from)
+                return side;
+            return gen.declared_side(col, hi_side);
+        };
+        const double range_side = take_hi ? hi : lo;
+        double b = sizing(range_side, take_hi);
         if (std::isinf(b)) {
-            b = take_hi ? std::max(std::isfinite(lo) ? lo : 0.0, 0.0) + BIG_M_DEFAULT
-                        : std::min(std::isfinite(hi) ? hi : 0.0, 0.0) - BIG_M_DEFAULT;
-            gen.note_stand_in(col, take_hi, b);
+            const double other = sizing(take_hi ? lo : hi, !take_hi);
+            const double stand_in =
+                take_hi ? std::max(std::isfinite(other) ? other : 0.0, 0.0) + BIG_M_DEFAULT
+                        : std::min(std::isfinite(other) ? other : 0.0, 0.0) - BIG_M_DEFAULT;
+            if (std::isfinite(range_side) &&
+                (take_hi ? range_side <= stand_in : range_side >= stand_in)) {
+                sum += a * range_side;
+                continue;
+            }
+            b = stand_in;
+            gen.note_stand_in(col, take_hi, b, std::isfinite(range_side));
             if (weight)
                 *weight += std::fabs(a);
         }
@@ -368,8 +449,18 @@ std::pair<double, double> SciPyCSCCodeGenerator::big_m_column_range(std::int64_t
     return {range.lo, range.hi};
 }
 
-void SciPyCSCCodeGenerator::note_stand_in(std::int64_t col, bool upper, double value) {
+double SciPyCSCCodeGenerator::declared_side(std::int64_t col, bool upper) const {
+    const double open = upper ? kInf : -kInf;
+    const auto pos = static_cast<std::size_t>(col);
+    if (!has_bounds || pos >= bounds.size())
+        return open;
+    const Value &side = upper ? bounds[pos].hi : bounds[pos].lo;
+    return side.is_number() && !std::isnan(side.to_double()) ? side.to_double() : open;
+}
+
+void SciPyCSCCodeGenerator::note_stand_in(std::int64_t col, bool upper, double value, bool far) {
     auto [at, fresh] = m_stand_ins.try_emplace(col, StandIn{-kInf, kInf});
+    (far ? at->second.far : at->second.open) = true;
     if (upper)
         at->second.hi = std::min(at->second.hi, value);
     else
@@ -405,29 +496,42 @@ std::string SciPyCSCCodeGenerator::named_columns(std::vector<std::int64_t> cols)
 }
 
 // One warning for the compilation, after every row: a model whose big-M rows rest on many
-// open bounds (a job shop's start times) reads one line that names them in order.
+// open bounds (a job shop's start times) reads one line that names them in order. The bounds
+// too far for HiGHS get a line of their own.
 void SciPyCSCCodeGenerator::warn_stand_ins() const {
     if (m_stand_ins.empty() || !log.on(LOG_WARNING))
         return;
-    std::string names;
-    std::size_t shown = 0;
-    for (const auto &[col, s] : m_stand_ins) {
-        if (shown == kBigMOpenShown)
-            break;
-        names += (shown == 0                        ? ""
-                  : shown + 1 == m_stand_ins.size() ? " and "
-                                                    : ", ") +
-                 quoted_text(column_model_text(col));
-        ++shown;
-    }
-    if (shown < m_stand_ins.size())
-        names +=
-            " and " + repr_int(static_cast<std::int64_t>(m_stand_ins.size() - shown)) + " more";
-    const bool one = m_stand_ins.size() == 1;
-    PEMRIX_LOG(log, LOG_WARNING,
-               std::string(one ? kBigMOpenHead : kBigMOpenHeadMany) + names +
-                   std::string(kBigMOpenMid) + repr_float(BIG_M_DEFAULT) +
-                   std::string(one ? kBigMOpenTail : kBigMOpenTailMany));
+    const auto warn = [&](bool StandIn::*kind, std::string_view head, std::string_view head_many,
+                          std::string_view mid, std::string_view mid_many, std::string_view tail,
+                          std::string_view tail_many) {
+        std::vector<std::int64_t> cols;
+        for (const auto &[col, s] : m_stand_ins)
+            if (s.*kind)
+                cols.push_back(col);
+        if (cols.empty())
+            return;
+        std::string names;
+        std::size_t shown = 0;
+        for (const std::int64_t col : cols) {
+            if (shown == kBigMOpenShown)
+                break;
+            names += (shown == 0                 ? ""
+                      : shown + 1 == cols.size() ? " and "
+                                                 : ", ") +
+                     quoted_text(column_model_text(col));
+            ++shown;
+        }
+        if (shown < cols.size())
+            names += " and " + repr_int(static_cast<std::int64_t>(cols.size() - shown)) + " more";
+        const bool one = cols.size() == 1;
+        PEMRIX_LOG(log, LOG_WARNING,
+                   std::string(one ? head : head_many) + names + std::string(one ? mid : mid_many) +
+                       repr_float(BIG_M_DEFAULT) + std::string(one ? tail : tail_many));
+    };
+    warn(&StandIn::open, kBigMOpenHead, kBigMOpenHeadMany, kBigMOpenMid, kBigMOpenMid,
+         kBigMOpenTail, kBigMOpenTailMany);
+    warn(&StandIn::far, kBigMFarHead, kBigMFarHeadMany, kBigMFarMid, kBigMFarMidMany, kBigMFarTail,
+         kBigMFarTailMany);
 }
 
 double
@@ -956,7 +1060,14 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
     double weight = 0.0; // the weight of the terms whose bound a stand-in gives
     if (!when.empty()) {
         collect_bounds();
-        const double m = std::max(side_value(m_state.gen, terms, true, &weight) - threshold, 0.0);
+        double m = std::max(side_value(m_state.gen, terms, true, &weight) - threshold, 0.0);
+        if (m >= kHighsLargestEntry) {
+            // An M that HiGHS cannot hold (a side that the rows move to 1e12 under a weight of
+            // 1000) takes stand-ins for the sides that make it so, checked as open ones are.
+            weight = 0.0;
+            const double share = kHighsLargestEntry / (2.0 * static_cast<double>(terms.size() + 1));
+            m = std::max(side_value(m_state.gen, terms, true, &weight, share) - threshold, 0.0);
+        }
         if (m <= 0.0) {
             // The bounds alone keep the row; where a stand-in is one of them, only inside the
             // stand-ins, and the search for a ray within a piece must know the row.
