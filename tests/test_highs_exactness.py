@@ -282,6 +282,27 @@ maximize 2*v0 - 4*v1;
 subject to { v0 - v1 >= 12; 0.5*v1 == v0 + 2;
              ((v0 == -1) => !(-2*v1 >= 2*v0 + 1)) || ((-v0 > 12) && (3*v1 + v0 == -2)); }
 """
+# Every point of v0 = 5.5, v1 + v2 = 0.5 is optimal, and HiGHS answered one at the stand-in
+# v1 = -999999: another inside the stand-ins proves the optimum.
+FACE_OF_OPTIMA = """
+dvar float v0; dvar int v1; dvar float v2;
+maximize 2*v0 + 2*v1 + 2*v2;
+subject to { 0.5*v2 + v1 + v0 != 6; 2*v0 == 11; 2*v1 + 2*v2 == 1;
+             (v2 + v0 <= -v1 + 4) => ((-v1 + v2 + v0 != 4) && (-v0 <= -3)); }
+"""
+# A ray of every row, and the stand-ins of both columns under it: the ray within one piece
+# proves it.
+RAY_PAST_THE_STAND_INS = """
+dvar float x[1..2]; dvar boolean b; maximize x[1] + x[2];
+subject to { x[1] >= 5 || b == 1; x[2] >= 3 || b == 1; b == 0 || x[1] >= 2; }
+"""
+# The piece's point was clipped to the upper stand-in of v0, whose lower side is open.
+RAY_BESIDE_ONE_STAND_IN = """
+dvar float v0; dvar int v1;
+maximize -4*v0;
+subject to { ((2*v0 + 2*v1 <= 9) && (v1 < -5)) || ((-3*v1 - v0 != 10) && (-v1 < 9));
+             2*v0 == 2*v1 + 7; }
+"""
 FAR_STAND_IN = "The answer may rest on a stand-in for a bound that sizes a big-M value beyond"
 
 def optimal(value):
@@ -325,6 +346,11 @@ CASES = [
      FAR_STAND_IN, None),
     ("sides that the rows of an infeasible model push without end", RUNAWAY_SIDES,
      ("INFEASIBLE", None), None, None),
+    ("a face of optima past a stand-in", FACE_OF_OPTIMA, optimal(12.0), None, None),
+    ("a ray of every row past the stand-ins", RAY_PAST_THE_STAND_INS, ("UNBOUNDED", None), None,
+     None),
+    ("a ray beside one stand-in of a column", RAY_BESIDE_ONE_STAND_IN, ("UNBOUNDED", None), None,
+     None),
     ("lattices of decimal steps", DECIMAL_LATTICE, optimal(1.05), None, None),
     ("an equation off a float column's lattice", LATTICE_SEARCH, ("INFEASIBLE", None), STAND_IN,
      None),
@@ -389,12 +415,12 @@ def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
 
 
 @pytest.mark.parametrize("model, names", [
-    # a ray of every row: the answer rests on the stand-ins of both columns
-    ("dvar float x[1..2]; dvar boolean b; maximize x[1] + x[2];"
-     " subject to { x[1] >= 5 || b == 1; x[2] >= 3 || b == 1; b == 0 || x[1] >= 2; }",
+    # the optimum -5e7 lies past the stand-ins of both columns, whose rows cut it off
+    ("dvar float x[1..2]; dvar boolean b; minimize x[1] + x[2];"
+     " subject to { x[1] + x[2] >= -5e7; x[1] >= 5 || b == 1; x[2] >= 3 || b == 1; b == 1; }",
      "'x[1]', 'x[2]'"),
-    ('{string} S = {"a b", "c"}; dvar float load[S]; dvar boolean b; maximize sum(s in S) load[s];'
-     ' subject to { forall(s in S) load[s] >= 1 || b == 1; }',
+    ('{string} S = {"a b", "c"}; dvar float load[S]; dvar boolean b; minimize sum(s in S) load[s];'
+     ' subject to { sum(s in S) load[s] >= -5e7; forall(s in S) load[s] >= 1 || b == 1; b == 1; }',
      "'load[\"a b\"]', 'load[\"c\"]'"),
 ])
 def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, names):

@@ -385,6 +385,9 @@ void SciPyCSCCodeGenerator::append_ray_solve() {
     Indent l2(out);
     out.add("res.status, res.success = 3, False");
     out.add("res.message = ", repr_str(std::string(kUnboundedRay)));
+    // Past the stand-ins the ray proves nothing; a ray within one piece proves the answer.
+    if (m_piece_ray)
+        out.add("endless = piece_ray()");
 }
 
 // The ray above is a direction of every row, and a big-M row resting on a stand-in keeps its
@@ -469,10 +472,12 @@ void SciPyCSCCodeGenerator::append_piece_ray() {
             Indent l2(out);
             out.add("return None");
         }
+        // An open side (None, nan as a float) clips nothing.
         out.add("edge = np.asarray(box, dtype=float).reshape(-1, 2)");
-        out.add("x, holds = point_holds(np.clip(got.x[:n], np.fmin(edge[:, 0], edge[:, 1]), "
-                "edge[:, 1]))");
-        out.add("if not holds or np.any(x < edge[:, 0]) or np.any(x > edge[:, 1]):");
+        out.add("low, high = np.nan_to_num(edge[:, 0], nan=-np.inf), np.nan_to_num(edge[:, 1], "
+                "nan=np.inf)");
+        out.add("x, holds = point_holds(np.clip(got.x[:n], np.fmin(low, high), high))");
+        out.add("if not holds or np.any(x < low) or np.any(x > high):");
         {
             Indent l2(out);
             out.add("return None");
@@ -674,6 +679,51 @@ std::string SciPyCSCCodeGenerator::stand_in_held() const {
     return held;
 }
 
+// An optimum at a stand-in may lie on a face of optima that reaches inside them (an objective
+// that is constant along a line of the rows): the MIP is solved again inside the stand-ins, its
+// objective no worse than the optimum, and a point there that meets every row takes the place
+// of the first, to be proven as any point inside them is.
+void SciPyCSCCodeGenerator::append_inner_optimum() {
+    using Indent = LineWriter::Indent;
+    out.add("if res.status == 0 and at_stand_in(res.x):");
+    Indent l1(out);
+    out.add("import warnings");
+    out.add("from scipy.sparse import vstack");
+    out.add("inner_box = [list(b) for b in bounds]");
+    out.add("for j, lo, hi in sides:");
+    {
+        Indent l2(out);
+        out.add("if lo is not None:");
+        {
+            Indent l3(out);
+            out.add("inner_box[j][0] = lo + 0.001 * max(1.0, abs(lo))");
+        }
+        out.add("if hi is not None:");
+        {
+            Indent l3(out);
+            out.add("inner_box[j][1] = hi - 0.001 * max(1.0, abs(hi))");
+        }
+    }
+    out.add("ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))");
+    out.add("with warnings.catch_warnings():");
+    {
+        Indent l2(out);
+        out.add("warnings.simplefilter('ignore')");
+        out.add(
+            "inner = linprog(c, A_ub=vstack([ub, csr_matrix(np.atleast_2d(np.asarray(c, "
+            "dtype=float)))]).tocsr(), b_ub=[float(v) for v in b_ub] + [res.fun + 1e-09 * "
+            "max(1.0, abs(res.fun))], A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=inner_box, "
+            "method='highs', integrality=integrality, options={'mip_rel_gap': 0.0, "
+            "'time_limit': resolve_limit})");
+    }
+    out.add("if inner.status == 0:");
+    Indent l2(out);
+    out.add("x, holds = point_holds(inner.x)");
+    out.add("if holds and not at_stand_in(x):");
+    Indent l3(out);
+    out.add("res.x, res.fun = x, float(np.dot(np.asarray(c, dtype=float), x))");
+}
+
 void SciPyCSCCodeGenerator::append_stand_in_check() {
     const std::string sides = stand_in_sides();
     if (sides.empty())
@@ -689,12 +739,18 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
     // the solves below, which would search along a ray until their time is up.
     if (!m_piece_ray)
         add_sides_line(out, sides);
+    out.add("def at_stand_in(x):");
+    {
+        Indent l1(out);
+        out.add("return any((lo is not None and x[j] <= lo + 1e-06 * max(1.0, abs(lo))) or (hi "
+                "is not None and x[j] >= hi - 1e-06 * max(1.0, abs(hi))) for j, lo, hi in sides)");
+    }
+    if (integrality && std::find(integrality->begin(), integrality->end(), 1) != integrality->end())
+        append_inner_optimum();
     // An unbounded answer of the search within one piece rests on no stand-in: its point
     // meets every row and its direction every row of its piece, which the stand-ins never size.
     out.add("rests = ", m_piece_ray ? "(res.status == 3 and endless is None)" : "res.status == 3",
-            " or (res.status == 0 and any((lo is not None and res.x[j] <= lo + 1e-06 * max(1.0, "
-            "abs(lo))) or (hi is not None and res.x[j] >= hi - 1e-06 * max(1.0, abs(hi))) for j, "
-            "lo, hi in sides))");
+            " or (res.status == 0 and at_stand_in(res.x))");
     out.add("if res.status in (0, 2) and not rests:");
     {
         Indent l1(out);

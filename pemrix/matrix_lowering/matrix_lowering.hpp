@@ -920,6 +920,7 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     bool m_piece_ray = false; // the script answers `endless` and has listed `held` already
     // After the solve: where a stand-in was used, an answer that the rows without the
     // stand-ins' rows do not prove (or an unbounded one) is an error that names the variables.
+    void append_inner_optimum();
     void append_stand_in_check();
     // The gap of a comparison whose terms are `terms`: 1 over integer values, else
     // m_strict_gap times the largest |coefficient|, and m_strict_gap at least.
