@@ -477,6 +477,26 @@ void SciPyCSCCodeGenerator::append_piece_ray() {
         out.add("low, high = np.nan_to_num(edge[:, 0], nan=-np.inf), np.nan_to_num(edge[:, 1], "
                 "nan=np.inf)");
         out.add("x, holds = point_holds(np.clip(got.x[:n], np.fmin(low, high), high))");
+        // The MIP meets its rows within HiGHS's tolerance: its integers, fixed, and an LP at a
+        // tight one give the point the check asks for.
+        out.add("if not holds:");
+        {
+            Indent l2(out);
+            out.add("whole = np.asarray(integrality) == 1");
+            out.add("fixed = [[v, v] if w else b for v, w, b in zip(x.tolist(), whole, box)]");
+            out.add("with warnings.catch_warnings():");
+            {
+                Indent l3(out);
+                out.add("warnings.simplefilter('ignore')");
+                out.add("lp = linprog(np.zeros(n), A_ub=A_ub, b_ub=b_ub if b_ub else None, "
+                        "A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', "
+                        "options={'primal_feasibility_tolerance': 1e-10, 'time_limit': max(0.0, "
+                        "stop - time.time())})");
+            }
+            out.add("if lp.status == 0:");
+            Indent l3(out);
+            out.add("x, holds = point_holds(np.clip(lp.x, np.fmin(low, high), high))");
+        }
         out.add("if not holds or np.any(x < low) or np.any(x > high):");
         {
             Indent l2(out);
