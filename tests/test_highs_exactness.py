@@ -632,3 +632,24 @@ def test_a_strict_comparison_of_integral_forms_keeps_the_gap_of_one(row):
     code = compile_script(INTEGRAL_HEAD + "  " + row + "\n}\n")
     fractional = [v for v in matrix_numbers(code) if v != round(v)]
     assert not fractional, fractional
+
+
+@pytest.mark.parametrize("model, warning", [
+    (FAR_BOUND, "A bound of variable 'v0' sizes a big-M value beyond what HiGHS holds (below "
+                "1e+15): 1000000.0 stands in for it, and the script answers an error where the "
+                "answer may rest on it; bound the variable more tightly or rescale it"),
+    # two columns with far sides, beside an open one that keeps its own warning
+    ("dvar float+ u; dvar float+ w; dvar float z;"
+     " minimize u + w; subject to { 0.001*u + 0.001*w <= 8e11;"
+     " (1000*u + 1000*w <= 5) || (z >= 3); }",
+     "Bounds of variables 'u' and 'w' size big-M values beyond what HiGHS holds (below 1e+15): "
+     "1000000.0 stands in for each, and the script answers an error where the answer may rest "
+     "on them; bound these variables more tightly or rescale them"),
+])
+def test_a_bound_too_far_for_highs_is_named_in_its_own_warning(model, warning, caplog):
+    import logging
+
+    with caplog.at_level(logging.WARNING, logger="pemrix.matrix_lowering"):
+        compile_script(model)
+    said = [r.getMessage() for r in caplog.records if r.name == "pemrix.matrix_lowering"]
+    assert warning in said, said
