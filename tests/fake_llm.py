@@ -24,12 +24,33 @@ class Reply:
     raw: str | None = None  # a body sent as is instead of a chat completion
     delay: float = 0.0
     echo_key: bool = False  # a 401 body that repeats the Authorization header
-    echo_request: bool = False  # a 404 body that repeats the request line and every header
+    # A 404 body that repeats the request line and every header; a function writes its JSON
+    # in place of json.dumps.
+    echo_request: object = False
     echo_html: object = None  # an escaper: a 502 HTML page repeats the request through it
     headers: dict | None = None  # headers sent besides (or in place of) the usual ones
     sized: bool = True  # with a Content-Length; without, the closed connection ends the body
     drip: float = 0.0  # seconds between the bytes of the body, sent one at a time
     hold: threading.Event | None = None  # the reply waits until the test sets this
+
+
+def json_escaping(chars, upper=False):
+    """json.dumps as a writer that escapes each character of `chars`, and every one past
+    ASCII, as \\uXXXX (in upper-case hex with `upper`) writes it: Go escapes "<", ">" and
+    "&"; .NET "+", "'" and "`" as well, in upper case."""
+
+    def escape(c):
+        if c not in chars and c.isascii():
+            return c
+        units = c.encode("utf-16-be")
+        text = "".join(f"\\u{units[i]:02x}{units[i + 1]:02x}" for i in range(0, len(units), 2))
+        return text.upper().replace("\\U", "\\u") if upper else text
+
+    return lambda value: "".join(escape(c) for c in json.dumps(value, ensure_ascii=False))
+
+
+GO_JSON = json_escaping("<>&")
+DOTNET_JSON = json_escaping("<>&+'`", upper=True)
 
 
 def fenced(model, data=""):
@@ -133,7 +154,8 @@ class FakeLLM:
         if reply.echo_request:
             seen = [handler.command + " " + handler.path] + [
                 f"{name}: {value}" for name, value in handler.headers.items()]
-            return handler._send(404, json.dumps({"error": {"message": "; ".join(seen)}}))
+            dumps = reply.echo_request if callable(reply.echo_request) else json.dumps
+            return handler._send(404, dumps({"error": {"message": "; ".join(seen)}}))
         if reply.echo_key:
             auth = handler.headers.get("Authorization", "")
             body = json.dumps({"error": {"message": f"Incorrect API key provided: {auth}"}})

@@ -19,7 +19,7 @@ import pemrix
 import pemrix.console_entry as cli
 from pemrix._back_ends import GUROBI, SCIPY
 from tests.call_recorder import Recorder
-from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
+from tests.fake_llm import DOTNET_JSON, GO_JSON, SECRET_KEY, FakeLLM, Reply, fenced
 
 GEN = ["genai", "generate", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
 ASK = ["genai", "ask", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
@@ -482,6 +482,16 @@ SECRET_CASES = [
     # The echo is JSON: it writes the key's quote and backslash as \" and \\.
     ("key-with-quote-and-backslash", lambda url: {"PEMRIX_LLM_API_KEY": 'sk-"q\\k-7781"'},
      Reply(echo_request=True), ['q\\k-7781', 'q\\\\k-7781', _b64('Bearer sk-"q\\k-7781"')],
+     "answered HTTP 404"),
+    # JSON writers that escape ASCII too: Go writes "<" and "&" as \u003c and \u0026, .NET
+    # "+" and "'" as \u002B and \u0027.
+    ("key-escaped-by-go", lambda url: {"PEMRIX_LLM_API_KEY": "sk-ab<cd&ef>gh12345678"},
+     Reply(echo_request=GO_JSON), ["sk-ab\\u003ccd\\u0026ef\\u003egh12345678", "gh12345678"],
+     "answered HTTP 404"),
+    ("key-and-query-escaped-by-dotnet",
+     lambda url: {"PEMRIX_LLM_API_KEY": "sk-ab+cd/ef=gh'12345678",
+                  "PEMRIX_LLM_BASE_URL": url + "?sig=q5+sec%2Bret'77"},
+     Reply(echo_request=DOTNET_JSON), ["gh\\u002712345678", "ret\\u002777", "sec%2Bret"],
      "answered HTTP 404"),
     # The HTTP library sends the query percent-encoded, and the echo repeats it so.
     ("query-the-library-encodes",

@@ -11,7 +11,8 @@ import pemrix
 from pemrix.genai import _client, _generation
 from pemrix.genai._strategy_base import (LLMProvider, list_gemini_models, list_ollama_models,
                                          list_openai_models)
-from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
+from tests.fake_llm import (DOTNET_JSON, GO_JSON, SECRET_KEY, FakeLLM, Reply, fenced,
+                            json_escaping)
 
 UNDECLARED = "dvar float+ x;\nminimize x + y;\nsubject to { x >= 2; }"
 CORRECT = "dvar float+ x;\nminimize x;\nsubject to { x >= 2; }"
@@ -254,8 +255,11 @@ def test_a_placeholder_key_leaves_models_and_feedback_whole(llm, pair, monkeypat
     assert settings.redact("maximize x; key=x") == "maximize [redacted]; key=[redacted]"
 
 
-QUOTED_KEY = 'sk-"quo\\ted"-4f7c1e9a0b'
-QUERY_VALUE = 'qsec ret0123"<é>'
+# A key with the characters that JSON writers escape besides the quote and the backslash
+# (Go "<", ">" and "&", .NET "+", "'" and "`"), and a query value past ASCII, beyond the
+# first plane too.
+QUOTED_KEY = 'sk-"quo\\ted"+<&>\'`/=-4f7c1e9a0b'
+QUERY_VALUE = 'qsec ret0123"<é>+\U0001d465'
 
 
 def _encodings():
@@ -269,10 +273,23 @@ def _encodings():
     import html
 
     b64 = lambda text: base64.b64encode(text.encode()).decode()  # noqa: E731
+    go_json, dotnet_json = GO_JSON, DOTNET_JSON
+    every = json_escaping("".join(map(chr, range(128))))
     return [
         ("as written", lambda s: s),
         ("JSON", json.dumps),
         ("JSON, non-ASCII kept", lambda s: json.dumps(s, ensure_ascii=False)),
+        ("JSON as Go writes it", go_json),
+        ("JSON as .NET writes it", dotnet_json),
+        ("JSON, every character as \\u", every),
+        ("JSON of .NET JSON", lambda s: json.dumps(dotnet_json(s))),
+        ("repr of Go JSON", lambda s: repr(go_json(s))),
+        ("JSON three deep", lambda s: json.dumps(json.dumps(json.dumps(s)))),
+        ("percent of .NET JSON", lambda s: quote(dotnet_json(s), safe="")),
+        ("HTML of Go JSON", lambda s: html.escape(go_json(s))),
+        ("Go JSON of HTML", lambda s: go_json(html.escape(s))),
+        ("JSON of percent, every character as \\u",
+         lambda s: every(quote(s, safe=""))),
         ("repr", repr),
         ("ascii", ascii),
         ("bytes repr", lambda s: repr(s.encode())),
@@ -313,8 +330,10 @@ def test_every_encoding_of_a_secret_is_redacted(name, encode, where, monkeypatch
     # the characters that carry a neighbour's bits too.
     left = shown[len("echo: <"):-len("> end")].split("[redacted]")
     assert len(left) == 2, shown
-    allowed = {"base64 of the header": 11, "base64 inside a longer text": 18,
-               "HTML of JSON": 12}.get(name, 6)
+    allowed = {"base64 of the header": 12, "base64 inside a longer text": 20,
+               "HTML of JSON": 12, "HTML of Go JSON": 12, "JSON three deep": 14,
+               "JSON, every character as \\u": 12,
+               "JSON of percent, every character as \\u": 12}.get(name, 6)
     assert len(left[0]) + len(left[1]) <= allowed, shown
 
 

@@ -17,7 +17,7 @@ from mcp.client.stdio import stdio_client
 import pemrix
 import pemrix.console_entry as cli
 from tests.end_to_end_support import SLOW_COMPILE, hard_mip
-from tests.fake_llm import SECRET_KEY, FakeLLM, Reply, fenced
+from tests.fake_llm import DOTNET_JSON, SECRET_KEY, FakeLLM, Reply, fenced
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 PACKAGE_HOME = str(Path(pemrix.__file__).resolve().parents[1])
@@ -856,11 +856,23 @@ def test_advisor_tool_results_show_no_secret_and_no_control_byte(tmp_path):
         run_session("pemrix.orsolo_mcp", tmp_path, env, html_page, tmp_path / "d.log")
         secrets += ["zq7781x", "q9secret", "q8secret"]
 
+        # JSON writers that escape ASCII too: .NET writes "+" as \u002B and "'" as \u0027.
+        async def escaped_ascii(session):
+            llm.replies = [Reply(echo_request=DOTNET_JSON), Reply(echo_request=DOTNET_JSON)]
+            seen.append(error(await session.call_tool("list_models_tool", {}), "HTTP 404"))
+            seen.append(error(await session.call_tool("ask_tool", {
+                "prompt": "p", "model_file": "m.mod", "data_file": "m.mod"}), "HTTP 404"))
+
+        env = {**llm.env(key="sk-ab+cd'ef=gh12345678"), "PEMRIX_LLM_BASE_URL":
+               llm.base_url + "?sig=q5+sec%2Bret'77", "PEMRIX_MCP_ROOTS": str(tmp_path)}
+        run_session("pemrix.orsolo_mcp", tmp_path, env, escaped_ascii, tmp_path / "e.log")
+        secrets += ["gh12345678", "ret\\u002777", "sec%2Bret"]
+
     assert "Authorization: Basic [redacted]" in seen[2] and "?key=[redacted]" in seen[2]
     assert "Authorization: Bearer [redacted]" in seen[4] and "?key=[redacted]" in seen[4]
     assert "Bearer [redacted]" in seen[6] and "Bearer [redacted]" in seen[7]
     assert "k&#x3d;[redacted]&#x26;j&#x3d;[redacted]" in seen[8]
-    logs = "".join((tmp_path / log).read_text() for log in ("a.log", "b.log", "c.log", "d.log"))
+    logs = "".join((tmp_path / f"{name}.log").read_text() for name in "abcde")
     # The server logs each failed call with its text.
     assert "Tool 'ask_tool' failed" in logs
     shown = "\n".join(seen) + logs

@@ -19,6 +19,7 @@ on unchanged: rewriting it would corrupt any model that happens to contain a sho
 """
 
 import base64
+import bisect
 import functools
 import itertools
 import json
@@ -115,11 +116,11 @@ class Settings:
                 f"model={self.model!r}, timeout={self.timeout!r})")
 
     def redact(self, text, short_secrets=True):
+        patterns = [pattern for pattern, short in self._patterns if short_secrets or not short]
         text = str(text)
-        for pattern, short in self._patterns:
-            if short_secrets or not short:
-                text = pattern.sub(_REDACTED, text)
-        return text
+        for pattern in patterns:
+            text = pattern.sub(_REDACTED, text)
+        return _redact_decoded(text, patterns)
 
     def shown(self, text, short_secrets=True):
         """`text` fit for a message: secrets redacted, control characters escaped.
@@ -170,14 +171,15 @@ def _secret_patterns(key, auth, parts):
     """(pattern, whether the secret is short) for each secret the settings hold.
 
     A secret reaches a text we show in many forms: as written; escaped by a JSON or a
-    Python string (`\\"`, `\\\\`, `\\u00e9`, `\\xe9`); percent-encoded as the HTTP library
-    sends a query (either case of hex, "+" for a blank, a "%" kept bare beside encoded
-    characters); HTML-escaped as a proxy's error page echoes it (`&quot;`, `&amp;`,
+    Python string (`\\"`, `\\\\`, `\\xe9`, `\\u00e9` and `\\u002B` for any character);
+    percent-encoded as the HTTP library sends a query (either case of hex, "+" for a blank,
+    a "%" kept bare beside encoded characters); HTML-escaped as a proxy's error page echoes it (`&quot;`, `&amp;`,
     `&#45;`, `&#x2d;`); two of these one inside the other (a JSON reply that repeats an
     encoded path, a page that repeats it); and base64, as an Authorization header
     carries "user:password" and an echo may carry the whole header value. Each pattern
     matches every such form, character by character, so a reply that escapes only some
-    characters is matched too."""
+    characters is matched too; JSON escaped again and again is decoded level by level
+    (`_redact_decoded`)."""
     secrets = {key} if key else set()
     tokens = set()
     if key:
@@ -202,6 +204,80 @@ def _secret_patterns(key, auth, parts):
             pattern = r"(?<![0-9A-Za-z])" + pattern + r"(?![0-9A-Za-z])"
         patterns.append((re.compile(pattern), short))
     return tuple(patterns)
+
+
+# One JSON escape: a surrogate pair written as two escapes, one \\uXXXX (either case of hex,
+# any character), or a short escape.
+_JSON_ESCAPE = re.compile(r"\\u([dD][89abAB][0-9a-fA-F]{2})\\u([dD][c-fC-F][0-9a-fA-F]{2})"
+                          r"|\\u([0-9a-fA-F]{4})|\\([\"\\\\/bfnrt])")
+_SHORT_ESCAPES = {'"': '"', "\\": "\\", "/": "/", "b": "\b", "f": "\f", "n": "\n",
+                  "r": "\r", "t": "\t"}
+
+
+def _json_decoded(text):
+    """`text` with one level of JSON escapes decoded, and where each escape stood: (its
+    index in the decoded text, its start and end in `text`), in order; None when `text`
+    holds no escape."""
+    pieces, places = [], []
+    last = length = 0
+    for match in _JSON_ESCAPE.finditer(text):
+        pieces.append(text[last:match.start()])
+        length += match.start() - last
+        high, low, unit, short = match.groups()
+        if high:
+            pieces.append(chr(0x10000 + ((int(high, 16) - 0xD800) << 10)
+                              + int(low, 16) - 0xDC00))
+        else:
+            pieces.append(chr(int(unit, 16)) if unit else _SHORT_ESCAPES[short])
+        places.append((length, match.start(), match.end()))
+        length += 1
+        last = match.end()
+    if not places:
+        return None
+    pieces.append(text[last:])
+    return "".join(pieces), places
+
+
+def _undecoded(places, index):
+    """(start, end) in the text before decoding of the character at `index` after it."""
+    at = bisect.bisect_right(places, (index, float("inf"))) - 1
+    if at < 0:
+        return index, index + 1
+    decoded, start, end = places[at]
+    if decoded == index:
+        return start, end
+    return end + index - decoded - 1, end + index - decoded
+
+
+def _redact_decoded(text, patterns):
+    """`text` with each secret hidden that shows only once its JSON escapes are decoded:
+    a provider's JSON may escape any character, ASCII too (Go writes "<" as \\u003c, .NET
+    "+" as \\u002B), and a JSON text may be escaped again (a repr of it, JSON in JSON).
+    Each level is decoded in turn until none is left; what a pattern matches there is
+    hidden where it stood in `text`."""
+    spans = []
+    levels = []  # the places of each level's escapes, outermost first
+    current = text
+    while (decoded := _json_decoded(current)) is not None:
+        current, places = decoded
+        levels.append(places)
+        for pattern in patterns:
+            for match in pattern.finditer(current):
+                start, end = match.start(), match.end() - 1
+                for level in reversed(levels):
+                    start, end = _undecoded(level, start)[0], _undecoded(level, end)[1] - 1
+                spans.append((start, end + 1))
+    if not spans:
+        return text
+    pieces, last = [], 0
+    for start, end in sorted(spans):
+        if start < last:  # within or across a span already hidden
+            last = max(last, end)
+            continue
+        pieces += [text[last:start], _REDACTED]
+        last = end
+    pieces.append(text[last:])
+    return "".join(pieces)
 
 
 def _base64(text):
@@ -232,11 +308,13 @@ def _unicode_escapes(c):
 
 
 def _json_forms(c):
+    # Any character may be written as \\uXXXX: Go escapes "<", ">" and "&" so, .NET "+" and
+    # "'" as well, and an ASCII-only writer every character past ASCII.
     if c in "\\\"" or c < " ":
         return {json.dumps(c)[1:-1]} | _unicode_escapes(c)  # JSON must escape these
     if c == "/":
-        return {c, "\\/"}
-    return {c} | (_unicode_escapes(c) if not c.isascii() or c == "\x7f" else set())
+        return {c, "\\/"} | _unicode_escapes(c)
+    return {c} | _unicode_escapes(c)
 
 
 def _repr_forms(c):
