@@ -10,13 +10,22 @@ transport sees it: a JSON-RPC
 error that names the fault, with the request's id where Python's own parser, which reads a
 lone surrogate, finds one, and null where no id can be found, as JSON-RPC has it. A
 notification or a response gets no answer, as JSON-RPC has it too. Either way one line on
-standard error says what was refused.
+standard error says what was refused. So is a line longer than MAX_LINE_BYTES: it is not
+held, only skipped to its end, and answered with the id its head names, if any.
+
+The wire is read from its descriptor as data comes, in the event loop, never in a thread
+blocked on a read: a signal then ends the server at once, whatever the client does.
+SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel every call under way (each kills its worker
+and writes nothing) and end the server with the status a shell gives a program that the
+signal ended: 130, 143 and 129.
 """
 
 import fcntl
-import io
 import json
 import os
+import re
+import signal
+import stat
 import sys
 from contextlib import contextmanager, suppress
 
@@ -38,53 +47,86 @@ _MSG_NOT_JSON = "Parse error: {}"
 _MSG_NOT_JSON_RPC = ("Invalid request: the message is no JSON-RPC 2.0 request, notification "
                      "or response.")
 _MSG_REFUSED = "Refused a message from the client: {}"
+# A model or data text of the largest file a tool reads (16 MiB), escaped as JSON, fits
+# with room to spare; a line past this is not held in memory.
+MAX_LINE_BYTES = 64 * 1024 * 1024
+_MSG_TOO_LONG = ("Invalid request: the message is longer than {} MiB, the most this server "
+                 "reads in one line; it was skipped unread. Hint: pass a large model or data "
+                 "file by its path (solve_files_tool, export_py_files_tool).")
+_CHUNK = 1 << 16
+# The start of an over-long line that is kept to find the request's id in.
+_HEAD = 4096
+# The status a shell gives a program that the signal ended: 128 + its number.
+_ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def main(server):
     """Serve `server` on standard input and output until the client goes away."""
     warn_missing_roots()
-    start_forkserver()
+    try:
+        start_forkserver()
+    except KeyboardInterrupt:
+        sys.exit(128 + signal.SIGINT)
     serve(server)
 
 
 def serve(server):
-    """Serve `server` on standard input and output until the client goes away.
+    """Serve `server` on standard input and output until the client goes away or a signal
+    ends it.
 
-    A client that is killed leaves the pipes broken under an answer on its way, and Ctrl-C
-    stops a server started by hand: either ends the server quietly (status 0 and 130), not
-    with the framework's traceback on standard error."""
+    A client that is killed leaves the pipes broken under an answer on its way, and a
+    signal stops a server started by hand: either ends the server quietly (status 0, and
+    128 plus the signal's number), not with the framework's traceback on standard error."""
+    status = 0
     try:
         try:
-            anyio.run(_serve_stdio, server)
+            status = anyio.run(_serve_stdio, server)
         except* (BrokenPipeError, ConnectionResetError):
             pass
     except KeyboardInterrupt:
-        sys.exit(130)
+        status = 128 + signal.SIGINT
+    if status:
+        sys.exit(status)
 
 
 async def _serve_stdio(server):
-    # What the framework's own stdio run does, with the lines it cannot read answered before
-    # it sees them.
+    """What the framework's own stdio run does, with the lines it cannot read answered
+    before it sees them, until the client goes away (status 0) or a signal ends it (128
+    plus its number)."""
     lowlevel = server._lowlevel_server
+    ended = []
     with _claimed_stdin() as wire:
-        lines = _ScreenedLines(wire)
-        async with stdio_server(stdin=lines) as (read_stream, write_stream):
-            lines.answer_on(write_stream)
-            await lowlevel.run(_PassedOver(read_stream), write_stream,
-                               lowlevel.create_initialization_options())
+        lines = _ScreenedLines(_WireLines(wire))
+        async with anyio.create_task_group() as group:
+            group.start_soon(_end_on_signal, group.cancel_scope, ended)
+            async with stdio_server(stdin=lines) as (read_stream, write_stream):
+                lines.answer_on(write_stream)
+                await lowlevel.run(_PassedOver(read_stream), write_stream,
+                                   lowlevel.create_initialization_options())
+            group.cancel_scope.cancel()
+    return 128 + ended[0] if ended else 0
+
+
+async def _end_on_signal(scope, ended):
+    """Cancels `scope`, and so every call under way, at the first ending signal, which it
+    notes in `ended`."""
+    with anyio.open_signal_receiver(*_ENDING_SIGNALS) as signals:
+        async for signum in signals:
+            ended.append(int(signum))
+            scope.cancel()
+            return
 
 
 @contextmanager
 def _claimed_stdin():
-    """The wire as UTF-8 lines, read from a private duplicate of descriptor 0, which points
-    at the null device meanwhile: a handler or a child process that reads standard input
-    reads its end, never the client's messages. (The framework claims descriptor 0 so only
-    when it reads standard input itself; it still claims standard output.)"""
+    """The descriptor of the wire: a private duplicate of descriptor 0, which points at the
+    null device meanwhile: a handler or a child process that reads standard input reads its
+    end, never the client's messages. (The framework claims descriptor 0 so only when it
+    reads standard input itself; it still claims standard output.)"""
     try:
         wire = fcntl.fcntl(0, fcntl.F_DUPFD_CLOEXEC, 3)
     except OSError:
-        yield anyio.wrap_file(io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8",
-                                               errors="replace"))
+        yield 0
         return
     diverted = False
     try:
@@ -96,16 +138,109 @@ def _claimed_stdin():
             os.close(null)
     except OSError:
         pass
-    # closefd=False: a worker thread may still block on the descriptor after the serve
-    # ends, so it is never closed under it.
-    binary = os.fdopen(wire, "rb", buffering=0, closefd=False)
     try:
-        yield anyio.wrap_file(io.TextIOWrapper(io.BufferedReader(binary), encoding="utf-8",
-                                               errors="replace"))
+        yield wire
     finally:
         if diverted:
             with suppress(OSError):
                 os.dup2(wire, 0)
+        os.close(wire)
+
+
+class _Overlong:
+    """A line past MAX_LINE_BYTES, of which only `head`, its start, was kept."""
+
+    def __init__(self, head):
+        self.head = head
+
+
+class _WireLines:
+    """The lines of the wire at descriptor `fd`, read as data comes.
+
+    The event loop waits for the descriptor to be readable (a pipe, a terminal, a socket);
+    a regular file, which is always readable, is read at once. A line longer than `limit`
+    bytes is never held: past the limit its bytes are dropped up to its line feed."""
+
+    def __init__(self, fd, limit=MAX_LINE_BYTES):
+        self._fd = fd
+        self._limit = limit
+        self._buffer = bytearray()
+        self._scanned = 0  # the bytes of the buffer known to hold no line feed
+        self._at_end = False
+        self._pollable = not stat.S_ISREG(os.fstat(fd).st_mode)
+
+    async def _read(self):
+        if self._pollable:
+            try:
+                await anyio.wait_readable(self._fd)
+            except OSError:  # a descriptor that cannot be polled (the null device)
+                self._pollable = False
+        return os.read(self._fd, _CHUNK)
+
+    def _take(self, end):
+        line = bytes(self._buffer[:end])
+        del self._buffer[:end]
+        self._scanned = 0
+        return line
+
+    async def readline(self):
+        """The next line, as text with its line feed; "" at the end of the wire; an
+        `_Overlong` for a line past the limit."""
+        skipped = None
+        while True:
+            end = self._buffer.find(b"\n", self._scanned)
+            if end >= 0:
+                line = self._take(end + 1)
+                if skipped is None and len(line) > self._limit:
+                    skipped = _Overlong(line[:_HEAD])
+                return skipped or line.decode("utf-8", errors="replace")
+            if self._at_end:
+                line = self._take(len(self._buffer))
+                return skipped or line.decode("utf-8", errors="replace")
+            if skipped is None and len(self._buffer) > self._limit:
+                skipped = _Overlong(bytes(self._buffer[:_HEAD]))
+            if skipped is not None:
+                self._buffer.clear()
+            self._scanned = len(self._buffer)
+            chunk = await self._read()
+            if chunk:
+                self._buffer += chunk
+            else:
+                self._at_end = True
+
+
+_ID_KEY = re.compile(r'"id"\s*:\s*')
+
+
+def head_id(head):
+    """The id of the request whose message starts with the bytes `head`, where `head` holds
+    it whole as a key of the message itself (not of its parameters), a text or a number;
+    None otherwise."""
+    text = head.decode("utf-8", errors="replace")
+    depth, at, in_string = 0, 0, False
+    while at < len(text):
+        ch = text[at]
+        if in_string:
+            if ch == "\\":
+                at += 1
+            elif ch == '"':
+                in_string = False
+        elif ch == '"':
+            found = _ID_KEY.match(text, at) if depth == 1 else None
+            if found:
+                try:
+                    value, end = json.JSONDecoder().raw_decode(text, found.end())
+                except ValueError:
+                    return None
+                # A number at the head's end may go on past it.
+                return value if type(value) in (int, str) and end < len(text) else None
+            in_string = True
+        elif ch in "{[":
+            depth += 1
+        elif ch in "}]":
+            depth -= 1
+        at += 1
+    return None
 
 
 def _first_lone_surrogate(value):
@@ -192,15 +327,18 @@ class _ScreenedLines:
     async def __anext__(self):
         while True:
             line = await self._wire.readline()
+            if isinstance(line, _Overlong):
+                text = _MSG_TOO_LONG.format(MAX_LINE_BYTES >> 20)
+                await self._send((head_id(line.head), INVALID_REQUEST, text), text)
+                continue
             if not line:
                 raise StopAsyncIteration
             fault = refused(line)
             if fault is None:
                 return line
-            await self._answer(line, fault)
+            await self._send(*refusal(line, fault))
 
-    async def _answer(self, line, fault):
-        answer, text = refusal(line, fault)
+    async def _send(self, answer, text):
         print(printable(_MSG_REFUSED.format(text)), file=sys.stderr, flush=True)
         if answer is None:
             return

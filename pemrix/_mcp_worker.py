@@ -11,7 +11,10 @@ answers included, so the limit counts them too.
 The workers are forked from a server of processes that has imported the compiler and the
 solvers once, so a call does not pay for the imports. A worker writes nothing on the
 server's standard output, which carries the protocol: its descriptor 1 points at standard
-error. It dies with the server. Its temporary files go into a folder of its own, which the
+error. It dies with the server: the kernel kills it when the process that forked it ends,
+and that one ends when the server does (`_let_go_of_the_server`); it ignores Ctrl-C, which a
+terminal sends to the server's whole process group, as the server stops it then, and a
+call that the server's end cuts off writes nothing. Its temporary files go into a folder of its own, which the
 server removes when the call ends: a killed worker cannot clean up after itself.
 """
 
@@ -22,6 +25,7 @@ import multiprocessing
 import os
 import pickle
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -85,8 +89,24 @@ def _ensure_forkserver():
     # them for every later start.
     from multiprocessing import forkserver
 
-    with _socket_folder(), _same_package_path():
+    with _socket_folder(), _same_package_path(), _ctrl_c_ignored():
         forkserver.ensure_running()
+
+
+@contextlib.contextmanager
+def _ctrl_c_ignored():
+    """While the process that forks the workers starts: it inherits SIGINT ignored. Ctrl-C
+    at a terminal signals the server's whole process group, and that process would
+    otherwise die of it with a traceback while it imports its modules; the server ends it
+    and the workers itself."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    saved = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, saved)
 
 
 @contextlib.contextmanager
@@ -147,6 +167,21 @@ def _die_with_parent():
     threading.Thread(target=watch, daemon=True).start()
 
 
+def _let_go_of_the_server():
+    """Closes what the worker holds of the server's: the process that forks the workers
+    runs until the last holder of its "alive" pipe, the server, closes it, and each worker
+    inherits a copy. Kept, a worker would keep that process, and so itself, alive after a
+    server that a signal ended."""
+    from multiprocessing import forkserver
+
+    server = getattr(forkserver, "_forkserver", None)
+    fd = getattr(server, "_forkserver_alive_fd", None)
+    if fd is not None:
+        with contextlib.suppress(OSError):
+            os.close(fd)
+        server._forkserver_alive_fd = None
+
+
 def _portable(exc):
     """`exc` if it survives pickling, else an exception of a class of the same name and text."""
     try:
@@ -159,6 +194,8 @@ def _portable(exc):
 def _work(conn, func, arguments, temporary):
     os.dup2(2, 1)
     sys.stdout = sys.stderr
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _let_go_of_the_server()
     _die_with_parent()
     # Everything that asks for a temporary file, libraries included, gets it in the call's
     # folder.

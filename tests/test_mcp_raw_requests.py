@@ -103,3 +103,80 @@ def test_a_line_the_transport_cannot_read_is_answered_and_the_session_goes_on(la
     # Each refusal has its line in the server's log, the notification's too; no traceback.
     assert err.count("Refused a message from the client: ") == 8, err
     assert "Traceback" not in err, err
+
+
+TOO_LONG = ("Invalid request: the message is longer than 64 MiB, the most this server reads in "
+            "one line; it was skipped unread.")
+
+
+def peak_memory(pid):
+    """The most memory process `pid` has held, in bytes."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
+
+
+@pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the peak memory in /proc")
+def test_a_line_past_the_limit_is_refused_unread_and_the_session_goes_on(children, tmp_path):
+    env = {**os.environ,
+           "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
+    server = children([sys.executable, "-m", "pemrix.pemrix_mcp"], cwd=tmp_path, env=env,
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    limit = threading.Timer(120, server.kill)
+    limit.start()
+    try:
+        server.stdin.write((INITIALIZE + "\n" + INITIALIZED + "\n").encode())
+        server.stdin.flush()
+        assert json.loads(server.stdout.readline())["id"] == 1
+        before = peak_memory(server.pid)
+        filler = b"x" * (1 << 20)
+        # 200 MiB of model text: the id before it, and after it (unknown when refused).
+        for head, tail in ((b'{"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": '
+                            b'{"name": "solve_strings_tool", "arguments": {"model_text": "',
+                            b'"}}}\n'),
+                           (b'{"jsonrpc": "2.0", "method": "tools/call", "params": {"name": '
+                            b'"solve_strings_tool", "arguments": {"model_text": "',
+                            b'"}}, "id": 3}\n')):
+            server.stdin.write(head)
+            for _ in range(200):
+                server.stdin.write(filler)
+            server.stdin.write(tail)
+        server.stdin.write(b'{"jsonrpc": "2.0", "id": 4, "method": "ping"}\n')
+        server.stdin.flush()
+        answers = [json.loads(server.stdout.readline()) for _ in range(3)]
+        grown = peak_memory(server.pid) - before
+        server.stdin.close()
+        err = server.stderr.read().decode("utf-8")
+        server.wait()
+    finally:
+        limit.cancel()
+    assert [(a["id"], a["error"]["code"]) for a in answers[:2]] == [(2, INVALID_REQUEST),
+                                                                    (None, INVALID_REQUEST)]
+    assert all(a["error"]["message"].startswith(TOO_LONG) for a in answers[:2]), answers
+    assert answers[2] == {"jsonrpc": "2.0", "id": 4, "result": {}}
+    # The limit and a read's worth, not the line, nor a multiple of it.
+    assert grown < 100 << 20, grown
+    assert err.count("Refused a message from the client: " + TOO_LONG) == 2, err
+
+
+# (the start of an over-long message, the id its answer carries)
+HEADS = [
+    ('{"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": {"a', 7),
+    ('{"id":"call-8","jsonrpc":"2.0"', "call-8"),
+    # an "id" of the parameters is not the request's
+    ('{"jsonrpc": "2.0", "params": {"id": 3, "x": "', None),
+    ('{"jsonrpc": "2.0", "params": {"id": 3}, "id": 5, "method": "x', 5),
+    ('{"method": "id", "note": "\\"id\\": 9", "id": 6, "params": {', 6),
+    # cut inside the id: 12 may go on to 123
+    ('{"jsonrpc": "2.0", "id": 12', None),
+    ('{"jsonrpc": "2.0", "id": [1], "method": "', None),
+    ('[{"id": 1', None),
+]
+
+
+@pytest.mark.parametrize("head, ident", HEADS)
+def test_the_id_of_an_over_long_request_is_read_from_its_head(head, ident):
+    from pemrix._mcp_stdio import head_id
+
+    assert head_id(head.encode()) == ident

@@ -601,24 +601,6 @@ def test_a_long_temporary_folder_puts_the_socket_where_it_fits(launcher, tmp_pat
 
 
 @pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
-@pytest.mark.parametrize("launcher", ["pemrix.pemrix_mcp", "pemrix.orsolo_mcp"])
-def test_ctrl_c_ends_a_server_started_by_hand_quietly(launcher, children, tmp_path):
-    import signal
-
-    env = {**os.environ,
-           "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
-    server = children([sys.executable, "-m", launcher], cwd=tmp_path, env=env,
-                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    # Serving once the process that forks the workers runs.
-    assert wait_for(lambda: any("forkserver" in cmd for pid, (ppid, cmd) in processes().items()
-                                if ppid == server.pid))
-    time.sleep(0.5)
-    server.send_signal(signal.SIGINT)
-    stdout, stderr = server.communicate(timeout=30)
-    assert (server.returncode, stdout, stderr) == (130, b"", b"")
-
-
-@pytest.mark.skipif(not Path("/proc").is_dir(), reason="reads the process table in /proc")
 def test_advisor_calls_run_apart_and_are_stopped(tmp_path):
     work = tmp_path / "work"
     work.mkdir()
