@@ -110,8 +110,10 @@ def written_in_place(path):
 def terminate_as_exit():
     """SIGTERM during the block ends the process through Python's exit (status 143), so that
     what the block made (a half-written file beside the target, the folder of a model read
-    from standard input) is removed; elsewhere it ends the process as usual. Only the main
-    thread can set handlers; other threads keep them as they are."""
+    from standard input) is removed; elsewhere it ends the process as usual. An error that
+    the exit meets on its way (an import it cuts short, which a library reports as an
+    ImportError) is taken for the exit itself (`_interrupts.termination_noted`). Only the
+    main thread can set handlers; other threads keep them as they are."""
     import signal
     import threading
 
@@ -119,8 +121,10 @@ def terminate_as_exit():
         yield
         return
 
+    from ._interrupts import note_termination
+
     def _exit(signum, _frame):
-        raise SystemExit(128 + signum)
+        note_termination(signum)
 
     previous = signal.signal(signal.SIGTERM, _exit)
     try:

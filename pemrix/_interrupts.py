@@ -11,12 +11,25 @@ interrupt is gone. So the guard notes each interrupt as it comes, and an error t
 one is reported as the interrupt: by the guard, or by the command line, which asks
 `interrupt_noted` before it prints an error.
 
+SIGTERM, where the command has its own handler for it (`_files.terminate_as_exit`), is
+noted the same way, as `note_termination`: an error that follows it ends the command with
+143, silently, as the signal itself would have.
+
+A solve runs on a thread of its own (`SOLVE_THREAD`), in the solver's native loop, which no
+signal stops. A command that an interrupt or SIGTERM ends while that thread still runs ends
+the process at once, after its own clean-up and its last lines, without the interpreter's
+shutdown: the shutdown would end that thread under the solver's C++ code the moment it
+next asks for the interpreter, or run the solver library's exit-time destructors while
+its search still runs, and either can abort the process (std::terminate) instead of
+ending it with the status due.
+
 This module imports nothing but what the interpreter has loaded at its start (`_signal` is
 the native part of `signal`, which itself loads enum, functools and collections): the
 `pemrix` command loads it before its guard is in place.
 """
 
 import _signal as signal
+import os
 import sys
 
 MSG_INTERRUPTED = "Interrupted."
@@ -24,6 +37,9 @@ MSG_INTERRUPTED = "Interrupted."
 STATUS_INTERRUPTED = 130
 # The status a shell gives a command that SIGPIPE ended: 128 + 13.
 STATUS_OUTPUT_CLOSED = 141
+
+# The name of the thread a solve runs on.
+SOLVE_THREAD = "pemrix-script"
 
 _noted = []
 
@@ -33,9 +49,21 @@ def _note_interrupt(signum, frame):
     raise KeyboardInterrupt
 
 
+def note_termination(signum):
+    """Notes SIGTERM (`signum`) and ends the command through Python's exit with its status,
+    so that the blocks it is in clean up on the way out."""
+    _noted.append(signum)
+    raise SystemExit(128 + signum)
+
+
 def interrupt_noted():
     """Whether Ctrl-C has come since the command started."""
-    return bool(_noted)
+    return signal.SIGINT in _noted
+
+
+def termination_noted():
+    """The exit status of a SIGTERM that has come since the command started, else None."""
+    return 128 + signal.SIGTERM if signal.SIGTERM in _noted else None
 
 
 def interrupted():
@@ -75,11 +103,22 @@ def output_closed():
 def run_guarded(load):
     """Runs the command that `load()` returns, `load` included, with Ctrl-C noted from now
     on; returns its exit status, 130 after an interrupt, which ends it with one line, and 141
-    once the reader of its output has gone."""
+    once the reader of its output has gone. A command cut off while its solve runs ends the
+    process here, with that status."""
     # A command started with SIGINT ignored, as a shell starts a background job, keeps
     # ignoring it.
     if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
         signal.signal(signal.SIGINT, _note_interrupt)
+    try:
+        status = _run(load)
+    except SystemExit as exc:
+        _end_beside_a_running_solve(exc.code if type(exc.code) is int else 1)
+        raise
+    _end_beside_a_running_solve(status)
+    return status
+
+
+def _run(load):
     try:
         status = load()()
         # The interpreter's own flush at exit would report a reader that has gone with a
@@ -93,4 +132,21 @@ def run_guarded(load):
     except Exception:
         if interrupt_noted():
             return interrupted()
+        if termination_noted():
+            raise SystemExit(termination_noted()) from None
         raise
+
+
+def _end_beside_a_running_solve(status):
+    """Ends the process with `status` at once when a solve still runs on its thread; else
+    returns, for the interpreter's usual exit."""
+    threading = sys.modules.get("threading")
+    if threading is None or not any(thread.name == SOLVE_THREAD and thread.is_alive()
+                                    for thread in threading.enumerate()):
+        return
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError):  # a reader that has gone, a stream closed
+            pass
+    os._exit(status if isinstance(status, int) else 1)

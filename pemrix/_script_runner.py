@@ -9,6 +9,7 @@ import time
 import types
 
 from pemrix._back_ends import GUROBI
+from pemrix._interrupts import SOLVE_THREAD
 from pemrix._source_text import normalise_line_ends
 
 # The scripts print progress lines ("Optimal solution found:" ...) and solver libraries
@@ -219,10 +220,11 @@ def _running():
 def _stop_gurobi_search(ended, namespace):
     """Ends the gurobipy script running on the helper thread; returns once it has `ended`.
 
-    Leaving the helper to run while the interpreter shuts down is safe for HiGHS, whose loop
-    never calls back into Python, but not for Gurobi: its search threads log through
-    gurobipy's callback, and one that enters an interpreter already gone crashes the
-    process. A search is asked to end with `Model.terminate()`; the models are found among
+    A HiGHS loop is left to run: the command line then ends the process at once, without
+    the interpreter's shutdown (`_interrupts`). A Gurobi search is ended first, for callers
+    that go on or shut the interpreter down: its search threads log through gurobipy's
+    callback, and one that enters an interpreter already gone crashes the process. A search
+    is asked to end with `Model.terminate()`; the models are found among
     the script's names, so neither the script's text nor what `--out py` users get has to
     change. The request is made again and again, since a model that is not searching yet
     forgets it: the script then goes on to a search that ends at once, and to its end.
@@ -253,7 +255,8 @@ def _interruptible(run, namespace, back):
     thread takes the KeyboardInterrupt at once. It passes the interrupt on at once too,
     except for a gurobipy script, whose search it first ends (`_stop_gurobi_search`); a
     second Ctrl-C meanwhile passes it on without waiting. The helper is a daemon, so a
-    HiGHS loop that cannot be stopped ends with the process. The stop watches a flag of
+    HiGHS loop that cannot be stopped ends with the process, which the command line ends
+    at once, without the interpreter's shutdown. The stop watches a flag of
     its own: on Python 3.11, a Thread.join() that Ctrl-C interrupts can leave the thread
     marked as ended while it runs."""
     if threading.current_thread() is not threading.main_thread():
@@ -270,7 +273,7 @@ def _interruptible(run, namespace, back):
         finally:
             ended.append(True)
 
-    helper = threading.Thread(target=target, name="pemrix-script", daemon=True)
+    helper = threading.Thread(target=target, name=SOLVE_THREAD, daemon=True)
     try:
         helper.start()
         while helper.is_alive():

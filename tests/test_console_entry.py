@@ -584,3 +584,35 @@ def test_main_with_empty_list_ignores_process_arguments(monkeypatch, fake_ide):
     assert cli.main(argv) == 0
     assert len(fake_ide.created) == 1
     assert argv == []
+
+
+def test_sigterm_that_a_library_turns_into_an_error_ends_silently_with_143(monkeypatch,
+                                                                           capsys):
+    # SIGTERM inside an import: the exit it raises there reaches the command as the
+    # library's ImportError, as a back end's extension module reports one, and the
+    # command's folder of the model from standard input is still removed.
+    import io
+    import signal
+    import sys
+
+    from pemrix import _interrupts
+
+    seen = []
+
+    def cut_short(model_path, *args):
+        seen.append(Path(model_path).parent)
+        try:
+            signal.raise_signal(signal.SIGTERM)
+        except SystemExit as exc:
+            raise ImportError("Encountered an error while initializing the extension.") \
+                from exc
+        raise AssertionError("no SystemExit")
+
+    monkeypatch.setattr(_interrupts, "_noted", [])
+    monkeypatch.setattr(cli, "_solve_named", cut_short)
+    monkeypatch.setattr(sys, "stdin", io.StringIO("dvar float+ x; minimize x;"))
+    with pytest.raises(SystemExit) as exc:
+        _interrupts.run_guarded(lambda: lambda: cli.main(["solve", "-"]))
+    assert exc.value.code == 143
+    assert capsys.readouterr() == ("", "")
+    assert not seen[0].exists()

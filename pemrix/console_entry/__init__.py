@@ -38,6 +38,7 @@ from .._back_ends import BackEnd as _BackEnd
 from .._back_ends import back_end as _back_end
 from .._interrupts import interrupt_noted as _interrupt_noted
 from .._interrupts import interrupted as _interrupted
+from .._interrupts import termination_noted as _termination_noted
 from .._interrupts import write_output as _write_output
 from .._files import terminate_as_exit as _terminate_as_exit
 from .._files import write_text as _write_text
@@ -239,6 +240,8 @@ def _error(prefix, exc):
     if _interrupt_noted():
         # An error after Ctrl-C is its doing, in a library's words: the interrupt is reported.
         raise KeyboardInterrupt from exc
+    if _termination_noted():
+        raise SystemExit(_termination_noted()) from exc  # and one after SIGTERM, silently
     # The text may quote a provider's reply or a file's name: no control byte reaches the
     # terminal raw.
     print(prefix + printable(_error_text(exc)), file=sys.stderr)
