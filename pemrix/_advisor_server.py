@@ -48,6 +48,7 @@ from ._mcp_support import (ADDS_FILES, ASKS_PROVIDER, ENV_ROOTS, LLM_MODEL_TEXT,
                            READ_RULES, READS_LOCAL, REPLACES_FILES, SOLVER_TEXT, WRITE_RULES,
                            allowed_roots, confined_folder, solve_back_end, solver_fallback,
                            ToolServer, with_warnings, write_within_roots)
+from ._mcp_results import GenerationStats, InsightResult
 from ._mcp_worker import run as _run_in_worker
 from ._result_json import dumps_result
 from ._shown_text import error_text as _error_text
@@ -405,7 +406,7 @@ async def _serve_insight(arguments):
 
 
 @served_tool(mcp, READS_LOCAL)
-def list_providers_tool() -> list:
+def list_providers_tool() -> list[str]:
     """Return supported LLM provider identifiers.
 
     Returns a list of canonical provider names (strings), e.g.
@@ -419,7 +420,7 @@ def list_providers_tool() -> list:
 
 @served_tool(mcp, ASKS_PROVIDER, _LIST_MODELS_ARGS)
 def list_models_tool(provider: Optional[str] = DEFAULT_PROVIDER,
-                     prefix: Optional[str] = None) -> list:
+                     prefix: Optional[str] = None) -> list[str]:
     """List available LLM models for a provider.
 
     The `provider` argument is normalized (aliases like ``gemini`` ->
@@ -497,7 +498,8 @@ async def _serve_generate(arguments):
 @served_tool(mcp, REPLACES_FILES, _GENERATE_ARGS, in_worker=_serve_generate,
              model_file="write", data_file="write")
 def generate_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[str] = None,
-                  provider: Optional[str] = None, iterations: int = 5) -> dict:
+                  provider: Optional[str] = None,
+                  iterations: int = 5) -> Optional[GenerationStats]:
     """Generate an OPL model and data file from a natural-language prompt.
 
     This is a potentially long-running operation that uses a generative
@@ -576,7 +578,7 @@ def ask_tool(prompt: str, model_file: str, data_file: str, llm_model: Optional[s
 
 @served_tool(mcp, ADDS_FILES, _INSIGHT_ARGS, in_worker=_serve_insight)
 def insight_tool(prompt: str, provider: Optional[str] = None, llm_model: Optional[str] = None,
-                 iterations: int = 5, solver: str = DEFAULT_SOLVER) -> dict:
+                 iterations: int = 5, solver: str = DEFAULT_SOLVER) -> InsightResult:
     """Generate, solve, and provide insights on an optimization problem from a prompt.
 
     The tool writes a new model/data pair into the folder `pemrix_insight`

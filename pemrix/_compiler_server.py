@@ -33,6 +33,7 @@ from ._arg_checks import require_result, require_str
 from ._mcp_support import DEFAULT_MODEL, DEFAULT_PROVIDER, DEFAULT_SOLVER, METHODS, served_tool
 from ._mcp_support import READ_RULES, READS_LOCAL, SOLVER_TEXT
 from ._mcp_support import compiler_warnings, export_back_end, solve_back_end, solver_fallback
+from ._mcp_results import SolveResult
 from ._mcp_support import ToolServer, with_warnings
 from ._script_runner import read_text as read_utf8
 from ._shown_text import source_files_named
@@ -171,7 +172,7 @@ def _check_tool_args(names, first, second, solver):
 
 @served_tool(mcp, READS_LOCAL, _FILE_ARGS, in_worker=True, model_path="read", data_path="read")
 def solve_files_tool(model_path: str, data_path: Optional[str] = None,
-                     solver: str = DEFAULT_SOLVER) -> dict:
+                     solver: str = DEFAULT_SOLVER) -> SolveResult:
     """Solve an optimization model from `.mod` and optional `.dat` files.
 
     Args:
@@ -229,7 +230,7 @@ def export_py_files_tool(model_path: str, data_path: Optional[str] = None,
 
 @served_tool(mcp, READS_LOCAL, _TEXT_ARGS, in_worker=True)
 def solve_strings_tool(model_text: str, data_text: Optional[str] = None,
-                       solver: str = DEFAULT_SOLVER) -> dict:
+                       solver: str = DEFAULT_SOLVER) -> SolveResult:
     """Solve an OPL model and optional data provided as strings.
 
     Args:

@@ -12,9 +12,12 @@
 
 - Descriptions: each served tool carries its behaviour hints (read-only, destructive,
   reaching out to a provider) and a description for every argument in its input schema.
-- Arguments that do not fit the input schema (missing, or of another JSON type) are
-  refused in one line per call that names each argument and what it takes, not in the
-  validation library's report of several lines and a web address.
+- Arguments that do not fit the input schema (missing, of another JSON type, or one the
+  tool does not take) are refused in one line per call that names each argument and what
+  it takes, not in the validation library's report of several lines and a web address, nor
+  ignored; the input schema says so too ("additionalProperties": false).
+- Results: each tool's result is typed (`_mcp_results`), so it has an output schema and
+  its calls return structured content beside the text.
 
 Direct Python calls of the tool functions go through none of this.
 """
@@ -40,6 +43,7 @@ from pydantic import Field, ValidationError
 from ._arg_checks import require_str
 from ._back_ends import DEFAULT, named_back_end, refuse_unknown
 from ._files import write_text, write_text_in
+from ._mcp_results import json_values
 from ._shown_text import error_text, printable
 from .genai._strategy_base import GENERATIVE_METHODS
 
@@ -83,6 +87,9 @@ _MSG_MISSING_ROOT = "{} names a folder that does not exist: '{}'; nothing under 
 _MSG_ARG_MISSING = "The argument '{}' is missing; the tool needs it."
 _MSG_ARG_KIND = "The argument '{}' must be {}; the call gave {}."
 _MSG_ARG_REFUSED = "The argument '{}' is refused: {}."
+_MSG_ARG_UNKNOWN = "The argument '{}' is not one that this tool takes ({})."
+_TAKES = "it takes {}"
+_TAKES_NONE = "it takes none"
 _MSG_TOOL_FAILED = "Error executing tool {}: {}"
 # What an argument takes, by the start of the validation library's error type.
 _EXPECTED = (("string", "a string"), ("int", "a whole number"), ("float", "a number"),
@@ -289,6 +296,11 @@ class ToolServer(MCPServer):
     in one line (`argument_refusal`)."""
 
     async def call_tool(self, name, arguments, context=None):
+        tool = self._tool_manager.get_tool(name)
+        if tool is not None and isinstance(arguments, dict):
+            unknown = unknown_arguments(arguments, list(tool.parameters.get("properties", {})))
+            if unknown:
+                raise ToolError(_MSG_TOOL_FAILED.format(name, unknown))
         try:
             return await super().call_tool(name, arguments, context)
         except ToolError as exc:
@@ -299,6 +311,14 @@ class ToolServer(MCPServer):
             # The cause stays: the framework then logs the arguments' names, not the values.
             raise ToolError(_MSG_TOOL_FAILED.format(name, argument_refusal(refused))) \
                 from refused
+
+
+def unknown_arguments(arguments, known):
+    """One line that names each argument of `arguments` that is none of `known`, the
+    tool's parameters, and what the tool takes; "" when there is none."""
+    takes = _TAKES.format(", ".join(known)) if known else _TAKES_NONE
+    return " ".join(_MSG_ARG_UNKNOWN.format(printable(str(key)[:_SHOWN_NAME]), takes)
+                    for key in arguments if key not in known)
 
 
 def argument_refusal(refused):
@@ -369,7 +389,7 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
             @functools.wraps(func)
             async def served(**arguments):
                 try:
-                    return await serve(confined(arguments))
+                    return json_values(await serve(confined(arguments)))
                 except ToolError:
                     raise
                 except Exception as exc:
@@ -379,7 +399,7 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
             @functools.wraps(func)
             def served(**arguments):
                 try:
-                    return func(**confined(arguments))
+                    return json_values(func(**confined(arguments)))
                 except ToolError:
                     raise
                 except Exception as exc:
@@ -387,6 +407,7 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
 
         served.__signature__ = _described_signature(func, args or {})
         server.tool(annotations=annotations)(served)
+        server._tool_manager.get_tool(func.__name__).parameters["additionalProperties"] = False
         return func
 
     return register

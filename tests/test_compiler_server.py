@@ -55,7 +55,8 @@ def test_module_frame(monkeypatch):
         func = getattr(srv, name)
         assert func.__defaults__ == (None, "highs") and func.__kwdefaults__ is None, name
     assert srv.solve_files_tool.__annotations__ == {
-        "model_path": "str", "data_path": "Optional[str]", "solver": "str", "return": "dict"}
+        "model_path": "str", "data_path": "Optional[str]", "solver": "str",
+        "return": "SolveResult"}
     assert srv.solve_from_files.__annotations__["data_path"] == "Optional[PathLike]"
     assert srv._read_text.__annotations__ == {"path": "Path", "return": "str"}
     # What the framework publishes: the four tool descriptions have fixed lengths.

@@ -117,6 +117,10 @@ def test_compiler_server_session(cli_outputs, tmp_path):
             # Every argument described; all five tools only read.
             assert all(prop["description"] for prop in tool.input_schema["properties"].values())
             assert tool.annotations.read_only_hint is True
+            # Typed results: every tool says what it returns, and no argument it lacks.
+            assert tool.output_schema["type"] == "object", tool.name
+            assert tool.input_schema["additionalProperties"] is False, tool.name
+        assert set(listed[1].output_schema["required"]) == {"status"}
         assert list(listed[1].input_schema["properties"]) == ["model_path", "data_path", "solver"]
         assert listed[1].input_schema["properties"]["solver"]["default"] == "highs"
         model_help = listed[1].input_schema["properties"]["model_path"]["description"]
@@ -134,11 +138,16 @@ def test_compiler_server_session(cli_outputs, tmp_path):
                 files["data_path"] = str(EXAMPLES / data)
                 texts["data_text"] = (EXAMPLES / data).read_text(encoding="utf-8")
             for tool, arguments in (("solve_files_tool", files), ("solve_strings_tool", texts)):
-                got = json.loads(ok(await session.call_tool(tool, arguments)))
+                # The client checks the structured content against the output schema.
+                result = await session.call_tool(tool, arguments)
+                got = json.loads(ok(result))
                 assert without_time(got) == without_time(want_json), (tool, model)
+                assert result.structured_content == got, (tool, model)
             for tool, arguments in (("export_py_files_tool", files),
                                     ("export_py_strings_tool", texts)):
-                assert ok(await session.call_tool(tool, arguments)) == want_py, (tool, model)
+                result = await session.call_tool(tool, arguments)
+                assert ok(result) == want_py, (tool, model)
+                assert result.structured_content == {"result": want_py}
 
         # Either spelling of HiGHS; an unknown solver is solved with HiGHS, and says so.
         knapsack_files = {"model_path": str(EXAMPLES / "knapsack.mod"),
@@ -162,6 +171,13 @@ def test_compiler_server_session(cli_outputs, tmp_path):
             ("solve_strings_tool", {"data_text": ["a"]}, "The argument 'model_text' is "
              "missing; the tool needs it. The argument 'data_text' must be a string; the "
              "call gave an array."),
+            # An argument the tool does not take is refused, not ignored.
+            ("solve_strings_tool", {"model_text": CORRECT, "extra": 1, "Solver": "gurobi"},
+             "The argument 'extra' is not one that this tool takes (it takes model_text, "
+             "data_text, solver). The argument 'Solver' is not one that this tool takes (it "
+             "takes model_text, data_text, solver)."),
+            ("read_pemrix_grammar_tool", {"extra": 1}, "The argument 'extra' is not one that "
+             "this tool takes (it takes none)."),
         ]:
             assert error(await session.call_tool(tool, arguments)) == \
                 f"Error executing tool {tool}: {says}"
@@ -234,6 +250,10 @@ def test_advisor_server_session(tmp_path):
             for tool in listed:
                 assert all(prop["description"] for prop in
                            tool.input_schema["properties"].values()), tool.name
+                assert tool.output_schema["type"] == "object", tool.name
+                assert tool.input_schema["additionalProperties"] is False, tool.name
+            assert set(listed[5].output_schema["required"]) == {
+                "model_path", "data_path", "stats", "results", "feedback", "markdown"}
             hints = [(t.annotations.read_only_hint, t.annotations.destructive_hint)
                      for t in listed]
             assert hints == [(True, None), (True, None), (True, None), (False, True),
@@ -245,16 +265,23 @@ def test_advisor_server_session(tmp_path):
                 seen.extend(item.text for item in result.content)
                 return result
 
-            assert items_of(await call("list_providers_tool")) == ["openai", "google", "ollama"]
-            assert items_of(await call("list_models_tool")) == ["gpt-5", "gpt-4o", "o3-mini"]
+            # The client checks each structured content against the tool's output schema.
+            providers = await call("list_providers_tool")
+            assert items_of(providers) == ["openai", "google", "ollama"]
+            assert providers.structured_content == {"result": ["openai", "google", "ollama"]}
+            models = await call("list_models_tool")
+            assert items_of(models) == ["gpt-5", "gpt-4o", "o3-mini"]
+            assert models.structured_content == {"result": ["gpt-5", "gpt-4o", "o3-mini"]}
             assert items_of(await call("list_models_tool",
                                        {"provider": "Gemini", "prefix": "o3"})) == ["o3-mini"]
             methods = (await call("list_methods_tool")).structured_content["result"]
             assert methods[0] == ["meshlar", "pemrix_generative"] and len(methods) == 7
 
             llm.replies = [fenced(UNDECLARED), fenced(CORRECT)]
-            stats = json.loads(ok(await call("generate_tool", {
-                "prompt": "x at least 2", "model_file": "g.mod", "data_file": "g.dat"})))
+            generated = await call("generate_tool", {
+                "prompt": "x at least 2", "model_file": "g.mod", "data_file": "g.dat"})
+            stats = json.loads(ok(generated))
+            assert generated.structured_content == {"result": stats}
             assert [a["attempt"] for a in stats["attempts"]] == [1, 2]
             assert "Undeclared symbol 'y'" in stats["attempts"][0]["error"]
             assert (work / "g.mod").read_text(encoding="utf-8") == CORRECT + "\n"
@@ -272,7 +299,9 @@ def test_advisor_server_session(tmp_path):
                 "Unknown solver 'CPLEX': the model was solved with 'highs' (SciPy with HiGHS) "
                 "instead; the solvers are 'highs' (also 'scipy') and 'gurobi'."]
             llm.replies = [fenced(CORRECT), "x ends at 2."]
-            answer = json.loads(ok(await call("insight_tool", {"prompt": "x at least 2"})))
+            insight = await call("insight_tool", {"prompt": "x at least 2"})
+            answer = json.loads(ok(insight))
+            assert insight.structured_content == answer
             assert "warnings" not in answer["results"]
             assert list(answer) == ["model_path", "data_path", "stats", "results", "feedback",
                                     "markdown"]
