@@ -7,7 +7,8 @@ import pytest
 
 from pemrix._shown_text import source_files_named
 from pemrix.fault_notes import SemanticError
-from tests.end_to_end_support import compile_script
+from tests.end_to_end_support import compile_script, run_script
+from tests.script_support import execute, result_of
 
 X = "dvar float+ x[1..3] in 0..1;\ndvar float+ y in 0..5;\n"  # lines 1 and 2
 T = "tuple arc { string o; string d; }\n{arc} A = {<\"a\", \"b\">};\n"  # lines 1 and 2
@@ -152,3 +153,27 @@ def test_a_mistake_is_named_alike_by_both_back_ends(model, data, file, line, tex
         assert (error.file, error.lineno) == (file, line)
         assert str(error) == f"Semantic Error (Line {line} of {file}): {text}"
         assert CATCH_ALL not in str(error) and SYNTAX_HINT not in str(error)
+
+
+# `{int} S = a..b;` with bounds from the data is the range a..b: the same optimum on both back
+# ends as `range S = a..b;`, element for element (an empty one included).
+SET_AS_RANGE = ("int n = ...;\n{int} S = {FROM}..n;\nfloat c[S] = ...;\n"
+                "dvar float+ x[S] in 0..1;\nmaximize sum(s in S) (c[s] + s) * x[s];\n"
+                "subject to { forall(s in S : s > 2) x[s] <= 0.5; }")
+
+
+@pytest.mark.parametrize("start, data, optimum", [
+    ("1", "n = 3;\nc = [10, 20, 30];", 11 + 22 + 33 / 2),
+    ("n - 1", "n = 4;\nc = [5, 7];", (5 + 3) / 2 + (7 + 4) / 2),
+    ("1", "n = 0;\nc = [];", 0.0),
+])
+def test_a_set_of_integers_from_a_range_of_the_data_is_that_range(start, data, optimum):
+    for solve in (lambda m: run_script(compile_script(m, data, "scipy")),
+                  lambda m: result_of(execute(compile_script(m, data, "gurobi")))):
+        as_set, as_range = (solve(SET_AS_RANGE.replace("{int} S =", declared)
+                                  .replace("{FROM}", start))
+                            for declared in ("{int} S =", "range S ="))
+        for result in (as_set, as_range):
+            assert result["status"] == "OPTIMAL", result
+            assert result["objective_value"] == pytest.approx(optimum)
+        assert as_set["solution"] == pytest.approx(as_range["solution"])

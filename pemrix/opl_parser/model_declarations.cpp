@@ -298,6 +298,13 @@ void ModelParser::parse_range() {
     expect("..");
     ExprPtr b = parse_add();
     expect(";");
+    inline_range(name, a, b, line);
+}
+
+// The range a..b named `name`, of `range R = a..b;` and of `{int} S = a..b;` whose bounds
+// the data decide: a set of integers from a to b is that range, element for element.
+void ModelParser::inline_range(const std::string &name, const ExprPtr &a, const ExprPtr &b,
+                               int line) {
     check_bound(a);
     check_bound(b);
     Symbol &s = declare(name, SymKind::Range, line);
@@ -589,16 +596,14 @@ void ModelParser::parse_set_decl() {
             ExprPtr a = parse_add();
             if (!cur().is_punct("..") || tuples || ety != kInt)
                 unsupported("initial value of set " + quoted_text(name) +
-                                ". Hint: list the elements { ... }, or give them in the data.",
+                                std::string(kSetValueHint),
                             a->line);
             take();
             ExprPtr b = parse_add();
             expect(";");
             std::optional<Value> lo = const_eval(a), hi = const_eval(b);
             if (!lo || !hi || !lo->is_int() || !hi->is_int())
-                unsupported("initial value of set " + quoted_text(name) +
-                                ": the bounds of an inline range must be integer constants",
-                            a->line);
+                return inline_range(name, a, b, line);
             std::int64_t l = lo->as_int(), h = hi->as_int();
             at_line(a->line, [&] { limits::charge_range(l, h); });
             elems.emplace();

@@ -283,6 +283,7 @@ class ModelParser {
                                int line);
     void parse_dexpr();
     void parse_range();
+    void inline_range(const std::string &name, const ExprPtr &a, const ExprPtr &b, int line);
     void check_var_bound(const ExprPtr &e);
     void check_bound(const ExprPtr &e);
     static bool mentions_dvar(const ExprPtr &e);

@@ -309,6 +309,10 @@ inline constexpr std::string_view kDexprIndexNames1 = "Indexed decision expressi
 inline constexpr std::string_view kDexprIndexNames2 =
     " without a name for each index. Hint: name each index, as in dexpr float e[i in I] = "
     "...;";
+// What the language leaves out, with the form it takes instead.
+inline constexpr std::string_view kSetValueHint =
+    ". Hint: list the elements ({1, 2, 3}), write a range of integers ({int} S = 1..n;), or "
+    "give them in the data (= ...;).";
 // Constructs of OPL that the language leaves out, met where a bare syntax error would be.
 inline constexpr std::string_view kWithSharedSet = "one set named for several fields";
 inline constexpr std::string_view kWithSharedSetHint = "Hint: name the set after each field: with ";
