@@ -131,6 +131,24 @@ MISTAKES = [
     ("value_in_a_tuple_pattern", T + X + 'maximize sum(<"a", d> in A) y;', None, MOD, 5,
      "Unsupported OPL construct '<\"a\", d>': a value in a tuple pattern. Hint: give every "
      "field a name and test it in a filter: <o, d> in A : o == \"a\"."),
+    # the data the model needs: none given at all, or a data file without it
+    ("parameter_without_a_data_file", "int n = ...;\n" + X + "maximize n * y;", None, MOD, 1,
+     "Parameter 'n' has no data: the model declares it without a value, and no data file was "
+     "given. Hint: give a data file that assigns it (n = ...;), or write the value in the "
+     "model."),
+    ("set_without_a_data_file", "{string} S = ...;\n" + X + "maximize y;", None, MOD, 1,
+     "Set 'S' has no data: the model declares it without a value, and no data file was given. "
+     "Hint: give a data file that lists its elements (S = {...};), or list them in the "
+     "model."),
+    ("set_the_data_file_leaves_out", "{string} S = ...;\n" + X + "maximize y;", "", MOD, 1,
+     "Set 'S' has no data: the model declares it without a value and the data does not give "
+     "it. Hint: give 'S' its elements in the data file (S = {...};), or list them in the "
+     "model."),
+    ("range_the_data_file_leaves_out", "range R = ...;\nint n = ...;\n" + X + "maximize n * y;",
+     "n = 1;", MOD, 1,
+     "Range 'R' has no data: the model declares it without a value and the data does not give "
+     "it. Hint: give 'R' its ends in the data file (R = 1..5;), or write them in the model "
+     "(range R = 1..5;)."),
     ("data_for_a_decision_variable", X + "maximize y;", "\ny = 3;", DAT, 2,
      "Data for 'y' in the .dat file: it is a decision variable, whose value the solver finds. "
      "Hint: remove it from the .dat file; to fix its value, state a constraint in the model "

@@ -380,7 +380,7 @@ inline constexpr std::string_view kDataShapeHint =
     "#[ ... ]#) per index position for an array.";
 // `range R = ...;` is read as the set of its integers, marked so that its data is held to
 // a range a..b.
-inline constexpr std::string_view kDeclaredRange = "declared_range";
+inline constexpr std::string_view kDeclaredRange = model::kDeclaredRangeKey;
 inline constexpr std::string_view kDataRangeShape = "it is a range a..b, the data gives ";
 inline constexpr std::string_view kDataRangeShapeHint1 =
     "Hint: write a range by its first and last values (";
