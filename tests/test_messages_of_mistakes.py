@@ -1,13 +1,13 @@
-"""Mistakes in a model or its data: each is named as the user's mistake, with a hint that
-fixes it, never as a construct the compiler lacks ("Unsupported ...") nor with a hint about
-something else. The table runs through both back ends, which must stop alike: the same
-file, line and full text."""
+"""Mistakes in a model, its data or the command line: each is named as the user's mistake,
+with a hint that fixes it, never as a construct the compiler lacks ("Unsupported ...") nor
+with a hint about something else. The model table runs through both back ends, which must
+stop alike: the same file, line and full text. The command line runs as the real program."""
 
 import pytest
 
 from pemrix._shown_text import source_files_named
 from pemrix.fault_notes import SemanticError
-from tests.end_to_end_support import compile_script, run_script
+from tests.end_to_end_support import compile_script, run_program, run_script
 from tests.script_support import execute, result_of
 
 X = "dvar float+ x[1..3] in 0..1;\ndvar float+ y in 0..5;\n"  # lines 1 and 2
@@ -195,3 +195,57 @@ def test_a_set_of_integers_from_a_range_of_the_data_is_that_range(start, data, o
             assert result["status"] == "OPTIMAL", result
             assert result["objective_value"] == pytest.approx(optimum)
         assert as_set["solution"] == pytest.approx(as_range["solution"])
+
+
+# ---------------------------------------------------------------- the command line
+
+NEEDS_DATA = "int n = ...;\ndvar float+ x in 0..n;\nmaximize x;\n"
+GENAI_USAGE = "usage: pemrix genai [-h] {list-models,list-methods,generate,insight,ask} ...\n"
+
+
+@pytest.mark.parametrize("args, status, err", [
+    # the files in the wrong order: said so, with the command that works
+    (["solve", "m.dat", "m.mod"], 2,
+     "Error: m.dat and m.mod look swapped: the model file comes first, the data file second. "
+     "Hint: pemrix solve m.mod m.dat\n"),
+    (["solve", "m.dat", "m.mod", "--out", "py", "--solver", "gurobi"], 2,
+     "Error: m.dat and m.mod look swapped: the model file comes first, the data file second. "
+     "Hint: pemrix solve m.mod m.dat\n"),
+    (["solve", "m.mod"], 1,
+     "Semantic Error (Line 1 of m.mod): Parameter 'n' has no data: the model declares it "
+     "without a value, and no data file was given. Hint: give a data file that assigns it "
+     "(n = ...;), or write the value in the model.\n"),
+    (["genai"], 2, "Unknown command\n" + GENAI_USAGE),
+])
+def test_command_line_mistakes_are_named(args, status, err, tmp_path):
+    (tmp_path / "m.mod").write_text(NEEDS_DATA, encoding="utf-8")
+    (tmp_path / "m.dat").write_text("n = 3;\n", encoding="utf-8")
+    proc = run_program(args, tmp_path, timeout=120)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (status, "", err)
+
+
+def test_files_named_the_other_way_round_that_compile_are_solved(tmp_path):
+    # Only a failure is blamed on the order: a model in a .dat file still solves.
+    (tmp_path / "model.dat").write_text(NEEDS_DATA, encoding="utf-8")
+    (tmp_path / "data.mod").write_text("n = 3;\n", encoding="utf-8")
+    proc = run_program(["solve", "model.dat", "data.mod"], tmp_path, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert '"objective_value": 3.0' in proc.stdout
+
+
+@pytest.mark.parametrize("args, usage", [
+    # an option that its command does not know: that command's usage, not the program's
+    (["solve", "m.mod", "--bogus"], "usage: pemrix solve [-h]"),
+    (["solve", "--bogus", "m.mod", "m.dat"], "usage: pemrix solve [-h]"),
+    (["genai", "list-methods", "--bogus"], "usage: pemrix genai list-methods [-h]"),
+    (["genai", "--bogus", "list-methods"], "usage: pemrix genai [-h]"),
+    # before any command it is the program's
+    (["--bogus", "solve", "m.mod"], "usage: pemrix [-h]"),
+])
+def test_an_unknown_option_gets_the_usage_of_its_command(args, usage, tmp_path):
+    (tmp_path / "m.mod").write_text(NEEDS_DATA, encoding="utf-8")
+    proc = run_program(args, tmp_path, timeout=120)
+    assert (proc.returncode, proc.stdout) == (2, "")
+    assert proc.stderr.startswith(usage)
+    prog = usage.removeprefix("usage: ").removesuffix(" [-h]")
+    assert proc.stderr.endswith(f"{prog}: error: unrecognized arguments: --bogus\n")
