@@ -55,7 +55,9 @@ class OPLCompiler:
         with phase("the data was parsed"):
             data_dict, data_lines = parse_data_with_lines(data_text or "", ast)
         with phase(f"the {back.key} back end read the model and its data"):
-            generator = generator_class(ast, data_dict)
+            # None tells the back end that no data file was given, as its errors then say.
+            generator = generator_class(ast, None if data_text is None and not data_dict
+                                        else data_dict)
         if data_lines:
             generator._set_data_lines(data_lines)
         return ast, generator, data_dict

@@ -50,18 +50,20 @@ def fake_front(monkeypatch):
     return calls
 
 
-@pytest.mark.parametrize("data_text, data_seen, data_dict, lines", [
-    (None, "", {}, []), ("", "", {}, []),
-    ("N = 3;", "N = 3;", {"N": 3}, [("data lines", {"N": 1})]),
+# The generator gets None for no data file at all (its errors then say so), the data read
+# from a data file otherwise, even an empty one.
+@pytest.mark.parametrize("data_text, data_seen, data_dict, given, lines", [
+    (None, "", {}, None, []), ("", "", {}, {}, []),
+    ("N = 3;", "N = 3;", {"N": 3}, {"N": 3}, [("data lines", {"N": 1})]),
 ])
 @pytest.mark.parametrize("solver", ["scipy", "highs", SCIPY])
-def test_compile_model_parses_then_lowers(fake_front, data_text, data_seen, data_dict, lines,
-                                          solver):
+def test_compile_model_parses_then_lowers(fake_front, data_text, data_seen, data_dict, given,
+                                          lines, solver):
     ast, code, data = core.OPLCompiler().compile_model("MODEL", data_text, solver=solver)
     assert ast["src"] == "MODEL" and data == data_dict
     assert code.startswith("results_container['scipy_output']")
     assert fake_front == [("parse_model", "MODEL"), ("parse_data", data_seen, "MODEL"),
-                          ("generator", "MODEL", data_dict)] + lines
+                          ("generator", "MODEL", given)] + lines
 
 
 @pytest.mark.parametrize("key", ["cplex", "SCIPY", " gurobi", "", None, "scipy_output"])

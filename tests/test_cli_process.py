@@ -17,7 +17,9 @@ def run(args, cwd, code=None):
 
 @pytest.mark.parametrize("args, status, out, err", [
     (["solve", "missing.mod"], 2, "", "Error: model file not found: missing.mod\n"),
-    (["genai"], 2, "", "Unknown command\n"),
+    (["genai"], 2, "",
+     "Unknown command\nusage: pemrix genai [-h] {list-models,list-methods,generate,insight,ask} "
+     "...\n"),
     (["genai", "list-methods"], 0, "meshlar: pemrix_generative\n", ""),
 ])
 def test_program_exit_status_is_mains_result(args, status, out, err, tmp_path):

@@ -95,6 +95,7 @@ def parse(argv):
     return vars(cli._build_parser().parse_args(argv))
 
 
+GENAI_USAGE = "usage: pemrix genai [-h] {list-models,list-methods,generate,insight,ask} ...\n"
 GEN = ["genai", "generate", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
 ASK = ["genai", "ask", "p", "--model-file", "m.mod", "--data-file", "d.dat"]
 
@@ -216,9 +217,9 @@ def test_ide_errors_escape_main(monkeypatch):
         cli.main(["ide"])
 
 
-def test_genai_without_subcommand_is_unknown_command(capsys):
+def test_genai_without_subcommand_is_unknown_command_with_its_usage(capsys):
     assert cli.main(["genai"]) == 2
-    assert capsys.readouterr() == ("", "Unknown command\n")
+    assert capsys.readouterr() == ("", "Unknown command\n" + GENAI_USAGE)
 
 
 def test_list_methods_prints_seven_pairs_in_order(capsys):

@@ -50,8 +50,12 @@ def no_data(name):
 FAULTS = [
     # (id, model, data, line, message)
     ("parameter_without_data", "int n = ...;" + USE_N, "", 1, no_data("n")),
+    # no data file at all: the likelier mistake is named
     ("parameter_without_a_data_file", "float c[1..2] = ...;\ndvar float+ x in 0..1;\n"
-     "maximize c[1] * x;", None, 1, no_data("c")),
+     "maximize c[1] * x;", None, 1,
+     "Parameter 'c' has no data: the model declares it without a value, and no data file was "
+     "given. Hint: give a data file that assigns it (c = ...;), or write the value in the "
+     "model."),
     # the script would define m from it whether or not anything reads m
     ("parameter_the_model_never_reads_without_data",
      "float unused = ...;\nfloat k = ...;\nfloat m = unused * 2;\ndvar float+ x in 0..5;\n"

@@ -529,25 +529,26 @@ def refused_alike(model, data=None):
 # compiled, in the places a model may write it; both back ends refuse it alike.
 REFUSED_WHEREVER_WRITTEN = [
     ("variable in a forall's range", "maximize y;\nsubject to {\n  forall(i in 1..y)"
-     " x[i] <= 1;\n}", 5, "Unsupported range bound with a decision variable"),
+     " x[i] <= 1;\n}", 5, "A range bound uses a decision variable. Hint:"),
     ("variable in a sum's range in an implication", "maximize y;\nsubject to {\n"
      "  y >= 1 => sum(i in 1..y) x[i] <= 1;\n}", 5,
-     "Unsupported range bound with a decision variable"),
+     "A range bound uses a decision variable. Hint:"),
     ("variable in a sum's range in the objective", "maximize sum(i in y..2) x[i];", 3,
-     "Unsupported range bound with a decision variable"),
+     "A range bound uses a decision variable. Hint:"),
     ("variable in a variable's bounds", "dvar int z in 0..y;\nmaximize z;", 3,
-     "Unsupported bound of a decision variable that uses a decision variable"),
+     "A bound of a decision variable uses a decision variable. Hint:"),
     ("variable as a loop's domain", "maximize y;\nsubject to {\n  forall(i in x) y <= 1;\n}",
-     5, "Unsupported iteration over 'x'"),
+     5, "Iteration over 'x', which is not a set or a range. Hint:"),
     ("variable in a parameter", "int k = y;\nmaximize y;", 3,
-     "Unsupported initial value of parameter 'k': it uses a decision variable"),
+     "Parameter 'k' is computed from a decision variable. Hint: a parameter is data; declare "
+     "a decision expression instead: dexpr int k = ...;"),
     ("variable as a variable's index", "maximize y;\nsubject to {\n  x[y] <= 1;\n}", 5,
-     "Unsupported index expression type 'name' (decision variable 'y')"),
+     "Decision variable 'y' used as an index: an index is known when the model is compiled"),
     ("variable as an index in a disjunction", "maximize y;\nsubject to {\n"
      "  x[y] <= 1 || y <= 2;\n}", 5,
-     "Unsupported index expression type 'name' (decision variable 'y')"),
+     "Decision variable 'y' used as an index: an index is known when the model is compiled"),
     ("variable as a parameter's index", "float p[1..2] = [1, 2];\nmaximize p[y];", 4,
-     "Unsupported index expression type 'name' (decision variable 'y')"),
+     "Decision variable 'y' used as an index: an index is known when the model is compiled"),
     ("exponent", "maximize y;\nsubject to {\n  y ^ 2 <= 4;\n}", 5,
      "Syntax error at or near token '^'"),
     # no integer quotient or remainder: the hint says how to write the value

@@ -666,7 +666,6 @@ HINT_ILLEGAL = "Hint: use plain Pemrix .dat syntax"
 HINT_UNDECLARED = "Hint: declare the symbol explicitly"
 HINT_INDEX = "Hint: precompute the needed lookup table"
 HINT_TYPES = "Hint: make both sides type-compatible"
-HINT_UNSUPPORTED = "Hint: rewrite this construct using the supported Pemrix subset"
 HINT_DIV = "Hint: guard the denominator"
 
 MODEL_ERRORS = [
@@ -679,33 +678,48 @@ MODEL_ERRORS = [
     ("dvar float x;\nminimize x @ 2;", 2, "Syntax error at or near token '@'", HINT_SYNTAX),
     ("dvar float x;\n\nminimize y;", 3, "Undeclared symbol 'y'", HINT_UNDECLARED),
     ("{string} S = ...;\nArc a[S] = ...;", 2, "Undeclared symbol 'Arc'", HINT_UNDECLARED),
-    ("dvr float x;", 1, "Syntax error at or near token 'dvr'", HINT_SYNTAX),
+    ("dvr float x;", 1, "Unknown word 'dvr' (did you mean 'dvar'?)", "Hint: a model is made of"),
+    ("dvar float x;\ngrab(x);", 2, "Syntax error at or near token 'grab'", HINT_SYNTAX),
     ("dvar float x;\nminimize sum(i in Q) x;", 2, "Undeclared symbol 'Q'", HINT_UNDECLARED),
     ("tuple t { int a; }\n{t} T = ...;\ndvar float x;\nminimize sum(p in T) p.b * x;", 4,
      "Undeclared symbol 'b': tuple type 't' has no such field", "Hint: its fields are 'a'."),
     ("dvar float x;\nminimize abs(x);", 2, "Unsupported function 'abs'", "Hint: for |e| use"),
     ("{string} S = ...;\ndvar float x[S];\nminimize x[1];", 3,
-     "Type mismatch in comparison: index 1 of 'x' must be of type string, not int", HINT_TYPES),
+     "Wrong index type: index 1 of 'x' must be of type string, not int",
+     "Hint: index 'x' by values of its index set"),
     ("range R = 1..3;\ndvar float x[R];\nminimize sum(i in R) x[i / 2];", 3,
-     "Type mismatch in comparison: index 1 of 'x' must be of type int, not float", HINT_TYPES),
+     "Wrong index type: index 1 of 'x' must be of type int, not float",
+     "Hint: index 'x' by values of its index set"),
     ('string s = "a";\ndvar float x;\nminimize x + s;', 3, "Type mismatch in arithmetic", HINT_TYPES),
     ('dvar float x;\nsubject to { x == "a"; }', 2, "Type mismatch in comparison", HINT_TYPES),
     ("int c[1..2] = [1, 2];\ndvar float y[1..2];\nminimize sum(i in 1..2) y[c[i]];", 3,
      "Unsupported index expression type", HINT_INDEX),
-    ("dvar int k;\ndvar float y[1..2];\nminimize y[k];", 3, "Unsupported index expression type", HINT_INDEX),
+    ("dvar int k;\ndvar float y[1..2];\nminimize y[k];", 3,
+     "Decision variable 'k' used as an index", "Hint: to pick an element by variables"),
     ("dvar float x;\nexecute { writeln(x); }", 2, "Unsupported OPL construct 'execute'",
      "Hint: remove it"),
     ("tuple t { int a; int b; }\n{t} T = ...;\nminimize sum(<a> in T) a;", 3,
-     "Type mismatch in comparison: the pattern has 1 names", HINT_TYPES),
-    ("dvar float x;\ndvar float y in 0..x;", 2, "Unsupported bound of a decision variable that uses a decision variable", HINT_UNSUPPORTED),
-    ("dvar float x;\ndvar float x;", 2, "Unsupported redeclaration of 'x'", HINT_UNSUPPORTED),
-    ("dvar float x[1..2];\nminimize x;", 2, "Unsupported reference 'x' with 0 indices", HINT_UNSUPPORTED),
+     "The tuple pattern <a> has 1 name, but tuple type 't' has 2 fields",
+     "Hint: give one name per field, in the order of the fields: <a, b> in T."),
+    ("dvar float x;\ndvar float y in 0..x;", 2,
+     "A bound of a decision variable uses a decision variable", "(y <= x;)"),
+    ("dvar float x;\ndvar float x;", 2, "Redeclaration of 'x' (first declared on line 1)",
+     "Hint: give each declaration a name of its own."),
+    ("dvar float x[1..2];\nminimize x;", 2,
+     "Wrong number of indices: 'x' is declared with 1 index (line 1), and this reference gives "
+     "none", "as in x[i]; a sum adds up all of them: sum(i in I) x[i]."),
     ("int n = 1 / 0;", 1, "Division by zero", HINT_DIV),
-    ("dvar float x;\nfloat p = 2 * x;", 2, "Unsupported initial value of parameter 'p'", HINT_UNSUPPORTED),
+    ("dvar float x;\nfloat p = 2 * x;", 2, "Parameter 'p' is computed from a decision variable",
+     "Hint: a parameter is data; declare a decision expression instead: dexpr float p = ...;"),
     ("range R = 1..3;\nfloat c[i in R] = i * 2;", 2,
-     "Unsupported initial value of indexed parameter 'c'", HINT_UNSUPPORTED),
-    ("dvar float x;\nsubject to { x + 1; }", 2, "Unsupported constraint", HINT_UNSUPPORTED),
-    ("dvar float x;\nminimize x;\nmaximize x;", 3, "Unsupported second objective", HINT_UNSUPPORTED),
+     "Unsupported initial value of indexed parameter 'c'",
+     "Hint: write it as an array [ ... ], or give it in the data (= ...;)."),
+    ("dvar float x;\nsubject to { x + 1; }", 2,
+     "Not a constraint: x + 1 is neither a comparison nor a logical condition",
+     "Hint: compare it with a bound, as in x + 1 <= 10;"),
+    ("dvar float x;\nminimize x;\nmaximize x;", 3,
+     "Second objective: the model already has one, on line 2",
+     "Hint: a model optimises one objective"),
     ("int n = 99999999999999999999;", 1, "Integer overflow: the literal 99999999999999999999",
      "Hint: write it as a float"),
     # no token at all: comments alone would parse to the tree of `minimize 0;` and "solve"
@@ -754,7 +768,9 @@ def test_data_for_a_decision_variable_is_refused():
     ast = opl.parse_model("dvar float x;")
     with pytest.raises(Exception) as info:
         opl.parse_data("x = 3;", ast)
-    assert info.value.message.startswith("Unsupported data for 'x'")
+    assert info.value.message.startswith(
+        "Data for 'x' in the .dat file: it is a decision variable, whose value the solver "
+        "finds. Hint: remove it from the .dat file")
 
 
 def test_deep_nesting_raises_recursion_error():

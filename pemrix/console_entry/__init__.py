@@ -16,8 +16,8 @@ language model; `pemrix.genai._client` lists the settings they read from the env
 
 Exit statuses: 0 success; 1 the solve or export failed (for insight: the generated
 model's solve, or writing the report); 2 a missing or unreadable model or data file, an
---out-file that would overwrite an input or whose folder does not exist, or an unknown
-command; 3 listing language models failed; 4 a generation or feedback call failed; 130
+--out-file that would overwrite an input or whose folder does not exist, a data and a model
+file given the other way round, or an unknown command; 3 listing language models failed; 4 a generation or feedback call failed; 130
 interrupted (Ctrl-C); 141 the reader of standard output went away (`| head -1`). Argument
 errors end with status 2 from the argument parser. An --out-file is replaced whole or not at
 all.
@@ -79,12 +79,16 @@ exit status:
   1  the model or data has an error (printed once, with its line, file and hint), the
      solve failed, or the output could not be written
   2  the model or data file is missing or not a readable file, --out-file would
-     overwrite one of them or its folder does not exist; also any error in the
+     overwrite one of them or its folder does not exist, or the two look swapped
+     (a .dat model and a .mod data file that fail so); also any error in the
      arguments
   130  interrupted (Ctrl-C); an existing --out-file is left as it was
   141  the reader of standard output went away before the output ended (| head -1)"""
 _MSG_SOLVE_FAILED = "Error: "
 _MSG_UNKNOWN_COMMAND = "Unknown command"
+_MSG_UNRECOGNIZED = "unrecognized arguments: %s"
+_MSG_SWAPPED = ("Error: {0} and {1} look swapped: the model file comes first, the data file "
+                "second. Hint: pemrix solve {1} {0}")
 _MSG_LIST_FAILED = "Error listing models for {}: "
 _MSG_GENERATE_FAILED = "Error during generative_solve: "
 _MSG_FEEDBACK_FAILED = "Error during generative_feedback: "
@@ -161,10 +165,22 @@ def _export_py(model_path, data_path, back, named=True):
     return code_str
 
 
+class _CommandParser(argparse.ArgumentParser):
+    """The parser of a command: a word it does not know is its own error, shown with its own
+    usage ("usage: pemrix solve ..."), not left for the program's parser to report with the
+    program's usage."""
+
+    def parse_known_args(self, args=None, namespace=None):
+        namespace, extras = super().parse_known_args(args, namespace)
+        if extras:
+            self.error(_MSG_UNRECOGNIZED % " ".join(extras))
+        return namespace, extras
+
+
 def _build_parser():
     parser = argparse.ArgumentParser(prog="pemrix", description="Pemrix command-line interface")
     parser.add_argument("--version", action="version", version="pemrix " + __version__)
-    commands = parser.add_subparsers(dest="command")
+    commands = parser.add_subparsers(dest="command", parser_class=_CommandParser)
 
     ide = commands.add_parser("ide", help="Launch the Pemrix IDE")
     ide.add_argument("--debug", action="store_true", help="Enable debug mode / verbose logging")
@@ -181,6 +197,7 @@ def _build_parser():
 
     genai = commands.add_parser("genai", help="Generative AI utilities")
     genai_cmds = genai.add_subparsers(dest="genai_cmd")
+    parser.genai_parser = genai  # whose usage `pemrix genai` alone prints
 
     list_models = genai_cmds.add_parser("list-models", help="List LLM models")
     list_models.add_argument("provider", nargs="?", choices=["openai", "google", "ollama"],
@@ -359,9 +376,23 @@ def _solve_command(args):
                     raise RuntimeError(_MSG_NO_SCRIPT)
                 _write_output(output)
         except Exception as exc:
+            if _looks_swapped(args, exc):
+                print(_MSG_SWAPPED.format(printable(args.model), printable(args.data)),
+                      file=sys.stderr)
+                return 2
             _error(_solve_failed(exc), exc)
             return 1
     return 0
+
+
+def _looks_swapped(args, exc):
+    """Whether `pemrix solve m.dat m.mod` failed on its files: a data file read as the model
+    fails there, so an error of the model or the data with the two suffixes the other way
+    round is the order of the arguments. A pair so named that compiles is left alone."""
+    if _interrupt_noted() or _solve_failed(exc) or not args.data:
+        return False
+    return (Path(args.model).suffix.lower() == ".dat"
+            and Path(args.data).suffix.lower() == ".mod")
 
 
 def _list_methods_command():
@@ -541,7 +572,13 @@ def _genai_command(args):
     if genai_cmd == "ask":
         return _ask_command(args)
     print(_MSG_UNKNOWN_COMMAND, file=sys.stderr)
+    # which commands there are: the usage line of `pemrix genai`
+    print(_genai_usage(), end="", file=sys.stderr)
     return 2
+
+
+def _genai_usage():
+    return _build_parser().genai_parser.format_usage()
 
 
 class _BelowErrors(logging.Filter):

@@ -172,7 +172,8 @@ class DataStage {
 
     // The data checked against the declarations, as the other back end checks it.
     void checked_data() {
-        if (auto fault = model::check_data(self.ast, m_data, self.m_depth))
+        if (auto fault =
+                model::check_data(self.ast, m_data, self.m_depth, self.m_data_origin.data_file))
             throw model::data_fault_error(*fault, self.m_data_origin);
     }
 

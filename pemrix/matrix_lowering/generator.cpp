@@ -74,6 +74,7 @@ SciPyCSCCodeGenerator::SciPyCSCCodeGenerator(Value ast_, Value data_dict_)
         throw TypeError(std::string("data_dict must be dict or None, not ") +
                         kind_name(data_dict_.kind()));
     data_dict = data_dict_.is_none() ? Value::dict() : Value(data_dict_.as_dict().copy());
+    m_data_origin.data_file = !data_dict_.is_none();
 
     // Inline parameter values join the copy unless the data already gives the name: a
     // value in the data wins over the one in the model.

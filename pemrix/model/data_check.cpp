@@ -112,8 +112,9 @@ Value as_key(const Value &v) { return v.is_list() ? Value::tuple(v.items()) : v;
 
 class DataCheck {
   public:
-    DataCheck(const Value &ast, Value &data, int &depth)
-        : m_ast(ast), m_decls(ast), m_data(data), dd(data.as_dict()), m_depth(depth) {}
+    DataCheck(const Value &ast, Value &data, int &depth, bool data_file)
+        : m_ast(ast), m_decls(ast), m_data(data), dd(data.as_dict()), m_depth(depth),
+          m_data_file(data_file) {}
 
     void run() {
         for (const Value &decl : m_decls.all())
@@ -146,6 +147,7 @@ class DataCheck {
     Value &m_data;
     Dict &dd;
     int &m_depth;
+    const bool m_data_file;        // the model came with a data file
     const Value *m_decl = nullptr; // the declaration being checked
 
     [[noreturn]] void fail(DataFault::Kind kind, std::string message) {
@@ -181,17 +183,28 @@ class DataCheck {
             return;
         const NodeKind k = node_kind(decl);
         m_decl = &decl;
+        const std::string shown = shown_text(name);
+        // "Hint: give 'S' its elements in the data file (" or "Hint: give a data file that
+        // lists its elements ("
+        auto hint = [&](std::string_view in_file, std::string_view no_file) {
+            return m_data_file ? std::string(kNoDataHint1) + shown + std::string(in_file)
+                               : std::string(kNoDataFileHint) + std::string(no_file);
+        };
+        const std::string no_data(m_data_file ? kNoData : kNoDataFile);
+        const bool a_range = k == NodeKind::RangeExternal || decl.get(kDeclaredRangeKey).truthy();
+        if (a_range)
+            fail(DataFault::Kind::MissingData, std::string(kRangeQ) + shown + no_data +
+                                                   hint(kNoRangeDataHint2, kNoRangeDataFileHint2) +
+                                                   shown + std::string(kNoRangeDataHint3) + shown +
+                                                   std::string(kNoRangeDataHint4));
         if (in_group(k, DeclGroup::ExternalSet))
-            fail(DataFault::Kind::MissingData,
-                 std::string(kSetQ) + shown_text(name) + std::string(kNoData));
-        if (k == NodeKind::RangeExternal)
-            fail(DataFault::Kind::MissingData,
-                 std::string(kRangeQ) + shown_text(name) + std::string(kNoData));
+            fail(DataFault::Kind::MissingData, std::string(kSetQ) + shown + no_data +
+                                                   hint(kNoSetDataHint2, kNoSetDataFileHint2) +
+                                                   shown + std::string(kNoSetDataHint3));
         if (in_group(k, DeclGroup::ExternalParam) || k == NodeKind::TupleArrayExternal)
-            fail(DataFault::Kind::MissingData,
-                 std::string(kParamQ) + shown_text(name) + std::string(kNoData) +
-                     std::string(kNoDataHint1) + shown_text(name) + std::string(kNoDataHint2) +
-                     shown_text(name) + std::string(kNoDataHint3));
+            fail(DataFault::Kind::MissingData, std::string(kParamQ) + shown + no_data +
+                                                   hint(kNoDataHint2, kNoDataFileHint2) + shown +
+                                                   std::string(kNoDataHint3));
     }
 
     // ---- a set's data is a list of elements ----
@@ -1009,11 +1022,11 @@ void expect_checked(bool fits, std::source_location at) {
                             at.file_name(), static_cast<int>(at.line()));
 }
 
-std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth) {
+std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth, bool data_file) {
     if (!data.is_dict() || !ast.is_dict())
         return std::nullopt;
     try {
-        DataCheck(ast, data, depth).run();
+        DataCheck(ast, data, depth, data_file).run();
     } catch (DataFault &fault) {
         return std::move(fault);
     }

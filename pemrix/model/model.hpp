@@ -32,10 +32,26 @@ inline constexpr std::string_view kSetQ = "Set '";
 inline constexpr std::string_view kRangeQ = "Range '";
 inline constexpr std::string_view kNoData =
     "' has no data: the model declares it without a value and the data does not give it.";
-// A parameter without data: the hint names the line the data file lacks.
+// ... where the model was given no data file at all, which is the likelier mistake.
+inline constexpr std::string_view kNoDataFile =
+    "' has no data: the model declares it without a value, and no data file was given.";
+// The hint names the line the data file lacks: "Hint: give 'n' its value in the data file
+// (n = ...;), ...", "Hint: give a data file that assigns it (n = ...;), ...".
 inline constexpr std::string_view kNoDataHint1 = " Hint: give '";
+inline constexpr std::string_view kNoDataFileHint = " Hint: give a data file that ";
 inline constexpr std::string_view kNoDataHint2 = "' its value in the data file (";
+inline constexpr std::string_view kNoDataFileHint2 = "assigns it (";
 inline constexpr std::string_view kNoDataHint3 = " = ...;), or write the value in the model.";
+inline constexpr std::string_view kNoSetDataHint2 = "' its elements in the data file (";
+inline constexpr std::string_view kNoSetDataFileHint2 = "lists its elements (";
+inline constexpr std::string_view kNoSetDataHint3 = " = {...};), or list them in the model.";
+inline constexpr std::string_view kNoRangeDataHint2 = "' its ends in the data file (";
+inline constexpr std::string_view kNoRangeDataFileHint2 = "gives its ends (";
+inline constexpr std::string_view kNoRangeDataHint3 =
+    " = 1..5;), or write them in the model (range ";
+inline constexpr std::string_view kNoRangeDataHint4 = " = 1..5;).";
+// The key of `range R = ...;`, which the model tree holds as the set of its integers.
+inline constexpr std::string_view kDeclaredRangeKey = "declared_range";
 inline constexpr std::string_view kDeclaredAs = " is declared ";
 inline constexpr std::string_view kButDataHolds = " but its data holds ";
 inline constexpr std::string_view kNoValueFor = "' has no value for the index ";
@@ -363,6 +379,8 @@ bool flat_key_value_list(const Value &v);
 // know the file's name replace by it), not at the declaration.
 struct DataOrigin {
     std::unordered_map<std::string, std::int64_t> lines;
+    // Whether the model came with a data file; false for a data_dict of None.
+    bool data_file = true;
     // The line that assigns `name` in the data file; nullopt when the data file does not.
     std::optional<std::int64_t> line_of(const Value &name) const;
     // From a mapping of names to lines (as the data reader gives it); a TypeError for
@@ -400,7 +418,10 @@ SemanticError data_fault_error(const DataFault &fault, const DataOrigin &origin)
 // back ends read: integral floats of int data become ints, a set's elements count once,
 // keyed data of a tuple array is laid out in its index set's order, and a flat key/value
 // list of a parameter becomes a mapping. The first fault found is returned.
-std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth);
+// `data_file` is false where the model was given no data file (the back ends' data_dict
+// None), which a missing value's message then names.
+std::optional<DataFault> check_data(const Value &ast, Value &data, int &depth,
+                                    bool data_file = true);
 
 // Runs a back end's data stage: a fault met there takes the line of the declaration being
 // written (`line`, as it stands when the fault is met) where it has none, and a data text

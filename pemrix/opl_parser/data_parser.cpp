@@ -238,12 +238,10 @@ class DataParser {
         Value type = decl->get("type");
         if (type == Value("dvar") || type == Value("dvar_indexed") || type == Value("dexpr") ||
             type == Value("dexpr_indexed"))
-            throw SemanticError(std::string(kUnsupported) + "data for " + quoted_text(name) +
-                                    (type.as_str()[1] == 'v'
-                                         ? ": it is a decision variable, whose value the "
-                                           "solver finds"
-                                         : ": the model computes its value"),
-                                line);
+            throw SemanticError(
+                std::string(kDataShape1) + quoted_text(name) +
+                    std::string(type.as_str()[1] == 'v' ? kDataForVariable : kDataForDexpr),
+                line);
         // A range's data is its two ends: a set { ... } in their place would give the range
         // whatever elements it lists, gaps and all.
         if (decl->get(kDeclaredRange).truthy() && !is_range_data(v))
@@ -952,8 +950,9 @@ class DataParser {
         advance();
         if (m_fields.empty())
             throw SemanticError(std::string(kUnsupported) +
-                                    "named tuple #<...># here: its tuple type is not known; "
-                                    "write <v1, v2, ...>",
+                                    "named tuple #<...># here: its tuple type is not known. "
+                                    "Hint: write its values in the order of the fields, "
+                                    "<v1, v2, ...>.",
                                 line);
         // a misspelt field first: the field it stands for is then missing as well
         for (const std::string &f : written)

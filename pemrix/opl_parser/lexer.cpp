@@ -97,6 +97,8 @@ void Lexer::illegal(std::size_t at) const {
     std::string ch = repr_str(m_src.substr(at, n));
     if (m_mode == LexMode::Data)
         throw SemanticError(std::string(kDataIllegalChar) + ch, m_line);
+    if (m_src[at] == '^')
+        throw SemanticError(std::string(kSyntaxNear) + ch + std::string(kNoPower), m_line);
     throw SemanticError(std::string(kSyntaxNear) + ch, m_line);
 }
 

@@ -10,9 +10,15 @@ namespace pemrix::opl::model_parse {
 
 // ---- constraints ----
 
-void ModelParser::parse_constraint_block() {
+void ModelParser::parse_constraint_block(std::string_view opener) {
     refuse_pending_execute();
     ++m_blocks;
+    // `subject to x >= 1;`: braces are the commonest thing to forget after the words
+    if (!cur().is_punct("{") && cur().kind != Tok::End)
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(cur()) +
+                                std::string(kBlockWithoutBrace1) + quoted_text(opener) +
+                                std::string(kBlockWithoutBrace2),
+                            cur().line);
     expect("{");
     m_in_constraints = true;
     while (!accept("}")) {
@@ -77,7 +83,7 @@ std::vector<Value> ModelParser::parse_constraint_stmt(const std::vector<std::str
     if (cur().is_ident("forall") && !label.empty()) {
         // overdose: forall(p in P) ...  labels each row the forall makes
         if (tmpl && !loops)
-            unsupported("indexed label " + quoted_text(label) + " outside a forall", lline);
+            label_outside_forall(label, lline);
         std::vector<Value> its = label_iterators(tmpl    ? *tmpl
                                                  : loops ? *loops
                                                          : std::vector<std::string>{},
@@ -95,7 +101,7 @@ std::vector<Value> ModelParser::parse_constraint_stmt(const std::vector<std::str
         put(c, "lineno", Value(lline));
     if (!label.empty()) {
         if (tmpl && !loops)
-            unsupported("indexed label " + quoted_text(label) + " outside a forall", lline);
+            label_outside_forall(label, lline);
         Value t;
         if (loops) {
             t = Value::dict();
@@ -180,7 +186,9 @@ Value ModelParser::parse_forall(const std::vector<std::string> *loops) {
         put(out, "constraints", Value::list(std::move(body)));
     } else {
         if (cur().is_punct(";"))
-            syntax_error(cur());
+            throw SemanticError(std::string(kSyntaxNear) + quote_token(cur()) +
+                                    std::string(kForallWithoutBody),
+                                cur().line);
         std::vector<Value> body = parse_constraint_stmt(&names);
         if (body.size() == 1)
             put(out, "constraint", std::move(body[0]));
@@ -241,9 +249,12 @@ Value ModelParser::to_constraint(const ExprPtr &stmt) {
         put(c, "consequent", implication_side(e->kids[1]));
         return c;
     }
-    if (e->vtype != kBoolean)
-        unsupported("constraint: a constraint must be a comparison or a logical condition",
-                    stmt->line);
+    if (e->vtype != kBoolean) {
+        const std::string text = construct_text(emit_expr(stmt));
+        throw SemanticError(std::string(kNoConstraint1) + text + std::string(kNoConstraint2) +
+                                text + std::string(kNoConstraint3),
+                            stmt->line);
+    }
     Value c = node("constraint");
     put(c, "op", Value("=="));
     put(c, "left", emit_expr(e));
@@ -288,6 +299,7 @@ std::vector<Iterator> ModelParser::parse_iterators(ExprPtr &filter) {
 // it: sum(<i, j> in Arcs) inside forall(i in Nodes) goes through the arcs leaving i.
 Iterator ModelParser::parse_tuple_pattern(ExprPtr &filter) {
     int line = take().line; // <
+    refuse_pattern_value(line);
     std::vector<std::string> names;
     for (;;) {
         names.push_back(expect_name());
@@ -300,14 +312,27 @@ Iterator ModelParser::parse_tuple_pattern(ExprPtr &filter) {
     take();
     Iterator it = parse_domain();
     const Symbol *tt = tuple_type(it.vtype);
-    if (it.domain != Iterator::Domain::NamedSet || !tt)
-        unsupported("tuple pattern over something that is not a set of tuples", line);
-    if (tt->fields.size() != names.size())
-        throw SemanticError(std::string(kTypeMismatchCmp) + "the pattern has " +
-                                repr_int(static_cast<std::int64_t>(names.size())) +
-                                " names, tuple type " + quoted_text(it.vtype) + " has " +
-                                repr_int(static_cast<std::int64_t>(tt->fields.size())) + " fields",
+    if (it.domain != Iterator::Domain::NamedSet || !tt) {
+        const std::string over =
+            it.domain == Iterator::Domain::Span
+                ? construct_text(emit_expr(it.start)) + ".." + construct_text(emit_expr(it.end))
+                : it.set_name;
+        throw SemanticError(std::string(kPatternOverNoTuples1) + pattern_text(names) +
+                                " runs over " + over + std::string(kPatternOverNoTuples2) + over +
+                                ".",
                             line);
+    }
+    if (tt->fields.size() != names.size()) {
+        std::vector<std::string> fields;
+        for (const Field &f : tt->fields)
+            fields.push_back(f.name);
+        throw SemanticError(
+            std::string(kPatternLength1) + pattern_text(names) + " has " +
+                count_text(names.size(), "name", "names") + ", but tuple type " +
+                quoted_text(it.vtype) + " has " + count_text(tt->fields.size(), "field", "fields") +
+                std::string(kPatternLength2) + pattern_text(fields) + " in " + it.set_name + ".",
+            line);
+    }
     std::string var;
     for (const auto &n : names)
         var += (var.empty() ? "" : "_") + n;
@@ -340,6 +365,67 @@ Iterator ModelParser::parse_tuple_pattern(ExprPtr &filter) {
     return it;
 }
 
+// <1, b> in T: a value where a pattern names a field. Refused by name, with the filter
+// that states it; the pattern's other faults are found as it is read.
+void ModelParser::refuse_pattern_value(int line) const {
+    std::vector<std::string> items(1);
+    std::vector<bool> values(1, false);
+    std::size_t k = 0;
+    for (;; ++k) {
+        const Token &t = peek(k);
+        if (t.kind == Tok::End || t.is_punct(";") || t.is_punct("<"))
+            return;
+        if (t.is_punct(">"))
+            break;
+        if (t.is_punct(",")) {
+            items.emplace_back();
+            values.push_back(false);
+            continue;
+        }
+        if (items.back().empty() && t.kind != Tok::Ident && t.kind != Tok::Punct)
+            values.back() = true;
+        if (items.back().empty() && t.is_punct("-") && peek(k + 1).kind != Tok::Ident)
+            values.back() = true;
+        items.back() += std::string(t.text);
+    }
+    if (std::find(values.begin(), values.end(), true) == values.end())
+        return;
+    // The set's field names, where `in` names a set of tuples, else f1, f2, ...
+    std::string set = "S";
+    std::vector<std::string> fields;
+    if (peek(k + 1).is_ident("in") && peek(k + 2).kind == Tok::Ident) {
+        set = std::string(peek(k + 2).text);
+        const Symbol *s = find_sym(set);
+        if (const Symbol *tt = s && s->kind == SymKind::TupleSet ? tuple_type(s->vtype) : nullptr)
+            for (const Field &f : tt->fields)
+                fields.push_back(f.name);
+    }
+    std::vector<std::string> names;
+    std::string filter;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!values[i]) {
+            names.push_back(items[i]);
+            continue;
+        }
+        std::string n = "f" + repr_int(static_cast<std::int64_t>(i + 1));
+        if (fields.size() == items.size() &&
+            std::find(items.begin(), items.end(), fields[i]) == items.end())
+            n = fields[i];
+        names.push_back(n);
+        filter += (filter.empty() ? "" : " && ") + n + " == " + items[i];
+    }
+    refuse_construct(pattern_text(items), std::string(kPatternValue),
+                     std::string(kPatternValueHint) + pattern_text(names) + " in " + set + " : " +
+                         filter + ".",
+                     line);
+}
+
+void ModelParser::label_outside_forall(const std::string &label, int line) {
+    throw SemanticError(std::string(kLabelOutsideForall1) + quoted_text(label) +
+                            std::string(kLabelOutsideForall2),
+                        line);
+}
+
 // The loop variable at `place` as an expression: a pattern name is its tuple's field.
 ExprPtr ModelParser::loop_ref(std::size_t place, int line) {
     const LoopVar &lv = m_loops[place];
@@ -363,8 +449,13 @@ void ModelParser::parse_plain_iterator(std::vector<Iterator> &out) {
         take();
         vars.push_back(expect_name());
     }
-    if (!cur().is_ident("in"))
-        syntax_error(cur());
+    if (!cur().is_ident("in")) {
+        refuse_word(cur());
+        if (cur().kind == Tok::End)
+            syntax_error(cur());
+        throw SemanticError(
+            std::string(kSyntaxNear) + quote_token(cur()) + std::string(kExpectedIn), cur().line);
+    }
     take();
     Iterator dom = parse_domain();
     for (const auto &v : vars) {
@@ -401,16 +492,16 @@ Iterator ModelParser::parse_domain() {
             return it;
         }
         if (!peek(1).is_punct("[") && s->kind != SymKind::Param)
-            unsupported("iteration over " + quoted_text(name) +
-                            ": iterate over a range, a set or a..b",
-                        t.line);
+            throw SemanticError(std::string(kNoIteration1) + quoted_text(name) +
+                                    std::string(kNoIteration2),
+                                t.line);
     }
     ExprPtr a = parse_add();
     if (!cur().is_punct("..")) {
         if (a->kind == ExprKind::Name || a->kind == ExprKind::IndexedName)
-            unsupported("iteration over " + quoted_text(a->text) +
-                            ": iterate over a range, a set or a..b",
-                        a->line);
+            throw SemanticError(std::string(kNoIteration1) + quoted_text(a->text) +
+                                    std::string(kNoIteration2),
+                                a->line);
         syntax_error(cur());
     }
     take();

@@ -19,11 +19,11 @@ void ModelParser::parse_constraint_decl() {
         int nline = cur().line;
         std::string name = expect_name();
         if (const Symbol *old = find_sym(name))
-            unsupported("redeclaration of " + quoted_text(name) + " (first declared on line " +
-                            repr_int(old->line) + ")",
-                        nline);
+            redeclaration(name, old->line, nline);
         if (m_ct_names.count(name))
-            unsupported("redeclaration of constraint " + quoted_text(name), nline);
+            throw SemanticError(std::string(kRedeclaration) + "constraint " + quoted_text(name) +
+                                    std::string(kRedeclarationHint),
+                                nline);
         std::vector<std::string> types;
         parse_dims(nullptr, &types);
         m_ct_names.emplace(name, types.size());
@@ -55,9 +55,10 @@ void ModelParser::parse_tuple_type() {
                                  fline);
             for (const auto &f : fields)
                 if (f.name == fname)
-                    unsupported("redeclaration of field " + quoted_text(fname) + " in tuple " +
-                                    quoted_text(name),
-                                fline);
+                    throw SemanticError(std::string(kRedeclaration) + "field " +
+                                            quoted_text(fname) + " in tuple " + quoted_text(name) +
+                                            std::string(kFieldRedeclarationHint),
+                                        fline);
             fields.push_back({fname, ftype});
             Value r = Value::dict();
             put(r, "name", Value(fname));
@@ -109,7 +110,9 @@ void ModelParser::parse_dvar() {
         vt = std::string(take().text);
     } else if (t.kind == Tok::Ident) {
         refuse_word(t);
-        unsupported("decision variable type " + quoted_text(t.text), t.line);
+        throw SemanticError(std::string(kVariableType1) + quoted_text(t.text) +
+                                std::string(kVariableType2),
+                            t.line);
     } else {
         syntax_error(t);
     }
@@ -247,9 +250,9 @@ void ModelParser::parse_dexpr() {
     std::vector<std::string> dim_types;
     std::vector<Value> dims = parse_dims(&params, &dim_types);
     if (!dims.empty() && params.size() != dims.size())
-        unsupported("indexed decision expression " + quoted_text(name) +
-                        " without a name for each index (write e[i in I] = ...)",
-                    line);
+        throw SemanticError(std::string(kDexprIndexNames1) + quoted_text(name) +
+                                std::string(kDexprIndexNames2),
+                            line);
     expect("=");
     ExprPtr body = parse_expr();
     expect(";");
@@ -273,7 +276,9 @@ void ModelParser::parse_dexpr() {
 void ModelParser::parse_range() {
     int line = take().line;
     if (cur().is_ident(kFloat))
-        unsupported("float range", cur().line);
+        unsupported("float range. Hint: a range holds integers; for other numbers, declare a "
+                    "set ({float} S = {0.5, 1.5};).",
+                    cur().line);
     std::string name = expect_name();
     expect("=");
     if (accept("...")) {
@@ -293,6 +298,13 @@ void ModelParser::parse_range() {
     expect("..");
     ExprPtr b = parse_add();
     expect(";");
+    inline_range(name, a, b, line);
+}
+
+// The range a..b named `name`, of `range R = a..b;` and of `{int} S = a..b;` whose bounds
+// the data decide: a set of integers from a to b is that range, element for element.
+void ModelParser::inline_range(const std::string &name, const ExprPtr &a, const ExprPtr &b,
+                               int line) {
     check_bound(a);
     check_bound(b);
     Symbol &s = declare(name, SymKind::Range, line);
@@ -310,7 +322,7 @@ void ModelParser::parse_range() {
 // The bounds of a decision variable are numeric data.
 void ModelParser::check_var_bound(const ExprPtr &e) {
     if (mentions_dvar(e))
-        unsupported("bound of a decision variable that uses a decision variable", e->line);
+        throw SemanticError(std::string(kBoundOfVariable), e->line);
     if (!e->vtype.empty() && !numeric_type(e->vtype))
         throw SemanticError(
             std::string(kTypeMismatchCmp) + "a bound of a variable is a " + e->vtype, e->line);
@@ -322,7 +334,7 @@ void ModelParser::check_var_bound(const ExprPtr &e) {
 // are float parameters from the data.
 void ModelParser::check_bound(const ExprPtr &e) {
     if (mentions_dvar(e))
-        unsupported("range bound with a decision variable", e->line);
+        throw SemanticError(std::string(kRangeBoundOfVariable), e->line);
     if (!e->vtype.empty() && !numeric_type(e->vtype))
         throw SemanticError(std::string(kBoundNotInteger) + ": " + e->vtype + " " +
                                 construct_text(emit_expr(e)),
@@ -421,9 +433,9 @@ void ModelParser::computed_param(const std::string &name, const std::string &ty,
                                  const std::string &declared, const ExprPtr &e, int line) {
     expect(";");
     if (mentions_dvar(e))
-        unsupported("initial value of parameter " + quoted_text(name) +
-                        ": it uses a decision variable; declare it as a dexpr",
-                    e->line);
+        throw SemanticError(std::string(kParamOfVariable1) + quoted_text(name) +
+                                std::string(kParamOfVariable2) + ty + " " + name + " = ...;",
+                            e->line);
     if (ty == kString ? (!e->vtype.empty() && e->vtype != kString)
                       : (!e->vtype.empty() && !numeric_type(e->vtype)))
         throw SemanticError(std::string(kTypeMismatchArith) + "parameter " + quoted_text(name) +
@@ -446,9 +458,10 @@ Value ModelParser::parse_inline_array(const std::string &ty, const std::string &
     NestLevel nest(m_depth, open.line);
     if (!open.is_punct("[")) {
         if (level == 0)
-            unsupported("initial value of indexed parameter " + quoted_text(name) +
-                            ": write it as an array [ ... ] or give it in the data (= ...;)",
-                        open.line);
+            unsupported(
+                "initial value of indexed parameter " + quoted_text(name) +
+                    ". Hint: write it as an array [ ... ], or give it in the data (= ...;).",
+                open.line);
         syntax_error(open);
     }
     take();
@@ -462,7 +475,7 @@ Value ModelParser::parse_inline_array(const std::string &ty, const std::string &
                 std::optional<Value> v = const_eval(e);
                 if (!v || v->is_tuple())
                     unsupported("element in the initial value of " + quoted_text(name) +
-                                    ": only literals and parameters with literal values",
+                                    ". Hint: write literals, or parameters with literal values.",
                                 e->line);
                 items.push_back(coerce(*v, ty, name, e->line, writes_division(*e)));
             }
@@ -583,16 +596,14 @@ void ModelParser::parse_set_decl() {
             ExprPtr a = parse_add();
             if (!cur().is_punct("..") || tuples || ety != kInt)
                 unsupported("initial value of set " + quoted_text(name) +
-                                ": list the elements { ... } or give them in the data",
+                                std::string(kSetValueHint),
                             a->line);
             take();
             ExprPtr b = parse_add();
             expect(";");
             std::optional<Value> lo = const_eval(a), hi = const_eval(b);
             if (!lo || !hi || !lo->is_int() || !hi->is_int())
-                unsupported("initial value of set " + quoted_text(name) +
-                                ": the bounds of an inline range must be integer constants",
-                            a->line);
+                return inline_range(name, a, b, line);
             std::int64_t l = lo->as_int(), h = hi->as_int();
             at_line(a->line, [&] { limits::charge_range(l, h); });
             elems.emplace();
@@ -635,6 +646,8 @@ std::vector<Value> ModelParser::parse_with(const std::string &ety) {
             ++pos;
         if (pos == tt->fields.size())
             no_such_field(field, ety, *tt, f.line);
+        if (cur().is_punct(",") && peek(1).kind == Tok::Ident)
+            refuse_shared_with_set(field, f.line);
         if (!cur().is_ident("in"))
             syntax_error(cur());
         take();
@@ -644,9 +657,9 @@ std::vector<Value> ModelParser::parse_with(const std::string &ety) {
         if (!s)
             undeclared(set, st.line);
         if (s->kind != SymKind::Set && s->kind != SymKind::Range && s->kind != SymKind::TupleSet)
-            unsupported("'with " + field + " in " + set + "': " + quoted_text(set) +
-                            " is not a set or a range",
-                        st.line);
+            throw SemanticError(std::string(kWithNoSet1) + field + " in " + set +
+                                    "': " + quoted_text(set) + std::string(kWithNoSet2),
+                                st.line);
         Value w = Value::dict();
         put(w, "field", Value(field));
         put(w, "position", Value(static_cast<std::int64_t>(pos)));
@@ -657,6 +670,25 @@ std::vector<Value> ModelParser::parse_with(const std::string &ety) {
             break;
     }
     return out;
+}
+
+// with o, d in Nodes: one set for several fields, a form of its own in some published
+// models; the hint spells it the way this language reads it.
+void ModelParser::refuse_shared_with_set(const std::string &first, int line) {
+    std::vector<std::string> fields{first};
+    while (accept(","))
+        fields.push_back(expect_ident());
+    if (!cur().is_ident("in"))
+        syntax_error(cur());
+    take();
+    const std::string set = expect_ident();
+    std::string written, spelled;
+    for (const std::string &f : fields) {
+        written += (written.empty() ? "" : ", ") + f;
+        spelled += (spelled.empty() ? "" : ", ") + f + " in " + set;
+    }
+    refuse_construct("with " + written + " in " + set, std::string(kWithSharedSet),
+                     std::string(kWithSharedSetHint) + spelled + ".", line);
 }
 
 // {i | i in I : c[i] > 0}: a set built by a filter, seen by its '|' before the '}'.
@@ -694,7 +726,7 @@ std::vector<Value> ModelParser::parse_set_literal(const std::string &ety, bool t
             std::optional<Value> v = const_eval(e);
             if (!v)
                 unsupported("element in the initial value of set " + quoted_text(name) +
-                                ": only literals and parameters with literal values",
+                                ". Hint: write literals, or parameters with literal values.",
                             e->line);
             if (tuples) {
                 if (!v->is_tuple())
@@ -702,13 +734,18 @@ std::vector<Value> ModelParser::parse_set_literal(const std::string &ety, bool t
                                             " of tuples " + ety + " cannot hold " +
                                             quoted_value(*v),
                                         e->line);
-                if (v->as_tuple().items.size() != nfields)
+                if (v->as_tuple().items.size() != nfields) {
+                    std::vector<std::string> fields;
+                    for (const Field &f : m_syms[ety].fields)
+                        fields.push_back(f.name);
                     throw SemanticError(
-                        std::string(kTypeMismatchCmp) + "tuple " + quoted_value(*v) + " has " +
-                            repr_int(static_cast<std::int64_t>(v->as_tuple().items.size())) +
-                            " fields, tuple type " + ety + " has " +
-                            repr_int(static_cast<std::int64_t>(nfields)),
+                        "Tuple " + construct_text(emit_expr(e)) + " in set " + quoted_text(name) +
+                            " has " + count_text(v->as_tuple().items.size(), "value", "values") +
+                            ", but tuple type " + quoted_text(ety) + " has " +
+                            count_text(nfields, "field", "fields") + std::string(kTupleLength) +
+                            pattern_text(fields) + ".",
                         e->line);
+                }
             } else {
                 bool ok = ety == kString ? v->is_str() : (v->is_int() || v->is_float());
                 if (ety == kInt && v->is_float())
@@ -828,9 +865,9 @@ std::vector<Value> ModelParser::parse_dims(std::vector<Iterator> *params,
                     if (types)
                         types->push_back(s->vtype);
                 } else {
-                    unsupported("index set " + quoted_text(name) +
-                                    ": index by a range, a set or a..b",
-                                t.line);
+                    throw SemanticError(std::string(kNotAnIndexSet1) + quoted_text(name) +
+                                            std::string(kNotAnIndexSet2),
+                                        t.line);
                 }
                 dims.push_back(std::move(dim));
             } else {
@@ -893,7 +930,9 @@ void ModelParser::parse_objective() {
     std::string sense(t.text);
     int line = t.line;
     if (!m_objective.is_none())
-        unsupported("second objective", line);
+        throw SemanticError(std::string(kSecondObjective) + str(m_objective.get("lineno")) +
+                                std::string(kSecondObjectiveHint),
+                            line);
     refuse_pending_execute();
     ExprPtr e = parse_expr();
     expect(";");

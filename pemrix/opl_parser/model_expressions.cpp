@@ -7,6 +7,25 @@
 
 namespace pemrix::opl::model_parse {
 
+namespace {
+
+// The names a hint gives the indices of a declaration it writes out: i, j, k, l, m, then
+// i6, i7, ...; their index sets I, J, K, L, M, I6, ...
+std::string index_placeholder(std::size_t k) {
+    constexpr std::string_view kLetters = "ijklm";
+    if (k < kLetters.size())
+        return std::string(1, kLetters[k]);
+    return "i" + repr_int(static_cast<std::int64_t>(k + 1));
+}
+
+std::string index_set_placeholder(std::size_t k) {
+    std::string out = index_placeholder(k);
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+} // namespace
+
 ExprPtr ModelParser::binary(ExprKind k, std::string op, ExprPtr l, ExprPtr r, int line) {
     auto e = make(k, line);
     e->text = std::move(op);
@@ -265,7 +284,12 @@ ExprPtr ModelParser::parse_postfix() {
         std::string field(take().text);
         const Symbol *tt = tuple_type(e->vtype);
         if (!tt)
-            unsupported("field access ." + field + " on a value that is not a tuple", line);
+            throw SemanticError(
+                std::string(kFieldOfNoTuple1) + field + std::string(kFieldOfNoTuple2) +
+                    construct_text(emit_expr(e)) + std::string(kFieldOfNoTuple3) +
+                    describe_type(e->vtype) + std::string(kFieldOfNoTuple4) + field +
+                    std::string(kFieldOfNoTuple5) + field + std::string(kFieldOfNoTuple6),
+                line);
         const Field *fd = nullptr;
         for (const auto &x : tt->fields)
             if (x.name == field)
@@ -409,8 +433,8 @@ ExprPtr ModelParser::parse_word() {
         if (const model::FunctionRow *f = model::function_named(w))
             return parse_call(*f);
         if (w == "forall")
-            unsupported("forall inside an expression: state the constraints in a forall "
-                        "of the constraint block",
+            unsupported("forall inside an expression. Hint: state the constraints in a forall "
+                        "of the constraint block.",
                         t.line);
         if (!find_sym(w)) {
             if (const RefusedWord *f = refused_function(w))
@@ -520,7 +544,9 @@ ExprPtr ModelParser::parse_name_ref() {
     int line = t.line;
     if (std::optional<std::size_t> place = loop_place(name)) {
         if (cur().is_punct("["))
-            unsupported("indexing of the loop variable " + quoted_text(name), cur().line);
+            throw SemanticError(std::string(kLoopVarIndexed1) + quoted_text(name) +
+                                    std::string(kLoopVarIndexed2),
+                                cur().line);
         return loop_ref(*place, line);
     }
     const Symbol *s = find_sym(name);
@@ -540,26 +566,27 @@ ExprPtr ModelParser::parse_name_ref() {
     case SymKind::Range:
     case SymKind::Set:
     case SymKind::TupleSet:
-    case SymKind::TupleType:
         refuse_word(cur()); // A union B: the operation is named, not the set
-        unsupported("use of " + quoted_text(name) + " as a value", line);
+        throw SemanticError(quoted_text(name) + std::string(kNotAValue1) +
+                                (s->kind == SymKind::Range      ? "range"
+                                 : s->kind == SymKind::TupleSet ? "set of tuples"
+                                                                : "set") +
+                                std::string(kNotAValue2) + name + std::string(kNotAValue3),
+                            line);
+    case SymKind::TupleType:
+        throw SemanticError(quoted_text(name) + std::string(kTupleTypeNotAValue), line);
     case SymKind::Param:
     case SymKind::Dvar:
     case SymKind::Dexpr:
     case SymKind::TupleArray:
         break;
     }
-    if (idx.size() != s->ndims) {
-        if (s->ndims == 0)
-            unsupported("indexing of " + quoted_text(name) + ", which has no indices", line);
-        unsupported("reference " + quoted_text(name) + " with " +
-                        repr_int(static_cast<std::int64_t>(idx.size())) +
-                        " indices: it is declared with " +
-                        repr_int(static_cast<std::int64_t>(s->ndims)),
-                    line);
-    }
+    if (idx.size() != s->ndims)
+        wrong_index_count(name, *s, idx.size(), line);
+    // an index over decision variables is refused as that, whatever its type
     for (std::size_t i = 0; i < idx.size() && i < s->dim_types.size(); ++i)
-        check_index_type(name, i, s->dim_types[i], *idx[i]);
+        if (!mentions_dvar(idx[i]))
+            check_index_type(name, i, s->dim_types[i], *idx[i]);
     if (s->kind == SymKind::Dexpr) {
         check_dexpr_names_visible(name, *s, line);
         return expand_dexpr(*s, idx, line);
@@ -580,6 +607,37 @@ ExprPtr ModelParser::parse_name_ref() {
     return fin(e);
 }
 
+// cost[1] of cost[I][J]: the index names of the hint are placeholders, i, j, k, ...
+void ModelParser::wrong_index_count(const std::string &name, const Symbol &s, std::size_t given,
+                                    int line) {
+    auto pattern = [&](std::size_t n) {
+        std::string out = name;
+        for (std::size_t k = 0; k < n; ++k)
+            out += "[" + index_placeholder(k) + "]";
+        return out;
+    };
+    const std::string declared_at = " (line " + repr_int(s.line) + ")";
+    if (s.ndims == 0)
+        throw SemanticError(std::string(kIndexCount1) + quoted_text(name) +
+                                std::string(kIndexCountScalar1) + repr_int(s.line) + ")" +
+                                std::string(kIndexCount3) + count_text(given, "index", "indices") +
+                                std::string(kIndexCountScalarHint1) + quoted_text(name) +
+                                std::string(kIndexCountScalarHint2) + name + "[I]).",
+                            line);
+    std::string msg =
+        std::string(kIndexCount1) + quoted_text(name) + std::string(kIndexCount2) +
+        count_text(s.ndims, "index", "indices") + declared_at + std::string(kIndexCount3) +
+        (given == 0 ? std::string("none") : repr_int(static_cast<std::int64_t>(given))) +
+        std::string(kIndexCountHint) + pattern(s.ndims);
+    if (given == 0) {
+        std::string over;
+        for (std::size_t k = 0; k < s.ndims; ++k)
+            over += (k ? ", " : "") + index_placeholder(k) + " in " + index_set_placeholder(k);
+        msg += std::string(kIndexCountSumHint) + over + ") " + pattern(s.ndims);
+    }
+    throw SemanticError(msg + ".", line);
+}
+
 // An index of the wrong type would make the back ends look up a key that can never
 // exist (and read a missing parameter as 0), so it is refused here.
 void ModelParser::check_index_type(const std::string &name, std::size_t pos,
@@ -592,10 +650,11 @@ void ModelParser::check_index_type(const std::string &name, std::size_t pos,
     if (want == kFloat)
         ok = numeric_type(got.vtype);
     if (!ok)
-        throw SemanticError(std::string(kTypeMismatchCmp) + "index " +
+        throw SemanticError(std::string(kIndexType1) +
                                 repr_int(static_cast<std::int64_t>(pos + 1)) + " of " +
-                                quoted_text(name) + " must be of type " + want + ", not " +
-                                got.vtype,
+                                quoted_text(name) + std::string(kIndexType2) + want + ", not " +
+                                got.vtype + std::string(kIndexType3) + quoted_text(name) +
+                                std::string(kIndexType4) + want + ".",
                             got.line);
 }
 

@@ -208,12 +208,28 @@ void ModelParser::refuse_equals(const Token &t) const {
             std::string(kSyntaxNear) + quote_token(t) + std::string(kEqualsInConstraint), t.line);
 }
 
+// Operators of other languages, met where an operand belongs: x ** 2, a power as Python
+// writes it (x ^ 2 stops in the lexer), and x -> y for the implication x => y.
+void ModelParser::refuse_operator_slip(const Token &t) const {
+    if (m_pos == 0 || m_pos >= m_buf.size() || &m_buf[m_pos] != &t)
+        return;
+    const Token &before = m_buf[m_pos - 1];
+    if (t.is_punct("*") && before.is_punct("*"))
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(t) + std::string(kNoPower),
+                            t.line);
+    // x -> y, with nothing between the two characters
+    if (t.is_punct(">") && before.is_punct("-") &&
+        before.text.data() + before.text.size() == t.text.data())
+        throw SemanticError(std::string(kArrow), t.line);
+}
+
 // A syntax error that knows what should have come, with the hint that fits it: a
 // missing ';' or closing bracket is the commonest slip and gets its own.
 void ModelParser::expected(std::string_view p) const {
     const Token &t = cur();
     refuse_word(t);
     refuse_equals(t);
+    refuse_operator_slip(t);
     if (t.kind == Tok::End)
         throw SemanticError(std::string(kSyntaxEof) + ": expected " + quoted_text(p), t.line);
     std::string msg = std::string(kSyntaxNear) + quote_token(t) + ": expected " + repr_str(p);
@@ -231,6 +247,7 @@ void ModelParser::expected(std::string_view p) const {
 void ModelParser::syntax_error(const Token &t) const {
     refuse_word(t);
     refuse_equals(t);
+    refuse_operator_slip(t);
     if (t.kind == Tok::End)
         throw SemanticError(std::string(kSyntaxEof), t.line);
     throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
@@ -311,11 +328,17 @@ void ModelParser::no_such_field(const std::string &field, const std::string &typ
                         line);
 }
 
+// "Redeclaration of 'x' (first declared on line 1). Hint: ..."
+void ModelParser::redeclaration(const std::string &name, int first, int line) {
+    throw SemanticError(std::string(kRedeclaration) + quoted_text(name) +
+                            " (first declared on line " + repr_int(first) + ")" +
+                            std::string(kRedeclarationHint),
+                        line);
+}
+
 Symbol &ModelParser::declare(const std::string &name, SymKind kind, int line) {
     if (const Symbol *old = find_sym(name))
-        unsupported("redeclaration of " + quoted_text(name) + " (first declared on line " +
-                        repr_int(old->line) + ")",
-                    line);
+        redeclaration(name, old->line, line);
     Symbol &s = m_syms[name];
     s.kind = kind;
     s.line = line;
@@ -370,17 +393,25 @@ void ModelParser::parse_item() {
         if (!cur().is_ident("to"))
             syntax_error(cur());
         take();
-        return parse_constraint_block();
+        return parse_constraint_block("subject to");
     }
     if (w == "constraints") {
         take();
-        return parse_constraint_block();
+        return parse_constraint_block("constraints");
     }
     if (w == "constraint")
         return parse_constraint_decl();
     if (tuple_type(std::string(w)))
         return parse_tuple_typed_decl();
     refuse_word(t);
+    if (!find_sym(std::string(w))) {
+        const std::vector<std::string_view> words(std::begin(kStatementWords),
+                                                  std::end(kStatementWords));
+        if (const std::string near = did_you_mean(w, words); !near.empty())
+            throw SemanticError(std::string(kMisspeltWord1) + quoted_text(w) + near +
+                                    std::string(kMisspeltWord2),
+                                t.line);
+    }
     // `Type name = ...;` / `Type name[...]`: a declaration whose type is not declared.
     if (peek(1).kind == Tok::Ident &&
         (peek(2).is_punct("=") || peek(2).is_punct("[") || peek(2).is_punct(";")))

@@ -146,6 +146,19 @@ inline std::shared_ptr<Expr> make(ExprKind k, int line) {
     return e;
 }
 
+// "1 index", "2 indices"
+inline std::string count_text(std::size_t n, std::string_view one, std::string_view many) {
+    return repr_int(static_cast<std::int64_t>(n)) + " " + std::string(n == 1 ? one : many);
+}
+
+// <a, b>: the names of a tuple pattern as the model writes them.
+inline std::string pattern_text(const std::vector<std::string> &names) {
+    std::string out = "<";
+    for (const std::string &n : names)
+        out += (out.size() > 1 ? ", " : "") + n;
+    return out + ">";
+}
+
 inline bool numeric_type(const std::string &t) { return t == kInt || t == kFloat || t == kBoolean; }
 
 class ModelParser {
@@ -202,6 +215,8 @@ class ModelParser {
     [[noreturn]] void expected(std::string_view p) const;
     // `=` met where a constraint goes on: almost always meant as `==`.
     void refuse_equals(const Token &t) const;
+    // `**` and `->`, operators of other languages, met where an operand belongs.
+    void refuse_operator_slip(const Token &t) const;
     [[noreturn]] void syntax_error(const Token &t) const;
 
     std::string expect_ident() {
@@ -235,6 +250,7 @@ class ModelParser {
     [[noreturn]] static void no_such_field(const std::string &field, const std::string &type,
                                            const Symbol &tt, int line);
     Symbol &declare(const std::string &name, SymKind kind, int line);
+    [[noreturn]] static void redeclaration(const std::string &name, int first, int line);
 
     const Symbol *tuple_type(const std::string &name) const {
         const Symbol *s = find_sym(name);
@@ -267,6 +283,7 @@ class ModelParser {
                                int line);
     void parse_dexpr();
     void parse_range();
+    void inline_range(const std::string &name, const ExprPtr &a, const ExprPtr &b, int line);
     void check_var_bound(const ExprPtr &e);
     void check_bound(const ExprPtr &e);
     static bool mentions_dvar(const ExprPtr &e);
@@ -280,6 +297,7 @@ class ModelParser {
                         bool divides);
     void parse_set_decl();
     std::vector<Value> parse_with(const std::string &ety);
+    [[noreturn]] void refuse_shared_with_set(const std::string &first, int line);
     void refuse_comprehension() const;
     std::vector<Value> parse_set_literal(const std::string &ety, bool tuples,
                                          const std::string &name);
@@ -291,7 +309,9 @@ class ModelParser {
 
     // ---- constraints ----
 
-    void parse_constraint_block();
+    // The block after `subject to` or `constraints` (`opener`, as the error names it).
+    void parse_constraint_block(std::string_view opener);
+    [[noreturn]] static void label_outside_forall(const std::string &label, int line);
     std::vector<Value> parse_constraint_stmt(const std::vector<std::string> *loops);
     std::vector<Value> label_iterators(const std::vector<std::string> &names,
                                        const std::vector<std::string> *loops, int line) const;
@@ -308,6 +328,7 @@ class ModelParser {
 
     std::vector<Iterator> parse_iterators(ExprPtr &filter);
     Iterator parse_tuple_pattern(ExprPtr &filter);
+    void refuse_pattern_value(int line) const;
 
     // The place in the loop stack of the innermost loop variable named `name`.
     std::optional<std::size_t> loop_place(const std::string &name) const {
@@ -349,6 +370,8 @@ class ModelParser {
     ExprPtr parse_call(const model::FunctionRow &f);
     ExprPtr parse_aggregate(ExprKind k);
     ExprPtr parse_name_ref();
+    [[noreturn]] static void wrong_index_count(const std::string &name, const Symbol &s,
+                                               std::size_t given, int line);
     void check_index_type(const std::string &name, std::size_t pos, const std::string &want,
                           const Expr &got) const;
 

@@ -146,7 +146,19 @@ inline std::string field_list_text(const std::vector<std::string> &fields) {
     return out + ".";
 }
 inline constexpr std::string_view kUnsupported = "Unsupported ";
-inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type ";
+inline constexpr std::string_view kUnsupportedIndex = "Unsupported index expression type: ";
+inline constexpr std::string_view kIndexTakes =
+    " (an index takes loop variables, literals, scalar parameters, tuple fields and +, -, * "
+    "of those)";
+inline constexpr std::string_view kIndexTakesHint =
+    ". Hint: write the index with those; for a choice between indices, split the loop with "
+    "filters (forall(i in I : i > 1) ...).";
+// x[y] with y a decision variable
+inline constexpr std::string_view kIndexVariable1 = "Decision variable ";
+inline constexpr std::string_view kIndexVariable2 =
+    " used as an index: an index is known when the model is compiled, a variable's value only "
+    "after the solve. Hint: to pick an element by variables, use binary variables, as in "
+    "sum(i in I) c[i] * pick[i] with sum(i in I) pick[i] == 1.";
 inline constexpr std::string_view kUnsupportedFunction = "Unsupported function ";
 // div, mod and %: the language has no integer quotient or remainder.
 inline constexpr std::string_view kNoIntegerDivision =
@@ -172,6 +184,141 @@ inline constexpr std::string_view kLoopVarHidesName = "Loop variable ";
 // OPL constructs outside what the model tree expresses: "Unsupported OPL construct 'w'",
 // what it is, and the hint that fits it.
 inline constexpr std::string_view kUnsupportedConstruct = "Unsupported OPL construct ";
+// ---- mistakes in a model: what is wrong, with the hint that fixes it ----
+// They never begin "Unsupported": the model breaks a rule of the language, and the user
+// is told which one, not that the compiler lacks something.
+// "Wrong number of indices: 'cost' is declared with 2 indices (line 1), and this reference
+// gives 1. Hint: ..."
+inline constexpr std::string_view kIndexCount1 = "Wrong number of indices: ";
+inline constexpr std::string_view kIndexCount2 = " is declared with ";
+inline constexpr std::string_view kIndexCount3 = ", and this reference gives ";
+inline constexpr std::string_view kIndexCountHint =
+    ". Hint: write one index for each index set of the declaration, as in ";
+inline constexpr std::string_view kIndexCountSumHint = "; a sum adds up all of them: sum(";
+inline constexpr std::string_view kIndexCountScalar1 = " is declared without indices (line ";
+inline constexpr std::string_view kIndexCountScalarHint1 = ". Hint: write ";
+inline constexpr std::string_view kIndexCountScalarHint2 =
+    " alone, or declare it over an index set (as in ";
+inline constexpr std::string_view kSecondObjective =
+    "Second objective: the model already has one, on line ";
+inline constexpr std::string_view kSecondObjectiveHint =
+    ". Hint: a model optimises one objective; to weigh two goals, optimise their weighted sum "
+    "(minimize cost + 10 * delay;), or bound one of them by a constraint.";
+inline constexpr std::string_view kFieldOfNoTuple1 = "Field access .";
+inline constexpr std::string_view kFieldOfNoTuple2 = " on ";
+inline constexpr std::string_view kFieldOfNoTuple3 = ", which is a ";
+inline constexpr std::string_view kFieldOfNoTuple4 =
+    ", not a tuple. Hint: only tuples have fields, as p.";
+inline constexpr std::string_view kFieldOfNoTuple5 = " for p in a set of tuples or t[i].";
+inline constexpr std::string_view kFieldOfNoTuple6 = " of an array of tuples.";
+// x^2 and x**2: OPL has no power operator, and a model stays linear.
+inline constexpr std::string_view kNoPower =
+    ": the language has no power operator. Hint: write a power of data as a product (c * c); "
+    "a decision variable times itself is not linear, and no solver script states it.";
+inline constexpr std::string_view kForallWithoutBody =
+    ": a forall needs a constraint after its parenthesis. Hint: write the constraint that holds "
+    "for each element, as in forall(i in I) x[i] <= 1;, or several between braces: "
+    "forall(i in I) { ... }.";
+inline constexpr std::string_view kBlockWithoutBrace1 = ": expected '{' after ";
+inline constexpr std::string_view kBlockWithoutBrace2 =
+    ". Hint: the constraints go between braces: subject to { x + y <= 10; x >= 1; }";
+// `y >= 1 -> x <= 3`: an arrow where the implication is '=>'.
+inline constexpr std::string_view kArrow =
+    "Syntax error at or near token '->': an implication is written '=>'. Hint: write "
+    "condition => constraint, as in y >= 1 => x <= 3;";
+inline constexpr std::string_view kExpectedIn =
+    ": expected 'in'. Hint: an iterator names its loop variable and what it runs over, as in i "
+    "in 1..n or s in S.";
+// `maximise x;`: a misspelt word of the language at the start of a statement.
+inline constexpr std::string_view kMisspeltWord1 = "Unknown word ";
+inline constexpr std::string_view kMisspeltWord2 =
+    ". Hint: a model is made of declarations (dvar, int, float, string, range, tuple, ...), "
+    "one objective (minimize or maximize) and constraint blocks (subject to { ... }).";
+inline constexpr std::string_view kStatementWords[] = {
+    "dvar",     "dexpr",    "range",   "tuple",       "int",        "float",   "string", "boolean",
+    "minimize", "maximize", "subject", "constraints", "constraint", "execute", "assert"};
+// An index of another type than the index set of its position.
+inline constexpr std::string_view kIndexType1 = "Wrong index type: index ";
+inline constexpr std::string_view kIndexType2 = " must be of type ";
+inline constexpr std::string_view kIndexType3 = ". Hint: index ";
+inline constexpr std::string_view kIndexType4 =
+    " by values of its index set: a loop variable over that set, or a literal of type ";
+// <a> in T with T of two fields; <a, b> in R with R no set of tuples.
+inline constexpr std::string_view kPatternLength1 = "The tuple pattern ";
+inline constexpr std::string_view kPatternLength2 =
+    ". Hint: give one name per field, in the order of the fields: ";
+inline constexpr std::string_view kTupleLength =
+    ". Hint: write one value per field, in the order of the fields: ";
+inline constexpr std::string_view kPatternOverNoTuples1 = "The tuple pattern ";
+inline constexpr std::string_view kPatternOverNoTuples2 =
+    ", which is not a set of tuples. Hint: a pattern <...> names the fields of the tuples of a "
+    "set of tuples ({t} S = ...;); over a range or a set of values, write i in ";
+inline constexpr std::string_view kRedeclaration = "Redeclaration of ";
+inline constexpr std::string_view kRedeclarationHint =
+    ". Hint: give each declaration a name of its own.";
+inline constexpr std::string_view kFieldRedeclarationHint =
+    ". Hint: give each field a name of its own.";
+inline constexpr std::string_view kNoConstraint1 = "Not a constraint: ";
+inline constexpr std::string_view kNoConstraint2 =
+    " is neither a comparison nor a logical condition. Hint: compare it with a bound, as in ";
+inline constexpr std::string_view kNoConstraint3 = " <= 10;";
+inline constexpr std::string_view kVariableType1 = "Unknown decision variable type ";
+inline constexpr std::string_view kVariableType2 =
+    ". Hint: a decision variable is float, float+, int, int+ or boolean, as in dvar float+ x;";
+// A set, a range, a tuple type where a value belongs.
+inline constexpr std::string_view kNotAValue1 = " is a ";
+inline constexpr std::string_view kNotAValue2 =
+    " and has no value of its own. Hint: iterate over it and use the loop variable, as in "
+    "sum(s in ";
+inline constexpr std::string_view kNotAValue3 = ") ... s ...";
+inline constexpr std::string_view kTupleTypeNotAValue =
+    " is a tuple type and has no value of its own. Hint: declare a set of its tuples ({t} S = "
+    "...;) or an array of them, and use those.";
+inline constexpr std::string_view kLoopVarIndexed1 = "Loop variable ";
+inline constexpr std::string_view kLoopVarIndexed2 =
+    " has no indices: it stands for one element of its set. Hint: index the array it runs "
+    "over (x[i]); where an array has the same name, rename the loop variable.";
+inline constexpr std::string_view kNoIteration1 = "Iteration over ";
+inline constexpr std::string_view kNoIteration2 =
+    ", which is not a set or a range. Hint: iterate over a range, a set or a..b, as in "
+    "sum(i in I) ... or forall(i in 1..n) ...";
+inline constexpr std::string_view kBoundOfVariable =
+    "A bound of a decision variable uses a decision variable. Hint: the bounds of a declaration "
+    "are data; state a bound by another variable as a constraint (y <= x;).";
+inline constexpr std::string_view kRangeBoundOfVariable =
+    "A range bound uses a decision variable. Hint: a range's bounds are data (numbers, "
+    "parameters, loop variables); the values of decision variables are known only after the "
+    "solve.";
+inline constexpr std::string_view kParamOfVariable1 = "Parameter ";
+inline constexpr std::string_view kParamOfVariable2 =
+    " is computed from a decision variable. Hint: a parameter is data; declare a decision "
+    "expression instead: dexpr ";
+inline constexpr std::string_view kLabelOutsideForall1 = "Indexed label ";
+inline constexpr std::string_view kLabelOutsideForall2 =
+    " outside a forall: its indices name loop variables of a forall around it. Hint: label the "
+    "constraint inside its forall, as in forall(i in I) cap[i]: x[i] <= 1;";
+inline constexpr std::string_view kNotAnIndexSet1 = "Index set ";
+inline constexpr std::string_view kNotAnIndexSet2 =
+    " is not a set or a range. Hint: index a declaration by a range, a set or a..b, as in "
+    "float c[I] = ...;";
+inline constexpr std::string_view kWithNoSet1 = "'with ";
+inline constexpr std::string_view kWithNoSet2 =
+    " is not a set or a range. Hint: after 'in', name a "
+    "set or a range that holds the field's values.";
+inline constexpr std::string_view kDexprIndexNames1 = "Indexed decision expression ";
+inline constexpr std::string_view kDexprIndexNames2 =
+    " without a name for each index. Hint: name each index, as in dexpr float e[i in I] = "
+    "...;";
+// What the language leaves out, with the form it takes instead.
+inline constexpr std::string_view kSetValueHint =
+    ". Hint: list the elements ({1, 2, 3}), write a range of integers ({int} S = 1..n;), or "
+    "give them in the data (= ...;).";
+// Constructs of OPL that the language leaves out, met where a bare syntax error would be.
+inline constexpr std::string_view kWithSharedSet = "one set named for several fields";
+inline constexpr std::string_view kWithSharedSetHint = "Hint: name the set after each field: with ";
+inline constexpr std::string_view kPatternValue = "a value in a tuple pattern";
+inline constexpr std::string_view kPatternValueHint =
+    "Hint: give every field a name and test it in a filter: ";
 // `with f in S` on a set of tuples: each tuple's field f is an element of S.
 inline constexpr std::string_view kWithOutside1 = "Element ";
 inline constexpr std::string_view kWithOutside2 = " of ";
@@ -220,6 +367,12 @@ inline constexpr std::string_view kDataModelSets3 =
     ", and a data file may only give names the model declares with '= ...'. Hint: remove ";
 inline constexpr std::string_view kDataModelSets4 =
     " from the .dat file, or declare it in the model with '= ...;' to read it from the data.";
+inline constexpr std::string_view kDataForVariable =
+    " in the .dat file: it is a decision variable, whose value the solver finds. Hint: remove "
+    "it from the .dat file; to fix its value, state a constraint in the model (x == 3;).";
+inline constexpr std::string_view kDataForDexpr =
+    " in the .dat file: the model computes its value. Hint: remove it from the .dat file, or "
+    "declare it with '= ...;' to read it from the data.";
 inline constexpr std::string_view kDataShape1 = "Data for ";
 inline constexpr std::string_view kDataShape2 = " does not fit its declaration";
 inline constexpr std::string_view kDataShapeHint =
@@ -227,7 +380,7 @@ inline constexpr std::string_view kDataShapeHint =
     "#[ ... ]#) per index position for an array.";
 // `range R = ...;` is read as the set of its integers, marked so that its data is held to
 // a range a..b.
-inline constexpr std::string_view kDeclaredRange = "declared_range";
+inline constexpr std::string_view kDeclaredRange = model::kDeclaredRangeKey;
 inline constexpr std::string_view kDataRangeShape = "it is a range a..b, the data gives ";
 inline constexpr std::string_view kDataRangeShapeHint1 =
     "Hint: write a range by its first and last values (";

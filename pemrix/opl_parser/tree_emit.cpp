@@ -6,6 +6,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
+#include "fault_notes/fault_notes.hpp"
 #include "model/operator.hpp"
 #include "opl_parser.hpp"
 
@@ -68,11 +69,19 @@ Value emit_tuple_element(const ExprPtr &e, int &depth) {
     return emit(e, false, depth);
 }
 
-[[noreturn]] void bad_index(const Expr &e, std::string_view what) {
-    throw SemanticError(std::string(kUnsupportedIndex) + std::string(what) +
-                            ": index with loop variables, literals, scalar parameters, tuple "
-                            "fields or +, -, * of those",
-                        e.line);
+// An index the back ends cannot compute when the model is compiled, named as the model
+// writes it: a decision variable (the user's mistake), or an expression of another kind.
+[[noreturn]] void bad_index(const ExprPtr &e, int &depth) {
+    if (e->kind == ExprKind::Name && e->role == Role::Dvar)
+        throw SemanticError(std::string(kIndexVariable1) + quoted_text(e->text) +
+                                std::string(kIndexVariable2),
+                            e->line);
+    std::string msg = std::string(kUnsupportedIndex) +
+                      notes::construct_text(emit(e, false, depth)) + std::string(kIndexTakes);
+    // c[i] inside an index gets the table's hint of a lookup table
+    if (e->kind != ExprKind::IndexedName)
+        msg += std::string(kIndexTakesHint);
+    throw SemanticError(msg, e->line);
 }
 
 Value emit(const ExprPtr &ep, bool index, int &depth) {
@@ -87,7 +96,7 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     case ExprKind::Name: {
         if (index) {
             if (e.role == Role::Dvar)
-                bad_index(e, "'name' (decision variable " + repr_str(e.text) + ")");
+                bad_index(ep, depth);
             Value out = node(kNameReferenceIndex);
             put(out, "name", Value(e.text));
             return out;
@@ -101,7 +110,7 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     case ExprKind::IndexedName: {
         // An indexed name as an index would be read as its bare name by the back ends.
         if (index)
-            bad_index(e, "'indexed_name' (" + repr_str(e.text) + " used inside an index)");
+            bad_index(ep, depth);
         Value out = node(wire_name(e.kind));
         put(out, "name", Value(e.text));
         put(out, "dimensions", emit_list(e.kids, true, depth));
@@ -111,7 +120,7 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     }
     case ExprKind::Binop: {
         if (index && e.text != "+" && e.text != "-" && e.text != "*")
-            bad_index(e, "'binop' with operator " + repr_str(e.text));
+            bad_index(ep, depth);
         Value out = node(wire_name(e.kind));
         put(out, "op", Value(e.text));
         put(out, "left", emit(e.kids.at(0), index, depth));
@@ -123,7 +132,7 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     case ExprKind::Uminus:
     case ExprKind::Not: {
         if (index && e.kind == ExprKind::Not)
-            bad_index(e, "'not'");
+            bad_index(ep, depth);
         Value out = node(wire_name(e.kind));
         put(out, "value", emit(e.kids.at(0), index, depth));
         return out;
@@ -135,7 +144,7 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     }
     case ExprKind::Conditional: {
         if (index)
-            bad_index(e, "'conditional'");
+            bad_index(ep, depth);
         Value out = node(wire_name(e.kind));
         put(out, "condition", emit(e.kids.at(0), false, depth));
         put(out, "then", emit(e.kids.at(1), false, depth));
@@ -165,9 +174,9 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
         items.reserve(e.kids.size());
         for (const auto &k : e.kids) {
             if (index && k->kind == ExprKind::IndexedName)
-                bad_index(*k, "'indexed_name' (" + repr_str(k->text) + " used inside an index)");
+                bad_index(k, depth);
             if (index && k->kind == ExprKind::Name && k->role == Role::Dvar)
-                bad_index(*k, "'name' (decision variable " + repr_str(k->text) + ")");
+                bad_index(k, depth);
             items.push_back(emit_tuple_element(k, depth));
         }
         put(out, "elements", Value::list(std::move(items)));
@@ -181,7 +190,7 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     }
     case ExprKind::Funcall: {
         if (index)
-            bad_index(e, "'funcall'");
+            bad_index(ep, depth);
         Value out = node(wire_name(e.kind));
         put(out, "name", Value(e.text));
         put(out, "args", emit_list(e.kids, false, depth));
@@ -191,13 +200,13 @@ Value emit(const ExprPtr &ep, bool index, int &depth) {
     case ExprKind::MinAgg:
     case ExprKind::MaxAgg:
         if (index)
-            bad_index(e, repr_str(wire_name(e.kind)));
+            bad_index(ep, depth);
         return emit_aggregate(e, depth);
     case ExprKind::And:
     case ExprKind::Or:
     case ExprKind::Implies: {
         if (index)
-            bad_index(e, repr_str(wire_name(e.kind)));
+            bad_index(ep, depth);
         Value out = node(wire_name(e.kind));
         put(out, "left", emit(e.kids.at(0), false, depth));
         put(out, "right", emit(e.kids.at(1), false, depth));

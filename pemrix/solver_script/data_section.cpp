@@ -72,7 +72,8 @@ void DataSection::run() {
     model::run_data_stage(m_line, [&] {
         // The data checked against the declarations, as the other back end checks it.
         phase([&] {
-            if (auto fault = model::check_data(self.ast, data_dict, self.m_depth))
+            if (auto fault = model::check_data(self.ast, data_dict, self.m_depth,
+                                               self.m_data_origin.data_file))
                 throw model::data_fault_error(*fault, self.m_data_origin);
         });
         phase([&] { wrap_tuple_set_lists(); });

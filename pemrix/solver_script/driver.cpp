@@ -156,6 +156,7 @@ std::string_view method_name(Method m) {
 GurobiCodeGenerator::GurobiCodeGenerator(Value ast_, const Value &data_dict_)
     : ast(std::move(ast_)) {
     data_dict = data_dict_.is_dict() ? Value(data_dict_.as_dict().copy()) : Value::dict();
+    m_data_origin.data_file = !data_dict_.is_none();
     Value decls = node_get(ast, "declarations");
     if (decls.is_none())
         return;
