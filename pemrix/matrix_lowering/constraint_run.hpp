@@ -71,6 +71,10 @@ class ConstraintRun : public Recognisers {
     // ---- recognisers that read the run (shapes.cpp) ----
     // Column name of a variable reference in the environment `env`.
     Value _var_name(const Value &node, const Value &env);
+    // The column a variable reference evaluates to under `env`, as the rows read it; -1 for
+    // anything but one column with coefficient 1. A reference the evaluator cannot read
+    // (an element outside the variable's domain) raises its error.
+    std::int64_t column_of(const Value &node, const Value &env);
 
     // Records the constant bound that `var op number` (either order) states.
     void _record_constant_bound(const Value &constr, const Value &env);

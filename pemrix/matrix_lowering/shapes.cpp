@@ -18,12 +18,37 @@ std::string not_found_for_linearization_msg(const std::string &name) {
 // Variable references
 // ------------------------------------------------------------------------------------------
 Value ConstraintRun::_var_name(const Value &node, const Value &env) {
-    if (is_node(node, NodeKind::IndexedName))
-        return Value(gen._multi_indexed_var_name(node, env));
+    if (is_node(node, NodeKind::IndexedName)) {
+        // Indices that are numbers or loop values spell the column's name; any other index
+        // (a text, a parameter, a record, arithmetic of loop values) is read as every row
+        // reads it. A reference that is no column keeps the name spelled from its indices.
+        std::string spelled = gen._multi_indexed_var_name(node, env);
+        if (gen.var_indices.contains(spelled))
+            return Value(std::move(spelled));
+        std::int64_t col = -1;
+        try {
+            col = column_of(node, env);
+        } catch (const InternalError &) {
+            throw;
+        } catch (const PyError &) {
+        }
+        if (col >= 0)
+            return Value(gen.var_names[static_cast<std::size_t>(col)]);
+        return Value(std::move(spelled));
+    }
     if (!node.is_dict())
         throw TypeError(std::string("'") + kind_name(node.kind()) +
                         "' object is not subscriptable");
     return node.at("value");
+}
+
+std::int64_t ConstraintRun::column_of(const Value &node, const Value &env) {
+    const Affine a = gen._eval_expr(node, env.is_dict() ? env : Value::dict());
+    if (a.coefs.size() != 1 || a.symbolic || !a.constant.is_number() ||
+        a.constant.to_double() != 0.0)
+        return -1;
+    const auto &[key, coef] = a.coefs.items().front();
+    return coef == 1.0 ? gen.coef_column(key) : -1;
 }
 
 // ------------------------------------------------------------------------------------------

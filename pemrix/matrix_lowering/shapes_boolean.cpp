@@ -225,10 +225,12 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
     auto column = [&](const Value &node) {
         const Value name = _var_name(node, call.env);
         const std::string text = name.is_str() ? name.as_str() : str(name);
-        const std::int64_t *idx = gen.var_indices.find(text);
-        if (!idx)
-            throw gen._not_found_error(Value("decision variable"), Value(text));
-        return *idx;
+        if (const std::int64_t *idx = gen.var_indices.find(text))
+            return *idx;
+        // An element the evaluator cannot read raises its own error (outside the domain).
+        if (const std::int64_t col = column_of(node, call.env); col >= 0)
+            return col;
+        throw gen._not_found_error(Value("decision variable"), Value(text));
     };
     if (bl && br) {
         // b + c = 1 (b != b has no solution: 2b = 1)
