@@ -10,10 +10,6 @@
 
 namespace pemrix::matrix {
 
-std::string not_found_for_linearization_msg(const std::string &name) {
-    return "Variable '" + name + "' not found for boolean linearization";
-}
-
 // ------------------------------------------------------------------------------------------
 // Variable references
 // ------------------------------------------------------------------------------------------
@@ -25,14 +21,7 @@ Value ConstraintRun::_var_name(const Value &node, const Value &env) {
         std::string spelled = gen._multi_indexed_var_name(node, env);
         if (gen.var_indices.contains(spelled))
             return Value(std::move(spelled));
-        std::int64_t col = -1;
-        try {
-            col = column_of(node, env);
-        } catch (const InternalError &) {
-            throw;
-        } catch (const PyError &) {
-        }
-        if (col >= 0)
+        if (const std::int64_t col = readable_column(node, env); col >= 0)
             return Value(gen.var_names[static_cast<std::size_t>(col)]);
         return Value(std::move(spelled));
     }
@@ -49,6 +38,16 @@ std::int64_t ConstraintRun::column_of(const Value &node, const Value &env) {
         return -1;
     const auto &[key, coef] = a.coefs.items().front();
     return coef == 1.0 ? gen.coef_column(key) : -1;
+}
+
+std::int64_t ConstraintRun::readable_column(const Value &node, const Value &env) {
+    try {
+        return column_of(node, env);
+    } catch (const InternalError &) {
+        throw;
+    } catch (const PyError &) {
+        return -1;
+    }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -263,34 +262,6 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
         }
     }
     return out;
-}
-
-// v == 1 -> (v, +1); v == 0 -> (v, -1); v a column integral within [0, 1]
-std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value &atom,
-                                                                    const Value &env) {
-    if (!is_node(atom, NodeKind::Constraint) || op_of(atom) != Op::Eq)
-        throw SemanticError(std::string(kAtomTermMsg));
-    const Value &left = atom.at("left");
-    const Value &right = atom.at("right");
-    Value var;
-    Value num;
-    if (Recognisers::_is_var(left) && _is_number_01(right)) {
-        var = left;
-        num = right;
-    } else if (_is_number_01(left) && Recognisers::_is_var(right)) {
-        var = right;
-        num = left;
-    } else {
-        throw SemanticError(std::string(kAtomComparisonMsg));
-    }
-    const Value name = _var_name(var, env);
-    const std::string text = name.is_str() ? name.as_str() : str(name);
-    if (!gen.var_indices.contains(text))
-        throw SemanticError(not_found_for_linearization_msg(text));
-    // Only a 0/1 column is its own truth: x == 1 over an integer x in 0..5 is no literal.
-    if (binary_column_of(var, env) < 0)
-        throw SemanticError(std::string(kAtomComparisonMsg));
-    return {text, num.at("value") == Value(1) ? 1 : -1};
 }
 
 // ------------------------------------------------------------------------------------------
