@@ -96,6 +96,10 @@ CASES = {
     "implication_of_connectives": (ROW + "maximize sum(d in D) w[d];\nsubject to {\n"
                                    "  (w[1] == 1 && w[2] == 1) => (w[3] == 0 || w[4] == 0);\n"
                                    "  (w[1] == 1 && w[2] == 1) => w[5] == 0;\n}\n", "OPTIMAL", 4),
+    # x >= 3 in both disjuncts is one truth: x = 3 with either w.
+    "repeated_comparison": ("dvar boolean w;\ndvar int x in 0..10;\nminimize x + 2 * w;\n"
+                            "subject to { (x >= 3 && w == 1) || (x >= 3 && w == 0); }\n",
+                            "OPTIMAL", 3),
     "literal_beside_comparison": ("dvar boolean w;\ndvar int x in 0..10;\nminimize x + 10 * w;\n"
                                   "subject to { w == 1 || x >= 3; }\n", "OPTIMAL", 3),
     # --- 0/1 by an integer range, or by a row that every solution keeps ---
@@ -160,7 +164,8 @@ def test_a_forall_of_literal_clauses_is_one_row_each():
 
 
 @pytest.mark.parametrize("key", ["implication_of_connectives", "literal_beside_comparison",
-                                 "count_as_number", "int_bound_under_a_condition"])
+                                 "count_as_number", "int_bound_under_a_condition",
+                                 "repeated_comparison"])
 def test_gurobipy_model_within_a_fifth_of_the_sparse_one(key):
     pytest.importorskip("gurobipy")
     model = CASES[key][0]

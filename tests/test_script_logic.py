@@ -274,21 +274,21 @@ def test_indicator_encodings():
 
 def test_logical_sides_become_binaries():
     # A connective over literals is one binary; a negated boolean is its complement, with no
-    # binary of its own; a literal that decides nothing drops out (false || b is b).
+    # binary of its own; a literal that decides nothing drops out (false || b is b). The
+    # consequent holds under the antecedent's binary (x has no bounds: indicators).
     gen = generator(var("x"), var("b", "boolean"), var("q", "boolean"))
     either = {"type": "or", "left": {"type": "not", "value": name("q")}, "right": name("b")}
     gen._constraint_implication_constraint(implication(either, cmp("<=", name("x"), num(5))), "c0", {})
-    assert gen.gurobi_code_lines[:4] == [
+    assert gen.gurobi_code_lines == [
         "or_b1_c0 = model.addVar(vtype=GRB.BINARY, name='or_b1_c0')",
         "model.addConstr(or_b1_c0 >= (1 - q), name='c0_or1_or_b1_c0' )",
         "model.addConstr(or_b1_c0 >= b, name='c0_or2_or_b1_c0' )",
-        "model.addConstr(or_b1_c0 <= (1 - q) + b, name='c0_or3_or_b1_c0' )"]
-    assert gen.gurobi_code_lines[-1] == "model.addConstr(or_b1_c0 <= cmp_b2_c0, name='c0_impl_bin')"
+        "model.addConstr(or_b1_c0 <= (1 - q) + b, name='c0_or3_or_b1_c0' )",
+        "model.addConstr((or_b1_c0 == 1) >> ((x - 5) <= 0), name='c0_cons_le')"]
     gen.gurobi_code_lines = []
     either = {"type": "or", "left": lit(False), "right": name("b")}
     gen._constraint_implication_constraint(implication(either, cmp("<=", name("x"), num(5))), "c1", {})
-    assert gen.gurobi_code_lines[0] == "cmp_b3_c1 = model.addVar(vtype=GRB.BINARY, name='cmp_b3_c1')"
-    assert gen.gurobi_code_lines[-1] == "model.addConstr(b <= cmp_b3_c1, name='c1_impl_bin')"
+    assert gen.gurobi_code_lines == ["model.addConstr((b == 1) >> ((x - 5) <= 0), name='c1_cons_le')"]
 
 
 def test_an_antecedent_of_data_guards_its_consequent():

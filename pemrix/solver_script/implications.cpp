@@ -82,6 +82,12 @@ class Implication {
                 return;
             }
         }
+        // A consequent that always holds, or an antecedent that never does, states nothing.
+        for (const auto &[part, positive] : {std::pair{&cons, true}, std::pair{&ant, false}}) {
+            std::vector<Truth> xs, lits;
+            if (disjuncts(*part, positive, xs) && kept(xs, true, lits) == true)
+                return;
+        }
         if (std::optional<Truth> a = literal_of(ant)) {
             // A literal antecedent: a binary variable (or its complement) carries the
             // consequent itself.
@@ -111,6 +117,12 @@ class Implication {
             if (a.known) {
                 if (*a.known)
                     require_value(cons, true);
+                return;
+            }
+            if (stated_under(cons) && !a.ground() && !literal_of(cons)) {
+                // The consequent's rows under the antecedent's truth: no binary of its own.
+                consequent_rows(a.str(), a.binary_var ? a.text : "", a.negated ? 0 : 1,
+                                extract(cons));
                 return;
             }
             Truth c = to_binary(cons);
@@ -284,6 +296,7 @@ class Implication {
         static Truth column(std::string binary) {
             Truth t;
             t.text = std::move(binary);
+            t.binary_var = true;
             return t;
         }
         Truth operator!() const {
@@ -541,6 +554,18 @@ class Implication {
         if (k == NodeKind::And || k == NodeKind::Or) {
             const bool conj = k == NodeKind::And;
             if (conj == value) {
+                // and true, or false: every literal of the negation's clause false, each once;
+                // otherwise every operand on its own.
+                std::vector<Truth> xs, lits;
+                if (disjuncts(n, !value, xs)) {
+                    if (kept(xs, true, lits)) {
+                        held(Truth::of(false), true);
+                        return;
+                    }
+                    for (const Truth &t : lits)
+                        held(t, false);
+                    return;
+                }
                 for (const Value &leaf : chain(n, k))
                     require_value(leaf, value);
                 return;
@@ -568,11 +593,10 @@ class Implication {
                 require_value(open.front(), value);
                 return;
             }
+            // An "or" needs of each operand only a truth under which it holds.
             xs.clear();
-            for (const Value &leaf : open) {
-                const Truth t = to_binary(leaf);
-                xs.push_back(conj ? !t : t);
-            }
+            for (const Value &leaf : open)
+                xs.push_back(conj ? !to_binary(leaf) : implying(leaf));
             clause(xs);
             return;
         }
@@ -590,6 +614,51 @@ class Implication {
             return;
         }
         held(to_binary(n), value);
+    }
+
+    // A truth under which `raw` holds, for an operand of an "or" that must hold: a literal
+    // itself, for a conjunction or a comparison over variables a binary that it holds under
+    // (one row per conjunct, none back), for anything else its truth.
+    Truth implying(const Value &raw) {
+        DepthGuard guard(m_g.m_depth);
+        const Value n = side(raw);
+        if (std::optional<Truth> t = literal_of(n))
+            return *t;
+        if (is_node(n, NodeKind::And) || stated_under(n)) {
+            const std::string b = new_binary("some");
+            under(b, n);
+            return Truth::column(b);
+        }
+        return to_binary(n);
+    }
+
+    // A comparison over variables that rows under a binary can state (not a disequality, no
+    // truth as a side).
+    bool stated_under(const Value &n) {
+        return relation_of(n) && m_g.mentions_variable(n, m_iters) && !needs_binary(n);
+    }
+
+    // `raw` holds wherever the binary `b` is 1.
+    void under(const std::string &b, const Value &raw) {
+        DepthGuard guard(m_g.m_depth);
+        const Value n = side(raw);
+        if (std::optional<Truth> t = literal_of(n)) {
+            if (!t->known)
+                row(b + " <= " + t->str(), "_under_", b);
+            else if (!*t->known)
+                held(Truth::column(b), false);
+            return;
+        }
+        if (is_node(n, NodeKind::And)) {
+            for (const Value &leaf : chain(n, NodeKind::And))
+                under(b, leaf);
+            return;
+        }
+        if (stated_under(n)) {
+            consequent_rows(b, b, 1, extract(n));
+            return;
+        }
+        row(b + " <= " + implying(n).str(), "_under_", b);
     }
 
     // The literals whose disjunction states `raw` (`positive`) or its negation, read through
