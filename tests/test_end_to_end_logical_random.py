@@ -39,14 +39,15 @@ def atom(rng):
     return f"{v} == {k}", f"({v} == {k})"
 
 
-def tree(rng, depth):
-    if depth == 0 or rng.random() < 0.3:
-        return atom(rng)
+def tree(rng, depth, leaf=atom, stop=0.3):
+    """A random formula of (OPL text, Python text) over the atoms `leaf` draws."""
+    if depth == 0 or rng.random() < stop:
+        return leaf(rng)
     kind = rng.choice(["and", "or", "not", "implies", "same", "differ"])
     if kind == "not":
-        opl, py = tree(rng, depth - 1)
+        opl, py = tree(rng, depth - 1, leaf, stop)
         return f"!({opl})", f"(not {py})"
-    (lo, lp), (ro, rp) = tree(rng, depth - 1), tree(rng, depth - 1)
+    (lo, lp), (ro, rp) = tree(rng, depth - 1, leaf, stop), tree(rng, depth - 1, leaf, stop)
     if kind == "and":
         return f"({lo}) && ({ro})", f"({lp} and {rp})"
     if kind == "or":

@@ -273,17 +273,22 @@ def test_indicator_encodings():
 
 
 def test_logical_sides_become_binaries():
-    gen = generator(var("x"), var("b", "boolean"))
-    either = {"type": "or", "left": lit(False), "right": name("b")}
+    # A connective over literals is one binary; a negated boolean is its complement, with no
+    # binary of its own; a literal that decides nothing drops out (false || b is b). The
+    # consequent holds under the antecedent's binary (x has no bounds: indicators).
+    gen = generator(var("x"), var("b", "boolean"), var("q", "boolean"))
+    either = {"type": "or", "left": {"type": "not", "value": name("q")}, "right": name("b")}
     gen._constraint_implication_constraint(implication(either, cmp("<=", name("x"), num(5))), "c0", {})
-    assert gen.gurobi_code_lines[:6] == [
-        "lit_b1_c0 = model.addVar(vtype=GRB.BINARY, name='lit_b1_c0')",
-        "model.addConstr(lit_b1_c0 == 0, name='c0_lit_lit_b1_c0' )",
-        "or_b2_c0 = model.addVar(vtype=GRB.BINARY, name='or_b2_c0')",
-        "model.addConstr(or_b2_c0 >= lit_b1_c0, name='c0_or1_or_b2_c0' )",
-        "model.addConstr(or_b2_c0 >= b, name='c0_or2_or_b2_c0' )",
-        "model.addConstr(or_b2_c0 <= lit_b1_c0 + b, name='c0_or3_or_b2_c0' )"]
-    assert gen.gurobi_code_lines[-1] == "model.addConstr(or_b2_c0 <= cmp_b3_c0, name='c0_impl_bin')"
+    assert gen.gurobi_code_lines == [
+        "or_b1_c0 = model.addVar(vtype=GRB.BINARY, name='or_b1_c0')",
+        "model.addConstr(or_b1_c0 >= (1 - q), name='c0_or1_or_b1_c0' )",
+        "model.addConstr(or_b1_c0 >= b, name='c0_or2_or_b1_c0' )",
+        "model.addConstr(or_b1_c0 <= (1 - q) + b, name='c0_or3_or_b1_c0' )",
+        "model.addConstr((or_b1_c0 == 1) >> ((x - 5) <= 0), name='c0_cons_le')"]
+    gen.gurobi_code_lines = []
+    either = {"type": "or", "left": lit(False), "right": name("b")}
+    gen._constraint_implication_constraint(implication(either, cmp("<=", name("x"), num(5))), "c1", {})
+    assert gen.gurobi_code_lines == ["model.addConstr((b == 1) >> ((x - 5) <= 0), name='c1_cons_le')"]
 
 
 def test_an_antecedent_of_data_guards_its_consequent():
@@ -299,9 +304,7 @@ def test_an_antecedent_of_data_guards_its_consequent():
         "if ((True) and (False)):",
         "    model.addConstr(x <= 5, name='c1')",
         "if (k < 3):",
-        "    not_b1_c2_k = model.addVar(vtype=GRB.BINARY, name='not_b1_c2_k')",
-        "    model.addConstr(not_b1_c2_k + b == 1, name='c2_k_notlink_not_b1_c2_k' )",
-        "    model.addConstr(not_b1_c2_k >= 1, name='c2_k_impl_bin')"]
+        "    model.addConstr(b == 0, name='c2_k_held')"]
 
 
 # The rows that tie a comparison of a logical side to its binary: 1 exactly when the

@@ -37,10 +37,6 @@ inline constexpr std::string_view kImplConsequentMsg =
     "Implication consequent must be a constraint";
 inline constexpr std::string_view kWeightsNotNumericMsg =
     "Weighted boolean sums require numeric weights";
-inline constexpr std::string_view kAtomTermMsg =
-    "Unsupported atomic boolean term for SciPy AND/OR linearization";
-inline constexpr std::string_view kAtomComparisonMsg =
-    "Unsupported comparison in boolean linearization (expected v == 0/1)";
 inline constexpr std::string_view kBooleanLeafContext = "boolean leaf";
 inline constexpr std::string_view kImplFlagPrefix = "implication_flag_c";
 inline constexpr std::string_view kOrFlagPrefix = "or_flag_";
@@ -49,8 +45,6 @@ inline constexpr std::string_view kXorComment = "# encoded != (boolean xor)";
 inline constexpr std::string_view kVarLiteralComment = "# encoded != (boolean var vs literal)";
 inline constexpr std::string_view kTruthFallbackComment = "# encoded != via truth var fallback";
 inline constexpr std::string_view kNotEqualComment = "# encoded != (NOT of ==)";
-// "Variable '<name>' not found for boolean linearization"
-std::string not_found_for_linearization_msg(const std::string &name);
 
 // The recognisers are a base so that the shapes and the encodings call them by their own
 // names, as ConstraintRun::_is_var and the like; they hold no state.
@@ -71,6 +65,12 @@ class ConstraintRun : public Recognisers {
     // ---- recognisers that read the run (shapes.cpp) ----
     // Column name of a variable reference in the environment `env`.
     Value _var_name(const Value &node, const Value &env);
+    // The column a variable reference evaluates to under `env`, as the rows read it; -1 for
+    // anything but one column with coefficient 1. A reference the evaluator cannot read
+    // (an element outside the variable's domain) raises its error.
+    std::int64_t column_of(const Value &node, const Value &env);
+    // The same, -1 where the evaluator cannot read the reference.
+    std::int64_t readable_column(const Value &node, const Value &env);
 
     // Records the constant bound that `var op number` (either order) states.
     void _record_constant_bound(const Value &constr, const Value &env);
@@ -108,9 +108,6 @@ class ConstraintRun : public Recognisers {
         double constant = 0.0;
     };
     std::optional<BoolSum> _collect_sum(const Value &node) const;
-    // v == 1 -> (v, 1), v == 0 -> (v, -1), v over a column integral within [0, 1];
-    // SemanticError for any other operand.
-    std::pair<std::string, int> resolve_var_and_polarity(const Value &atom, const Value &env);
 
   private:
     // One dispatcher call's working values of the comparison branch.
@@ -183,6 +180,19 @@ class ConstraintRun : public Recognisers {
     Step _conjunction_or_disjunction(Call &call);
     void _emit_conj(const Value &node, const Value &env);
     std::vector<std::vector<Value>> _disjuncts(const Value &node_or);
+    // The truth of a literal: a boolean literal, a 0/1 column standing alone or compared with
+    // a number, or the negation of one (a column of its own or a constant, never a new
+    // column); nothing for any other node.
+    std::optional<BoolTerm> literal_term(const Value &leaf, const Value &env);
+    // The literals whose disjunction states `node` (`positive`) or its negation, read through
+    // && || ! and => by De Morgan, appended to `out`; false where an operand is no literal.
+    bool clause_literals(const Value &node, bool positive, const Value &env,
+                         std::vector<BoolTerm> &out);
+    // At least one of the literals holds: one row (none where the clause always holds, an
+    // infeasible one where no literal is left).
+    void post_clause(const std::vector<BoolTerm> &literals);
+    // Every literal is false: one row each, or one row for all.
+    void post_all_false(const std::vector<BoolTerm> &literals, bool one_row_each);
     // The truth of a boolean expression, or nothing when the boolean unit does not encode it
     // (what the attempt added is undone).
     std::optional<BoolTerm> _try_expr(const Value &node, const Value &env);

@@ -226,6 +226,18 @@ void ConstraintRun::_handle_implication(const Value &constr, const Value &env) {
             return;
         }
     }
+    // Literals joined by && || !: a => c is the clause !a || c, one row.
+    auto connective = [](const Value &n) {
+        return is_node(n, NodeKind::And) || is_node(n, NodeKind::Or) || is_node(n, NodeKind::Not) ||
+               is_node(n, NodeKind::Implies);
+    };
+    if (connective(a) || connective(c)) {
+        std::vector<BoolTerm> literals;
+        if (clause_literals(a, false, env, literals) && clause_literals(c, true, env, literals)) {
+            post_clause(literals);
+            return;
+        }
+    }
     _post_under(_antecedent_truth(a, env), c, env);
 }
 

@@ -10,20 +10,44 @@
 
 namespace pemrix::matrix {
 
-std::string not_found_for_linearization_msg(const std::string &name) {
-    return "Variable '" + name + "' not found for boolean linearization";
-}
-
 // ------------------------------------------------------------------------------------------
 // Variable references
 // ------------------------------------------------------------------------------------------
 Value ConstraintRun::_var_name(const Value &node, const Value &env) {
-    if (is_node(node, NodeKind::IndexedName))
-        return Value(gen._multi_indexed_var_name(node, env));
+    if (is_node(node, NodeKind::IndexedName)) {
+        // Indices that are numbers or loop values spell the column's name; any other index
+        // (a text, a parameter, a record, arithmetic of loop values) is read as every row
+        // reads it. A reference that is no column keeps the name spelled from its indices.
+        std::string spelled = gen._multi_indexed_var_name(node, env);
+        if (gen.var_indices.contains(spelled))
+            return Value(std::move(spelled));
+        if (const std::int64_t col = readable_column(node, env); col >= 0)
+            return Value(gen.var_names[static_cast<std::size_t>(col)]);
+        return Value(std::move(spelled));
+    }
     if (!node.is_dict())
         throw TypeError(std::string("'") + kind_name(node.kind()) +
                         "' object is not subscriptable");
     return node.at("value");
+}
+
+std::int64_t ConstraintRun::column_of(const Value &node, const Value &env) {
+    const Affine a = gen._eval_expr(node, env.is_dict() ? env : Value::dict());
+    if (a.coefs.size() != 1 || a.symbolic || !a.constant.is_number() ||
+        a.constant.to_double() != 0.0)
+        return -1;
+    const auto &[key, coef] = a.coefs.items().front();
+    return coef == 1.0 ? gen.coef_column(key) : -1;
+}
+
+std::int64_t ConstraintRun::readable_column(const Value &node, const Value &env) {
+    try {
+        return column_of(node, env);
+    } catch (const InternalError &) {
+        throw;
+    } catch (const PyError &) {
+        return -1;
+    }
 }
 
 // ------------------------------------------------------------------------------------------
@@ -238,34 +262,6 @@ std::optional<ConstraintRun::BoolSum> ConstraintRun::_collect_sum(const Value &n
         }
     }
     return out;
-}
-
-// v == 1 -> (v, +1); v == 0 -> (v, -1); v a column integral within [0, 1]
-std::pair<std::string, int> ConstraintRun::resolve_var_and_polarity(const Value &atom,
-                                                                    const Value &env) {
-    if (!is_node(atom, NodeKind::Constraint) || op_of(atom) != Op::Eq)
-        throw SemanticError(std::string(kAtomTermMsg));
-    const Value &left = atom.at("left");
-    const Value &right = atom.at("right");
-    Value var;
-    Value num;
-    if (Recognisers::_is_var(left) && _is_number_01(right)) {
-        var = left;
-        num = right;
-    } else if (_is_number_01(left) && Recognisers::_is_var(right)) {
-        var = right;
-        num = left;
-    } else {
-        throw SemanticError(std::string(kAtomComparisonMsg));
-    }
-    const Value name = _var_name(var, env);
-    const std::string text = name.is_str() ? name.as_str() : str(name);
-    if (!gen.var_indices.contains(text))
-        throw SemanticError(not_found_for_linearization_msg(text));
-    // Only a 0/1 column is its own truth: x == 1 over an integer x in 0..5 is no literal.
-    if (binary_column_of(var, env) < 0)
-        throw SemanticError(std::string(kAtomComparisonMsg));
-    return {text, num.at("value") == Value(1) ? 1 : -1};
 }
 
 // ------------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 //
 // A literal comparison is read with its operator: the truth column must take a value in
 // {0, 1} that satisfies `column op literal`; both values give no row, neither an
-// infeasible one.
+// infeasible one. A 0/1 column compared with a number is itself a literal (the column, its
+// negation or a constant): literals joined by && || ! => make one row, a clause, and no
+// column of their own.
 #include <cmath>
 
 #include "_shared/guard.hpp"
@@ -225,10 +227,12 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
     auto column = [&](const Value &node) {
         const Value name = _var_name(node, call.env);
         const std::string text = name.is_str() ? name.as_str() : str(name);
-        const std::int64_t *idx = gen.var_indices.find(text);
-        if (!idx)
-            throw gen._not_found_error(Value("decision variable"), Value(text));
-        return *idx;
+        if (const std::int64_t *idx = gen.var_indices.find(text))
+            return *idx;
+        // An element the evaluator cannot read raises its own error (outside the domain).
+        if (const std::int64_t col = column_of(node, call.env); col >= 0)
+            return col;
+        throw gen._not_found_error(Value("decision variable"), Value(text));
     };
     if (bl && br) {
         // b + c = 1 (b != b has no solution: 2b = 1)
@@ -244,6 +248,18 @@ ConstraintRun::Step ConstraintRun::_disequality(Call &call) {
         return Step::Done;
     }
     if (is_bool_expr(left) && is_bool_expr(right)) {
+        const std::optional<BoolTerm> a = literal_term(left, call.env);
+        const std::optional<BoolTerm> b = a ? literal_term(right, call.env) : std::nullopt;
+        if (a && b) {
+            // two literals differ: [a] + [b] == 1
+            const LinearForm f = truth_sum({{*a, 1.0}, {*b, 1.0}});
+            if (f.terms.empty())
+                logic.require(BoolTerm::constant(f.constant == 1.0), true);
+            else
+                state.emitter.add_eq_row(f.terms, 1.0 - f.constant);
+            gen._add_code_line(kXorComment);
+            return Step::Done;
+        }
         // the exclusive or of the two truths
         logic.require(logic.term(call.constr, call.env), true);
     } else {
@@ -312,6 +328,17 @@ std::optional<BoolTerm> ConstraintRun::_try_expr(const Value &node, const Value 
 ConstraintRun::Step ConstraintRun::_binary_equals_expression(Call &call) {
     if (call.op != Op::Eq || !call.left.is_dict() || !call.right.is_dict())
         return Step::Continue;
+    // two literals equal: [a] - [b] == 0
+    if (is_bool_expr(_unwrap_paren(call.left)) && is_bool_expr(_unwrap_paren(call.right)))
+        if (const std::optional<BoolTerm> a = literal_term(call.left, call.env))
+            if (const std::optional<BoolTerm> b = literal_term(call.right, call.env)) {
+                const LinearForm f = truth_sum({{*a, 1.0}, {*b, -1.0}});
+                if (f.terms.empty())
+                    logic.require(BoolTerm::constant(f.constant == 0.0), true);
+                else
+                    state.emitter.add_eq_row(f.terms, -f.constant);
+                return Step::Done;
+            }
     for (const auto &[var, other] :
          {std::pair{call.left, call.right}, std::pair{call.right, call.left}}) {
         const Value o = _unwrap_paren(other);
@@ -442,44 +469,17 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
     const Value v = call.right.has("value") ? call.right.get("value") : Value(true);
     const bool target_val = v.truthy();
 
-    std::vector<std::pair<std::int64_t, int>> literals;
-    bool direct = true;
-    for (const Value &atom : flatten(call.left, bool_op)) {
-        try {
-            const auto [name, polarity] = resolve_var_and_polarity(atom, call.env);
-            literals.emplace_back(*gen.var_indices.find(name), polarity);
-        } catch (const SemanticError &) {
-            direct = false;
-            break;
-        }
-    }
-    if (direct) {
-        // literal i stands for its column x (polarity 1) or for 1 - x (polarity -1)
-        if (bool_op == NodeKind::And && target_val) {
-            for (const auto &[col, polarity] : literals)
-                state.emitter.add_eq_row({{col, 1.0}}, polarity == 1 ? 1.0 : 0.0);
-            return Step::Done;
-        }
-        std::vector<RowTerm> terms;
-        double negatives = 0.0;
-        for (const auto &[col, polarity] : literals) {
-            terms.emplace_back(col, polarity == 1 ? 1.0 : -1.0);
-            if (polarity != 1)
-                negatives += 1.0;
-        }
-        const auto k = static_cast<double>(literals.size());
-        if (bool_op == NodeKind::And) {
-            // not every literal holds: sum of literals <= k - 1
-            state.emitter.add_ub_row(std::move(terms), (k - 1.0) - negatives);
-        } else if (target_val) {
-            // at least one literal holds
-            for (auto &term : terms)
-                term.second = -term.second;
-            state.emitter.add_ub_row(std::move(terms), negatives - 1.0);
-        } else {
-            // no literal holds
-            state.emitter.add_eq_row(std::move(terms), -negatives);
-        }
+    // Operands that are literals (a 0/1 column, compared with a number or negated) take rows
+    // of their own, read through && || ! where they nest: no column for the connective.
+    // "or" true and "and" false are one clause; "and" true and "or" false make every literal
+    // of the negation's clause false.
+    const bool clause = (bool_op == NodeKind::Or) == target_val;
+    std::vector<BoolTerm> literals;
+    if (clause_literals(call.left, clause ? target_val : !target_val, call.env, literals)) {
+        if (clause)
+            post_clause(literals);
+        else
+            post_all_false(literals, bool_op == NodeKind::And);
         return Step::Done;
     }
     // Comparisons required true get rows of their own (the next shape), without a truth
@@ -491,6 +491,148 @@ ConstraintRun::Step ConstraintRun::_and_or_literals(Call &call) {
         return Step::Continue;
     logic.require(*t, target_val);
     return Step::Done;
+}
+
+// a || b || !(c && d) ... over literals, a => b read as !a || b
+bool ConstraintRun::clause_literals(const Value &node, bool positive, const Value &env,
+                                    std::vector<BoolTerm> &out) {
+    DepthGuard depth(m_depth);
+    const Value n = _unwrap_paren(node);
+    if (is_node(n, NodeKind::Not))
+        return clause_literals(n.get("value"), !positive, env, out);
+    const NodeKind spread = positive ? NodeKind::Or : NodeKind::And;
+    if (is_node(n, spread)) {
+        for (const Value &leaf : flatten(n, spread))
+            if (!clause_literals(leaf, positive, env, out))
+                return false;
+        return true;
+    }
+    if (positive && is_node(n, NodeKind::Implies))
+        return clause_literals(n.get("left"), false, env, out) &&
+               clause_literals(n.get("right"), true, env, out);
+    const std::optional<BoolTerm> t = literal_term(n, env);
+    if (!t)
+        return false;
+    out.push_back(positive ? *t : !*t);
+    return true;
+}
+
+namespace {
+
+// The literals of a clause without the constants false, each column once; nothing where the
+// clause always holds (a constant true, a literal beside its complement).
+std::optional<std::vector<BoolTerm>> clause_kept(const std::vector<BoolTerm> &literals) {
+    std::vector<BoolTerm> kept;
+    for (const BoolTerm &t : literals) {
+        if (t.is_constant) {
+            if (t.value)
+                return std::nullopt;
+            continue;
+        }
+        bool repeated = false;
+        for (const BoolTerm &o : kept)
+            if (o.column == t.column) {
+                if (o.negated != t.negated)
+                    return std::nullopt;
+                repeated = true;
+            }
+        if (!repeated)
+            kept.push_back(t);
+    }
+    return kept;
+}
+
+// The terms of the sum of the literals ([l] = x, or 1 - x for a negated one) with the sign
+// `sign`, and the number of negated ones, whose 1s the caller moves to the right-hand side.
+std::pair<std::vector<RowTerm>, double> literal_sum(const std::vector<BoolTerm> &literals,
+                                                    double sign) {
+    std::vector<RowTerm> terms;
+    double negated = 0.0;
+    for (const BoolTerm &t : literals) {
+        terms.emplace_back(t.column, t.negated ? -sign : sign);
+        if (t.negated)
+            negated += 1.0;
+    }
+    return {std::move(terms), negated};
+}
+
+} // namespace
+
+void ConstraintRun::post_clause(const std::vector<BoolTerm> &literals) {
+    const std::optional<std::vector<BoolTerm>> kept = clause_kept(literals);
+    if (!kept)
+        return;
+    if (kept->empty()) {
+        logic.require(BoolTerm::constant(false), true);
+        return;
+    }
+    // sum [l] >= 1
+    auto [terms, negated] = literal_sum(*kept, -1.0);
+    state.emitter.add_ub_row(std::move(terms), negated - 1.0);
+}
+
+void ConstraintRun::post_all_false(const std::vector<BoolTerm> &literals, bool one_row_each) {
+    // A literal beside its complement, or a constant true, cannot be false.
+    const std::optional<std::vector<BoolTerm>> kept = clause_kept(literals);
+    if (!kept) {
+        logic.require(BoolTerm::constant(false), true);
+        return;
+    }
+    if (one_row_each) {
+        for (const BoolTerm &t : *kept)
+            logic.require(t, false);
+        return;
+    }
+    if (kept->empty())
+        return;
+    // sum [l] == 0
+    auto [terms, negated] = literal_sum(*kept, 1.0);
+    state.emitter.add_eq_row(std::move(terms), -negated);
+}
+
+// b | v == 0 | 1 != v | !(v >= 1) ... over a 0/1 column v, true | false
+std::optional<BoolTerm> ConstraintRun::literal_term(const Value &leaf, const Value &env) {
+    Value n = _unwrap_paren(leaf);
+    bool negate = false;
+    while (is_node(n, NodeKind::Not)) {
+        negate = !negate;
+        n = _unwrap_paren(n.get("value"));
+    }
+    if (_is_bool_literal(n))
+        return BoolTerm::constant(n.get("value").truthy() != negate);
+    Value var = n;
+    if (relation_of(n)) {
+        const Value l = _unwrap_paren(n.get("left")), r = _unwrap_paren(n.get("right"));
+        auto number = [](const Value &x) { return _is_num(x) || _is_bool_literal(x); };
+        if (_is_var(l) && number(r))
+            var = l;
+        else if (_is_var(r) && number(l))
+            var = r;
+        else
+            return std::nullopt;
+    } else if (!_is_var(n)) {
+        return std::nullopt;
+    }
+    // A variable of a type that is not integral has no 0/1 column (a float read first, so
+    // that a disjunction of float comparisons evaluates none of its references twice).
+    const Value decl =
+        gen._find_decl(is_node(var, NodeKind::Name) ? var.get("value") : var.get("name"));
+    const Value var_type = decl.get("var_type");
+    if (in_group(node_kind(decl), DeclGroup::Dvar) && var_type.is_str())
+        if (const std::optional<model::DeclaredType> t =
+                model::declared_type_bounds(var_type.as_str());
+            t && !t->integral)
+            return std::nullopt;
+    // The truth of a 0/1 column against a number is that column, its negation or a constant
+    // (TruthColumns::truth_of): the term makes no column.
+    const std::int64_t col = readable_column(var, env);
+    if (col < 0 || !column_integral(gen, col))
+        return std::nullopt;
+    const auto [lo, hi] = gen.big_m_column_range(col);
+    if (lo < 0.0 || hi > 1.0)
+        return std::nullopt;
+    const BoolTerm t = logic.term(n, env);
+    return negate ? !t : t;
 }
 
 // (c1 && c2 ...) == true: each conjunct on its own

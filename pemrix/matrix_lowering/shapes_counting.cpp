@@ -53,6 +53,11 @@ std::vector<BoolTerm> ConstraintRun::count_terms(const Value &sum_node, const Va
             truths.push_back(logic.term(prototype, env2));
             return;
         }
+        // A 0/1 column against a number counts as that column (or its negation).
+        if (const std::optional<BoolTerm> t = literal_term(prototype, env2)) {
+            truths.push_back(*t);
+            return;
+        }
         // One new indicator per term, tied to the term's comparison both ways.
         const std::string z = gen._ensure_aux_binary(std::string(kCmpSumBase));
         const std::int64_t col = *gen.var_indices.find(z);

@@ -1,6 +1,7 @@
-// Comparison constraints: one chain of shapes tried in a fixed order (a boolean variable
-// tied to a comparison, a bound on a counting sum, a variable equal to "at least k of them",
-// a disequality) and the plain row that ends it.
+// Comparison constraints: one chain of shapes tried in a fixed order (a logical expression
+// required to hold or to fail, a boolean variable tied to a comparison, a bound on a counting
+// sum, a variable equal to "at least k of them", a disequality) and the plain row that ends
+// it.
 //
 // The solver library takes only <=, >= and == between expressions: a strict comparison
 // becomes the shifted non-strict row when its sides are integer-valued and is refused
@@ -121,10 +122,28 @@ void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
         c.set(r);
     }
 
-    if (bool_link_shape(c) || cardinality_shape(c) || reified_cardinality_shape(c) ||
-        disequality_shape(c))
+    if (logic_shape(c) || bool_link_shape(c) || cardinality_shape(c) ||
+        reified_cardinality_shape(c) || disequality_shape(c))
         return;
     plain_row(c);
+}
+
+// (a && b) == true, !(...) == true, (a || b) != false, (a => b) == false, false == (...),
+// ((a) != (b)) == false: a connective, or a comparison of truths, over decision variables
+// required to hold or to fail, as rows over its literals (require_truth).
+bool GurobiCodeGenerator::logic_shape(Comparison &c) {
+    if (c.rel != Rel::Eq && c.rel != Rel::Ne)
+        return false;
+    for (const auto &[e, literal] : {std::pair{&c.L, &c.R}, std::pair{&c.R, &c.L}}) {
+        if (!is_node(*literal, NodeKind::BooleanLiteral) || !literal->get("value").is_bool())
+            continue;
+        if ((!is_connective(*e) && !compares_truths(*e)) || !mentions_variable(*e, c.iters))
+            continue;
+        const bool value = literal->get("value").as_bool() == (c.rel == Rel::Eq);
+        require_truth(*e, value, Value(c.prefix_text()), c.iters);
+        return true;
+    }
+    return false;
 }
 
 // b == (x >= 3), b <= (...), (x >= 3) == b: the boolean variable against the comparison's
@@ -241,11 +260,23 @@ bool GurobiCodeGenerator::reified_cardinality_shape(Comparison &c) {
 bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
     if (c.rel != Rel::Ne)
         return false;
+    // w != 1 over a 0/1 variable: its literal held (w == 0); w != 2 always holds.
+    if (binary_literal(c.node, c.iters)) {
+        require_truth(c.node, true, Value(c.prefix_text()), c.iters);
+        return true;
+    }
     const Value &left_node = c.node.at("left");
     const Value &right_node = c.node.at("right");
     const auto [left, right] = folded_sides(row_parts(left_node, c.iters, c.prefix),
                                             row_parts(right_node, c.iters, c.prefix));
-    if (is_bool_dvar(*this, left_node) && is_bool_dvar(*this, right_node)) {
+    // Two truths (boolean variables, comparisons, connectives) differ: their 0/1 values add
+    // up to 1.
+    auto truth = [&](const Value &n) {
+        const Value u = unwrap_parens(n);
+        return truth_valued(u) || is_bool_dvar(*this, u);
+    };
+    if (truth(left_node) && truth(right_node) &&
+        (mentions_variable(left_node, c.iters) || mentions_variable(right_node, c.iters))) {
         _add_code_line("model.addConstr(" + left + " + " + right +
                        " == 1, name=" + repr_str(c.prefix_text() + "_xor") + ")");
         return true;
@@ -306,9 +337,7 @@ LinearParts GurobiCodeGenerator::row_parts(const Value &node, const Value &curre
         binary.whole = expression_text(_reify_scoped_comparison(node, current_iterators));
         return binary;
     }
-    const NodeKind uk = node_kind(u);
-    if ((uk == NodeKind::And || uk == NodeKind::Or || uk == NodeKind::Not) &&
-        mentions_variable(u, current_iterators)) {
+    if (is_connective(u) && mentions_variable(u, current_iterators)) {
         binary.whole = _boolean_expr_to_binary(u, constr_name_prefix, current_iterators);
         return binary;
     }

@@ -1,12 +1,18 @@
-// Implication constraints of the script back end: "antecedent => consequent" written as
-// indicator constraints on a binary decision variable, or through a flag binary tied to the
-// antecedent, or, for sides that are boolean expressions, as one binary per side linked by
-// one row.
+// Implication constraints of the script back end, and the logical expressions of the other
+// constraints: "antecedent => consequent" written as indicator constraints on a binary
+// decision variable, or through a flag binary tied to the antecedent, or, for sides that are
+// boolean expressions, as one 0/1 expression per side linked by one row; a logical
+// expression required to hold or to fail as rows over its operands' truths.
 //
-// Every binary made here equals the truth of what it stands for both ways (strictness by
-// EPS per unit of the row's largest coefficient, equality within EQ_TOL), so an implication
-// constrains exactly the solutions where its antecedent holds. A side compared with false
-// stands for its negation.
+// A 0/1 variable (integral, its bounds within [0, 1]) compared with a number is a literal:
+// the variable, its complement 1 - v, or a constant; it needs no binary of its own, and
+// literals joined by && || ! => are one row (a clause). Every binary made here equals the
+// truth of what it stands for both ways (strictness by EPS per unit of the row's largest
+// coefficient, equality within EQ_TOL), so an implication constrains exactly the solutions
+// where its antecedent holds. A side compared with false stands for its negation.
+#include <algorithm>
+#include <unordered_map>
+
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
@@ -44,6 +50,11 @@ std::string text_of(const Value &v) { return expression_text(v); }
 
 } // namespace
 
+bool compares_truths(const Value &node) {
+    return relation_of(node) && (truth_valued(unwrap_parens(node.get("left"))) ||
+                                 truth_valued(unwrap_parens(node.get("right"))));
+}
+
 namespace {
 
 // One implication constraint: its name base, its loop variables and the binaries it makes.
@@ -63,19 +74,73 @@ class Implication {
             require(cons);
             return;
         }
-        if (needs_binary(ant) || needs_binary(cons)) {
+        if (is_connective(ant) || is_connective(cons)) {
+            // Literals joined by && || !: a => c is the clause !a || c, one row.
+            std::vector<Truth> xs;
+            if (disjuncts(ant, false, xs) && disjuncts(cons, true, xs)) {
+                clause(xs);
+                return;
+            }
+        }
+        // A consequent that always holds, or an antecedent that never does, states nothing.
+        for (const auto &[part, positive] : {std::pair{&cons, true}, std::pair{&ant, false}}) {
+            std::vector<Truth> xs, lits;
+            if (disjuncts(*part, positive, xs) && kept(xs, true, lits) == true)
+                return;
+        }
+        if (std::optional<Truth> a = literal_of(ant)) {
+            // A literal antecedent: a binary variable (or its complement) carries the
+            // consequent itself.
+            if (a->known) {
+                if (*a->known)
+                    require_value(cons, true);
+                return;
+            }
+            if (!needs_binary(cons) && relation_of(cons)) {
+                Operands c = extract(cons);
+                const int on = a->negated ? 0 : 1;
+                if (a->binary_var && model::one_row(c.rel) && indicator_states(c)) {
+                    m_g._add_code_line("model.addGenConstrIndicator(" + a->text + ", " +
+                                       repr_int(on) + ", " + indicator_consequent(c) + ", name=" +
+                                       m_g._format_name_expr(m_prefix, "_indicator") + ")");
+                    return;
+                }
+                // A literal consequent is one row between the two literals (below).
+                if (!literal_of(cons)) {
+                    consequent_rows(a->str(), a->binary_var ? a->text : "", on, c);
+                    return;
+                }
+            }
+        }
+        if (needs_binary(ant) || needs_binary(cons) || literal_of(ant)) {
             Truth a = to_binary(ant);
+            if (a.known) {
+                if (*a.known)
+                    require_value(cons, true);
+                return;
+            }
+            if (stated_under(cons) && !a.ground() && !literal_of(cons)) {
+                // The consequent's rows under the antecedent's truth: no binary of its own.
+                consequent_rows(a.str(), a.binary_var ? a.text : "", a.negated ? 0 : 1,
+                                extract(cons));
+                return;
+            }
             Truth c = to_binary(cons);
-            std::string left = a.constant && c.constant ? "gp.LinExpr(" + a.text + ")" : a.text;
-            m_g._add_code_line("model.addConstr(" + left + " <= " + c.text +
+            if (c.known) {
+                if (!*c.known)
+                    held(a, false);
+                return;
+            }
+            std::string left = a.ground() && c.ground() ? "gp.LinExpr(" + a.str() + ")" : a.str();
+            m_g._add_code_line("model.addConstr(" + left + " <= " + c.str() +
                                ", name=" + m_g._format_name_expr(m_prefix, "_impl_bin") + ")");
             return;
         }
         linear(as_comparison(ant), as_comparison(cons));
     }
 
-    // The binary of a logical expression (or the data's 0/1 value).
-    std::string binary_of(const Value &node) { return to_binary(node).text; }
+    // The 0/1 expression of a logical expression (or the data's 0/1 value).
+    std::string binary_of(const Value &node) { return to_binary(node).str(); }
 
     // A data condition as the script's own boolean expression.
     std::string condition_text(const Value &n) {
@@ -96,10 +161,7 @@ class Implication {
             m_g._generate_single_constraint(row, Value(m_prefix), m_iters);
             return;
         }
-        Truth c = to_binary(cons);
-        const std::string held = c.constant ? "gp.LinExpr(" + c.text + ")" : c.text;
-        m_g._add_code_line("model.addConstr(" + held +
-                           " >= 1, name=" + m_g._format_name_expr(m_prefix, "_impl_bin") + ")");
+        require_value(cons, true);
     }
 
   private:
@@ -217,9 +279,42 @@ class Implication {
 
     // ---- boolean expressions as binaries ----
 
+    // A truth of the encodings: a binary or the script's 0/1 value of a data condition,
+    // read as it is or complemented, or a value decided here.
     struct Truth {
-        std::string text;
-        bool constant = false; // a 0/1 value the script computes from data
+        std::string text;          // the binary, or the data's 0/1 value
+        bool constant = false;     // a 0/1 value the script computes from data
+        bool negated = false;      // the truth is 1 - text
+        std::optional<bool> known; // decided at compile time; `text` is unused
+        bool binary_var = false;   // `text` is a boolean decision variable (GRB.BINARY)
+
+        static Truth of(bool v) {
+            Truth t;
+            t.known = v;
+            return t;
+        }
+        static Truth column(std::string binary) {
+            Truth t;
+            t.text = std::move(binary);
+            t.binary_var = true;
+            return t;
+        }
+        Truth operator!() const {
+            Truth t = *this;
+            if (known)
+                t.known = !*known;
+            else
+                t.negated = !negated;
+            return t;
+        }
+        // No variable in it: the script or the compiler knows the value.
+        bool ground() const { return constant || known.has_value(); }
+        std::string str() const {
+            if (known)
+                return *known ? "1" : "0";
+            return negated ? "(1 - " + text + ")" : text;
+        }
+        bool same_base(const Truth &o) const { return !known && !o.known && text == o.text; }
     };
 
     std::string new_binary(std::string_view kind) {
@@ -236,21 +331,175 @@ class Implication {
                            ", name=" + m_g._format_name_expr(m_prefix, std::string(tag) + b) + ")");
     }
 
-    // The binary (or the data's 0/1 value) of a boolean expression; operands are written
-    // before the expression that uses them.
+    // The operands of a chain of one connective, read as sides (an implication inside an
+    // "or" joins it as !a || b), in written order.
+    std::vector<Value> chain(const Value &node, NodeKind kind) {
+        std::vector<Value> leaves;
+        std::vector<Value> stack{node};
+        while (!stack.empty()) {
+            const Value n = side(stack.back());
+            stack.pop_back();
+            if (is_node(n, kind)) {
+                stack.push_back(n.at("right"));
+                stack.push_back(n.at("left"));
+            } else {
+                leaves.push_back(n);
+            }
+        }
+        return leaves;
+    }
+
+    // `xs` with the decided truths taken out and repeats counted once, into `out`; a value
+    // when one decides the whole (`absorbing` in it, or a truth beside its complement).
+    static std::optional<bool> kept(const std::vector<Truth> &xs, bool absorbing,
+                                    std::vector<Truth> &out) {
+        for (const Truth &t : xs) {
+            if (t.known) {
+                if (*t.known == absorbing)
+                    return absorbing;
+                continue;
+            }
+            bool repeated = false;
+            for (const Truth &o : out) {
+                if (!o.same_base(t))
+                    continue;
+                if (o.negated != t.negated)
+                    return absorbing;
+                repeated = true;
+            }
+            if (!repeated)
+                out.push_back(t);
+        }
+        return std::nullopt;
+    }
+
+    // The truths of a connective's operands, as `kept` leaves them.
+    std::optional<bool> operands(const Value &node, NodeKind kind, bool absorbing,
+                                 std::vector<Truth> &out) {
+        std::vector<Truth> xs;
+        for (const Value &leaf : chain(node, kind)) {
+            xs.push_back(to_binary(leaf));
+            // what follows a deciding operand is never written
+            if (xs.back().known == absorbing)
+                return absorbing;
+        }
+        return kept(xs, absorbing, out);
+    }
+
+    // The literals' texts joined by +.
+    static std::string sum_text(const std::vector<Truth> &xs) {
+        std::string out;
+        for (const Truth &x : xs)
+            out += (out.empty() ? "" : " + ") + x.str();
+        return out;
+    }
+
+    // a && b && ... | a || b || ...: one binary tied both ways to its operands, none where
+    // an operand alone decides it.
+    Truth connective(const Value &n, bool conj) {
+        std::vector<Truth> xs;
+        if (std::optional<bool> decided =
+                operands(n, conj ? NodeKind::And : NodeKind::Or, !conj, xs))
+            return Truth::of(*decided);
+        if (xs.empty())
+            return Truth::of(conj);
+        if (xs.size() == 1)
+            return xs.front();
+        std::string b = new_binary(conj ? "and" : "or");
+        auto logic = [&](const std::string &body, std::string_view tag, std::size_t i) {
+            m_g._add_code_line(
+                "model.addConstr(" + body + ", name=" +
+                m_g._format_name_expr(m_prefix, std::string(tag) + repr_int(i) + "_" + b) + " )");
+        };
+        const std::string_view tag = conj ? "_and" : "_or";
+        // and: b <= each, b >= their sum - (n - 1); or: b >= each, b <= their sum.
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            logic(b + (conj ? " <= " : " >= ") + xs[i].str(), tag, i + 1);
+        logic(b + (conj ? " >= " : " <= ") + sum_text(xs) +
+                  (conj ? " - " + repr_int(static_cast<std::int64_t>(xs.size() - 1)) : ""),
+              tag, xs.size() + 1);
+        return Truth::column(b);
+    }
+
+    // a != b of two truths: a binary tied to their exclusive or by four rows.
+    Truth exclusive_or(const Truth &p, const Truth &q) {
+        if (p.known)
+            return *p.known ? !q : q;
+        if (q.known)
+            return *q.known ? !p : p;
+        if (p.same_base(q))
+            return Truth::of(p.negated != q.negated);
+        const std::string b = new_binary("xor");
+        const std::string P = p.str(), Q = q.str();
+        row(b + " >= " + P + " - " + Q, "_xor1_", b);
+        row(b + " >= " + Q + " - " + P, "_xor2_", b);
+        row(b + " <= " + P + " + " + Q, "_xor3_", b);
+        row(b + " <= 2 - " + P + " - " + Q, "_xor4_", b);
+        return Truth::column(b);
+    }
+
+    Truth literal(const GurobiCodeGenerator::BinaryLiteral &lit) {
+        if (lit.decided)
+            return Truth::of(*lit.decided);
+        Truth t;
+        t.text = lit.var_text;
+        t.negated = lit.negated;
+        t.binary_var = is_binary_var(lit.var);
+        return t;
+    }
+
+    Truth variable(const Value &n) {
+        Truth t;
+        t.text = text_of(m_g._traverse_expression(n, m_iters));
+        t.binary_var = true;
+        return t;
+    }
+
+    // The truth of a side that needs no row of its own: a 0/1 variable compared with a
+    // number, a boolean variable, a boolean literal, or the negation of one of these.
+    std::optional<Truth> literal_of(const Value &raw) {
+        DepthGuard guard(m_g.m_depth);
+        const Value n = side(raw);
+        if (is_node(n, NodeKind::Not)) {
+            std::optional<Truth> inner = literal_of(n.at("value"));
+            return inner ? std::optional<Truth>(!*inner) : std::nullopt;
+        }
+        if (is_node(n, NodeKind::BooleanLiteral))
+            return Truth::of(n.get("value").truthy());
+        if (is_binary_var(n))
+            return variable(n);
+        if (relation_of(n))
+            if (std::optional<GurobiCodeGenerator::BinaryLiteral> lit =
+                    m_g.binary_literal(n, m_iters))
+                return literal(*lit);
+        return std::nullopt;
+    }
+
+  public:
+    // The truth of a boolean expression, a binary only where it is no literal; operands are
+    // written before the expression that uses them.
     Truth to_binary(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         Value n = side(raw);
         const NodeKind k = node_kind(n);
         if (const std::optional<Rel> rel = relation_of(n)) {
+            if (std::optional<GurobiCodeGenerator::BinaryLiteral> lit =
+                    m_g.binary_literal(n, m_iters))
+                return literal(*lit);
             Value l = unwrap_parens(n.at("left")), r = unwrap_parens(n.at("right"));
             auto logical = [&](const Value &x) { return truth_valued(x); };
+            if ((*rel == Rel::Eq || *rel == Rel::Ne) && is_boolean(l) && is_boolean(r) &&
+                (logical(l) || logical(r))) {
+                // Equivalence and exclusive or of two truths.
+                const Truth x = exclusive_or(to_binary(l), to_binary(r));
+                return *rel == Rel::Ne ? x : !x;
+            }
             if (logical(l) || logical(r)) {
                 // A comparison of truth values: each logical operand counts 0 or 1.
                 std::string p =
-                    logical(l) ? to_binary(l).text : text_of(m_g._traverse_expression(l, m_iters));
+                    logical(l) ? to_binary(l).str() : text_of(m_g._traverse_expression(l, m_iters));
                 std::string q =
-                    logical(r) ? to_binary(r).text : text_of(m_g._traverse_expression(r, m_iters));
+                    logical(r) ? to_binary(r).str() : text_of(m_g._traverse_expression(r, m_iters));
                 const bool whole = (logical(l) || m_g._is_integer_valued(l, m_iters)) &&
                                    (logical(r) || m_g._is_integer_valued(r, m_iters));
                 GurobiCodeGenerator::Gap g =
@@ -258,64 +507,242 @@ class Implication {
                 std::string b = new_binary("cmp");
                 m_g.state_scale(g, p + " - " + q);
                 bind(b, p, q, *rel, big(l, r, *rel, g), g);
-                return {b};
+                return Truth::column(b);
             }
             if (!m_g.mentions_variable(n, m_iters)) {
                 Value as_binop = Value(n.as_dict().copy());
                 as_binop.as_dict().set(Value("type"), Value("binop"));
-                return {"(1 if (" + expression_text(m_g._emit_index_condition(as_binop, m_iters)) +
-                            ") else 0)",
-                        true};
+                Truth t;
+                t.text = "(1 if (" + expression_text(m_g._emit_index_condition(as_binop, m_iters)) +
+                         ") else 0)";
+                t.constant = true;
+                return t;
             }
+            // A comparison met again in this constraint is the binary made for it first.
+            auto [lt, rt] = m_g.compared_sides(n.at("left"), n.at("right"), m_iters);
+            const std::string key = std::string(model::rel_text(*rel)) + '\x1f' + lt + '\x1f' + rt;
+            if (const auto hit = m_comparisons.find(key); hit != m_comparisons.end())
+                return Truth::column(hit->second);
             std::string b = new_binary("cmp");
-            bind_node(b, n, *rel);
-            return {b};
+            bind_node(b, n, *rel, lt, rt);
+            m_comparisons.emplace(key, b);
+            return Truth::column(b);
         }
-        if (k == NodeKind::Not) {
-            Truth inner = to_binary(n.at("value"));
-            std::string b = new_binary("not");
-            m_g._add_code_line("model.addConstr(" + b + " + " + inner.text + " == 1, name=" +
-                               m_g._format_name_expr(m_prefix, "_notlink_" + b) + " )");
-            return {b};
-        }
-        if (k == NodeKind::And || k == NodeKind::Or) {
-            Truth left = to_binary(n.at("left"));
-            Truth right = to_binary(n.at("right"));
-            const bool conj = k == NodeKind::And;
-            std::string b = new_binary(conj ? "and" : "or");
-            auto logic = [&](const std::string &body, std::string_view tag) {
-                m_g._add_code_line("model.addConstr(" + body + ", name=" +
-                                   m_g._format_name_expr(m_prefix, std::string(tag) + b) + " )");
-            };
-            if (conj) {
-                logic(b + " <= " + left.text, "_and1_");
-                logic(b + " <= " + right.text, "_and2_");
-                logic(b + " >= " + left.text + " + " + right.text + " - 1", "_and3_");
-            } else {
-                logic(b + " >= " + left.text, "_or1_");
-                logic(b + " >= " + right.text, "_or2_");
-                logic(b + " <= " + left.text + " + " + right.text, "_or3_");
-            }
-            return {b};
-        }
-        if (k == NodeKind::BooleanLiteral) {
-            std::string b = new_binary("lit");
-            m_g._add_code_line("model.addConstr(" + b +
-                               " == " + (n.get("value").truthy() ? "1" : "0") +
-                               ", name=" + m_g._format_name_expr(m_prefix, "_lit_" + b) + " )");
-            return {b};
-        }
+        if (k == NodeKind::Not)
+            return !to_binary(n.at("value"));
+        if (k == NodeKind::And || k == NodeKind::Or)
+            return connective(n, k == NodeKind::And);
+        if (k == NodeKind::BooleanLiteral)
+            return Truth::of(n.get("value").truthy());
         if (is_binary_var(n))
-            return {text_of(m_g._traverse_expression(n, m_iters))};
+            return variable(n);
         throw model_fault(std::string(kUnsupportedBoolExpr) + notes::construct_text(n) + "'",
                           kSideHint);
     }
 
+    // `raw == value` stated outright: "and" true and "or" false operand by operand, "and"
+    // false and "or" true as one row over the operands' truths, a comparison required true
+    // as the constraint it is, anything else through its truth.
+    void require_value(const Value &raw, bool value) {
+        DepthGuard guard(m_g.m_depth);
+        const Value n = side(raw);
+        const NodeKind k = node_kind(n);
+        if (k == NodeKind::Not) {
+            require_value(n.at("value"), !value);
+            return;
+        }
+        if (k == NodeKind::And || k == NodeKind::Or) {
+            const bool conj = k == NodeKind::And;
+            if (conj == value) {
+                // and true, or false: every literal of the negation's clause false, each once;
+                // otherwise every operand on its own.
+                std::vector<Truth> xs, lits;
+                if (disjuncts(n, !value, xs)) {
+                    if (kept(xs, true, lits)) {
+                        held(Truth::of(false), true);
+                        return;
+                    }
+                    for (const Truth &t : lits)
+                        held(t, false);
+                    return;
+                }
+                for (const Value &leaf : chain(n, k))
+                    require_value(leaf, value);
+                return;
+            }
+            // or true, and false: a clause over the literals, read through && || ! where
+            // they nest; otherwise over the operands' truths.
+            std::vector<Truth> xs;
+            if (disjuncts(n, value, xs)) {
+                clause(xs);
+                return;
+            }
+            // Operands that a literal decides drop out first: a single one left is required
+            // as it stands (w == 2 || x >= 3 is x >= 3).
+            std::vector<Value> open;
+            for (const Value &leaf : chain(n, k)) {
+                const std::optional<Truth> t = literal_of(leaf);
+                if (t && t->known) {
+                    if (*t->known != conj)
+                        return;
+                    continue;
+                }
+                open.push_back(leaf);
+            }
+            if (open.size() == 1) {
+                require_value(open.front(), value);
+                return;
+            }
+            // An "or" needs of each operand only a truth under which it holds.
+            xs.clear();
+            for (const Value &leaf : open)
+                xs.push_back(conj ? !to_binary(leaf) : implying(leaf));
+            clause(xs);
+            return;
+        }
+        if (const std::optional<Rel> rel = relation_of(n); rel == Rel::Eq || rel == Rel::Ne) {
+            // Two truths equal or different: one row between their 0/1 values.
+            const Value l = unwrap_parens(n.at("left")), r = unwrap_parens(n.at("right"));
+            if (is_boolean(l) && is_boolean(r) && (truth_valued(l) || truth_valued(r))) {
+                agree(to_binary(l), to_binary(r), (rel == Rel::Eq) == value);
+                return;
+            }
+        }
+        if (value && relation_of(n) && m_g.mentions_variable(n, m_iters) &&
+            !m_g.binary_literal(n, m_iters)) {
+            require(n);
+            return;
+        }
+        held(to_binary(n), value);
+    }
+
+    // A truth under which `raw` holds, for an operand of an "or" that must hold: a literal
+    // itself, for a conjunction or a comparison over variables a binary that it holds under
+    // (one row per conjunct, none back), for anything else its truth.
+    Truth implying(const Value &raw) {
+        DepthGuard guard(m_g.m_depth);
+        const Value n = side(raw);
+        if (std::optional<Truth> t = literal_of(n))
+            return *t;
+        if (is_node(n, NodeKind::And) || stated_under(n)) {
+            const std::string b = new_binary("some");
+            under(b, n);
+            return Truth::column(b);
+        }
+        return to_binary(n);
+    }
+
+    // A comparison over variables that rows under a binary can state (not a disequality, no
+    // truth as a side).
+    bool stated_under(const Value &n) {
+        return relation_of(n) && m_g.mentions_variable(n, m_iters) && !needs_binary(n);
+    }
+
+    // `raw` holds wherever the binary `b` is 1.
+    void under(const std::string &b, const Value &raw) {
+        DepthGuard guard(m_g.m_depth);
+        const Value n = side(raw);
+        if (std::optional<Truth> t = literal_of(n)) {
+            if (!t->known)
+                row(b + " <= " + t->str(), "_under_", b);
+            else if (!*t->known)
+                held(Truth::column(b), false);
+            return;
+        }
+        if (is_node(n, NodeKind::And)) {
+            for (const Value &leaf : chain(n, NodeKind::And))
+                under(b, leaf);
+            return;
+        }
+        if (stated_under(n)) {
+            consequent_rows(b, b, 1, extract(n));
+            return;
+        }
+        row(b + " <= " + implying(n).str(), "_under_", b);
+    }
+
+    // The literals whose disjunction states `raw` (`positive`) or its negation, read through
+    // && || ! by De Morgan; false, with `out` partly filled, where an operand is no literal.
+    bool disjuncts(const Value &raw, bool positive, std::vector<Truth> &out) {
+        DepthGuard guard(m_g.m_depth);
+        const Value n = side(raw);
+        const NodeKind k = node_kind(n);
+        if (k == NodeKind::Not)
+            return disjuncts(n.at("value"), !positive, out);
+        if ((k == NodeKind::Or && positive) || (k == NodeKind::And && !positive)) {
+            for (const Value &leaf : chain(n, k))
+                if (!disjuncts(leaf, positive, out))
+                    return false;
+            return true;
+        }
+        const std::optional<Truth> t = literal_of(n);
+        if (!t)
+            return false;
+        out.push_back(positive ? *t : !*t);
+        return true;
+    }
+
+    // At least one of `xs` holds, as one row: none where a truth holds at every point (or one
+    // beside its complement), an infeasible one where none is left. Written as the sum of the
+    // truths >= 1, or, where most are complements, as the sum of what they complement <= the
+    // count - 1.
+    void clause(const std::vector<Truth> &xs) {
+        std::vector<Truth> lits;
+        if (kept(xs, true, lits))
+            return;
+        if (lits.empty()) {
+            held(Truth::of(false), true);
+            return;
+        }
+        const auto complements = static_cast<std::size_t>(
+            std::count_if(lits.begin(), lits.end(), [](const Truth &t) { return t.negated; }));
+        const bool dual = 2 * complements > lits.size();
+        if (dual)
+            for (Truth &t : lits)
+                t = !t;
+        const std::string sum = sum_text(lits);
+        const bool ground =
+            std::all_of(lits.begin(), lits.end(), [](const Truth &x) { return x.ground(); });
+        m_g._add_code_line(
+            "model.addConstr(" + (ground ? "gp.LinExpr(" + sum + ")" : sum) +
+            (dual ? " <= " + repr_int(static_cast<std::int64_t>(lits.size() - 1)) : " >= 1") +
+            ", name=" + m_g._format_name_expr(m_prefix, dual ? "_nand" : "_clause") + ")");
+    }
+
+    // p == q (`equal`) or p != q, as one row.
+    void agree(const Truth &p, const Truth &q, bool equal) {
+        if (p.known) {
+            held(q, *p.known == equal);
+            return;
+        }
+        if (q.known) {
+            held(p, *q.known == equal);
+            return;
+        }
+        const std::string P = p.ground() && q.ground() ? "gp.LinExpr(" + p.str() + ")" : p.str();
+        m_g._add_code_line(
+            "model.addConstr(" + P + (equal ? " == " : " + ") + q.str() + (equal ? "" : " == 1") +
+            ", name=" + m_g._format_name_expr(m_prefix, equal ? "_iff" : "_xor") + ")");
+    }
+
+  private:
+    // t == value as one row; a decided t that disagrees makes the model infeasible.
+    void held(const Truth &t, bool value) {
+        if (t.known && *t.known == value)
+            return;
+        // A binary is held at the value that makes its literal `value`.
+        const std::string text = t.ground() ? "gp.LinExpr(" + t.str() + ")" : t.text;
+        const bool at = t.ground() ? value : value != t.negated;
+        m_g._add_code_line("model.addConstr(" + text + " == " + (at ? "1" : "0") +
+                           ", name=" + m_g._format_name_expr(m_prefix, "_held") + ")");
+    }
+
     // Ties `b` to the comparison `comp`, of relation `rel`, both ways.
-    void bind_node(const std::string &b, const Value &comp, Rel rel) {
+    // `l` and `r` are the sides' texts.
+    void bind_node(const std::string &b, const Value &comp, Rel rel, const std::string &l,
+                   const std::string &r) {
         const Value &left = comp.at("left");
         const Value &right = comp.at("right");
-        auto [l, r] = m_g.compared_sides(left, right, m_iters);
         GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
         m_g.state_scale(g, l + " - " + r);
         if (m_g.big_m_open(left, right)) {
@@ -446,11 +873,9 @@ class Implication {
         Operands a = extract(antecedent);
         Operands c = extract(consequent);
         const GurobiCodeGenerator::Gap ga = m_g.gap(a.left, a.right, m_iters);
-        const GurobiCodeGenerator::Gap gc = m_g.gap(c.left, c.right, m_iters);
         // Sized only where a row uses it: an M that rests on an open bound is never written,
         // and the tolerance the script asks for follows the M values it writes.
         auto big_ant = [&] { return m_g.big_m_text(a.left, a.right, ga, true); };
-        auto big_cons = [&] { return m_g.big_m_text(c.left, c.right, gc, false); };
 
         // b == 1 under x > c or x >= c: when b is 0 the antecedent fails.
         if (c.rel == Rel::Eq && is_binary_var(c.left) && pins_one(c.right) &&
@@ -474,25 +899,6 @@ class Implication {
                                a.left_expr + " <= " + bound + ", name=" +
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
             return;
-        }
-
-        // b == 0/1, b >= 1, b <= 0 as the antecedent: an indicator constraint on b.
-        if ((a.rel == Rel::Eq || a.rel == Rel::Ge || a.rel == Rel::Le) && is_binary_var(a.left) &&
-            model::one_row(c.rel) && indicator_states(c)) {
-            auto v = constant(a.right);
-            std::optional<int> value;
-            if (v && a.rel == Rel::Eq && (*v == 0.0 || *v == 1.0))
-                value = static_cast<int>(*v);
-            else if (v && a.rel == Rel::Ge && *v == 1.0)
-                value = 1;
-            else if (v && a.rel == Rel::Le && *v == 0.0)
-                value = 0;
-            if (value) {
-                m_g._add_code_line("model.addGenConstrIndicator(" + a.left_expr + ", " +
-                                   repr_int(*value) + ", " + indicator_consequent(c) +
-                                   ", name=" + m_g._format_name_expr(m_prefix, "_indicator") + ")");
-                return;
-            }
         }
 
         // Otherwise a flag: 1 exactly when the antecedent holds; it enforces the consequent.
@@ -563,6 +969,20 @@ class Implication {
             throw model_fault(std::string(kUnsupportedAntecedent) + text_of(a.op), kSideHint);
         }
 
+        consequent_rows(flag, flag, 1, c);
+    }
+
+    // The consequent `c` required wherever the 0/1 expression `flag` is 1: big-M rows relaxed
+    // by M * (1 - flag), or where no finite M covers the consequent, indicator constraints on
+    // the binary `binvar` at `on` (a binary made here, equal to the flag, where `binvar` is
+    // empty: the flag is no binary variable).
+    void consequent_rows(const std::string &flag, std::string binvar, int on, const Operands &c) {
+        const GurobiCodeGenerator::Gap gc = m_g.gap(c.left, c.right, m_iters);
+        auto big_cons = [&] { return m_g.big_m_text(c.left, c.right, gc, false); };
+        auto plain = [&](const std::string &body, std::string_view suffix) {
+            m_g._add_code_line("model.addConstr(" + body + ", name=" +
+                               m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
+        };
         const std::string L = c.left_expr, R = c.right_expr;
         const std::string CE = gc.strict_text;
         // A consequent that holds up to its bound reads no gap, and its M needs none.
@@ -570,9 +990,15 @@ class Implication {
         if (!plain_bound)
             m_g.state_scale(gc, "(" + L + " - " + R + ")");
         if (model::one_row(c.rel) && m_g.big_m_open(c.left, c.right)) {
+            if (binvar.empty()) {
+                binvar = new_binary("flag");
+                on = 1;
+                plain(binvar + " == " + flag, "_flag");
+            }
             const std::string d = "(" + L + " - " + R + ")";
             auto under = [&](const std::string &cmp, std::string_view suffix) {
-                plain("(" + flag + " == 1) >> (" + d + " " + cmp + ")", suffix);
+                plain("(" + binvar + " == " + repr_int(on) + ") >> (" + d + " " + cmp + ")",
+                      suffix);
             };
             if (c.rel == Rel::Eq) {
                 under("<= " + gc.tol_text, "_cons_eq1");
@@ -638,6 +1064,9 @@ class Implication {
     GurobiCodeGenerator &m_g;
     std::string m_prefix;
     Value m_iters;
+    // The binary of each comparison this constraint has tied one to, by relation and sides'
+    // texts: the texts name the same values only within one constraint, in one loop pass.
+    std::unordered_map<std::string, std::string> m_comparisons;
 };
 
 } // namespace
@@ -665,6 +1094,88 @@ std::string GurobiCodeGenerator::_boolean_expr_to_binary(const Value &node,
                                                          const Value &current_iterators) {
     return with_implication(*this, constr_name_prefix, current_iterators,
                             [&](Implication &unit) { return unit.binary_of(node); });
+}
+
+void GurobiCodeGenerator::require_truth(const Value &node, bool value,
+                                        const Value &constr_name_prefix,
+                                        const Value &current_iterators) {
+    with_implication(*this, constr_name_prefix, current_iterators, [&](Implication &unit) {
+        unit.require_value(node, value);
+        return true;
+    });
+}
+
+bool GurobiCodeGenerator::is_zero_one_var(const Value &node, const Value &current_iterators) {
+    const NodeKind k = node_kind(node);
+    if (k != NodeKind::Name && k != NodeKind::IndexedName)
+        return false;
+    const Value name = k == NodeKind::Name ? node.get("value") : node.get("name");
+    if (k == NodeKind::Name && current_iterators.is_dict() &&
+        current_iterators.as_dict().contains(name))
+        return false;
+    const Value decl = declaration_of(name);
+    if (!in_group(node_kind(decl), DeclGroup::Dvar))
+        return false;
+    const Value var_type = decl.get("var_type");
+    const std::optional<model::DeclaredType> declared =
+        var_type.is_str() ? model::declared_type_bounds(var_type.as_str()) : std::nullopt;
+    if (!declared || !declared->integral)
+        return false;
+    // The declared range met with the bounds that every unconditional row gives the name.
+    const std::optional<Bounds> b = linear_bounds(node);
+    return b && b->has_lo() && b->has_hi() && b->lo >= 0.0 && b->hi <= 1.0;
+}
+
+std::optional<GurobiCodeGenerator::BinaryLiteral>
+GurobiCodeGenerator::binary_literal(const Value &comparison, const Value &current_iterators) {
+    const Value n = unwrap_parens(comparison);
+    const std::optional<Rel> rel = relation_of(n);
+    if (!rel)
+        return std::nullopt;
+    // The number a side states: a numeric literal, or true and false as 1 and 0.
+    auto number = [](const Value &side) -> std::optional<double> {
+        if (is_node(side, NodeKind::BooleanLiteral) && side.get("value").is_bool())
+            return side.get("value").as_bool() ? 1.0 : 0.0;
+        if (!is_node(side, NodeKind::Number))
+            return std::nullopt;
+        const Value v = side.get("value");
+        if (!v.is_number())
+            return std::nullopt;
+        return v.to_double();
+    };
+    const Value left = unwrap_parens(n.get("left")), right = unwrap_parens(n.get("right"));
+    Value var = left;
+    std::optional<double> k = number(right);
+    bool var_left = true;
+    if (!k || !is_zero_one_var(left, current_iterators)) {
+        var = right;
+        k = number(left);
+        var_left = false;
+        if (!k || !is_zero_one_var(right, current_iterators))
+            return std::nullopt;
+    }
+    // The comparison at the variable's two values, its sides in written order.
+    auto holds = [&](double x) {
+        const Value at(x), constant(*k);
+        return var_left ? model::py_compare(*rel, at, constant)
+                        : model::py_compare(*rel, constant, at);
+    };
+    BinaryLiteral lit;
+    lit.var = var;
+    const bool at0 = holds(0.0), at1 = holds(1.0);
+    if (at0 == at1) {
+        lit.decided = at0;
+        return lit;
+    }
+    lit.var_text = expression_text(_traverse_expression(var, current_iterators));
+    lit.negated = at0;
+    return lit;
+}
+
+std::string GurobiCodeGenerator::BinaryLiteral::text() const {
+    if (decided)
+        return *decided ? "1" : "0";
+    return negated ? "(1 - " + var_text + ")" : var_text;
 }
 
 void GurobiCodeGenerator::_constraint_implication_constraint(const Value &constraint_node,

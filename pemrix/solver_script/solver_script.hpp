@@ -530,6 +530,7 @@ class GurobiCodeGenerator {
 
     // ---- comparison constraints and their shapes (comparisons.cpp) ----
     struct Comparison; // working values of one comparison constraint
+    bool logic_shape(Comparison &c);
     bool bool_link_shape(Comparison &c);
     bool cardinality_shape(Comparison &c);
     bool reified_cardinality_shape(Comparison &c);
@@ -652,9 +653,30 @@ class GurobiCodeGenerator {
 
     // ---- implications and logical expressions as binaries (implications.cpp) ----
     // A logical expression (and, or, not, comparisons, boolean literals) over decision
-    // variables as one binary; returns its script name.
+    // variables as one 0/1 expression: a binary, the complement of one (1 - b), or a number;
+    // returns its script text.
     std::string _boolean_expr_to_binary(const Value &node, const Value &constr_name_prefix,
                                         const Value &current_iterators);
+    // `node == value` required of a logical expression: literals joined by one row each
+    // (a clause), a binary only where an operand is no literal.
+    void require_truth(const Value &node, bool value, const Value &constr_name_prefix,
+                       const Value &current_iterators);
+    // A name or indexed name of an integer decision variable whose bounds (declared, and those
+    // the unconditional rows give) lie within [0, 1]; a loop variable of that name is none.
+    bool is_zero_one_var(const Value &node, const Value &current_iterators);
+    // The truth of a comparison between a 0/1 variable and a number: the variable itself, its
+    // complement, or a constant where both values or neither satisfy it (w == 2, w != 2,
+    // w == 0.5). Nothing for any other comparison.
+    struct BinaryLiteral {
+        Value var;                   // the variable's node
+        std::string var_text;        // its script text
+        bool negated = false;        // the truth is 1 - var
+        std::optional<bool> decided; // the truth at both values alike
+        // The script text of the truth: the variable, (1 - variable), 1 or 0.
+        std::string text() const;
+    };
+    std::optional<BinaryLiteral> binary_literal(const Value &comparison,
+                                                const Value &current_iterators);
 
     // ---- state of the two units above ----
     // A sum around the point of emission, outermost first: comparisons and counting lists
@@ -764,6 +786,9 @@ struct CountGuard {
 Value unwrap_parens(Value node);
 // and, or, not or implies: a truth value built from others; no unwrapping.
 bool is_connective(const Value &node);
+// A comparison a side of which, brackets removed, is itself a truth value (a comparison or a
+// connective): (a) == (b) is an equivalence, (a) != (b) an exclusive or.
+bool compares_truths(const Value &node);
 // A name or indexed_name whose first declaration has var_type "boolean"; no unwrapping.
 bool is_bool_dvar(GurobiCodeGenerator &gen, const Value &node);
 // The identity of a model-tree mapping (which object, not its content), as a dict key.

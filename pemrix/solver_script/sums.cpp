@@ -1060,11 +1060,10 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
                      expression_text(_emit_index_condition(as_binop, current_iterators)) +
                      ") else 0)");
     }
-    Attempt attempt(*this);
-    std::string aux = next_free_name(kCmpExprPrefix, _comparison_expr_counter);
-    const Value &left = node.at("left");
-    const Value &right = node.at("right");
-    const Value &op = node.at("op");
+    // A 0/1 variable against a number is that variable or its complement; one that both
+    // values satisfy alike is that number.
+    if (std::optional<BinaryLiteral> lit = binary_literal(node, current_iterators))
+        return Value(lit->decided ? "gp.LinExpr(" + lit->text() + ")" : lit->text());
     std::vector<SumLevel> levels;
     for (const auto &l : m_sum_levels) {
         bool bound = true;
@@ -1073,6 +1072,16 @@ Value GurobiCodeGenerator::_reify_scoped_comparison(const Value &comp_node,
         if (bound)
             levels.push_back(l);
     }
+    // Two truths compared ((a) == (b), (a && b) != c): the logical unit's equivalence or
+    // exclusive or, written in place where no enclosing sum keys it.
+    if (levels.empty() && compares_truths(node))
+        return Value(_boolean_expr_to_binary(node, Value(std::string(kCmpExprPrefix.substr(1))),
+                                             current_iterators));
+    Attempt attempt(*this);
+    std::string aux = next_free_name(kCmpExprPrefix, _comparison_expr_counter);
+    const Value &left = node.at("left");
+    const Value &right = node.at("right");
+    const Value &op = node.at("op");
     Value result;
     if (levels.empty()) {
         _add_code_line(aux + std::string(kAddBinary));
@@ -1406,7 +1415,15 @@ LinearParts GurobiCodeGenerator::sum_parts(const Value &expr_node, const Value &
     const int scope_level = out.indent();
     open_loops(*this, {level});
     std::string counted;
-    if (logical) {
+    std::optional<BinaryLiteral> lit;
+    if (!logical) {
+        LevelsAside aside(*this, scope_vars);
+        lit = binary_literal(cmp_node, new_iterators);
+    }
+    if (lit) {
+        // The instance's truth is its 0/1 variable, its complement or a number.
+        counted = lit->text();
+    } else if (logical) {
         LevelsAside aside(*this, scope_vars);
         counted = _boolean_expr_to_binary(cmp_node, Value(list_name.substr(1)), new_iterators);
     } else {
