@@ -267,15 +267,17 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
         _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(solver_name) +
                        ")");
     }
-    const Gap g = gap(left_node, right_node, c.iters);
+    const Gap g = kept_gap(left_node, right_node, c.iters);
     state_scale(g, left + " - " + right);
 
-    // A side without bounds: indicator rows, exact where any M would be a guess (and a large M
-    // leaves slack within the solver's integrality tolerance).
+    // A side without bounds, or an M the rule of doubles leaves undecided: indicator rows,
+    // exact where any M would be a guess (and a large M leaves slack within the solver's
+    // integrality tolerance).
     auto bounded = [](const std::optional<Bounds> &b) { return b && b->bounded(); };
     const std::string name1 = _format_name_expr(c.prefix_text(), "_neq1");
     const std::string name2 = _format_name_expr(c.prefix_text(), "_neq2");
-    if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node))) {
+    if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node)) ||
+        big_m_open(left_node, right_node)) {
         _add_code_line("model.addConstr((" + delta + " == 0) >> (" + left + " - " + right +
                        " >= " + g.strict_text + "), name=" + name1 + ")");
         _add_code_line("model.addConstr((" + delta + " == 1) >> (" + right + " - " + left +

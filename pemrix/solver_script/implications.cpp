@@ -316,7 +316,7 @@ class Implication {
         const Value &left = comp.at("left");
         const Value &right = comp.at("right");
         auto [l, r] = m_g.compared_sides(left, right, m_iters);
-        GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
+        GurobiCodeGenerator::Gap g = m_g.kept_gap(left, right, m_iters);
         m_g.state_scale(g, l + " - " + r);
         if (m_g.big_m_open(left, right)) {
             m_g.indicator_reify(
@@ -445,7 +445,7 @@ class Implication {
     void linear(const Value &antecedent, const Value &consequent) {
         Operands a = extract(antecedent);
         Operands c = extract(consequent);
-        const GurobiCodeGenerator::Gap ga = m_g.gap(a.left, a.right, m_iters);
+        const GurobiCodeGenerator::Gap ga = m_g.kept_gap(a.left, a.right, m_iters);
         const GurobiCodeGenerator::Gap gc = m_g.gap(c.left, c.right, m_iters);
         // Sized only where a row uses it: an M that rests on an open bound is never written,
         // and the tolerance the script asks for follows the M values it writes.

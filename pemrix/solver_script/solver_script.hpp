@@ -611,6 +611,12 @@ class GurobiCodeGenerator {
         bool scaled = false; // strict_text is a multiple of `_scale`
     };
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // The same gap, for a comparison that keeps it between its two sides (a complement, a
+    // disequality): where a decision variable stands alone on one side and a number on the
+    // other, a NotSupportedError with the rule of doubles' text if the spacing of doubles at
+    // that number passes the gap, as the other back end refuses it. Other forms meet the rule
+    // where the script sees their numbers.
+    Gap kept_gap(const Value &left, const Value &right, const Value &current_iterators = Value());
     // The gap of comparisons over continuous values.
     Gap continuous_gap() const;
     // Where `g` is scaled, the line that sets `_scale` to the largest |coefficient| of the
