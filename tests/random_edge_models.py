@@ -29,7 +29,7 @@ import random
 from dataclasses import dataclass
 from fractions import Fraction
 
-FAMILIES = ("open", "big", "strict")
+FAMILIES = ("open", "big", "strict", "doubles")
 
 
 @dataclass

@@ -1,6 +1,6 @@
 """Random models at the edges where wrong answers came back with exit 0 (`random_edge_models`:
 open variables under strict, negated and `!=` conditions; domains and constants from 1e6 to
-1e9), through both back ends, against `logic_judge`, which solves each model as plain MILPs
+1e9; sides of 1e11 to 1e16 beside weights of 1e-12), through both back ends, against `logic_judge`, which solves each model as plain MILPs
 by GLPK and HiGHS with no part of pemrix.
 
 An answer is right when it is the judge's (OPTIMAL within the gap's reach, INFEASIBLE,
@@ -15,7 +15,9 @@ and every seed a longer run found failing. The long run, in parallel and with ta
 
 A seed that fails while its fault is open is kept below with `xfail(strict=True)` and the
 wrong and the true answer in its reason: once the fault is fixed it passes, the strict mark
-turns that into a failure, and the fix removes the mark.
+turns that into a failure, and the fix removes the mark. The doubles family's seeds that wait
+for the solve's part of the rule of doubles are marked `xfail(strict=False)` instead
+(`random_edge_kept.DOUBLES_OPEN`). A refusal by that rule counts as the honest "not proven".
 """
 
 import os
@@ -23,7 +25,8 @@ import os
 import pytest
 
 from tests import logic_judge
-from tests.random_edge_kept import KEPT_MODELS, KEPT_SEEDS, KEPT_SLOW_SEEDS, SLOW_BOUND
+from tests.random_edge_kept import (DOUBLES_OPEN, KEPT_MODELS, KEPT_SEEDS, KEPT_SLOW_SEEDS,
+                                    SLOW_BOUND)
 from tests.random_edge_models import FAMILIES, edge_model
 from tests.random_edge_support import TIME_BOUND, Runner, judge
 
@@ -48,8 +51,10 @@ def _seed_cases():
     kept = {**KEPT_SEEDS, **KEPT_SLOW_SEEDS}
     seeds = {(f, s, v) for f in FAMILIES for v in SOLVERS for s in range(COUNT)} | set(kept)
     for family, seed, solver in sorted(seeds, key=lambda c: (c[0], c[2], c[1])):
-        yield pytest.param(family, seed, solver, marks=_marks(kept.get((family, seed, solver))),
-                           id=f"{family}-{seed}-{solver}")
+        marks = _marks(kept.get((family, seed, solver)))
+        if (family, seed, solver) in DOUBLES_OPEN:
+            marks = [pytest.mark.xfail(strict=False, reason=DOUBLES_OPEN[family, seed, solver])]
+        yield pytest.param(family, seed, solver, marks=marks, id=f"{family}-{seed}-{solver}")
 
 
 def _check(text, dat, solver, runner, bound=TIME_BOUND):
