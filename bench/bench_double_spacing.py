@@ -4,6 +4,8 @@ doubles, cell by cell over a grid of magnitudes, each cell judged in exact arith
 Four grids, each a small model written once as plain rows (what a solver sees, with any big-M
 written out) and, where the language states it, once as the model a user writes:
 
+    mixed     the same c over a range of 1e13 beside a weight W of another column, scaled
+              by the rule's power of two (and past its cap, as if it allowed it)
     costs     a cost c beside a column of range R: `minimize c*x` where the best side of x
               is 0 and the rows leave it anywhere in 0..R (the optimum is 0, a solver that
               takes c for no cost answers up to c*R), and `minimize -c*x` over an open x
@@ -19,8 +21,11 @@ written out) and, where the language states it, once as the model a user writes:
 Every cell's model is read by `tests/logic_judge.py` and solved by `tests/exact_lp.py` in
 Fractions: `ok` is that answer (an optimum within 1e-9 of its size, its point kept), `WRONG`
 another one, `error` a solver's error, `refused` the compiler's refusal, `np` the script's
-"not proven". "HiGHS" and "Gurobi" solve the rows at their defaults; "HiGHS script" and
-"gurobipy script" are pemrix's scripts of the user's model as a user runs them.
+"not proven". `rule` the refusal by the rule of doubles (model/doubles.hpp). "HiGHS" and "Gurobi"
+solve the rows at their defaults; "HiGHS script" and "gurobipy script" are pemrix's scripts
+of the user's model as a user runs them; "HiGHS scaled" and "Gurobi scaled" (costs only) solve
+the rows with the objective times the power of two the rule gives, which the solve will hand
+the solvers.
 
     PYTHONPATH=. python bench/bench_double_spacing.py [--grid costs,gaps,bigm,entries]
 """
@@ -68,6 +73,17 @@ def cost_cells():
         yield ("costs", f"c {c}", "open", rows, rows)
 
 
+def mixed_cells():
+    # a weight c beside one of W: the scale that lifts c lifts W too, which the rule keeps
+    # within 1e9 (W up to about 950 at c = 1e-12)
+    for c in ["1e-12", "1e-9"]:
+        for w in ["1", "100", "900", "10000", "1000000"]:
+            rows = (f"dvar float x in 0..10000000000000;\ndvar float y;\ndvar float z in 0..1;\n"
+                    f"minimize {dec(c)}*x + {dec(w)}*z;\nsubject to {{\n  x - y >= 1000000;\n"
+                    f"  z >= 0.5;\n}}\n")
+            yield ("mixed", f"c {c}", f"W {w}", rows, rows)
+
+
 def gap_cells():
     for s in SIDES:
         side = dec(s)
@@ -112,7 +128,7 @@ def entry_cells():
         yield ("entries", "A*x + y >= A + 1", f"A {a}", rows2, rows2)
 
 
-GRIDS = {"costs": cost_cells, "gaps": gap_cells, "bigm": big_m_cells, "entries": entry_cells}
+GRIDS = {"costs": cost_cells, "mixed": mixed_cells, "gaps": gap_cells, "bigm": big_m_cells, "entries": entry_cells}
 
 
 # ---- the solvers on the rows ----
@@ -253,7 +269,7 @@ def script_verdict(text, solver):
     back ends' gap), in exact arithmetic."""
     got = script(text, solver)
     if got["status"] == "refused":
-        return "refused"
+        return "rule" if MARK in got["message"] else "refused"
     win = logic_judge.window(logic_judge.read_model(text), solver, exact=True)
     if not win.sure:
         return "unsure"
@@ -262,6 +278,32 @@ def script_verdict(text, solver):
 
 
 SOLVES = ("HiGHS", "Gurobi", "HiGHS script", "gurobipy script")
+SCALED = ("HiGHS scaled", "Gurobi scaled")
+# Every refusal by the rule of doubles holds it (model/doubles.hpp, kDoublesMark).
+MARK = "beyond what doubles and the solvers' tolerances decide"
+
+
+def rule_exponent(text):
+    """The power of two the rule of doubles scales the model's objective by (the HiGHS
+    generator's `doubles_objective`), 0 where it passes."""
+    from pemrix.matrix_lowering import SciPyCSCCodeGenerator
+    from pemrix.pemrix_core import OPLCompiler
+
+    ast, _code, data = OPLCompiler().compile_model(text, None, solver="scipy")
+    gen = SciPyCSCCodeGenerator(ast, data)
+    gen.generate_code()
+    fact = gen.doubles_objective
+    return fact["exponent"] if fact["action"] == "scale" else 0
+
+
+def scaled(model, e):
+    """The model with its objective times 2^e: the same optimum times 2^e, the same point."""
+    import copy
+
+    out = copy.deepcopy(model)
+    out.objective.terms = {n: c * 2**e for n, c in model.objective.terms.items()}
+    out.objective.const = model.objective.const * 2**e
+    return out
 
 
 def run(grid):
@@ -271,11 +313,23 @@ def run(grid):
         want = exact_answer(rows_model)
         cells = {"HiGHS": judged(highs_rows(rows_model), want, rows_model),
                  "Gurobi": judged(gurobi_rows(rows_model), want, rows_model)}
+        if grid in ("costs", "mixed"):
+            # the rows again with the objective scaled as the rule says: what the solve's part
+            # of the rule will hand the solvers
+            e = rule_exponent(user_text)
+            if grid == "mixed" and e == 0:
+                # past the rule's cap: scaled as if it allowed it, to see what the cap keeps
+                e = 20 if "0.000000000001" in rows_text else 10
+            big = scaled(rows_model, e)
+            big_want = (want[0], None if want[1] is None else want[1] * 2**e)
+            cells["HiGHS scaled"] = judged(highs_rows(big), big_want, big) + f" 2^{e}"
+            cells["Gurobi scaled"] = judged(gurobi_rows(big), big_want, big) + f" 2^{e}"
         for name, solver in (("HiGHS script", "scipy"), ("gurobipy script", "gurobi")):
             cells[name] = script_verdict(user_text, solver)
         truth = want[0] if want[1] is None else f"{want[0]} {float(want[1]):.12g}"
         rows.append((case, at, truth, cells))
-        print(f"| {case} | {at} | {truth} | " + " | ".join(cells[s] for s in SOLVES) + " |",
+        names = SOLVES + (SCALED if grid in ("costs", "mixed") else ())
+        print(f"| {case} | {at} | {truth} | " + " | ".join(cells[s] for s in names) + " |",
               flush=True)
     return rows
 
@@ -285,8 +339,9 @@ def main():
     parser.add_argument("--grid", default=",".join(GRIDS))
     args = parser.parse_args()
     for grid in args.grid.split(","):
-        print(f"\n{grid}\n\n| case | at | exact answer | " + " | ".join(SOLVES) + " |")
-        print("|---|---|---|" + "---|" * len(SOLVES))
+        names = SOLVES + (SCALED if grid in ("costs", "mixed") else ())
+        print(f"\n{grid}\n\n| case | at | exact answer | " + " | ".join(names) + " |")
+        print("|---|---|---|" + "---|" * len(names))
         run(grid)
     return 0
 
