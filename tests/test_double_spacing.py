@@ -51,6 +51,11 @@ CASES = [
     ("antecedent_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (!(x <= 1e12)) => (b == 0);\n}\n",
      ("refused", 6, GAP_1E12), ("refused", 6, GAP_1E12)),
+    # a weight of 2 and a side from the data: the written row keeps 2e-05
+    ("weighted_gap_beside_2e13", "float K = 20000000000000;\ndvar float x in -1e13..1e13;\n"
+     "maximize x;\nsubject to {\n  -x == 10000000000000;\n  !(-2 * x <= K);\n}\n",
+     ("refused", 6, "A strict comparison keeps a gap of 2e-05 beside the side 20000000000000.0"),
+     ("refused", 6, "A strict comparison keeps a gap of 2e-05 beside the side 20000000000000.0")),
     ("gap_below_the_line", "dvar float x in 0..2e10;\ndvar boolean b;\nmaximize b;\n"
      "subject to {\n  x <= 1e10;\n  (b == 1) => !(x <= 1e10);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),

@@ -612,10 +612,10 @@ class GurobiCodeGenerator {
     };
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
     // The same gap, for a comparison that keeps it between its two sides (a complement, a
-    // disequality): where a decision variable stands alone on one side and a number on the
-    // other, a NotSupportedError with the rule of doubles' text if the spacing of doubles at
-    // that number passes the gap, as the other back end refuses it. Other forms meet the rule
-    // where the script sees their numbers.
+    // disequality): where its sides are numbers and numbers times scalar variables (data
+    // numbers too, on a side without variables), a NotSupportedError with the rule of doubles'
+    // text if the spacing of doubles at the side where it changes passes the gap, as the other
+    // back end refuses it. Forms over loops meet the rule where the script sees their numbers.
     Gap kept_gap(const Value &left, const Value &right, const Value &current_iterators = Value());
     // The gap of comparisons over continuous values.
     Gap continuous_gap() const;

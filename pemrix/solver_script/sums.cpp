@@ -748,23 +748,40 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::gap(const Value &left, const Value
 GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const Value &right,
                                                        const Value &current_iterators) {
     const Gap g = gap(left, right, current_iterators);
-    auto lone_variable = [this](const Value &n) {
-        if (!is_node(n, NodeKind::Name) && !is_node(n, NodeKind::IndexedName))
-            return false;
-        const Value decl = declaration_of(n.get(is_node(n, NodeKind::Name) ? "value" : "name"));
-        return decl.is_dict() &&
-               (is_node(decl, NodeKind::Dvar) || is_node(decl, NodeKind::DvarIndexed));
+    // left - right as numbers times scalar variables and a constant, where the compiler reads
+    // it: a side of such terms, the other of them too or a number (a literal or data).
+    CollectedColumns columns(*this);
+    model::RowWalk walk(columns, m_depth);
+    std::vector<std::pair<Value, double>> terms;
+    double constant = 0.0;
+    auto side_of = [&](const Value &n, double sign) {
+        const std::size_t at = terms.size();
+        const double before = constant;
+        if (walk.linear(n, sign, terms, constant))
+            return true;
+        terms.resize(at, {Value(), 0.0});
+        constant = before;
+        const std::optional<double> c = linear_bounds(n).value_or(Bounds{}).constant();
+        if (c)
+            constant += sign * *c;
+        return c.has_value();
     };
-    std::optional<double> side;
-    if (lone_variable(left))
-        side = linear_bounds(right).value_or(Bounds{}).constant();
-    else if (lone_variable(right))
-        side = linear_bounds(left).value_or(Bounds{}).constant();
-    // A side past what Gurobi solves reliably has its own refusal, which names the cause.
-    if (!side || std::fabs(*side) >= kGurobiLargest)
+    if (!side_of(left, 1.0) || !side_of(right, -1.0) || terms.empty())
         return g;
-    // x op c changes where x is c: a variable of weight 1, whose gap is the gap itself.
-    const model::DoublesDecision d = model::decide_gap(g.strict, *side);
+    std::unordered_map<std::string, double> merged;
+    for (const auto &[name, a] : terms)
+        merged[name.as_str()] += a;
+    double largest = 1.0;
+    for (const auto &[name, a] : merged)
+        largest = std::max(largest, std::fabs(a));
+    // The written row keeps the gap times its largest coefficient (`_row_scale` in the
+    // script), as the other back end's rows do.
+    const double side = -constant;
+    const double kept = g.scaled ? g.strict * largest : g.strict;
+    // A side past what Gurobi solves reliably has its own refusal, which names the cause.
+    if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
+        return g;
+    const model::DoublesDecision d = model::decide_gap(kept, side);
     if (d.action == model::DoublesAction::Undecided)
         throw NotSupportedError(model::doubles_reason(d));
     return g;
