@@ -16,20 +16,12 @@ SLOW_BOUND = 5.0
 # Seeds of the doubles family within the CI sample that the compiler's rule of doubles does
 # not mend on its own: each answers wrong until the script scales its objective by the rule's
 # power of two before the solve (the part of the rule that runs with the solve; scaled by hand,
-# each answers right or not proven). Marked xfail(strict=False), not strict: whichever of them
+# it answers right). Marked xfail(strict=False), not strict: whichever of them
 # a change of the solve mends passes without a mark to drop first, and the rest still run.
 # (family, seed, solver): reason
 DOUBLES_OPEN = {
-    ('doubles', 6, 'gurobi'):
-        'OPTIMAL -0.2525 for UNBOUNDED: weights of 1e-12 along an open ray (scale 2^20)',
     ('doubles', 24, 'gurobi'):
         'OPTIMAL 0.0 for OPTIMAL -0.0001: a weight of 1e-12 over 0..1e14 (scale 2^14)',
-    ('doubles', 80, 'gurobi'):
-        'INFEASIBLE for OPTIMAL 13452.234: weights of 1e-12 beside sides of 1e15 (scale 2^20)',
-    ('doubles', 94, 'gurobi'):
-        'OPTIMAL -352.158 for OPTIMAL -10000.0: weights of 1e-12 (scale 2^20)',
-    ('doubles', 132, 'gurobi'):
-        'OPTIMAL 2563.09 for UNBOUNDED: weights of 1e-12 along an open ray (scale 2^20)',
 }
 
 # (family, seed, solver): reason
