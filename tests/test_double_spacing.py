@@ -1,10 +1,11 @@
 """Numbers that span the doubles, through both back ends: one rule (model/doubles.hpp) for what
 doubles and the solvers' tolerances can decide.
 
-- A plain row whose coefficients leave what HiGHS holds (it drops an entry at or below 1e-9
-  and refuses one from 1e15 on) is scaled by a power of two, which keeps every point of it:
-  both back ends answer it, where HiGHS answered `1e-9 * x >= 1` INFEASIBLE and refused
-  `1e15 * x >= 2e15` that gurobipy answered.
+- A plain row whose coefficients leave 1e-8..1e15 (HiGHS drops an entry at or below 1e-9 and
+  refuses one from 1e15 on) is scaled by a power of two, which keeps every point of it: both
+  back ends answer it, where HiGHS answered `1e-9 * x >= 1` INFEASIBLE and refused
+  `1e15 * x >= 2e15` that gurobipy answered. A row no power of two brings inside is refused
+  on both.
 - A strict gap beside a side where doubles lie further apart than the gap (1e-5 from 2^36 =
   6.9e10 on) cannot be kept: both back ends answered `x <= 1e12` with `!(x <= 1e12)` as if
   both held. Both refuse it now, with one text, at its line.
@@ -43,6 +44,10 @@ CASES = [
     ("row_entries_below_1e_9", "dvar float x in 0..100;\ndvar float y in 0..3;\nmaximize x;\n"
      "subject to {\n  0.0000000001 * x - 0.0000000001 * y <= 0.0000000002;\n}\n",
      ("OPTIMAL", 5.0), ("OPTIMAL", 5.0)),
+    ("row_span_past_1e23", "dvar float x;\ndvar float y;\nminimize x;\nsubject to {\n"
+     "  1e-9 * x + 1e16 * y >= 1;\n  y <= 0;\n}\n",
+     ("refused", 5, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK),
+     ("refused", 5, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
      ("refused", 6, GAP_1E12), ("refused", 6, GAP_1E12)),

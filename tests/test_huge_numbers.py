@@ -115,9 +115,9 @@ CASES = [
      ("refused", 4, HIGHS_BOUND), ("INFEASIBLE",)),
     ("huge_coefficient", "dvar float x;\nminimize x;\nsubject to { 1e30 * x >= 2; }\n", None,
      ("refused", 3, "A constraint has the coefficient 1e+30, " + DOUBLES_MARK +
-      " (neither solver takes one from 1e+30 on reliably)"), ("ERROR", "A constraint has a coefficient of 1e+30 or more in "
-                                   "absolute value, beyond what Gurobi solves reliably. Hint: "
-                                   "rescale the units of the model")),
+      " (neither solver takes one from 1e+30 on reliably)"),
+     ("refused", 3, "A constraint has the coefficient 1e+30, " + DOUBLES_MARK +
+      " (neither solver takes one from 1e+30 on reliably)")),
     # a plain row scaled by a power of two below 1e15 for HiGHS
     ("coefficient_below_the_limit", "dvar float x;\nminimize x;\n"
      "subject to { 1e29 * x >= 2e29; }\n", None,

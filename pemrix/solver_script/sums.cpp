@@ -745,11 +745,8 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::gap(const Value &left, const Value
     return continuous_gap();
 }
 
-GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const Value &right,
-                                                       const Value &current_iterators) {
-    const Gap g = gap(left, right, current_iterators);
-    // left - right as numbers times scalar variables and a constant, where the compiler reads
-    // it: a side of such terms, the other of them too or a number (a literal or data).
+std::optional<GurobiCodeGenerator::ScalarDifference>
+GurobiCodeGenerator::scalar_difference(const Value &left, const Value &right) {
     CollectedColumns columns(*this);
     model::RowWalk walk(columns, m_depth);
     std::vector<std::pair<Value, double>> terms;
@@ -767,24 +764,56 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
         return c.has_value();
     };
     if (!side_of(left, 1.0) || !side_of(right, -1.0) || terms.empty())
-        return g;
-    std::unordered_map<std::string, double> merged;
+        return std::nullopt;
+    ScalarDifference d;
+    d.constant = constant;
     for (const auto &[name, a] : terms)
-        merged[name.as_str()] += a;
+        d.weights[name.as_str()] += a;
+    return d;
+}
+
+GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const Value &right,
+                                                       const Value &current_iterators) {
+    const Gap g = gap(left, right, current_iterators);
+    const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    if (!d)
+        return g;
     double largest = 1.0;
-    for (const auto &[name, a] : merged)
+    for (const auto &[name, a] : d->weights)
         largest = std::max(largest, std::fabs(a));
     // The written row keeps the gap times its largest coefficient (`_row_scale` in the
     // script), as the other back end's rows do.
-    const double side = -constant;
+    const double side = -d->constant;
     const double kept = g.scaled ? g.strict * largest : g.strict;
     // A side past what Gurobi solves reliably has its own refusal, which names the cause.
     if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
         return g;
-    const model::DoublesDecision d = model::decide_gap(kept, side);
-    if (d.action == model::DoublesAction::Undecided)
-        throw NotSupportedError(model::doubles_reason(d));
+    const model::DoublesDecision decision = model::decide_gap(kept, side);
+    if (decision.action == model::DoublesAction::Undecided)
+        throw NotSupportedError(model::doubles_reason(decision));
     return g;
+}
+
+int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
+    const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    if (!d)
+        return 0;
+    // As the other back end reads its rows: a weight of 1e-12 or less takes no part (its row
+    // convention drops it as what is left of terms that cancel).
+    double smallest = model::kOpen, largest = 0.0;
+    for (const auto &[name, a] : d->weights) {
+        const double w = std::fabs(a);
+        if (w > 1e-12 && std::isfinite(w)) {
+            smallest = std::min(smallest, w);
+            largest = std::max(largest, w);
+        }
+    }
+    if (largest == 0.0)
+        return 0;
+    const model::DoublesDecision decision = model::decide_row(smallest, largest);
+    if (decision.action == model::DoublesAction::Undecided)
+        throw NotSupportedError(model::doubles_reason(decision));
+    return decision.action == model::DoublesAction::Scale ? decision.exponent : 0;
 }
 
 GurobiCodeGenerator::Gap GurobiCodeGenerator::continuous_gap() const {
