@@ -19,7 +19,10 @@ is the optimum of a point that keeps every strict comparison by a margin of that
 the factor two absorbs a gap taken on a side the back end has moved.
 
 Each sub-MILP is solved by GLPK (swiglpk); before an answer counts as wrong, again by HiGHS
-(scipy's milp). A solver's OPTIMAL counts only once its point keeps every row in exact
+(scipy's milp). A model whose numbers span more of the doubles than those solvers decide (a
+number from 1e10 on, or a nonzero one below 1e-7: `spans_doubles`) is solved in exact
+arithmetic instead (`exact_lp`, a simplex and branch and bound in Fractions), whose answers
+need no check. A solver's OPTIMAL counts only once its point keeps every row in exact
 arithmetic (`Milp.check`), the strict ones by half their gap, so of two optima the better
 stands and a checked point outweighs the other solver's INFEASIBLE; where neither gives a
 claim the judge can stand on, it says it is unsure rather than guess. Numbers stay Fractions
@@ -36,6 +39,8 @@ from dataclasses import dataclass, field
 from fractions import Fraction
 
 import numpy as np
+
+from tests import exact_lp
 
 GAPS = {"scipy": Fraction(1, 10**5), "gurobi": Fraction(1, 10**5)}
 MAX_ATOMS = 12
@@ -553,11 +558,24 @@ def _checked(milp, x, objective, solver):
     return Outcome("OPTIMAL", float(milp.exact_value(point)) if objective else 0.0)
 
 
-def solve_sub(milp, cross_check=True):
+def exact_solve(milp):
+    """One sub-MILP in exact arithmetic: its answer is the model's own, or UNSURE where the
+    branch and bound ran past its limit."""
+    columns = [exact_lp.Column(v.name, v.integer, v.lo, v.hi) for v in milp.variables]
+    rows = [(terms, sense, rhs) for terms, sense, rhs, _gap in milp.rows]
+    got = exact_lp.solve_milp(columns, rows, milp.objective.terms, milp.maximize)
+    value = None if got.value is None else float(got.value + milp.objective.const)
+    return Outcome(got.status, value, got.note)
+
+
+def solve_sub(milp, cross_check=True, exact=False):
     """One sub-MILP by GLPK, and with `cross_check` by HiGHS too. Every OPTIMAL is a point
     checked exactly, so it proves that value reachable: of two the better stands, and it
     outweighs the other solver's INFEASIBLE. The judge is unsure only where the two differ
-    on a claim no point proves (unbounded against optimal or infeasible)."""
+    on a claim no point proves (unbounded against optimal or infeasible). `exact` solves it
+    in Fractions instead (`exact_solve`)."""
+    if exact:
+        return exact_solve(milp)
     first = glpk_solve(milp)
     if not cross_check and first.status != "UNSURE":
         return first
@@ -578,7 +596,7 @@ def _better(a, b, maximize):
     return a > b if maximize else a < b
 
 
-def optimum(model, gap, cross_check=True, cache=None):
+def optimum(model, gap, cross_check=True, cache=None, exact=False):
     """The model's Outcome when every strict comparison over continuous values keeps `gap`.
     `cache` keeps the sub-MILPs' outcomes by their rows: where all atoms are integral, the
     gaps give the same sub-MILPs."""
@@ -591,7 +609,7 @@ def optimum(model, gap, cross_check=True, cache=None):
     for rows in subs:
         key = tuple((tuple(sorted(t.items())), sense, rhs, g) for t, sense, rhs, g in rows)
         if key not in cache:
-            cache[key] = solve_sub(Milp(model, rows), cross_check)
+            cache[key] = solve_sub(Milp(model, rows), cross_check, exact)
         out = cache[key]
         if out.status == "UNBOUNDED":
             return out
@@ -627,12 +645,26 @@ class Window:
         return near if near == far else f"{near} (half gap) .. {far} (twice the gap)"
 
 
-def window(model, solver, cross_check=True, gap=None):
+def spans_doubles(model):
+    """Whether a number of the model (a weight, a side, a bound) lies at 1e10 or beyond, or
+    is nonzero below 1e-7: where GLPK's and HiGHS's tolerances may decide a sub-MILP."""
+    numbers, atoms = list(model.objective.terms.values()), {}
+    for f in model.logic:
+        _atoms(f, atoms)
+    for atom in model.rows + list(atoms.values()):
+        numbers += list(atom.diff.terms.values()) + [atom.diff.const]
+    numbers += [b for v in model.variables for b in (v.lo, v.hi) if b is not None]
+    return any(abs(x) >= 10**10 or 0 < abs(x) < Fraction(1, 10**7) for x in numbers)
+
+
+def window(model, solver, cross_check=True, gap=None, exact=None):
     """The Window of a back end (`solver`), whose gap is GAPS[solver] unless `gap` is given
-    (the bench that sizes it compiles at others)."""
+    (the bench that sizes it compiles at others). `exact` solves every sub-MILP in Fractions;
+    by default, where the model's numbers call for it (`spans_doubles`)."""
     gap, cache = GAPS[solver] if gap is None else Fraction(str(gap)), {}
-    near = optimum(model, gap / 2, cross_check, cache)
-    far = optimum(model, gap * 2, cross_check, cache)
+    exact = spans_doubles(model) if exact is None else exact
+    near = optimum(model, gap / 2, cross_check, cache, exact)
+    far = optimum(model, gap * 2, cross_check, cache, exact)
     # the solvers' own tolerances move an objective by about 1e-6 of its terms' size
     weights = sum(abs(float(c)) for c in model.objective.terms.values())
     size = max(abs(o.value) for o in (near, far) if o.value is not None) \

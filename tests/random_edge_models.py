@@ -13,7 +13,13 @@ pemrix:
   false consequent, `q*x != 0`, a strict consequent, and an equation `q*n - y == k` inside a
   disjunction), beside rows that make a whole unit of the objective hang on its gap: where a
   coefficient shrinks the gap below the solver's tolerance, or widens an equation's
-  tolerance, the answer is a unit too good (`strict_text`).
+  tolerance, the answer is a unit too good (`strict_text`);
+- "doubles": numbers that span the doubles: domains and sides from 1e11 to 1e16 (where the
+  spacing of doubles passes 1e-5, the strict gaps, and the big-M values built on them pass
+  what a feasibility tolerance of 1e-6 decides), open columns beside them, and objective
+  weights from 1e-12 to 1e-9 (below the solvers' dual tolerance times a column's range),
+  inside the same logical shapes. Every number is a double exactly, so the model the
+  compiler reads is the one the judge reads.
 
 A model is OPL text (and a .dat text where it reads data): the judge reads the same text
 back, so it works on exactly what the compiler reads.
@@ -23,7 +29,7 @@ import random
 from dataclasses import dataclass
 from fractions import Fraction
 
-FAMILIES = ("open", "big", "strict")
+FAMILIES = ("open", "big", "strict", "doubles")
 
 
 @dataclass
@@ -133,11 +139,29 @@ class _Draw:
                 lo, hi = Fraction(0), (Fraction(1) if kind == "boolean" else None)
             self.variables.append(Var(f"v{i}", kind, lo, hi, domain))
 
+    def doubles_variables(self):
+        rng = self.rng
+        options = [("float", "0..1e12"), ("float", "0..1e14"), ("float", "0..1e16"),
+                   ("float", "-1e13..1e13"), ("int", "0..100000000000"), ("float+", ""),
+                   ("float", ""), ("boolean", ""), ("int", "0..1000000"), ("float", "0..1e15")]
+        n = rng.randint(2, 4)
+        for i in range(n):
+            kind, domain = rng.choice(options)
+            if i == 0 and kind in ("boolean", "int"):
+                kind, domain = "float", "0..1e14"
+            if domain:
+                lo, hi = (Fraction(s) for s in domain.split(".."))
+            else:
+                lo = Fraction(0) if kind in ("float+", "boolean") else None
+                hi = Fraction(1) if kind == "boolean" else None
+            self.variables.append(Var(f"v{i}", kind, lo, hi, domain))
+
     def scale(self, v):
         """The size of a variable's values, for constants that cut its domain."""
         if v.hi is not None and v.lo is not None:
             return max(abs(v.lo), abs(v.hi))
-        return Fraction(1000000) if self.family == "big" else Fraction(4)
+        return {"big": Fraction(1000000), "doubles": Fraction(10**12)}.get(self.family,
+                                                                           Fraction(4))
 
     # -- linear forms --
 
@@ -145,6 +169,8 @@ class _Draw:
         rng = self.rng
         if self.family == "big":
             pool = ["1", "1", "2", "-1", "-2", "3", "0.5", "-1", "0.001", "1000"]
+        elif self.family == "doubles":
+            pool = ["1", "1", "-1", "2", "-2", "3", "0.5", "-1", "0.001"]
         else:
             pool = ["1", "-1", "2", "-2", "3", "-3", "1", "0.5"]
         if integral:
@@ -160,9 +186,19 @@ class _Draw:
                 c += Fraction(1, 2)
             return c
         spread = sum(abs(c) * self.scale(self.var(n)) for c, n in pieces) or Fraction(10)
-        c = Fraction(rng.randint(0, int(spread)))
+        if self.family == "doubles":
+            spread = min(spread, Fraction(10**16))
+        if self.family == "doubles" and rng.random() < 0.3:
+            # the side of a term's domain itself, where a strict gap meets it
+            c0, name = rng.choice(pieces)
+            c = abs(c0) * self.scale(self.var(name))
+        else:
+            c = Fraction(rng.randint(0, int(spread)))
         if rng.random() < 0.3:
             c = -c
+        if self.family == "doubles":
+            # a whole double exactly where it is large (a small one stays its decimal)
+            c = Fraction(float(round(c))) if abs(c) >= 1 or integral else c
         return c
 
     def var(self, name):
@@ -171,7 +207,7 @@ class _Draw:
     def const_text(self, c):
         """A constant's text: the number, or in the big family sometimes a name the .dat
         file gives a value."""
-        if self.family == "big" and c.denominator == 1 and abs(c) >= 1000 and \
+        if self.family in ("big", "doubles") and c.denominator == 1 and abs(c) >= 1000 and \
                 self.rng.random() < 0.3:
             name = f"K{len(self.data) + 1}"
             self.data.append((name, str(c.numerator)))
@@ -231,8 +267,10 @@ class _Draw:
 
     def objective(self):
         rng = self.rng
-        pool = (["0.001", "-0.001", "0.002", "1000", "-1000", "1", "-1", "0.0001", "0"]
-                if self.family == "big" else ["1", "-1", "2", "-2", "3", "-4", "0"])
+        pool = {"big": ["0.001", "-0.001", "0.002", "1000", "-1000", "1", "-1", "0.0001", "0"],
+                "doubles": ["0.000000000001", "-0.000000000001", "0.00000000001",
+                            "-0.0000000001", "0.000000001", "-0.000000001", "1", "-1", "0",
+                            "0.001"]}.get(self.family, ["1", "-1", "2", "-2", "3", "-4", "0"])
         return [(Fraction(rng.choice(pool)), v.name) for v in self.variables]
 
 
@@ -325,7 +363,8 @@ def edge_model(family, seed):
         return strict_model(seed)
     d = _Draw(family, seed)
     rng = d.rng
-    (d.open_variables if family == "open" else d.big_variables)()
+    {"open": d.open_variables, "big": d.big_variables,
+     "doubles": d.doubles_variables}[family]()
     objective = d.objective()
     maximize = rng.random() < 0.5
     rows = [d.atom(["<=", ">=", "<=", ">=", "=="]) for _ in range(rng.randint(0, 3))]
@@ -333,7 +372,8 @@ def edge_model(family, seed):
     constraints = [a[1] for a in rows] + [formula_text(f, True) for f in logic]
     rng.shuffle(constraints)
     decl = [v.declaration() for v in d.variables]
-    decl += [f"int {name} = ...;" for name, _ in d.data]
+    # the doubles family's constants pass what an OPL int holds
+    decl += [f"{'float' if family == 'doubles' else 'int'} {name} = ...;" for name, _ in d.data]
     obj_text = linear_text(objective)
     text = ("\n".join(decl) + f"\n{'maximize' if maximize else 'minimize'} {obj_text};\n"
             "subject to {\n" + "".join(f"  {c};\n" for c in constraints) + "}\n")

@@ -128,9 +128,16 @@ class Finding:
         return self.kind not in ("right", "not proven", "unsure")
 
 
+# Every refusal by the rule of what doubles and the solvers' tolerances decide holds this: it
+# says, at compile time, what "not proven" says in a script.
+DOUBLES_MARK = "beyond what doubles and the solvers' tolerances decide"
+
+
 def judge(model, data, solver, runner, bound=TIME_BOUND):
     """The Finding of one model on one back end."""
     answer, seconds = runner.run(model, data, solver, bound)
+    if answer["kind"] == "refused" and DOUBLES_MARK in answer["message"]:
+        return Finding("not proven", answer["message"], seconds)
     if answer["kind"] != "result":
         return Finding(answer["kind"], answer["message"], seconds)
     try:

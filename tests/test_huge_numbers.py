@@ -27,7 +27,9 @@ GUROBI_TAIL = (", which Gurobi reads as infinite (from 1e+100 in absolute value 
                "rescale the units of the model (a variable in thousands instead of units, say) "
                "so that the numbers of its rows and objective stay below 1e+100.")
 HIGHS_BOUND = "which HiGHS reads as infinite (from 1e+20 in absolute value on)"
-HIGHS_ENTRY = "beyond what HiGHS holds (below 1e+15 in absolute value)"
+DOUBLES_MARK = "beyond what doubles and the solvers' tolerances decide"
+# a big-M value or a weight of a logical constraint from 1e15 on, the one line of both
+HIGHS_ENTRY = DOUBLES_MARK + " (neither back end sizes one from 1e+15 on)"
 
 
 def dropped(solver, unbounded=True):
@@ -112,17 +114,18 @@ CASES = [
      "subject to { x + y == 5e29; x <= 1e29; }\n", None,
      ("refused", 4, HIGHS_BOUND), ("INFEASIBLE",)),
     ("huge_coefficient", "dvar float x;\nminimize x;\nsubject to { 1e30 * x >= 2; }\n", None,
-     ("refused", 3, HIGHS_ENTRY), ("ERROR", "A constraint has a coefficient of 1e+30 or more in "
-                                   "absolute value, beyond what Gurobi solves reliably. Hint: "
-                                   "rescale the units of the model")),
+     ("refused", 3, "A constraint has the coefficient 1e+30, " + DOUBLES_MARK +
+      " (neither solver takes one from 1e+30 on reliably)"),
+     ("refused", 3, "A constraint has the coefficient 1e+30, " + DOUBLES_MARK +
+      " (neither solver takes one from 1e+30 on reliably)")),
+    # a plain row scaled by a power of two below 1e15 for HiGHS
     ("coefficient_below_the_limit", "dvar float x;\nminimize x;\n"
      "subject to { 1e29 * x >= 2e29; }\n", None,
-     ("refused", 3, HIGHS_ENTRY), ("OPTIMAL", 2.0)),
+     ("OPTIMAL", 2.0), ("OPTIMAL", 2.0)),
+    # an M from 1e15 on decides no gap: gurobipy takes the indicator form, HiGHS has none
     ("big_m_beyond_the_limit", "dvar float x in 0..1e50;\ndvar boolean b;\nminimize x;\n"
      "subject to {\n  b == (x >= 5);\n  b == 1;\n}\n", None,
-     ("refused", 5, HIGHS_ENTRY),
-     ("refused", 5, "A logical constraint needs the big-M value 1e+50 (the range of its sides), "
-                    "beyond what Gurobi solves reliably in the side of the row")),
+     ("refused", 5, HIGHS_ENTRY), ("OPTIMAL", 5.0)),
     # an upper side or bound of 1e20 or more is dropped: "unbounded" is not proven, an
     # optimum that keeps the side and "infeasible" are exact
     ("dropped_upper_side", "dvar float x;\nmaximize x;\nsubject to { x <= 1e200; }\n", None,

@@ -101,7 +101,13 @@ ROW_CASES = [
     ("tiny-difference-dropped", con("==", bop("-", X, mul(num(0.9999999999999999), X)), num(0)),
      "eq", [], 0.0),
     ("exactly-1e-12-dropped", con("<=", mul(num(1e-12), X), num(0)), "ub", [], 0.0),
-    ("above-1e-12-kept", con("<=", mul(num(1.1e-12), X), num(0)), "ub", [(0, 1.1e-12)], 0.0),
+    # kept, and scaled by 2**14 above the 1e-9 that HiGHS would drop
+    ("above-1e-12-kept", con("<=", mul(num(1.1e-12), X), num(0)), "ub", [(0, 1.1e-12 * 2**14)],
+     0.0),
+    ("below-1e-8-scaled", con(">=", mul(num(1e-9), X), num(3)), "ub", [(0, -1e-9 * 2**4)],
+     -3.0 * 2**4),
+    ("from-1e15-scaled", con("<=", add(mul(num(1e15), X), Y), num(2e15)), "ub",
+     [(0, 1e15 / 2), (1, 0.5)], 1e15),
     ("ge-with-constants-both-sides", con(">=", add(X, num(2)), num(5)), "ub", [(0, -1.0)], -3.0),
 ]
 

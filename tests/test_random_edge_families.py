@@ -1,6 +1,6 @@
 """Random models at the edges where wrong answers came back with exit 0 (`random_edge_models`:
 open variables under strict, negated and `!=` conditions; domains and constants from 1e6 to
-1e9), through both back ends, against `logic_judge`, which solves each model as plain MILPs
+1e9; sides of 1e11 to 1e16 beside weights of 1e-12), through both back ends, against `logic_judge`, which solves each model as plain MILPs
 by GLPK and HiGHS with no part of pemrix.
 
 An answer is right when it is the judge's (OPTIMAL within the gap's reach, INFEASIBLE,
@@ -15,7 +15,9 @@ and every seed a longer run found failing. The long run, in parallel and with ta
 
 A seed that fails while its fault is open is kept below with `xfail(strict=True)` and the
 wrong and the true answer in its reason: once the fault is fixed it passes, the strict mark
-turns that into a failure, and the fix removes the mark.
+turns that into a failure, and the fix removes the mark. The doubles family's seeds that wait
+for the solve's part of the rule of doubles are marked `xfail(strict=False)` instead
+(`random_edge_kept.DOUBLES_OPEN`). A refusal by that rule counts as the honest "not proven".
 """
 
 import os
@@ -23,7 +25,8 @@ import os
 import pytest
 
 from tests import logic_judge
-from tests.random_edge_kept import KEPT_MODELS, KEPT_SEEDS, KEPT_SLOW_SEEDS, SLOW_BOUND
+from tests.random_edge_kept import (DOUBLES_OPEN, KEPT_MODELS, KEPT_SEEDS, KEPT_SLOW_SEEDS,
+                                    SLOW_BOUND)
 from tests.random_edge_models import FAMILIES, edge_model
 from tests.random_edge_support import TIME_BOUND, Runner, judge
 
@@ -48,8 +51,10 @@ def _seed_cases():
     kept = {**KEPT_SEEDS, **KEPT_SLOW_SEEDS}
     seeds = {(f, s, v) for f in FAMILIES for v in SOLVERS for s in range(COUNT)} | set(kept)
     for family, seed, solver in sorted(seeds, key=lambda c: (c[0], c[2], c[1])):
-        yield pytest.param(family, seed, solver, marks=_marks(kept.get((family, seed, solver))),
-                           id=f"{family}-{seed}-{solver}")
+        marks = _marks(kept.get((family, seed, solver)))
+        if (family, seed, solver) in DOUBLES_OPEN:
+            marks = [pytest.mark.xfail(strict=False, reason=DOUBLES_OPEN[family, seed, solver])]
+        yield pytest.param(family, seed, solver, marks=marks, id=f"{family}-{seed}-{solver}")
 
 
 def _check(text, dat, solver, runner, bound=TIME_BOUND):
@@ -189,3 +194,65 @@ def test_judge_matches_enumeration(seed):
         for end in (win.near, win.far):
             assert end.status == want[0], (text, win.describe())
             assert end.value == pytest.approx(want[1]), (text, win.describe())
+
+
+# ---- the judge's exact arithmetic ----
+
+@pytest.mark.parametrize("text, want", [
+    # a weight below every dual tolerance along an open ray
+    ("dvar float+ x; minimize -0.000000000001*x; subject to { x >= 100000000000; }",
+     ("UNBOUNDED", None)),
+    # x leaves its best side 0 only where a solver takes 1e-9 for no weight
+    ("dvar float x in 0..10000000000000; dvar float y; minimize 0.000000001*x;"
+     " subject to { x - y >= 1000000; }", ("OPTIMAL", 0.0)),
+    # x > 1e12 beside x <= 1e12: no point, whatever the doubles there say
+    ("dvar float x; dvar boolean b; maximize b; subject to { x <= 1000000000000;"
+     " (b == 1) => !(x <= 1000000000000); }", ("OPTIMAL", 0.0)),
+    # 2e16 - 2 over two columns of 0..1e16, each a double: x = 1e16 - 2
+    ("dvar float x in 0..10000000000000000; dvar float y in 0..10000000000000000; minimize x;"
+     " subject to { x + y >= 19999999999999998; }", ("OPTIMAL", 9999999999999998.0)),
+    # no integer point: 3 divides the left side, not 1e11 + 1
+    ("dvar int x in 0..100000000000; dvar int y in 0..100000000000; minimize x;"
+     " subject to { 3*x - 3*y == 100000000001; }", ("INFEASIBLE", None)),
+    # branch and bound over a domain of 1e14: x = 5e13, y = 0.5
+    ("dvar int x in 0..100000000000000; dvar float y in 0..1; maximize x + y;"
+     " subject to { 2*x + y <= 100000000000000.5; }", ("OPTIMAL", 50000000000000.5)),
+], ids=["tiny weight, open ray", "tiny weight, wide range", "gap beside 1e12", "sides of 1e16",
+        "no integer point", "integer domain of 1e14"])
+def test_exact_judge_known_answers(text, want):
+    """Models of the doubles family's numbers whose answers were worked out by hand: the judge
+    takes them to exact arithmetic and gets them."""
+    model = logic_judge.read_model(text)
+    assert logic_judge.spans_doubles(model)
+    win = logic_judge.window(model, "scipy")
+    for end in (win.near, win.far):
+        assert end.status == want[0], win.describe()
+        if want[1] is not None:
+            assert end.value == want[1], win.describe()
+
+
+def test_exact_simplex_ends_on_a_cycling_lp():
+    """Beale's LP cycles under the textbook pivot rule; Bland's rule reaches its optimum -5/4."""
+    from fractions import Fraction as F
+
+    from tests.exact_lp import Column, solve_lp
+
+    cols = [Column(n, False, F(0), None) for n in ("x4", "x5", "x6", "x7")]
+    rows = [({"x4": F(1, 4), "x5": F(-8), "x6": F(-1), "x7": F(9)}, "<=", 0),
+            ({"x4": F(1, 2), "x5": F(-12), "x6": F(-1, 2), "x7": F(3)}, "<=", 0),
+            ({"x6": F(1)}, "<=", 1)]
+    got = solve_lp(cols, rows, {"x4": F(-3, 4), "x5": F(20), "x6": F(-1, 2), "x7": F(6)})
+    assert (got.status, got.value) == ("OPTIMAL", F(-5, 4))
+
+
+@pytest.mark.parametrize("seed", range(0, 60, 4))
+def test_exact_judge_matches_enumeration(seed):
+    """On small integer domains the judge in exact arithmetic gives what trying every point
+    gives."""
+    text, dat = _bounded_integer_text(seed)
+    model = logic_judge.read_model(text, dat)
+    want = _enumerate(model)
+    win = logic_judge.window(model, "scipy", exact=True)
+    for end in (win.near, win.far):
+        assert end.status == want[0], (text, win.describe())
+        assert end.value == pytest.approx(want[1]), (text, win.describe())

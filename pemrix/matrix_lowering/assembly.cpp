@@ -617,6 +617,23 @@ void SciPyCSCCodeGenerator::_build_objective() {
     _add_code_line("objective_offset = " + float_literal(obj_const_offset));
 }
 
+model::DoublesDecision SciPyCSCCodeGenerator::objective_doubles() const {
+    std::vector<model::CostFact> columns;
+    columns.reserve(c.size());
+    for (std::size_t j = 0; j < c.size(); ++j) {
+        // A column beyond the bounds written (an auxiliary binary) ranges over 0..1.
+        model::Interval range{0.0, 1.0};
+        if (j < bounds.size()) {
+            const Value &lo = bounds[j].lo, &hi = bounds[j].hi;
+            range = model::Interval::sides(
+                lo.is_number() ? std::optional(lo.to_double()) : std::nullopt,
+                hi.is_number() ? std::optional(hi.to_double()) : std::nullopt);
+        }
+        columns.push_back({c[j], range});
+    }
+    return model::decide_costs(columns);
+}
+
 std::optional<std::int64_t> SciPyCSCCodeGenerator::_accumulate_objective(const Value &expr,
                                                                          std::vector<double> &vec) {
     if (is_node(expr, NodeKind::Sum))

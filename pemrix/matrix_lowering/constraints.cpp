@@ -50,12 +50,13 @@ constexpr std::string_view kHighsHint =
 
 void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
                        bool equality) {
+    // A plain row came scaled below 1e15 (RowEmitter::scaled_for_highs): an entry this large
+    // is a big-M value or a weight under a logical constraint, which the rule of doubles
+    // leaves undecided on both back ends.
     for (std::size_t k = from; k < block.data.size(); ++k)
         if (std::fabs(block.data[k]) >= kHighsLargestEntry)
-            throw NotSupportedError("A constraint has the coefficient " +
-                                    repr_float(block.data[k]) +
-                                    ", beyond what HiGHS holds (below 1e+15 in absolute value)." +
-                                    std::string(kHighsHint));
+            throw NotSupportedError(model::doubles_reason(
+                model::decide_big_m(block.data[k], model::kFeasibilityTolerance)));
     // An upper side of 1e20 or more only loosens a row where HiGHS drops it: a point HiGHS
     // reports keeps it all the same. A lower side (a row sum <= -1e20 here) or an equality
     // dropped admits points the model forbids.

@@ -99,7 +99,7 @@ void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
         truth.require(always, f, written);
         return;
     }
-    const double gap = gen.row_gap(f.terms);
+    const double gap = gen.side_gap(f.terms, -f.constant);
     LinearForm shifted = f;
     shifted.constant += upper ? -gap : gap;
     truth.require(always, shifted, upper ? Rel::Ge : Rel::Le);

@@ -33,6 +33,7 @@
 #include "fault_notes/fault_notes.hpp"
 #include "lowering_base/lowering_base.hpp"
 #include "matrix_lowering/ordered_maps.hpp"
+#include "model/doubles.hpp"
 #include "model/evaluate.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
@@ -73,7 +74,7 @@ inline constexpr double MIP_REL_GAP = 0.0;
 // big-M row (bench/README.md, "MIP gap").
 inline constexpr double SAME_OPTIMUM = 1e-04;
 // HiGHS refuses a model with a matrix entry from this size on in absolute value.
-inline constexpr double kHighsLargestEntry = 1e15;
+inline constexpr double kHighsLargestEntry = model::kLargestEntry;
 // The proof of an answer compares exact values: points that meet every row within 1e-9 and
 // LPs solved at 1e-10. Two of its values are one optimum only this close, relative to the
 // larger of 1 and the answer: a looser margin let the proof stop at a point 0.7 units (and
@@ -440,6 +441,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     bool has_bounds = true; // absent only if a caller deletes it; kept for the aux helper
     std::vector<double> c;
     bool has_c = true;
+    // The rule of doubles over the objective `c` and each column's bounds: whether the solve
+    // must scale the objective by a power of two (and by which) for the solvers' dual tolerance
+    // to tell its small weights from none. A fact for the script's solve, which maps the
+    // optimum back; read after the objective is built.
+    model::DoublesDecision objective_doubles() const;
     RowBlock A_eq_block; // A_eq / b_eq after constraint assembly
     RowBlock A_ub_block; // A_ub / b_ub
     std::string results_varname = "results";
@@ -925,6 +931,10 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The gap of a comparison whose terms are `terms`: 1 over integer values, else
     // m_strict_gap times the largest |coefficient|, and m_strict_gap at least.
     double row_gap(const std::vector<std::pair<std::int64_t, double>> &terms) const;
+    // The same gap, for a comparison of `terms` with the side `side` that keeps it between
+    // its two sides: a NotSupportedError with the rule of doubles' text where the spacing of
+    // doubles at the side passes the gap (no solver tells the sides apart there).
+    double side_gap(const std::vector<std::pair<std::int64_t, double>> &terms, double side) const;
     // BOOL_EPS; a bench sets another to size it.
     double m_strict_gap = BOOL_EPS;
     // A row that keeps a gap (row_gap) between a comparison and its complement, or holds

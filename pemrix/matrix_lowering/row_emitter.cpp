@@ -178,6 +178,32 @@ void RowEmitter::reserve_ahead(std::size_t combinations, std::size_t eq_entries,
     }
 }
 
+// A row whose coefficients leave what HiGHS holds (it drops an entry at or below 1e-9 and
+// refuses one from 1e15 on) is scaled by the power of two the rule of doubles gives: every
+// point keeps the row exactly as before, and the other back end answers the row as written.
+// A span no power of two brings inside is refused with the rule's text. Terms the row
+// convention drops as cancelled (1e-12 and below) take no part.
+double RowEmitter::scaled_for_highs(RowTerm *terms, std::size_t n, double rhs) {
+    double smallest = model::kOpen, largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(terms[i].second);
+        if (a > kCoefTol && std::isfinite(a)) {
+            smallest = std::min(smallest, a);
+            largest = std::max(largest, a);
+        }
+    }
+    if (largest == 0.0)
+        return rhs;
+    const model::DoublesDecision d = model::decide_row(smallest, largest);
+    if (d.action == model::DoublesAction::Undecided)
+        throw NotSupportedError(model::doubles_reason(d));
+    if (d.action != model::DoublesAction::Scale)
+        return rhs;
+    for (std::size_t i = 0; i < n; ++i)
+        terms[i].second = std::ldexp(terms[i].second, d.exponent);
+    return std::ldexp(rhs, d.exponent);
+}
+
 void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
                              std::optional<std::int64_t> lhs_exact,
                              const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
@@ -248,9 +274,9 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
                    " terms, rhs_value: " + repr_float(rhs_value));
 
     auto store = [&](bool eq_block, bool negate) {
-        if (merging || ascending)
-            return store_merged(eq_block, terms, n, rhs_value, negate);
-        store_row(eq_block, terms, n, rhs_value, negate);
+        if (!merging && !ascending)
+            n = merge_row_terms(terms, n);
+        store_merged(eq_block, terms, n, scaled_for_highs(terms, n, rhs_value), negate);
     };
     if (r == Rel::Ne)
         throw not_supported("Constraint operator '" +

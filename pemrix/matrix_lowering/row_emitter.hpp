@@ -47,6 +47,9 @@ class RowEmitter {
     void store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate);
     // The same for terms that merge_row_terms has merged already.
     void store_merged(bool eq_block, const RowTerm *merged, std::size_t n, double rhs, bool negate);
+    // Merged terms[0, n) of a plain row scaled in place by the power of two the rule of doubles
+    // gives for HiGHS, and the side scaled alike; a NotSupportedError where none serves.
+    static double scaled_for_highs(RowTerm *terms, std::size_t n, double rhs);
 
     // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
     // `rel` is the comparison's relation, `op_v` its operator as the model gives it.

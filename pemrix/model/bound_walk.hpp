@@ -112,12 +112,15 @@ class RowWalk {
     // by variable in the order the rows name them; nothing where the rows contradict each
     // other (the model is then infeasible whatever an M is).
     std::vector<std::pair<std::string, Interval>> implied();
+    // `n` times `scale` as numbers and numbers times scalar decision variables: appends its
+    // terms (by name, not merged) and adds its constant; false for any other form, with the
+    // lists then partly filled.
+    bool linear(const Value &n, double scale, std::vector<std::pair<Value, double>> &terms,
+                double &constant);
 
   private:
     void node(const Value &n, std::vector<Loop> &loops, bool conditional);
     void scalar_row(const Value &constraint);
-    bool linear(const Value &n, double scale, std::vector<std::pair<Value, double>> &terms,
-                double &constant);
     void column(const Value &constraint, const std::vector<Loop> &loops, bool conditional);
     bool everywhere(const Value &var, const std::vector<Loop> &loops, bool conditional);
 

@@ -11,6 +11,7 @@
 
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/doubles.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -298,15 +299,17 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
         _add_code_line(delta + " = model.addVar(vtype=GRB.BINARY, name=" + repr_str(solver_name) +
                        ")");
     }
-    const Gap g = gap(left_node, right_node, c.iters);
+    const Gap g = kept_gap(left_node, right_node, c.iters);
     state_scale(g, left + " - " + right);
 
-    // A side without bounds: indicator rows, exact where any M would be a guess (and a large M
-    // leaves slack within the solver's integrality tolerance).
+    // A side without bounds, or an M the rule of doubles leaves undecided: indicator rows,
+    // exact where any M would be a guess (and a large M leaves slack within the solver's
+    // integrality tolerance).
     auto bounded = [](const std::optional<Bounds> &b) { return b && b->bounded(); };
     const std::string name1 = _format_name_expr(c.prefix_text(), "_neq1");
     const std::string name2 = _format_name_expr(c.prefix_text(), "_neq2");
-    if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node))) {
+    if (!bounded(linear_bounds(left_node)) || !bounded(linear_bounds(right_node)) ||
+        big_m_open(left_node, right_node)) {
         _add_code_line("model.addConstr((" + delta + " == 0) >> (" + left + " - " + right +
                        " >= " + g.strict_text + "), name=" + name1 + ")");
         _add_code_line("model.addConstr((" + delta + " == 1) >> (" + right + " - " + left +
@@ -400,16 +403,22 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         }
     }
     const std::string op(model::rel_text(rel));
+    // A row whose weights leave 1e-8..1e15 is written times the power of two the rule of
+    // doubles gives, as the other back end writes it: Gurobi drops a weight below 1e-13.
+    const int e = whole.empty() ? row_exponent(c.left_node, c.right_node) : 0;
+    auto scaled = [e](const std::string &side) {
+        return e == 0 ? side : repr_float(std::ldexp(1.0, e)) + " * (" + side + ")";
+    };
     if (whole.empty() && rel == *c.rel && l.has_cst && r.has_cst && (l.has_var || r.has_var)) {
         // Constants on both sides would meet in a double: the variables go left and the
         // ground parts are folded on the right first.
         static const std::string none;
-        whole = joined(l.has_var ? l.var_text() : none, l.var_chain, Op::Sub,
-                       r.has_var ? r.var_text() : none) +
-                " " + op + " " + joined(r.cst_text(), r.cst_chain, Op::Sub, l.cst_text());
+        whole = scaled(joined(l.has_var ? l.var_text() : none, l.var_chain, Op::Sub,
+                              r.has_var ? r.var_text() : none)) +
+                " " + op + " " + scaled(joined(r.cst_text(), r.cst_chain, Op::Sub, l.cst_text()));
     }
     if (whole.empty())
-        whole = left + " " + op + " " + right;
+        whole = scaled(left) + " " + op + " " + scaled(right);
     _add_code_line("model.addConstr(" + whole + ", name=" + _format_name_expr(c.prefix_text()) +
                    ")");
 }

@@ -743,7 +743,7 @@ class Implication {
                    const std::string &r) {
         const Value &left = comp.at("left");
         const Value &right = comp.at("right");
-        GurobiCodeGenerator::Gap g = m_g.gap(left, right, m_iters);
+        GurobiCodeGenerator::Gap g = m_g.kept_gap(left, right, m_iters);
         m_g.state_scale(g, l + " - " + r);
         if (m_g.big_m_open(left, right)) {
             m_g.indicator_reify(
@@ -872,7 +872,7 @@ class Implication {
     void linear(const Value &antecedent, const Value &consequent) {
         Operands a = extract(antecedent);
         Operands c = extract(consequent);
-        const GurobiCodeGenerator::Gap ga = m_g.gap(a.left, a.right, m_iters);
+        const GurobiCodeGenerator::Gap ga = m_g.kept_gap(a.left, a.right, m_iters);
         // Sized only where a row uses it: an M that rests on an open bound is never written,
         // and the tolerance the script asks for follows the M values it writes.
         auto big_ant = [&] { return m_g.big_m_text(a.left, a.right, ga, true); };

@@ -612,6 +612,24 @@ class GurobiCodeGenerator {
         bool scaled = false; // strict_text is a multiple of `_scale`
     };
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // The same gap, for a comparison that keeps it between its two sides (a complement, a
+    // disequality): where its sides are numbers and numbers times scalar variables (data
+    // numbers too, on a side without variables), a NotSupportedError with the rule of doubles'
+    // text if the spacing of doubles at the side where it changes passes the gap, as the other
+    // back end refuses it. Forms over loops meet the rule where the script sees their numbers.
+    Gap kept_gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // left - right as numbers times scalar variables and a constant, where the compiler reads
+    // it (a side of such terms, the other of them too or a number, a literal or data): the
+    // weights merged by variable.
+    struct ScalarDifference {
+        std::unordered_map<std::string, double> weights;
+        double constant = 0.0;
+    };
+    std::optional<ScalarDifference> scalar_difference(const Value &left, const Value &right);
+    // The power of two the rule of doubles scales the plain row `left op right` by, as the
+    // other back end scales it (0 where it passes or the compiler cannot read the row); a
+    // NotSupportedError with the rule's text where no power serves.
+    int row_exponent(const Value &left, const Value &right);
     // The gap of comparisons over continuous values.
     Gap continuous_gap() const;
     // Where `g` is scaled, the line that sets `_scale` to the largest |coefficient| of the

@@ -24,6 +24,7 @@
 #include "fault_notes/fault_notes.hpp"
 #include "model/bound_walk.hpp"
 #include "model/bounds.hpp"
+#include "model/doubles.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -373,10 +374,12 @@ void GurobiCodeGenerator::_collect_variable_bounds(const Value &constraints) {
     walk.walk(constraints);
     // What the unconditional rows over scalar variables imply for them joins the collected
     // bounds, so that an M is sized from them where it can (x + y <= 5000000 bounds both)
-    // instead of the comparison falling back to indicator constraints.
+    // instead of the comparison falling back to indicator constraints. A side implied from
+    // 1e15 on sizes none, as on the other back end: rows of 9e14 imply one of 9e17, beside
+    // which no gap survives the rounding of the row.
     for (const auto &[name, moved] : walk.implied())
         model::narrow_entries(_collected_lbs->as_dict(), _collected_ubs->as_dict(), Value(name),
-                              moved);
+                              model::open_far_sides(moved));
 }
 
 // ------------------------------------------------------------------------------------------
@@ -635,6 +638,12 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
     if (m >= kGurobiLargest)
         throw NotSupportedError(std::string(kHugeBigM) + repr_float(m) +
                                 std::string(kLargeBigMTail));
+    // From 1e15 on no gap survives the rounding of the row, and the other back end holds no
+    // such entry: the rule of doubles refuses it on both, in one text.
+    const model::DoublesDecision decision =
+        model::decide_big_m(m, std::max(margin, model::kFeasibilityTolerance));
+    if (decision.action == model::DoublesAction::Undecided)
+        throw NotSupportedError(model::doubles_reason(decision));
     note_big_m(m, margin);
     return m;
 }
@@ -642,7 +651,14 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
 bool GurobiCodeGenerator::big_m_open(const Value &left, const Value &right) {
     const Bounds l = linear_bounds(left).value_or(Bounds{});
     const Bounds r = linear_bounds(right).value_or(Bounds{});
-    return !(l.bounded() && r.bounded());
+    if (!(l.bounded() && r.bounded()))
+        return true;
+    // An M that the rule of doubles leaves undecided (from 1e15 on) takes the indicator form,
+    // exact at any magnitude, as an open side does.
+    const Bounds d = l - r;
+    const double m = std::max(std::fabs(d.lo), std::fabs(d.hi));
+    return m < kGurobiInfinite && model::decide_big_m(m, model::kFeasibilityTolerance).action ==
+                                      model::DoublesAction::Undecided;
 }
 
 // (a == v) >> (d cmp k) per row. An equality's false side and a disequality's true side lie
@@ -729,6 +745,77 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::gap(const Value &left, const Value
     return continuous_gap();
 }
 
+std::optional<GurobiCodeGenerator::ScalarDifference>
+GurobiCodeGenerator::scalar_difference(const Value &left, const Value &right) {
+    CollectedColumns columns(*this);
+    model::RowWalk walk(columns, m_depth);
+    std::vector<std::pair<Value, double>> terms;
+    double constant = 0.0;
+    auto side_of = [&](const Value &n, double sign) {
+        const std::size_t at = terms.size();
+        const double before = constant;
+        if (walk.linear(n, sign, terms, constant))
+            return true;
+        terms.resize(at, {Value(), 0.0});
+        constant = before;
+        const std::optional<double> c = linear_bounds(n).value_or(Bounds{}).constant();
+        if (c)
+            constant += sign * *c;
+        return c.has_value();
+    };
+    if (!side_of(left, 1.0) || !side_of(right, -1.0) || terms.empty())
+        return std::nullopt;
+    ScalarDifference d;
+    d.constant = constant;
+    for (const auto &[name, a] : terms)
+        d.weights[name.as_str()] += a;
+    return d;
+}
+
+GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const Value &right,
+                                                       const Value &current_iterators) {
+    const Gap g = gap(left, right, current_iterators);
+    const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    if (!d)
+        return g;
+    double largest = 1.0;
+    for (const auto &[name, a] : d->weights)
+        largest = std::max(largest, std::fabs(a));
+    // The written row keeps the gap times its largest coefficient (`_row_scale` in the
+    // script), as the other back end's rows do.
+    const double side = -d->constant;
+    const double kept = g.scaled ? g.strict * largest : g.strict;
+    // A side past what Gurobi solves reliably has its own refusal, which names the cause.
+    if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
+        return g;
+    const model::DoublesDecision decision = model::decide_gap(kept, side);
+    if (decision.action == model::DoublesAction::Undecided)
+        throw NotSupportedError(model::doubles_reason(decision));
+    return g;
+}
+
+int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
+    const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    if (!d)
+        return 0;
+    // As the other back end reads its rows: a weight of 1e-12 or less takes no part (its row
+    // convention drops it as what is left of terms that cancel).
+    double smallest = model::kOpen, largest = 0.0;
+    for (const auto &[name, a] : d->weights) {
+        const double w = std::fabs(a);
+        if (w > 1e-12 && std::isfinite(w)) {
+            smallest = std::min(smallest, w);
+            largest = std::max(largest, w);
+        }
+    }
+    if (largest == 0.0)
+        return 0;
+    const model::DoublesDecision decision = model::decide_row(smallest, largest);
+    if (decision.action == model::DoublesAction::Undecided)
+        throw NotSupportedError(model::doubles_reason(decision));
+    return decision.action == model::DoublesAction::Scale ? decision.exponent : 0;
+}
+
 GurobiCodeGenerator::Gap GurobiCodeGenerator::continuous_gap() const {
     const std::string times = " * " + std::string(kRowScale);
     return {m_strict_gap, EQ_TOL, repr_float(m_strict_gap) + times, repr_float(EQ_TOL), true};
@@ -762,7 +849,7 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
     const bool equality = rel == Rel::Eq || rel == Rel::Ne;
     // The rows of a pair relax by M; M reaches the gap past the difference's range (and the
     // tolerance further for the side rows of an equality or a disequality).
-    const Gap g = gap(left_node, right_node);
+    const Gap g = kept_gap(left_node, right_node);
     const std::string L = expression_text(left_expr), R = expression_text(right_expr);
     const std::string A = expression_text(aux_sym), o = expression_text(op);
     auto add_line = [](std::vector<std::string> &lines) {

@@ -71,6 +71,21 @@ void asm_with_coefs(Gen &g, nb::handle coef_dict, nb::handle const_ref, Body bod
 
 void bind_assembly(GenClass &cls) {
     cls.def("_build_objective", &Gen::_build_objective);
+    // {"action": "pass" | "scale" | "undecided", "exponent": e, "reason": text or None}
+    cls.def_prop_ro("doubles_objective", [](const Gen &g) {
+        const model::DoublesDecision d = g.objective_doubles();
+        nb::dict out;
+        const std::string_view action = model::doubles_action_name(d.action);
+        out["action"] = nb::str(action.data(), action.size());
+        out["exponent"] = nb::int_(d.exponent);
+        if (d.action == model::DoublesAction::Undecided) {
+            const std::string reason = model::doubles_reason(d);
+            out["reason"] = nb::str(reason.data(), reason.size());
+        } else {
+            out["reason"] = nb::none();
+        }
+        return out;
+    });
     cls.def(
         "_accumulate_objective",
         [](Gen &g, nb::handle expr, nb::handle c) {

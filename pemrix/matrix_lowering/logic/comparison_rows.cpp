@@ -91,10 +91,10 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
                    ? std::vector<std::vector<Side>>{{{false, std::ceil(t - kWholeTol) - 1.0}}}
                    : std::vector<std::vector<Side>>{{{true, std::floor(t + kWholeTol) + 1.0}}};
     case Rel::Ne: {
+        const double gap = gen.side_gap(f.terms, t);
         if (whole)
             return {{{false, std::ceil(t - kWholeTol) - 1.0}},
                     {{true, std::floor(t + kWholeTol) + 1.0}}};
-        const double gap = gen.row_gap(f.terms);
         return {{{false, t - gap}}, {{true, t + gap}}};
     }
     }

@@ -20,6 +20,7 @@
 #include "fault_notes/fault_notes.hpp"
 #include "matrix_lowering/logic/logic_columns.hpp"
 #include "matrix_lowering/recognisers.hpp"
+#include "model/doubles.hpp"
 
 namespace pemrix::matrix {
 
@@ -544,6 +545,19 @@ SciPyCSCCodeGenerator::row_gap(const std::vector<std::pair<std::int64_t, double>
     return m_strict_gap * largest;
 }
 
+double SciPyCSCCodeGenerator::side_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
+                                       double side) const {
+    const double gap = row_gap(terms);
+    // The row's activity is the side where the comparison changes: its spacing there is the
+    // least that rounding moves it by, whatever the terms' own sizes (those the script's
+    // check meets at its point).
+    // A side HiGHS reads as infinite has its own refusal, which names the cause.
+    const model::DoublesDecision d = model::decide_gap(gap, side);
+    if (std::fabs(side) < model::kDroppedSide && d.action == model::DoublesAction::Undecided)
+        throw NotSupportedError(model::doubles_reason(d));
+    return gap;
+}
+
 namespace {
 
 // An integral column within [0, 1]: an auxiliary column (its bounds come at the end) or a
@@ -777,11 +791,7 @@ void TruthColumns::collect_bounds() {
         // A side from 1e15 on sizes no big-M HiGHS holds: the rows of an infeasible model can
         // move a side that far without crossing (1e22 over three columns), and the stand-in
         // serves there instead, checked as it is where no side is known.
-        model::Interval moved = columns.moved(j);
-        if (std::fabs(moved.lo) >= kHighsLargestEntry)
-            moved.lo = -model::kOpen;
-        if (std::fabs(moved.hi) >= kHighsLargestEntry)
-            moved.hi = model::kOpen;
+        const model::Interval moved = model::open_far_sides(columns.moved(j));
         model::narrow_entries(gen._collected_lbs->as_dict(), gen._collected_ubs->as_dict(),
                               Value(gen.var_names[j]), moved);
     }
@@ -1128,10 +1138,11 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
 TruthColumns::Split TruthColumns::split_le(double t, bool strict,
                                            const std::vector<RowTerm> &terms) const {
     if (whole_terms(m_state.gen, terms)) {
+        m_state.gen.side_gap(terms, t);
         const double hi = strict ? ceil_integral(t) - 1.0 : floor_integral(t);
         return {hi, hi + 1.0};
     }
-    const double gap = m_state.gen.row_gap(terms);
+    const double gap = m_state.gen.side_gap(terms, t);
     return strict ? Split{t - gap, t} : Split{t, t + gap};
 }
 

@@ -1,0 +1,221 @@
+// The rule of what doubles and the solvers' tolerances decide (doubles.hpp): each fact's
+// decision, the powers of two that scale a row or the objective, and the one text of each
+// finding.
+#include "model/doubles.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "_shared/errors.hpp"
+#include "_shared/text.hpp"
+
+namespace pemrix::model {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Past this many halvings or doublings a finite double is 0 or infinite: the loops that find
+// an exponent stop there.
+constexpr int kMostExponent = 2200;
+
+DoublesDecision decided(DoublesFault fault, DoublesAction action, double number, double against,
+                        int exponent = 0) {
+    return {fault, action, exponent, number, against};
+}
+
+// The least e > 0 with v * 2^e >= floor.
+int lift_to(double v, double floor) {
+    int e = 1;
+    while (std::ldexp(v, e) < floor && e < kMostExponent)
+        ++e;
+    return e;
+}
+
+// The greatest e < 0 with v * 2^e < ceiling.
+int lower_below(double v, double ceiling) {
+    int e = -1;
+    while (std::ldexp(v, e) >= ceiling && e > -kMostExponent)
+        --e;
+    return e;
+}
+
+} // namespace
+
+double double_spacing(double v) {
+    const double a = std::fabs(v);
+    if (!std::isfinite(a))
+        return kInf;
+    return std::nextafter(a, kInf) - a;
+}
+
+double largest_side_for_gap(double gap) {
+    if (!(gap > 0.0) || !std::isfinite(gap))
+        return 0.0;
+    return std::ldexp(1.0, std::ilogb(gap) + 53);
+}
+
+std::string_view doubles_fault_name(DoublesFault fault) {
+    switch (fault) {
+#define DOUBLES_FAULT(kind, wire)                                                                  \
+    case DoublesFault::kind:                                                                       \
+        return wire;
+#include "model/doubles.def"
+    }
+    throw PEMRIX_INTERNAL("doubles fault without a name");
+}
+
+std::string_view doubles_action_name(DoublesAction action) {
+    switch (action) {
+    case DoublesAction::Pass:
+        return "pass";
+    case DoublesAction::Scale:
+        return "scale";
+    case DoublesAction::Check:
+        return "check";
+    case DoublesAction::Undecided:
+        return "undecided";
+    }
+    throw PEMRIX_INTERNAL("doubles action without a name");
+}
+
+// Rows: scaling by 2^e keeps every point of the row and every ratio of its coefficients, so
+// the row holds exactly where it held; only the span between its ends decides.
+DoublesDecision decide_row(double smallest, double largest) {
+    smallest = std::fabs(smallest);
+    largest = std::fabs(largest);
+    const DoublesFault f = DoublesFault::RowEntry;
+    if (largest == 0.0 || (smallest >= kSmallestEntry && largest < kLargestEntry))
+        return decided(f, DoublesAction::Pass, smallest, largest);
+    if (largest >= kLargestRowEntry || !std::isfinite(largest) || smallest == 0.0)
+        return decided(f, DoublesAction::Undecided, smallest, largest);
+    const int e = largest >= kLargestEntry ? lower_below(largest, kLargestEntry)
+                                           : lift_to(smallest, kSmallestEntry);
+    if (std::ldexp(smallest, e) < kSmallestEntry || std::ldexp(largest, e) >= kLargestEntry)
+        return decided(f, DoublesAction::Undecided, smallest, largest);
+    return decided(f, DoublesAction::Scale, smallest, largest, e);
+}
+
+// Strict gaps: side + gap rounds to a double above side exactly where the spacing there is
+// at most the gap; a solver's row sums round by about that spacing too.
+DoublesDecision decide_gap(double gap, double side) {
+    const bool kept = double_spacing(side) <= gap;
+    return decided(DoublesFault::StrictGap, kept ? DoublesAction::Pass : DoublesAction::Undecided,
+                   gap, std::fabs(side));
+}
+
+// Big-M values: an entry from kLargestEntry on is refused by HiGHS and rounds by 0.125 or
+// more; below it the row with its literal at 1 rounds by the spacing at M, which a gap wider
+// than that survives.
+DoublesDecision decide_big_m(double m, double gap) {
+    m = std::fabs(m);
+    const DoublesFault f = DoublesFault::BigM;
+    if (m >= kLargestEntry || !std::isfinite(m))
+        return decided(f, DoublesAction::Undecided, m, gap);
+    if (double_spacing(m) > gap)
+        return decided(f, DoublesAction::Check, m, gap);
+    return decided(f, DoublesAction::Pass, m, gap);
+}
+
+// The objective: a weight below the dual tolerance's reach counts only where it can move the
+// objective by more than the grain; times 2^e every weight keeps its ratio to the others.
+DoublesDecision decide_costs(const std::vector<CostFact> &columns) {
+    double least = kInf, largest = 0.0;
+    for (const CostFact &c : columns) {
+        const double w = std::fabs(c.cost);
+        if (!std::isfinite(w))
+            continue;
+        largest = std::max(largest, w);
+        if (w == 0.0 || w >= kDecidedCost)
+            continue;
+        const double width = c.range.hi - c.range.lo;
+        if (std::isfinite(width) && w * width <= kObjectiveGrain)
+            continue;
+        least = std::min(least, w);
+    }
+    const DoublesFault f = DoublesFault::Cost;
+    if (least == kInf)
+        return decided(f, DoublesAction::Pass, 0.0, largest);
+    const int e = lift_to(least, kDecidedCost);
+    if (std::ldexp(largest, e) > kLargestCost)
+        return decided(f, DoublesAction::Undecided, least, largest);
+    return decided(f, DoublesAction::Scale, least, largest, e);
+}
+
+Interval open_far_sides(const Interval &implied) {
+    Interval out = implied;
+    if (std::fabs(out.lo) >= kLargestEntry)
+        out.lo = -kOpen;
+    if (std::fabs(out.hi) >= kLargestEntry)
+        out.hi = kOpen;
+    return out;
+}
+
+const DoublesDecision *DoublesVerdict::first_undecided() const {
+    for (const auto *list : {&rows, &gaps, &big_ms})
+        for (const DoublesDecision &d : *list)
+            if (d.action == DoublesAction::Undecided)
+                return &d;
+    return objective.action == DoublesAction::Undecided ? &objective : nullptr;
+}
+
+bool DoublesVerdict::needs_check() const {
+    return std::any_of(big_ms.begin(), big_ms.end(),
+                       [](const DoublesDecision &d) { return d.action == DoublesAction::Check; });
+}
+
+DoublesVerdict judge_doubles(const DoublesFacts &facts) {
+    DoublesVerdict v;
+    for (const RowFact &r : facts.rows)
+        v.rows.push_back(decide_row(r.smallest, r.largest));
+    for (const GapFact &g : facts.gaps)
+        v.gaps.push_back(decide_gap(g.gap, g.side));
+    for (const BigMFact &b : facts.big_ms)
+        v.big_ms.push_back(decide_big_m(b.m, b.gap));
+    v.objective = decide_costs(facts.columns);
+    return v;
+}
+
+std::string doubles_reason(const DoublesDecision &d) {
+    const std::string mark(kDoublesMark);
+    switch (d.fault) {
+    case DoublesFault::RowEntry:
+        return (d.number == d.against
+                    ? "A constraint has the coefficient " + repr_float(d.against)
+                    : "A constraint has coefficients from " + repr_float(d.number) + " to " +
+                          repr_float(d.against) + " in absolute value") +
+               ", " + mark +
+               (d.against >= kLargestRowEntry
+                    ? " (neither solver takes one from 1e+30 on reliably)"
+                    : ": no power of two brings them within 1e-08 to 1e+15") +
+               ". Hint: rescale the units of the model (a variable in thousands instead of "
+               "units, say) so that the coefficients of each row lie within a factor of 1e+23 "
+               "of each other and below 1e+30.";
+    case DoublesFault::StrictGap:
+        return "A strict comparison keeps a gap of " + repr_float(d.number) + " beside the side " +
+               repr_float(d.against) + ", where doubles lie " +
+               repr_float(double_spacing(d.against)) + " apart, " + mark +
+               ". Hint: state it in units that keep its side below " +
+               repr_float(largest_side_for_gap(d.number)) +
+               " (a variable in thousands instead of units, say), or compare with <= or >= "
+               "instead.";
+    case DoublesFault::BigM:
+        if (d.action == DoublesAction::Check)
+            return "a big-M value of " + repr_float(d.number) + " keeps a gap of " +
+                   repr_float(d.against) + " where doubles lie " +
+                   repr_float(double_spacing(d.number)) + " apart, " + mark +
+                   " unless the answer is checked with its binary columns fixed exactly";
+        return "A logical constraint needs the big-M value " + repr_float(d.number) + ", " + mark +
+               " (neither back end sizes one from 1e+15 on). Hint: bound the variables of the "
+               "logical constraints more tightly.";
+    case DoublesFault::Cost:
+        return "The objective weighs a column by " + repr_float(d.number) + " beside a weight of " +
+               repr_float(d.against) + ", " + mark +
+               ": no power of two lifts every weight to 1e-06, where the solvers tell it from "
+               "none, while the largest stays within 1e+09. Hint: rescale the units of the "
+               "objective or of the variables so that its weights span less than 1e+15.";
+    }
+    throw PEMRIX_INTERNAL("doubles fault without a reason");
+}
+
+} // namespace pemrix::model

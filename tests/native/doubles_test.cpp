@@ -1,0 +1,197 @@
+// The rule of what doubles and the solvers' tolerances decide, held to doubles.hpp: each
+// kind's line where the bench drew it, the power of two it scales by landing inside the band,
+// and the one text of each finding.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "_shared/text.hpp"
+#include "check.hpp"
+#include "model/doubles.hpp"
+
+namespace pemrix::native_test {
+
+namespace {
+
+using model::DoublesAction;
+using model::DoublesDecision;
+using model::DoublesFault;
+
+constexpr double kInf = model::kOpen;
+
+std::string action_text(DoublesAction a) { return std::string(model::doubles_action_name(a)); }
+
+std::string text(const DoublesDecision &d) {
+    return action_text(d.action) + " 2^" + repr_int(d.exponent);
+}
+
+struct Want {
+    DoublesAction action;
+    int exponent = 0;
+};
+
+void check_decision(const std::string &what, const DoublesDecision &got, Want want) {
+    check(got.action == want.action && got.exponent == want.exponent,
+          what + ": got " + text(got) + ", want " + action_text(want.action) + " 2^" +
+              repr_int(want.exponent));
+}
+
+void spacing_cases() {
+    struct Case {
+        double v, want;
+    };
+    const Case cases[] = {
+        {1.0, 2.220446049250313e-16},       {1e12, 0.0001220703125},
+        {-1e12, 0.0001220703125},           {1e16, 2.0},
+        {68719476736.0, 1.52587890625e-05}, {kInf, kInf},
+    };
+    for (const Case &c : cases)
+        check(model::double_spacing(c.v) == c.want,
+              "double_spacing(" + repr_float(c.v) +
+                  ") = " + repr_float(model::double_spacing(c.v)) + ", want " + repr_float(c.want));
+    check(model::largest_side_for_gap(1e-5) == 68719476736.0,
+          "largest_side_for_gap(1e-05) = " + repr_float(model::largest_side_for_gap(1e-5)));
+    // below that side the gap holds a double, from it on it does not
+    check(model::double_spacing(std::nextafter(68719476736.0, 0.0)) <= 1e-5 &&
+              model::double_spacing(68719476736.0) > 1e-5,
+          "the side of a gap of 1e-05 is where the spacing passes it");
+}
+
+void row_cases() {
+    struct Case {
+        const char *what;
+        double smallest, largest;
+        Want want;
+    };
+    const Case cases[] = {
+        {"ordinary row", 1.0, 1000.0, {DoublesAction::Pass}},
+        {"an empty row", 0.0, 0.0, {DoublesAction::Pass}},
+        {"largest just below 1e15", 1.0, 999999999999999.9, {DoublesAction::Pass}},
+        {"least at 1e-08", 1e-8, 1.0, {DoublesAction::Pass}},
+        {"1e15 halves once", 1.0, 1e15, {DoublesAction::Scale, -1}},
+        {"1e16 by 2^-4", 1.0, 1e16, {DoublesAction::Scale, -4}},
+        {"1e-09, which HiGHS drops, by 2^4", 1e-9, 1.0, {DoublesAction::Scale, 4}},
+        {"1e-13, which the lowering drops, by 2^17", 1e-13, 1.0, {DoublesAction::Scale, 17}},
+        {"1e-09 beside 1e15: no power fits both", 1e-9, 1e15, {DoublesAction::Undecided}},
+        {"1e-20 beside 1e3: lifted past 1e15", 1e-20, 1e3, {DoublesAction::Undecided}},
+        {"1e30 on both back ends", 1.0, 1e30, {DoublesAction::Undecided}},
+        {"an infinite coefficient", 1.0, kInf, {DoublesAction::Undecided}},
+    };
+    for (const Case &c : cases) {
+        const DoublesDecision d = model::decide_row(c.smallest, c.largest);
+        check_decision(std::string("decide_row: ") + c.what, d, c.want);
+        if (d.action == DoublesAction::Scale)
+            check(std::ldexp(c.smallest, d.exponent) >= model::kSmallestEntry &&
+                      std::ldexp(c.largest, d.exponent) < model::kLargestEntry,
+                  std::string("decide_row: ") + c.what + ": the scaled row leaves the band");
+    }
+}
+
+void gap_and_big_m_cases() {
+    struct Case {
+        const char *what;
+        DoublesDecision got;
+        Want want;
+    };
+    const Case cases[] = {
+        {"gap 1e-05 beside 1e10", model::decide_gap(1e-5, 1e10), {DoublesAction::Pass}},
+        {"gap 1e-05 beside 1e11", model::decide_gap(1e-5, 1e11), {DoublesAction::Undecided}},
+        {"gap 1e-05 beside -1e12", model::decide_gap(1e-5, -1e12), {DoublesAction::Undecided}},
+        {"gap 1e-05 beside 2^36",
+         model::decide_gap(1e-5, 68719476736.0),
+         {DoublesAction::Undecided}},
+        {"gap 1 beside 1e15", model::decide_gap(1.0, 1e15), {DoublesAction::Pass}},
+        {"gap 0.5 beside 1e16", model::decide_gap(0.5, 1e16), {DoublesAction::Undecided}},
+        {"M 1e9 beside 1e-05", model::decide_big_m(1e9, 1e-5), {DoublesAction::Pass}},
+        {"M 4e9 beside the tolerance", model::decide_big_m(4e9, 1e-6), {DoublesAction::Pass}},
+        {"M 1e10 beside the tolerance", model::decide_big_m(1e10, 1e-6), {DoublesAction::Check}},
+        {"M 1e13 beside 1e-05", model::decide_big_m(1e13, 1e-5), {DoublesAction::Check}},
+        {"M -1e13 beside 1e-05", model::decide_big_m(-1e13, 1e-5), {DoublesAction::Check}},
+        {"M 1e15", model::decide_big_m(1e15, 1e-5), {DoublesAction::Undecided}},
+        {"M 9e17", model::decide_big_m(9e17, 1.0), {DoublesAction::Undecided}},
+    };
+    for (const Case &c : cases)
+        check_decision(c.what, c.got, c.want);
+}
+
+void cost_cases() {
+    using Columns = std::vector<model::CostFact>;
+    struct Case {
+        const char *what;
+        Columns columns;
+        Want want;
+    };
+    const Case cases[] = {
+        {"weights of 1", {{1.0, {0, 10}}, {-3.0, {-kInf, kInf}}}, {DoublesAction::Pass}},
+        {"no objective", {}, {DoublesAction::Pass}},
+        {"a weight of 0 over an open column", {{0.0, {-kInf, kInf}}}, {DoublesAction::Pass}},
+        {"1e-12 over a range of 100: below the grain", {{1e-12, {0, 100}}}, {DoublesAction::Pass}},
+        {"1e-06 at every range", {{1e-6, {0, kInf}}}, {DoublesAction::Pass}},
+        {"1e-09 over 0..1e13 by 2^10", {{1e-9, {0, 1e13}}}, {DoublesAction::Scale, 10}},
+        {"-1e-12 over an open side by 2^20", {{-1e-12, {1e11, kInf}}}, {DoublesAction::Scale, 20}},
+        {"1e-07 over 0..1 by 2^4", {{0.0, {0, 1}}, {1e-7, {0, 1}}}, {DoublesAction::Scale, 4}},
+        {"1e-12 beside 1: 1 grows to 2^20",
+         {{1e-12, {0, kInf}}, {1.0, {0, 1}}},
+         {DoublesAction::Scale, 20}},
+        {"1e-12 beside 1e4: past 1e9 once scaled",
+         {{1e-12, {0, kInf}}, {1e4, {0, 1}}},
+         {DoublesAction::Undecided}},
+    };
+    for (const Case &c : cases)
+        check_decision(std::string("decide_costs: ") + c.what, model::decide_costs(c.columns),
+                       c.want);
+}
+
+void verdict_cases() {
+    const model::Interval far = model::open_far_sides({-2e15, 9e17});
+    check(!far.has_lo() && !far.has_hi(), "open_far_sides opens sides from 1e15 on");
+    const model::Interval near = model::open_far_sides({0.0, 9e14});
+    check(near.lo == 0.0 && near.hi == 9e14, "open_far_sides keeps sides below 1e15");
+
+    model::DoublesFacts facts;
+    facts.rows = {{1.0, 2.0}, {1.0, 1e16}};
+    facts.gaps = {{1e-5, 10.0}};
+    facts.big_ms = {{1e13, 1e-5}};
+    facts.columns = {{1e-9, {0, 1e13}}};
+    const model::DoublesVerdict v = model::judge_doubles(facts);
+    check(v.rows.size() == 2 && v.rows[1].action == DoublesAction::Scale && v.gaps[0].passes() &&
+              v.needs_check() && v.objective.exponent == 10 && v.first_undecided() == nullptr,
+          "judge_doubles decides each fact in order");
+    facts.gaps.push_back({1e-5, 1e12});
+    const model::DoublesVerdict w = model::judge_doubles(facts);
+    check(w.first_undecided() == &w.gaps[1], "judge_doubles names the first undecided fact");
+
+    // every reason holds the mark, and a hint
+    const DoublesDecision undecided[] = {
+        model::decide_row(1e-9, 1e15), model::decide_gap(1e-5, 1e12),
+        model::decide_big_m(2e15, 1e-5), model::decide_costs({{1e-12, {0, kInf}}, {1e4, {0, 1}}}),
+        model::decide_big_m(1e13, 1e-5)};
+    for (const DoublesDecision &d : undecided) {
+        const std::string reason = model::doubles_reason(d);
+        check(reason.find(model::kDoublesMark) != std::string::npos,
+              "the reason of " + std::string(model::doubles_fault_name(d.fault)) +
+                  " holds the mark: " + reason);
+        check(d.action == DoublesAction::Check || reason.find(" Hint: ") != std::string::npos,
+              "the reason of " + std::string(model::doubles_fault_name(d.fault)) +
+                  " has a hint: " + reason);
+    }
+    const std::string gap = model::doubles_reason(model::decide_gap(1e-5, 1e12));
+    const std::string want =
+        "A strict comparison keeps a gap of 1e-05 beside the side 1000000000000.0, where doubles "
+        "lie 0.0001220703125 apart, beyond what doubles and the solvers' tolerances decide. Hint: "
+        "state it in units that keep its side below 68719476736.0 (a variable in thousands "
+        "instead of units, say), or compare with <= or >= instead.";
+    check(gap == want, "the reason of a strict gap: " + gap);
+}
+
+} // namespace
+
+void doubles_tests() {
+    spacing_cases();
+    row_cases();
+    gap_and_big_m_cases();
+    cost_cases();
+    verdict_cases();
+}
+
+} // namespace pemrix::native_test
