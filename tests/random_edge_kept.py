@@ -22,6 +22,9 @@ SLOW_BOUND = 5.0
 DOUBLES_OPEN = {
     ('doubles', 24, 'gurobi'):
         'OPTIMAL 0.0 for OPTIMAL -0.0001: a weight of 1e-12 over 0..1e14 (scale 2^14)',
+    ('doubles', 62, 'gurobi'):
+        'OPTIMAL -0.0 for OPTIMAL 10.0: a weight of 1e-11 over 0..1e12, once the double '
+        'negation is the row itself',
 }
 
 # (family, seed, solver): reason
