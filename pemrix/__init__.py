@@ -8,13 +8,17 @@ call that needs it.
 
 __version__ = "0.1.0"
 
-def solve(model_path, data_path=None, solver="scipy"):
+# The back ends' table is plain data: reading the default from it costs no heavy import.
+from pemrix._back_ends import DEFAULT_NAME as _DEFAULT_SOLVER  # noqa: E402
+
+
+def solve(model_path, data_path=None, solver=_DEFAULT_SOLVER):
     """Compile the model (and optional data) file, run the script, return its result dictionary.
 
-    `solver` is "scipy" or "highs" (HiGHS through scipy.optimize.linprog) or "gurobi"; any
-    other name is a ValueError, raised before the files are read. Errors in the model or
-    the data propagate as `pemrix.fault_notes.SemanticError`; one at a line names the file
-    the line is in: "Semantic Error (Line 4 of costs.dat): ...".
+    `solver` is "highs" (the default) or "scipy" (HiGHS through scipy.optimize.linprog) or
+    "gurobi"; any other name is a ValueError, raised before the files are read. Errors in the
+    model or the data propagate as `pemrix.fault_notes.SemanticError`; one at a line names the
+    file the line is in: "Semantic Error (Line 4 of costs.dat): ...".
     """
     return _solve(model_path, data_path, solver, model_path, data_path)
 

@@ -66,6 +66,8 @@ GUROBI = BackEnd("gurobi", ("gurobi",), "gurobi_output", "pemrix.solver_script",
                  _script_generator)
 BACK_ENDS = (SCIPY, GUROBI)
 DEFAULT = SCIPY
+# The default as the fronts name it in their signatures, options and tool schemas ("highs").
+DEFAULT_NAME = DEFAULT.names[0]
 
 # Every solver name, in the order the command line offers them.
 SOLVER_NAMES = tuple(name for back in BACK_ENDS for name in back.names)
