@@ -641,7 +641,6 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // earlier iterator of the same list) need _iterate_iterators_dynamic, which evaluates
     // each domain per binding; here such a bound name is an error, never a guess.
     std::pair<std::vector<Value>, std::vector<Value>> _unroll_iterators(const Value &iterators);
-    Value _eval_bound(const Value &expr);
     std::int64_t _eval_bound_dynamic(const Value &expr, const Value &env);
     // (environment, index tuple) per combination, in nested-loop order; each domain is
     // evaluated in the environment of the outer loop variables and the earlier iterators.
