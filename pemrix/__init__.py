@@ -8,8 +8,10 @@ call that needs it.
 
 __version__ = "0.1.0"
 
-# The back ends' table is plain data: reading the default from it costs no heavy import.
-from pemrix._back_ends import DEFAULT_NAME as _DEFAULT_SOLVER  # noqa: E402
+# The default solver, as every front names it: `_back_ends` reads its record from here.
+# Plain data, so that `import pemrix` imports nothing (a Ctrl-C during an import the
+# command line makes before its handler is in place would end it with a traceback).
+_DEFAULT_SOLVER = "highs"
 
 
 def solve(model_path, data_path=None, solver=_DEFAULT_SOLVER):

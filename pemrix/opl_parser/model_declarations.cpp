@@ -750,8 +750,10 @@ void ModelParser::parse_tuple_typed_decl() {
                          "Hint: use one parameter per field, or a set of tuples with one "
                          "element.",
                          line);
-    if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
-        unsupported("tuple array " + quoted_text(name) + ": index it by one declared set", dline);
+    // one index: a set (its elements key the records), a named range or a..b
+    if (dims.size() != 1)
+        unsupported("tuple array " + quoted_text(name) + ": index it by one set or range", dline);
+    const bool over_set = dims[0].get("type") == Value("named_set_dimension");
     expect("=");
     if (!cur().is_punct("..."))
         unsupported("initial value of tuple array " + quoted_text(name) +
@@ -765,7 +767,10 @@ void ModelParser::parse_tuple_typed_decl() {
     s.dim_types = dim_types;
     Value d = decl_node(DeclKind::TupleArrayExternal, name, line);
     put(d, "tuple_type", Value(tt));
-    put(d, "index_set", dims[0].get("name"));
+    if (over_set)
+        put(d, "index_set", dims[0].get("name"));
+    else
+        put(d, "dimensions", Value::list(std::move(dims)));
     m_decls.push_back(std::move(d));
 }
 

@@ -329,6 +329,9 @@ class ModelParser {
     std::string arith_type(const Expr &l, const Expr &r, const std::string &op, int line) const;
     void check_comparable(const Expr &l, const Expr &r, const std::string &op, int line) const;
     void check_logical(const Expr &x) const;
+    // check_logical for an operand of && || => and !, which also refuses a continuous value
+    // over decision variables there.
+    void check_condition(const ExprPtr &x) const;
 
     ExprPtr parse_expr() { return parse_conditional(); }
 
