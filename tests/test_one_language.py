@@ -787,6 +787,18 @@ ACCEPTED_ALIKE = [
     ("! || && of data counted", DATA_LOGIC + "maximize sum(i in 1..3) x[i];\n"
      "subject to { x[1] <= sum(i in 1..3) (!(i >= 2) + (i <= 1 || i >= 3) + (i >= 2 && q));\n"
      "  x[2] <= sum(i in 1..3 : i >= 2 => q) (q && i); }", None, 5 + 3 + 5),
+    # a bound is held to one rule for whole values: every value it reads or computes is one,
+    # 3.0 and sqrt(9) as much as 3, and / divides exactly
+    ("sqrt as a range and a loop bound", "range R = 1..sqrt(9);\ndvar int x[R] in 0..5;\n"
+     "maximize sum(i in R) x[i];\nsubject to { forall(i in 1..sqrt(4)) x[i] <= 1; }", None, 7),
+    ("whole float data and an exact quotient as bounds",
+     "float n = ...;\nint m = ...;\nrange R = 1..n;\ndvar int x[R] in 0..5;\n"
+     "maximize sum(i in 1..m / 2) x[i] + sum(i in R) x[i];", "n = 3.0; m = 4;", 25),
+    ("sqrt and a quotient of data as loop bounds", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
+     "maximize sum(i in 1..m / 2) x[i];\nsubject to { forall(i in 1..sqrt(m)) x[i] <= 1; }",
+     "m = 4;", 2),
+    ("constant quotient and whole float as loop bounds", "dvar int x[1..4] in 0..5;\n"
+     "maximize sum(i in 1..4 / 2) x[i] + sum(i in 1..3.0) x[i];", None, 25),
 ]
 
 
@@ -844,3 +856,28 @@ def test_a_subscript_outside_the_range_of_a_tuple_array_is_refused_alike():
     error = refused_alike(model, "tw = [<1, 2>, <3, 4>, <5, 7>];")
     assert error.lineno == 10 and "Index [3] of 'tw' is out of declared domain (3 not in [0..2])" \
         in str(error), str(error)
+
+
+# (id, model, data, line, message): a bound that is no whole number, wherever it is met
+NOT_WHOLE = [
+    ("sqrt of a constant as a range bound", "range R = 1..sqrt(8);\ndvar int x[R] in 0..1;\n"
+     "maximize sum(i in R) x[i];", None, 1,
+     "Range bounds must be integer-valued: sqrt(8) is 2.8284271247461903"),
+    ("sqrt of data as a range bound", "int m = ...;\nrange R = 1..sqrt(m);\n"
+     "dvar int x[R] in 0..1;\nmaximize sum(i in R) x[i];", "m = 5;", 2,
+     "Range bounds must be integer-valued: sqrt(m) is 2.23606797749979"),
+    ("inexact quotient of data as a loop bound", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
+     "maximize sum(i in 1..m / 2) x[i];", "m = 5;", 3,
+     "Range bounds must be integer-valued: got 2.5"),
+    ("sqrt of data as a loop bound", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
+     "maximize x[1];\nsubject to {\n  forall(i in 1..sqrt(m)) x[i] <= 1;\n}", "m = 5;", 5,
+     "Range bounds must be integer-valued: got 2.23606797749979"),
+]
+
+
+@pytest.mark.parametrize("model, data, line, message", [c[1:] for c in NOT_WHOLE],
+                         ids=[c[0] for c in NOT_WHOLE])
+def test_bounds_that_are_no_whole_number_are_refused_alike(model, data, line, message):
+    error = refused_alike(model, data)
+    assert error.lineno == line, (error.lineno, str(error))
+    assert str(error).startswith(f"Semantic Error (Line {line}): {message} Hint: "), str(error)

@@ -506,9 +506,12 @@ class DataCheck {
             if (declared_range)
                 fail(DataFault::Kind::Unsupported, unsupported_bound_text(v));
             return;
+        // no whole number once the data is read: at the declaration, as the model alone would
+        // be refused when it is read
+        case EvalFault::NotInteger:
+            fail(DataFault::Kind::BoundValue, value_fault_text(v));
         case EvalFault::None:
         case EvalFault::NoValue:
-        case EvalFault::NotInteger:
         case EvalFault::DivisionByZero:
         case EvalFault::FunctionDomain:
             return;
