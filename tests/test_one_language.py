@@ -799,6 +799,11 @@ ACCEPTED_ALIKE = [
      "m = 4;", 2),
     ("constant quotient and whole float as loop bounds", "dvar int x[1..4] in 0..5;\n"
      "maximize sum(i in 1..4 / 2) x[i] + sum(i in 1..3.0) x[i];", None, 25),
+    # a subscript is computed as the data is: 1.5 + 1 is the element 2.5 (the sparse back end
+    # looked for the text '(1.5 + 1)')
+    ("arithmetic on an element of a set of floats as a subscript",
+     "{float} S = {1.5, 2.5};\ndvar int x[S] in 0..5;\nmaximize sum(s in S) x[s];\n"
+     "subject to { forall(s in S : s <= 2) x[s + 1] <= 2; }", None, 7),
 ]
 
 

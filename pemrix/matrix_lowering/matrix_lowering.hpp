@@ -388,6 +388,8 @@ class ExpressionEvaluator {
     Value index_tuple_element(const Value &e, const Value &env);
     Value tuple_literal_element(const Value &e, const Value &env);
     Affine index_name_lookup(const Value &name, const Value &env);
+    // A subscript that the middle end does not tell, read by its form.
+    Affine index_by_form(const Value &dim_expr, const Value &env);
 
     int m_depth = 0;              // recursion guard for eval and the tree searches
     int m_field_access_depth = 0; // > 0 while the base of a field access is evaluated
