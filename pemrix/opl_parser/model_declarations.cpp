@@ -328,8 +328,10 @@ void ModelParser::check_bound(const ExprPtr &e) {
         throw SemanticError(std::string(kBoundNotInteger) + ": " + e->vtype + " " +
                                 construct_text(emit_expr(e)),
                             e->line);
-    // its faults as a constant first (a division by zero, an overflow), in their own words
-    const_eval(e);
+    // its faults as a constant first (a division by zero, an overflow), in their own words;
+    // an int is a whole number (most bounds are one), anything else is evaluated
+    if (std::optional<Value> v = const_eval(e); v && v->is_int())
+        return;
     Value names = Value::dict();
     constant_names(e, names);
     int depth = 0;
