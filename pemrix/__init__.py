@@ -8,13 +8,19 @@ call that needs it.
 
 __version__ = "0.1.0"
 
-def solve(model_path, data_path=None, solver="scipy"):
+# The default solver, as every front names it: `_back_ends` reads its record from here.
+# Plain data, so that `import pemrix` imports nothing (a Ctrl-C during an import the
+# command line makes before its handler is in place would end it with a traceback).
+_DEFAULT_SOLVER = "highs"
+
+
+def solve(model_path, data_path=None, solver=_DEFAULT_SOLVER):
     """Compile the model (and optional data) file, run the script, return its result dictionary.
 
-    `solver` is "scipy" or "highs" (HiGHS through scipy.optimize.linprog) or "gurobi"; any
-    other name is a ValueError, raised before the files are read. Errors in the model or
-    the data propagate as `pemrix.fault_notes.SemanticError`; one at a line names the file
-    the line is in: "Semantic Error (Line 4 of costs.dat): ...".
+    `solver` is "highs" (the default) or "scipy" (HiGHS through scipy.optimize.linprog) or
+    "gurobi"; any other name is a ValueError, raised before the files are read. Errors in the
+    model or the data propagate as `pemrix.fault_notes.SemanticError`; one at a line names the
+    file the line is in: "Semantic Error (Line 4 of costs.dat): ...".
     """
     return _solve(model_path, data_path, solver, model_path, data_path)
 

@@ -14,6 +14,8 @@ build without one back end fails only the calls that need it.
 from dataclasses import dataclass, field
 from typing import Callable
 
+from pemrix import _DEFAULT_SOLVER
+
 _MSG_UNKNOWN_SOLVER = "Unknown solver {}: expected 'highs' (also 'scipy') or 'gurobi'."
 _MSG_NOT_BUILT = "The {} back end is not available in this build."
 _SHOWN_NAME = 200
@@ -65,11 +67,15 @@ SCIPY = BackEnd("scipy", ("highs", "scipy"), "scipy_output", "pemrix.lowering_fa
 GUROBI = BackEnd("gurobi", ("gurobi",), "gurobi_output", "pemrix.solver_script",
                  _script_generator)
 BACK_ENDS = (SCIPY, GUROBI)
-DEFAULT = SCIPY
 
 # Every solver name, in the order the command line offers them.
 SOLVER_NAMES = tuple(name for back in BACK_ENDS for name in back.names)
 _BY_NAME = {name: back for back in BACK_ENDS for name in back.names}
+
+# The default, as the fronts name it in their signatures, options and tool schemas ("highs"),
+# and its record. The name is kept in the package's root, which imports nothing.
+DEFAULT_NAME = _DEFAULT_SOLVER
+DEFAULT = _BY_NAME[DEFAULT_NAME]
 
 
 def back_end(solver):

@@ -41,14 +41,14 @@ from mcp.types import ToolAnnotations
 from pydantic import Field, ValidationError
 
 from ._arg_checks import require_str
-from ._back_ends import DEFAULT, named_back_end, refuse_unknown
+from ._back_ends import DEFAULT, DEFAULT_NAME, named_back_end, refuse_unknown
 from ._files import write_text, write_text_in
 from ._mcp_results import json_values
 from ._shown_text import error_text, printable
 from .genai._strategy_base import GENERATIVE_METHODS
 
 # Both servers bind these; the tools' defaults are taken from them when a server loads.
-DEFAULT_SOLVER = "highs"
+DEFAULT_SOLVER = DEFAULT_NAME
 DEFAULT_PROVIDER = "openai"
 DEFAULT_MODEL = "gpt-5"
 METHODS = list(GENERATIVE_METHODS)

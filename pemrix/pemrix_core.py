@@ -1,6 +1,6 @@
 """Core compiler: OPL model text (and optional .dat text) to the text of a solver script."""
 
-from pemrix._back_ends import back_end
+from pemrix._back_ends import DEFAULT_NAME, back_end
 from pemrix._script_runner import phase
 from pemrix._source_text import normalise_line_ends
 
@@ -10,7 +10,7 @@ class OPLCompiler:
     a `pemrix._back_ends.BackEnd`, or a solver name ("highs" or "scipy" for the sparse-matrix
     back end, HiGHS through scipy.optimize.linprog; "gurobi" for the gurobipy script)."""
 
-    def compile_model(self, model_text, data_text=None, solver="scipy"):
+    def compile_model(self, model_text, data_text=None, solver=DEFAULT_NAME):
         """Return the triple (model tree, script text, data dictionary).
 
         An error at a line of the data says so: "Semantic Error (Line 4 of the .dat file): ...";
@@ -22,7 +22,7 @@ class OPLCompiler:
         with phase(f"the {back.key} back end wrote the script"):
             return ast, generator.generate_code(), data_dict
 
-    def _compile_model_parts(self, model_text, data_text=None, solver="scipy"):
+    def _compile_model_parts(self, model_text, data_text=None, solver=DEFAULT_NAME):
         """Return (model tree, script parts, data dictionary) for a run in this process.
 
         The parts are compile_model's script cut at its big literal lines, whose values

@@ -231,12 +231,21 @@ FAULTS = [
     ("index_range_bound_under_values_is_no_bound",
      "float p[1..!3] = [1, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 1,
      "Unsupported range bound expr: !3"),
+    # a whole float past the 64-bit integers bounds no range: refused at the range itself
     ("range_under_values_starting_past_the_64_bit_integers",
-     "range R = 4.2E+52..3;\nfloat c[R] = [2, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 2,
-     "Range bounds must be integer-valued: got 4.2e+52, which is beyond the 64-bit integers"),
+     "range R = 4.2E+52..3;\nfloat c[R] = [2, 2, 3];\ndvar float+ x in 0..1;\nmaximize x;", "", 1,
+     "Range bounds must be integer-valued: 4.2e+52 is 4.2e+52, which is beyond the 64-bit "
+     "integers"),
+    # the rule of the model's own constants, once the data is read
     ("range_bound_from_a_float",
      "float n = ...;\nrange R = 1..n;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
-     "n = 2.5;", 2, "Range bounds must be integer-valued: n is a float"),
+     "n = 2.5;", 2, "Range bounds must be integer-valued: n is 2.5"),
+    ("range_bound_dividing_data_inexactly",
+     "int n = ...;\nrange R = 1..n / 2;\ndvar float+ x[R] in 0..1;\nmaximize sum(i in R) x[i];",
+     "n = 5;", 2, "Range bounds must be integer-valued: n / 2 is 2.5"),
+    ("index_range_bound_from_a_float",
+     "float n = ...;\ndvar float+ x[1..n] in 0..1;\nmaximize sum(i in 1..2) x[i];",
+     "n = 2.5;", 2, "Range bounds must be integer-valued: n is 2.5"),
     # a range written in the data: at its data line, never read as a syntax error
     ("range_in_the_data_ending_in_a_fraction", "range R = ...;\n" + OVER_R, "\nR = 1..2.5;",
      dat(2),

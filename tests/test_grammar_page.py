@@ -153,3 +153,61 @@ def test_a_boolean_counts_as_1_or_0_in_arithmetic_on_both_back_ends():
                                                 "type float cannot hold True"):
             compile_script(model.replace("b + 2", "b"), None, solver)
     assert "`float f = b + 2;` is 3" in PAGE
+
+
+# ---- the limits the page states, at their edges ---------------------------------------------
+
+def _written_out(terms, in_row):
+    chain = " + ".join(["x"] * terms)
+    return ("dvar float+ x in 0..1;\n" + (f"maximize x;\nsubject to {{ {chain} <= 5000; }}"
+                                           if in_row else f"maximize {chain};"))
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_the_longest_written_out_sum_is_the_one_the_page_states(solver):
+    from pemrix.fault_notes import SemanticError
+
+    for terms, in_row in ((1001, False), (1000, True)):
+        compile_script(_written_out(terms, in_row), None, solver)
+        with pytest.raises(SemanticError, match="Expression deeper than 1000 operators"):
+            compile_script(_written_out(terms + 1, in_row), None, solver)
+    assert ("So a written-out sum has at most 1001 terms in the objective or a parameter, and "
+            "at most 1000 on a side of a constraint") in PAGE.replace("\n  ", " ")
+
+
+def test_the_sparse_back_end_holds_only_the_rows_coefficients_below_1e15():
+    from pemrix.fault_notes import NotSupportedError
+
+    head = "dvar float+ x in 0..1;\n"
+    with pytest.raises(NotSupportedError, match="A constraint has the coefficient "
+                                                "1000000000000000.0, beyond what HiGHS holds"):
+        compile_script(head + "maximize x;\nsubject to { 1e15 * x <= 1e15; }")
+    for model in (head + "maximize x;\nsubject to { 9.99e14 * x <= 1; }",
+                  head + "maximize 1e15 * x;",
+                  head + "maximize x;\nsubject to { x <= 1e15; }",
+                  "dvar float+ x in 0..1e15;\nmaximize x;"):
+        compile_script(model)
+    assert "refuses any coefficient of a constraint row from 1e15 on" in PAGE.replace("\n  ", " ")
+
+
+@pytest.mark.parametrize("implication, scipy, gurobi", [
+    # one comparison implying another: two gaps in the gurobipy script
+    ("x >= 3 => y >= 1", 3 - 1e-5, 3 - 2e-5),
+    ("forall(i in 1..2) x >= n => y >= 1", 3 - 1e-5, 3 - 2e-5),
+    # a boolean pinned to 1 by x >= a number, and compound forms: one gap on both
+    ("x >= 3 => b == 1", 3 - 1e-5, 3 - 1e-5),
+    ("x >= 3 && w >= 0 => y >= 1", 3 - 1e-5, 3 - 1e-5),
+    ("x >= 3 => y >= 1 && w <= 1", 3 - 1e-5, 3 - 1e-5),
+    ("(x >= 3 => y >= 1) || y >= 2", 3 - 1e-5, 3 - 1e-5),
+])
+def test_where_an_antecedent_fails_is_the_one_the_page_states(implication, scipy, gurobi):
+    pytest.importorskip("gurobipy")
+    model = ("int n = 3;\ndvar float x in 0..10;\ndvar float w in 0..1;\ndvar boolean b;\n"
+             "dvar int y in 0..1;\nmaximize x - 100 * b - 100 * y;\n"
+             f"subject to {{ {implication}; }}")
+    for solver, want in (("scipy", scipy), ("gurobi", gurobi)):
+        got = solve_on(model, solver)["objective_value"]
+        assert got == pytest.approx(want, abs=1e-9), (solver, got)
+    text = PAGE.replace("\n  ", " ")
+    assert ("under `x >= 3 => y >= 1` reports 2.99999 in the SciPy script and 2.99998 in the "
+            "gurobipy one") in text and "`x >= 3 => b == 1`) fails one gap beyond it there too" in text

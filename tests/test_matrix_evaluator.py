@@ -420,12 +420,17 @@ INDEX = [
     ("index arithmetic", bop("+", name("i"), lit(1)), {"i": 2}, 3),
     ("index product", bop("*", name("i"), name("j")), {"i": 2, "j": 3}, 6),
     ("bool counts as int", bop("-", name("i"), lit(1)), {"i": True}, 0),
-    ("symbolic index", bop("+", name("i"), lit(1)), {"i": "a"}, "(a + 1)"),
-    ("symbolic division", bop("/", name("i"), lit(2)), {"i": "a"}, "(a / 2)"),
-    ("float operand", bop("+", lit(1.5), lit(1)), {}, "(1.5 + 1)"),
+    # index arithmetic is the middle end's, as in the other back end's script: an element of
+    # a set of floats plus 1 is the float it is, and a quotient with a whole value an int
+    ("float operand", bop("+", lit(1.5), lit(1)), {}, 2.5),
+    ("whole quotient", bop("/", lit(4), lit(2)), {}, 2),
+    ("square root", {"type": "funcall", "name": "sqrt", "args": [lit(9)]}, {}, 3),
+    # a name that nothing knows stands for itself, in arithmetic too
+    ("unknown name in arithmetic", bop("+", name("k"), lit(1)), {}, "(k + 1)"),
+    ("negated unknown name", neg(name("k")), {}, "-(k)"),
     ("negation", neg(lit(3)), {}, -3),
-    ("negated text", neg(name("i")), {"i": "a"}, "-(a)"),
     ("tuple index", tup(name("i"), s("x")), {"i": 1}, (1, "x")),
+    ("tuple of arithmetic", tup(bop("+", name("i"), lit(1)), lit(2.0)), {"i": 1}, (2, 2)),
     ("number node", num(4.0), {}, 4),
     ("indexed name falls back on its name", idx("k", 1), {}, "k"),
     ("minl index", minl(num(3), num(2)), {}, 2),
@@ -446,9 +451,22 @@ def test_text_index_values(ev, text, want):
     assert type(val) is type(want) and val == want
 
 
+@pytest.mark.parametrize("node, env, text", [
+    (bop("+", name("i"), lit(1)), {"i": "a"},
+     "Type mismatch in arithmetic: unsupported operand type(s) for +: 'str' and 'int' in "
+     "'i + 1'"),
+    (neg(name("i")), {"i": "a"},
+     "Type mismatch in arithmetic: bad operand type for unary -: 'str' in '-i'"),
+    (bop("-", name("i"), bop("/", lit(1), lit(0))), {"i": 1},
+     "Division by zero in '1 / 0'"),
+], ids=["text plus a number", "negated text", "division by zero"])
+def test_index_faults_are_the_middle_ends(ev, node, env, text):
+    with pytest.raises(SemanticError) as info:
+        ev._eval_index_expr(node, env)
+    assert str(info.value).startswith(f"Semantic Error: {text}"), str(info.value)
+
+
 def test_index_errors(ev):
-    with pytest.raises(SemanticError, match="Unsupported operator in index: /"):
-        ev._eval_index_expr(bop("/", lit(4), lit(2)), {})
     with pytest.raises(SemanticError, match="Unsupported index expr type: None"):
         ev._eval_index_expr({}, {})
     with pytest.raises(TypeError, match="env must be dict, not NoneType"):

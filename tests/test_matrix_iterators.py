@@ -135,41 +135,6 @@ def test_unroll_iterators_argument_type():
 # ---------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize(
-    "expr, data, want",
-    [
-        (num(3.7), None, 3.7),
-        (name("n"), {"n": 12}, 12),
-        (bop("+", name("n"), num(1)), {"n": 2}, 3),
-        (bop("*", num(2), num(2.5)), None, 5.0),
-        ({"type": "uminus", "value": num(4)}, None, -4),
-        ({"type": "parenthesized_expression", "expression": num(4)}, None, 4),
-        ({"type": "maxl", "args": [num(3), num(7), num(5)]}, None, 7),
-        ({"type": "minl", "args": [num(3), num(7), num(5)]}, None, 3),
-    ],
-)
-def test_eval_bound(expr, data, want):
-    got = gen_for((), data)._eval_bound(expr)
-    assert got == want and type(got) is type(want)
-
-
-@pytest.mark.parametrize(
-    "expr, message",
-    [
-        (name("n"), "Unsupported name in index bound type: n"),
-        (bop("+", name("n"), num(1)), "Unsupported name in index bound type: n"),
-        (bop("/", num(4), num(2)), "Unsupported operator in index bound binop: /"),
-        (5, "Unsupported expr in index bound type: <class 'int'>"),
-        ({"type": "minl"}, "Unsupported expr in index bound type: minl"),
-        ({"type": "funcall"}, "Unsupported expr in index bound type: funcall"),
-    ],
-)
-def test_eval_bound_errors(expr, message):
-    with pytest.raises(SemanticError) as e:
-        gen_for()._eval_bound(expr)
-    assert message in str(e.value)
-
-
-@pytest.mark.parametrize(
     "decls, data, expr, env, want",
     [
         ([], {"i": 9}, name("i"), {"i": 3}, 3),
@@ -182,6 +147,12 @@ def test_eval_bound_errors(expr, message):
         ([], None, num(2.0), {}, 2),
         ([], None, {"type": "uminus", "value": name("k")}, {"k": 2}, -2),
         ([], None, {"type": "minl", "args": [num(3), name("k")]}, {"k": 2}, 2),
+        # outside any loop, and under no data: data, arithmetic, brackets and minl/maxl
+        ([], {"n": 12}, name("n"), {}, 12),
+        ([], {"n": 2}, bop("+", name("n"), num(1)), {}, 3),
+        ([], None, {"type": "uminus", "value": num(4)}, {}, -4),
+        ([], None, {"type": "parenthesized_expression", "expression": num(4)}, {}, 4),
+        ([], None, {"type": "maxl", "args": [num(3), num(7), num(5)]}, {}, 7),
     ],
 )
 def test_eval_bound_dynamic(decls, data, expr, env, want):
@@ -207,6 +178,12 @@ def test_eval_bound_dynamic(decls, data, expr, env, want):
         (None, num(2.9), SemanticError, "Range bounds must be integer-valued: got 2.9"),
         (None, bop("/", num(-7), num(2)), SemanticError, "integer-valued: got -3.5"),
         (None, num(float("inf")), SemanticError, "integer-valued: got inf"),
+        # every value read is a whole number, not only the result
+        (None, bop("*", num(2), num(2.5)), SemanticError, "integer-valued: got 2.5"),
+        (None, name("n"), SemanticError, "Unsupported name in index bound type: n"),
+        (None, {"type": "minl"}, SemanticError, "Unsupported expr in index bound type: minl"),
+        (None, {"type": "funcall"}, SemanticError,
+         "Unsupported expr in index bound type: funcall"),
     ],
 )
 def test_eval_bound_dynamic_errors(data, expr, error, fragment):

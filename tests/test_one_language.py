@@ -736,3 +736,154 @@ def test_strict_comparisons_over_continuous_values_are_refused_alike(constraint,
 def test_strict_comparisons_that_need_no_gap_solve_alike(constraint, objective, optimum):
     check_both(constraint, STRICT.format(objective=objective, constraint=constraint),
                want=("OPTIMAL", optimum))
+
+
+# ---- valid models that one back end refused, or both accepted wrongly ---------------------
+
+WINDOWS = """tuple Win { int a; int b; }
+int n = 2;
+range N = 0..n;
+Win tw[N] = ...;
+dvar int x[N] in 0..10;
+maximize sum(i in N) x[i];
+subject to {
+  forall(i in N) x[i] <= tw[i].b - tw[i].a + i;
+  forall(i in N : tw[i] == <3, 4>) x[i] <= 1;
+}"""
+PAIRS_OVER_1_2 = """tuple D { int a; int b; }
+D u[1..2] = ...;
+dvar int x in 0..100;
+maximize x;
+subject to { x <= u[2].a + u[1].b; }"""
+DATA_LOGIC = "int p = 0;\nint q = 5;\ndvar int x[1..3] in 0..5;\n"
+# (id, model, data, optimum worked out by hand)
+ACCEPTED_ALIKE = [
+    # x[0] <= 1, x[1] <= 1 + 1 and == <3, 4> holds: 1, x[2] <= 2 + 2
+    ("tuple array over a declared range", WINDOWS, "tw = [<1, 2>, <3, 4>, <5, 7>];", 6),
+    ("tuple array over a declared range, keyed data", WINDOWS,
+     "tw = #[2: <5, 7>, 0: <1, 2>, 1: <3, 4>]#;", 6),
+    # u[2].a + u[1].b = 3 + 2
+    ("tuple array over a literal range", PAIRS_OVER_1_2, "u = [<1, 2>, <3, 4>];", 5),
+    # => over data wherever a value of the data stands: i >= 2 => i >= 3 holds for 1 and 3
+    ("=> in a forall filter", DATA_LOGIC + "maximize sum(i in 1..3) x[i];\n"
+     "subject to { forall(i in 1..3 : (i >= 2 => i >= 3)) x[i] <= 1; }", None, 7),
+    ("=> in a sum filter", DATA_LOGIC + "maximize sum(i in 1..3 : i >= 2 => i >= 3) x[i];",
+     None, 10),
+    ("=> in a parameter", "int r = (1 >= 1 => 1 >= 2);\n" + DATA_LOGIC
+     + "maximize sum(i in 1..3) x[i] + 7 * r;", None, 15),
+    ("=> as a factor", DATA_LOGIC + "maximize sum(i in 1..3) (i >= 2 => i >= 3) * x[i];",
+     None, 10),
+    ("=> as a factor in a row", DATA_LOGIC + "maximize sum(i in 1..3) x[i];\n"
+     "subject to { forall(i in 1..3) x[i] <= 1 + 3 * (i >= 2 => i >= 3); }", None, 9),
+    ("=> over data as an antecedent", DATA_LOGIC + "maximize sum(i in 1..3) x[i];\n"
+     "subject to { forall(i in 1..3) (i >= 2 => i >= 3) => x[i] <= 1; }", None, 7),
+    # the connectives over data are truth values, 1 or 0, whatever their operands hold:
+    # p || q is 1, not q's 5
+    ("|| of numbers as a factor", DATA_LOGIC + "maximize sum(i in 1..3) x[i];\n"
+     "subject to { x[1] <= 2 * (p || q); x[2] <= 2 * (q && q); x[3] <= 3 * (p => q); }",
+     None, 7),
+    ("&& of numbers in the objective", DATA_LOGIC + "maximize 2 * (q && q) + x[1];", None, 7),
+    ("|| of numbers compared in a filter", DATA_LOGIC + "maximize sum(i in 1..3) x[i];\n"
+     "subject to { forall(i in 1..3 : (p || q) == 1 && (p => q) == 1) x[i] <= 1; }", None, 3),
+    ("! || && of data counted", DATA_LOGIC + "maximize sum(i in 1..3) x[i];\n"
+     "subject to { x[1] <= sum(i in 1..3) (!(i >= 2) + (i <= 1 || i >= 3) + (i >= 2 && q));\n"
+     "  x[2] <= sum(i in 1..3 : i >= 2 => q) (q && i); }", None, 5 + 3 + 5),
+    # a bound is held to one rule for whole values: every value it reads or computes is one,
+    # 3.0 and sqrt(9) as much as 3, and / divides exactly
+    ("sqrt as a range and a loop bound", "range R = 1..sqrt(9);\ndvar int x[R] in 0..5;\n"
+     "maximize sum(i in R) x[i];\nsubject to { forall(i in 1..sqrt(4)) x[i] <= 1; }", None, 7),
+    ("whole float data and an exact quotient as bounds",
+     "float n = ...;\nint m = ...;\nrange R = 1..n;\ndvar int x[R] in 0..5;\n"
+     "maximize sum(i in 1..m / 2) x[i] + sum(i in R) x[i];", "n = 3.0; m = 4;", 25),
+    ("sqrt and a quotient of data as loop bounds", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
+     "maximize sum(i in 1..m / 2) x[i];\nsubject to { forall(i in 1..sqrt(m)) x[i] <= 1; }",
+     "m = 4;", 2),
+    ("constant quotient and whole float as loop bounds", "dvar int x[1..4] in 0..5;\n"
+     "maximize sum(i in 1..4 / 2) x[i] + sum(i in 1..3.0) x[i];", None, 25),
+    # a subscript is computed as the data is: 1.5 + 1 is the element 2.5 (the sparse back end
+    # looked for the text '(1.5 + 1)')
+    ("arithmetic on an element of a set of floats as a subscript",
+     "{float} S = {1.5, 2.5};\ndvar int x[S] in 0..5;\nmaximize sum(s in S) x[s];\n"
+     "subject to { forall(s in S : s <= 2) x[s + 1] <= 2; }", None, 7),
+]
+
+
+@pytest.mark.parametrize("name, model, data, optimum", ACCEPTED_ALIKE,
+                         ids=[c[0] for c in ACCEPTED_ALIKE])
+def test_valid_models_once_refused_or_misread_solve_alike(name, model, data, optimum):
+    check_both(name, model, data, want=("OPTIMAL", optimum))
+
+
+CONTINUOUS = ("dvar float y in -5..5;\ndvar int x in 0..10;\ndvar float z[1..2] in 0..1;\n"
+              "dexpr float e = 2 * y;\nminimize x - y;\nsubject to {\n  {constraint}\n}")
+CONTINUOUS_CONDITION = (" is a continuous value over decision variables, true wherever it is not "
+                        "0: no solver can keep it apart from 0 exactly. Hint: write the condition "
+                        "as a comparison (y >= 1, y <= 0) or use a boolean variable.")
+
+
+@pytest.mark.parametrize("constraint, shown", [
+    ("y => x >= 3;", "y"),
+    ("x >= 3 => y;", "y"),
+    ("!y;", "y"),
+    ("y || x >= 3;", "y"),
+    ("x >= 1 && y;", "y"),
+    ("(y + 1) => x >= 3;", "(y + 1)"),
+    ("e => x >= 3;", "(2 * y)"),
+    ("sum(i in 1..2) (z[i] => x >= i) >= 1;", "z[i]"),
+])
+def test_a_continuous_value_as_a_condition_is_refused_alike(constraint, shown):
+    # True wherever it is not 0: HiGHS and Gurobi held it apart from 0 by tolerances of their
+    # own (3.00001 and 1e-6 for minimize x - y under y => x >= 3 over a free y).
+    error = refused_alike(CONTINUOUS.replace("{constraint}", constraint))
+    assert error.lineno == 7, error.lineno
+    assert str(error) == f"Semantic Error (Line 7): Condition '{shown}'{CONTINUOUS_CONDITION}"
+
+
+def test_an_integer_variable_as_a_condition_still_solves_alike():
+    # k != 0 has a gap of 1: k = 0 leaves x free, so x = 0 and y = 5.
+    model = CONTINUOUS.replace("{constraint}", "k => x >= 3;").replace(
+        "dvar int x", "dvar int k in 0..3;\ndvar int x")
+    check_both("integer condition", model, want=("OPTIMAL", -5))
+
+
+@pytest.mark.parametrize("data, message", [
+    ("u = [<1, 2>];", "Parameter 'u' has 1 rows but its index range 1..2 has 2 elements."),
+    ("u = [<1, 2>, <3, 4>, <5, 6>];",
+     "Parameter 'u' has 3 rows but its index range 1..2 has 2 elements."),
+    ("u = #[1: <1, 2>]#;", "Parameter 'u' has no value for the index 2 in its data."),
+])
+def test_rows_of_a_tuple_array_over_a_range_are_checked_alike(data, message):
+    error = refused_alike(PAIRS_OVER_1_2, data)
+    assert str(error).startswith(f"Semantic Error (Line 1 of the .dat file): {message}"), str(error)
+
+
+def test_a_subscript_outside_the_range_of_a_tuple_array_is_refused_alike():
+    model = WINDOWS.replace("x[i] <= 1;", "x[i] <= 1;\n  x[0] <= tw[3].a;")
+    error = refused_alike(model, "tw = [<1, 2>, <3, 4>, <5, 7>];")
+    assert error.lineno == 10 and "Index [3] of 'tw' is out of declared domain (3 not in [0..2])" \
+        in str(error), str(error)
+
+
+# (id, model, data, line, message): a bound that is no whole number, wherever it is met
+NOT_WHOLE = [
+    ("sqrt of a constant as a range bound", "range R = 1..sqrt(8);\ndvar int x[R] in 0..1;\n"
+     "maximize sum(i in R) x[i];", None, 1,
+     "Range bounds must be integer-valued: sqrt(8) is 2.8284271247461903"),
+    ("sqrt of data as a range bound", "int m = ...;\nrange R = 1..sqrt(m);\n"
+     "dvar int x[R] in 0..1;\nmaximize sum(i in R) x[i];", "m = 5;", 2,
+     "Range bounds must be integer-valued: sqrt(m) is 2.23606797749979"),
+    ("inexact quotient of data as a loop bound", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
+     "maximize sum(i in 1..m / 2) x[i];", "m = 5;", 3,
+     "Range bounds must be integer-valued: got 2.5"),
+    ("sqrt of data as a loop bound", "int m = ...;\ndvar int x[1..4] in 0..5;\n"
+     "maximize x[1];\nsubject to {\n  forall(i in 1..sqrt(m)) x[i] <= 1;\n}", "m = 5;", 5,
+     "Range bounds must be integer-valued: got 2.23606797749979"),
+]
+
+
+@pytest.mark.parametrize("model, data, line, message", [c[1:] for c in NOT_WHOLE],
+                         ids=[c[0] for c in NOT_WHOLE])
+def test_bounds_that_are_no_whole_number_are_refused_alike(model, data, line, message):
+    error = refused_alike(model, data)
+    assert error.lineno == line, (error.lineno, str(error))
+    assert str(error).startswith(f"Semantic Error (Line {line}): {message} Hint: "), str(error)

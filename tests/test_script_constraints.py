@@ -283,7 +283,7 @@ minimize z;
 @pytest.mark.parametrize("cond, want", [
     (binop("!=", name("i"), name("j")), "(_p_i != j)"),
     (node("not", value=node("and", left=name("i"), right=node("boolean_literal", value=True))),
-     "(not (((_p_i) and (True))))"),
+     "(not (((bool(_p_i)) and (True))))"),
     (node("or", left=binop(">", node("indexed_name", name="p", dimensions=[
         node("name_reference_index", name="i")]), num(1)), right=node("boolean_literal")),
      "((((p[_p_i] if isinstance(p, dict) else p[((_p_i) - 1)]) > 1)) or (False))"),

@@ -101,7 +101,9 @@ def test_boolean_literals_are_numbers(gen):
     # Data conditions: the script evaluates them itself.
     (node("and", left=binop("<", name("n"), num(3)), right=node("not", value=name("n"))),
      "(((n < 3)) and ((not (n))))"),
-    (node("or", left=node("boolean_literal", value=False), right=name("n")), "((0) or (n))"),
+    # an operand that is no truth value is asked for its truth: `or` would answer n itself
+    (node("or", left=node("boolean_literal", value=False), right=name("n")),
+     "((0) or (bool(n)))"),
     (node("not", value=node("not", value=name("n"))), "(not ((not (n))))"),
 ])
 def test_operator_texts(gen, expr, want):
@@ -112,7 +114,7 @@ def test_operator_texts(gen, expr, want):
     (binop(">", name("n"), num(2)), "(z if (n > 2) else 0)"),
     (paren(binop(">", name("n"), num(2))), "(z if ((n > 2)) else 0)"),
     (node("boolean_literal", value=True), "(z if (1) else 0)"),
-    (node("and", left=name("n"), right=name("n")), "(z if ((n) and (n)) else 0)"),
+    (node("and", left=name("n"), right=name("n")), "(z if ((bool(n)) and (bool(n))) else 0)"),
 ])
 def test_conditional_is_one_bracketed_operand(gen, condition, want):
     cond = node("conditional", condition=condition, then=name("z"), **{"else": num(0)})

@@ -90,3 +90,31 @@ def test_the_command_line_refuses_an_unknown_name(model, capsys):
     assert exc.value.code == 2
     assert "invalid choice: 'cplex' (choose from 'highs', 'scipy', 'gurobi')" in \
         capsys.readouterr().err
+
+
+def test_every_front_defaults_to_the_one_default_solver():
+    # One constant: the command line's options, pemrix.solve, the compiler and every tool
+    # that takes a solver default to it, and the tools' schemas publish it.
+    import argparse
+    import asyncio
+    import inspect
+
+    from pemrix._back_ends import DEFAULT, DEFAULT_NAME, back_end
+    from pemrix.pemrix_core import OPLCompiler
+
+    assert DEFAULT_NAME == "highs" and back_end(DEFAULT_NAME) is DEFAULT
+    parser = cli._build_parser()
+    commands = next(a for a in parser._actions if isinstance(a, argparse._SubParsersAction))
+    solve_options = commands.choices["solve"].parse_args(["m.mod"])
+    genai = next(a for a in commands.choices["genai"]._actions
+                 if isinstance(a, argparse._SubParsersAction))
+    insight_options = genai.choices["insight"].parse_args(["p"])
+    assert solve_options.solver == insight_options.solver == DEFAULT_NAME
+    for func in (pemrix.solve, OPLCompiler.compile_model, OPLCompiler._compile_model_parts):
+        assert inspect.signature(func).parameters["solver"].default == DEFAULT_NAME, func
+    for server in (compiler, advisor):
+        tools = asyncio.run(server.mcp.list_tools())
+        taking = [t for t in tools if "solver" in t.input_schema.get("properties", {})]
+        assert taking, server.__name__
+        for tool in taking:
+            assert tool.input_schema["properties"]["solver"]["default"] == DEFAULT_NAME, tool.name

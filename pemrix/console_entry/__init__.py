@@ -33,6 +33,7 @@ from pathlib import Path
 from .. import __version__, generative_feedback, generative_solve, solve
 from .. import _solve as _solve_named
 from .._arg_checks import require_type as _require_type
+from .._back_ends import DEFAULT_NAME as _DEFAULT_SOLVER
 from .._back_ends import SOLVER_NAMES as _SOLVER_NAMES
 from .._back_ends import BackEnd as _BackEnd
 from .._back_ends import back_end as _back_end
@@ -189,7 +190,7 @@ def _build_parser():
                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     solve_cmd.add_argument("model", help="Path to model (.mod)")
     solve_cmd.add_argument("data", nargs="?", default=None, help="Optional data (.dat)")
-    solve_cmd.add_argument("--solver", choices=list(_SOLVER_NAMES), default="highs",
+    solve_cmd.add_argument("--solver", choices=list(_SOLVER_NAMES), default=_DEFAULT_SOLVER,
                            help="Solver to use: " + _SOLVER_HELP)
     solve_cmd.add_argument("--out", choices=["json", "py"], default="json", help="Output format")
     solve_cmd.add_argument("--out-file", default=None,
@@ -230,7 +231,7 @@ def _build_parser():
                          help="LLM model name (e.g. gpt-5)")
     insight.add_argument("--iterations", type=int, default=5,
                          help="Max iterations for generative loop")
-    insight.add_argument("--solver", choices=list(_SOLVER_NAMES), default="highs",
+    insight.add_argument("--solver", choices=list(_SOLVER_NAMES), default=_DEFAULT_SOLVER,
                          help="Solver to use for solving the generated model: " + _SOLVER_HELP)
     insight.add_argument("--out-file", default=None,
                          help="Write markdown insight to file instead of stdout")
@@ -508,7 +509,7 @@ def _insight_command(args):
     provider = getattr(args, "provider", None)
     llm_model = getattr(args, "llm_model", None)
     iterations = getattr(args, "iterations", 5)
-    back = _back_end(getattr(args, "solver", "highs"))
+    back = _back_end(getattr(args, "solver", _DEFAULT_SOLVER))
     if _out_file_refused(args):
         return 2
 

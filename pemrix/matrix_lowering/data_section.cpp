@@ -482,7 +482,7 @@ class DataStage {
     void tuple_array_lines(const Value &decl) {
         const Value &name = decl.at("name");
         const Value &tuple_type = decl.at("tuple_type");
-        const Value &index_set = decl.at("index_set");
+        const Value index_set = decl.get("index_set");
         Value rows = dd.get(name);
         if (rows.is_none() || !self.tuple_types ||
             !self.tuple_types->as_dict().contains(tuple_type))
@@ -508,9 +508,15 @@ class DataStage {
         std::string data_name = sname + "_data";
         self.out.add(self.data_line(data_name, Value::list(records)));
         // The index set's own script variable when a line above defined it; else its
-        // elements written out, so the line never names a variable the script lacks.
-        std::string index_ref = script_name(str(index_set));
-        if (!m_assigned.count(index_ref)) {
+        // elements written out, so the line never names a variable the script lacks. A
+        // range's integers are always written out.
+        std::string index_ref = index_set.is_none() ? "" : script_name(str(index_set));
+        if (index_set.is_none()) {
+            const model::Domain dom =
+                model::tuple_array_domain(decl, self.model_declarations(), m_data, self.m_depth);
+            index_vals = Value::list(dom.known ? dom.values() : std::vector<Value>{});
+            index_ref = source_literal(index_vals);
+        } else if (!m_assigned.count(index_ref)) {
             Value elems;
             try {
                 elems = resolve_set_elems(index_set);

@@ -250,19 +250,19 @@ Value ExpressionEvaluator::index_tuple_element(const Value &e, const Value &env)
     return _eval_index_expr(e, env).constant;
 }
 
+// A subscript is data. Its literals and names are read here (a name no loop, data or
+// declaration knows stands for itself) and a record literal element by element; any other
+// form is the middle end's to compute, as every ground subtree is (model::evaluate), so that
+// its arithmetic, functions and faults are the other back end's. What the middle end does
+// not tell (a name it does not know, a field of a loop variable whose set it cannot see)
+// goes to the form's own reading below.
 Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value &env) {
     if (!dim_expr.is_dict())
         throw wrong_type("dim_expr", "dict", dim_expr);
     if (!env.is_dict())
         throw wrong_type("env", "dict", env);
     DepthGuard guard(m_depth);
-    switch (const NodeKind k = node_kind(dim_expr)) {
-    case NodeKind::FieldAccessIndex:
-    case NodeKind::FieldAccess: {
-        Affine r = _eval_field_access(dim_expr, env);
-        r.constant = integral_float_to_int(r.constant);
-        return r;
-    }
+    switch (node_kind(dim_expr)) {
     case NodeKind::NumberLiteralIndex:
         return ground(integral_float_to_int(dim_expr.at("value")));
     case NodeKind::NameReferenceIndex:
@@ -271,6 +271,33 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
         return index_name_lookup(dim_expr.get("value"), env);
     case NodeKind::StringLiteral:
         return ground(dim_expr.get("value"));
+    case NodeKind::Paren:
+        return _eval_index_expr(dim_expr.at("expression"), env);
+    case NodeKind::TupleLiteral: {
+        std::vector<Value> out;
+        for (const Value &x : node_list(dim_expr.at("elements")))
+            out.push_back(index_tuple_element(x, env));
+        return ground(Value::tuple(std::move(out)));
+    }
+    default:
+        break;
+    }
+    const model::Evaluated v = ground_value(dim_expr, env);
+    if (!read_evaluated(v, Reading::Constant).to_handler)
+        return ground(integral_float_to_int(v.value));
+    return index_by_form(dim_expr, env);
+}
+
+Affine ExpressionEvaluator::index_by_form(const Value &dim_expr, const Value &env) {
+    switch (const NodeKind k = node_kind(dim_expr)) {
+    case NodeKind::FieldAccessIndex:
+    case NodeKind::FieldAccess: {
+        Affine r = _eval_field_access(dim_expr, env);
+        r.constant = integral_float_to_int(r.constant);
+        return r;
+    }
+    // an operand the middle end does not know (a name that stands for itself) keeps the
+    // operation as text
     case NodeKind::Binop: {
         Value l = _eval_index_expr(dim_expr.at("left"), env).constant;
         Value r = _eval_index_expr(dim_expr.at("right"), env).constant;
@@ -290,18 +317,10 @@ Affine ExpressionEvaluator::_eval_index_expr(const Value &dim_expr, const Value 
         return ground(folded(model::negate(dim_expr, integral_float_to_int(v)), Value(0),
                              dim_expr.at("value")));
     }
-    case NodeKind::Paren:
-        return _eval_index_expr(dim_expr.at("expression"), env);
     case NodeKind::Minl:
     case NodeKind::Maxl: {
         Affine r = k == NodeKind::Minl ? _eval_minl(dim_expr, env) : _eval_maxl(dim_expr, env);
         return ground(integral_float_to_int(r.constant));
-    }
-    case NodeKind::TupleLiteral: {
-        std::vector<Value> out;
-        for (const Value &x : node_list(dim_expr.at("elements")))
-            out.push_back(index_tuple_element(x, env));
-        return ground(Value::tuple(std::move(out)));
     }
     default:
         break;

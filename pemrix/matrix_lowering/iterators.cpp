@@ -1,7 +1,6 @@
 // Iterators and index evaluation: value domains of iterator lists, range bounds, index texts
 // and the small index helpers, plus the two doors to the generator's expression evaluator.
 #include <cmath>
-#include <limits>
 #include <tuple>
 
 #include "_shared/arith.hpp"
@@ -16,10 +15,6 @@
 #include "record_sets/record_sets.hpp"
 
 namespace pemrix::matrix {
-
-using index_text::kBoundBinop;
-using index_text::kExprInBound;
-using index_text::kNameInBound;
 
 namespace {
 
@@ -123,64 +118,6 @@ SciPyCSCCodeGenerator::_unroll_iterators(const Value &iterators) {
 // ------------------------------------------------------------------------------------------
 // Range bounds
 // ------------------------------------------------------------------------------------------
-
-Value SciPyCSCCodeGenerator::_eval_bound(const Value &expr) {
-    DepthGuard guard(m_depth);
-    if (!expr.is_dict())
-        throw _unsupported_type_error(Value(kExprInBound), Value(py_class_text(expr)));
-    const NodeKind k = node_kind(expr);
-    if (k == NodeKind::Number)
-        return expr.at("value");
-    if (k == NodeKind::Name) {
-        const Value &n = expr.at("value");
-        const Value *v = data_dict.is_dict() ? data_dict.as_dict().find(n) : nullptr;
-        // A bound naming nothing known is an error: reading it as 1 would change the range.
-        if (!v)
-            throw _unsupported_type_error(Value(kNameInBound), n);
-        return *v;
-    }
-    if (k == NodeKind::Binop) {
-        Value left = _eval_bound(expr.at("left"));
-        Value right = _eval_bound(expr.at("right"));
-        const Value &op_v = expr.at("op");
-        const Op op = op_of(expr);
-        if (op != Op::Add && op != Op::Sub && op != Op::Mul)
-            throw _unsupported_operator_error(Value(kBoundBinop), op_v);
-        try {
-            return op == Op::Add   ? py_add(left, right)
-                   : op == Op::Sub ? py_sub(left, right)
-                                   : py_mul(left, right);
-        } catch (const OverflowError &) {
-            // only two integers overflow
-            throw notes::integer_overflow(pemrix::py_int(left), op_v.as_str(),
-                                          pemrix::py_int(right));
-        }
-    }
-    if (k == NodeKind::Uminus) {
-        Value v = _eval_bound(expr.at("value"));
-        if (v.is_int() && v.as_int() == std::numeric_limits<std::int64_t>::min())
-            throw notes::integer_overflow(0, "-", v.as_int());
-        return py_neg(v);
-    }
-    if (k == NodeKind::Paren)
-        return _eval_bound(expr.at("expression"));
-    if (k == NodeKind::Minl || k == NodeKind::Maxl) {
-        Value args = expr.has("args") ? expr.at("args") : Value::list();
-        std::vector<Value> vals;
-        for (const auto &a : args.items())
-            vals.push_back(_eval_bound(a));
-        if (vals.empty())
-            throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
-        Value best = vals[0];
-        for (std::size_t i = 1; i < vals.size(); ++i) {
-            bool better = k == NodeKind::Minl ? less_than(vals[i], best) : less_than(best, vals[i]);
-            if (better)
-                best = vals[i];
-        }
-        return best;
-    }
-    throw _unsupported_type_error(Value(kExprInBound), expr.get("type"));
-}
 
 std::int64_t SciPyCSCCodeGenerator::static_bound(const Value &expr, model::Env *env) {
     return read_evaluated(model::range_bound(expr, model_declarations(), data_dict, m_depth, env),

@@ -389,6 +389,8 @@ class ExpressionEvaluator {
     Value index_tuple_element(const Value &e, const Value &env);
     Value tuple_literal_element(const Value &e, const Value &env);
     Affine index_name_lookup(const Value &name, const Value &env);
+    // A subscript that the middle end does not tell, read by its form.
+    Affine index_by_form(const Value &dim_expr, const Value &env);
 
     int m_depth = 0;              // recursion guard for eval and the tree searches
     int m_field_access_depth = 0; // > 0 while the base of a field access is evaluated
@@ -647,7 +649,6 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // earlier iterator of the same list) need _iterate_iterators_dynamic, which evaluates
     // each domain per binding; here such a bound name is an error, never a guess.
     std::pair<std::vector<Value>, std::vector<Value>> _unroll_iterators(const Value &iterators);
-    Value _eval_bound(const Value &expr);
     std::int64_t _eval_bound_dynamic(const Value &expr, const Value &env);
     // (environment, index tuple) per combination, in nested-loop order; each domain is
     // evaluated in the environment of the outer loop variables and the earlier iterators.

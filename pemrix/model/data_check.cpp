@@ -417,25 +417,33 @@ class DataCheck {
         if (!is_seq(v))
             return;
         const Value set = decl.get("index_set");
-        const Domain dom = named_domain(set, m_decls, m_data, m_depth);
+        const Domain dom = tuple_array_domain(decl, m_decls, m_data, m_depth);
         const auto rows = static_cast<std::int64_t>(v.items().size());
-        if (!dom.known || dom.is_range || rows == dom.size())
+        if (!dom.known || rows == dom.size())
             return;
-        fail(DataFault::Kind::Length,
-             std::string(kParamQ) + shown_text(decl.get("name")) + std::string(kHas) +
-                 repr_int(rows) + std::string(kRowsButSet) + shown_text(set) + std::string(kHas) +
-                 repr_int(dom.size()) + std::string(kElementsEnd));
+        const std::string head = std::string(kParamQ) + shown_text(decl.get("name")) +
+                                 std::string(kHas) + repr_int(rows);
+        const std::string tail = " has " + repr_int(dom.size()) + std::string(kElementsEnd);
+        if (!set.is_none())
+            fail(DataFault::Kind::Length,
+                 head + std::string(kRowsButSet) + shown_text(set) + "'" + tail);
+        const Value dim = decl.get("dimensions").items()[0];
+        fail(DataFault::Kind::Length, head + std::string(kRowsButRange) +
+                                          (is_node(dim, NodeKind::NamedRangeDimension)
+                                               ? "'" + shown_text(dim.get("name")) + "'"
+                                               : repr_int(dom.start) + ".." + repr_int(dom.end)) +
+                                          tail);
     }
 
     // Keyed data of a tuple array, #["v": <4, 5>, ...]#, laid out as the positional form: one
     // tuple per element of the index set, in its order.
     void tuple_array_in_order(const Value &decl, Value &v) {
-        const Domain dom = named_domain(decl.get("index_set"), m_decls, m_data, m_depth);
-        if (!dom.known || dom.is_range)
+        const Domain dom = tuple_array_domain(decl, m_decls, m_data, m_depth);
+        if (!dom.known)
             return;
         std::vector<Value> rows;
-        rows.reserve(dom.elements.size());
-        for (const Value &e : dom.elements) {
+        rows.reserve(static_cast<std::size_t>(dom.size()));
+        for (const Value &e : dom.values()) {
             const Value *row = v.as_dict().find(e);
             if (!row)
                 fail(DataFault::Kind::MissingKey,
@@ -511,9 +519,12 @@ class DataCheck {
             if (declared_range)
                 fail(DataFault::Kind::Unsupported, unsupported_bound_text(v));
             return;
+        // no whole number once the data is read: at the declaration, as the model alone would
+        // be refused when it is read
+        case EvalFault::NotInteger:
+            fail(DataFault::Kind::BoundValue, value_fault_text(v));
         case EvalFault::None:
         case EvalFault::NoValue:
-        case EvalFault::NotInteger:
         case EvalFault::DivisionByZero:
         case EvalFault::FunctionDomain:
             return;

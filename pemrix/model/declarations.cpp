@@ -420,6 +420,17 @@ Domain dimension_domain(const Value &dim, const Declarations &decls, const Value
     }
 }
 
+Domain tuple_array_domain(const Value &decl, const Declarations &decls, const Value &data,
+                          int &depth) {
+    const Value set = decl.get("index_set");
+    if (!set.is_none())
+        return named_domain(set, decls, data, depth);
+    const Value dims = decl.get("dimensions");
+    if (dims.is_list() && dims.items().size() == 1)
+        return dimension_domain(dims.items()[0], decls, data, depth);
+    return {};
+}
+
 namespace {
 
 // Node kinds that refer to a declared name, and the key that holds it.

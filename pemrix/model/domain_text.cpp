@@ -90,8 +90,11 @@ std::string not_supported_text(const std::string &construct, std::string_view ge
 }
 
 std::string bound_not_integer_text(const Value &bound, const Value &value) {
+    // a whole number written as a float past the 64-bit integers: no range starts or ends there
+    const bool whole = value.is_float() && std::isfinite(value.as_float()) &&
+                       value.as_float() == std::trunc(value.as_float());
     return std::string(notes::kBoundNotIntegerIs) + notes::construct_text(bound) + " is " +
-           quoted_value(value);
+           quoted_value(value) + (whole ? std::string(notes::kBoundBeyond64) : std::string());
 }
 
 std::string non_ground_argument_text(bool is_min) {

@@ -46,7 +46,8 @@ const std::vector<Domain> &Ground::dimensions(const Value &decl) {
     if (it != m_dimensions.end() && key)
         return it->second;
     std::vector<Domain> out;
-    if (in_group(node_kind(decl), DeclGroup::TupleArray)) {
+    // a tuple array over a set names it; one over a range has its dimension as any array
+    if (in_group(node_kind(decl), DeclGroup::TupleArray) && decl.has("index_set")) {
         out.push_back(named(decl.get("index_set")));
     } else {
         const Value dims = decl.get("dimensions");

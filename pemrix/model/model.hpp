@@ -59,6 +59,7 @@ inline constexpr std::string_view kHas = "' has ";
 inline constexpr std::string_view kItemsButSet = " items but declared set '";
 inline constexpr std::string_view kItemsButRange = " items but declared range '";
 inline constexpr std::string_view kRowsButSet = " rows but its index set '";
+inline constexpr std::string_view kRowsButRange = " rows but its index range ";
 inline constexpr std::string_view kRow = "' row ";
 inline constexpr std::string_view kHasSpace = " has ";
 inline constexpr std::string_view kValuesBut = " values but ";
@@ -363,6 +364,10 @@ RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Va
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);
 // The domain of a named set or range.
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth);
+// The domain of a tuple array's index: its set (`index_set`), or the range of its one
+// dimension (`dimensions`: a named range or a..b).
+Domain tuple_array_domain(const Value &decl, const Declarations &decls, const Value &data,
+                          int &depth);
 
 // Every name that the objective, the constraints and the declarations refer to. The body of
 // a decision expression is left out: the back ends read it where it is used.

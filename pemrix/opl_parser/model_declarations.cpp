@@ -328,10 +328,11 @@ void ModelParser::check_var_bound(const ExprPtr &e) {
             std::string(kTypeMismatchCmp) + "a bound of a variable is a " + e->vtype, e->line);
 }
 
-// Range bounds are integer data: no decision variables, and never a value that would
-// have to be truncated. A float is admitted only as a literal or a parameter whose
-// integral value is known now (`float m = 3;`); `/` divides exactly and is refused, as
-// are float parameters from the data.
+// Range bounds are integer data: no decision variables, and never a value that would have
+// to be truncated. The rule is the one every reader of a bound applies
+// (model::EvalRules::whole_numbers): each value the bound reads or computes is a whole
+// number, a float one included (3.0, sqrt(9)), and `/` divides exactly. A bound that the
+// model alone decides is held to it here; one that reads the data, once the data is read.
 void ModelParser::check_bound(const ExprPtr &e) {
     if (mentions_dvar(e))
         throw SemanticError(std::string(kRangeBoundOfVariable), e->line);
@@ -339,20 +340,16 @@ void ModelParser::check_bound(const ExprPtr &e) {
         throw SemanticError(std::string(kBoundNotInteger) + ": " + e->vtype + " " +
                                 construct_text(emit_expr(e)),
                             e->line);
-    std::optional<Value> v = const_eval(e);
-    if (v && v->is_float() && v->as_float() != std::floor(v->as_float()))
-        throw SemanticError(std::string(kBoundNotInteger) + ": " + construct_text(emit_expr(e)) +
-                                " is " + quoted_value(*v),
-                            e->line);
-    ExprPtr plain = e;
-    while (plain->kind == ExprKind::Paren || plain->kind == ExprKind::Uminus)
-        plain = plain->kids[0];
-    bool simple = plain->kind == ExprKind::Number || plain->kind == ExprKind::Name;
-    if (e->vtype == kFloat && !(v && simple))
-        throw SemanticError(std::string(kBoundNotInteger) + ": " + construct_text(emit_expr(e)) +
-                                " is a float (a float parameter, or / which divides "
-                                "exactly); use int parameters and data",
-                            e->line);
+    // its faults as a constant first (a division by zero, an overflow), in their own words;
+    // an int is a whole number (most bounds are one), anything else is evaluated
+    if (std::optional<Value> v = const_eval(e); v && v->is_int())
+        return;
+    Value names = Value::dict();
+    constant_names(e, names);
+    int depth = 0;
+    const model::Evaluated v = model::range_bound(emit_expr(e), m_no_declarations, names, depth);
+    if (v.fault == model::EvalFault::NotInteger)
+        throw SemanticError(model::value_fault_text(v), e->line);
 }
 
 bool ModelParser::mentions_dvar(const ExprPtr &e) {
@@ -787,8 +784,10 @@ void ModelParser::parse_tuple_typed_decl() {
                          "Hint: use one parameter per field, or a set of tuples with one "
                          "element.",
                          line);
-    if (dims.size() != 1 || dims[0].get("type") != Value("named_set_dimension"))
-        unsupported("tuple array " + quoted_text(name) + ": index it by one declared set", dline);
+    // one index: a set (its elements key the records), a named range or a..b
+    if (dims.size() != 1)
+        unsupported("tuple array " + quoted_text(name) + ": index it by one set or range", dline);
+    const bool over_set = dims[0].get("type") == Value("named_set_dimension");
     expect("=");
     if (!cur().is_punct("..."))
         unsupported("initial value of tuple array " + quoted_text(name) +
@@ -802,7 +801,10 @@ void ModelParser::parse_tuple_typed_decl() {
     s.dim_types = dim_types;
     Value d = decl_node(DeclKind::TupleArrayExternal, name, line);
     put(d, "tuple_type", Value(tt));
-    put(d, "index_set", dims[0].get("name"));
+    if (over_set)
+        put(d, "index_set", dims[0].get("name"));
+    else
+        put(d, "dimensions", Value::list(std::move(dims)));
     m_decls.push_back(std::move(d));
 }
 

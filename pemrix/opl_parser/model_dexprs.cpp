@@ -147,79 +147,46 @@ ExprPtr ModelParser::substitute(const ExprPtr &e, std::unordered_map<std::string
 
 // A float result of finite operands that overflowed to infinity is refused, as the
 // literal 1e999 is: the model says infinity when it means it.
-Value ModelParser::finite_result(double r, const Value &a, const Value &b, const ExprPtr &e) {
-    if (std::isinf(r) && std::isfinite(a.to_double()) && std::isfinite(b.to_double()))
-        throw SemanticError(std::string(kFloatTooLarge1) + construct_text(emit_expr(e)) +
-                                std::string(kFloatTooLarge2),
-                            e->line);
-    return Value(r);
-}
-
-std::optional<Value> ModelParser::const_eval(const ExprPtr &e) const {
+// The parser decides which expressions are constants of the tree (a parameter whose value is
+// known now is a value there, one that needs the data stands for its expression); what a
+// constant's value is, the middle end's evaluator answers, as it answers every other reader
+// of a value. Its faults are worded here, at the line of the operation that meets them. A
+// float operation that overflows is an error here, as a number too large in the text is,
+// rather than the infinity the script would compute.
+ModelParser::Constant ModelParser::constant_form(const ExprPtr &e, Value &names) const {
     switch (e->kind) {
     case ExprKind::Number:
+        return Constant::Number;
     case ExprKind::StringLiteral:
     case ExprKind::BooleanLiteral:
-        return e->value;
+        return Constant::Other;
     case ExprKind::Name: {
         if (e->role != Role::Param)
-            return std::nullopt;
+            return Constant::None;
         const Symbol *s = find_sym(e->text);
         if (!s || !s->constant)
-            return std::nullopt;
-        return s->constant;
+            return Constant::None;
+        names.as_dict().set(Value(e->text), *s->constant);
+        return s->constant->is_int() || s->constant->is_float() ? Constant::Number
+                                                                : Constant::Other;
     }
     case ExprKind::Paren:
-        return const_eval(e->kids[0]);
-    case ExprKind::Uminus: {
-        auto v = const_eval(e->kids[0]);
-        if (!v)
-            return std::nullopt;
-        if (v->is_int() && v->as_int() != std::numeric_limits<std::int64_t>::min())
-            return Value(-v->as_int());
-        if (v->is_float())
-            return Value(-v->as_float());
-        return std::nullopt;
-    }
-    case ExprKind::Binop: {
+        return constant_form(e->kids[0], names);
+    case ExprKind::Uminus:
+        return constant_form(e->kids[0], names) == Constant::Number ? Constant::Number
+                                                                    : Constant::None;
+    case ExprKind::Binop:
         if (is_comparison_op(e->text))
-            return std::nullopt;
-        auto a = const_eval(e->kids[0]);
-        auto b = const_eval(e->kids[1]);
-        if (!a || !b || !(a->is_int() || a->is_float()) || !(b->is_int() || b->is_float()))
-            return std::nullopt;
-        const std::string &op = e->text;
-        if (op == "/") {
-            if (b->to_double() == 0.0)
-                throw SemanticError(std::string(kDivisionByZero), e->line);
-            return finite_result(a->to_double() / b->to_double(), *a, *b, e);
-        }
-        if (a->is_int() && b->is_int()) {
-            // integers fold exactly, and never silently into a float
-            std::int64_t r = 0;
-            bool ovf = op == "+"   ? __builtin_add_overflow(a->as_int(), b->as_int(), &r)
-                       : op == "-" ? __builtin_sub_overflow(a->as_int(), b->as_int(), &r)
-                                   : __builtin_mul_overflow(a->as_int(), b->as_int(), &r);
-            if (ovf) {
-                SemanticError err = notes::integer_overflow(a->as_int(), op, b->as_int());
-                err.lineno = e->line;
-                throw err;
-            }
-            return Value(r);
-        }
-        double x = a->to_double(), y = b->to_double();
-        return finite_result(op == "+" ? x + y : op == "-" ? x - y : x * y, *a, *b, e);
-    }
-    case ExprKind::TupleLiteral: {
-        std::vector<Value> items;
-        for (const auto &k : e->kids) {
-            auto v = const_eval(k);
-            if (!v)
-                return std::nullopt;
-            items.push_back(*v);
-        }
-        return Value::tuple(std::move(items));
-    }
+            return Constant::None;
+        return constant_form(e->kids[0], names) == Constant::Number &&
+                       constant_form(e->kids[1], names) == Constant::Number
+                   ? Constant::Number
+                   : Constant::None;
+    case ExprKind::TupleLiteral:
+        for (const auto &k : e->kids)
+            if (constant_form(k, names) == Constant::None)
+                return Constant::None;
+        return Constant::Other;
     case ExprKind::IndexedName:
     case ExprKind::Conditional:
     case ExprKind::FieldAccess:
@@ -235,7 +202,100 @@ std::optional<Value> ModelParser::const_eval(const ExprPtr &e) const {
     case ExprKind::Implies:
         break;
     }
-    return std::nullopt;
+    return Constant::None;
+}
+
+model::Evaluated ModelParser::evaluate_constant(const ExprPtr &e, const Value &names,
+                                                model::EvalRules rules) const {
+    int depth = 0;
+    model::Ground g(m_no_declarations, names, depth, rules);
+    return model::evaluate(emit_expr(e), g);
+}
+
+const Expr &ModelParser::fault_site(const ExprPtr &e, const Value &names, model::EvalFault fault,
+                                    model::EvalRules rules) const {
+    // left operand first, as the evaluator meets them
+    for (const ExprPtr &k : e->kids)
+        if (evaluate_constant(k, names, rules).fault == fault)
+            return fault_site(k, names, fault, rules);
+    return *e;
+}
+
+namespace {
+
+bool finite(const Value &v) { return !v.is_float() || std::isfinite(v.as_float()); }
+
+} // namespace
+
+ExprPtr ModelParser::overflow_site(const ExprPtr &e, const Value &names) const {
+    for (const ExprPtr &k : e->kids)
+        if (ExprPtr inner = overflow_site(k, names))
+            return inner;
+    if (e->kind != ExprKind::Binop || !finite(evaluate_constant(e->kids[0], names).value) ||
+        !finite(evaluate_constant(e->kids[1], names).value))
+        return nullptr;
+    const Value r = evaluate_constant(e, names).value;
+    return r.is_float() && std::isinf(r.as_float()) ? e : nullptr;
+}
+
+void ModelParser::constant_names(const ExprPtr &e, Value &names) const {
+    if (e->role == Role::Param && e->kind == ExprKind::Name)
+        if (const Symbol *s = find_sym(e->text); s && s->constant)
+            names.as_dict().set(Value(e->text), *s->constant);
+    for (const ExprPtr &k : e->kids)
+        constant_names(k, names);
+    for (const Iterator &it : e->iters)
+        for (const ExprPtr &end : {it.start, it.end})
+            if (end)
+                constant_names(end, names);
+    if (e->filter)
+        constant_names(e->filter, names);
+}
+
+std::optional<Value> ModelParser::const_eval(const ExprPtr &e) const {
+    // the forms that need no evaluation
+    switch (e->kind) {
+    case ExprKind::Number:
+    case ExprKind::StringLiteral:
+    case ExprKind::BooleanLiteral:
+        return e->value;
+    default:
+        break;
+    }
+    Value names = Value::dict();
+    if (constant_form(e, names) == Constant::None)
+        return std::nullopt;
+    if (e->kind == ExprKind::Name)
+        return *find_sym(e->text)->constant;
+    model::Evaluated v = evaluate_constant(e, names);
+    switch (v.fault) {
+    case model::EvalFault::None:
+        break;
+    case model::EvalFault::DivisionByZero:
+        throw SemanticError(std::string(kDivisionByZero), fault_site(e, names, v.fault).line);
+    case model::EvalFault::Overflow: {
+        SemanticError err = notes::integer_overflow(model::whole_number(v.left).value_or(0), v.op,
+                                                    model::whole_number(v.right).value_or(0));
+        err.lineno = fault_site(e, names, v.fault).line;
+        throw err;
+    }
+    // numbers and records of constants, and the types were checked as they were read
+    case model::EvalFault::NoValue:
+    case model::EvalFault::Undeclared:
+    case model::EvalFault::NotGround:
+    case model::EvalFault::Unsupported:
+    case model::EvalFault::TypeMismatch:
+    case model::EvalFault::NotInteger:
+    case model::EvalFault::OutOfDomain:
+    case model::EvalFault::FunctionDomain:
+        throw PEMRIX_INTERNAL("a fault that a constant of the model cannot meet");
+    }
+    if (v.value.is_float() && !std::isfinite(v.value.as_float()))
+        if (ExprPtr at = overflow_site(e, names))
+            throw SemanticError(std::string(kFloatTooLarge1) + construct_text(emit_expr(at)) +
+                                    std::string(kFloatTooLarge2),
+                                at->line);
+    return v.value;
 }
 
 } // namespace pemrix::opl::model_parse

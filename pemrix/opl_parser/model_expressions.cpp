@@ -43,7 +43,7 @@ ExprPtr ModelParser::binary(ExprKind k, std::string op, ExprPtr l, ExprPtr r, in
     case ExprKind::Or:
     case ExprKind::Implies:
         for (const auto &x : e->kids)
-            check_logical(*x);
+            check_condition(x);
         e->vtype = std::string(kBoolean);
         break;
     case ExprKind::Number:
@@ -118,6 +118,17 @@ void ModelParser::check_logical(const Expr &x) const {
     if (!x.vtype.empty() && x.vtype != kBoolean && !numeric_type(x.vtype))
         throw SemanticError(std::string(kTypeMismatchCmp) + "a " + x.vtype + " is not a condition",
                             x.line);
+}
+
+// A continuous value over decision variables holds wherever it is not 0: the back ends would
+// each keep it apart from 0 by a tolerance of their own, and answer differently. A comparison
+// states the gap; a boolean or an integer variable has one.
+void ModelParser::check_condition(const ExprPtr &x) const {
+    check_logical(*x);
+    if (x->vtype == kFloat && mentions_dvar(x))
+        throw SemanticError(std::string(kContinuousCondition1) + construct_text(emit_expr(x)) +
+                                std::string(kContinuousCondition2),
+                            x->line);
 }
 
 // c ? a : b
@@ -265,7 +276,7 @@ ExprPtr ModelParser::parse_unary() {
         take();
         NestLevel nest(m_depth, t.line);
         ExprPtr v = parse_unary();
-        check_logical(*v);
+        check_condition(v);
         auto e = make(ExprKind::Not, t.line);
         e->vtype = std::string(kBoolean);
         e->kids = {v};

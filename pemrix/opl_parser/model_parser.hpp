@@ -22,6 +22,7 @@
 
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/evaluate.hpp"
 #include "model/functions.hpp"
 #include "opl_parser.hpp"
 
@@ -350,6 +351,9 @@ class ModelParser {
     std::string arith_type(const Expr &l, const Expr &r, const std::string &op, int line) const;
     void check_comparable(const Expr &l, const Expr &r, const std::string &op, int line) const;
     void check_logical(const Expr &x) const;
+    // check_logical for an operand of && || => and !, which also refuses a continuous value
+    // over decision variables there.
+    void check_condition(const ExprPtr &x) const;
 
     ExprPtr parse_expr() { return parse_conditional(); }
 
@@ -384,9 +388,26 @@ class ModelParser {
     ExprPtr substitute(const ExprPtr &e, std::unordered_map<std::string, ExprPtr> env,
                        const std::unordered_set<std::string> &free, int &depth);
 
-    // ---- constant values ----
+    // ---- constant values (model_dexprs.cpp) ----
 
-    static Value finite_result(double r, const Value &a, const Value &b, const ExprPtr &e);
+    // What a constant is made of: a number, another value (a text, a truth value, a record),
+    // or no constant at all.
+    enum class Constant { None, Number, Other };
+    // Whether `e` is a constant the model alone decides, of the forms the tree keeps as a
+    // value: literals, parameters with a constant value, brackets, negation and + - * / of
+    // numbers, records of constants. The parameters it reads go into `names` with their
+    // values.
+    Constant constant_form(const ExprPtr &e, Value &names) const;
+    // Every parameter with a constant value that `e` reads, into `names`.
+    void constant_names(const ExprPtr &e, Value &names) const;
+    // The middle end's value of such a constant, its parameters read from `names`.
+    model::Evaluated evaluate_constant(const ExprPtr &e, const Value &names,
+                                       model::EvalRules rules = {}) const;
+    // The innermost operation of `e` at which its evaluation meets `fault` (its own line).
+    const Expr &fault_site(const ExprPtr &e, const Value &names, model::EvalFault fault,
+                           model::EvalRules rules = {}) const;
+    // The innermost + - * / of `e` whose operands are finite and whose value is infinite.
+    ExprPtr overflow_site(const ExprPtr &e, const Value &names) const;
     std::optional<Value> const_eval(const ExprPtr &e) const;
 
     // ---- state ----
@@ -400,6 +421,8 @@ class ModelParser {
     std::vector<Value> m_constraints;
     Value m_objective;
     int m_depth = 0;
+    // No declarations: a constant's parameters are read from the values the parser holds.
+    const model::Declarations m_no_declarations{Value::dict()};
     int m_forall_depth = 0;
     std::uint64_t m_expanded = 0;
     std::unordered_map<std::string, std::size_t> m_ct_names; // `constraint` names: dimensions

@@ -646,10 +646,15 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
     if (k == NodeKind::Not)
         return Value("(not (" + T(node.get("value")) + "))");
     if (k == NodeKind::And || k == NodeKind::Or) {
-        std::string left = T(node.get("left"));
-        std::string right = T(node.get("right"));
+        std::string left = truth_text(node.get("left"), T(node.get("left")));
+        std::string right = truth_text(node.get("right"), T(node.get("right")));
         // Python's connectives are spelled as the node types.
         return Value("((" + left + ") " + std::string(wire_name(k)) + " (" + right + "))");
+    }
+    if (k == NodeKind::Implies) {
+        std::string left = T(node.get("left"));
+        std::string right = truth_text(node.get("right"), T(node.get("right")));
+        return Value("((not (" + left + ")) or (" + right + "))");
     }
     if (k == NodeKind::Binop || k == NodeKind::Constraint) {
         std::string left = T(node.get("left"));
@@ -684,8 +689,7 @@ Value GurobiCodeGenerator::index_condition_body(const Value &node, const Value &
         std::string body = expression_text(index_condition_body(summand, local));
         const Value inner = unwrap_parens(summand);
         const NodeKind ik = node_kind(inner);
-        if (relation_of(inner) || ik == NodeKind::And || ik == NodeKind::Or ||
-            ik == NodeKind::Not || ik == NodeKind::BooleanLiteral)
+        if (truth_valued(inner) || ik == NodeKind::BooleanLiteral)
             body = "(1 if (" + body + ") else 0)";
         else
             body = "(" + body + ")";

@@ -193,7 +193,7 @@ void DataSection::declaration_literals() {
         } else if (in_group(k, DeclGroup::TupleArray)) {
             const Value &name = decl.at("name");
             const Value &tuple_type = decl.at("tuple_type");
-            const Value &index_set = decl.at("index_set");
+            const Value index_set = decl.get("index_set");
             Value rows = data_dict.as_dict().get(name);
             if (rows.is_none() || !self.tuple_types ||
                 !self.tuple_types->as_dict().contains(tuple_type))
@@ -213,9 +213,18 @@ void DataSection::declaration_literals() {
             }
             std::string s = script_name(str(name));
             self.add_literal_line(s + std::string(kDataSuffix), Value::list(std::move(records)));
-            self._add_code_line(s + " = {idx: rec for idx, rec in zip(" +
-                                script_name(str(index_set)) + ", " + s + std::string(kDataSuffix) +
-                                ")}");
+            // over a set, its script variable; over a range, its integers written out
+            std::string index_ref;
+            if (index_set.is_none()) {
+                const model::Domain dom = model::tuple_array_domain(decl, self.model_declarations(),
+                                                                    data_dict, self.m_depth);
+                index_ref =
+                    source_literal(Value::list(dom.known ? dom.values() : std::vector<Value>{}));
+            } else {
+                index_ref = script_name(str(index_set));
+            }
+            self._add_code_line(s + " = {idx: rec for idx, rec in zip(" + index_ref + ", " + s +
+                                std::string(kDataSuffix) + ")}");
         }
     }
 }

@@ -422,16 +422,38 @@ Value GurobiCodeGenerator::_expr_parenthesized_expression(const Value &expr_node
     return Value("(" + inner + ")");
 }
 
+std::string truth_text(const Value &node, const std::string &text) {
+    const Value inner = unwrap_parens(node);
+    if (truth_valued(inner) || is_node(inner, NodeKind::BooleanLiteral))
+        return text;
+    return "bool(" + text + ")";
+}
+
+std::string GurobiCodeGenerator::truth_operand(const Value &node, const Value &current_iterators) {
+    return truth_text(node, expression_text(_traverse_expression(node, current_iterators)));
+}
+
 // Conjunction, disjunction and negation of conditions the script evaluates itself.
 Value GurobiCodeGenerator::connective(const Value &expr_node, const Value &current_iterators,
                                       std::string_view word) {
     require_data_only(expr_node, current_iterators, "Logical expression");
     CountGuard data_only(m_data_context);
+    std::string left = truth_operand(expr_node.at("left"), current_iterators);
+    std::string right = truth_operand(expr_node.at("right"), current_iterators);
+    return Value("((" + left + ") " + std::string(word) + " (" + right + "))");
+}
+
+// a => b over data: (not a) or b. Over decision variables it is a constraint of its own (or a
+// part of one), never a value here.
+Value GurobiCodeGenerator::_expr_implies(const Value &expr_node, const Value &current_iterators,
+                                         bool) {
+    if (m_data_context == 0 && mentions_variable(expr_node, current_iterators))
+        throw not_supported(notes::construct_text(expr_node));
+    CountGuard data_only(m_data_context);
     std::string left =
         expression_text(_traverse_expression(expr_node.at("left"), current_iterators));
-    std::string right =
-        expression_text(_traverse_expression(expr_node.at("right"), current_iterators));
-    return Value("((" + left + ") " + std::string(word) + " (" + right + "))");
+    std::string right = truth_operand(expr_node.at("right"), current_iterators);
+    return Value("((not (" + left + ")) or (" + right + "))");
 }
 
 Value GurobiCodeGenerator::_expr_and(const Value &expr_node, const Value &current_iterators, bool) {

@@ -496,6 +496,8 @@ class GurobiCodeGenerator {
     int m_data_context = 0; // > 0 while a checked data-only subtree is written
     // ((left) and (right)) / ((left) or (right)) of a data condition.
     Value connective(const Value &expr_node, const Value &current_iterators, std::string_view word);
+    // An operand of a connective written as a truth value (truth_text).
+    std::string truth_operand(const Value &node, const Value &current_iterators);
 
     // ---- objective, constraint section, names and loops (constraints.cpp) ----
     void _generate_objective(const Value &objective);
@@ -802,6 +804,11 @@ struct CountGuard {
 // ------------------------------------------------------------------------------------------
 // The node below every parenthesized_expression wrapper (None when a wrapper is empty).
 Value unwrap_parens(Value node);
+// `text`, the script's text of `node`, as an operand of and / or / not whose value counts:
+// Python's `and` and `or` answer one of their operands, so `2 * (0 || q)` would be 2 * q. A
+// comparison, a connective or a truth literal is 1 or 0 already; any other value is written
+// bool(text).
+std::string truth_text(const Value &node, const std::string &text);
 // and, or, not or implies: a truth value built from others; no unwrapping.
 bool is_connective(const Value &node);
 // A comparison a side of which, brackets removed, is itself a truth value (a comparison or a

@@ -35,10 +35,6 @@ void bind_iterators(GenClass &cls) {
         },
         nb::arg("iterators").none());
     cls.def(
-        "_eval_bound",
-        [](Gen &g, nb::handle expr) { return py::to_py(g._eval_bound(py::from_py(expr))); },
-        nb::arg("expr").none());
-    cls.def(
         "_eval_bound_dynamic",
         [](Gen &g, nb::handle expr, nb::handle env) {
             require_type(expr, "expr", &PyDict_Type, "dict");
