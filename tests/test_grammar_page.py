@@ -175,19 +175,16 @@ def test_the_longest_written_out_sum_is_the_one_the_page_states(solver):
             "at most 1000 on a side of a constraint") in PAGE.replace("\n  ", " ")
 
 
-def test_the_sparse_back_end_holds_only_the_rows_coefficients_below_1e15():
-    from pemrix.fault_notes import NotSupportedError
-
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_a_row_coefficient_from_1e15_on_is_scaled_not_refused(solver):
     head = "dvar float+ x in 0..1;\n"
-    with pytest.raises(NotSupportedError, match="A constraint has the coefficient "
-                                                "1000000000000000.0, beyond what HiGHS holds"):
-        compile_script(head + "maximize x;\nsubject to { 1e15 * x <= 1e15; }")
-    for model in (head + "maximize x;\nsubject to { 9.99e14 * x <= 1; }",
-                  head + "maximize 1e15 * x;",
-                  head + "maximize x;\nsubject to { x <= 1e15; }",
-                  "dvar float+ x in 0..1e15;\nmaximize x;"):
-        compile_script(model)
-    assert "refuses any coefficient of a constraint row from 1e15 on" in PAGE.replace("\n  ", " ")
+    for model, optimum in ((head + "maximize x;\nsubject to { 1e15 * x <= 1e15; }", 1.0),
+                           (head + "maximize x;\nsubject to { 4e15 * x <= 1e15; }", 0.25),
+                           (head + "maximize 1e15 * x;", 1e15),
+                           ("dvar float+ x in 0..1e15;\nmaximize x;", 1e15)):
+        assert solve_on(model, solver)["objective_value"] == pytest.approx(optimum), model
+    assert ("A constraint row with a coefficient from 1e15 on is scaled by a power of two on "
+            "both back ends") in PAGE.replace("\n  ", " ")
 
 
 @pytest.mark.parametrize("implication, scipy, gurobi", [
