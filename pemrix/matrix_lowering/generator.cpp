@@ -9,6 +9,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
+#include "_shared/runtime_text.hpp"
 #include "matrix_lowering/access_plans/access_plans.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
 
@@ -426,97 +427,7 @@ void SciPyCSCCodeGenerator::append_piece_ray() {
     out.add("kept = [", kept, "]");
     out.add("resolve_limit = max(", repr_float(RESOLVE_FLOOR), ", ", repr_float(RESOLVE_FACTOR),
             " * (time.time() - start_time))");
-    out.add("def piece_ray():");
-    {
-        Indent l1(out);
-        out.add("import warnings");
-        out.add("from scipy.sparse import hstack, vstack");
-        out.add("stop = time.time() + resolve_limit");
-        out.add("n, least = len(c), ", kRayThreshold);
-        out.add("ub = A_ub if A_ub is not None else csr_matrix((0, n))");
-        out.add("m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])");
-        // The directions' rows: A_ub's, then the kept ones, each under its literals.
-        out.add("D = vstack([ub, csr_matrix(([a for terms, _ in kept for _, a in terms], ([i for "
-                "i, (terms, _) in enumerate(kept) for _ in terms], [k for terms, _ in kept for "
-                "k, _ in terms])), shape=(len(kept), n))]).tocsr()");
-        out.add("under = list(held) + [(m + i, lits) for i, (_, lits) in enumerate(kept)]");
-        out.add("K = abs(D) @ np.abs(step).max(axis=1)");
-        out.add("give = csr_matrix(([K[r] * (1.0 if v else -1.0) for r, lits in under for _, v in "
-                "lits], ([r for r, lits in under for _ in lits], [k for _, lits in under for k, "
-                "_ in lits])), shape=D.shape)");
-        out.add("rise = np.zeros(D.shape[0])");
-        out.add("np.add.at(rise, [r for r, _ in under], [K[r] * sum(v for _, v in lits) for r, "
-                "lits in under])");
-        out.add("A = vstack([hstack([ub, csr_matrix((m, n))]), hstack([give, D])]).tocsr()");
-        out.add("E = None if A_eq is None else vstack([hstack([A_eq, csr_matrix(A_eq.shape)]), "
-                "hstack([csr_matrix(A_eq.shape), A_eq])]).tocsr()");
-        // The point stays inside the stand-ins, where the kept rows hold.
-        out.add("box = [list(b) for b in bounds]");
-        out.add("for j, lo, hi in sides:");
-        {
-            Indent l2(out);
-            out.add("box[j] = [box[j][0], hi] if lo is None else [lo, box[j][1]]");
-        }
-        out.add("with warnings.catch_warnings():");
-        {
-            Indent l2(out);
-            out.add("warnings.simplefilter('ignore')");
-            out.add("got = linprog(np.concatenate([np.zeros(n), c]), A_ub=A, b_ub=np.concatenate("
-                    "[np.asarray(b_ub, dtype=float), rise]), A_eq=E, b_eq=list(b_eq) + [0.0] * "
-                    "len(b_eq) if b_eq else None, bounds=box + step.tolist(), method='highs', "
-                    "integrality=list(integrality) + [0] * n, options={'mip_rel_gap': ",
-                    repr_float(MIP_REL_GAP), ", 'time_limit': max(0.0, stop - time.time())})");
-        }
-        out.add("if got.x is None or not got.fun < least:");
-        {
-            Indent l2(out);
-            out.add("return None");
-        }
-        // An open side (None, nan as a float) clips nothing.
-        out.add("edge = np.asarray(box, dtype=float).reshape(-1, 2)");
-        out.add("low, high = np.nan_to_num(edge[:, 0], nan=-np.inf), np.nan_to_num(edge[:, 1], "
-                "nan=np.inf)");
-        out.add("x, holds = point_holds(np.clip(got.x[:n], np.fmin(low, high), high))");
-        // The MIP meets its rows within HiGHS's tolerance: its integers, fixed, and an LP at a
-        // tight one give the point the check asks for.
-        out.add("if not holds:");
-        {
-            Indent l2(out);
-            out.add("whole = np.asarray(integrality) == 1");
-            out.add("fixed = [[v, v] if w else b for v, w, b in zip(x.tolist(), whole, box)]");
-            out.add("with warnings.catch_warnings():");
-            {
-                Indent l3(out);
-                out.add("warnings.simplefilter('ignore')");
-                out.add("lp = linprog(np.zeros(n), A_ub=A_ub, b_ub=b_ub if b_ub else None, "
-                        "A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', "
-                        "options={'primal_feasibility_tolerance': 1e-10, 'time_limit': max(0.0, "
-                        "stop - time.time())})");
-            }
-            out.add("if lp.status == 0:");
-            Indent l3(out);
-            out.add("x, holds = point_holds(np.clip(lp.x, np.fmin(low, high), high))");
-        }
-        out.add("if not holds or np.any(x < low) or np.any(x > high):");
-        {
-            Indent l2(out);
-            out.add("return None");
-        }
-        out.add("off = np.array([r for r, lits in under if any(x[k] != v for k, v in lits)], "
-                "dtype=int)");
-        out.add("on = np.setdiff1d(np.arange(D.shape[0]), off)");
-        out.add("along = linprog(c, A_ub=D[on] if on.size else None, b_ub=[0.0] * on.size if "
-                "on.size else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, "
-                "bounds=step, method='highs', options={'primal_feasibility_tolerance': 1e-10, "
-                "'time_limit': max(0.0, stop - time.time())})");
-        out.add("if along.status != 0 or not along.fun < least:");
-        {
-            Indent l2(out);
-            out.add("return None");
-        }
-        out.add("got.x = x");
-        out.add("return got");
-    }
+    runtime::add_definition(out, "highs", "piece_ray");
     out.add("endless = None if ray.status == 0 and ray.fun < ", kRayThreshold, " else piece_ray()");
 }
 
@@ -759,12 +670,7 @@ void SciPyCSCCodeGenerator::append_stand_in_check() {
     // the solves below, which would search along a ray until their time is up.
     if (!m_piece_ray)
         add_sides_line(out, sides);
-    out.add("def at_stand_in(x):");
-    {
-        Indent l1(out);
-        out.add("return any((lo is not None and x[j] <= lo + 1e-06 * max(1.0, abs(lo))) or (hi "
-                "is not None and x[j] >= hi - 1e-06 * max(1.0, abs(hi))) for j, lo, hi in sides)");
-    }
+    runtime::add_definition(out, "highs", "at_stand_in");
     if (integrality && std::find(integrality->begin(), integrality->end(), 1) != integrality->end())
         append_inner_optimum();
     // An unbounded answer of the search within one piece rests on no stand-in: its point
