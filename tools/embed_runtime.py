@@ -5,18 +5,16 @@
 The runtime (pemrix/_proof) is Python that the generated scripts carry inline, since a
 script must run where pemrix cannot be imported. The build runs this tool on every change
 of those files, so the C++ generators embed the package's own text and no second copy is
-kept by hand. A definition is a top-level `def` or `class` with the comment lines and
-imports directly above it (no blank line between); a line `# inline: NAME ...` inside one
-stands for the named definitions, at that line's indent. Each definition becomes one row
-(module, name, text) of the table `kDefinitions`.
+kept by hand. A definition is a top-level `def`, `class` or assignment to one name, with the
+comment lines and imports directly above it (no blank line between); each becomes one row
+(module, name, text) of the table `kDefinitions`. Imports of the package itself stand apart
+(a blank line below them): a script has those definitions inline.
 """
 
 import ast
-import re
 import sys
 from pathlib import Path
 
-MARKER = re.compile(r"^(\s*)# inline: (.+)$")
 DELIMITER = ")py\""
 
 
@@ -26,28 +24,21 @@ def definitions(path):
     lines = text.split("\n")
     found = []
     for node in ast.parse(text, filename=str(path)).body:
-        if not isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            name = node.name
+        elif (isinstance(node, ast.Assign) and len(node.targets) == 1
+              and isinstance(node.targets[0], ast.Name)):
+            name = node.targets[0].id
+        else:
             continue
-        first = (node.decorator_list[0].lineno if node.decorator_list else node.lineno) - 1
+        decorators = getattr(node, "decorator_list", None)
+        first = (decorators[0].lineno if decorators else node.lineno) - 1
         while first > 0 and lines[first - 1].startswith(("#", "import ", "from ")):
             first -= 1
-        found.append((node.name, lines[first:node.end_lineno]))
+        if any(line.startswith(("import pemrix", "from pemrix")) for line in lines[first:node.lineno]):
+            raise SystemExit(f"embed_runtime: {name!r} would import pemrix in a script")
+        found.append((name, lines[first:node.end_lineno]))
     return found
-
-
-def expand(lines, table, seen=()):
-    out = []
-    for line in lines:
-        m = MARKER.match(line)
-        if not m:
-            out.append(line)
-            continue
-        for name in m.group(2).split():
-            if name in seen or name not in table:
-                raise SystemExit(f"embed_runtime: cannot inline {name!r}")
-            out.extend(m.group(1) + l if l else l
-                       for l in expand(table[name], table, seen + (name,)))
-    return out
 
 
 def main(target, *sources):
@@ -61,7 +52,7 @@ def main(target, *sources):
             rows.append((path.stem, name))
     body = []
     for module, name in rows:
-        text = "\n".join(expand(table[name], table))
+        text = "\n".join(table[name])
         if DELIMITER in text:
             raise SystemExit(f"embed_runtime: {name!r} holds {DELIMITER!r}")
         body.append(f'    {{"{module}", "{name}", R"py({text}{DELIMITER}}},')

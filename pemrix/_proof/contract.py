@@ -2,55 +2,89 @@
 decide it.
 
 A script reports an optimum only for a point that meets every row and bound within the point
-tolerance, with no better point; "infeasible" and "unbounded" only where they are proven too.
-Where a stand-in, a gap or a tolerance may have decided the answer, it is "not proven", with
-the reason. Each number below carries its reason in one line.
+tolerance, and no better point; "infeasible" and "unbounded" only where they are proven too.
+Where a stand-in, a gap or a tolerance may have decided the answer, the answer is "not
+proven", with its reason (MESSAGES). Every number that the runtime judges an answer by is in
+TOL, with its reason in one line, and every solve that a script adds to its first shares one
+time budget (`budget`). The build inlines these definitions into every script.
 """
 
-# The point check: a row or bound holds within POINT_TOL, and from a size of POINT_TOL_SIZE on
-# within that share of its size (1e-15, some four units in the last place of a double: what a
-# point an LP solves exactly misses by once written in doubles; bench/README.md, "The check of
-# a MIP point"). A strict comparison's gap, 1e-6 or more, is a thousand times that up to 1e6.
-POINT_TOL = 1e-09
-POINT_TOL_SIZE = 1e6
-# The rounding of a row's sum in doubles, relative to its terms' size: ample for rows of a few
-# thousand terms; a miss within it of the tolerance is summed again in exact fractions.
-SUM_NOISE = 2.0**-40
-# Two optima are one where they differ by less than this, relative to the larger (1 at least):
-# HiGHS's value of its own point may beat the exact one by what its tolerances allow.
-SAME_OPTIMUM = 1e-04
-# Between exact values (the best checked point, a relaxation) the proof's own margin.
-PROOF_MARGIN = 1e-07
-# HiGHS's primal feasibility tolerance for the LPs of a proof, far below its default of 1e-7.
-TIGHT_LP_TOL = 1e-10
-# A direction is a ray where the objective falls along it by more than this share of the
-# largest cost: far above the tolerances of the ray's LP.
-RAY_SHARE = 1e-06
-# A value within this share (1 at least) of a stand-in counts as at it: what the solver's
-# tolerances leave of a point pressed against a big-M bound.
-AT_STAND_IN = 1e-06
-# The box that holds an optimum at a stand-in off the stand-ins, relative to their size.
-INSIDE_STAND_IN = 1e-03
-# A side HiGHS or Gurobi dropped as infinite holds where the point keeps it within this share.
-DROPPED_SIDE_TOL = 1e-09
-# Gurobi: a point beyond the stand-ins must beat their optimum by this share to count.
-GUROBI_BEYOND_MARGIN = 1e-04
-# Gurobi: how much better than a MIP optimum a point with its integers must be to show that
-# the optimality tolerance decided it (a point 1e-9 inside a strict gap beside a coefficient of
-# 1e-3 is better by 1e-7 of an optimum of 1).
-GUROBI_SHARP_MARGIN = 1e-06
-# Gurobi: the stand-ins for the open bounds of a model whose search met a node without a bound.
-GUROBI_STAND_INS = (1e6, 1e7)
-# Gurobi: the settings of the second solve from scratch (bench/bench_gurobi_check.py):
-# IntFeasTol alone left points that miss a row by half the gap; NumericFocus searched minutes.
-GUROBI_TIGHT = (("IntegralityFocus", 1), ("IntFeasTol", 1e-09), ("FeasibilityTol", 1e-09))
-# Gurobi: the solve around a point's rounded integers; Gurobi holds an indicator row within its
-# integrality tolerance even where its binary is fixed, so both tolerances go down.
-GUROBI_MEND = (("FeasibilityTol", 1e-09), ("IntFeasTol", 1e-09))
-# Gurobi: the MIP solved again where its optimality tolerance may have decided the optimum.
-GUROBI_SHARP = (("OptimalityTol", 1e-09),)
 
-# The time budget: every solve that a script adds after its first shares one limit, FLOOR
-# seconds or FACTOR times the first solve's time, whichever is more.
-HIGHS_BUDGET = (10.0, 10.0)
-GUROBI_BUDGET = (10.0, 2.0)
+# The tolerances and margins of the scripts' checks, each with its reason.
+TOL = {
+    # a row or bound holds within this, and from a size of 'point_size' on within that share
+    # of its size (1e-15: what a point an LP solves exactly misses by once written in doubles)
+    'point': 1e-09,
+    'point_size': 1e6,
+    # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
+    'sum_noise': 2.0 ** -40,
+    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
+    'same_optimum': 1e-04,
+    # between exact values (a checked point, a relaxation) the proof's own margin
+    'proof_margin': 1e-07,
+    # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
+    'tight_lp': 1e-10,
+    # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
+    'mip_rel_gap': 0.0,
+    # a direction is a ray where the objective falls by this share of the largest cost
+    'ray_share': 1e-06,
+    # a value this close to a stand-in (relative) is at it: the tolerances press it there
+    'at_stand_in': 1e-06,
+    # the box inside the stand-ins where an optimum at one looks for a twin
+    'inside_stand_in': 1e-03,
+    # a side the solver dropped as infinite holds where the point keeps it within this share
+    'dropped_side': 1e-09,
+    # a MIP of at most this many columns is solved again without presolve (bench/README.md)
+    'presolve_free_columns': 30,
+    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
+    'beyond_margin': 1e-04,
+    # Gurobi: a point better by this share shows that the optimality tolerance decided
+    'sharp_margin': 1e-06,
+    # the solves a script adds to its first share max(floor, factor * the first's time)
+    'budget_floor': 10.0,
+    'budget_factor': 10.0,
+}
+
+
+# The settings of the solves that follow a first answer of "infeasible" or an error, in order:
+# in bench/README.md ("HiGHS settings") a tolerance of 1e-7 answered most such models exactly,
+# and no presolve all but one of the rest; neither answered one wrong.
+RETRY_SETTINGS = ({'mip_feasibility_tolerance': 1e-07}, {'presolve': False})
+
+
+# Gurobi's settings: 'tight' for the second solve from scratch (bench/bench_gurobi_check.py:
+# IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
+# 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
+# where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
+# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
+GUROBI_SETTINGS = {
+    'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
+    'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
+    'sharp': [('OptimalityTol', 1e-09)],
+    'stand_ins': (1e6, 1e7),
+}
+
+
+# The one time budget: the seconds that the solves a script adds to its first share, after a
+# first solve that took `elapsed` seconds.
+def budget(elapsed):
+    return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
+
+
+# The texts of the answers that are not proven, and of the proven ones the solver's own words
+# do not give.
+MESSAGES = {
+    'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
+    'or_gurobi': ', or compile for gurobi',
+    'no_assignment_left': 'The problem is infeasible: every assignment of the integer variables that HiGHS answered breaks a row of the model, and the model without them has no point',
+    'solve_error': 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi',
+    'unbounded_ray': 'The problem is unbounded: the model has a point, and its rows a direction along which the objective improves without end',
+    'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
+    'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
+    'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
+    'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
+    'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
+    'dropped_unbounded': 'and found that model unbounded',
+    'dropped_broken': 'and its point breaks one of them',
+}

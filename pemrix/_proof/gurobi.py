@@ -1,8 +1,8 @@
 """The gurobipy script's runtime: the model class that notes the numbers Gurobi would read as
 infinite, and `_solve_checked`, which solves the model and proves the answer.
 
-The build inlines the definitions below into the script, verbatim; a line `# inline: NAME ...`
-takes the text of those definitions of point_check.py there, at its indent.
+The build inlines the definitions below into the script, verbatim, after those of contract.py
+and point_check.py.
 """
 
 import math
@@ -11,6 +11,7 @@ from fractions import Fraction
 import gurobipy as gp
 from gurobipy import GRB
 
+from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, budget
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 def _safe_get(container, key, default=0):
@@ -79,7 +80,6 @@ class _CheckedModel(gp.Model):
 def _solve_checked(model, own, settle):
     import time
     import numpy as np
-    # inline: rows_miss bounds_miss
     class Unproven(Exception):
         pass
     class Open(Exception):
@@ -120,24 +120,24 @@ def _solve_checked(model, own, settle):
         if on is not None and round(on[0].X) != on[1]:
             return False
         v = e.X if isinstance(e, gp.Var) else e.getValue()
-        return v > 1e-09 * side if s == '<' else v < -1e-09 * side
+        return v > TOL['dropped_side'] * side if s == '<' else v < -TOL['dropped_side'] * side
     def settled(st):
         if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', vs) + [model.ObjVal], dtype=float)).all():
             return None, "The solver's point has a value that is not a finite number (Gurobi reads a side of a row or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and bounds below 1e+100, and write infinity only for a side that always holds"
         if dropped and st in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
-            return None, 'The answer is not proven: Gurobi reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, and found that model unbounded; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds'
+            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_unbounded'])
         if dropped and st == GRB.OPTIMAL and any(broken(*d) for d in dropped):
-            return None, 'The answer is not proven: Gurobi reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, and its point breaks one of them; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds'
+            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_broken'])
         return st, None
     status = solve()
     if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
         return settled(status)
-    deadline = time.time() + 10.0 + 2.0 * model.Runtime
+    deadline = time.time() + budget(model.Runtime)
     kinds = model.getAttr('VType', vs)
     whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in kinds], dtype=bool)
     lb0, ub0 = model.getAttr('LB', vs), model.getAttr('UB', vs)
     def not_proven(st):
-        return Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, 10 s beyond twice the first solve's time, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+        return Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
     def again(params=(), watched=True):
         left = deadline - time.time()
         if left <= 0:
@@ -180,7 +180,7 @@ def _solve_checked(model, own, settle):
             miss = value - Fraction(q.QCRHS)
             miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
             size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
-            if miss > 1e-09 * max(1.0, size * 1e-06):
+            if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):
                 return False
         return True
     def feasible():
@@ -215,7 +215,7 @@ def _solve_checked(model, own, settle):
                 added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), model.addGenConstrIndicator(above, 1, v >= k + 1)]
                 terms += [below, above]
         return added + [model.addConstr(gp.quicksum(terms) >= 1)]
-    missed = "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly"
+    missed = MESSAGES['point_not_proven']
     def hold(lb, ub):
         if holds():
             return GRB.OPTIMAL
@@ -229,7 +229,7 @@ def _solve_checked(model, own, settle):
                     raise Unproven(missed)
                 tried.add(key)
                 fixed(x, lb, ub)
-                st = again([('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)])
+                st = again(GUROBI_SETTINGS['mend'])
                 if st == GRB.OPTIMAL:
                     if not holds():
                         raise Unproven(missed)
@@ -247,7 +247,7 @@ def _solve_checked(model, own, settle):
                     if not isinstance(objective, gp.LinExpr):
                         raise Unproven(missed)
                     added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
-                st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)] if settle else ())
+                st = again(GUROBI_SETTINGS['tight'] if settle else ())
                 if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                     ray = True
                     break
@@ -268,7 +268,7 @@ def _solve_checked(model, own, settle):
         if best is None:
             return GRB.INFEASIBLE
         fixed(best[1], lb, ub)
-        if again([('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)]) != GRB.OPTIMAL or not holds():
+        if again(GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not holds():
             raise Unproven(missed)
         return GRB.OPTIMAL
     def held():
@@ -325,7 +325,7 @@ def _solve_checked(model, own, settle):
     def beyond(f):
         if not isinstance(model.getObjective(), gp.LinExpr):
             raise rests()
-        st, y = better(f, lb0, ub0, 1e-04)
+        st, y = better(f, lb0, ub0, TOL['beyond_margin'])
         if st == GRB.INFEASIBLE:
             return GRB.OPTIMAL
         if y is None:
@@ -335,18 +335,18 @@ def _solve_checked(model, own, settle):
         raise rests()
     def improvable():
         f, x = model.ObjVal, model.getAttr('X', vs)
-        st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], 1e-06, [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)])
+        st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], TOL['sharp_margin'], GUROBI_SETTINGS['mend'])
         if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
             raise not_proven(st)
         if y is None or not holds(y):
             return False
         o = model.getObjective()
         value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
-        return model.ModelSense * (value - f) < -0.5 * 1e-06 * max(1.0, abs(f))
+        return model.ModelSense * (value - f) < -0.5 * TOL['sharp_margin'] * max(1.0, abs(f))
     def sharp(st):
         if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not improvable():
             return st
-        st = again([('OptimalityTol', 1e-09)])
+        st = again(GUROBI_SETTINGS['sharp'])
         if st == GRB.OPTIMAL:
             st = hold(lb0, ub0)
         if st != GRB.OPTIMAL:
@@ -355,7 +355,7 @@ def _solve_checked(model, own, settle):
             raise Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
         return st
     def boxed():
-        for side in (1e6, 1e7):
+        for side in GUROBI_SETTINGS['stand_ins']:
             lb = [max(l, -side) for l in lb0]
             ub = [min(u, side) for u in ub0]
             bounds(lb, ub)
@@ -368,7 +368,7 @@ def _solve_checked(model, own, settle):
             if st != GRB.OPTIMAL:
                 raise rests()
             x = model.getAttr('X', vs)
-            if any((l <= -GRB.INFINITY and v <= -side * (1 - 1e-06)) or (u >= GRB.INFINITY and v >= side * (1 - 1e-06)) for v, l, u in zip(x, lb0, ub0)):
+            if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, lb0, ub0)):
                 if unbounded_from(x):
                     return GRB.UNBOUNDED
                 raise rests()

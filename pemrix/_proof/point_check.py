@@ -6,16 +6,17 @@ miss is first taken in double arithmetic, where a point that meets the row withi
 tolerance is done with at once: a model whose point meets every row pays one product of its
 matrix. A row that misses by more gets its own tolerance from its size (its continuous terms,
 and its side once the integer columns take their values), and where the rounding of its sum
-(2^-40 of its terms' size, ample for rows of a few thousand terms) could decide between
+(TOL['sum_noise'] of its terms' size) could decide between
 meeting and missing it, the row is summed again in exact fractions.
 
 The build inlines the definitions below (each with the comment lines and imports directly
 above it) into the scripts, verbatim: what they need from outside comes from the script.
 """
 
+from pemrix._proof.contract import TOL
+
+
 import numpy as np
-
-
 from fractions import Fraction
 # Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
 # columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
@@ -25,12 +26,12 @@ def rows_miss(A, b, sense, x, whole):
     d = A @ x - b
     sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
     r = np.where(sense == 0, np.abs(d), sense * d)
-    far = np.flatnonzero(r > 1e-09)
+    far = np.flatnonzero(r > TOL['point'])
     if not far.size:
         return False
     B, b, r, sense = A[far], b[far], r[far], sense[far]
-    tol = 1e-09 * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * 1e-06)
-    noise = 2.0 ** -40 * (abs(B) @ np.abs(x) + np.abs(b))
+    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
+    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
     if np.any(r > tol + noise):
         return True
     for i in np.flatnonzero(r > tol - noise):
@@ -43,4 +44,4 @@ def rows_miss(A, b, sense, x, whole):
 
 # Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
 def bounds_miss(x, lo, hi):
-    return bool(np.any((lo - x > 1e-09 * np.fmax(1.0, np.abs(lo) * 1e-06)) | (x - hi > 1e-09 * np.fmax(1.0, np.abs(hi) * 1e-06))))
+    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))

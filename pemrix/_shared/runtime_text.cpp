@@ -9,6 +9,8 @@ namespace {
 #include "runtime_text.inc"
 } // namespace
 
+std::span<const Definition> definitions() { return kDefinitions; }
+
 std::string_view definition(std::string_view module, std::string_view name) {
     for (const Definition &d : kDefinitions)
         if (d.module == module && d.name == name)

@@ -3,6 +3,7 @@
 // inline the package's own source into a script, verbatim, and no copy is kept by hand.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "line_writer.hpp"
@@ -16,6 +17,9 @@ struct Definition {
     std::string_view name;
     std::string_view text;
 };
+
+/// Every definition of the runtime, module by module in the package's order.
+std::span<const Definition> definitions();
 
 /// The definition `name` of the runtime's module `module`; an internal error where there is
 /// none.

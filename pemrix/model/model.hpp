@@ -253,13 +253,6 @@ std::string condition_over_variables_text(const std::string &condition);
 // on as infinite and drop it: what they solve is the model without those sides, whose optimum
 // is the model's only where its point keeps them, and whose "unbounded" proves nothing.
 inline constexpr double kDroppedSide = 1e20;
-// "The answer is not proven: HiGHS reads ..." for an answer of the model without those sides:
-// "unbounded" (or "infeasible or unbounded"), or an optimum whose point breaks one of them.
-std::string dropped_side_text(std::string_view solver, bool unbounded);
-// "The answer is not proven: the solver's point breaks a row ..." where neither the rows solved
-// again around the point's integers nor the model solved again without that assignment gave a
-// point that meets every row in time; `or_gurobi` adds the hint to compile for gurobipy.
-std::string point_not_proven_text(bool or_gurobi);
 // A forall's filter that reads a decision variable, and its hint.
 inline constexpr std::string_view kFilterOverVariables =
     "Index constraint may not reference decision variables.";

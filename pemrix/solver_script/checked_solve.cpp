@@ -67,9 +67,16 @@ void GurobiCodeGenerator::append_model_class() {
     _add_code_line("");
 }
 
+// The contract's record and the point check, which _solve_checked reads, then the function.
 void GurobiCodeGenerator::append_solve_function() {
-    runtime::each_line(runtime::definition("gurobi", "_solve_checked"),
-                       [&](std::string_view line) { _add_code_line(line); });
+    constexpr std::pair<std::string_view, std::string_view> kUsed[] = {
+        {"contract", "TOL"},          {"contract", "GUROBI_SETTINGS"},
+        {"contract", "budget"},       {"contract", "MESSAGES"},
+        {"point_check", "rows_miss"}, {"point_check", "bounds_miss"},
+        {"gurobi", "_solve_checked"}};
+    for (const auto &[module, name] : kUsed)
+        runtime::each_line(runtime::definition(module, name),
+                           [&](std::string_view line) { _add_code_line(line); });
     _add_code_line("");
 }
 
