@@ -206,6 +206,51 @@ def test_every_function_a_script_defines_is_the_runtimes_text(scripts):
         n.name for s in scripts.values() for n in _outer_definitions(ast.parse(s))}
 
 
+# Calls of the HiGHS runtime that only facts of the model lead to: a script without one of
+# those facts need not define what they call.
+_GUARDED = {("solve", "solve_mip"): ("mip",), ("solve", "stand_in_check"): ("stand_ins",),
+            ("solve", "infeasible_check"): ("doubt",),
+            ("solve", "dropped_side_check"): ("dropped",),
+            ("solve_mip", "piece_ray"): ("ray", "stand_ins"),
+            ("solve_mip", "ray_threshold"): ("ray",)}
+
+
+def _globals_read(table):
+    """The global names that a function's code (nested functions and classes included) reads."""
+    names = {s.get_name() for s in table.get_symbols()
+             if s.is_referenced() and s.is_global()}
+    for child in table.get_children():
+        names |= _globals_read(child)
+    return names
+
+
+def test_every_name_a_script_calls_is_defined_along_its_facts(scripts):
+    import builtins
+    import symtable
+
+    runtime = {node.name for p in PROOF.glob("*.py")
+               for node in ast.parse(p.read_text(encoding="utf-8")).body
+               if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    for key, script in scripts.items():
+        tree = ast.parse(script)
+        defined = {n.id for node in tree.body if isinstance(node, (ast.Assign, ast.AugAssign))
+                   for n in ast.walk(node) if isinstance(n, ast.Name)}
+        defined |= {node.name for node in ast.walk(tree)
+                    if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+        defined |= {(a.asname or a.name).split(".")[0] for node in ast.walk(tree)
+                    if isinstance(node, (ast.Import, ast.ImportFrom)) for a in node.names}
+        facts = next((ast.literal_eval(l.removeprefix("facts = "))
+                      for l in script.splitlines() if l.startswith("facts = ")), {})
+        top = symtable.symtable(script, "script", "exec")
+        for table in top.get_children():
+            if table.get_name() not in runtime:
+                continue  # the model's own code
+            for name in _globals_read(table) - defined - set(dir(builtins)) - {"__class__"}:
+                guard = _GUARDED.get((table.get_name(), name), ())
+                assert any(fact not in facts for fact in guard), (
+                    f"{key}: {table.get_name()} reads {name}, which the script never defines")
+
+
 def test_no_script_imports_pemrix(scripts):
     for key, script in scripts.items():
         for node in ast.walk(ast.parse(script)):

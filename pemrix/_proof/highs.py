@@ -41,6 +41,12 @@ class Problem:
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
 
 
+# Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
+# `words`: the status alone does not tell a solve error from "unbounded or infeasible".
+def said(res, words):
+    return res.status == 4 and words in str(res.message)
+
+
 # The options of a MIP solve: no relative gap, then `settings`, then the time limit of the
 # solves the script adds to its first where `limited`.
 def mip_options(p, settings=None, limited=False):
@@ -255,7 +261,7 @@ def retried(p, res, cost, start):
         # A second "infeasible" or an answer cut short by the time limit leaves the first.
         if again.status in (0, 3) or (again.status == 2 and res.status == 4):
             res = again
-    if res.status == 4 and 'Solve error' in str(res.message):
+    if said(res, 'Solve error'):
         res.message = MESSAGES['solve_error']
     return res
 
@@ -424,7 +430,7 @@ def stand_in_check(p, res, endless):
 # no point. Where the proof decides those rows case by case, "infeasible" is proven already.
 def infeasible_check(p, res):
     doubt = p.facts['doubt']
-    if (doubt['undecided'] and res.status == 2) or (res.status == 4 and 'unbounded or infeasible' in str(res.message)):
+    if (doubt['undecided'] and res.status == 2) or said(res, 'unbounded or infeasible'):
         relaxed = p.linprog(p.c, options={'time_limit': p.budget})
         if relaxed.status != 2:
             edges, side = p.edges, doubt['box']
@@ -456,7 +462,7 @@ def dropped_side_check(p, res):
         if not kept:
             res.status, res.success = 4, False
             res.message = MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_broken'])
-    elif res.status == 3 or (res.status == 4 and 'unbounded or infeasible' in str(res.message)):
+    elif res.status == 3 or said(res, 'unbounded or infeasible'):
         res.status, res.success = 4, False
         res.message = MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_unbounded'])
     return res

@@ -325,8 +325,8 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
     if (any_integer) {
         key("mip", "True");
         needs.insert(needs.end(),
-                     {"RETRY_SETTINGS", "rows_miss", "bounds_miss", "point_holds", "mip_options",
-                      "proven", "retried", "presolve_free", "proof", "solve_mip"});
+                     {"RETRY_SETTINGS", "said", "rows_miss", "bounds_miss", "point_holds",
+                      "mip_options", "proven", "retried", "presolve_free", "proof", "solve_mip"});
     }
     const std::string sides = stand_in_sides();
     const bool ray = any_integer && objective_may_run_away();
@@ -371,7 +371,7 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
                          "], 'undecided': " + (m_doubt_undecided ? "True" : "False") +
                          ", 'names': " + repr_str(named_columns(m_doubt_columns)) +
                          ", 'box': " + repr_float(BIG_M_DEFAULT) + "}");
-        needs.push_back("infeasible_check");
+        needs.insert(needs.end(), {"said", "infeasible_check"});
     } else if (any_integer && m_gap_tolerance < MIP_TOL_DEFAULT) {
         key("mip_tol", repr_float(m_gap_tolerance));
     }
@@ -398,7 +398,7 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
     }
     if (!rows.empty() || !dropped_sides.empty()) {
         key("dropped", "([" + rows + "], [" + dropped_sides + "])");
-        needs.push_back("dropped_side_check");
+        needs.insert(needs.end(), {"said", "dropped_side_check"});
     }
     if (!needs.empty())
         needs.push_back("MESSAGES");

@@ -124,6 +124,10 @@ class Problem:
     def linprog(self, cost, box=None, whole=False, options=None):
         c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = self.lp
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
+# Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
+# `words`: the status alone does not tell a solve error from "unbounded or infeasible".
+def said(res, words):
+    return res.status == 4 and words in str(res.message)
 # The options of a MIP solve: no relative gap, then `settings`, then the time limit of the
 # solves the script adds to its first where `limited`.
 def mip_options(p, settings=None, limited=False):
@@ -275,7 +279,7 @@ def retried(p, res, cost, start):
         # A second "infeasible" or an answer cut short by the time limit leaves the first.
         if again.status in (0, 3) or (again.status == 2 and res.status == 4):
             res = again
-    if res.status == 4 and 'Solve error' in str(res.message):
+    if said(res, 'Solve error'):
         res.message = MESSAGES['solve_error']
     return res
 # A small MIP solved again without presolve, whose answer replaces the first where it is
