@@ -215,7 +215,7 @@ def test_script_layout_and_optimum():
     assert lines[i + 1].startswith("bounds = [[")
     assert lines[i + 2] == "integrality = [0, 0]"
     # then the runtime an LP needs (no MIP procedure), its facts and the one call
-    assert lines[i + 3:i + 5] == ["", "import warnings"]
+    assert lines[i + 3] == "" and lines[i + 4].startswith("# The answer of a solve is linprog's")
     assert "facts = {}" in lines and "def solve_mip(" not in code and "def rows_miss(" not in code
     assert lines[-2].startswith("results = run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality")
     assert sum(l.strip().startswith("var_names = ") for l in lines) == 1
@@ -362,7 +362,7 @@ def test_infinite_bound_is_written_as_float_literal():
     _, code = compile_tree({**tree, "declarations": tree["declarations"] + [param("lo")]},
                            {"lo": float("-inf")})
     compile(code, "<script>", "exec")
-    data = code.split("\nimport warnings\n")[0]  # the runtime's text aside
+    data = code.split("\n# The answer of a solve is")[0]  # the runtime's text aside
     assert " inf" not in data.replace("float('-inf')", "").replace("float('inf')", "")
 
 

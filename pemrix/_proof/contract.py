@@ -10,6 +10,21 @@ time budget (`budget`). The build inlines these definitions into every script.
 """
 
 
+# The answer of a solve is linprog's result (the gurobipy script reads Gurobi's status alike):
+# optimal (0), infeasible (2) and unbounded (3) only where proven; not proven (4, as an error),
+# with its reason as the message, where a stand-in, a gap or a tolerance may have decided it.
+# The words the result dictionary gives each status; any other is 'ERROR' with the message.
+ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
+
+
+# The answer `res` made a proof's verdict: 'INFEASIBLE', 'UNBOUNDED' or 'NOT_PROVEN', for the
+# reason `message`.
+def answer(res, verdict, message):
+    res.status = {'INFEASIBLE': 2, 'UNBOUNDED': 3, 'NOT_PROVEN': 4}[verdict]
+    res.success, res.message = False, message
+    return res
+
+
 # The tolerances and margins of the scripts' checks, each with its reason.
 TOL = {
     # a row or bound holds within this, and from a size of 'point_size' on within that share

@@ -20,7 +20,7 @@ import numpy as np
 from scipy.optimize import linprog
 from scipy.sparse import csr_matrix
 
-from pemrix._proof.contract import MESSAGES, RETRY_SETTINGS, TOL, budget
+from pemrix._proof.contract import ANSWERS, MESSAGES, RETRY_SETTINGS, TOL, answer, budget
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
@@ -188,11 +188,9 @@ def proven(p, res, cost, flags, options, message):
             best.x = best.x[:n]
             return best
         if empty is None:
-            res.status, res.success, res.message = 2, False, MESSAGES['no_assignment_left']
-            return res
+            return answer(res, 'INFEASIBLE', MESSAGES['no_assignment_left'])
         return empty
-    res.status, res.success, res.message = 4, False, message
-    return res
+    return answer(res, 'NOT_PROVEN', message)
 
 
 # The search for a ray within one piece (one assignment of the literals, under which some rows
@@ -289,7 +287,7 @@ def proof(p, res, cost, infeasible_too):
     if res.status == 0 or (cases and infeasible_too and res.status == 2):
         res = proven(p, res, cost, doubt['flags'] if cases else [], options, message)
     if doubt is not None and not cases and res.status == 0:
-        res.status, res.success, res.message = 4, False, message
+        res = answer(res, 'NOT_PROVEN', message)
     return res
 
 
@@ -316,15 +314,13 @@ def solve_mip(p, start):
             res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, start)
             res = proof(p, res, zero, False)
             if res.status == 0:
-                res.status, res.success = 3, False
-                res.message = MESSAGES['unbounded_ray']
+                res = answer(res, 'UNBOUNDED', MESSAGES['unbounded_ray'])
                 # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
                 if piece:
                     endless = piece_ray(p)
         elif endless is not None:
             res = endless
-            res.status, res.success = 3, False
-            res.message = MESSAGES['unbounded_ray']
+            res = answer(res, 'UNBOUNDED', MESSAGES['unbounded_ray'])
     if res is None:
         # HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
         # large domains and kept HiGHS searching for minutes on others.
@@ -418,8 +414,7 @@ def stand_in_check(p, res, endless):
                 rests = True
                 break
     if rests:
-        res.status, res.success = 4, False
-        res.message = MESSAGES['stand_in_open' if facts['open'] else 'stand_in_far'].format(facts['names'])
+        res = answer(res, 'NOT_PROVEN', MESSAGES['stand_in_open' if facts['open'] else 'stand_in_far'].format(facts['names']))
     return res
 
 
@@ -439,9 +434,8 @@ def infeasible_check(p, res):
             with warnings.catch_warnings():
                 warnings.simplefilter('ignore')
                 inside = p.linprog(p.c, box, True, mip_options(p, None, True))
-            res.status, res.success = 4, False
             feasible = inside.status == 0 and point_holds(p, inside.x)[1]
-            res.message = MESSAGES['doubt_feasible' if feasible else 'doubt_infeasible'].format(doubt['names'])
+            res = answer(res, 'NOT_PROVEN', MESSAGES['doubt_feasible' if feasible else 'doubt_infeasible'].format(doubt['names']))
     return res
 
 
@@ -460,11 +454,9 @@ def dropped_side_check(p, res):
             side = np.asarray(b_ub, dtype=float)[dropped_rows]
             kept = kept and bool(np.all(A_ub[dropped_rows] @ x <= side + tol * np.abs(side)))
         if not kept:
-            res.status, res.success = 4, False
-            res.message = MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_broken'])
+            res = answer(res, 'NOT_PROVEN', MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_broken']))
     elif res.status == 3 or said(res, 'unbounded or infeasible'):
-        res.status, res.success = 4, False
-        res.message = MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_unbounded'])
+        res = answer(res, 'NOT_PROVEN', MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_unbounded']))
     return res
 
 
@@ -488,8 +480,7 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
         start_time = time.time()
         res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts), start_time)
         end_time = time.time()
-        status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
-        status_str = status_map.get(res.status, 'ERROR')
+        status_str = ANSWERS.get(res.status, 'ERROR')
         if res.success and res.status == 0:
             print('Optimal solution found:')
             solution = {}

@@ -466,10 +466,11 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     const std::string facts = solve_facts(any_integer, needs);
     // A plain LP carries the solve and the report only; any check carries the contract.
     if (!needs.empty())
-        needs.insert(needs.end(), {"TOL", "budget"});
+        needs.insert(needs.end(), {"TOL", "budget", "answer"});
     for (const runtime::Definition &d : runtime::definitions()) {
         const bool always =
-            d.module == "highs" && (d.name == "Problem" || d.name == "solve" || d.name == "run");
+            d.name == "ANSWERS" ||
+            (d.module == "highs" && (d.name == "Problem" || d.name == "solve" || d.name == "run"));
         if ((d.module == "contract" || d.module == "highs" || d.module == "point_check") &&
             (always || std::find(needs.begin(), needs.end(), d.name) != needs.end()))
             runtime::each_line(d.text, [&](std::string_view line) { out.add(line); });

@@ -50,6 +50,17 @@ var_names = ['take_anvil_1', 'take_anvil_2', 'take_book_1', 'take_book_2', 'take
 bounds = [[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0, 1]]
 integrality = [1, 1, 1, 1, 1, 1]
 
+# The answer of a solve is linprog's result (the gurobipy script reads Gurobi's status alike):
+# optimal (0), infeasible (2) and unbounded (3) only where proven; not proven (4, as an error),
+# with its reason as the message, where a stand-in, a gap or a tolerance may have decided it.
+# The words the result dictionary gives each status; any other is 'ERROR' with the message.
+ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
+# The answer `res` made a proof's verdict: 'INFEASIBLE', 'UNBOUNDED' or 'NOT_PROVEN', for the
+# reason `message`.
+def answer(res, verdict, message):
+    res.status = {'INFEASIBLE': 2, 'UNBOUNDED': 3, 'NOT_PROVEN': 4}[verdict]
+    res.success, res.message = False, message
+    return res
 # The tolerances and margins of the scripts' checks, each with its reason.
 TOL = {
     # a row or bound holds within this, and from a size of 'point_size' on within that share
@@ -260,11 +271,9 @@ def proven(p, res, cost, flags, options, message):
             best.x = best.x[:n]
             return best
         if empty is None:
-            res.status, res.success, res.message = 2, False, MESSAGES['no_assignment_left']
-            return res
+            return answer(res, 'INFEASIBLE', MESSAGES['no_assignment_left'])
         return empty
-    res.status, res.success, res.message = 4, False, message
-    return res
+    return answer(res, 'NOT_PROVEN', message)
 # The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
 # `cost`; the budget of the solves the script adds starts here.
 def retried(p, res, cost, start):
@@ -303,7 +312,7 @@ def proof(p, res, cost, infeasible_too):
     if res.status == 0 or (cases and infeasible_too and res.status == 2):
         res = proven(p, res, cost, doubt['flags'] if cases else [], options, message)
     if doubt is not None and not cases and res.status == 0:
-        res.status, res.success, res.message = 4, False, message
+        res = answer(res, 'NOT_PROVEN', message)
     return res
 # The MIP's answer, and the answer of the search for a ray within one piece (or None). Where the
 # objective improves along an open side, a ray of the relaxation is sought first, by an LP that
@@ -328,15 +337,13 @@ def solve_mip(p, start):
             res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, start)
             res = proof(p, res, zero, False)
             if res.status == 0:
-                res.status, res.success = 3, False
-                res.message = MESSAGES['unbounded_ray']
+                res = answer(res, 'UNBOUNDED', MESSAGES['unbounded_ray'])
                 # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
                 if piece:
                     endless = piece_ray(p)
         elif endless is not None:
             res = endless
-            res.status, res.success = 3, False
-            res.message = MESSAGES['unbounded_ray']
+            res = answer(res, 'UNBOUNDED', MESSAGES['unbounded_ray'])
     if res is None:
         # HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
         # large domains and kept HiGHS searching for minutes on others.
@@ -363,8 +370,7 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
         start_time = time.time()
         res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts), start_time)
         end_time = time.time()
-        status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
-        status_str = status_map.get(res.status, 'ERROR')
+        status_str = ANSWERS.get(res.status, 'ERROR')
         if res.success and res.status == 0:
             print('Optimal solution found:')
             solution = {}

@@ -38,6 +38,11 @@ var_names = ["flow[('s', 'm', 2)]", "flow[('m', 't', 3)]", "flow[('s', 't', 7)]"
 bounds = [[0, None], [0, None], [0, None]]
 integrality = [0, 0, 0]
 
+# The answer of a solve is linprog's result (the gurobipy script reads Gurobi's status alike):
+# optimal (0), infeasible (2) and unbounded (3) only where proven; not proven (4, as an error),
+# with its reason as the message, where a stand-in, a gap or a tolerance may have decided it.
+# The words the result dictionary gives each status; any other is 'ERROR' with the message.
+ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
 import warnings
 from scipy.sparse import hstack, vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
@@ -71,8 +76,7 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
         start_time = time.time()
         res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts), start_time)
         end_time = time.time()
-        status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
-        status_str = status_map.get(res.status, 'ERROR')
+        status_str = ANSWERS.get(res.status, 'ERROR')
         if res.success and res.status == 0:
             print('Optimal solution found:')
             solution = {}
