@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from pemrix._proof.contract import MESSAGES
+from pemrix._proof.highs import HIGHS_MESSAGES as MESSAGES
 from tests.end_to_end_support import compile_script, run_script, solve_on
 
 

@@ -56,7 +56,7 @@ CASES = [
      "INFEASIBLE", None, None),
     # x - y <= 0.5 with x integer and y open above: x runs away along (1, 1)
     ("MIP unbounded by its ray", [-1, 0], [[1, -1]], [0.5], [[0, None], [0, None]], [1, 0], RAY,
-     "UNBOUNDED", None, contract.MESSAGES["unbounded_ray"]),
+     "UNBOUNDED", None, highs.HIGHS_MESSAGES["unbounded_ray"]),
     # the optimum x = 2e20 breaks the bound HiGHS dropped as infinite
     ("not proven: a side HiGHS dropped", [-1], [[1]], [2e20], [[0, 1e20]], [0],
      {"dropped": ([], [(0, None, 1e20)])}, "ERROR", None, "The answer is not proven: HiGHS"),
@@ -64,7 +64,7 @@ CASES = [
     ("not proven: an optimum at a stand-in", [-1, 0], [[1, -1e6]], [0.0], [[0, None], [0, 1]],
      [0, 1], {"mip": True, "stand_ins": {"sides": [(0, None, 1e6)], "held": [(0, [(1, 1)])],
                                          "kept": [], "names": "'x'", "open": True}},
-     "ERROR", None, contract.MESSAGES["stand_in_open"].format("'x'")),
+     "ERROR", None, highs.HIGHS_MESSAGES["stand_in_open"].format("'x'")),
 ]
 
 
@@ -84,7 +84,7 @@ def test_rows_in_doubt_that_no_case_decides_are_not_proven():
     doubt = {"flags": [], "undecided": True, "names": "'x'", "box": 1e6}
     got = run([-1], [[1]], [3], [[0, 10]], [1], {"mip": True, "doubt": doubt})
     assert got["status"] == "ERROR"
-    assert got["message"] == contract.MESSAGES["doubt_not_proven"].format("'x'")
+    assert got["message"] == highs.HIGHS_MESSAGES["doubt_not_proven"].format("'x'")
 
 
 # ---- the point check ---------------------------------------------------------------------

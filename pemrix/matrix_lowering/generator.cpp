@@ -324,9 +324,9 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
     };
     if (any_integer) {
         key("mip", "True");
-        needs.insert(needs.end(),
-                     {"RETRY_SETTINGS", "said", "rows_miss", "bounds_miss", "point_holds",
-                      "mip_options", "proven", "retried", "presolve_free", "proof", "solve_mip"});
+        needs.insert(needs.end(), {"RETRY_SETTINGS", "said", "rows_miss", "bounds_miss",
+                                   "point_holds", "mip_options", "proven", "retried",
+                                   "presolve_free", "proof", "solve_mip", "HIGHS_MESSAGES"});
     }
     const std::string sides = stand_in_sides();
     const bool ray = any_integer && objective_may_run_away();
@@ -358,7 +358,7 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
                              kept + "], 'names': " + repr_str(named_columns(std::move(named))) +
                              ", 'open': " + (open ? "True" : "False") + "}");
         needs.insert(needs.end(), {"rows_miss", "bounds_miss", "point_holds", "at_stand_in",
-                                   "inner_optimum", "stand_in_check"});
+                                   "inner_optimum", "stand_in_check", "HIGHS_MESSAGES"});
     }
     if (any_integer && m_gap_tolerance < MIP_TOL_FLOOR) {
         std::vector<std::int64_t> flags = m_doubt_flags;
@@ -371,7 +371,7 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
                          "], 'undecided': " + (m_doubt_undecided ? "True" : "False") +
                          ", 'names': " + repr_str(named_columns(m_doubt_columns)) +
                          ", 'box': " + repr_float(BIG_M_DEFAULT) + "}");
-        needs.insert(needs.end(), {"said", "infeasible_check"});
+        needs.insert(needs.end(), {"said", "infeasible_check", "HIGHS_MESSAGES"});
     } else if (any_integer && m_gap_tolerance < MIP_TOL_DEFAULT) {
         key("mip_tol", repr_float(m_gap_tolerance));
     }

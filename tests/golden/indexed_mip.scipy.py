@@ -103,19 +103,10 @@ RETRY_SETTINGS = ({'mip_feasibility_tolerance': 1e-07}, {'presolve': False})
 # first solve that took `elapsed` seconds.
 def budget(elapsed):
     return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
-# The texts of the answers that are not proven, and of the proven ones the solver's own words
-# do not give.
+# The texts of the answers that are not proven, which both back ends give alike.
 MESSAGES = {
     'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
     'or_gurobi': ', or compile for gurobi',
-    'no_assignment_left': 'The problem is infeasible: every assignment of the integer variables that HiGHS answered breaks a row of the model, and the model without them has no point',
-    'solve_error': 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi',
-    'unbounded_ray': 'The problem is unbounded: the model has a point, and its rows a direction along which the objective improves without end',
-    'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
-    'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
-    'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
-    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
-    'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
     'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
@@ -135,6 +126,18 @@ class Problem:
     def linprog(self, cost, box=None, whole=False, options=None):
         c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = self.lp
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
+# The texts of the HiGHS script's answers that are not proven, or proven where HiGHS's own
+# words do not say so.
+HIGHS_MESSAGES = {
+    'no_assignment_left': 'The problem is infeasible: every assignment of the integer variables that HiGHS answered breaks a row of the model, and the model without them has no point',
+    'solve_error': 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi',
+    'unbounded_ray': 'The problem is unbounded: the model has a point, and its rows a direction along which the objective improves without end',
+    'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
+    'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
+    'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
+    'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
+}
 # Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
 # `words`: the status alone does not tell a solve error from "unbounded or infeasible".
 def said(res, words):
@@ -271,7 +274,7 @@ def proven(p, res, cost, flags, options, message):
             best.x = best.x[:n]
             return best
         if empty is None:
-            return answer(res, 'INFEASIBLE', MESSAGES['no_assignment_left'])
+            return answer(res, 'INFEASIBLE', HIGHS_MESSAGES['no_assignment_left'])
         return empty
     return answer(res, 'NOT_PROVEN', message)
 # The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
@@ -289,7 +292,7 @@ def retried(p, res, cost, start):
         if again.status in (0, 3) or (again.status == 2 and res.status == 4):
             res = again
     if said(res, 'Solve error'):
-        res.message = MESSAGES['solve_error']
+        res.message = HIGHS_MESSAGES['solve_error']
     return res
 # A small MIP solved again without presolve, whose answer replaces the first where it is
 # better by more than the margin of one optimum (bench/README.md, "HiGHS settings").
@@ -307,7 +310,7 @@ def presolve_free(p, res):
 def proof(p, res, cost, infeasible_too):
     doubt = p.facts.get('doubt')
     options = mip_options(p, {'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else None)
-    message = MESSAGES['doubt_not_proven'].format(doubt['names']) if doubt else MESSAGES['point_not_proven'] + MESSAGES['or_gurobi']
+    message = HIGHS_MESSAGES['doubt_not_proven'].format(doubt['names']) if doubt else MESSAGES['point_not_proven'] + MESSAGES['or_gurobi']
     cases = doubt is not None and not doubt['undecided']
     if res.status == 0 or (cases and infeasible_too and res.status == 2):
         res = proven(p, res, cost, doubt['flags'] if cases else [], options, message)
@@ -337,13 +340,13 @@ def solve_mip(p, start):
             res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, start)
             res = proof(p, res, zero, False)
             if res.status == 0:
-                res = answer(res, 'UNBOUNDED', MESSAGES['unbounded_ray'])
+                res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
                 # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
                 if piece:
                     endless = piece_ray(p)
         elif endless is not None:
             res = endless
-            res = answer(res, 'UNBOUNDED', MESSAGES['unbounded_ray'])
+            res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
     if res is None:
         # HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
         # large domains and kept HiGHS searching for minutes on others.

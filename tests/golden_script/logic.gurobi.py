@@ -100,19 +100,10 @@ GUROBI_SETTINGS = {
 # first solve that took `elapsed` seconds.
 def budget(elapsed):
     return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
-# The texts of the answers that are not proven, and of the proven ones the solver's own words
-# do not give.
+# The texts of the answers that are not proven, which both back ends give alike.
 MESSAGES = {
     'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
     'or_gurobi': ', or compile for gurobi',
-    'no_assignment_left': 'The problem is infeasible: every assignment of the integer variables that HiGHS answered breaks a row of the model, and the model without them has no point',
-    'solve_error': 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi',
-    'unbounded_ray': 'The problem is unbounded: the model has a point, and its rows a direction along which the objective improves without end',
-    'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
-    'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
-    'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
-    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
-    'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
     'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
