@@ -303,6 +303,13 @@ def _solve_checked(model, own, settle):
             return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
         finally:
             bounds(lb0, ub0)
+    # Whether the point y beats the objective value f by `margin` (relative, 1 at least) in the
+    # model's own terms, not within Gurobi's tolerances (a row x >= 1e29 met at 1e29 - 1e22);
+    # better() asks for the margin, met within the rows' tolerance: half of it counts.
+    def beats(y, f, margin):
+        o = model.getObjective()
+        value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
+        return model.ModelSense * (value - f) < -0.5 * margin * max(1.0, abs(f))
     def better(f, lb, ub, margin, settings=()):
         left = deadline - time.time()
         if left <= 0:
@@ -322,6 +329,33 @@ def _solve_checked(model, own, settle):
             return st, p.getAttr('X', ps) if p.SolCount else None
         finally:
             p.dispose()
+    # Gurobi's search without dual reductions has pruned the better points of a model with
+    # indicator constraints (big 90314 answered 143.464 for 141.464): a copy asked for a point
+    # better by the margin of one optimum, nothing to minimise, finds them. Such a point that
+    # holds, its integers fixed and the rest solved again at the tightest tolerances, becomes
+    # the answer, and the copy is asked again. A search that finds nothing in time, or only a
+    # point that does not hold, leaves the answer; once one was beaten, time running out first
+    # leaves it not proven.
+    def unbeaten(st):
+        if st != GRB.OPTIMAL or not model.IsMIP or not model.NumGenConstrs or not isinstance(model.getObjective(), gp.LinExpr):
+            return st
+        beaten = False
+        while True:
+            try:
+                _, y = better(model.ObjVal, lb0, ub0, TOL['beyond_margin'])
+            except Unproven:
+                if beaten:
+                    raise
+                return st
+            if y is None or not holds(y) or not beats(y, model.ObjVal, TOL['beyond_margin']):
+                return st
+            beaten = True
+            try:
+                fixed(y, lb0, ub0)
+                if again(GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not holds():
+                    raise Unproven(missed)
+            finally:
+                bounds(lb0, ub0)
     def beyond(f):
         if not isinstance(model.getObjective(), gp.LinExpr):
             raise rests()
@@ -338,11 +372,7 @@ def _solve_checked(model, own, settle):
         st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], TOL['sharp_margin'], GUROBI_SETTINGS['mend'])
         if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
             raise not_proven(st)
-        if y is None or not holds(y):
-            return False
-        o = model.getObjective()
-        value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
-        return model.ModelSense * (value - f) < -0.5 * TOL['sharp_margin'] * max(1.0, abs(f))
+        return y is not None and holds(y) and beats(y, f, TOL['sharp_margin'])
     def sharp(st):
         if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not improvable():
             return st
@@ -379,7 +409,7 @@ def _solve_checked(model, own, settle):
                 raise Open()
             if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                 return settled(feasible())
-            return settled(sharp(hold(lb0, ub0)))
+            return settled(unbeaten(sharp(hold(lb0, ub0))))
         except Open:
             bounds(lb0, ub0)
             return settled(boxed())
