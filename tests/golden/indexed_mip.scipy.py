@@ -119,8 +119,14 @@ from scipy.sparse import hstack, vstack
 class Problem:
     def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
         self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
-        self.c, self.facts, self.budget = c, facts, None
-        self.edges = np.asarray(bounds, dtype=float).reshape(-1, 2)
+        self.c, self.facts, self.budget, self._edges = c, facts, None, None
+    # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
+    # so that an LP, which has none, never pays for it.
+    @property
+    def edges(self):
+        if self._edges is None:
+            self._edges = np.asarray(self.lp[5], dtype=float).reshape(-1, 2)
+        return self._edges
     # linprog over the model's rows, its cost `cost` within `box` (the bounds by default),
     # its integrality where `whole`.
     def linprog(self, cost, box=None, whole=False, options=None):
