@@ -1,6 +1,7 @@
 // Generator construction, the emitted-line buffer and generate_code: the script's frame
 // (imports, results_container guard, sense line), the order of the phases, and the ending
-// (column vectors, the linprog solve block and the result dictionary).
+// (column vectors, the runtime's definitions the model needs, the facts it reads and the one
+// call of its `run`, which solves, proves and writes the result dictionary).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
