@@ -297,13 +297,13 @@ def _interruptible(run, namespace, back):
 # in one step when nothing would see the prints; the lines keep their count, so tracebacks
 # still point at the text's lines.
 _SOLUTION_LOOP = (
-    "        solution = {}\n"
-    "        for i, name in enumerate(var_names):\n"
-    "            solution[name] = res.x[i]\n"
-    "            if abs(res.x[i]) > 1e-8:\n"
-    "                print(f'{name}: {res.x[i]}')\n"
+    "            solution = {}\n"
+    "            for i, name in enumerate(var_names):\n"
+    "                solution[name] = res.x[i]\n"
+    "                if abs(res.x[i]) > 1e-8:\n"
+    "                    print(f'{name}: {res.x[i]}')\n"
 )
-_SOLUTION_CALL = "        solution = _pemrix_solution(var_names, res)\n" + "\n" * 4
+_SOLUTION_CALL = "            solution = _pemrix_solution(var_names, res)\n" + "\n" * 4
 
 
 def _solution_of(namespace):

@@ -13,7 +13,7 @@ import contextlib
 import io
 
 # The first line of each script's solve: everything before it builds the model.
-_SOLVE_LINE = {"scipy": "\nresults = {}\n", "gurobi": "\nstatus, note = _solve_checked("}
+_SOLVE_LINE = {"scipy": "\nresults = run(", "gurobi": "\nstatus, note = _solve_checked("}
 
 
 def built_size(code, solver):

@@ -41,6 +41,10 @@ KEPT_SEEDS = {
         None,
     ('open', 10858, 'scipy'):
         None,
+    # gurobipy answered 143.463935 for 141.463936: its search without dual reductions pruned
+    # the points with v0 = 2000000
+    ('big', 90314, 'gurobi'):
+        None,
 }
 
 # (family, seed, solver): reason

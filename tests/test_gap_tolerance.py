@@ -18,6 +18,7 @@ import math
 import pytest
 
 from tests.end_to_end_support import compile_script, solve_on as solve
+from tests.test_highs_exactness import facts_of
 from tests.script_support import execute
 
 
@@ -73,27 +74,22 @@ def test_integer_disequality_with_a_big_m_near_a_million():
         assert round(value(result, "x")) == 1000001, (solver, result)
 
 
-def first_solve_line(code):
-    return next(line for line in code.splitlines() if line.strip().startswith("res = linprog("))
-
-
 def test_the_sparse_script_solves_under_highs_defaults_and_tightens_only_to_mend_a_point():
     # A tighter first solve lost the optimum of small models with large domains and kept
     # HiGHS searching for minutes on others: the first solve takes HiGHS's defaults (but for
     # the relative gap, which no solve leaves open), and the tolerance the rows need is asked
-    # for only where the point misses a gap.
+    # for only where the point misses a gap (the proof's solves, from the facts' 'mip_tol').
+    first = "res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, start)"
     plain = compile_script("dvar int x in 0..10; dvar int y in 0..10; maximize x + y;"
                            " subject to { x + 2 * y <= 7; }")
-    assert first_solve_line(plain).endswith("options={'mip_rel_gap': 0.0})")
-    assert "mip_feasibility_tolerance': 1e-09" not in plain
+    assert first in plain and facts_of(plain) == {"mip": True}
     gapped = compile_script("dvar float x in 0..100; minimize x; subject to { x != 50; x >= 50; }")
-    assert first_solve_line(gapped).endswith("options={'mip_rel_gap': 0.0})")
-    # the MIP solved again by the proof of a point that misses
-    mend = next(line for line in gapped.splitlines() if "res = proven(res, " in line)
-    tolerance = float(mend.split("'mip_feasibility_tolerance': ")[1].split("}")[0])
+    assert first in gapped
+    assert "{'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts" in gapped
+    tolerance = facts_of(gapped)["mip_tol"]
     # within what HiGHS solves reliably, and small enough that the row of M = 50 and the
     # solver's own slack stay within half the gap
-    assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-5 / 2, mend
+    assert 1e-9 <= tolerance and (50 + 1) * tolerance <= 1e-5 / 2, tolerance
 
 
 def test_the_gurobipy_script_asks_for_the_tolerance_its_rows_need():

@@ -8,11 +8,15 @@ both back ends. The optima are gurobipy's on the same model, and agree with a ha
 derivation in the comments.
 """
 
+import ast
+import contextlib
+import io
 import re
 import time
 
 import pytest
 
+from pemrix._proof.highs import HIGHS_MESSAGES as MESSAGES
 from tests.end_to_end_support import compile_script, run_script, solve_on
 
 
@@ -393,16 +397,22 @@ def test_an_optimum_reports_the_final_gap_of_highs():
     assert result["status"] == "OPTIMAL" and result["stats"]["mip_gap"] == 0.0, result
 
 
+def facts_of(code):
+    """The literal of the facts that the compiler hands the script's runtime."""
+    line = next(l for l in code.splitlines() if l.startswith("facts = "))
+    return ast.literal_eval(line.removeprefix("facts = "))
+
+
 def test_the_not_proven_error_names_the_variables_of_the_rows_in_doubt():
     # The rows of x - y != 0 and of x >= 999000000 (M near 1e9 beside a gap of 1e-6) are in
     # doubt; n <= 1999999 keeps its gap of 1 under a big-M of 1, and n is not named. The
     # script proves this model's optimum case by case: the error is what it says where it
     # cannot.
-    message = re.search(r'"(' + re.escape(NOT_PROVEN) + r'.*?)"\)', compile_script(HUGE_M))
-    names = re.match(re.escape(NOT_PROVEN) + r"(.*?)\)", message.group(1)).group(1)
-    assert names == "'x', 'y'", message.group(1)
-    assert message.group(1).endswith("bound these variables more tightly, or compile for "
-                                     "gurobi"), message.group(1)
+    names = facts_of(compile_script(HUGE_M))["doubt"]["names"]
+    assert names == "'x', 'y'", names
+    message = MESSAGES["doubt_not_proven"].format(names)
+    assert message.startswith(NOT_PROVEN + names + ")"), message
+    assert message.endswith("bound these variables more tightly, or compile for gurobi"), message
 
 
 def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
@@ -410,7 +420,7 @@ def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
     code = compile_script("range R = 1..12; dvar float x[R] in 0..1e9; dvar float y[R] in 0..1e9;"
                           " minimize sum(i in R) (x[i] + y[i]);"
                           " subject to { forall(i in R) x[i] - y[i] != 0; }")
-    names = re.search(re.escape(NOT_PROVEN) + r"(.*?)\) \(a big-M", code).group(1)
+    names = facts_of(code)["doubt"]["names"]
     assert names == ", ".join(f"'x[{i}]'" for i in range(1, 11)) + ", ...", names
 
 
@@ -431,10 +441,15 @@ def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, 
 
 
 def second_solves(code):
-    """The linprog calls of a script after its first solve (`res = linprog(`, one in each
-    branch where a ray is sought first: that search is an LP that always has an optimum)."""
+    """The linprog calls of a script after its first solve: all but the first solve of each
+    branch (`p.linprog(c` or `p.linprog(zero` inside `retried`, or the LP's), the ray's LP
+    (which always has an optimum) and the one wrapper that the others call."""
     calls = [line.strip() for line in code.splitlines() if "linprog(" in line]
-    return [c for c in calls if not c.startswith(("res = linprog(", "ray = linprog("))]
+    first = ("res = retried(p, p.linprog(", "ray = linprog(", "def linprog(",
+             "res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c)")
+    return [c for c in calls if not c.startswith(first)
+            and not c.startswith("return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, "
+                                 "A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box")]
 
 
 @pytest.mark.parametrize("model", [c[1] for c in CASES])
@@ -443,31 +458,40 @@ def test_every_solve_the_script_adds_has_a_time_limit(model):
     calls = second_solves(code)
     assert calls, code
     for call in calls:
-        assert "'time_limit': resolve_limit" in call or (
-            "options=options" in call and "'time_limit': resolve_limit}" in code) or (
-            "time_limit=resolve_limit" in call) or (
-            # the stand-in check's solves share one limit
+        assert "'time_limit': p.budget" in call or re.search(r"mip_options\(p, .*, True\)", call) or (
+            # the stand-in check's and the ray search's solves share one limit
             "'time_limit': max(0.0, stop - time.time())" in call and
-            "stop = time.time() + resolve_limit" in code) or (
+            "stop = time.time() + p.budget" in code) or (
             # and so do the solves of the proof of an answer
             ("'time_limit': left()" in call or "time_limit=left()" in call) and
-            "n, stop = len(c), time.time() + resolve_limit" in code), call
-    assert "resolve_limit = max(10.0, 10.0 * (time.time() - start_time))" in code
+            "n, stop = len(c), time.time() + p.budget" in code), call
+    assert "p.budget = budget(time.time() - start)" in code
+    assert "return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)" in code
 
 
 @pytest.mark.parametrize("columns, again", [
     # small: solved again without presolve, whose better point stands
-    (2, ["                again = linprog", "            again = linprog"]),
-    (31, ["                again = linprog"]),
+    (2, True),
+    (31, False),
 ])
 def test_a_plain_mip_is_solved_again_only_when_small_or_in_doubt(columns, again):
     # No logical rows: nothing is checked, and nothing solved again unless HiGHS answers
     # "Infeasible" or an error, or the MIP is small enough for a solve without presolve.
     code = compile_script(f"dvar int x[1..{columns}] in 0..10; maximize sum(i in 1..{columns})"
                           f" x[i]; subject to {{ x[1] + 2 * x[{columns}] <= 7; }}")
-    assert "gap_miss" not in code and "cut_A" not in code and "ray = " not in code
-    assert re.findall(r"^\s*(?:res|again) = linprog", code, re.M) == [
-        "    res = linprog"] + again
+    assert facts_of(code) == {"mip": True}
+    solves = []
+    from scipy.optimize import linprog as real
+
+    def counted(*args, **kwargs):
+        solves.append(kwargs.get("options"))
+        return real(*args, **kwargs)
+
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(code.replace("from scipy.optimize import linprog\n", ""), "<script>", "exec"),
+             {"linprog": counted})
+    assert len(solves) == (2 if again else 1), solves
+    assert again == any(o and o.get("presolve") is False for o in solves), solves
 
 
 # ---- the search for a ray within one piece confirms what it finds --------------------------
@@ -514,7 +538,7 @@ subject to { (b == 1) => x <= 5; (b == 0) => 2*y == 1; }
 ])
 def test_a_ray_within_a_piece_that_its_checks_refuse_leaves_the_answer_as_it_was(model, x, d):
     code = compile_script(model)
-    assert "endless = None if ray.status == 0" in code, code
+    assert "def piece_ray(p):" in code, code
     result = run_with_piece_answer(code, x, d)
     assert result["status"] != "UNBOUNDED", result
     def answer(r):

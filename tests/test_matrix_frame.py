@@ -214,9 +214,11 @@ def test_script_layout_and_optimum():
     i = lines.index("var_names = ['x', 'y']")
     assert lines[i + 1].startswith("bounds = [[")
     assert lines[i + 2] == "integrality = [0, 0]"
-    assert lines[i + 3:i + 5] == ["", "results = {}"]
+    # then the runtime an LP needs (no MIP procedure), its facts and the one call
+    assert lines[i + 3] == "" and lines[i + 4].startswith("# The answer of a solve is linprog's")
+    assert "facts = {}" in lines and "def solve_mip(" not in code and "def rows_miss(" not in code
+    assert lines[-2].startswith("results = run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality")
     assert sum(l.strip().startswith("var_names = ") for l in lines) == 1
-    assert "integrality=integrality" not in code
     assert lines[-1] == "results_container['scipy_output'] = results"
     assert not code.endswith("\n")
     result = run_script(code, SCIPY)
@@ -242,7 +244,7 @@ def test_integer_columns_pass_integrality():
     tree = lp_tree(decls=())
     tree["declarations"][1] = dvar("y", "int+")
     gen, code = compile_tree(tree)
-    assert "method='highs', integrality=integrality, options={'mip_rel_gap': 0.0})" in code
+    assert "facts = {'mip': True" in code
     assert "integrality = [0, 1]" in code
     result = run_script(code, SCIPY)
     assert result["objective_value"] == pytest.approx(11.0)
@@ -360,7 +362,8 @@ def test_infinite_bound_is_written_as_float_literal():
     _, code = compile_tree({**tree, "declarations": tree["declarations"] + [param("lo")]},
                            {"lo": float("-inf")})
     compile(code, "<script>", "exec")
-    assert " inf" not in code.replace("float('-inf')", "").replace("float('inf')", "")
+    data = code.split("\n# The answer of a solve is")[0]  # the runtime's text aside
+    assert " inf" not in data.replace("float('-inf')", "").replace("float('inf')", "")
 
 
 def test_model_text_with_names_the_script_uses():

@@ -163,9 +163,9 @@ def test_an_assignment_that_comes_back_is_not_proven():
 
 def test_the_proof_shares_the_limit_of_the_solves_the_script_adds():
     code = compile_script(INTERIOR)
-    limit = "resolve_limit = max(10.0, 10.0 * (time.time() - start_time))"
+    limit = "return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)"
     assert code.count(limit) == 1
-    result = run_planted(code.replace(limit, "resolve_limit = 0.0"),
+    result = run_planted(code.replace(limit, "return 0.0"),
                          {"x": 5e-7, "y": 2.0, "c": 2.0})
     assert result["status"] == "ERROR" and result["message"].startswith(NOT_PROVEN), result
 

@@ -250,25 +250,28 @@ class CountedSolves:
         monkeypatch.setattr(gurobipy.Model, "optimize", optimize)
 
 
-# Models whose first answer holds: one solve, and for a MIP the check of its point.
-ONE_SOLVE = [
+# Models whose first answer holds: one solve, and for a MIP the check of its point; a MIP with
+# indicator constraints, one more, on a copy, for a better point that Gurobi's search without
+# dual reductions may have pruned (bench/README.md, "The scripts' runtime as Python source").
+SOLVES = [
     ("an LP", "dvar float+ x; dvar float+ y; maximize 3*x + 2*y;"
-              " subject to { x + 2*y <= 10; x <= 4; }"),
+              " subject to { x + 2*y <= 10; x <= 4; }", 1),
     ("a knapsack", "int w[1..4] = [3, 4, 5, 6]; int v[1..4] = [4, 5, 7, 8];"
                    " dvar boolean t[1..4]; maximize sum(i in 1..4) v[i] * t[i];"
-                   " subject to { sum(i in 1..4) w[i] * t[i] <= 10; }"),
+                   " subject to { sum(i in 1..4) w[i] * t[i] <= 10; }", 1),
     ("logical rows over bounded variables", "dvar int x in 0..10; dvar int y in 0..10;"
-     " maximize x + y; subject to { (x >= 3) => (y <= 4); x != y; x + y <= 13; }"),
-    ("an infeasible LP", "dvar float+ x; minimize x; subject to { x <= -1; }"),
+     " maximize x + y; subject to { (x >= 3) => (y <= 4); x != y; x + y <= 13; }", 2),
+    ("an infeasible LP", "dvar float+ x; minimize x; subject to { x <= -1; }", 1),
 ]
 
 
-@pytest.mark.parametrize("model", [c[1] for c in ONE_SOLVE], ids=[c[0] for c in ONE_SOLVE])
-def test_an_answer_that_holds_costs_one_solve(model, gurobipy, monkeypatch):
+@pytest.mark.parametrize("model, count", [c[1:] for c in SOLVES], ids=[c[0] for c in SOLVES])
+def test_an_answer_that_holds_costs_one_solve_and_a_logical_one_its_search(model, count,
+                                                                           gurobipy, monkeypatch):
     solves = CountedSolves(gurobipy, monkeypatch)
     result, _ = answer(model, "gurobi")
     assert result["status"] in ("OPTIMAL", "INFEASIBLE"), result
-    assert solves.count == 1
+    assert solves.count == count
 
 
 def test_a_point_that_misses_is_solved_again_and_the_solver_settings_are_restored(gurobipy,

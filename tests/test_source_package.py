@@ -22,6 +22,8 @@ def test_source_package_leaves_the_fuzz_corpus_out(tmp_path, monkeypatch):
         members = [m.split("/", 1)[1] for m in sdist.getnames() if "/" in m]
     assert "pemrix/matrix_lowering/generator.cpp" in members
     assert "fuzz/ci.sh" in members
+    # The scripts' runtime is built from its Python source: both travel in the sdist.
+    assert {"tools/embed_runtime.py", "pemrix/_proof/highs.py"} <= set(members)
     assert not [m for m in members if m.startswith("fuzz/corpus")]
 
 

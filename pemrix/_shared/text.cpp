@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "errors.hpp"
+#include "runtime_text.hpp"
 
 namespace pemrix {
 
@@ -583,7 +584,7 @@ constexpr std::string_view kScriptNames[] = {
     "A_eq_data", "A_eq_rows", "A_eq_cols", "A_ub_data", "A_ub_rows", "A_ub_cols", "results", "res",
     "start_time", "end_time", "status_map", "status_str", "solution", "i", "name",
     "objective_value", "stats", "e", "v", "idx", "rec", "warnings", "again", "x_int", "miss",
-    "fixed",
+    "fixed", "facts", "Fraction", "hstack", "vstack",
     // bound by the runner that executes the scripts in-process
     "_pemrix_solution",
     // gurobipy script
@@ -637,6 +638,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 bool is_script_reserved(std::string_view name) {
     for (auto n : kScriptNames)
         if (n == name)
+            return true;
+    // The runtime's definitions (pemrix/_proof) that scripts carry inline.
+    for (const runtime::Definition &d : runtime::definitions())
+        if (d.name == name)
             return true;
     for (auto s : kDerivedSuffixes)
         if (ends_with(name, s))

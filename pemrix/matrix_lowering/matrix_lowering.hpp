@@ -63,41 +63,8 @@ inline constexpr double BOOL_EPS = 1e-05;
 // checked by a second solve as well.
 inline constexpr double MIP_TOL_DEFAULT = 1e-06;
 inline constexpr double MIP_TOL_FLOOR = 1e-09;
-// HiGHS ends a MIP search once its incumbent is within a relative gap of its bound, 1e-4 by
-// default: on an objective of 1e9 that is 1e5 units off, answered as the optimum. Every MIP
-// solve of the script asks for no relative gap, which leaves HiGHS's absolute one (1e-6); the
-// settings table in bench/README.md ("MIP gap") shows what that costs.
-inline constexpr double MIP_REL_GAP = 0.0;
-// Two objective values this close, relative to the larger of 1 and the answer, are one optimum
-// to the script's checks: a second point is better only by more than this. Below it, HiGHS's
-// tolerances alone make a point better: an integer column 1e-6 from a whole number beside a
-// big-M row (bench/README.md, "MIP gap").
-inline constexpr double SAME_OPTIMUM = 1e-04;
 // HiGHS refuses a model with a matrix entry from this size on in absolute value.
 inline constexpr double kHighsLargestEntry = model::kLargestEntry;
-// The proof of an answer compares exact values: points that meet every row within 1e-9 and
-// LPs solved at 1e-10. Two of its values are one optimum only this close, relative to the
-// larger of 1 and the answer: a looser margin let the proof stop at a point 0.7 units (and
-// 56,000 units of 2e9) worse than a second assignment's, pruned as no better.
-inline constexpr double PROOF_MARGIN = 1e-07;
-// Each solve a script adds to its first stops after this many times the first solve's time,
-// and never before RESOLVE_FLOOR seconds.
-inline constexpr double RESOLVE_FACTOR = 10.0;
-inline constexpr double RESOLVE_FLOOR = 10.0;
-// A MIP of at most this many columns is solved again without presolve, where HiGHS has lost
-// optima that its presolve cut off; the table in bench/README.md ("HiGHS settings") shows
-// what the second solve costs.
-inline constexpr std::size_t PRESOLVE_FREE_COLUMNS = 30;
-// The settings of the solves that follow a first answer of "Infeasible" (status 2) or an
-// error (status 4: "Solve error", or "unbounded or infeasible"), in order, until one answers.
-// HiGHS's presolve declares some small feasible models infeasible, and its branch and bound
-// takes some rows as met within its tolerance that its final check then refuses. In the
-// settings table (bench/README.md, "HiGHS settings") a tolerance of 1e-7 answered most of
-// those models exactly, and no presolve all but one of the rest; neither answered one wrong.
-inline constexpr std::string_view kRetrySettings[] = {
-    "'mip_feasibility_tolerance': 1e-07",
-    "'presolve': False",
-};
 inline constexpr std::string_view kGapToleranceHead =
     "A row of a logical constraint with integral weights of ";
 inline constexpr std::string_view kGapToleranceMid = " in all keeps a gap of only ";
@@ -105,46 +72,6 @@ inline constexpr std::string_view kGapToleranceTail =
     ": HiGHS's MIP tolerance cannot be made small enough to keep it, so the script checks the "
     "solver's point and its optimum, and reports an error where either is in doubt; bound the "
     "variables of the logical constraints more tightly";
-inline constexpr std::string_view kNotProvenHead =
-    "The optimum is not proven: HiGHS cannot decide the logical rows over (";
-inline constexpr std::string_view kNotProvenTail =
-    ") (a big-M value too large beside the gap between a comparison and its complement), and "
-    "solving the model again case by case, with the truth values of those rows fixed, did not "
-    "prove the answer in time; bound these variables more tightly, or compile for gurobi";
-inline constexpr std::string_view kNotProvenInfeasibleHead =
-    "The model is not proven infeasible: HiGHS cannot decide the logical rows over (";
-inline constexpr std::string_view kNotProvenInfeasibleTail =
-    ") (a big-M value too large beside the gap between a comparison and its complement), and "
-    "it found no point of the model; bound these variables more tightly, or compile for gurobi";
-inline constexpr std::string_view kNotProvenFeasibleHead =
-    "The optimum is not proven: HiGHS cannot decide the logical rows over (";
-inline constexpr std::string_view kNotProvenFeasibleTail =
-    ") (a big-M value too large beside the gap between a comparison and its complement): it "
-    "answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 "
-    "found one; bound these variables more tightly, or compile for gurobi";
-inline constexpr std::string_view kSolveError =
-    "HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the "
-    "rows of the model, with and without presolve; this comes from numbers of very different "
-    "sizes, typically a big-M value beside a small gap: bound the variables of the logical "
-    "constraints more tightly, or compile for gurobi";
-inline constexpr std::string_view kStandInHead =
-    "The answer may rest on a stand-in for an open bound where a big-M value needs one (";
-inline constexpr std::string_view kStandInTail =
-    "): bound these variables (a range in the declaration or a constraint that holds "
-    "unconditionally) to solve the model exactly";
-// Where every stand-in serves for a known bound that sizes a big-M value past what HiGHS holds.
-inline constexpr std::string_view kStandInFarHead =
-    "The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS "
-    "holds (";
-inline constexpr std::string_view kStandInFarTail =
-    "): bound these variables more tightly or rescale them to solve the model exactly";
-inline constexpr std::string_view kUnboundedRay =
-    "The problem is unbounded: the model has a point, and its rows a direction along which the "
-    "objective improves without end";
-// The answer of a search whose exclusions left no assignment of the integer columns.
-inline constexpr std::string_view kNoAssignmentLeft =
-    "The problem is infeasible: every assignment of the integer variables that HiGHS answered "
-    "breaks a row of the model, and the model without them has no point";
 
 // The kind of a node that must carry a type, read where a subscript node["type"] would be: a
 // node without one fails as that subscript does (KeyError 'type', or TypeError for a value
@@ -922,13 +849,6 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::string stand_in_sides() const;
     /// The script's `held`: (row, [(column, value)]) of each row in m_stand_in_rows, as text.
     std::string stand_in_held() const;
-    /// Before the first solve, where stand-ins exist: the search for a ray within one piece.
-    void append_piece_ray();
-    bool m_piece_ray = false; // the script answers `endless` and has listed `held` already
-    // After the solve: where a stand-in was used, an answer that the rows without the
-    // stand-ins' rows do not prove (or an unbounded one) is an error that names the variables.
-    void append_inner_optimum();
-    void append_stand_in_check();
     // The gap of a comparison whose terms are `terms`: 1 over integer values, else
     // m_strict_gap times the largest |coefficient|, and m_strict_gap at least.
     double row_gap(const std::vector<std::pair<std::int64_t, double>> &terms) const;
@@ -956,28 +876,11 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::vector<std::int64_t> m_doubt_flags;
     bool m_doubt_undecided = false;
     std::size_t m_model_columns = 0; // the columns of the model's own variables come first
-    // The MIP solve: HiGHS's defaults, then the second solves that its answer calls for.
-    void append_mip_solve();
     /// Whether the objective improves along an open side of a column (a ray may exist).
     bool objective_may_run_away() const;
-    /// The script's point_holds(x): the point with its integers rounded, and whether it holds.
-    void append_point_check();
-    /// The script's proven(res, cost, flags, options, message): the proof of a MIP answer.
-    void append_proven();
-    /// The solves after a first "Infeasible" or error, of the MIP with objective `objective`.
-    void append_retries(std::string_view objective);
-    /// The search for a ray of the relaxation, and the MIP solved for a point where one exists.
-    void append_ray_solve();
-    /// The second solve of a small MIP without presolve, whose better answer stands.
-    void append_presolve_free_check();
-    /// The call of proven() on the answer `res` to the MIP of `cost`, and what follows it.
-    void append_proof(std::string_view cost, bool infeasible_too);
-    // After the stand-in check, with the model's rows in doubt: "infeasible" proven by the
-    // model without integrality, or an error.
-    void append_infeasible_check();
-    // Last, where HiGHS dropped a side of 1e20 or more (model::kDroppedSide): an optimum
-    // whose point breaks one of those sides, and "unbounded", are errors.
-    void append_dropped_side_check();
+    /// The facts of the model that the runtime reads, as a Python literal; `needs` gets the
+    /// names of the runtime's definitions that they call for.
+    std::string solve_facts(bool any_integer, std::vector<std::string_view> &needs) const;
     // Rows of the dense matrix fields: every comparison of the list holds (_expand_and), or
     // at least one does, through "or_flag" selector columns (_linearize_or).
     void _expand_and(const Value &comparisons, const Value &env = Value());

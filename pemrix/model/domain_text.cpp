@@ -101,23 +101,4 @@ std::string non_ground_argument_text(bool is_min) {
     return is_min ? "Non-ground argument in minl()" : "Non-ground argument in maxl()";
 }
 
-std::string dropped_side_text(std::string_view solver, bool unbounded) {
-    return "The answer is not proven: " + std::string(solver) +
-           " reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so "
-           "it solved the model without the sides that large, " +
-           (unbounded ? "and found that model unbounded" : "and its point breaks one of them") +
-           "; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the "
-           "model, a variable in thousands instead of units, say), or write infinity for a side "
-           "that never binds";
-}
-
-std::string point_not_proven_text(bool or_gurobi) {
-    return std::string("The answer is not proven: the solver's point breaks a row of the model "
-                       "once its integer variables are rounded, and neither the rows solved "
-                       "again around those integers nor the model solved again without them "
-                       "gave a point that meets every row and is proven best in time; bound the "
-                       "variables of the logical constraints more tightly") +
-           (or_gurobi ? ", or compile for gurobi" : "");
-}
-
 } // namespace pemrix::model

@@ -270,26 +270,6 @@ std::string condition_over_variables_text(const std::string &condition);
 // on as infinite and drop it: what they solve is the model without those sides, whose optimum
 // is the model's only where its point keeps them, and whose "unbounded" proves nothing.
 inline constexpr double kDroppedSide = 1e20;
-// "The answer is not proven: HiGHS reads ..." for an answer of the model without those sides:
-// "unbounded" (or "infeasible or unbounded"), or an optimum whose point breaks one of them.
-std::string dropped_side_text(std::string_view solver, bool unbounded);
-// The check both scripts make of a MIP point, its integer variables rounded: each row and bound
-// holds within kPointTol, and from a size of kPointTolSize on within that share of its size
-// (the size of a row: its continuous terms and its side once the integers take their values).
-// That share, 1e-15, is some four units in the last place of the size as a double, about what
-// a point an LP solves exactly misses by once written in doubles (bench/README.md, "The check
-// of a MIP point"). The gap of a strict comparison, 1e-6 or more in the variables' units, is a
-// thousand times the tolerance in rows up to a size of 1e6 and ten times it at 1e8, so that
-// several rows each broken by a little no longer bridge it.
-inline constexpr double kPointTol = 1e-9;
-inline constexpr double kPointTolSize = 1e6;
-// The script text (at indent 0) of the functions rows_miss(A, b, sense, x, whole) and
-// bounds_miss(x, lo, hi) that make that check (point_check.cpp).
-std::vector<std::string> point_check_lines();
-// "The answer is not proven: the solver's point breaks a row ..." where neither the rows solved
-// again around the point's integers nor the model solved again without that assignment gave a
-// point that meets every row in time; `or_gurobi` adds the hint to compile for gurobipy.
-std::string point_not_proven_text(bool or_gurobi);
 // A forall's filter that reads a decision variable, and its hint.
 inline constexpr std::string_view kFilterOverVariables =
     "Index constraint may not reference decision variables.";

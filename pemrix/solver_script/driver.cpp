@@ -7,6 +7,7 @@
 
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
+#include "_shared/runtime_text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/solver_script.hpp"
@@ -220,18 +221,8 @@ void GurobiCodeGenerator::run_generation() {
             _add_code_line("results_container = {}");
         }
         _add_code_line("");
-        _add_code_line("def _safe_get(container, key, default=0):");
-        {
-            LineWriter::Indent fn(out);
-            _add_code_line("try:");
-            {
-                LineWriter::Indent body(out);
-                _add_code_line("return container[key]");
-            }
-            _add_code_line("except Exception:");
-            LineWriter::Indent body(out);
-            _add_code_line("return default");
-        }
+        runtime::each_line(runtime::definition("gurobi", "_safe_get"),
+                           [&](std::string_view line) { _add_code_line(line); });
         _add_code_line("");
         m_row_scale_at = out.lines().size();
         append_model_class();
@@ -345,20 +336,10 @@ void GurobiCodeGenerator::run_generation() {
 void GurobiCodeGenerator::append_row_scale_function() {
     if (!m_row_scale_used)
         return;
-    const std::string f(kRowScaleFunction);
-    const std::vector<std::string> text = {
-        "# The largest |coefficient| of a row's terms, and 1 at least: the gap of a comparison",
-        "# over continuous values is a multiple of it, the same in each variable's own units.",
-        "def " + f + "(e):",
-        "    if not isinstance(e, gp.LinExpr):",
-        "        return 1.0",
-        "    coefs = {}",
-        "    for i in range(e.size()):",
-        "        v = e.getVar(i)",
-        "        coefs[v] = coefs.get(v, 0.0) + e.getCoeff(i)",
-        "    return max([1.0] + [abs(a) for a in coefs.values()])",
-        "",
-    };
+    std::vector<std::string> text;
+    runtime::each_line(runtime::definition("gurobi", kRowScaleFunction),
+                       [&](std::string_view line) { text.emplace_back(line); });
+    text.emplace_back();
     std::vector<std::string> &lines = out.lines();
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(m_row_scale_at), text.begin(),
                  text.end());

@@ -74,11 +74,6 @@ inline constexpr std::string_view kGapToleranceTail =
     ": no integrality tolerance Gurobi allows keeps the gap, so the script checks the solver's "
     "point and reports an error where a comparison of the model does not hold; bound the "
     "variables of the logical constraints more tightly";
-// The answers the script's check does not prove (checked_solve.cpp); each carries its hint.
-inline constexpr std::string_view kInfinitePoint =
-    "The solver's point has a value that is not a finite number (Gurobi reads a side of a row "
-    "or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and "
-    "bounds below 1e+100, and write infinity only for a side that always holds";
 // Gurobi stores every number from GRB.INFINITY (1e100) in absolute value on as infinite: a
 // side of a row or an objective's number that large is refused, never solved as another
 // model. The compiler refuses the ones it computes; the script's model class
@@ -91,9 +86,6 @@ inline constexpr std::string_view kReadAsInfinite =
 inline constexpr std::string_view kRescaleHint =
     " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
     "that the numbers of its rows and objective stay below 1e+100.";
-inline constexpr std::string_view kObjectiveHugeCoefficient =
-    "Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as "
-    "infinite.";
 inline constexpr std::string_view kHugeBigM = "A logical constraint needs the big-M value ";
 inline constexpr std::string_view kHugeBigMTail =
     " (the range of its sides), which Gurobi reads as infinite in the side of the row (from "
@@ -109,33 +101,12 @@ inline constexpr std::string_view kBeyondGurobi =
 inline constexpr std::string_view kRowRescaleHint =
     " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
     "that the numbers of its rows stay below 1e+30.";
-inline constexpr std::string_view kHugeCoefficient =
-    "A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi "
-    "solves reliably.";
 inline constexpr std::string_view kLargeBigMTail =
     " (the range of its sides), beyond what Gurobi solves reliably in the side of the row (below "
     "1e+30 in absolute value). Hint: bound the variables of the logical constraints more "
     "tightly.";
 // The script's subclass of gp.Model that notes those numbers.
 inline constexpr std::string_view kModelClass = "_CheckedModel";
-inline constexpr std::string_view kNotProvenHead =
-    "The answer is not proven: solving again to check it ended with Gurobi status ";
-inline constexpr std::string_view kNotProvenTail =
-    " (9: the check's time limit, 10 s beyond twice the first solve's time, ran out); bound the "
-    "variables of the logical constraints more tightly, so that the solver's tolerances decide "
-    "no comparison";
-inline constexpr std::string_view kToleranceDecided =
-    "The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced "
-    "cost within it, beside a variable that can move far or a small weight in the objective), "
-    "and under its tightest one the rows with the optimum's integers still have a better point; "
-    "rescale the objective, or bound the variables more tightly";
-inline constexpr std::string_view kOpenHead =
-    "The answer may rest on a stand-in for an open bound of a variable in a logical constraint "
-    "(";
-inline constexpr std::string_view kOpenTail =
-    "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from "
-    "an unbounded model; bound these variables (a range in the declaration or a constraint that "
-    "holds unconditionally) to solve the model exactly";
 
 inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
 // The back end's refusal of a construct it does not compile: `what` names the construct, in

@@ -50,216 +50,398 @@ var_names = ['take_anvil_1', 'take_anvil_2', 'take_book_1', 'take_book_2', 'take
 bounds = [[0, 1], [0, 1], [0, 1], [0, 1], [0, 1], [0, 1]]
 integrality = [1, 1, 1, 1, 1, 1]
 
-results = {}
-try:
-    start_time = time.time()
-    from fractions import Fraction
-    # Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
-    # columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
-    # one per row.
-    def rows_miss(A, b, sense, x, whole):
-        b = np.asarray(b, dtype=float)
-        d = A @ x - b
-        sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
-        r = np.where(sense == 0, np.abs(d), sense * d)
-        far = np.flatnonzero(r > 1e-09)
-        if not far.size:
-            return False
-        B, b, r, sense = A[far], b[far], r[far], sense[far]
-        tol = 1e-09 * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * 1e-06)
-        noise = 2.0 ** -40 * (abs(B) @ np.abs(x) + np.abs(b))
-        if np.any(r > tol + noise):
-            return True
-        for i in np.flatnonzero(r > tol - noise):
-            row = B.getrow(i)
-            miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
-            if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
-                return True
-        return False
-    # Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
-    def bounds_miss(x, lo, hi):
-        return bool(np.any((lo - x > 1e-09 * np.fmax(1.0, np.abs(lo) * 1e-06)) | (x - hi > 1e-09 * np.fmax(1.0, np.abs(hi) * 1e-06))))
-    def point_holds(x):
-        whole = np.asarray(integrality) == 1
-        x = np.where(whole, np.round(x), x)
-        edges = np.asarray(bounds, dtype=float).reshape(-1, 2)
-        return x, not (bounds_miss(x, edges[:, 0], edges[:, 1]) or (A_ub is not None and rows_miss(A_ub, b_ub, 1, x, whole)) or (A_eq is not None and rows_miss(A_eq, b_eq, 0, x, whole)))
-    from scipy.sparse import hstack, vstack
-    # The answer res to the MIP of cost, proven: a point that meets every row and no better one,
-    # or no point; else res as the error `message`. `flags`: the binary columns to decide case by case.
-    def proven(res, cost, flags, options, message):
-        n, stop = len(c), time.time() + resolve_limit
-        whole = np.flatnonzero(np.asarray(integrality) == 1)
-        objective = {j: a for j, a in enumerate(cost) if a}
-        best, empty, known = None, None, {}
-        def margin(f):
-            return 1e-07 * max(1.0, abs(f))
-        def left():
-            return max(0.0, stop - time.time())
-        def lp_within(box):
-            return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': 1e-10, 'time_limit': left()})
-        def solve(box, rows, rhs, added):
-            if best is not None:
-                rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]
-            def wide(A):
-                return None if A is None else hstack([A, csr_matrix((A.shape[0], added))]).tocsr()
-            ub, ub_b = wide(A_ub), list(b_ub)
-            if rows:
-                cut = csr_matrix(([a for r in rows for a in r.values()], ([i for i, r in enumerate(rows) for _ in r], [j for r in rows for j in r])), shape=(len(rows), n + added))
-                ub, ub_b = cut if ub is None else vstack([ub, cut]).tocsr(), ub_b + rhs
-            with warnings.catch_warnings():
-                warnings.simplefilter('ignore')
-                for settings in ({}, {'mip_feasibility_tolerance': 1e-07}, {'presolve': False}):
-                    got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(A_eq), b_eq=b_eq if b_eq else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
-                    if got.status != 4:
-                        break
-            return got
-        stack = [([list(b) for b in bounds], [], [], 0, (), res)]
-        while stack:
-            if left() <= 0.0:
-                break
-            box, rows, rhs, added, excluded, got = stack.pop()
-            edges = np.asarray(box, dtype=float).reshape(-1, 2)
-            lo, hi = np.ceil(edges[whole, 0]), np.floor(edges[whole, 1])
-            branch = [j for j in flags if edges[j, 0] != edges[j, 1]]
-            if got is not None and branch and got.status != 0:
-                got = None
-            if got is None and not branch:
-                got = solve(box, rows, rhs, added)
-            if got is not None:
-                if got.status == 2:
-                    empty = got
-                    continue
-                if got.status != 0:
+# The answer of a solve is linprog's result (the gurobipy script reads Gurobi's status alike):
+# optimal (0), infeasible (2) and unbounded (3) only where proven; not proven (4, as an error),
+# with its reason as the message, where a stand-in, a gap or a tolerance may have decided it.
+# The words the result dictionary gives each status; any other is 'ERROR' with the message.
+ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
+# The answer `res` made a proof's verdict: 'INFEASIBLE', 'UNBOUNDED' or 'NOT_PROVEN', for the
+# reason `message`.
+def answer(res, verdict, message):
+    res.status = {'INFEASIBLE': 2, 'UNBOUNDED': 3, 'NOT_PROVEN': 4}[verdict]
+    res.success, res.message = False, message
+    return res
+# The tolerances and margins of the scripts' checks, each with its reason.
+TOL = {
+    # a row or bound holds within this, and from a size of 'point_size' on within that share
+    # of its size (1e-15: what a point an LP solves exactly misses by once written in doubles)
+    'point': 1e-09,
+    'point_size': 1e6,
+    # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
+    'sum_noise': 2.0 ** -40,
+    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
+    'same_optimum': 1e-04,
+    # between exact values (a checked point, a relaxation) the proof's own margin
+    'proof_margin': 1e-07,
+    # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
+    'tight_lp': 1e-10,
+    # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
+    'mip_rel_gap': 0.0,
+    # a direction is a ray where the objective falls by this share of the largest cost
+    'ray_share': 1e-06,
+    # a value this close to a stand-in (relative) is at it: the tolerances press it there
+    'at_stand_in': 1e-06,
+    # the box inside the stand-ins where an optimum at one looks for a twin
+    'inside_stand_in': 1e-03,
+    # a side the solver dropped as infinite holds where the point keeps it within this share
+    'dropped_side': 1e-09,
+    # a MIP of at most this many columns is solved again without presolve (bench/README.md)
+    'presolve_free_columns': 30,
+    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
+    'beyond_margin': 1e-04,
+    # Gurobi: a point better by this share shows that the optimality tolerance decided
+    'sharp_margin': 1e-06,
+    # the solves a script adds to its first share max(floor, factor * the first's time)
+    'budget_floor': 10.0,
+    'budget_factor': 10.0,
+}
+# The settings of the solves that follow a first answer of "infeasible" or an error, in order:
+# in bench/README.md ("HiGHS settings") a tolerance of 1e-7 answered most such models exactly,
+# and no presolve all but one of the rest; neither answered one wrong.
+RETRY_SETTINGS = ({'mip_feasibility_tolerance': 1e-07}, {'presolve': False})
+# The one time budget: the seconds that the solves a script adds to its first share, after a
+# first solve that took `elapsed` seconds.
+def budget(elapsed):
+    return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
+# The texts of the answers that are not proven, which both back ends give alike.
+MESSAGES = {
+    'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
+    'or_gurobi': ', or compile for gurobi',
+    'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
+    'dropped_unbounded': 'and found that model unbounded',
+    'dropped_broken': 'and its point breaks one of them',
+}
+import warnings
+from scipy.sparse import hstack, vstack
+# The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
+# them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
+# time of the solves a script adds to its first, set once that first solve is done.
+class Problem:
+    def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
+        self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
+        self.c, self.facts, self.budget, self._edges = c, facts, None, None
+    # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
+    # so that an LP, which has none, never pays for it.
+    @property
+    def edges(self):
+        if self._edges is None:
+            self._edges = np.asarray(self.lp[5], dtype=float).reshape(-1, 2)
+        return self._edges
+    # linprog over the model's rows, its cost `cost` within `box` (the bounds by default),
+    # its integrality where `whole`.
+    def linprog(self, cost, box=None, whole=False, options=None):
+        c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = self.lp
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
+# The texts of the HiGHS script's answers that are not proven, or proven where HiGHS's own
+# words do not say so.
+HIGHS_MESSAGES = {
+    'no_assignment_left': 'The problem is infeasible: every assignment of the integer variables that HiGHS answered breaks a row of the model, and the model without them has no point',
+    'solve_error': 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi',
+    'unbounded_ray': 'The problem is unbounded: the model has a point, and its rows a direction along which the objective improves without end',
+    'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
+    'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
+    'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
+    'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
+}
+# Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
+# `words`: the status alone does not tell a solve error from "unbounded or infeasible".
+def said(res, words):
+    return res.status == 4 and words in str(res.message)
+# The options of a MIP solve: no relative gap, then `settings`, then the time limit of the
+# solves the script adds to its first where `limited`.
+def mip_options(p, settings=None, limited=False):
+    options = {'mip_rel_gap': TOL['mip_rel_gap']}
+    options.update(settings or {})
+    if limited:
+        options['time_limit'] = p.budget
+    return options
+# The solver's point with its integer columns rounded, and whether it meets every row and
+# bound within the point tolerance.
+def point_holds(p, x):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    whole = np.asarray(integrality) == 1
+    x = np.where(whole, np.round(x), x)
+    return x, not (bounds_miss(x, p.edges[:, 0], p.edges[:, 1]) or (A_ub is not None and rows_miss(A_ub, b_ub, 1, x, whole)) or (A_eq is not None and rows_miss(A_eq, b_eq, 0, x, whole)))
+# The answer res to the MIP of cost, proven: a point that meets every row and no better one,
+# or no point; else res as the error `message`. `flags`: the binary columns to decide case by
+# case. A missed assignment is left out (one integer column off its value) and the MIP solved
+# again for a better point, until none is left; all its solves share the script's budget.
+def proven(p, res, cost, flags, options, message):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    n, stop = len(c), time.time() + p.budget
+    whole = np.flatnonzero(np.asarray(integrality) == 1)
+    objective = {j: a for j, a in enumerate(cost) if a}
+    best, empty, known = None, None, {}
+    def margin(f):
+        return TOL['proof_margin'] * max(1.0, abs(f))
+    def left():
+        return max(0.0, stop - time.time())
+    def lp_within(box):
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()})
+    def solve(box, rows, rhs, added):
+        if best is not None:
+            rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]
+        def wide(A):
+            return None if A is None else hstack([A, csr_matrix((A.shape[0], added))]).tocsr()
+        ub, ub_b = wide(A_ub), list(b_ub)
+        if rows:
+            cut = csr_matrix(([a for r in rows for a in r.values()], ([i for i, r in enumerate(rows) for _ in r], [j for r in rows for j in r])), shape=(len(rows), n + added))
+            ub, ub_b = cut if ub is None else vstack([ub, cut]).tocsr(), ub_b + rhs
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            for settings in ({},) + RETRY_SETTINGS:
+                got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(A_eq), b_eq=b_eq if b_eq else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
+                if got.status != 4:
                     break
-                got.x = got.x[:n]
-                x, held = point_holds(got.x)
-                v = x[whole]
-                key = v.tobytes()
-                if held:
-                    if best is None or got.fun < best.fun:
-                        best = got
-                    if not branch:
-                        continue
-                elif key in excluded:
-                    break
-                else:
-                    if key not in known:
-                        fixed = [list(b) for b in box]
-                        for j, k in zip(whole, v):
-                            fixed[j] = [k, k]
-                        known[key] = None if np.any((v < lo) | (v > hi)) else lp_within(fixed)
-                    lp = known[key]
-                    if lp is not None and lp.status == 0:
-                        if not point_holds(lp.x)[1]:
-                            break
-                        if best is None or lp.fun < best.fun:
-                            best = lp
-                        if not branch and lp.fun <= got.fun + 0.0001 * max(1.0, abs(got.fun)):
-                            continue
-                    elif lp is not None and lp.status != 2:
-                        break
-            if branch:
-                lp = lp_within(box)
-                if lp.status == 2:
-                    empty = lp
-                    continue
-                if lp.status != 0:
-                    break
-                if best is not None and lp.fun >= best.fun - margin(best.fun):
-                    continue
-                near = float(np.clip(np.round(lp.x[branch[0]]), 0.0, 1.0))
-                for value in (1.0 - near, near):
-                    child = [list(b) for b in box]
-                    child[branch[0]] = [value, value]
-                    stack.append((child, [], [], 0, (), None))
+        return got
+    stack = [([list(b) for b in bounds], [], [], 0, (), res)]
+    while stack:
+        if left() <= 0.0:
+            break
+        box, rows, rhs, added, excluded, got = stack.pop()
+        edges = np.asarray(box, dtype=float).reshape(-1, 2)
+        lo, hi = np.ceil(edges[whole, 0]), np.floor(edges[whole, 1])
+        branch = [j for j in flags if edges[j, 0] != edges[j, 1]]
+        if got is not None and branch and got.status != 0:
+            got = None
+        if got is None and not branch:
+            got = solve(box, rows, rhs, added)
+        if got is not None:
+            if got.status == 2:
+                empty = got
                 continue
-            row, side, aux, at = {}, -1.0, [], [list(b) for b in box]
-            for j, k, a, b in zip(whole, v, lo, hi):
-                if a == b:
+            if got.status != 0:
+                break
+            got.x = got.x[:n]
+            x, held = point_holds(p, got.x)
+            v = x[whole]
+            key = v.tobytes()
+            if held:
+                if best is None or got.fun < best.fun:
+                    best = got
+                if not branch:
                     continue
-                if k == a:
-                    row[j], side = -1.0, side - a
-                elif k == b:
-                    row[j], side = 1.0, side + b
-                elif np.isfinite(a) and np.isfinite(b):
-                    d = n + added + len(aux)
-                    aux += [({j: 1.0, d: b - k + 1.0}, b), ({j: -1.0, d + 1: k + 1.0 - a}, -a)]
-                    row[d], row[d + 1] = -1.0, -1.0
-                else:
-                    for part in ([at[j][0], k - 1.0], [k + 1.0, at[j][1]]):
-                        child = [list(s) for s in at]
-                        child[j] = part
-                        stack.append((child, rows, rhs, added, excluded, None))
-                    at[j] = [k, k]
-            if row:
-                stack.append((at, rows + [r for r, _ in aux] + [row], rhs + [s for _, s in aux] + [side], added + len(aux), excluded + (key,), None))
-        else:
-            if best is not None:
-                best.x = best.x[:n]
-                return best
-            if empty is None:
-                res.status, res.success, res.message = 2, False, 'The problem is infeasible: every assignment of the integer variables that HiGHS answered breaks a row of the model, and the model without them has no point'
-                return res
-            return empty
-        res.status, res.success, res.message = 4, False, message
-        return res
-    res = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_rel_gap': 0.0})
-    import warnings
-    resolve_limit = max(10.0, 10.0 * (time.time() - start_time))
+            elif key in excluded:
+                break
+            else:
+                if key not in known:
+                    fixed = [list(b) for b in box]
+                    for j, k in zip(whole, v):
+                        fixed[j] = [k, k]
+                    known[key] = None if np.any((v < lo) | (v > hi)) else lp_within(fixed)
+                lp = known[key]
+                if lp is not None and lp.status == 0:
+                    if not point_holds(p, lp.x)[1]:
+                        break
+                    if best is None or lp.fun < best.fun:
+                        best = lp
+                    if not branch and lp.fun <= got.fun + TOL['same_optimum'] * max(1.0, abs(got.fun)):
+                        continue
+                elif lp is not None and lp.status != 2:
+                    break
+        if branch:
+            lp = lp_within(box)
+            if lp.status == 2:
+                empty = lp
+                continue
+            if lp.status != 0:
+                break
+            if best is not None and lp.fun >= best.fun - margin(best.fun):
+                continue
+            near = float(np.clip(np.round(lp.x[branch[0]]), 0.0, 1.0))
+            for value in (1.0 - near, near):
+                child = [list(b) for b in box]
+                child[branch[0]] = [value, value]
+                stack.append((child, [], [], 0, (), None))
+            continue
+        row, side, aux, at = {}, -1.0, [], [list(b) for b in box]
+        for j, k, a, b in zip(whole, v, lo, hi):
+            if a == b:
+                continue
+            if k == a:
+                row[j], side = -1.0, side - a
+            elif k == b:
+                row[j], side = 1.0, side + b
+            elif np.isfinite(a) and np.isfinite(b):
+                d = n + added + len(aux)
+                aux += [({j: 1.0, d: b - k + 1.0}, b), ({j: -1.0, d + 1: k + 1.0 - a}, -a)]
+                row[d], row[d + 1] = -1.0, -1.0
+            else:
+                for part in ([at[j][0], k - 1.0], [k + 1.0, at[j][1]]):
+                    child = [list(s) for s in at]
+                    child[j] = part
+                    stack.append((child, rows, rhs, added, excluded, None))
+                at[j] = [k, k]
+        if row:
+            stack.append((at, rows + [r for r, _ in aux] + [row], rhs + [s for _, s in aux] + [side], added + len(aux), excluded + (key,), None))
+    else:
+        if best is not None:
+            best.x = best.x[:n]
+            return best
+        if empty is None:
+            return answer(res, 'INFEASIBLE', HIGHS_MESSAGES['no_assignment_left'])
+        return empty
+    return answer(res, 'NOT_PROVEN', message)
+# The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
+# `cost`; the budget of the solves the script adds starts here.
+def retried(p, res, cost, start):
+    p.budget = budget(time.time() - start)
     if res.status in (2, 4):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            for options in ({'mip_rel_gap': 0.0, 'mip_feasibility_tolerance': 1e-07, 'time_limit': resolve_limit}, {'mip_rel_gap': 0.0, 'presolve': False, 'time_limit': resolve_limit}):
-                again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options=options)
+            for settings in RETRY_SETTINGS:
+                again = p.linprog(cost, whole=True, options=mip_options(p, settings, True))
                 if again.status in (0, 2, 3):
                     break
+        # A second "infeasible" or an answer cut short by the time limit leaves the first.
         if again.status in (0, 3) or (again.status == 2 and res.status == 4):
             res = again
-    if res.status == 4 and 'Solve error' in str(res.message):
-        res.message = 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi'
+    if said(res, 'Solve error'):
+        res.message = HIGHS_MESSAGES['solve_error']
+    return res
+# A small MIP solved again without presolve, whose answer replaces the first where it is
+# better by more than the margin of one optimum (bench/README.md, "HiGHS settings").
+def presolve_free(p, res):
     if res.status == 0:
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            again = linprog(c, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds, method='highs', integrality=integrality, options={'mip_rel_gap': 0.0, 'presolve': False, 'time_limit': resolve_limit})
-        if again.status == 0 and again.fun < res.fun - 0.0001 * max(1.0, abs(res.fun)):
+            again = p.linprog(p.c, whole=True, options=mip_options(p, {'presolve': False}, True))
+        if again.status == 0 and again.fun < res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)):
             res = again
-    if res.status == 0:
-        res = proven(res, np.asarray(c, dtype=float), [], {'mip_rel_gap': 0.0}, "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly, or compile for gurobi")
-    end_time = time.time()
-    status_map = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
-    status_str = status_map.get(res.status, 'ERROR')
-    if res.success and res.status == 0:
-        print('Optimal solution found:')
-        solution = {}
-        for i, name in enumerate(var_names):
-            solution[name] = res.x[i]
-            if abs(res.x[i]) > 1e-8:
-                print(f'{name}: {res.x[i]}')
-        # Patch: Fix objective sign for maximization
-        objective_value = res.fun
-        if sense == 'maximize':
-            objective_value = -objective_value
-        objective_value += objective_offset
-        print(f'Objective value: {objective_value}')
-        results['solution'] = solution
-        results['objective_value'] = objective_value
-        results['status'] = status_str
-        stats = {}
-        stats['status'] = res.status
-        stats['message'] = res.message
-        stats['nit'] = res.nit
-        stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
-        stats['time'] = end_time - start_time
-        stats['mip_gap'] = getattr(res, 'mip_gap', None)
-        results['stats'] = stats
-    else:
-        print('Optimization failed: ' + res.message)
-        results['status'] = status_str
-        results['message'] = res.message
+    return res
+# The proof of the answer `res` to the MIP of `cost` where it is an optimum, and, where the rows
+# in doubt are decided case by case and `infeasible_too`, where it is "infeasible". Where those
+# rows cannot be decided case by case, an optimum is the "not proven" error.
+def proof(p, res, cost, infeasible_too):
+    doubt = p.facts.get('doubt')
+    options = mip_options(p, {'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else None)
+    message = HIGHS_MESSAGES['doubt_not_proven'].format(doubt['names']) if doubt else MESSAGES['point_not_proven'] + MESSAGES['or_gurobi']
+    cases = doubt is not None and not doubt['undecided']
+    if res.status == 0 or (cases and infeasible_too and res.status == 2):
+        res = proven(p, res, cost, doubt['flags'] if cases else [], options, message)
+    if doubt is not None and not cases and res.status == 0:
+        res = answer(res, 'NOT_PROVEN', message)
+    return res
+# The MIP's answer, and the answer of the search for a ray within one piece (or None). Where the
+# objective improves along an open side, a ray of the relaxation is sought first, by an LP that
+# always has an optimum (the rows' directions within a unit box); where one is found, the MIP is
+# solved for a point only, and a point that the proof passes makes the answer "unbounded" (the
+# integer points of a polyhedron with rational data recede along its rays). HiGHS has followed
+# such a ray for minutes and answered an optimum that was none. Beside stand-ins the ray within
+# one piece is sought too, before the first solve (piece_ray).
+def solve_mip(p, start):
+    c = p.c
+    res, endless = None, None
+    if p.facts.get('ray'):
+        c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+        ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
+        found = ray.status == 0 and ray.fun < ray_threshold(c)
+        piece = 'stand_ins' in p.facts
+        if piece:
+            p.budget = budget(time.time() - start)
+            endless = None if found else piece_ray(p)
+        if found:
+            zero = np.zeros(len(c))
+            res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, start)
+            res = proof(p, res, zero, False)
+            if res.status == 0:
+                res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
+                # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
+                if piece:
+                    endless = piece_ray(p)
+        elif endless is not None:
+            res = endless
+            res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
+    if res is None:
+        # HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
+        # large domains and kept HiGHS searching for minutes on others.
+        res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, start)
+        if len(c) <= TOL['presolve_free_columns'] and 'doubt' not in p.facts:
+            res = presolve_free(p, res)
+        res = proof(p, res, np.asarray(c, dtype=float), True)
+    return res, endless
+# The script's solve: the answer of the model, proven where `facts` ask for it.
+def solve(p, start):
+    res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
+    if 'stand_ins' in p.facts:
+        res = stand_in_check(p, res, endless)
+    if 'doubt' in p.facts:
+        res = infeasible_check(p, res)
+    if 'dropped' in p.facts:
+        res = dropped_side_check(p, res)
+    return res
+# The script's result dictionary: the model solved, its answer in the model's terms (the
+# objective's sign and constant restored), or the solver's message, or the error.
+def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, objective_offset, facts):
+    results = {}
+    try:
+        start_time = time.time()
+        res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts), start_time)
+        end_time = time.time()
+        status_str = ANSWERS.get(res.status, 'ERROR')
+        if res.success and res.status == 0:
+            print('Optimal solution found:')
+            solution = {}
+            for i, name in enumerate(var_names):
+                solution[name] = res.x[i]
+                if abs(res.x[i]) > 1e-8:
+                    print(f'{name}: {res.x[i]}')
+            objective_value = res.fun
+            if sense == 'maximize':
+                objective_value = -objective_value
+            objective_value += objective_offset
+            print(f'Objective value: {objective_value}')
+            results['solution'] = solution
+            results['objective_value'] = objective_value
+            results['status'] = status_str
+            stats = {}
+            stats['status'] = res.status
+            stats['message'] = res.message
+            stats['nit'] = res.nit
+            stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
+            stats['time'] = end_time - start_time
+            if facts.get('mip'):
+                stats['mip_gap'] = getattr(res, 'mip_gap', None)
+            results['stats'] = stats
+        else:
+            print('Optimization failed: ' + res.message)
+            results['status'] = status_str
+            results['message'] = res.message
+            results['objective_value'] = None
+    except Exception as e:
+        results['status'] = 'ERROR'
+        results['message'] = str(e)
         results['objective_value'] = None
-except Exception as e:
-    results['status'] = 'ERROR'
-    results['message'] = str(e)
-    results['objective_value'] = None
+    return results
+import numpy as np
+from fractions import Fraction
+# Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
+# columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
+# one per row.
+def rows_miss(A, b, sense, x, whole):
+    b = np.asarray(b, dtype=float)
+    d = A @ x - b
+    sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
+    r = np.where(sense == 0, np.abs(d), sense * d)
+    far = np.flatnonzero(r > TOL['point'])
+    if not far.size:
+        return False
+    B, b, r, sense = A[far], b[far], r[far], sense[far]
+    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
+    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
+    if np.any(r > tol + noise):
+        return True
+    for i in np.flatnonzero(r > tol - noise):
+        row = B.getrow(i)
+        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+        if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
+            return True
+    return False
+# Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
+def bounds_miss(x, lo, hi):
+    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
+# What the compiler knows of the model, for the runtime above
+facts = {'mip': True}
+results = run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, objective_offset, facts)
 results_container['scipy_output'] = results

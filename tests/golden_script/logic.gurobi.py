@@ -51,6 +51,90 @@ class _CheckedModel(gp.Model):
         self._note('Objective has the constant ', self._constant(expr))
         return super().setObjective(expr, sense)
 
+# The tolerances and margins of the scripts' checks, each with its reason.
+TOL = {
+    # a row or bound holds within this, and from a size of 'point_size' on within that share
+    # of its size (1e-15: what a point an LP solves exactly misses by once written in doubles)
+    'point': 1e-09,
+    'point_size': 1e6,
+    # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
+    'sum_noise': 2.0 ** -40,
+    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
+    'same_optimum': 1e-04,
+    # between exact values (a checked point, a relaxation) the proof's own margin
+    'proof_margin': 1e-07,
+    # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
+    'tight_lp': 1e-10,
+    # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
+    'mip_rel_gap': 0.0,
+    # a direction is a ray where the objective falls by this share of the largest cost
+    'ray_share': 1e-06,
+    # a value this close to a stand-in (relative) is at it: the tolerances press it there
+    'at_stand_in': 1e-06,
+    # the box inside the stand-ins where an optimum at one looks for a twin
+    'inside_stand_in': 1e-03,
+    # a side the solver dropped as infinite holds where the point keeps it within this share
+    'dropped_side': 1e-09,
+    # a MIP of at most this many columns is solved again without presolve (bench/README.md)
+    'presolve_free_columns': 30,
+    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
+    'beyond_margin': 1e-04,
+    # Gurobi: a point better by this share shows that the optimality tolerance decided
+    'sharp_margin': 1e-06,
+    # the solves a script adds to its first share max(floor, factor * the first's time)
+    'budget_floor': 10.0,
+    'budget_factor': 10.0,
+}
+# Gurobi's settings: 'tight' for the second solve from scratch (bench/bench_gurobi_check.py:
+# IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
+# 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
+# where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
+# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
+GUROBI_SETTINGS = {
+    'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
+    'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
+    'sharp': [('OptimalityTol', 1e-09)],
+    'stand_ins': (1e6, 1e7),
+}
+# The one time budget: the seconds that the solves a script adds to its first share, after a
+# first solve that took `elapsed` seconds.
+def budget(elapsed):
+    return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
+# The texts of the answers that are not proven, which both back ends give alike.
+MESSAGES = {
+    'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
+    'or_gurobi': ', or compile for gurobi',
+    'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
+    'dropped_unbounded': 'and found that model unbounded',
+    'dropped_broken': 'and its point breaks one of them',
+}
+import numpy as np
+from fractions import Fraction
+# Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
+# columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
+# one per row.
+def rows_miss(A, b, sense, x, whole):
+    b = np.asarray(b, dtype=float)
+    d = A @ x - b
+    sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
+    r = np.where(sense == 0, np.abs(d), sense * d)
+    far = np.flatnonzero(r > TOL['point'])
+    if not far.size:
+        return False
+    B, b, r, sense = A[far], b[far], r[far], sense[far]
+    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
+    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
+    if np.any(r > tol + noise):
+        return True
+    for i in np.flatnonzero(r > tol - noise):
+        row = B.getrow(i)
+        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+        if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
+            return True
+    return False
+# Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
+def bounds_miss(x, lo, hi):
+    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
 # where no answer is proven. The point of an optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
@@ -59,32 +143,6 @@ class _CheckedModel(gp.Model):
 def _solve_checked(model, own, settle):
     import time
     import numpy as np
-    from fractions import Fraction
-    # Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
-    # columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
-    # one per row.
-    def rows_miss(A, b, sense, x, whole):
-        b = np.asarray(b, dtype=float)
-        d = A @ x - b
-        sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
-        r = np.where(sense == 0, np.abs(d), sense * d)
-        far = np.flatnonzero(r > 1e-09)
-        if not far.size:
-            return False
-        B, b, r, sense = A[far], b[far], r[far], sense[far]
-        tol = 1e-09 * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * 1e-06)
-        noise = 2.0 ** -40 * (abs(B) @ np.abs(x) + np.abs(b))
-        if np.any(r > tol + noise):
-            return True
-        for i in np.flatnonzero(r > tol - noise):
-            row = B.getrow(i)
-            miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
-            if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
-                return True
-        return False
-    # Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
-    def bounds_miss(x, lo, hi):
-        return bool(np.any((lo - x > 1e-09 * np.fmax(1.0, np.abs(lo) * 1e-06)) | (x - hi > 1e-09 * np.fmax(1.0, np.abs(hi) * 1e-06))))
     class Unproven(Exception):
         pass
     class Open(Exception):
@@ -125,24 +183,24 @@ def _solve_checked(model, own, settle):
         if on is not None and round(on[0].X) != on[1]:
             return False
         v = e.X if isinstance(e, gp.Var) else e.getValue()
-        return v > 1e-09 * side if s == '<' else v < -1e-09 * side
+        return v > TOL['dropped_side'] * side if s == '<' else v < -TOL['dropped_side'] * side
     def settled(st):
         if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', vs) + [model.ObjVal], dtype=float)).all():
             return None, "The solver's point has a value that is not a finite number (Gurobi reads a side of a row or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and bounds below 1e+100, and write infinity only for a side that always holds"
         if dropped and st in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
-            return None, 'The answer is not proven: Gurobi reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, and found that model unbounded; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds'
+            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_unbounded'])
         if dropped and st == GRB.OPTIMAL and any(broken(*d) for d in dropped):
-            return None, 'The answer is not proven: Gurobi reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, and its point breaks one of them; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds'
+            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_broken'])
         return st, None
     status = solve()
     if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
         return settled(status)
-    deadline = time.time() + 10.0 + 2.0 * model.Runtime
+    deadline = time.time() + budget(model.Runtime)
     kinds = model.getAttr('VType', vs)
     whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in kinds], dtype=bool)
     lb0, ub0 = model.getAttr('LB', vs), model.getAttr('UB', vs)
     def not_proven(st):
-        return Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, 10 s beyond twice the first solve's time, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+        return Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
     def again(params=(), watched=True):
         left = deadline - time.time()
         if left <= 0:
@@ -185,7 +243,7 @@ def _solve_checked(model, own, settle):
             miss = value - Fraction(q.QCRHS)
             miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
             size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
-            if miss > 1e-09 * max(1.0, size * 1e-06):
+            if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):
                 return False
         return True
     def feasible():
@@ -220,7 +278,7 @@ def _solve_checked(model, own, settle):
                 added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), model.addGenConstrIndicator(above, 1, v >= k + 1)]
                 terms += [below, above]
         return added + [model.addConstr(gp.quicksum(terms) >= 1)]
-    missed = "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly"
+    missed = MESSAGES['point_not_proven']
     def hold(lb, ub):
         if holds():
             return GRB.OPTIMAL
@@ -234,7 +292,7 @@ def _solve_checked(model, own, settle):
                     raise Unproven(missed)
                 tried.add(key)
                 fixed(x, lb, ub)
-                st = again([('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)])
+                st = again(GUROBI_SETTINGS['mend'])
                 if st == GRB.OPTIMAL:
                     if not holds():
                         raise Unproven(missed)
@@ -252,7 +310,7 @@ def _solve_checked(model, own, settle):
                     if not isinstance(objective, gp.LinExpr):
                         raise Unproven(missed)
                     added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
-                st = again([('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)] if settle else ())
+                st = again(GUROBI_SETTINGS['tight'] if settle else ())
                 if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                     ray = True
                     break
@@ -273,7 +331,7 @@ def _solve_checked(model, own, settle):
         if best is None:
             return GRB.INFEASIBLE
         fixed(best[1], lb, ub)
-        if again([('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)]) != GRB.OPTIMAL or not holds():
+        if again(GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not holds():
             raise Unproven(missed)
         return GRB.OPTIMAL
     def held():
@@ -308,6 +366,13 @@ def _solve_checked(model, own, settle):
             return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
         finally:
             bounds(lb0, ub0)
+    # Whether the point y beats the objective value f by `margin` (relative, 1 at least) in the
+    # model's own terms, not within Gurobi's tolerances (a row x >= 1e29 met at 1e29 - 1e22);
+    # better() asks for the margin, met within the rows' tolerance: half of it counts.
+    def beats(y, f, margin):
+        o = model.getObjective()
+        value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
+        return model.ModelSense * (value - f) < -0.5 * margin * max(1.0, abs(f))
     def better(f, lb, ub, margin, settings=()):
         left = deadline - time.time()
         if left <= 0:
@@ -327,10 +392,37 @@ def _solve_checked(model, own, settle):
             return st, p.getAttr('X', ps) if p.SolCount else None
         finally:
             p.dispose()
+    # Gurobi's search without dual reductions has pruned the better points of a model with
+    # indicator constraints (big 90314 answered 143.464 for 141.464): a copy asked for a point
+    # better by the margin of one optimum, nothing to minimise, finds them. Such a point that
+    # holds, its integers fixed and the rest solved again at the tightest tolerances, becomes
+    # the answer, and the copy is asked again. A search that finds nothing in time, or only a
+    # point that does not hold, leaves the answer; once one was beaten, time running out first
+    # leaves it not proven.
+    def unbeaten(st):
+        if st != GRB.OPTIMAL or not model.IsMIP or not model.NumGenConstrs or not isinstance(model.getObjective(), gp.LinExpr):
+            return st
+        beaten = False
+        while True:
+            try:
+                _, y = better(model.ObjVal, lb0, ub0, TOL['beyond_margin'])
+            except Unproven:
+                if beaten:
+                    raise
+                return st
+            if y is None or not holds(y) or not beats(y, model.ObjVal, TOL['beyond_margin']):
+                return st
+            beaten = True
+            try:
+                fixed(y, lb0, ub0)
+                if again(GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not holds():
+                    raise Unproven(missed)
+            finally:
+                bounds(lb0, ub0)
     def beyond(f):
         if not isinstance(model.getObjective(), gp.LinExpr):
             raise rests()
-        st, y = better(f, lb0, ub0, 1e-04)
+        st, y = better(f, lb0, ub0, TOL['beyond_margin'])
         if st == GRB.INFEASIBLE:
             return GRB.OPTIMAL
         if y is None:
@@ -340,18 +432,14 @@ def _solve_checked(model, own, settle):
         raise rests()
     def improvable():
         f, x = model.ObjVal, model.getAttr('X', vs)
-        st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], 1e-06, [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)])
+        st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], TOL['sharp_margin'], GUROBI_SETTINGS['mend'])
         if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
             raise not_proven(st)
-        if y is None or not holds(y):
-            return False
-        o = model.getObjective()
-        value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
-        return model.ModelSense * (value - f) < -0.5 * 1e-06 * max(1.0, abs(f))
+        return y is not None and holds(y) and beats(y, f, TOL['sharp_margin'])
     def sharp(st):
         if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not improvable():
             return st
-        st = again([('OptimalityTol', 1e-09)])
+        st = again(GUROBI_SETTINGS['sharp'])
         if st == GRB.OPTIMAL:
             st = hold(lb0, ub0)
         if st != GRB.OPTIMAL:
@@ -360,7 +448,7 @@ def _solve_checked(model, own, settle):
             raise Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
         return st
     def boxed():
-        for side in (1e6, 1e7):
+        for side in GUROBI_SETTINGS['stand_ins']:
             lb = [max(l, -side) for l in lb0]
             ub = [min(u, side) for u in ub0]
             bounds(lb, ub)
@@ -373,7 +461,7 @@ def _solve_checked(model, own, settle):
             if st != GRB.OPTIMAL:
                 raise rests()
             x = model.getAttr('X', vs)
-            if any((l <= -GRB.INFINITY and v <= -side * (1 - 1e-06)) or (u >= GRB.INFINITY and v >= side * (1 - 1e-06)) for v, l, u in zip(x, lb0, ub0)):
+            if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, lb0, ub0)):
                 if unbounded_from(x):
                     return GRB.UNBOUNDED
                 raise rests()
@@ -384,7 +472,7 @@ def _solve_checked(model, own, settle):
                 raise Open()
             if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                 return settled(feasible())
-            return settled(sharp(hold(lb0, ub0)))
+            return settled(unbeaten(sharp(hold(lb0, ub0))))
         except Open:
             bounds(lb0, ub0)
             return settled(boxed())

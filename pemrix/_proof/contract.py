@@ -1,0 +1,96 @@
+"""The contract of a script's answer, and the one record of the tolerances and margins that
+decide it.
+
+A script reports an optimum only for a point that meets every row and bound within the point
+tolerance, and no better point; "infeasible" and "unbounded" only where they are proven too.
+Where a stand-in, a gap or a tolerance may have decided the answer, the answer is "not
+proven", with its reason (MESSAGES). Every number that the runtime judges an answer by is in
+TOL, with its reason in one line, and every solve that a script adds to its first shares one
+time budget (`budget`). The build inlines these definitions into every script.
+"""
+
+
+# The answer of a solve is linprog's result (the gurobipy script reads Gurobi's status alike):
+# optimal (0), infeasible (2) and unbounded (3) only where proven; not proven (4, as an error),
+# with its reason as the message, where a stand-in, a gap or a tolerance may have decided it.
+# The words the result dictionary gives each status; any other is 'ERROR' with the message.
+ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
+
+
+# The answer `res` made a proof's verdict: 'INFEASIBLE', 'UNBOUNDED' or 'NOT_PROVEN', for the
+# reason `message`.
+def answer(res, verdict, message):
+    res.status = {'INFEASIBLE': 2, 'UNBOUNDED': 3, 'NOT_PROVEN': 4}[verdict]
+    res.success, res.message = False, message
+    return res
+
+
+# The tolerances and margins of the scripts' checks, each with its reason.
+TOL = {
+    # a row or bound holds within this, and from a size of 'point_size' on within that share
+    # of its size (1e-15: what a point an LP solves exactly misses by once written in doubles)
+    'point': 1e-09,
+    'point_size': 1e6,
+    # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
+    'sum_noise': 2.0 ** -40,
+    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
+    'same_optimum': 1e-04,
+    # between exact values (a checked point, a relaxation) the proof's own margin
+    'proof_margin': 1e-07,
+    # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
+    'tight_lp': 1e-10,
+    # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
+    'mip_rel_gap': 0.0,
+    # a direction is a ray where the objective falls by this share of the largest cost
+    'ray_share': 1e-06,
+    # a value this close to a stand-in (relative) is at it: the tolerances press it there
+    'at_stand_in': 1e-06,
+    # the box inside the stand-ins where an optimum at one looks for a twin
+    'inside_stand_in': 1e-03,
+    # a side the solver dropped as infinite holds where the point keeps it within this share
+    'dropped_side': 1e-09,
+    # a MIP of at most this many columns is solved again without presolve (bench/README.md)
+    'presolve_free_columns': 30,
+    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
+    'beyond_margin': 1e-04,
+    # Gurobi: a point better by this share shows that the optimality tolerance decided
+    'sharp_margin': 1e-06,
+    # the solves a script adds to its first share max(floor, factor * the first's time)
+    'budget_floor': 10.0,
+    'budget_factor': 10.0,
+}
+
+
+# The settings of the solves that follow a first answer of "infeasible" or an error, in order:
+# in bench/README.md ("HiGHS settings") a tolerance of 1e-7 answered most such models exactly,
+# and no presolve all but one of the rest; neither answered one wrong.
+RETRY_SETTINGS = ({'mip_feasibility_tolerance': 1e-07}, {'presolve': False})
+
+
+# Gurobi's settings: 'tight' for the second solve from scratch (bench/bench_gurobi_check.py:
+# IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
+# 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
+# where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
+# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
+GUROBI_SETTINGS = {
+    'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
+    'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
+    'sharp': [('OptimalityTol', 1e-09)],
+    'stand_ins': (1e6, 1e7),
+}
+
+
+# The one time budget: the seconds that the solves a script adds to its first share, after a
+# first solve that took `elapsed` seconds.
+def budget(elapsed):
+    return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
+
+
+# The texts of the answers that are not proven, which both back ends give alike.
+MESSAGES = {
+    'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
+    'or_gurobi': ', or compile for gurobi',
+    'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
+    'dropped_unbounded': 'and found that model unbounded',
+    'dropped_broken': 'and its point breaks one of them',
+}

@@ -1,0 +1,472 @@
+"""The gurobipy script's runtime: the model class that notes the numbers Gurobi would read as
+infinite, and `_solve_checked`, which solves the model and proves the answer.
+
+Gurobi's tolerances let an integer variable lie up to IntFeasTol (1e-5) from a whole number
+and a row miss by FeasibilityTol (1e-6). Beside a strict comparison whose gap is 1e-5, that
+is enough to decide a comparison, a disequality or an implication of the model the wrong
+way, and the optimum then lies off by whole units. A node whose relaxation has no bound
+(an open variable that only indicator constraints hold) leaves Gurobi's search without
+proof: it reported optima of unbounded models and searched for minutes. So the script
+
+- answers with the note of the model class where a number of the model is one Gurobi reads
+  as infinite, or a side where it binds reaches 1e30, likewise
+  for an objective coefficient Gurobi reads as infinite and a row's coefficient from 1e30
+  on, where Gurobi's tolerances decide the row;
+- reports "unbounded", and an optimum whose point breaks a side Gurobi dropped (an upper
+  side from 1e20 on, which the model class keeps), as not proven;
+- solves every MIP without dual reductions: with them, Gurobi's presolve answered optima
+  for unbounded models (a plain MIP among them), an optimum worse than the true one, and
+  searched one small model for minutes (bench/README.md, the gurobipy section);
+- checks the point of every optimum of a model with integer variables, the integer
+  variables rounded, against every row, indicator constraint, quadratic row and bound,
+  within the point tolerance both scripts share (contract.TOL, far below any gap), and where
+  one misses solves again: first with the integer variables fixed at their rounded values
+  (kept only where the objective stays within Gurobi's own MIP gap of the first solve's
+  bound, so no worse point becomes the optimum); else that assignment is left out (one
+  integer variable off its value, through indicator constraints where it lies inside its
+  bounds) and the model solved again for a point better than the best one that holds, under
+  the tight settings where those keep every gap (beside a big-M value beyond them, that
+  solve answered optima far worse than the true one), until none is left; the checks'
+  time running out first is an error;
+- confirms "unbounded" and "infeasible or unbounded" by a solve without the objective: a
+  point that holds (proven as an optimum is) makes the model feasible, hence unbounded;
+  none makes it infeasible;
+- stops a search at its first node without a bound and solves the model again with every
+  open bound at a stand-in of 1e6, then 1e7: an optimum inside both, and the same, is the
+  optimum; one that reaches a stand-in is unbounded where the binary variables at its
+  values leave a model that Gurobi finds unbounded (no indicator left: its relaxation
+  decides), and otherwise an error naming the open variables;
+- where the model has indicator constraints, asks a copy for a point better than the optimum
+  by the margin of one optimum (unbeaten): Gurobi's search without dual reductions has pruned
+  such points, and a better point that holds becomes the answer;
+- gives every solve after the first one time budget (contract.budget) for all of them.
+
+An LP is checked by Gurobi itself: no rounding, and no logical row without a binary.
+
+The script's model: gp.Model, with the numbers Gurobi would read as infinite noted as they
+arrive. Gurobi keeps no trace of them (a side of 1e200 is stored as inf, a positive
+objective constant as 0), so the check is made on the expressions the script hands over.
+A row's side counts where Gurobi's reading changes what the row admits: a lower side of
+1e100 or more, an upper side of -1e100 or less, either side of an equality; from 1e30 on
+such a side is noted too, as one Gurobi's tolerances decide. A side that only loosens its
+row Gurobi drops from 1e20 on, as a true infinity there: the row is kept
+in _dropped, and _solve_checked proves an answer only at a point that keeps it. A true
+infinity the wrong way makes the model infeasible, as the scan in _solve_checked answers.
+gurobipy hands a comparison's sides only as the members _lhs, _sense and _rhs of its
+temporary constraint: a version without them leaves the rows as Gurobi reads them.
+
+The build inlines the definitions below into the script, verbatim, after those of contract.py
+and point_check.py.
+"""
+
+import math
+from fractions import Fraction
+
+import gurobipy as gp
+from gurobipy import GRB
+
+from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, budget
+from pemrix._proof.point_check import bounds_miss, rows_miss
+
+
+def _safe_get(container, key, default=0):
+    try:
+        return container[key]
+    except Exception:
+        return default
+
+
+# The largest |coefficient| of a row's terms, and 1 at least: the gap of a comparison
+# over continuous values is a multiple of it, the same in each variable's own units.
+def _row_scale(e):
+    if not isinstance(e, gp.LinExpr):
+        return 1.0
+    coefs = {}
+    for i in range(e.size()):
+        v = e.getVar(i)
+        coefs[v] = coefs.get(v, 0.0) + e.getCoeff(i)
+    return max([1.0] + [abs(a) for a in coefs.values()])
+
+
+# The model: a side of a row or an objective's constant that Gurobi would read as
+# infinite (from 1e+100 in absolute value on), where that changes the model, is noted
+# here and reported by _solve_checked.
+class _CheckedModel(gp.Model):
+    _refused = None
+    @staticmethod
+    def _constant(e):
+        if isinstance(e, gp.QuadExpr):
+            e = e.getLinExpr()
+        return e.getConstant() if isinstance(e, gp.LinExpr) else 0.0 if isinstance(e, gp.Var) else e if isinstance(e, (int, float)) else math.nan
+    def _note(self, head, v, row=False):
+        if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:
+            self._refused = head + repr(abs(v)) + ', which Gurobi reads as infinite (from 1e+100 in absolute value on). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
+        elif self._refused is None and row and math.isfinite(v) and abs(v) >= 1e+30:
+            self._refused = head + repr(abs(v)) + ', beyond what Gurobi solves reliably (below 1e+30 in absolute value). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
+    _dropped = ()
+    def _row(self, lhs, s, rhs, on=None):
+        if s in ('<', '>', '='):
+            side = self._constant(rhs) - self._constant(lhs)
+            if s == '=' or (side > 0) == (s == '>'):
+                self._note('A constraint has the bound ', side, True)
+            elif math.isfinite(side) and abs(side) >= 1e+20:
+                if not self._dropped:
+                    self._dropped = []
+                self._dropped.append((lhs - rhs, s, abs(side), on))
+    @staticmethod
+    def _sides(t):
+        return getattr(t, '_lhs', None), getattr(t, '_sense', None), getattr(t, '_rhs', None)
+    def addConstr(self, constr, name=''):
+        self._row(*self._sides(constr))
+        return super().addConstr(constr, name)
+    def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=''):
+        self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), on=(binvar, binval))
+        return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
+    def setObjective(self, expr, sense=None):
+        self._note('Objective has the constant ', self._constant(expr))
+        return super().setObjective(expr, sense)
+
+
+# Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
+# where no answer is proven. The point of an optimum is checked with its integer
+# variables rounded; where it misses, and for an unbounded answer, the model is solved
+# again within a time limit. A node without a bound stops the search: the open bounds
+# get stand-ins. `settle`: Gurobi's tightest tolerances keep every gap of the rows.
+def _solve_checked(model, own, settle):
+    import time
+    import numpy as np
+    class Unproven(Exception):
+        pass
+    class Open(Exception):
+        pass
+    open_node = [False]
+    def watch(m, where):
+        if where == GRB.Callback.MIPNODE and m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:
+            open_node[0] = True
+            m.terminate()
+    def solve(params=(), watched=True):
+        params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])
+        saved = [(k, model.getParamInfo(k)[2]) for k, _ in params]
+        for k, v in params:
+            model.setParam(k, v)
+        open_node[0] = False
+        try:
+            model.optimize(watch if watched and (model.NumGenConstrs or model.NumSOS) else None)
+        finally:
+            for k, v in saved:
+                model.setParam(k, v)
+        return model.status
+    if getattr(model, '_refused', None) is not None:
+        return None, model._refused
+    model.update()
+    vs = model.getVars()
+    rows0, general0 = model.NumConstrs, model.NumGenConstrs
+    if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
+        return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
+    cs, qs = model.getConstrs(), model.getQConstrs()
+    if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
+        return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
+    senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
+    sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
+    if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
+        return GRB.INFEASIBLE, None
+    dropped = getattr(model, '_dropped', ())
+    def broken(e, s, side, on):
+        if on is not None and round(on[0].X) != on[1]:
+            return False
+        v = e.X if isinstance(e, gp.Var) else e.getValue()
+        return v > TOL['dropped_side'] * side if s == '<' else v < -TOL['dropped_side'] * side
+    def settled(st):
+        if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', vs) + [model.ObjVal], dtype=float)).all():
+            return None, "The solver's point has a value that is not a finite number (Gurobi reads a side of a row or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and bounds below 1e+100, and write infinity only for a side that always holds"
+        if dropped and st in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_unbounded'])
+        if dropped and st == GRB.OPTIMAL and any(broken(*d) for d in dropped):
+            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_broken'])
+        return st, None
+    status = solve()
+    if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
+        return settled(status)
+    deadline = time.time() + budget(model.Runtime)
+    kinds = model.getAttr('VType', vs)
+    whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in kinds], dtype=bool)
+    lb0, ub0 = model.getAttr('LB', vs), model.getAttr('UB', vs)
+    def not_proven(st):
+        return Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+    def again(params=(), watched=True):
+        left = deadline - time.time()
+        if left <= 0:
+            raise not_proven(GRB.TIME_LIMIT)
+        model.reset()
+        st = solve([('TimeLimit', min(left, model.Params.TimeLimit))] + list(params), watched)
+        if open_node[0]:
+            raise Open()
+        return st
+    def bounds(lb, ub):
+        model.setAttr('LB', vs, lb)
+        model.setAttr('UB', vs, ub)
+    def holds(x=None):
+        x = np.array(model.getAttr('X', vs) if x is None else x, dtype=float)
+        x = np.where(whole, np.round(x), x)
+        if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), np.array(model.getAttr('UB', vs), dtype=float)):
+            return False
+        def signs(s):
+            return np.where(np.asarray(s) == '<', 1.0, np.where(np.asarray(s) == '>', -1.0, 0.0))
+        cs = model.getConstrs()[:rows0]
+        if cs and rows_miss(model.getA().tocsr()[:rows0, :len(vs)], model.getAttr('RHS', cs), signs(model.getAttr('Sense', cs)), x, whole):
+            return False
+        on = []
+        for g in model.getGenConstrs()[:general0]:
+            if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
+                b, v, e, s, r = model.getGenConstrIndicator(g)
+                if x[b.index] == v:
+                    on.append((e, s, r))
+        if on:
+            from scipy.sparse import csr_matrix
+            cells = [(i, e.getVar(k).index, e.getCoeff(k)) for i, (e, _, _) in enumerate(on) for k in range(e.size())]
+            A = csr_matrix(([v for _, _, v in cells], ([i for i, _, _ in cells], [j for _, j, _ in cells])), shape=(len(on), len(vs)))
+            if rows_miss(A, [r - e.getConstant() for e, _, r in on], signs([s for _, s, _ in on]), x, whole):
+                return False
+        for q in model.getQConstrs():
+            e = model.getQCRow(q)
+            le = e.getLinExpr()
+            terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + [(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]
+            value = Fraction(le.getConstant()) + sum(Fraction(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
+            miss = value - Fraction(q.QCRHS)
+            miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
+            size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
+            if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):
+                return False
+        return True
+    def feasible():
+        objective = model.getObjective()
+        model.setObjective(gp.LinExpr())
+        try:
+            st = again()
+            if st == GRB.OPTIMAL:
+                st = hold(lb0, ub0)
+            if st == GRB.INFEASIBLE:
+                return GRB.INFEASIBLE
+            if st != GRB.OPTIMAL:
+                raise not_proven(st)
+            return GRB.UNBOUNDED
+        finally:
+            model.setObjective(objective)
+    def fixed(x, lb, ub):
+        bounds([round(v) if w else l for v, w, l in zip(x, whole, lb)], [round(v) if w else u for v, w, u in zip(x, whole, ub)])
+    def leave_out(x, lb, ub):
+        terms, added = [], []
+        for v, val, w, l, u in zip(vs, x, whole, lb, ub):
+            k = round(val)
+            l, u = math.ceil(l) if math.isfinite(l) else l, math.floor(u) if math.isfinite(u) else u
+            if not w or l == u:
+                continue
+            if k == l:
+                terms.append(v - l)
+            elif k == u:
+                terms.append(u - v)
+            else:
+                below, above = model.addVar(vtype=GRB.BINARY), model.addVar(vtype=GRB.BINARY)
+                added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), model.addGenConstrIndicator(above, 1, v >= k + 1)]
+                terms += [below, above]
+        return added + [model.addConstr(gp.quicksum(terms) >= 1)]
+    missed = MESSAGES['point_not_proven']
+    def hold(lb, ub):
+        if holds():
+            return GRB.OPTIMAL
+        objective, sense, bound = model.getObjective(), model.ModelSense, model.ObjBound
+        added, best, tried, ray = [], None, set(), False
+        try:
+            while True:
+                x = model.getAttr('X', vs)
+                key = tuple(round(v) for v, w in zip(x, whole) if w)
+                if key in tried:
+                    raise Unproven(missed)
+                tried.add(key)
+                fixed(x, lb, ub)
+                st = again(GUROBI_SETTINGS['mend'])
+                if st == GRB.OPTIMAL:
+                    if not holds():
+                        raise Unproven(missed)
+                    if best is None or sense * model.ObjVal < sense * best[0]:
+                        best = (model.ObjVal, x)
+                    if abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
+                        if not added:
+                            return GRB.OPTIMAL
+                        break
+                elif st != GRB.INFEASIBLE:
+                    raise not_proven(st)
+                bounds(lb, ub)
+                added += leave_out(x, lb, ub)
+                if best is not None:
+                    if not isinstance(objective, gp.LinExpr):
+                        raise Unproven(missed)
+                    added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
+                st = again(GUROBI_SETTINGS['tight'] if settle else ())
+                if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+                    ray = True
+                    break
+                if st == GRB.INFEASIBLE:
+                    break
+                if st != GRB.OPTIMAL:
+                    raise not_proven(st)
+                if holds():
+                    best = (model.ObjVal, model.getAttr('X', vs))
+                    break
+                bound = model.ObjBound
+        finally:
+            if added:
+                model.remove(added)
+                bounds(lb, ub)
+        if ray:
+            return feasible()
+        if best is None:
+            return GRB.INFEASIBLE
+        fixed(best[1], lb, ub)
+        if again(GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not holds():
+            raise Unproven(missed)
+        return GRB.OPTIMAL
+    def held():
+        lo, hi = list(lb0), list(ub0)
+        cs = model.getConstrs()
+        if not cs:
+            return lo, hi
+        a = model.getA().tocsr()
+        rhs, sense = model.getAttr('RHS', cs), model.getAttr('Sense', cs)
+        for i in np.flatnonzero(np.diff(a.indptr) == 1):
+            j, w = a.indices[a.indptr[i]], a.data[a.indptr[i]]
+            if sense[i] == '=' or (sense[i] == '<') == (w > 0):
+                hi[j] = min(hi[j], rhs[i] / w)
+            if sense[i] == '=' or (sense[i] == '>') == (w > 0):
+                lo[j] = max(lo[j], rhs[i] / w)
+        return lo, hi
+    def rests():
+        logic = set()
+        for g in model.getGenConstrs():
+            if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
+                e = model.getGenConstrIndicator(g)[2]
+                logic.update(e.getVar(i).index for i in range(e.size()))
+        lo, hi = held()
+        opened = [v for v in vs[:own] if lo[v.index] <= -GRB.INFINITY or hi[v.index] >= GRB.INFINITY] or [v for v in vs[:own] if lb0[v.index] <= -GRB.INFINITY or ub0[v.index] >= GRB.INFINITY]
+        named = [v.VarName for v in opened if v.index in logic] or [v.VarName for v in opened]
+        return Unproven('The answer may rest on a stand-in for an open bound of a variable in a logical constraint (' + ', '.join(repr(n) for n in named) + "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from an unbounded model; bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly")
+    def unbounded_from(x):
+        if any(g.GenConstrType != GRB.GENCONSTR_INDICATOR for g in model.getGenConstrs()):
+            return False
+        bounds([round(v) if k == GRB.BINARY else l for v, k, l in zip(x, kinds, lb0)], [round(v) if k == GRB.BINARY else u for v, k, u in zip(x, kinds, ub0)])
+        try:
+            return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
+        finally:
+            bounds(lb0, ub0)
+    # Whether the point y beats the objective value f by `margin` (relative, 1 at least) in the
+    # model's own terms, not within Gurobi's tolerances (a row x >= 1e29 met at 1e29 - 1e22);
+    # better() asks for the margin, met within the rows' tolerance: half of it counts.
+    def beats(y, f, margin):
+        o = model.getObjective()
+        value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
+        return model.ModelSense * (value - f) < -0.5 * margin * max(1.0, abs(f))
+    def better(f, lb, ub, margin, settings=()):
+        left = deadline - time.time()
+        if left <= 0:
+            raise not_proven(GRB.TIME_LIMIT)
+        p = model.copy()
+        try:
+            ps = p.getVars()
+            p.setAttr('LB', ps, lb)
+            p.setAttr('UB', ps, ub)
+            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - margin * max(1.0, abs(f)))
+            p.setObjective(gp.LinExpr())
+            for k, v in settings:
+                p.setParam(k, v)
+            p.Params.TimeLimit = min(left, model.Params.TimeLimit)
+            p.optimize()
+            st = GRB.INFEASIBLE if p.Status == GRB.INF_OR_UNBD else p.Status
+            return st, p.getAttr('X', ps) if p.SolCount else None
+        finally:
+            p.dispose()
+    # Gurobi's search without dual reductions has pruned the better points of a model with
+    # indicator constraints (big 90314 answered 143.464 for 141.464): a copy asked for a point
+    # better by the margin of one optimum, nothing to minimise, finds them. Such a point that
+    # holds, its integers fixed and the rest solved again at the tightest tolerances, becomes
+    # the answer, and the copy is asked again. A search that finds nothing in time, or only a
+    # point that does not hold, leaves the answer; once one was beaten, time running out first
+    # leaves it not proven.
+    def unbeaten(st):
+        if st != GRB.OPTIMAL or not model.IsMIP or not model.NumGenConstrs or not isinstance(model.getObjective(), gp.LinExpr):
+            return st
+        beaten = False
+        while True:
+            try:
+                _, y = better(model.ObjVal, lb0, ub0, TOL['beyond_margin'])
+            except Unproven:
+                if beaten:
+                    raise
+                return st
+            if y is None or not holds(y) or not beats(y, model.ObjVal, TOL['beyond_margin']):
+                return st
+            beaten = True
+            try:
+                fixed(y, lb0, ub0)
+                if again(GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not holds():
+                    raise Unproven(missed)
+            finally:
+                bounds(lb0, ub0)
+    def beyond(f):
+        if not isinstance(model.getObjective(), gp.LinExpr):
+            raise rests()
+        st, y = better(f, lb0, ub0, TOL['beyond_margin'])
+        if st == GRB.INFEASIBLE:
+            return GRB.OPTIMAL
+        if y is None:
+            raise not_proven(st)
+        if unbounded_from(y):
+            return GRB.UNBOUNDED
+        raise rests()
+    def improvable():
+        f, x = model.ObjVal, model.getAttr('X', vs)
+        st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], TOL['sharp_margin'], GUROBI_SETTINGS['mend'])
+        if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
+            raise not_proven(st)
+        return y is not None and holds(y) and beats(y, f, TOL['sharp_margin'])
+    def sharp(st):
+        if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not improvable():
+            return st
+        st = again(GUROBI_SETTINGS['sharp'])
+        if st == GRB.OPTIMAL:
+            st = hold(lb0, ub0)
+        if st != GRB.OPTIMAL:
+            raise not_proven(st)
+        if improvable():
+            raise Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
+        return st
+    def boxed():
+        for side in GUROBI_SETTINGS['stand_ins']:
+            lb = [max(l, -side) for l in lb0]
+            ub = [min(u, side) for u in ub0]
+            bounds(lb, ub)
+            try:
+                st = again()
+                if st == GRB.OPTIMAL:
+                    st = hold(lb, ub)
+            except Open:
+                raise rests()
+            if st != GRB.OPTIMAL:
+                raise rests()
+            x = model.getAttr('X', vs)
+            if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, lb0, ub0)):
+                if unbounded_from(x):
+                    return GRB.UNBOUNDED
+                raise rests()
+        return beyond(model.ObjVal)
+    try:
+        try:
+            if open_node[0]:
+                raise Open()
+            if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+                return settled(feasible())
+            return settled(unbeaten(sharp(hold(lb0, ub0))))
+        except Open:
+            bounds(lb0, ub0)
+            return settled(boxed())
+    except Unproven as e:
+        return None, str(e)

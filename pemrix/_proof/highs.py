@@ -1,0 +1,569 @@
+"""The HiGHS script's procedure from its solve on: the solve, the proof of a MIP's answer, the
+retries, the searches for a ray, the handling of stand-ins and of sides HiGHS drops, and the
+result dictionary.
+
+A script calls `run` once with its matrices and vectors in linprog's terms and one literal of
+the facts only the compiler knows (`facts`: whether the model is a MIP, whether its objective
+may run away along an open side, the stand-ins and the rows that rest on them, the rows HiGHS
+cannot decide, the sides HiGHS drops); every decision below reads those facts, so no Python is
+written for one model alone. A model pays only for what its facts ask: a plain LP is solved
+once and reported; a MIP whose first point passes the point check solves once more only where
+it is small (presolve_free).
+
+The proof of a MIP's answer (`proven`):
+
+HiGHS takes a row as met within its tolerance (1e-6), and an integer column within it of a
+whole number. Beside a strict comparison, whose gap is about that size, several rows each
+broken by a little bridge the gap, and an integer assignment that is no solution comes
+through as the optimum, whole units off. So the script reports an optimum only for a point
+that `point_holds` passes: its integer columns rounded, every row and bound met within the
+tolerance both scripts share (point_check.py), far below any gap. Where the point
+misses, `proven` solves the continuous columns again around the rounded integers, an LP at a
+tight tolerance: its point stands where it passes and is as good as the solver's (the margin
+of one optimum, since the solver's value may beat the exact one by its tolerances; between
+exact values the proof's own margin, TOL['proof_margin'], far below it). Where that LP has no point, or
+a worse one, the assignment is left out and the MIP solved again. A row asks that some integer
+column leave its value: a column at a side of its box moves inward, one inside a finite box does
+so through two binary columns of its own (below, above); a column inside its box with an open
+side cannot be held so by a row, and the search goes on in two more boxes, below its value and
+above it, the column at its value in the box of the row. Every point found is checked so, and the
+best checked one is kept; the MIPs solved again ask for a point better than it. HiGHS's
+"infeasible" is taken as proof, since its tolerances only widen the model.
+
+Where HiGHS cannot decide some rows at all (a big-M value beside a gap beneath every
+tolerance it allows), its optimum and its "infeasible" prove nothing: it has answered a point
+a quarter worse than the optimum, under every setting, as optimal. Those rows hold under
+their binary columns (`flags`), and with those fixed the rows that remain keep their gaps.
+So `proven` branches on the flags: each case's LP without integrality, at a tight tolerance,
+bounds what the case can give, and a case is dropped where that bound is no better than the
+best checked point; a case with every flag fixed is a MIP HiGHS decides, searched as above.
+
+All the solves of one proof share the script's limit for the solves it adds; where it runs
+out, or a solve gives no answer, the answer is the error `message`, never a point that has
+not passed.
+
+The build inlines the definitions below into the script, verbatim (each with the comment
+lines and imports directly above it), after those of contract.py and point_check.py.
+"""
+
+import time
+
+import numpy as np
+from scipy.optimize import linprog
+from scipy.sparse import csr_matrix
+
+from pemrix._proof.contract import ANSWERS, MESSAGES, RETRY_SETTINGS, TOL, answer, budget
+from pemrix._proof.point_check import bounds_miss, rows_miss
+
+
+import warnings
+from scipy.sparse import hstack, vstack
+# The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
+# them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
+# time of the solves a script adds to its first, set once that first solve is done.
+class Problem:
+    def __init__(self, c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts):
+        self.lp = (c, A_ub, b_ub, A_eq, b_eq, bounds, integrality)
+        self.c, self.facts, self.budget, self._edges = c, facts, None, None
+    # The bounds as rows (lower, upper), nan for an open side: made where a check first asks,
+    # so that an LP, which has none, never pays for it.
+    @property
+    def edges(self):
+        if self._edges is None:
+            self._edges = np.asarray(self.lp[5], dtype=float).reshape(-1, 2)
+        return self._edges
+    # linprog over the model's rows, its cost `cost` within `box` (the bounds by default),
+    # its integrality where `whole`.
+    def linprog(self, cost, box=None, whole=False, options=None):
+        c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = self.lp
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
+
+
+# The texts of the HiGHS script's answers that are not proven, or proven where HiGHS's own
+# words do not say so.
+HIGHS_MESSAGES = {
+    'no_assignment_left': 'The problem is infeasible: every assignment of the integer variables that HiGHS answered breaks a row of the model, and the model without them has no point',
+    'solve_error': 'HiGHS stopped with a solve error (HiGHS Status 4): its tolerances could not settle the rows of the model, with and without presolve; this comes from numbers of very different sizes, typically a big-M value beside a small gap: bound the variables of the logical constraints more tightly, or compile for gurobi',
+    'unbounded_ray': 'The problem is unbounded: the model has a point, and its rows a direction along which the objective improves without end',
+    'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
+    'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
+    'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
+    'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
+    'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
+}
+
+
+# Whether HiGHS's answer is an error (status 4) whose message, as SciPy words it, holds
+# `words`: the status alone does not tell a solve error from "unbounded or infeasible".
+def said(res, words):
+    return res.status == 4 and words in str(res.message)
+
+
+# The options of a MIP solve: no relative gap, then `settings`, then the time limit of the
+# solves the script adds to its first where `limited`.
+def mip_options(p, settings=None, limited=False):
+    options = {'mip_rel_gap': TOL['mip_rel_gap']}
+    options.update(settings or {})
+    if limited:
+        options['time_limit'] = p.budget
+    return options
+
+
+# The least objective along a direction that counts as a ray.
+def ray_threshold(c):
+    return -TOL['ray_share'] * float(np.max(np.abs(c)))
+
+
+# The solver's point with its integer columns rounded, and whether it meets every row and
+# bound within the point tolerance.
+def point_holds(p, x):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    whole = np.asarray(integrality) == 1
+    x = np.where(whole, np.round(x), x)
+    return x, not (bounds_miss(x, p.edges[:, 0], p.edges[:, 1]) or (A_ub is not None and rows_miss(A_ub, b_ub, 1, x, whole)) or (A_eq is not None and rows_miss(A_eq, b_eq, 0, x, whole)))
+
+
+# The answer res to the MIP of cost, proven: a point that meets every row and no better one,
+# or no point; else res as the error `message`. `flags`: the binary columns to decide case by
+# case. A missed assignment is left out (one integer column off its value) and the MIP solved
+# again for a better point, until none is left; all its solves share the script's budget.
+def proven(p, res, cost, flags, options, message):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    n, stop = len(c), time.time() + p.budget
+    whole = np.flatnonzero(np.asarray(integrality) == 1)
+    objective = {j: a for j, a in enumerate(cost) if a}
+    best, empty, known = None, None, {}
+    def margin(f):
+        return TOL['proof_margin'] * max(1.0, abs(f))
+    def left():
+        return max(0.0, stop - time.time())
+    def lp_within(box):
+        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()})
+    def solve(box, rows, rhs, added):
+        if best is not None:
+            rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]
+        def wide(A):
+            return None if A is None else hstack([A, csr_matrix((A.shape[0], added))]).tocsr()
+        ub, ub_b = wide(A_ub), list(b_ub)
+        if rows:
+            cut = csr_matrix(([a for r in rows for a in r.values()], ([i for i, r in enumerate(rows) for _ in r], [j for r in rows for j in r])), shape=(len(rows), n + added))
+            ub, ub_b = cut if ub is None else vstack([ub, cut]).tocsr(), ub_b + rhs
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            for settings in ({},) + RETRY_SETTINGS:
+                got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(A_eq), b_eq=b_eq if b_eq else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
+                if got.status != 4:
+                    break
+        return got
+    stack = [([list(b) for b in bounds], [], [], 0, (), res)]
+    while stack:
+        if left() <= 0.0:
+            break
+        box, rows, rhs, added, excluded, got = stack.pop()
+        edges = np.asarray(box, dtype=float).reshape(-1, 2)
+        lo, hi = np.ceil(edges[whole, 0]), np.floor(edges[whole, 1])
+        branch = [j for j in flags if edges[j, 0] != edges[j, 1]]
+        if got is not None and branch and got.status != 0:
+            got = None
+        if got is None and not branch:
+            got = solve(box, rows, rhs, added)
+        if got is not None:
+            if got.status == 2:
+                empty = got
+                continue
+            if got.status != 0:
+                break
+            got.x = got.x[:n]
+            x, held = point_holds(p, got.x)
+            v = x[whole]
+            key = v.tobytes()
+            if held:
+                if best is None or got.fun < best.fun:
+                    best = got
+                if not branch:
+                    continue
+            elif key in excluded:
+                break
+            else:
+                if key not in known:
+                    fixed = [list(b) for b in box]
+                    for j, k in zip(whole, v):
+                        fixed[j] = [k, k]
+                    known[key] = None if np.any((v < lo) | (v > hi)) else lp_within(fixed)
+                lp = known[key]
+                if lp is not None and lp.status == 0:
+                    if not point_holds(p, lp.x)[1]:
+                        break
+                    if best is None or lp.fun < best.fun:
+                        best = lp
+                    if not branch and lp.fun <= got.fun + TOL['same_optimum'] * max(1.0, abs(got.fun)):
+                        continue
+                elif lp is not None and lp.status != 2:
+                    break
+        if branch:
+            lp = lp_within(box)
+            if lp.status == 2:
+                empty = lp
+                continue
+            if lp.status != 0:
+                break
+            if best is not None and lp.fun >= best.fun - margin(best.fun):
+                continue
+            near = float(np.clip(np.round(lp.x[branch[0]]), 0.0, 1.0))
+            for value in (1.0 - near, near):
+                child = [list(b) for b in box]
+                child[branch[0]] = [value, value]
+                stack.append((child, [], [], 0, (), None))
+            continue
+        row, side, aux, at = {}, -1.0, [], [list(b) for b in box]
+        for j, k, a, b in zip(whole, v, lo, hi):
+            if a == b:
+                continue
+            if k == a:
+                row[j], side = -1.0, side - a
+            elif k == b:
+                row[j], side = 1.0, side + b
+            elif np.isfinite(a) and np.isfinite(b):
+                d = n + added + len(aux)
+                aux += [({j: 1.0, d: b - k + 1.0}, b), ({j: -1.0, d + 1: k + 1.0 - a}, -a)]
+                row[d], row[d + 1] = -1.0, -1.0
+            else:
+                for part in ([at[j][0], k - 1.0], [k + 1.0, at[j][1]]):
+                    child = [list(s) for s in at]
+                    child[j] = part
+                    stack.append((child, rows, rhs, added, excluded, None))
+                at[j] = [k, k]
+        if row:
+            stack.append((at, rows + [r for r, _ in aux] + [row], rhs + [s for _, s in aux] + [side], added + len(aux), excluded + (key,), None))
+    else:
+        if best is not None:
+            best.x = best.x[:n]
+            return best
+        if empty is None:
+            return answer(res, 'INFEASIBLE', HIGHS_MESSAGES['no_assignment_left'])
+        return empty
+    return answer(res, 'NOT_PROVEN', message)
+
+
+# The search for a ray within one piece (one assignment of the literals, under which some rows
+# are absent): a MIP over a point x and a direction d, x under every row inside the stand-ins,
+# d under the direction of every row, a held or left-out row giving way by K for each of its
+# literals off its value. Its point is confirmed exactly (point_holds) and the ray LP of its
+# piece finds the direction again: the model is then unbounded. None where it finds nothing,
+# runs out of time or fails a check.
+def piece_ray(p):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    facts = p.facts['stand_ins']
+    sides, held, kept, edges = facts['sides'], facts['held'], facts['kept'], p.edges
+    stop = time.time() + p.budget
+    n, least = len(c), ray_threshold(c)
+    ub = A_ub if A_ub is not None else csr_matrix((0, n))
+    m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])
+    D = vstack([ub, csr_matrix(([a for terms, _ in kept for _, a in terms], ([i for i, (terms, _) in enumerate(kept) for _ in terms], [k for terms, _ in kept for k, _ in terms])), shape=(len(kept), n))]).tocsr()
+    under = list(held) + [(m + i, lits) for i, (_, lits) in enumerate(kept)]
+    K = abs(D) @ np.abs(step).max(axis=1)
+    give = csr_matrix(([K[r] * (1.0 if v else -1.0) for r, lits in under for _, v in lits], ([r for r, lits in under for _ in lits], [k for _, lits in under for k, _ in lits])), shape=D.shape)
+    rise = np.zeros(D.shape[0])
+    np.add.at(rise, [r for r, _ in under], [K[r] * sum(v for _, v in lits) for r, lits in under])
+    A = vstack([hstack([ub, csr_matrix((m, n))]), hstack([give, D])]).tocsr()
+    E = None if A_eq is None else vstack([hstack([A_eq, csr_matrix(A_eq.shape)]), hstack([csr_matrix(A_eq.shape), A_eq])]).tocsr()
+    box = [list(b) for b in bounds]
+    for j, lo, hi in sides:
+        box[j] = [box[j][0], hi] if lo is None else [lo, box[j][1]]
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        got = linprog(np.concatenate([np.zeros(n), c]), A_ub=A, b_ub=np.concatenate([np.asarray(b_ub, dtype=float), rise]), A_eq=E, b_eq=list(b_eq) + [0.0] * len(b_eq) if b_eq else None, bounds=box + step.tolist(), method='highs', integrality=list(integrality) + [0] * n, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
+    if got.x is None or not got.fun < least:
+        return None
+    edge = np.asarray(box, dtype=float).reshape(-1, 2)
+    low, high = np.nan_to_num(edge[:, 0], nan=-np.inf), np.nan_to_num(edge[:, 1], nan=np.inf)
+    x, holds = point_holds(p, np.clip(got.x[:n], np.fmin(low, high), high))
+    if not holds:
+        whole = np.asarray(integrality) == 1
+        fixed = [[v, v] if w else b for v, w, b in zip(x.tolist(), whole, box)]
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            lp = linprog(np.zeros(n), A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=fixed, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': max(0.0, stop - time.time())})
+        if lp.status == 0:
+            x, holds = point_holds(p, np.clip(lp.x, np.fmin(low, high), high))
+    if not holds or np.any(x < low) or np.any(x > high):
+        return None
+    off = np.array([r for r, lits in under if any(x[k] != v for k, v in lits)], dtype=int)
+    on = np.setdiff1d(np.arange(D.shape[0]), off)
+    along = linprog(c, A_ub=D[on] if on.size else None, b_ub=[0.0] * on.size if on.size else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=step, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': max(0.0, stop - time.time())})
+    if along.status != 0 or not along.fun < least:
+        return None
+    got.x = x
+    return got
+
+
+# The solves that follow a first answer `res` of "infeasible" or an error, of the MIP of
+# `cost`; the budget of the solves the script adds starts here.
+def retried(p, res, cost, start):
+    p.budget = budget(time.time() - start)
+    if res.status in (2, 4):
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            for settings in RETRY_SETTINGS:
+                again = p.linprog(cost, whole=True, options=mip_options(p, settings, True))
+                if again.status in (0, 2, 3):
+                    break
+        # A second "infeasible" or an answer cut short by the time limit leaves the first.
+        if again.status in (0, 3) or (again.status == 2 and res.status == 4):
+            res = again
+    if said(res, 'Solve error'):
+        res.message = HIGHS_MESSAGES['solve_error']
+    return res
+
+
+# A small MIP solved again without presolve, whose answer replaces the first where it is
+# better by more than the margin of one optimum (bench/README.md, "HiGHS settings").
+def presolve_free(p, res):
+    if res.status == 0:
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            again = p.linprog(p.c, whole=True, options=mip_options(p, {'presolve': False}, True))
+        if again.status == 0 and again.fun < res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)):
+            res = again
+    return res
+
+
+# The proof of the answer `res` to the MIP of `cost` where it is an optimum, and, where the rows
+# in doubt are decided case by case and `infeasible_too`, where it is "infeasible". Where those
+# rows cannot be decided case by case, an optimum is the "not proven" error.
+def proof(p, res, cost, infeasible_too):
+    doubt = p.facts.get('doubt')
+    options = mip_options(p, {'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else None)
+    message = HIGHS_MESSAGES['doubt_not_proven'].format(doubt['names']) if doubt else MESSAGES['point_not_proven'] + MESSAGES['or_gurobi']
+    cases = doubt is not None and not doubt['undecided']
+    if res.status == 0 or (cases and infeasible_too and res.status == 2):
+        res = proven(p, res, cost, doubt['flags'] if cases else [], options, message)
+    if doubt is not None and not cases and res.status == 0:
+        res = answer(res, 'NOT_PROVEN', message)
+    return res
+
+
+# The MIP's answer, and the answer of the search for a ray within one piece (or None). Where the
+# objective improves along an open side, a ray of the relaxation is sought first, by an LP that
+# always has an optimum (the rows' directions within a unit box); where one is found, the MIP is
+# solved for a point only, and a point that the proof passes makes the answer "unbounded" (the
+# integer points of a polyhedron with rational data recede along its rays). HiGHS has followed
+# such a ray for minutes and answered an optimum that was none. Beside stand-ins the ray within
+# one piece is sought too, before the first solve (piece_ray).
+def solve_mip(p, start):
+    c = p.c
+    res, endless = None, None
+    if p.facts.get('ray'):
+        c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+        ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
+        found = ray.status == 0 and ray.fun < ray_threshold(c)
+        piece = 'stand_ins' in p.facts
+        if piece:
+            p.budget = budget(time.time() - start)
+            endless = None if found else piece_ray(p)
+        if found:
+            zero = np.zeros(len(c))
+            res = retried(p, p.linprog(zero, whole=True, options=mip_options(p)), zero, start)
+            res = proof(p, res, zero, False)
+            if res.status == 0:
+                res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
+                # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
+                if piece:
+                    endless = piece_ray(p)
+        elif endless is not None:
+            res = endless
+            res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
+    if res is None:
+        # HiGHS's defaults first: a tighter MIP tolerance lost the optimum of small models with
+        # large domains and kept HiGHS searching for minutes on others.
+        res = retried(p, p.linprog(c, whole=True, options=mip_options(p)), c, start)
+        if len(c) <= TOL['presolve_free_columns'] and 'doubt' not in p.facts:
+            res = presolve_free(p, res)
+        res = proof(p, res, np.asarray(c, dtype=float), True)
+    return res, endless
+
+
+# Whether a point lies at or past a stand-in of `sides`.
+def at_stand_in(sides, x):
+    return any((lo is not None and x[j] <= lo + TOL['at_stand_in'] * max(1.0, abs(lo))) or (hi is not None and x[j] >= hi - TOL['at_stand_in'] * max(1.0, abs(hi))) for j, lo, hi in sides)
+
+
+# An optimum at a stand-in may lie on a face of optima that reaches inside them: the MIP is
+# solved again inside the stand-ins, its objective no worse than the optimum, and a point there
+# that meets every row takes the place of the first.
+def inner_optimum(p, res):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    sides = p.facts['stand_ins']['sides']
+    inner_box = [list(b) for b in bounds]
+    for j, lo, hi in sides:
+        if lo is not None:
+            inner_box[j][0] = lo + TOL['inside_stand_in'] * max(1.0, abs(lo))
+        if hi is not None:
+            inner_box[j][1] = hi - TOL['inside_stand_in'] * max(1.0, abs(hi))
+    ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        inner = linprog(c, A_ub=vstack([ub, csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))]).tocsr(), b_ub=[float(v) for v in b_ub] + [res.fun + TOL['point'] * max(1.0, abs(res.fun))], A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=inner_box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': p.budget})
+    if inner.status == 0:
+        x, holds = point_holds(p, inner.x)
+        if holds and not at_stand_in(sides, x):
+            res.x, res.fun = x, float(np.dot(np.asarray(c, dtype=float), x))
+    return res
+
+
+# A stand-in bound makes the rows a restriction of the model: inside the stand-ins the rows are
+# exact, outside them a big-M row may cut a point of the model off. An answer is proven when no
+# point of the model outside the stand-ins beats it by more than the margin of one optimum (for
+# "infeasible", any point). The rows without the ones that rest on a stand-in (`held`) hold at
+# every point of the model, and so does this of such a row: where no point of the box meets it,
+# its literals never all take the values under which it holds. Under those rows the MIP is
+# solved first without a side, then past each stand-in in turn. An answer not proven so, an
+# optimum at a stand-in and an unbounded answer are an error naming the variables.
+def stand_in_check(p, res, endless):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    facts = p.facts['stand_ins']
+    sides, held = facts['sides'], facts['held']
+    if np.any(np.asarray(integrality) == 1) and res.status == 0 and at_stand_in(sides, res.x):
+        res = inner_optimum(p, res)
+    # An unbounded answer of the search within one piece rests on no stand-in.
+    rests = (res.status == 3 and endless is None) or (res.status == 0 and at_stand_in(sides, res.x))
+    if res.status in (0, 2) and not rests:
+        rows = [r for r, _ in held]
+        ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))
+        free = np.setdiff1d(np.arange(len(b_ub)), np.array(rows, dtype=int))
+        free_A, free_b = ub[free], [float(v) for v in np.asarray(b_ub, dtype=float)[free]]
+        if res.status == 0:
+            free_A = vstack([free_A, csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))]).tocsr()
+            free_b.append(res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)))
+        # The least of each held row over a box, its literal columns at their values: the
+        # entries of either sign meet the box's lower or upper side, an open side counted
+        # apart so that no inf - inf arises.
+        S = ub[rows].tocsr()
+        S_up, S_down = S.multiply(S > 0).tocsr(), -S.multiply(S < 0).tocsr()
+        S_b = np.asarray(b_ub, dtype=float)[rows]
+        fix = np.array([sum(ub[r, k] * v - min(ub[r, k], 0.0) for k, v in lits) for r, lits in held])
+        stop = time.time() + p.budget
+        for side in [None] + sides:
+            box = list(bounds)
+            if side is not None:
+                j, lo, hi = side
+                box[j] = [box[j][0], lo] if hi is None else [hi, box[j][1]]
+            low = np.array([-np.inf if b[0] is None else float(b[0]) for b in box])
+            high = np.array([np.inf if b[1] is None else float(b[1]) for b in box])
+            least = S_up @ np.where(np.isinf(low), 0.0, low) - S_down @ np.where(np.isinf(high), 0.0, high) + fix
+            open_ = S_up @ np.isinf(low).astype(float) + S_down @ np.isinf(high).astype(float)
+            never = np.flatnonzero((open_ == 0) & (least > S_b + TOL['point'] * np.maximum(1.0, np.abs(S_b))))
+            cut_rows = [[(k, 1.0 if v else -1.0) for k, v in held[i][1]] for i in never]
+            cut_b = [len(held[i][1]) - 1.0 - sum(1 for _, v in held[i][1] if not v) for i in never]
+            side_A = vstack([free_A, csr_matrix(([a for row in cut_rows for _, a in row], ([i for i, row in enumerate(cut_rows) for _ in row], [k for row in cut_rows for k, _ in row])), shape=(len(cut_rows), len(c)))]).tocsr()
+            side_b = free_b + cut_b
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                outside = linprog(c, A_ub=side_A if side_b else None, b_ub=side_b if side_b else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
+            if outside.status == 2 and side is None:
+                break
+            if outside.status != 2 and side is not None:
+                rests = True
+                break
+    if rests:
+        res = answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['stand_in_open' if facts['open'] else 'stand_in_far'].format(facts['names']))
+    return res
+
+
+# The rows HiGHS cannot decide leave "infeasible" (and "unbounded or infeasible") in doubt too.
+# The model without integrality being infeasible proves it. Else the MIP is solved with every
+# column inside the stand-ins (a restriction of the model): a point there that meets every row
+# shows the model feasible, and the error says so; without one, the error says that HiGHS found
+# no point. Where the proof decides those rows case by case, "infeasible" is proven already.
+def infeasible_check(p, res):
+    doubt = p.facts['doubt']
+    if (doubt['undecided'] and res.status == 2) or said(res, 'unbounded or infeasible'):
+        relaxed = p.linprog(p.c, options={'time_limit': p.budget})
+        if relaxed.status != 2:
+            edges, side = p.edges, doubt['box']
+            low = np.fmin(np.fmax(edges[:, 0], -side), edges[:, 1])
+            box = np.column_stack([low, np.fmax(np.fmin(edges[:, 1], side), low)])
+            with warnings.catch_warnings():
+                warnings.simplefilter('ignore')
+                inside = p.linprog(p.c, box, True, mip_options(p, None, True))
+            feasible = inside.status == 0 and point_holds(p, inside.x)[1]
+            res = answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['doubt_feasible' if feasible else 'doubt_infeasible'].format(doubt['names']))
+    return res
+
+
+# HiGHS drops an upper side of a row, or a bound, from 1e20 on: it solves a relaxation of the
+# model. Its optimum is the model's where the point keeps the dropped sides, within a relative
+# 1e-9 of them; "infeasible" holds for the model too. An optimum whose point breaks one, and
+# "unbounded", are errors: the model may have an optimum.
+def dropped_side_check(p, res):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    dropped_rows, dropped_bounds = p.facts['dropped']
+    tol = TOL['dropped_side']
+    if res.status == 0:
+        x = np.asarray(res.x, dtype=float)
+        kept = all((lo is None or x[j] >= lo - tol * abs(lo)) and (hi is None or x[j] <= hi + tol * abs(hi)) for j, lo, hi in dropped_bounds)
+        if dropped_rows:
+            side = np.asarray(b_ub, dtype=float)[dropped_rows]
+            kept = kept and bool(np.all(A_ub[dropped_rows] @ x <= side + tol * np.abs(side)))
+        if not kept:
+            res = answer(res, 'NOT_PROVEN', MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_broken']))
+    elif res.status == 3 or said(res, 'unbounded or infeasible'):
+        res = answer(res, 'NOT_PROVEN', MESSAGES['dropped_side'].format('HiGHS', MESSAGES['dropped_unbounded']))
+    return res
+
+
+# The script's solve: the answer of the model, proven where `facts` ask for it.
+def solve(p, start):
+    res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
+    if 'stand_ins' in p.facts:
+        res = stand_in_check(p, res, endless)
+    if 'doubt' in p.facts:
+        res = infeasible_check(p, res)
+    if 'dropped' in p.facts:
+        res = dropped_side_check(p, res)
+    return res
+
+
+# The script's result dictionary: the model solved, its answer in the model's terms (the
+# objective's sign and constant restored), or the solver's message, or the error.
+def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, objective_offset, facts):
+    results = {}
+    try:
+        start_time = time.time()
+        res = solve(Problem(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, facts), start_time)
+        end_time = time.time()
+        status_str = ANSWERS.get(res.status, 'ERROR')
+        if res.success and res.status == 0:
+            print('Optimal solution found:')
+            solution = {}
+            for i, name in enumerate(var_names):
+                solution[name] = res.x[i]
+                if abs(res.x[i]) > 1e-8:
+                    print(f'{name}: {res.x[i]}')
+            objective_value = res.fun
+            if sense == 'maximize':
+                objective_value = -objective_value
+            objective_value += objective_offset
+            print(f'Objective value: {objective_value}')
+            results['solution'] = solution
+            results['objective_value'] = objective_value
+            results['status'] = status_str
+            stats = {}
+            stats['status'] = res.status
+            stats['message'] = res.message
+            stats['nit'] = res.nit
+            stats['crossover_nit'] = getattr(res, 'crossover_nit', None)
+            stats['time'] = end_time - start_time
+            if facts.get('mip'):
+                stats['mip_gap'] = getattr(res, 'mip_gap', None)
+            results['stats'] = stats
+        else:
+            print('Optimization failed: ' + res.message)
+            results['status'] = status_str
+            results['message'] = res.message
+            results['objective_value'] = None
+    except Exception as e:
+        results['status'] = 'ERROR'
+        results['message'] = str(e)
+        results['objective_value'] = None
+    return results

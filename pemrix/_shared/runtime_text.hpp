@@ -1,0 +1,42 @@
+// The text of the scripts' runtime: the definitions of the Python package pemrix/_proof, which
+// the build copies into a generated table (tools/embed_runtime.py), so that the generators
+// inline the package's own source into a script, verbatim, and no copy is kept by hand.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "line_writer.hpp"
+
+namespace pemrix::runtime {
+
+/// One top-level definition of the runtime: its module, its name and its text (the comment
+/// lines and imports directly above it included, no line break after the last line).
+struct Definition {
+    std::string_view module;
+    std::string_view name;
+    std::string_view text;
+};
+
+/// Every definition of the runtime, module by module in the package's order.
+std::span<const Definition> definitions();
+
+/// The definition `name` of the runtime's module `module`; an internal error where there is
+/// none.
+std::string_view definition(std::string_view module, std::string_view name);
+
+/// Calls `add` with each line of `text`.
+template <class Add> void each_line(std::string_view text, Add &&add) {
+    for (std::size_t from = 0;;) {
+        const std::size_t to = text.find('\n', from);
+        add(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+        if (to == std::string_view::npos)
+            return;
+        from = to + 1;
+    }
+}
+
+/// Adds the lines of the definition `name` of `module` to `out`, at its indent.
+void add_definition(LineWriter &out, std::string_view module, std::string_view name);
+
+} // namespace pemrix::runtime
