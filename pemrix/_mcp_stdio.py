@@ -17,7 +17,8 @@ The wire is read from its descriptor as data comes, in the event loop, never in 
 blocked on a read: a signal then ends the server at once, whatever the client does.
 SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel every call under way (each kills its worker
 and writes nothing) and end the server with the status a shell gives a program that the
-signal ended: 130, 143 and 129.
+signal ended: 130, 143 and 129. The first one decides: more of them while the server ends
+change nothing.
 """
 
 import fcntl
@@ -113,8 +114,14 @@ async def _end_on_signal(scope, ended):
     with anyio.open_signal_receiver(*_ENDING_SIGNALS) as signals:
         async for signum in signals:
             ended.append(int(signum))
-            scope.cancel()
-            return
+            break
+    # The receiver has put the interpreter's handlers back, and the interpreter's exit sets
+    # those to the system's defaults: a second Ctrl-C (or SIGTERM) while the server ends
+    # would kill it by the signal instead of letting it end with the first one's status.
+    # What is left to do is bounded (cancel the calls, kill their workers): it is ignored.
+    for other in _ENDING_SIGNALS:
+        signal.signal(other, signal.SIG_IGN)
+    scope.cancel()
 
 
 @contextmanager

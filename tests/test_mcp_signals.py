@@ -83,21 +83,25 @@ ENDINGS = [
     ("pid", signal.SIGINT, 130),
     ("group", signal.SIGINT, 130),
     ("terminal", signal.SIGINT, 130),
+    # Ctrl-C again and again, while the server ends: the first one's status still
+    ("terminal, again", signal.SIGINT, 130),
     ("pid", signal.SIGTERM, 143),
     ("group", signal.SIGTERM, 143),
+    ("pid, again", signal.SIGTERM, 143),
     ("pid", signal.SIGHUP, 129),
+    ("group", signal.SIGHUP, 129),
 ]
 
 
 @pytest.mark.parametrize("busy", [False, True], ids=["idle", "busy"])
 @pytest.mark.parametrize("how, signum, status", ENDINGS,
-                         ids=[f"{how}-{sig.name}" for how, sig, _ in ENDINGS])
+                         ids=[f"{how.replace(', ', '-')}-{sig.name}" for how, sig, _ in ENDINGS])
 def test_a_signal_ends_the_server_and_its_workers(how, signum, status, busy, children,
                                                   tmp_path):
     server_temp = tmp_path / "server-temp"
     server_temp.mkdir()
     server = Server(children, "pemrix.pemrix_mcp", tmp_path, {"TMPDIR": str(server_temp)},
-                    terminal=how == "terminal")
+                    terminal=how.startswith("terminal"))
     pid = server.proc.pid
     assert wait_for(lambda: forkserver_of(pid))
     if busy:
@@ -110,12 +114,14 @@ def test_a_signal_ends_the_server_and_its_workers(how, signum, status, busy, chi
     family = {pid} | descendants(pid)
     assert len(family) >= (4 if busy else 3), family  # forkserver, resource tracker, worker
     # The input stays open: a server must end by the signal, not by the end of its input.
-    if how == "terminal":
-        server.ctrl_c()
-    elif how == "group":
-        os.killpg(pid, signum)
-    else:
-        os.kill(pid, signum)
+    for _ in range(8 if how.endswith("again") else 1):
+        if how.startswith("terminal"):
+            server.ctrl_c()
+        elif how == "group":
+            os.killpg(pid, signum)
+        else:
+            os.kill(pid, signum)
+        time.sleep(0.02)
     assert server.proc.wait(30) == status, server.log()
     assert wait_for(lambda: not set(processes()) & family, 30), \
         {p: processes().get(p) for p in family}
