@@ -38,7 +38,7 @@ from typing import Annotated, Optional
 from mcp.server.mcpserver import MCPServer
 from mcp.server.mcpserver.exceptions import ToolError, UnexpectedToolError
 from mcp.types import ToolAnnotations
-from pydantic import Field, ValidationError
+from pydantic import BeforeValidator, Field, ValidationError
 
 from ._arg_checks import require_str
 from ._back_ends import DEFAULT, DEFAULT_NAME, named_back_end, refuse_unknown
@@ -285,10 +285,23 @@ def _described_signature(func, described):
     missing = [name for name in signature.parameters if name not in described]
     if missing or set(described) - set(signature.parameters):
         raise TypeError(f"{func.__name__}: describe exactly its arguments; missing {missing}")
-    parameters = [param.replace(annotation=Annotated[hints[name],
-                                                     Field(description=described[name])])
+    parameters = [param.replace(annotation=_described(hints[name], described[name]))
                   for name, param in signature.parameters.items()]
     return signature.replace(parameters=parameters, return_annotation=hints["return"])
+
+
+def _whole_number(value):
+    # 3.0 is a whole number in JSON, as the input schema's "integer" has it.
+    return int(value) if type(value) is float and value.is_integer() else value
+
+
+def _described(hint, description):
+    """`hint` with its description; a whole number is taken as JSON has it: the validation
+    library would otherwise read true as 1 and "3" as 3, values the schema does not admit."""
+    if hint is int:
+        return Annotated[int, BeforeValidator(_whole_number),
+                         Field(description=description, strict=True)]
+    return Annotated[hint, Field(description=description)]
 
 
 class ToolServer(MCPServer):
@@ -335,7 +348,9 @@ def argument_refusal(refused):
         elif expected is None:
             lines.append(_MSG_ARG_REFUSED.format(name, printable(error["msg"])))
         else:
-            given = _GIVEN_FRACTION if kind == "int_from_float" else next(
+            # a float that reaches a whole number's check has a fraction (`_whole_number`)
+            fraction = kind.startswith("int") and isinstance(error.get("input"), float)
+            given = _GIVEN_FRACTION if fraction else next(
                 (text for types, text in _GIVEN if isinstance(error.get("input"), types)),
                 "a value of another kind")
             lines.append(_MSG_ARG_KIND.format(name, expected, given))

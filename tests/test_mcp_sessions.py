@@ -346,6 +346,13 @@ def test_advisor_server_session(tmp_path):
                 "the call gave a number. The argument 'data_file' is missing; the tool needs "
                 "it. The argument 'iterations' must be a whole number; the call gave a number "
                 "with a fractional part.")
+            # A whole number is one in JSON too: true is no count of replies, nor is "3".
+            for given, shown in ((True, "true or false"), ("3", "a string")):
+                assert error(await call("generate_tool", {
+                    "prompt": "p", "model_file": "a.mod", "data_file": "a.dat",
+                    "iterations": given})) == (
+                    "Error executing tool generate_tool: The argument 'iterations' must be a "
+                    f"whole number; the call gave {shown}.")
             error(await call("list_models_tool", {"provider": "azure"}),
                   "ValueError: Unsupported provider 'azure'")
             assert len(llm.requests) == count
