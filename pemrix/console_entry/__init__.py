@@ -259,7 +259,8 @@ def _error(prefix, exc):
         # An error after Ctrl-C is its doing, in a library's words: the interrupt is reported.
         raise KeyboardInterrupt from exc
     if _termination_noted():
-        raise SystemExit(_termination_noted()) from exc  # and one after SIGTERM, silently
+        # and one after SIGTERM or SIGHUP, silently
+        raise SystemExit(_termination_noted()) from exc
     # The text may quote a provider's reply or a file's name: no control byte reaches the
     # terminal raw.
     print(prefix + printable(_error_text(exc)), file=sys.stderr)
