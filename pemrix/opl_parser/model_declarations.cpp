@@ -123,6 +123,15 @@ void ModelParser::parse_dvar() {
     std::size_t mark = m_loops.size();
     std::vector<Iterator> named;
     std::vector<Value> dims = parse_dims(&named, &dim_types, &domains);
+    // dvar float x >= 0;
+    if (const Token &c = cur(); c.is_punct(">=") || c.is_punct("<=") || c.is_punct(">") ||
+                                c.is_punct("<") || c.is_punct("=="))
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(c) +
+                                std::string(kVariableBoundByComparison1) + name +
+                                std::string(kVariableBoundByComparison2) + name +
+                                std::string(kVariableBoundByComparison3) + name +
+                                std::string(kVariableBoundByComparison4),
+                            c.line);
     ExprPtr lo, hi;
     if (cur().is_ident("in")) {
         take();
