@@ -88,6 +88,7 @@ _MSG_ARG_MISSING = "The argument '{}' is missing; the tool needs it."
 _MSG_ARG_KIND = "The argument '{}' must be {}; the call gave {}."
 _MSG_ARG_REFUSED = "The argument '{}' is refused: {}."
 _MSG_ARG_UNKNOWN = "The argument '{}' is not one that this tool takes ({})."
+_MSG_EMPTY_INPUT = "The argument '{}' must not be empty: it names the file to read."
 _TAKES = "it takes {}"
 _TAKES_NONE = "it takes none"
 _MSG_TOOL_FAILED = "Error executing tool {}: {}"
@@ -373,7 +374,8 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
     `annotations` are the tool's behaviour hints and `args` maps every argument to its
     description. `file_params` names the parameters that carry paths, each "read" or
     "write"; the served copy confines them and passes the resolved paths on. An absent or
-    empty path to read means "no file" and stays as it is; an output path is always
+    empty path to read means "no file" and stays as it is, where the tool can do without
+    the file (it has a default); an empty one it needs is refused; an output path is always
     checked, so a paid generation never starts towards a path it cannot write. With
     `in_worker`, the served copy runs the function in a worker process of its own
     (`_mcp_worker`): the call can then be cancelled or timed out, and blocks no other call
@@ -384,10 +386,16 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
 
     def register(func):
         func.__doc__ = _published_doc(func.__doc__)
+        parameters = inspect.signature(func).parameters
+        # A path to read that the tool cannot do without: empty, it would name the folder "."
+        needed = {name for name in file_params
+                  if parameters[name].default is inspect.Parameter.empty}
 
         def confined(arguments):
             for name, mode in file_params.items():
                 value = arguments.get(name)
+                if mode == "read" and value == "" and name in needed:
+                    raise ValueError(_MSG_EMPTY_INPUT.format(name))
                 if value is None or (mode == "read" and value == ""):
                     continue
                 arguments[name] = _CONFINE[mode](value)

@@ -178,6 +178,9 @@ def test_compiler_server_session(cli_outputs, tmp_path):
              "takes model_text, data_text, solver)."),
             ("read_pemrix_grammar_tool", {"extra": 1}, "The argument 'extra' is not one that "
              "this tool takes (it takes none)."),
+            # An empty data path is no data file; an empty model path names no file at all.
+            ("solve_files_tool", {"model_path": ""}, "ValueError: The argument 'model_path' "
+             "must not be empty: it names the file to read."),
         ]:
             assert error(await session.call_tool(tool, arguments)) == \
                 f"Error executing tool {tool}: {says}"

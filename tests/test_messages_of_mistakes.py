@@ -309,6 +309,9 @@ GENAI_USAGE = "usage: pemrix genai [-h] {list-models,list-methods,generate,insig
      "without a value, and no data file was given. Hint: give a data file that assigns it "
      "(n = ...;), or write the value in the model.\n"),
     (["genai"], 2, "Unknown command\n" + GENAI_USAGE),
+    # a shell variable that was not set: the name is empty, not the folder '.'
+    (["solve", ""], 2, "Error: the model file's name is empty; name the model file, or - for "
+     "standard input\n"),
 ])
 def test_command_line_mistakes_are_named(args, status, err, tmp_path):
     (tmp_path / "m.mod").write_text(NEEDS_DATA, encoding="utf-8")
