@@ -205,6 +205,10 @@ MISTAKES = [
       for name, text, token, line in (
           ("", '{string} S = {"a, "b"};\nmaximize y;', '"};', 3),
           ("_at_the_end", 'maximize y;\n{string} S = {"a', '"a', 4))],
+    ("bare_words_in_a_set_of_texts", '{string} S = {a, b};\n' + X + "maximize y;", None, MOD,
+     1,
+     "Undeclared symbol 'a': texts in the model are written in quotes. Hint: write \"a\"; the "
+     "data file reads a bare word as a text, the model does not."),
     ("data_without_a_semicolon", "int n = ...;\nint m = ...;\n" + X + "maximize n * y + m * y;",
      "n = 3\nm = 4;", DAT, 2,
      "Syntax error in .dat file at or near token 'm': expected ';' at the end of line 1. "

@@ -313,6 +313,11 @@ inline constexpr std::string_view kUnclosedComment2 = " is not closed. Hint: clo
 inline constexpr std::string_view kUnclosedString =
     ": this string is not closed on its line. Hint: close it with '\"'; a string never spans "
     "lines, and a quote inside one is written \\\".";
+// {string} S = {a, b}; as the data file would have it
+inline constexpr std::string_view kBareText1 =
+    ": texts in the model are written in quotes. Hint: write \"";
+inline constexpr std::string_view kBareText2 =
+    "\"; the data file reads a bare word as a text, the model does not.";
 inline constexpr std::string_view kDataMissingSemicolon =
     ". Hint: end every assignment with ';', as in n = 3;";
 // An index of another type than the index set of its position.
