@@ -162,6 +162,14 @@ MISTAKES = [
     ("constraint_outside_a_block", X + "maximize y;\ny + x[1] <= 3;", None, MOD, 4,
      "Syntax error at or near token 'y': a constraint outside a constraint block. Hint: state "
      "constraints between the braces of subject to { ... }, as in subject to { y <= 3; }"),
+    # a data file given as the model
+    *[(f"data_assignment_in_the_model{name}", decl + "n = 3;\n" + X + "maximize n * y;", None,
+       MOD, line,
+       "Syntax error at or near token 'n': an assignment as a data file writes it, which a "
+       "model does not hold. Hint: a model gives a value in the declaration (int n = 3;); "
+       "assignments such as this one belong in the data file, given after the model: pemrix "
+       "solve model.mod data.dat")
+      for name, decl, line in (("", "", 1), ("_of_a_declared_name", "int n = ...;\n", 2))],
     ("closing_brace_without_a_block", X + "maximize y;\nsubject to { y <= 4; }\n}", None, MOD,
      5,
      "Syntax error at or near token '}': no block is open here. Hint: remove it, or add the "

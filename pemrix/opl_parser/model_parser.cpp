@@ -470,24 +470,30 @@ void ModelParser::parse_item() {
     if (tuple_type(std::string(w)))
         return parse_tuple_typed_decl();
     refuse_word(t);
+    // From here on the buffer may move as the parser looks ahead: `t` is read no more.
+    // n = 3; as a data file writes it
+    if (peek(1).is_punct("="))
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(cur()) +
+                                std::string(kAssignmentInModel),
+                            cur().line);
     if (!find_sym(std::string(w))) {
         const std::vector<std::string_view> words(std::begin(kStatementWords),
                                                   std::end(kStatementWords));
         if (const std::string near = did_you_mean(w, words); !near.empty())
             throw SemanticError(std::string(kMisspeltWord1) + quoted_text(w) + near +
                                     std::string(kMisspeltWord2),
-                                t.line);
+                                cur().line);
     }
     // `Type name = ...;` / `Type name[...]`: a declaration whose type is not declared.
     if (peek(1).kind == Tok::Ident &&
         (peek(2).is_punct("=") || peek(2).is_punct("[") || peek(2).is_punct(";")))
-        undeclared(std::string(w), t.line);
+        undeclared(std::string(w), cur().line);
     // x + y <= 3; among the declarations
     if (find_sym(std::string(w)) && compares_before_its_end())
         throw SemanticError(std::string(kSyntaxNear) + quote_token(cur()) +
                                 std::string(kConstraintOutsideBlock),
                             cur().line);
-    syntax_error(cur()); // looking ahead may have moved the buffer under `t`
+    syntax_error(cur());
 }
 
 // Whether the statement that starts here compares two sides (<=, >=, ==) before its ';'.

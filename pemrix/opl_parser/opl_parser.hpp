@@ -269,6 +269,11 @@ inline constexpr std::string_view kInsideBlock =
 inline constexpr std::string_view kConstraintOutsideBlock =
     ": a constraint outside a constraint block. Hint: state constraints between the braces of "
     "subject to { ... }, as in subject to { y <= 3; }";
+// `n = 3;` at the top of a model: a data file given as the model, or a value given apart
+inline constexpr std::string_view kAssignmentInModel =
+    ": an assignment as a data file writes it, which a model does not hold. Hint: a model "
+    "gives a value in the declaration (int n = 3;); assignments such as this one belong in the "
+    "data file, given after the model: pemrix solve model.mod data.dat";
 inline constexpr std::string_view kNoOpenBlock =
     ": no block is open here. Hint: remove it, or add the '{' that it was meant to close.";
 // `dvar float+ x in 0..n; int n = 3;`: a name used before the declaration that follows.
