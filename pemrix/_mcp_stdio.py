@@ -18,7 +18,8 @@ blocked on a read: a signal then ends the server at once, whatever the client do
 SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel every call under way (each kills its worker
 and writes nothing) and end the server with the status a shell gives a program that the
 signal ended: 130, 143 and 129. The first one decides: more of them while the server ends
-change nothing.
+change nothing. One that the server was started with ignored (nohup, a job in the
+background) stays ignored.
 """
 
 import fcntl
@@ -111,7 +112,11 @@ async def _serve_stdio(server):
 async def _end_on_signal(scope, ended):
     """Cancels `scope`, and so every call under way, at the first ending signal, which it
     notes in `ended`."""
-    with anyio.open_signal_receiver(*_ENDING_SIGNALS) as signals:
+    # A signal ignored from the start stays ignored: nohup starts a server so that a
+    # terminal's hangup leaves it running, and a shell a job in the background with SIGINT
+    # ignored.
+    heeded = [s for s in _ENDING_SIGNALS if signal.getsignal(s) is not signal.SIG_IGN]
+    with anyio.open_signal_receiver(*heeded) as signals:
         async for signum in signals:
             ended.append(int(signum))
             break
