@@ -177,8 +177,15 @@ void SciPyCSCCodeGenerator::_build_constraints() {
             // A variable's declared bounds go over elements its declaration counted: the
             // forall that states them gives its steps back.
             std::optional<limits::SecondPass> counted;
-            if (states_declared_bounds(node))
+            const bool declared = states_declared_bounds(node);
+            if (declared)
                 counted.emplace();
+            struct HeldScope {
+                RowEmitter &rows;
+                ~HeldScope() { rows.held_by_bounds = nullptr; }
+            } held{run.state.emitter};
+            if (declared && m_model_columns > kBoundRowsUpTo)
+                run.state.emitter.held_by_bounds = &bounds;
             run.handle_constraint(node, Value::dict());
             at_line(node_line(node), [&] {
                 check_highs_range(run.state.emitter.eq, eq_from, eq_rows, true);

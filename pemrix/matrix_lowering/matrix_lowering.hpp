@@ -87,6 +87,13 @@ inline constexpr double RESOLVE_FLOOR = 10.0;
 // optima that its presolve cut off; the table in bench/README.md ("HiGHS settings") shows
 // what the second solve costs.
 inline constexpr std::size_t PRESOLVE_FREE_COLUMNS = 30;
+// A variable's declared bounds (dvar float x[I] in 0..1) are its columns' bounds and rows as
+// well, x >= 0 and x <= 1 for each element, as the scripts of small models have always
+// written them. In a model of more columns than this, the rows that their column's bounds
+// already hold are left out: they change no point's feasibility, and HiGHS keeps some
+// 650 bytes a row through its solve (bench/README.md, "Memory in proportion to the model":
+// two such rows a column took a 1,000,000-column model's solve from 1.4 to 3.1 GB).
+inline constexpr std::size_t kBoundRowsUpTo = 10'000;
 // The settings of the solves that follow a first answer of "Infeasible" (status 2) or an
 // error (status 4: "Solve error", or "unbounded or infeasible"), in order, until one answers.
 // HiGHS's presolve declares some small feasible models infeasible, and its branch and bound

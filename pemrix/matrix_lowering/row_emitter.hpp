@@ -34,6 +34,9 @@ class RowEmitter {
     RowBlock ub; // A_ub triplets and b_ub
     std::int64_t eq_row_idx = 0;
     std::int64_t ub_row_idx = 0;
+    // While set, a row x <= b or -x <= b on one column that the column's bounds here already
+    // hold is left out (the rows of a large model's declared bounds, kBoundRowsUpTo).
+    const std::vector<Bound> *held_by_bounds = nullptr;
 
     // Stores one complete row by the row convention: terms summed per column, entries with
     // |v| > 1e-12 in ascending column order, the right-hand side appended even when no
@@ -62,6 +65,7 @@ class RowEmitter {
                        std::size_t ub_entries, std::size_t ub_rows);
 
   private:
+    bool held(const RowTerm &term, bool negate, double stored) const;
     void _check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const;
     void _add_never_row();
 
