@@ -609,8 +609,8 @@ def test_make_constraint_row_skips_unknown_names():
 
 # ---- a large model's declared bounds: the columns' bounds without rows that repeat them ----
 
-# Past the model size from which the rows of the declared bounds that the columns' bounds hold
-# are left out (kBoundRowsUpTo in matrix_lowering.hpp): the bounds alone keep the optimum.
+# Past the model size from which the rows of the declared bounds are kept as the columns'
+# bounds alone (kBoundRowsUpTo in matrix_lowering.hpp): the bounds keep the optimum.
 LARGE = 10_001
 LARGE_DECLARED_BOUNDS = [
     # (name, model, data, status, optimum, rows the script keeps)
@@ -620,8 +620,12 @@ LARGE_DECLARED_BOUNDS = [
     ("lower bound binds", f"dvar float x[1..{LARGE}] in 2..5;\n"
      f"minimize sum(i in 1..{LARGE}) x[i];\nsubject to {{ forall(i in 1..{LARGE}) x[i] >= 0; }}",
      None, "OPTIMAL", 2 * LARGE, LARGE),
-    ("integer bound below a fraction", f"dvar int z[1..{LARGE}] in 0..2.5;\n"
-     f"maximize sum(i in 1..{LARGE}) z[i];", None, "OPTIMAL", 2 * LARGE, 0),
+    ("bounds over a range from the data", "int n = ...;\nrange R = 1..n;\n"
+     "dvar float+ y[R] in 0..1;\nmaximize sum(r in R) y[r];\n"
+     "subject to {\n  forall(r in R) c[r]: y[r] >= 0;\n}", f"n = {LARGE};", "OPTIMAL", LARGE,
+     LARGE),
+    ("integer bound below a fraction", "int n = ...;\ndvar int z[1..n] in 0..2.5;\n"
+     "maximize sum(i in 1..n) z[i];", f"n = {LARGE};", "OPTIMAL", 2 * LARGE, 0),
     ("a bound per element from the data", f"float u[1..{LARGE}] = ...;\n"
      f"dvar float x[i in 1..{LARGE}] in -u[i]..u[i];\nmaximize sum(i in 1..{LARGE}) x[i];",
      "u = [" + ", ".join(str(i % 7) for i in range(1, LARGE + 1)) + "];", "OPTIMAL",

@@ -89,10 +89,10 @@ inline constexpr double RESOLVE_FLOOR = 10.0;
 inline constexpr std::size_t PRESOLVE_FREE_COLUMNS = 30;
 // A variable's declared bounds (dvar float x[I] in 0..1) are its columns' bounds and rows as
 // well, x >= 0 and x <= 1 for each element, as the scripts of small models have always
-// written them. In a model of more columns than this, the rows that their column's bounds
-// already hold are left out: they change no point's feasibility, and HiGHS keeps some
-// 650 bytes a row through its solve (bench/README.md, "Memory in proportion to the model":
-// two such rows a column took a 1,000,000-column model's solve from 1.4 to 3.1 GB).
+// written them. In a model of more columns than this, those rows are kept as the columns'
+// bounds alone: they change no point's feasibility, and HiGHS keeps some 650 bytes a row
+// through its solve (bench/README.md, "Memory in proportion to the model": two such rows a
+// column took a 1,000,000-column model's solve from 1.4 to 3.1 GB).
 inline constexpr std::size_t kBoundRowsUpTo = 10'000;
 // The settings of the solves that follow a first answer of "Infeasible" (status 2) or an
 // error (status 4: "Solve error", or "unbounded or infeasible"), in order, until one answers.
@@ -262,6 +262,14 @@ struct RowBlock {
     std::vector<double> data;
     std::vector<double> rhs;
     std::int64_t count() const { return static_cast<std::int64_t>(rhs.size()); }
+};
+
+// A row x <= b (`upper`) or -x <= b on one column, kept as the side b or -b of the column's
+// bounds instead of a row.
+struct BoundRow {
+    std::int64_t column;
+    bool upper;
+    double side;
 };
 
 // A NotSupportedError where the rows added to `block` from entry `from` and row `rows_from`
@@ -983,6 +991,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     // Dense copies for Python callers (A_eq / A_ub fields).
     Value dense_rows(const RowBlock &block) const;
+    // The sides of the rows a run kept as bounds (RowEmitter::bound_rows), narrowing the
+    // columns' bounds; whether any moved.
+    bool take_bound_rows(const std::vector<BoundRow> &rows);
 
     int m_depth = 0; // recursion guard for tree walks in the generator
     // Where the data file gave each entry, for faults of its values; set by the compiler

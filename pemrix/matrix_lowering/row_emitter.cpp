@@ -90,19 +90,14 @@ void RowEmitter::_add_never_row() {
     ++ub_row_idx;
 }
 
-// x <= b is held by an upper bound of at most b, -x <= b by a lower bound of at least -b;
-// a side from kDroppedSide on, which the solver drops, holds nothing here.
-bool RowEmitter::held(const RowTerm &term, bool negate, double stored) const {
+// x <= b is the upper side b of x's bounds, -x <= b the lower side -b. A side from
+// kDroppedSide on, which the solver drops, stays a row and its check.
+bool RowEmitter::take_as_bound(const RowTerm &term, bool negate, double stored) {
     const double v = negate ? -term.second : term.second;
-    const auto col = static_cast<std::size_t>(term.first);
-    if (term.first < 0 || col >= held_by_bounds->size() || std::fabs(v) != 1.0 ||
-        !(std::fabs(stored) < model::kDroppedSide))
+    if (term.first < 0 || std::fabs(v) != 1.0 || !(std::fabs(stored) < model::kDroppedSide))
         return false;
-    const Value &side = v > 0 ? (*held_by_bounds)[col].hi : (*held_by_bounds)[col].lo;
-    if (!side.is_number())
-        return false;
-    const double b = side.to_double();
-    return v > 0 ? b <= stored : b >= -stored;
+    bound_rows.push_back({term.first, v > 0, 0.0 + (v > 0 ? stored : -stored)});
+    return true;
 }
 
 void RowEmitter::store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate) {
@@ -123,7 +118,7 @@ void RowEmitter::store_merged(bool eq_block, const RowTerm *merged, std::size_t 
             _add_never_row();
         return;
     }
-    if (held_by_bounds && !eq_block && n == 1 && held(merged[0], negate, stored))
+    if (rows_as_bounds && !eq_block && n == 1 && take_as_bound(merged[0], negate, stored))
         return;
     RowBlock &block = eq_block ? eq : ub;
     std::int64_t &row = eq_block ? eq_row_idx : ub_row_idx;
