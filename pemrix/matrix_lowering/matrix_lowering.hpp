@@ -289,6 +289,26 @@ std::string names_list_text(const std::vector<std::string> &xs, std::string_view
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
+// Past this many items, a vector of the matrix section is written as one text: numbers that
+// numpy reads (np.fromstring(text, sep=' ')), names split at the line ends between them.
+// CPython holds some 800 bytes an item while it compiles a list literal (running the script
+// of a 300,000-column model took 2.6 GB, most of it that), and a text costs it little more
+// than its bytes. The text gives the value that a solve in this process hands the script (a
+// numpy array where only the solver reads the vector, a list of floats for a right-hand side,
+// a list of texts for the names), so the script's solve reads it unchanged. Shorter vectors
+// keep the literal a reader scans.
+inline constexpr std::size_t kListLiteralUpTo = 20'000;
+// A vector's text in that form: floats (a list of them where `as_list`), integers (int32
+// `indices` where they fit a matrix's), the columns' names, the bounds as the (n, 2) float
+// array linprog reads (nan for None; a side of another kind keeps the list).
+std::string float_vector_text(const std::vector<double> &xs, std::string_view prefix, bool as_list);
+std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_view prefix,
+                            bool indices);
+std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix);
+std::string bounds_vector_text(const std::vector<Bound> &bs, std::string_view prefix);
+// float(x) of a bound side as np.array(bounds, dtype=float) reads it: nan for None; nothing
+// for a side of another kind (a text, a container).
+std::optional<double> bound_number(const Value &v);
 
 // A big literal of the script kept as a value instead of text (handover.cpp). A solve in
 // this process takes these values directly rather than having Python compile their text.

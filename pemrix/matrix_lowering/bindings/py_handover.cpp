@@ -25,15 +25,6 @@ template <class T> nb::object numpy_vector(const std::shared_ptr<const std::vect
         nb::ndarray<nb::numpy, T, nb::ndim<1>>(const_cast<T *>(v->data()), 1, shape, owner));
 }
 
-// float(x) of a bound as np.array(bounds, dtype=float) reads it; None is nan.
-std::optional<double> bound_number(const Value &v) {
-    if (v.is_none())
-        return std::nan("");
-    if (v.is_number())
-        return v.to_double();
-    return std::nullopt;
-}
-
 // linprog reads the bounds as np.array(bounds, dtype=float) with nan for None: that array,
 // made here. Bounds of any other kind keep the list of pairs, which linprog then judges.
 nb::object bounds_object(const std::vector<Bound> &bounds) {
