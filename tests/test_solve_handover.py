@@ -143,6 +143,11 @@ def _stands_for(name, value, literal):
     if name == "var_names" and not isinstance(value, list):
         # The column names: a sequence that makes the same texts when they are read.
         return len(value) == len(want) and _same(list(value), want)
+    if name in ("b_ub", "b_eq") and not isinstance(value, list):
+        # The right-hand sides: a sequence of the same floats, and numpy's float64 buffer.
+        array = np.asarray(value)
+        return (_same(list(value), want) and array.dtype == np.float64
+                and np.array_equal(array, np.array(want, dtype=float)))
     if isinstance(value, np.ndarray):
         if name == "bounds":
             # What linprog reads of the list: np.array(bounds, dtype=float), None as nan.
@@ -404,6 +409,32 @@ def test_the_column_names_read_as_the_list_of_the_text():
     for beyond in (len(want), -len(want) - 1):
         with pytest.raises(IndexError):
             names[beyond]
+
+
+def test_the_right_hand_sides_read_as_the_list_of_the_text():
+    model = ("dvar float+ x[1..3]; dvar float+ y; maximize sum(i in 1..3) x[i] - y;"
+             " subject to { forall(i in 1..3) x[i] - y <= i + 0.5; x[1] + x[2] == 2.5; }")
+    compiler = OPLCompiler()
+    _, code, _ = compiler.compile_model(model, None)
+    _, parts, _ = compiler._compile_model_parts(model, None)
+    sides = dict(p for p in parts if isinstance(p, tuple))["b_ub"]
+    line = next(line for line in code.split("\n") if line.startswith("b_ub = "))
+    want = _literal_value(line[len("b_ub = "):])
+    assert want == [1.5, 2.5, 3.5] and bool(sides) and len(sides) == 3
+    assert [sides[i] for i in range(-3, 3)] == want + want and list(sides) == want
+    assert [float(v) for v in sides] == want and all(type(v) is float for v in sides)
+    array = np.asarray(sides, dtype=float)
+    assert array.tolist() == want and not array.flags.writeable
+    assert np.shares_memory(array, np.asarray(sides))  # numpy reads the numbers in place
+    for beyond in (3, -4):
+        with pytest.raises(IndexError):
+            sides[beyond]
+    with pytest.raises(TypeError):
+        sides + [0.0]  # no list operations: a script that adds to it fails
+    assert list(dict(p for p in parts if isinstance(p, tuple))["b_eq"]) == [2.5]
+    # An empty side stays a list.
+    _, parts, _ = compiler._compile_model_parts("dvar float+ x; maximize -x;", None)
+    assert dict(p for p in parts if isinstance(p, tuple))["b_ub"] == []
 
 
 # (id, parts before and after the value `big` is bound, whether the script still holds

@@ -313,8 +313,9 @@ std::optional<double> bound_number(const Value &v);
 // A big literal of the script kept as a value instead of text (handover.cpp). A solve in
 // this process takes these values directly rather than having Python compile their text.
 struct LiteralSlot {
-    // How the value reaches Python: a float64 array (Floats), a list of floats (FloatList,
-    // for the right-hand sides that the script tests for truth), an int64 array (Ints), the
+    // How the value reaches Python: a float64 array (Floats), a sequence of floats that
+    // numpy reads as a buffer (FloatList, for the right-hand sides that the script tests for
+    // truth and turns into lists; the text writes a list), an int64 array (Ints), the
     // int32 array of a matrix's row or column numbers (Indices), a list of texts (Names),
     // the float (n, 2) array that linprog makes of the bounds (Bounds), or the Python object
     // of a data value (Data).
