@@ -262,7 +262,9 @@ bool SciPyCSCCodeGenerator::take_bound_rows(const std::vector<BoundRow> &rows) {
         Value &now = r.upper ? bounds[col].hi : bounds[col].lo;
         if (!now.is_none() && !now.is_number())
             throw PEMRIX_INTERNAL("a column bound that is no number");
-        if (now.is_none() || (r.upper ? side < now.to_double() : side > now.to_double())) {
+        // (a side of nan says nothing, as an open one)
+        const double was = now.is_none() ? std::nan("") : now.to_double();
+        if (std::isnan(was) || (r.upper ? side < was : side > was)) {
             now = Value(side);
             moved = true;
         }

@@ -91,10 +91,16 @@ void RowEmitter::_add_never_row() {
 }
 
 // x <= b is the upper side b of x's bounds, -x <= b the lower side -b. A side from
-// kDroppedSide on, which the solver drops, stays a row and its check.
+// kDroppedSide on, which the solver drops, stays a row and its check; so does a row on a
+// column without a numeric side of its own to narrow (one whose bounds are not listed yet).
 bool RowEmitter::take_as_bound(const RowTerm &term, bool negate, double stored) {
     const double v = negate ? -term.second : term.second;
-    if (term.first < 0 || std::fabs(v) != 1.0 || !(std::fabs(stored) < model::kDroppedSide))
+    const auto col = static_cast<std::size_t>(term.first);
+    if (term.first < 0 || col >= gen.bounds.size() || std::fabs(v) != 1.0 ||
+        !(std::fabs(stored) < model::kDroppedSide))
+        return false;
+    const Value &now = v > 0 ? gen.bounds[col].hi : gen.bounds[col].lo;
+    if (!now.is_none() && !now.is_number())
         return false;
     bound_rows.push_back({term.first, v > 0, 0.0 + (v > 0 ? stored : -stored)});
     return true;
