@@ -94,12 +94,13 @@ def last_json(text):
 
 def matrix_nnz(script_path):
     """Nonzeros of the compiled script's two matrices."""
+    from bench_compile import count_items
+
     nnz = 0
     with open(script_path, encoding="utf-8") as handle:
         for line in handle:
             if line.startswith(("A_eq_data = ", "A_ub_data = ")):
-                body = line.split(" = ", 1)[1].strip()
-                nnz += 0 if body == "[]" else body.count(",") + 1
+                nnz += count_items(line)
     return nnz
 
 

@@ -1,6 +1,6 @@
 """One benchmark instance written three times: OPL (.mod/.dat), MathProg and PyOptInterface.
 
-Three scalable models, each sized by the number of constraint-matrix nonzeros it should
+Four scalable models, each sized by the number of constraint-matrix nonzeros it should
 have:
 
 - transport: two ranges with 2-D cost data; supply rows <= and demand rows >= (2 nS nD
@@ -11,6 +11,9 @@ have:
 - prodplan: production planning over a set of products and a range of periods, with demand
   given as 2-D data over set x range: stock balance rows, a capacity row per period (about
   4 |P| T nonzeros with T = 50); an LP.
+- bounded: n columns declared in 0..1 and a row y[r] >= 0 on each (n nonzeros), minimizing
+  their sum: what a model's columns, rows and declared bounds cost where nothing else does;
+  an LP.
 
 `write_instance(model, nnz, folder)` writes `<model>.mod` and `<model>.dat` (OPL),
 `<model>.glpk.mod` and `<model>.glpk.dat` (MathProg) and `<model>.json` (the numbers, read by
@@ -80,6 +83,16 @@ subject to {
 }
 """
 
+BOUNDED_OPL = """\
+int n = ...;
+range R = 1..n;
+dvar float+ y[R] in 0..1;
+minimize sum(r in R) y[r];
+subject to {
+  forall(r in R) c[r]: y[r] >= 0;
+}
+"""
+
 # ---- MathProg ----------------------------------------------------------------------------
 
 TRANSPORT_GLPK = """\
@@ -131,6 +144,16 @@ end;
 """
 
 
+BOUNDED_GLPK = """\
+param n integer;
+set R := 1..n;
+var y{R} >= 0, <= 1;
+minimize z: sum{r in R} y[r];
+s.t. c{r in R}: y[r] >= 0;
+end;
+"""
+
+
 # ---- instances ---------------------------------------------------------------------------
 
 
@@ -165,6 +188,10 @@ def prodplan_numbers(nnz, rng):
             "holdCost": [round(rng.uniform(0.1, 1.0), 2) for _ in range(n)],
             "use": use, "capacity": capacity,
             "initStock": [rng.randint(0, 10) for _ in range(n)]}
+
+
+def bounded_numbers(nnz, rng):
+    return {"n": max(1, nnz)}
 
 
 # ---- OPL data ----------------------------------------------------------------------------
@@ -217,6 +244,8 @@ def glpk_data(model, nums):
                 _glpk_vector("supply", s_keys, nums["supply"]),
                 _glpk_vector("demand", d_keys, nums["demand"]),
                 _glpk_table("cost", s_keys, d_keys, nums["cost"])]
+    elif model == "bounded":
+        out.append(f"param n := {nums['n']};")
     elif model == "pmedian":
         keys = range(1, nums["N"] + 1)
         out += [f"param N := {nums['N']};", f"param P := {nums['P']};",
@@ -237,6 +266,7 @@ MODELS = {
     "transport": (TRANSPORT_OPL, TRANSPORT_GLPK, transport_numbers),
     "pmedian": (PMEDIAN_OPL, PMEDIAN_GLPK, pmedian_numbers),
     "prodplan": (PRODPLAN_OPL, PRODPLAN_GLPK, prodplan_numbers),
+    "bounded": (BOUNDED_OPL, BOUNDED_GLPK, bounded_numbers),
 }
 
 

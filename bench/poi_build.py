@@ -69,6 +69,16 @@ def prodplan(m, n):
     m.set_objective(obj, poi.ObjectiveSense.Minimize)
 
 
+def bounded(m, n):
+    y = [m.add_variable(lb=0.0, ub=1.0) for _ in range(n["n"])]
+    for v in y:
+        m.add_linear_constraint(v, poi.Geq, 0.0)
+    obj = poi.ExprBuilder()
+    for v in y:
+        obj.add_affine_term(v, 1.0)
+    m.set_objective(obj, poi.ObjectiveSense.Minimize)
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as handle:
         numbers = json.load(handle)

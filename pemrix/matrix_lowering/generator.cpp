@@ -210,6 +210,8 @@ void SciPyCSCCodeGenerator::run_generation() {
             SciPyCSCCodeGenerator &g;
             ~LinesScope() { g.m_column_lines_size.reset(); }
         } lines_scope{*this};
+        // A model that the step limit refuses is refused before its columns are listed.
+        model::require_steps_of(model::least_steps(ast, model_declarations(), data_dict, m_depth));
         _build_variables();
         m_column_lines_size = var_names.size();
         m_model_columns = var_names.size();

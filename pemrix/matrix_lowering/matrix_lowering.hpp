@@ -65,6 +65,13 @@ inline constexpr double MIP_TOL_DEFAULT = 1e-06;
 inline constexpr double MIP_TOL_FLOOR = 1e-09;
 // HiGHS refuses a model with a matrix entry from this size on in absolute value.
 inline constexpr double kHighsLargestEntry = model::kLargestEntry;
+// A variable's declared bounds (dvar float x[I] in 0..1) are its columns' bounds and rows as
+// well, x >= 0 and x <= 1 for each element, as the scripts of small models have always
+// written them. In a model of more columns than this, those rows are kept as the columns'
+// bounds alone: they change no point's feasibility, and HiGHS keeps some 650 bytes a row
+// through its solve (bench/README.md, "Memory in proportion to the model": two such rows a
+// column took a 1,000,000-column model's solve from 1.4 to 3.1 GB).
+inline constexpr std::size_t kBoundRowsUpTo = 10'000;
 inline constexpr std::string_view kGapToleranceHead =
     "A row of a logical constraint with integral weights of ";
 inline constexpr std::string_view kGapToleranceMid = " in all keeps a gap of only ";
@@ -185,6 +192,14 @@ struct RowBlock {
     std::int64_t count() const { return static_cast<std::int64_t>(rhs.size()); }
 };
 
+// A row x <= b (`upper`) or -x <= b on one column, kept as the side b or -b of the column's
+// bounds instead of a row.
+struct BoundRow {
+    std::int64_t column;
+    bool upper;
+    double side;
+};
+
 // A NotSupportedError where the rows added to `block` from entry `from` and row `rows_from`
 // on, or the objective's costs, hold a number HiGHS cannot take as it stands.
 void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
@@ -202,12 +217,33 @@ std::string names_list_text(const std::vector<std::string> &xs, std::string_view
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
+// Past this many items, a vector of the matrix section is written as one text: numbers that
+// numpy reads (np.fromstring(text, sep=' ')), names split at the line ends between them.
+// CPython holds some 800 bytes an item while it compiles a list literal (running the script
+// of a 300,000-column model took 2.6 GB, most of it that), and a text costs it little more
+// than its bytes. The text gives the value that a solve in this process hands the script (a
+// numpy array where only the solver reads the vector, a list of floats for a right-hand side,
+// a list of texts for the names), so the script's solve reads it unchanged. Shorter vectors
+// keep the literal a reader scans.
+inline constexpr std::size_t kListLiteralUpTo = 20'000;
+// A vector's text in that form: floats (a list of them where `as_list`), integers (int32
+// `indices` where they fit a matrix's), the columns' names, the bounds as the (n, 2) float
+// array linprog reads (nan for None; a side of another kind keeps the list).
+std::string float_vector_text(const std::vector<double> &xs, std::string_view prefix, bool as_list);
+std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_view prefix,
+                            bool indices);
+std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix);
+std::string bounds_vector_text(const std::vector<Bound> &bs, std::string_view prefix);
+// float(x) of a bound side as np.array(bounds, dtype=float) reads it: nan for None; nothing
+// for a side of another kind (a text, a container).
+std::optional<double> bound_number(const Value &v);
 
 // A big literal of the script kept as a value instead of text (handover.cpp). A solve in
 // this process takes these values directly rather than having Python compile their text.
 struct LiteralSlot {
-    // How the value reaches Python: a float64 array (Floats), a list of floats (FloatList,
-    // for the right-hand sides that the script tests for truth), an int64 array (Ints), the
+    // How the value reaches Python: a float64 array (Floats), a sequence of floats that
+    // numpy reads as a buffer (FloatList, for the right-hand sides that the script tests for
+    // truth and turns into lists; the text writes a list), an int64 array (Ints), the
     // int32 array of a matrix's row or column numbers (Indices), a list of texts (Names),
     // the float (n, 2) array that linprog makes of the bounds (Bounds), or the Python object
     // of a data value (Data).
@@ -890,6 +926,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     // Dense copies for Python callers (A_eq / A_ub fields).
     Value dense_rows(const RowBlock &block) const;
+    // The sides of the rows a run kept as bounds (RowEmitter::bound_rows), narrowing the
+    // columns' bounds; whether any moved.
+    bool take_bound_rows(const std::vector<BoundRow> &rows);
 
     int m_depth = 0; // recursion guard for tree walks in the generator
     // Where the data file gave each entry, for faults of its values; set by the compiler
