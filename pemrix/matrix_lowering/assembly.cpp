@@ -237,7 +237,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
         !g._resolve_param_value_override && domains_fixed(iterators, outer.as_dict()) &&
         visit_slot_terms(g, *plans, *body_plan, iterators, outer, lean, planned, term))
         return;
-    g.visit_bindings(iterators, outer, term);
+    g.visit_bindings(iterators, outer, term, index_constraint);
 }
 
 // Restores the resolver slot on every path out of a fallback evaluation.

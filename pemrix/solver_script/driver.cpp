@@ -242,6 +242,7 @@ void GurobiCodeGenerator::run_generation() {
         _add_code_line("");
         section(Method::_generate_declarations, ast.at("declarations"),
                 &GurobiCodeGenerator::_generate_declarations);
+        m_groups_at = out.lines().size();
         section(Method::_generate_objective, ast.at("objective"),
                 &GurobiCodeGenerator::_generate_objective);
         Value constraints = ast.get("constraints");
@@ -252,6 +253,7 @@ void GurobiCodeGenerator::run_generation() {
                 &GurobiCodeGenerator::_generate_constraints);
         check_script_values(!overridden(Method::_generate_objective),
                             !overridden(Method::_generate_constraints));
+        append_groups();
 
         append_tolerance_setting();
         append_row_scale_function();

@@ -931,7 +931,7 @@ std::string scope_signature(const std::vector<GurobiCodeGenerator::SumLevel> &le
     std::vector<Value> parts;
     for (const auto &l : levels) {
         std::vector<Value> vars(l.vars.begin(), l.vars.end());
-        std::vector<Value> ranges(l.ranges.begin(), l.ranges.end());
+        std::vector<Value> ranges(l.iterables.begin(), l.iterables.end());
         parts.push_back(
             Value::tuple({Value::tuple(std::move(vars)), Value::tuple(std::move(ranges)),
                           l.filter ? Value(*l.filter) : Value()}));
@@ -976,14 +976,14 @@ int open_loops(GurobiCodeGenerator &g, const std::vector<GurobiCodeGenerator::Su
             names.push_back(g.loop_name(Value(v)));
         if (names.size() == 1 || l.dependent) {
             for (std::size_t i = 0; i < names.size(); ++i) {
-                g._add_code_line("for " + names[i] + " in " + l.ranges[i] + ":");
+                g._add_code_line("for " + names[i] + " in " + l.iterables[i] + ":");
                 g.out.set_indent(g.out.indent() + 1);
                 ++opened;
             }
         } else {
             g._add_code_line(kImportItertools);
             g._add_code_line("for " + join(names, ", ") + " in itertools.product(" +
-                             join(l.ranges, ", ") + "):");
+                             join(l.iterables, ", ") + "):");
             g.out.set_indent(g.out.indent() + 1);
             ++opened;
         }
@@ -1222,7 +1222,16 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
             throw model_fault(std::string(model::kFilterOverVariables), model::kSumFilterHint);
         f.level.filter = expression_text(g._traverse_expression(index_constraint, f.new_iterators));
         PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM cond_str: " + *f.level.filter);
+        // Loops the filter keys go through the groups of their keys, each written on its own.
+        if (auto grouped =
+                g.grouped_loops(iterators, index_constraint, loop_ranges, f.new_iterators, false)) {
+            f.level.iterables = std::move(grouped->iterables);
+            f.level.filter = std::move(grouped->filter);
+            f.level.dependent = true;
+        }
     }
+    if (f.level.iterables.empty())
+        f.level.iterables = loop_ranges;
     // A loop written over these variables (for keyed binaries) would overwrite a name the
     // script holds.
     for (const auto &v : loop_vars)
@@ -1263,7 +1272,7 @@ std::pair<LinearParts, std::string> plain_generator(GurobiCodeGenerator &g, cons
     std::string clauses;
     for (std::size_t i = 0; i < f.level.vars.size(); ++i)
         clauses += (i ? " for " : "for ") + g.loop_name(Value(f.level.vars[i])) + " in " +
-                   f.level.ranges[i];
+                   f.level.iterables[i];
     if (f.level.filter)
         clauses += " if " + *f.level.filter;
     g.m_sum_levels.push_back(f.level);
