@@ -1148,6 +1148,28 @@ std::optional<Value> GurobiCodeGenerator::comparison_sum_record(const Value &sum
 
 namespace {
 
+// The active ranges hold a sum's loops while the rest of it is written.
+class ActiveRanges {
+  public:
+    ActiveRanges(GurobiCodeGenerator &g, const GurobiCodeGenerator::SumLevel &level)
+        : m_g(g), m_previous(g._active_iterator_ranges) {
+        Value active = m_previous ? Value(m_previous->as_dict().copy()) : Value::dict();
+        for (std::size_t i = 0; i < level.vars.size(); ++i)
+            active.as_dict().set(Value(level.vars[i]), Value(level.ranges[i]));
+        g._active_iterator_ranges = active;
+    }
+    ~ActiveRanges() {
+        m_g._active_iterator_ranges =
+            m_previous ? Value(m_previous->as_dict().copy()) : Value(Value::dict());
+    }
+    ActiveRanges(const ActiveRanges &) = delete;
+    ActiveRanges &operator=(const ActiveRanges &) = delete;
+
+  private:
+    GurobiCodeGenerator &m_g;
+    std::optional<Value> m_previous;
+};
+
 // What the iterators and the filter of a sum make: loop variables and range texts (a range
 // sees the enclosing loop variables and the sum's earlier ones), the map its body is written
 // under, and the filter's text (data only: the script evaluates it per combination).
@@ -1220,6 +1242,8 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
     if (!index_constraint.is_none()) {
         if (g.mentions_variable(index_constraint, f.new_iterators))
             throw model_fault(std::string(model::kFilterOverVariables), model::kSumFilterHint);
+        // The filter reads the sum's loop variables as the elements of their sets.
+        ActiveRanges active(g, f.level);
         f.level.filter = expression_text(g._traverse_expression(index_constraint, f.new_iterators));
         PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM cond_str: " + *f.level.filter);
         // Loops the filter keys go through the groups of their keys, each written on its own.
@@ -1240,28 +1264,6 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
                            g.data_dict.as_dict().contains(Value(v));
     return f;
 }
-
-// The active ranges hold a sum's loops while the rest of it is written.
-class ActiveRanges {
-  public:
-    ActiveRanges(GurobiCodeGenerator &g, const GurobiCodeGenerator::SumLevel &level)
-        : m_g(g), m_previous(g._active_iterator_ranges) {
-        Value active = m_previous ? Value(m_previous->as_dict().copy()) : Value::dict();
-        for (std::size_t i = 0; i < level.vars.size(); ++i)
-            active.as_dict().set(Value(level.vars[i]), Value(level.ranges[i]));
-        g._active_iterator_ranges = active;
-    }
-    ~ActiveRanges() {
-        m_g._active_iterator_ranges =
-            m_previous ? Value(m_previous->as_dict().copy()) : Value(Value::dict());
-    }
-    ActiveRanges(const ActiveRanges &) = delete;
-    ActiveRanges &operator=(const ActiveRanges &) = delete;
-
-  private:
-    GurobiCodeGenerator &m_g;
-    std::optional<Value> m_previous;
-};
 
 // The generator expression of a plain sum: its body and its clauses. A summand that is itself
 // a plain sum adds its clauses to these, so nested sums make one quicksum (the script reads

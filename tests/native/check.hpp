@@ -28,6 +28,7 @@ void bounds_tests();
 void bound_walk_tests();
 void domain_tests();
 void evaluate_tests();
+void keyed_loops_tests();
 void operator_tests();
 
 } // namespace pemrix::native_test

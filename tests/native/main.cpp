@@ -8,6 +8,7 @@ int main() {
     bound_walk_tests();
     domain_tests();
     evaluate_tests();
+    keyed_loops_tests();
     operator_tests();
     if (failures() != 0) {
         std::fprintf(stderr, "%d native test case(s) failed\n", failures());
