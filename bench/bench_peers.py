@@ -15,10 +15,17 @@ with its peak resident memory taken from the kernel's account of that process:
 With --callgrind, `generate_code` of each model at the smallest size also runs under
 valgrind's callgrind, which counts its instructions (steady across runs, unlike times).
 
+With --gurobi, two more columns for the gurobipy back end, taking turns with the others:
+
+  gurobipy compile  pemrix solve MODEL DATA --solver gurobi --out py (parse, lower, write)
+  script build      the gurobipy script run up to its solve (data, groups, variables,
+                    objective, rows, model.update()) as a process of its own: Gurobi's
+                    size-limited licence builds a model of any size, and solves only small ones
+
     PYTHONPATH=. python bench/bench_peers.py [--sizes 1e4,1e5,1e6,4e6]
         [--models transport,pmedian,prodplan] [--poi-python /work/poi-venv/bin/python]
         [--timeout 900] [--mem-limit-gb 12] [--no-solve] [--callgrind] [--keep DIR]
-        [--repeat N] [--solve-repeat N]
+        [--repeat N] [--solve-repeat N] [--gurobi]
 
 With --repeat N, glpsol, the POI build and the compile take turns N times and each keeps its
 fastest run: on a machine whose neighbours move times by a tenth of a second, the fastest of
@@ -125,6 +132,18 @@ def callgrind_generate_code(model, nnz, folder):
     return None
 
 
+def build_only(script_path):
+    """The gurobipy script cut before its solve, with the model brought up to date: the
+    script's own build of the model."""
+    with open(script_path, encoding="utf-8") as handle:
+        text = handle.read()
+    cut = text.index("status, note = _solve_checked(")
+    path = script_path[:-3] + ".build.py"
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text[:cut] + "model.update()\n")
+    return path
+
+
 def fmt(x, digits=2):
     return "-" if x is None else f"{x:.{digits}f}"
 
@@ -143,6 +162,10 @@ def main():
                     help="run glpsol, the POI build and the compile this many times, in turn, "
                          "and keep the fastest of each")
     ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--glpsol-upto", type=float, default=None,
+                    help="run glpsol only up to this many nonzeros (it scans filtered sums)")
+    ap.add_argument("--gurobi", action="store_true",
+                    help="also time the gurobipy compile and the script's build of the model")
     ap.add_argument("--keep", default=None, help="keep instances and scripts in this folder")
     a = ap.parse_args()
 
@@ -162,8 +185,10 @@ def main():
     print("Times in seconds, whole processes; memory is the peak resident size in MB.\n")
     print("| model | nnz | glpsol | POI build | compile | compile ÷ glpsol | compile MB "
           "| glpsol MB | solve | HiGHS | solve ÷ (compile + HiGHS) | solve MB | POI+HiGHS "
-          "| POI+HiGHS MB | objective (pemrix / POI) |")
-    print("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
+          "| POI+HiGHS MB | objective (pemrix / POI) |"
+          + (" gurobipy compile | script build | script build MB |" if a.gurobi else ""))
+    print("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|"
+          + ("--:|--:|--:|" if a.gurobi else ""))
     versus_poi = {}  # size: pemrix solve ÷ POI+HiGHS per model
     for model in a.models.split(","):
         for size in a.sizes.split(","):
@@ -174,16 +199,26 @@ def main():
             result = os.path.join(folder, "result.json")
             # The three translations take turns, --repeat times; each keeps its fastest run
             # (a failed run stands for all of them).
-            runs = {"glp": [], "build": [], "comp": []}
+            runs = {"glp": [], "build": [], "comp": [], "gcomp": [], "gbuild": []}
+            gscript = os.path.join(folder, f"{model}.gurobi.py")
             for _ in range(a.repeat):
-                runs["glp"].append(run_measured(
-                    ["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
-                     "-m", p["glpk_mod"], "-d", p["glpk_dat"]], a.timeout, mem))
+                if a.gurobi:
+                    runs["gcomp"].append(run_measured(
+                        pemrix + [p["opl_mod"], p["opl_dat"], "--solver", "gurobi", "--out", "py",
+                                  "--out-file", gscript], a.timeout, mem, env))
+                    if runs["gcomp"][-1]["rc"] == 0:
+                        runs["gbuild"].append(run_measured([sys.executable, build_only(gscript)],
+                                                           a.timeout, mem))
+                if a.glpsol_upto is None or nnz <= a.glpsol_upto:
+                    runs["glp"].append(run_measured(
+                        ["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
+                         "-m", p["glpk_mod"], "-d", p["glpk_dat"]], a.timeout, mem))
                 runs["build"].append(run_measured(poi + [p["json"]], a.timeout, mem))
                 runs["comp"].append(run_measured(pemrix + [p["opl_mod"], p["opl_dat"], "--out",
                                                            "py", "--out-file", script],
                                                  a.timeout, mem, env))
-            glp, build, comp = (fastest(runs[k]) for k in ("glp", "build", "comp"))
+            glp, build, comp = (fastest(runs[k]) if runs[k] else None
+                                for k in ("glp", "build", "comp"))
             found = matrix_nnz(script) if comp["rc"] == 0 else None
             row = {"glp": glp, "build": build, "comp": comp}
             if not a.no_solve:
@@ -231,7 +266,11 @@ def main():
             print(f"| {model} | {found if found is not None else '~' + str(nnz)} | {note(glp)} "
                   f"| {note(build)} | {note(comp)} | {fmt(ratio)} | {fmt(mb(comp), 0)} "
                   f"| {fmt(mb(glp), 0)} | {solve_cell} | {highs} | {over} | {solve_mb} "
-                  f"| {poi_cell} | {poi_mb} | {objective} |", flush=True)
+                  f"| {poi_cell} | {poi_mb} | {objective} |"
+                  + (f" {note(fastest(runs['gcomp']))} "
+                     f"| {note(fastest(runs['gbuild'])) if runs['gbuild'] else '-'} "
+                     f"| {fmt(mb(fastest(runs['gbuild'])), 0) if runs['gbuild'] else '-'} |"
+                     if a.gurobi else ""), flush=True)
             if not a.keep:
                 shutil.rmtree(folder, ignore_errors=True)
 

@@ -379,7 +379,8 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
         fast->combinations = static_cast<std::size_t>(n);
     }
     _forall_level(records, dependent, static_domains, 0, chosen, env, inner, index_constraint,
-                  fast.get(), gen.keyed_plan(iterators, index_constraint), true);
+                  fast.get(), gen.keyed_plan(iterators, index_constraint),
+                  gen.keyed_whole(iterators, index_constraint), true);
 }
 
 std::unique_ptr<ConstraintRun::SlotRows> ConstraintRun::slot_rows(const std::vector<Value> &records,
@@ -537,7 +538,8 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
                                   const std::vector<Value> &static_domains, std::size_t level,
                                   std::vector<Value> &chosen, const Value &env,
                                   const std::vector<Value> &inner, const Value &index_constraint,
-                                  SlotRows *fast, const model::KeyedLoops &keyed, bool keying) {
+                                  SlotRows *fast, const model::KeyedLoops &keyed, bool whole,
+                                  bool keying) {
     DepthGuard depth(m_depth);
     if (level == records.size()) {
         // The dict environment only where something reads it.
@@ -547,7 +549,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
                 env2 = _forall_env(records, chosen, env);
             return *env2;
         };
-        if (!index_constraint.is_none()) {
+        if (!index_constraint.is_none() && !(whole && keying)) {
             const Affine cond = gen._eval_expr(index_constraint, dict_env());
             // Text that spells an operation is no truth value: keeping or skipping the
             // combination on it would be a guess.
@@ -581,7 +583,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         }
         chosen.push_back(v);
         _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
-                      index_constraint, fast, keyed, keying && (picks || !keyed_here));
+                      index_constraint, fast, keyed, whole, keying && (picks || !keyed_here));
         chosen.pop_back();
     };
     if (dependent[level]) {

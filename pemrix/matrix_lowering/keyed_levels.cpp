@@ -24,6 +24,11 @@ const model::KeyedLoops &SciPyCSCCodeGenerator::keyed_plan(const Value &iterator
     return m_set_indexes->plan(iterators, filter, model_declarations(), m_depth);
 }
 
+bool SciPyCSCCodeGenerator::keyed_whole(const Value &iterators, const Value &filter) {
+    return !keyed_plan(iterators, filter).empty() &&
+           m_set_indexes->answers_filter(iterators, filter, model_declarations(), m_depth);
+}
+
 std::optional<model::ElementIndex::Positions>
 SciPyCSCCodeGenerator::keyed_matches(const model::KeyedLoop &loop, const Value &domain,
                                      const Value &env) {

@@ -671,6 +671,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The plan of a loop list under its filter (model/keyed_loops.hpp): empty outside the
     // build of the objective and the rows, or where the filter keys no loop.
     const model::KeyedLoops &keyed_plan(const Value &iterators, const Value &filter);
+    // Whether that plan's equalities are the whole filter (SetIndexes::answers_filter).
+    bool keyed_whole(const Value &iterators, const Value &filter);
     // The positions in `domain` (the run's list of the loop's set) of the elements that a
     // keyed loop visits in `env`, the outer loops and the earlier ones bound there; nothing
     // where the loop goes through its whole domain: the key is not computed by the middle

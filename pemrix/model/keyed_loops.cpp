@@ -315,18 +315,32 @@ ElementIndex::Positions ElementIndex::find(const Value &key) const {
     return {base + m_starts[at->second], base + m_starts[at->second + 1]};
 }
 
-const KeyedLoops &SetIndexes::plan(const Value &iterators, const Value &filter,
-                                   const Declarations &decls, int &depth) {
+const SetIndexes::PlanEntry &SetIndexes::entry(const Value &iterators, const Value &filter,
+                                               const Declarations &decls, int &depth) {
     const void *a =
         iterators.is_list() ? static_cast<const void *>(iterators.list_ptr().get()) : nullptr;
     const void *b = filter.is_dict() ? static_cast<const void *>(filter.dict_ptr().get()) : nullptr;
     auto &row = m_plans[a];
     auto at = row.find(b);
-    if (at == row.end())
-        at = row.emplace(b,
-                         PlanEntry{iterators, filter, keyed_loops(iterators, filter, decls, depth)})
-                 .first;
-    return at->second.loops;
+    if (at == row.end()) {
+        PlanEntry e{iterators, filter, keyed_loops(iterators, filter, decls, depth)};
+        std::size_t keyed = 0;
+        for (const auto &loop : e.loops)
+            keyed += loop ? 1 : 0;
+        e.whole = keyed > 0 && keyed == filter_conjuncts(filter, depth).size();
+        at = row.emplace(b, std::move(e)).first;
+    }
+    return at->second;
+}
+
+const KeyedLoops &SetIndexes::plan(const Value &iterators, const Value &filter,
+                                   const Declarations &decls, int &depth) {
+    return entry(iterators, filter, decls, depth).loops;
+}
+
+bool SetIndexes::answers_filter(const Value &iterators, const Value &filter,
+                                const Declarations &decls, int &depth) {
+    return entry(iterators, filter, decls, depth).whole;
 }
 
 std::size_t SetIndexes::IndexKeyHash::operator()(const IndexKey &k) const {

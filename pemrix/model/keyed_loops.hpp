@@ -103,6 +103,10 @@ class SetIndexes {
     // keyed_loops of the list, made once per pair of nodes.
     const KeyedLoops &plan(const Value &iterators, const Value &filter, const Declarations &decls,
                            int &depth);
+    // Whether the plan's equalities are the whole filter: where every keyed loop went through
+    // its matches, each combination passes the filter, which need not be computed again.
+    bool answers_filter(const Value &iterators, const Value &filter, const Declarations &decls,
+                        int &depth);
     // The positions of `elements` whose item `field` (the element itself for none) equals
     // `key`, in order; nothing where no index can tell (the key or an item is a value the
     // comparison does not read as a key), and the loop goes through the whole list.
@@ -113,7 +117,10 @@ class SetIndexes {
     struct PlanEntry {
         Value iterators, filter; // held, so that no other node takes their addresses
         KeyedLoops loops;
+        bool whole = false;
     };
+    const PlanEntry &entry(const Value &iterators, const Value &filter, const Declarations &decls,
+                           int &depth);
     std::unordered_map<const void *, std::unordered_map<const void *, PlanEntry>> m_plans;
     struct IndexKey {
         const void *elements;
