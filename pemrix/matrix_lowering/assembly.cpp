@@ -55,13 +55,11 @@ template <class Level> bool charge_levels(const std::vector<Level> &levels, std:
 // The combinations of a sum's iterators, every domain computed once (domains_fixed), with
 // the loop variables in slots: `on_plan` after the body's plan answered into `lean`, else
 // `general` with the dict environment the binding has everywhere else. False, having done
-// nothing, where the plan takes no slots. With `keyed`, the plan of a filter whose keyed
-// equalities are the whole of it (keyed_loops.hpp): a keyed loop goes through its matches,
-// and a combination whose every keyed loop did passes the filter; else `general` decides it.
+// nothing, where the plan takes no slots.
 template <class OnPlan, class General>
 bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans::ExprPlan &plan,
                       const Value &iterators, const Value &outer, LeanForm &lean, OnPlan &&on_plan,
-                      General &&general, const model::KeyedLoops &keyed) {
+                      General &&general) {
     const std::vector<Value> &its = iterators.items();
     const std::size_t n = its.size();
     if (n == 0)
@@ -143,38 +141,6 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
             env2.as_dict().set(names[k], *slots[k]);
         return env2;
     };
-    if (!keyed.empty()) {
-        // Each value counted as it is visited, as visit_bindings counts it.
-        std::function<void(std::size_t, bool)> walk = [&](std::size_t k, bool keying) {
-            if (k == n) {
-                if (keying && plans.eval(plan, env, lean))
-                    on_plan();
-                else
-                    general(dict_env(n));
-                return;
-            }
-            Level &level = levels[k];
-            const bool keyed_here = keying && k < keyed.size() && keyed[k];
-            std::optional<model::ElementIndex::Positions> picks;
-            if (keyed_here && level.values)
-                picks = g.keyed_matches(*keyed[k], level.domain, dict_env(k));
-            const bool keying_below = keying && (picks || !keyed_here);
-            auto visit = [&](std::uint64_t p) {
-                limits::charge(1);
-                pos[k] = static_cast<std::size_t>(p);
-                slots[k] = level.at(p);
-                walk(k + 1, keying_below);
-            };
-            if (picks)
-                for (const std::uint32_t *p = picks->begin; p != picks->end; ++p)
-                    visit(*p);
-            else
-                for (std::uint64_t p = 0; p < level.size; ++p)
-                    visit(p);
-        };
-        walk(0, true);
-        return true;
-    }
     charge_levels(levels, n);
     for (;;) {
         if (plans.eval(plan, env, lean)) {
@@ -224,8 +190,11 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
         }
         on_const(lean.constant, lean.exact);
     };
+    // Set by the walk: the combination's keyed loops went through their matches and their
+    // equalities are the whole filter, which it passes.
+    bool answered = false;
     auto term = [&](const Value &env2) {
-        if (!index_constraint.is_none()) {
+        if (!index_constraint.is_none() && !answered) {
             Affine f;
             {
                 SymbolicBoolScope conditions(g);
@@ -270,14 +239,11 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
         else
             throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
     };
-    // A filter answered whole by keyed loops leaves the slots to them.
-    if (body_plan && outer.is_dict() &&
-        (index_constraint.is_none() || g.keyed_whole(iterators, index_constraint)) &&
+    if (body_plan && index_constraint.is_none() && outer.is_dict() &&
         !g._resolve_param_value_override && domains_fixed(iterators, outer.as_dict()) &&
-        visit_slot_terms(g, *plans, *body_plan, iterators, outer, lean, planned, term,
-                         g.keyed_plan(iterators, index_constraint)))
+        visit_slot_terms(g, *plans, *body_plan, iterators, outer, lean, planned, term))
         return;
-    g.visit_bindings(iterators, outer, term, index_constraint);
+    g.visit_bindings(iterators, outer, term, index_constraint, &answered);
 }
 
 // Restores the resolver slot on every path out of a fallback evaluation.

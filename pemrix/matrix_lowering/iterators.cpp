@@ -405,11 +405,12 @@ bool integer_domain(SciPyCSCCodeGenerator &g, const Value &it, const Value &env,
 
 void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &outer_env,
                                            const std::function<void(const Value &)> &fn,
-                                           const Value &filter) {
+                                           const Value &filter, bool *answered) {
     if (!outer_env.is_dict())
         throw wrong_type("outer_env", "dict", outer_env);
     const auto &its = iterators.items();
     const model::KeyedLoops &keyed = keyed_plan(iterators, filter);
+    const bool whole = answered && keyed_whole(iterators, filter);
     Value env(outer_env.as_dict().copy());
     // Per level: unknown yet, then the domain when it does not depend on the environment.
     std::vector<std::optional<bool>> fixed(its.size());
@@ -418,6 +419,8 @@ void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &
     // `keying` as in visit_iterator_combinations.
     std::function<void(std::size_t, bool)> rec = [&](std::size_t idx, bool keying) {
         if (idx == its.size()) {
+            if (answered)
+                *answered = whole && keying;
             fn(env);
             return;
         }

@@ -655,10 +655,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // for callers that read it only while `fn` runs (no copy per combination); a domain
     // that does not depend on the environment is computed once. With the `filter` that `fn`
     // applies, a loop that the filter keys goes through the matches of its key only
-    // (keyed_levels.cpp): `fn` still decides each combination, and sees the same ones.
+    // (keyed_levels.cpp): `fn` still decides each combination, and sees the same ones;
+    // `answered`, where given, tells it before each call whether the keyed equalities are
+    // the whole filter and every keyed loop went through its matches, so that it passes.
     void visit_bindings(const Value &iterators, const Value &outer_env,
                         const std::function<void(const Value &env)> &fn,
-                        const Value &filter = Value());
+                        const Value &filter = Value(), bool *answered = nullptr);
     // The same combinations, handed to `fn` one at a time (a fresh environment each, and the
     // values chosen so far) instead of being collected: a sum over n terms then holds one
     // environment at a time, not n. `filter` as for visit_bindings.
