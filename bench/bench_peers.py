@@ -18,9 +18,10 @@ valgrind's callgrind, which counts its instructions (steady across runs, unlike 
 With --gurobi, two more columns for the gurobipy back end, taking turns with the others:
 
   gurobipy compile  pemrix solve MODEL DATA --solver gurobi --out py (parse, lower, write)
-  script build      the gurobipy script run up to its solve (data, groups, variables,
-                    objective, rows, model.update()) as a process of its own: Gurobi's
-                    size-limited licence builds a model of any size, and solves only small ones
+  + build           pemrix solve MODEL DATA --solver gurobi: the compile, then the script run
+                    with its big literals handed over (data, groups, variables, objective,
+                    rows) up to Gurobi's own refusal to solve a model past its size-limited
+                    licence, which comes at the solve; a model within the licence is solved
 
     PYTHONPATH=. python bench/bench_peers.py [--sizes 1e4,1e5,1e6,4e6]
         [--models transport,pmedian,prodplan] [--poi-python /work/poi-venv/bin/python]
@@ -55,17 +56,20 @@ sys.path.insert(0, HERE)
 import instances  # noqa: E402
 
 
-def run_measured(cmd, timeout, mem_limit, env=None):
-    """Seconds, peak resident MB (from wait4: this child's own), exit code and stdout."""
+def run_measured(cmd, timeout, mem_limit, env=None, err_path=None):
+    """Seconds, peak resident MB (from wait4: this child's own), exit code and stdout; its
+    standard error goes to `err_path` where one is given."""
 
     def limit():
         if mem_limit:
             resource.setrlimit(resource.RLIMIT_AS, (mem_limit, mem_limit))
 
     out_file = tempfile.TemporaryFile(mode="w+")
+    err = open(err_path, "w") if err_path else subprocess.DEVNULL
     t0 = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=out_file, stderr=subprocess.DEVNULL, env=env,
-                            preexec_fn=limit)
+    proc = subprocess.Popen(cmd, stdout=out_file, stderr=err, env=env, preexec_fn=limit)
+    if err_path:
+        err.close()
     deadline = t0 + timeout
     while True:
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
@@ -132,16 +136,17 @@ def callgrind_generate_code(model, nnz, folder):
     return None
 
 
-def build_only(script_path):
-    """The gurobipy script cut before its solve, with the model brought up to date: the
-    script's own build of the model."""
-    with open(script_path, encoding="utf-8") as handle:
-        text = handle.read()
-    cut = text.index("status, note = _solve_checked(")
-    path = script_path[:-3] + ".build.py"
-    with open(path, "w", encoding="utf-8") as handle:
-        handle.write(text[:cut] + "model.update()\n")
-    return path
+# What `pemrix solve --solver gurobi` prints where the licence refuses to solve the model it
+# built: the build is over.
+LICENCE_LIMIT = "Model too large for size-limited license"
+
+
+def gurobi_built(run, folder):
+    """The run of `pemrix solve --solver gurobi`, its refusal by the licence counted as done."""
+    with open(os.path.join(folder, "gurobi.err"), encoding="utf-8", errors="replace") as handle:
+        if run["rc"] == 1 and LICENCE_LIMIT in handle.read():
+            run["rc"] = 0
+    return run
 
 
 def fmt(x, digits=2):
@@ -186,7 +191,7 @@ def main():
     print("| model | nnz | glpsol | POI build | compile | compile ÷ glpsol | compile MB "
           "| glpsol MB | solve | HiGHS | solve ÷ (compile + HiGHS) | solve MB | POI+HiGHS "
           "| POI+HiGHS MB | objective (pemrix / POI) |"
-          + (" gurobipy compile | script build | script build MB |" if a.gurobi else ""))
+          + (" gurobipy compile | + build | + build MB |" if a.gurobi else ""))
     print("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|"
           + ("--:|--:|--:|" if a.gurobi else ""))
     versus_poi = {}  # size: pemrix solve ÷ POI+HiGHS per model
@@ -206,9 +211,10 @@ def main():
                     runs["gcomp"].append(run_measured(
                         pemrix + [p["opl_mod"], p["opl_dat"], "--solver", "gurobi", "--out", "py",
                                   "--out-file", gscript], a.timeout, mem, env))
-                    if runs["gcomp"][-1]["rc"] == 0:
-                        runs["gbuild"].append(run_measured([sys.executable, build_only(gscript)],
-                                                           a.timeout, mem))
+                    runs["gbuild"].append(gurobi_built(run_measured(
+                        pemrix + [p["opl_mod"], p["opl_dat"], "--solver", "gurobi", "--out-file",
+                                  os.path.join(folder, "gurobi.json")], a.timeout, mem, env,
+                        os.path.join(folder, "gurobi.err")), folder))
                 if a.glpsol_upto is None or nnz <= a.glpsol_upto:
                     runs["glp"].append(run_measured(
                         ["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
