@@ -97,7 +97,8 @@ ARCS = ('tuple Arc { string f; string t; }\n{Arc} A = {<"a", "b">, <"b", "c">, <
 # (name, model, data, steps): the count the page states, worked out by hand. Each value a loop
 # variable takes counts one (an inner loop's values once per value of the loops around it,
 # filtered out or not), each element of an indexed decision variable one, each element of a
-# set written as a range one; nothing else does.
+# set written as a range one; a loop whose filter picks its elements by key takes only its
+# matches, and the set's elements count once for the index of that key; nothing else does.
 STEP_COUNTS = [
     ("declaration over a range", "dvar float x[1..1000];\nminimize x[1];", None, 1000),
     ("declaration over two ranges", "dvar float x[1..10][1..100];\nminimize x[1][1];", None,
@@ -122,8 +123,14 @@ STEP_COUNTS = [
      "minimize sum(i in 1..10, j in i..10) x[i][j];\n"
      "subject to { forall(i in 1..10) sum(j in i..10) x[i][j] >= 1; }", None, 230),
     ("set written as a range", "{int} S = 1..1000;\ndvar float x;\nminimize x;", None, 1000),
+    # x 3, the objective 3, the forall 3, the index of A by f 3, the arcs leaving a, b, c 3
     ("tuple pattern", ARCS + "minimize sum(a in A) x[a];\n"
-     "subject to { forall(n in N) sum(<n, j> in A) x[<n, j>] <= 5; }", None, 18),
+     "subject to { forall(n in N) sum(<n, j> in A) x[<n, j>] <= 5; }", None, 15),
+    # the same key in two foralls: x 3, the objective 3, each forall 3 and its matches 3, the
+    # index 3 once
+    ("field equality", ARCS + "minimize sum(a in A) x[a];\n"
+     "subject to { forall(n in N) sum(a in A : a.f == n) x[a] <= 5;\n"
+     "  forall(n in N) sum(a in A : a.f == n && a.t != n) x[a] >= 0; }", None, 21),
     # the implication's and the count's loops once each however many passes the encodings take
     ("logical constraints", "dvar int x[1..10] in 0..5;\ndvar boolean b[1..10];\n"
      "minimize sum(i in 1..10) x[i];\nsubject to {\n  forall(i in 1..10) b[i] == 1 => x[i] >= 2;\n"

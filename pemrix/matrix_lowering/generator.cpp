@@ -206,6 +206,13 @@ void SciPyCSCCodeGenerator::run_generation() {
     out.add("# Build LP vectors/matrices");
     {
         MemoScope memo(*this);
+        // The loops keyed by their filters read the memo's lists of the sets: the indexes
+        // go before the lists do.
+        struct IndexesScope {
+            SciPyCSCCodeGenerator &g;
+            ~IndexesScope() { g.m_set_indexes.reset(); }
+        } indexes{*this};
+        m_set_indexes = std::make_unique<model::SetIndexes>();
         struct LinesScope {
             SciPyCSCCodeGenerator &g;
             ~LinesScope() { g.m_column_lines_size.reset(); }

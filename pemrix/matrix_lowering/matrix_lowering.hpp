@@ -35,6 +35,7 @@
 #include "matrix_lowering/ordered_maps.hpp"
 #include "model/doubles.hpp"
 #include "model/evaluate.hpp"
+#include "model/keyed_loops.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "model/operator.hpp"
@@ -574,6 +575,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         bool on = false;
         std::unordered_map<std::string, std::int64_t> list_start;
         std::unordered_map<std::string, Value> first_decl;
+        // The elements of each named set, listed once for every loop over it (key: the
+        // name, then whether data that no declaration names was asked for).
+        std::unordered_map<std::string, Value> set_domains;
     };
     LookupMemo m_memo;
     class MemoScope {
@@ -619,15 +623,36 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
                                                                     const Value &outer_env);
     // The same combinations in one working environment that each combination overwrites,
     // for callers that read it only while `fn` runs (no copy per combination); a domain
-    // that does not depend on the environment is computed once.
+    // that does not depend on the environment is computed once. With the `filter` that `fn`
+    // applies, a loop that the filter keys goes through the matches of its key only
+    // (keyed_levels.cpp): `fn` still decides each combination, and sees the same ones;
+    // `answered`, where given, tells it before each call whether the keyed equalities are
+    // the whole filter and every keyed loop went through its matches, so that it passes.
     void visit_bindings(const Value &iterators, const Value &outer_env,
-                        const std::function<void(const Value &env)> &fn);
+                        const std::function<void(const Value &env)> &fn,
+                        const Value &filter = Value(), bool *answered = nullptr);
     // The same combinations, handed to `fn` one at a time (a fresh environment each, and the
     // values chosen so far) instead of being collected: a sum over n terms then holds one
-    // environment at a time, not n.
+    // environment at a time, not n. `filter` as for visit_bindings.
     void visit_iterator_combinations(
         const Value &iterators, const Value &outer_env,
-        const std::function<void(const Value &env, const std::vector<Value> &values)> &fn);
+        const std::function<void(const Value &env, const std::vector<Value> &values)> &fn,
+        const Value &filter = Value());
+
+    // ---- keyed loops (keyed_levels.cpp) ----
+    // The plan of a loop list under its filter (model/keyed_loops.hpp): empty outside the
+    // build of the objective and the rows, or where the filter keys no loop.
+    const model::KeyedLoops &keyed_plan(const Value &iterators, const Value &filter);
+    // Whether that plan's equalities are the whole filter (SetIndexes::answers_filter).
+    bool keyed_whole(const Value &iterators, const Value &filter);
+    // The positions in `domain` (the run's list of the loop's set) of the elements that a
+    // keyed loop visits in `env`, the outer loops and the earlier ones bound there; nothing
+    // where the loop goes through its whole domain: the key is not computed by the middle
+    // end, or no index can tell.
+    std::optional<model::ElementIndex::Positions>
+    keyed_matches(const model::KeyedLoop &loop, const Value &domain, const Value &env);
+    // The plans and indexes of one run, beside the run's lists of the sets they index.
+    std::unique_ptr<model::SetIndexes> m_set_indexes;
     Value _eval_index(const Value &idx, const Value &env);
     // The text of a parameter reference whose subscripts lie outside the declared domains;
     // nullopt when each is inside, or its domain is not known.

@@ -243,6 +243,7 @@ void GurobiCodeGenerator::run_generation() {
                 model::least_steps(ast, model_declarations(), data_dict, m_depth));
         section(Method::_generate_declarations, ast.at("declarations"),
                 &GurobiCodeGenerator::_generate_declarations);
+        m_groups_at = out.lines().size();
         section(Method::_generate_objective, ast.at("objective"),
                 &GurobiCodeGenerator::_generate_objective);
         Value constraints = ast.get("constraints");
@@ -253,6 +254,7 @@ void GurobiCodeGenerator::run_generation() {
                 &GurobiCodeGenerator::_generate_constraints);
         check_script_values(!overridden(Method::_generate_objective),
                             !overridden(Method::_generate_constraints));
+        append_groups();
 
         append_tolerance_setting();
         append_row_scale_function();
