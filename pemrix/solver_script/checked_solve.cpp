@@ -16,16 +16,19 @@ void GurobiCodeGenerator::append_model_class() {
     _add_code_line("");
 }
 
-// The contract's record and the point check, which _solve_checked reads, then the function.
+// The contract's record and the point check, which the solve reads, then the solve's
+// functions: every definition of gurobi.py but the three the script writes elsewhere.
 void GurobiCodeGenerator::append_solve_function() {
     constexpr std::pair<std::string_view, std::string_view> kUsed[] = {
-        {"contract", "TOL"},          {"contract", "GUROBI_SETTINGS"},
-        {"contract", "budget"},       {"contract", "MESSAGES"},
-        {"point_check", "rows_miss"}, {"point_check", "bounds_miss"},
-        {"gurobi", "_solve_checked"}};
+        {"contract", "TOL"},      {"contract", "GUROBI_SETTINGS"}, {"contract", "budget"},
+        {"contract", "MESSAGES"}, {"point_check", "rows_miss"},    {"point_check", "bounds_miss"}};
     for (const auto &[module, name] : kUsed)
         runtime::each_line(runtime::definition(module, name),
                            [&](std::string_view line) { _add_code_line(line); });
+    for (const runtime::Definition &d : runtime::definitions())
+        if (d.module == "gurobi" && d.name != "_safe_get" && d.name != kRowScaleFunction &&
+            d.name != kModelClass)
+            runtime::each_line(d.text, [&](std::string_view line) { _add_code_line(line); });
     _add_code_line("");
 }
 
