@@ -206,13 +206,16 @@ def test_every_function_a_script_defines_is_the_runtimes_text(scripts):
         n.name for s in scripts.values() for n in _outer_definitions(ast.parse(s))}
 
 
-# Calls of the HiGHS runtime that only facts of the model lead to: a script without one of
-# those facts need not define what they call.
+# Calls of the runtime that only facts of the model lead to: a script without one of those
+# facts need not define what they call. HiGHS's, then gurobipy's.
 _GUARDED = {("solve", "solve_mip"): ("mip",), ("solve", "stand_in_check"): ("stand_ins",),
             ("solve", "infeasible_check"): ("doubt",),
             ("solve", "dropped_side_check"): ("dropped",),
             ("solve_mip", "piece_ray"): ("ray", "stand_ins"),
-            ("solve_mip", "ray_threshold"): ("ray",)}
+            ("solve_mip", "ray_threshold"): ("ray",),
+            ("_solve_checked", "_logic_answer"): ("logic",),
+            ("_solve_checked", "_sharp"): ("mip",), ("_solve_checked", "_hold"): ("mip",),
+            ("_feasible", "_hold"): ("mip",), ("_again", "_Open"): ("logic",)}
 
 
 def _globals_read(table):

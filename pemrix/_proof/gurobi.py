@@ -28,9 +28,9 @@ proof: it reported optima of unbounded models and searched for minutes. So the s
   the tight settings where those keep every gap (beside a big-M value beyond them, that
   solve answered optima far worse than the true one), until none is left; the checks'
   time running out first is an error;
-- confirms "unbounded" and "infeasible or unbounded" by a solve without the objective: a
-  point that holds (proven as an optimum is) makes the model feasible, hence unbounded;
-  none makes it infeasible;
+- confirms a MIP's "unbounded" and "infeasible or unbounded" by a solve without the
+  objective: a point that holds (proven as an optimum is) makes the model feasible, hence
+  unbounded; none makes it infeasible;
 - stops a search at its first node without a bound and solves the model again with every
   open bound at a stand-in of 1e6, then 1e7: an optimum inside both, and the same, is the
   optimum; one that reaches a stand-in is unbounded where the binary variables at its
@@ -41,7 +41,11 @@ proof: it reported optima of unbounded models and searched for minutes. So the s
   such points, and a better point that holds becomes the answer;
 - gives every solve after the first one time budget (contract.budget) for all of them.
 
-An LP is checked by Gurobi itself: no rounding, and no logical row without a binary.
+An LP is checked by Gurobi itself: no rounding, and no logical row without a binary; its
+"unbounded" is confirmed by the solve without the objective, whose point is taken as its
+optimum's is. The compiler hands over what it knows of the model as facts (_solve_checked),
+and each check runs only where they ask for it: a script carries only the functions its
+model's path can reach (tools/embed_runtime.py).
 
 The script's model: gp.Model, with the numbers Gurobi would read as infinite noted as they
 arrive. Gurobi keeps no trace of them (a side of 1e200 is stored as inf, a positive
@@ -55,8 +59,8 @@ infinity the wrong way makes the model infeasible, as the scan in _solve_checked
 gurobipy hands a comparison's sides only as the members _lhs, _sense and _rhs of its
 temporary constraint: a version without them leaves the rows as Gurobi reads them.
 
-The build inlines the definitions below into the script, verbatim, after those of contract.py
-and point_check.py.
+The build inlines the definitions below that a script reaches into it, verbatim, with those of
+contract.py and point_check.py they read.
 """
 
 import math
@@ -81,15 +85,14 @@ class _Open(Exception):
     pass
 
 
-# What the functions of one solve share: the model, its columns and how many rows and general
-# constraints it has of its own (the checks add more), the rows Gurobi drops, the count of the
-# model's own variables (`own`, None where unknown), whether Gurobi's tightest tolerances keep
-# every gap (`settle`), and whether the last solve met a node without a bound. `begin` sets,
-# once the first solve is done, the deadline of the solves that follow, the columns'
-# integrality and the model's bounds.
+# What the functions of one solve share: the model, the compiler's facts, the model's columns
+# and how many rows and general constraints it has of its own (the checks add more), the rows
+# Gurobi drops, and whether the last solve met a node without a bound. `begin` sets, once the
+# first solve is done, the deadline of the solves that follow, the columns' integrality and the
+# model's bounds.
 class _State:
-    def __init__(self, model, own, settle):
-        self.model, self.own, self.settle = model, own, settle
+    def __init__(self, model, facts):
+        self.model, self.facts = model, facts
         self.vs = model.getVars()
         self.rows0, self.general0 = model.NumConstrs, model.NumGenConstrs
         self.dropped = getattr(model, '_dropped', ())
@@ -105,7 +108,8 @@ class _State:
             self.open_node = True
             m.terminate()
     # One solve under `params` (a MIP's without dual reductions), the model's own settings
-    # restored after it; `watched`: stopped at a node without a bound.
+    # restored after it; `watched`: stopped at a node without a bound, where the model has
+    # logical constraints.
     def solve(self, params=(), watched=True):
         model = self.model
         params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])
@@ -114,7 +118,7 @@ class _State:
             model.setParam(k, v)
         self.open_node = False
         try:
-            model.optimize(self.watch if watched and (model.NumGenConstrs or model.NumSOS) else None)
+            model.optimize(self.watch if watched and 'logic' in self.facts and (model.NumGenConstrs or model.NumSOS) else None)
         finally:
             for k, v in saved:
                 model.setParam(k, v)
@@ -191,7 +195,7 @@ def _again(s, params=(), watched=True):
         raise _not_proven(GRB.TIME_LIMIT)
     s.model.reset()
     st = s.solve([('TimeLimit', min(left, s.model.Params.TimeLimit))] + list(params), watched)
-    if s.open_node:
+    if 'logic' in s.facts and s.open_node:
         raise _Open()
     return st
 
@@ -262,14 +266,15 @@ def _holds(s, x=None):
 
 
 # "Unbounded" or "infeasible or unbounded" confirmed: the model without its objective has a
-# point that holds (then it is unbounded) or none (infeasible).
+# point (then it is unbounded) or none (infeasible). A MIP's point must hold as an optimum's
+# does; an LP's is Gurobi's, as its optimum is.
 def _feasible(s):
     model = s.model
     objective = model.getObjective()
     model.setObjective(gp.LinExpr())
     try:
         st = _again(s)
-        if st == GRB.OPTIMAL:
+        if st == GRB.OPTIMAL and 'mip' in s.facts and model.IsMIP:
             st = _hold(s, s.lb0, s.ub0)
         if st == GRB.INFEASIBLE:
             return GRB.INFEASIBLE
@@ -341,7 +346,7 @@ def _hold(s, lb, ub):
                 if not isinstance(objective, gp.LinExpr):
                     raise _Unproven(missed)
                 added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
-            st = _again(s, GUROBI_SETTINGS['tight'] if s.settle else ())
+            st = _again(s, GUROBI_SETTINGS['tight'] if s.facts.get('settle') else ())
             if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                 ray = True
                 break
@@ -388,7 +393,7 @@ def _held(s):
 # The error of an answer that may rest on a stand-in, naming the open variables (those of the
 # logical constraints first).
 def _rests(s):
-    model, vs, own = s.model, s.vs, s.own
+    model, vs, own = s.model, s.vs, s.facts['own']
     logic = set()
     for g in model.getGenConstrs():
         if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
@@ -542,18 +547,34 @@ def _boxed(s):
     return _beyond(s, s.model.ObjVal)
 
 
+# The answer of a model with logical constraints: a MIP's, where no search meets a node
+# without a bound; else the answer of the model with stand-ins for its open bounds.
+def _logic_answer(s, status):
+    try:
+        if s.open_node:
+            raise _Open()
+        if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            return _feasible(s)
+        return _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
+    except _Open:
+        _bounds(s, s.lb0, s.ub0)
+        return _boxed(s)
+
+
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
-# where no answer is proven. The point of an optimum is checked with its integer
+# where no answer is proven. The point of a MIP's optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
 # again within a time limit. A node without a bound stops the search: the open bounds
-# get stand-ins. `own`: the count of the model's own variables, which lead
-# model.getVars() (None where unknown); `settle`: Gurobi's tightest tolerances keep every
-# gap of the rows.
-def _solve_checked(model, own, settle):
+# get stand-ins. `facts`, what the compiler knows of the model: the count of the model's
+# own variables, which lead model.getVars() ('own', None where unknown); 'mip' where it has
+# integer variables, with 'settle' where Gurobi's tightest tolerances keep every gap of its
+# rows; 'logic' where it has logical constraints. A check runs only where the facts ask for
+# it, so a script carries only the checks its model can need.
+def _solve_checked(model, facts):
     if getattr(model, '_refused', None) is not None:
         return None, model._refused
     model.update()
-    s = _State(model, own, settle)
+    s = _State(model, facts)
     vs = s.vs
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
         return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
@@ -569,14 +590,12 @@ def _solve_checked(model, own, settle):
         return _settled(s, status)
     s.begin()
     try:
-        try:
-            if s.open_node:
-                raise _Open()
-            if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
-                return _settled(s, _feasible(s))
-            return _settled(s, _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0))))
-        except _Open:
-            _bounds(s, s.lb0, s.ub0)
-            return _settled(s, _boxed(s))
+        if 'logic' in facts:
+            status = _logic_answer(s, status)
+        elif 'mip' in facts and status == GRB.OPTIMAL:
+            status = _sharp(s, _hold(s, s.lb0, s.ub0))
+        elif status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            status = _feasible(s)
+        return _settled(s, status)
     except _Unproven as e:
         return None, str(e)

@@ -5,17 +5,21 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "line_writer.hpp"
 
 namespace pemrix::runtime {
 
-/// One top-level definition of the runtime: its module, its name and its text (the comment
-/// lines and imports directly above it included, no line break after the last line).
+/// One top-level definition of the runtime: its module, its name, its text (the comment lines
+/// directly above it included, no line break after the last line) and the runtime's names it
+/// reads, separated by spaces, each as `name` or, read only under facts of the script,
+/// `name:fact,fact`.
 struct Definition {
     std::string_view module;
     std::string_view name;
     std::string_view text;
+    std::string_view reads;
 };
 
 /// Every definition of the runtime, module by module in the package's order.
@@ -35,6 +39,14 @@ template <class Add> void each_line(std::string_view text, Add &&add) {
         from = to + 1;
     }
 }
+
+/// The definitions that a script carries, in the package's order: those named `entries`, and
+/// every one that a definition it carries reads where the script's facts (their keys,
+/// `facts`) hold every fact under which it reads it. A name in `provided`, which the script
+/// defines itself, is not carried.
+std::vector<const Definition *> carried(std::span<const std::string_view> entries,
+                                        std::span<const std::string_view> facts,
+                                        std::span<const std::string_view> provided);
 
 /// Adds the lines of the definition `name` of `module` to `out`, at its indent.
 void add_definition(LineWriter &out, std::string_view module, std::string_view name);

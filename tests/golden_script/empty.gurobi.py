@@ -51,6 +51,19 @@ class _CheckedModel(gp.Model):
         self._note('Objective has the constant ', self._constant(expr))
         return super().setObjective(expr, sense)
 
+# Data from .dat file
+model = _CheckedModel('OPLModel')
+model.setParam(GRB.Param.MIPGap, 0.0)
+
+# Decision Variables and Parameters
+
+model.update()
+
+model.setObjective(0, GRB.MINIMIZE)
+
+# Constraints
+
+# The runtime that solves the model and proves the answer
 # The tolerances and margins of the scripts' checks, each with its reason.
 TOL = {
     # a row or bound holds within this, and from a size of 'point_size' on within that share
@@ -85,17 +98,6 @@ TOL = {
     'budget_floor': 10.0,
     'budget_factor': 10.0,
 }
-# Gurobi's settings: 'tight' for the second solve from scratch (bench/bench_gurobi_check.py:
-# IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
-# 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
-# where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
-# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
-GUROBI_SETTINGS = {
-    'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
-    'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
-    'sharp': [('OptimalityTol', 1e-09)],
-    'stand_ins': (1e6, 1e7),
-}
 # The one time budget: the seconds that the solves a script adds to its first share, after a
 # first solve that took `elapsed` seconds.
 def budget(elapsed):
@@ -108,50 +110,19 @@ MESSAGES = {
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
 }
-import numpy as np
-from fractions import Fraction
-# Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
-# columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
-# one per row.
-def rows_miss(A, b, sense, x, whole):
-    b = np.asarray(b, dtype=float)
-    d = A @ x - b
-    sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
-    r = np.where(sense == 0, np.abs(d), sense * d)
-    far = np.flatnonzero(r > TOL['point'])
-    if not far.size:
-        return False
-    B, b, r, sense = A[far], b[far], r[far], sense[far]
-    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
-    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
-    if np.any(r > tol + noise):
-        return True
-    for i in np.flatnonzero(r > tol - noise):
-        row = B.getrow(i)
-        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
-        if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
-            return True
-    return False
-# Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
-def bounds_miss(x, lo, hi):
-    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
 import time
 import numpy as np
 # An answer that the checks cannot prove: its message is the script's note.
 class _Unproven(Exception):
     pass
-# A solve that met a node without a bound: the search goes on with stand-ins.
-class _Open(Exception):
-    pass
-# What the functions of one solve share: the model, its columns and how many rows and general
-# constraints it has of its own (the checks add more), the rows Gurobi drops, the count of the
-# model's own variables (`own`, None where unknown), whether Gurobi's tightest tolerances keep
-# every gap (`settle`), and whether the last solve met a node without a bound. `begin` sets,
-# once the first solve is done, the deadline of the solves that follow, the columns'
-# integrality and the model's bounds.
+# What the functions of one solve share: the model, the compiler's facts, the model's columns
+# and how many rows and general constraints it has of its own (the checks add more), the rows
+# Gurobi drops, and whether the last solve met a node without a bound. `begin` sets, once the
+# first solve is done, the deadline of the solves that follow, the columns' integrality and the
+# model's bounds.
 class _State:
-    def __init__(self, model, own, settle):
-        self.model, self.own, self.settle = model, own, settle
+    def __init__(self, model, facts):
+        self.model, self.facts = model, facts
         self.vs = model.getVars()
         self.rows0, self.general0 = model.NumConstrs, model.NumGenConstrs
         self.dropped = getattr(model, '_dropped', ())
@@ -167,7 +138,8 @@ class _State:
             self.open_node = True
             m.terminate()
     # One solve under `params` (a MIP's without dual reductions), the model's own settings
-    # restored after it; `watched`: stopped at a node without a bound.
+    # restored after it; `watched`: stopped at a node without a bound, where the model has
+    # logical constraints.
     def solve(self, params=(), watched=True):
         model = self.model
         params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])
@@ -176,7 +148,7 @@ class _State:
             model.setParam(k, v)
         self.open_node = False
         try:
-            model.optimize(self.watch if watched and (model.NumGenConstrs or model.NumSOS) else None)
+            model.optimize(self.watch if watched and 'logic' in self.facts and (model.NumGenConstrs or model.NumSOS) else None)
         finally:
             for k, v in saved:
                 model.setParam(k, v)
@@ -191,12 +163,9 @@ def _again(s, params=(), watched=True):
         raise _not_proven(GRB.TIME_LIMIT)
     s.model.reset()
     st = s.solve([('TimeLimit', min(left, s.model.Params.TimeLimit))] + list(params), watched)
-    if s.open_node:
+    if 'logic' in s.facts and s.open_node:
         raise _Open()
     return st
-def _bounds(s, lb, ub):
-    s.model.setAttr('LB', s.vs, lb)
-    s.model.setAttr('UB', s.vs, ub)
 # Whether a row that Gurobi dropped, (expression, sense, side, indicator or None), is broken
 # by the point.
 def _broken(e, sense, side, on):
@@ -214,52 +183,16 @@ def _settled(s, st):
     if s.dropped and st == GRB.OPTIMAL and any(_broken(*d) for d in s.dropped):
         return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_broken'])
     return st, None
-# Whether the point x (the last solve's by default), its integer variables rounded, meets
-# every bound, row, indicator constraint and quadratic row of the model within the point
-# tolerance.
-def _holds(s, x=None):
-    model, vs, whole = s.model, s.vs, s.whole
-    x = np.array(model.getAttr('X', vs) if x is None else x, dtype=float)
-    x = np.where(whole, np.round(x), x)
-    if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), np.array(model.getAttr('UB', vs), dtype=float)):
-        return False
-    def signs(t):
-        return np.where(np.asarray(t) == '<', 1.0, np.where(np.asarray(t) == '>', -1.0, 0.0))
-    cs = model.getConstrs()[:s.rows0]
-    if cs and rows_miss(model.getA().tocsr()[:s.rows0, :len(vs)], model.getAttr('RHS', cs), signs(model.getAttr('Sense', cs)), x, whole):
-        return False
-    on = []
-    for g in model.getGenConstrs()[:s.general0]:
-        if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
-            b, v, e, t, r = model.getGenConstrIndicator(g)
-            if x[b.index] == v:
-                on.append((e, t, r))
-    if on:
-        from scipy.sparse import csr_matrix
-        cells = [(i, e.getVar(k).index, e.getCoeff(k)) for i, (e, _, _) in enumerate(on) for k in range(e.size())]
-        A = csr_matrix(([v for _, _, v in cells], ([i for i, _, _ in cells], [j for _, j, _ in cells])), shape=(len(on), len(vs)))
-        if rows_miss(A, [r - e.getConstant() for e, _, r in on], signs([t for _, t, _ in on]), x, whole):
-            return False
-    for q in model.getQConstrs():
-        e = model.getQCRow(q)
-        le = e.getLinExpr()
-        terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + [(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]
-        value = Fraction(le.getConstant()) + sum(Fraction(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
-        miss = value - Fraction(q.QCRHS)
-        miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
-        size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
-        if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):
-            return False
-    return True
 # "Unbounded" or "infeasible or unbounded" confirmed: the model without its objective has a
-# point that holds (then it is unbounded) or none (infeasible).
+# point (then it is unbounded) or none (infeasible). A MIP's point must hold as an optimum's
+# does; an LP's is Gurobi's, as its optimum is.
 def _feasible(s):
     model = s.model
     objective = model.getObjective()
     model.setObjective(gp.LinExpr())
     try:
         st = _again(s)
-        if st == GRB.OPTIMAL:
+        if st == GRB.OPTIMAL and 'mip' in s.facts and model.IsMIP:
             st = _hold(s, s.lb0, s.ub0)
         if st == GRB.INFEASIBLE:
             return GRB.INFEASIBLE
@@ -268,254 +201,20 @@ def _feasible(s):
         return GRB.UNBOUNDED
     finally:
         model.setObjective(objective)
-# The integer variables fixed at the point's rounded values, the others within lb..ub.
-def _fixed(s, x, lb, ub):
-    _bounds(s, [round(v) if w else l for v, w, l in zip(x, s.whole, lb)], [round(v) if w else u for v, w, u in zip(x, s.whole, ub)])
-# The rows (and variables) that leave the point's assignment of the integer variables out: one
-# of them off its value, through indicator constraints where it lies inside its bounds.
-def _leave_out(s, x, lb, ub):
-    model = s.model
-    terms, added = [], []
-    for v, val, w, l, u in zip(s.vs, x, s.whole, lb, ub):
-        k = round(val)
-        l, u = math.ceil(l) if math.isfinite(l) else l, math.floor(u) if math.isfinite(u) else u
-        if not w or l == u:
-            continue
-        if k == l:
-            terms.append(v - l)
-        elif k == u:
-            terms.append(u - v)
-        else:
-            below, above = model.addVar(vtype=GRB.BINARY), model.addVar(vtype=GRB.BINARY)
-            added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), model.addGenConstrIndicator(above, 1, v >= k + 1)]
-            terms += [below, above]
-    return added + [model.addConstr(gp.quicksum(terms) >= 1)]
-# The optimum within lb..ub proven at a point that holds: the last solve's, or one that the
-# rows around its rounded integers give, or, leaving missed assignments out, a better one.
-def _hold(s, lb, ub):
-    model, vs, whole = s.model, s.vs, s.whole
-    missed = MESSAGES['point_not_proven']
-    if _holds(s):
-        return GRB.OPTIMAL
-    objective, sense, bound = model.getObjective(), model.ModelSense, model.ObjBound
-    added, best, tried, ray = [], None, set(), False
-    try:
-        while True:
-            x = model.getAttr('X', vs)
-            key = tuple(round(v) for v, w in zip(x, whole) if w)
-            if key in tried:
-                raise _Unproven(missed)
-            tried.add(key)
-            _fixed(s, x, lb, ub)
-            st = _again(s, GUROBI_SETTINGS['mend'])
-            if st == GRB.OPTIMAL:
-                if not _holds(s):
-                    raise _Unproven(missed)
-                if best is None or sense * model.ObjVal < sense * best[0]:
-                    best = (model.ObjVal, x)
-                if abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
-                    if not added:
-                        return GRB.OPTIMAL
-                    break
-            elif st != GRB.INFEASIBLE:
-                raise _not_proven(st)
-            _bounds(s, lb, ub)
-            added += _leave_out(s, x, lb, ub)
-            if best is not None:
-                if not isinstance(objective, gp.LinExpr):
-                    raise _Unproven(missed)
-                added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
-            st = _again(s, GUROBI_SETTINGS['tight'] if s.settle else ())
-            if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
-                ray = True
-                break
-            if st == GRB.INFEASIBLE:
-                break
-            if st != GRB.OPTIMAL:
-                raise _not_proven(st)
-            if _holds(s):
-                best = (model.ObjVal, model.getAttr('X', vs))
-                break
-            bound = model.ObjBound
-    finally:
-        if added:
-            model.remove(added)
-            _bounds(s, lb, ub)
-    if ray:
-        return _feasible(s)
-    if best is None:
-        return GRB.INFEASIBLE
-    _fixed(s, best[1], lb, ub)
-    if _again(s, GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not _holds(s):
-        raise _Unproven(missed)
-    return GRB.OPTIMAL
-# The model's bounds tightened by its rows of one variable.
-def _held(s):
-    model = s.model
-    lo, hi = list(s.lb0), list(s.ub0)
-    cs = model.getConstrs()
-    if not cs:
-        return lo, hi
-    a = model.getA().tocsr()
-    rhs, sense = model.getAttr('RHS', cs), model.getAttr('Sense', cs)
-    for i in np.flatnonzero(np.diff(a.indptr) == 1):
-        j, w = a.indices[a.indptr[i]], a.data[a.indptr[i]]
-        if sense[i] == '=' or (sense[i] == '<') == (w > 0):
-            hi[j] = min(hi[j], rhs[i] / w)
-        if sense[i] == '=' or (sense[i] == '>') == (w > 0):
-            lo[j] = max(lo[j], rhs[i] / w)
-    return lo, hi
-# The error of an answer that may rest on a stand-in, naming the open variables (those of the
-# logical constraints first).
-def _rests(s):
-    model, vs, own = s.model, s.vs, s.own
-    logic = set()
-    for g in model.getGenConstrs():
-        if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
-            e = model.getGenConstrIndicator(g)[2]
-            logic.update(e.getVar(i).index for i in range(e.size()))
-    lo, hi = _held(s)
-    opened = [v for v in vs[:own] if lo[v.index] <= -GRB.INFINITY or hi[v.index] >= GRB.INFINITY] or [v for v in vs[:own] if s.lb0[v.index] <= -GRB.INFINITY or s.ub0[v.index] >= GRB.INFINITY]
-    named = [v.VarName for v in opened if v.index in logic] or [v.VarName for v in opened]
-    return _Unproven('The answer may rest on a stand-in for an open bound of a variable in a logical constraint (' + ', '.join(repr(n) for n in named) + "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from an unbounded model; bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly")
-# Whether the binary variables at the point's values leave a model that Gurobi finds
-# unbounded (no indicator left: its relaxation decides).
-def _unbounded_from(s, x):
-    model = s.model
-    if any(g.GenConstrType != GRB.GENCONSTR_INDICATOR for g in model.getGenConstrs()):
-        return False
-    _bounds(s, [round(v) if k == GRB.BINARY else l for v, k, l in zip(x, s.kinds, s.lb0)], [round(v) if k == GRB.BINARY else u for v, k, u in zip(x, s.kinds, s.ub0)])
-    try:
-        return _again(s, watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
-    finally:
-        _bounds(s, s.lb0, s.ub0)
-# Whether the point y beats the objective value f by `margin` (relative, 1 at least) in the
-# model's own terms, not within Gurobi's tolerances (a row x >= 1e29 met at 1e29 - 1e22);
-# _better() asks for the margin, met within the rows' tolerance: half of it counts.
-def _beats(s, y, f, margin):
-    o = s.model.getObjective()
-    value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
-    return s.model.ModelSense * (value - f) < -0.5 * margin * max(1.0, abs(f))
-# A copy of the model within lb..ub asked for a point better than f by `margin`, nothing to
-# minimise: its status (infeasible for "infeasible or unbounded") and its point or None.
-def _better(s, f, lb, ub, margin, settings=()):
-    left = s.deadline - time.time()
-    if left <= 0:
-        raise _not_proven(GRB.TIME_LIMIT)
-    p = s.model.copy()
-    try:
-        ps = p.getVars()
-        p.setAttr('LB', ps, lb)
-        p.setAttr('UB', ps, ub)
-        p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - margin * max(1.0, abs(f)))
-        p.setObjective(gp.LinExpr())
-        for k, v in settings:
-            p.setParam(k, v)
-        p.Params.TimeLimit = min(left, s.model.Params.TimeLimit)
-        p.optimize()
-        st = GRB.INFEASIBLE if p.Status == GRB.INF_OR_UNBD else p.Status
-        return st, p.getAttr('X', ps) if p.SolCount else None
-    finally:
-        p.dispose()
-# Gurobi's search without dual reductions has pruned the better points of a model with
-# indicator constraints (big 90314 answered 143.464 for 141.464): a copy asked for a point
-# better by the margin of one optimum, nothing to minimise, finds them. Such a point that
-# holds, its integers fixed and the rest solved again at the tightest tolerances, becomes
-# the answer, and the copy is asked again. A search that finds nothing in time, or only a
-# point that does not hold, leaves the answer; once one was beaten, time running out first
-# leaves it not proven.
-def _unbeaten(s, st):
-    model = s.model
-    if st != GRB.OPTIMAL or not model.IsMIP or not model.NumGenConstrs or not isinstance(model.getObjective(), gp.LinExpr):
-        return st
-    beaten = False
-    while True:
-        try:
-            _, y = _better(s, model.ObjVal, s.lb0, s.ub0, TOL['beyond_margin'])
-        except _Unproven:
-            if beaten:
-                raise
-            return st
-        if y is None or not _holds(s, y) or not _beats(s, y, model.ObjVal, TOL['beyond_margin']):
-            return st
-        beaten = True
-        try:
-            _fixed(s, y, s.lb0, s.ub0)
-            if _again(s, GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not _holds(s):
-                raise _Unproven(MESSAGES['point_not_proven'])
-        finally:
-            _bounds(s, s.lb0, s.ub0)
-# The optimum f inside the stand-ins stands where no point beyond them beats it; a point that
-# does makes the model unbounded where its binaries leave an unbounded model, else an error.
-def _beyond(s, f):
-    if not isinstance(s.model.getObjective(), gp.LinExpr):
-        raise _rests(s)
-    st, y = _better(s, f, s.lb0, s.ub0, TOL['beyond_margin'])
-    if st == GRB.INFEASIBLE:
-        return GRB.OPTIMAL
-    if y is None:
-        raise _not_proven(st)
-    if _unbounded_from(s, y):
-        return GRB.UNBOUNDED
-    raise _rests(s)
-# Whether the rows with the optimum's integers fixed have a point better by the sharp margin
-# that holds: then the optimality tolerance decided the optimum.
-def _improvable(s):
-    model = s.model
-    f, x = model.ObjVal, model.getAttr('X', s.vs)
-    st, y = _better(s, f, [round(v) if w else l for v, w, l in zip(x, s.whole, s.lb0)], [round(v) if w else u for v, w, u in zip(x, s.whole, s.ub0)], TOL['sharp_margin'], GUROBI_SETTINGS['mend'])
-    if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
-        raise _not_proven(st)
-    return y is not None and _holds(s, y) and _beats(s, y, f, TOL['sharp_margin'])
-# A MIP optimum with continuous variables stands where its integers' rows have no better
-# point; else the MIP is solved again under the tightest optimality tolerance and checked once
-# more, a second miss not proven.
-def _sharp(s, st):
-    model = s.model
-    if st != GRB.OPTIMAL or not model.IsMIP or s.whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not _improvable(s):
-        return st
-    st = _again(s, GUROBI_SETTINGS['sharp'])
-    if st == GRB.OPTIMAL:
-        st = _hold(s, s.lb0, s.ub0)
-    if st != GRB.OPTIMAL:
-        raise _not_proven(st)
-    if _improvable(s):
-        raise _Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
-    return st
-# The model solved with every open bound at a stand-in, 1e6 then 1e7: an optimum inside both,
-# and the same, is the optimum; one at a stand-in is unbounded where its binaries leave an
-# unbounded model, else an error naming the open variables.
-def _boxed(s):
-    for side in GUROBI_SETTINGS['stand_ins']:
-        lb = [max(l, -side) for l in s.lb0]
-        ub = [min(u, side) for u in s.ub0]
-        _bounds(s, lb, ub)
-        try:
-            st = _again(s)
-            if st == GRB.OPTIMAL:
-                st = _hold(s, lb, ub)
-        except _Open:
-            raise _rests(s)
-        if st != GRB.OPTIMAL:
-            raise _rests(s)
-        x = s.model.getAttr('X', s.vs)
-        if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, s.lb0, s.ub0)):
-            if _unbounded_from(s, x):
-                return GRB.UNBOUNDED
-            raise _rests(s)
-    return _beyond(s, s.model.ObjVal)
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
-# where no answer is proven. The point of an optimum is checked with its integer
+# where no answer is proven. The point of a MIP's optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
 # again within a time limit. A node without a bound stops the search: the open bounds
-# get stand-ins. `own`: the count of the model's own variables, which lead
-# model.getVars() (None where unknown); `settle`: Gurobi's tightest tolerances keep every
-# gap of the rows.
-def _solve_checked(model, own, settle):
+# get stand-ins. `facts`, what the compiler knows of the model: the count of the model's
+# own variables, which lead model.getVars() ('own', None where unknown); 'mip' where it has
+# integer variables, with 'settle' where Gurobi's tightest tolerances keep every gap of its
+# rows; 'logic' where it has logical constraints. A check runs only where the facts ask for
+# it, so a script carries only the checks its model can need.
+def _solve_checked(model, facts):
     if getattr(model, '_refused', None) is not None:
         return None, model._refused
     model.update()
-    s = _State(model, own, settle)
+    s = _State(model, facts)
     vs = s.vs
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
         return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
@@ -531,31 +230,19 @@ def _solve_checked(model, own, settle):
         return _settled(s, status)
     s.begin()
     try:
-        try:
-            if s.open_node:
-                raise _Open()
-            if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
-                return _settled(s, _feasible(s))
-            return _settled(s, _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0))))
-        except _Open:
-            _bounds(s, s.lb0, s.ub0)
-            return _settled(s, _boxed(s))
+        if 'logic' in facts:
+            status = _logic_answer(s, status)
+        elif 'mip' in facts and status == GRB.OPTIMAL:
+            status = _sharp(s, _hold(s, s.lb0, s.ub0))
+        elif status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            status = _feasible(s)
+        return _settled(s, status)
     except _Unproven as e:
         return None, str(e)
 
-# Data from .dat file
-model = _CheckedModel('OPLModel')
-model.setParam(GRB.Param.MIPGap, 0.0)
-
-# Decision Variables and Parameters
-
-model.update()
-
-model.setObjective(0, GRB.MINIMIZE)
-
-# Constraints
-
-status, note = _solve_checked(model, 0, True)
+# What the compiler knows of the model, for the runtime above
+facts = {'own': 0}
+status, note = _solve_checked(model, facts)
 
 results = {}
 if note is not None:

@@ -51,6 +51,84 @@ class _CheckedModel(gp.Model):
         self._note('Objective has the constant ', self._constant(expr))
         return super().setObjective(expr, sense)
 
+# Data from .dat file
+cap = {1: 2, 2: 3, 3: 1}
+model = _CheckedModel('OPLModel')
+model.setParam(GRB.Param.MIPGap, 0.0)
+
+# Decision Variables and Parameters
+I = 3
+x = model.addVars(range(1, 3 + 1), vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)
+b = model.addVars(range(1, 3 + 1), vtype=GRB.BINARY, name='b')
+
+model.update()
+
+_cmp_expr_1 = {}
+for _p_i in range(1, 3 + 1):
+    _cmp_expr_1[(_p_i,)] = model.addVar(vtype=GRB.BINARY)
+    # Reify (x[_p_i] >= 2) -> _cmp_expr_1[(_p_i,)] with M=3.0
+    model.addConstr(x[_p_i] - 2 >= 0 - 3.0 * (1 - _cmp_expr_1[(_p_i,)]), name='aux_reify_ge1__cmp_expr_1[(_p_i,)]' )
+    model.addConstr(x[_p_i] - 2 <= -1 + 3.0 * _cmp_expr_1[(_p_i,)], name='aux_reify_ge2__cmp_expr_1[(_p_i,)]' )
+model.setObjective((gp.quicksum(((x[_p_i] + (2 * _cmp_expr_1[(_p_i,)]))) for _p_i in range(1, 3 + 1)) - gp.quicksum(b[_p_i] for _p_i in range(1, 3 + 1))), GRB.MAXIMIZE)
+
+# Constraints
+for x_idx1 in range(1, 3 + 1):
+    model.addConstr(x[x_idx1] >= 0, name='c0_x_idx1_0')
+    model.addConstr(x[x_idx1] <= 3, name='c0_x_idx1_1')
+for _p_i in range(1, 3 + 1):
+    _cmp_expr_2 = model.addVar(vtype=GRB.BINARY)
+    # Reify (x[_p_i] >= (cap[_p_i] if isinstance(cap, dict) else cap[((_p_i) - 1)])) -> _cmp_expr_2 with M=4.0
+    model.addConstr(x[_p_i] - (cap[_p_i] if isinstance(cap, dict) else cap[((_p_i) - 1)]) >= 0 - 4.0 * (1 - _cmp_expr_2), name='aux_reify_ge1__cmp_expr_2' )
+    model.addConstr(x[_p_i] - (cap[_p_i] if isinstance(cap, dict) else cap[((_p_i) - 1)]) <= -1 + 4.0 * _cmp_expr_2, name='aux_reify_ge2__cmp_expr_2' )
+    model.addConstr(b[_p_i] == _cmp_expr_2, name='c1_i')
+_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons
+for _p_i in range(1, 3 + 1):
+    cmp_aux_1__p_i = model.addVar(vtype=GRB.BINARY)  # reified (x[_p_i] == 3)
+    # Reify (x[_p_i] == 3) -> cmp_aux_1__p_i with M=4.0
+    model.addConstr(x[_p_i] - 3 <= 0 + 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq1_cmp_aux_1__p_i' )
+    model.addConstr(3 - x[_p_i] <= 0 + 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq2_cmp_aux_1__p_i' )
+    model.addConstr(x[_p_i] - 3 >= 0 - 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq3_cmp_aux_1__p_i' )
+    model.addConstr(3 - x[_p_i] >= 0 - 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq4_cmp_aux_1__p_i' )
+    cmp_aux_side = model.addVar(vtype=GRB.BINARY)
+    model.addConstr(x[_p_i] - 3 >= 0 + 1 - 4.0 * (cmp_aux_1__p_i + 1 - cmp_aux_side), name='aux_reify_eq5_cmp_aux_1__p_i' )
+    model.addConstr(x[_p_i] - 3 <= 0 - 1 + 4.0 * (cmp_aux_1__p_i + cmp_aux_side), name='aux_reify_eq6_cmp_aux_1__p_i' )
+    _cmp_sum_list_1.append(cmp_aux_1__p_i)
+_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms
+model.addConstr(gp.quicksum(_cmp_sum_list_1) <= 1, name='c2_card')
+for j in range(1, 2 + 1):
+    _cmp_sum_list_2 = []  # auxiliaries for sum of comparisons
+    for _p_i in range(1, 3 + 1):
+        if (_p_i != j):
+            cmp_aux_2__p_i = model.addVar(vtype=GRB.BINARY)  # reified (x[_p_i] >= j)
+            # Reify (x[_p_i] >= j) -> cmp_aux_2__p_i with M=3.0
+            model.addConstr(x[_p_i] - j >= 0 - 3.0 * (1 - cmp_aux_2__p_i), name='aux_reify_ge1_cmp_aux_2__p_i' )
+            model.addConstr(x[_p_i] - j <= -1 + 3.0 * cmp_aux_2__p_i, name='aux_reify_ge2_cmp_aux_2__p_i' )
+            _cmp_sum_list_2.append(cmp_aux_2__p_i)
+    _cmp_sum_list_2_len = len(_cmp_sum_list_2)  # cardinality of comparison terms
+    model.addConstr(gp.quicksum(_cmp_sum_list_2) >= 1, name='c3_j_card')
+implication_flag_c4 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4')  # 1 if antecedent true
+model.addConstr((x[1] - 3) <= 0 + 4.0 * (1 - implication_flag_c4), name='c4_ant_eq1')
+model.addConstr(-(x[1] - 3) <= 0 + 4.0 * (1 - implication_flag_c4), name='c4_ant_eq2')
+model.addConstr((x[1] - 3) >= 0 - 4.0 * (1 - implication_flag_c4), name='c4_ant_eq3')
+model.addConstr(-(x[1] - 3) >= 0 - 4.0 * (1 - implication_flag_c4), name='c4_ant_eq4')
+implication_flag_c4_side = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4_side')  # which side of the antecedent's equality fails
+model.addConstr((x[1] - 3) >= 0 + 1 - 4.0 * (implication_flag_c4 + 1 - implication_flag_c4_side), name='c4_ant_eq5')
+model.addConstr((x[1] - 3) <= 0 - 1 + 4.0 * (implication_flag_c4 + implication_flag_c4_side), name='c4_ant_eq6')
+model.addConstr(x[2] - 1 <= 3.0 * (1 - implication_flag_c4), name='c4_cons_le')
+model.addGenConstrIndicator(b[3], 1, x[3] <= 2, name='c5_indicator')
+cmp_b1_c6 = model.addVar(vtype=GRB.BINARY, name='cmp_b1_c6')
+model.addConstr(x[1] - 1 >= -3.0 * (1 - cmp_b1_c6), name='c6_aux_ge_cmp_b1_c6')
+model.addConstr(x[1] - 1 <= -1 + 3.0 * cmp_b1_c6, name='c6_aux_ge_relax_cmp_b1_c6')
+and_b2_c6 = model.addVar(vtype=GRB.BINARY, name='and_b2_c6')
+model.addConstr(and_b2_c6 <= cmp_b1_c6, name='c6_and1_and_b2_c6' )
+model.addConstr(and_b2_c6 <= b[2], name='c6_and2_and_b2_c6' )
+model.addConstr(and_b2_c6 >= cmp_b1_c6 + b[2] - 1, name='c6_and3_and_b2_c6' )
+model.addConstr(x[3] - 0 <= 0 + 4.0 * (1 - and_b2_c6), name='c6_cons_eq1')
+model.addConstr(0 - x[3] <= 0 + 4.0 * (1 - and_b2_c6), name='c6_cons_eq2')
+model.addConstr(x[3] - 0 >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq3')
+model.addConstr(0 - x[3] >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq4')
+
+# The runtime that solves the model and proves the answer
 # The tolerances and margins of the scripts' checks, each with its reason.
 TOL = {
     # a row or bound holds within this, and from a size of 'point_size' on within that share
@@ -108,33 +186,6 @@ MESSAGES = {
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
 }
-import numpy as np
-from fractions import Fraction
-# Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
-# columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
-# one per row.
-def rows_miss(A, b, sense, x, whole):
-    b = np.asarray(b, dtype=float)
-    d = A @ x - b
-    sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
-    r = np.where(sense == 0, np.abs(d), sense * d)
-    far = np.flatnonzero(r > TOL['point'])
-    if not far.size:
-        return False
-    B, b, r, sense = A[far], b[far], r[far], sense[far]
-    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
-    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
-    if np.any(r > tol + noise):
-        return True
-    for i in np.flatnonzero(r > tol - noise):
-        row = B.getrow(i)
-        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
-        if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
-            return True
-    return False
-# Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
-def bounds_miss(x, lo, hi):
-    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
 import time
 import numpy as np
 # An answer that the checks cannot prove: its message is the script's note.
@@ -143,15 +194,14 @@ class _Unproven(Exception):
 # A solve that met a node without a bound: the search goes on with stand-ins.
 class _Open(Exception):
     pass
-# What the functions of one solve share: the model, its columns and how many rows and general
-# constraints it has of its own (the checks add more), the rows Gurobi drops, the count of the
-# model's own variables (`own`, None where unknown), whether Gurobi's tightest tolerances keep
-# every gap (`settle`), and whether the last solve met a node without a bound. `begin` sets,
-# once the first solve is done, the deadline of the solves that follow, the columns'
-# integrality and the model's bounds.
+# What the functions of one solve share: the model, the compiler's facts, the model's columns
+# and how many rows and general constraints it has of its own (the checks add more), the rows
+# Gurobi drops, and whether the last solve met a node without a bound. `begin` sets, once the
+# first solve is done, the deadline of the solves that follow, the columns' integrality and the
+# model's bounds.
 class _State:
-    def __init__(self, model, own, settle):
-        self.model, self.own, self.settle = model, own, settle
+    def __init__(self, model, facts):
+        self.model, self.facts = model, facts
         self.vs = model.getVars()
         self.rows0, self.general0 = model.NumConstrs, model.NumGenConstrs
         self.dropped = getattr(model, '_dropped', ())
@@ -167,7 +217,8 @@ class _State:
             self.open_node = True
             m.terminate()
     # One solve under `params` (a MIP's without dual reductions), the model's own settings
-    # restored after it; `watched`: stopped at a node without a bound.
+    # restored after it; `watched`: stopped at a node without a bound, where the model has
+    # logical constraints.
     def solve(self, params=(), watched=True):
         model = self.model
         params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])
@@ -176,7 +227,7 @@ class _State:
             model.setParam(k, v)
         self.open_node = False
         try:
-            model.optimize(self.watch if watched and (model.NumGenConstrs or model.NumSOS) else None)
+            model.optimize(self.watch if watched and 'logic' in self.facts and (model.NumGenConstrs or model.NumSOS) else None)
         finally:
             for k, v in saved:
                 model.setParam(k, v)
@@ -191,7 +242,7 @@ def _again(s, params=(), watched=True):
         raise _not_proven(GRB.TIME_LIMIT)
     s.model.reset()
     st = s.solve([('TimeLimit', min(left, s.model.Params.TimeLimit))] + list(params), watched)
-    if s.open_node:
+    if 'logic' in s.facts and s.open_node:
         raise _Open()
     return st
 def _bounds(s, lb, ub):
@@ -252,14 +303,15 @@ def _holds(s, x=None):
             return False
     return True
 # "Unbounded" or "infeasible or unbounded" confirmed: the model without its objective has a
-# point that holds (then it is unbounded) or none (infeasible).
+# point (then it is unbounded) or none (infeasible). A MIP's point must hold as an optimum's
+# does; an LP's is Gurobi's, as its optimum is.
 def _feasible(s):
     model = s.model
     objective = model.getObjective()
     model.setObjective(gp.LinExpr())
     try:
         st = _again(s)
-        if st == GRB.OPTIMAL:
+        if st == GRB.OPTIMAL and 'mip' in s.facts and model.IsMIP:
             st = _hold(s, s.lb0, s.ub0)
         if st == GRB.INFEASIBLE:
             return GRB.INFEASIBLE
@@ -325,7 +377,7 @@ def _hold(s, lb, ub):
                 if not isinstance(objective, gp.LinExpr):
                     raise _Unproven(missed)
                 added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
-            st = _again(s, GUROBI_SETTINGS['tight'] if s.settle else ())
+            st = _again(s, GUROBI_SETTINGS['tight'] if s.facts.get('settle') else ())
             if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
                 ray = True
                 break
@@ -368,7 +420,7 @@ def _held(s):
 # The error of an answer that may rest on a stand-in, naming the open variables (those of the
 # logical constraints first).
 def _rests(s):
-    model, vs, own = s.model, s.vs, s.own
+    model, vs, own = s.model, s.vs, s.facts['own']
     logic = set()
     for g in model.getGenConstrs():
         if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
@@ -504,18 +556,32 @@ def _boxed(s):
                 return GRB.UNBOUNDED
             raise _rests(s)
     return _beyond(s, s.model.ObjVal)
+# The answer of a model with logical constraints: a MIP's, where no search meets a node
+# without a bound; else the answer of the model with stand-ins for its open bounds.
+def _logic_answer(s, status):
+    try:
+        if s.open_node:
+            raise _Open()
+        if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            return _feasible(s)
+        return _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
+    except _Open:
+        _bounds(s, s.lb0, s.ub0)
+        return _boxed(s)
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
-# where no answer is proven. The point of an optimum is checked with its integer
+# where no answer is proven. The point of a MIP's optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
 # again within a time limit. A node without a bound stops the search: the open bounds
-# get stand-ins. `own`: the count of the model's own variables, which lead
-# model.getVars() (None where unknown); `settle`: Gurobi's tightest tolerances keep every
-# gap of the rows.
-def _solve_checked(model, own, settle):
+# get stand-ins. `facts`, what the compiler knows of the model: the count of the model's
+# own variables, which lead model.getVars() ('own', None where unknown); 'mip' where it has
+# integer variables, with 'settle' where Gurobi's tightest tolerances keep every gap of its
+# rows; 'logic' where it has logical constraints. A check runs only where the facts ask for
+# it, so a script carries only the checks its model can need.
+def _solve_checked(model, facts):
     if getattr(model, '_refused', None) is not None:
         return None, model._refused
     model.update()
-    s = _State(model, own, settle)
+    s = _State(model, facts)
     vs = s.vs
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
         return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
@@ -531,96 +597,45 @@ def _solve_checked(model, own, settle):
         return _settled(s, status)
     s.begin()
     try:
-        try:
-            if s.open_node:
-                raise _Open()
-            if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
-                return _settled(s, _feasible(s))
-            return _settled(s, _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0))))
-        except _Open:
-            _bounds(s, s.lb0, s.ub0)
-            return _settled(s, _boxed(s))
+        if 'logic' in facts:
+            status = _logic_answer(s, status)
+        elif 'mip' in facts and status == GRB.OPTIMAL:
+            status = _sharp(s, _hold(s, s.lb0, s.ub0))
+        elif status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            status = _feasible(s)
+        return _settled(s, status)
     except _Unproven as e:
         return None, str(e)
+from fractions import Fraction
+# Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
+# columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
+# one per row.
+def rows_miss(A, b, sense, x, whole):
+    b = np.asarray(b, dtype=float)
+    d = A @ x - b
+    sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
+    r = np.where(sense == 0, np.abs(d), sense * d)
+    far = np.flatnonzero(r > TOL['point'])
+    if not far.size:
+        return False
+    B, b, r, sense = A[far], b[far], r[far], sense[far]
+    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
+    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
+    if np.any(r > tol + noise):
+        return True
+    for i in np.flatnonzero(r > tol - noise):
+        row = B.getrow(i)
+        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+        if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
+            return True
+    return False
+# Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
+def bounds_miss(x, lo, hi):
+    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
 
-# Data from .dat file
-cap = {1: 2, 2: 3, 3: 1}
-model = _CheckedModel('OPLModel')
-model.setParam(GRB.Param.MIPGap, 0.0)
-
-# Decision Variables and Parameters
-I = 3
-x = model.addVars(range(1, 3 + 1), vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)
-b = model.addVars(range(1, 3 + 1), vtype=GRB.BINARY, name='b')
-
-model.update()
-
-_cmp_expr_1 = {}
-for _p_i in range(1, 3 + 1):
-    _cmp_expr_1[(_p_i,)] = model.addVar(vtype=GRB.BINARY)
-    # Reify (x[_p_i] >= 2) -> _cmp_expr_1[(_p_i,)] with M=3.0
-    model.addConstr(x[_p_i] - 2 >= 0 - 3.0 * (1 - _cmp_expr_1[(_p_i,)]), name='aux_reify_ge1__cmp_expr_1[(_p_i,)]' )
-    model.addConstr(x[_p_i] - 2 <= -1 + 3.0 * _cmp_expr_1[(_p_i,)], name='aux_reify_ge2__cmp_expr_1[(_p_i,)]' )
-model.setObjective((gp.quicksum(((x[_p_i] + (2 * _cmp_expr_1[(_p_i,)]))) for _p_i in range(1, 3 + 1)) - gp.quicksum(b[_p_i] for _p_i in range(1, 3 + 1))), GRB.MAXIMIZE)
-
-# Constraints
-for x_idx1 in range(1, 3 + 1):
-    model.addConstr(x[x_idx1] >= 0, name='c0_x_idx1_0')
-    model.addConstr(x[x_idx1] <= 3, name='c0_x_idx1_1')
-for _p_i in range(1, 3 + 1):
-    _cmp_expr_2 = model.addVar(vtype=GRB.BINARY)
-    # Reify (x[_p_i] >= (cap[_p_i] if isinstance(cap, dict) else cap[((_p_i) - 1)])) -> _cmp_expr_2 with M=4.0
-    model.addConstr(x[_p_i] - (cap[_p_i] if isinstance(cap, dict) else cap[((_p_i) - 1)]) >= 0 - 4.0 * (1 - _cmp_expr_2), name='aux_reify_ge1__cmp_expr_2' )
-    model.addConstr(x[_p_i] - (cap[_p_i] if isinstance(cap, dict) else cap[((_p_i) - 1)]) <= -1 + 4.0 * _cmp_expr_2, name='aux_reify_ge2__cmp_expr_2' )
-    model.addConstr(b[_p_i] == _cmp_expr_2, name='c1_i')
-_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons
-for _p_i in range(1, 3 + 1):
-    cmp_aux_1__p_i = model.addVar(vtype=GRB.BINARY)  # reified (x[_p_i] == 3)
-    # Reify (x[_p_i] == 3) -> cmp_aux_1__p_i with M=4.0
-    model.addConstr(x[_p_i] - 3 <= 0 + 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq1_cmp_aux_1__p_i' )
-    model.addConstr(3 - x[_p_i] <= 0 + 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq2_cmp_aux_1__p_i' )
-    model.addConstr(x[_p_i] - 3 >= 0 - 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq3_cmp_aux_1__p_i' )
-    model.addConstr(3 - x[_p_i] >= 0 - 4.0 * (1 - cmp_aux_1__p_i), name='aux_reify_eq4_cmp_aux_1__p_i' )
-    cmp_aux_side = model.addVar(vtype=GRB.BINARY)
-    model.addConstr(x[_p_i] - 3 >= 0 + 1 - 4.0 * (cmp_aux_1__p_i + 1 - cmp_aux_side), name='aux_reify_eq5_cmp_aux_1__p_i' )
-    model.addConstr(x[_p_i] - 3 <= 0 - 1 + 4.0 * (cmp_aux_1__p_i + cmp_aux_side), name='aux_reify_eq6_cmp_aux_1__p_i' )
-    _cmp_sum_list_1.append(cmp_aux_1__p_i)
-_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms
-model.addConstr(gp.quicksum(_cmp_sum_list_1) <= 1, name='c2_card')
-for j in range(1, 2 + 1):
-    _cmp_sum_list_2 = []  # auxiliaries for sum of comparisons
-    for _p_i in range(1, 3 + 1):
-        if (_p_i != j):
-            cmp_aux_2__p_i = model.addVar(vtype=GRB.BINARY)  # reified (x[_p_i] >= j)
-            # Reify (x[_p_i] >= j) -> cmp_aux_2__p_i with M=3.0
-            model.addConstr(x[_p_i] - j >= 0 - 3.0 * (1 - cmp_aux_2__p_i), name='aux_reify_ge1_cmp_aux_2__p_i' )
-            model.addConstr(x[_p_i] - j <= -1 + 3.0 * cmp_aux_2__p_i, name='aux_reify_ge2_cmp_aux_2__p_i' )
-            _cmp_sum_list_2.append(cmp_aux_2__p_i)
-    _cmp_sum_list_2_len = len(_cmp_sum_list_2)  # cardinality of comparison terms
-    model.addConstr(gp.quicksum(_cmp_sum_list_2) >= 1, name='c3_j_card')
-implication_flag_c4 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4')  # 1 if antecedent true
-model.addConstr((x[1] - 3) <= 0 + 4.0 * (1 - implication_flag_c4), name='c4_ant_eq1')
-model.addConstr(-(x[1] - 3) <= 0 + 4.0 * (1 - implication_flag_c4), name='c4_ant_eq2')
-model.addConstr((x[1] - 3) >= 0 - 4.0 * (1 - implication_flag_c4), name='c4_ant_eq3')
-model.addConstr(-(x[1] - 3) >= 0 - 4.0 * (1 - implication_flag_c4), name='c4_ant_eq4')
-implication_flag_c4_side = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4_side')  # which side of the antecedent's equality fails
-model.addConstr((x[1] - 3) >= 0 + 1 - 4.0 * (implication_flag_c4 + 1 - implication_flag_c4_side), name='c4_ant_eq5')
-model.addConstr((x[1] - 3) <= 0 - 1 + 4.0 * (implication_flag_c4 + implication_flag_c4_side), name='c4_ant_eq6')
-model.addConstr(x[2] - 1 <= 3.0 * (1 - implication_flag_c4), name='c4_cons_le')
-model.addGenConstrIndicator(b[3], 1, x[3] <= 2, name='c5_indicator')
-cmp_b1_c6 = model.addVar(vtype=GRB.BINARY, name='cmp_b1_c6')
-model.addConstr(x[1] - 1 >= -3.0 * (1 - cmp_b1_c6), name='c6_aux_ge_cmp_b1_c6')
-model.addConstr(x[1] - 1 <= -1 + 3.0 * cmp_b1_c6, name='c6_aux_ge_relax_cmp_b1_c6')
-and_b2_c6 = model.addVar(vtype=GRB.BINARY, name='and_b2_c6')
-model.addConstr(and_b2_c6 <= cmp_b1_c6, name='c6_and1_and_b2_c6' )
-model.addConstr(and_b2_c6 <= b[2], name='c6_and2_and_b2_c6' )
-model.addConstr(and_b2_c6 >= cmp_b1_c6 + b[2] - 1, name='c6_and3_and_b2_c6' )
-model.addConstr(x[3] - 0 <= 0 + 4.0 * (1 - and_b2_c6), name='c6_cons_eq1')
-model.addConstr(0 - x[3] <= 0 + 4.0 * (1 - and_b2_c6), name='c6_cons_eq2')
-model.addConstr(x[3] - 0 >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq3')
-model.addConstr(0 - x[3] >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq4')
-
-status, note = _solve_checked(model, 6, True)
+# What the compiler knows of the model, for the runtime above
+facts = {'own': 6, 'mip': True, 'settle': True, 'logic': True}
+status, note = _solve_checked(model, facts)
 
 results = {}
 if note is not None:
