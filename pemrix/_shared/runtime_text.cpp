@@ -19,6 +19,14 @@ std::string_view definition(std::string_view module, std::string_view name) {
     throw PEMRIX_INTERNAL("no runtime definition " + std::string(module) + "." + std::string(name));
 }
 
+std::string_view text(std::string_view dictionary, std::string_view key) {
+    for (const Text &t : kTexts)
+        if (t.dictionary == dictionary && t.key == key)
+            return t.text;
+    throw PEMRIX_INTERNAL("no runtime text " + std::string(dictionary) + "[" + std::string(key) +
+                          "]");
+}
+
 namespace {
 
 // Calls `add` with each part of `text` between the separators `sep`, none for an empty text.

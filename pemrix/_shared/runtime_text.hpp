@@ -22,12 +22,24 @@ struct Definition {
     std::string_view reads;
 };
 
+/// One text of a dictionary of the runtime's texts (a `*_NOTES` literal), which the compiler
+/// gives in its own messages too.
+struct Text {
+    std::string_view dictionary;
+    std::string_view key;
+    std::string_view text;
+};
+
 /// Every definition of the runtime, module by module in the package's order.
 std::span<const Definition> definitions();
 
 /// The definition `name` of the runtime's module `module`; an internal error where there is
 /// none.
 std::string_view definition(std::string_view module, std::string_view name);
+
+/// The text `key` of the runtime's dictionary `dictionary`; an internal error where there is
+/// none.
+std::string_view text(std::string_view dictionary, std::string_view key);
 
 /// Calls `add` with each line of `text`.
 template <class Add> void each_line(std::string_view text, Add &&add) {

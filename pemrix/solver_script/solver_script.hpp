@@ -77,15 +77,9 @@ inline constexpr std::string_view kGapToleranceTail =
 // Gurobi stores every number from GRB.INFINITY (1e100) in absolute value on as infinite: a
 // side of a row or an objective's number that large is refused, never solved as another
 // model. The compiler refuses the ones it computes; the script's model class
-// (append_model_class) notes the rest before Gurobi reads them.
+// (append_model_class) notes the rest before Gurobi reads them, both in the words of the
+// runtime's GUROBI_NOTES (pemrix/_proof/gurobi.py, read through gurobi_note).
 inline constexpr double kGurobiInfinite = 1e100;
-inline constexpr std::string_view kRowHugeSide = "A constraint has the bound ";
-inline constexpr std::string_view kObjectiveHugeConstant = "Objective has the constant ";
-inline constexpr std::string_view kReadAsInfinite =
-    ", which Gurobi reads as infinite (from 1e+100 in absolute value on).";
-inline constexpr std::string_view kRescaleHint =
-    " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
-    "that the numbers of its rows and objective stay below 1e+100.";
 inline constexpr std::string_view kHugeBigM = "A logical constraint needs the big-M value ";
 inline constexpr std::string_view kHugeBigMTail =
     " (the range of its sides), which Gurobi reads as infinite in the side of the row (from "
@@ -96,11 +90,6 @@ inline constexpr std::string_view kHugeBigMTail =
 // solve exactly at 1e29 (bench/README.md, "Huge numbers"). Such a row is refused, a side where
 // it binds as a side of 1e100 is, and a coefficient where the script meets it.
 inline constexpr double kGurobiLargest = 1e30;
-inline constexpr std::string_view kBeyondGurobi =
-    ", beyond what Gurobi solves reliably (below 1e+30 in absolute value).";
-inline constexpr std::string_view kRowRescaleHint =
-    " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
-    "that the numbers of its rows stay below 1e+30.";
 inline constexpr std::string_view kLargeBigMTail =
     " (the range of its sides), beyond what Gurobi solves reliably in the side of the row (below "
     "1e+30 in absolute value). Hint: bound the variables of the logical constraints more "

@@ -13,6 +13,16 @@ def _safe_get(container, key, default=0):
     except Exception:
         return default
 
+# The words of the numbers Gurobi cannot take as the model means them: the model class and the
+# solve give them in the script, and the compiler refuses the numbers it computes with them.
+GUROBI_NOTES = {
+    'row_side': 'A constraint has the bound ',
+    'objective_constant': 'Objective has the constant ',
+    'read_as_infinite': ', which Gurobi reads as infinite (from 1e+100 in absolute value on).',
+    'rescale': ' Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.',
+    'beyond_gurobi': ', beyond what Gurobi solves reliably (below 1e+30 in absolute value).',
+    'row_rescale': ' Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.',
+}
 # The model: a side of a row or an objective's constant that Gurobi would read as
 # infinite (from 1e+100 in absolute value on), where that changes the model, is noted
 # here and reported by _solve_checked.
@@ -25,15 +35,15 @@ class _CheckedModel(gp.Model):
         return e.getConstant() if isinstance(e, gp.LinExpr) else 0.0 if isinstance(e, gp.Var) else e if isinstance(e, (int, float)) else math.nan
     def _note(self, head, v, row=False):
         if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:
-            self._refused = head + repr(abs(v)) + ', which Gurobi reads as infinite (from 1e+100 in absolute value on). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
+            self._refused = head + repr(abs(v)) + GUROBI_NOTES['read_as_infinite'] + GUROBI_NOTES['rescale']
         elif self._refused is None and row and math.isfinite(v) and abs(v) >= 1e+30:
-            self._refused = head + repr(abs(v)) + ', beyond what Gurobi solves reliably (below 1e+30 in absolute value). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
+            self._refused = head + repr(abs(v)) + GUROBI_NOTES['beyond_gurobi'] + GUROBI_NOTES['row_rescale']
     _dropped = ()
     def _row(self, lhs, s, rhs, on=None):
         if s in ('<', '>', '='):
             side = self._constant(rhs) - self._constant(lhs)
             if s == '=' or (side > 0) == (s == '>'):
-                self._note('A constraint has the bound ', side, True)
+                self._note(GUROBI_NOTES['row_side'], side, True)
             elif math.isfinite(side) and abs(side) >= 1e+20:
                 if not self._dropped:
                     self._dropped = []
@@ -48,7 +58,7 @@ class _CheckedModel(gp.Model):
         self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), on=(binvar, binval))
         return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
     def setObjective(self, expr, sense=None):
-        self._note('Objective has the constant ', self._constant(expr))
+        self._note(GUROBI_NOTES['objective_constant'], self._constant(expr))
         return super().setObjective(expr, sense)
 
 # Data from .dat file
@@ -584,10 +594,10 @@ def _solve_checked(model, facts):
     s = _State(model, facts)
     vs = s.vs
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
-        return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
+        return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite.' + GUROBI_NOTES['rescale']
     cs, qs = model.getConstrs(), model.getQConstrs()
     if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
-        return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
+        return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably.' + GUROBI_NOTES['row_rescale']
     senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
     sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
     if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
