@@ -42,8 +42,8 @@ All the solves of one proof share the script's limit for the solves it adds; whe
 out, or a solve gives no answer, the answer is the error `message`, never a point that has
 not passed.
 
-The build inlines the definitions below into the script, verbatim (each with the comment
-lines and imports directly above it), after those of contract.py and point_check.py.
+The build inlines the definitions below that `run` reaches, given the facts, into the script,
+verbatim (tools/embed_runtime.py), with those of contract.py and point_check.py they read.
 """
 
 import time
