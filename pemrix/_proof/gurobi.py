@@ -60,7 +60,9 @@ gurobipy hands a comparison's sides only as the members _lhs, _sense and _rhs of
 temporary constraint: a version without them leaves the rows as Gurobi reads them.
 
 The build inlines the definitions below that a script reaches into it, verbatim, with those of
-contract.py and point_check.py they read.
+contract.py and point_check.py they read. The helpers that the model's own lines call, and no
+definition here reads, the generator writes itself: `_safe_get` in every script, `_grouped`
+and `_row_scale` where a loop or a row calls them.
 """
 
 import math
