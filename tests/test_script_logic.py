@@ -174,9 +174,9 @@ def test_implication_rows():
         "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
         "  # 1 if antecedent true",
         "_scale = _row_scale((x - 3))",
-        "model.addGenConstrIndicator(implication_flag_c0, 1, (x - 3) >= -1e-05 * _scale,"
+        "model.addGenConstrIndicator(implication_flag_c0, 1, (x - 3) >= 0.0,"
         " name='c0_ant_ge_ind1')",
-        "model.addGenConstrIndicator(implication_flag_c0, 0, (x - 3) <= -2e-05 * _scale,"
+        "model.addGenConstrIndicator(implication_flag_c0, 0, (x - 3) <= -1e-05 * _scale,"
         " name='c0_ant_ge_ind0')",
         "model.addConstr(y - 5 <= 5.00001 * (1 - implication_flag_c0), name='c0_cons_le')"]
 

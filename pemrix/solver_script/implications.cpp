@@ -909,12 +909,10 @@ class Implication {
             flag = script_name(flag);
         const bool in_loop = mapping_size(m_iters) > 0;
         declare(flag, in_loop, "  # 1 if antecedent true");
-        // Over integers the antecedent holds from its bound on and fails a unit beyond it;
-        // otherwise the bands are as wide as the gap.
+        // The antecedent holds from its bound on and fails one gap beyond it (a unit over
+        // integers), as the other back end's flag does.
         const bool whole = !ga.scaled;
         const std::string E = ga.strict_text;
-        const std::string E2 =
-            whole ? "1" : repr_float(2 * ga.strict) + " * " + std::string(kRowScale);
         const std::string Z = whole ? "0" : "0.0";
         const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
         m_g.state_scale(ga, diff);
@@ -928,14 +926,14 @@ class Implication {
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
         };
         if (a.rel == Rel::Ge) {
-            indicator(1, whole ? ">= 0" : ">= -" + E, "_ant_ge_ind1");
-            indicator(0, "<= -" + E2, "_ant_ge_ind0");
+            indicator(1, ">= " + Z, "_ant_ge_ind1");
+            indicator(0, "<= -" + E, "_ant_ge_ind0");
         } else if (a.rel == Rel::Gt) {
             indicator(1, ">= " + E, "_ant_gt_ind1");
             indicator(0, "<= " + Z, "_ant_gt_ind0");
         } else if (a.rel == Rel::Le) {
-            indicator(1, whole ? "<= 0" : "<= " + E, "_ant_le_ind1");
-            indicator(0, ">= " + E2, "_ant_le_ind0");
+            indicator(1, "<= " + Z, "_ant_le_ind1");
+            indicator(0, ">= " + E, "_ant_le_ind0");
         } else if (a.rel == Rel::Lt) {
             indicator(1, "<= -" + E, "_ant_lt_ind1");
             indicator(0, ">= " + Z, "_ant_lt_ind0");
