@@ -257,6 +257,13 @@ CONSTRUCTS = [
     # z = 3 pays 2 - 3; z just below 1 would pay 0 - 1 + 1e-6
     ("comparison of a continuous variable in the objective", """dvar float z in 0..3;
      minimize (z >= 1) * 2 - z;""", -1),
+    # an equality stated under a condition holds exactly: w = 0.5, not 0.5 less a tolerance
+    ("equality as a consequent", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; x >= 1 => x - 2 * w == 1; }""", 1),
+    ("equality as a disjunct", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; x <= 0 || x - 2 * w == 1; }""", 1),
+    ("antecedent of data whose consequent always holds", """int n = 2; dvar boolean a;
+     maximize a; subject to { n >= 0 => (true || a == 0); }""", 1),
 ]
 
 

@@ -71,7 +71,11 @@ class Implication {
             // only where it holds (nothing of the consequent is computed where it fails).
             m_g._add_code_line("if " + condition_text(ant) + ":");
             LineWriter::Indent block(m_g.out);
+            const std::size_t lines_before = m_g.out.lines().size();
             require(cons);
+            // A consequent that always holds writes nothing; the block still needs a line.
+            if (m_g.out.lines().size() == lines_before)
+                m_g._add_code_line("pass");
             return;
         }
         if (is_connective(ant) || is_connective(cons)) {
@@ -768,7 +772,7 @@ class Implication {
     void bind(const std::string &b, const std::string &L, const std::string &R, Rel rel,
               const std::string &M, const GurobiCodeGenerator::Gap &g) {
         const std::string E = g.strict_text, T = g.tol_text;
-        const std::string d = L + " - " + R, rd = R + " - " + L;
+        const std::string d = L + " - " + R;
         const std::string off = " * (1 - " + b + ")";
         switch (rel) {
         case Rel::Ge:
@@ -789,17 +793,15 @@ class Implication {
             return;
         case Rel::Eq: {
             row(d + " <= " + T + " + " + M + off, "_aux_eq1_", b);
-            row(rd + " <= " + T + " + " + M + off, "_aux_eq2_", b);
-            row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq3_", b);
-            row(rd + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq4_", b);
+            row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq2_", b);
             // b at 0: the difference leaves the tolerance band on one side.
             const std::string s(kEqSide);
             m_g._add_code_line(s + std::string(kAddBinary));
             row(d + " >= " + T + " + " + E + " - " + M + " * (" + b + " + 1 - " + s + ")",
-                "_aux_eq5_", b);
+                "_aux_eq3_", b);
             row(d + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" + b +
                     " + " + s + ")",
-                "_aux_eq6_", b);
+                "_aux_eq4_", b);
             return;
         }
         case Rel::Ne: {
@@ -949,9 +951,7 @@ class Implication {
             const std::string T = ga.tol_text, M = big_ant();
             const std::string off = " * (1 - " + flag + ")";
             plain(diff + " <= " + T + " + " + M + off, "_ant_eq1");
-            plain("-" + diff + " <= " + T + " + " + M + off, "_ant_eq2");
-            plain(diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq3");
-            plain("-" + diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq4");
+            plain(diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq2");
             // The flag at 0: the sides differ by more than the tolerance, on one side.
             std::string side = flag + std::string(kSideSuffix);
             while (m_g.is_model_name(side))
@@ -959,10 +959,10 @@ class Implication {
             declare(side, in_loop, "  # which side of the antecedent's equality fails");
             plain(diff + " >= " + T + " + " + E + " - " + M + " * (" + flag + " + 1 - " + side +
                       ")",
-                  "_ant_eq5");
+                  "_ant_eq3");
             plain(diff + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" +
                       flag + " + " + side + ")",
-                  "_ant_eq6");
+                  "_ant_eq4");
         } else {
             throw model_fault(std::string(kUnsupportedAntecedent) + text_of(a.op), kSideHint);
         }
@@ -983,8 +983,9 @@ class Implication {
         };
         const std::string L = c.left_expr, R = c.right_expr;
         const std::string CE = gc.strict_text;
-        // A consequent that holds up to its bound reads no gap, and its M needs none.
-        const bool plain_bound = c.rel == Rel::Le || c.rel == Rel::Ge;
+        // A consequent that holds up to its bound (an equality at its value) reads no gap,
+        // and its M needs none.
+        const bool plain_bound = c.rel == Rel::Le || c.rel == Rel::Ge || c.rel == Rel::Eq;
         if (!plain_bound)
             m_g.state_scale(gc, "(" + L + " - " + R + ")");
         if (model::one_row(c.rel) && m_g.big_m_open(c.left, c.right)) {
@@ -999,8 +1000,9 @@ class Implication {
                       suffix);
             };
             if (c.rel == Rel::Eq) {
-                under("<= " + gc.tol_text, "_cons_eq1");
-                under(">= " + GurobiCodeGenerator::neg(gc.tol_text), "_cons_eq3");
+                // Two rows, not one `==`: Gurobi's search bounds their relaxation better.
+                under("<= 0", "_cons_eq1");
+                under(">= 0", "_cons_eq2");
             } else if (c.rel == Rel::Ge) {
                 under(">= 0", "_cons_ge");
             } else if (c.rel == Rel::Gt) {
@@ -1016,13 +1018,9 @@ class Implication {
             plain_bound ? repr_float(m_g.big_m(c.left, c.right, gc.strict)) : big_cons();
         const std::string off = " * (1 - " + flag + ")";
         if (c.rel == Rel::Eq) {
-            const std::string T = gc.tol_text;
-            plain(L + " - " + R + " <= " + T + " + " + M + off, "_cons_eq1");
-            plain(R + " - " + L + " <= " + T + " + " + M + off, "_cons_eq2");
-            plain(L + " - " + R + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off,
-                  "_cons_eq3");
-            plain(R + " - " + L + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off,
-                  "_cons_eq4");
+            // Stated, not tied back: the sides meet exactly, as an unconditional row's do.
+            plain(L + " - " + R + " <= " + M + off, "_cons_eq1");
+            plain(L + " - " + R + " >= -" + M + off, "_cons_eq2");
         } else if (c.rel == Rel::Ge) {
             plain(L + " - " + R + " >= -" + M + off, "_cons_ge");
         } else if (c.rel == Rel::Gt) {
