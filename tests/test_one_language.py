@@ -262,6 +262,8 @@ CONSTRUCTS = [
      minimize 1000 * w - 499; subject to { x >= 2; x >= 1 => x - 2 * w == 1; }""", 1),
     ("equality as a disjunct", """dvar int x in 0..2; dvar float w in 0..3;
      minimize 1000 * w - 499; subject to { x >= 2; x <= 0 || x - 2 * w == 1; }""", 1),
+    ("disequality required false", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; !(x - 2 * w != 1); }""", 1),
     ("antecedent of data whose consequent always holds", """int n = 2; dvar boolean a;
      maximize a; subject to { n >= 0 => (true || a == 0); }""", 1),
 ]

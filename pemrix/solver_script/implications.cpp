@@ -612,9 +612,18 @@ class Implication {
                 return;
             }
         }
-        if (value && relation_of(n) && m_g.mentions_variable(n, m_iters) &&
+        const std::optional<Rel> rel = relation_of(n);
+        if (rel && (value || rel == Rel::Ne) && m_g.mentions_variable(n, m_iters) &&
             !m_g.binary_literal(n, m_iters)) {
-            require(n);
+            if (value) {
+                require(n);
+                return;
+            }
+            // A disequality that must fail is its equation, a row that holds exactly (a
+            // binary of it would hold it only within its tolerance).
+            Value equation(n.as_dict().copy());
+            equation.as_dict().set(Value("op"), model::op_value(Op::Eq));
+            require(equation);
             return;
         }
         held(to_binary(n), value);
