@@ -896,3 +896,33 @@ def test_bounds_that_are_no_whole_number_are_refused_alike(model, data, line, me
     error = refused_alike(model, data)
     assert error.lineno == line, (error.lineno, str(error))
     assert str(error).startswith(f"Semantic Error (Line {line}): {message} Hint: "), str(error)
+
+
+# A side at infinity in the data settles its comparison (the variables are finite at every
+# point); no row of either solver may hold the infinity itself.
+INFINITE_SIDES = ("float cap[1..2] = [-infinity, infinity];\ndvar int y in 0..10;\n"
+                  "dvar int x in 0..3;\ndvar boolean b;\nmaximize y + x + 3 * b;\n"
+                  "subject to {\n  {constraint}\n}\n")
+
+
+@pytest.mark.parametrize("constraint, optimum", [
+    # a consequent that never holds keeps x at 0; one that always holds costs nothing
+    ("x >= 1 => y <= cap[1];", 13),
+    ("x >= 1 => y == cap[2];", 13),
+    ("x >= 1 => y >= cap[1];", 16),
+    ("b == 1 => y <= cap[1];", 13),
+    # an antecedent that always or never holds
+    ("y >= cap[1] => x <= 0;", 13),
+    ("y >= cap[2] => x <= 0;", 16),
+    # a comparison's truth, a disjunct, a disequality, a count over the data's elements
+    ("b == (y <= cap[2]);", 16),
+    ("b == (y <= cap[1]);", 13),
+    ("y <= cap[1] || x <= 0;", 13),
+    ("y != cap[2];", 16),
+    ("forall(i in 1..2) (y <= cap[i] || x <= 1);", 14),
+    ("sum(i in 1..2) (y <= cap[i]) >= 1;", 16),
+    ("forall(i in 1..2) b == (y <= cap[i]);", None),
+])
+def test_a_side_at_infinity_settles_its_comparison_alike(constraint, optimum):
+    want = ("INFEASIBLE", None) if optimum is None else ("OPTIMAL", optimum)
+    check_both(constraint, INFINITE_SIDES.replace("{constraint}", constraint), want=want)

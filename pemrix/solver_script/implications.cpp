@@ -11,6 +11,8 @@
 // coefficient, equality within EQ_TOL), so an implication constrains exactly the solutions
 // where its antecedent holds. A side compared with false stands for its negation.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include "_shared/arith.hpp"
@@ -47,6 +49,8 @@ Value not_node(const Value &inner) {
 }
 
 std::string text_of(const Value &v) { return expression_text(v); }
+
+using Tie = GurobiCodeGenerator::Tie;
 
 } // namespace
 
@@ -104,6 +108,11 @@ class Implication {
                 Operands c = extract(cons);
                 const int on = a->negated ? 0 : 1;
                 if (a->binary_var && model::one_row(c.rel) && indicator_states(c)) {
+                    std::optional<LineWriter::Indent> finite;
+                    if (m_g.settle_infinite_side(c.left, c.right,
+                                                 c.left_expr + " - " + c.right_expr, *c.rel,
+                                                 a->str(), Tie::AtMost))
+                        finite.emplace(m_g.out);
                     m_g._add_code_line("model.addGenConstrIndicator(" + a->text + ", " +
                                        repr_int(on) + ", " + indicator_consequent(c) + ", name=" +
                                        m_g._format_name_expr(m_prefix, "_indicator") + ")");
@@ -758,6 +767,9 @@ class Implication {
         const Value &right = comp.at("right");
         GurobiCodeGenerator::Gap g = m_g.kept_gap(left, right, m_iters);
         m_g.state_scale(g, l + " - " + r);
+        std::optional<LineWriter::Indent> finite;
+        if (m_g.settle_infinite_side(left, right, l + " - " + r, rel, b, Tie::Equal))
+            finite.emplace(m_g.out);
         if (m_g.big_m_open(left, right)) {
             m_g.indicator_reify(
                 l + " - " + r, rel, b, g,
@@ -906,6 +918,10 @@ class Implication {
                               : "(" + a.right_expr + " - " + ga.strict_text + ")";
                 }
             }
+            std::optional<LineWriter::Indent> finite;
+            if (m_g.settle_infinite_side(a.left, a.right, a.left_expr + " - " + a.right_expr,
+                                         *a.rel, c.left_expr, Tie::AtLeast))
+                finite.emplace(m_g.out);
             m_g._add_code_line("model.addGenConstrIndicator(" + c.left_expr + ", 0, " +
                                a.left_expr + " <= " + bound + ", name=" +
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
@@ -927,6 +943,9 @@ class Implication {
         const std::string Z = whole ? "0" : "0.0";
         const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
         m_g.state_scale(ga, diff);
+        std::optional<LineWriter::Indent> finite;
+        if (m_g.settle_infinite_side(a.left, a.right, diff, *a.rel, flag, Tie::Equal))
+            finite.emplace(m_g.out);
         auto indicator = [&](int v, const std::string &cmp, std::string_view suffix) {
             m_g._add_code_line(
                 "model.addGenConstrIndicator(" + flag + ", " + repr_int(v) + ", " + diff + " " +
@@ -975,6 +994,7 @@ class Implication {
         } else {
             throw model_fault(std::string(kUnsupportedAntecedent) + text_of(a.op), kSideHint);
         }
+        finite.reset();
 
         consequent_rows(flag, flag, 1, c);
     }
@@ -997,6 +1017,9 @@ class Implication {
         const bool plain_bound = c.rel == Rel::Le || c.rel == Rel::Ge || c.rel == Rel::Eq;
         if (!plain_bound)
             m_g.state_scale(gc, "(" + L + " - " + R + ")");
+        std::optional<LineWriter::Indent> finite;
+        if (m_g.settle_infinite_side(c.left, c.right, L + " - " + R, *c.rel, flag, Tie::AtMost))
+            finite.emplace(m_g.out);
         if (model::one_row(c.rel) && m_g.big_m_open(c.left, c.right)) {
             if (binvar.empty()) {
                 binvar = new_binary("flag");
@@ -1181,6 +1204,110 @@ std::string GurobiCodeGenerator::BinaryLiteral::text() const {
     if (decided)
         return *decided ? "1" : "0";
     return negated ? "(1 - " + var_text + ")" : var_text;
+}
+
+namespace {
+
+// Whether a value of the data, or a node of a declaration, holds a float that is not finite.
+bool holds_non_finite(const Value &v, int &depth) {
+    DepthGuard guard(depth);
+    if (v.is_float())
+        return !std::isfinite(v.as_float());
+    bool found = false;
+    if (v.is_list() || v.is_tuple()) {
+        for (const Value &x : v.items())
+            if (!found)
+                found = holds_non_finite(x, depth);
+    } else if (v.is_dict()) {
+        v.as_dict().for_each([&](const Value &, const Value &x) {
+            if (!found)
+                found = holds_non_finite(x, depth);
+        });
+    }
+    return found;
+}
+
+} // namespace
+
+bool GurobiCodeGenerator::may_read_infinity(const Value &left, const Value &right) {
+    if (!m_data_non_finite) {
+        bool found = holds_non_finite(data_dict, m_depth);
+        const Value decls = ast.is_dict() ? ast.get("declarations") : Value();
+        if (decls.is_list())
+            for (const Value &d : decls.items())
+                if (!found && !in_group(node_kind(d), DeclGroup::Dvar))
+                    found = holds_non_finite(d, m_depth);
+        m_data_non_finite = found;
+    }
+    // An infinite literal, or a name that is no decision variable where the data hold one.
+    std::function<bool(const Value &)> reads = [&](const Value &n) {
+        DepthGuard guard(m_depth);
+        if (n.is_list()) {
+            for (const Value &x : n.items())
+                if (reads(x))
+                    return true;
+            return false;
+        }
+        if (!n.is_dict())
+            return false;
+        switch (node_kind(n)) {
+        case NodeKind::Number:
+            return holds_non_finite(n.get("value"), m_depth);
+        case NodeKind::Name:
+        case NodeKind::IndexedName: {
+            const Value name = n.get(node_kind(n) == NodeKind::Name ? "value" : "name");
+            if (*m_data_non_finite && !in_group(node_kind(declaration_of(name)), DeclGroup::Dvar))
+                return true;
+            break;
+        }
+        case NodeKind::FieldAccess:
+            if (*m_data_non_finite)
+                return true;
+            break;
+        default:
+            break;
+        }
+        bool found = false;
+        n.as_dict().for_each([&](const Value &, const Value &child) {
+            if (!found && (child.is_dict() || child.is_list()))
+                found = reads(child);
+        });
+        return found;
+    };
+    return reads(left) || reads(right);
+}
+
+bool GurobiCodeGenerator::settle_infinite_side(
+    const Value &left, const Value &right, const std::string &diff, Rel rel,
+    const std::string &truth, Tie tie, const std::function<void(const std::string &)> &line) {
+    if (!may_read_infinity(left, right))
+        return false;
+    // The terms are finite at every point, so an infinite constant decides the comparison,
+    // as the other back end decides it at compile time.
+    const std::string c(kSideConstant);
+    std::string holds;
+    switch (rel) {
+    case Rel::Ge:
+    case Rel::Gt:
+        holds = "(1 if " + c + " > 0 else 0)";
+        break;
+    case Rel::Le:
+    case Rel::Lt:
+        holds = "(1 if " + c + " < 0 else 0)";
+        break;
+    case Rel::Eq:
+        holds = "0";
+        break;
+    case Rel::Ne:
+        holds = "1";
+        break;
+    }
+    const std::string held = tie == Tie::Equal ? " == " : tie == Tie::AtMost ? " <= " : " >= ";
+    line("if math.isinf((" + c + " := gp.LinExpr(" + diff + ").getConstant())):");
+    line(truth.empty() ? "    pass"
+                       : "    model.addConstr(gp.LinExpr(" + truth + ")" + held + holds + ")");
+    line("else:");
+    return true;
 }
 
 void GurobiCodeGenerator::_constraint_implication_constraint(const Value &constraint_node,
