@@ -264,6 +264,15 @@ CONSTRUCTS = [
      minimize 1000 * w - 499; subject to { x >= 2; x <= 0 || x - 2 * w == 1; }""", 1),
     ("disequality required false", """dvar int x in 0..2; dvar float w in 0..3;
      minimize 1000 * w - 499; subject to { x >= 2; !(x - 2 * w != 1); }""", 1),
+    # a number of the data holds where it is not 0: a field, a literal, a function of data
+    ("fields of the data as conditions", """tuple T { int a; int b; } {T} S = {<1, 2>, <0, 3>};
+     dvar int x[S] in 0..5; maximize sum(t in S) x[t];
+     subject to { forall(t in S) t.a => x[t] <= 1; forall(t in S) x[t] >= 2 => t.a; }""", 2),
+    ("numbers as conditions", """dvar int x in 0..5; dvar int y in 0..5; maximize x + y;
+     subject to { 3 => x <= 4; 0 => y <= 1; y >= 3 => 0; x >= 1 => 2.5; }""", 6),
+    ("functions of data as conditions", """dvar int y in 0..5; dvar boolean b;
+     maximize y + 10 * b;
+     subject to { y <= 4 && maxl(1, 2); b == (y <= 3 && sum(i in 1..2) (i - 1.5)); }""", 4),
     ("antecedent of data whose consequent always holds", """int n = 2; dvar boolean a;
      maximize a; subject to { n >= 0 => (true || a == 0); }""", 1),
 ]

@@ -232,7 +232,13 @@ class Implication {
             }
         }
         const NodeKind k = node_kind(n);
-        if ((k == NodeKind::Name || k == NodeKind::IndexedName) && !is_binary_var(n)) {
+        // A number of the data (a field, a literal, a function of data) holds when it is not
+        // 0, as a name does.
+        const bool number_of_data = n.is_dict() && !truth_valued(n) &&
+                                    k != NodeKind::BooleanLiteral &&
+                                    !m_g.mentions_variable(n, m_iters);
+        if (((k == NodeKind::Name || k == NodeKind::IndexedName) && !is_binary_var(n)) ||
+            number_of_data) {
             Value zero = Value::dict();
             zero.as_dict().set(Value("type"), Value("number"));
             zero.as_dict().set(Value("value"), Value(0));
