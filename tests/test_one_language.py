@@ -262,6 +262,8 @@ CONSTRUCTS = [
      minimize 1000 * w - 499; subject to { x >= 2; x >= 1 => x - 2 * w == 1; }""", 1),
     ("equality as a disjunct", """dvar int x in 0..2; dvar float w in 0..3;
      minimize 1000 * w - 499; subject to { x >= 2; x <= 0 || x - 2 * w == 1; }""", 1),
+    ("equality in a conjunction as a consequent", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; x >= 1 => (x - 2 * w == 1 && x >= 1); }""", 1),
     ("disequality required false", """dvar int x in 0..2; dvar float w in 0..3;
      minimize 1000 * w - 499; subject to { x >= 2; !(x - 2 * w != 1); }""", 1),
     # a number of the data holds where it is not 0: a field, a literal, a function of data
@@ -935,3 +937,71 @@ INFINITE_SIDES = ("float cap[1..2] = [-infinity, infinity];\ndvar int y in 0..10
 def test_a_side_at_infinity_settles_its_comparison_alike(constraint, optimum):
     want = ("INFEASIBLE", None) if optimum is None else ("OPTIMAL", optimum)
     check_both(constraint, INFINITE_SIDES.replace("{constraint}", constraint), want=want)
+
+
+# Implications and truths of their own inside a conjunction or a disjunction, and a
+# conjunction as a consequent. The judge is an enumeration of the integer points: each case
+# carries its formula in Python, and two objectives pull it each way, so the optimum is
+# reached once where the implication (or the negation) holds and once where it is false.
+def _implies(a, b):
+    return (not a) or b
+
+
+NESTED_LOGIC = [
+    ("x <= 1 || (y >= 2 => z <= 0)", lambda x, y, z, b: x <= 1 or _implies(y >= 2, z <= 0)),
+    ("x <= 1 || !(y >= 2 => z <= 0)",
+     lambda x, y, z, b: x <= 1 or not _implies(y >= 2, z <= 0)),
+    ("(x >= 1) || b", lambda x, y, z, b: x >= 1 or b),
+    ("(x >= 1) || !b", lambda x, y, z, b: x >= 1 or not b),
+    ("b || (x <= 1 && y <= 1)", lambda x, y, z, b: b or (x <= 1 and y <= 1)),
+    ("(b => x >= 2) || y >= 3", lambda x, y, z, b: _implies(b, x >= 2) or y >= 3),
+    ("x <= 0 || ((y >= 1 => z >= 2) && x <= 2)",
+     lambda x, y, z, b: x <= 0 or (_implies(y >= 1, z >= 2) and x <= 2)),
+    ("x <= 0 || (y >= 1 && (z >= 2 || b))",
+     lambda x, y, z, b: x <= 0 or (y >= 1 and (z >= 2 or b))),
+    ("(x >= 1 => y <= 1) && (y >= 1 => x <= 2)",
+     lambda x, y, z, b: _implies(x >= 1, y <= 1) and _implies(y >= 1, x <= 2)),
+    ("z >= 1 && (b => x <= 1) && (x >= 3 || y <= 0)",
+     lambda x, y, z, b: z >= 1 and _implies(b, x <= 1) and (x >= 3 or y <= 0)),
+    ("x >= 1 => (y <= 1 && z <= 1)", lambda x, y, z, b: _implies(x >= 1, y <= 1 and z <= 1)),
+    ("b => (x <= 1 && y >= 2)", lambda x, y, z, b: _implies(b, x <= 1 and y >= 2)),
+    ("!b => (x <= 1 && y == 2)", lambda x, y, z, b: _implies(not b, x <= 1 and y == 2)),
+    ("!(x >= 2) => (y <= 1 && z >= 1)", lambda x, y, z, b: _implies(x < 2, y <= 1 and z >= 1)),
+    ("(x >= 3 || y >= 3) => (z <= 0 && x + y <= 4)",
+     lambda x, y, z, b: _implies(x >= 3 or y >= 3, z <= 0 and x + y <= 4)),
+    ("x >= 1 => (y <= 1 && (z >= 2 || y >= 1))",
+     lambda x, y, z, b: _implies(x >= 1, y <= 1 and (z >= 2 or y >= 1))),
+    ("x >= 1 => (y <= 1 && (b => z <= 0))",
+     lambda x, y, z, b: _implies(x >= 1, y <= 1 and _implies(b, z <= 0))),
+]
+NESTED_OBJECTIVES = ["4 * x + 2 * y + z + 3 * b", "x + 3 * y + 2 * z - 3 * b",
+                     "-x - y - z - b", "z - 2 * x + y + b"]
+
+
+@pytest.mark.parametrize("objective", NESTED_OBJECTIVES)
+@pytest.mark.parametrize("constraint, holds", NESTED_LOGIC, ids=[c[0] for c in NESTED_LOGIC])
+def test_nested_implications_and_truths_solve_alike(constraint, holds, objective):
+    weights = eval(f"lambda x, y, z, b: {objective}")
+    grid = [(x, y, z, b) for x in range(4) for y in range(4) for z in range(4) for b in (0, 1)]
+    best = max(weights(*p) for p in grid if holds(*p))
+    model = ("dvar int x in 0..3; dvar int y in 0..3; dvar int z in 0..3; dvar boolean b;\n"
+             f"maximize {objective};\nsubject to {{ {constraint}; }}\n")
+    check_both(constraint, model, want=("OPTIMAL", best))
+
+
+# The same forms over a continuous variable and over the data: an antecedent compared by >=
+# fails one gap (1e-5) beyond its bound inside a disjunction as it does on its own, and an
+# antecedent of the data settles its implication.
+@pytest.mark.parametrize("constraint, optimum", [
+    ("x <= 0 || (w >= 1 => x <= 1)", 31 - 1e-5),
+    ("x <= 0 || !(w >= 1 => x <= 1)", 33),
+    ("x >= 1 => (w <= 0.5 && x <= 2)", 20.5),
+    ("w >= 1 => (x <= 1 && w <= 2)", 31 - 1e-5),
+    ("x <= 0 || (n >= 1 => x <= 1)", 13),
+    ("x <= 0 || (n >= 5 => x <= 1)", 33),
+    ("(x >= 1 => w <= n) && (n >= 5 || x <= 2)", 22),
+])
+def test_nested_implications_over_gaps_and_data_solve_alike(constraint, optimum):
+    model = ("int n = 2; dvar float w in 0..3; dvar int x in 0..3;\n"
+             f"maximize w + 10 * x;\nsubject to {{ {constraint}; }}\n")
+    check_both(constraint, model, want=("OPTIMAL", optimum))
