@@ -138,6 +138,12 @@ class Implication {
                                 extract(cons));
                 return;
             }
+            if (is_node(side(cons), NodeKind::And) && !a.ground()) {
+                // Each conjunct under the antecedent's truth, as the other back end states
+                // them: a conjunction that must hold needs no binary tied back to it.
+                under(a, cons);
+                return;
+            }
             Truth c = to_binary(cons);
             if (c.known) {
                 if (!*c.known)
@@ -653,9 +659,9 @@ class Implication {
         if (std::optional<Truth> t = literal_of(n))
             return *t;
         if (is_node(n, NodeKind::And) || stated_under(n)) {
-            const std::string b = new_binary("some");
+            const Truth b = Truth::column(new_binary("some"));
             under(b, n);
-            return Truth::column(b);
+            return b;
         }
         return to_binary(n);
     }
@@ -666,15 +672,15 @@ class Implication {
         return relation_of(n) && m_g.mentions_variable(n, m_iters) && !needs_binary(n);
     }
 
-    // `raw` holds wherever the binary `b` is 1.
-    void under(const std::string &b, const Value &raw) {
+    // `raw` holds wherever the truth `b` (a binary or its complement) is 1.
+    void under(const Truth &b, const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         const Value n = side(raw);
         if (std::optional<Truth> t = literal_of(n)) {
             if (!t->known)
-                row(b + " <= " + t->str(), "_under_", b);
+                row(b.str() + " <= " + t->str(), "_under_", b.text);
             else if (!*t->known)
-                held(Truth::column(b), false);
+                held(b, false);
             return;
         }
         if (is_node(n, NodeKind::And)) {
@@ -683,10 +689,10 @@ class Implication {
             return;
         }
         if (stated_under(n)) {
-            consequent_rows(b, b, 1, extract(n));
+            consequent_rows(b.str(), b.binary_var ? b.text : "", b.negated ? 0 : 1, extract(n));
             return;
         }
-        row(b + " <= " + implying(n).str(), "_under_", b);
+        row(b.str() + " <= " + implying(n).str(), "_under_", b.text);
     }
 
     // The literals whose disjunction states `raw` (`positive`) or its negation, read through
