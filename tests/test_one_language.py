@@ -264,6 +264,9 @@ CONSTRUCTS = [
      minimize 1000 * w - 499; subject to { x >= 2; x <= 0 || x - 2 * w == 1; }""", 1),
     ("equality in a conjunction as a consequent", """dvar int x in 0..2; dvar float w in 0..3;
      minimize 1000 * w - 499; subject to { x >= 2; x >= 1 => (x - 2 * w == 1 && x >= 1); }""", 1),
+    ("equality in an implication of a disjunct", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499;
+     subject to { x >= 2; x <= 0 || ((x >= 1 => x - 2 * w == 1) && x >= 1); }""", 1),
     ("disequality required false", """dvar int x in 0..2; dvar float w in 0..3;
      minimize 1000 * w - 499; subject to { x >= 2; !(x - 2 * w != 1); }""", 1),
     # a number of the data holds where it is not 0: a field, a literal, a function of data
@@ -959,6 +962,10 @@ NESTED_LOGIC = [
      lambda x, y, z, b: x <= 0 or (_implies(y >= 1, z >= 2) and x <= 2)),
     ("x <= 0 || (y >= 1 && (z >= 2 || b))",
      lambda x, y, z, b: x <= 0 or (y >= 1 and (z >= 2 or b))),
+    ("x <= 0 || !(y != 2)", lambda x, y, z, b: x <= 0 or y == 2),
+    ("x <= 1 || (z >= 1 => !(y != 2))", lambda x, y, z, b: x <= 1 or _implies(z >= 1, y == 2)),
+    ("x <= 0 || ((y >= 1 => (z >= 2 || b)) && x <= 2)",
+     lambda x, y, z, b: x <= 0 or (_implies(y >= 1, z >= 2 or b) and x <= 2)),
     ("(x >= 1 => y <= 1) && (y >= 1 => x <= 2)",
      lambda x, y, z, b: _implies(x >= 1, y <= 1) and _implies(y >= 1, x <= 2)),
     ("z >= 1 && (b => x <= 1) && (x >= 3 || y <= 0)",

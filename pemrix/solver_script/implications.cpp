@@ -651,14 +651,15 @@ class Implication {
     }
 
     // A truth under which `raw` holds, for an operand of an "or" that must hold: a literal
-    // itself, for a conjunction or a comparison over variables a binary that it holds under
-    // (one row per conjunct, none back), for anything else its truth.
+    // itself, for a conjunction, a disjunction or a comparison over variables a binary that
+    // it holds under (one row per conjunct, one clause for a disjunction, none back), for
+    // anything else its truth.
     Truth implying(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         const Value n = side(raw);
         if (std::optional<Truth> t = literal_of(n))
             return *t;
-        if (is_node(n, NodeKind::And) || stated_under(n)) {
+        if (is_node(n, NodeKind::And) || is_node(n, NodeKind::Or) || stated_under(n)) {
             const Truth b = Truth::column(new_binary("some"));
             under(b, n);
             return b;
@@ -690,6 +691,15 @@ class Implication {
         }
         if (stated_under(n)) {
             consequent_rows(b.str(), b.binary_var ? b.text : "", b.negated ? 0 : 1, extract(n));
+            return;
+        }
+        if (is_node(n, NodeKind::Or)) {
+            // b => (p || q ...): one clause !b || (a truth under which p holds) || ..., so
+            // each operand is stated under a binary as it would be on its own.
+            std::vector<Truth> xs{!b};
+            for (const Value &leaf : chain(n, NodeKind::Or))
+                xs.push_back(implying(leaf));
+            clause(xs);
             return;
         }
         row(b.str() + " <= " + implying(n).str(), "_under_", b.text);
