@@ -20,8 +20,6 @@ SLOW_BOUND = 5.0
 # a change of the solve mends passes without a mark to drop first, and the rest still run.
 # (family, seed, solver): reason
 DOUBLES_OPEN = {
-    ('doubles', 24, 'gurobi'):
-        'OPTIMAL 0.0 for OPTIMAL -0.0001: a weight of 1e-12 over 0..1e14 (scale 2^14)',
     ('doubles', 62, 'gurobi'):
         'OPTIMAL -0.0 for OPTIMAL 10.0: a weight of 1e-11 over 0..1e12, once the double '
         'negation is the row itself',
@@ -45,6 +43,14 @@ KEPT_SEEDS = {
     # the points with v0 = 2000000
     ('big', 90314, 'gurobi'):
         None,
+    # weights of 1e-12 beside columns of 1e14 and an open one, which Gurobi's optimality
+    # tolerance leaves undecided (the objective's scale by the rule of doubles, not yet made)
+    ('doubles', 161, 'gurobi'):
+        'OPTIMAL 10000005584.567228 for OPTIMAL 10000105484.567228: an LP, a weight of 1e-12 '
+        'over 0..1e14 and one over an open column',
+    ('doubles', 251, 'gurobi'):
+        'OPTIMAL -87.89399283907252 for OPTIMAL -87.89299383657625: weights of 1e-12 over '
+        '0..1e14 and 1e-9 over 0..1e6',
 }
 
 # (family, seed, solver): reason

@@ -269,6 +269,19 @@ CONSTRUCTS = [
      subject to { x >= 2; x <= 0 || ((x >= 1 => x - 2 * w == 1) && x >= 1); }""", 1),
     ("disequality required false", """dvar int x in 0..2; dvar float w in 0..3;
      minimize 1000 * w - 499; subject to { x >= 2; !(x - 2 * w != 1); }""", 1),
+    # a disequality required false under a binary is its equation, held exactly: x = 2 holds
+    # only at w = 0.5, so 1000 * w - 499 is 1, not 1 less a tolerance's 0.0005
+    *[(f"disequality required false: {c}", f"""dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to {{ x >= 2; {c}; }}""", 1) for c in (
+        "x <= 0 || !(x - 2 * w != 1)",
+        "x <= 0 || (x >= 1 => !(x - 2 * w != 1))",
+        "x <= 0 || (x - 2 * w != 1) == false",
+        "x <= 0 || (x >= 1 => true != (x - 2 * w != 1))",
+        "x <= 0 || !(x - 2 * w != 1) == true",
+        "x <= 0 || !!!(x - 2 * w != 1)",
+        "x <= 0 || !(!(x - 2 * w == 1))",
+        "(x - 2 * w != 1) == false",
+        "(x - 2 * w != 1) != true")],
     # a number of the data holds where it is not 0: a field, a literal, a function of data
     ("fields of the data as conditions", """tuple T { int a; int b; } {T} S = {<1, 2>, <0, 3>};
      dvar int x[S] in 0..5; maximize sum(t in S) x[t];

@@ -149,6 +149,20 @@ def rests_on_a_stand_in(m):  # x reaches every stand-in, and b = 1 leaves no unb
     m.setObjective(x, GRB.MAXIMIZE)
 
 
+def small_weight_on_an_open_column(m, weight=1.0):
+    # unbounded: b = 1 holds for every v below -u - 1e12; Gurobi's first solve answers an
+    # optimum (the weight 1e-12 lies within its optimality tolerance), and the checks' copy
+    # asked for a better point, the objective a row with 1e-12 in it, answered infeasible
+    u, v = _var(m, "u", -GRB.INFINITY), _var(m, "v", -GRB.INFINITY)
+    n = _var(m, "n", 0, 5, GRB.INTEGER)
+    a, b = _var(m, "a", vtype=GRB.BINARY), _var(m, "b", vtype=GRB.BINARY)
+    m.addConstr(u >= 2.5e13)
+    m.addConstr(a + b >= 1)
+    m.addGenConstrIndicator(a, 1, 0.001 * u + 0.001 * v >= -1e9)
+    m.addGenConstrIndicator(b, 1, 0.001 * u + 0.001 * v <= -1e9)
+    m.setObjective(weight * n + 1e-12 * v, GRB.MINIMIZE)
+
+
 NOTES = g.GUROBI_NOTES
 # (id, model, facts, status, objective, the note's start)
 CASES = [
@@ -181,6 +195,8 @@ CASES = [
     ("not proven: the optimum rests on a stand-in", rests_on_a_stand_in, LOGIC, None, None,
      "The answer may rest on a stand-in for an open bound of a variable in a logical "
      "constraint ('x')"),
+    ("not proven: a small weight on an open column", small_weight_on_an_open_column, LOGIC,
+     None, None, "The answer is not proven: Gurobi's optimum moves with its optimality"),
 ]
 
 
@@ -344,6 +360,22 @@ def test_the_model_class_notes_the_sides_gurobi_cannot_read(env, row, refused, d
         assert m._refused.startswith(refused)
     assert len(m._dropped) == dropped
     m.dispose()
+
+
+# The objective as the row of a check, lifted by a power of two: the copy finds the better
+# point Gurobi answered infeasible unlifted; weights that no power of two brings within 1e-8
+# to 1e15 leave the check not proven.
+@pytest.mark.parametrize("weight, found", [(1.0, True), (1e12, False)])
+def test_the_objective_as_a_row_is_lifted_into_the_entries_gurobi_decides(env, weight, found):
+    s = _checked_state(env, lambda m: small_weight_on_an_open_column(m, weight))
+    f, margin = -26.0, contract.TOL["sharp_margin"]
+    if found:
+        st, y = g._better(s, f, s.lb0, s.ub0, margin)
+        assert st == GRB.OPTIMAL and g._holds(s, y) and g._beats(s, y, f, margin)
+    else:
+        with pytest.raises(g._Unproven, match="span from 1e-12 to 1000000000000.0"):
+            g._better(s, f, s.lb0, s.ub0, margin)
+    s.model.dispose()
 
 
 # ---- the time budget ---------------------------------------------------------------------

@@ -324,10 +324,32 @@ def test_an_antecedent_of_data_guards_its_consequent():
 ])
 def test_comparison_of_a_logical_side(op, rows):
     gen = generator(var("x"))
-    negated = {"type": "not", "value": binop(op, name("x"), num(3))}
-    gen._constraint_implication_constraint(implication(negated, cmp("<=", name("x"), num(5))), "c0", {})
+    # !(x != 3) reads as x == 3 (below): the disequality itself is the side
+    compared = binop(op, name("x"), num(3))
+    side = compared if op == "!=" else {"type": "not", "value": compared}
+    gen._constraint_implication_constraint(implication(side, cmp("<=", name("x"), num(5))), "c0", {})
     assert gen.gurobi_code_lines[0] == "cmp_b1_c0 = model.addVar(vtype=GRB.BINARY, name='cmp_b1_c0')"
     assert gen.gurobi_code_lines[1:2 + len(rows)] == ["_scale = _row_scale(x - 3)"] + rows
+
+
+# A negated disequality is its equation, and a double negation what it negates: the same rows
+# as the plain side, as an antecedent and as an operand of a disjunction.
+@pytest.mark.parametrize("written, plain", [
+    ({"type": "not", "value": binop("!=", name("x"), num(3))}, binop("==", name("x"), num(3))),
+    ({"type": "not", "value": {"type": "not", "value": binop(">=", name("x"), num(3))}},
+     binop(">=", name("x"), num(3))),
+])
+def test_negations_read_as_the_comparison_they_state(written, plain):
+    def lines(side):
+        gen = generator(var("x"), var("y"))
+        gen._constraint_implication_constraint(
+            implication(side, cmp("<=", name("y"), num(5))), "c0", {})
+        gen._constraint_implication_constraint(
+            implication(cmp(">=", name("y"), num(1)), {"type": "or", "left": side,
+                                                       "right": cmp("<=", name("y"), num(2))}),
+            "c1", {})
+        return gen.gurobi_code_lines
+    assert lines(written) == lines(plain)
 
 
 def test_sum_texts():

@@ -122,6 +122,21 @@ void GurobiCodeGenerator::_constraint_constraint(const Value &constraint_node,
         Value r = c.R;
         c.set(r);
     }
+    // A disequality of numbers equated with false (or unlike true) is its equation, a row that
+    // holds exactly, where its 0/1 value held at 0 would hold it within its tolerance.
+    if (c.rel == Rel::Eq || c.rel == Rel::Ne) {
+        const Value l = c.L, r = c.R;
+        for (const auto &[e, literal] : {std::pair{&l, &r}, std::pair{&r, &l}}) {
+            if (!is_node(*literal, NodeKind::BooleanLiteral) || !literal->get("value").is_bool() ||
+                relation_of(*e) != Rel::Ne || compares_truths(*e) ||
+                literal->get("value").as_bool() == (c.rel == Rel::Eq))
+                continue;
+            Value equation(e->as_dict().copy());
+            equation.as_dict().set(Value("op"), model::op_value(Op::Eq));
+            c.set(equation);
+            break;
+        }
+    }
 
     if (logic_shape(c) || bool_link_shape(c) || cardinality_shape(c) ||
         reified_cardinality_shape(c) || disequality_shape(c))

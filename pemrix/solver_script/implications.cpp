@@ -211,9 +211,9 @@ class Implication {
     }
 
     // A side read as a boolean expression: brackets dropped; an implication a => b nested
-    // in it as !a || b; E == true, true == E and E != false read as E; E == false,
-    // false == E and E != true as not E; a name of a number that is not a binary variable
-    // holds when it is not 0.
+    // in it as !a || b; !!E as E and !(l != r) as l == r; E == true, true == E and
+    // E != false read as E; E == false, false == E and E != true as not E; a name of a number
+    // that is not a binary variable holds when it is not 0.
     Value side(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         Value n = unwrap_parens(raw);
@@ -224,17 +224,30 @@ class Implication {
             disjunction.as_dict().set(Value("right"), n.at("right"));
             return disjunction;
         }
+        if (is_node(n, NodeKind::Not)) {
+            // !!E is E, and !(l != r) is l == r: stated under a binary, its rows hold it
+            // exactly, where the negated truth of the disequality would hold it only within
+            // its tolerance.
+            const Value inner = side(n.at("value"));
+            if (is_node(inner, NodeKind::Not))
+                return side(inner.at("value"));
+            if (relation_of(inner) == Rel::Ne) {
+                Value equation(inner.as_dict().copy());
+                equation.as_dict().set(Value("op"), model::op_value(Op::Eq));
+                return side(equation);
+            }
+        }
         if (const std::optional<Rel> rel = relation_of(n); rel == Rel::Eq || rel == Rel::Ne) {
             Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
             auto literal = [](const Value &x) { return is_node(x, NodeKind::BooleanLiteral); };
             const bool eq = rel == Rel::Eq;
             if (literal(r) && is_boolean(l) && !literal(l)) {
                 Value e = side(l);
-                return eq == r.get("value").truthy() ? e : not_node(e);
+                return eq == r.get("value").truthy() ? e : side(not_node(e));
             }
             if (literal(l) && is_boolean(r) && !literal(r)) {
                 Value e = side(r);
-                return eq == l.get("value").truthy() ? e : not_node(e);
+                return eq == l.get("value").truthy() ? e : side(not_node(e));
             }
         }
         const NodeKind k = node_kind(n);

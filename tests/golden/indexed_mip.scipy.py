@@ -91,6 +91,10 @@ TOL = {
     'beyond_margin': 1e-04,
     # Gurobi: a point better by this share shows that the optimality tolerance decided
     'sharp_margin': 1e-06,
+    # Gurobi: the weights of a row that a check writes (the objective) lie within these, times
+    # a power of two: the least entry both back ends' rows keep, the largest HiGHS holds
+    'least_entry': 1e-08,
+    'largest_entry': 1e15,
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,

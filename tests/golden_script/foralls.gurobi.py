@@ -127,6 +127,10 @@ TOL = {
     'beyond_margin': 1e-04,
     # Gurobi: a point better by this share shows that the optimality tolerance decided
     'sharp_margin': 1e-06,
+    # Gurobi: the weights of a row that a check writes (the objective) lie within these, times
+    # a power of two: the least entry both back ends' rows keep, the largest HiGHS holds
+    'least_entry': 1e-08,
+    'largest_entry': 1e15,
     # the solves a script adds to its first share max(floor, factor * the first's time)
     'budget_floor': 10.0,
     'budget_factor': 10.0,
@@ -373,8 +377,25 @@ def _beats(s, y, f, margin):
     o = s.model.getObjective()
     value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
     return s.model.ModelSense * (value - f) < -0.5 * margin * max(1.0, abs(f))
+# The power of two that lifts the least weight of the objective o to TOL['least_entry'] with
+# its largest below TOL['largest_entry'], for the objective as a row: Gurobi answered a copy
+# whose row held a weight of 1e-12 on an open column infeasible where it has points (doubles
+# 6: the checks found no better point, and an unbounded model's optimum stood), and a power of
+# two moves no point of the row. Where none brings the weights within, no check is made.
+def _lift(o):
+    w = [abs(o.getCoeff(i)) for i in range(o.size()) if o.getCoeff(i) != 0]
+    if not w:
+        return 1.0
+    least, most = min(w), max(w)
+    k = max(0, math.frexp(TOL['least_entry'])[1] - math.frexp(least)[1])
+    while math.ldexp(least, k) < TOL['least_entry']:
+        k += 1
+    if math.ldexp(most, k) >= TOL['largest_entry']:
+        raise _Unproven('The answer is not proven: the weights of the objective span from ' + repr(least) + ' to ' + repr(most) + ' in absolute value, so that no power of two brings them within 1e-08 to 1e+15, where Gurobi decides a row of them; the check of the optimum that states the objective as a row cannot be made. Rescale the objective so that its weights lie within a factor of 1e+23 of each other')
+    return math.ldexp(1.0, k)
 # A copy of the model within lb..ub asked for a point better than f by `margin`, nothing to
-# minimise: its status (infeasible for "infeasible or unbounded") and its point or None.
+# minimise: its status (infeasible for "infeasible or unbounded") and its point or None. The
+# objective's row is lifted by its power of two (_lift).
 def _better(s, f, lb, ub, margin, settings=()):
     left = s.deadline - time.time()
     if left <= 0:
@@ -384,7 +405,9 @@ def _better(s, f, lb, ub, margin, settings=()):
         ps = p.getVars()
         p.setAttr('LB', ps, lb)
         p.setAttr('UB', ps, ub)
-        p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - margin * max(1.0, abs(f)))
+        o = p.getObjective()
+        k = p.ModelSense * _lift(o)
+        p.addConstr(k * o <= k * f - abs(k) * margin * max(1.0, abs(f)))
         p.setObjective(gp.LinExpr())
         for k, v in settings:
             p.setParam(k, v)
