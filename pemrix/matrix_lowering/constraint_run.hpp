@@ -244,7 +244,7 @@ class ConstraintRun : public Recognisers {
         };
         std::vector<Row> rows; // one per inner constraint
         // Per loop: where its value is (in its list for a text or the last loop, else the
-        // copy in `chosen`), and for a loop over the texts of a list that list (else
+        // copy in `chosen`), and for a loop over the texts or records of a list that list (else
         // nullptr) and the position.
         std::vector<const Value *> at, domains;
         std::vector<std::size_t> positions;

@@ -597,8 +597,9 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         }
         return;
     }
-    // Whether this level walks the texts of a list, found by their position there; any
-    // other level's value is read from `chosen` (reserved for every level: it stays put).
+    // Whether this level walks the texts or the records of a list, found by their position
+    // there; any other level's value is read from `chosen` (reserved for every level: it stays
+    // put).
     bool walked = false;
     if (fast) {
         fast->domains[level] = nullptr;
@@ -635,7 +636,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
     if (!domain.is_list() && !domain.is_tuple())
         throw not_iterable(domain);
     const std::vector<Value> &values = domain.items();
-    walked = fast && !values.empty() && values.front().is_str();
+    walked = fast && !values.empty() && (values.front().is_str() || values.front().is_tuple());
     if (walked)
         fast->domains[level] = &domain;
     if (fast && level + 1 == records.size() && index_constraint.is_none() && !values.empty())

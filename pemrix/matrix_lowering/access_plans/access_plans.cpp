@@ -404,14 +404,19 @@ static bool resolve_record(AccessPlans::NamePlan &plan, const Env &env, Resoluti
     const Value *b = nullptr;
     if (!env.find(p.name, p.slot, p.layout, b) || !b || !b->is_tuple())
         return false;
+    const AccessPlans::VarTable &table = *plan.table;
     const Value *domain = nullptr;
     std::size_t place = 0;
-    std::int64_t *memo = env.element_of(p.slot, p.layout, domain, place)
-                             ? plan.elements[0].entry(*domain, place)
-                             : nullptr;
+    std::int64_t *memo = nullptr;
+    if (env.element_of(p.slot, p.layout, domain, place)) {
+        // the list of the block's own records: the column at the element's place
+        if (table.in_order(*domain) && place < table.elements->size())
+            return found_column(table.base + static_cast<std::int64_t>(place), out);
+        memo = plan.elements[0].entry(*domain, place);
+    }
     if (memo && *memo != ElementMemo::kUnknown)
         return found_column(*memo, out);
-    const auto &records = plan.table->records;
+    const auto &records = table.records;
     const auto it = record_key(*b) ? records.find(*b) : records.end();
     const std::int64_t col = it == records.end() ? ElementMemo::kNone : it->second;
     if (memo)

@@ -301,6 +301,10 @@ const AccessPlans::VarTable *AccessPlans::record_table(const std::string &name) 
     if (blocks == 1 && !block->joined && block->dims.size() == 1) {
         table = std::make_unique<VarTable>();
         table->by_record = true;
+        table->base = block->start;
+        // (one column per element: a set whose data repeat an element has fewer columns)
+        if (!block->listed && block->dims[0].size() == static_cast<std::size_t>(block->count))
+            table->elements = &block->dims[0];
         table->records.reserve(static_cast<std::size_t>(block->count));
         for (std::int64_t k = 0; k < block->count; ++k) {
             // (a block that lists no indices holds its elements in their order)

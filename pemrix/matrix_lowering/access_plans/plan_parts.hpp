@@ -262,10 +262,38 @@ struct AccessPlans::VarTable {
     std::unordered_map<std::int64_t, std::int64_t> sparse; // the same, when too sparse
     bool use_dense = true;
     // A variable over one set of records: the column of each element, by the record itself
-    // (record_key); `dims` is empty then.
+    // (record_key); `dims` is empty then. Where the block lists no indices, `elements` are its
+    // records in column order from `base` on, and a loop over a list that holds those records
+    // in that order finds an element's column by its place alone: `in_order` tells whether a
+    // list does, checked once per list.
     bool by_record = false;
     std::unordered_map<Value, std::int64_t, RecordHash, RecordEq> records;
+    const std::vector<Value> *elements = nullptr;
+    bool in_order(const Value &domain) const {
+        const auto *list = std::get_if<std::shared_ptr<ListData>>(&domain.v);
+        if (!elements || !list)
+            return false;
+        if (list->get() == m_checked_id)
+            return m_checked;
+        const std::vector<Value> &items = (*list)->items;
+        bool same = items.size() == elements->size();
+        for (std::size_t k = 0; same && k < items.size(); ++k) {
+            const auto *a = std::get_if<std::shared_ptr<const TupleData>>(&items[k].v);
+            const auto *b = std::get_if<std::shared_ptr<const TupleData>>(&(*elements)[k].v);
+            same = a && b && (a->get() == b->get() || RecordEq{}(items[k], (*elements)[k]));
+        }
+        m_checked_domain = domain; // held: its address stays its own
+        m_checked_id = list->get();
+        m_checked = same;
+        return same;
+    }
 
+  private:
+    mutable Value m_checked_domain;
+    mutable const void *m_checked_id = nullptr;
+    mutable bool m_checked = false;
+
+  public:
     // The same for integer keys, where every dimension is found by offset; -2 where the
     // general lookup must decide.
     std::int64_t find_ints(const std::int64_t *keys, std::size_t n) const {
