@@ -416,9 +416,8 @@ static bool resolve_record(AccessPlans::NamePlan &plan, const Env &env, Resoluti
     }
     if (memo && *memo != ElementMemo::kUnknown)
         return found_column(*memo, out);
-    const auto &records = table.records;
-    const auto it = record_key(*b) ? records.find(*b) : records.end();
-    const std::int64_t col = it == records.end() ? ElementMemo::kNone : it->second;
+    const std::int64_t found = table.find_record(*b);
+    const std::int64_t col = found < 0 ? ElementMemo::kNone : found;
     if (memo)
         *memo = col;
     return found_column(col, out);

@@ -298,20 +298,25 @@ const AccessPlans::VarTable *AccessPlans::record_table(const std::string &name) 
             ++blocks;
         }
     std::unique_ptr<VarTable> table;
-    if (blocks == 1 && !block->joined && block->dims.size() == 1) {
+    // (one column per element: where the data repeat an element the block has fewer columns
+    // than its set, whose places then say nothing; the general path reads such a variable)
+    if (blocks == 1 && !block->joined && block->dims.size() == 1 &&
+        (block->listed || block->dims[0].size() == static_cast<std::size_t>(block->count))) {
         table = std::make_unique<VarTable>();
         table->by_record = true;
         table->base = block->start;
-        // (one column per element: a set whose data repeat an element has fewer columns)
-        if (!block->listed && block->dims[0].size() == static_cast<std::size_t>(block->count))
+        if (!block->listed)
             table->elements = &block->dims[0];
-        table->records.reserve(static_cast<std::size_t>(block->count));
+        table->by_address.reserve(static_cast<std::size_t>(block->count));
+        table->held.reserve(static_cast<std::size_t>(block->count));
         for (std::int64_t k = 0; k < block->count; ++k) {
             // (a block that lists no indices holds its elements in their order)
             const Value element = block->listed ? block->index_of(block->start + k).items()[0]
                                                 : block->dims[0][static_cast<std::size_t>(k)];
-            if (element.is_tuple() && record_key(element))
-                table->records.emplace(element, block->start + k);
+            if (element.is_tuple() && record_key(element)) {
+                table->by_address.emplace(&element.as_tuple(), block->start + k);
+                table->held.emplace_back(element, block->start + k);
+            }
         }
     }
     const VarTable *out = table.get();

@@ -267,7 +267,31 @@ struct AccessPlans::VarTable {
     // in that order finds an element's column by its place alone: `in_order` tells whether a
     // list does, checked once per list.
     bool by_record = false;
-    std::unordered_map<Value, std::int64_t, RecordHash, RecordEq> records;
+    // Each record of the block with its column, and the column by the address of the record
+    // (held here, so an address stays that record's): a loop over the set itself holds those
+    // very records and finds their columns without hashing their fields. A record equal to
+    // one of them but held elsewhere is found by its fields, in a map made at the first such
+    // lookup. The block's records are distinct (they have distinct names), so both agree.
+    std::vector<std::pair<Value, std::int64_t>> held;
+    std::unordered_map<const TupleData *, std::int64_t> by_address;
+    // The column of `record`, -1 for none.
+    std::int64_t find_record(const Value &record) const {
+        const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&record.v);
+        if (!t)
+            return -1;
+        if (const auto at = by_address.find(t->get()); at != by_address.end())
+            return at->second;
+        if (!record_key(record))
+            return -1;
+        if (!m_records_made) {
+            m_records.reserve(held.size());
+            for (const auto &[r, col] : held)
+                m_records.emplace(r, col);
+            m_records_made = true;
+        }
+        const auto it = m_records.find(record);
+        return it == m_records.end() ? -1 : it->second;
+    }
     const std::vector<Value> *elements = nullptr;
     bool in_order(const Value &domain) const {
         const auto *list = std::get_if<std::shared_ptr<ListData>>(&domain.v);
@@ -289,6 +313,8 @@ struct AccessPlans::VarTable {
     }
 
   private:
+    mutable std::unordered_map<Value, std::int64_t, RecordHash, RecordEq> m_records;
+    mutable bool m_records_made = false;
     mutable Value m_checked_domain;
     mutable const void *m_checked_id = nullptr;
     mutable bool m_checked = false;
