@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "matrix_lowering/access_plans/access_plans.hpp"
+#include "model/keyed_loops.hpp"
 
 namespace pemrix::matrix {
 
@@ -85,25 +86,8 @@ struct StrictEq {
 // item in kind and value, a float by its bits (0.0 and -0.0 differ, as their texts do): so
 // the record equal to an element in that way names that element's column, and any other
 // reference is left to the general path, which spells its name.
-inline bool record_key(const Value &v) {
-    switch (v.kind()) {
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Float:
-    case Kind::Str:
-        return true;
-    case Kind::Tuple:
-        for (const Value &x : v.as_tuple().items)
-            if (!record_key(x))
-                return false;
-        return true;
-    case Kind::None:
-    case Kind::List:
-    case Kind::Dict:
-        break;
-    }
-    return false;
-}
+// (the kinds the middle end's keyed loops take as keys)
+inline bool record_key(const Value &v) { return model::key_value(v); }
 
 struct RecordEq {
     bool operator()(const Value &a, const Value &b) const {
