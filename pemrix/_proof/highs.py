@@ -42,8 +42,8 @@ All the solves of one proof share the script's limit for the solves it adds; whe
 out, or a solve gives no answer, the answer is the error `message`, never a point that has
 not passed.
 
-The build inlines the definitions below into the script, verbatim (each with the comment
-lines and imports directly above it), after those of contract.py and point_check.py.
+The build inlines the definitions below that `run` reaches, given the facts, into the script,
+verbatim (tools/embed_runtime.py), with those of contract.py and point_check.py they read.
 """
 
 import time
@@ -57,7 +57,8 @@ from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
 import warnings
-from scipy.sparse import hstack, vstack
+from scipy.sparse import hstack
+from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
 # time of the solves a script adds to its first, set once that first solve is done.
@@ -357,8 +358,7 @@ def solve_mip(p, start):
         c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
         ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
         found = ray.status == 0 and ray.fun < ray_threshold(c)
-        piece = 'stand_ins' in p.facts
-        if piece:
+        if 'stand_ins' in p.facts:
             p.budget = budget(time.time() - start)
             endless = None if found else piece_ray(p)
         if found:
@@ -368,7 +368,7 @@ def solve_mip(p, start):
             if res.status == 0:
                 res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
                 # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
-                if piece:
+                if 'stand_ins' in p.facts:
                     endless = piece_ray(p)
         elif endless is not None:
             res = endless

@@ -36,8 +36,6 @@ integrality = [0, 0]
 # with its reason as the message, where a stand-in, a gap or a tolerance may have decided it.
 # The words the result dictionary gives each status; any other is 'ERROR' with the message.
 ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
-import warnings
-from scipy.sparse import hstack, vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
 # time of the solves a script adds to its first, set once that first solve is done.
