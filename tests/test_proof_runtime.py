@@ -211,6 +211,7 @@ def test_every_function_a_script_defines_is_the_runtimes_text(scripts):
 _GUARDED = {("solve", "solve_mip"): ("mip",), ("solve", "stand_in_check"): ("stand_ins",),
             ("solve", "infeasible_check"): ("doubt",),
             ("solve", "dropped_side_check"): ("dropped",),
+            ("solve", "exact_stand_in_check"): ("stand_ins",),
             ("solve_mip", "piece_ray"): ("ray", "stand_ins"),
             ("solve_mip", "ray_threshold"): ("ray",)}
 

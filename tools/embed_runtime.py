@@ -7,7 +7,9 @@ script must run where pemrix cannot be imported. The build runs this tool on eve
 of those files, so the C++ generators embed the package's own text and no second copy is
 kept by hand. A definition is a top-level `def`, `class` or assignment to one name, with the
 comment lines and imports directly above it (no blank line between); each becomes one row
-(module, name, text) of the table `kDefinitions`. Imports of the package itself stand apart
+(module, name, text) of the table `kDefinitions`. A name is defined once per module; two
+modules may define one name where a generator writes one or the other (the HiGHS script's
+`solve`: highs.py's, or doubles.py's where the rule of doubles fires). Imports of the package itself stand apart
 (a blank line below them): a script has those definitions inline.
 """
 
@@ -46,13 +48,13 @@ def main(target, *sources):
     for source in sources:
         path = Path(source)
         for name, lines in definitions(path):
-            if name in table:
-                raise SystemExit(f"embed_runtime: {name!r} is defined twice")
-            table[name] = lines
+            if (path.stem, name) in table:
+                raise SystemExit(f"embed_runtime: {name!r} is defined twice in {path.stem}")
+            table[path.stem, name] = lines
             rows.append((path.stem, name))
     body = []
     for module, name in rows:
-        text = "\n".join(table[name])
+        text = "\n".join(table[module, name])
         if DELIMITER in text:
             raise SystemExit(f"embed_runtime: {name!r} holds {DELIMITER!r}")
         body.append(f'    {{"{module}", "{name}", R"py({text}{DELIMITER}}},')

@@ -402,9 +402,58 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
         key("dropped", "([" + rows + "], [" + dropped_sides + "])");
         needs.insert(needs.end(), {"said", "dropped_side_check"});
     }
+    const std::string doubles = doubles_facts();
+    if (!doubles.empty()) {
+        key("doubles", doubles);
+        needs.insert(needs.end(), {"TOL", "budget", "answer"});
+        if (!sides.empty())
+            needs.push_back("exact_stand_in_check");
+    }
     if (!needs.empty())
         needs.push_back("MESSAGES");
     return "{" + facts + "}";
+}
+
+// The rule of doubles' facts: where no power of two decides the objective, the answer; where
+// one does, its exponent; the rows that doubles cannot hold with their exact sides; and, where
+// the exact program may run, the size of its tableau.
+std::string SciPyCSCCodeGenerator::doubles_facts() const {
+    std::string out;
+    auto key = [&](std::string_view name, const std::string &value) {
+        out.append(out.empty() ? "" : ", ").append("'").append(name).append("': ").append(value);
+    };
+    const model::DoublesDecision costs = objective_doubles();
+    if (costs.action == model::DoublesAction::Scale)
+        key("scale", repr_int(costs.exponent));
+    else if (costs.action == model::DoublesAction::Undecided)
+        key("undecided", repr_str(model::doubles_not_proven(costs)));
+    if (!m_exact_rows.empty()) {
+        std::string sides, strict;
+        for (const ExactRow &r : m_exact_rows) {
+            sides += (sides.empty() ? "(" : ", (") + repr_int(r.row);
+            for (double part : r.side)
+                sides += ", " + repr_float(part);
+            sides += ")";
+            if (r.strict)
+                strict += (strict.empty() ? "" : ", ") + repr_int(r.row);
+        }
+        key("exact", "{'sides': [" + sides + "], 'strict': [" + strict +
+                         "], 'reason': " + repr_str(m_exact_reason) + "}");
+    }
+    if (!out.empty()) {
+        std::string rows;
+        for (const BigMRow &r : m_big_m_rows) {
+            rows += (rows.empty() ? "(" : ", (") + repr_int(r.row);
+            for (std::int64_t col : r.literals)
+                rows += ", " + repr_int(col);
+            rows += ")";
+        }
+        if (!rows.empty())
+            key("big_m", "[" + rows + "]");
+    }
+    if (!out.empty())
+        key("cells", repr_int(static_cast<std::int64_t>(model::kExactCells)));
+    return out.empty() ? out : "{" + out + "}";
 }
 
 void SciPyCSCCodeGenerator::warn_gap_tolerance() {
@@ -466,14 +515,21 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     // then the facts and the one call that solves, proves and reports.
     std::vector<std::string_view> needs;
     const std::string facts = solve_facts(any_integer, needs);
-    // A plain LP carries the solve and the report only; any check carries the contract.
+    // A plain LP carries the solve and the report only; any check carries the contract. Where
+    // the rule of doubles fires, its solve (doubles.py) takes the place of the plain one and
+    // brings the exact program along.
     if (!needs.empty())
         needs.insert(needs.end(), {"TOL", "budget", "answer"});
+    const bool doubles = facts.find("'doubles': ") != std::string::npos;
     for (const runtime::Definition &d : runtime::definitions()) {
         const bool always =
             d.name == "ANSWERS" ||
-            (d.module == "highs" && (d.name == "Problem" || d.name == "solve" || d.name == "run"));
-        if ((d.module == "contract" || d.module == "highs" || d.module == "point_check") &&
+            (d.module == "highs" &&
+             (d.name == "Problem" || (d.name == "solve" && !doubles) || d.name == "run")) ||
+            (doubles &&
+             (d.module == "exact" || (d.module == "doubles" && d.name != "exact_stand_in_check")));
+        if ((d.module == "contract" || d.module == "highs" || d.module == "point_check" ||
+             d.module == "doubles" || d.module == "exact") &&
             (always || std::find(needs.begin(), needs.end(), d.name) != needs.end()))
             runtime::each_line(d.text, [&](std::string_view line) { out.add(line); });
     }
