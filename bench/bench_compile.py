@@ -171,7 +171,10 @@ def peak_mb():
 
 
 def count_items(line):
+    """Items of a vector line: a list literal, or one text of numbers past kListLiteralUpTo."""
     body = line.split(" = ", 1)[1].strip()
+    if body.startswith("np.fromstring('"):
+        return body.split("'", 2)[1].count(" ") + 1
     return 0 if body == "[]" else body.count(",") + 1
 
 

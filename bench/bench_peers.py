@@ -15,10 +15,18 @@ with its peak resident memory taken from the kernel's account of that process:
 With --callgrind, `generate_code` of each model at the smallest size also runs under
 valgrind's callgrind, which counts its instructions (steady across runs, unlike times).
 
+With --gurobi, two more columns for the gurobipy back end, taking turns with the others:
+
+  gurobipy compile  pemrix solve MODEL DATA --solver gurobi --out py (parse, lower, write)
+  + build           pemrix solve MODEL DATA --solver gurobi: the compile, then the script run
+                    with its big literals handed over (data, groups, variables, objective,
+                    rows) up to Gurobi's own refusal to solve a model past its size-limited
+                    licence, which comes at the solve; a model within the licence is solved
+
     PYTHONPATH=. python bench/bench_peers.py [--sizes 1e4,1e5,1e6,4e6]
         [--models transport,pmedian,prodplan] [--poi-python /work/poi-venv/bin/python]
         [--timeout 900] [--mem-limit-gb 12] [--no-solve] [--callgrind] [--keep DIR]
-        [--repeat N] [--solve-repeat N]
+        [--repeat N] [--solve-repeat N] [--gurobi]
 
 With --repeat N, glpsol, the POI build and the compile take turns N times and each keeps its
 fastest run: on a machine whose neighbours move times by a tenth of a second, the fastest of
@@ -48,17 +56,20 @@ sys.path.insert(0, HERE)
 import instances  # noqa: E402
 
 
-def run_measured(cmd, timeout, mem_limit, env=None):
-    """Seconds, peak resident MB (from wait4: this child's own), exit code and stdout."""
+def run_measured(cmd, timeout, mem_limit, env=None, err_path=None):
+    """Seconds, peak resident MB (from wait4: this child's own), exit code and stdout; its
+    standard error goes to `err_path` where one is given."""
 
     def limit():
         if mem_limit:
             resource.setrlimit(resource.RLIMIT_AS, (mem_limit, mem_limit))
 
     out_file = tempfile.TemporaryFile(mode="w+")
+    err = open(err_path, "w") if err_path else subprocess.DEVNULL
     t0 = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=out_file, stderr=subprocess.DEVNULL, env=env,
-                            preexec_fn=limit)
+    proc = subprocess.Popen(cmd, stdout=out_file, stderr=err, env=env, preexec_fn=limit)
+    if err_path:
+        err.close()
     deadline = t0 + timeout
     while True:
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
@@ -94,12 +105,13 @@ def last_json(text):
 
 def matrix_nnz(script_path):
     """Nonzeros of the compiled script's two matrices."""
+    from bench_compile import count_items
+
     nnz = 0
     with open(script_path, encoding="utf-8") as handle:
         for line in handle:
             if line.startswith(("A_eq_data = ", "A_ub_data = ")):
-                body = line.split(" = ", 1)[1].strip()
-                nnz += 0 if body == "[]" else body.count(",") + 1
+                nnz += count_items(line)
     return nnz
 
 
@@ -125,6 +137,19 @@ def callgrind_generate_code(model, nnz, folder):
     return None
 
 
+# What `pemrix solve --solver gurobi` prints where the licence refuses to solve the model it
+# built: the build is over.
+LICENCE_LIMIT = "Model too large for size-limited license"
+
+
+def gurobi_built(run, folder):
+    """The run of `pemrix solve --solver gurobi`, its refusal by the licence counted as done."""
+    with open(os.path.join(folder, "gurobi.err"), encoding="utf-8", errors="replace") as handle:
+        if run["rc"] == 1 and LICENCE_LIMIT in handle.read():
+            run["rc"] = 0
+    return run
+
+
 def fmt(x, digits=2):
     return "-" if x is None else f"{x:.{digits}f}"
 
@@ -143,6 +168,10 @@ def main():
                     help="run glpsol, the POI build and the compile this many times, in turn, "
                          "and keep the fastest of each")
     ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--glpsol-upto", type=float, default=None,
+                    help="run glpsol only up to this many nonzeros (it scans filtered sums)")
+    ap.add_argument("--gurobi", action="store_true",
+                    help="also time the gurobipy compile and the script's build of the model")
     ap.add_argument("--keep", default=None, help="keep instances and scripts in this folder")
     a = ap.parse_args()
 
@@ -162,8 +191,10 @@ def main():
     print("Times in seconds, whole processes; memory is the peak resident size in MB.\n")
     print("| model | nnz | glpsol | POI build | compile | compile ÷ glpsol | compile MB "
           "| glpsol MB | solve | HiGHS | solve ÷ (compile + HiGHS) | solve MB | POI+HiGHS "
-          "| POI+HiGHS MB | objective (pemrix / POI) |")
-    print("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|")
+          "| POI+HiGHS MB | objective (pemrix / POI) |"
+          + (" gurobipy compile | + build | + build MB |" if a.gurobi else ""))
+    print("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|"
+          + ("--:|--:|--:|" if a.gurobi else ""))
     versus_poi = {}  # size: pemrix solve ÷ POI+HiGHS per model
     for model in a.models.split(","):
         for size in a.sizes.split(","):
@@ -174,16 +205,27 @@ def main():
             result = os.path.join(folder, "result.json")
             # The three translations take turns, --repeat times; each keeps its fastest run
             # (a failed run stands for all of them).
-            runs = {"glp": [], "build": [], "comp": []}
+            runs = {"glp": [], "build": [], "comp": [], "gcomp": [], "gbuild": []}
+            gscript = os.path.join(folder, f"{model}.gurobi.py")
             for _ in range(a.repeat):
-                runs["glp"].append(run_measured(
-                    ["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
-                     "-m", p["glpk_mod"], "-d", p["glpk_dat"]], a.timeout, mem))
+                if a.gurobi:
+                    runs["gcomp"].append(run_measured(
+                        pemrix + [p["opl_mod"], p["opl_dat"], "--solver", "gurobi", "--out", "py",
+                                  "--out-file", gscript], a.timeout, mem, env))
+                    runs["gbuild"].append(gurobi_built(run_measured(
+                        pemrix + [p["opl_mod"], p["opl_dat"], "--solver", "gurobi", "--out-file",
+                                  os.path.join(folder, "gurobi.json")], a.timeout, mem, env,
+                        os.path.join(folder, "gurobi.err")), folder))
+                if a.glpsol_upto is None or nnz <= a.glpsol_upto:
+                    runs["glp"].append(run_measured(
+                        ["glpsol", "--check", "--wlp", os.path.join(folder, "glpk.lp"),
+                         "-m", p["glpk_mod"], "-d", p["glpk_dat"]], a.timeout, mem))
                 runs["build"].append(run_measured(poi + [p["json"]], a.timeout, mem))
                 runs["comp"].append(run_measured(pemrix + [p["opl_mod"], p["opl_dat"], "--out",
                                                            "py", "--out-file", script],
                                                  a.timeout, mem, env))
-            glp, build, comp = (fastest(runs[k]) for k in ("glp", "build", "comp"))
+            glp, build, comp = (fastest(runs[k]) if runs[k] else None
+                                for k in ("glp", "build", "comp"))
             found = matrix_nnz(script) if comp["rc"] == 0 else None
             row = {"glp": glp, "build": build, "comp": comp}
             if not a.no_solve:
@@ -231,7 +273,11 @@ def main():
             print(f"| {model} | {found if found is not None else '~' + str(nnz)} | {note(glp)} "
                   f"| {note(build)} | {note(comp)} | {fmt(ratio)} | {fmt(mb(comp), 0)} "
                   f"| {fmt(mb(glp), 0)} | {solve_cell} | {highs} | {over} | {solve_mb} "
-                  f"| {poi_cell} | {poi_mb} | {objective} |", flush=True)
+                  f"| {poi_cell} | {poi_mb} | {objective} |"
+                  + (f" {note(fastest(runs['gcomp']))} "
+                     f"| {note(fastest(runs['gbuild'])) if runs['gbuild'] else '-'} "
+                     f"| {fmt(mb(fastest(runs['gbuild'])), 0) if runs['gbuild'] else '-'} |"
+                     if a.gurobi else ""), flush=True)
             if not a.keep:
                 shutil.rmtree(folder, ignore_errors=True)
 

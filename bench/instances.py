@@ -1,6 +1,6 @@
 """One benchmark instance written three times: OPL (.mod/.dat), MathProg and PyOptInterface.
 
-Three scalable models, each sized by the number of constraint-matrix nonzeros it should
+Six scalable models, each sized by the number of constraint-matrix nonzeros it should
 have:
 
 - transport: two ranges with 2-D cost data; supply rows <= and demand rows >= (2 nS nD
@@ -11,6 +11,19 @@ have:
 - prodplan: production planning over a set of products and a range of periods, with demand
   given as 2-D data over set x range: stock balance rows, a capacity row per period (about
   4 |P| T nonzeros with T = 50); an LP.
+- bounded: n columns declared in 0..1 and a row y[r] >= 0 on each (n nonzeros), minimizing
+  their sum: what a model's columns, rows and declared bounds cost where nothing else does;
+  an LP.
+- mincost: min-cost flow over tuple sets, the balance of each node a pair of filtered sums
+  on the arcs' fields (sum(a in Arcs : a.from == n.id)), 20 arcs per node (2 |Arcs|
+  nonzeros); an LP.
+- setcover: a set cover whose rows sum a tuple pattern with a name bound outside
+  (sum(<j, i> in A) inside forall(i in Rows)), 50 entries per row (|A| nonzeros); each row
+  has a column of its own at cost 1, and every other column costs more than the rows it
+  covers, so the LP's optimum is integral and the MIP solves at its root.
+
+The peers' versions of the two filtered models group the elements by key in Python, as their
+users write them; the MathProg versions filter as the OPL ones do.
 
 `write_instance(model, nnz, folder)` writes `<model>.mod` and `<model>.dat` (OPL),
 `<model>.glpk.mod` and `<model>.glpk.dat` (MathProg) and `<model>.json` (the numbers, read by
@@ -80,6 +93,42 @@ subject to {
 }
 """
 
+BOUNDED_OPL = """\
+int n = ...;
+range R = 1..n;
+dvar float+ y[R] in 0..1;
+minimize sum(r in R) y[r];
+subject to {
+  forall(r in R) c[r]: y[r] >= 0;
+}
+"""
+
+MINCOST_OPL = """\
+tuple Node { key string id; float supply; }
+tuple Arc { string from; string to; float cost; float cap; }
+{Node} Nodes = ...;
+{Arc} Arcs = ...;
+dvar float+ f[a in Arcs] in 0..a.cap;
+minimize sum(a in Arcs) a.cost * f[a];
+subject to {
+  forall(n in Nodes)
+    flow: sum(a in Arcs : a.from == n.id) f[a] - sum(a in Arcs : a.to == n.id) f[a] == n.supply;
+}
+"""
+
+SETCOVER_OPL = """\
+{int} Rows = ...;
+{int} Cols = ...;
+tuple Entry { int j; int i; }
+{Entry} A = ...;
+float c[Cols] = ...;
+dvar boolean x[Cols];
+minimize sum(j in Cols) c[j] * x[j];
+subject to {
+  forall(i in Rows) sum(<j, i> in A) x[j] >= 1;
+}
+"""
+
 # ---- MathProg ----------------------------------------------------------------------------
 
 TRANSPORT_GLPK = """\
@@ -131,6 +180,38 @@ end;
 """
 
 
+BOUNDED_GLPK = """\
+param n integer;
+set R := 1..n;
+var y{R} >= 0, <= 1;
+minimize z: sum{r in R} y[r];
+s.t. c{r in R}: y[r] >= 0;
+end;
+"""
+
+MINCOST_GLPK = """\
+set Nodes;
+param supply{Nodes};
+set Arcs dimen 4;
+var f{(i, j, c, u) in Arcs} >= 0, <= u;
+minimize z: sum{(i, j, c, u) in Arcs} c * f[i, j, c, u];
+s.t. flow{n in Nodes}:
+  sum{(i, j, c, u) in Arcs : i == n} f[i, j, c, u]
+  - sum{(i, j, c, u) in Arcs : j == n} f[i, j, c, u] = supply[n];
+end;
+"""
+
+SETCOVER_GLPK = """\
+set Rows;
+set Cols;
+set A dimen 2;
+param c{Cols};
+var x{Cols} binary;
+minimize z: sum{j in Cols} c[j] * x[j];
+s.t. cover{i in Rows}: sum{(j, k) in A : k == i} x[j] >= 1;
+end;
+"""
+
 # ---- instances ---------------------------------------------------------------------------
 
 
@@ -167,6 +248,56 @@ def prodplan_numbers(nnz, rng):
             "initStock": [rng.randint(0, 10) for _ in range(n)]}
 
 
+def bounded_numbers(nnz, rng):
+    return {"n": max(1, nnz)}
+
+
+MINCOST_ARCS_PER_NODE = 20
+SETCOVER_ENTRIES_PER_ROW = 50
+
+
+def mincost_numbers(nnz, rng):
+    # Each arc is in the rows of the two nodes it joins.
+    arcs_n = max(4, nnz // 2)
+    n = max(arcs_n // MINCOST_ARCS_PER_NODE, math.isqrt(arcs_n) + 2)
+    names = [f"n{k}" for k in range(n)]
+    # A cycle through every node keeps the flow feasible; the other arcs join random pairs.
+    pairs = {(k, (k + 1) % n) for k in range(n)}
+    while len(pairs) < arcs_n:
+        a, b = rng.randrange(n), rng.randrange(n)
+        if a != b:
+            pairs.add((a, b))
+    arcs = [[names[a], names[b], rng.randint(1, 20), 50] for a, b in sorted(pairs)]
+    supply = [0] * n
+    for _ in range(n // 4):
+        s, t = rng.randrange(n), rng.randrange(n)
+        amount = rng.randint(1, 10)
+        supply[s] += amount
+        supply[t] -= amount
+    return {"nodes": [[names[k], supply[k]] for k in range(n)], "arcs": arcs}
+
+
+def setcover_numbers(nnz, rng):
+    rows = max(1, nnz // SETCOVER_ENTRIES_PER_ROW)
+    shared = max(1, rows // 4)
+    entries = set()
+    costs = []
+    # Column j < rows covers row j alone at cost 1; the shared columns share the rest of the
+    # entries, each at one and a half per row it covers.
+    for j in range(rows):
+        entries.add((j, j))
+        costs.append(1.0)
+    budget = nnz - rows
+    for j in range(rows, rows + shared):
+        k = max(1, min(rows, budget // (rows + shared - j)))
+        covered = rng.sample(range(rows), k)
+        entries.update((j, i) for i in covered)
+        budget -= k
+        costs.append(round(k * 1.5, 2))
+    return {"rows": list(range(rows)), "cols": list(range(rows + shared)),
+            "entries": sorted(entries), "c": costs}
+
+
 # ---- OPL data ----------------------------------------------------------------------------
 
 
@@ -182,7 +313,19 @@ def _opl_matrix(rows):
     return "[" + ",\n".join(_opl_value(r) for r in rows) + "]"
 
 
+def _opl_tuples(rows):
+    return "{" + "\n".join("<" + " ".join(_opl_value(x) for x in r) + ">" for r in rows) + "}"
+
+
 def opl_data(model, nums):
+    if model == "mincost":
+        return (f"Nodes = {_opl_tuples(nums['nodes'])};\n"
+                f"Arcs = {_opl_tuples(nums['arcs'])};\n")
+    if model == "setcover":
+        return (f"Rows = {{{', '.join(map(str, nums['rows']))}}};\n"
+                f"Cols = {{{', '.join(map(str, nums['cols']))}}};\n"
+                f"A = {_opl_tuples(nums['entries'])};\n"
+                f"c = {_opl_value(nums['c'])};\n")
     lines = []
     for key, value in nums.items():
         if key == "Products":
@@ -210,13 +353,24 @@ def _glpk_table(name, row_keys, col_keys, rows):
 
 def glpk_data(model, nums):
     out = ["data;"]
-    if model == "transport":
+    if model == "mincost":
+        out += ["set Nodes := " + " ".join(name for name, _ in nums["nodes"]) + ";",
+                "param supply := " + " ".join(f"{k} {v!r}" for k, v in nums["nodes"]) + ";",
+                "set Arcs :=\n" + "\n".join(" ".join(map(str, a)) for a in nums["arcs"]) + ";"]
+    elif model == "setcover":
+        out += ["set Rows := " + " ".join(map(str, nums["rows"])) + ";",
+                "set Cols := " + " ".join(map(str, nums["cols"])) + ";",
+                "set A :=\n" + "\n".join(f"{j} {i}" for j, i in nums["entries"]) + ";",
+                _glpk_vector("c", nums["cols"], nums["c"])]
+    elif model == "transport":
         s_keys = range(1, nums["nS"] + 1)
         d_keys = range(1, nums["nD"] + 1)
         out += [f"param nS := {nums['nS']};", f"param nD := {nums['nD']};",
                 _glpk_vector("supply", s_keys, nums["supply"]),
                 _glpk_vector("demand", d_keys, nums["demand"]),
                 _glpk_table("cost", s_keys, d_keys, nums["cost"])]
+    elif model == "bounded":
+        out.append(f"param n := {nums['n']};")
     elif model == "pmedian":
         keys = range(1, nums["N"] + 1)
         out += [f"param N := {nums['N']};", f"param P := {nums['P']};",
@@ -237,6 +391,9 @@ MODELS = {
     "transport": (TRANSPORT_OPL, TRANSPORT_GLPK, transport_numbers),
     "pmedian": (PMEDIAN_OPL, PMEDIAN_GLPK, pmedian_numbers),
     "prodplan": (PRODPLAN_OPL, PRODPLAN_GLPK, prodplan_numbers),
+    "bounded": (BOUNDED_OPL, BOUNDED_GLPK, bounded_numbers),
+    "mincost": (MINCOST_OPL, MINCOST_GLPK, mincost_numbers),
+    "setcover": (SETCOVER_OPL, SETCOVER_GLPK, setcover_numbers),
 }
 
 

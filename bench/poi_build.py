@@ -69,6 +69,50 @@ def prodplan(m, n):
     m.set_objective(obj, poi.ObjectiveSense.Minimize)
 
 
+def bounded(m, n):
+    y = [m.add_variable(lb=0.0, ub=1.0) for _ in range(n["n"])]
+    for v in y:
+        m.add_linear_constraint(v, poi.Geq, 0.0)
+    obj = poi.ExprBuilder()
+    for v in y:
+        obj.add_affine_term(v, 1.0)
+    m.set_objective(obj, poi.ObjectiveSense.Minimize)
+
+
+def mincost(m, n):
+    arcs = n["arcs"]
+    f = [m.add_variable(lb=0.0, ub=float(cap)) for _, _, _, cap in arcs]
+    # The arcs grouped by the nodes they leave and enter, once, as a user of the layer would.
+    leaving, entering = {}, {}
+    for k, (i, j, _, _) in enumerate(arcs):
+        leaving.setdefault(i, []).append(k)
+        entering.setdefault(j, []).append(k)
+    for name, supply in n["nodes"]:
+        row = poi.ExprBuilder()
+        for k in leaving.get(name, ()):
+            row.add_affine_term(f[k], 1.0)
+        for k in entering.get(name, ()):
+            row.add_affine_term(f[k], -1.0)
+        m.add_linear_constraint(row, poi.Eq, float(supply))
+    obj = poi.ExprBuilder()
+    for k, (_, _, cost, _) in enumerate(arcs):
+        obj.add_affine_term(f[k], float(cost))
+    m.set_objective(obj, poi.ObjectiveSense.Minimize)
+
+
+def setcover(m, n):
+    x = {j: m.add_variable(lb=0.0, ub=1.0, domain=poi.VariableDomain.Binary) for j in n["cols"]}
+    covering = {}
+    for j, i in n["entries"]:
+        covering.setdefault(i, []).append(j)
+    for i in n["rows"]:
+        m.add_linear_constraint(poi.quicksum(x[j] for j in covering.get(i, ())), poi.Geq, 1.0)
+    obj = poi.ExprBuilder()
+    for j, cost in zip(n["cols"], n["c"]):
+        obj.add_affine_term(x[j], float(cost))
+    m.set_objective(obj, poi.ObjectiveSense.Minimize)
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as handle:
         numbers = json.load(handle)

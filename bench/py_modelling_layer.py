@@ -140,3 +140,35 @@ def pmedian(inst):
     m.add(quicksum(y) == p)
     _, a_eq, _, a_ub, _ = m.to_matrices()
     return a_eq.nnz + a_ub.nnz
+
+
+def mincost(inst):
+    """The numbers of instances.mincost_numbers; the arcs grouped by node once."""
+    arcs = inst["arcs"]
+    m = Model()
+    f = [m.var() for _ in arcs]
+    leaving, entering = {}, {}
+    for k, (i, j, _, _) in enumerate(arcs):
+        leaving.setdefault(i, []).append(k)
+        entering.setdefault(j, []).append(k)
+    m.objective = quicksum(cost * f[k] for k, (_, _, cost, _) in enumerate(arcs))
+    for name, supply in inst["nodes"]:
+        m.add(quicksum(f[k] for k in leaving.get(name, ()))
+              - quicksum(f[k] for k in entering.get(name, ())) == supply)
+    # The capacities are bounds of the columns, which this layer does not hold: no rows.
+    _, a_eq, _, a_ub, _ = m.to_matrices()
+    return a_eq.nnz + a_ub.nnz
+
+
+def setcover(inst):
+    """The numbers of instances.setcover_numbers; the entries grouped by row once."""
+    m = Model()
+    x = {j: m.var() for j in inst["cols"]}
+    covering = {}
+    for j, i in inst["entries"]:
+        covering.setdefault(i, []).append(j)
+    m.objective = quicksum(cost * x[j] for j, cost in zip(inst["cols"], inst["c"]))
+    for i in inst["rows"]:
+        m.add(quicksum(x[j] for j in covering.get(i, ())) >= 1)
+    _, a_eq, _, a_ub, _ = m.to_matrices()
+    return a_eq.nnz + a_ub.nnz

@@ -108,12 +108,13 @@ def written_in_place(path):
 
 @contextlib.contextmanager
 def terminate_as_exit():
-    """SIGTERM during the block ends the process through Python's exit (status 143), so that
-    what the block made (a half-written file beside the target, the folder of a model read
-    from standard input) is removed; elsewhere it ends the process as usual. An error that
-    the exit meets on its way (an import it cuts short, which a library reports as an
-    ImportError) is taken for the exit itself (`_interrupts.termination_noted`). Only the
-    main thread can set handlers; other threads keep them as they are."""
+    """SIGTERM, or SIGHUP (the terminal closed), during the block ends the process through
+    Python's exit (status 143, 129), so that what the block made (a half-written file beside
+    the target, the folder of a model read from standard input) is removed; elsewhere it
+    ends the process as usual. An error that the exit meets on its way (an import it cuts
+    short, which a library reports as an ImportError) is taken for the exit itself
+    (`_interrupts.termination_noted`). A SIGHUP ignored, as nohup starts a command, stays
+    ignored. Only the main thread can set handlers; other threads keep them as they are."""
     import signal
     import threading
 
@@ -126,11 +127,15 @@ def terminate_as_exit():
     def _exit(signum, _frame):
         note_termination(signum)
 
-    previous = signal.signal(signal.SIGTERM, _exit)
+    previous = {signal.SIGTERM: signal.signal(signal.SIGTERM, _exit)}
+    hangup = getattr(signal, "SIGHUP", None)
+    if hangup is not None and signal.getsignal(hangup) is not signal.SIG_IGN:
+        previous[hangup] = signal.signal(hangup, _exit)
     try:
         yield
     finally:
-        signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
+        for signum, handler in previous.items():
+            signal.signal(signum, signal.SIG_DFL if handler is None else handler)
 
 
 # The new file that write_text fills beside its target: ".r.json.0123abcd.pemrix-tmp".

@@ -11,9 +11,9 @@ interrupt is gone. So the guard notes each interrupt as it comes, and an error t
 one is reported as the interrupt: by the guard, or by the command line, which asks
 `interrupt_noted` before it prints an error.
 
-SIGTERM, where the command has its own handler for it (`_files.terminate_as_exit`), is
-noted the same way, as `note_termination`: an error that follows it ends the command with
-143, silently, as the signal itself would have.
+SIGTERM and SIGHUP, where the command has its own handler for them
+(`_files.terminate_as_exit`), are noted the same way, as `note_termination`: an error that
+follows one ends the command with 143 or 129, silently, as the signal itself would have.
 
 A solve runs on a thread of its own (`SOLVE_THREAD`), in the solver's native loop, which no
 signal stops. A command that an interrupt or SIGTERM ends while that thread still runs ends
@@ -50,8 +50,8 @@ def _note_interrupt(signum, frame):
 
 
 def note_termination(signum):
-    """Notes SIGTERM (`signum`) and ends the command through Python's exit with its status,
-    so that the blocks it is in clean up on the way out."""
+    """Notes SIGTERM or SIGHUP (`signum`) and ends the command through Python's exit with
+    its status, so that the blocks it is in clean up on the way out."""
     _noted.append(signum)
     raise SystemExit(128 + signum)
 
@@ -62,8 +62,10 @@ def interrupt_noted():
 
 
 def termination_noted():
-    """The exit status of a SIGTERM that has come since the command started, else None."""
-    return 128 + signal.SIGTERM if signal.SIGTERM in _noted else None
+    """The exit status of the first SIGTERM or SIGHUP that has come since the command
+    started, else None."""
+    ending = [n for n in _noted if n != signal.SIGINT]
+    return 128 + ending[0] if ending else None
 
 
 def interrupted():

@@ -17,7 +17,9 @@ The wire is read from its descriptor as data comes, in the event loop, never in 
 blocked on a read: a signal then ends the server at once, whatever the client does.
 SIGINT (Ctrl-C), SIGTERM and SIGHUP cancel every call under way (each kills its worker
 and writes nothing) and end the server with the status a shell gives a program that the
-signal ended: 130, 143 and 129.
+signal ended: 130, 143 and 129. The first one decides: more of them while the server ends
+change nothing. One that the server was started with ignored (nohup, a job in the
+background) stays ignored.
 """
 
 import fcntl
@@ -110,11 +112,21 @@ async def _serve_stdio(server):
 async def _end_on_signal(scope, ended):
     """Cancels `scope`, and so every call under way, at the first ending signal, which it
     notes in `ended`."""
-    with anyio.open_signal_receiver(*_ENDING_SIGNALS) as signals:
+    # A signal ignored from the start stays ignored: nohup starts a server so that a
+    # terminal's hangup leaves it running, and a shell a job in the background with SIGINT
+    # ignored.
+    heeded = [s for s in _ENDING_SIGNALS if signal.getsignal(s) is not signal.SIG_IGN]
+    with anyio.open_signal_receiver(*heeded) as signals:
         async for signum in signals:
             ended.append(int(signum))
-            scope.cancel()
-            return
+            break
+    # The receiver has put the interpreter's handlers back, and the interpreter's exit sets
+    # those to the system's defaults: a second Ctrl-C (or SIGTERM) while the server ends
+    # would kill it by the signal instead of letting it end with the first one's status.
+    # What is left to do is bounded (cancel the calls, kill their workers): it is ignored.
+    for other in _ENDING_SIGNALS:
+        signal.signal(other, signal.SIG_IGN)
+    scope.cancel()
 
 
 @contextmanager

@@ -38,7 +38,7 @@ from typing import Annotated, Optional
 from mcp.server.mcpserver import MCPServer
 from mcp.server.mcpserver.exceptions import ToolError, UnexpectedToolError
 from mcp.types import ToolAnnotations
-from pydantic import Field, ValidationError
+from pydantic import BeforeValidator, Field, ValidationError
 
 from ._arg_checks import require_str
 from ._back_ends import DEFAULT, DEFAULT_NAME, named_back_end, refuse_unknown
@@ -88,6 +88,7 @@ _MSG_ARG_MISSING = "The argument '{}' is missing; the tool needs it."
 _MSG_ARG_KIND = "The argument '{}' must be {}; the call gave {}."
 _MSG_ARG_REFUSED = "The argument '{}' is refused: {}."
 _MSG_ARG_UNKNOWN = "The argument '{}' is not one that this tool takes ({})."
+_MSG_EMPTY_INPUT = "The argument '{}' must not be empty: it names the file to read."
 _TAKES = "it takes {}"
 _TAKES_NONE = "it takes none"
 _MSG_TOOL_FAILED = "Error executing tool {}: {}"
@@ -285,10 +286,23 @@ def _described_signature(func, described):
     missing = [name for name in signature.parameters if name not in described]
     if missing or set(described) - set(signature.parameters):
         raise TypeError(f"{func.__name__}: describe exactly its arguments; missing {missing}")
-    parameters = [param.replace(annotation=Annotated[hints[name],
-                                                     Field(description=described[name])])
+    parameters = [param.replace(annotation=_described(hints[name], described[name]))
                   for name, param in signature.parameters.items()]
     return signature.replace(parameters=parameters, return_annotation=hints["return"])
+
+
+def _whole_number(value):
+    # 3.0 is a whole number in JSON, as the input schema's "integer" has it.
+    return int(value) if type(value) is float and value.is_integer() else value
+
+
+def _described(hint, description):
+    """`hint` with its description; a whole number is taken as JSON has it: the validation
+    library would otherwise read true as 1 and "3" as 3, values the schema does not admit."""
+    if hint is int:
+        return Annotated[int, BeforeValidator(_whole_number),
+                         Field(description=description, strict=True)]
+    return Annotated[hint, Field(description=description)]
 
 
 class ToolServer(MCPServer):
@@ -335,7 +349,9 @@ def argument_refusal(refused):
         elif expected is None:
             lines.append(_MSG_ARG_REFUSED.format(name, printable(error["msg"])))
         else:
-            given = _GIVEN_FRACTION if kind == "int_from_float" else next(
+            # a float that reaches a whole number's check has a fraction (`_whole_number`)
+            fraction = kind.startswith("int") and isinstance(error.get("input"), float)
+            given = _GIVEN_FRACTION if fraction else next(
                 (text for types, text in _GIVEN if isinstance(error.get("input"), types)),
                 "a value of another kind")
             lines.append(_MSG_ARG_KIND.format(name, expected, given))
@@ -358,7 +374,8 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
     `annotations` are the tool's behaviour hints and `args` maps every argument to its
     description. `file_params` names the parameters that carry paths, each "read" or
     "write"; the served copy confines them and passes the resolved paths on. An absent or
-    empty path to read means "no file" and stays as it is; an output path is always
+    empty path to read means "no file" and stays as it is, where the tool can do without
+    the file (it has a default); an empty one it needs is refused; an output path is always
     checked, so a paid generation never starts towards a path it cannot write. With
     `in_worker`, the served copy runs the function in a worker process of its own
     (`_mcp_worker`): the call can then be cancelled or timed out, and blocks no other call
@@ -369,10 +386,16 @@ def served_tool(server, annotations, args=None, *, in_worker=False, **file_param
 
     def register(func):
         func.__doc__ = _published_doc(func.__doc__)
+        parameters = inspect.signature(func).parameters
+        # A path to read that the tool cannot do without: empty, it would name the folder "."
+        needed = {name for name in file_params
+                  if parameters[name].default is inspect.Parameter.empty}
 
         def confined(arguments):
             for name, mode in file_params.items():
                 value = arguments.get(name)
+                if mode == "read" and value == "" and name in needed:
+                    raise ValueError(_MSG_EMPTY_INPUT.format(name))
                 if value is None or (mode == "read" and value == ""):
                     continue
                 arguments[name] = _CONFINE[mode](value)

@@ -307,6 +307,7 @@ def test_only_stale_new_files_of_this_user_are_cleared(tmp_path):
 @pytest.mark.parametrize("signum, status, err", [
     (signal.SIGTERM, 143, ""),
     (signal.SIGINT, 130, "Interrupted.\n"),
+    (signal.SIGHUP, 129, ""),  # the terminal closed
 ])
 def test_signal_leaves_no_folder_of_a_model_from_standard_input(signum, status, err, children,
                                                                 tmp_path):

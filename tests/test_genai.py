@@ -337,6 +337,21 @@ def test_every_encoding_of_a_secret_is_redacted(name, encode, where, monkeypatch
     assert len(left[0]) + len(left[1]) <= allowed, shown
 
 
+def test_a_secret_escaped_twelve_levels_deep_is_redacted(monkeypatch):
+    # The levels of JSON escapes decoded are bounded (a text built to decode one escape per
+    # level would take hours otherwise); a secret written as \u escapes and that JSON text
+    # in JSON again eleven times is still found. What stays is the quotes around each level
+    # (the innermost written as \u0022) and backslashes.
+    import json
+
+    monkeypatch.setenv("PEMRIX_LLM_API_KEY", "sk-plain-key-0123")
+    text = json_escaping("".join(map(chr, range(128))))("sk-plain-key-0123")
+    for _ in range(11):
+        text = json.dumps(text)
+    shown = _client.resolve("openai", "m").shown("echo: <" + text + "> end")
+    assert re.sub(r'\\|"|u0022', "", shown) == "echo: <[redacted]> end", shown[:300]
+
+
 @pytest.mark.parametrize("value", ["50%off q9secret", "x%zz yy%41q8secret", "%41%%20q7secret"])
 def test_a_query_value_the_library_sends_half_encoded_is_redacted(value, monkeypatch):
     # The HTTP library keeps a valid escape and a "%" that starts none, and encodes the

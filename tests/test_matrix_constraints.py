@@ -611,3 +611,47 @@ def test_flatten_bool():
 def test_make_constraint_row_skips_unknown_names():
     gen = prepared_generator()
     assert gen._make_constraint_row({"y": 2.0, "nope": 5.0, "x": 1.5}) == [1.5, 2.0]
+
+
+# ---- a large model's declared bounds: the columns' bounds without rows that repeat them ----
+
+# Past the model size from which the rows of the declared bounds are kept as the columns'
+# bounds alone (kBoundRowsUpTo in matrix_lowering.hpp): the bounds keep the optimum.
+LARGE = 10_001
+LARGE_DECLARED_BOUNDS = [
+    # (name, model, data, status, optimum, rows the script keeps)
+    ("upper bound binds", f"dvar float x[1..{LARGE}] in 0..1;\n"
+     f"maximize sum(i in 1..{LARGE}) x[i];\nsubject to {{ forall(i in 1..{LARGE}) x[i] <= 2; }}",
+     None, "OPTIMAL", LARGE, LARGE),
+    ("lower bound binds", f"dvar float x[1..{LARGE}] in 2..5;\n"
+     f"minimize sum(i in 1..{LARGE}) x[i];\nsubject to {{ forall(i in 1..{LARGE}) x[i] >= 0; }}",
+     None, "OPTIMAL", 2 * LARGE, LARGE),
+    ("bounds over a range from the data", "int n = ...;\nrange R = 1..n;\n"
+     "dvar float+ y[R] in 0..1;\nmaximize sum(r in R) y[r];\n"
+     "subject to {\n  forall(r in R) c[r]: y[r] >= 0;\n}", f"n = {LARGE};", "OPTIMAL", LARGE,
+     LARGE),
+    ("integer bound below a fraction", "int n = ...;\ndvar int z[1..n] in 0..2.5;\n"
+     "maximize sum(i in 1..n) z[i];", f"n = {LARGE};", "OPTIMAL", 2 * LARGE, 0),
+    ("a bound per element from the data", f"float u[1..{LARGE}] = ...;\n"
+     f"dvar float x[i in 1..{LARGE}] in -u[i]..u[i];\nmaximize sum(i in 1..{LARGE}) x[i];",
+     "u = [" + ", ".join(str(i % 7) for i in range(1, LARGE + 1)) + "];", "OPTIMAL",
+     sum(i % 7 for i in range(1, LARGE + 1)), 0),
+    ("a row beside the bounds crosses them",
+     f"dvar float x[1..{LARGE}] in 0..1;\nminimize sum(i in 1..{LARGE}) x[i];\n"
+     "subject to { x[5] >= 3; }", None, "INFEASIBLE", None, 1),
+]
+
+
+@pytest.mark.parametrize("name, model, data, status, optimum, rows", LARGE_DECLARED_BOUNDS,
+                         ids=[c[0] for c in LARGE_DECLARED_BOUNDS])
+def test_large_model_keeps_its_declared_bounds_as_bounds_only(name, model, data, status,
+                                                              optimum, rows):
+    from end_to_end_support import compile_script, run_script
+
+    code = compile_script(model, data)
+    lists = script_lists(code)
+    assert len(lists["b_ub"]) + len(lists["b_eq"]) == rows
+    result = run_script(code)
+    assert result["status"] == status, result
+    if optimum is not None:
+        assert result["objective_value"] == pytest.approx(optimum, abs=1e-6)

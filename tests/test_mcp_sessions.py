@@ -178,6 +178,9 @@ def test_compiler_server_session(cli_outputs, tmp_path):
              "takes model_text, data_text, solver)."),
             ("read_pemrix_grammar_tool", {"extra": 1}, "The argument 'extra' is not one that "
              "this tool takes (it takes none)."),
+            # An empty data path is no data file; an empty model path names no file at all.
+            ("solve_files_tool", {"model_path": ""}, "ValueError: The argument 'model_path' "
+             "must not be empty: it names the file to read."),
         ]:
             assert error(await session.call_tool(tool, arguments)) == \
                 f"Error executing tool {tool}: {says}"
@@ -346,6 +349,13 @@ def test_advisor_server_session(tmp_path):
                 "the call gave a number. The argument 'data_file' is missing; the tool needs "
                 "it. The argument 'iterations' must be a whole number; the call gave a number "
                 "with a fractional part.")
+            # A whole number is one in JSON too: true is no count of replies, nor is "3".
+            for given, shown in ((True, "true or false"), ("3", "a string")):
+                assert error(await call("generate_tool", {
+                    "prompt": "p", "model_file": "a.mod", "data_file": "a.dat",
+                    "iterations": given})) == (
+                    "Error executing tool generate_tool: The argument 'iterations' must be a "
+                    f"whole number; the call gave {shown}.")
             error(await call("list_models_tool", {"provider": "azure"}),
                   "ValueError: Unsupported provider 'azure'")
             assert len(llm.requests) == count

@@ -31,11 +31,17 @@ ON_TERMINAL = ("import fcntl, os, sys, termios; os.setsid(); "
                "fcntl.ioctl(0, termios.TIOCSCTTY, 0); os.execv(sys.executable, sys.argv[1:])")
 
 
+# Started as nohup starts a program, and a shell a job in the background: SIGHUP and SIGINT
+# ignored.
+IGNORING = ("import os, signal, sys; signal.signal(signal.SIGHUP, signal.SIG_IGN); "
+            "signal.signal(signal.SIGINT, signal.SIG_IGN); os.execv(sys.executable, sys.argv[1:])")
+
+
 class Server:
     """A tool server on pipes, or with a terminal for its standard input; `send` writes
     a JSON-RPC message to it, `answers` reads what it wrote on standard output."""
 
-    def __init__(self, children, launcher, cwd, env, terminal):
+    def __init__(self, children, launcher, cwd, env, terminal, ignoring=False):
         env = {**os.environ, **env,
                "PYTHONPATH": PACKAGE_HOME + os.pathsep + os.environ.get("PYTHONPATH", "")}
         self.err = open(Path(cwd).parent / f"{Path(cwd).name}-server.log", "w+b")
@@ -49,7 +55,8 @@ class Server:
                                  stdout=subprocess.PIPE, stderr=self.err)
             os.close(slave)
         else:
-            self.proc = children([sys.executable, "-m", launcher], cwd=cwd, env=env,
+            start = [sys.executable, "-c", IGNORING] if ignoring else []
+            self.proc = children(start + [sys.executable, "-m", launcher], cwd=cwd, env=env,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=self.err, start_new_session=True)
             self._writer = self.proc.stdin.fileno()
@@ -83,21 +90,25 @@ ENDINGS = [
     ("pid", signal.SIGINT, 130),
     ("group", signal.SIGINT, 130),
     ("terminal", signal.SIGINT, 130),
+    # Ctrl-C again and again, while the server ends: the first one's status still
+    ("terminal, again", signal.SIGINT, 130),
     ("pid", signal.SIGTERM, 143),
     ("group", signal.SIGTERM, 143),
+    ("pid, again", signal.SIGTERM, 143),
     ("pid", signal.SIGHUP, 129),
+    ("group", signal.SIGHUP, 129),
 ]
 
 
 @pytest.mark.parametrize("busy", [False, True], ids=["idle", "busy"])
 @pytest.mark.parametrize("how, signum, status", ENDINGS,
-                         ids=[f"{how}-{sig.name}" for how, sig, _ in ENDINGS])
+                         ids=[f"{how.replace(', ', '-')}-{sig.name}" for how, sig, _ in ENDINGS])
 def test_a_signal_ends_the_server_and_its_workers(how, signum, status, busy, children,
                                                   tmp_path):
     server_temp = tmp_path / "server-temp"
     server_temp.mkdir()
     server = Server(children, "pemrix.pemrix_mcp", tmp_path, {"TMPDIR": str(server_temp)},
-                    terminal=how == "terminal")
+                    terminal=how.startswith("terminal"))
     pid = server.proc.pid
     assert wait_for(lambda: forkserver_of(pid))
     if busy:
@@ -110,12 +121,14 @@ def test_a_signal_ends_the_server_and_its_workers(how, signum, status, busy, chi
     family = {pid} | descendants(pid)
     assert len(family) >= (4 if busy else 3), family  # forkserver, resource tracker, worker
     # The input stays open: a server must end by the signal, not by the end of its input.
-    if how == "terminal":
-        server.ctrl_c()
-    elif how == "group":
-        os.killpg(pid, signum)
-    else:
-        os.kill(pid, signum)
+    for _ in range(8 if how.endswith("again") else 1):
+        if how.startswith("terminal"):
+            server.ctrl_c()
+        elif how == "group":
+            os.killpg(pid, signum)
+        else:
+            os.kill(pid, signum)
+        time.sleep(0.02)
     assert server.proc.wait(30) == status, server.log()
     assert wait_for(lambda: not set(processes()) & family, 30), \
         {p: processes().get(p) for p in family}
@@ -123,6 +136,25 @@ def test_a_signal_ends_the_server_and_its_workers(how, signum, status, busy, chi
     assert server.proc.stdout.read() == b""
     assert server.log() == ""
     assert list(server_temp.iterdir()) == []
+
+
+def test_a_server_started_with_a_signal_ignored_keeps_ignoring_it(children, tmp_path):
+    # nohup: the terminal's hangup leaves the server running; a job in the background: so
+    # does SIGINT. SIGTERM still ends it.
+    server = Server(children, "pemrix.pemrix_mcp", tmp_path, {}, terminal=False, ignoring=True)
+    pid = server.proc.pid
+    assert wait_for(lambda: forkserver_of(pid))
+    # The server has answered, so its handlers are in place. A signal it caught would be
+    # noted before it reads the ping, and would then end it, or decide its status, first.
+    for signum in (signal.SIGHUP, signal.SIGINT):
+        os.kill(pid, signum)
+    server.send({"id": 2, "method": "ping"})
+    assert json.loads(server.proc.stdout.readline()) == {"jsonrpc": "2.0", "id": 2, "result": {}}
+    family = {pid} | descendants(pid)
+    os.kill(pid, signal.SIGTERM)
+    assert server.proc.wait(30) == 143, server.log()
+    assert wait_for(lambda: not set(processes()) & family, 30)
+    assert server.log() == ""
 
 
 def test_a_generation_cut_off_by_a_signal_writes_nothing(children, tmp_path):

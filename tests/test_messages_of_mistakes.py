@@ -117,9 +117,114 @@ MISTAKES = [
     ("array_element_as_an_index", "int c[1..3] = [1, 2, 3];\n" + X + "maximize x[c[1]];",
      None, MOD, 4,
      "Unsupported index expression type: c[1] (an index takes loop variables, literals, scalar "
-     "parameters, tuple fields and +, -, * of those) Hint: precompute the needed lookup table "
+     "parameters, tuple fields and +, -, * of those). Hint: precompute the needed lookup table "
      "in the model/data and index it directly with iterator variables instead of indexing one "
      "indexed expression with another."),
+    # words misspelt as a new user types them: letters swapped, capitals
+    *[(f"misspelt_{name}", model, None, MOD, 1,
+       f"Unknown word '{word}' (did you mean 'dvar'?). Hint: a model is made of declarations "
+       "(dvar, int, float, string, range, tuple, ...), one objective (minimize or maximize) "
+       "and constraint blocks (subject to { ... }).")
+      for name, word, model in (("letters_swapped", "dvra", "dvra float+ z;\nminimize z;"),
+                                ("in_capitals", "DVAR", "DVAR float+ z;\nminimize z;"))],
+    ("misspelt_forall", X + "maximize y;\nsubject to { foral(i in 1..3) x[i] <= 1; }", None,
+     MOD, 4,
+     "Unknown function 'foral' (did you mean 'forall'?). Hint: correct its spelling; the "
+     "language's words are written in lower case, as in sum(i in I) and forall(i in I)."),
+    ("misspelt_sum", X + "maximize sun(i in 1..3) x[i];", None, MOD, 3,
+     "Unknown function 'sun' (did you mean 'sum'?). Hint: correct its spelling; the "
+     "language's words are written in lower case, as in sum(i in I) and forall(i in I)."),
+    ("subject_without_to", X + "maximize y;\nsubject { y <= 4; }", None, MOD, 4,
+     "Syntax error at or near token '{': expected 'to' after 'subject'. Hint: the constraints "
+     "go between braces: subject to { x + y <= 10; x >= 1; }"),
+    # brackets and parentheses of other languages
+    *[(f"array_indexed_with_{name}", X + f"maximize sum(i in 1..3) x{open_}i{close};", None,
+       MOD, 3,
+       f"Syntax error at or near token '{open_}': 'x' is indexed with square brackets. Hint: "
+       f"write x[i] (x[i][j] for two indices), not x{open_}i{close}.")
+      for name, open_, close in (("parentheses", "(", ")"), ("braces", "{", "}"))],
+    *[(f"{word}_without_parentheses", X + body, None, MOD, line,
+       f"Syntax error at or near token 'i': expected '(' after '{word}'. Hint: its iterators "
+       "go between parentheses, as in sum(i in I) x[i] or forall(i in I) x[i] <= 1;")
+      for word, body, line in (
+          ("sum", "maximize sum i in 1..3 x[i];", 3),
+          ("forall", "maximize y;\nsubject to { forall i in 1..3: x[i] <= 1; }", 4))],
+    # statements where they do not belong
+    *[(f"{name}_inside_the_constraints", X + "subject to {\n  y <= 4;\n  " + stmt + "\n}",
+       None, MOD, 5,
+       f"Syntax error at or near token '{word}': {what} inside a constraint block. Hint: close "
+       "the block with '}' first; declarations and the objective stand outside the blocks, "
+       "which hold constraints only: maximize y; subject to { y <= 4; }")
+      for name, stmt, word, what in (
+          ("objective", "maximize y;", "maximize", "the objective"),
+          ("declaration", "dvar float z;", "dvar", "a declaration"),
+          ("parameter", "int n = 3;", "int", "a declaration"))],
+    ("constraint_outside_a_block", X + "maximize y;\ny + x[1] <= 3;", None, MOD, 4,
+     "Syntax error at or near token 'y': a constraint outside a constraint block. Hint: state "
+     "constraints between the braces of subject to { ... }, as in subject to { y <= 3; }"),
+    # a data file given as the model
+    *[(f"data_assignment_in_the_model{name}", decl + "n = 3;\n" + X + "maximize n * y;", None,
+       MOD, line,
+       "Syntax error at or near token 'n': an assignment as a data file writes it, which a "
+       "model does not hold. Hint: a model gives a value in the declaration (int n = 3;); "
+       "assignments such as this one belong in the data file, given after the model: pemrix "
+       "solve model.mod data.dat")
+      for name, decl, line in (("", "", 1), ("_of_a_declared_name", "int n = ...;\n", 2))],
+    ("closing_brace_without_a_block", X + "maximize y;\nsubject to { y <= 4; }\n}", None, MOD,
+     5,
+     "Syntax error at or near token '}': no block is open here. Hint: remove it, or add the "
+     "'{' that it was meant to close."),
+    ("name_used_before_its_declaration", "dvar float+ z in 0..n;\nint n = 3;\nmaximize z;",
+     None, MOD, 1,
+     "Undeclared symbol 'n' here: it is declared on line 2, after this use. Hint: move the "
+     "declaration of 'n' above its first use; a name is declared before it is used."),
+    ("bounds_as_a_comparison", "dvar float z >= 0;\nminimize z;", None, MOD, 1,
+     "Syntax error at or near token '>=': the bounds of a decision variable are written with "
+     "'in'. Hint: dvar float z in 0..10; (dvar float+ z; for z >= 0), or state the bound as a "
+     "constraint."),
+    *[(f"range_written_with_{name}", f"range R = 1{sep}3;\n" + X + "maximize y;", None, MOD,
+       1,
+       f"Syntax error at or near token '{sep.strip()}': expected '..'. Hint: a range runs from "
+       "its first to its last value with two dots between them: range R = 1..3;")
+      for name, sep in (("a_comma", ", "), ("three_dots", "..."))],
+    ("data_written_with_two_dots", "int n = ..;\n" + X + "maximize n * y;", None, MOD, 1,
+     "Syntax error at or near token '..': a value from the data file is written '...' (three "
+     "dots). Hint: int n = ...; in the model, and n = 3; in the .dat file."),
+    ("two_equals_in_a_declaration", "int n == 3;\n" + X + "maximize n * y;", None, MOD, 1,
+     "Syntax error at or near token '==': expected '='. Hint: a declaration gives its value "
+     "after one '=': int n = 3;"),
+    # text of other editors and languages
+    *[(f"operator_{name}", X + f"maximize y;\nsubject to {{ y {op} 4; }}", None, MOD, 4,
+       f"Syntax error at or near token '{op}': the language writes it '{want}'. Hint: type it "
+       "in plain ASCII; a word processor or a PDF may have turned it into a sign of its own.")
+      for name, op, want in (("less_or_equal_sign", "≤", "<="),
+                             ("greater_or_equal_sign", "≥", ">="))],
+    ("hash_comment", "# the model\n" + X + "maximize y;", None, MOD, 1,
+     "Syntax error at or near token '#': a comment starts with // and runs to the end of the "
+     "line, or stands between /* and */. Hint: write // before a comment, as in // capacity of "
+     "each plant"),
+    ("unclosed_comment", X + "/* the objective\nmaximize y;", None, MOD, 3,
+     "Syntax error at end of file: the comment opened with '/*' on line 3 is not closed. Hint: "
+     "close it with '*/'."),
+    *[(f"unclosed_string{name}", X + text, None, MOD, line,
+       f"Syntax error at or near token '{token}': this string is not closed on its line. Hint: "
+       "close it with '\"'; a string never spans lines, and a quote inside one is written "
+       "\\\".")
+      for name, text, token, line in (
+          ("", '{string} S = {"a, "b"};\nmaximize y;', '"};', 3),
+          ("_at_the_end", 'maximize y;\n{string} S = {"a', '"a', 4))],
+    ("bare_words_in_a_set_of_texts", '{string} S = {a, b};\n' + X + "maximize y;", None, MOD,
+     1,
+     "Undeclared symbol 'a': texts in the model are written in quotes. Hint: write \"a\"; the "
+     "data file reads a bare word as a text, the model does not."),
+    ("data_without_a_semicolon", "int n = ...;\nint m = ...;\n" + X + "maximize n * y + m * y;",
+     "n = 3\nm = 4;", DAT, 2,
+     "Syntax error in .dat file at or near token 'm': expected ';' at the end of line 1. "
+     "Hint: end every assignment with ';', as in n = 3;"),
+    ("unclosed_comment_in_the_data", "int n = ...;\n" + X + "maximize n * y;",
+     "n = 3;\n/* the rest", DAT, 2,
+     "Syntax error in .dat file at end of file: the comment opened with '/*' on line 2 is not "
+     "closed. Hint: close it with '*/'."),
     # constructs of published models that the language leaves out, named
     ("one_with_set_for_two_fields", '{string} nodes = {"a", "b"};\n'
      "tuple arc { string origin; string destination; }\n"
@@ -216,6 +321,9 @@ GENAI_USAGE = "usage: pemrix genai [-h] {list-models,list-methods,generate,insig
      "without a value, and no data file was given. Hint: give a data file that assigns it "
      "(n = ...;), or write the value in the model.\n"),
     (["genai"], 2, "Unknown command\n" + GENAI_USAGE),
+    # a shell variable that was not set: the name is empty, not the folder '.'
+    (["solve", ""], 2, "Error: the model file's name is empty; name the model file, or - for "
+     "standard input\n"),
 ])
 def test_command_line_mistakes_are_named(args, status, err, tmp_path):
     (tmp_path / "m.mod").write_text(NEEDS_DATA, encoding="utf-8")

@@ -2,11 +2,17 @@
 SemanticError naming the limit and the environment variable that raises it; the limits are
 per compilation and a user can raise them."""
 
+import json
+import os
+import textwrap
+from pathlib import Path
+
 import pytest
 
 from pemrix import opl_parser
 from pemrix.fault_notes import SemanticError
 from pemrix.pemrix_core import OPLCompiler
+from tests.end_to_end_support import run_program
 
 STEPS = "loop steps"
 HUGE = 10**12
@@ -91,7 +97,8 @@ ARCS = ('tuple Arc { string f; string t; }\n{Arc} A = {<"a", "b">, <"b", "c">, <
 # (name, model, data, steps): the count the page states, worked out by hand. Each value a loop
 # variable takes counts one (an inner loop's values once per value of the loops around it,
 # filtered out or not), each element of an indexed decision variable one, each element of a
-# set written as a range one; nothing else does.
+# set written as a range one; a loop whose filter picks its elements by key takes only its
+# matches, and the set's elements count once for the index of that key; nothing else does.
 STEP_COUNTS = [
     ("declaration over a range", "dvar float x[1..1000];\nminimize x[1];", None, 1000),
     ("declaration over two ranges", "dvar float x[1..10][1..100];\nminimize x[1][1];", None,
@@ -116,8 +123,14 @@ STEP_COUNTS = [
      "minimize sum(i in 1..10, j in i..10) x[i][j];\n"
      "subject to { forall(i in 1..10) sum(j in i..10) x[i][j] >= 1; }", None, 230),
     ("set written as a range", "{int} S = 1..1000;\ndvar float x;\nminimize x;", None, 1000),
+    # x 3, the objective 3, the forall 3, the index of A by f 3, the arcs leaving a, b, c 3
     ("tuple pattern", ARCS + "minimize sum(a in A) x[a];\n"
-     "subject to { forall(n in N) sum(<n, j> in A) x[<n, j>] <= 5; }", None, 18),
+     "subject to { forall(n in N) sum(<n, j> in A) x[<n, j>] <= 5; }", None, 15),
+    # the same key in two foralls: x 3, the objective 3, each forall 3 and its matches 3, the
+    # index 3 once
+    ("field equality", ARCS + "minimize sum(a in A) x[a];\n"
+     "subject to { forall(n in N) sum(a in A : a.f == n) x[a] <= 5;\n"
+     "  forall(n in N) sum(a in A : a.f == n && a.t != n) x[a] >= 0; }", None, 21),
     # the implication's and the count's loops once each however many passes the encodings take
     ("logical constraints", "dvar int x[1..10] in 0..5;\ndvar boolean b[1..10];\n"
      "minimize sum(i in 1..10) x[i];\nsubject to {\n  forall(i in 1..10) b[i] == 1 => x[i] >= 2;\n"
@@ -152,6 +165,67 @@ def test_a_sum_in_the_objective_stops_at_the_limit(monkeypatch, solver):
         OPLCompiler().compile_model(model, None, solver)
     assert str(info.value).startswith("Semantic Error (Line 2): ")
     assert "more than 10000000 loop steps" in str(info.value)
+
+
+# (name, model, line of the refusal): models that the default limit refuses at a statement
+# after millions of columns or rows are declared or written; the sparse back end built 2.7 GB
+# of them before the objective of the first one stopped it.
+PAST_THE_LIMIT = [
+    ("objective over ten million columns", "range R = 1..10000000;\n"
+     "dvar float+ y[R] in 0..1;\nminimize sum(r in R) y[r];\n"
+     "subject to {\n  forall(r in R) c[r]: y[r] >= 0;\n}", 3),
+    ("declaration over two ranges", "dvar float x[1..5000][1..5000];\nminimize x[1][1];", 1),
+    ("rows after the columns", "dvar float+ y[1..6000000];\nminimize 0;\nsubject to {\n"
+     "  forall(r in 1..3000000) y[r] >= 1;\n  forall(r in 1..3000000) y[r] <= 2;\n}", 5),
+]
+
+# Compiles one model in a fresh process and reports the error and how far the resident size
+# rose above what the interpreter held before; an address-space cap makes a compile that
+# spends the memory after all fail at once instead of filling the machine.
+MEASURED_COMPILE = textwrap.dedent("""
+    import json, resource, sys
+    from pemrix.fault_notes import SemanticError
+    from pemrix.pemrix_core import OPLCompiler
+
+    def status(key):
+        with open("/proc/self/status") as handle:
+            for line in handle:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+
+    model, solver = sys.argv[1], sys.argv[2]
+    OPLCompiler().compile_model("dvar float+ x;\\nminimize x;", None, solver)
+    room = (status("VmSize") + 512 * 1024) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (room, room))
+    with open("/proc/self/clear_refs", "w") as handle:
+        handle.write("5")  # the peak starts again from the resident size
+    before = status("VmRSS")
+    try:
+        OPLCompiler().compile_model(model, None, solver)
+        text = None
+    except SemanticError as error:
+        text = str(error)
+    except MemoryError:
+        text = "MemoryError"
+    print(json.dumps({"text": text, "grew_kb": status("VmHWM") - before}))
+""")
+
+
+@pytest.mark.skipif(not Path("/proc/self/clear_refs").exists(),
+                    reason="reads the peak resident size from /proc")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's shadow memory does not fit an address-space cap")
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("name, model, line", PAST_THE_LIMIT, ids=[c[0] for c in PAST_THE_LIMIT])
+def test_a_model_past_the_step_limit_is_refused_before_its_memory_is_spent(
+        tmp_path, solver, name, model, line):
+    env = {k: v for k, v in os.environ.items() if k != "PEMRIX_MAX_STEPS"}
+    done = run_program([model, solver], cwd=tmp_path, env=env, code=MEASURED_COMPILE)
+    assert done.returncode == 0, done.stderr[-4000:]
+    report = json.loads(done.stdout.splitlines()[-1])
+    assert (report["text"] or "").startswith(f"Semantic Error (Line {line}): "), report
+    assert "more than 10000000 loop steps" in report["text"]
+    assert report["grew_kb"] < 64 * 1024, report
 
 
 @pytest.mark.parametrize("value", ["0", "-5", "1e9", "ten", "12345678901234567890"])

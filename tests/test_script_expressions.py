@@ -315,8 +315,8 @@ def test_hostile_field_names_run():
     forall["constraint"]["right"]["base"].pop("sem_type", None)
     code = GurobiCodeGenerator(ast, data).generate_code()
     lines = [line for line in code.split("\n") if line.startswith("    model.addConstr")]
-    assert lines == ["    model.addConstr(take[t] <= (t[\"it's\"] if isinstance(t, dict) else t[1]), "
-                     "name='c0_t')"]
+    # The loop's elements are tuples in the script: the field is read by its position.
+    assert lines == ["    model.addConstr(take[t] <= t[1], name='c0_t')"]
     assert execute(code)["results_container"]["gurobi_output"]["objective_value"] == 5
 
 

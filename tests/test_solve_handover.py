@@ -133,7 +133,8 @@ def _containers(value, out):
 
 
 def _literal_value(text):
-    return eval(text, {"__builtins__": {"float": float}})  # noqa: S307 - compiler output
+    # np: a long vector's text is read by numpy (kListLiteralUpTo)
+    return eval(text, {"__builtins__": {"float": float}, "np": np})  # noqa: S307 - compiler output
 
 
 def _stands_for(name, value, literal):
@@ -142,11 +143,16 @@ def _stands_for(name, value, literal):
     if name == "var_names" and not isinstance(value, list):
         # The column names: a sequence that makes the same texts when they are read.
         return len(value) == len(want) and _same(list(value), want)
+    if name in ("b_ub", "b_eq") and not isinstance(value, list):
+        # The right-hand sides: a sequence of the same floats, and numpy's float64 buffer.
+        array = np.asarray(value)
+        return (_same(list(value), want) and array.dtype == np.float64
+                and np.array_equal(array, np.array(want, dtype=float)))
     if isinstance(value, np.ndarray):
         if name == "bounds":
             # What linprog reads of the list: np.array(bounds, dtype=float), None as nan.
             want_array = np.array(want, dtype=float)
-        elif name.endswith(("_rows", "_cols")) and want:
+        elif name.endswith(("_rows", "_cols")) and len(want):
             # What csr_matrix keeps of the triplets' row and column numbers: int32, so it
             # copies nothing down.
             want_array = np.array(want, dtype=np.int32)
@@ -168,6 +174,44 @@ def _without_time(result):
 @pytest.mark.parametrize("solver", SOLVERS)
 @pytest.mark.parametrize("model, data", MODELS)
 def test_parts_stand_for_the_script_and_solve_alike(model, data, solver):
+    _parts_stand_for_the_script(model, data, solver)
+
+
+# Vectors past the length from which the script writes them as one text numpy reads
+# (kListLiteralUpTo, 20,000 items): 24,000 columns with open, integral and declared bounds,
+# equality and inequality rows of 24,000 nonzeros each, right-hand sides of 12,000 rows.
+LONG_VECTORS = """
+int n = ...;
+range R = 1..n;
+dvar int z[R] in 0..3;
+dvar float w[R];
+minimize sum(r in R) (z[r] + w[r]);
+subject to {
+  forall(r in R) w[r] == z[r] - 1;
+  forall(r in R) z[r] + w[r] >= 1;
+}
+"""
+
+
+def test_long_vectors_read_as_text_stand_for_the_parts_and_solve_alike():
+    _, code, _ = OPLCompiler().compile_model(LONG_VECTORS, "n = 12000;", solver="scipy")
+    forms = {line.split(" = ", 1)[0]: line.split(" = ", 1)[1][:15]
+             for line in code.split("\n") if line.startswith(("c = ", "A_", "b_", "var_names",
+                                                               "bounds", "integrality"))}
+    assert forms == {
+        "c": "np.fromstring('",
+        "A_eq_rows": "np.fromstring('", "A_eq_cols": "np.fromstring('",
+        "A_eq_data": "np.fromstring('", "b_eq": "[-1.0, -1.0, -1",
+        "A_ub_rows": "np.fromstring('", "A_ub_cols": "np.fromstring('",
+        "A_ub_data": "np.fromstring('", "b_ub": "[-1.0, -1.0, -1",
+        "A_eq": "csr_matrix((A_e", "A_ub": "csr_matrix((A_u",
+        "var_names": "'z_1\\nz_2\\nz_3\\", "bounds": "np.fromstring('",
+        "integrality": "np.fromstring('"}, forms
+    result = _parts_stand_for_the_script(LONG_VECTORS, "n = 12000;", "scipy")
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == 12000
+
+
+def _parts_stand_for_the_script(model, data, solver):
     compiler = OPLCompiler()
     _, code, _ = compiler.compile_model(model, data, solver=solver)
     _, parts, _ = compiler._compile_model_parts(model, data, solver=solver)
@@ -204,6 +248,7 @@ def test_parts_stand_for_the_script_and_solve_alike(model, data, solver):
         from_parts = run_script_parts(parts, SOLVERS[solver])
     assert _without_time(from_parts) == _without_time(from_text)
     assert from_parts["status"] in ("OPTIMAL", "INFEASIBLE", "UNBOUNDED")
+    return from_text
 
 
 @pytest.mark.parametrize("solver", SOLVERS)
@@ -366,6 +411,32 @@ def test_the_column_names_read_as_the_list_of_the_text():
             names[beyond]
 
 
+def test_the_right_hand_sides_read_as_the_list_of_the_text():
+    model = ("dvar float+ x[1..3]; dvar float+ y; maximize sum(i in 1..3) x[i] - y;"
+             " subject to { forall(i in 1..3) x[i] - y <= i + 0.5; x[1] + x[2] == 2.5; }")
+    compiler = OPLCompiler()
+    _, code, _ = compiler.compile_model(model, None)
+    _, parts, _ = compiler._compile_model_parts(model, None)
+    sides = dict(p for p in parts if isinstance(p, tuple))["b_ub"]
+    line = next(line for line in code.split("\n") if line.startswith("b_ub = "))
+    want = _literal_value(line[len("b_ub = "):])
+    assert want == [1.5, 2.5, 3.5] and bool(sides) and len(sides) == 3
+    assert [sides[i] for i in range(-3, 3)] == want + want and list(sides) == want
+    assert [float(v) for v in sides] == want and all(type(v) is float for v in sides)
+    array = np.asarray(sides, dtype=float)
+    assert array.tolist() == want and not array.flags.writeable
+    assert np.shares_memory(array, np.asarray(sides))  # numpy reads the numbers in place
+    for beyond in (3, -4):
+        with pytest.raises(IndexError):
+            sides[beyond]
+    with pytest.raises(TypeError):
+        sides + [0.0]  # no list operations: a script that adds to it fails
+    assert list(dict(p for p in parts if isinstance(p, tuple))["b_eq"]) == [2.5]
+    # An empty side stays a list.
+    _, parts, _ = compiler._compile_model_parts("dvar float+ x; maximize -x;", None)
+    assert dict(p for p in parts if isinstance(p, tuple))["b_ub"] == []
+
+
 # (id, parts before and after the value `big` is bound, whether the script still holds
 # `big` when its last part runs)
 LET_GO = [
@@ -400,3 +471,16 @@ def _parts_around_a_held_value(before, after):
     big = Held()
     ref = weakref.ref(big)
     return [*before, ("big", big), *after, ("alive", lambda: ref() is not None)]
+
+
+def test_long_names_that_hold_a_line_end_keep_their_list():
+    model = "{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];\n"
+    data = "S = {" + ", ".join(['"a\\nb"'] + [f'"s{i}"' for i in range(20_001)]) + "};"
+    _, code, _ = OPLCompiler().compile_model(model, data, solver="scipy")
+    lines = code.split("\n")
+    assert next(l for l in lines if l.startswith("var_names = ")).startswith(
+        "var_names = ['x_a\\nb', 'x_s0', ")
+    assert next(l for l in lines if l.startswith("bounds = ")).startswith(
+        "bounds = np.fromstring('")
+    result = _parts_stand_for_the_script(model, data, "scipy")
+    assert result["objective_value"] == 20_002 and result["solution"]["x_a\nb"] == 1.0

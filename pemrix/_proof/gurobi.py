@@ -76,6 +76,20 @@ def _safe_get(container, key, default=0):
         return default
 
 
+# The elements of a set grouped by the value of one field (or by the element), each
+# group in the set's order: a loop whose filter picks elements by that value goes
+# through its group alone.
+def _grouped(elements, item):
+    groups = {}
+    for e in elements:
+        k = e if item is None else e[item]
+        if k in groups:
+            groups[k].append(e)
+        else:
+            groups[k] = [e]
+    return groups
+
+
 # The largest |coefficient| of a row's terms, and 1 at least: the gap of a comparison
 # over continuous values is a multiple of it, the same in each variable's own units.
 def _row_scale(e):

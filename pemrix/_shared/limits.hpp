@@ -14,11 +14,16 @@
 namespace pemrix::limits {
 
 // The most loop steps one stage of a compilation (parsing, or a back end writing its
-// script) may take. Both back ends count alike, from the model alone: each value a loop
-// variable of a forall, a sum or another aggregate takes counts one (forall(i in 1..10,
+// script) may take. Both back ends count alike, from the model and its data: each value a
+// loop variable of a forall, a sum or another aggregate takes counts one (forall(i in 1..10,
 // j in 1..20) counts 10 + 200, whether a filter keeps the pair or not), each element of an
 // indexed decision variable one, and each element of a set the model or data builds from a
-// range one. Raised with the environment variable below.
+// range one. A loop that goes through the matches of its key (model/keyed_loops.hpp) takes
+// only those values, and the index it reads counts each element of its set once: the count
+// is the work done. A check that refuses a model for its size before its memory is spent
+// counts a keyed loop as these steps do, by its matches: a model whose matches are few is
+// never refused for the size of the set it filters. Raised with the environment variable
+// below.
 inline constexpr std::uint64_t kDefaultMaxSteps = 10'000'000;
 inline constexpr const char *kMaxStepsVariable = "PEMRIX_MAX_STEPS";
 // The largest model or data text read, in bytes (UTF-8).

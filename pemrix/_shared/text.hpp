@@ -94,7 +94,8 @@ inline std::string shown_text(const char *s) { return shown_text(std::string_vie
 std::string quoted_text(std::string_view s);
 std::string quoted_value(const Value &v);
 // " (did you mean 'Capacity'?)": the name of `candidates` that `name` most likely misspells,
-// one edit away (two from six letters on), the first in sort order of equally close ones;
+// one edit away (two from six letters on; two neighbours swapped, or the case of letters,
+// count as one), the first in sort order of equally close ones;
 // empty when none is that close, and for names under three letters, which are all close.
 std::string did_you_mean(std::string_view name, const std::vector<std::string_view> &candidates);
 

@@ -60,6 +60,8 @@ from .._result_json import dumps_result
 _MSG_MODEL_NOT_FOUND = "Error: model file not found: "
 _MSG_DATA_NOT_FOUND = "Error: data file not found: "
 _MSG_NOT_READABLE = "Error: {} file {} is not a readable file"
+_MSG_EMPTY_MODEL = ("Error: the model file's name is empty; name the model file, or - for "
+                    "standard input")
 _MSG_OVERWRITES_INPUT = "Error: --out-file {} would overwrite the {} file; choose another path"
 _MSG_NO_OUT_FOLDER = "Error: --out-file {}: the folder {} does not exist"
 _MSG_OUT_FOLDER_NOT_FOLDER = "Error: --out-file {}: {} is not a folder"
@@ -259,7 +261,8 @@ def _error(prefix, exc):
         # An error after Ctrl-C is its doing, in a library's words: the interrupt is reported.
         raise KeyboardInterrupt from exc
     if _termination_noted():
-        raise SystemExit(_termination_noted()) from exc  # and one after SIGTERM, silently
+        # and one after SIGTERM or SIGHUP, silently
+        raise SystemExit(_termination_noted()) from exc
     # The text may quote a provider's reply or a file's name: no control byte reaches the
     # terminal raw.
     print(prefix + printable(_error_text(exc)), file=sys.stderr)
@@ -351,6 +354,10 @@ def _check_inputs(args, model_path, data_path):
 
 
 def _solve_command(args):
+    if not args.model:
+        # `pemrix solve "$MODEL"` with MODEL unset: Path("") would be the folder "."
+        print(_MSG_EMPTY_MODEL, file=sys.stderr)
+        return 2
     model_path = None if args.model == _STDIN else Path(args.model)
     data_path = Path(args.data) if args.data else None
     refusal = _check_inputs(args, model_path, data_path)

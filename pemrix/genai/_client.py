@@ -210,6 +210,12 @@ def _secret_patterns(key, auth, parts):
 # any character), or a short escape.
 _JSON_ESCAPE = re.compile(r"\\u([dD][89abAB][0-9a-fA-F]{2})\\u([dD][c-fC-F][0-9a-fA-F]{2})"
                           r"|\\u([0-9a-fA-F]{4})|\\([\"\\\\/bfnrt])")
+# The levels of JSON escapes decoded, each a pass over the whole text. A JSON or Python
+# writer escapes a backslash as two, so a text nested this deep holds 2**31 backslashes
+# before each escape of the innermost level: no text of ours nests deeper. Without a bound,
+# "\\u005c" followed by "u005c" again and again would decode one escape per level, and
+# a reply of a few MiB would take hours.
+_JSON_LEVELS = 32
 _SHORT_ESCAPES = {'"': '"', "\\": "\\", "/": "/", "b": "\b", "f": "\f", "n": "\n",
                   "r": "\r", "t": "\t"}
 
@@ -253,12 +259,12 @@ def _redact_decoded(text, patterns):
     """`text` with each secret hidden that shows only once its JSON escapes are decoded:
     a provider's JSON may escape any character, ASCII too (Go writes "<" as \\u003c, .NET
     "+" as \\u002B), and a JSON text may be escaped again (a repr of it, JSON in JSON).
-    Each level is decoded in turn until none is left; what a pattern matches there is
-    hidden where it stood in `text`."""
+    Each level is decoded in turn until none is left, up to _JSON_LEVELS; what a pattern
+    matches there is hidden where it stood in `text`."""
     spans = []
     levels = []  # the places of each level's escapes, outermost first
     current = text
-    while (decoded := _json_decoded(current)) is not None:
+    while len(levels) < _JSON_LEVELS and (decoded := _json_decoded(current)) is not None:
         current, places = decoded
         levels.append(places)
         for pattern in patterns:

@@ -134,16 +134,19 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
         }
         slots[k] = level.at(0);
     }
-    charge_levels(levels, n);
     const SlotEnv env{slots.data(), layout, domains, pos, n};
+    auto dict_env = [&](std::size_t upto) {
+        Value env2(outer_d.copy());
+        for (std::size_t k = 0; k < upto; ++k)
+            env2.as_dict().set(names[k], *slots[k]);
+        return env2;
+    };
+    charge_levels(levels, n);
     for (;;) {
         if (plans.eval(plan, env, lean)) {
             on_plan();
         } else {
-            Value env2(outer_d.copy());
-            for (std::size_t k = 0; k < n; ++k)
-                env2.as_dict().set(names[k], *slots[k]);
-            general(env2);
+            general(dict_env(n));
         }
         std::size_t k = n;
         for (;;) {
@@ -187,8 +190,11 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
         }
         on_const(lean.constant, lean.exact);
     };
+    // Set by the walk: the combination's keyed loops went through their matches and their
+    // equalities are the whole filter, which it passes.
+    bool answered = false;
     auto term = [&](const Value &env2) {
-        if (!index_constraint.is_none()) {
+        if (!index_constraint.is_none() && !answered) {
             Affine f;
             {
                 SymbolicBoolScope conditions(g);
@@ -237,7 +243,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
         !g._resolve_param_value_override && domains_fixed(iterators, outer.as_dict()) &&
         visit_slot_terms(g, *plans, *body_plan, iterators, outer, lean, planned, term))
         return;
-    g.visit_bindings(iterators, outer, term);
+    g.visit_bindings(iterators, outer, term, index_constraint, &answered);
 }
 
 // Restores the resolver slot on every path out of a fallback evaluation.

@@ -267,11 +267,14 @@ class ConstraintRun : public Recognisers {
                          bool walked, std::vector<Value> &chosen, const Value &env,
                          const std::vector<Value> &inner, SlotRows &fast);
     void _constraint_forall(const Value &constr, const Value &env);
+    // `keyed`: the plan of the loops under the filter, `whole` when its equalities are the
+    // whole filter; `keying`: the loops above went through the matches of their keys where
+    // the plan keys them (keyed_loops.hpp), so that, with `whole`, a combination passes.
     void _forall_level(const std::vector<Value> &records, const std::vector<bool> &dependent,
                        const std::vector<Value> &static_domains, std::size_t level,
                        std::vector<Value> &chosen, const Value &env,
                        const std::vector<Value> &inner, const Value &index_constraint,
-                       SlotRows *fast);
+                       SlotRows *fast, const model::KeyedLoops &keyed, bool whole, bool keying);
     Value _forall_env(const std::vector<Value> &records, const std::vector<Value> &chosen,
                       const Value &env) const;
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);

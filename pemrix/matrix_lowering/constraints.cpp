@@ -178,8 +178,14 @@ void SciPyCSCCodeGenerator::_build_constraints() {
             // A variable's declared bounds go over elements its declaration counted: the
             // forall that states them gives its steps back.
             std::optional<limits::SecondPass> counted;
-            if (states_declared_bounds(node))
+            const bool declared = states_declared_bounds(node);
+            if (declared)
                 counted.emplace();
+            struct AsBoundsScope {
+                RowEmitter &rows;
+                ~AsBoundsScope() { rows.rows_as_bounds = false; }
+            } as_bounds{run.state.emitter};
+            run.state.emitter.rows_as_bounds = declared && m_model_columns > kBoundRowsUpTo;
             run.handle_constraint(node, Value::dict());
             at_line(node_line(node), [&] {
                 check_highs_range(run.state.emitter.eq, eq_from, eq_rows, true);
@@ -188,6 +194,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         }
     }
 
+    const bool bounds_moved = take_bound_rows(run.state.emitter.bound_rows);
     const std::int64_t n_vars = static_cast<std::int64_t>(var_names.size());
     A_eq_block = std::move(run.state.emitter.eq);
     A_ub_block = std::move(run.state.emitter.ub);
@@ -217,14 +224,16 @@ void SciPyCSCCodeGenerator::_build_constraints() {
     if (m_column_lines_size)
         m_column_lines_fresh = true;
     for (std::string &line : out.lines()) {
-        if (unchanged)
+        if (unchanged && !bounds_moved)
             break;
-        if (starts_with(line, kVarNamesPrefix)) {
-            release_literal_line(line);
-            line = names_line(var_names);
-        } else if (starts_with(line, kBoundsPrefix)) {
+        if (starts_with(line, kBoundsPrefix)) {
             release_literal_line(line);
             line = bounds_line(bounds);
+        } else if (unchanged) {
+            continue;
+        } else if (starts_with(line, kVarNamesPrefix)) {
+            release_literal_line(line);
+            line = names_line(var_names);
         } else if (starts_with(line, kIntegralityPrefix)) {
             release_literal_line(line);
             line = int_vector_line(kIntegralityPrefix,
@@ -236,6 +245,32 @@ void SciPyCSCCodeGenerator::_build_constraints() {
             }
         }
     }
+}
+
+// Each side narrows its column's bounds where it is tighter, an integer column's to the
+// whole numbers within (as its declared bounds are written); true where one moved.
+bool SciPyCSCCodeGenerator::take_bound_rows(const std::vector<BoundRow> &rows) {
+    bool moved = false;
+    for (const BoundRow &r : rows) {
+        const auto col = static_cast<std::size_t>(r.column);
+        if (col >= bounds.size())
+            throw PEMRIX_INTERNAL("a bound row beyond the columns");
+        const bool whole = integrality && col < integrality->size() && (*integrality)[col] != 0;
+        // (no negative zero: the ceiling of a side at 0 is -0.0)
+        const double side = !whole    ? r.side
+                            : r.upper ? 0.0 + model::floor_integral(r.side)
+                                      : 0.0 + model::ceil_integral(r.side);
+        Value &now = r.upper ? bounds[col].hi : bounds[col].lo;
+        if (!now.is_none() && !now.is_number())
+            throw PEMRIX_INTERNAL("a column bound that is no number");
+        // (a side of nan says nothing, as an open one)
+        const double was = now.is_none() ? std::nan("") : now.to_double();
+        if (std::isnan(was) || (r.upper ? side < was : side > was)) {
+            now = Value(side);
+            moved = true;
+        }
+    }
+    return moved;
 }
 
 Value SciPyCSCCodeGenerator::dense_rows(const RowBlock &block) const {

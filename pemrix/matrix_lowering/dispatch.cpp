@@ -379,7 +379,8 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
         fast->combinations = static_cast<std::size_t>(n);
     }
     _forall_level(records, dependent, static_domains, 0, chosen, env, inner, index_constraint,
-                  fast.get());
+                  fast.get(), gen.keyed_plan(iterators, index_constraint),
+                  gen.keyed_whole(iterators, index_constraint), true);
 }
 
 std::unique_ptr<ConstraintRun::SlotRows> ConstraintRun::slot_rows(const std::vector<Value> &records,
@@ -537,7 +538,8 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
                                   const std::vector<Value> &static_domains, std::size_t level,
                                   std::vector<Value> &chosen, const Value &env,
                                   const std::vector<Value> &inner, const Value &index_constraint,
-                                  SlotRows *fast) {
+                                  SlotRows *fast, const model::KeyedLoops &keyed, bool whole,
+                                  bool keying) {
     DepthGuard depth(m_depth);
     if (level == records.size()) {
         // The dict environment only where something reads it.
@@ -547,7 +549,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
                 env2 = _forall_env(records, chosen, env);
             return *env2;
         };
-        if (!index_constraint.is_none()) {
+        if (!index_constraint.is_none() && !(whole && keying)) {
             const Affine cond = gen._eval_expr(index_constraint, dict_env());
             // Text that spells an operation is no truth value: keeping or skipping the
             // combination on it would be a guess.
@@ -571,6 +573,8 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         fast->domains[level] = nullptr;
         fast->at[level] = chosen.data() + level;
     }
+    const bool keyed_here = keying && level < keyed.size() && keyed[level];
+    std::optional<model::ElementIndex::Positions> picks;
     auto visit = [&](const Value &v, std::size_t pos) {
         limits::charge(1);
         if (walked) {
@@ -579,7 +583,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         }
         chosen.push_back(v);
         _forall_level(records, dependent, static_domains, level + 1, chosen, env, inner,
-                      index_constraint, fast);
+                      index_constraint, fast, keyed, whole, keying && (picks || !keyed_here));
         chosen.pop_back();
     };
     if (dependent[level]) {
@@ -605,6 +609,13 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         fast->domains[level] = &domain;
     if (fast && level + 1 == records.size() && index_constraint.is_none() && !values.empty())
         return _slot_rows_loop(records, values, walked, chosen, env, inner, *fast);
+    if (keyed_here && !values.empty())
+        picks = gen.keyed_matches(*keyed[level], domain, _forall_env(records, chosen, env));
+    if (picks) {
+        for (const std::uint32_t *p = picks->begin; p != picks->end; ++p)
+            visit(values[*p], *p);
+        return;
+    }
     for (std::size_t pos = 0; pos < values.size(); ++pos)
         visit(values[pos], pos);
 }

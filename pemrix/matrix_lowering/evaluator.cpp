@@ -503,10 +503,19 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
     };
 
     int walk_depth = 0;
+    const Value filter = expr.get("index_constraint");
     if (ranges_read_loops(iterators, outer, walk_depth)) {
         // Ranges that depend on loop variables: domains per binding.
         parent->visit_iterator_combinations(
-            iterators, env, [&](const Value &env2, const std::vector<Value> &) { visit(env2); });
+            iterators, env, [&](const Value &env2, const std::vector<Value> &) { visit(env2); },
+            filter);
+    } else if (!parent->keyed_plan(iterators, filter).empty()) {
+        // Loops that go through the matches of their keys: the domains are listed first, as
+        // below, and each value is counted as it is visited.
+        parent->_unroll_iterators(iterators);
+        parent->visit_iterator_combinations(
+            iterators, env, [&](const Value &env2, const std::vector<Value> &) { visit(env2); },
+            filter);
     } else {
         auto [loop_vars, loop_ranges] = parent->_unroll_iterators(iterators);
         if (loop_vars.size() != loop_ranges.size())

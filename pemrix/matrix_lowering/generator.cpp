@@ -206,10 +206,19 @@ void SciPyCSCCodeGenerator::run_generation() {
     out.add("# Build LP vectors/matrices");
     {
         MemoScope memo(*this);
+        // The loops keyed by their filters read the memo's lists of the sets: the indexes
+        // go before the lists do.
+        struct IndexesScope {
+            SciPyCSCCodeGenerator &g;
+            ~IndexesScope() { g.m_set_indexes.reset(); }
+        } indexes{*this};
+        m_set_indexes = std::make_unique<model::SetIndexes>();
         struct LinesScope {
             SciPyCSCCodeGenerator &g;
             ~LinesScope() { g.m_column_lines_size.reset(); }
         } lines_scope{*this};
+        // A model that the step limit refuses is refused before its columns are listed.
+        model::require_steps_of(model::least_steps(ast, model_declarations(), data_dict, m_depth));
         _build_variables();
         m_column_lines_size = var_names.size();
         m_model_columns = var_names.size();

@@ -29,15 +29,16 @@ std::string SciPyCSCCodeGenerator::literal_text(const LiteralSlot &slot) {
     switch (slot.form) {
     case LiteralSlot::Form::Floats:
     case LiteralSlot::Form::FloatList:
-        return float_list_text(*slot.floats);
+        return float_vector_text(*slot.floats, {}, slot.form == LiteralSlot::Form::FloatList);
     case LiteralSlot::Form::Ints:
-        return int_list_text(*slot.ints);
+        return int_vector_text(*slot.ints, {}, false);
     case LiteralSlot::Form::Indices:
-        return int_list_text(std::vector<std::int64_t>(slot.indices->begin(), slot.indices->end()));
+        return int_vector_text(
+            std::vector<std::int64_t>(slot.indices->begin(), slot.indices->end()), {}, true);
     case LiteralSlot::Form::Names:
-        return names_list_text(slot.names);
+        return names_vector_text(slot.names, {});
     case LiteralSlot::Form::Bounds:
-        return bounds_list_text(slot.bounds);
+        return bounds_vector_text(slot.bounds, {});
     case LiteralSlot::Form::Data:
         return source_literal(slot.data);
     }
@@ -63,7 +64,7 @@ bool SciPyCSCCodeGenerator::handing_over() const { return m_hand_over && out.ind
 std::string SciPyCSCCodeGenerator::float_vector_line(std::string_view prefix,
                                                      const std::vector<double> &xs, bool as_list) {
     if (!handing_over())
-        return float_list_text(xs, prefix);
+        return float_vector_text(xs, prefix, as_list);
     LiteralSlot s;
     s.form = as_list ? LiteralSlot::Form::FloatList : LiteralSlot::Form::Floats;
     s.name = std::string(variable_of(prefix));
@@ -74,7 +75,7 @@ std::string SciPyCSCCodeGenerator::float_vector_line(std::string_view prefix,
 std::string SciPyCSCCodeGenerator::int_vector_line(std::string_view prefix,
                                                    const std::vector<std::int64_t> &xs) {
     if (!handing_over())
-        return int_list_text(xs, prefix);
+        return int_vector_text(xs, prefix, false);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Ints;
     s.name = std::string(variable_of(prefix));
@@ -87,7 +88,9 @@ std::string SciPyCSCCodeGenerator::index_vector_line(std::string_view prefix,
     constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
     const bool narrow =
         std::all_of(xs.begin(), xs.end(), [](std::int64_t x) { return x >= 0 && x <= most; });
-    if (!handing_over() || !narrow)
+    if (!handing_over())
+        return int_vector_text(xs, prefix, true);
+    if (!narrow)
         return int_vector_line(prefix, xs);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Indices;
@@ -102,7 +105,7 @@ std::string SciPyCSCCodeGenerator::index_vector_line(std::string_view prefix,
 
 std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs) {
     if (!handing_over())
-        return names_list_text(xs, kVarNamesPrefix);
+        return names_vector_text(xs, kVarNamesPrefix);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Names;
     s.name = std::string(variable_of(kVarNamesPrefix));
@@ -112,7 +115,7 @@ std::string SciPyCSCCodeGenerator::names_line(const std::vector<std::string> &xs
 
 std::string SciPyCSCCodeGenerator::bounds_line(const std::vector<Bound> &bs) {
     if (!handing_over())
-        return bounds_list_text(bs, kBoundsPrefix);
+        return bounds_vector_text(bs, kBoundsPrefix);
     LiteralSlot s;
     s.form = LiteralSlot::Form::Bounds;
     s.name = std::string(variable_of(kBoundsPrefix));

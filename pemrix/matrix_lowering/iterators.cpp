@@ -68,11 +68,25 @@ Affine SciPyCSCCodeGenerator::_eval_index_expr(const Value &dim_expr, const Valu
 // names. A name found nowhere is an error: an iteration over nothing would silently drop
 // terms or constraints.
 Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_data) {
+    // While the data stays as it is, a set is listed once, not once per loop over it (a sum
+    // over it inside a forall would list it for every value of the forall).
+    std::string memo_key;
+    if (m_memo.on && name.is_str()) {
+        memo_key = name.as_str();
+        memo_key.push_back(undeclared_data ? '\1' : '\0');
+        if (auto hit = m_memo.set_domains.find(memo_key); hit != m_memo.set_domains.end())
+            return hit->second;
+    }
     const model::Declarations &decls = model_declarations();
     const Value *decl = decls.first(name);
     const model::Domain d = model::named_domain(name, decls, data_dict, m_depth);
-    if (d.known && (decl || undeclared_data || d.is_range))
-        return Value::list(d.values());
+    if (d.known && (decl || undeclared_data || d.is_range)) {
+        Value list = Value::list(d.values());
+        // a range's values are charged as they are listed, each time
+        if (!memo_key.empty() && !d.is_range)
+            m_memo.set_domains.emplace(std::move(memo_key), list);
+        return list;
+    }
     // why the domain is not known, in this back end's words
     if (decl && is_node(*decl, NodeKind::RangeInline)) {
         const std::int64_t lo = static_bound(decl->at("start"));
@@ -185,15 +199,18 @@ SciPyCSCCodeGenerator::_iterate_iterators_dynamic(const Value &iterators, const 
 
 void SciPyCSCCodeGenerator::visit_iterator_combinations(
     const Value &iterators, const Value &outer_env,
-    const std::function<void(const Value &, const std::vector<Value> &)> &fn) {
+    const std::function<void(const Value &, const std::vector<Value> &)> &fn, const Value &filter) {
     if (!outer_env.is_dict())
         throw wrong_type("outer_env", "dict", outer_env);
     const auto &its = iterators.items();
+    const model::KeyedLoops &keyed = keyed_plan(iterators, filter);
     Value env(outer_env.as_dict().copy());
     std::vector<Value> acc;
     acc.reserve(its.size());
 
-    std::function<void(std::size_t)> rec = [&](std::size_t idx) {
+    // `keying`: the loops above went through the matches of their keys where the plan keys
+    // them, so this one may too.
+    std::function<void(std::size_t, bool)> rec = [&](std::size_t idx, bool keying) {
         if (idx == its.size()) {
             fn(Value(env.as_dict().copy()), acc);
             return;
@@ -202,25 +219,33 @@ void SciPyCSCCodeGenerator::visit_iterator_combinations(
         const Value &it = its[idx];
         Value name = it.get("iterator");
         Value domain = dynamic_domain(it, env);
+        const bool keyed_here = keying && idx < keyed.size() && keyed[idx];
+        const auto picks = keyed_here ? keyed_matches(*keyed[idx], domain, env) : std::nullopt;
         // A loop variable that shadows an outer entry gives it back afterwards, so later
         // domains that use the outer value still see it.
         std::optional<Value> shadowed;
         if (const Value *prev = env.as_dict().find(name))
             shadowed = *prev;
-        const std::vector<Value> values = domain.items();
-        for (const auto &v : values) {
+        const std::vector<Value> &values = domain.items();
+        auto visit = [&](const Value &v) {
             limits::charge(1);
             env.as_dict().set(name, v);
             acc.push_back(v);
-            rec(idx + 1);
+            rec(idx + 1, keying && (picks || !keyed_here));
             acc.pop_back();
-        }
+        };
+        if (picks)
+            for (const std::uint32_t *p = picks->begin; p != picks->end; ++p)
+                visit(values[*p]);
+        else
+            for (const auto &v : values)
+                visit(v);
         if (shadowed)
             env.as_dict().set(name, *shadowed);
         else
             env.as_dict().erase(name);
     };
-    rec(0);
+    rec(0, true);
 }
 
 namespace {
@@ -316,17 +341,23 @@ bool integer_domain(SciPyCSCCodeGenerator &g, const Value &it, const Value &env,
 }
 
 void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &outer_env,
-                                           const std::function<void(const Value &)> &fn) {
+                                           const std::function<void(const Value &)> &fn,
+                                           const Value &filter, bool *answered) {
     if (!outer_env.is_dict())
         throw wrong_type("outer_env", "dict", outer_env);
     const auto &its = iterators.items();
+    const model::KeyedLoops &keyed = keyed_plan(iterators, filter);
+    const bool whole = answered && keyed_whole(iterators, filter);
     Value env(outer_env.as_dict().copy());
     // Per level: unknown yet, then the domain when it does not depend on the environment.
     std::vector<std::optional<bool>> fixed(its.size());
     std::vector<Value> domains(its.size());
 
-    std::function<void(std::size_t)> rec = [&](std::size_t idx) {
+    // `keying` as in visit_iterator_combinations.
+    std::function<void(std::size_t, bool)> rec = [&](std::size_t idx, bool keying) {
         if (idx == its.size()) {
+            if (answered)
+                *answered = whole && keying;
             fn(env);
             return;
         }
@@ -348,22 +379,33 @@ void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &
                     domains[idx] = domain;
             }
         }
+        const bool keyed_here = keying && idx < keyed.size() && keyed[idx];
+        const auto picks = keyed_here ? keyed_matches(*keyed[idx], domain, env) : std::nullopt;
+        const bool keying_below = keying && (picks || !keyed_here);
         std::optional<Value> shadowed;
         if (const Value *prev = static_cast<const Dict &>(env.as_dict()).find(name))
             shadowed = *prev;
         const std::vector<Value> &values = domain.items();
         std::size_t hint = 0;
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            limits::charge(1);
-            env.as_dict().set_near(name, values[k], hint);
-            rec(idx + 1);
+        if (picks) {
+            for (const std::uint32_t *p = picks->begin; p != picks->end; ++p) {
+                limits::charge(1);
+                env.as_dict().set_near(name, values[*p], hint);
+                rec(idx + 1, keying_below);
+            }
+        } else {
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                limits::charge(1);
+                env.as_dict().set_near(name, values[k], hint);
+                rec(idx + 1, keying_below);
+            }
         }
         if (shadowed)
             env.as_dict().set(name, *shadowed);
         else
             env.as_dict().erase(name);
     };
-    rec(0);
+    rec(0, true);
 }
 
 // ------------------------------------------------------------------------------------------

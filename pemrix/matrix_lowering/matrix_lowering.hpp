@@ -35,6 +35,7 @@
 #include "matrix_lowering/ordered_maps.hpp"
 #include "model/doubles.hpp"
 #include "model/evaluate.hpp"
+#include "model/keyed_loops.hpp"
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "model/operator.hpp"
@@ -65,6 +66,13 @@ inline constexpr double MIP_TOL_DEFAULT = 1e-06;
 inline constexpr double MIP_TOL_FLOOR = 1e-09;
 // HiGHS refuses a model with a matrix entry from this size on in absolute value.
 inline constexpr double kHighsLargestEntry = model::kLargestEntry;
+// A variable's declared bounds (dvar float x[I] in 0..1) are its columns' bounds and rows as
+// well, x >= 0 and x <= 1 for each element, as the scripts of small models have always
+// written them. In a model of more columns than this, those rows are kept as the columns'
+// bounds alone: they change no point's feasibility, and HiGHS keeps some 650 bytes a row
+// through its solve (bench/README.md, "Memory in proportion to the model": two such rows a
+// column took a 1,000,000-column model's solve from 1.4 to 3.1 GB).
+inline constexpr std::size_t kBoundRowsUpTo = 10'000;
 inline constexpr std::string_view kGapToleranceHead =
     "A row of a logical constraint with integral weights of ";
 inline constexpr std::string_view kGapToleranceMid = " in all keeps a gap of only ";
@@ -185,6 +193,14 @@ struct RowBlock {
     std::int64_t count() const { return static_cast<std::int64_t>(rhs.size()); }
 };
 
+// A row x <= b (`upper`) or -x <= b on one column, kept as the side b or -b of the column's
+// bounds instead of a row.
+struct BoundRow {
+    std::int64_t column;
+    bool upper;
+    double side;
+};
+
 // A NotSupportedError where the rows added to `block` from entry `from` and row `rows_from`
 // on, or the objective's costs, hold a number HiGHS cannot take as it stands.
 void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
@@ -202,12 +218,33 @@ std::string names_list_text(const std::vector<std::string> &xs, std::string_view
 std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view prefix = {});
 std::string int_list_text(const std::vector<std::int64_t> &xs, std::string_view prefix = {});
 std::string float_list_text(const std::vector<double> &xs, std::string_view prefix = {});
+// Past this many items, a vector of the matrix section is written as one text: numbers that
+// numpy reads (np.fromstring(text, sep=' ')), names split at the line ends between them.
+// CPython holds some 800 bytes an item while it compiles a list literal (running the script
+// of a 300,000-column model took 2.6 GB, most of it that), and a text costs it little more
+// than its bytes. The text gives the value that a solve in this process hands the script (a
+// numpy array where only the solver reads the vector, a list of floats for a right-hand side,
+// a list of texts for the names), so the script's solve reads it unchanged. Shorter vectors
+// keep the literal a reader scans.
+inline constexpr std::size_t kListLiteralUpTo = 20'000;
+// A vector's text in that form: floats (a list of them where `as_list`), integers (int32
+// `indices` where they fit a matrix's), the columns' names, the bounds as the (n, 2) float
+// array linprog reads (nan for None; a side of another kind keeps the list).
+std::string float_vector_text(const std::vector<double> &xs, std::string_view prefix, bool as_list);
+std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_view prefix,
+                            bool indices);
+std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix);
+std::string bounds_vector_text(const std::vector<Bound> &bs, std::string_view prefix);
+// float(x) of a bound side as np.array(bounds, dtype=float) reads it: nan for None; nothing
+// for a side of another kind (a text, a container).
+std::optional<double> bound_number(const Value &v);
 
 // A big literal of the script kept as a value instead of text (handover.cpp). A solve in
 // this process takes these values directly rather than having Python compile their text.
 struct LiteralSlot {
-    // How the value reaches Python: a float64 array (Floats), a list of floats (FloatList,
-    // for the right-hand sides that the script tests for truth), an int64 array (Ints), the
+    // How the value reaches Python: a float64 array (Floats), a sequence of floats that
+    // numpy reads as a buffer (FloatList, for the right-hand sides that the script tests for
+    // truth and turns into lists; the text writes a list), an int64 array (Ints), the
     // int32 array of a matrix's row or column numbers (Indices), a list of texts (Names),
     // the float (n, 2) array that linprog makes of the bounds (Bounds), or the Python object
     // of a data value (Data).
@@ -538,6 +575,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         bool on = false;
         std::unordered_map<std::string, std::int64_t> list_start;
         std::unordered_map<std::string, Value> first_decl;
+        // The elements of each named set, listed once for every loop over it (key: the
+        // name, then whether data that no declaration names was asked for).
+        std::unordered_map<std::string, Value> set_domains;
     };
     LookupMemo m_memo;
     class MemoScope {
@@ -583,15 +623,36 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
                                                                     const Value &outer_env);
     // The same combinations in one working environment that each combination overwrites,
     // for callers that read it only while `fn` runs (no copy per combination); a domain
-    // that does not depend on the environment is computed once.
+    // that does not depend on the environment is computed once. With the `filter` that `fn`
+    // applies, a loop that the filter keys goes through the matches of its key only
+    // (keyed_levels.cpp): `fn` still decides each combination, and sees the same ones;
+    // `answered`, where given, tells it before each call whether the keyed equalities are
+    // the whole filter and every keyed loop went through its matches, so that it passes.
     void visit_bindings(const Value &iterators, const Value &outer_env,
-                        const std::function<void(const Value &env)> &fn);
+                        const std::function<void(const Value &env)> &fn,
+                        const Value &filter = Value(), bool *answered = nullptr);
     // The same combinations, handed to `fn` one at a time (a fresh environment each, and the
     // values chosen so far) instead of being collected: a sum over n terms then holds one
-    // environment at a time, not n.
+    // environment at a time, not n. `filter` as for visit_bindings.
     void visit_iterator_combinations(
         const Value &iterators, const Value &outer_env,
-        const std::function<void(const Value &env, const std::vector<Value> &values)> &fn);
+        const std::function<void(const Value &env, const std::vector<Value> &values)> &fn,
+        const Value &filter = Value());
+
+    // ---- keyed loops (keyed_levels.cpp) ----
+    // The plan of a loop list under its filter (model/keyed_loops.hpp): empty outside the
+    // build of the objective and the rows, or where the filter keys no loop.
+    const model::KeyedLoops &keyed_plan(const Value &iterators, const Value &filter);
+    // Whether that plan's equalities are the whole filter (SetIndexes::answers_filter).
+    bool keyed_whole(const Value &iterators, const Value &filter);
+    // The positions in `domain` (the run's list of the loop's set) of the elements that a
+    // keyed loop visits in `env`, the outer loops and the earlier ones bound there; nothing
+    // where the loop goes through its whole domain: the key is not computed by the middle
+    // end, or no index can tell.
+    std::optional<model::ElementIndex::Positions>
+    keyed_matches(const model::KeyedLoop &loop, const Value &domain, const Value &env);
+    // The plans and indexes of one run, beside the run's lists of the sets they index.
+    std::unique_ptr<model::SetIndexes> m_set_indexes;
     Value _eval_index(const Value &idx, const Value &env);
     // The text of a parameter reference whose subscripts lie outside the declared domains;
     // nullopt when each is inside, or its domain is not known.
@@ -918,6 +979,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
 
     // Dense copies for Python callers (A_eq / A_ub fields).
     Value dense_rows(const RowBlock &block) const;
+    // The sides of the rows a run kept as bounds (RowEmitter::bound_rows), narrowing the
+    // columns' bounds; whether any moved.
+    bool take_bound_rows(const std::vector<BoundRow> &rows);
 
     int m_depth = 0; // recursion guard for tree walks in the generator
     // Where the data file gave each entry, for faults of its values; set by the compiler

@@ -2,13 +2,16 @@
 // show the reader of a script what the model wrote (range bounds of a variable, the summed
 // expression of an objective). Every operation gets its own parentheses, so the text never
 // depends on precedence; operators are copied as the model wrote them.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "_shared/guard.hpp"
 #include "matrix_lowering/matrix_lowering.hpp"
@@ -475,6 +478,110 @@ std::string bounds_list_text(const std::vector<Bound> &bs, std::string_view pref
     }
     s.push_back(']');
     return s;
+}
+
+// ---- vectors past kListLiteralUpTo items: one text that numpy reads ----
+
+namespace {
+
+// "<prefix>np.fromstring('<items joined by spaces>', dtype=<dtype>, sep=' ')<tail>", the
+// items of a known most length written in place. The items are numbers only, which a
+// quoted text holds as they are.
+template <class T, class Write>
+std::string numbers_text(std::string_view prefix, std::string_view dtype, std::string_view tail,
+                         const std::vector<T> &xs, std::size_t most, Write &&write) {
+    constexpr std::string_view head = "np.fromstring('";
+    constexpr std::string_view mid = "', dtype=";
+    constexpr std::string_view sep = ", sep=' ')";
+    const std::size_t room = prefix.size() + head.size() + xs.size() * (most + 1) + mid.size() +
+                             dtype.size() + sep.size() + tail.size();
+    const std::unique_ptr<char[]> buf(new char[room]);
+    char *p = put_prefix(buf.get(), prefix);
+    p = put_prefix(p, head);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (i)
+            *p++ = ' ';
+        p = write(p, xs[i]);
+    }
+    for (std::string_view part : {mid, dtype, sep, tail})
+        p = put_prefix(p, part);
+    return std::string(buf.get(), static_cast<std::size_t>(p - buf.get()));
+}
+
+// A float as numpy reads it from text: repr, and inf, -inf, nan for the values without one.
+char *write_number_text(char *p, double x) {
+    if (std::isfinite(x))
+        return write_float_literal(p, x);
+    const std::string_view t = std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
+    std::memcpy(p, t.data(), t.size());
+    return p + t.size();
+}
+
+} // namespace
+
+std::optional<double> bound_number(const Value &v) {
+    if (v.is_none())
+        return std::nan("");
+    if (v.is_number())
+        return v.to_double();
+    return std::nullopt;
+}
+
+std::string float_vector_text(const std::vector<double> &xs, std::string_view prefix,
+                              bool as_list) {
+    if (xs.size() <= kListLiteralUpTo)
+        return float_list_text(xs, prefix);
+    return numbers_text(prefix, "float", as_list ? ".tolist()" : "", xs, kFloatTextMax,
+                        write_number_text);
+}
+
+std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_view prefix,
+                            bool indices) {
+    if (xs.size() <= kListLiteralUpTo)
+        return int_list_text(xs, prefix);
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    const bool narrow = indices && std::all_of(xs.begin(), xs.end(),
+                                               [](std::int64_t x) { return x >= 0 && x <= most; });
+    return numbers_text(prefix, narrow ? "np.int32" : "np.int64", "", xs, 20,
+                        [](char *p, std::int64_t x) { return write_int_text(p, x); });
+}
+
+std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix) {
+    // The names as one text split at its line ends, where no name holds one.
+    if (xs.size() <= kListLiteralUpTo ||
+        std::any_of(xs.begin(), xs.end(),
+                    [](const std::string &n) { return n.find('\n') != std::string::npos; }))
+        return names_list_text(xs, prefix);
+    std::size_t total = 0;
+    for (const std::string &n : xs)
+        total += n.size() + 1;
+    std::string joined;
+    joined.reserve(total);
+    for (const std::string &n : xs) {
+        if (!joined.empty())
+            joined.push_back('\n');
+        joined.append(n);
+    }
+    std::string s(prefix);
+    append_repr_str(s, joined);
+    s.append(".split('\\n')");
+    return s;
+}
+
+std::string bounds_vector_text(const std::vector<Bound> &bs, std::string_view prefix) {
+    if (bs.size() <= kListLiteralUpTo)
+        return bounds_list_text(bs, prefix);
+    std::vector<double> sides;
+    sides.reserve(bs.size() * 2);
+    for (const Bound &b : bs) {
+        const std::optional<double> lo = bound_number(b.lo), hi = bound_number(b.hi);
+        if (!lo || !hi)
+            return bounds_list_text(bs, prefix); // a text or a container: linprog judges it
+        sides.push_back(*lo);
+        sides.push_back(*hi);
+    }
+    return numbers_text(prefix, "float", ".reshape(-1, 2)", sides, kFloatTextMax,
+                        write_number_text);
 }
 
 } // namespace pemrix::matrix

@@ -90,6 +90,22 @@ void RowEmitter::_add_never_row() {
     ++ub_row_idx;
 }
 
+// x <= b is the upper side b of x's bounds, -x <= b the lower side -b. A side from
+// kDroppedSide on, which the solver drops, stays a row and its check; so does a row on a
+// column without a numeric side of its own to narrow (one whose bounds are not listed yet).
+bool RowEmitter::take_as_bound(const RowTerm &term, bool negate, double stored) {
+    const double v = negate ? -term.second : term.second;
+    const auto col = static_cast<std::size_t>(term.first);
+    if (term.first < 0 || col >= gen.bounds.size() || std::fabs(v) != 1.0 ||
+        !(std::fabs(stored) < model::kDroppedSide))
+        return false;
+    const Value &now = v > 0 ? gen.bounds[col].hi : gen.bounds[col].lo;
+    if (!now.is_none() && !now.is_number())
+        return false;
+    bound_rows.push_back({term.first, v > 0, 0.0 + (v > 0 ? stored : -stored)});
+    return true;
+}
+
 void RowEmitter::store_row(bool eq_block, RowTerm *terms, std::size_t n, double rhs, bool negate) {
     store_merged(eq_block, terms, merge_row_terms(terms, n), rhs, negate);
 }
@@ -108,6 +124,8 @@ void RowEmitter::store_merged(bool eq_block, const RowTerm *merged, std::size_t 
             _add_never_row();
         return;
     }
+    if (rows_as_bounds && !eq_block && n == 1 && take_as_bound(merged[0], negate, stored))
+        return;
     RowBlock &block = eq_block ? eq : ub;
     std::int64_t &row = eq_block ? eq_row_idx : ub_row_idx;
     if (n <= 8) {

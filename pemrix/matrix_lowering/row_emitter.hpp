@@ -34,6 +34,11 @@ class RowEmitter {
     RowBlock ub; // A_ub triplets and b_ub
     std::int64_t eq_row_idx = 0;
     std::int64_t ub_row_idx = 0;
+    // While set, a row x <= b or -x <= b on one column is kept as a side of that column's
+    // bounds instead of a row (the rows of a large model's declared bounds, kBoundRowsUpTo):
+    // `bound_rows` in the order they came, undone as rows are, applied once the rows end.
+    bool rows_as_bounds = false;
+    std::vector<BoundRow> bound_rows;
 
     // Stores one complete row by the row convention: terms summed per column, entries with
     // |v| > 1e-12 in ascending column order, the right-hand side appended even when no
@@ -65,6 +70,7 @@ class RowEmitter {
                        std::size_t ub_entries, std::size_t ub_rows);
 
   private:
+    bool take_as_bound(const RowTerm &term, bool negate, double stored);
     void _check_row_numbers(const RowTerm *merged, std::size_t n, double rhs) const;
     void _add_never_row();
 

@@ -105,6 +105,7 @@ RunState::Mark RunState::mark() const {
     m.eq_rows = emitter.eq.rhs.size();
     m.ub_triplets = emitter.ub.data.size();
     m.ub_rows = emitter.ub.rhs.size();
+    m.bound_rows = emitter.bound_rows.size();
     m.eq_row_idx = emitter.eq_row_idx;
     m.ub_row_idx = emitter.ub_row_idx;
     m.undo = m_undo.size();
@@ -138,6 +139,7 @@ void RunState::rollback(const Mark &m) {
     };
     cut(emitter.eq, m.eq_triplets, m.eq_rows);
     cut(emitter.ub, m.ub_triplets, m.ub_rows);
+    shrink_to(emitter.bound_rows, m.bound_rows);
     emitter.eq_row_idx = m.eq_row_idx;
     emitter.ub_row_idx = m.ub_row_idx;
     shrink_to(gen.out.lines(), m.lines);

@@ -57,7 +57,7 @@ class RunState {
     struct Mark {
         std::size_t columns = 0, bounds = 0, c = 0;
         std::optional<std::size_t> integrality, aux; // nothing: the list was not made yet
-        std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0;
+        std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0, bound_rows = 0;
         std::int64_t eq_row_idx = 0, ub_row_idx = 0;
         std::size_t undo = 0, lines = 0;
         std::optional<std::int64_t> impl_counter;

@@ -37,11 +37,13 @@ void ConstraintRun::visit_sum_terms(const Value &sum_node, const Value &env,
         throw wrong_type("iterators", "list", iterators);
     const Value outer = env.is_dict() ? env : Value::dict();
     ExpressionEvaluator &ev = gen.evaluator();
-    gen.visit_iterator_combinations(iterators, outer,
-                                    [&](const Value &env2, const std::vector<Value> &) {
-                                        if (ev._sum_index_constraint_satisfied(sum_node, env2))
-                                            fn(env2);
-                                    });
+    gen.visit_iterator_combinations(
+        iterators, outer,
+        [&](const Value &env2, const std::vector<Value> &) {
+            if (ev._sum_index_constraint_satisfied(sum_node, env2))
+                fn(env2);
+        },
+        sum_node.get("index_constraint"));
 }
 
 std::vector<BoolTerm> ConstraintRun::count_terms(const Value &sum_node, const Value &env,

@@ -359,7 +359,14 @@ RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Va
                         std::string(notes::kNoBounds));
 }
 
-Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth) {
+namespace {
+
+// A named set or range read as a loop reads it: `out.range(start, end)` for integer bounds
+// (either may be unknown), `out.set(seq)` for a sequence of elements, `out.none()` where the
+// model and the data tell neither. One reading serves the domain and its size alone.
+template <class Out>
+auto read_named(const Value &name, const Declarations &decls, const Value &data, int &depth,
+                const Out &out) {
     const Value *decl = decls.first(name);
     const Value *entry = data.is_dict() ? data.as_dict().find(name) : nullptr;
     if (entry && entry->is_none())
@@ -368,17 +375,17 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
         // a tree that names a set no declaration names (built by hand, not parsed): the data
         // alone tells its elements
         if (entry && is_node(*entry, NodeKind::RangeData))
-            return range_domain(whole_number(entry->get("start")), whole_number(entry->get("end")));
-        return entry ? set_domain(records::set_data_elements(*entry)) : Domain{};
+            return out.range(whole_number(entry->get("start")), whole_number(entry->get("end")));
+        return entry ? out.set(records::set_data_elements(*entry)) : out.none();
     }
     switch (node_kind(*decl)) {
     case NodeKind::RangeInline:
-        return range_domain(int_bound(decl->get("start"), decls, data, depth),
-                            int_bound(decl->get("end"), decls, data, depth));
+        return out.range(int_bound(decl->get("start"), decls, data, depth),
+                         int_bound(decl->get("end"), decls, data, depth));
     case NodeKind::RangeExternal:
         if (entry && is_node(*entry, NodeKind::RangeData))
-            return range_domain(whole_number(entry->get("start")), whole_number(entry->get("end")));
-        return {};
+            return out.range(whole_number(entry->get("start")), whole_number(entry->get("end")));
+        return out.none();
     case NodeKind::TypedSet:
     case NodeKind::SetDeclaration:
     case NodeKind::TypedSetExternal:
@@ -386,38 +393,83 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
     case NodeKind::SetOfTuplesExternal:
         if (entry) {
             if (is_node(*entry, NodeKind::RangeData))
-                return range_domain(whole_number(entry->get("start")),
-                                    whole_number(entry->get("end")));
-            return set_domain(records::set_data_elements(*entry));
+                return out.range(whole_number(entry->get("start")),
+                                 whole_number(entry->get("end")));
+            return out.set(records::set_data_elements(*entry));
         }
         // a set that only the data fills (a plain set declaration without a value among
         // them) has no elements without it: reading it as empty would drop every term over it
         if (in_group(node_kind(*decl), DeclGroup::ExternalSet) ||
             (is_node(*decl, NodeKind::SetDeclaration) && !decl->has("value")))
-            return {};
+            return out.none();
         if (!decl->get("value").truthy())
-            return set_domain(Value::list());
-        return set_domain(decl->get("value"));
+            return out.set(Value::list());
+        return out.set(decl->get("value"));
     default:
-        return {};
+        return out.none();
     }
 }
 
-Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data,
-                        int &depth) {
+// A dimension node or an iterator's range read as read_named reads a name.
+template <class Out>
+auto read_dimension(const Value &dim, const Declarations &decls, const Value &data, int &depth,
+                    const Out &out) {
     switch (node_kind(dim)) {
     case NodeKind::RangeIndex:
     case NodeKind::RangeSpecifier:
-        return range_domain(int_bound(dim.get("start"), decls, data, depth),
-                            int_bound(dim.get("end"), decls, data, depth));
+        return out.range(int_bound(dim.get("start"), decls, data, depth),
+                         int_bound(dim.get("end"), decls, data, depth));
     case NodeKind::NamedRangeDimension:
     case NodeKind::NamedSetDimension:
     case NodeKind::NamedRange:
     case NodeKind::NamedSet:
-        return named_domain(dim.get("name"), decls, data, depth);
+        return read_named(dim.get("name"), decls, data, depth, out);
     default:
-        return {};
+        return out.none();
     }
+}
+
+struct DomainOut {
+    Domain range(std::optional<std::int64_t> start, std::optional<std::int64_t> end) const {
+        return range_domain(start, end);
+    }
+    Domain set(const Value &seq) const { return set_domain(seq); }
+    Domain none() const { return {}; }
+};
+
+struct SizeOut {
+    std::optional<std::uint64_t> range(std::optional<std::int64_t> start,
+                                       std::optional<std::int64_t> end) const {
+        if (!start || !end)
+            return std::nullopt;
+        if (*end < *start)
+            return 0;
+        const std::uint64_t span =
+            static_cast<std::uint64_t>(*end) - static_cast<std::uint64_t>(*start);
+        return span == UINT64_MAX ? span : span + 1;
+    }
+    std::optional<std::uint64_t> set(const Value &seq) const {
+        if (!(seq.is_list() || seq.is_tuple()))
+            return std::nullopt;
+        return seq.items().size();
+    }
+    std::optional<std::uint64_t> none() const { return std::nullopt; }
+};
+
+} // namespace
+
+Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth) {
+    return read_named(name, decls, data, depth, DomainOut{});
+}
+
+Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data,
+                        int &depth) {
+    return read_dimension(dim, decls, data, depth, DomainOut{});
+}
+
+std::optional<std::uint64_t> dimension_size(const Value &dim, const Declarations &decls,
+                                            const Value &data, int &depth) {
+    return read_dimension(dim, decls, data, depth, SizeOut{});
 }
 
 Domain tuple_array_domain(const Value &decl, const Declarations &decls, const Value &data,

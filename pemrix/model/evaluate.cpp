@@ -304,7 +304,10 @@ class Evaluator {
         if (!is_seq(iterators))
             return fault_at(EvalFault::Unsupported, iterators);
         bool go = true;
-        return combinations(iterators.items(), 0, filter, body, go);
+        if (!iterators.is_list())
+            return combinations(iterators.items(), 0, filter, body, go, KeyedLoops{}, false);
+        const KeyedLoops &keyed = m_g.indexes.plan(iterators, filter, m_g.decls, m_g.depth);
+        return combinations(iterators.items(), 0, filter, body, go, keyed, true);
     }
 
   private:
@@ -714,8 +717,11 @@ class Evaluator {
 
     // ---- loops ----
 
+    // `keyed`: the plan of the loops under the filter; `keying`: the loops above went through
+    // the matches of their keys where the plan keys them (keyed_loops.hpp).
     Evaluated combinations(const std::vector<Value> &its, std::size_t k, const Value &filter,
-                           const std::function<bool()> &body, bool &go) {
+                           const std::function<bool()> &body, bool &go, const KeyedLoops &keyed,
+                           bool keying) {
         if (k == its.size()) {
             if (!filter.is_none()) {
                 Evaluated keep = eval(filter);
@@ -762,13 +768,28 @@ class Evaluator {
         } else {
             return fault_at(EvalFault::Unsupported, rng);
         }
+        std::optional<ElementIndex::Positions> picks;
+        const bool keyed_here = keying && k < keyed.size() && keyed[k];
+        if (keyed_here && !set_name.is_none() && !values->empty())
+            if (Evaluated key = eval(keyed[k]->key); key.ok())
+                picks = m_g.indexes.matches(*values, keyed[k]->field, key.value);
         const std::size_t depth = m_env.size();
-        for (const Value &v : *values) {
+        auto visit = [&](const Value &v) {
             limits::charge(1);
             m_env.push_back({it.get("iterator"), v, set_name});
-            Evaluated inner = combinations(its, k + 1, filter, body, go);
+            Evaluated inner =
+                combinations(its, k + 1, filter, body, go, keyed, keying && (picks || !keyed_here));
             m_env.resize(depth);
-            if (!inner.ok())
+            return inner;
+        };
+        if (picks) {
+            for (const std::uint32_t *p = picks->begin; p != picks->end && go; ++p)
+                if (Evaluated inner = visit((*values)[*p]); !inner.ok())
+                    return inner;
+            return {};
+        }
+        for (const Value &v : *values) {
+            if (Evaluated inner = visit(v); !inner.ok())
                 return inner;
             if (!go)
                 break;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "_shared/value.hpp"
+#include "model/keyed_loops.hpp"
 #include "model/model.hpp"
 #include "model/operator.hpp"
 
@@ -103,6 +104,9 @@ class Ground {
     const Domain &named(const Value &name);
     // The domains of an indexed declaration's dimensions, computed once.
     const std::vector<Domain> &dimensions(const Value &decl);
+    // The plans of the loops over the named domains and their indexes (keyed_loops.hpp),
+    // for the loops of this pass and of a back end's walk over the same domains.
+    SetIndexes indexes;
 
   private:
     std::unordered_map<std::string, Domain> m_named;

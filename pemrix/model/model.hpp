@@ -4,7 +4,8 @@
 // - declarations.cpp: the first declaration of each name, the elements of a named set or
 //   range, and integer range bounds over the data;
 // - data_check.cpp: the data checked against its declarations (types, keys, set elements,
-//   computed parameters) and put in the forms the back ends read.
+//   computed parameters) and put in the forms the back ends read;
+// - least_steps.cpp: the loop steps a compilation takes for certain, before anything is built.
 #pragma once
 
 #include <cstdint>
@@ -348,6 +349,10 @@ Domain named_domain(const Value &name, const Declarations &decls, const Value &d
 // dimension (`dimensions`: a named range or a..b).
 Domain tuple_array_domain(const Value &decl, const Declarations &decls, const Value &data,
                           int &depth);
+// The number of values of dimension_domain's domain (a range's integers saturate at
+// UINT64_MAX), without listing them: nullopt where it knows none.
+std::optional<std::uint64_t> dimension_size(const Value &dim, const Declarations &decls,
+                                            const Value &data, int &depth);
 
 // Every name that the objective, the constraints and the declarations refer to. The body of
 // a decision expression is left out: the back ends read it where it is used.
@@ -429,6 +434,26 @@ template <class F> void run_data_stage(const std::optional<std::int64_t> &line, 
 // position, each row's values with the elements they stand for: the data check has held
 // them to fit, so `fits` false is a fault of this compiler, reported at the caller's line.
 void expect_checked(bool fits, std::source_location at = std::source_location::current());
+
+// ---- the steps a compilation takes for certain (least_steps.cpp) ----
+
+// A statement's loop steps that a back end charges for certain, known from the model and the
+// data alone: the elements of an indexed decision variable, and the values of the outer loops
+// of the objective's sums and of a forall without a filter whose ranges no other loop bounds.
+struct StatementSteps {
+    std::optional<std::int64_t> line;
+    std::uint64_t steps = 0;
+};
+// Those steps of every statement that has some, in the order a back end compiles them: the
+// decision variables in their order, the objective, the constraints. Any steps their reading
+// takes are given back.
+std::vector<StatementSteps> least_steps(const Value &ast, const Declarations &decls,
+                                        const Value &data, int &depth);
+// Refuses, as the step limit would, a model whose certain steps the open budget cannot take:
+// the error takes the line of the statement at which their running sum passes it. Charges
+// nothing. A back end calls it before it builds anything, so that a model too large for the
+// limit is refused before its columns and rows take their memory.
+void require_steps_of(const std::vector<StatementSteps> &statements);
 
 // ---- assertions (assertions.cpp) ----
 

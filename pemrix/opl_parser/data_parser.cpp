@@ -90,13 +90,22 @@ class DataParser {
         return out;
     }
 
-    void advance() { m_cur = m_lex.next(); }
+    void advance() {
+        m_prev_line = m_cur.line;
+        m_cur = m_lex.next();
+    }
     [[noreturn]] void error() const {
         if (m_cur.kind == Tok::End)
             throw SemanticError(std::string(kDataSyntaxEof), m_cur.line);
         throw SemanticError(std::string(kDataSyntaxNear) + quote_token(m_cur), m_cur.line);
     }
     void expect(std::string_view p) {
+        // n = 3 with the next assignment on the line after: the ';' at the end of the line
+        if (p == ";" && !m_cur.is_punct(p) && m_cur.kind != Tok::End && m_prev_line < m_cur.line)
+            throw SemanticError(std::string(kDataSyntaxNear) + quote_token(m_cur) +
+                                    ": expected ';' at the end of line " + repr_int(m_prev_line) +
+                                    std::string(kDataMissingSemicolon),
+                                m_cur.line);
         if (!m_cur.is_punct(p))
             error();
         advance();
@@ -974,6 +983,7 @@ class DataParser {
 
     Lexer m_lex;
     Token m_cur;
+    int m_prev_line = 1; // the line of the token before m_cur
     int m_depth = 0;
     std::unordered_map<std::string, Value> m_decls;
     std::vector<std::pair<std::string, const Value *>> m_decl_order;   // m_decls in model order

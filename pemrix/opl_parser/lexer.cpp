@@ -99,6 +99,13 @@ void Lexer::illegal(std::size_t at) const {
         throw SemanticError(std::string(kDataIllegalChar) + ch, m_line);
     if (m_src[at] == '^')
         throw SemanticError(std::string(kSyntaxNear) + ch + std::string(kNoPower), m_line);
+    if (m_src[at] == '#')
+        throw SemanticError(std::string(kSyntaxNear) + ch + std::string(kHashComment), m_line);
+    for (const LookAlike &l : kLookAlikes)
+        if (m_src.substr(at, n) == l.text)
+            throw SemanticError(std::string(kSyntaxNear) + ch + std::string(kLookAlike1) +
+                                    quoted_text(l.ascii) + std::string(kLookAlike2),
+                                m_line);
     throw SemanticError(std::string(kSyntaxNear) + ch, m_line);
 }
 
@@ -120,10 +127,16 @@ void Lexer::skip_space_and_comments() {
                 ++m_pos;
         } else if (c == '/' && m_pos + 1 < n && m_src[m_pos + 1] == '*') {
             m_pos += 2;
+            const int opened = m_line;
             for (;;) {
                 if (m_pos + 1 >= n) {
+                    // the file ends inside it: said where it was opened
                     m_pos = n;
-                    at_eof();
+                    throw SemanticError(
+                        std::string(m_mode == LexMode::Data ? kDataSyntaxEof : kSyntaxEof) +
+                            std::string(kUnclosedComment1) + repr_int(opened) +
+                            std::string(kUnclosedComment2),
+                        opened);
                 }
                 if (m_src[m_pos] == '*' && m_src[m_pos + 1] == '/') {
                     m_pos += 2;
@@ -205,24 +218,27 @@ Token Lexer::string_literal(char quote) {
     t.kind = Tok::String;
     t.line = m_line;
     std::size_t start = m_pos++;
+    // A string never spans lines: one that the line or the file ends in is reported where it
+    // was opened.
+    auto unclosed = [&] {
+        t.text = m_src.substr(start, m_pos - start);
+        throw SemanticError(std::string(m_mode == LexMode::Data ? kDataSyntaxNear : kSyntaxNear) +
+                                quote_token(t) + std::string(kUnclosedString),
+                            t.line);
+    };
     for (;;) {
         if (m_pos >= n)
-            at_eof();
+            unclosed();
         char c = m_src[m_pos];
         if (c == quote) {
             ++m_pos;
             break;
         }
-        if (c == '\n') {
-            // A string never spans lines; report where it was opened.
-            t.text = m_src.substr(start, m_pos - start);
-            if (m_mode == LexMode::Data)
-                throw SemanticError(std::string(kDataSyntaxNear) + quote_token(t), t.line);
-            throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
-        }
+        if (c == '\n')
+            unclosed();
         if (c == '\\') {
             if (m_pos + 1 >= n)
-                at_eof();
+                unclosed();
             if (m_src[m_pos + 1] == '\n')
                 ++m_line; // line continuation
             m_pos += 2;

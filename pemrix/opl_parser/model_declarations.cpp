@@ -1,6 +1,7 @@
 // The declarations of a model: constraint names, tuple types, decision variables and their
 // bounds, decision expressions, ranges, parameters with their inline values, sets with their
 // literal elements, index dimensions, and the objective.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -123,6 +124,15 @@ void ModelParser::parse_dvar() {
     std::size_t mark = m_loops.size();
     std::vector<Iterator> named;
     std::vector<Value> dims = parse_dims(&named, &dim_types, &domains);
+    // dvar float x >= 0;
+    if (const Token &c = cur(); c.is_punct(">=") || c.is_punct("<=") || c.is_punct(">") ||
+                                c.is_punct("<") || c.is_punct("=="))
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(c) +
+                                std::string(kVariableBoundByComparison1) + name +
+                                std::string(kVariableBoundByComparison2) + name +
+                                std::string(kVariableBoundByComparison3) + name +
+                                std::string(kVariableBoundByComparison4),
+                            c.line);
     ExprPtr lo, hi;
     if (cur().is_ident("in")) {
         take();
@@ -719,6 +729,17 @@ std::vector<Value> ModelParser::parse_set_literal(const std::string &ety, bool t
     std::size_t nfields = tuples ? m_syms[ety].fields.size() : 0;
     if (!cur().is_punct("}")) {
         for (;;) {
+            // {string} S = {a, b};
+            if (const Token w = cur();
+                ety == kString && w.kind == Tok::Ident &&
+                (peek(1).is_punct(",") || peek(1).is_punct("}")) &&
+                !find_sym(std::string(w.text)) && !find_loop(std::string(w.text)) &&
+                std::find(std::begin(kReservedWords), std::end(kReservedWords), w.text) ==
+                    std::end(kReservedWords))
+                throw SemanticError(std::string(kUndeclared) + quoted_text(w.text) +
+                                        std::string(kBareText1) + std::string(w.text) +
+                                        std::string(kBareText2),
+                                    w.line);
             ExprPtr e = parse_add();
             std::optional<Value> v = const_eval(e);
             if (!v)

@@ -413,7 +413,7 @@ bool ModelParser::spells_pattern(const std::vector<ExprPtr> &kids, std::size_t p
 }
 
 ExprPtr ModelParser::parse_word() {
-    const Token &t = cur();
+    const Token t = cur(); // a copy: looking ahead may move the buffer
     std::string w(t.text);
     if (w == "true" || w == "false") {
         take();
@@ -432,6 +432,25 @@ ExprPtr ModelParser::parse_word() {
         return fin(e);
     }
     bool call = peek(1).is_punct("(");
+    if (!find_loop(w)) {
+        // x(i) or x{i} for x[i], as other languages index
+        const Symbol *s = find_sym(w);
+        if (s && s->ndims > 0 && (call || peek(1).is_punct("{"))) {
+            const Token &open = peek(1);
+            const std::string close = open.is_punct("(") ? ")" : "}";
+            throw SemanticError(std::string(kSyntaxNear) + quote_token(open) + ": " +
+                                    quoted_text(w) + std::string(kIndexBrackets1) + w + "[i] (" +
+                                    w + std::string(kIndexBrackets2) + w + std::string(open.text) +
+                                    "i" + close + ".",
+                                open.line);
+        }
+        // sum i in I x[i]
+        if (!call && !s && is_iterating_word(w))
+            throw SemanticError(std::string(kSyntaxNear) + quote_token(peek(1)) +
+                                    ": expected '(' after " + quoted_text(w) +
+                                    std::string(kIteratorParens),
+                                peek(1).line);
+    }
     if (call && !find_loop(w)) {
         if (w == "sum")
             return parse_aggregate(ExprKind::Sum);
@@ -453,6 +472,14 @@ ExprPtr ModelParser::parse_word() {
                                         std::string(f->hint),
                                     t.line);
             refuse_word(t);
+            // foral(i in I), sun(i in I): a word of the language misspelt
+            std::vector<std::string_view> words = {"sum", "forall", "min", "max"};
+            for (const model::FunctionRow &f : model::kFunctions)
+                words.push_back(f.name);
+            if (const std::string near = did_you_mean(w, words); !near.empty())
+                throw SemanticError(std::string(kMisspeltFunction1) + quoted_text(w) + near +
+                                        std::string(kMisspeltFunction2),
+                                    t.line);
             throw SemanticError(std::string(kUnsupportedFunction) + quoted_text(w) +
                                     " (not a function of this language)",
                                 t.line);

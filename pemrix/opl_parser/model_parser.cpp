@@ -233,6 +233,16 @@ void ModelParser::expected(std::string_view p) const {
     if (t.kind == Tok::End)
         throw SemanticError(std::string(kSyntaxEof) + ": expected " + quoted_text(p), t.line);
     std::string msg = std::string(kSyntaxNear) + quote_token(t) + ": expected " + repr_str(p);
+    // forall i in I: ...
+    if (p == "(" && m_pos > 0 && m_buf[m_pos - 1].kind == Tok::Ident &&
+        is_iterating_word(m_buf[m_pos - 1].text))
+        throw SemanticError(msg + " after " + quoted_text(m_buf[m_pos - 1].text) +
+                                std::string(kIteratorParens),
+                            t.line);
+    if (p == "..")
+        throw SemanticError(msg + ". " + std::string(kHintRange), t.line);
+    if (p == "=" && t.is_punct("=="))
+        throw SemanticError(msg + ". " + std::string(kHintOneEquals), t.line);
     if (p == ";") {
         int prev = m_pos > 0 ? m_buf[m_pos - 1].line : t.line;
         if (prev < t.line)
@@ -250,6 +260,10 @@ void ModelParser::syntax_error(const Token &t) const {
     refuse_operator_slip(t);
     if (t.kind == Tok::End)
         throw SemanticError(std::string(kSyntaxEof), t.line);
+    // int n = ..;
+    if (t.is_punct("..") && m_pos > 0 && &m_buf[m_pos] == &t && m_buf[m_pos - 1].is_punct("="))
+        throw SemanticError(
+            std::string(kSyntaxNear) + quote_token(t) + std::string(kTwoDotsForData), t.line);
     throw SemanticError(std::string(kSyntaxNear) + quote_token(t), t.line);
 }
 
@@ -301,6 +315,22 @@ void ModelParser::undeclared(const std::string &name, int line) const {
     t.text = name;
     t.line = line;
     refuse_word(t);
+    if (m_in_constraints)
+        for (std::string_view w : kStatementWords)
+            if (name == w && w != "subject" && w != "constraints" && w != "constraint" &&
+                w != "execute" && w != "assert")
+                throw SemanticError(std::string(kSyntaxNear) + quoted_text(name) + ": " +
+                                        std::string(w == "minimize" || w == "maximize"
+                                                        ? kObjectiveInBlock
+                                                        : kDeclarationInBlock) +
+                                        std::string(kInsideBlock),
+                                    line);
+    if (int later = declared_later(name))
+        throw SemanticError(std::string(kUndeclared) + quoted_text(name) +
+                                std::string(kDeclaredLater1) + repr_int(later) +
+                                std::string(kDeclaredLater2) + quoted_text(name) +
+                                std::string(kDeclaredLater3),
+                            line);
     if (m_ct_names.count(name))
         refuse_construct(name,
                          "a constraint name used as a value, or indexed by more than "
@@ -316,6 +346,36 @@ void ModelParser::undeclared(const std::string &name, int line) const {
         names.emplace_back(lv.name);
     throw SemanticError(std::string(kUndeclared) + quoted_text(name) + did_you_mean(name, names),
                         line);
+}
+
+// The line of a declaration of `name` further on in the text, or 0: a name a model uses
+// before it declares it. A declaration is the name after its type (int n, float+ x, {int} S,
+// tuple t, a declared tuple type) and before what follows a declared name (=, [, ;, in, {).
+// Only an error looks ahead so far; the tokens are copied, as looking ahead moves the buffer.
+int ModelParser::declared_later(const std::string &name) const {
+    try {
+        Token before = m_pos > 0 ? m_buf[m_pos - 1] : Token{};
+        for (std::size_t k = 0;; ++k) {
+            const Token here = peek(k);
+            if (here.kind == Tok::End)
+                return 0;
+            if (here.kind == Tok::Ident && here.text == name) {
+                const Token after = peek(k + 1);
+                bool typed = before.is_ident(kInt) || before.is_ident(kFloat) ||
+                             before.is_ident(kString) || before.is_ident(kBoolean) ||
+                             before.is_ident("range") || before.is_ident("tuple") ||
+                             before.is_punct("+") || before.is_punct("}") ||
+                             (before.kind == Tok::Ident && tuple_type(std::string(before.text)));
+                bool follows = after.is_punct("=") || after.is_punct("[") || after.is_punct(";") ||
+                               after.is_ident("in") || after.is_punct("{");
+                if (typed && follows)
+                    return here.line;
+            }
+            before = here;
+        }
+    } catch (const SemanticError &) {
+        return 0; // the text further on does not read: nothing to say of it
+    }
 }
 
 void ModelParser::no_such_field(const std::string &field, const std::string &type, const Symbol &tt,
@@ -361,6 +421,9 @@ void ModelParser::parse_item() {
         take();
         return;
     }
+    if (t.is_punct("}"))
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(t) + std::string(kNoOpenBlock),
+                            t.line);
     if (t.is_ident("execute"))
         return parse_execute();
     if (t.is_ident("assert"))
@@ -391,7 +454,10 @@ void ModelParser::parse_item() {
     if (w == "subject") {
         take();
         if (!cur().is_ident("to"))
-            syntax_error(cur());
+            throw SemanticError(std::string(kSyntaxNear) + quote_token(cur()) +
+                                    std::string(kSubjectWithoutTo) +
+                                    std::string(kBlockWithoutBrace2),
+                                cur().line);
         take();
         return parse_constraint_block("subject to");
     }
@@ -404,19 +470,41 @@ void ModelParser::parse_item() {
     if (tuple_type(std::string(w)))
         return parse_tuple_typed_decl();
     refuse_word(t);
+    // From here on the buffer may move as the parser looks ahead: `t` is read no more.
+    // n = 3; as a data file writes it
+    if (peek(1).is_punct("="))
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(cur()) +
+                                std::string(kAssignmentInModel),
+                            cur().line);
     if (!find_sym(std::string(w))) {
         const std::vector<std::string_view> words(std::begin(kStatementWords),
                                                   std::end(kStatementWords));
         if (const std::string near = did_you_mean(w, words); !near.empty())
             throw SemanticError(std::string(kMisspeltWord1) + quoted_text(w) + near +
                                     std::string(kMisspeltWord2),
-                                t.line);
+                                cur().line);
     }
     // `Type name = ...;` / `Type name[...]`: a declaration whose type is not declared.
     if (peek(1).kind == Tok::Ident &&
         (peek(2).is_punct("=") || peek(2).is_punct("[") || peek(2).is_punct(";")))
-        undeclared(std::string(w), t.line);
-    syntax_error(t);
+        undeclared(std::string(w), cur().line);
+    // x + y <= 3; among the declarations
+    if (find_sym(std::string(w)) && compares_before_its_end())
+        throw SemanticError(std::string(kSyntaxNear) + quote_token(cur()) +
+                                std::string(kConstraintOutsideBlock),
+                            cur().line);
+    syntax_error(cur());
+}
+
+// Whether the statement that starts here compares two sides (<=, >=, ==) before its ';'.
+bool ModelParser::compares_before_its_end() const {
+    for (std::size_t k = 0;; ++k) {
+        const Token &u = peek(k);
+        if (u.kind == Tok::End || u.is_punct(";"))
+            return false;
+        if (u.is_punct("<=") || u.is_punct(">=") || u.is_punct("=="))
+            return true;
+    }
 }
 
 // assert [label:] condition;  assert forall(i in I) condition;

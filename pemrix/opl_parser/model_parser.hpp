@@ -98,6 +98,11 @@ struct LoopVar {
     std::vector<std::optional<std::size_t>> selects;
 };
 
+/// sum, forall, min and max: the words whose iterators go between parentheses.
+inline bool is_iterating_word(std::string_view w) {
+    return w == "sum" || w == "forall" || w == "min" || w == "max";
+}
+
 inline Value node(std::string_view type) {
     Value v = Value::dict();
     v.as_dict().set(Value("type"), Value(type));
@@ -247,6 +252,10 @@ class ModelParser {
     }
 
     [[noreturn]] void undeclared(const std::string &name, int line) const;
+    /// The line of a declaration of `name` further on in the text, or 0.
+    int declared_later(const std::string &name) const;
+    /// Whether the statement that starts here compares two sides before its ';'.
+    bool compares_before_its_end() const;
     // A field that the tuple type `tt` (named `type`) does not have, at `line`.
     [[noreturn]] static void no_such_field(const std::string &field, const std::string &type,
                                            const Symbol &tt, int line);

@@ -243,6 +243,88 @@ inline constexpr std::string_view kMisspeltWord2 =
 inline constexpr std::string_view kStatementWords[] = {
     "dvar",     "dexpr",    "range",   "tuple",       "int",        "float",   "string", "boolean",
     "minimize", "maximize", "subject", "constraints", "constraint", "execute", "assert"};
+// `foral(i in I)`, `sun(i in I)`: a function name that misspells a word of the language.
+inline constexpr std::string_view kMisspeltFunction1 = "Unknown function ";
+inline constexpr std::string_view kMisspeltFunction2 =
+    ". Hint: correct its spelling; the language's words are written in lower case, as in "
+    "sum(i in I) and forall(i in I).";
+// `subject { ... }`
+inline constexpr std::string_view kSubjectWithoutTo = ": expected 'to' after 'subject'";
+// x(i) or x{i} for x[i]
+inline constexpr std::string_view kIndexBrackets1 =
+    " is indexed with square brackets. Hint: write ";
+inline constexpr std::string_view kIndexBrackets2 = "[i][j] for two indices), not ";
+// `sum i in I x[i]`, `forall i in I: ...`
+inline constexpr std::string_view kIteratorParens =
+    ". Hint: its iterators go between parentheses, as in sum(i in I) x[i] or forall(i in I) "
+    "x[i] <= 1;";
+// `subject to { ...; maximize y; }`
+inline constexpr std::string_view kObjectiveInBlock = "the objective";
+inline constexpr std::string_view kDeclarationInBlock = "a declaration";
+inline constexpr std::string_view kInsideBlock =
+    " inside a constraint block. Hint: close the block with '}' first; declarations and the "
+    "objective stand outside the blocks, which hold constraints only: maximize y; subject to { "
+    "y <= 4; }";
+// `x + y <= 3;` among the declarations
+inline constexpr std::string_view kConstraintOutsideBlock =
+    ": a constraint outside a constraint block. Hint: state constraints between the braces of "
+    "subject to { ... }, as in subject to { y <= 3; }";
+// `n = 3;` at the top of a model: a data file given as the model, or a value given apart
+inline constexpr std::string_view kAssignmentInModel =
+    ": an assignment as a data file writes it, which a model does not hold. Hint: a model "
+    "gives a value in the declaration (int n = 3;); assignments such as this one belong in the "
+    "data file, given after the model: pemrix solve model.mod data.dat";
+inline constexpr std::string_view kNoOpenBlock =
+    ": no block is open here. Hint: remove it, or add the '{' that it was meant to close.";
+// `dvar float+ x in 0..n; int n = 3;`: a name used before the declaration that follows.
+inline constexpr std::string_view kDeclaredLater1 = " here: it is declared on line ";
+inline constexpr std::string_view kDeclaredLater2 =
+    ", after this use. Hint: move the declaration of ";
+inline constexpr std::string_view kDeclaredLater3 =
+    " above its first use; a name is declared before it is used.";
+// `dvar float x >= 0;`
+inline constexpr std::string_view kVariableBoundByComparison1 =
+    ": the bounds of a decision variable are written with 'in'. Hint: dvar float ";
+inline constexpr std::string_view kVariableBoundByComparison2 = " in 0..10; (dvar float+ ";
+inline constexpr std::string_view kVariableBoundByComparison3 = "; for ";
+inline constexpr std::string_view kVariableBoundByComparison4 =
+    " >= 0), or state the bound as a constraint.";
+inline constexpr std::string_view kHintRange =
+    "Hint: a range runs from its first to its last value with two dots between them: range R = "
+    "1..3;";
+inline constexpr std::string_view kTwoDotsForData =
+    ": a value from the data file is written '...' (three dots). Hint: int n = ...; in the "
+    "model, and n = 3; in the .dat file.";
+inline constexpr std::string_view kHintOneEquals =
+    "Hint: a declaration gives its value after one '=': int n = 3;";
+// Characters of a word processor or a PDF for the language's operators: "≤" for "<=".
+struct LookAlike {
+    std::string_view text;
+    std::string_view ascii;
+};
+inline constexpr LookAlike kLookAlikes[] = {
+    {"\u2264", "<="}, {"\u2265", ">="}, {"\u2260", "!="}, {"\u2212", "-"},
+    {"\u00d7", "*"},  {"\u2013", "-"},  {"\u201c", "\""}, {"\u201d", "\""},
+};
+inline constexpr std::string_view kLookAlike1 = ": the language writes it ";
+inline constexpr std::string_view kLookAlike2 =
+    ". Hint: type it in plain ASCII; a word processor or a PDF may have turned it into a sign "
+    "of its own.";
+inline constexpr std::string_view kHashComment =
+    ": a comment starts with // and runs to the end of the line, or stands between /* and */. "
+    "Hint: write // before a comment, as in // capacity of each plant";
+inline constexpr std::string_view kUnclosedComment1 = ": the comment opened with '/*' on line ";
+inline constexpr std::string_view kUnclosedComment2 = " is not closed. Hint: close it with '*/'.";
+inline constexpr std::string_view kUnclosedString =
+    ": this string is not closed on its line. Hint: close it with '\"'; a string never spans "
+    "lines, and a quote inside one is written \\\".";
+// {string} S = {a, b}; as the data file would have it
+inline constexpr std::string_view kBareText1 =
+    ": texts in the model are written in quotes. Hint: write \"";
+inline constexpr std::string_view kBareText2 =
+    "\"; the data file reads a bare word as a text, the model does not.";
+inline constexpr std::string_view kDataMissingSemicolon =
+    ". Hint: end every assignment with ';', as in n = 3;";
 // An index of another type than the index set of its position.
 inline constexpr std::string_view kIndexType1 = "Wrong index type: index ";
 inline constexpr std::string_view kIndexType2 = " must be of type ";

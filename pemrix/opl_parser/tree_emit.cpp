@@ -78,9 +78,8 @@ Value emit_tuple_element(const ExprPtr &e, int &depth) {
                             e->line);
     std::string msg = std::string(kUnsupportedIndex) +
                       notes::construct_text(emit(e, false, depth)) + std::string(kIndexTakes);
-    // c[i] inside an index gets the table's hint of a lookup table
-    if (e->kind != ExprKind::IndexedName)
-        msg += std::string(kIndexTakesHint);
+    // c[i] inside an index gets the table's hint of a lookup table, after the full stop
+    msg += e->kind == ExprKind::IndexedName ? std::string(".") : std::string(kIndexTakesHint);
     throw SemanticError(msg, e->line);
 }
 

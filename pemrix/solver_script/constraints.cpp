@@ -446,16 +446,6 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
 
     IndentBack indent_back(out);
 
-    if (!dependent) {
-        _add_code_line(_construct_loop_header(loop_vars, loop_ranges));
-        out.set_indent(out.indent() + 1);
-    } else {
-        for (std::size_t k = 0; k < vars.size(); ++k) {
-            _add_code_line("for " + loop_name(vars[k]) + " in " + expression_text(ranges[k]) + ":");
-            out.set_indent(out.indent() + 1);
-        }
-    }
-
     Value new_iterators = copy_dict(current_iterators);
     for (const Value &v : vars)
         new_iterators.as_dict().set(v, v);
@@ -466,10 +456,33 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
         active.as_dict().set(vars[k], ranges[k]);
     _active_iterator_ranges = active;
 
+    // Loops the filter keys go through the groups of their keys, each written on its own.
+    std::optional<GroupedLoops> grouped;
+    if (!index_constraint.is_none() && !overridden(Method::_extract_forall_loops) &&
+        !overridden(Method::_construct_loop_header)) {
+        std::vector<std::string> texts;
+        for (const Value &r : ranges)
+            texts.push_back(expression_text(r));
+        grouped = grouped_loops(iterators, index_constraint, texts, new_iterators, true);
+    }
+
+    if (!dependent && !grouped) {
+        _add_code_line(_construct_loop_header(loop_vars, loop_ranges));
+        out.set_indent(out.indent() + 1);
+    } else {
+        for (std::size_t k = 0; k < vars.size(); ++k) {
+            _add_code_line("for " + loop_name(vars[k]) + " in " +
+                           (grouped ? grouped->iterables[k] : expression_text(ranges[k])) + ":");
+            out.set_indent(out.indent() + 1);
+        }
+    }
+
     if (!index_constraint.is_none()) {
         Value cond = _emit_index_condition(index_constraint, new_iterators);
-        _add_code_line("if " + expression_text(cond) + ":");
-        out.set_indent(out.indent() + 1);
+        if (!grouped || grouped->filter) {
+            _add_code_line("if " + (grouped ? *grouped->filter : expression_text(cond)) + ":");
+            out.set_indent(out.indent() + 1);
+        }
     }
     _materialized_loop_depth = loop_scope.depth + 1;
     ForallPass pass(*this);

@@ -232,8 +232,18 @@ void GurobiCodeGenerator::run_generation() {
         _add_code_line("model = " + std::string(kModelClass) + "('OPLModel')");
         _add_code_line("model.setParam(GRB.Param.MIPGap, " + repr_float(MIP_GAP) + ")");
         _add_code_line("");
+        // A model that the step limit refuses is refused before the script's variables and
+        // rows are written, as the sparse back end refuses it before its columns; a section
+        // that a subclass writes may count otherwise.
+        const bool own_sections = !overridden(Method::_generate_declarations) &&
+                                  !overridden(Method::_generate_objective) &&
+                                  !overridden(Method::_generate_constraints);
+        if (own_sections)
+            model::require_steps_of(
+                model::least_steps(ast, model_declarations(), data_dict, m_depth));
         section(Method::_generate_declarations, ast.at("declarations"),
                 &GurobiCodeGenerator::_generate_declarations);
+        m_groups_at = out.lines().size();
         section(Method::_generate_objective, ast.at("objective"),
                 &GurobiCodeGenerator::_generate_objective);
         Value constraints = ast.get("constraints");
@@ -244,6 +254,7 @@ void GurobiCodeGenerator::run_generation() {
                 &GurobiCodeGenerator::_generate_constraints);
         check_script_values(!overridden(Method::_generate_objective),
                             !overridden(Method::_generate_constraints));
+        append_groups();
 
         append_tolerance_setting();
         append_row_scale_function();

@@ -409,11 +409,21 @@ Value GurobiCodeGenerator::_expr_field_access(const Value &expr_node,
         }
     }
     if (registered(tuple_type)) {
+        // A loop variable over a set that the script holds as tuples of this type is one of
+        // them: its field is read by position alone.
+        bool tuple_loop = false;
+        if (is_node(base_node, NodeKind::Name) && current_iterators.is_dict() &&
+            current_iterators.as_dict().contains(base_node.get("value"))) {
+            const Value set_decl = tuple_set_of_loop(base_node.get("value"));
+            tuple_loop = !set_decl.is_none() && set_decl.get("tuple_type") == tuple_type &&
+                         tuple_elements(set_decl.get("name"));
+        }
         std::int64_t idx = 0;
         for (const Value &f : py_iterate(tuple_types->as_dict().at(tuple_type))) {
             if (f.at("name") == field)
-                return Value("(" + base + "[" + field_lit + "] if isinstance(" + base +
-                             ", dict) else " + base + "[" + repr_int(idx) + "])");
+                return Value(tuple_loop ? base + "[" + repr_int(idx) + "]"
+                                        : "(" + base + "[" + field_lit + "] if isinstance(" + base +
+                                              ", dict) else " + base + "[" + repr_int(idx) + "])");
             ++idx;
         }
     }

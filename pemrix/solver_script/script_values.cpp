@@ -466,8 +466,11 @@ class ScriptValues {
         }
         set_loops(scope, shadows);
         const std::size_t depth = m_env.size();
+        const Value filter = node.get("index_constraint");
+        const model::KeyedLoops &keyed =
+            m_ground.indexes.plan(its, filter, m_ground.decls, m_ground.depth);
         try {
-            combinations(its.items(), 0, node.get("index_constraint"), body);
+            combinations(its.items(), 0, filter, body, keyed, true);
         } catch (...) {
             m_env.resize(depth);
             set_loops(saved, shadows);
@@ -477,8 +480,11 @@ class ScriptValues {
         set_loops(saved, shadows);
     }
 
+    // `keyed` and `keying` as in the middle end's walk: a loop the filter keys goes through
+    // the matches of its key, as the script's loop over its group does.
     template <class F>
-    void combinations(const std::vector<Value> &its, std::size_t k, const Value &filter, F &&body) {
+    void combinations(const std::vector<Value> &its, std::size_t k, const Value &filter, F &&body,
+                      const model::KeyedLoops &keyed, bool keying) {
         if (k == its.size()) {
             if (!filter.is_none()) {
                 std::optional<Value> keep = eval(filter);
@@ -493,12 +499,25 @@ class ScriptValues {
         const std::vector<Value> *values = loop_values(its[k].get("range"), set_name, listed);
         if (!values)
             return;
-        for (const Value &v : *values) {
+        std::optional<model::ElementIndex::Positions> picks;
+        const bool keyed_here = keying && k < keyed.size() && keyed[k];
+        if (keyed_here && !set_name.is_none() && !values->empty())
+            if (model::Evaluated key = model::evaluate(keyed[k]->key, m_ground, m_env); key.ok())
+                picks = m_ground.indexes.matches(*values, keyed[k]->field, key.value);
+        const bool keying_below = keying && (picks || !keyed_here);
+        auto visit = [&](const Value &v) {
             step();
             m_env.push_back({its[k].get("iterator"), v, set_name});
-            combinations(its, k + 1, filter, body);
+            combinations(its, k + 1, filter, body, keyed, keying_below);
             m_env.pop_back();
+        };
+        if (picks) {
+            for (const std::uint32_t *p = picks->begin; p != picks->end; ++p)
+                visit((*values)[*p]);
+            return;
         }
+        for (const Value &v : *values)
+            visit(v);
     }
 
     // The values a loop runs over, as the script's range() or set list holds them.

@@ -635,6 +635,39 @@ class GurobiCodeGenerator {
     std::string next_free_name(std::string_view prefix, std::optional<std::int64_t> &counter,
                                std::string_view suffix = "", std::string_view also = "");
 
+    // ---- loops through groups of a set's elements (groups.cpp) ----
+    // A loop list whose filter keys its loops (model/keyed_loops.hpp) as the script writes
+    // it: per loop the text it goes through (its range, or the group of its set under its
+    // key), and the text of the conjuncts of the filter that the groups leave (none for
+    // none). `ranges`: the loops' range texts; `scope`: the map that binds every loop of the
+    // list; `forall`: the filter is a forall's condition (else a sum's). Nothing where no
+    // loop goes through a group.
+    struct GroupedLoops {
+        std::vector<std::string> iterables;
+        std::optional<std::string> filter;
+    };
+    std::optional<GroupedLoops> grouped_loops(const Value &iterators, const Value &filter,
+                                              const std::vector<std::string> &ranges,
+                                              const Value &scope, bool forall);
+    // Whether the script holds every element of the set as a tuple with a value for each
+    // field of its type (the literal that the data section writes), so that a field is read
+    // by its position alone.
+    bool tuple_elements(const Value &set_name);
+    // The lines that make the groups, written where the prelude ends (m_groups_at) once the
+    // rows that read them are written.
+    void append_groups();
+    struct Group {
+        std::string name;     // the script's dict: key -> elements in the set's order
+        std::string set_text; // the set as the script names it
+        std::optional<std::size_t> field;
+    };
+    std::vector<Group> m_groups;
+    std::optional<std::int64_t> m_group_counter;
+    std::size_t m_groups_at = 0;
+    // Per set name (and field, where one is read): the answers of tuple_elements and of
+    // whether a set's items can key a group, worked out once.
+    std::unordered_map<std::string, bool> m_set_forms;
+
     // ---- values the script computes (script_values.cpp) ----
     // Walks the objective and the constraints over their loop values as the script will and
     // refuses, as a model fault at its line, what would fail when the script runs: an index
@@ -673,10 +706,11 @@ class GurobiCodeGenerator {
     // A sum around the point of emission, outermost first: comparisons and counting lists
     // written inside it are keyed by its loop values.
     struct SumLevel {
-        std::vector<std::string> vars;     // loop variables, as the model names them
-        std::vector<std::string> ranges;   // their range texts
-        bool dependent = false;            // a range names an earlier loop variable
-        std::optional<std::string> filter; // the index condition's text
+        std::vector<std::string> vars;      // loop variables, as the model names them
+        std::vector<std::string> ranges;    // their range texts
+        std::vector<std::string> iterables; // what a loop written over them goes through
+        bool dependent = false;             // a range names an earlier loop variable
+        std::optional<std::string> filter;  // the index condition's text
         // A loop variable takes a name the script already holds (an enclosing loop's, a
         // parameter's, a set's): a loop written over this level would overwrite it.
         bool clobbers = false;

@@ -1018,7 +1018,7 @@ std::string scope_signature(const std::vector<GurobiCodeGenerator::SumLevel> &le
     std::vector<Value> parts;
     for (const auto &l : levels) {
         std::vector<Value> vars(l.vars.begin(), l.vars.end());
-        std::vector<Value> ranges(l.ranges.begin(), l.ranges.end());
+        std::vector<Value> ranges(l.iterables.begin(), l.iterables.end());
         parts.push_back(
             Value::tuple({Value::tuple(std::move(vars)), Value::tuple(std::move(ranges)),
                           l.filter ? Value(*l.filter) : Value()}));
@@ -1063,14 +1063,14 @@ int open_loops(GurobiCodeGenerator &g, const std::vector<GurobiCodeGenerator::Su
             names.push_back(g.loop_name(Value(v)));
         if (names.size() == 1 || l.dependent) {
             for (std::size_t i = 0; i < names.size(); ++i) {
-                g._add_code_line("for " + names[i] + " in " + l.ranges[i] + ":");
+                g._add_code_line("for " + names[i] + " in " + l.iterables[i] + ":");
                 g.out.set_indent(g.out.indent() + 1);
                 ++opened;
             }
         } else {
             g._add_code_line(kImportItertools);
             g._add_code_line("for " + join(names, ", ") + " in itertools.product(" +
-                             join(l.ranges, ", ") + "):");
+                             join(l.iterables, ", ") + "):");
             g.out.set_indent(g.out.indent() + 1);
             ++opened;
         }
@@ -1244,6 +1244,28 @@ std::optional<Value> GurobiCodeGenerator::comparison_sum_record(const Value &sum
 
 namespace {
 
+// The active ranges hold a sum's loops while the rest of it is written.
+class ActiveRanges {
+  public:
+    ActiveRanges(GurobiCodeGenerator &g, const GurobiCodeGenerator::SumLevel &level)
+        : m_g(g), m_previous(g._active_iterator_ranges) {
+        Value active = m_previous ? Value(m_previous->as_dict().copy()) : Value::dict();
+        for (std::size_t i = 0; i < level.vars.size(); ++i)
+            active.as_dict().set(Value(level.vars[i]), Value(level.ranges[i]));
+        g._active_iterator_ranges = active;
+    }
+    ~ActiveRanges() {
+        m_g._active_iterator_ranges =
+            m_previous ? Value(m_previous->as_dict().copy()) : Value(Value::dict());
+    }
+    ActiveRanges(const ActiveRanges &) = delete;
+    ActiveRanges &operator=(const ActiveRanges &) = delete;
+
+  private:
+    GurobiCodeGenerator &m_g;
+    std::optional<Value> m_previous;
+};
+
 // What the iterators and the filter of a sum make: loop variables and range texts (a range
 // sees the enclosing loop variables and the sum's earlier ones), the map its body is written
 // under, and the filter's text (data only: the script evaluates it per combination).
@@ -1316,9 +1338,20 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
     if (!index_constraint.is_none()) {
         if (g.mentions_variable(index_constraint, f.new_iterators))
             throw model_fault(std::string(model::kFilterOverVariables), model::kSumFilterHint);
+        // The filter reads the sum's loop variables as the elements of their sets.
+        ActiveRanges active(g, f.level);
         f.level.filter = expression_text(g._traverse_expression(index_constraint, f.new_iterators));
         PEMRIX_LOG(g.log, LOG_DEBUG, std::string(kTag) + "SUM cond_str: " + *f.level.filter);
+        // Loops the filter keys go through the groups of their keys, each written on its own.
+        if (auto grouped =
+                g.grouped_loops(iterators, index_constraint, loop_ranges, f.new_iterators, false)) {
+            f.level.iterables = std::move(grouped->iterables);
+            f.level.filter = std::move(grouped->filter);
+            f.level.dependent = true;
+        }
     }
+    if (f.level.iterables.empty())
+        f.level.iterables = loop_ranges;
     // A loop written over these variables (for keyed binaries) would overwrite a name the
     // script holds.
     for (const auto &v : loop_vars)
@@ -1327,28 +1360,6 @@ SumFrame sum_frame(GurobiCodeGenerator &g, const Value &expr_node, const Value &
                            g.data_dict.as_dict().contains(Value(v));
     return f;
 }
-
-// The active ranges hold a sum's loops while the rest of it is written.
-class ActiveRanges {
-  public:
-    ActiveRanges(GurobiCodeGenerator &g, const GurobiCodeGenerator::SumLevel &level)
-        : m_g(g), m_previous(g._active_iterator_ranges) {
-        Value active = m_previous ? Value(m_previous->as_dict().copy()) : Value::dict();
-        for (std::size_t i = 0; i < level.vars.size(); ++i)
-            active.as_dict().set(Value(level.vars[i]), Value(level.ranges[i]));
-        g._active_iterator_ranges = active;
-    }
-    ~ActiveRanges() {
-        m_g._active_iterator_ranges =
-            m_previous ? Value(m_previous->as_dict().copy()) : Value(Value::dict());
-    }
-    ActiveRanges(const ActiveRanges &) = delete;
-    ActiveRanges &operator=(const ActiveRanges &) = delete;
-
-  private:
-    GurobiCodeGenerator &m_g;
-    std::optional<Value> m_previous;
-};
 
 // The generator expression of a plain sum: its body and its clauses. A summand that is itself
 // a plain sum adds its clauses to these, so nested sums make one quicksum (the script reads
@@ -1359,7 +1370,7 @@ std::pair<LinearParts, std::string> plain_generator(GurobiCodeGenerator &g, cons
     std::string clauses;
     for (std::size_t i = 0; i < f.level.vars.size(); ++i)
         clauses += (i ? " for " : "for ") + g.loop_name(Value(f.level.vars[i])) + " in " +
-                   f.level.ranges[i];
+                   f.level.iterables[i];
     if (f.level.filter)
         clauses += " if " + *f.level.filter;
     g.m_sum_levels.push_back(f.level);

@@ -502,7 +502,7 @@ for _p_i in range(0, 3 + 1):
         model.addConstr(x[_p_i] <= ((lim[_p_i] if isinstance(lim, dict) else lim[((_p_i) - 0)]) + ((1 if (_p_i > 2) else 0))), name='c0_i')
 model.addConstr(x[1] <= 0, name='c1')
 for j in Jobs:
-    model.addConstr(done[j] <= ((j['size'] if isinstance(j, dict) else j[1]) - 1), name='c2_j')
+    model.addConstr(done[j] <= (j[1] - 1), name='c2_j')
 
 status, note = _solve_checked(model, 6, True)
 

@@ -29,6 +29,7 @@ void bound_walk_tests();
 void doubles_tests();
 void domain_tests();
 void evaluate_tests();
+void keyed_loops_tests();
 void operator_tests();
 
 } // namespace pemrix::native_test

@@ -9,6 +9,7 @@ int main() {
     doubles_tests();
     domain_tests();
     evaluate_tests();
+    keyed_loops_tests();
     operator_tests();
     if (failures() != 0) {
         std::fprintf(stderr, "%d native test case(s) failed\n", failures());

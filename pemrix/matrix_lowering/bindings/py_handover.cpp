@@ -25,15 +25,6 @@ template <class T> nb::object numpy_vector(const std::shared_ptr<const std::vect
         nb::ndarray<nb::numpy, T, nb::ndim<1>>(const_cast<T *>(v->data()), 1, shape, owner));
 }
 
-// float(x) of a bound as np.array(bounds, dtype=float) reads it; None is nan.
-std::optional<double> bound_number(const Value &v) {
-    if (v.is_none())
-        return std::nan("");
-    if (v.is_number())
-        return v.to_double();
-    return std::nullopt;
-}
-
 // linprog reads the bounds as np.array(bounds, dtype=float) with nan for None: that array,
 // made here. Bounds of any other kind keep the list of pairs, which linprog then judges.
 nb::object bounds_object(const std::vector<Bound> &bounds) {
@@ -124,16 +115,85 @@ nb::object column_names(const std::vector<std::string> &names) {
     return out;
 }
 
+// The right-hand sides as the script reads them (tested for truth by their length, read by
+// place, in turn, or by numpy as a buffer of float64, without a copy), over the slot's
+// numbers, shared: a list of Python floats held 32 MB a million rows through the solve, this
+// 8. It has no list operations, so a script that adds to it fails rather than computes.
+struct RowSides {
+    PyObject_HEAD std::shared_ptr<const std::vector<double>> *numbers;
+    Py_ssize_t shape[1];
+    Py_ssize_t strides[1];
+
+    static void dealloc(PyObject *self) {
+        delete reinterpret_cast<RowSides *>(self)->numbers;
+        PyTypeObject *type = Py_TYPE(self);
+        type->tp_free(self);
+        Py_DECREF(type);
+    }
+    static Py_ssize_t length(PyObject *self) {
+        return reinterpret_cast<RowSides *>(self)->shape[0];
+    }
+    static PyObject *item(PyObject *self, Py_ssize_t i) {
+        const auto *sides = reinterpret_cast<RowSides *>(self);
+        if (i < 0 || i >= sides->shape[0]) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return nullptr;
+        }
+        return PyFloat_FromDouble((**sides->numbers)[static_cast<std::size_t>(i)]);
+    }
+    static int buffer(PyObject *self, Py_buffer *view, int flags) {
+        auto *sides = reinterpret_cast<RowSides *>(self);
+        if (flags & PyBUF_WRITABLE) {
+            PyErr_SetString(PyExc_BufferError, "the right-hand sides are read-only");
+            view->obj = nullptr;
+            return -1;
+        }
+        view->obj = Py_NewRef(self);
+        view->buf = const_cast<double *>((*sides->numbers)->data());
+        view->len = sides->shape[0] * static_cast<Py_ssize_t>(sizeof(double));
+        view->readonly = 1;
+        view->itemsize = sizeof(double);
+        view->format = (flags & PyBUF_FORMAT) ? const_cast<char *>("d") : nullptr;
+        view->ndim = 1;
+        view->shape = (flags & PyBUF_ND) ? sides->shape : nullptr;
+        view->strides = (flags & PyBUF_STRIDES) ? sides->strides : nullptr;
+        view->suboffsets = nullptr;
+        view->internal = nullptr;
+        return 0;
+    }
+};
+
+PyType_Slot row_sides_slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(&RowSides::dealloc)},
+                                 {Py_sq_length, reinterpret_cast<void *>(&RowSides::length)},
+                                 {Py_sq_item, reinterpret_cast<void *>(&RowSides::item)},
+                                 {Py_bf_getbuffer, reinterpret_cast<void *>(&RowSides::buffer)},
+                                 {0, nullptr}};
+
+PyType_Spec row_sides_spec = {"pemrix.matrix_lowering.RowSides", sizeof(RowSides), 0,
+                              Py_TPFLAGS_DEFAULT, row_sides_slots};
+
+// An empty list stays a list: a buffer of no numbers has no address to give.
+nb::object row_sides(const std::shared_ptr<const std::vector<double>> &numbers) {
+    if (numbers->empty())
+        return nb::list();
+    nb::object type = nb::module_::import_("pemrix.matrix_lowering").attr("RowSides");
+    auto *tp = reinterpret_cast<PyTypeObject *>(type.ptr());
+    nb::object out = nb::steal(tp->tp_alloc(tp, 0));
+    if (!out.is_valid())
+        throw nb::python_error();
+    auto *self = reinterpret_cast<RowSides *>(out.ptr());
+    self->numbers = new std::shared_ptr<const std::vector<double>>(numbers);
+    self->shape[0] = static_cast<Py_ssize_t>(numbers->size());
+    self->strides[0] = sizeof(double);
+    return out;
+}
+
 nb::object slot_object(const LiteralSlot &slot) {
     switch (slot.form) {
     case LiteralSlot::Form::Floats:
         return numpy_vector(slot.floats);
-    case LiteralSlot::Form::FloatList: {
-        nb::list out;
-        for (double x : *slot.floats)
-            out.append(nb::float_(x));
-        return out;
-    }
+    case LiteralSlot::Form::FloatList:
+        return row_sides(slot.floats);
     case LiteralSlot::Form::Ints:
         return numpy_vector(slot.ints);
     case LiteralSlot::Form::Indices:
@@ -155,6 +215,10 @@ void bind_handover(nb::module_ &m, GenClass &cls) {
     if (!names_type.is_valid())
         throw nb::python_error();
     m.attr("ColumnNames") = names_type;
+    nb::object sides_type = nb::steal(PyType_FromSpec(&row_sides_spec));
+    if (!sides_type.is_valid())
+        throw nb::python_error();
+    m.attr("RowSides") = sides_type;
     cls.def("_generate_code_parts", [](SciPyCSCCodeGenerator &self) {
         const std::vector<ScriptPart> parts = self.generate_code_parts();
         return py::parts_list(

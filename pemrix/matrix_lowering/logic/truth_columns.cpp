@@ -749,11 +749,13 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
     if (kind == NodeKind::Sum) {
         // One term per kept combination; the filter must be decided at compile time.
         ExpressionEvaluator &ev = gen.evaluator();
-        gen.visit_iterator_combinations(node.at("iterators"), env_dict(env),
-                                        [&](const Value &env2, const std::vector<Value> &) {
-                                            if (ev._sum_index_constraint_satisfied(node, env2))
-                                                add_expr(acc, node.at("expression"), env2, scale);
-                                        });
+        gen.visit_iterator_combinations(
+            node.at("iterators"), env_dict(env),
+            [&](const Value &env2, const std::vector<Value> &) {
+                if (ev._sum_index_constraint_satisfied(node, env2))
+                    add_expr(acc, node.at("expression"), env2, scale);
+            },
+            node.get("index_constraint"));
         return;
     }
     // Anything else: the evaluator decides (a truth value inside it is refused there).
@@ -858,7 +860,8 @@ void TruthColumns::forall(const Value &node, const std::vector<Value> &inner, co
         if (collect_by_slots(node, inner, env))
             return;
         gen.visit_iterator_combinations(
-            iterators, env, [&](const Value &env2, const std::vector<Value> &) {
+            iterators, env,
+            [&](const Value &env2, const std::vector<Value> &) {
                 if (!filter.is_none()) {
                     const Affine cond = gen._eval_expr(filter, env2);
                     if (cond.symbolic || !cond.coefs.empty())
@@ -868,7 +871,8 @@ void TruthColumns::forall(const Value &node, const std::vector<Value> &inner, co
                 }
                 for (const Value &c : inner)
                     model::run_rows(c, env2, *this, m_depth);
-            });
+            },
+            filter);
     } catch (const InternalError &) {
         throw;
     } catch (const PyError &) {
@@ -1521,12 +1525,13 @@ std::optional<std::vector<BoolTerm>> TruthColumns::counting_terms(const Value &s
     ExpressionEvaluator &ev = gen.evaluator();
     const Value iterators = node.get("iterators");
     std::vector<BoolTerm> terms;
-    gen.visit_iterator_combinations(iterators.is_none() ? Value::list() : iterators,
-                                    env_dict(env_local),
-                                    [&](const Value &env2, const std::vector<Value> &) {
-                                        if (ev._sum_index_constraint_satisfied(node, env2))
-                                            terms.push_back(comparison_truth(body, env2));
-                                    });
+    gen.visit_iterator_combinations(
+        iterators.is_none() ? Value::list() : iterators, env_dict(env_local),
+        [&](const Value &env2, const std::vector<Value> &) {
+            if (ev._sum_index_constraint_satisfied(node, env2))
+                terms.push_back(comparison_truth(body, env2));
+        },
+        node.get("index_constraint"));
     return terms;
 }
 

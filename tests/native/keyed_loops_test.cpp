@@ -1,0 +1,93 @@
+// What an index of a set answers for a key: the positions of the elements (or of their items)
+// equal to it by Python's equality (1 == 1.0 == true, "1" is another value, tuples item by
+// item, NaN equals nothing), in order and with repeats; nothing where a value is no key.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "_shared/text.hpp"
+#include "_shared/value.hpp"
+#include "check.hpp"
+#include "model/keyed_loops.hpp"
+
+namespace pemrix::native_test {
+
+namespace {
+
+// The positions found, as "0 2 3", or "none" where the index cannot tell.
+std::string found(model::SetIndexes &indexes, const std::vector<Value> &elements,
+                  std::optional<std::size_t> field, const Value &key) {
+    const auto picks = indexes.matches(elements, field, key);
+    if (!picks)
+        return "none";
+    std::string out;
+    for (const std::uint32_t *p = picks->begin; p != picks->end; ++p)
+        out += (out.empty() ? "" : " ") + std::to_string(*p);
+    return out;
+}
+
+struct Case {
+    const char *list;
+    const std::vector<Value> *elements;
+    std::optional<std::size_t> field;
+    Value key;
+    const char *want;
+};
+
+void match_cases() {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Value> mixed = {Value(1),
+                                      Value("1"),
+                                      Value(1.0),
+                                      Value(true),
+                                      Value(2.5),
+                                      Value(nan),
+                                      make_tuple({Value(1), Value("b")}),
+                                      Value("a"),
+                                      Value(1),
+                                      Value(-0.0)};
+    const std::vector<Value> records = {make_tuple({Value("a"), Value(1)}),
+                                        make_tuple({Value("b"), Value(2)}),
+                                        make_tuple({Value("a"), Value(nan)})};
+    const std::vector<Value> ragged = {make_tuple({Value("a"), Value(1)}), Value("x")};
+    const std::vector<Value> holes = {make_tuple({Value("a"), Value()})};
+    const std::vector<Value> lists = {make_list({Value(1)}), Value(1)};
+    const std::vector<Value> empty;
+    const Case cases[] = {
+        {"mixed", &mixed, std::nullopt, Value(1), "0 2 3 8"},
+        {"mixed", &mixed, std::nullopt, Value(1.0), "0 2 3 8"},
+        {"mixed", &mixed, std::nullopt, Value(true), "0 2 3 8"},
+        {"mixed", &mixed, std::nullopt, Value("1"), "1"},
+        {"mixed", &mixed, std::nullopt, Value(2.5), "4"},
+        {"mixed", &mixed, std::nullopt, Value(nan), ""},
+        {"mixed", &mixed, std::nullopt, make_tuple({Value(1.0), Value("b")}), "6"},
+        {"mixed", &mixed, std::nullopt, make_tuple({Value(nan), Value("b")}), ""},
+        {"mixed", &mixed, std::nullopt, Value(0), "9"},
+        {"mixed", &mixed, std::nullopt, Value("z"), ""},
+        {"mixed", &mixed, std::nullopt, Value(), "none"},
+        {"mixed", &mixed, std::nullopt, make_list({Value(1)}), "none"},
+        {"records", &records, 0, Value("a"), "0 2"},
+        {"records", &records, 1, Value(2.0), "1"},
+        {"records", &records, 1, Value(nan), ""},
+        {"records", &records, 2, Value(1), "none"},
+        {"ragged", &ragged, 0, Value("a"), "none"},
+        {"holes", &holes, 1, Value(1), "none"},
+        {"lists", &lists, std::nullopt, Value(1), "none"},
+        {"empty", &empty, 0, Value(1), ""},
+    };
+    model::SetIndexes indexes;
+    for (const Case &c : cases) {
+        const std::string got = found(indexes, *c.elements, c.field, c.key);
+        check(got == c.want, std::string("matches in ") + c.list + " of " + repr(c.key) +
+                                 ": got '" + got + "', want '" + c.want + "'");
+    }
+}
+
+} // namespace
+
+void keyed_loops_tests() { match_cases(); }
+
+} // namespace pemrix::native_test
