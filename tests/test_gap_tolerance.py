@@ -195,9 +195,9 @@ def test_the_gurobipy_check_solves_again_around_the_rounded_integers():
     # second solve with the integers fixed, which must keep the optimum and the model's own
     # names.
     code = compile_script(HUGE_NE, None, "gurobi")
-    first_check = "    def hold(lb, ub):\n        if holds():\n            return GRB.OPTIMAL\n"
+    first_check = "    if _holds(s):\n        return GRB.OPTIMAL\n"
     assert code.count(first_check) == 1
-    code = code.replace(first_check, "    def hold(lb, ub):\n", 1)
+    code = code.replace(first_check, "", 1)
     result = execute(code)["results_container"]["gurobi_output"]
     assert result["status"] == "OPTIMAL", result
     assert result["solution"]["x"] - 5e7 >= GAPS["gurobi"] / 2, result

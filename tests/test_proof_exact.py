@@ -1,5 +1,5 @@
 """The scripts' exact program (pemrix/_proof/exact.py) and the HiGHS solve where the rule of
-doubles fires (pemrix/_proof/doubles.py), called directly.
+doubles fires (highs.doubles_solve), called directly.
 
 The exact LP and MILP are judged against the judge's own (tests/exact_lp.py: Fractions, one
 dense tableau, Bland's rule throughout), an implementation that shares nothing with the
@@ -19,7 +19,7 @@ import numpy as np
 import pytest
 from scipy.sparse import csr_matrix
 
-from pemrix._proof import doubles, highs
+from pemrix._proof import highs
 from pemrix._proof.exact import exact_lp, exact_mip
 from tests import exact_lp as judge
 
@@ -140,7 +140,7 @@ def test_an_integer_program_unbounded_along_its_relaxation():
 # ---- the HiGHS solve where the rule of doubles fires ------------------------------------
 
 def solve(c, A_ub, b_ub, bounds, integrality, rule, A_eq=None, b_eq=()):
-    """doubles.solve on a model in linprog's terms, as the script's `run` calls it."""
+    """highs.solve on a model in linprog's terms, as the script's `run` calls it."""
     facts = {"doubles": {"cells": 40000, **rule}}
     if any(integrality):
         facts["mip"] = True
@@ -149,7 +149,7 @@ def solve(c, A_ub, b_ub, bounds, integrality, rule, A_eq=None, b_eq=()):
     p = highs.Problem(list(map(float, c)), A_ub, list(b_ub), A_eq, list(b_eq), bounds,
                       integrality, facts)
     with contextlib.redirect_stdout(io.StringIO()):
-        return doubles.solve(p, time.time())
+        return highs.solve(p, time.time())
 
 
 STRICT = "The answer is not proven: a strict comparison keeps a gap"
@@ -169,7 +169,7 @@ SOLVES = [
      [0, 0], {"scale": 10}, 0, 0.0, None),
     # x >= 1e12 + 1e-5 (the written side is 1e12 itself) and x <= 1e12: no point
     ("strict gap with no room", [0], [[-1], [1]], [-1e12, 1e12], [[None, None]], [0],
-     exact([(0, -1e12, -1e-05)], [0]), 2, None, doubles.DOUBLES_MESSAGES["infeasible"]),
+     exact([(0, -1e12, -1e-05)], [0]), 2, None, highs.DOUBLES_MESSAGES["infeasible"]),
     # max x with x <= 1e12 - 1e-5: the optimum hangs on a gap that doubles cannot show
     ("optimum on the strict side", [-1], [[1]], [1e12], [[0, 2e12]], [0],
      exact([(0, 1e12, -1e-05)], [0]), 4, None, STRICT),

@@ -206,14 +206,22 @@ def test_every_function_a_script_defines_is_the_runtimes_text(scripts):
         n.name for s in scripts.values() for n in _outer_definitions(ast.parse(s))}
 
 
-# Calls of the HiGHS runtime that only facts of the model lead to: a script without one of
-# those facts need not define what they call.
+# Calls of the runtime that only facts of the model lead to: a script without one of those
+# facts need not define what they call. HiGHS's, then gurobipy's.
 _GUARDED = {("solve", "solve_mip"): ("mip",), ("solve", "stand_in_check"): ("stand_ins",),
             ("solve", "infeasible_check"): ("doubt",),
             ("solve", "dropped_side_check"): ("dropped",),
-            ("solve", "exact_stand_in_check"): ("stand_ins",),
+            ("solve", "doubles_solve"): ("doubles",),
+            ("doubles_solve", "solve_mip"): ("mip",),
+            ("doubles_solve", "stand_in_check"): ("stand_ins",),
+            ("doubles_solve", "exact_stand_in_check"): ("stand_ins",),
+            ("doubles_solve", "infeasible_check"): ("doubt",),
+            ("doubles_solve", "dropped_side_check"): ("dropped",),
             ("solve_mip", "piece_ray"): ("ray", "stand_ins"),
-            ("solve_mip", "ray_threshold"): ("ray",)}
+            ("solve_mip", "ray_threshold"): ("ray",),
+            ("_solve_checked", "_logic_answer"): ("logic",),
+            ("_solve_checked", "_sharp"): ("mip",), ("_solve_checked", "_hold"): ("mip",),
+            ("_feasible", "_hold"): ("mip",), ("_again", "_Open"): ("logic",)}
 
 
 def _globals_read(table):
@@ -250,6 +258,46 @@ def test_every_name_a_script_calls_is_defined_along_its_facts(scripts):
                 guard = _GUARDED.get((table.get_name(), name), ())
                 assert any(fact not in facts for fact in guard), (
                     f"{key}: {table.get_name()} reads {name}, which the script never defines")
+
+
+# What a definition of the runtime reads, and under which facts, as the build records it: a
+# script carries a definition only where its facts lead to one that reads it, so a read
+# recorded under a fact it does not need is a NameError in a script. (id, the body of `f`
+# beside `def g(): pass`, the reads recorded)
+READS = [
+    ("a read", "    return g()", ["g"]),
+    ("under a fact", "    if 'a' in p.facts:\n        g()", ["g:a"]),
+    ("in the else of a fact", "    if 'a' in p.facts:\n        pass\n    else:\n        g()",
+     ["g"]),
+    ("in the test of an if", "    if g() and 'a' in p.facts:\n        pass", ["g"]),
+    ("under a fact's get", "    return g() if p.facts.get('a') else 0", ["g:a"]),
+    ("after a fact in an and", "    return 'a' in facts and g()", ["g:a"]),
+    ("before a fact in an and", "    return g() and 'a' in facts", ["g"]),
+    ("under two facts", "    if 'a' in p.facts:\n        if p.facts.get('b'):\n            g()",
+     ["g:a,b"]),
+    ("under a fact and without", "    if 'a' in p.facts:\n        g()\n    g()", ["g"]),
+    ("under no fact: not in", "    if 'a' not in p.facts:\n        g()", ["g"]),
+    ("under no fact: another mapping", "    if 'a' in p.other:\n        g()", ["g"]),
+    ("a local of that name", "    g = 1\n    return g", []),
+    ("in a nested function", "    def h():\n        return g()\n    return h", ["g"]),
+]
+
+
+@pytest.mark.parametrize("case", READS, ids=[c[0] for c in READS])
+def test_the_build_records_each_read_with_the_facts_it_needs(tmp_path, case):
+    import importlib.util
+
+    tool = ROOT / "tools" / "embed_runtime.py"
+    if not tool.exists():
+        pytest.skip("no source tree beside the tests")
+    spec = importlib.util.spec_from_file_location("embed_runtime", tool)
+    embed = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(embed)
+    _id, body, want = case
+    path = tmp_path / "m.py"
+    path.write_text(f"def g():\n    pass\n\n\ndef f(p, facts=None):\n{body}\n", encoding="utf-8")
+    nodes = {name: node for name, _lines, node in embed.definitions(path)}
+    assert embed.reads(path, nodes["f"], set(nodes)) == want
 
 
 def test_no_script_imports_pemrix(scripts):

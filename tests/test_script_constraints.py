@@ -19,7 +19,7 @@ def rows(code):
     """The lines of the constraint section, without its heading and closing line."""
     lines = code.split("\n")
     start = lines.index("# Constraints") + 1
-    end = next(i for i, line in enumerate(lines) if line.startswith("status, note = _solve_checked("))
+    end = lines.index("# The runtime that solves the model and proves the answer")
     return lines[start:end - 1]
 
 

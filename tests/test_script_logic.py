@@ -43,7 +43,7 @@ def generator(*declarations, constraints=()):
 def lines_of(model, data=None):
     """The script lines between the declarations and the solve call."""
     _ast, code, _data = OPLCompiler().compile_model(model, data, solver="gurobi")
-    return code[code.index("\nmodel.update()") + 1:code.index("status, note = _solve_checked(")].splitlines()
+    return code[code.index("\nmodel.update()") + 1:code.index("# The runtime that solves the model")].splitlines()
 
 
 # ---------------------------------------------------------------------------------------

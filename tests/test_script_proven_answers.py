@@ -335,5 +335,5 @@ def test_integral_comparisons_keep_the_whole_gap(rows, predicate, solver):
     assert result["objective_value"] == pytest.approx(integral_optimum(predicate)), result
     if solver == "gurobi":
         code = compile_script(model, None, "gurobi")
-        section = code[code.index("# Constraints"):code.index("status, note = _solve_checked(")]
+        section = code[code.index("# Constraints"):code.index("# The runtime that solves the model")]
         assert "1e-05" not in section and "1e-06" not in section, section

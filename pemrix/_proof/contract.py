@@ -6,7 +6,7 @@ tolerance, and no better point; "infeasible" and "unbounded" only where they are
 Where a stand-in, a gap or a tolerance may have decided the answer, the answer is "not
 proven", with its reason (MESSAGES). Every number that the runtime judges an answer by is in
 TOL, with its reason in one line, and every solve that a script adds to its first shares one
-time budget (`budget`). The build inlines these definitions into every script.
+time budget (`budget`). The build inlines the ones a script reads into it.
 """
 
 

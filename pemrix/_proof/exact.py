@@ -1,7 +1,7 @@
 """Linear and mixed-integer programs in exact arithmetic, for the answers that doubles and the
 solvers' tolerances cannot decide: a side of 1e12 beside a strict gap of 1e-5, a big-M value
-whose row rounds by more than the gap it guards. Both back ends' scripts call these where the
-compiler's facts flag such numbers, and nowhere else.
+whose row rounds by more than the gap it guards. The HiGHS script calls these where the
+compiler's facts flag such numbers (highs.doubles_solve), and nowhere else.
 
 The data are rationals (every double is one, exactly): a row is a dict of column to Fraction,
 a sense ('<', '>' or '=') and a Fraction side; a column's bounds are Fractions or None for an
@@ -24,8 +24,10 @@ The build inlines the definitions below (each with the comment lines and imports
 above it) into the scripts that need them, verbatim.
 """
 
-import math
 import time
+
+
+import math
 from fractions import Fraction
 # The tableau of an LP in whole numbers: rows T (one per basic column, the side last), the
 # reduced costs R (minus the objective last) and the common denominator `det` of both; each

@@ -9,8 +9,9 @@ and its side once the integer columns take their values), and where the rounding
 (TOL['sum_noise'] of its terms' size) could decide between
 meeting and missing it, the row is summed again in exact fractions.
 
-The build inlines the definitions below (each with the comment lines and imports directly
-above it) into the scripts, verbatim: what they need from outside comes from the script.
+The build inlines the definitions below (each with the comment lines directly above it, and
+the imports above those as definitions of their own) into the scripts that read them,
+verbatim: what else they need comes from the script.
 """
 
 from pemrix._proof.contract import TOL

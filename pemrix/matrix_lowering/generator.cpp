@@ -322,31 +322,24 @@ std::string SciPyCSCCodeGenerator::stand_in_held() const {
 // Python literal: whether it is a MIP, whether its objective may run away along an open side,
 // its stand-ins and the rows that rest on them, the rows HiGHS cannot decide, the MIP
 // tolerance its rows need, and the sides HiGHS drops. Each key is there only where it applies,
-// and `needs` takes the names of the runtime's definitions the script must carry for them.
+// and `keys` takes it: the runtime's definitions the script carries follow from them.
 std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
-                                               std::vector<std::string_view> &needs) const {
+                                               std::vector<std::string_view> &keys) const {
     std::string facts;
     auto key = [&](std::string_view name, const std::string &value) {
+        keys.push_back(name);
         facts.append(facts.empty() ? "" : ", ")
             .append("'")
             .append(name)
             .append("': ")
             .append(value);
     };
-    if (any_integer) {
+    if (any_integer)
         key("mip", "True");
-        needs.insert(needs.end(), {"RETRY_SETTINGS", "said", "rows_miss", "bounds_miss",
-                                   "point_holds", "mip_options", "proven", "retried",
-                                   "presolve_free", "proof", "solve_mip", "HIGHS_MESSAGES"});
-    }
     const std::string sides = stand_in_sides();
     const bool ray = any_integer && objective_may_run_away();
-    if (ray) {
+    if (ray)
         key("ray", "True");
-        needs.push_back("ray_threshold");
-        if (!sides.empty())
-            needs.push_back("piece_ray");
-    }
     if (!sides.empty()) {
         std::vector<std::int64_t> named;
         for (const auto &[col, s] : m_stand_ins)
@@ -368,8 +361,6 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
         key("stand_ins", "{'sides': [" + sides + "], 'held': [" + stand_in_held() + "], 'kept': [" +
                              kept + "], 'names': " + repr_str(named_columns(std::move(named))) +
                              ", 'open': " + (open ? "True" : "False") + "}");
-        needs.insert(needs.end(), {"rows_miss", "bounds_miss", "point_holds", "at_stand_in",
-                                   "inner_optimum", "stand_in_check", "HIGHS_MESSAGES"});
     }
     if (any_integer && m_gap_tolerance < MIP_TOL_FLOOR) {
         std::vector<std::int64_t> flags = m_doubt_flags;
@@ -382,7 +373,6 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
                          "], 'undecided': " + (m_doubt_undecided ? "True" : "False") +
                          ", 'names': " + repr_str(named_columns(m_doubt_columns)) +
                          ", 'box': " + repr_float(BIG_M_DEFAULT) + "}");
-        needs.insert(needs.end(), {"said", "infeasible_check", "HIGHS_MESSAGES"});
     } else if (any_integer && m_gap_tolerance < MIP_TOL_DEFAULT) {
         key("mip_tol", repr_float(m_gap_tolerance));
     }
@@ -407,19 +397,11 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
                              (lo ? repr_float(bounds[j].lo.to_double()) : "None") + ", " +
                              (hi ? repr_float(bounds[j].hi.to_double()) : "None") + ")";
     }
-    if (!rows.empty() || !dropped_sides.empty()) {
+    if (!rows.empty() || !dropped_sides.empty())
         key("dropped", "([" + rows + "], [" + dropped_sides + "])");
-        needs.insert(needs.end(), {"said", "dropped_side_check"});
-    }
     const std::string doubles = doubles_facts();
-    if (!doubles.empty()) {
+    if (!doubles.empty())
         key("doubles", doubles);
-        needs.insert(needs.end(), {"TOL", "budget", "answer"});
-        if (!sides.empty())
-            needs.push_back("exact_stand_in_check");
-    }
-    if (!needs.empty())
-        needs.push_back("MESSAGES");
     return "{" + facts + "}";
 }
 
@@ -520,28 +502,16 @@ void SciPyCSCCodeGenerator::append_columns_and_solve_block() {
     }
     out.add("");
 
-    // The runtime's definitions that the facts call for, in the order of the package's modules,
-    // then the facts and the one call that solves, proves and reports.
-    std::vector<std::string_view> needs;
-    const std::string facts = solve_facts(any_integer, needs);
-    // A plain LP carries the solve and the report only; any check carries the contract. Where
-    // the rule of doubles fires, its solve (doubles.py) takes the place of the plain one and
-    // brings the exact program along.
-    if (!needs.empty())
-        needs.insert(needs.end(), {"TOL", "budget", "answer"});
-    const bool doubles = facts.find("'doubles': ") != std::string::npos;
-    for (const runtime::Definition &d : runtime::definitions()) {
-        const bool always =
-            d.name == "ANSWERS" ||
-            (d.module == "highs" &&
-             (d.name == "Problem" || (d.name == "solve" && !doubles) || d.name == "run")) ||
-            (doubles &&
-             (d.module == "exact" || (d.module == "doubles" && d.name != "exact_stand_in_check")));
-        if ((d.module == "contract" || d.module == "highs" || d.module == "point_check" ||
-             d.module == "doubles" || d.module == "exact") &&
-            (always || std::find(needs.begin(), needs.end(), d.name) != needs.end()))
-            runtime::each_line(d.text, [&](std::string_view line) { out.add(line); });
-    }
+    // The runtime's definitions that `run` reaches given the facts, in the order of the
+    // package's modules (a plain LP carries the solve and the report only), then the facts and
+    // the one call that solves, proves and reports.
+    std::vector<std::string_view> keys;
+    const std::string facts = solve_facts(any_integer, keys);
+    constexpr std::string_view kEntries[] = {"run"};
+    // the script's own imports
+    constexpr std::string_view kProvided[] = {"np", "time", "linprog", "csr_matrix"};
+    for (const runtime::Definition *d : runtime::carried(kEntries, keys, kProvided))
+        runtime::each_line(d->text, [&](std::string_view line) { out.add(line); });
     if (any_integer && m_gap_tolerance < MIP_TOL_FLOOR)
         warn_gap_tolerance();
     out.add("# What the compiler knows of the model, for the runtime above");

@@ -967,9 +967,9 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::size_t m_model_columns = 0; // the columns of the model's own variables come first
     /// Whether the objective improves along an open side of a column (a ray may exist).
     bool objective_may_run_away() const;
-    /// The facts of the model that the runtime reads, as a Python literal; `needs` gets the
-    /// names of the runtime's definitions that they call for.
-    std::string solve_facts(bool any_integer, std::vector<std::string_view> &needs) const;
+    /// The facts of the model that the runtime reads, as a Python literal; `keys` gets their
+    /// keys, which decide the runtime's definitions the script carries.
+    std::string solve_facts(bool any_integer, std::vector<std::string_view> &keys) const;
     // Rows of the dense matrix fields: every comparison of the list holds (_expand_and), or
     // at least one does, through "or_flag" selector columns (_linearize_or).
     void _expand_and(const Value &comparisons, const Value &env = Value());

@@ -1,32 +1,92 @@
-// The gurobipy script's runtime: the model class `_CheckedModel` and the function
-// `_solve_checked`, written beside `_safe_get` at the top of every script, inlined verbatim from
-// the runtime's source (pemrix/_proof/gurobi.py, whose module text says what they prove and
-// why), after the contract's record and the point check they read. The solve section calls
-// `_solve_checked` with the count of the model's own variables, which lead model.getVars()
-// (None where a subclass writes variables of its own), and whether Gurobi's tightest
-// tolerances keep every gap of the model's rows (no big-M value beyond them).
+// The gurobipy script's runtime, inlined verbatim from its source (pemrix/_proof/gurobi.py,
+// whose module text says what it proves and why): the model class `_CheckedModel` at the top
+// of the script, beside `_safe_get`, and before the solve call the definitions that
+// `_solve_checked` reaches given the facts the script hands it, which the compiler reads off
+// the script's own lines once the model is written. A plain LP carries the solve and the
+// reading of its status; a MIP the point check and what its failure needs; logical
+// constraints the proofs that Gurobi's search without a bound needs. The facts also hold the
+// count of the model's own variables, which lead model.getVars() (None where a subclass writes
+// variables of its own), and whether Gurobi's tightest tolerances keep every gap of the
+// model's rows (no big-M value beyond them).
+#include <algorithm>
+
 #include "_shared/runtime_text.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
 
-void GurobiCodeGenerator::append_model_class() {
-    runtime::each_line(runtime::definition("gurobi", "_CheckedModel"),
-                       [&](std::string_view line) { _add_code_line(line); });
-    _add_code_line("");
+namespace {
+
+// What the script defines itself before its runtime: the imports and `_safe_get`.
+constexpr std::string_view kScriptOwn[] = {"gp", "GRB", "itertools", "math", "_safe_get"};
+
+// Whether a line of the script holds one of `words`.
+bool any_line_holds(const std::vector<std::string> &lines,
+                    std::initializer_list<std::string_view> words) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](std::string_view w) { return line.find(w) != std::string::npos; });
+    });
 }
 
-// The contract's record and the point check, which _solve_checked reads, then the function.
-void GurobiCodeGenerator::append_solve_function() {
-    constexpr std::pair<std::string_view, std::string_view> kUsed[] = {
-        {"contract", "TOL"},          {"contract", "GUROBI_SETTINGS"},
-        {"contract", "budget"},       {"contract", "MESSAGES"},
-        {"point_check", "rows_miss"}, {"point_check", "bounds_miss"},
-        {"gurobi", "_solve_checked"}};
-    for (const auto &[module, name] : kUsed)
-        runtime::each_line(runtime::definition(module, name),
-                           [&](std::string_view line) { _add_code_line(line); });
+} // namespace
+
+void GurobiCodeGenerator::append_model_class() {
+    constexpr std::string_view kEntries[] = {kModelClass};
+    for (const runtime::Definition *d : runtime::carried(kEntries, {}, kScriptOwn)) {
+        runtime::each_line(d->text, [&](std::string_view line) { _add_code_line(line); });
+        m_model_class_names.push_back(d->name);
+    }
     _add_code_line("");
+    m_model_lines_at = out.lines().size();
+}
+
+// The script makes an integer variable only through GRB.BINARY or GRB.INTEGER, and a logical
+// constraint only through addGenConstr or the indicator operator >>. A subclass that takes
+// over one of the emitters may write a model these words do not tell: its script gets every
+// fact.
+std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys) const {
+    const bool unknown = hooks && hooks->takes_over_emitters();
+    // the lines from the data section on (a subclass may have replaced the buffer): the model
+    // class above them has words of its own
+    const std::vector<std::string> &all = out.lines();
+    const std::vector<std::string> lines(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(m_model_lines_at, all.size())),
+        all.end());
+    const bool mip = unknown || any_line_holds(lines, {"GRB.BINARY", "GRB.INTEGER"});
+    const bool logic = mip && (unknown || any_line_holds(lines, {"addGenConstr", ">>", "addSOS"}));
+    std::string facts = "{'own': " + (m_model_var_count_known
+                                          ? repr_int(static_cast<std::int64_t>(m_model_var_count))
+                                          : std::string("None"));
+    if (mip) {
+        // Where even Gurobi's tightest tolerances let a big-M row miss its gap (the warning of
+        // append_tolerance_setting), a solve under them proves nothing.
+        const bool settle = 2.0 * m_int_feas_tol >= INT_FEAS_TOL_FLOOR;
+        facts += std::string(", 'mip': True, 'settle': ") + (settle ? "True" : "False");
+        keys.insert(keys.end(), {"mip", "settle"});
+    }
+    if (logic) {
+        facts += ", 'logic': True";
+        keys.push_back("logic");
+    }
+    return facts + "}";
+}
+
+// The definitions `_solve_checked` reaches given the facts, but the ones the top of the script
+// holds, then the facts and the call.
+void GurobiCodeGenerator::append_solve_function() {
+    std::vector<std::string_view> keys;
+    const std::string facts = solve_facts(keys);
+    std::vector<std::string_view> written(std::begin(kScriptOwn), std::end(kScriptOwn));
+    written.insert(written.end(), m_model_class_names.begin(), m_model_class_names.end());
+    constexpr std::string_view kEntries[] = {"_solve_checked"};
+    _add_code_line(kSolveHeading);
+    for (const runtime::Definition *d : runtime::carried(kEntries, keys, written))
+        runtime::each_line(d->text, [&](std::string_view line) { _add_code_line(line); });
+    _add_code_line("");
+    _add_code_line("# What the compiler knows of the model, for the runtime above");
+    _add_code_line("facts = " + facts);
+    _add_code_line("status, note = _solve_checked(model, facts)");
 }
 
 } // namespace pemrix::script

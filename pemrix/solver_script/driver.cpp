@@ -226,7 +226,6 @@ void GurobiCodeGenerator::run_generation() {
         _add_code_line("");
         m_row_scale_at = out.lines().size();
         append_model_class();
-        append_solve_function();
         section(Method::_generate_data_declarations, data_dict,
                 &GurobiCodeGenerator::_generate_data_declarations);
         _add_code_line("model = " + std::string(kModelClass) + "('OPLModel')");
@@ -258,14 +257,7 @@ void GurobiCodeGenerator::run_generation() {
 
         append_tolerance_setting();
         append_row_scale_function();
-        // Where even Gurobi's tightest tolerances let a big-M row miss its gap (the warning of
-        // append_tolerance_setting), a solve under them proves nothing.
-        const bool settle = 2.0 * m_int_feas_tol >= INT_FEAS_TOL_FLOOR;
-        _add_code_line("status, note = _solve_checked(model, " +
-                       (m_model_var_count_known
-                            ? repr_int(static_cast<std::int64_t>(m_model_var_count))
-                            : std::string("None")) +
-                       ", " + (settle ? "True" : "False") + ")");
+        append_solve_function();
         _add_code_line("");
         _add_code_line("results = {}");
         _add_code_line("if note is not None:");
@@ -354,6 +346,7 @@ void GurobiCodeGenerator::append_row_scale_function() {
     std::vector<std::string> &lines = out.lines();
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(m_row_scale_at), text.begin(),
                  text.end());
+    m_model_lines_at += text.size();
 }
 
 // ---- the solver's tolerance ----

@@ -57,10 +57,19 @@ class PyHooks final : public MethodHooks {
             nb::object mine = nb::getattr(tp, name.c_str(), nb::none());
             nb::object inherited = nb::getattr(base, name.c_str(), nb::none());
             m_overridden[i] = !mine.is(inherited);
+            m_emitters = m_emitters ||
+                         (m_overridden[i] && static_cast<Method>(i) != Method::_add_code_line_impl);
+        }
+        // an emitter `_expr_<type>`, `_constraint_<type>` or `_decl_<type>` of its own
+        for (nb::handle name : nb::module_::import_("builtins").attr("dir")(tp)) {
+            const std::string n = nb::cast<std::string>(name);
+            for (std::string_view prefix : {kExprHook, kConstraintHook, kDeclHook})
+                m_emitters = m_emitters || (n.starts_with(prefix) && !nb::hasattr(base, n.c_str()));
         }
     }
 
     bool overrides(Method m) const override { return m_overridden[static_cast<std::size_t>(m)]; }
+    bool takes_over_emitters() const override { return m_emitters; }
 
     std::optional<Value> call(std::string_view name, const std::vector<Value> &args) override {
         nb::object attr = nb::getattr(m_self, text(std::string(name)), nb::none());
@@ -76,6 +85,7 @@ class PyHooks final : public MethodHooks {
   private:
     nb::handle m_self;
     std::bitset<kMethodCount> m_overridden;
+    bool m_emitters = false;
 };
 
 // ---- fields ----

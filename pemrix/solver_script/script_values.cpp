@@ -15,6 +15,7 @@
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
+#include "_shared/runtime_text.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/evaluate.hpp"
 #include "model/node_kind.hpp"
@@ -23,6 +24,9 @@
 namespace pemrix::script {
 
 namespace {
+
+// A text of the words the script's model class gives for such numbers.
+std::string note(std::string_view key) { return std::string(runtime::text("GUROBI_NOTES", key)); }
 
 bool non_finite(const Value &v) { return v.is_float() && !std::isfinite(v.as_float()); }
 bool is_nan(const Value &v) { return v.is_float() && std::isnan(v.as_float()); }
@@ -52,9 +56,8 @@ class ScriptValues {
             limits::SecondPass fourth;
             const std::optional<double> c = float_constant(expr);
             if (c && std::isfinite(*c) && std::fabs(*c) >= kGurobiInfinite)
-                throw NotSupportedError(std::string(kObjectiveHugeConstant) +
-                                        repr_float(std::fabs(*c)) + std::string(kReadAsInfinite) +
-                                        std::string(kRescaleHint));
+                throw NotSupportedError(note("objective_constant") + repr_float(std::fabs(*c)) +
+                                        note("read_as_infinite") + note("rescale"));
             // a comparison counted in the objective is a pair of rows
             huge_sides(expr, true);
         });
@@ -293,10 +296,10 @@ class ScriptValues {
         if (!widens)
             return;
         if (std::fabs(side) >= kGurobiInfinite)
-            throw NotSupportedError(std::string(kRowHugeSide) + repr_float(std::fabs(side)) +
-                                    std::string(kReadAsInfinite) + std::string(kRescaleHint));
-        throw NotSupportedError(std::string(kRowHugeSide) + repr_float(std::fabs(side)) +
-                                std::string(kBeyondGurobi) + std::string(kRowRescaleHint));
+            throw NotSupportedError(note("row_side") + repr_float(std::fabs(side)) +
+                                    note("read_as_infinite") + note("rescale"));
+        throw NotSupportedError(note("row_side") + repr_float(std::fabs(side)) +
+                                note("beyond_gurobi") + note("row_rescale"));
     }
 
     // ---- integer constants folded exactly ----

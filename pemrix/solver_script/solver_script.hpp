@@ -77,15 +77,9 @@ inline constexpr std::string_view kGapToleranceTail =
 // Gurobi stores every number from GRB.INFINITY (1e100) in absolute value on as infinite: a
 // side of a row or an objective's number that large is refused, never solved as another
 // model. The compiler refuses the ones it computes; the script's model class
-// (append_model_class) notes the rest before Gurobi reads them.
+// (append_model_class) notes the rest before Gurobi reads them, both in the words of the
+// runtime's GUROBI_NOTES (pemrix/_proof/gurobi.py, read through gurobi_note).
 inline constexpr double kGurobiInfinite = 1e100;
-inline constexpr std::string_view kRowHugeSide = "A constraint has the bound ";
-inline constexpr std::string_view kObjectiveHugeConstant = "Objective has the constant ";
-inline constexpr std::string_view kReadAsInfinite =
-    ", which Gurobi reads as infinite (from 1e+100 in absolute value on).";
-inline constexpr std::string_view kRescaleHint =
-    " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
-    "that the numbers of its rows and objective stay below 1e+100.";
 inline constexpr std::string_view kHugeBigM = "A logical constraint needs the big-M value ";
 inline constexpr std::string_view kHugeBigMTail =
     " (the range of its sides), which Gurobi reads as infinite in the side of the row (from "
@@ -96,17 +90,15 @@ inline constexpr std::string_view kHugeBigMTail =
 // solve exactly at 1e29 (bench/README.md, "Huge numbers"). Such a row is refused, a side where
 // it binds as a side of 1e100 is, and a coefficient where the script meets it.
 inline constexpr double kGurobiLargest = 1e30;
-inline constexpr std::string_view kBeyondGurobi =
-    ", beyond what Gurobi solves reliably (below 1e+30 in absolute value).";
-inline constexpr std::string_view kRowRescaleHint =
-    " Hint: rescale the units of the model (a variable in thousands instead of units, say) so "
-    "that the numbers of its rows stay below 1e+30.";
 inline constexpr std::string_view kLargeBigMTail =
     " (the range of its sides), beyond what Gurobi solves reliably in the side of the row (below "
     "1e+30 in absolute value). Hint: bound the variables of the logical constraints more "
     "tightly.";
 // The script's subclass of gp.Model that notes those numbers.
 inline constexpr std::string_view kModelClass = "_CheckedModel";
+// The line above the runtime of the solve, which follows the model's constraints.
+inline constexpr std::string_view kSolveHeading =
+    "# The runtime that solves the model and proves the answer";
 
 inline constexpr std::string_view kLoggerName = "pemrix.solver_script";
 // The back end's refusal of a construct it does not compile: `what` names the construct, in
@@ -228,6 +220,9 @@ class MethodHooks {
     virtual ~MethodHooks() = default;
     // Whether the object's class defines `m` itself instead of inheriting the C++ method.
     virtual bool overrides(Method m) const = 0;
+    // Whether it takes over a method that writes the model (any but the line writer's
+    // _add_code_line_impl), or has an emitter of a node kind the generator has none for.
+    virtual bool takes_over_emitters() const = 0;
     // Calls the object's attribute `name` with positional arguments and returns its result;
     // nullopt when the object has no such attribute or it is false. Python errors propagate.
     virtual std::optional<Value> call(std::string_view name, const std::vector<Value> &args) = 0;
@@ -570,10 +565,16 @@ class GurobiCodeGenerator {
     // EPS; a bench sets another to size it.
     double m_strict_gap = EPS;
     // The solver's tolerance before the solve, and the function that solves: `_solve_checked`
-    // proves the answer before the result dictionary reports it (checked_solve.cpp).
+    // proves the answer before the result dictionary reports it (checked_solve.cpp), given the
+    // facts of the model that solve_facts writes as a literal (their keys into `keys`).
     void append_tolerance_setting();
     void append_solve_function();
+    std::string solve_facts(std::vector<std::string_view> &keys) const;
+    // The model class and the definitions it reads, whose names the solve's runtime skips;
+    // the line the data section starts at.
     void append_model_class();
+    std::vector<std::string_view> m_model_class_names;
+    std::size_t m_model_lines_at = 0;
     // How far apart the true and the false side of a comparison lie: 1, with equality exact,
     // when both sides take integer values only (robust against the solver's integrality
     // tolerance); else m_strict_gap times the row's largest coefficient (its text reads

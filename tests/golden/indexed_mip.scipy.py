@@ -111,8 +111,10 @@ MESSAGES = {
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
 }
+from fractions import Fraction
 import warnings
-from scipy.sparse import hstack, vstack
+from scipy.sparse import hstack
+from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
 # time of the solves a script adds to its first, set once that first solve is done.
@@ -337,8 +339,7 @@ def solve_mip(p, start):
         c_, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
         ray = linprog(c, A_ub=A_ub, b_ub=[0.0] * len(b_ub) if b_ub else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=np.where(np.isfinite(p.edges), 0.0, [-1.0, 1.0]), method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp']})
         found = ray.status == 0 and ray.fun < ray_threshold(c)
-        piece = 'stand_ins' in p.facts
-        if piece:
+        if 'stand_ins' in p.facts:
             p.budget = budget(time.time() - start)
             endless = None if found else piece_ray(p)
         if found:
@@ -348,7 +349,7 @@ def solve_mip(p, start):
             if res.status == 0:
                 res = answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
                 # Past the stand-ins the ray proves nothing; a ray within one piece proves it.
-                if piece:
+                if 'stand_ins' in p.facts:
                     endless = piece_ray(p)
         elif endless is not None:
             res = endless
@@ -363,6 +364,8 @@ def solve_mip(p, start):
     return res, endless
 # The script's solve: the answer of the model, proven where `facts` ask for it.
 def solve(p, start):
+    if 'doubles' in p.facts:
+        return doubles_solve(p, start)
     res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
@@ -414,8 +417,6 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
         results['message'] = str(e)
         results['objective_value'] = None
     return results
-import numpy as np
-from fractions import Fraction
 # Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
 # columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
 # one per row.

@@ -43,8 +43,6 @@ integrality = [0, 0, 0]
 # with its reason as the message, where a stand-in, a gap or a tolerance may have decided it.
 # The words the result dictionary gives each status; any other is 'ERROR' with the message.
 ANSWERS = {0: 'OPTIMAL', 1: 'ITERATION_LIMIT', 2: 'INFEASIBLE', 3: 'UNBOUNDED'}
-import warnings
-from scipy.sparse import hstack, vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
 # them (a side list empty where there are no rows), and the compiler's facts. `budget` is the
 # time of the solves a script adds to its first, set once that first solve is done.
@@ -66,6 +64,8 @@ class Problem:
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
 # The script's solve: the answer of the model, proven where `facts` ask for it.
 def solve(p, start):
+    if 'doubles' in p.facts:
+        return doubles_solve(p, start)
     res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)

@@ -13,6 +13,16 @@ def _safe_get(container, key, default=0):
     except Exception:
         return default
 
+# The words of the numbers Gurobi cannot take as the model means them: the model class and the
+# solve give them in the script, and the compiler refuses the numbers it computes with them.
+GUROBI_NOTES = {
+    'row_side': 'A constraint has the bound ',
+    'objective_constant': 'Objective has the constant ',
+    'read_as_infinite': ', which Gurobi reads as infinite (from 1e+100 in absolute value on).',
+    'rescale': ' Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.',
+    'beyond_gurobi': ', beyond what Gurobi solves reliably (below 1e+30 in absolute value).',
+    'row_rescale': ' Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.',
+}
 # The model: a side of a row or an objective's constant that Gurobi would read as
 # infinite (from 1e+100 in absolute value on), where that changes the model, is noted
 # here and reported by _solve_checked.
@@ -25,15 +35,15 @@ class _CheckedModel(gp.Model):
         return e.getConstant() if isinstance(e, gp.LinExpr) else 0.0 if isinstance(e, gp.Var) else e if isinstance(e, (int, float)) else math.nan
     def _note(self, head, v, row=False):
         if self._refused is None and math.isfinite(v) and abs(v) >= GRB.INFINITY:
-            self._refused = head + repr(abs(v)) + ', which Gurobi reads as infinite (from 1e+100 in absolute value on). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
+            self._refused = head + repr(abs(v)) + GUROBI_NOTES['read_as_infinite'] + GUROBI_NOTES['rescale']
         elif self._refused is None and row and math.isfinite(v) and abs(v) >= 1e+30:
-            self._refused = head + repr(abs(v)) + ', beyond what Gurobi solves reliably (below 1e+30 in absolute value). Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
+            self._refused = head + repr(abs(v)) + GUROBI_NOTES['beyond_gurobi'] + GUROBI_NOTES['row_rescale']
     _dropped = ()
     def _row(self, lhs, s, rhs, on=None):
         if s in ('<', '>', '='):
             side = self._constant(rhs) - self._constant(lhs)
             if s == '=' or (side > 0) == (s == '>'):
-                self._note('A constraint has the bound ', side, True)
+                self._note(GUROBI_NOTES['row_side'], side, True)
             elif math.isfinite(side) and abs(side) >= 1e+20:
                 if not self._dropped:
                     self._dropped = []
@@ -48,436 +58,8 @@ class _CheckedModel(gp.Model):
         self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), on=(binvar, binval))
         return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
     def setObjective(self, expr, sense=None):
-        self._note('Objective has the constant ', self._constant(expr))
+        self._note(GUROBI_NOTES['objective_constant'], self._constant(expr))
         return super().setObjective(expr, sense)
-
-# The tolerances and margins of the scripts' checks, each with its reason.
-TOL = {
-    # a row or bound holds within this, and from a size of 'point_size' on within that share
-    # of its size (1e-15: what a point an LP solves exactly misses by once written in doubles)
-    'point': 1e-09,
-    'point_size': 1e6,
-    # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
-    'sum_noise': 2.0 ** -40,
-    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
-    'same_optimum': 1e-04,
-    # between exact values (a checked point, a relaxation) the proof's own margin
-    'proof_margin': 1e-07,
-    # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
-    'tight_lp': 1e-10,
-    # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
-    'mip_rel_gap': 0.0,
-    # a direction is a ray where the objective falls by this share of the largest cost
-    'ray_share': 1e-06,
-    # a value this close to a stand-in (relative) is at it: the tolerances press it there
-    'at_stand_in': 1e-06,
-    # the box inside the stand-ins where an optimum at one looks for a twin
-    'inside_stand_in': 1e-03,
-    # a side the solver dropped as infinite holds where the point keeps it within this share
-    'dropped_side': 1e-09,
-    # a MIP of at most this many columns is solved again without presolve (bench/README.md)
-    'presolve_free_columns': 30,
-    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
-    'beyond_margin': 1e-04,
-    # Gurobi: a point better by this share shows that the optimality tolerance decided
-    'sharp_margin': 1e-06,
-    # the solves a script adds to its first share max(floor, factor * the first's time)
-    'budget_floor': 10.0,
-    'budget_factor': 10.0,
-}
-# Gurobi's settings: 'tight' for the second solve from scratch (bench/bench_gurobi_check.py:
-# IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
-# 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
-# where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
-# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
-GUROBI_SETTINGS = {
-    'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
-    'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
-    'sharp': [('OptimalityTol', 1e-09)],
-    'stand_ins': (1e6, 1e7),
-}
-# The one time budget: the seconds that the solves a script adds to its first share, after a
-# first solve that took `elapsed` seconds.
-def budget(elapsed):
-    return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
-# The texts of the answers that are not proven, which both back ends give alike.
-MESSAGES = {
-    'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
-    'or_gurobi': ', or compile for gurobi',
-    'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
-    'dropped_unbounded': 'and found that model unbounded',
-    'dropped_broken': 'and its point breaks one of them',
-}
-import numpy as np
-from fractions import Fraction
-# Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
-# columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
-# one per row.
-def rows_miss(A, b, sense, x, whole):
-    b = np.asarray(b, dtype=float)
-    d = A @ x - b
-    sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
-    r = np.where(sense == 0, np.abs(d), sense * d)
-    far = np.flatnonzero(r > TOL['point'])
-    if not far.size:
-        return False
-    B, b, r, sense = A[far], b[far], r[far], sense[far]
-    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
-    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
-    if np.any(r > tol + noise):
-        return True
-    for i in np.flatnonzero(r > tol - noise):
-        row = B.getrow(i)
-        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
-        if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
-            return True
-    return False
-# Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
-def bounds_miss(x, lo, hi):
-    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
-# Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
-# where no answer is proven. The point of an optimum is checked with its integer
-# variables rounded; where it misses, and for an unbounded answer, the model is solved
-# again within a time limit. A node without a bound stops the search: the open bounds
-# get stand-ins. `settle`: Gurobi's tightest tolerances keep every gap of the rows.
-def _solve_checked(model, own, settle):
-    import time
-    import numpy as np
-    class Unproven(Exception):
-        pass
-    class Open(Exception):
-        pass
-    open_node = [False]
-    def watch(m, where):
-        if where == GRB.Callback.MIPNODE and m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:
-            open_node[0] = True
-            m.terminate()
-    def solve(params=(), watched=True):
-        params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])
-        saved = [(k, model.getParamInfo(k)[2]) for k, _ in params]
-        for k, v in params:
-            model.setParam(k, v)
-        open_node[0] = False
-        try:
-            model.optimize(watch if watched and (model.NumGenConstrs or model.NumSOS) else None)
-        finally:
-            for k, v in saved:
-                model.setParam(k, v)
-        return model.status
-    if getattr(model, '_refused', None) is not None:
-        return None, model._refused
-    model.update()
-    vs = model.getVars()
-    rows0, general0 = model.NumConstrs, model.NumGenConstrs
-    if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
-        return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows and objective stay below 1e+100.'
-    cs, qs = model.getConstrs(), model.getQConstrs()
-    if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
-        return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably. Hint: rescale the units of the model (a variable in thousands instead of units, say) so that the numbers of its rows stay below 1e+30.'
-    senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
-    sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
-    if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
-        return GRB.INFEASIBLE, None
-    dropped = getattr(model, '_dropped', ())
-    def broken(e, s, side, on):
-        if on is not None and round(on[0].X) != on[1]:
-            return False
-        v = e.X if isinstance(e, gp.Var) else e.getValue()
-        return v > TOL['dropped_side'] * side if s == '<' else v < -TOL['dropped_side'] * side
-    def settled(st):
-        if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', vs) + [model.ObjVal], dtype=float)).all():
-            return None, "The solver's point has a value that is not a finite number (Gurobi reads a side of a row or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and bounds below 1e+100, and write infinity only for a side that always holds"
-        if dropped and st in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
-            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_unbounded'])
-        if dropped and st == GRB.OPTIMAL and any(broken(*d) for d in dropped):
-            return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_broken'])
-        return st, None
-    status = solve()
-    if not open_node[0] and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
-        return settled(status)
-    deadline = time.time() + budget(model.Runtime)
-    kinds = model.getAttr('VType', vs)
-    whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in kinds], dtype=bool)
-    lb0, ub0 = model.getAttr('LB', vs), model.getAttr('UB', vs)
-    def not_proven(st):
-        return Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
-    def again(params=(), watched=True):
-        left = deadline - time.time()
-        if left <= 0:
-            raise not_proven(GRB.TIME_LIMIT)
-        model.reset()
-        st = solve([('TimeLimit', min(left, model.Params.TimeLimit))] + list(params), watched)
-        if open_node[0]:
-            raise Open()
-        return st
-    def bounds(lb, ub):
-        model.setAttr('LB', vs, lb)
-        model.setAttr('UB', vs, ub)
-    def holds(x=None):
-        x = np.array(model.getAttr('X', vs) if x is None else x, dtype=float)
-        x = np.where(whole, np.round(x), x)
-        if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), np.array(model.getAttr('UB', vs), dtype=float)):
-            return False
-        def signs(s):
-            return np.where(np.asarray(s) == '<', 1.0, np.where(np.asarray(s) == '>', -1.0, 0.0))
-        cs = model.getConstrs()[:rows0]
-        if cs and rows_miss(model.getA().tocsr()[:rows0, :len(vs)], model.getAttr('RHS', cs), signs(model.getAttr('Sense', cs)), x, whole):
-            return False
-        on = []
-        for g in model.getGenConstrs()[:general0]:
-            if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
-                b, v, e, s, r = model.getGenConstrIndicator(g)
-                if x[b.index] == v:
-                    on.append((e, s, r))
-        if on:
-            from scipy.sparse import csr_matrix
-            cells = [(i, e.getVar(k).index, e.getCoeff(k)) for i, (e, _, _) in enumerate(on) for k in range(e.size())]
-            A = csr_matrix(([v for _, _, v in cells], ([i for i, _, _ in cells], [j for _, j, _ in cells])), shape=(len(on), len(vs)))
-            if rows_miss(A, [r - e.getConstant() for e, _, r in on], signs([s for _, s, _ in on]), x, whole):
-                return False
-        for q in model.getQConstrs():
-            e = model.getQCRow(q)
-            le = e.getLinExpr()
-            terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + [(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]
-            value = Fraction(le.getConstant()) + sum(Fraction(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
-            miss = value - Fraction(q.QCRHS)
-            miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
-            size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
-            if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):
-                return False
-        return True
-    def feasible():
-        objective = model.getObjective()
-        model.setObjective(gp.LinExpr())
-        try:
-            st = again()
-            if st == GRB.OPTIMAL:
-                st = hold(lb0, ub0)
-            if st == GRB.INFEASIBLE:
-                return GRB.INFEASIBLE
-            if st != GRB.OPTIMAL:
-                raise not_proven(st)
-            return GRB.UNBOUNDED
-        finally:
-            model.setObjective(objective)
-    def fixed(x, lb, ub):
-        bounds([round(v) if w else l for v, w, l in zip(x, whole, lb)], [round(v) if w else u for v, w, u in zip(x, whole, ub)])
-    def leave_out(x, lb, ub):
-        terms, added = [], []
-        for v, val, w, l, u in zip(vs, x, whole, lb, ub):
-            k = round(val)
-            l, u = math.ceil(l) if math.isfinite(l) else l, math.floor(u) if math.isfinite(u) else u
-            if not w or l == u:
-                continue
-            if k == l:
-                terms.append(v - l)
-            elif k == u:
-                terms.append(u - v)
-            else:
-                below, above = model.addVar(vtype=GRB.BINARY), model.addVar(vtype=GRB.BINARY)
-                added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), model.addGenConstrIndicator(above, 1, v >= k + 1)]
-                terms += [below, above]
-        return added + [model.addConstr(gp.quicksum(terms) >= 1)]
-    missed = MESSAGES['point_not_proven']
-    def hold(lb, ub):
-        if holds():
-            return GRB.OPTIMAL
-        objective, sense, bound = model.getObjective(), model.ModelSense, model.ObjBound
-        added, best, tried, ray = [], None, set(), False
-        try:
-            while True:
-                x = model.getAttr('X', vs)
-                key = tuple(round(v) for v, w in zip(x, whole) if w)
-                if key in tried:
-                    raise Unproven(missed)
-                tried.add(key)
-                fixed(x, lb, ub)
-                st = again(GUROBI_SETTINGS['mend'])
-                if st == GRB.OPTIMAL:
-                    if not holds():
-                        raise Unproven(missed)
-                    if best is None or sense * model.ObjVal < sense * best[0]:
-                        best = (model.ObjVal, x)
-                    if abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
-                        if not added:
-                            return GRB.OPTIMAL
-                        break
-                elif st != GRB.INFEASIBLE:
-                    raise not_proven(st)
-                bounds(lb, ub)
-                added += leave_out(x, lb, ub)
-                if best is not None:
-                    if not isinstance(objective, gp.LinExpr):
-                        raise Unproven(missed)
-                    added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
-                st = again(GUROBI_SETTINGS['tight'] if settle else ())
-                if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
-                    ray = True
-                    break
-                if st == GRB.INFEASIBLE:
-                    break
-                if st != GRB.OPTIMAL:
-                    raise not_proven(st)
-                if holds():
-                    best = (model.ObjVal, model.getAttr('X', vs))
-                    break
-                bound = model.ObjBound
-        finally:
-            if added:
-                model.remove(added)
-                bounds(lb, ub)
-        if ray:
-            return feasible()
-        if best is None:
-            return GRB.INFEASIBLE
-        fixed(best[1], lb, ub)
-        if again(GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not holds():
-            raise Unproven(missed)
-        return GRB.OPTIMAL
-    def held():
-        lo, hi = list(lb0), list(ub0)
-        cs = model.getConstrs()
-        if not cs:
-            return lo, hi
-        a = model.getA().tocsr()
-        rhs, sense = model.getAttr('RHS', cs), model.getAttr('Sense', cs)
-        for i in np.flatnonzero(np.diff(a.indptr) == 1):
-            j, w = a.indices[a.indptr[i]], a.data[a.indptr[i]]
-            if sense[i] == '=' or (sense[i] == '<') == (w > 0):
-                hi[j] = min(hi[j], rhs[i] / w)
-            if sense[i] == '=' or (sense[i] == '>') == (w > 0):
-                lo[j] = max(lo[j], rhs[i] / w)
-        return lo, hi
-    def rests():
-        logic = set()
-        for g in model.getGenConstrs():
-            if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
-                e = model.getGenConstrIndicator(g)[2]
-                logic.update(e.getVar(i).index for i in range(e.size()))
-        lo, hi = held()
-        opened = [v for v in vs[:own] if lo[v.index] <= -GRB.INFINITY or hi[v.index] >= GRB.INFINITY] or [v for v in vs[:own] if lb0[v.index] <= -GRB.INFINITY or ub0[v.index] >= GRB.INFINITY]
-        named = [v.VarName for v in opened if v.index in logic] or [v.VarName for v in opened]
-        return Unproven('The answer may rest on a stand-in for an open bound of a variable in a logical constraint (' + ', '.join(repr(n) for n in named) + "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from an unbounded model; bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly")
-    def unbounded_from(x):
-        if any(g.GenConstrType != GRB.GENCONSTR_INDICATOR for g in model.getGenConstrs()):
-            return False
-        bounds([round(v) if k == GRB.BINARY else l for v, k, l in zip(x, kinds, lb0)], [round(v) if k == GRB.BINARY else u for v, k, u in zip(x, kinds, ub0)])
-        try:
-            return again(watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
-        finally:
-            bounds(lb0, ub0)
-    # Whether the point y beats the objective value f by `margin` (relative, 1 at least) in the
-    # model's own terms, not within Gurobi's tolerances (a row x >= 1e29 met at 1e29 - 1e22);
-    # better() asks for the margin, met within the rows' tolerance: half of it counts.
-    def beats(y, f, margin):
-        o = model.getObjective()
-        value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
-        return model.ModelSense * (value - f) < -0.5 * margin * max(1.0, abs(f))
-    def better(f, lb, ub, margin, settings=()):
-        left = deadline - time.time()
-        if left <= 0:
-            raise not_proven(GRB.TIME_LIMIT)
-        p = model.copy()
-        try:
-            ps = p.getVars()
-            p.setAttr('LB', ps, lb)
-            p.setAttr('UB', ps, ub)
-            p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - margin * max(1.0, abs(f)))
-            p.setObjective(gp.LinExpr())
-            for k, v in settings:
-                p.setParam(k, v)
-            p.Params.TimeLimit = min(left, model.Params.TimeLimit)
-            p.optimize()
-            st = GRB.INFEASIBLE if p.Status == GRB.INF_OR_UNBD else p.Status
-            return st, p.getAttr('X', ps) if p.SolCount else None
-        finally:
-            p.dispose()
-    # Gurobi's search without dual reductions has pruned the better points of a model with
-    # indicator constraints (big 90314 answered 143.464 for 141.464): a copy asked for a point
-    # better by the margin of one optimum, nothing to minimise, finds them. Such a point that
-    # holds, its integers fixed and the rest solved again at the tightest tolerances, becomes
-    # the answer, and the copy is asked again. A search that finds nothing in time, or only a
-    # point that does not hold, leaves the answer; once one was beaten, time running out first
-    # leaves it not proven.
-    def unbeaten(st):
-        if st != GRB.OPTIMAL or not model.IsMIP or not model.NumGenConstrs or not isinstance(model.getObjective(), gp.LinExpr):
-            return st
-        beaten = False
-        while True:
-            try:
-                _, y = better(model.ObjVal, lb0, ub0, TOL['beyond_margin'])
-            except Unproven:
-                if beaten:
-                    raise
-                return st
-            if y is None or not holds(y) or not beats(y, model.ObjVal, TOL['beyond_margin']):
-                return st
-            beaten = True
-            try:
-                fixed(y, lb0, ub0)
-                if again(GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not holds():
-                    raise Unproven(missed)
-            finally:
-                bounds(lb0, ub0)
-    def beyond(f):
-        if not isinstance(model.getObjective(), gp.LinExpr):
-            raise rests()
-        st, y = better(f, lb0, ub0, TOL['beyond_margin'])
-        if st == GRB.INFEASIBLE:
-            return GRB.OPTIMAL
-        if y is None:
-            raise not_proven(st)
-        if unbounded_from(y):
-            return GRB.UNBOUNDED
-        raise rests()
-    def improvable():
-        f, x = model.ObjVal, model.getAttr('X', vs)
-        st, y = better(f, [round(v) if w else l for v, w, l in zip(x, whole, lb0)], [round(v) if w else u for v, w, u in zip(x, whole, ub0)], TOL['sharp_margin'], GUROBI_SETTINGS['mend'])
-        if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
-            raise not_proven(st)
-        return y is not None and holds(y) and beats(y, f, TOL['sharp_margin'])
-    def sharp(st):
-        if st != GRB.OPTIMAL or not model.IsMIP or whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not improvable():
-            return st
-        st = again(GUROBI_SETTINGS['sharp'])
-        if st == GRB.OPTIMAL:
-            st = hold(lb0, ub0)
-        if st != GRB.OPTIMAL:
-            raise not_proven(st)
-        if improvable():
-            raise Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
-        return st
-    def boxed():
-        for side in GUROBI_SETTINGS['stand_ins']:
-            lb = [max(l, -side) for l in lb0]
-            ub = [min(u, side) for u in ub0]
-            bounds(lb, ub)
-            try:
-                st = again()
-                if st == GRB.OPTIMAL:
-                    st = hold(lb, ub)
-            except Open:
-                raise rests()
-            if st != GRB.OPTIMAL:
-                raise rests()
-            x = model.getAttr('X', vs)
-            if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, lb0, ub0)):
-                if unbounded_from(x):
-                    return GRB.UNBOUNDED
-                raise rests()
-        return beyond(model.ObjVal)
-    try:
-        try:
-            if open_node[0]:
-                raise Open()
-            if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
-                return settled(feasible())
-            return settled(unbeaten(sharp(hold(lb0, ub0))))
-        except Open:
-            bounds(lb0, ub0)
-            return settled(boxed())
-    except Unproven as e:
-        return None, str(e)
 
 # Data from .dat file
 cap = {1: 2, 2: 3, 3: 1}
@@ -556,7 +138,514 @@ model.addConstr(0 - x[3] <= 0 + 4.0 * (1 - and_b2_c6), name='c6_cons_eq2')
 model.addConstr(x[3] - 0 >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq3')
 model.addConstr(0 - x[3] >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq4')
 
-status, note = _solve_checked(model, 6, True)
+# The runtime that solves the model and proves the answer
+# The tolerances and margins of the scripts' checks, each with its reason.
+TOL = {
+    # a row or bound holds within this, and from a size of 'point_size' on within that share
+    # of its size (1e-15: what a point an LP solves exactly misses by once written in doubles)
+    'point': 1e-09,
+    'point_size': 1e6,
+    # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
+    'sum_noise': 2.0 ** -40,
+    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
+    'same_optimum': 1e-04,
+    # between exact values (a checked point, a relaxation) the proof's own margin
+    'proof_margin': 1e-07,
+    # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
+    'tight_lp': 1e-10,
+    # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
+    'mip_rel_gap': 0.0,
+    # a direction is a ray where the objective falls by this share of the largest cost
+    'ray_share': 1e-06,
+    # a value this close to a stand-in (relative) is at it: the tolerances press it there
+    'at_stand_in': 1e-06,
+    # the box inside the stand-ins where an optimum at one looks for a twin
+    'inside_stand_in': 1e-03,
+    # a side the solver dropped as infinite holds where the point keeps it within this share
+    'dropped_side': 1e-09,
+    # a MIP of at most this many columns is solved again without presolve (bench/README.md)
+    'presolve_free_columns': 30,
+    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
+    'beyond_margin': 1e-04,
+    # Gurobi: a point better by this share shows that the optimality tolerance decided
+    'sharp_margin': 1e-06,
+    # the solves a script adds to its first share max(floor, factor * the first's time)
+    'budget_floor': 10.0,
+    'budget_factor': 10.0,
+}
+# Gurobi's settings: 'tight' for the second solve from scratch (bench/bench_gurobi_check.py:
+# IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
+# 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
+# where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
+# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
+GUROBI_SETTINGS = {
+    'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
+    'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
+    'sharp': [('OptimalityTol', 1e-09)],
+    'stand_ins': (1e6, 1e7),
+}
+# The one time budget: the seconds that the solves a script adds to its first share, after a
+# first solve that took `elapsed` seconds.
+def budget(elapsed):
+    return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
+# The texts of the answers that are not proven, which both back ends give alike.
+MESSAGES = {
+    'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",
+    'or_gurobi': ', or compile for gurobi',
+    'dropped_side': 'The answer is not proven: {} reads a side of a row or a bound from 1e+20 in absolute value on as infinite, so it solved the model without the sides that large, {}; keep the numbers of the rows and bounds below 1e+20 (rescale the units of the model, a variable in thousands instead of units, say), or write infinity for a side that never binds',
+    'dropped_unbounded': 'and found that model unbounded',
+    'dropped_broken': 'and its point breaks one of them',
+}
+from fractions import Fraction
+import time
+import numpy as np
+# An answer that the checks cannot prove: its message is the script's note.
+class _Unproven(Exception):
+    pass
+# A solve that met a node without a bound: the search goes on with stand-ins.
+class _Open(Exception):
+    pass
+# What the functions of one solve share: the model, the compiler's facts, the model's columns
+# and how many rows and general constraints it has of its own (the checks add more), the rows
+# Gurobi drops, and whether the last solve met a node without a bound. `begin` sets, once the
+# first solve is done, the deadline of the solves that follow, the columns' integrality and the
+# model's bounds.
+class _State:
+    def __init__(self, model, facts):
+        self.model, self.facts = model, facts
+        self.vs = model.getVars()
+        self.rows0, self.general0 = model.NumConstrs, model.NumGenConstrs
+        self.dropped = getattr(model, '_dropped', ())
+        self.open_node = False
+    def begin(self):
+        self.deadline = time.time() + budget(self.model.Runtime)
+        self.kinds = self.model.getAttr('VType', self.vs)
+        self.whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in self.kinds], dtype=bool)
+        self.lb0, self.ub0 = self.model.getAttr('LB', self.vs), self.model.getAttr('UB', self.vs)
+    # The callback that stops a search at its first node without a bound.
+    def watch(self, m, where):
+        if where == GRB.Callback.MIPNODE and m.cbGet(GRB.Callback.MIPNODE_STATUS) == GRB.UNBOUNDED:
+            self.open_node = True
+            m.terminate()
+    # One solve under `params` (a MIP's without dual reductions), the model's own settings
+    # restored after it; `watched`: stopped at a node without a bound, where the model has
+    # logical constraints.
+    def solve(self, params=(), watched=True):
+        model = self.model
+        params = list(params) + ([('DualReductions', 0)] if model.IsMIP else [])
+        saved = [(k, model.getParamInfo(k)[2]) for k, _ in params]
+        for k, v in params:
+            model.setParam(k, v)
+        self.open_node = False
+        try:
+            model.optimize(self.watch if watched and 'logic' in self.facts and (model.NumGenConstrs or model.NumSOS) else None)
+        finally:
+            for k, v in saved:
+                model.setParam(k, v)
+        return model.status
+# The error of a check's solve that ended with Gurobi status `st`.
+def _not_proven(st):
+    return _Unproven('The answer is not proven: solving again to check it ended with Gurobi status ' + str(st) + " (9: the check's time limit, ten times the first solve's time and 10 s at least, ran out); bound the variables of the logical constraints more tightly, so that the solver's tolerances decide no comparison")
+# A solve that follows the first, within the time left; a node without a bound raises _Open.
+def _again(s, params=(), watched=True):
+    left = s.deadline - time.time()
+    if left <= 0:
+        raise _not_proven(GRB.TIME_LIMIT)
+    s.model.reset()
+    st = s.solve([('TimeLimit', min(left, s.model.Params.TimeLimit))] + list(params), watched)
+    if 'logic' in s.facts and s.open_node:
+        raise _Open()
+    return st
+def _bounds(s, lb, ub):
+    s.model.setAttr('LB', s.vs, lb)
+    s.model.setAttr('UB', s.vs, ub)
+# Whether a row that Gurobi dropped, (expression, sense, side, indicator or None), is broken
+# by the point.
+def _broken(e, sense, side, on):
+    if on is not None and round(on[0].X) != on[1]:
+        return False
+    v = e.X if isinstance(e, gp.Var) else e.getValue()
+    return v > TOL['dropped_side'] * side if sense == '<' else v < -TOL['dropped_side'] * side
+# The answer of status `st`, where the point is finite and keeps the rows Gurobi dropped.
+def _settled(s, st):
+    model = s.model
+    if st == GRB.OPTIMAL and not np.isfinite(np.array(model.getAttr('X', s.vs) + [model.ObjVal], dtype=float)).all():
+        return None, "The solver's point has a value that is not a finite number (Gurobi reads a side of a row or a bound from 1e+100 in absolute value on as infinite); keep the numbers of the rows and bounds below 1e+100, and write infinity only for a side that always holds"
+    if s.dropped and st in (GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+        return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_unbounded'])
+    if s.dropped and st == GRB.OPTIMAL and any(_broken(*d) for d in s.dropped):
+        return None, MESSAGES['dropped_side'].format('Gurobi', MESSAGES['dropped_broken'])
+    return st, None
+# Whether the point x (the last solve's by default), its integer variables rounded, meets
+# every bound, row, indicator constraint and quadratic row of the model within the point
+# tolerance.
+def _holds(s, x=None):
+    model, vs, whole = s.model, s.vs, s.whole
+    x = np.array(model.getAttr('X', vs) if x is None else x, dtype=float)
+    x = np.where(whole, np.round(x), x)
+    if bounds_miss(x, np.array(model.getAttr('LB', vs), dtype=float), np.array(model.getAttr('UB', vs), dtype=float)):
+        return False
+    def signs(t):
+        return np.where(np.asarray(t) == '<', 1.0, np.where(np.asarray(t) == '>', -1.0, 0.0))
+    cs = model.getConstrs()[:s.rows0]
+    if cs and rows_miss(model.getA().tocsr()[:s.rows0, :len(vs)], model.getAttr('RHS', cs), signs(model.getAttr('Sense', cs)), x, whole):
+        return False
+    on = []
+    for g in model.getGenConstrs()[:s.general0]:
+        if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
+            b, v, e, t, r = model.getGenConstrIndicator(g)
+            if x[b.index] == v:
+                on.append((e, t, r))
+    if on:
+        from scipy.sparse import csr_matrix
+        cells = [(i, e.getVar(k).index, e.getCoeff(k)) for i, (e, _, _) in enumerate(on) for k in range(e.size())]
+        A = csr_matrix(([v for _, _, v in cells], ([i for i, _, _ in cells], [j for _, j, _ in cells])), shape=(len(on), len(vs)))
+        if rows_miss(A, [r - e.getConstant() for e, _, r in on], signs([t for _, t, _ in on]), x, whole):
+            return False
+    for q in model.getQConstrs():
+        e = model.getQCRow(q)
+        le = e.getLinExpr()
+        terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + [(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]
+        value = Fraction(le.getConstant()) + sum(Fraction(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
+        miss = value - Fraction(q.QCRHS)
+        miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
+        size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
+        if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):
+            return False
+    return True
+# "Unbounded" or "infeasible or unbounded" confirmed: the model without its objective has a
+# point (then it is unbounded) or none (infeasible). A MIP's point must hold as an optimum's
+# does; an LP's is Gurobi's, as its optimum is.
+def _feasible(s):
+    model = s.model
+    objective = model.getObjective()
+    model.setObjective(gp.LinExpr())
+    try:
+        st = _again(s)
+        if st == GRB.OPTIMAL and 'mip' in s.facts and model.IsMIP:
+            st = _hold(s, s.lb0, s.ub0)
+        if st == GRB.INFEASIBLE:
+            return GRB.INFEASIBLE
+        if st != GRB.OPTIMAL:
+            raise _not_proven(st)
+        return GRB.UNBOUNDED
+    finally:
+        model.setObjective(objective)
+# The integer variables fixed at the point's rounded values, the others within lb..ub.
+def _fixed(s, x, lb, ub):
+    _bounds(s, [round(v) if w else l for v, w, l in zip(x, s.whole, lb)], [round(v) if w else u for v, w, u in zip(x, s.whole, ub)])
+# The rows (and variables) that leave the point's assignment of the integer variables out: one
+# of them off its value, through indicator constraints where it lies inside its bounds.
+def _leave_out(s, x, lb, ub):
+    model = s.model
+    terms, added = [], []
+    for v, val, w, l, u in zip(s.vs, x, s.whole, lb, ub):
+        k = round(val)
+        l, u = math.ceil(l) if math.isfinite(l) else l, math.floor(u) if math.isfinite(u) else u
+        if not w or l == u:
+            continue
+        if k == l:
+            terms.append(v - l)
+        elif k == u:
+            terms.append(u - v)
+        else:
+            below, above = model.addVar(vtype=GRB.BINARY), model.addVar(vtype=GRB.BINARY)
+            added += [below, above, model.addGenConstrIndicator(below, 1, v <= k - 1), model.addGenConstrIndicator(above, 1, v >= k + 1)]
+            terms += [below, above]
+    return added + [model.addConstr(gp.quicksum(terms) >= 1)]
+# The optimum within lb..ub proven at a point that holds: the last solve's, or one that the
+# rows around its rounded integers give, or, leaving missed assignments out, a better one.
+def _hold(s, lb, ub):
+    model, vs, whole = s.model, s.vs, s.whole
+    missed = MESSAGES['point_not_proven']
+    if _holds(s):
+        return GRB.OPTIMAL
+    objective, sense, bound = model.getObjective(), model.ModelSense, model.ObjBound
+    added, best, tried, ray = [], None, set(), False
+    try:
+        while True:
+            x = model.getAttr('X', vs)
+            key = tuple(round(v) for v, w in zip(x, whole) if w)
+            if key in tried:
+                raise _Unproven(missed)
+            tried.add(key)
+            _fixed(s, x, lb, ub)
+            st = _again(s, GUROBI_SETTINGS['mend'])
+            if st == GRB.OPTIMAL:
+                if not _holds(s):
+                    raise _Unproven(missed)
+                if best is None or sense * model.ObjVal < sense * best[0]:
+                    best = (model.ObjVal, x)
+                if abs(model.ObjVal - bound) <= max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(model.ObjVal)):
+                    if not added:
+                        return GRB.OPTIMAL
+                    break
+            elif st != GRB.INFEASIBLE:
+                raise _not_proven(st)
+            _bounds(s, lb, ub)
+            added += _leave_out(s, x, lb, ub)
+            if best is not None:
+                if not isinstance(objective, gp.LinExpr):
+                    raise _Unproven(missed)
+                added.append(model.addConstr(sense * objective <= sense * best[0] - max(model.Params.MIPGapAbs, model.Params.MIPGap * abs(best[0]))))
+            st = _again(s, GUROBI_SETTINGS['tight'] if s.facts.get('settle') else ())
+            if st in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+                ray = True
+                break
+            if st == GRB.INFEASIBLE:
+                break
+            if st != GRB.OPTIMAL:
+                raise _not_proven(st)
+            if _holds(s):
+                best = (model.ObjVal, model.getAttr('X', vs))
+                break
+            bound = model.ObjBound
+    finally:
+        if added:
+            model.remove(added)
+            _bounds(s, lb, ub)
+    if ray:
+        return _feasible(s)
+    if best is None:
+        return GRB.INFEASIBLE
+    _fixed(s, best[1], lb, ub)
+    if _again(s, GUROBI_SETTINGS['mend']) != GRB.OPTIMAL or not _holds(s):
+        raise _Unproven(missed)
+    return GRB.OPTIMAL
+# The model's bounds tightened by its rows of one variable.
+def _held(s):
+    model = s.model
+    lo, hi = list(s.lb0), list(s.ub0)
+    cs = model.getConstrs()
+    if not cs:
+        return lo, hi
+    a = model.getA().tocsr()
+    rhs, sense = model.getAttr('RHS', cs), model.getAttr('Sense', cs)
+    for i in np.flatnonzero(np.diff(a.indptr) == 1):
+        j, w = a.indices[a.indptr[i]], a.data[a.indptr[i]]
+        if sense[i] == '=' or (sense[i] == '<') == (w > 0):
+            hi[j] = min(hi[j], rhs[i] / w)
+        if sense[i] == '=' or (sense[i] == '>') == (w > 0):
+            lo[j] = max(lo[j], rhs[i] / w)
+    return lo, hi
+# The error of an answer that may rest on a stand-in, naming the open variables (those of the
+# logical constraints first).
+def _rests(s):
+    model, vs, own = s.model, s.vs, s.facts['own']
+    logic = set()
+    for g in model.getGenConstrs():
+        if g.GenConstrType == GRB.GENCONSTR_INDICATOR:
+            e = model.getGenConstrIndicator(g)[2]
+            logic.update(e.getVar(i).index for i in range(e.size()))
+    lo, hi = _held(s)
+    opened = [v for v in vs[:own] if lo[v.index] <= -GRB.INFINITY or hi[v.index] >= GRB.INFINITY] or [v for v in vs[:own] if s.lb0[v.index] <= -GRB.INFINITY or s.ub0[v.index] >= GRB.INFINITY]
+    named = [v.VarName for v in opened if v.index in logic] or [v.VarName for v in opened]
+    return _Unproven('The answer may rest on a stand-in for an open bound of a variable in a logical constraint (' + ', '.join(repr(n) for n in named) + "): Gurobi's search met a relaxation without a bound, where it cannot tell an optimum from an unbounded model; bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly")
+# Whether the binary variables at the point's values leave a model that Gurobi finds
+# unbounded (no indicator left: its relaxation decides).
+def _unbounded_from(s, x):
+    model = s.model
+    if any(g.GenConstrType != GRB.GENCONSTR_INDICATOR for g in model.getGenConstrs()):
+        return False
+    _bounds(s, [round(v) if k == GRB.BINARY else l for v, k, l in zip(x, s.kinds, s.lb0)], [round(v) if k == GRB.BINARY else u for v, k, u in zip(x, s.kinds, s.ub0)])
+    try:
+        return _again(s, watched=False) in (GRB.UNBOUNDED, GRB.INF_OR_UNBD)
+    finally:
+        _bounds(s, s.lb0, s.ub0)
+# Whether the point y beats the objective value f by `margin` (relative, 1 at least) in the
+# model's own terms, not within Gurobi's tolerances (a row x >= 1e29 met at 1e29 - 1e22);
+# _better() asks for the margin, met within the rows' tolerance: half of it counts.
+def _beats(s, y, f, margin):
+    o = s.model.getObjective()
+    value = o.getConstant() + sum(o.getCoeff(i) * y[o.getVar(i).index] for i in range(o.size()))
+    return s.model.ModelSense * (value - f) < -0.5 * margin * max(1.0, abs(f))
+# A copy of the model within lb..ub asked for a point better than f by `margin`, nothing to
+# minimise: its status (infeasible for "infeasible or unbounded") and its point or None.
+def _better(s, f, lb, ub, margin, settings=()):
+    left = s.deadline - time.time()
+    if left <= 0:
+        raise _not_proven(GRB.TIME_LIMIT)
+    p = s.model.copy()
+    try:
+        ps = p.getVars()
+        p.setAttr('LB', ps, lb)
+        p.setAttr('UB', ps, ub)
+        p.addConstr(p.ModelSense * p.getObjective() <= p.ModelSense * f - margin * max(1.0, abs(f)))
+        p.setObjective(gp.LinExpr())
+        for k, v in settings:
+            p.setParam(k, v)
+        p.Params.TimeLimit = min(left, s.model.Params.TimeLimit)
+        p.optimize()
+        st = GRB.INFEASIBLE if p.Status == GRB.INF_OR_UNBD else p.Status
+        return st, p.getAttr('X', ps) if p.SolCount else None
+    finally:
+        p.dispose()
+# Gurobi's search without dual reductions has pruned the better points of a model with
+# indicator constraints (big 90314 answered 143.464 for 141.464): a copy asked for a point
+# better by the margin of one optimum, nothing to minimise, finds them. Such a point that
+# holds, its integers fixed and the rest solved again at the tightest tolerances, becomes
+# the answer, and the copy is asked again. A search that finds nothing in time, or only a
+# point that does not hold, leaves the answer; once one was beaten, time running out first
+# leaves it not proven.
+def _unbeaten(s, st):
+    model = s.model
+    if st != GRB.OPTIMAL or not model.IsMIP or not model.NumGenConstrs or not isinstance(model.getObjective(), gp.LinExpr):
+        return st
+    beaten = False
+    while True:
+        try:
+            _, y = _better(s, model.ObjVal, s.lb0, s.ub0, TOL['beyond_margin'])
+        except _Unproven:
+            if beaten:
+                raise
+            return st
+        if y is None or not _holds(s, y) or not _beats(s, y, model.ObjVal, TOL['beyond_margin']):
+            return st
+        beaten = True
+        try:
+            _fixed(s, y, s.lb0, s.ub0)
+            if _again(s, GUROBI_SETTINGS['mend'] + GUROBI_SETTINGS['sharp']) != GRB.OPTIMAL or not _holds(s):
+                raise _Unproven(MESSAGES['point_not_proven'])
+        finally:
+            _bounds(s, s.lb0, s.ub0)
+# The optimum f inside the stand-ins stands where no point beyond them beats it; a point that
+# does makes the model unbounded where its binaries leave an unbounded model, else an error.
+def _beyond(s, f):
+    if not isinstance(s.model.getObjective(), gp.LinExpr):
+        raise _rests(s)
+    st, y = _better(s, f, s.lb0, s.ub0, TOL['beyond_margin'])
+    if st == GRB.INFEASIBLE:
+        return GRB.OPTIMAL
+    if y is None:
+        raise _not_proven(st)
+    if _unbounded_from(s, y):
+        return GRB.UNBOUNDED
+    raise _rests(s)
+# Whether the rows with the optimum's integers fixed have a point better by the sharp margin
+# that holds: then the optimality tolerance decided the optimum.
+def _improvable(s):
+    model = s.model
+    f, x = model.ObjVal, model.getAttr('X', s.vs)
+    st, y = _better(s, f, [round(v) if w else l for v, w, l in zip(x, s.whole, s.lb0)], [round(v) if w else u for v, w, u in zip(x, s.whole, s.ub0)], TOL['sharp_margin'], GUROBI_SETTINGS['mend'])
+    if st not in (GRB.OPTIMAL, GRB.INFEASIBLE):
+        raise _not_proven(st)
+    return y is not None and _holds(s, y) and _beats(s, y, f, TOL['sharp_margin'])
+# A MIP optimum with continuous variables stands where its integers' rows have no better
+# point; else the MIP is solved again under the tightest optimality tolerance and checked once
+# more, a second miss not proven.
+def _sharp(s, st):
+    model = s.model
+    if st != GRB.OPTIMAL or not model.IsMIP or s.whole.all() or not isinstance(model.getObjective(), gp.LinExpr) or not _improvable(s):
+        return st
+    st = _again(s, GUROBI_SETTINGS['sharp'])
+    if st == GRB.OPTIMAL:
+        st = _hold(s, s.lb0, s.ub0)
+    if st != GRB.OPTIMAL:
+        raise _not_proven(st)
+    if _improvable(s):
+        raise _Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
+    return st
+# The model solved with every open bound at a stand-in, 1e6 then 1e7: an optimum inside both,
+# and the same, is the optimum; one at a stand-in is unbounded where its binaries leave an
+# unbounded model, else an error naming the open variables.
+def _boxed(s):
+    for side in GUROBI_SETTINGS['stand_ins']:
+        lb = [max(l, -side) for l in s.lb0]
+        ub = [min(u, side) for u in s.ub0]
+        _bounds(s, lb, ub)
+        try:
+            st = _again(s)
+            if st == GRB.OPTIMAL:
+                st = _hold(s, lb, ub)
+        except _Open:
+            raise _rests(s)
+        if st != GRB.OPTIMAL:
+            raise _rests(s)
+        x = s.model.getAttr('X', s.vs)
+        if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, s.lb0, s.ub0)):
+            if _unbounded_from(s, x):
+                return GRB.UNBOUNDED
+            raise _rests(s)
+    return _beyond(s, s.model.ObjVal)
+# The answer of a model with logical constraints: a MIP's, where no search meets a node
+# without a bound; else the answer of the model with stand-ins for its open bounds.
+def _logic_answer(s, status):
+    try:
+        if s.open_node:
+            raise _Open()
+        if status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            return _feasible(s)
+        return _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
+    except _Open:
+        _bounds(s, s.lb0, s.ub0)
+        return _boxed(s)
+# Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
+# where no answer is proven. The point of a MIP's optimum is checked with its integer
+# variables rounded; where it misses, and for an unbounded answer, the model is solved
+# again within a time limit. A node without a bound stops the search: the open bounds
+# get stand-ins. `facts`, what the compiler knows of the model: the count of the model's
+# own variables, which lead model.getVars() ('own', None where unknown); 'mip' where it has
+# integer variables, with 'settle' where Gurobi's tightest tolerances keep every gap of its
+# rows; 'logic' where it has logical constraints. A check runs only where the facts ask for
+# it, so a script carries only the checks its model can need.
+def _solve_checked(model, facts):
+    if getattr(model, '_refused', None) is not None:
+        return None, model._refused
+    model.update()
+    s = _State(model, facts)
+    vs = s.vs
+    if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
+        return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite.' + GUROBI_NOTES['rescale']
+    cs, qs = model.getConstrs(), model.getQConstrs()
+    if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
+        return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably.' + GUROBI_NOTES['row_rescale']
+    senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
+    sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
+    if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
+        return GRB.INFEASIBLE, None
+    status = s.solve()
+    if not s.open_node and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
+        return _settled(s, status)
+    s.begin()
+    try:
+        if 'logic' in facts:
+            status = _logic_answer(s, status)
+        elif 'mip' in facts and status == GRB.OPTIMAL:
+            status = _sharp(s, _hold(s, s.lb0, s.ub0))
+        elif status in (GRB.INF_OR_UNBD, GRB.UNBOUNDED):
+            status = _feasible(s)
+        return _settled(s, status)
+    except _Unproven as e:
+        return None, str(e)
+# Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
+# columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
+# one per row.
+def rows_miss(A, b, sense, x, whole):
+    b = np.asarray(b, dtype=float)
+    d = A @ x - b
+    sense = np.broadcast_to(np.asarray(sense, dtype=float), d.shape)
+    r = np.where(sense == 0, np.abs(d), sense * d)
+    far = np.flatnonzero(r > TOL['point'])
+    if not far.size:
+        return False
+    B, b, r, sense = A[far], b[far], r[far], sense[far]
+    tol = TOL['point'] * np.maximum(1.0, (abs(B) @ np.abs(np.where(whole, 0.0, x)) + np.abs(b - B @ np.where(whole, x, 0.0))) * (1.0 / TOL['point_size']))
+    noise = TOL['sum_noise'] * (abs(B) @ np.abs(x) + np.abs(b))
+    if np.any(r > tol + noise):
+        return True
+    for i in np.flatnonzero(r > tol - noise):
+        row = B.getrow(i)
+        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+        if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
+            return True
+    return False
+# Whether a value of x lies outside lo..hi by more than its tolerance (nan: no side).
+def bounds_miss(x, lo, hi):
+    return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
+
+# What the compiler knows of the model, for the runtime above
+facts = {'own': 6, 'mip': True, 'settle': True, 'logic': True}
+status, note = _solve_checked(model, facts)
 
 results = {}
 if note is not None:
