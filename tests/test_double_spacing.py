@@ -14,9 +14,8 @@ doubles and the solvers' tolerances can decide.
   its line, with the same text.
 - A big-M value from 1e15 on decides no gap beside it: neither back end sizes one, and a side
   the rows imply that far sizes none (gurobipy takes the indicator form, HiGHS a stand-in).
-- A weight below the dual tolerance beside a column of a wide range: the solve scales the
-  objective by the rule's power of two before the solver sees it (the HiGHS script; the
-  gurobipy one's case stays marked here as failing until its solve does).
+- A weight below the dual tolerance beside a column of a wide range: both scripts scale the
+  objective by the rule's power of two before the solver sees it.
 
 Each case's answer was worked out by hand.
 """
@@ -31,7 +30,6 @@ GAP_1E12 = ("A strict comparison keeps a gap of 1e-05 beside the side 1000000000
             "doubles lie 0.0001220703125 apart, " + MARK + ". Hint: state it in units that keep "
             "its side below 68719476736.0 (a variable in thousands instead of units, say), or "
             "compare with <= or >= instead.")
-WAITS = "the solve's part of the rule: the objective scaled by 2^e before the solver sees it"
 
 # (id, model, scipy answer, gurobi answer); an answer is ("OPTIMAL", optimum), ("UNBOUNDED",),
 # ("INFEASIBLE",), ("not proven", text the message holds), ("refused", line, text the message
@@ -85,10 +83,14 @@ CASES = [
      ("OPTIMAL", 1.0)),
     # weights below the dual tolerance: right once the solve scales the objective
     ("weight_along_an_open_ray", "dvar float+ x;\nminimize -0.000000000001 * x;\n"
-     "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED", WAITS)),
+     "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED",)),
     ("weight_over_a_wide_range", "dvar float x in 0..1e13;\ndvar float y;\n"
      "minimize 0.000000001 * x;\nsubject to {\n  x - y >= 1000000;\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    # scaled by 2^20 and back, the constant with it: -1e-12 * 1e14 + 3
+    ("scaled_optimum_and_constant", "dvar float x in 0..1e14;\n"
+     "minimize -0.000000000001 * x + 3;\nsubject to {\n  x >= 1;\n}\n",
+     ("OPTIMAL", -97.0), ("OPTIMAL", -97.0)),
 ]
 
 
