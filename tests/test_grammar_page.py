@@ -187,24 +187,26 @@ def test_a_row_coefficient_from_1e15_on_is_scaled_not_refused(solver):
             "both back ends") in PAGE.replace("\n  ", " ")
 
 
-@pytest.mark.parametrize("implication, scipy, gurobi", [
-    # one comparison implying another: two gaps in the gurobipy script
-    ("x >= 3 => y >= 1", 3 - 1e-5, 3 - 2e-5),
-    ("forall(i in 1..2) x >= n => y >= 1", 3 - 1e-5, 3 - 2e-5),
-    # a boolean pinned to 1 by x >= a number, and compound forms: one gap on both
-    ("x >= 3 => b == 1", 3 - 1e-5, 3 - 1e-5),
-    ("x >= 3 && w >= 0 => y >= 1", 3 - 1e-5, 3 - 1e-5),
-    ("x >= 3 => y >= 1 && w <= 1", 3 - 1e-5, 3 - 1e-5),
-    ("(x >= 3 => y >= 1) || y >= 2", 3 - 1e-5, 3 - 1e-5),
+@pytest.mark.parametrize("implication", [
+    # one comparison implying another, plain, over a row of weight 2, as <=, in a forall
+    "x >= 3 => y >= 1",
+    "2 * x >= 6 => y >= 1",
+    "-x <= -3 => y >= 1",
+    "forall(i in 1..2) x >= n => y >= 1",
+    # a boolean pinned to 1 by x >= a number, and compound forms
+    "x >= 3 => b == 1",
+    "x >= 3 && w >= 0 => y >= 1",
+    "x >= 3 => y >= 1 && w <= 1",
+    "(x >= 3 => y >= 1) || y >= 2",
 ])
-def test_where_an_antecedent_fails_is_the_one_the_page_states(implication, scipy, gurobi):
+def test_where_an_antecedent_fails_is_the_one_the_page_states(implication):
     pytest.importorskip("gurobipy")
     model = ("int n = 3;\ndvar float x in 0..10;\ndvar float w in 0..1;\ndvar boolean b;\n"
              "dvar int y in 0..1;\nmaximize x - 100 * b - 100 * y;\n"
              f"subject to {{ {implication}; }}")
-    for solver, want in (("scipy", scipy), ("gurobi", gurobi)):
+    for solver in ("scipy", "gurobi"):
         got = solve_on(model, solver)["objective_value"]
-        assert got == pytest.approx(want, abs=1e-9), (solver, got)
+        assert got == pytest.approx(3 - 1e-5, abs=1e-9), (solver, got)
     text = PAGE.replace("\n  ", " ")
-    assert ("under `x >= 3 => y >= 1` reports 2.99999 in the SciPy script and 2.99998 in the "
-            "gurobipy one") in text and "`x >= 3 => b == 1`) fails one gap beyond it there too" in text
+    assert ("(`x <= 3 - 1e-5` for `x >= 3`) on both back ends, whatever its consequent: "
+            "`maximize x - 100 * y` under `x >= 3 => y >= 1` reports 2.99999") in text

@@ -257,6 +257,29 @@ CONSTRUCTS = [
     # z = 3 pays 2 - 3; z just below 1 would pay 0 - 1 + 1e-6
     ("comparison of a continuous variable in the objective", """dvar float z in 0..3;
      minimize (z >= 1) * 2 - z;""", -1),
+    # an equality stated under a condition holds exactly: w = 0.5, not 0.5 less a tolerance
+    ("equality as a consequent", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; x >= 1 => x - 2 * w == 1; }""", 1),
+    ("equality as a disjunct", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; x <= 0 || x - 2 * w == 1; }""", 1),
+    ("equality in a conjunction as a consequent", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; x >= 1 => (x - 2 * w == 1 && x >= 1); }""", 1),
+    ("equality in an implication of a disjunct", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499;
+     subject to { x >= 2; x <= 0 || ((x >= 1 => x - 2 * w == 1) && x >= 1); }""", 1),
+    ("disequality required false", """dvar int x in 0..2; dvar float w in 0..3;
+     minimize 1000 * w - 499; subject to { x >= 2; !(x - 2 * w != 1); }""", 1),
+    # a number of the data holds where it is not 0: a field, a literal, a function of data
+    ("fields of the data as conditions", """tuple T { int a; int b; } {T} S = {<1, 2>, <0, 3>};
+     dvar int x[S] in 0..5; maximize sum(t in S) x[t];
+     subject to { forall(t in S) t.a => x[t] <= 1; forall(t in S) x[t] >= 2 => t.a; }""", 2),
+    ("numbers as conditions", """dvar int x in 0..5; dvar int y in 0..5; maximize x + y;
+     subject to { 3 => x <= 4; 0 => y <= 1; y >= 3 => 0; x >= 1 => 2.5; }""", 6),
+    ("functions of data as conditions", """dvar int y in 0..5; dvar boolean b;
+     maximize y + 10 * b;
+     subject to { y <= 4 && maxl(1, 2); b == (y <= 3 && sum(i in 1..2) (i - 1.5)); }""", 4),
+    ("antecedent of data whose consequent always holds", """int n = 2; dvar boolean a;
+     maximize a; subject to { n >= 0 => (true || a == 0); }""", 1),
 ]
 
 
@@ -887,3 +910,105 @@ def test_bounds_that_are_no_whole_number_are_refused_alike(model, data, line, me
     error = refused_alike(model, data)
     assert error.lineno == line, (error.lineno, str(error))
     assert str(error).startswith(f"Semantic Error (Line {line}): {message} Hint: "), str(error)
+
+
+# A side at infinity in the data settles its comparison (the variables are finite at every
+# point); no row of either solver may hold the infinity itself.
+INFINITE_SIDES = ("float cap[1..2] = [-infinity, infinity];\ndvar int y in 0..10;\n"
+                  "dvar int x in 0..3;\ndvar boolean b;\nmaximize y + x + 3 * b;\n"
+                  "subject to {\n  {constraint}\n}\n")
+
+
+@pytest.mark.parametrize("constraint, optimum", [
+    # a consequent that never holds keeps x at 0; one that always holds costs nothing
+    ("x >= 1 => y <= cap[1];", 13),
+    ("x >= 1 => y == cap[2];", 13),
+    ("x >= 1 => y >= cap[1];", 16),
+    ("b == 1 => y <= cap[1];", 13),
+    # an antecedent that always or never holds
+    ("y >= cap[1] => x <= 0;", 13),
+    ("y >= cap[2] => x <= 0;", 16),
+    # a comparison's truth, a disjunct, a disequality, a count over the data's elements
+    ("b == (y <= cap[2]);", 16),
+    ("b == (y <= cap[1]);", 13),
+    ("y <= cap[1] || x <= 0;", 13),
+    ("y != cap[2];", 16),
+    ("forall(i in 1..2) (y <= cap[i] || x <= 1);", 14),
+    ("sum(i in 1..2) (y <= cap[i]) >= 1;", 16),
+    ("forall(i in 1..2) b == (y <= cap[i]);", None),
+])
+def test_a_side_at_infinity_settles_its_comparison_alike(constraint, optimum):
+    want = ("INFEASIBLE", None) if optimum is None else ("OPTIMAL", optimum)
+    check_both(constraint, INFINITE_SIDES.replace("{constraint}", constraint), want=want)
+
+
+# Implications and truths of their own inside a conjunction or a disjunction, and a
+# conjunction as a consequent. The judge is an enumeration of the integer points: each case
+# carries its formula in Python, and two objectives pull it each way, so the optimum is
+# reached once where the implication (or the negation) holds and once where it is false.
+def _implies(a, b):
+    return (not a) or b
+
+
+NESTED_LOGIC = [
+    ("x <= 1 || (y >= 2 => z <= 0)", lambda x, y, z, b: x <= 1 or _implies(y >= 2, z <= 0)),
+    ("x <= 1 || !(y >= 2 => z <= 0)",
+     lambda x, y, z, b: x <= 1 or not _implies(y >= 2, z <= 0)),
+    ("(x >= 1) || b", lambda x, y, z, b: x >= 1 or b),
+    ("(x >= 1) || !b", lambda x, y, z, b: x >= 1 or not b),
+    ("b || (x <= 1 && y <= 1)", lambda x, y, z, b: b or (x <= 1 and y <= 1)),
+    ("(b => x >= 2) || y >= 3", lambda x, y, z, b: _implies(b, x >= 2) or y >= 3),
+    ("x <= 0 || ((y >= 1 => z >= 2) && x <= 2)",
+     lambda x, y, z, b: x <= 0 or (_implies(y >= 1, z >= 2) and x <= 2)),
+    ("x <= 0 || (y >= 1 && (z >= 2 || b))",
+     lambda x, y, z, b: x <= 0 or (y >= 1 and (z >= 2 or b))),
+    ("x <= 0 || !(y != 2)", lambda x, y, z, b: x <= 0 or y == 2),
+    ("x <= 1 || (z >= 1 => !(y != 2))", lambda x, y, z, b: x <= 1 or _implies(z >= 1, y == 2)),
+    ("x <= 0 || ((y >= 1 => (z >= 2 || b)) && x <= 2)",
+     lambda x, y, z, b: x <= 0 or (_implies(y >= 1, z >= 2 or b) and x <= 2)),
+    ("(x >= 1 => y <= 1) && (y >= 1 => x <= 2)",
+     lambda x, y, z, b: _implies(x >= 1, y <= 1) and _implies(y >= 1, x <= 2)),
+    ("z >= 1 && (b => x <= 1) && (x >= 3 || y <= 0)",
+     lambda x, y, z, b: z >= 1 and _implies(b, x <= 1) and (x >= 3 or y <= 0)),
+    ("x >= 1 => (y <= 1 && z <= 1)", lambda x, y, z, b: _implies(x >= 1, y <= 1 and z <= 1)),
+    ("b => (x <= 1 && y >= 2)", lambda x, y, z, b: _implies(b, x <= 1 and y >= 2)),
+    ("!b => (x <= 1 && y == 2)", lambda x, y, z, b: _implies(not b, x <= 1 and y == 2)),
+    ("!(x >= 2) => (y <= 1 && z >= 1)", lambda x, y, z, b: _implies(x < 2, y <= 1 and z >= 1)),
+    ("(x >= 3 || y >= 3) => (z <= 0 && x + y <= 4)",
+     lambda x, y, z, b: _implies(x >= 3 or y >= 3, z <= 0 and x + y <= 4)),
+    ("x >= 1 => (y <= 1 && (z >= 2 || y >= 1))",
+     lambda x, y, z, b: _implies(x >= 1, y <= 1 and (z >= 2 or y >= 1))),
+    ("x >= 1 => (y <= 1 && (b => z <= 0))",
+     lambda x, y, z, b: _implies(x >= 1, y <= 1 and _implies(b, z <= 0))),
+]
+NESTED_OBJECTIVES = ["4 * x + 2 * y + z + 3 * b", "x + 3 * y + 2 * z - 3 * b",
+                     "-x - y - z - b", "z - 2 * x + y + b"]
+
+
+@pytest.mark.parametrize("objective", NESTED_OBJECTIVES)
+@pytest.mark.parametrize("constraint, holds", NESTED_LOGIC, ids=[c[0] for c in NESTED_LOGIC])
+def test_nested_implications_and_truths_solve_alike(constraint, holds, objective):
+    weights = eval(f"lambda x, y, z, b: {objective}")
+    grid = [(x, y, z, b) for x in range(4) for y in range(4) for z in range(4) for b in (0, 1)]
+    best = max(weights(*p) for p in grid if holds(*p))
+    model = ("dvar int x in 0..3; dvar int y in 0..3; dvar int z in 0..3; dvar boolean b;\n"
+             f"maximize {objective};\nsubject to {{ {constraint}; }}\n")
+    check_both(constraint, model, want=("OPTIMAL", best))
+
+
+# The same forms over a continuous variable and over the data: an antecedent compared by >=
+# fails one gap (1e-5) beyond its bound inside a disjunction as it does on its own, and an
+# antecedent of the data settles its implication.
+@pytest.mark.parametrize("constraint, optimum", [
+    ("x <= 0 || (w >= 1 => x <= 1)", 31 - 1e-5),
+    ("x <= 0 || !(w >= 1 => x <= 1)", 33),
+    ("x >= 1 => (w <= 0.5 && x <= 2)", 20.5),
+    ("w >= 1 => (x <= 1 && w <= 2)", 31 - 1e-5),
+    ("x <= 0 || (n >= 1 => x <= 1)", 13),
+    ("x <= 0 || (n >= 5 => x <= 1)", 33),
+    ("(x >= 1 => w <= n) && (n >= 5 || x <= 2)", 22),
+])
+def test_nested_implications_over_gaps_and_data_solve_alike(constraint, optimum):
+    model = ("int n = 2; dvar float w in 0..3; dvar int x in 0..3;\n"
+             f"maximize w + 10 * x;\nsubject to {{ {constraint}; }}\n")
+    check_both(constraint, model, want=("OPTIMAL", optimum))

@@ -174,14 +174,14 @@ def test_implication_rows():
         "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
         "  # 1 if antecedent true",
         "_scale = _row_scale((x - 3))",
-        "model.addGenConstrIndicator(implication_flag_c0, 1, (x - 3) >= -1e-05 * _scale,"
+        "model.addGenConstrIndicator(implication_flag_c0, 1, (x - 3) >= 0.0,"
         " name='c0_ant_ge_ind1')",
-        "model.addGenConstrIndicator(implication_flag_c0, 0, (x - 3) <= -2e-05 * _scale,"
+        "model.addGenConstrIndicator(implication_flag_c0, 0, (x - 3) <= -1e-05 * _scale,"
         " name='c0_ant_ge_ind0')",
         "model.addConstr(y - 5 <= 5.00001 * (1 - implication_flag_c0), name='c0_cons_le')"]
 
-    # An equality antecedent sets its flag both ways; an equality consequent holds within
-    # EQ_TOL when the flag is 1.
+    # An equality antecedent sets its flag both ways, within EQ_TOL; an equality consequent
+    # is stated exactly where the flag is 1, two rows.
     gen = generator(var("x"), var("y"), constraints=BOX)
     gen._constraint_implication_constraint(
         implication(cmp("==", name("x"), name("y")), cmp("==", name("x"), binop("+", name("y"), num(2)))),
@@ -191,29 +191,18 @@ def test_implication_rows():
         "_scale = _row_scale((x - y))",
         f"model.addConstr((x - y) <= 1e-06 + (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
         f" name='c3_ant_eq1')",
-        f"model.addConstr(-(x - y) <= 1e-06 + (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
-        f" name='c3_ant_eq2')",
         f"model.addConstr((x - y) >= -1e-06 - (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
-        f" name='c3_ant_eq3')",
-        f"model.addConstr(-(x - y) >= -1e-06 - (10.0 + 1e-05 * _scale + 1e-06) * (1 - {flag}),"
-        f" name='c3_ant_eq4')",
+        f" name='c3_ant_eq2')",
         f"{flag}_side = model.addVar(vtype=GRB.BINARY, name='{flag}_side')"
         "  # which side of the antecedent's equality fails",
         f"model.addConstr((x - y) >= 1e-06 + 1e-05 * _scale - (10.0 + 1e-05 * _scale + 1e-06) *"
         f" ({flag} + 1 - {flag}_side),"
-        " name='c3_ant_eq5')",
+        " name='c3_ant_eq3')",
         f"model.addConstr((x - y) <= -1e-06 - 1e-05 * _scale + (10.0 + 1e-05 * _scale + 1e-06) *"
         f" ({flag} + {flag}_side),"
-        " name='c3_ant_eq6')",
-        "_scale = _row_scale((x - (y + 2)))",
-        f"model.addConstr(x - (y + 2) <= 1e-06 + (12.0 + 1e-05 * _scale) * (1 - {flag}),"
-        f" name='c3_cons_eq1')",
-        f"model.addConstr((y + 2) - x <= 1e-06 + (12.0 + 1e-05 * _scale) * (1 - {flag}),"
-        f" name='c3_cons_eq2')",
-        f"model.addConstr(x - (y + 2) >= -1e-06 - (12.0 + 1e-05 * _scale) * (1 - {flag}),"
-        f" name='c3_cons_eq3')",
-        f"model.addConstr((y + 2) - x >= -1e-06 - (12.0 + 1e-05 * _scale) * (1 - {flag}),"
-        f" name='c3_cons_eq4')"]
+        " name='c3_ant_eq4')",
+        f"model.addConstr(x - (y + 2) <= 12.00001 * (1 - {flag}), name='c3_cons_eq1')",
+        f"model.addConstr(x - (y + 2) >= -12.00001 * (1 - {flag}), name='c3_cons_eq2')"]
 
     # Without bounds the same implication is indicator constraints on the flag.
     gen = generator(var("x"), var("y"))
@@ -231,9 +220,8 @@ def test_implication_rows():
         " name='c3_ant_ind_eq_above')",
         "model.addConstr((cmp_aux_below == 1) >> ((x - y) <= -1e-06 - 1e-05 * _scale),"
         " name='c3_ant_ind_eq_below')",
-        "_scale = _row_scale((x - (y + 2)))",
-        f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) <= 1e-06), name='c3_cons_eq1')",
-        f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) >= -1e-06), name='c3_cons_eq3')"]
+        f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) <= 0), name='c3_cons_eq1')",
+        f"model.addConstr(({flag} == 1) >> ((x - (y + 2)) >= 0), name='c3_cons_eq2')"]
 
     # Strict consequent; a loop body's flag is made anew, unnamed, in every pass.
     gen = generator(var("x"), var("y"))

@@ -290,11 +290,11 @@ def test_implications_in_a_forall_and_with_continuous_sides():
     want = best(grid4(), lambda v: sum(v[i] - (v[i] >= i) for i in v),
                 lambda v: all(v[i] < 3 or v[i] < i for i in v))
     check_both("implications_in_a_forall", model, want)
-    # Continuous sides: x >= 3.5 fails from 2 EPS below 3.5 on, where y may reach 4.
-    check_against(gurobi_result(
-        "dvar float x; dvar float y; maximize x + y;"
-        " subject to { x <= 3.5; y <= 4; x >= 0; y >= 0; x >= 3.5 => y <= 1; }"),
-        "OPTIMAL", 7.5 - 2 * EPS)
+    # Continuous sides: x >= 3.5 fails from one EPS below 3.5 on, where y may reach 4.
+    check_both("implication_of_continuous_sides",
+               "dvar float x; dvar float y; maximize x + y;"
+               " subject to { x <= 3.5; y <= 4; x >= 0; y >= 0; x >= 3.5 => y <= 1; }",
+               ("OPTIMAL", 7.5 - EPS))
 
 
 def test_a_number_as_a_side_holds_when_it_is_not_zero():

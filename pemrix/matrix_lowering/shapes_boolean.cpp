@@ -80,6 +80,15 @@ Value bool_literal(bool value) {
     return lit;
 }
 
+// !inner
+Value not_of(const Value &inner) {
+    Value out = Value::dict();
+    out.as_dict().set(Value("type"), Value("not"));
+    out.as_dict().set(Value("value"), inner);
+    out.as_dict().set(Value("sem_type"), Value("boolean"));
+    return out;
+}
+
 // A boolean leaf of a conjunction or disjunction: a comparison used as a truth value.
 bool is_comparison_leaf(const Value &n) {
     return relation_of(n) && is_node(n, NodeKind::Binop) && n.get("sem_type") == Value("boolean");
@@ -92,8 +101,9 @@ bool looks_boolean(const Value &n) {
 }
 
 // A tree the conjunction/disjunction shape writes rows for: for an "and", leaves that are
-// comparisons, negations or disjunctions (each posted on its own); for an "or", disjuncts
-// that are comparisons or conjunctions of comparisons.
+// comparisons, negations, disjunctions or implications (each posted on its own); for an
+// "or", disjuncts that are comparisons, conjunctions (each conjunct stated under the
+// disjunct's flag) or any other truth (an implication a => b as !a || b).
 bool rows_of_its_own(const Value &root) {
     const bool is_and = is_node(root, NodeKind::And);
     std::vector<std::pair<Value, bool>> stack{{root, false}}; // (node, below an "and")
@@ -105,8 +115,10 @@ bool rows_of_its_own(const Value &root) {
             const bool and_node = is_node(n, NodeKind::And);
             stack.emplace_back(n.get("right"), below_and || and_node);
             stack.emplace_back(n.get("left"), below_and || and_node);
-        } else if (is_comparison_leaf(n) ||
-                   (is_and && (is_node(n, NodeKind::Not) || is_node(n, NodeKind::Or)))) {
+        } else if (is_comparison_leaf(n) || (is_and && is_node(n, NodeKind::Implies)) ||
+                   ((is_and || below_and) &&
+                    (is_node(n, NodeKind::Not) || is_node(n, NodeKind::Or))) ||
+                   (!is_and && looks_boolean(n))) {
             continue;
         } else {
             return false;
@@ -193,12 +205,7 @@ void ConstraintRun::_normalize_comparison(Call &call) {
         rewritten = true;
     } else if (call.op == Op::Eq && is_node(right, NodeKind::BooleanLiteral) &&
                right.get("value") == Value(false) && right.get("value").is_bool() && is_cmp) {
-        Value negation = Value::dict();
-        negation.as_dict().set(Value("type"), Value("not"));
-        negation.as_dict().set(Value("value"),
-                               constraint_node(op_of(left), left.at("left"), left.at("right")));
-        negation.as_dict().set(Value("sem_type"), Value("boolean"));
-        left = negation;
+        left = not_of(constraint_node(op_of(left), left.at("left"), left.at("right")));
         right = bool_literal(true);
         rewritten = true;
     }
@@ -648,6 +655,12 @@ void ConstraintRun::_emit_conj(const Value &node, const Value &env) {
             stack.push_back(n.get("left"));
         } else if (is_node(n, NodeKind::Not) || is_node(n, NodeKind::Or)) {
             handle_constraint(constraint_node(Op::Eq, n, bool_literal(true)), env);
+        } else if (is_node(n, NodeKind::Implies)) {
+            Value implication = Value::dict();
+            implication.as_dict().set(Value("type"), Value("implication_constraint"));
+            implication.as_dict().set(Value("antecedent"), n.get("left"));
+            implication.as_dict().set(Value("consequent"), n.get("right"));
+            handle_constraint(implication, env);
         } else if (is_comparison_leaf(n)) {
             handle_constraint(constraint_node(op_of(n), n.at("left"), n.at("right")), env);
         } else {
@@ -656,7 +669,8 @@ void ConstraintRun::_emit_conj(const Value &node, const Value &env) {
     }
 }
 
-// (a or (b and c) or ...)  ->  [[a], [c, b], ...]
+// (a or (b and c) or (d => e) or ...)  ->  [[a], [c, b], [not d], [e], ...]: the conjuncts of
+// each disjunct, an implication read as its two disjuncts.
 std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) {
     std::vector<std::vector<Value>> out;
     std::vector<Value> stack{node_or};
@@ -670,6 +684,11 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
             stack.push_back(n.get("left"));
             continue;
         }
+        if (is_node(n, NodeKind::Implies)) {
+            stack.push_back(n.get("right"));
+            stack.push_back(not_of(n.get("left")));
+            continue;
+        }
         std::vector<Value> comps;
         std::vector<Value> work{n};
         while (!work.empty()) {
@@ -680,7 +699,7 @@ std::vector<std::vector<Value>> ConstraintRun::_disjuncts(const Value &node_or) 
             if (is_node(m, NodeKind::And)) {
                 work.push_back(m.get("left"));
                 work.push_back(m.get("right"));
-            } else if (is_comparison_leaf(m)) {
+            } else if (is_comparison_leaf(m) || looks_boolean(m)) {
                 comps.push_back(m);
             } else {
                 throw gen._unsupported_type_error(Value(kBooleanLeafContext),
@@ -704,22 +723,33 @@ ConstraintRun::Step ConstraintRun::_conjunction_or_disjunction(Call &call) {
         return Step::Done;
     }
     const std::vector<std::vector<Value>> disjuncts = _disjuncts(call.left);
-    std::vector<RowTerm> cover;
-    for (std::size_t i = 0; i < disjuncts.size(); ++i) {
+    std::vector<BoolTerm> cover;
+    for (const std::vector<Value> &conjuncts : disjuncts) {
+        // A disjunct that is a truth of its own (a negation, a variable, an equivalence)
+        // joins the cover as that truth; a conjunction or a comparison needs only a flag
+        // under which it holds.
+        if (conjuncts.size() == 1 && !is_comparison_leaf(conjuncts.front())) {
+            cover.push_back(logic.term(conjuncts.front(), call.env));
+            continue;
+        }
         // One numbering for the flags of every disjunction of the model: the names stay as
         // short as the count of flags, and the search for a free one resumes where the last
         // one stopped.
         const std::string name = state.add_named_binary(kOrFlagPrefix, gen.or_flag_counter);
         ++gen.or_flag_counter;
-        const std::int64_t flag = *gen.var_indices.find(name);
-        for (const Value &comp : disjuncts[i]) {
+        const BoolTerm flag = BoolTerm::of_column(*gen.var_indices.find(name));
+        for (const Value &comp : conjuncts) {
+            if (!is_comparison_leaf(comp)) {
+                _post_under(flag, comp, call.env);
+                continue;
+            }
             const auto [f, rel] = _relation(comp, call.env);
-            truth.require(BoolTerm::of_column(flag), f, rel);
+            truth.require(flag, f, rel);
         }
-        cover.emplace_back(flag, -1.0);
+        cover.push_back(flag);
     }
     if (!cover.empty())
-        state.emitter.add_ub_row(std::move(cover), -1.0);
+        post_clause(cover);
     return Step::Done;
 }
 

@@ -301,6 +301,10 @@ bool GurobiCodeGenerator::disequality_shape(Comparison &c) {
     }
     const Gap g = kept_gap(left_node, right_node, c.iters);
     state_scale(g, left + " - " + right);
+    // A side at infinity: the sides differ wherever the script finds one.
+    std::optional<LineWriter::Indent> finite;
+    if (settle_infinite_side(left_node, right_node, left + " - " + right, Rel::Ne, "", Tie::Equal))
+        finite.emplace(out);
 
     // A side without bounds, or an M the rule of doubles leaves undecided: indicator rows,
     // exact where any M would be a guess (and a large M leaves slack within the solver's

@@ -11,6 +11,8 @@
 // coefficient, equality within EQ_TOL), so an implication constrains exactly the solutions
 // where its antecedent holds. A side compared with false stands for its negation.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include "_shared/arith.hpp"
@@ -48,6 +50,8 @@ Value not_node(const Value &inner) {
 
 std::string text_of(const Value &v) { return expression_text(v); }
 
+using Tie = GurobiCodeGenerator::Tie;
+
 } // namespace
 
 bool compares_truths(const Value &node) {
@@ -71,7 +75,11 @@ class Implication {
             // only where it holds (nothing of the consequent is computed where it fails).
             m_g._add_code_line("if " + condition_text(ant) + ":");
             LineWriter::Indent block(m_g.out);
+            const std::size_t lines_before = m_g.out.lines().size();
             require(cons);
+            // A consequent that always holds writes nothing; the block still needs a line.
+            if (m_g.out.lines().size() == lines_before)
+                m_g._add_code_line("pass");
             return;
         }
         if (is_connective(ant) || is_connective(cons)) {
@@ -100,6 +108,11 @@ class Implication {
                 Operands c = extract(cons);
                 const int on = a->negated ? 0 : 1;
                 if (a->binary_var && model::one_row(c.rel) && indicator_states(c)) {
+                    std::optional<LineWriter::Indent> finite;
+                    if (m_g.settle_infinite_side(c.left, c.right,
+                                                 c.left_expr + " - " + c.right_expr, *c.rel,
+                                                 a->str(), Tie::AtMost))
+                        finite.emplace(m_g.out);
                     m_g._add_code_line("model.addGenConstrIndicator(" + a->text + ", " +
                                        repr_int(on) + ", " + indicator_consequent(c) + ", name=" +
                                        m_g._format_name_expr(m_prefix, "_indicator") + ")");
@@ -123,6 +136,12 @@ class Implication {
                 // The consequent's rows under the antecedent's truth: no binary of its own.
                 consequent_rows(a.str(), a.binary_var ? a.text : "", a.negated ? 0 : 1,
                                 extract(cons));
+                return;
+            }
+            if (is_node(side(cons), NodeKind::And) && !a.ground()) {
+                // Each conjunct under the antecedent's truth, as the other back end states
+                // them: a conjunction that must hold needs no binary tied back to it.
+                under(a, cons);
                 return;
             }
             Truth c = to_binary(cons);
@@ -219,7 +238,13 @@ class Implication {
             }
         }
         const NodeKind k = node_kind(n);
-        if ((k == NodeKind::Name || k == NodeKind::IndexedName) && !is_binary_var(n)) {
+        // A number of the data (a field, a literal, a function of data) holds when it is not
+        // 0, as a name does.
+        const bool number_of_data = n.is_dict() && !truth_valued(n) &&
+                                    k != NodeKind::BooleanLiteral &&
+                                    !m_g.mentions_variable(n, m_iters);
+        if (((k == NodeKind::Name || k == NodeKind::IndexedName) && !is_binary_var(n)) ||
+            number_of_data) {
             Value zero = Value::dict();
             zero.as_dict().set(Value("type"), Value("number"));
             zero.as_dict().set(Value("value"), Value(0));
@@ -608,26 +633,36 @@ class Implication {
                 return;
             }
         }
-        if (value && relation_of(n) && m_g.mentions_variable(n, m_iters) &&
+        const std::optional<Rel> rel = relation_of(n);
+        if (rel && (value || rel == Rel::Ne) && m_g.mentions_variable(n, m_iters) &&
             !m_g.binary_literal(n, m_iters)) {
-            require(n);
+            if (value) {
+                require(n);
+                return;
+            }
+            // A disequality that must fail is its equation, a row that holds exactly (a
+            // binary of it would hold it only within its tolerance).
+            Value equation(n.as_dict().copy());
+            equation.as_dict().set(Value("op"), model::op_value(Op::Eq));
+            require(equation);
             return;
         }
         held(to_binary(n), value);
     }
 
     // A truth under which `raw` holds, for an operand of an "or" that must hold: a literal
-    // itself, for a conjunction or a comparison over variables a binary that it holds under
-    // (one row per conjunct, none back), for anything else its truth.
+    // itself, for a conjunction, a disjunction or a comparison over variables a binary that
+    // it holds under (one row per conjunct, one clause for a disjunction, none back), for
+    // anything else its truth.
     Truth implying(const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         const Value n = side(raw);
         if (std::optional<Truth> t = literal_of(n))
             return *t;
-        if (is_node(n, NodeKind::And) || stated_under(n)) {
-            const std::string b = new_binary("some");
+        if (is_node(n, NodeKind::And) || is_node(n, NodeKind::Or) || stated_under(n)) {
+            const Truth b = Truth::column(new_binary("some"));
             under(b, n);
-            return Truth::column(b);
+            return b;
         }
         return to_binary(n);
     }
@@ -638,15 +673,15 @@ class Implication {
         return relation_of(n) && m_g.mentions_variable(n, m_iters) && !needs_binary(n);
     }
 
-    // `raw` holds wherever the binary `b` is 1.
-    void under(const std::string &b, const Value &raw) {
+    // `raw` holds wherever the truth `b` (a binary or its complement) is 1.
+    void under(const Truth &b, const Value &raw) {
         DepthGuard guard(m_g.m_depth);
         const Value n = side(raw);
         if (std::optional<Truth> t = literal_of(n)) {
             if (!t->known)
-                row(b + " <= " + t->str(), "_under_", b);
+                row(b.str() + " <= " + t->str(), "_under_", b.text);
             else if (!*t->known)
-                held(Truth::column(b), false);
+                held(b, false);
             return;
         }
         if (is_node(n, NodeKind::And)) {
@@ -655,10 +690,19 @@ class Implication {
             return;
         }
         if (stated_under(n)) {
-            consequent_rows(b, b, 1, extract(n));
+            consequent_rows(b.str(), b.binary_var ? b.text : "", b.negated ? 0 : 1, extract(n));
             return;
         }
-        row(b + " <= " + implying(n).str(), "_under_", b);
+        if (is_node(n, NodeKind::Or)) {
+            // b => (p || q ...): one clause !b || (a truth under which p holds) || ..., so
+            // each operand is stated under a binary as it would be on its own.
+            std::vector<Truth> xs{!b};
+            for (const Value &leaf : chain(n, NodeKind::Or))
+                xs.push_back(implying(leaf));
+            clause(xs);
+            return;
+        }
+        row(b.str() + " <= " + implying(n).str(), "_under_", b.text);
     }
 
     // The literals whose disjunction states `raw` (`positive`) or its negation, read through
@@ -745,6 +789,9 @@ class Implication {
         const Value &right = comp.at("right");
         GurobiCodeGenerator::Gap g = m_g.kept_gap(left, right, m_iters);
         m_g.state_scale(g, l + " - " + r);
+        std::optional<LineWriter::Indent> finite;
+        if (m_g.settle_infinite_side(left, right, l + " - " + r, rel, b, Tie::Equal))
+            finite.emplace(m_g.out);
         if (m_g.big_m_open(left, right)) {
             m_g.indicator_reify(
                 l + " - " + r, rel, b, g,
@@ -768,7 +815,7 @@ class Implication {
     void bind(const std::string &b, const std::string &L, const std::string &R, Rel rel,
               const std::string &M, const GurobiCodeGenerator::Gap &g) {
         const std::string E = g.strict_text, T = g.tol_text;
-        const std::string d = L + " - " + R, rd = R + " - " + L;
+        const std::string d = L + " - " + R;
         const std::string off = " * (1 - " + b + ")";
         switch (rel) {
         case Rel::Ge:
@@ -789,17 +836,15 @@ class Implication {
             return;
         case Rel::Eq: {
             row(d + " <= " + T + " + " + M + off, "_aux_eq1_", b);
-            row(rd + " <= " + T + " + " + M + off, "_aux_eq2_", b);
-            row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq3_", b);
-            row(rd + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq4_", b);
+            row(d + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_aux_eq2_", b);
             // b at 0: the difference leaves the tolerance band on one side.
             const std::string s(kEqSide);
             m_g._add_code_line(s + std::string(kAddBinary));
             row(d + " >= " + T + " + " + E + " - " + M + " * (" + b + " + 1 - " + s + ")",
-                "_aux_eq5_", b);
+                "_aux_eq3_", b);
             row(d + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" + b +
                     " + " + s + ")",
-                "_aux_eq6_", b);
+                "_aux_eq4_", b);
             return;
         }
         case Rel::Ne: {
@@ -895,6 +940,10 @@ class Implication {
                               : "(" + a.right_expr + " - " + ga.strict_text + ")";
                 }
             }
+            std::optional<LineWriter::Indent> finite;
+            if (m_g.settle_infinite_side(a.left, a.right, a.left_expr + " - " + a.right_expr,
+                                         *a.rel, c.left_expr, Tie::AtLeast))
+                finite.emplace(m_g.out);
             m_g._add_code_line("model.addGenConstrIndicator(" + c.left_expr + ", 0, " +
                                a.left_expr + " <= " + bound + ", name=" +
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
@@ -909,15 +958,16 @@ class Implication {
             flag = script_name(flag);
         const bool in_loop = mapping_size(m_iters) > 0;
         declare(flag, in_loop, "  # 1 if antecedent true");
-        // Over integers the antecedent holds from its bound on and fails a unit beyond it;
-        // otherwise the bands are as wide as the gap.
+        // The antecedent holds from its bound on and fails one gap beyond it (a unit over
+        // integers), as the other back end's flag does.
         const bool whole = !ga.scaled;
         const std::string E = ga.strict_text;
-        const std::string E2 =
-            whole ? "1" : repr_float(2 * ga.strict) + " * " + std::string(kRowScale);
         const std::string Z = whole ? "0" : "0.0";
         const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
         m_g.state_scale(ga, diff);
+        std::optional<LineWriter::Indent> finite;
+        if (m_g.settle_infinite_side(a.left, a.right, diff, *a.rel, flag, Tie::Equal))
+            finite.emplace(m_g.out);
         auto indicator = [&](int v, const std::string &cmp, std::string_view suffix) {
             m_g._add_code_line(
                 "model.addGenConstrIndicator(" + flag + ", " + repr_int(v) + ", " + diff + " " +
@@ -928,14 +978,14 @@ class Implication {
                                m_g._format_name_expr(m_prefix, std::string(suffix)) + ")");
         };
         if (a.rel == Rel::Ge) {
-            indicator(1, whole ? ">= 0" : ">= -" + E, "_ant_ge_ind1");
-            indicator(0, "<= -" + E2, "_ant_ge_ind0");
+            indicator(1, ">= " + Z, "_ant_ge_ind1");
+            indicator(0, "<= -" + E, "_ant_ge_ind0");
         } else if (a.rel == Rel::Gt) {
             indicator(1, ">= " + E, "_ant_gt_ind1");
             indicator(0, "<= " + Z, "_ant_gt_ind0");
         } else if (a.rel == Rel::Le) {
-            indicator(1, whole ? "<= 0" : "<= " + E, "_ant_le_ind1");
-            indicator(0, ">= " + E2, "_ant_le_ind0");
+            indicator(1, "<= " + Z, "_ant_le_ind1");
+            indicator(0, ">= " + E, "_ant_le_ind0");
         } else if (a.rel == Rel::Lt) {
             indicator(1, "<= -" + E, "_ant_lt_ind1");
             indicator(0, ">= " + Z, "_ant_lt_ind0");
@@ -951,9 +1001,7 @@ class Implication {
             const std::string T = ga.tol_text, M = big_ant();
             const std::string off = " * (1 - " + flag + ")";
             plain(diff + " <= " + T + " + " + M + off, "_ant_eq1");
-            plain("-" + diff + " <= " + T + " + " + M + off, "_ant_eq2");
-            plain(diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq3");
-            plain("-" + diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq4");
+            plain(diff + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off, "_ant_eq2");
             // The flag at 0: the sides differ by more than the tolerance, on one side.
             std::string side = flag + std::string(kSideSuffix);
             while (m_g.is_model_name(side))
@@ -961,13 +1009,14 @@ class Implication {
             declare(side, in_loop, "  # which side of the antecedent's equality fails");
             plain(diff + " >= " + T + " + " + E + " - " + M + " * (" + flag + " + 1 - " + side +
                       ")",
-                  "_ant_eq5");
+                  "_ant_eq3");
             plain(diff + " <= " + GurobiCodeGenerator::neg(T) + " - " + E + " + " + M + " * (" +
                       flag + " + " + side + ")",
-                  "_ant_eq6");
+                  "_ant_eq4");
         } else {
             throw model_fault(std::string(kUnsupportedAntecedent) + text_of(a.op), kSideHint);
         }
+        finite.reset();
 
         consequent_rows(flag, flag, 1, c);
     }
@@ -985,10 +1034,14 @@ class Implication {
         };
         const std::string L = c.left_expr, R = c.right_expr;
         const std::string CE = gc.strict_text;
-        // A consequent that holds up to its bound reads no gap, and its M needs none.
-        const bool plain_bound = c.rel == Rel::Le || c.rel == Rel::Ge;
+        // A consequent that holds up to its bound (an equality at its value) reads no gap,
+        // and its M needs none.
+        const bool plain_bound = c.rel == Rel::Le || c.rel == Rel::Ge || c.rel == Rel::Eq;
         if (!plain_bound)
             m_g.state_scale(gc, "(" + L + " - " + R + ")");
+        std::optional<LineWriter::Indent> finite;
+        if (m_g.settle_infinite_side(c.left, c.right, L + " - " + R, *c.rel, flag, Tie::AtMost))
+            finite.emplace(m_g.out);
         if (model::one_row(c.rel) && m_g.big_m_open(c.left, c.right)) {
             if (binvar.empty()) {
                 binvar = new_binary("flag");
@@ -1001,8 +1054,9 @@ class Implication {
                       suffix);
             };
             if (c.rel == Rel::Eq) {
-                under("<= " + gc.tol_text, "_cons_eq1");
-                under(">= " + GurobiCodeGenerator::neg(gc.tol_text), "_cons_eq3");
+                // Two rows, not one `==`: Gurobi's search bounds their relaxation better.
+                under("<= 0", "_cons_eq1");
+                under(">= 0", "_cons_eq2");
             } else if (c.rel == Rel::Ge) {
                 under(">= 0", "_cons_ge");
             } else if (c.rel == Rel::Gt) {
@@ -1018,13 +1072,9 @@ class Implication {
             plain_bound ? repr_float(m_g.big_m(c.left, c.right, gc.strict)) : big_cons();
         const std::string off = " * (1 - " + flag + ")";
         if (c.rel == Rel::Eq) {
-            const std::string T = gc.tol_text;
-            plain(L + " - " + R + " <= " + T + " + " + M + off, "_cons_eq1");
-            plain(R + " - " + L + " <= " + T + " + " + M + off, "_cons_eq2");
-            plain(L + " - " + R + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off,
-                  "_cons_eq3");
-            plain(R + " - " + L + " >= " + GurobiCodeGenerator::neg(T) + " - " + M + off,
-                  "_cons_eq4");
+            // Stated, not tied back: the sides meet exactly, as an unconditional row's do.
+            plain(L + " - " + R + " <= " + M + off, "_cons_eq1");
+            plain(L + " - " + R + " >= -" + M + off, "_cons_eq2");
         } else if (c.rel == Rel::Ge) {
             plain(L + " - " + R + " >= -" + M + off, "_cons_ge");
         } else if (c.rel == Rel::Gt) {
@@ -1176,6 +1226,110 @@ std::string GurobiCodeGenerator::BinaryLiteral::text() const {
     if (decided)
         return *decided ? "1" : "0";
     return negated ? "(1 - " + var_text + ")" : var_text;
+}
+
+namespace {
+
+// Whether a value of the data, or a node of a declaration, holds a float that is not finite.
+bool holds_non_finite(const Value &v, int &depth) {
+    DepthGuard guard(depth);
+    if (v.is_float())
+        return !std::isfinite(v.as_float());
+    bool found = false;
+    if (v.is_list() || v.is_tuple()) {
+        for (const Value &x : v.items())
+            if (!found)
+                found = holds_non_finite(x, depth);
+    } else if (v.is_dict()) {
+        v.as_dict().for_each([&](const Value &, const Value &x) {
+            if (!found)
+                found = holds_non_finite(x, depth);
+        });
+    }
+    return found;
+}
+
+} // namespace
+
+bool GurobiCodeGenerator::may_read_infinity(const Value &left, const Value &right) {
+    if (!m_data_non_finite) {
+        bool found = holds_non_finite(data_dict, m_depth);
+        const Value decls = ast.is_dict() ? ast.get("declarations") : Value();
+        if (decls.is_list())
+            for (const Value &d : decls.items())
+                if (!found && !in_group(node_kind(d), DeclGroup::Dvar))
+                    found = holds_non_finite(d, m_depth);
+        m_data_non_finite = found;
+    }
+    // An infinite literal, or a name that is no decision variable where the data hold one.
+    std::function<bool(const Value &)> reads = [&](const Value &n) {
+        DepthGuard guard(m_depth);
+        if (n.is_list()) {
+            for (const Value &x : n.items())
+                if (reads(x))
+                    return true;
+            return false;
+        }
+        if (!n.is_dict())
+            return false;
+        switch (node_kind(n)) {
+        case NodeKind::Number:
+            return holds_non_finite(n.get("value"), m_depth);
+        case NodeKind::Name:
+        case NodeKind::IndexedName: {
+            const Value name = n.get(node_kind(n) == NodeKind::Name ? "value" : "name");
+            if (*m_data_non_finite && !in_group(node_kind(declaration_of(name)), DeclGroup::Dvar))
+                return true;
+            break;
+        }
+        case NodeKind::FieldAccess:
+            if (*m_data_non_finite)
+                return true;
+            break;
+        default:
+            break;
+        }
+        bool found = false;
+        n.as_dict().for_each([&](const Value &, const Value &child) {
+            if (!found && (child.is_dict() || child.is_list()))
+                found = reads(child);
+        });
+        return found;
+    };
+    return reads(left) || reads(right);
+}
+
+bool GurobiCodeGenerator::settle_infinite_side(
+    const Value &left, const Value &right, const std::string &diff, Rel rel,
+    const std::string &truth, Tie tie, const std::function<void(const std::string &)> &line) {
+    if (!may_read_infinity(left, right))
+        return false;
+    // The terms are finite at every point, so an infinite constant decides the comparison,
+    // as the other back end decides it at compile time.
+    const std::string c(kSideConstant);
+    std::string holds;
+    switch (rel) {
+    case Rel::Ge:
+    case Rel::Gt:
+        holds = "(1 if " + c + " > 0 else 0)";
+        break;
+    case Rel::Le:
+    case Rel::Lt:
+        holds = "(1 if " + c + " < 0 else 0)";
+        break;
+    case Rel::Eq:
+        holds = "0";
+        break;
+    case Rel::Ne:
+        holds = "1";
+        break;
+    }
+    const std::string held = tie == Tie::Equal ? " == " : tie == Tie::AtMost ? " <= " : " >= ";
+    line("if math.isinf((" + c + " := gp.LinExpr(" + diff + ").getConstant())):");
+    line(truth.empty() ? "    pass"
+                       : "    model.addConstr(gp.LinExpr(" + truth + ")" + held + holds + ")");
+    line("else:");
+    return true;
 }
 
 void GurobiCodeGenerator::_constraint_implication_constraint(const Value &constraint_node,

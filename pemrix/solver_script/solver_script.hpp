@@ -148,6 +148,8 @@ inline constexpr std::string_view kEqSide = "cmp_aux_side";
 // lies below the tolerance band.
 inline constexpr std::string_view kEqBelow = "cmp_aux_below";
 inline constexpr std::string_view kAddBinary = " = model.addVar(vtype=GRB.BINARY)";
+// The constant of a comparison's difference that the script tests for infinity.
+inline constexpr std::string_view kSideConstant = "_side_constant";
 
 // Suffixes of the script objects derived from a set or a tuple array: the position map of a
 // typed set and the record list of a tuple array.
@@ -702,6 +704,28 @@ class GurobiCodeGenerator {
     };
     std::optional<BinaryLiteral> binary_literal(const Value &comparison,
                                                 const Value &current_iterators);
+    // How a 0/1 expression is held to the truth of a comparison that the script settles.
+    enum class Tie { Equal, AtMost, AtLeast };
+    // Whether `left op right` may read a number that is not finite when the script runs: an
+    // infinite literal, or data (a parameter, a loop value, a field) where the model's data
+    // hold one. A side at infinity settles the comparison, and no row of Gurobi's holds it.
+    bool may_read_infinity(const Value &left, const Value &right);
+    // Where may_read_infinity, writes through `line` the script's test for an infinite
+    // constant of `diff` (left - right), under it `truth` held to the truth of `diff rel 0`
+    // (equal to it, at most or at least it; nothing where `truth` is empty), then "else:",
+    // under which the caller writes the rows of a finite constant. False, writing nothing,
+    // where no side may read one.
+    bool settle_infinite_side(const Value &left, const Value &right, const std::string &diff,
+                              Rel rel, const std::string &truth, Tie tie,
+                              const std::function<void(const std::string &)> &line);
+    bool settle_infinite_side(const Value &left, const Value &right, const std::string &diff,
+                              Rel rel, const std::string &truth, Tie tie) {
+        return settle_infinite_side(left, right, diff, rel, truth, tie,
+                                    [this](const std::string &text) { _add_code_line(text); });
+    }
+    // Whether the data, or a parameter the model gives inline, hold a number that is not
+    // finite (read once, by may_read_infinity).
+    std::optional<bool> m_data_non_finite;
 
     // ---- state of the two units above ----
     // A sum around the point of emission, outermost first: comparisons and counting lists

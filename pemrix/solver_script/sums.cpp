@@ -860,13 +860,18 @@ std::string GurobiCodeGenerator::_emit_reify_comparison(const Value &left_node,
         lines.push_back("# " + comment_text("Reify (" + L + " " + o + " " + R + ") -> " + A +
                                             " with indicator constraints"));
         state_scale(g, L + " - " + R, add_line(lines));
+        // The rows of a finite side go under the script's test for an infinite one.
+        const std::string in = settle_infinite_side(left_node, right_node, L + " - " + R, *rel, A,
+                                                    Tie::Equal, add_line(lines))
+                                   ? "    "
+                                   : "";
         indicator_reify(
             L + " - " + R, *rel, A, g,
             [&](std::string_view tag, const std::string &body) {
-                lines.push_back("model.addConstr(" + body +
+                lines.push_back(in + "model.addConstr(" + body +
                                 ", name=" + _format_name_expr("aux", std::string(tag) + A) + " )");
             },
-            [&](const std::string &text) { lines.push_back(text); });
+            [&](const std::string &text) { lines.push_back(in + text); });
         return LineWriter::join_lines(lines);
     }
     const std::string M = ordering || equality ? big_m_text(left_node, right_node, g, equality)

@@ -118,12 +118,10 @@ for j in range(1, 2 + 1):
     model.addConstr(gp.quicksum(_cmp_sum_list_2) >= 1, name='c3_j_card')
 implication_flag_c4 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4')  # 1 if antecedent true
 model.addConstr((x[1] - 3) <= 0 + 4.0 * (1 - implication_flag_c4), name='c4_ant_eq1')
-model.addConstr(-(x[1] - 3) <= 0 + 4.0 * (1 - implication_flag_c4), name='c4_ant_eq2')
-model.addConstr((x[1] - 3) >= 0 - 4.0 * (1 - implication_flag_c4), name='c4_ant_eq3')
-model.addConstr(-(x[1] - 3) >= 0 - 4.0 * (1 - implication_flag_c4), name='c4_ant_eq4')
+model.addConstr((x[1] - 3) >= 0 - 4.0 * (1 - implication_flag_c4), name='c4_ant_eq2')
 implication_flag_c4_side = model.addVar(vtype=GRB.BINARY, name='implication_flag_c4_side')  # which side of the antecedent's equality fails
-model.addConstr((x[1] - 3) >= 0 + 1 - 4.0 * (implication_flag_c4 + 1 - implication_flag_c4_side), name='c4_ant_eq5')
-model.addConstr((x[1] - 3) <= 0 - 1 + 4.0 * (implication_flag_c4 + implication_flag_c4_side), name='c4_ant_eq6')
+model.addConstr((x[1] - 3) >= 0 + 1 - 4.0 * (implication_flag_c4 + 1 - implication_flag_c4_side), name='c4_ant_eq3')
+model.addConstr((x[1] - 3) <= 0 - 1 + 4.0 * (implication_flag_c4 + implication_flag_c4_side), name='c4_ant_eq4')
 model.addConstr(x[2] - 1 <= 3.0 * (1 - implication_flag_c4), name='c4_cons_le')
 model.addGenConstrIndicator(b[3], 1, x[3] <= 2, name='c5_indicator')
 cmp_b1_c6 = model.addVar(vtype=GRB.BINARY, name='cmp_b1_c6')
@@ -133,10 +131,8 @@ and_b2_c6 = model.addVar(vtype=GRB.BINARY, name='and_b2_c6')
 model.addConstr(and_b2_c6 <= cmp_b1_c6, name='c6_and1_and_b2_c6' )
 model.addConstr(and_b2_c6 <= b[2], name='c6_and2_and_b2_c6' )
 model.addConstr(and_b2_c6 >= cmp_b1_c6 + b[2] - 1, name='c6_and3_and_b2_c6' )
-model.addConstr(x[3] - 0 <= 0 + 4.0 * (1 - and_b2_c6), name='c6_cons_eq1')
-model.addConstr(0 - x[3] <= 0 + 4.0 * (1 - and_b2_c6), name='c6_cons_eq2')
-model.addConstr(x[3] - 0 >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq3')
-model.addConstr(0 - x[3] >= 0 - 4.0 * (1 - and_b2_c6), name='c6_cons_eq4')
+model.addConstr(x[3] - 0 <= 4.0 * (1 - and_b2_c6), name='c6_cons_eq1')
+model.addConstr(x[3] - 0 >= -4.0 * (1 - and_b2_c6), name='c6_cons_eq2')
 
 # The runtime that solves the model and proves the answer
 # The tolerances and margins of the scripts' checks, each with its reason.
