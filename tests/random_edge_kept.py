@@ -13,19 +13,12 @@ model stays, with None for its reason, a check that the fault does not come back
 # all answers in well under a second, and CI cannot wait a minute for each.
 SLOW_BOUND = 5.0
 
-# Seeds of the doubles family within the CI sample that the compiler's rule of doubles does
-# not mend on its own: each answers wrong until the script scales its objective by the rule's
-# power of two before the solve (the part of the rule that runs with the solve; scaled by hand,
-# it answers right). Marked xfail(strict=False), not strict: whichever of them
-# a change of the solve mends passes without a mark to drop first, and the rest still run.
+# Seeds of the doubles family within the CI sample that the rule of doubles does not mend,
+# marked xfail(strict=False), not strict: whichever of them a change of the solve mends passes
+# without a mark to drop first, and the rest still run. None is left since both scripts scale
+# the objective by the rule's power of two before the solve.
 # (family, seed, solver): reason
-DOUBLES_OPEN = {
-    ('doubles', 24, 'gurobi'):
-        'OPTIMAL 0.0 for OPTIMAL -0.0001: a weight of 1e-12 over 0..1e14 (scale 2^14)',
-    ('doubles', 62, 'gurobi'):
-        'OPTIMAL -0.0 for OPTIMAL 10.0: a weight of 1e-11 over 0..1e12, once the double '
-        'negation is the row itself',
-}
+DOUBLES_OPEN = {}
 
 # (family, seed, solver): reason
 KEPT_SEEDS = {
