@@ -13,17 +13,12 @@ model stays, with None for its reason, a check that the fault does not come back
 # all answers in well under a second, and CI cannot wait a minute for each.
 SLOW_BOUND = 5.0
 
-# Seeds of the doubles family within the CI sample that the compiler's rule of doubles does
-# not mend on its own: each answers wrong until the script scales its objective by the rule's
-# power of two before the solve (the part of the rule that runs with the solve; scaled by hand,
-# it answers right). Marked xfail(strict=False), not strict: whichever of them
-# a change of the solve mends passes without a mark to drop first, and the rest still run.
+# Seeds of the doubles family within the CI sample that the rule of doubles does not mend,
+# marked xfail(strict=False), not strict: whichever of them a change of the solve mends passes
+# without a mark to drop first, and the rest still run. None is left since both scripts scale
+# the objective by the rule's power of two before the solve.
 # (family, seed, solver): reason
-DOUBLES_OPEN = {
-    ('doubles', 62, 'gurobi'):
-        'OPTIMAL -0.0 for OPTIMAL 10.0: a weight of 1e-11 over 0..1e12, once the double '
-        'negation is the row itself',
-}
+DOUBLES_OPEN = {}
 
 # (family, seed, solver): reason
 KEPT_SEEDS = {
@@ -43,14 +38,13 @@ KEPT_SEEDS = {
     # the points with v0 = 2000000
     ('big', 90314, 'gurobi'):
         None,
-    # weights of 1e-12 beside columns of 1e14 and an open one, which Gurobi's optimality
-    # tolerance leaves undecided (the objective's scale by the rule of doubles, not yet made)
+    # gurobipy answered 10000005584.567228 for 10000105484.567228 and -87.89399283907252 for
+    # -87.89299383657625: weights of 1e-12 within Gurobi's optimality tolerance, until the
+    # objective was scaled by the rule of doubles
     ('doubles', 161, 'gurobi'):
-        'OPTIMAL 10000005584.567228 for OPTIMAL 10000105484.567228: an LP, a weight of 1e-12 '
-        'over 0..1e14 and one over an open column',
+        None,
     ('doubles', 251, 'gurobi'):
-        'OPTIMAL -87.89399283907252 for OPTIMAL -87.89299383657625: weights of 1e-12 over '
-        '0..1e14 and 1e-9 over 0..1e6',
+        None,
 }
 
 # (family, seed, solver): reason

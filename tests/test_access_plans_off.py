@@ -118,8 +118,59 @@ WALK_ROWS = [
      'S = {"a", "b_c", "d"}; cap = [3, 7.25, 0];'),
 ]
 
+# Variables over sets of records and the fields of the records that loops hold, which the
+# plans read by the record and by the field's place: bounds, costs and filtered sums from
+# fields of both number types, records of another set (one that is no element among them),
+# elements that differ only in the sign of a zero, fields as subscripts (a text, an integral
+# float, one that is not), and fields that are no number where a number belongs.
+RECORD_ROWS = [
+    ("records-and-fields",
+     "tuple Arc { string from; string to; int cost; float cap; }"
+     " {string} N = ...; {Arc} Arcs = ...; {Arc} Extra = ...; float w[N] = ...;"
+     " dvar float+ f[a in Arcs] in 0..a.cap; dvar float+ s[N];"
+     " minimize sum(a in Arcs) a.cost * f[a] + sum(a in Arcs) (a.cap - 1) * f[a] / 4"
+     " + sum(n in N) s[n];"
+     " subject to { forall(n in N) sum(a in Arcs : a.from == n) f[a]"
+     " - sum(a in Arcs : a.to == n) f[a] + s[n] >= w[n];"
+     " forall(a in Arcs) f[a] <= 2 * a.cost + a.cap; forall(a in Arcs) -a.cost <= f[a];"
+     " forall(e in Extra : e.cost <= 3) f[e] >= e.cost - 1; }",
+     'N = {"a", "b", "c"}; w = [1, -2, 0.5];'
+     ' Arcs = {<"a", "b", 3, 2.5> <"b", "c", -1, 4> <"a", "c", 2, 0>};'
+     ' Extra = {<"a", "c", 2, 0> <"b", "c", -1, 4>};'),
+    ("a-record-outside-the-set",
+     "tuple Arc { string from; string to; int cost; float cap; }"
+     " {Arc} Arcs = ...; {Arc} Extra = ...; dvar float+ f[Arcs];"
+     " minimize sum(a in Arcs) f[a]; subject to { forall(e in Extra) f[e] <= e.cap; }",
+     'Arcs = {<"a", "b", 3, 2.5>}; Extra = {<"a", "b", 3, 2.5> <"a", "c", 1, 1>};'),
+    ("signed-zeros",
+     "tuple P { float v; int k; } {P} Ps = ...; {P} Qs = ...; dvar float f[Ps] in -1..1;"
+     " maximize sum(p in Ps) (p.k + p.v) * f[p];"
+     " subject to { forall(p in Ps) f[p] <= p.k / 4 + p.v; forall(q in Qs) f[q] <= 0.75; }",
+     "Ps = {<0.0, 1> <-0.0, 1> <-0.0, 2>}; Qs = {<0.0, 2> <-0.0, 1>};"),
+    ("fields-as-subscripts",
+     "tuple E { string name; int j; float w; } {E} Es = ...; {string} S = ...;"
+     " dvar float+ x[1..4]; dvar float+ y[S];"
+     " maximize sum(e in Es) (x[e.j] + y[e.name]);"
+     " subject to { forall(e in Es) x[e.j] + y[e.name] <= e.w; forall(e in Es) x[e.j] <= e.j;"
+     " sum(e in Es) x[e.j + 1] <= 9; forall(e in Es) x[5 - e.j] >= e.w - 4; }",
+     'S = {"p", "q"}; Es = {<"p", 1, 2.0> <"q", 3, 4> <"p", 2, 3.0>};'),
+    ("a-field-outside-the-range",
+     "tuple E { string name; int j; } {E} Es = ...; dvar float+ x[1..2];"
+     " maximize sum(e in Es) x[e.j]; subject to { }",
+     'Es = {<"p", 1> <"q", 3>};'),
+    ("a-text-field-as-a-number",
+     "tuple E { string name; float w; } {E} Es = ...; dvar float+ y[Es] in 0..1;"
+     " maximize sum(e in Es) e.name * y[e]; subject to { }",
+     'Es = {<"a", 1>};'),
+    ("a-text-field-in-a-row",
+     "tuple E { string name; float w; } {E} Es = ...; dvar float+ y[Es];"
+     " maximize sum(e in Es) y[e]; subject to { forall(e in Es) y[e] <= e.name; }",
+     'Es = {<"a", 1>};'),
+]
+
 # The recorded scripts' models (files, end-to-end models, benchmark models at 1e4) and more.
-CASES = [*recorded.CASES, *_table_cases(), *_random_cases(), *SINGLE_COLUMN_ROWS, *WALK_ROWS]
+CASES = [*recorded.CASES, *_table_cases(), *_random_cases(), *SINGLE_COLUMN_ROWS, *WALK_ROWS,
+         *RECORD_ROWS]
 
 
 def _compile(model, data):

@@ -7,13 +7,15 @@ doubles and the solvers' tolerances can decide.
   `1e15 * x >= 2e15` that gurobipy answered. A row no power of two brings inside is refused
   on both.
 - A strict gap beside a side where doubles lie further apart than the gap (1e-5 from 2^36 =
-  6.9e10 on) cannot be kept: both back ends answered `x <= 1e12` with `!(x <= 1e12)` as if
-  both held. Both refuse it now, with one text, at its line.
+  6.9e10 on) cannot be kept in doubles: both back ends answered `x <= 1e12` with
+  `!(x <= 1e12)` as if both held. The HiGHS script decides such a model in exact arithmetic
+  (pemrix/_proof/exact.py) and answers "not proven", with the rule's text, where the answer
+  hangs on the gap (an optimum at a point no double reaches); gurobipy still refuses it at
+  its line, with the same text.
 - A big-M value from 1e15 on decides no gap beside it: neither back end sizes one, and a side
   the rows imply that far sizes none (gurobipy takes the indicator form, HiGHS a stand-in).
-- A weight below the dual tolerance beside a column of a wide range: the solve must scale the
-  objective by the rule's power of two before the solver sees it. Until the solve does, those
-  cases stay marked here as failing.
+- A weight below the dual tolerance beside a column of a wide range: both scripts scale the
+  objective by the rule's power of two before the solver sees it.
 
 Each case's answer was worked out by hand.
 """
@@ -28,11 +30,10 @@ GAP_1E12 = ("A strict comparison keeps a gap of 1e-05 beside the side 1000000000
             "doubles lie 0.0001220703125 apart, " + MARK + ". Hint: state it in units that keep "
             "its side below 68719476736.0 (a variable in thousands instead of units, say), or "
             "compare with <= or >= instead.")
-WAITS = "the solve's part of the rule: the objective scaled by 2^e before the solver sees it"
 
 # (id, model, scipy answer, gurobi answer); an answer is ("OPTIMAL", optimum), ("UNBOUNDED",),
-# ("refused", line, text the message holds), or either of them with a reason it still fails
-# for as its last item.
+# ("INFEASIBLE",), ("not proven", text the message holds), ("refused", line, text the message
+# holds), or an answer with a reason it still fails for as its last item.
 CASES = [
     ("row_from_1e15", "dvar float x;\nminimize x;\nsubject to {\n  1e15 * x >= 2e15;\n}\n",
      ("OPTIMAL", 2.0), ("OPTIMAL", 2.0)),
@@ -50,16 +51,18 @@ CASES = [
      ("refused", 5, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
-     ("refused", 6, GAP_1E12), ("refused", 6, GAP_1E12)),
+     ("OPTIMAL", 0.0), ("refused", 6, GAP_1E12)),
+    # the supremum 1e12 - 1e-5 is no double: only "not proven" is exact
     ("disequality_beside_1e12", "dvar float x in 0..2e12;\nmaximize x;\nsubject to {\n"
-     "  x != 1e12;\n  x <= 1e12;\n}\n", ("refused", 4, GAP_1E12), ("refused", 4, GAP_1E12)),
+     "  x != 1e12;\n  x <= 1e12;\n}\n", ("not proven", "The answer is not proven: a " + GAP_1E12[2:]),
+     ("refused", 4, GAP_1E12)),
     ("antecedent_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (!(x <= 1e12)) => (b == 0);\n}\n",
-     ("refused", 6, GAP_1E12), ("refused", 6, GAP_1E12)),
+     ("OPTIMAL", 1.0), ("refused", 6, GAP_1E12)),
     # a weight of 2 and a side from the data: the written row keeps 2e-05
     ("weighted_gap_beside_2e13", "float K = 20000000000000;\ndvar float x in -1e13..1e13;\n"
      "maximize x;\nsubject to {\n  -x == 10000000000000;\n  !(-2 * x <= K);\n}\n",
-     ("refused", 6, "A strict comparison keeps a gap of 2e-05 beside the side 20000000000000.0"),
+     ("INFEASIBLE",),
      ("refused", 6, "A strict comparison keeps a gap of 2e-05 beside the side 20000000000000.0")),
     ("gap_below_the_line", "dvar float x in 0..2e10;\ndvar boolean b;\nmaximize b;\n"
      "subject to {\n  x <= 1e10;\n  (b == 1) => !(x <= 1e10);\n}\n",
@@ -67,8 +70,7 @@ CASES = [
     # over integers the gap is 1, and doubles lie 2 apart from 2^53 on
     ("integer_gap_beside_2_53", "dvar int x in 0..100000000000;\ndvar boolean b;\nminimize x;\n"
      "subject to {\n  b == (x >= 9007199254740993);\n  b == 0;\n}\n",
-     ("refused", 5, "where doubles lie 2.0 apart, " + MARK),
-     ("refused", 5, "where doubles lie 2.0 apart, " + MARK)),
+     ("OPTIMAL", 0.0), ("refused", 5, "where doubles lie 2.0 apart, " + MARK)),
     # rows of 9e14 imply x <= 9e17: no M is sized from it, and the comparison holds exactly
     ("implied_side_past_1e15", "dvar float+ x;\ndvar float y in 0..10;\ndvar boolean b;\n"
      "minimize y;\nsubject to {\n  0.001 * x <= 900000000000000;\n  b == (x >= 5);\n"
@@ -81,17 +83,22 @@ CASES = [
      ("OPTIMAL", 1.0)),
     # weights below the dual tolerance: right once the solve scales the objective
     ("weight_along_an_open_ray", "dvar float+ x;\nminimize -0.000000000001 * x;\n"
-     "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED", WAITS), ("UNBOUNDED", WAITS)),
+     "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED",)),
     ("weight_over_a_wide_range", "dvar float x in 0..1e13;\ndvar float y;\n"
      "minimize 0.000000001 * x;\nsubject to {\n  x - y >= 1000000;\n}\n",
-     ("OPTIMAL", 0.0, WAITS), ("OPTIMAL", 0.0)),
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    # scaled by 2^20 and back, the constant with it: -1e-12 * 1e14 + 3
+    ("scaled_optimum_and_constant", "dvar float x in 0..1e14;\n"
+     "minimize -0.000000000001 * x + 3;\nsubject to {\n  x >= 1;\n}\n",
+     ("OPTIMAL", -97.0), ("OPTIMAL", -97.0)),
 ]
 
 
 def _params():
     for name, model, scipy_answer, gurobi_answer in CASES:
         for solver, answer in (("scipy", scipy_answer), ("gurobi", gurobi_answer)):
-            waits = answer[-1] if isinstance(answer[-1], str) and answer[0] != "refused" else None
+            waits = (answer[-1] if len(answer) > 1 and isinstance(answer[-1], str)
+                     and answer[0] not in ("refused", "not proven") else None)
             marks = [pytest.mark.xfail(strict=True, reason=waits)] if waits else []
             yield pytest.param(model, solver, answer, marks=marks, id=f"{name}-{solver}")
 
@@ -109,6 +116,9 @@ def test_numbers_that_span_the_doubles(tmp_path, model, solver, answer):
         assert answer[2] in str(info.value)
         return
     result = solve(str(path), solver=solver)
+    if answer[0] == "not proven":
+        assert result["status"] == "ERROR" and answer[1] in result["message"], result
+        return
     assert result["status"] == answer[0], result
     if answer[0] == "OPTIMAL":
         assert result["objective_value"] == pytest.approx(answer[1], rel=1e-12, abs=1e-9), result

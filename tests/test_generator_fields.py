@@ -24,7 +24,7 @@ def test_a_subclass_that_appends_to_the_line_buffer_writes_the_whole_script():
     ast, data = parse(MODEL, DATA)
     want = GurobiCodeGenerator(*parse(MODEL, DATA)).generate_code()
     got = OwnLineWriter(ast, data).generate_code()
-    assert got == want and "facts = {'own': 2}\nstatus, note = _solve_checked(model, facts)" in got
+    assert got == want and "facts = {'own': 2, 'costs': (1e-06, 1e-09, 1000000000.0)}\nstatus, note = _solve_checked(model, facts)" in got
 
 
 @pytest.mark.parametrize("make, field", [

@@ -262,13 +262,14 @@ subject to { x - 0.1*k == 0; y - 0.5*m == 0.25; (x == 0.3) || (x <= -5); (y == 0
              x + y <= 2; }
 """
 # The first row bounds v0 by 1.95e12, and 1000*v0 sizes a big-M beyond what HiGHS holds: a
-# stand-in serves for that bound as for an open one. The optimum of FAR_BOUND rests on none of
+# stand-in serves for that bound as for an open one (a comparison that no point of the bounds
+# meets, such as v0 < -621228, needs no M at all). The optimum of FAR_BOUND rests on none of
 # it; the optimum of FAR_OPTIMUM (-1949004344900, v0 at 1.95e12) on the stand-in.
 FAR_BOUND = """
 dvar float+ v0; dvar float v1 in 0..1e9;
 minimize v0 + 0.001*v1;
 subject to { 0.001*v0 <= -1000*v1 + 804869015182;
-             (!(v1 + 2*v0 >= -30016689) => (-v0 != 733813)) || !(v0 >= -621228); }
+             (!(v1 + 2*v0 >= 30016689) => (-v0 != 733813)) || !(v0 >= 621228); }
 """
 FAR_OPTIMUM = """
 dvar float+ v0; dvar float v1 in 0..1e9; dvar int v2 in 0..1000000;

@@ -246,7 +246,13 @@ int cmp_numbers(const Value &a, const Value &b) {
     return cmp_int_double(as_i64(a), b.as_float());
 }
 
+// An item's hash is spread over all 64 bits before it is combined: integers hash to
+// themselves, and tuples of small integers combined so shared each hash among three of them
+// (two million index pairs of a set had 0.7 million hashes, up to 14 pairs on one).
 std::size_t mix(std::size_t h, std::size_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
     return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 

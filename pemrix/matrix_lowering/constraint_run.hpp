@@ -136,7 +136,7 @@ class ConstraintRun : public Recognisers {
         std::optional<Rel> rel;
     };
     const PlainComparison &plain_comparison(const Value &constr);
-    bool plain_arithmetic(const Value &node, int depth);
+    bool plain_arithmetic(const Value &node, int depth, bool fields = false);
     std::unordered_map<const Dict *, PlainComparison> m_plain;
     Step _truths_in_arithmetic(Call &call);
 
@@ -233,6 +233,8 @@ class ConstraintRun : public Recognisers {
             // indices read these loops (none of which may hold a record) and numbers.
             bool records_bound = false;
             bool var_left = false;
+            // The variable is declared over one set of records, whose loops may hold them.
+            bool records = false;
             std::vector<std::size_t> bound_loops;
             Value node;
             Value op;               // the operator as the model writes it, for messages
@@ -242,7 +244,7 @@ class ConstraintRun : public Recognisers {
         };
         std::vector<Row> rows; // one per inner constraint
         // Per loop: where its value is (in its list for a text or the last loop, else the
-        // copy in `chosen`), and for a loop over the texts of a list that list (else
+        // copy in `chosen`), and for a loop over the texts or records of a list that list (else
         // nullptr) and the position.
         std::vector<const Value *> at, domains;
         std::vector<std::size_t> positions;

@@ -42,32 +42,61 @@ void ConstraintRun::handle_constraint(const Value &constr, const Value &env) {
     at_line(node_line(constr), [&] { _dispatch(constr, env); });
 }
 
+namespace {
+
+// a.f, where loop variable `a` holds a record of the tuple type the parser gave it and that
+// type declares `f` a number: in a row, a number like any other.
+bool numeric_field(const model::Declarations &decls, const Value &node) {
+    const Value base = node.get("base");
+    const Value loop = base.get("value");
+    if (!is_node(base, NodeKind::Name) || !loop.is_str() || decls.first(loop))
+        return false;
+    const Value *type = decls.first(base.get("sem_type"));
+    if (!type || !is_node(*type, NodeKind::TupleType))
+        return false;
+    const Value fields = type->get("fields");
+    if (!fields.is_list())
+        return false;
+    const Value field = node.get("field");
+    for (const Value &f : fields.items())
+        if (f.get("name") == field) {
+            const Value t = f.get("type");
+            return t == Value("int") || t == Value("float");
+        }
+    return false;
+}
+
+} // namespace
+
 // (arithmetic) <= | >= | == (arithmetic): straight to its row. Taken only while the access
-// plans are on (no debug trace to write).
-bool ConstraintRun::plain_arithmetic(const Value &node, int depth) {
+// plans are on (no debug trace to write). With `fields`, the numbers of a loop's record are
+// arithmetic too.
+bool ConstraintRun::plain_arithmetic(const Value &node, int depth, bool fields) {
     if (depth > 64 || !node.is_dict())
         return false;
     const NodeKind k = node_kind(node);
     if (k == NodeKind::Name || k == NodeKind::IndexedName)
         return true;
+    if (k == NodeKind::FieldAccess)
+        return fields && numeric_field(gen.model_declarations(), node);
     if (node.get("sem_type") == Value("boolean"))
         return false;
     switch (k) {
     case NodeKind::Number:
         return true;
     case NodeKind::Paren:
-        return plain_arithmetic(node.get("expression"), depth + 1);
+        return plain_arithmetic(node.get("expression"), depth + 1, fields);
     case NodeKind::Uminus:
-        return plain_arithmetic(node.get("value"), depth + 1);
+        return plain_arithmetic(node.get("value"), depth + 1, fields);
     case NodeKind::Binop: {
         const Op op = op_of(node);
         return (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div) &&
-               plain_arithmetic(node.get("left"), depth + 1) &&
-               plain_arithmetic(node.get("right"), depth + 1);
+               plain_arithmetic(node.get("left"), depth + 1, fields) &&
+               plain_arithmetic(node.get("right"), depth + 1, fields);
     }
     case NodeKind::Sum:
         return !state.gen.mentions_variable(node.get("index_constraint")) &&
-               plain_arithmetic(node.get("expression"), depth + 1);
+               plain_arithmetic(node.get("expression"), depth + 1, fields);
     default:
         return false;
     }
@@ -87,8 +116,8 @@ const ConstraintRun::PlainComparison &ConstraintRun::plain_comparison(const Valu
     const std::optional<Rel> rel = relation_of(constr);
     const Value left = constr.get("left");
     const Value right = constr.get("right");
-    if ((rel == Rel::Le || rel == Rel::Ge || rel == Rel::Eq) && plain_arithmetic(left, 0) &&
-        plain_arithmetic(right, 0)) {
+    if ((rel == Rel::Le || rel == Rel::Ge || rel == Rel::Eq) && plain_arithmetic(left, 0, true) &&
+        plain_arithmetic(right, 0, true)) {
         p.plain = true;
         p.unbound = _is_unbound_param_node(left) || _is_unbound_param_node(right);
         p.records_bound = model::column_row(constr).has_value();
@@ -461,6 +490,8 @@ bool ConstraintRun::plan_slot_bound(const Value &c, const std::vector<std::strin
     if (!dims.is_list())
         return false;
     row.bound_loops.clear();
+    // (as _record_column_bound reads a record)
+    row.records = gen._is_tuple_indexed(gen._find_decl(var.get("name")));
     for (const Value &dim : dims.items()) {
         if (is_node(dim, NodeKind::NumberLiteralIndex))
             continue;
@@ -476,7 +507,7 @@ bool ConstraintRun::plan_slot_bound(const Value &c, const std::vector<std::strin
             continue;
         }
         const Value *bound = outer ? outer->find(name) : nullptr;
-        if (!bound || bound->is_tuple())
+        if (!bound || (bound->is_tuple() && !row.records))
             return false;
     }
     row.records_bound = true;
@@ -489,7 +520,7 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     SlotRows::Row &row = fast.rows[k];
     AccessPlans &plans = *gen.m_plans;
     for (std::size_t j : row.bound_loops)
-        if (fast.at[j]->is_tuple())
+        if (fast.at[j]->is_tuple() && !row.records)
             return false;
     for (SlotRows::Side *side : {&row.left, &row.right}) {
         const Value *const *slots = fast.at.data();
@@ -566,8 +597,9 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         }
         return;
     }
-    // Whether this level walks the texts of a list, found by their position there; any
-    // other level's value is read from `chosen` (reserved for every level: it stays put).
+    // Whether this level walks the texts or the records of a list, found by their position
+    // there; any other level's value is read from `chosen` (reserved for every level: it stays
+    // put).
     bool walked = false;
     if (fast) {
         fast->domains[level] = nullptr;
@@ -604,7 +636,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
     if (!domain.is_list() && !domain.is_tuple())
         throw not_iterable(domain);
     const std::vector<Value> &values = domain.items();
-    walked = fast && !values.empty() && values.front().is_str();
+    walked = fast && !values.empty() && (values.front().is_str() || values.front().is_tuple());
     if (walked)
         fast->domains[level] = &domain;
     if (fast && level + 1 == records.size() && index_constraint.is_none() && !values.empty())

@@ -399,7 +399,52 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
     }
     if (!rows.empty() || !dropped_sides.empty())
         key("dropped", "([" + rows + "], [" + dropped_sides + "])");
+    const std::string doubles = doubles_facts();
+    if (!doubles.empty())
+        key("doubles", doubles);
     return "{" + facts + "}";
+}
+
+// The rule of doubles' facts: where no power of two decides the objective, the answer; where
+// one does, its exponent; the rows that doubles cannot hold with their exact sides; and, where
+// the exact program may run, the size of its tableau.
+std::string SciPyCSCCodeGenerator::doubles_facts() const {
+    std::string out;
+    auto key = [&](std::string_view name, const std::string &value) {
+        out.append(out.empty() ? "" : ", ").append("'").append(name).append("': ").append(value);
+    };
+    const model::DoublesDecision costs = objective_doubles();
+    if (costs.action == model::DoublesAction::Scale)
+        key("scale", repr_int(costs.exponent));
+    else if (costs.action == model::DoublesAction::Undecided)
+        key("undecided", repr_str(model::doubles_not_proven(costs)));
+    if (!m_exact_rows.empty()) {
+        std::string sides, strict;
+        for (const ExactRow &r : m_exact_rows) {
+            sides += (sides.empty() ? "(" : ", (") + repr_int(r.row);
+            for (double part : r.side)
+                sides += ", " + repr_float(part);
+            sides += ")";
+            if (r.strict)
+                strict += (strict.empty() ? "" : ", ") + repr_int(r.row);
+        }
+        key("exact", "{'sides': [" + sides + "], 'strict': [" + strict +
+                         "], 'reason': " + repr_str(m_exact_reason) + "}");
+    }
+    if (!out.empty()) {
+        std::string rows;
+        for (const BigMRow &r : m_big_m_rows) {
+            rows += (rows.empty() ? "(" : ", (") + repr_int(r.row);
+            for (std::int64_t col : r.literals)
+                rows += ", " + repr_int(col);
+            rows += ")";
+        }
+        if (!rows.empty())
+            key("big_m", "[" + rows + "]");
+    }
+    if (!out.empty())
+        key("cells", repr_int(static_cast<std::int64_t>(model::kExactCells)));
+    return out.empty() ? out : "{" + out + "}";
 }
 
 void SciPyCSCCodeGenerator::warn_gap_tolerance() {

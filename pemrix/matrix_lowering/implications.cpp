@@ -99,11 +99,8 @@ void ConstraintRun::_post_complement(const LinearForm &f, Rel rel) {
         truth.require(always, f, written);
         return;
     }
-    const double gap = gen.side_gap(f.terms, -f.constant);
-    LinearForm shifted = f;
-    shifted.constant += upper ? -gap : gap;
-    truth.require(always, shifted, upper ? Rel::Ge : Rel::Le);
-    truth.note_gap_row(f.terms, gap);
+    truth.require_beyond(f, upper);
+    truth.note_gap_row(f.terms, gen.row_gap(f.terms));
 }
 
 // when => t

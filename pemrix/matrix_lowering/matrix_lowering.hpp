@@ -913,9 +913,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // The gap of a comparison whose terms are `terms`: 1 over integer values, else
     // m_strict_gap times the largest |coefficient|, and m_strict_gap at least.
     double row_gap(const std::vector<std::pair<std::int64_t, double>> &terms) const;
-    // The same gap, for a comparison of `terms` with the side `side` that keeps it between
-    // its two sides: a NotSupportedError with the rule of doubles' text where the spacing of
-    // doubles at the side passes the gap (no solver tells the sides apart there).
+    // The rule of doubles' finding on that gap for a comparison of `terms` with the side
+    // `side` that keeps it between its two sides (`number` the gap): undecided where the
+    // spacing of doubles at the side passes the gap (no solver tells the sides apart there),
+    // which only the script's exact program decides.
+    model::DoublesDecision judged_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
+                                      double side) const;
+    // The gap of judged_gap, a NotSupportedError with the rule's text where it is undecided
+    // (the rows of the comparison lists, which no script's exact program reads).
     double side_gap(const std::vector<std::pair<std::int64_t, double>> &terms, double side) const;
     // BOOL_EPS; a bench sets another to size it.
     double m_strict_gap = BOOL_EPS;
@@ -936,6 +941,29 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // value in one of them (m_doubt_undecided), and the script proves an answer case by case.
     std::vector<std::int64_t> m_doubt_flags;
     bool m_doubt_undecided = false;
+    // The rows of A_ub whose numbers doubles cannot hold (the rule of doubles): a strict gap
+    // beside a side where doubles lie further apart than it, a big-M value whose written side
+    // lost digits of its threshold. Each gives its exact side as doubles that sum to it, which
+    // the script's exact program reads instead of the written one.
+    struct ExactRow {
+        std::int64_t row;
+        std::vector<double> side; // parts whose exact sum is the side
+        bool strict = false;      // the row keeps a strict gap that doubles cannot show
+    };
+    std::vector<ExactRow> m_exact_rows;
+    // Every row of A_ub that a big-M relaxes, with its literal columns: the exact program
+    // widens each M a little, since an M sized in doubles may fall short of the exact slack
+    // of its row by a rounding and cut a point of the bounds that the row must leave.
+    struct BigMRow {
+        std::int64_t row;
+        std::vector<std::int64_t> literals;
+    };
+    std::vector<BigMRow> m_big_m_rows;
+    // The answer of the script where the exact program cannot decide the first such finding.
+    std::string m_exact_reason;
+    /// The script's facts['doubles'] (the objective's power of two or its undecided answer,
+    /// the rows for the exact program), or "" where the rule of doubles does not fire.
+    std::string doubles_facts() const;
     std::size_t m_model_columns = 0; // the columns of the model's own variables come first
     /// Whether the objective improves along an open side of a column (a ray may exist).
     bool objective_may_run_away() const;

@@ -79,13 +79,16 @@ bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, 
     const Value dims = var.get("dimensions");
     if (!dims.is_list())
         return false;
+    // A variable over one set of records: a record names its column by its repr, the name the
+    // row's lookup found it under.
+    const bool records = gen._is_tuple_indexed(gen._find_decl(var.get("name")));
     for (const Value &dim : dims.items()) {
         if (is_node(dim, NodeKind::NumberLiteralIndex))
             continue;
         if (!is_node(dim, NodeKind::NameReferenceIndex))
             return false;
         const Value *bound = env.as_dict().find(dim.get("name"));
-        if (!bound || bound->is_tuple())
+        if (!bound || (bound->is_tuple() && !records))
             return false;
     }
     const auto &terms = form.coefs.items();

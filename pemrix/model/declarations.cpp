@@ -258,8 +258,26 @@ std::int64_t Domain::ordinal(const Value &v) const {
                 // an element no key can equal (one holding a list): never found
             }
         }
+        // a record by the address its set holds it at: a loop over the set holds those very
+        // records, found without hashing their fields
+        auto places = std::make_shared<AddressOrdinals>();
+        places->reserve(elements.size());
+        for (const Value &e : elements) {
+            const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&e.v);
+            try {
+                if (const auto it = t ? index->find(e) : index->end(); it != index->end())
+                    places->emplace(t->get(), it->second);
+            } catch (const TypeError &) {
+                // (as above: never found)
+            }
+        }
         m_ordinals = std::move(index);
+        m_address_ordinals = std::move(places);
     }
+    if (const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&v.v);
+        t && m_address_ordinals)
+        if (const auto it = m_address_ordinals->find(t->get()); it != m_address_ordinals->end())
+            return it->second;
     try {
         auto it = m_ordinals->find(v);
         return it == m_ordinals->end() ? -1 : it->second;

@@ -218,4 +218,12 @@ std::string doubles_reason(const DoublesDecision &d) {
     throw PEMRIX_INTERNAL("doubles fault without a reason");
 }
 
+std::string doubles_not_proven(const DoublesDecision &d) {
+    std::string reason = doubles_reason(d);
+    // The reason opens a sentence of its own elsewhere; here it follows a colon.
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return "The answer is not proven: " + reason;
+}
+
 } // namespace pemrix::model

@@ -49,6 +49,11 @@ inline constexpr double kSmallestEntry = 1e-8;
 // A row coefficient from here on is refused on both back ends however it scales: Gurobi's
 // reliable range, which the gurobipy script also holds.
 inline constexpr double kLargestRowEntry = 1e30;
+// The most cells of the dense tableau the scripts' exact program (pemrix/_proof/exact.py)
+// takes on, (rows + columns) times (rows + twice the columns): beyond it a pivot of whole
+// numbers costs more than the script's time budget affords (bench/README.md), and an answer
+// the rule flags is not proven.
+inline constexpr double kExactCells = 40000;
 
 // The distance from |v| to the next double above it: 1.2e-4 at 1e12, 2 at 1e16.
 double double_spacing(double v);
@@ -155,5 +160,8 @@ inline constexpr std::string_view kDoublesMark =
 // The reason of an undecided or checked finding, with its hint: the one text both back ends
 // give (a refusal's message, or what follows "The answer is not proven: " in a script).
 std::string doubles_reason(const DoublesDecision &d);
+// The answer of a script where the finding `d` leaves it undecided: "The answer is not
+// proven: " and its reason.
+std::string doubles_not_proven(const DoublesDecision &d);
 
 } // namespace pemrix::model

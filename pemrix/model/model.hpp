@@ -180,6 +180,10 @@ struct Domain {
     // That lookup, once built (ordinal's own: left out where a domain is written in braces).
     using Ordinals = std::unordered_map<Value, std::int64_t, ValueHash>;
     mutable std::shared_ptr<const Ordinals> m_ordinals = nullptr;
+    // The same for the records among the elements, by the address they are held at (held by
+    // `elements` of every copy that shares the lookup, so an address stays that record's).
+    using AddressOrdinals = std::unordered_map<const TupleData *, std::int64_t>;
+    mutable std::shared_ptr<const AddressOrdinals> m_address_ordinals = nullptr;
 };
 
 // a op b for op one of + - * (Add, Sub, Mul) of the model's and the data's integers; a

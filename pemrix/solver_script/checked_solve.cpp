@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "_shared/runtime_text.hpp"
+#include "model/doubles.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace pemrix::script {
@@ -69,6 +70,11 @@ std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys
         facts += ", 'logic': True";
         keys.push_back("logic");
     }
+    // The rule of doubles for the objective, whose weights only the script knows: the least
+    // weight the solvers decide, the grain it may move the objective by unseen, the largest.
+    facts += ", 'costs': (" + repr_float(model::kDecidedCost) + ", " +
+             repr_float(model::kObjectiveGrain) + ", " + repr_float(model::kLargestCost) + ")";
+    keys.push_back("costs");
     return facts + "}";
 }
 

@@ -284,9 +284,13 @@ void GurobiCodeGenerator::run_generation() {
                 _add_code_line("print(f'{v.VarName}: {v.X}')");
                 _add_code_line("solution[v.VarName] = v.X");
             }
-            _add_code_line("print(f'Objective value: {model.ObjVal}')");
+            // The runtime may have scaled the objective by 2^_obj_scale (_scale_costs): the
+            // optimum divided by it again, exactly.
+            _add_code_line(
+                "objective_value = model.ObjVal * 2.0 ** -getattr(model, '_obj_scale', 0)");
+            _add_code_line("print(f'Objective value: {objective_value}')");
             _add_code_line("results['solution'] = solution");
-            _add_code_line("results['objective_value'] = model.ObjVal");
+            _add_code_line("results['objective_value'] = objective_value");
             _add_code_line("results['status'] = 'OPTIMAL'");
             _add_code_line("stats = {}");
             _add_code_line("try:");

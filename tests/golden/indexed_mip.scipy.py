@@ -115,6 +115,7 @@ MESSAGES = {
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
 }
+from fractions import Fraction
 import warnings
 from scipy.sparse import hstack
 from scipy.sparse import vstack
@@ -367,6 +368,8 @@ def solve_mip(p, start):
     return res, endless
 # The script's solve: the answer of the model, proven where `facts` ask for it.
 def solve(p, start):
+    if 'doubles' in p.facts:
+        return doubles_solve(p, start)
     res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)
@@ -418,7 +421,6 @@ def run(c, A_ub, b_ub, A_eq, b_eq, bounds, integrality, var_names, sense, object
         results['message'] = str(e)
         results['objective_value'] = None
     return results
-from fractions import Fraction
 # Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
 # columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
 # one per row.

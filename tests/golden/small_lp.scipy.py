@@ -57,6 +57,8 @@ class Problem:
         return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=bounds if box is None else box, method='highs', integrality=integrality if whole else None, options=options)
 # The script's solve: the answer of the model, proven where `facts` ask for it.
 def solve(p, start):
+    if 'doubles' in p.facts:
+        return doubles_solve(p, start)
     res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
     if 'stand_ins' in p.facts:
         res = stand_in_check(p, res, endless)

@@ -196,6 +196,7 @@ MESSAGES = {
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
 }
+from fractions import Fraction
 import time
 import numpy as np
 # An answer that the checks cannot prove: its message is the script's note.
@@ -597,6 +598,33 @@ def _logic_answer(s, status):
     except _Open:
         _bounds(s, s.lb0, s.ub0)
         return _boxed(s)
+# The objective times 2^e where a weight below what Gurobi's dual tolerance tells from none lies
+# beside a variable of a wide range (the rule of doubles, model/doubles.hpp, whose numbers
+# `rule` hands over: the least weight decided, the grain a weight may move the objective by
+# over its variable's range unseen, the largest weight): Gurobi answered 0 for -1e-4 with a
+# weight of 1e-12 over 0..1e14. e is the least that lifts every such weight to the first
+# number; a power of two scales every double exactly, so the point is the same, and the script
+# divides the optimum by 2^e again (model._obj_scale). Where the largest weight would pass the
+# last number, or the objective is quadratic, it is left as it is.
+def _scale_costs(model, vs, rule):
+    decided, grain, largest = rule
+    if not vs or isinstance(model.getObjective(), gp.QuadExpr):
+        return
+    w = np.abs(np.array(model.getAttr('Obj', vs), dtype=float))
+    width = np.array(model.getAttr('UB', vs), dtype=float) - np.array(model.getAttr('LB', vs), dtype=float)
+    w_small, width = w[(w > 0) & (w < decided)], width[(w > 0) & (w < decided)]
+    small = w_small[~(w_small * width <= grain)]
+    if not small.size:
+        return
+    e = 1
+    while np.ldexp(small.min(), e) < decided:
+        e += 1
+    if np.ldexp(w.max(), e) > largest:
+        return
+    model.setAttr('Obj', vs, np.ldexp(np.array(model.getAttr('Obj', vs), dtype=float), e).tolist())
+    model.ObjCon = float(np.ldexp(model.ObjCon, e))
+    model._obj_scale = e
+    model.update()
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
 # where no answer is proven. The point of a MIP's optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
@@ -614,6 +642,8 @@ def _solve_checked(model, facts):
     vs = s.vs
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
         return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite.' + GUROBI_NOTES['rescale']
+    if 'costs' in facts:
+        _scale_costs(model, vs, facts['costs'])
     cs, qs = model.getConstrs(), model.getQConstrs()
     if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
         return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably.' + GUROBI_NOTES['row_rescale']
@@ -635,7 +665,6 @@ def _solve_checked(model, facts):
         return _settled(s, status)
     except _Unproven as e:
         return None, str(e)
-from fractions import Fraction
 # Whether a row of A x (sense) b misses by more than its tolerance, x with its integer
 # columns (whole) rounded: sense 1 for <=, -1 for >=, 0 for ==, one for every row or
 # one per row.
@@ -663,7 +692,7 @@ def bounds_miss(x, lo, hi):
     return bool(np.any((lo - x > TOL['point'] * np.fmax(1.0, np.abs(lo) * (1.0 / TOL['point_size']))) | (x - hi > TOL['point'] * np.fmax(1.0, np.abs(hi) * (1.0 / TOL['point_size'])))))
 
 # What the compiler knows of the model, for the runtime above
-facts = {'own': 6, 'mip': True, 'settle': True, 'logic': True}
+facts = {'own': 6, 'mip': True, 'settle': True, 'logic': True, 'costs': (1e-06, 1e-09, 1000000000.0)}
 status, note = _solve_checked(model, facts)
 
 results = {}
@@ -677,9 +706,10 @@ elif status == GRB.OPTIMAL:
     for v in model.getVars()[:6]:
         print(f'{v.VarName}: {v.X}')
         solution[v.VarName] = v.X
-    print(f'Objective value: {model.ObjVal}')
+    objective_value = model.ObjVal * 2.0 ** -getattr(model, '_obj_scale', 0)
+    print(f'Objective value: {objective_value}')
     results['solution'] = solution
-    results['objective_value'] = model.ObjVal
+    results['objective_value'] = objective_value
     results['status'] = 'OPTIMAL'
     stats = {}
     try:

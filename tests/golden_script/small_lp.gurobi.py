@@ -219,6 +219,33 @@ def _feasible(s):
         return GRB.UNBOUNDED
     finally:
         model.setObjective(objective)
+# The objective times 2^e where a weight below what Gurobi's dual tolerance tells from none lies
+# beside a variable of a wide range (the rule of doubles, model/doubles.hpp, whose numbers
+# `rule` hands over: the least weight decided, the grain a weight may move the objective by
+# over its variable's range unseen, the largest weight): Gurobi answered 0 for -1e-4 with a
+# weight of 1e-12 over 0..1e14. e is the least that lifts every such weight to the first
+# number; a power of two scales every double exactly, so the point is the same, and the script
+# divides the optimum by 2^e again (model._obj_scale). Where the largest weight would pass the
+# last number, or the objective is quadratic, it is left as it is.
+def _scale_costs(model, vs, rule):
+    decided, grain, largest = rule
+    if not vs or isinstance(model.getObjective(), gp.QuadExpr):
+        return
+    w = np.abs(np.array(model.getAttr('Obj', vs), dtype=float))
+    width = np.array(model.getAttr('UB', vs), dtype=float) - np.array(model.getAttr('LB', vs), dtype=float)
+    w_small, width = w[(w > 0) & (w < decided)], width[(w > 0) & (w < decided)]
+    small = w_small[~(w_small * width <= grain)]
+    if not small.size:
+        return
+    e = 1
+    while np.ldexp(small.min(), e) < decided:
+        e += 1
+    if np.ldexp(w.max(), e) > largest:
+        return
+    model.setAttr('Obj', vs, np.ldexp(np.array(model.getAttr('Obj', vs), dtype=float), e).tolist())
+    model.ObjCon = float(np.ldexp(model.ObjCon, e))
+    model._obj_scale = e
+    model.update()
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
 # where no answer is proven. The point of a MIP's optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
@@ -236,6 +263,8 @@ def _solve_checked(model, facts):
     vs = s.vs
     if not np.isfinite(np.array(model.getAttr('Obj', vs), dtype=float)).all():
         return None, 'Objective has a coefficient of 1e+100 or more in absolute value, which Gurobi reads as infinite.' + GUROBI_NOTES['rescale']
+    if 'costs' in facts:
+        _scale_costs(model, vs, facts['costs'])
     cs, qs = model.getConstrs(), model.getQConstrs()
     if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
         return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably.' + GUROBI_NOTES['row_rescale']
@@ -259,7 +288,7 @@ def _solve_checked(model, facts):
         return None, str(e)
 
 # What the compiler knows of the model, for the runtime above
-facts = {'own': 2}
+facts = {'own': 2, 'costs': (1e-06, 1e-09, 1000000000.0)}
 status, note = _solve_checked(model, facts)
 
 results = {}
@@ -273,9 +302,10 @@ elif status == GRB.OPTIMAL:
     for v in model.getVars()[:2]:
         print(f'{v.VarName}: {v.X}')
         solution[v.VarName] = v.X
-    print(f'Objective value: {model.ObjVal}')
+    objective_value = model.ObjVal * 2.0 ** -getattr(model, '_obj_scale', 0)
+    print(f'Objective value: {objective_value}')
     results['solution'] = solution
-    results['objective_value'] = model.ObjVal
+    results['objective_value'] = objective_value
     results['status'] = 'OPTIMAL'
     stats = {}
     try:

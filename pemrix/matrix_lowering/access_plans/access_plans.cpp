@@ -50,6 +50,18 @@ struct SlotLookup {
     }
 };
 
+// The item `field` of the record that loop variable `name` holds, as the middle end reads a
+// field: nullptr where the loop holds no record (or none at all) or the record is shorter.
+template <class Env>
+const Value *record_item(const std::string &name, int slot, const void *layout, std::size_t field,
+                         const Env &env) {
+    const Value *b = nullptr;
+    if (!env.find(name, slot, layout, b) || !b || !b->is_tuple())
+        return nullptr;
+    const auto &items = b->as_tuple().items;
+    return field < items.size() ? &items[field] : nullptr;
+}
+
 // One index value in `env`: the bound value, the constant, or the value computed into
 // `tmp`; nullptr where the general path must decide (a name that no loop binds, text in
 // arithmetic).
@@ -57,6 +69,17 @@ template <class Env> const Value *run_index(const IndexProg &p, const Env &env, 
     switch (p.op) {
     case IndexProg::Op::Const:
         return &p.value;
+    case IndexProg::Op::Field: {
+        // a text as it is, an integral float as its integer (the subscript of a field)
+        const Value *v = record_item(p.name, p.slot, p.layout, p.field, env);
+        if (!v || !(v->is_str() || v->is_int() || v->is_float()))
+            return nullptr;
+        if (v->is_float()) {
+            tmp = integral_float_to_int(*v);
+            return &tmp;
+        }
+        return v;
+    }
     case IndexProg::Op::Loop: {
         const Value *b = nullptr;
         if (!env.find(p.name, p.slot, p.layout, b) || !b)
@@ -122,6 +145,13 @@ template <class Env> bool run_index_int(const IndexProg &p, const Env &env, std:
         if (!env.find(p.name, p.slot, p.layout, b) || !b || !b->is_int())
             return false;
         out = b->as_int();
+        return true;
+    }
+    case IndexProg::Op::Field: {
+        const Value *v = record_item(p.name, p.slot, p.layout, p.field, env);
+        if (!v || !v->is_int())
+            return false;
+        out = v->as_int();
         return true;
     }
     case IndexProg::Op::Neg: {
@@ -365,11 +395,41 @@ static bool resolve_keys(AccessPlans::NamePlan &plan, const Env &env, Resolution
     return number_of(*v, out);
 }
 
+// A column of a variable over a set of records, found by the record its loop variable holds
+// (remembered by the record's place in the loop's list where the loop tells it); false for
+// any other value, which the general path reads.
+template <class Env>
+static bool resolve_record(AccessPlans::NamePlan &plan, const Env &env, Resolution &out) {
+    const IndexProg &p = *plan.indices[0];
+    const Value *b = nullptr;
+    if (!env.find(p.name, p.slot, p.layout, b) || !b || !b->is_tuple())
+        return false;
+    const AccessPlans::VarTable &table = *plan.table;
+    const Value *domain = nullptr;
+    std::size_t place = 0;
+    std::int64_t *memo = nullptr;
+    if (env.element_of(p.slot, p.layout, domain, place)) {
+        // the list of the block's own records: the column at the element's place
+        if (table.in_order(*domain) && place < table.elements->size())
+            return found_column(table.base + static_cast<std::int64_t>(place), out);
+        memo = plan.elements[0].entry(*domain, place);
+    }
+    if (memo && *memo != ElementMemo::kUnknown)
+        return found_column(*memo, out);
+    const std::int64_t found = table.find_record(*b);
+    const std::int64_t col = found < 0 ? ElementMemo::kNone : found;
+    if (memo)
+        *memo = col;
+    return found_column(col, out);
+}
+
 template <class Env>
 static bool resolve(AccessPlans::NamePlan &plan, const Env &env, Resolution &out) {
     using NamePlan = AccessPlans::NamePlan;
     if (plan.target == NamePlan::Target::General)
         return false;
+    if (plan.target == NamePlan::Target::Column && plan.table->by_record)
+        return resolve_record(plan, env, out);
     if (resolve_ints(plan, env, out) || resolve_keys(plan, env, out))
         return true;
     Value *tmp = plan.tmp;
@@ -522,7 +582,37 @@ bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
     case ExprOp::Number:
     case ExprOp::Name:
     case ExprOp::Ref:
+    case ExprOp::Field:
     case ExprOp::General:
+        break;
+    }
+    return false;
+}
+
+// The number that the item `v` of a record is, into `out` as the evaluator reads a constant
+// (an integer or a boolean exactly, a float as it is); false for anything else, which the
+// evaluator words.
+bool record_number(const Value *v, LeanForm &out) {
+    if (!v)
+        return false;
+    out.clear();
+    switch (v->kind()) {
+    case Kind::Bool:
+        out.constant = v->as_bool() ? 1.0 : 0.0;
+        out.exact = v->as_bool() ? 1 : 0;
+        return true;
+    case Kind::Int:
+        out.constant = static_cast<double>(v->as_int());
+        out.exact = v->as_int();
+        return true;
+    case Kind::Float:
+        out.constant = v->as_float();
+        return true;
+    case Kind::None:
+    case Kind::Str:
+    case Kind::Tuple:
+    case Kind::List:
+    case Kind::Dict:
         break;
     }
     return false;
@@ -575,6 +665,8 @@ template <class Env> bool AccessPlans::eval_with(ExprPlan &plan, const Env &env,
         }
         return false;
     }
+    case ExprPlan::Op::Field:
+        return record_number(record_item(plan.name, plan.slot, plan.layout, plan.field, env), out);
     case ExprPlan::Op::Ref: {
         Resolution r;
         if (!resolve(*plan.ref, env, r))
@@ -786,6 +878,13 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
             } else {
                 return false;
             }
+            break;
+        }
+        case ExprOp::Field: {
+            const Value *b = env.slots[in.slot];
+            if (!b || !b->is_tuple() || in.node->field >= b->as_tuple().items.size() ||
+                !record_number(&b->as_tuple().items[in.node->field], d))
+                return false;
             break;
         }
         case ExprOp::Ref: {

@@ -86,8 +86,9 @@ class AccessPlans {
     // sends the caller down the general path.
     std::optional<Affine> indexed_name(const Value &expr, const Dict &env);
 
-    // An expression compiled over the plans: numbers, loop variables, scalar and indexed
-    // names, + - * / and negation. Nothing for a node of any other form.
+    // An expression compiled over the plans: numbers, loop variables, the fields of records
+    // that loop variables hold, scalar and indexed names, + - * / and negation. Nothing for
+    // a node of any other form.
     struct ExprPlan;
     ExprPlan *expr_plan(const Value &expr);
     // The caller's value of a node that the plans leave to the evaluator, as a form into
@@ -131,6 +132,13 @@ class AccessPlans {
     NamePlan *plan_for(const Value &expr);
     std::unique_ptr<NamePlan> build(const Value &expr);
     const VarTable *var_table(const std::string &name);
+    // The table of a variable declared over one set of records, made once per run; nullptr
+    // where its columns are no block of that set's elements.
+    const VarTable *record_table(const std::string &name);
+    // The item of a record that `node` reads (a.f, where loop variable `a` holds a record
+    // of the tuple type the parser gave it), as the middle end's evaluator finds it: the
+    // field's place in that type; nothing for any other node.
+    std::optional<std::size_t> record_field(const Value &node);
     std::vector<const model::Domain *> declared_sets(const std::string &name, std::size_t n);
     // The shared domain of a named set, made once per run; nullptr for one the model and the
     // data do not list.
@@ -141,6 +149,7 @@ class AccessPlans {
     SciPyCSCCodeGenerator &m_gen;
     std::unordered_map<const Dict *, std::unique_ptr<NamePlan>> m_plans;
     std::unordered_map<std::string, std::unique_ptr<VarTable>> m_tables;
+    std::unordered_map<std::string, std::unique_ptr<VarTable>> m_record_tables;
     std::unordered_map<std::string, std::unique_ptr<model::Domain>> m_domains;
     std::unordered_map<const Dict *, std::unique_ptr<ExprPlan>> m_exprs;
     std::unordered_map<std::string, std::unique_ptr<ScalarName>> m_scalars;

@@ -15,12 +15,23 @@ namespace {
 using IndexProg = AccessPlans::IndexProg;
 
 // The program of an index node, as _eval_index_expr computes it; nothing for a form the
-// plans leave to it.
-std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth) {
+// plans leave to it. `field_of` tells the item of a record that a field access reads.
+template <class FieldOf>
+std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth, FieldOf &field_of) {
     if (depth > 16)
         return nullptr;
     auto p = std::make_unique<IndexProg>();
     switch (node_kind(node)) {
+    case NodeKind::FieldAccess:
+    case NodeKind::FieldAccessIndex: {
+        const std::optional<std::size_t> field = field_of(node);
+        if (!field)
+            return nullptr;
+        p->op = IndexProg::Op::Field;
+        p->name = node.get("base").get("value").as_str();
+        p->field = *field;
+        return p;
+    }
     case NodeKind::NameReferenceIndex: {
         const Value name = node.get("name");
         if (!name.is_str())
@@ -48,14 +59,14 @@ std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth) {
     }
     case NodeKind::Paren: {
         const Value *inner = node.as_dict().find_str("expression");
-        return inner && inner->is_dict() ? index_prog(*inner, false, depth + 1) : nullptr;
+        return inner && inner->is_dict() ? index_prog(*inner, false, depth + 1, field_of) : nullptr;
     }
     case NodeKind::Uminus: {
         const Value *inner = node.as_dict().find_str("value");
         if (!inner || !inner->is_dict())
             return nullptr;
         p->op = IndexProg::Op::Neg;
-        p->left = index_prog(*inner, false, depth + 1);
+        p->left = index_prog(*inner, false, depth + 1, field_of);
         return p->left ? std::move(p) : nullptr;
     }
     case NodeKind::Binop: {
@@ -72,8 +83,8 @@ std::unique_ptr<IndexProg> index_prog(const Value &node, bool top, int depth) {
             p->op = IndexProg::Op::Mul;
         else
             return nullptr;
-        p->left = index_prog(*l, false, depth + 1);
-        p->right = index_prog(*r, false, depth + 1);
+        p->left = index_prog(*l, false, depth + 1, field_of);
+        p->right = index_prog(*r, false, depth + 1, field_of);
         return p->left && p->right ? std::move(p) : nullptr;
     }
     default:
@@ -272,6 +283,74 @@ const AccessPlans::VarTable *AccessPlans::var_table(const std::string &name) {
     return out;
 }
 
+const AccessPlans::VarTable *AccessPlans::record_table(const std::string &name) {
+    auto found = m_record_tables.find(name);
+    if (found != m_record_tables.end())
+        return found->second.get();
+    // The block of the declaration's one set: element k of its records is column start + k,
+    // registered under the repr of that record (a repeated element adds no column, and an
+    // element that is no record keeps a name of another form, which the general path finds).
+    const ColumnBlock *block = nullptr;
+    std::size_t blocks = 0;
+    for (const ColumnBlock &b : m_gen.m_column_blocks)
+        if (b.variable == name && b.count > 0) {
+            block = &b;
+            ++blocks;
+        }
+    std::unique_ptr<VarTable> table;
+    // (one column per element: where the data repeat an element the block has fewer columns
+    // than its set, whose places then say nothing; the general path reads such a variable)
+    if (blocks == 1 && !block->joined && block->dims.size() == 1 &&
+        (block->listed || block->dims[0].size() == static_cast<std::size_t>(block->count))) {
+        table = std::make_unique<VarTable>();
+        table->by_record = true;
+        table->base = block->start;
+        if (!block->listed)
+            table->elements = &block->dims[0];
+        table->by_address.reserve(static_cast<std::size_t>(block->count));
+        table->held.reserve(static_cast<std::size_t>(block->count));
+        for (std::int64_t k = 0; k < block->count; ++k) {
+            // (a block that lists no indices holds its elements in their order)
+            const Value element = block->listed ? block->index_of(block->start + k).items()[0]
+                                                : block->dims[0][static_cast<std::size_t>(k)];
+            if (element.is_tuple() && record_key(element)) {
+                table->by_address.emplace(&element.as_tuple(), block->start + k);
+                table->held.emplace_back(element, block->start + k);
+            }
+        }
+    }
+    const VarTable *out = table.get();
+    m_record_tables.emplace(name, std::move(table));
+    return out;
+}
+
+std::optional<std::size_t> AccessPlans::record_field(const Value &node) {
+    const NodeKind kind = node_kind(node);
+    if (kind != NodeKind::FieldAccess && kind != NodeKind::FieldAccessIndex)
+        return std::nullopt;
+    const Value *base = node.as_dict().find_str("base");
+    const Value *field = node.as_dict().find_str("field");
+    if (!base || !field || !field->is_str() || !is_node(*base, NodeKind::Name))
+        return std::nullopt;
+    const Value loop = base->get("value");
+    const model::Declarations &decls = m_gen.model_declarations();
+    // A name that something declares may read otherwise than as a loop's record.
+    if (!loop.is_str() || decls.first(loop))
+        return std::nullopt;
+    // The fields of the type the parser gave the name, as the middle end reads them.
+    const Value *type = decls.first(base->get("sem_type"));
+    if (!type || !is_node(*type, NodeKind::TupleType))
+        return std::nullopt;
+    const Value *fields = type->as_dict().find_str("fields");
+    if (!fields || !(fields->is_list() || fields->is_tuple()))
+        return std::nullopt;
+    const auto &fs = fields->items();
+    for (std::size_t i = 0; i < fs.size(); ++i)
+        if (fs[i].get("name") == *field)
+            return i;
+    return std::nullopt;
+}
+
 // The declared set that each of the `n` dimensions of variable `name` runs over (nullptr
 // for a range or anything else), when its declaration lists `n` dimensions.
 std::vector<const model::Domain *> AccessPlans::declared_sets(const std::string &name,
@@ -347,10 +426,11 @@ std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
     const auto &dims = dims_v->items();
     if (dims.empty() || dims.size() > kMaxDims)
         return plan;
+    auto field_of = [this](const Value &node) { return record_field(node); };
     for (const Value &d : dims) {
         if (!d.is_dict())
             return plan;
-        auto p = index_prog(d, true, 0);
+        auto p = index_prog(d, true, 0, field_of);
         if (!p)
             return plan;
         plan->indices.push_back(std::move(p));
@@ -359,18 +439,26 @@ std::unique_ptr<AccessPlans::NamePlan> AccessPlans::build(const Value &expr) {
     const Value decl = m_gen._find_decl(*name_v);
     if (!decl.is_dict())
         return plan;
-    // A name declared over one set of records is keyed by the record itself.
+    const NodeKind kind = node_kind(decl);
+    // A name declared over one set of records is keyed by the record itself: a variable's
+    // column is its element's, found by the record a loop variable holds.
     if (const Value *ddims = decl.as_dict().find_str("dimensions")) {
         if (!ddims->is_list() && !ddims->is_tuple())
             return plan;
         const auto &dd = ddims->items();
         if (dd.size() == 1 && is_node(dd[0], NodeKind::NamedSetDimension)) {
             const Value set_decl = m_gen._find_decl(dd[0].get("name"));
-            if (in_group(node_kind(set_decl), DeclGroup::TupleSet))
+            if (in_group(node_kind(set_decl), DeclGroup::TupleSet)) {
+                if (kind != NodeKind::DvarIndexed || dims.size() != 1 ||
+                    plan->indices[0]->op != IndexProg::Op::Loop)
+                    return plan;
+                plan->table = record_table(plan->name);
+                if (plan->table)
+                    plan->target = NamePlan::Target::Column;
                 return plan;
+            }
         }
     }
-    const NodeKind kind = node_kind(decl);
     if (kind == NodeKind::DvarIndexed) {
         plan->table = var_table(plan->name);
         if (plan->table)
@@ -488,6 +576,13 @@ std::unique_ptr<AccessPlans::ExprPlan> AccessPlans::compile(const Value &expr, i
         if (p->ref->target != NamePlan::Target::General)
             p->op = ExprPlan::Op::Ref;
         return p;
+    case NodeKind::FieldAccess:
+        if (const std::optional<std::size_t> field = record_field(expr)) {
+            p->op = ExprPlan::Op::Field;
+            p->name = d->find_str("base")->get("value").as_str();
+            p->field = *field;
+        }
+        return p;
     case NodeKind::Paren: {
         const Value *inner = d->find_str("expression");
         if (!inner)
@@ -564,6 +659,7 @@ bool tree_closed(AccessPlans::ExprPlan &p) {
     case Op::Number:
     case Op::Name:
     case Op::Ref:
+    case Op::Field:
         return true;
     case Op::Neg:
         return p.left && tree_closed(*p.left);
@@ -591,7 +687,7 @@ int slot_of(AccessPlans::SlotLayout &layout, const std::string &name) {
 }
 
 void number_index(IndexProg &p, AccessPlans::SlotLayout &layout) {
-    if (p.op == IndexProg::Op::Loop) {
+    if (p.op == IndexProg::Op::Loop || p.op == IndexProg::Op::Field) {
         p.slot = slot_of(layout, p.name);
         p.layout = &layout;
     }
@@ -617,7 +713,7 @@ AccessPlans::SlotLayout *AccessPlans::slot_layout(ExprPlan &plan,
     while (!todo.empty()) {
         ExprPlan *p = todo.back();
         todo.pop_back();
-        if (p->op == ExprPlan::Op::Name) {
+        if (p->op == ExprPlan::Op::Name || p->op == ExprPlan::Op::Field) {
             p->slot = slot_of(*layout, p->name);
             p->layout = layout.get();
         } else if (p->op == ExprPlan::Op::Ref) {
@@ -677,6 +773,7 @@ bool flat_index(const IndexProg &p, AccessPlans::SlotLayout &layout, FlatProg::I
         return loop(*p.left) && constant(*p.right);
     case Op::Mul:
     case Op::Neg:
+    case Op::Field:
         return false;
     }
     return false;
@@ -743,6 +840,7 @@ bool lay_out(AccessPlans::ExprPlan &p, int dst, AccessPlans::SlotLayout &layout,
     case ExprOp::Number:
         break;
     case ExprOp::Name:
+    case ExprOp::Field:
         if ((in.slot = slot_in(layout, p.name)) < 0)
             return false;
         break;
@@ -756,7 +854,8 @@ bool lay_out(AccessPlans::ExprPlan &p, int dst, AccessPlans::SlotLayout &layout,
         if (p.ref->target == AccessPlans::NamePlan::Target::Column) {
             ref.column = true;
             ref.table = p.ref->table;
-            ref.direct = ref.direct && column_steps(*ref.table, ref);
+            // a column found by its record is resolve's to find
+            ref.direct = ref.direct && !ref.table->by_record && column_steps(*ref.table, ref);
         }
         in.ref = static_cast<int>(prog.refs.size());
         prog.refs.push_back(ref);

@@ -4,6 +4,7 @@
 // inline here. Private to the access plans.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "matrix_lowering/access_plans/access_plans.hpp"
+#include "model/keyed_loops.hpp"
 
 namespace pemrix::matrix {
 
@@ -78,6 +80,75 @@ struct StrictEq {
     }
 };
 
+// Records whose columns a plan finds by the record itself: tuples of texts, integers, floats
+// and booleans (nested tuples of them too). A column over a set of records is named by the
+// repr of its element, and two such records have one repr exactly when they are equal item by
+// item in kind and value, a float by its bits (0.0 and -0.0 differ, as their texts do): so
+// the record equal to an element in that way names that element's column, and any other
+// reference is left to the general path, which spells its name.
+// (the kinds the middle end's keyed loops take as keys)
+inline bool record_key(const Value &v) { return model::key_value(v); }
+
+struct RecordEq {
+    bool operator()(const Value &a, const Value &b) const {
+        if (a.kind() != b.kind())
+            return false;
+        switch (a.kind()) {
+        case Kind::Bool:
+            return a.as_bool() == b.as_bool();
+        case Kind::Int:
+            return a.as_int() == b.as_int();
+        case Kind::Float:
+            return std::bit_cast<std::uint64_t>(a.as_float()) ==
+                   std::bit_cast<std::uint64_t>(b.as_float());
+        case Kind::Str:
+            return a.as_str() == b.as_str();
+        case Kind::Tuple: {
+            const auto &x = a.as_tuple().items, &y = b.as_tuple().items;
+            if (x.size() != y.size())
+                return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!(*this)(x[i], y[i]))
+                    return false;
+            return true;
+        }
+        case Kind::None:
+        case Kind::List:
+        case Kind::Dict:
+            break;
+        }
+        return false;
+    }
+};
+
+struct RecordHash {
+    std::size_t operator()(const Value &v) const {
+        const auto mix = [](std::size_t h, std::size_t x) {
+            return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        };
+        std::size_t h = static_cast<std::size_t>(v.kind());
+        switch (v.kind()) {
+        case Kind::Bool:
+            return mix(h, v.as_bool() ? 1 : 0);
+        case Kind::Int:
+            return mix(h, std::hash<std::int64_t>{}(v.as_int()));
+        case Kind::Float:
+            return mix(h, std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(v.as_float())));
+        case Kind::Str:
+            return mix(h, std::hash<std::string_view>{}(v.as_str()));
+        case Kind::Tuple:
+            for (const Value &x : v.as_tuple().items)
+                h = mix(h, (*this)(x));
+            return h;
+        case Kind::None:
+        case Kind::List:
+        case Kind::Dict:
+            break;
+        }
+        return h;
+    }
+};
+
 // What a plan found for each element of one list or tuple of a loop's values, by position:
 // an ordinal or offset, kNone for no such key, kUnknown until found. The list is held, so
 // its storage stays its own while remembered.
@@ -117,6 +188,9 @@ std::unique_ptr<AccessPlans::FlatProg> flatten(AccessPlans::ExprPlan &plan,
 using plan_parts::ElementMemo;
 using plan_parts::keyable;
 using plan_parts::kMaxDims;
+using plan_parts::record_key;
+using plan_parts::RecordEq;
+using plan_parts::RecordHash;
 using plan_parts::StrictEq;
 
 // ------------------------------------------------------------------------------------------
@@ -124,10 +198,11 @@ using plan_parts::StrictEq;
 // ------------------------------------------------------------------------------------------
 
 struct AccessPlans::IndexProg {
-    enum class Op : std::uint8_t { Loop, Const, Add, Sub, Mul, Neg };
+    enum class Op : std::uint8_t { Loop, Const, Add, Sub, Mul, Neg, Field };
     Op op = Op::Const;
-    std::string name;       // Loop: the loop variable
+    std::string name;       // Loop, Field: the loop variable
     bool keep_text = false; // Loop: a text bound to it is the index itself (a set element)
+    std::size_t field = 0;  // Field: the item of the record bound to the loop variable
     Value value;            // Const
     std::unique_ptr<IndexProg> left, right; // operands (right only for the binary ones)
     int slot = -1;                          // Loop: its slot in `layout` (slot_layout)
@@ -170,7 +245,65 @@ struct AccessPlans::VarTable {
     std::vector<std::int64_t> dense; // position per combination of ordinals, -1 for none
     std::unordered_map<std::int64_t, std::int64_t> sparse; // the same, when too sparse
     bool use_dense = true;
+    // A variable over one set of records: the column of each element, by the record itself
+    // (record_key); `dims` is empty then. Where the block lists no indices, `elements` are its
+    // records in column order from `base` on, and a loop over a list that holds those records
+    // in that order finds an element's column by its place alone: `in_order` tells whether a
+    // list does, checked once per list.
+    bool by_record = false;
+    // Each record of the block with its column, and the column by the address of the record
+    // (held here, so an address stays that record's): a loop over the set itself holds those
+    // very records and finds their columns without hashing their fields. A record equal to
+    // one of them but held elsewhere is found by its fields, in a map made at the first such
+    // lookup. The block's records are distinct (they have distinct names), so both agree.
+    std::vector<std::pair<Value, std::int64_t>> held;
+    std::unordered_map<const TupleData *, std::int64_t> by_address;
+    // The column of `record`, -1 for none.
+    std::int64_t find_record(const Value &record) const {
+        const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&record.v);
+        if (!t)
+            return -1;
+        if (const auto at = by_address.find(t->get()); at != by_address.end())
+            return at->second;
+        if (!record_key(record))
+            return -1;
+        if (!m_records_made) {
+            m_records.reserve(held.size());
+            for (const auto &[r, col] : held)
+                m_records.emplace(r, col);
+            m_records_made = true;
+        }
+        const auto it = m_records.find(record);
+        return it == m_records.end() ? -1 : it->second;
+    }
+    const std::vector<Value> *elements = nullptr;
+    bool in_order(const Value &domain) const {
+        const auto *list = std::get_if<std::shared_ptr<ListData>>(&domain.v);
+        if (!elements || !list)
+            return false;
+        if (list->get() == m_checked_id)
+            return m_checked;
+        const std::vector<Value> &items = (*list)->items;
+        bool same = items.size() == elements->size();
+        for (std::size_t k = 0; same && k < items.size(); ++k) {
+            const auto *a = std::get_if<std::shared_ptr<const TupleData>>(&items[k].v);
+            const auto *b = std::get_if<std::shared_ptr<const TupleData>>(&(*elements)[k].v);
+            same = a && b && (a->get() == b->get() || RecordEq{}(items[k], (*elements)[k]));
+        }
+        m_checked_domain = domain; // held: its address stays its own
+        m_checked_id = list->get();
+        m_checked = same;
+        return same;
+    }
 
+  private:
+    mutable std::unordered_map<Value, std::int64_t, RecordHash, RecordEq> m_records;
+    mutable bool m_records_made = false;
+    mutable Value m_checked_domain;
+    mutable const void *m_checked_id = nullptr;
+    mutable bool m_checked = false;
+
+  public:
     // The same for integer keys, where every dimension is found by offset; -2 where the
     // general lookup must decide.
     std::int64_t find_ints(const std::int64_t *keys, std::size_t n) const {
@@ -298,7 +431,7 @@ struct AccessPlans::FlatProg {
     struct Ins {
         std::uint8_t op = 0;  // an ExprPlan::Op
         int dst = 0, src = 0; // the result (and left operand) register, the right operand's
-        int slot = -1;        // Name: its slot
+        int slot = -1;        // Name, Field: its slot
         int ref = -1;         // Ref: its entry in refs
         // The same registers and reference by address, once the program is complete.
         LeanForm *d = nullptr, *r = nullptr;
@@ -314,13 +447,14 @@ struct AccessPlans::FlatProg {
 };
 
 struct AccessPlans::ExprPlan {
-    enum class Op : std::uint8_t { Number, Name, Ref, Add, Sub, Mul, Div, Neg, General };
+    enum class Op : std::uint8_t { Number, Name, Ref, Field, Add, Sub, Mul, Div, Neg, General };
     Op op = Op::General;
     Value node; // holds the node: its address stays its own while the plan lives
     double number = 0.0;
     std::optional<std::int64_t> number_exact;
-    std::string name;
-    int slot = -1; // Name: its slot in `layout`
+    std::string name;      // Name; Field: the loop variable that holds the record
+    std::size_t field = 0; // Field: the record's item
+    int slot = -1;         // Name, Field: its slot in `layout`
     const void *layout = nullptr;
     NamePlan *ref = nullptr;
     std::unique_ptr<ExprPlan> left, right;

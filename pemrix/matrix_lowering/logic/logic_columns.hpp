@@ -79,6 +79,20 @@ inline constexpr std::string_view kBigMFarTailMany =
     "bound these variables more tightly or rescale them";
 inline constexpr std::size_t kBigMOpenShown = 10;
 
+// The threshold of a row: its double and, where it is a side moved by a strict gap that the
+// rule of doubles leaves undecided (a gap below the spacing of doubles at its side), the rest
+// that the double rounded away (the threshold is value + residue exactly) and that finding,
+// whose text the script answers where its exact program cannot decide the row.
+struct Threshold {
+    double value = 0.0;
+    double residue = 0.0;
+    std::optional<model::DoublesDecision> gap;
+    Threshold(double v) : value(v) {} // NOLINT(google-explicit-constructor): a plain side
+    Threshold operator-() const;
+};
+// `base` + `delta`, a side moved by the gap `gap` judges: the plain sum where the gap passes.
+Threshold moved_side(double base, double delta, const model::DoublesDecision &gap);
+
 // f = sum of coefficient times column + constant. Terms are merged per column, in ascending
 // column order, and hold no coefficient of magnitude 1e-12 or less.
 struct LinearForm {
@@ -184,6 +198,9 @@ class TruthColumns : private model::LoopRows {
     // The truth of f rel 0: a constant when f has no terms, else a new binary column tied
     // both ways (named `name` when given, else an auxiliary "_baux" column).
     BoolTerm reify(const LinearForm &f, Rel rel, const std::optional<std::string> &name = {});
+    // f > 0 (f < 0 where `below`) over continuous values, posted as it must hold: f at least
+    // the row's gap from 0, where the rule of doubles judges that gap at f's side.
+    void require_beyond(const LinearForm &f, bool below);
     // The generator's note_gap_row, undone by a rollback.
     void note_gap_row(const std::vector<RowTerm> &row, double gap);
     /// A conditional row that a stand-in keeps: into m_stand_in_kept, undone by a rollback.
@@ -214,8 +231,8 @@ class TruthColumns : private model::LoopRows {
     // g <= true_at_most and fails exactly when g >= false_at_least, the row's gap apart (one
     // unit over an integral g, else row_gap). Strict: g < t.
     struct Split {
-        double true_at_most;
-        double false_at_least;
+        Threshold true_at_most;
+        Threshold false_at_least;
     };
     Split split_le(double t, bool strict, const std::vector<RowTerm> &terms) const;
 
@@ -240,11 +257,19 @@ class TruthColumns : private model::LoopRows {
     // Whether terms never equal t over the values the model leaves their columns: whole
     // numbers for an integral column, its lattice for a column an equation ties to them.
     bool never_equal(const std::vector<RowTerm> &terms, double t);
-    // When every literal of `when` holds: terms <= threshold (terms >= threshold).
+    // When every literal of `when` holds: terms <= threshold (terms >= threshold). A row whose
+    // numbers doubles cannot hold (an undecided strict gap, a big-M value beside which doubles
+    // lie further apart than the tolerance) goes to the script's exact program with its exact
+    // side (record_exact_row).
     void conditional_le(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
-                        double threshold);
+                        const Threshold &threshold);
     void conditional_ge(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
-                        double threshold);
+                        const Threshold &threshold);
+    // Row `row` of A_ub into the generator's m_exact_rows, with its exact side `side` and the
+    // answer `reason` for the script where its exact program cannot decide; undone by a
+    // rollback.
+    void record_exact_row(std::int64_t row, std::vector<double> side, bool strict,
+                          const model::DoublesDecision &finding);
     Value comparison_key(const LinearForm &f, Rel rel) const;
     std::optional<std::vector<BoolTerm>> counting_terms(const Value &sum_node,
                                                         const Value &env_local);

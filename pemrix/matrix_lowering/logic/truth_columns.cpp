@@ -545,17 +545,40 @@ SciPyCSCCodeGenerator::row_gap(const std::vector<std::pair<std::int64_t, double>
     return m_strict_gap * largest;
 }
 
-double SciPyCSCCodeGenerator::side_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
-                                       double side) const {
-    const double gap = row_gap(terms);
+model::DoublesDecision
+SciPyCSCCodeGenerator::judged_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
+                                  double side) const {
     // The row's activity is the side where the comparison changes: its spacing there is the
     // least that rounding moves it by, whatever the terms' own sizes (those the script's
-    // check meets at its point).
-    // A side HiGHS reads as infinite has its own refusal, which names the cause.
-    const model::DoublesDecision d = model::decide_gap(gap, side);
-    if (std::fabs(side) < model::kDroppedSide && d.action == model::DoublesAction::Undecided)
+    // check meets at its point). A side HiGHS reads as infinite has its own refusal, which
+    // names the cause: the gap is judged beside 0 there, where it passes.
+    return model::decide_gap(row_gap(terms), std::fabs(side) < model::kDroppedSide ? side : 0.0);
+}
+
+double SciPyCSCCodeGenerator::side_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
+                                       double side) const {
+    const model::DoublesDecision d = judged_gap(terms, side);
+    if (d.action == model::DoublesAction::Undecided)
         throw NotSupportedError(model::doubles_reason(d));
-    return gap;
+    return d.number;
+}
+
+Threshold Threshold::operator-() const {
+    Threshold t(-value);
+    t.residue = -residue;
+    t.gap = gap;
+    return t;
+}
+
+Threshold moved_side(double base, double delta, const model::DoublesDecision &gap) {
+    Threshold t(base + delta);
+    if (gap.action != model::DoublesAction::Undecided)
+        return t;
+    // The rest of base + delta that the double rounded away, exactly (Knuth's two-sum).
+    const double moved = t.value - base;
+    t.residue = (base - (t.value - moved)) + (delta - moved);
+    t.gap = gap;
+    return t;
 }
 
 namespace {
@@ -1068,20 +1091,37 @@ void record_stand_in(State &state, std::vector<Entry> &list, Entry entry) {
 // When every literal of `when` holds, terms <= threshold: terms + M * sum[lit] <= threshold
 // + M * n, a negated literal [!x] = 1 - x folded into the right-hand side.
 void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
-                                  const std::vector<RowTerm> &terms, double threshold) {
+                                  const std::vector<RowTerm> &terms, const Threshold &limit) {
+    const double threshold = limit.value;
     std::vector<RowTerm> row = terms;
     double rhs = threshold;
+    // The side as doubles whose exact sum it is, for the script's exact program.
+    std::vector<double> side{threshold};
+    if (limit.residue != 0.0)
+        side.push_back(limit.residue);
+    std::optional<model::DoublesDecision> finding = limit.gap;
     double weight = 0.0; // the weight of the terms whose bound a stand-in gives
     if (!when.empty()) {
         collect_bounds();
         double m = std::max(side_value(m_state.gen, terms, true, &weight) - threshold, 0.0);
         if (m >= kHighsLargestEntry) {
+            // A row that no point of the columns' bounds meets needs no M: its literals never
+            // all hold (x >= 9007199254740993 over x in 0..1e11).
+            const double least = terms_range(LinearForm{terms, 0.0, std::nullopt}).first;
+            if (least - threshold > 1e-12 * (std::fabs(least) + std::fabs(threshold))) {
+                conditional_le(when, {}, -1.0);
+                return;
+            }
             // An M that HiGHS cannot hold (a side that the rows move to 1e12 under a weight of
             // 1000) takes stand-ins for the sides that make it so, checked as open ones are.
             weight = 0.0;
             const double share = kHighsLargestEntry / (2.0 * static_cast<double>(terms.size() + 1));
             m = std::max(side_value(m_state.gen, terms, true, &weight, share) - threshold, 0.0);
         }
+        // The bounds keep the row only where they keep its exact side, which lies `residue`
+        // from the double where a strict gap rounded away.
+        if (limit.residue != 0.0)
+            m = std::max(m - limit.residue, 0.0);
         if (m <= 0.0) {
             // The bounds alone keep the row; where a stand-in is one of them, only inside the
             // stand-ins, and the search for a ray within a piece must know the row.
@@ -1095,12 +1135,44 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
             } else {
                 row.emplace_back(lit.column, m);
                 rhs += m;
+                side.push_back(m);
             }
         }
         note_gap_row(row, m_state.gen.row_gap(terms));
+        // Beside an M where doubles lie further apart than the tolerance, the row's sum rounds
+        // past what the solver must tell apart: only the exact program decides the row.
+        const model::DoublesDecision big = model::decide_big_m(m, model::kFeasibilityTolerance);
+        if (!finding && big.action == model::DoublesAction::Check)
+            finding = big;
+    }
+    // The exact program reads the M as written: sized from sums that rounded, it takes a few
+    // spacings more, so that the row it relaxes never cuts a point of the bounds.
+    if (finding && !when.empty()) {
+        const double pad =
+            4.0 * static_cast<double>(terms.size() + 2) *
+            model::double_spacing(std::fabs(row.back().second) + 2.0 * std::fabs(threshold));
+        rhs = threshold;
+        side.resize(limit.residue != 0.0 ? 2 : 1);
+        for (std::size_t k = 0; k < when.size(); ++k) {
+            RowTerm &lit = row[row.size() - when.size() + k];
+            lit.second += lit.second < 0.0 ? -pad : pad;
+            if (lit.second > 0.0) {
+                rhs += lit.second;
+                side.push_back(lit.second);
+            }
+        }
     }
     const std::int64_t at = m_state.emitter.ub_row_idx;
     m_state.emitter.add_ub_row(std::move(row), rhs);
+    if (m_state.emitter.ub_row_idx != at && !when.empty()) {
+        std::vector<std::int64_t> literals;
+        for (const BoolTerm &lit : when)
+            literals.push_back(lit.column);
+        record_stand_in(m_state, m_state.gen.m_big_m_rows,
+                        SciPyCSCCodeGenerator::BigMRow{at, std::move(literals)});
+    }
+    if (finding && m_state.emitter.ub_row_idx != at)
+        record_exact_row(at, std::move(side), limit.gap.has_value(), *finding);
     if (weight == 0.0 || m_state.emitter.ub_row_idx == at)
         return;
     // The row rests on a stand-in: the script's check of its answer solves without it.
@@ -1110,6 +1182,22 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
 void TruthColumns::record_kept_row(const std::vector<BoolTerm> &when,
                                    const std::vector<RowTerm> &terms) {
     record_stand_in(m_state, m_state.gen.m_stand_in_kept, {terms, literal_values(when)});
+}
+
+void TruthColumns::record_exact_row(std::int64_t row, std::vector<double> side, bool strict,
+                                    const model::DoublesDecision &finding) {
+    SciPyCSCCodeGenerator &gen = m_state.gen;
+    record_stand_in(m_state, gen.m_exact_rows,
+                    SciPyCSCCodeGenerator::ExactRow{row, std::move(side), strict});
+    // The first strict gap's text where there is one: what an answer most often hangs on.
+    const bool first_strict = strict && !gen.m_exact_rows.empty() &&
+                              std::none_of(gen.m_exact_rows.begin(), gen.m_exact_rows.end() - 1,
+                                           [](const auto &r) { return r.strict; });
+    if (gen.m_exact_reason.empty() || first_strict) {
+        std::string before = std::move(gen.m_exact_reason);
+        gen.m_exact_reason = model::doubles_not_proven(finding);
+        m_state.on_rollback([&gen, before = std::move(before)]() { gen.m_exact_reason = before; });
+    }
 }
 
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
@@ -1132,7 +1220,7 @@ void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
 }
 
 void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
-                                  const std::vector<RowTerm> &terms, double threshold) {
+                                  const std::vector<RowTerm> &terms, const Threshold &threshold) {
     std::vector<RowTerm> neg = terms;
     for (auto &term : neg)
         term.second = -term.second;
@@ -1141,13 +1229,31 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
 
 TruthColumns::Split TruthColumns::split_le(double t, bool strict,
                                            const std::vector<RowTerm> &terms) const {
+    const model::DoublesDecision gap = m_state.gen.judged_gap(terms, t);
     if (whole_terms(m_state.gen, terms)) {
-        m_state.gen.side_gap(terms, t);
-        const double hi = strict ? ceil_integral(t) - 1.0 : floor_integral(t);
-        return {hi, hi + 1.0};
+        // Whole values: a unit apart, from the whole number at or past t.
+        if (strict)
+            return {moved_side(ceil_integral(t), -1.0, gap), ceil_integral(t)};
+        return {floor_integral(t), moved_side(floor_integral(t), 1.0, gap)};
     }
-    const double gap = m_state.gen.side_gap(terms, t);
-    return strict ? Split{t - gap, t} : Split{t, t + gap};
+    return strict ? Split{moved_side(t, -gap.number, gap), t}
+                  : Split{t, moved_side(t, gap.number, gap)};
+}
+
+void TruthColumns::require_beyond(const LinearForm &f, bool above) {
+    const model::DoublesDecision gap = m_state.gen.judged_gap(f.terms, -f.constant);
+    if (gap.action != model::DoublesAction::Undecided) {
+        LinearForm shifted = f;
+        shifted.constant += above ? -gap.number : gap.number;
+        require(BoolTerm::constant(true), shifted, above ? Rel::Ge : Rel::Le);
+        return;
+    }
+    RunState::Attempt attempt(m_state);
+    if (above)
+        conditional_ge({}, f.terms, moved_side(-f.constant, gap.number, gap));
+    else
+        conditional_le({}, f.terms, moved_side(-f.constant, -gap.number, gap));
+    attempt.keep();
 }
 
 void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
