@@ -409,9 +409,9 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
 // one does, its exponent; the rows that doubles cannot hold with their exact sides; and, where
 // the exact program may run, the size of its tableau.
 std::string SciPyCSCCodeGenerator::doubles_facts() const {
-    std::string out;
+    std::string text;
     auto key = [&](std::string_view name, const std::string &value) {
-        out.append(out.empty() ? "" : ", ").append("'").append(name).append("': ").append(value);
+        text.append(text.empty() ? "" : ", ").append("'").append(name).append("': ").append(value);
     };
     const model::DoublesDecision costs = objective_doubles();
     if (costs.action == model::DoublesAction::Scale)
@@ -431,7 +431,7 @@ std::string SciPyCSCCodeGenerator::doubles_facts() const {
         key("exact", "{'sides': [" + sides + "], 'strict': [" + strict +
                          "], 'reason': " + repr_str(m_exact_reason) + "}");
     }
-    if (!out.empty()) {
+    if (!text.empty()) {
         std::string rows;
         for (const BigMRow &r : m_big_m_rows) {
             rows += (rows.empty() ? "(" : ", (") + repr_int(r.row);
@@ -442,9 +442,9 @@ std::string SciPyCSCCodeGenerator::doubles_facts() const {
         if (!rows.empty())
             key("big_m", "[" + rows + "]");
     }
-    if (!out.empty())
+    if (!text.empty())
         key("cells", repr_int(static_cast<std::int64_t>(model::kExactCells)));
-    return out.empty() ? out : "{" + out + "}";
+    return text.empty() ? text : "{" + text + "}";
 }
 
 void SciPyCSCCodeGenerator::warn_gap_tolerance() {
