@@ -21,6 +21,13 @@ from concurrent.futures import ProcessPoolExecutor
 import sys
 import time
 from collections import Counter
+from pathlib import Path
+
+# `python -m` from the checkout puts the checkout first on sys.path, and its pemrix holds no
+# compiled modules: the installed package is the one to judge. The checkout goes last, where
+# it still gives the `tests` package (the spawned workers inherit this path).
+_CHECKOUT = Path(__file__).resolve().parents[1]
+sys.path[:] = [p for p in sys.path if Path(p or ".").resolve() != _CHECKOUT] + [str(_CHECKOUT)]
 
 from tests.random_edge_models import FAMILIES, edge_model
 from tests.random_edge_support import TIME_BOUND, Runner, judge

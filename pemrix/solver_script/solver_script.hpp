@@ -590,10 +590,15 @@ class GurobiCodeGenerator {
     Gap gap(const Value &left, const Value &right, const Value &current_iterators = Value());
     // The same gap, for a comparison that keeps it between its two sides (a complement, a
     // disequality): where its sides are numbers and numbers times scalar variables (data
-    // numbers too, on a side without variables), a NotSupportedError with the rule of doubles'
-    // text if the spacing of doubles at the side where it changes passes the gap, as the other
-    // back end refuses it. Forms over loops meet the rule where the script sees their numbers.
+    // numbers too, on a side without variables), and the spacing of doubles at the side where
+    // it changes passes the gap, the rule of doubles' text is kept in m_exact_reason (the
+    // first one), which the script answers as not proven, as the other back end answers where
+    // its exact program cannot decide. Forms over loops meet the rule where the script sees
+    // their numbers.
     Gap kept_gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
+    // or "": the script's facts['exact'].
+    std::string m_exact_reason;
     // left - right as numbers times scalar variables and a constant, where the compiler reads
     // it (a side of such terms, the other of them too or a number, a literal or data): the
     // weights merged by variable.

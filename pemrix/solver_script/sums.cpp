@@ -788,9 +788,11 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
     // A side past what Gurobi solves reliably has its own refusal, which names the cause.
     if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
         return g;
+    // The row is written as it is (the gap rounds away at that side): the script answers it
+    // as not proven, never on Gurobi's reading of it.
     const model::DoublesDecision decision = model::decide_gap(kept, side);
-    if (decision.action == model::DoublesAction::Undecided)
-        throw NotSupportedError(model::doubles_reason(decision));
+    if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty())
+        m_exact_reason = model::doubles_not_proven(decision);
     return g;
 }
 

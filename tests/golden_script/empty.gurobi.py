@@ -249,8 +249,10 @@ def _scale_costs(model, vs, rule):
 # get stand-ins. `facts`, what the compiler knows of the model: the count of the model's
 # own variables, which lead model.getVars() ('own', None where unknown); 'mip' where it has
 # integer variables, with 'settle' where Gurobi's tightest tolerances keep every gap of its
-# rows; 'logic' where it has logical constraints. A check runs only where the facts ask for
-# it, so a script carries only the checks its model can need.
+# rows; 'logic' where it has logical constraints; 'exact', the rule of doubles' text, where a
+# row keeps a strict gap beside a side where doubles lie further apart than it (the row as
+# written has lost the gap, so no answer of Gurobi's decides it). A check runs only where the
+# facts ask for it, so a script carries only the checks its model can need.
 def _solve_checked(model, facts):
     if getattr(model, '_refused', None) is not None:
         return None, model._refused
@@ -268,6 +270,8 @@ def _solve_checked(model, facts):
     sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
     if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
         return GRB.INFEASIBLE, None
+    if 'exact' in facts:
+        return None, facts['exact']
     status = s.solve()
     if not s.open_node and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
         return _settled(s, status)
