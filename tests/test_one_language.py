@@ -282,6 +282,18 @@ CONSTRUCTS = [
         "x <= 0 || !(!(x - 2 * w == 1))",
         "(x - 2 * w != 1) == false",
         "(x - 2 * w != 1) != true")],
+    # long chains of negations and of comparisons with false, each operand read once: the
+    # reading of !!E as E once went over a chain's tail again at every link, exponentially
+    *[(f"{n} negations{where}", f"""dvar int x in 0..5; dvar boolean b;
+     maximize x + 4 * b; subject to {{ {c}; }}""", 6) for n in (101, 100)
+      for where, c in (("", "!" * n + "(x >= 3)" if n % 2 else "!" * n + "(x <= 2)"),
+                       (" under a disjunction", "b == 0 || " + "!" * n +
+                        ("(x >= 3)" if n % 2 else "(x <= 2)")))],
+    *[(f"{n} comparisons with false{where}", f"""dvar int x in 0..5; dvar boolean b;
+     maximize x + 4 * b; subject to {{ {c}; }}""", 6) for n in (41, 40)
+      for where, c in (("", "(" * n + ("x >= 3" if n % 2 else "x <= 2") + ") == false" * n),
+                       (" under a disjunction", "b == 0 || " + "(" * n +
+                        ("x >= 3" if n % 2 else "x <= 2") + ") == false" * n))],
     # a number of the data holds where it is not 0: a field, a literal, a function of data
     ("fields of the data as conditions", """tuple T { int a; int b; } {T} S = {<1, 2>, <0, 3>};
      dvar int x[S] in 0..5; maximize sum(t in S) x[t];

@@ -210,6 +210,20 @@ class Implication {
         return truth_valued(n) || is_node(n, NodeKind::BooleanLiteral) || is_binary_var(n);
     }
 
+    // The negation of a side already read: !!E is E and !(l != r) is l == r, each read as a
+    // side; any other negation is `otherwise`. It reads no operand of `inner` again, but the
+    // one it returns.
+    Value negation(const Value &inner, const Value &otherwise) {
+        if (is_node(inner, NodeKind::Not))
+            return side(inner.at("value"));
+        if (relation_of(inner) == Rel::Ne) {
+            Value equation(inner.as_dict().copy());
+            equation.as_dict().set(Value("op"), model::op_value(Op::Eq));
+            return side(equation);
+        }
+        return otherwise;
+    }
+
     // A side read as a boolean expression: brackets dropped; an implication a => b nested
     // in it as !a || b; !!E as E and !(l != r) as l == r; E == true, true == E and
     // E != false read as E; E == false, false == E and E != true as not E; a name of a number
@@ -227,15 +241,16 @@ class Implication {
         if (is_node(n, NodeKind::Not)) {
             // !!E is E, and !(l != r) is l == r: stated under a binary, its rows hold it
             // exactly, where the negated truth of the disequality would hold it only within
-            // its tolerance.
-            const Value inner = side(n.at("value"));
-            if (is_node(inner, NodeKind::Not))
-                return side(inner.at("value"));
-            if (relation_of(inner) == Rel::Ne) {
-                Value equation(inner.as_dict().copy());
-                equation.as_dict().set(Value("op"), model::op_value(Op::Eq));
-                return side(equation);
+            // its tolerance. The negations are counted down the chain, so that each operand
+            // is read once: a chain of them costs its length.
+            Value e = unwrap_parens(n.at("value"));
+            bool negated = true;
+            while (is_node(e, NodeKind::Not)) {
+                negated = !negated;
+                e = unwrap_parens(e.at("value"));
             }
+            const Value inner = side(e);
+            return negated ? negation(inner, n) : inner;
         }
         if (const std::optional<Rel> rel = relation_of(n); rel == Rel::Eq || rel == Rel::Ne) {
             Value l = unwrap_parens(n.get("left")), r = unwrap_parens(n.get("right"));
@@ -243,11 +258,11 @@ class Implication {
             const bool eq = rel == Rel::Eq;
             if (literal(r) && is_boolean(l) && !literal(l)) {
                 Value e = side(l);
-                return eq == r.get("value").truthy() ? e : side(not_node(e));
+                return eq == r.get("value").truthy() ? e : negation(e, not_node(e));
             }
             if (literal(l) && is_boolean(r) && !literal(r)) {
                 Value e = side(r);
-                return eq == l.get("value").truthy() ? e : side(not_node(e));
+                return eq == l.get("value").truthy() ? e : negation(e, not_node(e));
             }
         }
         const NodeKind k = node_kind(n);
