@@ -13,8 +13,11 @@ doubles and the solvers' tolerances can decide.
   hangs on the gap (an optimum at a point no double reaches). The gurobipy script compiles it
   too and answers "not proven" with the same text, before any solve: its exact check is not
   built, and Gurobi's reading of the row has lost the gap.
-- A big-M value from 1e15 on decides no gap beside it: neither back end sizes one, and a side
-  the rows imply that far sizes none (gurobipy takes the indicator form, HiGHS a stand-in).
+- A big-M value from 1e15 on decides no gap beside it, and HiGHS refuses a model with such an
+  entry. A side the rows imply that far sizes none (gurobipy takes the indicator form, HiGHS
+  a stand-in); a declared one that far sizes an M that only the HiGHS script's exact program
+  reads (gurobipy states the row in indicator form): it decides the model alone, and answers
+  "not proven" with the rule's text where its tableau would be too large.
 - A weight below the dual tolerance beside a column of a wide range: both scripts scale the
   objective by the rule's power of two before the solver sees it.
 
@@ -77,12 +80,36 @@ CASES = [
     ("implied_side_past_1e15", "dvar float+ x;\ndvar float y in 0..10;\ndvar boolean b;\n"
      "minimize y;\nsubject to {\n  0.001 * x <= 900000000000000;\n  b == (x >= 5);\n"
      "  y >= 5 - 5 * b;\n  x <= 1;\n}\n", ("OPTIMAL", 5.0), ("OPTIMAL", 5.0)),
-    # a declared side of 2e16: HiGHS holds no such M; gurobipy's indicator form needs none
+    # declared sides from 1e15 on: HiGHS holds no such M, and its script decides by the exact
+    # program alone; gurobipy's indicator form needs none
     ("big_m_of_a_declared_side", "dvar int x in 0..20000000000000000;\nminimize x;\n"
-     "subject to {\n  x != 0;\n}\n",
-     ("refused", 4, MARK + " (neither back end sizes one from 1e+15 on). Hint: bound the "
-                       "variables of the logical constraints more tightly."),
-     ("OPTIMAL", 1.0)),
+     "subject to {\n  x != 0;\n}\n", ("OPTIMAL", 1.0), ("OPTIMAL", 1.0)),
+    ("far_big_m_optimum", "dvar float x in 0..2e15;\ndvar boolean b;\nmaximize x;\n"
+     "subject to {\n  (b == 1) => (x <= 5);\n  (b == 0) => (x <= 7);\n}\n",
+     ("OPTIMAL", 7.0), ("OPTIMAL", 7.0)),
+    # b = c = 1 asks x <= 5 and x >= 6, b = c = 0 asks x >= 10 and x <= 8
+    ("far_big_m_infeasible", "dvar float x in 0..2e15;\ndvar boolean b;\ndvar boolean c;\n"
+     "maximize x;\nsubject to {\n  (b == 1) => (x <= 5);\n  (b == 0) => (x >= 10);\n"
+     "  (c == 1) => (x >= 6);\n  (c == 0) => (x <= 8);\n  b == c;\n}\n",
+     ("INFEASIBLE",), ("INFEASIBLE",)),
+    ("far_big_m_unbounded", "dvar float x in 0..2e15;\ndvar float y;\ndvar boolean b;\n"
+     "maximize y;\nsubject to {\n  (b == 1) => (x <= 5);\n  y >= x;\n  b == 1;\n}\n",
+     ("UNBOUNDED",), ("UNBOUNDED",)),
+    # the supremum 2e15 - 1e-5 is no double: the gap's text on both, HiGHS's M as far
+    ("far_big_m_beside_a_far_gap", "dvar float x in 0..2e15;\nmaximize x;\n"
+     "subject to {\n  x != 2e15;\n}\n",
+     ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side "
+                    "2000000000000000.0, where doubles lie 0.25 apart, " + MARK),
+     ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side "
+                    "2000000000000000.0, where doubles lie 0.25 apart, " + MARK)),
+    # 300 columns: a tableau past the exact program's cells, and HiGHS holds no row of 2e15
+    ("far_big_m_past_the_exact_program", "range I = 1..150;\ndvar float x[I] in 0..2e15;\n"
+     "dvar boolean b[I];\nmaximize sum(i in I) (x[i] + b[i]);\nsubject to {\n"
+     "  forall(i in I) (b[i] == 1) => (x[i] <= 5);\n}\n",
+     ("not proven", "The answer is not proven: a logical constraint needs the big-M value "
+                    "1999999999999995.0, " + MARK + " (neither back end sizes one from 1e+15 "
+                    "on). Hint: bound the variables of the logical constraints more tightly."),
+     ("OPTIMAL", 3e17)),
     # weights below the dual tolerance: right once the solve scales the objective
     ("weight_along_an_open_ray", "dvar float+ x;\nminimize -0.000000000001 * x;\n"
      "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED",)),

@@ -122,10 +122,11 @@ CASES = [
     ("coefficient_below_the_limit", "dvar float x;\nminimize x;\n"
      "subject to { 1e29 * x >= 2e29; }\n", None,
      ("OPTIMAL", 2.0), ("OPTIMAL", 2.0)),
-    # an M from 1e15 on decides no gap: gurobipy takes the indicator form, HiGHS has none
+    # an M from 1e15 on decides no gap: gurobipy takes the indicator form, the HiGHS script
+    # its exact program alone
     ("big_m_beyond_the_limit", "dvar float x in 0..1e50;\ndvar boolean b;\nminimize x;\n"
      "subject to {\n  b == (x >= 5);\n  b == 1;\n}\n", None,
-     ("refused", 5, HIGHS_ENTRY), ("OPTIMAL", 5.0)),
+     ("OPTIMAL", 5.0), ("OPTIMAL", 5.0)),
     # an upper side or bound of 1e20 or more is dropped: "unbounded" is not proven, an
     # optimum that keeps the side and "infeasible" are exact
     ("dropped_upper_side", "dvar float x;\nmaximize x;\nsubject to { x <= 1e200; }\n", None,

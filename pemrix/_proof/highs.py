@@ -66,6 +66,12 @@ compiler's facts say what fired, under facts['doubles']:
   exact branch and bound over every integer column. A strict row must hold at the reported
   point (the exact point rounded to doubles) with its whole gap: where it does not, the
   answer hangs on a gap doubles cannot show, and it is not proven.
+- 'far': rows of 'exact' whose big-M value is 1e15 or more (x in 0..1e15 under an
+  implication). HiGHS refuses a model with such an entry, and no stand-in brings it below:
+  the exact program alone decides, with the M of the bounds, which relaxes the row exactly
+  where its literals do not hold, whatever its size (the sides HiGHS would drop do not
+  matter then: it never solves); where it does not decide in the whole budget, the answer is
+  not proven with the rule's reason.
 
 All of it shares the script's one time budget (contract.budget) from the first solve on;
 where the exact program runs out of it, or the model is larger than a dense tableau of
@@ -730,6 +736,9 @@ def exact_stand_in_check(p, res, deadline):
 # exact program first, within a quarter of the script's budget (the small models whose numbers
 # span the doubles end there in a second: HiGHS searched one of them for 89 s). Where it does
 # not end, HiGHS solves, and its answer is confirmed in exact arithmetic within the budget.
+# A big-M value HiGHS cannot hold (facts 'far': from 1e15 on it refuses the model) leaves the
+# exact program alone, within the whole budget: where it does not decide, the answer is not
+# proven, with the rule's text.
 # Then the stand-ins', the undecided rows' and the dropped sides' checks; the optimum divided
 # by 2^e again. Where HiGHS gives no answer at all (a solve error), the exact program answers
 # if it can.
@@ -739,10 +748,13 @@ def doubles_solve(p, start):
     if e:
         c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
         p = Problem(np.ldexp(np.asarray(c, dtype=float), e), A_ub, b_ub, A_eq, b_eq, bounds, integrality, p.facts)
-    flagged, undecided = 'exact' in rule, 'undecided' in rule
+    flagged, undecided, far = 'exact' in rule, 'undecided' in rule, 'far' in rule
     endless, exact = None, None
     if flagged or undecided:
-        exact = exact_answer(p, OptimizeResult(x=None, fun=None, status=4, success=False, message='', nit=0), start + budget(0.0) / 4)
+        blank = OptimizeResult(x=None, fun=None, status=4, success=False, message='', nit=0)
+        exact = exact_answer(p, blank, start + (budget(0.0) if far else budget(0.0) / 4))
+        if exact is None and far:
+            return answer(blank, 'NOT_PROVEN', rule['exact']['reason'])
     res = exact
     if res is None:
         res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
@@ -755,7 +767,7 @@ def doubles_solve(p, start):
         res = stand_in_check(p, res, endless) if exact is None else exact_stand_in_check(p, res, start + budget(time.time() - start))
     if 'doubt' in p.facts and exact is None:
         res = infeasible_check(p, res)
-    if 'dropped' in p.facts:
+    if 'dropped' in p.facts and not far:
         res = dropped_side_check(p, res)
     if e and res.status == 0:
         res.fun = math.ldexp(res.fun, -e)

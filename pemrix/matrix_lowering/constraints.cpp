@@ -49,12 +49,14 @@ constexpr std::string_view kHighsHint =
 } // namespace
 
 void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
-                       bool equality) {
+                       bool equality, const std::vector<std::int64_t> &far_rows) {
     // A plain row came scaled below 1e15 (RowEmitter::scaled_for_highs): an entry this large
     // is a big-M value or a weight under a logical constraint, which the rule of doubles
-    // leaves undecided on both back ends.
+    // leaves undecided on both back ends. A row that only the script's exact program reads
+    // (`far_rows`, ascending) never reaches HiGHS.
     for (std::size_t k = from; k < block.data.size(); ++k)
-        if (std::fabs(block.data[k]) >= kHighsLargestEntry)
+        if (std::fabs(block.data[k]) >= kHighsLargestEntry &&
+            !std::binary_search(far_rows.begin(), far_rows.end(), block.rows[k]))
             throw NotSupportedError(model::doubles_reason(
                 model::decide_big_m(block.data[k], model::kFeasibilityTolerance)));
     // An upper side of 1e20 or more only loosens a row where HiGHS drops it: a point HiGHS
@@ -136,7 +138,7 @@ bool SciPyCSCCodeGenerator::_objective_truths(const Value &expr, std::vector<dou
         f = run->truth.form(expr, Value::dict());
     }
     check_highs_range(run->state.emitter.eq, 0, 0, true);
-    check_highs_range(run->state.emitter.ub, 0, 0, false);
+    check_highs_range(run->state.emitter.ub, 0, 0, false, m_far_rows);
     vec.resize(var_names.size(), 0.0);
     for (const auto &[col, v] : f.terms)
         vec[static_cast<std::size_t>(col)] += v;
@@ -189,7 +191,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
             run.handle_constraint(node, Value::dict());
             at_line(node_line(node), [&] {
                 check_highs_range(run.state.emitter.eq, eq_from, eq_rows, true);
-                check_highs_range(run.state.emitter.ub, ub_from, ub_rows, false);
+                check_highs_range(run.state.emitter.ub, ub_from, ub_rows, false, m_far_rows);
             });
         }
     }

@@ -406,7 +406,8 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
 }
 
 // The rule of doubles' facts: where no power of two decides the objective, the answer; where
-// one does, its exponent; the rows that doubles cannot hold with their exact sides; and, where
+// one does, its exponent; the rows that doubles cannot hold with their exact sides, and those
+// of them that HiGHS cannot hold at all (`far`: the exact program decides alone); and, where
 // the exact program may run, the size of its tableau.
 std::string SciPyCSCCodeGenerator::doubles_facts() const {
     std::string text;
@@ -441,6 +442,12 @@ std::string SciPyCSCCodeGenerator::doubles_facts() const {
         }
         if (!rows.empty())
             key("big_m", "[" + rows + "]");
+    }
+    if (!m_far_rows.empty()) {
+        std::string rows;
+        for (std::int64_t r : m_far_rows)
+            rows += (rows.empty() ? "" : ", ") + repr_int(r);
+        key("far", "[" + rows + "]");
     }
     if (!text.empty())
         key("cells", repr_int(static_cast<std::int64_t>(model::kExactCells)));

@@ -66,6 +66,9 @@ inline constexpr double MIP_TOL_DEFAULT = 1e-06;
 inline constexpr double MIP_TOL_FLOOR = 1e-09;
 // HiGHS refuses a model with a matrix entry from this size on in absolute value.
 inline constexpr double kHighsLargestEntry = model::kLargestEntry;
+// The largest big-M value a row takes to the script's exact program where HiGHS cannot hold
+// it: Gurobi's infinity, below which the other back end states such a row in indicator form.
+inline constexpr double kExactBigMBelow = 1e100;
 // A variable's declared bounds (dvar float x[I] in 0..1) are its columns' bounds and rows as
 // well, x >= 0 and x <= 1 for each element, as the scripts of small models have always
 // written them. In a model of more columns than this, those rows are kept as the columns'
@@ -203,8 +206,9 @@ struct BoundRow {
 
 // A NotSupportedError where the rows added to `block` from entry `from` and row `rows_from`
 // on, or the objective's costs, hold a number HiGHS cannot take as it stands.
+// Rows of `far_rows` (ascending) are exempt: the script's exact program alone reads them.
 void check_highs_range(const RowBlock &block, std::size_t from, std::size_t rows_from,
-                       bool equality);
+                       bool equality, const std::vector<std::int64_t> &far_rows = {});
 void check_highs_costs(const std::vector<double> &costs);
 
 // Script lines of the column vectors and the objective vector: written by the variables
@@ -949,8 +953,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::int64_t row;
         std::vector<double> side; // parts whose exact sum is the side
         bool strict = false;      // the row keeps a strict gap that doubles cannot show
+        bool far = false;         // a big-M value from 1e15 on: HiGHS cannot hold the row
     };
     std::vector<ExactRow> m_exact_rows;
+    // The rows of m_exact_rows that are `far`, ascending: the script hands the model to HiGHS
+    // only without them, and so decides it by the exact program alone.
+    std::vector<std::int64_t> m_far_rows;
     // Every row of A_ub that a big-M relaxes, with its literal columns: the exact program
     // widens each M a little, since an M sized in doubles may fall short of the exact slack
     // of its row by a rounding and cut a point of the bounds that the row must leave.

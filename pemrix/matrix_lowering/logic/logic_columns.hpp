@@ -259,17 +259,17 @@ class TruthColumns : private model::LoopRows {
     bool never_equal(const std::vector<RowTerm> &terms, double t);
     // When every literal of `when` holds: terms <= threshold (terms >= threshold). A row whose
     // numbers doubles cannot hold (an undecided strict gap, a big-M value beside which doubles
-    // lie further apart than the tolerance) goes to the script's exact program with its exact
-    // side (record_exact_row).
+    // lie further apart than the tolerance, one from 1e15 on that HiGHS cannot hold at all)
+    // goes to the script's exact program with its exact side (record_exact_row).
     void conditional_le(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
                         const Threshold &threshold);
     void conditional_ge(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
                         const Threshold &threshold);
     // Row `row` of A_ub into the generator's m_exact_rows, with its exact side `side` and the
     // answer `reason` for the script where its exact program cannot decide; undone by a
-    // rollback.
+    // rollback. A `far` row (a big-M value HiGHS cannot hold) keeps the model from HiGHS.
     void record_exact_row(std::int64_t row, std::vector<double> side, bool strict,
-                          const model::DoublesDecision &finding);
+                          const model::DoublesDecision &finding, bool far = false);
     Value comparison_key(const LinearForm &f, Rel rel) const;
     std::optional<std::vector<BoolTerm>> counting_terms(const Value &sum_node,
                                                         const Value &env_local);

@@ -1101,6 +1101,7 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
         side.push_back(limit.residue);
     std::optional<model::DoublesDecision> finding = limit.gap;
     double weight = 0.0; // the weight of the terms whose bound a stand-in gives
+    bool far = false;    // an M that HiGHS cannot hold, which only the exact program reads
     if (!when.empty()) {
         collect_bounds();
         double m = std::max(side_value(m_state.gen, terms, true, &weight) - threshold, 0.0);
@@ -1114,9 +1115,21 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
             }
             // An M that HiGHS cannot hold (a side that the rows move to 1e12 under a weight of
             // 1000) takes stand-ins for the sides that make it so, checked as open ones are.
+            const double full = m, full_weight = weight;
+            const auto stand_ins = m_state.gen.m_stand_ins;
             weight = 0.0;
             const double share = kHighsLargestEntry / (2.0 * static_cast<double>(terms.size() + 1));
             m = std::max(side_value(m_state.gen, terms, true, &weight, share) - threshold, 0.0);
+            // Where the declared bounds keep it that large (x in 0..1e15), no stand-in helps:
+            // the M of the bounds relaxes the row exactly, and the script decides it by its
+            // exact program alone, which reads a row whatever its size. From Gurobi's infinity
+            // on the refusal stands, as it does on the other back end.
+            if (m >= kHighsLargestEntry && full < kExactBigMBelow) {
+                m = full;
+                weight = full_weight;
+                m_state.gen.m_stand_ins = stand_ins;
+                far = true;
+            }
         }
         // The bounds keep the row only where they keep its exact side, which lies `residue`
         // from the double where a strict gap rounded away.
@@ -1142,7 +1155,7 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
         // Beside an M where doubles lie further apart than the tolerance, the row's sum rounds
         // past what the solver must tell apart: only the exact program decides the row.
         const model::DoublesDecision big = model::decide_big_m(m, model::kFeasibilityTolerance);
-        if (!finding && big.action == model::DoublesAction::Check)
+        if (!finding && (far || big.action == model::DoublesAction::Check))
             finding = big;
     }
     // The exact program reads the M as written: sized from sums that rounded, it takes a few
@@ -1172,7 +1185,7 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
                         SciPyCSCCodeGenerator::BigMRow{at, std::move(literals)});
     }
     if (finding && m_state.emitter.ub_row_idx != at)
-        record_exact_row(at, std::move(side), limit.gap.has_value(), *finding);
+        record_exact_row(at, std::move(side), limit.gap.has_value(), *finding, far);
     if (weight == 0.0 || m_state.emitter.ub_row_idx == at)
         return;
     // The row rests on a stand-in: the script's check of its answer solves without it.
@@ -1185,15 +1198,22 @@ void TruthColumns::record_kept_row(const std::vector<BoolTerm> &when,
 }
 
 void TruthColumns::record_exact_row(std::int64_t row, std::vector<double> side, bool strict,
-                                    const model::DoublesDecision &finding) {
+                                    const model::DoublesDecision &finding, bool far) {
     SciPyCSCCodeGenerator &gen = m_state.gen;
     record_stand_in(m_state, gen.m_exact_rows,
-                    SciPyCSCCodeGenerator::ExactRow{row, std::move(side), strict});
-    // The first strict gap's text where there is one: what an answer most often hangs on.
-    const bool first_strict = strict && !gen.m_exact_rows.empty() &&
-                              std::none_of(gen.m_exact_rows.begin(), gen.m_exact_rows.end() - 1,
-                                           [](const auto &r) { return r.strict; });
-    if (gen.m_exact_reason.empty() || first_strict) {
+                    SciPyCSCCodeGenerator::ExactRow{row, std::move(side), strict, far});
+    if (far)
+        record_stand_in(m_state, gen.m_far_rows, row);
+    // The first strict gap's text where there is one: what an answer most often hangs on
+    // (and the other back end's text for it); else the first far big-M value's, since HiGHS
+    // then never solves.
+    const auto rank = [](const SciPyCSCCodeGenerator::ExactRow &r) {
+        return r.strict ? 2 : r.far ? 1 : 0;
+    };
+    int before_rank = -1;
+    for (auto r = gen.m_exact_rows.begin(); r + 1 < gen.m_exact_rows.end(); ++r)
+        before_rank = std::max(before_rank, rank(*r));
+    if (gen.m_exact_reason.empty() || rank(gen.m_exact_rows.back()) > before_rank) {
         std::string before = std::move(gen.m_exact_reason);
         gen.m_exact_reason = model::doubles_not_proven(finding);
         m_state.on_rollback([&gen, before = std::move(before)]() { gen.m_exact_reason = before; });
