@@ -110,6 +110,15 @@ CASES = [
                     "1999999999999995.0, " + MARK + " (neither back end sizes one from 1e+15 "
                     "on). Hint: bound the variables of the logical constraints more tightly."),
      ("OPTIMAL", 3e17)),
+    # v0 <= 917933965390 + 0.5 * v1 holds within the stand-in of v0 and so is no row of the
+    # matrix: the exact program's "unbounded" breaks it, and rests on the stand-in
+    ("ray_past_a_row_the_stand_in_keeps", "dvar float+ v0;\ndvar boolean v1;\n"
+     "maximize 0.001*v0 - 0.000000001*v1;\nsubject to {\n"
+     "  ((-v1 != 1) && (0.5*v1 - v0 >= -917933965390)) ||\n"
+     "    ((v1 > 1) && (3*v0 - v1 >= 2695305398220));\n}\n",
+     ("not proven", "The answer may rest on a stand-in for an open bound where a big-M value "
+                    "needs one ('v0')"),
+     ("OPTIMAL", 917933965.3905)),
     # weights below the dual tolerance: right once the solve scales the objective
     ("weight_along_an_open_ray", "dvar float+ x;\nminimize -0.000000000001 * x;\n"
      "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED",)),

@@ -687,13 +687,15 @@ def exact_answer(p, res, deadline):
 # answer's by the proof's own margin (between exact values), the model is solved without a
 # side, then past each stand-in in turn: no point anywhere, or none past any stand-in, proves
 # the answer. An optimum at a stand-in and time running out are the error naming the
-# variables. "Unbounded" needs no check: the exact program's ray meets every row, relaxed ones
-# too, so the rows with stand-ins (which only ever cut points of the model off) have it.
+# variables. "Unbounded" needs no check where every row is in the matrix: the exact program's
+# ray meets every row, relaxed ones too, so the rows with stand-ins (which only ever cut points
+# of the model off) have it. A row the stand-ins keep by themselves ('kept') is in no row of
+# the matrix, and the ray may break it: "unbounded" then rests on the stand-ins.
 def exact_stand_in_check(p, res, deadline):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held = facts['sides'], facts['held']
-    rests = res.status == 0 and at_stand_in(sides, res.x)
+    rests = (res.status == 0 and at_stand_in(sides, res.x)) or (res.status == 3 and bool(facts['kept']))
     if res.status in (0, 2) and not rests:
         rows, box = exact_rows(p), exact_box(p)
         whole = [j for j in range(len(c)) if integrality[j] == 1]
