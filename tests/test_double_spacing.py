@@ -119,6 +119,16 @@ CASES = [
      ("not proven", "The answer may rest on a stand-in for an open bound where a big-M value "
                     "needs one ('v0')"),
      ("OPTIMAL", 917933965.3905)),
+    # the same kind of row beside v1, open: where v3 < 1e13 the row asks nothing of v1, and the
+    # ray along v1 stands once it keeps every row its point's literals hold
+    ("ray_beside_a_row_the_stand_in_keeps", "dvar float v0 in 0..1e14;\ndvar float v1;\n"
+     "dvar boolean v2;\ndvar float v3 in -1e13..1e13;\n"
+     "minimize -v0 - 0.000000001*v1 + 0.000000000001*v2 + v3;\nsubject to {\n"
+     "  ((-2*v1 == -1834150501573) && (0.5*v1 >= -v2 + 500000000000)) ||\n"
+     "    !(v3 >= 10000000000000);\n}\n",
+     ("UNBOUNDED",),
+     ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side "
+                    "10000000000000.0")),
     # weights below the dual tolerance: right once the solve scales the objective
     ("weight_along_an_open_ray", "dvar float+ x;\nminimize -0.000000000001 * x;\n"
      "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED",)),

@@ -679,6 +679,29 @@ def exact_answer(p, res, deadline):
     return settled(res, rows, strict, everything, everything(rows))
 
 
+# A ray of the model beside the rows that the stand-ins keep by themselves, in exact
+# arithmetic: a point inside the stand-ins (there every row holds as the model states it, kept
+# ones too) and from it a direction along which the objective falls, which moves no integer
+# column and keeps every row that holds under the point's literals, kept ones included (a row
+# whose literals do not all hold asks nothing of the model there). Whether both were found
+# within `deadline`.
+def kept_ray(p, rows, box, whole, deadline):
+    facts = p.facts['stand_ins']
+    inner = list(box)
+    for j, lo, hi in facts['sides']:
+        inner[j] = (inner[j][0], Fraction(hi)) if lo is None else (Fraction(lo), inner[j][1])
+    found = exact_mip({}, rows, inner, whole, deadline)
+    if found is None or found[0] != 'OPTIMAL':
+        return False
+    x, fixed = found[2], set(whole)
+    off = {r for r, *cols in p.facts['doubles'].get('big_m', ()) if any(x[j] != (1 if rows[r][0][j] > 0 else 0) for j in cols if rows[r][0].get(j))}
+    along = [({j: a for j, a in terms.items() if j not in fixed}, sense, Fraction(0)) for i, (terms, sense, _) in enumerate(rows) if i not in off]
+    along += [({j: Fraction(float(a)) for j, a in terms if j not in fixed}, '<', Fraction(0)) for terms, lits in facts['kept'] if all(x[j] == v for j, v in lits)]
+    step = [(Fraction(0), Fraction(0)) if j in fixed else (Fraction(0 if lo is not None else -1), Fraction(0 if hi is not None else 1)) for j, (lo, hi) in enumerate(box)]
+    got = exact_lp({j: Fraction(float(a)) for j, a in enumerate(p.c) if a}, [row for row in along if row[0]], step, deadline)
+    return got is not None and got[0] == 'OPTIMAL' and got[1] < 0
+
+
 # The stand-ins' check (highs.stand_in_check) of an answer the exact program gave, in exact
 # arithmetic: beside numbers HiGHS cannot decide, its "infeasible" outside the stand-ins proves
 # nothing. The rows without those that rest on a stand-in (`held`) hold at every point of the
@@ -690,12 +713,15 @@ def exact_answer(p, res, deadline):
 # variables. "Unbounded" needs no check where every row is in the matrix: the exact program's
 # ray meets every row, relaxed ones too, so the rows with stand-ins (which only ever cut points
 # of the model off) have it. A row the stand-ins keep by themselves ('kept') is in no row of
-# the matrix, and the ray may break it: "unbounded" then rests on the stand-ins.
+# the matrix, and the ray may break it: "unbounded" then stands only where kept_ray finds one
+# that keeps them, and else rests on the stand-ins.
 def exact_stand_in_check(p, res, deadline):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held = facts['sides'], facts['held']
-    rests = (res.status == 0 and at_stand_in(sides, res.x)) or (res.status == 3 and bool(facts['kept']))
+    rests = res.status == 0 and at_stand_in(sides, res.x)
+    if res.status == 3 and facts['kept']:
+        rests = not kept_ray(p, exact_rows(p), exact_box(p), [j for j in range(len(c)) if integrality[j] == 1], deadline)
     if res.status in (0, 2) and not rests:
         rows, box = exact_rows(p), exact_box(p)
         whole = [j for j in range(len(c)) if integrality[j] == 1]
