@@ -10,6 +10,7 @@
 // does not read) is left alone: this check never refuses a model the script would run.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -384,16 +385,20 @@ class ScriptValues {
             return false;
         }
         case NodeKind::Name:
-        case NodeKind::IndexedName: {
-            const Value name = node.get(node_kind(node) == NodeKind::Name ? "value" : "name");
-            if (binding(name))
-                return false;
-            const Value decl = g.declaration_of(name);
-            return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
-        }
+        case NodeKind::IndexedName:
+            return names_variable(node);
         default:
             return false;
         }
+    }
+
+    // A name or an element of a decision variable, where no loop variable hides its name.
+    bool names_variable(const Value &node) {
+        const Value name = node.get(node_kind(node) == NodeKind::Name ? "value" : "name");
+        if (binding(name))
+            return false;
+        const Value decl = g.declaration_of(name);
+        return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
     }
 
     // Whether constant_of finds 0 in `node` without reading any data: a variable, or sums,
@@ -423,13 +428,8 @@ class ScriptValues {
             return variables_alone(node.get("expression"));
         }
         case NodeKind::Name:
-        case NodeKind::IndexedName: {
-            const Value name = node.get(node_kind(node) == NodeKind::Name ? "value" : "name");
-            if (binding(name))
-                return false;
-            const Value decl = g.declaration_of(name);
-            return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
-        }
+        case NodeKind::IndexedName:
+            return names_variable(node);
         default:
             return false;
         }
@@ -573,9 +573,10 @@ class ScriptValues {
             if (model::Evaluated key = model::evaluate(keyed[k]->key, m_ground, m_env); key.ok())
                 picks = m_ground.indexes.matches(*values, keyed[k]->field, key.value);
         const bool keying_below = keying && (picks || !keyed_here);
+        const Value iterator = its[k].get("iterator");
         auto visit = [&](const Value &v) {
             step();
-            m_env.push_back({its[k].get("iterator"), v, set_name});
+            m_env.push_back({iterator, v, set_name});
             combinations(its, k + 1, filter, body, keyed, keying_below, answered);
             m_env.pop_back();
         };
@@ -700,14 +701,17 @@ class ScriptValues {
         Value dims_v = node.get("dimensions");
         if (!dims_v.is_list())
             return;
+        // Subscripts that are loop elements of sets their dimensions hold: nothing to check.
+        // (One subscript for several dimensions is a tuple cut into them, below: not these.)
         const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
         const std::vector<Value> &dims = dims_v.items();
-        // Subscripts that are loop elements of sets their dimensions hold: nothing to check.
-        std::vector<bool> held(dims.size(), false);
-        bool all_held = dims.size() == domains.size();
-        for (std::size_t k = 0; k < dims.size() && k < domains.size(); ++k) {
-            held[k] = holds_loop_element(decl, k, domains[k], dims[k]);
-            all_held = all_held && held[k];
+        std::uint64_t held = 0; // bit k: dimension k's subscript is in it
+        const bool one_each = dims.size() == domains.size();
+        bool all_held = one_each;
+        for (std::size_t k = 0; one_each && k < dims.size(); ++k) {
+            const bool in = k < 64 && holds_loop_element(decl, k, domains[k], dims[k]);
+            held |= in ? std::uint64_t{1} << k : 0;
+            all_held = all_held && in;
         }
         if (all_held)
             return;
@@ -726,7 +730,7 @@ class ScriptValues {
             return;
         std::vector<std::string> reasons;
         for (std::size_t k = 0; k < keys.size(); ++k)
-            if (domains[k].known && !(k < held.size() && held[k]) &&
+            if (domains[k].known && !(k < 64 && (held >> k & 1)) &&
                 !model::admits(domains[k], keys[k]))
                 reasons.push_back(shown_text(keys[k]) + " not in " +
                                   model::domain_text(domains[k]));
