@@ -411,6 +411,28 @@ OUTSIDE = [
      'Limits = {<"x", "p">, <"y", "q">};\nmost = [4, 5];', 8,
      "Index [('x', 'q')] of 'most' is out of declared domain (('x', 'q') not in [('x', 'p'), "
      "('y', 'q')]) " + DATA_INDEX_HINT),
+    # a loop's element of another set, one element of which the variable's set lacks: found
+    # at that term, beside subscripts that are the elements of its own sets
+    ("a_loop_over_a_wider_set",
+     "{int} S = {1, 2};\n{int} T = {1, 2, 3};\ndvar float+ y[S] in 0..1;\n"
+     "maximize sum(t in T) y[t];", None, 4,
+     "Index [3] for 'y' is out of declared domain (3 not in [1, 2]) " + VARIABLE_INDEX_HINT),
+    ("a_loop_over_a_wider_set_beside_its_own",
+     "{int} S = {1, 2};\n{int} T = {1, 2, 3};\ndvar float+ y[S][S] in 0..1;\n"
+     "maximize sum(s in S, t in T) y[s][t];", None, 4,
+     "Index [1, 3] for 'y' is out of declared domain (3 not in [1, 2]) " + VARIABLE_INDEX_HINT),
+    ("a_loop_over_records_one_not_held", LIMITS + "dvar float+ v[Limits] in 0..10;\n"
+     '{pair} More = {<"x", "p">, <"y", "p">};\nmaximize sum(l in More) v[l];',
+     'Limits = {<"x", "p">, <"y", "q">};', 7,
+     "Index [('y', 'p')] for 'v' is out of declared domain (('y', 'p') not in [('x', 'p'), "
+     "('y', 'q')]) " + VARIABLE_INDEX_HINT),
+    # a sum of variables alone inside a decision expression: its filter is computed there
+    ("a_filter_dividing_by_zero_in_a_decision_expression",
+     "{int} I = {1, 2, 3};\ndvar float+ x[I] in 0..1;\n"
+     "dexpr float e = sum(i in I : 1 / (i - 2) > 0) x[i];\nmaximize sum(i in I) x[i];\n"
+     "subject to { e <= 1; }", None, 5,
+     "Division by zero in '1 / (i - 2)' Hint: guard the denominator or rewrite the expression "
+     "so the divisor is guaranteed nonzero at compile time."),
     ("variable_over_a_set_of_tuples", LIMITS + "dvar float+ v[Limits] in 0..10;\n"
      'maximize sum(l in Limits) v[l];\nsubject to { v[<"y", "p">] <= 3; }',
      'Limits = {<"x", "p">, <"y", "q">};', 7,

@@ -76,6 +76,25 @@ def test_names_gurobi_cannot_keep_are_refused_at_compile_time(elements, why):
     assert "(Line 1)" in str(info.value)
 
 
+ONE_SET = [
+    ("records_that_meet", 'tuple T { string a; string b; } {T} S = {<"a,b", "c">, <"a", "b,c">};',
+     "element ('a', 'b,c') gets the name of another of its elements, 'x[a,b,c]'"),
+    ("too_long", '{string} S = {"b", "' + "é" * 127 + '"};',
+     "longer than the 255 bytes Gurobi keeps (257 bytes)"),
+    ("nul", '{string} S = {"b", "a\x00b"};', "NUL character"),
+]
+
+
+@pytest.mark.parametrize("sets, why", [c[1:] for c in ONE_SET], ids=[c[0] for c in ONE_SET])
+def test_names_over_one_set_gurobi_cannot_keep_are_refused(sets, why):
+    # over one set the names differ as the elements' texts do
+    model = sets + " dvar float x[S] in 0..1; maximize sum(s in S) x[s];"
+    with pytest.raises(SemanticError) as info:
+        compile_script(model, None, "gurobi")
+    assert "Decision variable 'x' cannot be named in Gurobi" in str(info.value)
+    assert why in str(info.value)
+
+
 def test_labels_over_long_loop_values_are_cut_to_what_gurobi_keeps():
     # a label's loop values are spelled when the script runs; Gurobi keeps 255 bytes of a name
     long = "é" * 200

@@ -40,6 +40,23 @@ const Domain &Ground::named(const Value &name) {
     return it->second;
 }
 
+namespace {
+
+// A dimension that dimension_domain reads as the named set or range it names.
+bool named_dimension(const Value &dim) {
+    switch (node_kind(dim)) {
+    case NodeKind::NamedRangeDimension:
+    case NodeKind::NamedSetDimension:
+    case NodeKind::NamedRange:
+    case NodeKind::NamedSet:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 const std::vector<Domain> &Ground::dimensions(const Value &decl) {
     const void *key = decl.is_dict() ? static_cast<const void *>(decl.dict_ptr().get()) : nullptr;
     auto it = m_dimensions.find(key);
@@ -53,7 +70,9 @@ const std::vector<Domain> &Ground::dimensions(const Value &decl) {
         const Value dims = decl.get("dimensions");
         if (dims.is_list() || dims.is_tuple())
             for (const Value &d : dims.items())
-                out.push_back(dimension_domain(d, decls, data, depth));
+                // a dimension over a named set holds that set's own elements, read once
+                out.push_back(named_dimension(d) ? named(d.get("name"))
+                                                 : dimension_domain(d, decls, data, depth));
     }
     return m_dimensions.insert_or_assign(key, std::move(out)).first->second;
 }

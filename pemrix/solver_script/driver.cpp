@@ -534,16 +534,23 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
                                std::string(kNameOfElement) + shown_key(key) + why,
                            kNameHint);
     };
-    // The longest name, when every index text is plain: then no two names meet.
+    // The longest name, when every index text is plain: then no two names meet. The texts of
+    // listed values are kept for the names below.
     bool plain = true;
     std::size_t longest = base.size() + 2 + (dims.empty() ? 0 : dims.size() - 1);
-    for (const IndexValues &d : dims) {
+    std::vector<std::vector<Value>> values(dims.size());
+    std::vector<std::vector<std::string>> texts(dims.size());
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+        const IndexValues &d = dims[k];
         std::size_t most = 0;
         if (d.list) {
-            for (const Value &v : py_iterate(*d.list)) {
+            values[k] = py_iterate(*d.list);
+            texts[k].reserve(values[k].size());
+            for (const Value &v : values[k]) {
                 std::string t = key_text(v, flatten);
                 plain = plain && plain_key_text(t);
                 most = std::max(most, t.size());
+                texts[k].push_back(std::move(t));
             }
         } else {
             most = std::max(repr_int(d.lo).size(), repr_int(d.hi).size());
@@ -560,26 +567,41 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         return;
 
     // Every name, as gurobipy writes it from the keys.
-    std::vector<std::vector<Value>> values;
-    std::vector<std::vector<std::string>> texts;
-    for (const IndexValues &d : dims) {
-        std::vector<Value> vs;
-        if (d.list)
-            vs = py_iterate(*d.list);
-        else
-            for (std::int64_t i = d.lo; i <= d.hi; ++i)
-                vs.emplace_back(i);
-        std::vector<std::string> ts;
-        ts.reserve(vs.size());
-        for (const Value &v : vs)
-            ts.push_back(key_text(v, flatten));
-        values.push_back(std::move(vs));
-        texts.push_back(std::move(ts));
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+        if (dims[k].list)
+            continue;
+        for (std::int64_t i = dims[k].lo; i <= dims[k].hi; ++i)
+            values[k].emplace_back(i);
+        texts[k].reserve(values[k].size());
+        for (const Value &v : values[k])
+            texts[k].push_back(key_text(v, flatten));
+    }
+    bool beyond_ascii = false;
+    // Over one position the names differ as their index texts do: those are compared.
+    if (flatten) {
+        const bool base_nul = base.find('\0') != std::string::npos;
+        for (unsigned char c : base)
+            beyond_ascii = beyond_ascii || c >= 0x80;
+        std::unordered_set<std::string_view> seen_texts;
+        seen_texts.reserve(texts[0].size());
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::string &t = texts[0][n];
+            if (base_nul || t.find('\0') != std::string::npos)
+                throw refuse({values[0][n]}, std::string(kNameNul));
+            const std::size_t size = base.size() + 2 + t.size();
+            if (size > kMaxSolverName)
+                throw refuse({values[0][n]},
+                             std::string(kNameTooLong) + std::to_string(size) + " bytes).");
+            if (!seen_texts.insert(t).second)
+                throw refuse({values[0][n]},
+                             std::string(kNameTwice) + repr_str(base + "[" + t + "]") + ".");
+            for (unsigned char c : t)
+                beyond_ascii = beyond_ascii || c >= 0x80;
+        }
     }
     std::unordered_set<std::string> seen;
-    bool beyond_ascii = false;
     std::vector<std::size_t> at(dims.size(), 0);
-    for (std::size_t n = 0; n < count; ++n) {
+    for (std::size_t n = 0; !flatten && n < count; ++n) {
         std::string full = base + "[";
         for (std::size_t d = 0; d < at.size(); ++d)
             full += (d ? "," : "") + texts[d][at[d]];

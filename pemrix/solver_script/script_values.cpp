@@ -8,8 +8,12 @@
 // the first operand that settles them, a conditional takes one branch), each subscript, divisor
 // and factor computed from the data. What cannot be computed here (a form of data this walk
 // does not read) is left alone: this check never refuses a model the script would run.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "_shared/arith.hpp"
@@ -86,6 +90,9 @@ class ScriptValues {
     std::unordered_map<const void *, bool> m_has_logic;
     std::unordered_map<const void *, bool> m_no_constant; // as m_has_var, by the loops
     bool m_objective = false; // the statement walked is the objective, not a constraint
+    int m_in_dexpr = 0;       // constant_of is inside a decision expression's body
+    // (declaration, dimension, set) -> whether the dimension holds every element of the set
+    std::map<std::tuple<const void *, std::size_t, const model::Domain *>, bool> m_held;
 
     // A value the solver cannot take, worded as the sparse back end words it in its rows.
     [[noreturn]] void not_finite(const Value &v) const {
@@ -378,13 +385,51 @@ class ScriptValues {
             return false;
         }
         case NodeKind::Name:
-        case NodeKind::IndexedName: {
-            const Value name = node.get(node_kind(node) == NodeKind::Name ? "value" : "name");
-            if (binding(name))
-                return false;
-            const Value decl = g.declaration_of(name);
-            return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
+        case NodeKind::IndexedName:
+            return names_variable(node);
+        default:
+            return false;
         }
+    }
+
+    // A name or an element of a decision variable, where no loop variable hides its name.
+    bool names_variable(const Value &node) {
+        const Value name = node.get(node_kind(node) == NodeKind::Name ? "value" : "name");
+        if (binding(name))
+            return false;
+        const Value decl = g.declaration_of(name);
+        return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
+    }
+
+    // Whether constant_of finds 0 in `node` without reading any data: a variable, or sums,
+    // differences, negations and sums over loops of variables (x[i] - y[i], sum(a) f[a]).
+    // A loop whose variable is named like a decision variable would hide it: not taken.
+    bool variables_alone(const Value &node) {
+        if (!node.is_dict() || !has_var(node))
+            return false;
+        DepthGuard guard(g.m_depth);
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            return variables_alone(node.get("expression"));
+        case NodeKind::Uminus:
+            return variables_alone(node.get("value"));
+        case NodeKind::Binop: {
+            const Op op = op_of(node);
+            return (op == Op::Add || op == Op::Sub) && variables_alone(node.get("left")) &&
+                   variables_alone(node.get("right"));
+        }
+        case NodeKind::Sum: {
+            const Value its = node.get("iterators");
+            if (!its.is_list())
+                return false;
+            for (const Value &it : its.items())
+                if (in_group(node_kind(g.declaration_of(it.get("iterator"))), DeclGroup::Dvar))
+                    return false;
+            return variables_alone(node.get("expression"));
+        }
+        case NodeKind::Name:
+        case NodeKind::IndexedName:
+            return names_variable(node);
         default:
             return false;
         }
@@ -427,6 +472,11 @@ class ScriptValues {
         case NodeKind::Sum: {
             std::optional<T> total = T{0};
             const Value body = node.get("expression");
+            // Terms of variables alone add up to 0 at any loop values; the walk before this
+            // pass ran the same loops, and met whatever they fault on (not so inside a
+            // decision expression, whose body the walk does not read).
+            if (m_in_dexpr == 0 && variables_alone(node))
+                return total;
             loops(node, [&] {
                 std::optional<T> e = constant_of<Num>(body);
                 total = total && e ? std::optional(Num::apply(*total, Op::Add, *e)) : std::nullopt;
@@ -444,8 +494,18 @@ class ScriptValues {
             // a variable's constant is zero; a decision expression's is its body's
             if (type_in_group(decl.get("type"), DeclGroup::Dvar))
                 return T{0};
-            if (node_kind(node) == NodeKind::Name && is_node(decl, NodeKind::Dexpr))
-                return constant_of<Num>(decl.get("expression"));
+            if (node_kind(node) == NodeKind::Name && is_node(decl, NodeKind::Dexpr)) {
+                ++m_in_dexpr;
+                std::optional<T> c;
+                try {
+                    c = constant_of<Num>(decl.get("expression"));
+                } catch (...) {
+                    --m_in_dexpr;
+                    throw;
+                }
+                --m_in_dexpr;
+                return c;
+            }
             return std::nullopt;
         }
         default:
@@ -472,8 +532,12 @@ class ScriptValues {
         const Value filter = node.get("index_constraint");
         const model::KeyedLoops &keyed =
             m_ground.indexes.plan(its, filter, m_ground.decls, m_ground.depth);
+        // Where the plan's equalities are the whole filter, a combination reached through the
+        // matches of every keyed loop passes it (keyed_loops.hpp): it is not computed again.
+        const bool answered = !keyed.empty() && m_ground.indexes.answers_filter(
+                                                    its, filter, m_ground.decls, m_ground.depth);
         try {
-            combinations(its.items(), 0, filter, body, keyed, true);
+            combinations(its.items(), 0, filter, body, keyed, true, answered);
         } catch (...) {
             m_env.resize(depth);
             set_loops(saved, shadows);
@@ -484,12 +548,13 @@ class ScriptValues {
     }
 
     // `keyed` and `keying` as in the middle end's walk: a loop the filter keys goes through
-    // the matches of its key, as the script's loop over its group does.
+    // the matches of its key, as the script's loop over its group does. `keying` stays true
+    // down to the body only where every keyed loop went through its matches.
     template <class F>
     void combinations(const std::vector<Value> &its, std::size_t k, const Value &filter, F &&body,
-                      const model::KeyedLoops &keyed, bool keying) {
+                      const model::KeyedLoops &keyed, bool keying, bool answered) {
         if (k == its.size()) {
-            if (!filter.is_none()) {
+            if (!filter.is_none() && !(answered && keying)) {
                 std::optional<Value> keep = eval(filter);
                 if (!keep || !keep->truthy())
                     return;
@@ -508,10 +573,11 @@ class ScriptValues {
             if (model::Evaluated key = model::evaluate(keyed[k]->key, m_ground, m_env); key.ok())
                 picks = m_ground.indexes.matches(*values, keyed[k]->field, key.value);
         const bool keying_below = keying && (picks || !keyed_here);
+        const Value iterator = its[k].get("iterator");
         auto visit = [&](const Value &v) {
             step();
-            m_env.push_back({its[k].get("iterator"), v, set_name});
-            combinations(its, k + 1, filter, body, keyed, keying_below);
+            m_env.push_back({iterator, v, set_name});
+            combinations(its, k + 1, filter, body, keyed, keying_below, answered);
             m_env.pop_back();
         };
         if (picks) {
@@ -588,20 +654,74 @@ class ScriptValues {
         return found;
     }
 
+    // Whether the subscript `dim` of dimension `k` is the element of a loop over a named set
+    // whose every element `domain` holds: the loop binds it to one of those very elements, so
+    // the subscript is in its domain at every term. Decided once per dimension and set by
+    // checking the set's elements, instead of once per term.
+    bool holds_loop_element(const Value &decl, std::size_t k, const model::Domain &domain,
+                            const Value &dim) {
+        if (!domain.known || !dim.is_dict())
+            return false;
+        const NodeKind kind = node_kind(dim);
+        if (kind != NodeKind::Name && kind != NodeKind::NameReferenceIndex)
+            return false;
+        const model::Binding *b = binding(dim.get(kind == NodeKind::Name ? "value" : "name"));
+        if (!b || !b->set_name.is_str())
+            return false;
+        const model::Domain &set = m_ground.named(b->set_name);
+        const auto key = std::make_tuple(decl.dict_ptr().get(), k, &set);
+        auto it = m_held.find(key);
+        if (it == m_held.end())
+            it = m_held.emplace(key, set.known && !set.is_range && holds_all(domain, set)).first;
+        return it->second;
+    }
+
+    // Whether `domain` holds every element of `set`. A dimension declared over the set holds
+    // its very records, in its order: told without hashing one (a NaN, which equals nothing,
+    // is left to admits).
+    static bool holds_all(const model::Domain &domain, const model::Domain &set) {
+        const auto same = [](const Value &a, const Value &b) {
+            if (a.is_tuple())
+                return b.is_tuple() && &a.as_tuple() == &b.as_tuple() && !model::holds_nan(a);
+            return !a.is_list() && a.kind() == b.kind() && a == b;
+        };
+        const std::vector<Value> &mine = domain.elements, &theirs = set.elements;
+        if (!domain.is_range && mine.size() == theirs.size() &&
+            std::equal(mine.begin(), mine.end(), theirs.begin(), same))
+            return true;
+        for (const Value &e : theirs)
+            if (!model::admits(domain, e))
+                return false;
+        return true;
+    }
+
     // The subscripts of a variable, checked against its declared domains; left alone when
     // one cannot be computed here. (The subscripts of data are checked as its value is read.)
     void variable_subscripts(const Value &node, const Value &decl) {
         Value dims_v = node.get("dimensions");
         if (!dims_v.is_list())
             return;
+        // Subscripts that are loop elements of sets their dimensions hold: nothing to check.
+        // (One subscript for several dimensions is a tuple cut into them, below: not these.)
+        const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
+        const std::vector<Value> &dims = dims_v.items();
+        std::uint64_t held = 0; // bit k: dimension k's subscript is in it
+        const bool one_each = dims.size() == domains.size();
+        bool all_held = one_each;
+        for (std::size_t k = 0; one_each && k < dims.size(); ++k) {
+            const bool in = k < 64 && holds_loop_element(decl, k, domains[k], dims[k]);
+            held |= in ? std::uint64_t{1} << k : 0;
+            all_held = all_held && in;
+        }
+        if (all_held)
+            return;
         std::vector<Value> keys;
-        for (const Value &d : dims_v.items()) {
+        for (const Value &d : dims) {
             std::optional<Value> k = eval(d);
             if (!k)
                 return;
             keys.push_back(std::move(*k));
         }
-        const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
         // One tuple literal standing for the subscripts of several dimensions.
         if (keys.size() == 1 && domains.size() > 1 && keys[0].is_tuple() &&
             keys[0].items().size() == domains.size())
@@ -610,7 +730,8 @@ class ScriptValues {
             return;
         std::vector<std::string> reasons;
         for (std::size_t k = 0; k < keys.size(); ++k)
-            if (domains[k].known && !model::admits(domains[k], keys[k]))
+            if (domains[k].known && !(k < 64 && (held >> k & 1)) &&
+                !model::admits(domains[k], keys[k]))
                 reasons.push_back(shown_text(keys[k]) + " not in " +
                                   model::domain_text(domains[k]));
         if (!reasons.empty())
