@@ -510,6 +510,8 @@ void round_integral_bounds(SciPyCSCCodeGenerator::ColumnLists &run) {
 } // namespace
 
 void SciPyCSCCodeGenerator::_build_variables() {
+    // The recorded bounds name their columns by position in the registry about to change.
+    flush_recorded_bounds();
     _add_code_line("# Variable definitions");
     ColumnLists run;
     if (var_indices.empty())
@@ -1128,6 +1130,7 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         }
         if (!_collected_lbs)
             return _var_bounds_safe(node);
+        flush_recorded_bounds();
         std::optional<double> lb = collected(_collected_lbs, vname);
         std::optional<double> ub = collected(_collected_ubs, vname);
         // Bounds collected under the declared name of an indexed variable come from the
@@ -1195,6 +1198,7 @@ SciPyCSCCodeGenerator::_infer_var_bounds(const std::string &vname) {
                 return {number_of(b.lo), number_of(b.hi)};
         }
     }
+    flush_recorded_bounds();
     std::optional<double> lb = collected(_collected_lbs, vname);
     std::optional<double> ub = collected(_collected_ubs, vname);
     if (lb || ub)

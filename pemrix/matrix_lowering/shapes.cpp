@@ -105,15 +105,18 @@ bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coe
     const auto pos = static_cast<std::size_t>(col);
     if (pos >= gen.var_names.size())
         return false;
-    const std::string &key = gen.var_names[pos];
-    const std::int64_t *registered = gen.var_indices.find(key);
-    if (!registered || *registered != col)
-        return false;
+    // A model column keeps its name for the whole compile: the declarations register each
+    // name once, and the runs only add columns after theirs. A column a run added is looked
+    // up again.
+    if (pos >= gen.m_model_columns) {
+        const std::int64_t *registered = gen.var_indices.find(gen.var_names[pos]);
+        if (!registered || *registered != col)
+            return false;
+    }
     const std::optional<model::ColumnRow> row = model::column_row(constr);
     if (!row)
         return false;
-    state._tighten_recorded(key, row->column, row->side,
-                            Value(row->number.at("value").to_double()));
+    gen.record_column_bound(col, row->column, row->side, row->number.at("value").to_double());
     return true;
 }
 
