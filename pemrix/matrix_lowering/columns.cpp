@@ -820,6 +820,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             if (append_unseen_block(run, var_indices, block, base, texts, {false}, te, false))
                 return;
         }
+        // Room for the block's columns at once, as for a product of dimensions below.
+        run.reserve(elems.size());
+        var_indices.reserve(var_indices.size() + elems.size());
         for (std::size_t e = 0; e < elems.size(); ++e) {
             const Value &k = elems[e];
             std::string vname =

@@ -98,6 +98,11 @@ bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, 
 }
 
 bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coef) {
+    return _record_bound_of(model::column_row(constr), col, coef);
+}
+
+bool ConstraintRun::_record_bound_of(const std::optional<model::ColumnRow> &row, ColKey col,
+                                     double coef) {
     // The side is exactly one column; the name that reads that element is the name that
     // column was registered under, which the registry still gives that column.
     if (col < 0 || coef != 1.0)
@@ -113,7 +118,6 @@ bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coe
         if (!registered || *registered != col)
             return false;
     }
-    const std::optional<model::ColumnRow> row = model::column_row(constr);
     if (!row)
         return false;
     gen.record_column_bound(col, row->column, row->side, row->number.at("value").to_double());
