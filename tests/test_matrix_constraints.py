@@ -413,7 +413,22 @@ BOUND_MODELS = [
     ("data-index", "x[n] <= 3;\n  forall(i in I) x[i] <= 8;"),
     ("scaled-or-shifted", "forall(i in I) 2 * x[i] <= 4;\n  forall(i in I) x[i] + 1 <= 4;\n"
                           "  x[1] >= 0;"),
+    # a record's field as the side, the rows of records between rows of other columns: the
+    # entries come in the order of the rows either way
+    ("records-between-others", "x[2] <= 5;\n  forall(r in R) w[r] <= r.u;\n  x[2] >= 1;\n"
+                               "  forall(r in R) 0 <= w[r];\n  w[<1, 4>] >= -3;"),
 ]
+
+
+def bound_model_generator(rows):
+    from pemrix import opl_parser
+
+    text = ('range I = 1..3;\nint n = 2;\n{string} S = {"a", "b"};\n'
+            "tuple T { int k; float u; }\n{T} R = {<1, 4>, <2, 6>};\n"
+            "dvar float x[I];\ndvar float y[I][1..2];\ndvar float z[S];\ndvar float w[R];\n"
+            "minimize sum(i in I) x[i];\nsubject to {\n  " + rows + "\n}\n")
+    tree = opl_parser.parse_model(text)
+    return SciPyCSCCodeGenerator(tree, opl_parser.parse_data("", tree))
 
 
 @pytest.mark.parametrize("rows", [m[1] for m in BOUND_MODELS], ids=[m[0] for m in BOUND_MODELS])
@@ -421,20 +436,30 @@ def test_collected_bounds_alike_with_and_without_access_plans(monkeypatch, rows)
     # With the plans, a row on one column records its bound under that column's name without
     # spelling it again; the general path spells it. Both must collect the same entries in
     # the same order, and the same script must come out.
-    from pemrix import opl_parser
-
-    text = ('range I = 1..3;\nint n = 2;\n{string} S = {"a", "b"};\n'
-            "dvar float x[I];\ndvar float y[I][1..2];\ndvar float z[S];\n"
-            "minimize sum(i in I) x[i];\nsubject to {\n  " + rows + "\n}\n")
     seen = []
     for switch in ("on", "off"):
         monkeypatch.setenv("PEMRIX_ACCESS_PLANS", switch)
-        tree = opl_parser.parse_model(text)
-        gen = SciPyCSCCodeGenerator(tree, opl_parser.parse_data("", tree))
+        gen = bound_model_generator(rows)
         code = gen.generate_code()
         seen.append((code, list(gen._collected_lbs.items()), list(gen._collected_ubs.items())))
     assert seen[0] == seen[1]
     assert seen[0][1] or seen[0][2]
+
+
+def test_bounds_of_model_columns_reach_the_dicts_in_row_order():
+    # A model column's bound is kept by its position until the dicts are read; what a read
+    # finds is what recording each bound at once would give, in the rows' order, among the
+    # entries of other columns, and a dict set meanwhile replaces all that came before it.
+    rows = dict(BOUND_MODELS)["records-between-others"]
+    gen = bound_model_generator(rows)
+    gen.generate_code()
+    assert list(gen._collected_lbs.items()) == [
+        ("x_2", 1.0), ("x", 1.0), ("w[(1, 4)]", 0.0), ("w", -3.0), ("w[(2, 6)]", 0.0)]
+    assert list(gen._collected_ubs.items()) == [("x_2", 5.0), ("x", 5.0)]
+    gen = bound_model_generator(rows)
+    gen.generate_code()
+    gen._collected_lbs = {"w": 7.0}
+    assert gen._collected_lbs == {"w": 7.0}
 
 
 # ---------------------------------------------------------------------------------------

@@ -510,6 +510,8 @@ void round_integral_bounds(SciPyCSCCodeGenerator::ColumnLists &run) {
 } // namespace
 
 void SciPyCSCCodeGenerator::_build_variables() {
+    // The recorded bounds name their columns by position in the registry about to change.
+    flush_recorded_bounds();
     _add_code_line("# Variable definitions");
     ColumnLists run;
     if (var_indices.empty())
@@ -818,6 +820,9 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
             if (append_unseen_block(run, var_indices, block, base, texts, {false}, te, false))
                 return;
         }
+        // Room for the block's columns at once, as for a product of dimensions below.
+        run.reserve(elems.size());
+        var_indices.reserve(var_indices.size() + elems.size());
         for (std::size_t e = 0; e < elems.size(); ++e) {
             const Value &k = elems[e];
             std::string vname =
@@ -1128,6 +1133,7 @@ SciPyCSCCodeGenerator::BoundsPair SciPyCSCCodeGenerator::_linear_bounds_safe(con
         }
         if (!_collected_lbs)
             return _var_bounds_safe(node);
+        flush_recorded_bounds();
         std::optional<double> lb = collected(_collected_lbs, vname);
         std::optional<double> ub = collected(_collected_ubs, vname);
         // Bounds collected under the declared name of an indexed variable come from the
@@ -1195,6 +1201,7 @@ SciPyCSCCodeGenerator::_infer_var_bounds(const std::string &vname) {
                 return {number_of(b.lo), number_of(b.hi)};
         }
     }
+    flush_recorded_bounds();
     std::optional<double> lb = collected(_collected_lbs, vname);
     std::optional<double> ub = collected(_collected_ubs, vname);
     if (lb || ub)

@@ -82,6 +82,8 @@ class ConstraintRun : public Recognisers {
     // The same bound, once the variable's side is known to read its indices as the name
     // would and to be `coef` times column `col` with no constant.
     bool _record_bound_of(const Value &constr, ColKey col, double coef);
+    // The same, with what column_row reads of the comparison (nothing: not `var op number`).
+    bool _record_bound_of(const std::optional<model::ColumnRow> &row, ColKey col, double coef);
     // True for a name or indexed name declared as a parameter that has neither an inline
     // value nor data.
     bool _is_unbound_param_node(const Value &node);
@@ -237,6 +239,8 @@ class ConstraintRun : public Recognisers {
             bool records = false;
             std::vector<std::size_t> bound_loops;
             Value node;
+            // What column_row reads of `node`, the same at every combination: read once.
+            std::optional<std::optional<model::ColumnRow>> bound_row;
             Value op;               // the operator as the model writes it, for messages
             std::optional<Rel> rel; // its relation
             std::optional<std::int64_t> line;

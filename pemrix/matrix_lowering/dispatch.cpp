@@ -544,8 +544,11 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     if (row.records_bound) {
         // The bound first, as the dispatcher records it; nothing stored where it may not be.
         const LeanForm &f = row.var_left ? row.left.form : row.right.form;
-        if (f.terms.size() != 1 || (f.exact ? *f.exact != 0 : f.constant != 0.0) ||
-            !_record_bound_of(row.node, f.terms[0].first, f.terms[0].second))
+        if (f.terms.size() != 1 || (f.exact ? *f.exact != 0 : f.constant != 0.0))
+            return false;
+        if (!row.bound_row)
+            row.bound_row = model::column_row(row.node);
+        if (!_record_bound_of(*row.bound_row, f.terms[0].first, f.terms[0].second))
             return false;
     }
     at_line(row.line, [&] {

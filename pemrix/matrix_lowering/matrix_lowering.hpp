@@ -33,6 +33,7 @@
 #include "fault_notes/fault_notes.hpp"
 #include "lowering_base/lowering_base.hpp"
 #include "matrix_lowering/ordered_maps.hpp"
+#include "model/bound_walk.hpp"
 #include "model/doubles.hpp"
 #include "model/evaluate.hpp"
 #include "model/keyed_loops.hpp"
@@ -429,8 +430,16 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::optional<Value> tuple_types; // dict: type name -> list of field records
     std::optional<std::vector<std::int64_t>> integrality;
     std::optional<bool> _allow_symbolic_bool;
-    std::optional<Value> _collected_lbs; // dict
-    std::optional<Value> _collected_ubs; // dict
+    // The bounds the constraint runs collect, by column name (and by declared name, the
+    // loosest over its elements). Mutable: a read moves m_recorded_bounds in first.
+    mutable std::optional<Value> _collected_lbs; // dict
+    mutable std::optional<Value> _collected_ubs; // dict
+    /// Moves the bounds recorded by column (record_column_bound) into the collected bounds,
+    /// in the order they were recorded; every read or write of those dicts calls it first.
+    void flush_recorded_bounds() const;
+    /// Records `side` `value` of the registered column `col`, whose reference `var` (an
+    /// indexed name stands for its declared name too) a row bounds, for the collected bounds.
+    void record_column_bound(std::int64_t col, const Value &var, model::RowSide side, double value);
     std::optional<std::vector<std::string>> aux_created;
     std::unique_ptr<ExpressionEvaluator> _expr_evaluator;
     std::optional<std::int64_t> _impl_counter;
@@ -734,11 +743,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         bool indexes_into(const OrderedMap<std::int64_t> &names) const {
             return m_shared == &names && names.size() == var_names.size();
         }
-        // The head of a name is its text before the first '_' (all of it when it has
-        // none). A name that starts with "v_" has the head of v: a variable whose head no
-        // listed name has has none of its names listed yet.
+        // The head of a name is its text before the first '_' or '[' (all of it when it
+        // has neither). A name that starts with "v_" or "v[" has the head of v: a variable
+        // whose head no listed name has has none of its names listed yet. The columns of a
+        // variable over records (`f[('a', 1)]`) so share one head, noted once, rather than
+        // one entry per column.
         static std::string_view head_of(std::string_view name) {
-            return name.substr(0, name.find('_'));
+            return name.substr(0, name.find_first_of("_["));
         }
         void note_head(std::string_view name) {
             const std::string_view h = head_of(name);
@@ -973,6 +984,18 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     /// the rows for the exact program), or "" where the rule of doubles does not fire.
     std::string doubles_facts() const;
     std::size_t m_model_columns = 0; // the columns of the model's own variables come first
+    // Bounds of model columns that the runs recorded and the collected bounds do not hold
+    // yet. Only the big-M sizes and the bound inference read those dicts, which most models
+    // never reach: a million capacities then cost this vector, not two dicts keyed by the
+    // columns' names. A model column keeps its name for the whole compile, so its name is
+    // found when the bound is moved in.
+    struct RecordedBound {
+        std::int64_t column;
+        model::RowSide side;
+        double value;
+        Value var; // the reference the row bounds (an indexed name names its variable too)
+    };
+    mutable std::vector<RecordedBound> m_recorded_bounds;
     /// Whether the objective improves along an open side of a column (a ray may exist).
     bool objective_may_run_away() const;
     /// The facts of the model that the runtime reads, as a Python literal; `keys` gets their

@@ -2,6 +2,8 @@
 // rollback, the collected bounds it narrows and the declarations it reads.
 #include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "matrix_lowering/run_state.hpp"
 
@@ -184,27 +186,63 @@ void tighten_entry(Dict &bounds, const std::string &symbol, const Value &val, do
     bounds.set(key, tighter(comparable(val, op), loosest) ? val : Value(loosest));
 }
 
+// `key op val` and, for an indexed variable's `declared` name, the loosest over its elements.
+void tighten_both(Dict &lbs, Dict &ubs, const std::string &key, const Value &declared,
+                  model::RowSide side, const Value &val) {
+    if (side != model::RowSide::Upper)
+        tighten_entry(lbs, key, val, -kInf, ">", std::greater<double>());
+    if (side != model::RowSide::Lower)
+        tighten_entry(ubs, key, val, kInf, "<", std::less<double>());
+    // The declared name of an indexed variable stands for its elements that have no entry
+    // of their own, so it keeps the loosest bound seen over the elements.
+    if (declared.is_str())
+        model::cover_entries(lbs, ubs, declared, side, val.to_double());
+}
+
+Value declared_name(const Value &var) {
+    if (!is_node(var, NodeKind::IndexedName))
+        return Value();
+    Value declared = var.get("name");
+    return declared.is_str() ? declared : Value();
+}
+
 } // namespace
 
 void RunState::_tighten_recorded(const std::string &key, const Value &var, model::RowSide side,
                                  const Value &val) {
-    if (side != model::RowSide::Upper)
-        tighten_entry(bounds_map(gen._collected_lbs, "_collected_lbs"), key, val, -kInf, ">",
-                      std::greater<double>());
-    if (side != model::RowSide::Lower)
-        tighten_entry(bounds_map(gen._collected_ubs, "_collected_ubs"), key, val, kInf, "<",
-                      std::less<double>());
+    gen.flush_recorded_bounds();
+    tighten_both(bounds_map(gen._collected_lbs, "_collected_lbs"),
+                 bounds_map(gen._collected_ubs, "_collected_ubs"), key, declared_name(var), side,
+                 val);
+}
 
-    // The declared name of an indexed variable stands for its elements that have no entry
-    // of their own, so it keeps the loosest bound seen over the elements.
-    if (!is_node(var, NodeKind::IndexedName))
+void SciPyCSCCodeGenerator::record_column_bound(std::int64_t col, const Value &var,
+                                                model::RowSide side, double value) {
+    // A column added by a run may be rolled back and its position given to another name,
+    // while collected bounds stay: its bound goes in under its name at once.
+    if (static_cast<std::size_t>(col) >= m_model_columns) {
+        flush_recorded_bounds();
+        tighten_both(bounds_map(_collected_lbs, "_collected_lbs"),
+                     bounds_map(_collected_ubs, "_collected_ubs"),
+                     var_names[static_cast<std::size_t>(col)], declared_name(var), side,
+                     Value(value));
         return;
-    const Value declared = var.get("name");
-    if (!declared.is_str())
+    }
+    // The dicts must be there, as for a bound that goes in at once.
+    bounds_map(_collected_lbs, "_collected_lbs");
+    bounds_map(_collected_ubs, "_collected_ubs");
+    m_recorded_bounds.push_back({col, side, value, var});
+}
+
+void SciPyCSCCodeGenerator::flush_recorded_bounds() const {
+    if (m_recorded_bounds.empty())
         return;
-    model::cover_entries(bounds_map(gen._collected_lbs, "_collected_lbs"),
-                         bounds_map(gen._collected_ubs, "_collected_ubs"), declared, side,
-                         val.to_double());
+    const std::vector<RecordedBound> pending = std::exchange(m_recorded_bounds, {});
+    Dict &lbs = bounds_map(_collected_lbs, "_collected_lbs");
+    Dict &ubs = bounds_map(_collected_ubs, "_collected_ubs");
+    for (const RecordedBound &b : pending)
+        tighten_both(lbs, ubs, var_names[static_cast<std::size_t>(b.column)], declared_name(b.var),
+                     b.side, Value(b.value));
 }
 
 // ------------------------------------------------------------------------------------------

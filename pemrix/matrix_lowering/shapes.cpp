@@ -98,6 +98,11 @@ bool ConstraintRun::_record_column_bound(const Value &constr, const Value &env, 
 }
 
 bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coef) {
+    return _record_bound_of(model::column_row(constr), col, coef);
+}
+
+bool ConstraintRun::_record_bound_of(const std::optional<model::ColumnRow> &row, ColKey col,
+                                     double coef) {
     // The side is exactly one column; the name that reads that element is the name that
     // column was registered under, which the registry still gives that column.
     if (col < 0 || coef != 1.0)
@@ -105,15 +110,17 @@ bool ConstraintRun::_record_bound_of(const Value &constr, ColKey col, double coe
     const auto pos = static_cast<std::size_t>(col);
     if (pos >= gen.var_names.size())
         return false;
-    const std::string &key = gen.var_names[pos];
-    const std::int64_t *registered = gen.var_indices.find(key);
-    if (!registered || *registered != col)
-        return false;
-    const std::optional<model::ColumnRow> row = model::column_row(constr);
+    // A model column keeps its name for the whole compile: the declarations register each
+    // name once, and the runs only add columns after theirs. A column a run added is looked
+    // up again.
+    if (pos >= gen.m_model_columns) {
+        const std::int64_t *registered = gen.var_indices.find(gen.var_names[pos]);
+        if (!registered || *registered != col)
+            return false;
+    }
     if (!row)
         return false;
-    state._tighten_recorded(key, row->column, row->side,
-                            Value(row->number.at("value").to_double()));
+    gen.record_column_bound(col, row->column, row->side, row->number.at("value").to_double());
     return true;
 }
 

@@ -45,10 +45,12 @@ void bind_constraints(GenClass &gen) {
             [member, name](Gen &self) {
                 if (!(self.*member))
                     py::absent_field(kGeneratorClass, name);
+                self.flush_recorded_bounds();
                 return py::to_py(*(self.*member));
             },
             [member, name](Gen &self, nb::handle value) {
                 require_type(value, name, &PyDict_Type, "dict");
+                self.flush_recorded_bounds();
                 self.*member = py::from_py(value);
             },
             nb::arg("value").none());

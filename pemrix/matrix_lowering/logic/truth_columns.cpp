@@ -438,6 +438,7 @@ std::pair<double, double> SciPyCSCCodeGenerator::big_m_column_range(std::int64_t
     if (has_bounds && pos < bounds.size())
         range = {side(&bounds[pos].lo, -kInf), side(&bounds[pos].hi, kInf)};
     if (pos < var_names.size()) {
+        flush_recorded_bounds();
         const Value name(var_names[pos]);
         auto entry = [&](const std::optional<Value> &table) -> const Value * {
             return table && table->is_dict() ? table->as_dict().find(name) : nullptr;
@@ -776,6 +777,7 @@ void TruthColumns::collect_bounds() {
         gen._collected_lbs = Value::dict();
     if (!gen._collected_ubs)
         gen._collected_ubs = Value::dict();
+    gen.flush_recorded_bounds();
     const Value constraints = gen.ast.get("constraints");
     if (!constraints.is_list())
         return;
