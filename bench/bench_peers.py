@@ -41,6 +41,7 @@ import argparse
 import compileall
 import json
 import math
+import glob
 import os
 import resource
 import shutil
@@ -179,7 +180,12 @@ def main():
     # compiles the modules from source again (PYTHONDONTWRITEBYTECODE keeps it from being
     # written on the way), which is no part of what a user's compile costs.
     compileall.compile_dir(os.path.join(ROOT, "pemrix"), quiet=1)
-    env = dict(os.environ, PYTHONPATH=ROOT + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    # A checkout built in place (tools/dev_build.sh) holds its compiled modules beside the
+    # sources and runs from them; one installed with pip holds none, and its sources must not
+    # shadow the installed package.
+    in_place = bool(glob.glob(os.path.join(ROOT, "pemrix", "*.so")))
+    env = dict(os.environ, PYTHONPATH=ROOT + os.pathsep + os.environ.get("PYTHONPATH", "")) \
+        if in_place else dict(os.environ)
     mem = int(a.mem_limit_gb * 2**30)
     work = a.keep or tempfile.mkdtemp(prefix="pemrix-bench-")
     # The `pemrix` command as the installed console script runs it (no runpy of `-m`).
