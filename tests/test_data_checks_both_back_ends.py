@@ -77,6 +77,12 @@ FAULTS = [
      "{arc} Arcs with o in Nodes = ...;\ndvar float+ x in 0..1;\nmaximize x;",
      'Nodes = {"a", "b"};\nArcs = {<"a", "b">,\n<"q", "a">};', dat(3),
      "Element ('q', 'a') of 'Arcs': o = 'q' is not an element of 'Nodes'"),
+    # a repeat the set drops takes its line along: the lines of the tuples after it stay theirs
+    ("data_tuple_outside_its_with_set_after_a_repeat",
+     '{string} Nodes = ...;\ntuple arc { string o; string d; }\n'
+     "{arc} Arcs with o in Nodes = ...;\ndvar float+ x in 0..1;\nmaximize x;",
+     'Nodes = {"a", "b"};\nArcs = {<"a", "b">,\n<"a", "b">,\n<"b", "a">,\n<"q", "a">};', dat(5),
+     "Element ('q', 'a') of 'Arcs': o = 'q' is not an element of 'Nodes'"),
     # ... but the model's own tuples and assertions, checked once the data is read, are not
     ("model_tuple_outside_its_with_set",
      '{string} Nodes = ...;\ntuple arc { string o; string d; }\n'
