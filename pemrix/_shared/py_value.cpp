@@ -3,8 +3,6 @@
 #include <nanobind/nanobind.h>
 
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 #include "errors.hpp"
 #include "guard.hpp"
@@ -78,81 +76,61 @@ Value convert(nb::handle h, int &depth) {
                     "' in model or data");
 }
 
-// Value -> new Python objects. A text met again becomes the str object made the first time:
-// a data file names its records by texts it repeats (each node's name in every arc that
-// leaves or enters it), so a million records hold a few thousand str objects rather than
-// a million, made once each.
-class Builder {
-  public:
-    nb::object build(const Value &v) {
-        switch (v.kind()) {
-        case Kind::None:
-            return nb::none();
-        case Kind::Bool:
-            return nb::bool_(v.as_bool());
-        case Kind::Int:
-            return nb::steal(PyLong_FromLongLong(v.as_int()));
-        case Kind::Float:
-            return nb::steal(PyFloat_FromDouble(v.as_float()));
-        case Kind::Str:
-            return text(v.as_str());
-        case Kind::Tuple:
-        case Kind::List: {
-            DepthGuard guard(m_depth);
-            const auto &items = v.items();
-            auto n = static_cast<Py_ssize_t>(items.size());
-            nb::object out = nb::steal(v.is_tuple() ? PyTuple_New(n) : PyList_New(n));
-            if (!out.is_valid())
-                throw nb::python_error();
-            bool holds_tracked = false;
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                nb::object x = build(items[static_cast<std::size_t>(i)]);
-                holds_tracked = holds_tracked || PyObject_GC_IsTracked(x.ptr());
-                if (v.is_tuple())
-                    PyTuple_SET_ITEM(out.ptr(), i, x.release().ptr());
-                else
-                    PyList_SET_ITEM(out.ptr(), i, x.release().ptr());
-            }
-            // A tuple of numbers and texts can be in no cycle; the collector would find so at
-            // its next pass and stop tracking it, having walked it first. The data's million
-            // records are untracked as they are made, as CPython's own untracking leaves them.
-            if (v.is_tuple() && !holds_tracked)
-                PyObject_GC_UnTrack(out.ptr());
-            return out;
-        }
-        case Kind::Dict: {
-            DepthGuard guard(m_depth);
-            nb::object out = nb::steal(PyDict_New());
-            v.as_dict().for_each([&](const Value &k, const Value &x) {
-                nb::object pk = build(k);
-                nb::object px = build(x);
-                if (PyDict_SetItem(out.ptr(), pk.ptr(), px.ptr()) != 0)
-                    throw nb::python_error();
-            });
-            return out;
-        }
-        }
-        throw PEMRIX_INTERNAL("unknown value kind");
+nb::object build(const Value &v, int &depth) {
+    switch (v.kind()) {
+    case Kind::None:
+        return nb::none();
+    case Kind::Bool:
+        return nb::bool_(v.as_bool());
+    case Kind::Int:
+        return nb::steal(PyLong_FromLongLong(v.as_int()));
+    case Kind::Float:
+        return nb::steal(PyFloat_FromDouble(v.as_float()));
+    case Kind::Str: {
+        nb::object s = nb::steal(PyUnicode_DecodeUTF8(
+            v.as_str().data(), static_cast<Py_ssize_t>(v.as_str().size()), "surrogatepass"));
+        if (!s.is_valid())
+            throw nb::python_error();
+        return s;
     }
-
-  private:
-    // The texts' keys are views of the Value being converted, alive while the builder is.
-    nb::object text(const std::string &t) {
-        auto [it, first] = m_texts.try_emplace(std::string_view(t));
-        if (first) {
-            it->second = nb::steal(
-                PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass"));
-            if (!it->second.is_valid()) {
-                m_texts.erase(it);
-                throw nb::python_error();
-            }
+    case Kind::Tuple:
+    case Kind::List: {
+        DepthGuard guard(depth);
+        const auto &items = v.items();
+        auto n = static_cast<Py_ssize_t>(items.size());
+        nb::object out = nb::steal(v.is_tuple() ? PyTuple_New(n) : PyList_New(n));
+        if (!out.is_valid())
+            throw nb::python_error();
+        bool holds_tracked = false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object x = build(items[static_cast<std::size_t>(i)], depth);
+            holds_tracked = holds_tracked || PyObject_GC_IsTracked(x.ptr());
+            if (v.is_tuple())
+                PyTuple_SET_ITEM(out.ptr(), i, x.release().ptr());
+            else
+                PyList_SET_ITEM(out.ptr(), i, x.release().ptr());
         }
-        return it->second;
+        // A tuple of numbers and texts can be in no cycle; the collector would find so at its
+        // next pass and stop tracking it, having walked it first. The data's million records
+        // are untracked as they are made, as CPython's own untracking leaves them.
+        if (v.is_tuple() && !holds_tracked)
+            PyObject_GC_UnTrack(out.ptr());
+        return out;
     }
-
-    int m_depth = 0;
-    std::unordered_map<std::string_view, nb::object> m_texts;
-};
+    case Kind::Dict: {
+        DepthGuard guard(depth);
+        nb::object out = nb::steal(PyDict_New());
+        v.as_dict().for_each([&](const Value &k, const Value &x) {
+            nb::object pk = build(k, depth);
+            nb::object px = build(x, depth);
+            if (PyDict_SetItem(out.ptr(), pk.ptr(), px.ptr()) != 0)
+                throw nb::python_error();
+        });
+        return out;
+    }
+    }
+    throw PEMRIX_INTERNAL("unknown value kind");
+}
 
 // Runs the Python handlers of signals that arrived since the last check (only the main
 // thread does); a handler's error, KeyboardInterrupt for Ctrl-C, stays set for the
@@ -243,7 +221,10 @@ Value from_py(nb::handle h) {
     return convert(h, depth);
 }
 
-nb::object to_py(const Value &v) { return Builder().build(v); }
+nb::object to_py(const Value &v) {
+    int depth = 0;
+    return build(v, depth);
+}
 
 nb::object import_name(const char *module, const char *name) {
     nb::object mod = nb::module_::import_(module);
