@@ -77,6 +77,12 @@ FAULTS = [
      "{arc} Arcs with o in Nodes = ...;\ndvar float+ x in 0..1;\nmaximize x;",
      'Nodes = {"a", "b"};\nArcs = {<"a", "b">,\n<"q", "a">};', dat(3),
      "Element ('q', 'a') of 'Arcs': o = 'q' is not an element of 'Nodes'"),
+    # a repeat the set drops takes its line along: the lines of the tuples after it stay theirs
+    ("data_tuple_outside_its_with_set_after_a_repeat",
+     '{string} Nodes = ...;\ntuple arc { string o; string d; }\n'
+     "{arc} Arcs with o in Nodes = ...;\ndvar float+ x in 0..1;\nmaximize x;",
+     'Nodes = {"a", "b"};\nArcs = {<"a", "b">,\n<"a", "b">,\n<"b", "a">,\n<"q", "a">};', dat(5),
+     "Element ('q', 'a') of 'Arcs': o = 'q' is not an element of 'Nodes'"),
     # ... but the model's own tuples and assertions, checked once the data is read, are not
     ("model_tuple_outside_its_with_set",
      '{string} Nodes = ...;\ntuple arc { string o; string d; }\n'
@@ -685,3 +691,22 @@ def test_fitting_data_solves_alike_on_both_back_ends(model, data, optimum):
     for result in (sparse, script):
         assert result["status"] == "OPTIMAL", result
         assert result["objective_value"] == pytest.approx(optimum)
+
+
+def test_a_set_handed_over_with_repeats_holds_each_element_once():
+    # Data handed to the generators as Python values, not read from a file: a tuple written as
+    # a list, as a tuple and with a float for an int is one element, at its first place.
+    from pemrix.matrix_lowering import SciPyCSCCodeGenerator
+    from pemrix.opl_parser import parse_model
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    ast = parse_model("tuple p { int a; int b; }\n{p} P = ...;\nfloat c[P] = ...;\n"
+                      "dvar float+ x[P] in 0..1;\nmaximize sum(q in P) (c[q] + q.a) * x[q];")
+    data = {"P": [[1, 2], (1, 2), [3, 4], [1.0, 2], (3, 4.0), (5, 6)],
+            "c": {(1, 2): 10, (3, 4): 20, (5, 6): 30}}
+    # each element once: (10 + 1) + (20 + 3) + (30 + 5)
+    sparse = run_script(SciPyCSCCodeGenerator(ast, copy.deepcopy(data)).generate_code())
+    script = result_of(execute(GurobiCodeGenerator(ast, copy.deepcopy(data)).generate_code()))
+    for result in (sparse, script):
+        assert result["status"] == "OPTIMAL", result
+        assert result["objective_value"] == pytest.approx(69.0)

@@ -101,13 +101,21 @@ nb::object build(const Value &v, int &depth) {
         nb::object out = nb::steal(v.is_tuple() ? PyTuple_New(n) : PyList_New(n));
         if (!out.is_valid())
             throw nb::python_error();
+        const bool tuple = v.is_tuple();
+        bool holds_tracked = false;
         for (Py_ssize_t i = 0; i < n; ++i) {
             nb::object x = build(items[static_cast<std::size_t>(i)], depth);
+            holds_tracked = holds_tracked || (tuple && PyObject_GC_IsTracked(x.ptr()));
             if (v.is_tuple())
                 PyTuple_SET_ITEM(out.ptr(), i, x.release().ptr());
             else
                 PyList_SET_ITEM(out.ptr(), i, x.release().ptr());
         }
+        // A tuple of numbers and texts can be in no cycle; the collector would find so at its
+        // next pass and stop tracking it, having walked it first. The data's million records
+        // are untracked as they are made, as CPython's own untracking leaves them.
+        if (tuple && !holds_tracked)
+            PyObject_GC_UnTrack(out.ptr());
         return out;
     }
     case Kind::Dict: {

@@ -6,12 +6,14 @@
 // the one text both back ends report. The checks also put the data in the forms both back
 // ends read, so that they read the same values: int data as ints, each element of a set
 // once, a tuple array's keyed data in its index set's order.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/text.hpp"
+#include "_shared/value_set.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/evaluate.hpp"
 #include "model/functions.hpp"
@@ -464,18 +466,33 @@ class DataCheck {
         if (!v || !v->is_list())
             return;
         const auto &items = v->items();
-        std::unordered_set<Value, ValueHash> seen;
-        seen.reserve(items.size());
-        bool repeated = false;
-        for (const Value &e : items)
-            repeated = !seen.insert(as_key(e)).second || repeated;
-        if (!repeated)
+        // The set holds the address of each key: the element itself, or the tuple made of
+        // a list, kept in `made` (which never grows past its reservation) until the pass ends.
+        const auto lists =
+            std::count_if(items.begin(), items.end(), [](const Value &e) { return e.is_list(); });
+        std::vector<Value> made;
+        made.reserve(static_cast<std::size_t>(lists));
+        ValueSet seen(items.size());
+        std::vector<std::size_t> repeats;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Value *key = &items[i];
+            if (key->is_list()) {
+                made.push_back(as_key(*key));
+                key = &made.back();
+            }
+            if (!seen.insert(*key))
+                repeats.push_back(i);
+        }
+        if (repeats.empty())
             return;
-        seen.clear();
         std::vector<Value> once;
-        for (const Value &e : items)
-            if (seen.insert(as_key(e)).second)
-                once.push_back(e);
+        once.reserve(items.size() - repeats.size());
+        for (std::size_t i = 0, r = 0; i < items.size(); ++i) {
+            if (r < repeats.size() && repeats[r] == i)
+                ++r;
+            else
+                once.push_back(items[i]);
+        }
         *v = Value::list(std::move(once));
     }
 

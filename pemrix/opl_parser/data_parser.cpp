@@ -14,6 +14,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/text.hpp"
+#include "_shared/value_set.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "model/operator.hpp"
 #include "opl_parser.hpp"
@@ -386,6 +387,7 @@ class DataParser {
         }
         bool tuples = t == "set_of_tuples_external" || t == "tuple_array_external";
         if (t == "typed_set_external" || tuples) {
+            const std::size_t fields = tuples ? tuple_fields_of(&decl).size() : 0;
             if (t == "tuple_array_external" && v.is_dict() && !is_range_data(v)) {
                 for (const auto &[k, x] : v.as_dict().entries()) {
                     if (!x.is_tuple() && !x.is_list())
@@ -393,7 +395,7 @@ class DataParser {
                                   std::string("each element is a tuple < ... >, the data gives ") +
                                       kind_text(x),
                                   line);
-                    check_arity(name, decl, x, line);
+                    check_arity(name, decl, fields, x, line);
                 }
                 return;
             }
@@ -415,14 +417,15 @@ class DataParser {
                                   ", the data gives " + kind_text(x),
                               line);
                 if (tuples)
-                    check_arity(name, decl, x, line);
+                    check_arity(name, decl, fields, x, line);
             }
         }
     }
 
     // A tuple of the data has one value per field of its tuple type.
-    void check_arity(const std::string &name, const Value &decl, const Value &x, int line) const {
-        const std::size_t fields = tuple_fields_of(&decl).size();
+    // `fields` is the count of the tuple type's fields (tuple_fields_of), 0 when not known.
+    static void check_arity(const std::string &name, const Value &decl, std::size_t fields,
+                            const Value &x, int line) {
         const std::size_t given = x.items().size();
         if (fields == 0 || given == fields)
             return;
@@ -880,21 +883,25 @@ class DataParser {
         items("}", raw, true);
         // a set that a `with` checks: tuple() noted the line of each of its tuples
         std::vector<int> *lines = std::exchange(m_lines, nullptr);
-        std::vector<Value> out;
-        out.reserve(raw.size());
-        std::unordered_set<Value, ValueHash> seen;
-        seen.reserve(raw.size());
+        // The kept elements close up in place; the set holds the address of each one kept.
+        ValueSet seen(raw.size());
         std::vector<int> kept;
+        if (lines)
+            kept.reserve(std::min(raw.size(), lines->size()));
+        std::size_t w = 0;
         for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (!seen.insert(raw[i]).second)
+            if (w != i)
+                raw[w] = std::move(raw[i]);
+            if (!seen.insert(raw[w]))
                 continue;
-            out.push_back(std::move(raw[i]));
+            ++w;
             if (lines && i < lines->size())
                 kept.push_back((*lines)[i]);
         }
+        raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(w), raw.end());
         if (lines)
             *lines = std::move(kept);
-        Value braced = Value::list(std::move(out));
+        Value braced = Value::list(std::move(raw));
         m_braced.insert(braced.list_ptr().get());
         return braced;
     }
@@ -904,6 +911,7 @@ class DataParser {
         std::vector<int> *lines = std::exchange(m_lines, nullptr); // not for inner tuples
         advance();
         std::vector<Value> out;
+        out.reserve(m_fields.empty() ? 4 : m_fields.size());
         items(">", out, true);
         if (lines) {
             lines->push_back(line);

@@ -31,5 +31,6 @@ void domain_tests();
 void evaluate_tests();
 void keyed_loops_tests();
 void operator_tests();
+void value_set_tests();
 
 } // namespace pemrix::native_test

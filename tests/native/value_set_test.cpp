@@ -1,0 +1,95 @@
+// ValueSet against Python's set: values equal under == are one element (1, 1.0 and True;
+// tuples item by item), distinct ones stay apart past every growth of the table, and a value
+// Python cannot hash is refused as Python refuses it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "_shared/errors.hpp"
+#include "_shared/value.hpp"
+#include "_shared/value_set.hpp"
+#include "check.hpp"
+
+namespace pemrix::native_test {
+
+namespace {
+
+// Each case inserts its values in turn and names the ones a Python set would keep.
+void equality_cases() {
+    struct Case {
+        const char *what;
+        std::vector<Value> in;
+        std::vector<bool> added;
+    };
+    const std::vector<Case> cases = {
+        {"1, 1.0 and True are one", {Value(1), Value(1.0), Value(true)}, {true, false, false}},
+        {"0 and False are one, 0.5 apart",
+         {Value(false), Value(0), Value(0.5)},
+         {true, false, true}},
+        {"tuples equal item by item",
+         {make_tuple({1, "a"}), make_tuple({1.0, "a"}), make_tuple({"a", 1})},
+         {true, false, true}},
+        {"texts by their bytes", {Value("n1"), Value("n10"), Value("n1")}, {true, true, false}},
+        {"nested tuples",
+         {make_tuple({make_tuple({1, 2}), 3}), make_tuple({make_tuple({1, 2.0}), 3}),
+          make_tuple({1, 2, 3})},
+         {true, false, true}},
+    };
+    for (const Case &c : cases) {
+        ValueSet s;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < c.in.size(); ++i) {
+            const bool added = s.insert(c.in[i]);
+            kept += added ? 1 : 0;
+            check(added == c.added[i], std::string(c.what) + ": insert " + std::to_string(i));
+            check(s.contains(c.in[i]), std::string(c.what) + ": contains " + std::to_string(i));
+        }
+        check(s.size() == kept, std::string(c.what) + ": size");
+    }
+}
+
+// A set made without room grows many times over; integers in one run and multiples of a
+// large power of two (whose low bits are all alike) both stay apart.
+void growth_cases() {
+    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{1} << 32}) {
+        std::vector<Value> values;
+        for (std::int64_t i = 0; i < 5000; ++i)
+            values.emplace_back(i * step);
+        values.push_back(make_tuple({1, 2}));
+        ValueSet s;
+        bool all_added = true;
+        for (const Value &v : values)
+            all_added = s.insert(v) && all_added;
+        const std::string what = "step " + std::to_string(step);
+        check(all_added && s.size() == values.size(), what + ": every value added once");
+        bool all_found = true, none_again = true;
+        for (const Value &v : values) {
+            all_found = s.contains(v) && all_found;
+            none_again = !s.insert(v) && none_again;
+        }
+        check(all_found && none_again, what + ": every value found after growing");
+        check(!s.contains(Value(-1)) && !s.contains(make_tuple({2, 1})), what + ": no stranger");
+    }
+}
+
+void unhashable_cases() {
+    ValueSet s;
+    const Value list = make_list({1});
+    bool refused = false;
+    try {
+        s.insert(list);
+    } catch (const TypeError &e) {
+        refused = std::string(e.what()) == "unhashable type: 'list'";
+    }
+    check(refused && s.size() == 0, "a list is refused with Python's words");
+}
+
+} // namespace
+
+void value_set_tests() {
+    equality_cases();
+    growth_cases();
+    unhashable_cases();
+}
+
+} // namespace pemrix::native_test
