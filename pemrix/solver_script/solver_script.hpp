@@ -572,6 +572,9 @@ class GurobiCodeGenerator {
     void append_tolerance_setting();
     void append_solve_function();
     std::string solve_facts(std::vector<std::string_view> &keys) const;
+    // The result dictionary's optimum where the exact program decided it (model._exact: the
+    // value, the point of the model's own variables, the time), not Gurobi.
+    void append_exact_optimum();
     // The model class and the definitions it reads, whose names the solve's runtime skips;
     // the line the data section starts at.
     void append_model_class();
@@ -599,6 +602,14 @@ class GurobiCodeGenerator {
     // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
     // or "": the script's facts['exact'].
     std::string m_exact_reason;
+    // The exact program of the model where the compiler hands one over (a literal of the
+    // sparse back end's rows, sides, bounds and facts, which pemrix._exact_program writes with
+    // Python's own repr), or "": the script's facts['program'], which decides the answer.
+    std::string m_exact_program;
+    /// Whether the script answers with the exact program handed over (facts['program']).
+    bool exact_program_handed() const {
+        return !m_exact_reason.empty() && !m_exact_program.empty();
+    }
     // left - right as numbers times scalar variables and a constant, where the compiler reads
     // it (a side of such terms, the other of them too or a number, a literal or data): the
     // weights merged by variable.

@@ -1,0 +1,103 @@
+"""The exact program that a gurobipy script runs where the rule of doubles flags its rows.
+
+A strict comparison whose gap doubles cannot show beside its side (x > 1e12 keeps 1e-5 in no
+double) leaves Gurobi's rows without the gap, so no answer of Gurobi's decides the model. The
+HiGHS script decides such a model with the exact program over the sparse back end's rows
+(pemrix/_proof/highs.py, doubles_solve), whose facts say which rows keep a gap and what their
+exact sides are. The gurobipy back end cannot name those rows: it builds them in loops, and
+its far gaps sit inside indicator constraints. So the compiler lowers the same model and data
+through the sparse back end once more, reads its script's arrays and facts, and hands them to
+the gurobipy script as one literal (`facts['program']`, plain lists: a gurobipy script needs
+no scipy), where the same exact functions run (gurobi._exact_checked). Both back ends then
+answer such a model alike.
+
+This runs only where the gurobipy back end flags a far strict gap, on models small enough for
+the exact program's dense tableau: every other script is written as before. Where the sparse
+back end refuses the model, or its script leans on a check the exact path does not make (the
+sides HiGHS drops), nothing is handed over and the gurobipy script answers "not proven" as
+before.
+"""
+
+import math
+from numbers import Integral, Real
+
+# The call at the end of a HiGHS script: everything above it is data and definitions.
+_RUN_CALL = "\nresults = run("
+
+
+def _literal(value):
+    """Python source for a value of plain numbers, texts, None, lists, tuples and dicts:
+    each number through Python's own repr, a non-finite one as float('inf')."""
+    if value is None or isinstance(value, (bool, str)):
+        return repr(value)
+    if isinstance(value, Integral):
+        return repr(int(value))
+    if isinstance(value, Real):
+        v = float(value)
+        if math.isfinite(v):
+            return repr(v)
+        return "float('nan')" if math.isnan(v) else ("float('inf')" if v > 0 else "-float('inf')")
+    if isinstance(value, dict):
+        return "{" + ", ".join(_literal(k) + ": " + _literal(v) for k, v in value.items()) + "}"
+    if isinstance(value, tuple):
+        inner = ", ".join(_literal(v) for v in value)
+        return "(" + inner + ("," if len(value) == 1 else "") + ")"
+    if isinstance(value, list):
+        return "[" + ", ".join(_literal(v) for v in value) + "]"
+    raise TypeError("no literal for " + type(value).__name__)
+
+
+def _rows(matrix):
+    """A sparse matrix as the lists (indptr, indices, data) of its CSR form, or None."""
+    if matrix is None:
+        return None
+    csr = matrix.tocsr()
+    return ([int(v) for v in csr.indptr], [int(v) for v in csr.indices],
+            [float(v) for v in csr.data])
+
+
+def _side(v):
+    return None if v is None or not math.isfinite(float(v)) else float(v)
+
+
+def exact_program(generator):
+    """The literal of the exact program of the model (`facts['program']` of its gurobipy
+    script), from the sparse back end's `generator` of the same tree and data; None where
+    that back end refuses the model, its script has no exact program, or the program is
+    larger than the exact program's tableau holds."""
+    from pemrix.fault_notes import SemanticError
+
+    # Its warnings are the HiGHS script's (a stand-in, HiGHS's tolerance), not this script's.
+    generator._silence_log()
+    try:
+        code = generator.generate_code()
+    except (SemanticError, NotImplementedError):
+        return None
+    cut = code.rfind(_RUN_CALL)
+    if cut < 0:
+        return None
+    script = {}
+    exec(compile(code[:cut + 1], "<the sparse back end's script>", "exec"), script)
+    facts = script["facts"]
+    # Only rows the HiGHS script's rule flags too: a row it reads as written keeps its gap.
+    rule = facts.get("doubles", {})
+    if "exact" not in rule or "cells" not in rule or "dropped" in facts:
+        return None
+    c, A_ub, A_eq = script["c"], script["A_ub"], script["A_eq"]
+    n = len(c)
+    m = sum(0 if a is None else a.shape[0] for a in (A_ub, A_eq))
+    if (m + n) * (m + 2 * n) > rule["cells"]:
+        return None
+    program = {
+        "c": [float(v) for v in c],
+        "ub": _rows(A_ub), "b_ub": [float(v) for v in script["b_ub"]],
+        "eq": _rows(A_eq), "b_eq": [float(v) for v in script["b_eq"]],
+        "bounds": [[_side(lo), _side(hi)] for lo, hi in script["bounds"]],
+        "integrality": [0] * n if script["integrality"] is None
+        else [int(v) for v in script["integrality"]],
+        "names": [str(v) for v in script["var_names"]],
+        "sense": str(script["sense"]),
+        "offset": float(script["objective_offset"]),
+        "facts": {k: facts[k] for k in ("doubles", "stand_ins") if k in facts},
+    }
+    return _literal(program)
