@@ -6,7 +6,7 @@ HiGHS script decides such a model with the exact program over the sparse back en
 (pemrix/_proof/highs.py, doubles_solve), whose facts say which rows keep a gap and what their
 exact sides are. The gurobipy back end cannot name those rows: it builds them in loops, and
 its far gaps sit inside indicator constraints. So the compiler lowers the same model and data
-through the sparse back end once more, reads its script's arrays and facts, and hands them to
+through the sparse back end once more, reads its script's literals and facts, and hands them to
 the gurobipy script as one literal (`facts['program']`, plain lists: a gurobipy script needs
 no scipy), where the same exact functions run (gurobi._exact_checked). Both back ends then
 answer such a model alike.
@@ -21,8 +21,12 @@ before.
 import math
 from numbers import Integral, Real
 
-# The call at the end of a HiGHS script: everything above it is data and definitions.
-_RUN_CALL = "\nresults = run("
+# The assignments of a HiGHS script that hold its program, each one line of literals at the
+# top level: the objective, the rows in coordinates, the sides, bounds, integrality, the
+# columns' names, the sense and constant of the objective, and the facts.
+_PROGRAM_LINES = ("sense", "c", "objective_offset", "A_eq_rows", "A_eq_cols", "A_eq_data",
+                  "b_eq", "A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub", "var_names", "bounds",
+                  "integrality", "facts")
 
 
 def _literal(value):
@@ -47,13 +51,35 @@ def _literal(value):
     raise TypeError("no literal for " + type(value).__name__)
 
 
-def _rows(matrix):
-    """A sparse matrix as the lists (indptr, indices, data) of its CSR form, or None."""
-    if matrix is None:
+def _rows(rows, cols, data, height):
+    """Rows in coordinates as the lists (indptr, indices, data) of their CSR form, entries at
+    one place summed (as scipy's csr_matrix sums them), or None where there are no rows."""
+    if not height:
         return None
-    csr = matrix.tocsr()
-    return ([int(v) for v in csr.indptr], [int(v) for v in csr.indices],
-            [float(v) for v in csr.data])
+    merged = [{} for _ in range(height)]
+    for i, j, a in zip(rows, cols, data):
+        merged[i][j] = merged[i].get(j, 0.0) + float(a)
+    indptr, indices, values = [0], [], []
+    for row in merged:
+        for j in sorted(row):
+            indices.append(int(j))
+            values.append(row[j])
+        indptr.append(len(indices))
+    return indptr, indices, values
+
+
+def _script_values(code):
+    """The values of the program's assignments in the HiGHS script `code` (_PROGRAM_LINES),
+    or None where one is missing or is not a literal."""
+    found = {}
+    for line in code.splitlines():
+        name, sep, text = line.partition(" = ")
+        if sep and name in _PROGRAM_LINES and name not in found:
+            try:
+                found[name] = eval(text, {"__builtins__": {}, "float": float})
+            except (NameError, SyntaxError, TypeError, AttributeError):
+                return None
+    return found if len(found) == len(_PROGRAM_LINES) else None
 
 
 def _side(v):
@@ -73,25 +99,24 @@ def exact_program(generator):
         code = generator.generate_code()
     except (SemanticError, NotImplementedError):
         return None
-    cut = code.rfind(_RUN_CALL)
-    if cut < 0:
+    script = _script_values(code)
+    if script is None:
         return None
-    script = {}
-    exec(compile(code[:cut + 1], "<the sparse back end's script>", "exec"), script)
     facts = script["facts"]
     # Only rows the HiGHS script's rule flags too: a row it reads as written keeps its gap.
     rule = facts.get("doubles", {})
     if "exact" not in rule or "cells" not in rule or "dropped" in facts:
         return None
-    c, A_ub, A_eq = script["c"], script["A_ub"], script["A_eq"]
-    n = len(c)
-    m = sum(0 if a is None else a.shape[0] for a in (A_ub, A_eq))
+    c, b_ub, b_eq = script["c"], script["b_ub"], script["b_eq"]
+    n, m = len(c), len(b_ub) + len(b_eq)
     if (m + n) * (m + 2 * n) > rule["cells"]:
         return None
     program = {
         "c": [float(v) for v in c],
-        "ub": _rows(A_ub), "b_ub": [float(v) for v in script["b_ub"]],
-        "eq": _rows(A_eq), "b_eq": [float(v) for v in script["b_eq"]],
+        "ub": _rows(script["A_ub_rows"], script["A_ub_cols"], script["A_ub_data"], len(b_ub)),
+        "b_ub": [float(v) for v in b_ub],
+        "eq": _rows(script["A_eq_rows"], script["A_eq_cols"], script["A_eq_data"], len(b_eq)),
+        "b_eq": [float(v) for v in b_eq],
         "bounds": [[_side(lo), _side(hi)] for lo, hi in script["bounds"]],
         "integrality": [0] * n if script["integrality"] is None
         else [int(v) for v in script["integrality"]],
