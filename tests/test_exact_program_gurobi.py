@@ -68,6 +68,27 @@ def test_both_back_ends_answer_far_strict_gaps_alike(tmp_path, model, want):
     assert got["scipy"] == got["gurobi"]
 
 
+# v0 runs to infinity: unbounded, which the HiGHS script's exact program answers; its stand-in
+# for v3 leaves that "unbounded" unchecked (an answer of this kind was wrong elsewhere), so the
+# gurobipy script does not take it
+RAY_BESIDE_A_STAND_IN = (
+    "dvar float+ v0;\ndvar float v1 in -1e13..1e13;\ndvar boolean v2;\ndvar float v3;\n"
+    "minimize -v0 + 0.00000000001*v1 - v2 - 0.000000000001*v3;\nsubject to {\n"
+    "  (0.001*v2 <= 0) => ((2*v2 != -2) || (-v3 >= 1000000000000));\n"
+    "  0.001*v0 >= 1000000000;\n  0.001*v1 <= 10000000000;\n}\n")
+
+
+def test_an_exact_ray_beside_a_stand_in_is_not_proven_on_gurobipy(tmp_path):
+    pytest.importorskip("gurobipy")
+    path = tmp_path / "m.mod"
+    path.write_text(RAY_BESIDE_A_STAND_IN)
+    assert solve(str(path), solver="scipy")["status"] == "UNBOUNDED"
+    result = solve(str(path), solver="gurobi")
+    assert result["status"] == "ERROR", result
+    assert result["message"].startswith("The answer may rest on a stand-in for an open bound "
+                                         "where a big-M value needs one ('v3')"), result
+
+
 def test_the_gurobipy_script_runs_its_exact_program_without_pemrix(tmp_path):
     pytest.importorskip("gurobipy")
     code = OPLCompiler().compile_model(CASES[0][1], None, solver="gurobi")[1]
