@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 from pemrix import solve
-from pemrix._exact_program import _literal
+from pemrix._exact_program import _literal, _rows
 from pemrix.pemrix_core import OPLCompiler
 
 NOT_PROVEN = "The answer is not proven: a strict comparison keeps a gap of "
@@ -128,3 +128,9 @@ def test_the_handed_literal_reads_back_as_the_value(value):
     assert repr(back) == repr(value.item() if isinstance(value, np.generic) else value)
     if isinstance(value, float) and math.isfinite(value):
         assert math.copysign(1.0, back) == math.copysign(1.0, value)
+
+
+def test_rows_in_coordinates_become_csr_lists_with_repeats_summed():
+    # row 0 holds column 1 twice (1 + 2), row 1 column 0, row 2 nothing
+    assert _rows([0, 1, 0], [1, 0, 1], [1.0, 5.0, 2.0], 3) == ([0, 1, 2, 2], [1, 0], [3.0, 5.0])
+    assert _rows([], [], [], 0) is None
