@@ -1,7 +1,10 @@
 """The exact program that a gurobipy script runs where the rule of doubles flags its rows.
 
 A strict comparison whose gap doubles cannot show beside its side (x > 1e12 keeps 1e-5 in no
-double) leaves Gurobi's rows without the gap, so no answer of Gurobi's decides the model. The
+double) leaves Gurobi's rows without the gap, so no answer of Gurobi's decides the model; so
+does a big-M value at which doubles lie further apart than the solvers' tolerance (2e13, where
+they lie 0.0039 apart): a row at its bound rounds past the gap, and Gurobi answered a feasible
+model of one infeasible. The
 HiGHS script decides such a model with the exact program over the sparse back end's rows
 (pemrix/_proof/highs.py, doubles_solve), whose facts say which rows keep a gap and what their
 exact sides are. The gurobipy back end cannot name those rows: it builds them in loops, and
@@ -11,7 +14,8 @@ the gurobipy script as one literal (`facts['program']`, plain lists: a gurobipy 
 no scipy), where the same exact functions run (gurobi._exact_checked). Both back ends then
 answer such a model alike.
 
-This runs only where the gurobipy back end flags a far strict gap, on models small enough for
+This runs only where the gurobipy back end flags a far strict gap or such a big-M value (the
+script's facts['exact']), on models small enough for
 the exact program's dense tableau: every other script is written as before. Where the sparse
 back end refuses the model, or its script leans on a check the exact path does not make (the
 sides HiGHS drops), nothing is handed over and the gurobipy script answers "not proven" as

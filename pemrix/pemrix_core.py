@@ -49,7 +49,8 @@ class OPLCompiler:
 
     @staticmethod
     def _with_exact_program(written, generator_of, back):
-        """Where the gurobipy script `written` flags a strict gap that doubles cannot show, a
+        """Where the gurobipy script `written` flags a strict gap that doubles cannot show (or a
+        big-M value at which they lie further apart than the solvers' tolerance), a
         new generator of it (from `generator_of`, _lower's) that hands the script the exact
         program of the same model and data (pemrix._exact_program), to be written again;
         None where there is nothing to hand over."""

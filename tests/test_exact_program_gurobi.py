@@ -68,6 +68,55 @@ def test_both_back_ends_answer_far_strict_gaps_alike(tmp_path, model, want):
     assert got["scipy"] == got["gurobi"]
 
 
+# A big-M value at which doubles lie further apart than the gap it keeps (2e13, 0.0039 apart
+# against 1e-6): Gurobi's rows round past the gap, and it answered the first of these
+# INFEASIBLE. Each answer comes from the exact program handed over, as in the HiGHS script.
+BIG_M_PAST_THE_GAP = (
+    "dvar float v0 in -1e13..1e13;\ndvar boolean v1;\nmaximize 0.000000000001*v0 + 0*v1;\n"
+    "subject to {\n  ((v1 - v0 <= -10000000000000) || (v1 < 0)) ||\n"
+    "  ((0.001*v0 <= 2*v1 + 752822541) && (-v0 <= -8474335802135));\n  v1 >= -1;\n")
+BIG_M_CASES = [
+    # v0 = 1e13 meets the first comparison with v1 = 0, at no slack to spare
+    ("optimum_at_the_big_m", BIG_M_PAST_THE_GAP + "}\n", ("OPTIMAL", 10.0)),
+    # below 1e13 neither side of the disjunction holds
+    ("infeasible_twin", BIG_M_PAST_THE_GAP + "  v0 <= 8000000000000;\n}\n", ("INFEASIBLE",)),
+    # b = 1 keeps x at 5e12 (5 + 10), b = 0 lets it reach 1e13 (10)
+    ("optimum_inside_the_range", "dvar float x in -1e13..1e13;\ndvar boolean b;\n"
+     "maximize 0.000000000001*x + 10*b;\nsubject to {\n"
+     "  ((x <= 5000000000000) && (b == 1)) || ((x >= 9000000000000) && (b == 0));\n}\n",
+     ("OPTIMAL", 15.0)),
+]
+
+
+@pytest.mark.parametrize("model,want", [pytest.param(m, a, id=i) for i, m, a in BIG_M_CASES])
+def test_both_back_ends_answer_beside_a_big_m_past_the_gap_alike(tmp_path, model, want):
+    pytest.importorskip("gurobipy")
+    code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
+    assert "def _exact_checked" in code
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    got = {solver: _answer(solve(str(path), solver=solver)) for solver in ("scipy", "gurobi")}
+    assert got == {"scipy": want, "gurobi": want}
+
+
+def test_without_the_exact_program_a_big_m_past_the_gap_is_not_proven(monkeypatch):
+    # where nothing is handed over (the sparse back end refuses the model, say), Gurobi's
+    # answer is not taken: the script says why, in the rule's words of the HiGHS script
+    pytest.importorskip("gurobipy")
+    import pemrix._exact_program
+    model = BIG_M_CASES[0][1]
+    sparse = OPLCompiler().compile_model(model, None, solver="scipy")[1]
+    reason = re.search(r"'reason': \"([^\"]*)\"", sparse).group(1)
+    monkeypatch.setattr(pemrix._exact_program, "exact_program", lambda generator: None)
+    code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
+    assert "def _exact_checked" not in code
+    scope = {"results_container": {}}
+    exec(compile(code, "script.py", "exec"), scope)
+    result = scope["results_container"]["gurobi_output"]
+    assert (result["status"], result["message"]) == ("ERROR", reason)
+    assert reason.startswith("The answer is not proven: a big-M value of 20000000000001.0 ")
+
+
 # v0 runs to infinity: unbounded, which the HiGHS script's exact program answers; its stand-in
 # for v3 leaves that "unbounded" unchecked (an answer of this kind was wrong elsewhere), so the
 # gurobipy script does not take it
@@ -113,8 +162,9 @@ def test_the_gurobipy_script_runs_its_exact_program_without_pemrix(tmp_path):
 
 
 def test_scripts_without_a_far_gap_carry_no_exact_program():
-    model = ("dvar float x in 0..2e10;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
-             "  x <= 1e10;\n  (b == 1) => !(x <= 1e10);\n}\n")
+    # a big-M value of 2e9, where doubles lie 2.4e-7 apart
+    model = ("dvar float x in 0..2e9;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
+             "  x <= 1e9;\n  (b == 1) => !(x <= 1e9);\n}\n")
     code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
     assert "'program': " not in code and "def _exact_checked" not in code
 

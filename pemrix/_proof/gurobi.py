@@ -674,7 +674,8 @@ class _Answer:
 # data, its rows, sides, bounds, integrality and facts, `handed`, and the names of its
 # columns), in place of _solve_checked: the HiGHS script's exact program over the very same
 # rows (highs.exact_answer, then its stand-ins' check), within the script's budget. Gurobi's
-# rows have lost the gaps, so it is not asked; _solve_checked makes its checks of the numbers
+# rows have lost the gaps (a far strict gap, or a big-M value at which doubles lie further
+# apart than the tolerance), so it is not asked; _solve_checked makes its checks of the numbers
 # Gurobi reads first, and answers with facts['exact'] where none of them does. The optimum's
 # value (its objective's scale, sense and constant restored), the point of the model's own
 # variables (the first facts['own'] of model.getVars(), which lead the program's columns in

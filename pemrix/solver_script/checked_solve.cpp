@@ -76,8 +76,8 @@ std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys
              repr_float(model::kObjectiveGrain) + ", " + repr_float(model::kLargestCost) + ")";
     keys.push_back("costs");
     // A strict gap that doubles cannot show: the answer the script gives, whatever Gurobi's.
-    if (!m_exact_reason.empty()) {
-        facts += ", 'exact': " + repr_str(m_exact_reason);
+    if (!exact_reason().empty()) {
+        facts += ", 'exact': " + repr_str(exact_reason());
         keys.push_back("exact");
     }
     // The exact program over the sparse back end's rows of the same model, which decides such

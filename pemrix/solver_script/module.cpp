@@ -222,9 +222,10 @@ void bind_driver(GenClass &cls) {
         [](Gen &g, nb::handle line) { g._add_code_line_impl(text_in(line, "line")); },
         nb::arg("line").none());
     py::setter(cls, "_set_data_lines", &Gen::m_data_origin, "lines");
-    // The rule of doubles' text of the script once written ("" where no strict gap is beyond
-    // the doubles), and the exact program the compiler hands over for such a model.
-    cls.def_prop_ro("_exact_reason", [](Gen &g) { return text(g.m_exact_reason); });
+    // The rule of doubles' text of the script once written ("" where no strict gap or big-M
+    // value is beyond the doubles), and the exact program the compiler hands over for such a
+    // model.
+    cls.def_prop_ro("_exact_reason", [](Gen &g) { return text(g.exact_reason()); });
     cls.def(
         "_set_exact_program",
         [](Gen &g, nb::handle program) { g.m_exact_program = text_in(program, "program"); },

@@ -600,15 +600,25 @@ class GurobiCodeGenerator {
     // their numbers.
     Gap kept_gap(const Value &left, const Value &right, const Value &current_iterators = Value());
     // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
-    // or "": the script's facts['exact'].
+    // or "".
     std::string m_exact_reason;
+    // The rule's text of the first big-M value at which doubles lie further apart than the gap
+    // it keeps, or "": Gurobi's rows round past that gap, so its answer, infeasible as much as
+    // optimal, stands only once it is checked with the binary columns fixed exactly, which the
+    // gurobipy script does only through the exact program handed over.
+    std::string m_check_reason;
+    /// The script's facts['exact'], "" where no row needs the exact program: a strict gap's
+    /// text before a big-M's, as the other back end words it.
+    const std::string &exact_reason() const {
+        return m_exact_reason.empty() ? m_check_reason : m_exact_reason;
+    }
     // The exact program of the model where the compiler hands one over (a literal of the
     // sparse back end's rows, sides, bounds and facts, which pemrix._exact_program writes with
     // Python's own repr), or "": the script's facts['program'], which decides the answer.
     std::string m_exact_program;
     /// Whether the script answers with the exact program handed over (facts['program']).
     bool exact_program_handed() const {
-        return !m_exact_reason.empty() && !m_exact_program.empty();
+        return !exact_reason().empty() && !m_exact_program.empty();
     }
     // left - right as numbers times scalar variables and a constant, where the compiler reads
     // it (a side of such terms, the other of them too or a number, a literal or data): the
