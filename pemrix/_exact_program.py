@@ -90,11 +90,15 @@ def _side(v):
     return None if v is None or not math.isfinite(float(v)) else float(v)
 
 
-def exact_program(generator):
+def exact_program(generator, reason="", big_m_cells=0):
     """The literal of the exact program of the model (`facts['program']` of its gurobipy
     script), from the sparse back end's `generator` of the same tree and data; None where
     that back end refuses the model, its script has no exact program, or the program is
-    larger than the exact program's tableau holds."""
+    larger than the exact program's tableau holds. Where only a big-M value of the gurobipy
+    script needs the program (`big_m_cells`, the tableau's cells, is not 0), the sparse rows
+    serve even where that back end's rule flags none of them: it sized no such M, so its rows
+    hold the model as written, and the program answers "not proven" with `reason`, the
+    gurobipy script's text, where it cannot decide."""
     from pemrix.fault_notes import SemanticError
 
     # Its warnings are the HiGHS script's (a stand-in, HiGHS's tolerance), not this script's.
@@ -108,8 +112,13 @@ def exact_program(generator):
         return None
     facts = script["facts"]
     # Only rows the HiGHS script's rule flags too: a row it reads as written keeps its gap.
-    rule = facts.get("doubles", {})
-    if "exact" not in rule or "cells" not in rule or "dropped" in facts:
+    rule = dict(facts.get("doubles", {}))
+    if "dropped" in facts:
+        return None
+    if "exact" not in rule and big_m_cells:
+        rule["exact"] = {"sides": [], "strict": [], "reason": reason}
+        rule.setdefault("cells", big_m_cells)
+    if "exact" not in rule or "cells" not in rule:
         return None
     c, b_ub, b_eq = script["c"], script["b_ub"], script["b_eq"]
     n, m = len(c), len(b_ub) + len(b_eq)
@@ -127,6 +136,7 @@ def exact_program(generator):
         "names": [str(v) for v in script["var_names"]],
         "sense": str(script["sense"]),
         "offset": float(script["objective_offset"]),
-        "facts": {k: facts[k] for k in ("doubles", "stand_ins") if k in facts},
+        "facts": {"doubles": rule, **({"stand_ins": facts["stand_ins"]} if "stand_ins" in facts
+                                      else {})},
     }
     return _literal(program)

@@ -63,7 +63,8 @@ class OPLCompiler:
         except NotImplementedError:
             return None
         with phase("the scipy back end lowered the model for its exact program"):
-            program = exact_program(generator_of(sparse))
+            program = exact_program(generator_of(sparse), written._exact_reason,
+                                    written._big_m_check_cells)
         if program is None:
             return None
         generator = generator_of(back.generator())

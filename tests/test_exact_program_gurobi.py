@@ -85,6 +85,10 @@ BIG_M_CASES = [
      "maximize 0.000000000001*x + 10*b;\nsubject to {\n"
      "  ((x <= 5000000000000) && (b == 1)) || ((x >= 9000000000000) && (b == 0));\n}\n",
      ("OPTIMAL", 15.0)),
+    # the sparse back end reads this as the bound v >= 55521218757 and sizes no M at all; its
+    # rows still serve as the exact program of the gurobipy script's big-M of 1e11
+    ("a_big_m_only_the_gurobipy_script_sizes", "dvar int v in 0..100000000000;\nmaximize -v;\n"
+     "subject to {\n  !(v < 55521218757);\n}\n", ("OPTIMAL", -55521218757.0)),
 ]
 
 
@@ -107,7 +111,7 @@ def test_without_the_exact_program_a_big_m_past_the_gap_is_not_proven(monkeypatc
     model = BIG_M_CASES[0][1]
     sparse = OPLCompiler().compile_model(model, None, solver="scipy")[1]
     reason = re.search(r"'reason': \"([^\"]*)\"", sparse).group(1)
-    monkeypatch.setattr(pemrix._exact_program, "exact_program", lambda generator: None)
+    monkeypatch.setattr(pemrix._exact_program, "exact_program", lambda *args: None)
     code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
     assert "def _exact_checked" not in code
     scope = {"results_container": {}}
