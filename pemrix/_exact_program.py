@@ -112,6 +112,8 @@ def exact_program(generator, reason="", big_m_cells=0):
         return None
     facts = script["facts"]
     # Only rows the HiGHS script's rule flags too: a row it reads as written keeps its gap.
+    # A big-M value that only the gurobipy script sizes is the exception: the sparse rows then
+    # hold no such M, and the exact program over them decides the model as written.
     rule = dict(facts.get("doubles", {}))
     if "dropped" in facts:
         return None

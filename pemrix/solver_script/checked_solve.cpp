@@ -75,7 +75,8 @@ std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys
     facts += ", 'costs': (" + repr_float(model::kDecidedCost) + ", " +
              repr_float(model::kObjectiveGrain) + ", " + repr_float(model::kLargestCost) + ")";
     keys.push_back("costs");
-    // A strict gap that doubles cannot show: the answer the script gives, whatever Gurobi's.
+    // A strict gap that doubles cannot show, or a big-M value where they lie further apart
+    // than the tolerance: the answer the script gives, whatever Gurobi's.
     if (!exact_reason().empty()) {
         facts += ", 'exact': " + repr_str(exact_reason());
         keys.push_back("exact");

@@ -602,10 +602,10 @@ class GurobiCodeGenerator {
     // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
     // or "".
     std::string m_exact_reason;
-    // The rule's text of the first big-M value at which doubles lie further apart than the gap
-    // it keeps, or "": Gurobi's rows round past that gap, so its answer, infeasible as much as
-    // optimal, stands only once it is checked with the binary columns fixed exactly, which the
-    // gurobipy script does only through the exact program handed over.
+    // The rule's text of the first big-M value at which doubles lie further apart than the
+    // solvers' tolerance, or "": Gurobi's rows round past the gap they keep, so its answer,
+    // infeasible as much as optimal, stands only once it is checked with the binary columns
+    // fixed exactly, which the gurobipy script does only through the exact program handed over.
     std::string m_check_reason;
     /// The script's facts['exact'], "" where no row needs the exact program: a strict gap's
     /// text before a big-M's, as the other back end words it.
