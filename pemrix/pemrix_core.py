@@ -1,6 +1,6 @@
 """Core compiler: OPL model text (and optional .dat text) to the text of a solver script."""
 
-from pemrix._back_ends import DEFAULT_NAME, back_end
+from pemrix._back_ends import DEFAULT_NAME, GUROBI, SCIPY, back_end
 from pemrix._script_runner import phase
 from pemrix._source_text import normalise_line_ends
 
@@ -17,10 +17,7 @@ class OPLCompiler:
         one at a line of the model names no file ("Semantic Error (Line 4): ..."). `pemrix.solve`
         and the front ends that read files put the files' names in.
         """
-        back = back_end(solver)
-        ast, generator, data_dict = self._lower(model_text, data_text, back)
-        with phase(f"the {back.key} back end wrote the script"):
-            return ast, generator.generate_code(), data_dict
+        return self._written(model_text, data_text, solver, lambda g: g.generate_code())
 
     def _compile_model_parts(self, model_text, data_text=None, solver=DEFAULT_NAME):
         """Return (model tree, script parts, data dictionary) for a run in this process.
@@ -35,12 +32,52 @@ class OPLCompiler:
         # the KeyboardInterrupt itself.
         import numpy  # noqa: F401
 
+        return self._written(model_text, data_text, solver, lambda g: g._generate_code_parts())
+
+    def _written(self, model_text, data_text, solver, write):
+        """(model tree, `write`(generator), data dictionary), the script written again where
+        the exact program of the model is handed over to it."""
         back = back_end(solver)
-        ast, generator, data_dict = self._lower(model_text, data_text, back)
+        ast, generator, data_dict, generator_of = self._lowered(model_text, data_text, back)
         with phase(f"the {back.key} back end wrote the script"):
-            return ast, generator._generate_code_parts(), data_dict
+            script = write(generator)
+        generator = self._with_exact_program(generator, generator_of, back)
+        if generator is not None:
+            with phase(f"the {back.key} back end wrote the script"):
+                script = write(generator)
+        return ast, script, data_dict
+
+    @staticmethod
+    def _with_exact_program(written, generator_of, back):
+        """Where the gurobipy script `written` flags a strict gap that doubles cannot show (or a
+        big-M value at which they lie further apart than the solvers' tolerance), a
+        new generator of it (from `generator_of`, _lower's) that hands the script the exact
+        program of the same model and data (pemrix._exact_program), to be written again;
+        None where there is nothing to hand over."""
+        if back is not GUROBI or not getattr(written, "_exact_reason", ""):
+            return None
+        from pemrix._exact_program import exact_program
+
+        try:
+            sparse = SCIPY.generator()
+        except NotImplementedError:
+            return None
+        with phase("the scipy back end lowered the model for its exact program"):
+            program = exact_program(generator_of(sparse), written._exact_reason,
+                                    written._big_m_check_cells)
+        if program is None:
+            return None
+        generator = generator_of(back.generator())
+        generator._silence_log()
+        generator._set_exact_program(program)
+        return generator
 
     def _lower(self, model_text, data_text, back):
+        return self._lowered(model_text, data_text, back)[:3]
+
+    def _lowered(self, model_text, data_text, back):
+        """(model tree, generator, data dictionary, the function that makes another generator
+        of the same tree and data from a generator class)."""
         # The back end is loaded first: a missing one is reported before any parsing work.
         generator_class = back.generator()
 
@@ -54,10 +91,15 @@ class OPLCompiler:
         # A fault in a value that the data file gives is reported at its line there.
         with phase("the data was parsed"):
             data_dict, data_lines = parse_data_with_lines(data_text or "", ast)
+        # None tells the back end that no data file was given, as its errors then say.
+        given = None if data_text is None and not data_dict else data_dict
+
+        def generator_of(cls):
+            generator = cls(ast, given)
+            if data_lines:
+                generator._set_data_lines(data_lines)
+            return generator
+
         with phase(f"the {back.key} back end read the model and its data"):
-            # None tells the back end that no data file was given, as its errors then say.
-            generator = generator_class(ast, None if data_text is None and not data_dict
-                                        else data_dict)
-        if data_lines:
-            generator._set_data_lines(data_lines)
-        return ast, generator, data_dict
+            generator = generator_of(generator_class)
+        return ast, generator, data_dict, generator_of

@@ -10,9 +10,9 @@ doubles and the solvers' tolerances can decide.
   6.9e10 on) cannot be kept in doubles: both back ends answered `x <= 1e12` with
   `!(x <= 1e12)` as if both held. The HiGHS script decides such a model in exact arithmetic
   (pemrix/_proof/exact.py) and answers "not proven", with the rule's text, where the answer
-  hangs on the gap (an optimum at a point no double reaches). The gurobipy script compiles it
-  too and answers "not proven" with the same text, before any solve: its exact check is not
-  built, and Gurobi's reading of the row has lost the gap.
+  hangs on the gap (an optimum at a point no double reaches). The gurobipy script, whose
+  rows as Gurobi reads them have lost the gap, runs the same exact program over the sparse
+  back end's rows of the model, which the compiler hands it, and answers alike.
 - A big-M value from 1e15 on decides no gap beside it, and HiGHS refuses a model with such an
   entry. A side the rows imply that far sizes none (gurobipy takes the indicator form, HiGHS
   a stand-in); a declared one that far sizes an M that only the HiGHS script's exact program
@@ -56,19 +56,18 @@ CASES = [
      ("refused", 5, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
-     ("OPTIMAL", 0.0), NOT_PROVEN_1E12),
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
     # the supremum 1e12 - 1e-5 is no double: only "not proven" is exact
     ("disequality_beside_1e12", "dvar float x in 0..2e12;\nmaximize x;\nsubject to {\n"
      "  x != 1e12;\n  x <= 1e12;\n}\n", NOT_PROVEN_1E12,
      NOT_PROVEN_1E12),
     ("antecedent_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (!(x <= 1e12)) => (b == 0);\n}\n",
-     ("OPTIMAL", 1.0), NOT_PROVEN_1E12),
+     ("OPTIMAL", 1.0), ("OPTIMAL", 1.0)),
     # a weight of 2 and a side from the data: the written row keeps 2e-05
     ("weighted_gap_beside_2e13", "float K = 20000000000000;\ndvar float x in -1e13..1e13;\n"
      "maximize x;\nsubject to {\n  -x == 10000000000000;\n  !(-2 * x <= K);\n}\n",
-     ("INFEASIBLE",),
-     ("not proven", "a strict comparison keeps a gap of 2e-05 beside the side 20000000000000.0")),
+     ("INFEASIBLE",), ("INFEASIBLE",)),
     ("gap_below_the_line", "dvar float x in 0..2e10;\ndvar boolean b;\nmaximize b;\n"
      "subject to {\n  x <= 1e10;\n  (b == 1) => !(x <= 1e10);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),

@@ -381,15 +381,21 @@ def test_the_highs_script_answers_the_optimum_or_not_proven_in_bounded_time(
     check(result, want, honest_error)
 
 
-@pytest.mark.parametrize("model, want", [
-    pytest.param(c[1], c[2], id=c[0],
+# Cases whose gurobipy script holds a big-M value at which doubles lie further apart than the
+# tolerance: the exact program of the HiGHS script decides it there, and where that ends at a
+# stand-in the answer is the same "not proven" in both scripts, never Gurobi's alone.
+EXACT_IN_BOTH = {"an optimum at a bound too far for HiGHS"}
+
+
+@pytest.mark.parametrize("model, want, honest_error", [
+    pytest.param(c[1], c[2], c[3] if c[0] in EXACT_IN_BOTH else None, id=c[0],
                  marks=[pytest.mark.xfail(strict=True, reason=c[4])] if c[4] else [])
     for c in CASES])
-def test_the_gurobipy_script_answers_the_optimum(model, want):
+def test_the_gurobipy_script_answers_the_optimum(model, want, honest_error):
     start = time.monotonic()
     result = solve_on(model, "gurobi")
     assert time.monotonic() - start < WALL, result
-    check(result, want, None)
+    check(result, want, honest_error)
 
 
 def test_an_optimum_reports_the_final_gap_of_highs():

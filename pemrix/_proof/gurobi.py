@@ -77,6 +77,7 @@ import gurobipy as gp
 from gurobipy import GRB
 
 from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, budget
+from pemrix._proof.highs import HIGHS_MESSAGES, exact_answer, exact_stand_in_check
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
@@ -642,6 +643,86 @@ def _scale_costs(model, vs, rule):
     model.ObjCon = float(np.ldexp(model.ObjCon, e))
     model._obj_scale = e
     model.update()
+
+
+# The rows of the exact program in the members of scipy's CSR matrix that highs.exact_rows
+# reads, over the lists the compiler hands over: a gurobipy script carries no scipy.
+class _Rows:
+    def __init__(self, width, indptr, indices, data):
+        self.shape, self.indptr, self.indices, self.data = (len(indptr) - 1, width), indptr, indices, data
+    def tocsr(self):
+        return self
+
+
+# The exact program's input in the members of highs.Problem that its exact functions read.
+class _Program:
+    def __init__(self, program):
+        width = len(program['c'])
+        ub, eq = (None if r is None else _Rows(width, *r) for r in (program['ub'], program['eq']))
+        self.c, self.facts = program['c'], program['facts']
+        self.lp = (self.c, ub, program['b_ub'], eq, program['b_eq'], program['bounds'], program['integrality'])
+
+
+# An answer in the members of linprog's result that the exact functions set and read, none yet.
+class _Answer:
+    def __init__(self):
+        self.x, self.fun, self.status, self.success, self.message, self.nit = None, None, 4, False, '', 0
+
+
+# The script's solve where the rule of doubles flags rows and the compiler hands over the exact
+# program of the model (facts['program']: the sparse back end's lowering of the same model and
+# data, its rows, sides, bounds, integrality and facts, `handed`, and the names of its
+# columns), in place of _solve_checked: the HiGHS script's exact program over the very same
+# rows (highs.exact_answer, then its stand-ins' check), within the script's budget. Gurobi's
+# rows have lost the gaps (a far strict gap, or a big-M value at which doubles lie further
+# apart than the tolerance), so it is not asked; _solve_checked makes its checks of the numbers
+# Gurobi reads first, and answers with facts['exact'] where none of them does. The optimum's
+# value (its objective's scale, sense and constant restored), the point of the model's own
+# variables (the first facts['own'] of model.getVars(), which lead the program's columns in
+# the same order) under gurobipy's names, and the time taken become model._exact; where the
+# columns do not match those variables, or the exact program does not decide within the
+# budget, the answer is "not proven" with the rule's text, as the HiGHS script's is. Its
+# "unbounded" beside stand-ins is not proven, with the stand-ins' text: the stand-ins' check
+# looks at no ray, and the HiGHS script answered one there for a bounded model (doubles
+# 200909: unbounded, where the optimum is 917933965.39).
+def _exact_checked(model, facts):
+    start = time.time()
+    status, note = _solve_checked(model, facts)
+    if status is not None or note != facts['exact']:
+        return status, note
+    program = facts['program']
+    p, handed = _Program(program), program['facts']
+    rule = handed['doubles']
+    reason = rule['exact']['reason']
+    e = rule.get('scale', 0)
+    if e:
+        p.c = [math.ldexp(float(a), e) for a in p.c]
+        p.lp = (p.c,) + p.lp[1:]
+    res = exact_answer(p, _Answer(), start + budget(0.0))
+    if res is None:
+        return None, reason
+    if 'stand_ins' in handed:
+        res = exact_stand_in_check(p, res, start + budget(time.time() - start))
+        if res.status == 3:
+            return None, HIGHS_MESSAGES['stand_in_open' if handed['stand_ins']['open'] else 'stand_in_far'].format(handed['stand_ins']['names'])
+    if res.status == 2:
+        return GRB.INFEASIBLE, None
+    if res.status == 3:
+        return GRB.UNBOUNDED, None
+    if res.status != 0:
+        return None, res.message
+    names = program['names'][:facts['own'] or 0]
+    own = model.getVars()[:len(names)]
+    if not names or len(own) != len(names) or any(_column_name(v.VarName) != n for v, n in zip(own, names)):
+        return None, reason
+    value = math.ldexp(float(res.fun), -e)
+    model._exact = (program['offset'] + (-value if program['sense'] == 'maximize' else value), [(v.VarName, float(x)) for v, x in zip(own, res.x)], time.time() - start)
+    return GRB.OPTIMAL, None
+
+
+# The sparse back end's name of the column of the gurobipy variable `name`: x[a,1] is x_a_1.
+def _column_name(name):
+    return name.replace('[', '_').replace(',', '_').replace(']', '')
 
 
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)

@@ -75,10 +75,17 @@ std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys
     facts += ", 'costs': (" + repr_float(model::kDecidedCost) + ", " +
              repr_float(model::kObjectiveGrain) + ", " + repr_float(model::kLargestCost) + ")";
     keys.push_back("costs");
-    // A strict gap that doubles cannot show: the answer the script gives, whatever Gurobi's.
-    if (!m_exact_reason.empty()) {
-        facts += ", 'exact': " + repr_str(m_exact_reason);
+    // A strict gap that doubles cannot show, or a big-M value where they lie further apart
+    // than the tolerance: the answer the script gives, whatever Gurobi's.
+    if (!exact_reason().empty()) {
+        facts += ", 'exact': " + repr_str(exact_reason());
         keys.push_back("exact");
+    }
+    // The exact program over the sparse back end's rows of the same model, which decides such
+    // a model where it can, as it does in the other back end's script.
+    if (exact_program_handed()) {
+        facts += ", 'program': " + m_exact_program;
+        keys.push_back("program");
     }
     return facts + "}";
 }
@@ -90,14 +97,38 @@ void GurobiCodeGenerator::append_solve_function() {
     const std::string facts = solve_facts(keys);
     std::vector<std::string_view> written(std::begin(kScriptOwn), std::end(kScriptOwn));
     written.insert(written.end(), m_model_class_names.begin(), m_model_class_names.end());
-    constexpr std::string_view kEntries[] = {"_solve_checked"};
+    // A script handed the exact program answers with it (`_exact_checked`, which makes the
+    // checks of `_solve_checked` first).
+    const std::string_view entry =
+        exact_program_handed() ? std::string_view("_exact_checked") : "_solve_checked";
+    const std::string_view entries[] = {entry};
     _add_code_line(kSolveHeading);
-    for (const runtime::Definition *d : runtime::carried(kEntries, keys, written))
+    for (const runtime::Definition *d : runtime::carried(entries, keys, written))
         runtime::each_line(d->text, [&](std::string_view line) { _add_code_line(line); });
     _add_code_line("");
     _add_code_line("# What the compiler knows of the model, for the runtime above");
     _add_code_line("facts = " + facts);
-    _add_code_line("status, note = _solve_checked(model, facts)");
+    _add_code_line("status, note = " + std::string(entry) + "(model, facts)");
+}
+
+void GurobiCodeGenerator::append_exact_optimum() {
+    LineWriter::Indent block(out);
+    _add_code_line("print('Optimal solution found:')");
+    _add_code_line("objective_value, point, seconds = model._exact");
+    _add_code_line("solution = {}");
+    _add_code_line("for name, value in point:");
+    {
+        LineWriter::Indent loop(out);
+        _add_code_line("print(f'{name}: {value}')");
+        _add_code_line("solution[name] = value");
+    }
+    _add_code_line("print(f'Objective value: {objective_value}')");
+    _add_code_line("results['solution'] = solution");
+    _add_code_line("results['objective_value'] = objective_value");
+    _add_code_line("results['status'] = 'OPTIMAL'");
+    // No search ran: the exact program leaves no gap and counts no nodes.
+    _add_code_line("results['stats'] = {'MIPGap': 0.0, 'Runtime': seconds, 'NodeCount': 0, "
+                   "'IterCount': 0}");
 }
 
 } // namespace pemrix::script

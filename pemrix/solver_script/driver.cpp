@@ -268,7 +268,9 @@ void GurobiCodeGenerator::run_generation() {
             _add_code_line("results['message'] = note");
         }
         _add_code_line("elif status == GRB.OPTIMAL:");
-        {
+        if (exact_program_handed())
+            append_exact_optimum();
+        else {
             LineWriter::Indent block(out);
             _add_code_line("print('Optimal solution found:')");
             _add_code_line("solution = {}");

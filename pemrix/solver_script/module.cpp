@@ -6,6 +6,7 @@
 #include "_shared/py_fields.hpp"
 #include "_shared/py_parts.hpp"
 #include "_shared/py_value.hpp"
+#include "model/doubles.hpp"
 #include "solver_script/solver_script.hpp"
 
 namespace nb = nanobind;
@@ -222,6 +223,22 @@ void bind_driver(GenClass &cls) {
         [](Gen &g, nb::handle line) { g._add_code_line_impl(text_in(line, "line")); },
         nb::arg("line").none());
     py::setter(cls, "_set_data_lines", &Gen::m_data_origin, "lines");
+    // The rule of doubles' text of the script once written ("" where no strict gap or big-M
+    // value is beyond the doubles), and the exact program the compiler hands over for such a
+    // model.
+    cls.def_prop_ro("_exact_reason", [](Gen &g) { return text(g.exact_reason()); });
+    // Where only a big-M value needs the exact program (no strict gap does), the exact
+    // program's largest tableau, in cells: the sparse back end's rows of such a model serve it
+    // even where that back end's own rule flags none of them. 0 otherwise.
+    cls.def_prop_ro("_big_m_check_cells", [](Gen &g) {
+        return g.m_exact_reason.empty() && !g.m_check_reason.empty() ? model::kExactCells : 0.0;
+    });
+    cls.def(
+        "_set_exact_program",
+        [](Gen &g, nb::handle program) { g.m_exact_program = text_in(program, "program"); },
+        nb::arg("program").none());
+    // The warnings off: a script written again (with its exact program) has said them once.
+    cls.def("_silence_log", [](Gen &g) { g.log = Logger{}; });
     cls.def("generate_code", [](Gen &g) { return text(g.generate_code()); });
     cls.def("_generate_code_parts", [](Gen &g) {
         const std::vector<parts::ScriptPart> parts = g.generate_code_parts();

@@ -572,6 +572,9 @@ class GurobiCodeGenerator {
     void append_tolerance_setting();
     void append_solve_function();
     std::string solve_facts(std::vector<std::string_view> &keys) const;
+    // The result dictionary's optimum where the exact program decided it (model._exact: the
+    // value, the point of the model's own variables, the time), not Gurobi.
+    void append_exact_optimum();
     // The model class and the definitions it reads, whose names the solve's runtime skips;
     // the line the data section starts at.
     void append_model_class();
@@ -597,8 +600,26 @@ class GurobiCodeGenerator {
     // their numbers.
     Gap kept_gap(const Value &left, const Value &right, const Value &current_iterators = Value());
     // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
-    // or "": the script's facts['exact'].
+    // or "".
     std::string m_exact_reason;
+    // The rule's text of the first big-M value at which doubles lie further apart than the
+    // solvers' tolerance, or "": Gurobi's rows round past the gap they keep, so its answer,
+    // infeasible as much as optimal, stands only once it is checked with the binary columns
+    // fixed exactly, which the gurobipy script does only through the exact program handed over.
+    std::string m_check_reason;
+    /// The script's facts['exact'], "" where no row needs the exact program: a strict gap's
+    /// text before a big-M's, as the other back end words it.
+    const std::string &exact_reason() const {
+        return m_exact_reason.empty() ? m_check_reason : m_exact_reason;
+    }
+    // The exact program of the model where the compiler hands one over (a literal of the
+    // sparse back end's rows, sides, bounds and facts, which pemrix._exact_program writes with
+    // Python's own repr), or "": the script's facts['program'], which decides the answer.
+    std::string m_exact_program;
+    /// Whether the script answers with the exact program handed over (facts['program']).
+    bool exact_program_handed() const {
+        return !exact_reason().empty() && !m_exact_program.empty();
+    }
     // left - right as numbers times scalar variables and a constant, where the compiler reads
     // it (a side of such terms, the other of them too or a number, a literal or data): the
     // weights merged by variable.

@@ -644,6 +644,13 @@ double GurobiCodeGenerator::big_m(const Value &left, const Value &right, double 
         model::decide_big_m(m, std::max(margin, model::kFeasibilityTolerance));
     if (decision.action == model::DoublesAction::Undecided)
         throw NotSupportedError(model::doubles_reason(decision));
+    // Below that, from where doubles at M lie further apart than the solvers' tolerance, a row
+    // at its bound may cut a point of the model off or let one in: no answer of Gurobi's
+    // decides it. The other back end's rule reads such an M against that tolerance, in the
+    // same words.
+    const model::DoublesDecision spacing = model::decide_big_m(m, model::kFeasibilityTolerance);
+    if (spacing.action == model::DoublesAction::Check && m_check_reason.empty())
+        m_check_reason = model::doubles_not_proven(spacing);
     note_big_m(m, margin);
     return m;
 }

@@ -191,6 +191,9 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         },
         nb::arg("line").none());
     py::setter(cls, "_set_data_lines", &Gen::m_data_origin, "lines");
+    // The trace and warning lines off: a lowering made only for the other back end's script
+    // (the exact program a gurobipy script carries) has nothing to tell its user.
+    cls.def("_silence_log", [](Gen &g) { g.log = Logger{}; });
     cls.def("generate_code", [](Gen &g) {
         const std::string &text = g.generate_code_text();
         return nb::str(text.data(), text.size());

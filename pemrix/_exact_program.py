@@ -1,0 +1,144 @@
+"""The exact program that a gurobipy script runs where the rule of doubles flags its rows.
+
+A strict comparison whose gap doubles cannot show beside its side (x > 1e12 keeps 1e-5 in no
+double) leaves Gurobi's rows without the gap, so no answer of Gurobi's decides the model; so
+does a big-M value at which doubles lie further apart than the solvers' tolerance (2e13, where
+they lie 0.0039 apart): a row at its bound rounds past the gap, and Gurobi answered a feasible
+model of one infeasible. The
+HiGHS script decides such a model with the exact program over the sparse back end's rows
+(pemrix/_proof/highs.py, doubles_solve), whose facts say which rows keep a gap and what their
+exact sides are. The gurobipy back end cannot name those rows: it builds them in loops, and
+its far gaps sit inside indicator constraints. So the compiler lowers the same model and data
+through the sparse back end once more, reads its script's literals and facts, and hands them to
+the gurobipy script as one literal (`facts['program']`, plain lists: a gurobipy script needs
+no scipy), where the same exact functions run (gurobi._exact_checked). Both back ends then
+answer such a model alike.
+
+This runs only where the gurobipy back end flags a far strict gap or such a big-M value (the
+script's facts['exact']), on models small enough for
+the exact program's dense tableau: every other script is written as before. Where the sparse
+back end refuses the model, or its script leans on a check the exact path does not make (the
+sides HiGHS drops), nothing is handed over and the gurobipy script answers "not proven" as
+before.
+"""
+
+import math
+from numbers import Integral, Real
+
+# The assignments of a HiGHS script that hold its program, each one line of literals at the
+# top level: the objective, the rows in coordinates, the sides, bounds, integrality, the
+# columns' names, the sense and constant of the objective, and the facts.
+_PROGRAM_LINES = ("sense", "c", "objective_offset", "A_eq_rows", "A_eq_cols", "A_eq_data",
+                  "b_eq", "A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub", "var_names", "bounds",
+                  "integrality", "facts")
+
+
+def _literal(value):
+    """Python source for a value of plain numbers, texts, None, lists, tuples and dicts:
+    each number through Python's own repr, a non-finite one as float('inf')."""
+    if value is None or isinstance(value, (bool, str)):
+        return repr(value)
+    if isinstance(value, Integral):
+        return repr(int(value))
+    if isinstance(value, Real):
+        v = float(value)
+        if math.isfinite(v):
+            return repr(v)
+        return "float('nan')" if math.isnan(v) else ("float('inf')" if v > 0 else "-float('inf')")
+    if isinstance(value, dict):
+        return "{" + ", ".join(_literal(k) + ": " + _literal(v) for k, v in value.items()) + "}"
+    if isinstance(value, tuple):
+        inner = ", ".join(_literal(v) for v in value)
+        return "(" + inner + ("," if len(value) == 1 else "") + ")"
+    if isinstance(value, list):
+        return "[" + ", ".join(_literal(v) for v in value) + "]"
+    raise TypeError("no literal for " + type(value).__name__)
+
+
+def _rows(rows, cols, data, height):
+    """Rows in coordinates as the lists (indptr, indices, data) of their CSR form, entries at
+    one place summed (as scipy's csr_matrix sums them), or None where there are no rows."""
+    if not height:
+        return None
+    merged = [{} for _ in range(height)]
+    for i, j, a in zip(rows, cols, data):
+        merged[i][j] = merged[i].get(j, 0.0) + float(a)
+    indptr, indices, values = [0], [], []
+    for row in merged:
+        for j in sorted(row):
+            indices.append(int(j))
+            values.append(row[j])
+        indptr.append(len(indices))
+    return indptr, indices, values
+
+
+def _script_values(code):
+    """The values of the program's assignments in the HiGHS script `code` (_PROGRAM_LINES),
+    or None where one is missing or is not a literal."""
+    found = {}
+    for line in code.splitlines():
+        name, sep, text = line.partition(" = ")
+        if sep and name in _PROGRAM_LINES and name not in found:
+            try:
+                found[name] = eval(text, {"__builtins__": {}, "float": float})
+            except (NameError, SyntaxError, TypeError, AttributeError):
+                return None
+    return found if len(found) == len(_PROGRAM_LINES) else None
+
+
+def _side(v):
+    return None if v is None or not math.isfinite(float(v)) else float(v)
+
+
+def exact_program(generator, reason="", big_m_cells=0):
+    """The literal of the exact program of the model (`facts['program']` of its gurobipy
+    script), from the sparse back end's `generator` of the same tree and data; None where
+    that back end refuses the model, its script has no exact program, or the program is
+    larger than the exact program's tableau holds. Where only a big-M value of the gurobipy
+    script needs the program (`big_m_cells`, the tableau's cells, is not 0), the sparse rows
+    serve even where that back end's rule flags none of them: it sized no such M, so its rows
+    hold the model as written, and the program answers "not proven" with `reason`, the
+    gurobipy script's text, where it cannot decide."""
+    from pemrix.fault_notes import SemanticError
+
+    # Its warnings are the HiGHS script's (a stand-in, HiGHS's tolerance), not this script's.
+    generator._silence_log()
+    try:
+        code = generator.generate_code()
+    except (SemanticError, NotImplementedError):
+        return None
+    script = _script_values(code)
+    if script is None:
+        return None
+    facts = script["facts"]
+    # Only rows the HiGHS script's rule flags too: a row it reads as written keeps its gap.
+    # A big-M value that only the gurobipy script sizes is the exception: the sparse rows then
+    # hold no such M, and the exact program over them decides the model as written.
+    rule = dict(facts.get("doubles", {}))
+    if "dropped" in facts:
+        return None
+    if "exact" not in rule and big_m_cells:
+        rule["exact"] = {"sides": [], "strict": [], "reason": reason}
+        rule.setdefault("cells", big_m_cells)
+    if "exact" not in rule or "cells" not in rule:
+        return None
+    c, b_ub, b_eq = script["c"], script["b_ub"], script["b_eq"]
+    n, m = len(c), len(b_ub) + len(b_eq)
+    if (m + n) * (m + 2 * n) > rule["cells"]:
+        return None
+    program = {
+        "c": [float(v) for v in c],
+        "ub": _rows(script["A_ub_rows"], script["A_ub_cols"], script["A_ub_data"], len(b_ub)),
+        "b_ub": [float(v) for v in b_ub],
+        "eq": _rows(script["A_eq_rows"], script["A_eq_cols"], script["A_eq_data"], len(b_eq)),
+        "b_eq": [float(v) for v in b_eq],
+        "bounds": [[_side(lo), _side(hi)] for lo, hi in script["bounds"]],
+        "integrality": [0] * n if script["integrality"] is None
+        else [int(v) for v in script["integrality"]],
+        "names": [str(v) for v in script["var_names"]],
+        "sense": str(script["sense"]),
+        "offset": float(script["objective_offset"]),
+        "facts": {"doubles": rule, **({"stand_ins": facts["stand_ins"]} if "stand_ins" in facts
+                                      else {})},
+    }
+    return _literal(program)

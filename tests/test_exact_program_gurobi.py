@@ -1,0 +1,190 @@
+"""The exact program in the gurobipy script, where a strict gap lies beside a side at which
+doubles lie further apart than it (x > 1e12 keeps its 1e-5 in no double).
+
+Gurobi's rows have lost such a gap, so its answer decides nothing; the compiler hands the
+gurobipy script the sparse back end's rows of the same model and data (pemrix._exact_program),
+and the script runs the HiGHS script's exact program over them. Each model goes through both
+back ends, which must give the same answer: the one worked out by hand, or "not proven" with
+the same text where the exact optimum is a point no double reaches. The exact program brings
+the gurobipy script no import of scipy or pemrix.
+"""
+
+import math
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from pemrix import solve
+from pemrix._exact_program import _literal, _rows
+from pemrix.pemrix_core import OPLCompiler
+
+NOT_PROVEN = "The answer is not proven: a strict comparison keeps a gap of "
+
+# (id, model, answer): ("OPTIMAL", optimum), ("INFEASIBLE",), ("UNBOUNDED",) or
+# ("not proven", a text the message holds).
+CASES = [
+    # b = 1 needs x past 1e12, which x = 5e12 is: 5e12 + 1
+    ("optimum_beside_1e12", "dvar float x in 0..1e13;\ndvar boolean b;\nmaximize x + b;\n"
+     "subject to {\n  x <= 5e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
+     ("OPTIMAL", 5000000000001.0)),
+    # b = 1 needs x past 1e12, which x <= 1e12 forbids
+    ("implication_infeasible_beside_1e12", "dvar float x in 0..2e12;\ndvar boolean b;\n"
+     "maximize x;\nsubject to {\n  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n  b == 1;\n}\n",
+     ("INFEASIBLE",)),
+    ("infeasible_beside_1e13", "dvar float x;\nminimize x;\nsubject to {\n  x <= 1e13;\n"
+     "  !(x <= 1e13);\n}\n", ("INFEASIBLE",)),
+    ("unbounded_beside_1e14", "dvar float x;\ndvar float y in 0..2e14;\nmaximize x;\n"
+     "subject to {\n  x >= y;\n  !(y <= 1e14);\n}\n", ("UNBOUNDED",)),
+    # the least x is 1e15 + 1e-5, a point no double reaches
+    ("optimum_no_double_reaches_beside_1e15", "dvar float x in 0..2e15;\nminimize x;\n"
+     "subject to {\n  !(x <= 1e15);\n}\n",
+     ("not proven", NOT_PROVEN + "1e-05 beside the side 1000000000000000.0")),
+]
+
+
+def _answer(result):
+    if result["status"] == "ERROR":
+        return ("not proven", result["message"])
+    if result["status"] == "OPTIMAL":
+        return ("OPTIMAL", result["objective_value"])
+    return (result["status"],)
+
+
+@pytest.mark.parametrize("model,want", [pytest.param(m, a, id=i) for i, m, a in CASES])
+def test_both_back_ends_answer_far_strict_gaps_alike(tmp_path, model, want):
+    pytest.importorskip("gurobipy")
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    got = {solver: _answer(solve(str(path), solver=solver)) for solver in ("scipy", "gurobi")}
+    for solver, answer in got.items():
+        assert answer[0] == want[0], (solver, answer)
+        if want[0] == "OPTIMAL":
+            assert answer[1] == want[1], (solver, answer)
+        if want[0] == "not proven":
+            assert want[1] in answer[1], (solver, answer)
+    assert got["scipy"] == got["gurobi"]
+
+
+# A big-M value at which doubles lie further apart than the gap it keeps (2e13, 0.0039 apart
+# against 1e-6): Gurobi's rows round past the gap, and it answered the first of these
+# INFEASIBLE. Each answer comes from the exact program handed over, as in the HiGHS script.
+BIG_M_PAST_THE_GAP = (
+    "dvar float v0 in -1e13..1e13;\ndvar boolean v1;\nmaximize 0.000000000001*v0 + 0*v1;\n"
+    "subject to {\n  ((v1 - v0 <= -10000000000000) || (v1 < 0)) ||\n"
+    "  ((0.001*v0 <= 2*v1 + 752822541) && (-v0 <= -8474335802135));\n  v1 >= -1;\n")
+BIG_M_CASES = [
+    # v0 = 1e13 meets the first comparison with v1 = 0, at no slack to spare
+    ("optimum_at_the_big_m", BIG_M_PAST_THE_GAP + "}\n", ("OPTIMAL", 10.0)),
+    # below 1e13 neither side of the disjunction holds
+    ("infeasible_twin", BIG_M_PAST_THE_GAP + "  v0 <= 8000000000000;\n}\n", ("INFEASIBLE",)),
+    # b = 1 keeps x at 5e12 (5 + 10), b = 0 lets it reach 1e13 (10)
+    ("optimum_inside_the_range", "dvar float x in -1e13..1e13;\ndvar boolean b;\n"
+     "maximize 0.000000000001*x + 10*b;\nsubject to {\n"
+     "  ((x <= 5000000000000) && (b == 1)) || ((x >= 9000000000000) && (b == 0));\n}\n",
+     ("OPTIMAL", 15.0)),
+    # the sparse back end reads this as the bound v >= 55521218757 and sizes no M at all; its
+    # rows still serve as the exact program of the gurobipy script's big-M of 1e11
+    ("a_big_m_only_the_gurobipy_script_sizes", "dvar int v in 0..100000000000;\nmaximize -v;\n"
+     "subject to {\n  !(v < 55521218757);\n}\n", ("OPTIMAL", -55521218757.0)),
+]
+
+
+@pytest.mark.parametrize("model,want", [pytest.param(m, a, id=i) for i, m, a in BIG_M_CASES])
+def test_both_back_ends_answer_beside_a_big_m_past_the_gap_alike(tmp_path, model, want):
+    pytest.importorskip("gurobipy")
+    code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
+    assert "def _exact_checked" in code
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    got = {solver: _answer(solve(str(path), solver=solver)) for solver in ("scipy", "gurobi")}
+    assert got == {"scipy": want, "gurobi": want}
+
+
+def test_without_the_exact_program_a_big_m_past_the_gap_is_not_proven(monkeypatch):
+    # where nothing is handed over (the sparse back end refuses the model, say), Gurobi's
+    # answer is not taken: the script says why, in the rule's words of the HiGHS script
+    pytest.importorskip("gurobipy")
+    import pemrix._exact_program
+    model = BIG_M_CASES[0][1]
+    sparse = OPLCompiler().compile_model(model, None, solver="scipy")[1]
+    reason = re.search(r"'reason': \"([^\"]*)\"", sparse).group(1)
+    monkeypatch.setattr(pemrix._exact_program, "exact_program", lambda *args: None)
+    code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
+    assert "def _exact_checked" not in code
+    scope = {"results_container": {}}
+    exec(compile(code, "script.py", "exec"), scope)
+    result = scope["results_container"]["gurobi_output"]
+    assert (result["status"], result["message"]) == ("ERROR", reason)
+    assert reason.startswith("The answer is not proven: a big-M value of 20000000000001.0 ")
+
+
+# v0 runs to infinity: unbounded, which the HiGHS script's exact program answers; its stand-in
+# for v3 leaves that "unbounded" unchecked (an answer of this kind was wrong elsewhere), so the
+# gurobipy script does not take it
+RAY_BESIDE_A_STAND_IN = (
+    "dvar float+ v0;\ndvar float v1 in -1e13..1e13;\ndvar boolean v2;\ndvar float v3;\n"
+    "minimize -v0 + 0.00000000001*v1 - v2 - 0.000000000001*v3;\nsubject to {\n"
+    "  (0.001*v2 <= 0) => ((2*v2 != -2) || (-v3 >= 1000000000000));\n"
+    "  0.001*v0 >= 1000000000;\n  0.001*v1 <= 10000000000;\n}\n")
+
+
+def test_an_exact_ray_beside_a_stand_in_is_not_proven_on_gurobipy(tmp_path):
+    pytest.importorskip("gurobipy")
+    path = tmp_path / "m.mod"
+    path.write_text(RAY_BESIDE_A_STAND_IN)
+    assert solve(str(path), solver="scipy")["status"] == "UNBOUNDED"
+    result = solve(str(path), solver="gurobi")
+    assert result["status"] == "ERROR", result
+    assert result["message"].startswith("The answer may rest on a stand-in for an open bound "
+                                         "where a big-M value needs one ('v3')"), result
+
+
+def test_the_gurobipy_script_runs_its_exact_program_without_pemrix(tmp_path):
+    pytest.importorskip("gurobipy")
+    code = OPLCompiler().compile_model(CASES[0][1], None, solver="gurobi")[1]
+    assert "def _exact_checked" in code
+    # the exact program brings no import of either: the only one of scipy is the point
+    # check's, which every gurobipy script with logical constraints carries (as gurobipy's
+    # getA needs scipy itself)
+    imports = re.findall(r"^\s*(?:import|from)\s+(?:scipy|pemrix)\b.*$", code, re.M)
+    assert imports == ["        from scipy.sparse import csr_matrix"]
+    script = tmp_path / "s.py"
+    script.write_text(
+        "import sys\n"
+        "sys.modules['pemrix'] = None\n"
+        "results_container = {}\n"
+        + code
+        + "\nr = results_container['gurobi_output']\n"
+        "print('ANSWER', r['status'], repr(r['objective_value']), sorted(r['solution'].items()))\n")
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                         timeout=120, cwd=tmp_path)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert "ANSWER OPTIMAL 5000000000001.0 [('b', 1.0), ('x', 5000000000000.0)]" in out.stdout
+
+
+def test_scripts_without_a_far_gap_carry_no_exact_program():
+    # a big-M value of 2e9, where doubles lie 2.4e-7 apart
+    model = ("dvar float x in 0..2e9;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
+             "  x <= 1e9;\n  (b == 1) => !(x <= 1e9);\n}\n")
+    code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
+    assert "'program': " not in code and "def _exact_checked" not in code
+
+
+@pytest.mark.parametrize("value", [
+    float("inf"), -float("inf"), np.float64(1.5), np.int64(3), 1e-310, (1,), (), [None, True],
+    {"a": [0.1, (2, "x'y")]}, np.float64(-0.0),
+])
+def test_the_handed_literal_reads_back_as_the_value(value):
+    back = eval(_literal(value), {"float": float})
+    assert repr(back) == repr(value.item() if isinstance(value, np.generic) else value)
+    if isinstance(value, float) and math.isfinite(value):
+        assert math.copysign(1.0, back) == math.copysign(1.0, value)
+
+
+def test_rows_in_coordinates_become_csr_lists_with_repeats_summed():
+    # row 0 holds column 1 twice (1 + 2), row 1 column 0, row 2 nothing
+    assert _rows([0, 1, 0], [1, 0, 1], [1.0, 5.0, 2.0], 3) == ([0, 1, 2, 2], [1, 0], [3.0, 5.0])
+    assert _rows([], [], [], 0) is None
