@@ -125,9 +125,7 @@ CASES = [
      "minimize -v0 - 0.000000001*v1 + 0.000000000001*v2 + v3;\nsubject to {\n"
      "  ((-2*v1 == -1834150501573) && (0.5*v1 >= -v2 + 500000000000)) ||\n"
      "    !(v3 >= 10000000000000);\n}\n",
-     ("UNBOUNDED",),
-     ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side "
-                    "10000000000000.0")),
+     ("UNBOUNDED",), ("UNBOUNDED",)),
     # weights below the dual tolerance: right once the solve scales the objective
     ("weight_along_an_open_ray", "dvar float+ x;\nminimize -0.000000000001 * x;\n"
      "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED",)),

@@ -121,9 +121,8 @@ def test_without_the_exact_program_a_big_m_past_the_gap_is_not_proven(monkeypatc
     assert reason.startswith("The answer is not proven: a big-M value of 20000000000001.0 ")
 
 
-# v0 runs to infinity: unbounded, which the HiGHS script's exact program answers; its stand-in
-# for v3 leaves that "unbounded" unchecked (an answer of this kind was wrong elsewhere), so the
-# gurobipy script does not take it
+# v0 runs to infinity: unbounded, which the HiGHS script's exact program answers beside its
+# stand-in for v3, and so does the gurobipy script with the same program and the same check
 RAY_BESIDE_A_STAND_IN = (
     "dvar float+ v0;\ndvar float v1 in -1e13..1e13;\ndvar boolean v2;\ndvar float v3;\n"
     "minimize -v0 + 0.00000000001*v1 - v2 - 0.000000000001*v3;\nsubject to {\n"
@@ -131,15 +130,12 @@ RAY_BESIDE_A_STAND_IN = (
     "  0.001*v0 >= 1000000000;\n  0.001*v1 <= 10000000000;\n}\n")
 
 
-def test_an_exact_ray_beside_a_stand_in_is_not_proven_on_gurobipy(tmp_path):
+def test_an_exact_ray_beside_a_stand_in_is_answered_alike(tmp_path):
     pytest.importorskip("gurobipy")
     path = tmp_path / "m.mod"
     path.write_text(RAY_BESIDE_A_STAND_IN)
-    assert solve(str(path), solver="scipy")["status"] == "UNBOUNDED"
-    result = solve(str(path), solver="gurobi")
-    assert result["status"] == "ERROR", result
-    assert result["message"].startswith("The answer may rest on a stand-in for an open bound "
-                                         "where a big-M value needs one ('v3')"), result
+    got = {solver: _answer(solve(str(path), solver=solver)) for solver in ("scipy", "gurobi")}
+    assert got == {"scipy": ("UNBOUNDED",), "gurobi": ("UNBOUNDED",)}
 
 
 def test_the_gurobipy_script_runs_its_exact_program_without_pemrix(tmp_path):

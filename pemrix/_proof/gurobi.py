@@ -681,10 +681,8 @@ class _Answer:
 # variables (the first facts['own'] of model.getVars(), which lead the program's columns in
 # the same order) under gurobipy's names, and the time taken become model._exact; where the
 # columns do not match those variables, or the exact program does not decide within the
-# budget, the answer is "not proven" with the rule's text, as the HiGHS script's is. Its
-# "unbounded" beside stand-ins is not proven, with the stand-ins' text: the stand-ins' check
-# looks at no ray, and the HiGHS script answered one there for a bounded model (doubles
-# 200909: unbounded, where the optimum is 917933965.39).
+# budget, the answer is "not proven" with the rule's text, as the HiGHS script's is. The
+# stand-ins' check is the HiGHS script's too, its ray beside the rows they keep included.
 def _exact_checked(model, facts):
     start = time.time()
     status, note = _solve_checked(model, facts)
@@ -703,8 +701,6 @@ def _exact_checked(model, facts):
         return None, reason
     if 'stand_ins' in handed:
         res = exact_stand_in_check(p, res, start + budget(time.time() - start))
-        if res.status == 3:
-            return None, HIGHS_MESSAGES['stand_in_open' if handed['stand_ins']['open'] else 'stand_in_far'].format(handed['stand_ins']['names'])
     if res.status == 2:
         return GRB.INFEASIBLE, None
     if res.status == 3:
