@@ -77,7 +77,7 @@ import gurobipy as gp
 from gurobipy import GRB
 
 from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, budget
-from pemrix._proof.highs import HIGHS_MESSAGES, exact_answer, exact_stand_in_check
+from pemrix._proof.highs import exact_answer, exact_stand_in_check
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
