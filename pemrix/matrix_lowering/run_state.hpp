@@ -59,7 +59,8 @@ class RunState {
         std::optional<std::size_t> integrality, aux; // nothing: the list was not made yet
         std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0, bound_rows = 0;
         std::int64_t eq_row_idx = 0, ub_row_idx = 0;
-        std::size_t undo = 0, lines = 0;
+        std::size_t undo = 0, lines = 0, exact_rows = 0;
+        std::string exact_reason;
         std::optional<std::int64_t> impl_counter;
         std::int64_t or_flag_counter = 0;
         std::vector<std::pair<std::string, std::int64_t>> aux_binary_resume;

@@ -796,6 +796,18 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
     return g;
 }
 
+void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right) {
+    const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    if (!d)
+        return;
+    const double side = -d->constant;
+    if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
+        return;
+    const model::DoublesDecision decision = model::decide_gap(1.0, side);
+    if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty())
+        m_exact_reason = model::doubles_not_proven(decision);
+}
+
 int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
     if (!d)
