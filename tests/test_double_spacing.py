@@ -193,6 +193,9 @@ WHOLE_GAP_CASES = [
      "minimize n + m;\nsubject to {\n  !(n + m <= 1e16);\n}\n", WHOLE_1E16, None),
     ("disequality", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n  n != 1e16;\n"
      "  n >= 1e16;\n}\n", WHOLE_1E16, None),
+    ("rows_of_a_loop", "range I = 1..2;\ndvar int n[I] in 0..1e17;\n"
+     "minimize sum(i in I) n[i];\nsubject to {\n  forall(i in I) n[i] > 1e16;\n}\n",
+     WHOLE_1E16, None),
     ("implied_strict_row", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
      "  (n >= 5) => n > 1e16;\n  n >= 6;\n}\n", WHOLE_1E16, None),
     # below 2^53 doubles lie 1 apart: n >= 2^53 is written exactly

@@ -392,8 +392,13 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         const bool unit_step = (li && (ri || is_number_node(ru))) || (ri && is_number_node(lu)) ||
                                (integral_up_to_constant(c.left_node, c.iters) &&
                                 integral_up_to_constant(c.right_node, c.iters));
-        if (unit_step)
-            note_whole_gap(c.left_node, c.right_node);
+        if (unit_step) {
+            const Value &k = li && is_number_node(ru) ? ru.at("value")
+                             : is_number_node(lu)     ? lu.at("value")
+                                                      : Value();
+            note_whole_gap(c.left_node, c.right_node,
+                           k.is_number() ? std::optional<double>(k.to_double()) : std::nullopt);
+        }
         if (li && is_number_node(ru)) {
             // L > k: L >= floor(k) + 1;  L < k: L <= ceil(k) - 1
             right = source_literal(count_threshold(ru.at("value"), rel));

@@ -796,11 +796,14 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
     return g;
 }
 
-void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right) {
+void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right,
+                                         std::optional<double> written) {
+    // The side the compiler reads, else the number written against the terms (x[i] > 1e16
+    // in a loop): the unit is added to that number either way.
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
-    if (!d)
+    if (!d && !written)
         return;
-    const double side = -d->constant;
+    const double side = d ? -d->constant : *written;
     if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
         return;
     const model::DoublesDecision decision = model::decide_gap(1.0, side);
