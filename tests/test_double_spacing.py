@@ -196,6 +196,12 @@ WHOLE_GAP_CASES = [
     ("rows_of_a_loop", "range I = 1..2;\ndvar int n[I] in 0..1e17;\n"
      "minimize sum(i in I) n[i];\nsubject to {\n  forall(i in I) n[i] > 1e16;\n}\n",
      WHOLE_1E16, None),
+    # sides from the data: gurobipy judges the range they take over the loop, and names its
+    # far end
+    ("rows_of_a_loop_over_data", "range I = 1..2;\nfloat K[I] = [1e16, 2e16];\n"
+     "dvar int n[I] in 0..1e17;\nminimize sum(i in I) n[i];\nsubject to {\n"
+     "  forall(i in I) n[i] > K[i];\n}\n",
+     ("not proven", "a strict comparison keeps a gap of 1.0 beside the side "), None),
     ("implied_strict_row", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
      "  (n >= 5) => n > 1e16;\n  n >= 6;\n}\n", WHOLE_1E16, None),
     # below 2^53 doubles lie 1 apart: n >= 2^53 is written exactly

@@ -53,7 +53,8 @@ class RunState {
     void on_rollback(std::function<void()> undo);
 
     // Everything a run has appended up to a moment: columns, rows, cache entries, script
-    // lines, the naming counters and the resume points of the auxiliary-name searches.
+    // lines, the naming counters, the resume points of the auxiliary-name searches and the rows
+    // flagged for the script's exact program with its answer's text.
     struct Mark {
         std::size_t columns = 0, bounds = 0, c = 0;
         std::optional<std::size_t> integrality, aux; // nothing: the list was not made yet

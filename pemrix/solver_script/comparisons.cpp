@@ -396,7 +396,7 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             const Value &k = li && is_number_node(ru) ? ru.at("value")
                              : is_number_node(lu)     ? lu.at("value")
                                                       : Value();
-            note_whole_gap(c.left_node, c.right_node,
+            note_whole_gap(c.left_node, c.right_node, c.iters,
                            k.is_number() ? std::optional<double>(k.to_double()) : std::nullopt);
         }
         if (li && is_number_node(ru)) {

@@ -938,7 +938,7 @@ class Implication {
     std::string indicator_consequent(const Operands &c) {
         const std::string &L = c.left_expr, &R = c.right_expr;
         if (c.rel == Rel::Gt || c.rel == Rel::Lt) {
-            m_g.note_whole_gap(c.left, c.right);
+            m_g.note_whole_gap(c.left, c.right, m_iters);
             return c.rel == Rel::Gt ? L + " >= " + R + " + 1" : L + " <= " + R + " - 1";
         }
         return L + " " + c.op.as_str() + " " + R;
