@@ -167,3 +167,65 @@ def test_numbers_that_span_the_doubles(tmp_path, model, solver, answer):
     assert result["status"] == answer[0], result
     if answer[0] == "OPTIMAL":
         assert result["objective_value"] == pytest.approx(answer[1], rel=1e-12, abs=1e-9), result
+
+
+# A strict comparison over whole values keeps a gap of 1, written a unit past its side: from
+# 2^53 on doubles lie 2 apart and the unit rounds away, so `n > 1e16` read n >= 1e16 and both
+# back ends answered the point n = 1e16 that breaks it. The rule judges that gap as any other.
+# (id, model, answer on both back ends, another answer gurobipy may give or None): an exact
+# optimum that no double reaches (1e16 + 1) is not proven; one that a double reaches is the
+# HiGHS script's exact program's, where gurobipy's script has only the rule's text.
+WHOLE_1E16 = ("not proven", "a strict comparison keeps a gap of 1.0 beside the side 1e+16, "
+              "where doubles lie 2.0 apart, " + MARK)
+WHOLE_GAP_CASES = [
+    ("complement_of_a_row", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  !(n <= 1e16);\n}\n", WHOLE_1E16, None),
+    ("greater_than", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n  n > 1e16;\n}\n",
+     WHOLE_1E16, None),
+    ("less_than", "dvar int n in 0..1e17;\nmaximize n;\nsubject to {\n  n < 1e16;\n}\n",
+     WHOLE_1E16, None),
+    ("negative_side", "dvar int n in -1e17..0;\nmaximize n;\nsubject to {\n  n < -1e16;\n}\n",
+     WHOLE_1E16, None),
+    ("complement_of_a_sum", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\n"
+     "minimize n + m;\nsubject to {\n  !(n + m <= 1e16);\n}\n", WHOLE_1E16, None),
+    ("disequality", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n  n != 1e16;\n"
+     "  n >= 1e16;\n}\n", WHOLE_1E16, None),
+    ("rows_of_a_loop", "range I = 1..2;\ndvar int n[I] in 0..1e17;\n"
+     "minimize sum(i in I) n[i];\nsubject to {\n  forall(i in I) n[i] > 1e16;\n}\n",
+     WHOLE_1E16, None),
+    # sides from the data: gurobipy judges the range they take over the loop, and names its
+    # far end
+    ("rows_of_a_loop_over_data", "range I = 1..2;\nfloat K[I] = [1e16, 2e16];\n"
+     "dvar int n[I] in 0..1e17;\nminimize sum(i in I) n[i];\nsubject to {\n"
+     "  forall(i in I) n[i] > K[i];\n}\n",
+     ("not proven", "a strict comparison keeps a gap of 1.0 beside the side "), None),
+    ("implied_strict_row", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  (n >= 5) => n > 1e16;\n  n >= 6;\n}\n", WHOLE_1E16, None),
+    # below 2^53 doubles lie 1 apart: n >= 2^53 is written exactly
+    ("side_of_2_53_minus_1", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  n > 9007199254740991;\n}\n", ("OPTIMAL", 9007199254740992.0), None),
+    # k = 5e15 + 1 is a double, and so is 2k = 1e16 + 2
+    ("exact_optimum_a_double", "dvar int k in 0..1e17;\nminimize 2 * k;\nsubject to {\n"
+     "  2 * k > 1e16;\n}\n", ("OPTIMAL", 1e16 + 2), WHOLE_1E16),
+    # b = 1 leaves n free: the answer never meets the gap
+    ("conditional_left_alone", "dvar int n in 0..1e17;\ndvar boolean b;\nminimize n + b;\n"
+     "subject to {\n  (b == 0) => n > 1e16;\n}\n", ("OPTIMAL", 1.0), WHOLE_1E16),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("model,answer,gurobi_also",
+                         [pytest.param(*case[1:], id=case[0]) for case in WHOLE_GAP_CASES])
+def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    result = solve(str(path), solver=solver)
+    answers = [answer] + ([gurobi_also] if solver == "gurobi" and gurobi_also else [])
+
+    def matches(want):
+        if want[0] == "not proven":
+            return result["status"] == "ERROR" and want[1] in result["message"]
+        return result["status"] == want[0] and result["objective_value"] == want[1]
+    assert any(matches(want) for want in answers), result

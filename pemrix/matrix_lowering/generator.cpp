@@ -454,6 +454,19 @@ std::string SciPyCSCCodeGenerator::doubles_facts() const {
     return text.empty() ? text : "{" + text + "}";
 }
 
+void SciPyCSCCodeGenerator::flag_exact_row(ExactRow row, const model::DoublesDecision &finding) {
+    // A strict gap's text outranks a far M's, which outranks a checked M's: what an answer
+    // most often hangs on (and the other back end's text for it), else what keeps HiGHS from
+    // solving at all.
+    const auto rank = [](const ExactRow &r) { return r.strict ? 2 : r.far ? 1 : 0; };
+    int before = -1;
+    for (const ExactRow &r : m_exact_rows)
+        before = std::max(before, rank(r));
+    m_exact_rows.push_back(std::move(row));
+    if (m_exact_reason.empty() || rank(m_exact_rows.back()) > before)
+        m_exact_reason = model::doubles_not_proven(finding);
+}
+
 void SciPyCSCCodeGenerator::warn_gap_tolerance() {
     PEMRIX_LOG(log, LOG_WARNING,
                std::string(kGapToleranceHead) + repr_float(m_gap_weight) +

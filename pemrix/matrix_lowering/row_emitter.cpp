@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 #include "_shared/arith.hpp"
 #include "_shared/errors.hpp"
 #include "_shared/log.hpp"
 #include "_shared/text.hpp"
+#include "matrix_lowering/logic/logic_columns.hpp"
+#include "model/doubles.hpp"
 
 namespace pemrix::matrix {
 
@@ -327,7 +330,26 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
         for (std::size_t i = 0; i < n; ++i)
             terms[i].second = -terms[i].second;
     const double bound = flip ? -rhs_value : rhs_value;
-    store_row(false, terms, n, std::ceil(bound) - 1.0, false);
+    // Beside a side where doubles lie more than 1 apart, ceil(b) - 1 rounds back to ceil(b)
+    // (from 2^53 on): the row goes to the script's exact program with its exact side, as a
+    // conditional row's strict gap does, and stays a row (never a bound) so that it can.
+    if (model::double_spacing(bound) <= 1.0) {
+        store_row(false, terms, n, std::ceil(bound) - 1.0, false);
+        return;
+    }
+    const model::DoublesDecision gap =
+        gen.judged_gap(std::vector<RowTerm>(terms, terms + n), bound);
+    const Threshold side = moved_side(std::ceil(bound), -1.0, gap);
+    const std::int64_t at = ub_row_idx;
+    const bool as_bounds = std::exchange(rows_as_bounds, false);
+    store_row(false, terms, n, side.value, false);
+    rows_as_bounds = as_bounds;
+    if (side.gap && ub_row_idx != at) {
+        std::vector<double> parts{side.value};
+        if (side.residue != 0.0)
+            parts.push_back(side.residue);
+        gen.flag_exact_row({at, std::move(parts), /*strict=*/true, /*far=*/false}, *side.gap);
+    }
 }
 
 } // namespace pemrix::matrix

@@ -112,6 +112,8 @@ RunState::Mark RunState::mark() const {
     m.ub_row_idx = emitter.ub_row_idx;
     m.undo = m_undo.size();
     m.lines = gen.out.lines().size();
+    m.exact_rows = gen.m_exact_rows.size();
+    m.exact_reason = gen.m_exact_reason;
     m.impl_counter = gen._impl_counter;
     m.or_flag_counter = gen.or_flag_counter;
     m.aux_binary_resume = gen.aux_binary_resume;
@@ -145,6 +147,8 @@ void RunState::rollback(const Mark &m) {
     emitter.eq_row_idx = m.eq_row_idx;
     emitter.ub_row_idx = m.ub_row_idx;
     shrink_to(gen.out.lines(), m.lines);
+    shrink_to(gen.m_exact_rows, m.exact_rows);
+    gen.m_exact_reason = m.exact_reason;
     gen._impl_counter = m.impl_counter;
     gen.or_flag_counter = m.or_flag_counter;
     // The columns below the mark are as they were then, so the search points of then hold.

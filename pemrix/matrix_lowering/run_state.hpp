@@ -53,13 +53,15 @@ class RunState {
     void on_rollback(std::function<void()> undo);
 
     // Everything a run has appended up to a moment: columns, rows, cache entries, script
-    // lines, the naming counters and the resume points of the auxiliary-name searches.
+    // lines, the naming counters, the resume points of the auxiliary-name searches and the rows
+    // flagged for the script's exact program with its answer's text.
     struct Mark {
         std::size_t columns = 0, bounds = 0, c = 0;
         std::optional<std::size_t> integrality, aux; // nothing: the list was not made yet
         std::size_t eq_triplets = 0, eq_rows = 0, ub_triplets = 0, ub_rows = 0, bound_rows = 0;
         std::int64_t eq_row_idx = 0, ub_row_idx = 0;
-        std::size_t undo = 0, lines = 0;
+        std::size_t undo = 0, lines = 0, exact_rows = 0;
+        std::string exact_reason;
         std::optional<std::int64_t> impl_counter;
         std::int64_t or_flag_counter = 0;
         std::vector<std::pair<std::string, std::int64_t>> aux_binary_resume;

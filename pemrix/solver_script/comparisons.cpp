@@ -388,6 +388,17 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
         // difference, with its constants folded once.
         if (!is_number_node(lu) && !is_number_node(ru))
             std::tie(left, right) = folded_sides(l, r);
+        // Each form below moves a side by a unit.
+        const bool unit_step = (li && (ri || is_number_node(ru))) || (ri && is_number_node(lu)) ||
+                               (integral_up_to_constant(c.left_node, c.iters) &&
+                                integral_up_to_constant(c.right_node, c.iters));
+        if (unit_step) {
+            const Value &k = li && is_number_node(ru) ? ru.at("value")
+                             : is_number_node(lu)     ? lu.at("value")
+                                                      : Value();
+            note_whole_gap(c.left_node, c.right_node, c.iters,
+                           k.is_number() ? std::optional<double>(k.to_double()) : std::nullopt);
+        }
         if (li && is_number_node(ru)) {
             // L > k: L >= floor(k) + 1;  L < k: L <= ceil(k) - 1
             right = source_literal(count_threshold(ru.at("value"), rel));
@@ -403,8 +414,7 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
             else
                 right = right + " - 1";
             rel = rel == Rel::Gt ? Rel::Ge : Rel::Le;
-        } else if (integral_up_to_constant(c.left_node, c.iters) &&
-                   integral_up_to_constant(c.right_node, c.iters)) {
+        } else if (unit_step) {
             // left - right = a + k with a integer-valued and k a constant the script knows:
             // a + k < 0 is a <= ceil(-k) - 1, a + k > 0 is a >= floor(-k) + 1. An infinite k
             // (from the data) settles the comparison alone: 0 against -k is that row.

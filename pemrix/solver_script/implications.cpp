@@ -937,8 +937,10 @@ class Implication {
     // The consequent as the comparison an indicator constraint states (indicator_states).
     std::string indicator_consequent(const Operands &c) {
         const std::string &L = c.left_expr, &R = c.right_expr;
-        if (c.rel == Rel::Gt || c.rel == Rel::Lt)
+        if (c.rel == Rel::Gt || c.rel == Rel::Lt) {
+            m_g.note_whole_gap(c.left, c.right, m_iters);
             return c.rel == Rel::Gt ? L + " >= " + R + " + 1" : L + " <= " + R + " - 1";
+        }
         return L + " " + c.op.as_str() + " " + R;
     }
 
@@ -1054,7 +1056,10 @@ class Implication {
     // the binary `binvar` at `on` (a binary made here, equal to the flag, where `binvar` is
     // empty: the flag is no binary variable).
     void consequent_rows(const std::string &flag, std::string binvar, int on, const Operands &c) {
-        const GurobiCodeGenerator::Gap gc = m_g.gap(c.left, c.right, m_iters);
+        // A strict consequent keeps its gap beside its side, which the rule of doubles judges.
+        const bool strict = c.rel == Rel::Gt || c.rel == Rel::Lt;
+        const GurobiCodeGenerator::Gap gc =
+            strict ? m_g.kept_gap(c.left, c.right, m_iters) : m_g.gap(c.left, c.right, m_iters);
         auto big_cons = [&] { return m_g.big_m_text(c.left, c.right, gc, false); };
         auto plain = [&](const std::string &body, std::string_view suffix) {
             m_g._add_code_line("model.addConstr(" + body + ", name=" +

@@ -599,6 +599,13 @@ class GurobiCodeGenerator {
     // its exact program cannot decide. Forms over loops meet the rule where the script sees
     // their numbers.
     Gap kept_gap(const Value &left, const Value &right, const Value &current_iterators = Value());
+    // A strict comparison of integer-valued sides keeps a gap of 1 (one side moved by a unit):
+    // where the compiler reads its side (as kept_gap reads one) and doubles there lie more
+    // than 1 apart, the unit rounds away, and the rule's text goes to m_exact_reason as
+    // kept_gap's does; where it reads no side, `written` is the number the unit moves, else
+    // the range over the loop of a side that reads no variable.
+    void note_whole_gap(const Value &left, const Value &right, const Value &current_iterators,
+                        std::optional<double> written = std::nullopt);
     // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
     // or "".
     std::string m_exact_reason;

@@ -803,6 +803,34 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
     return g;
 }
 
+void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right,
+                                         const Value &current_iterators,
+                                         std::optional<double> written) {
+    // The side the compiler reads, else the number written against the terms (x[i] > 1e16
+    // in a loop): the unit is added to that number either way. Else, where one side reads
+    // no variable and the other is a variable alone (x[i] > K[i]), the end of its range over
+    // the loop that lies furthest out, where the rows' sides may reach.
+    const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    if (!d && !written) {
+        const bool ground_left = !mentions_variable(left, current_iterators);
+        if (ground_left == !mentions_variable(right, current_iterators))
+            return;
+        const NodeKind alone = node_kind(unwrap_parens(ground_left ? right : left));
+        if (alone != NodeKind::Name && alone != NodeKind::IndexedName)
+            return;
+        const std::optional<Bounds> b = linear_bounds(ground_left ? left : right);
+        if (!b || !b->lower() || !b->upper())
+            return;
+        written = std::max(std::fabs(*b->lower()), std::fabs(*b->upper()));
+    }
+    const double side = d ? -d->constant : *written;
+    if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
+        return;
+    const model::DoublesDecision decision = model::decide_gap(1.0, side);
+    if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty())
+        m_exact_reason = model::doubles_not_proven(decision);
+}
+
 int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
     if (!d)

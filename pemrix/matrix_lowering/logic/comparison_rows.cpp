@@ -87,6 +87,8 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
     case Rel::Gt:
         if (!whole)
             throw NotSupportedError(model::strict_comparison_text(op));
+        // The unit step rounds away beside a side where doubles lie more than 1 apart.
+        gen.side_gap(f.terms, t);
         return *rel == Rel::Lt
                    ? std::vector<std::vector<Side>>{{{false, std::ceil(t - kWholeTol) - 1.0}}}
                    : std::vector<std::vector<Side>>{{{true, std::floor(t + kWholeTol) + 1.0}}};

@@ -1202,24 +1202,9 @@ void TruthColumns::record_kept_row(const std::vector<BoolTerm> &when,
 void TruthColumns::record_exact_row(std::int64_t row, std::vector<double> side, bool strict,
                                     const model::DoublesDecision &finding, bool far) {
     SciPyCSCCodeGenerator &gen = m_state.gen;
-    record_stand_in(m_state, gen.m_exact_rows,
-                    SciPyCSCCodeGenerator::ExactRow{row, std::move(side), strict, far});
+    gen.flag_exact_row(SciPyCSCCodeGenerator::ExactRow{row, std::move(side), strict, far}, finding);
     if (far)
         record_stand_in(m_state, gen.m_far_rows, row);
-    // The first strict gap's text where there is one: what an answer most often hangs on
-    // (and the other back end's text for it); else the first far big-M value's, since HiGHS
-    // then never solves.
-    const auto rank = [](const SciPyCSCCodeGenerator::ExactRow &r) {
-        return r.strict ? 2 : r.far ? 1 : 0;
-    };
-    int before_rank = -1;
-    for (auto r = gen.m_exact_rows.begin(); r + 1 < gen.m_exact_rows.end(); ++r)
-        before_rank = std::max(before_rank, rank(*r));
-    if (gen.m_exact_reason.empty() || rank(gen.m_exact_rows.back()) > before_rank) {
-        std::string before = std::move(gen.m_exact_reason);
-        gen.m_exact_reason = model::doubles_not_proven(finding);
-        m_state.on_rollback([&gen, before = std::move(before)]() { gen.m_exact_reason = before; });
-    }
 }
 
 void TruthColumns::note_gap_row(const std::vector<RowTerm> &row, double gap) {
@@ -1308,10 +1293,12 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
                 conditional_le(lits, {}, -1.0);
             break;
         }
+        // A unit past the side, exactly where doubles there lie more than 1 apart.
+        const model::DoublesDecision gap = m_state.gen.judged_gap(f.terms, t);
         if (rel == Rel::Lt)
-            conditional_le(lits, f.terms, ceil_integral(t) - 1.0);
+            conditional_le(lits, f.terms, moved_side(ceil_integral(t), -1.0, gap));
         else
-            conditional_ge(lits, f.terms, floor_integral(t) + 1.0);
+            conditional_ge(lits, f.terms, moved_side(floor_integral(t), 1.0, gap));
         break;
     }
     case Rel::Eq:
