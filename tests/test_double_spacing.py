@@ -229,3 +229,25 @@ def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also,
             return result["status"] == "ERROR" and want[1] in result["message"]
         return result["status"] == want[0] and result["objective_value"] == want[1]
     assert any(matches(want) for want in answers), result
+
+
+# The rows of a loop against data past 2^53, beside a sum of variables: the exact optimum,
+# 3e16 + 2, is no double, but its point is (n = 1, m = K / 2), and both back ends answer it
+# there. gurobipy answered 3e16 at points that kept each row only as the rounded side wrote it.
+SUMS_OF_A_LOOP_OVER_DATA = (
+    "range I = 1..2;\nfloat K[I] = [1e16, 2e16];\ndvar int n[I] in 0..1e17;\n"
+    "dvar int m[I] in 0..1e17;\nminimize sum(i in I) (n[i] + 2 * m[i]);\nsubject to {\n"
+    "  forall(i in I) n[i] + 2 * m[i] > K[i];\n}\n")
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_rows_of_a_loop_over_data_keep_their_unit(tmp_path, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    path = tmp_path / "m.mod"
+    path.write_text(SUMS_OF_A_LOOP_OVER_DATA)
+    result = solve(str(path), solver=solver)
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == 3e16, result
+    x = {k.replace("[", "_").replace("]", ""): v for k, v in result["solution"].items()}
+    for i, k in ((1, 10**16), (2, 2 * 10**16)):
+        assert int(x[f"n_{i}"]) + 2 * int(x[f"m_{i}"]) > k, result

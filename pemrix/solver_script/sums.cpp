@@ -808,15 +808,43 @@ void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right,
                                          std::optional<double> written) {
     // The side the compiler reads, else the number written against the terms (x[i] > 1e16
     // in a loop): the unit is added to that number either way. Else, where one side reads
-    // no variable and the other is a variable alone (x[i] > K[i]), the end of its range over
-    // the loop that lies furthest out, where the rows' sides may reach.
+    // no variable and the other is a sum of variables, each alone or times data (x[i] > K[i],
+    // x[i] + 2 * y[i] > K[i]: no constant hides there, so the row's side is the other side's
+    // value), the end of its range over the loop that lies furthest out, where the rows'
+    // sides may reach.
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    const auto variable = [&](const Value &n) {
+        const NodeKind k = node_kind(unwrap_parens(n));
+        return (k == NodeKind::Name || k == NodeKind::IndexedName) &&
+               mentions_variable(n, current_iterators);
+    };
+    const auto monomials = [&](const auto &self, const Value &node) -> bool {
+        const Value n = unwrap_parens(node);
+        switch (node_kind(n)) {
+        case NodeKind::Name:
+        case NodeKind::IndexedName:
+            return variable(n);
+        case NodeKind::Uminus:
+            return self(self, n.at("value"));
+        case NodeKind::Binop: {
+            const Value &op = n.at("op");
+            const Value &l = n.at("left"), &r = n.at("right");
+            if (op.is_str() && (op.as_str() == "+" || op.as_str() == "-"))
+                return self(self, l) && self(self, r);
+            if (op.is_str() && op.as_str() == "*")
+                return (variable(l) && !mentions_variable(r, current_iterators)) ||
+                       (variable(r) && !mentions_variable(l, current_iterators));
+            return false;
+        }
+        default:
+            return false;
+        }
+    };
     if (!d && !written) {
         const bool ground_left = !mentions_variable(left, current_iterators);
         if (ground_left == !mentions_variable(right, current_iterators))
             return;
-        const NodeKind alone = node_kind(unwrap_parens(ground_left ? right : left));
-        if (alone != NodeKind::Name && alone != NodeKind::IndexedName)
+        if (!monomials(monomials, ground_left ? right : left))
             return;
         const std::optional<Bounds> b = linear_bounds(ground_left ? left : right);
         if (!b || !b->lower() || !b->upper())
