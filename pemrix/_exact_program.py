@@ -25,12 +25,13 @@ before.
 import math
 from numbers import Integral, Real
 
-# The assignments of a HiGHS script that hold its program, each one line of literals at the
-# top level: the objective, the rows in coordinates, the sides, bounds, integrality, the
-# columns' names, the sense and constant of the objective, and the facts.
-_PROGRAM_LINES = ("sense", "c", "objective_offset", "A_eq_rows", "A_eq_cols", "A_eq_data",
-                  "b_eq", "A_ub_rows", "A_ub_cols", "A_ub_data", "b_ub", "var_names", "bounds",
-                  "integrality", "facts")
+# The values of a HiGHS script that hold its program. The big ones (the objective, the rows in
+# coordinates, the sides, bounds and integrality) are handed over by the generator as values
+# (its _generate_code_parts); the sense, the objective's constant and the facts are short
+# lines of literals at the top level of its text, read there.
+_HANDED = ("c", "A_eq_rows", "A_eq_cols", "A_eq_data", "b_eq", "A_ub_rows", "A_ub_cols",
+           "A_ub_data", "b_ub", "bounds", "integrality")
+_WRITTEN = ("sense", "objective_offset", "facts")
 
 
 def _literal(value):
@@ -72,42 +73,70 @@ def _rows(rows, cols, data, height):
     return indptr, indices, values
 
 
-def _script_values(code):
-    """The values of the program's assignments in the HiGHS script `code` (_PROGRAM_LINES),
-    or None where one is missing or is not a literal."""
+def _script_values(parts):
+    """The program's values (_HANDED and _WRITTEN) in the HiGHS script's `parts`, each as the
+    script's last assignment to its name leaves it (the one its call of `run` reads), or None
+    where one is missing or a written one is not a literal."""
     found = {}
-    for line in code.splitlines():
-        name, sep, text = line.partition(" = ")
-        if sep and name in _PROGRAM_LINES and name not in found:
-            try:
-                found[name] = eval(text, {"__builtins__": {}, "float": float})
-            except (NameError, SyntaxError, TypeError, AttributeError):
-                return None
-    return found if len(found) == len(_PROGRAM_LINES) else None
+    for part in parts:
+        if isinstance(part, tuple):
+            if part[0] in _HANDED:
+                found[part[0]] = part[1]
+            continue
+        for line in part.splitlines():
+            name, sep, text = line.partition(" = ")
+            if sep and name in _WRITTEN:
+                try:
+                    found[name] = eval(text, {"__builtins__": {}, "float": float})
+                except (NameError, SyntaxError, TypeError, AttributeError):
+                    return None
+    return found if len(found) == len(_HANDED) + len(_WRITTEN) else None
+
+
+def tableau_cells(rows, columns):
+    """The cells of the exact program's dense tableau over `rows` rows and `columns` columns
+    (pemrix/_proof/highs.py, doubles_solve, makes the same count)."""
+    return (rows + columns) * (rows + 2 * columns)
+
+
+def may_fit(written):
+    """False where the exact program of the gurobipy script `written` cannot fit the tableau
+    whatever rows the sparse back end makes: its columns begin with the model's own
+    variables, one for each of the script's. The second lowering is then not worth making."""
+    own = written._model_var_count
+    return own is None or tableau_cells(0, own) <= written._exact_cells
 
 
 def _side(v):
     return None if v is None or not math.isfinite(float(v)) else float(v)
 
 
-def exact_program(generator, reason="", big_m_cells=0):
+def exact_program(generator, own, reason="", big_m_cells=0):
     """The literal of the exact program of the model (`facts['program']` of its gurobipy
     script), from the sparse back end's `generator` of the same tree and data; None where
-    that back end refuses the model, its script has no exact program, or the program is
-    larger than the exact program's tableau holds. Where only a big-M value of the gurobipy
-    script needs the program (`big_m_cells`, the tableau's cells, is not 0), the sparse rows
-    serve even where that back end's rule flags none of them: it sized no such M, so its rows
-    hold the model as written, and the program answers "not proven" with `reason`, the
-    gurobipy script's text, where it cannot decide."""
+    that back end refuses the model, its script has no exact program, its columns of the
+    model's own variables are not `own` (the count of the gurobipy script's, which lead
+    model.getVars() in the same order, so the point goes back to them by position), or the
+    program is larger than the exact program's tableau holds. Where only a big-M value of
+    the gurobipy script needs the program (`big_m_cells`, the tableau's cells, is not 0), the
+    sparse rows serve even where that back end's rule flags none of them: it sized no such
+    M, so its rows hold the model as written, and the program answers "not proven" with
+    `reason`, the gurobipy script's text, where it cannot decide."""
     from pemrix.fault_notes import SemanticError
 
     # Its warnings are the HiGHS script's (a stand-in, HiGHS's tolerance), not this script's.
     generator._silence_log()
+    # The parts carry numpy arrays: numpy is imported here, not by the native code on its
+    # first array, as in the compile of such parts (pemrix_core._compile_model_parts).
+    import numpy  # noqa: F401
+
     try:
-        code = generator.generate_code()
+        parts = generator._generate_code_parts()
     except (SemanticError, NotImplementedError):
         return None
-    script = _script_values(code)
+    if own is None or generator._model_columns != own:
+        return None
+    script = _script_values(parts)
     if script is None:
         return None
     facts = script["facts"]
@@ -124,7 +153,7 @@ def exact_program(generator, reason="", big_m_cells=0):
         return None
     c, b_ub, b_eq = script["c"], script["b_ub"], script["b_eq"]
     n, m = len(c), len(b_ub) + len(b_eq)
-    if (m + n) * (m + 2 * n) > rule["cells"]:
+    if tableau_cells(m, n) > rule["cells"]:
         return None
     program = {
         "c": [float(v) for v in c],
@@ -135,7 +164,6 @@ def exact_program(generator, reason="", big_m_cells=0):
         "bounds": [[_side(lo), _side(hi)] for lo, hi in script["bounds"]],
         "integrality": [0] * n if script["integrality"] is None
         else [int(v) for v in script["integrality"]],
-        "names": [str(v) for v in script["var_names"]],
         "sense": str(script["sense"]),
         "offset": float(script["objective_offset"]),
         "facts": {"doubles": rule, **({"stand_ins": facts["stand_ins"]} if "stand_ins" in facts

@@ -56,15 +56,19 @@ class OPLCompiler:
         None where there is nothing to hand over."""
         if back is not GUROBI or not getattr(written, "_exact_reason", ""):
             return None
-        from pemrix._exact_program import exact_program
+        from pemrix._exact_program import exact_program, may_fit
 
+        # A model too large for the exact program's tableau is not lowered a second time:
+        # its script answers "not proven" with the rule's text, as it would without one.
+        if not may_fit(written):
+            return None
         try:
             sparse = SCIPY.generator()
         except NotImplementedError:
             return None
         with phase("the scipy back end lowered the model for its exact program"):
-            program = exact_program(generator_of(sparse), written._exact_reason,
-                                    written._big_m_check_cells)
+            program = exact_program(generator_of(sparse), written._model_var_count,
+                                    written._exact_reason, written._big_m_check_cells)
         if program is None:
             return None
         generator = generator_of(back.generator())

@@ -68,6 +68,81 @@ def test_both_back_ends_answer_far_strict_gaps_alike(tmp_path, model, want):
     assert got["scipy"] == got["gurobi"]
 
 
+# The point goes back to the gurobipy script's own variables by position, whatever their
+# names: each case bounds every element by its own value (the first 5e12, past the far gap of
+# b's implication; the others 3, 4, ...), so the optimum is one point and each name must carry
+# its own value. (sets, the index texts of the elements, gurobipy's names of them)
+INDEX_CASES = [
+    ("texts_with_commas_and_brackets", '{string} S = {"a,b", "c]", "d[1]"};\n',
+     "S", ['"a,b"', '"c]"', '"d[1]"'], ["x[a,b]", "x[c]]", "x[d[1]]"]),
+    ("tuples", 'tuple P {string a; int b;}\n{P} S = {<"q", 2>, <"a", 1>};\n',
+     "S", ['<"q", 2>', '<"a", 1>'], ["x[q,2]", "x[a,1]"]),
+    ("two_positions_in_set_order", "{int} K = {5, 3};\n", "K][1..2",
+     ["5][1", "5][2", "3][1", "3][2"], ["x[5,1]", "x[5,2]", "x[3,1]", "x[3,2]"]),
+]
+
+
+@pytest.mark.parametrize("sets,domain,elements,names",
+                         [pytest.param(*c[1:], id=c[0]) for c in INDEX_CASES])
+def test_the_exact_point_reaches_each_variable_by_its_own_name(tmp_path, sets, domain,
+                                                                elements, names):
+    pytest.importorskip("gurobipy")
+    values = [5e12] + [float(k + 3) for k in range(len(elements) - 1)]
+    rows = "".join(f"  x[{e}] <= {v!r};\n" for e, v in zip(elements, values))
+    model = (sets + f"dvar float x[{domain}] in 0..1e13;\ndvar boolean b;\n"
+             f"dvar float z in 0..7;\nmaximize sum(s in {domain.split(']')[0]}"
+             + ("" if "][" not in domain else ", j in 1..2")
+             + f") x[s{'' if '][' not in domain else '][j'}] + b + z;\nsubject to {{\n" + rows
+             + f"  (b == 1) => !(x[{elements[0]}] <= 1e12);\n}}\n")
+    code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
+    assert "def _exact_checked" in code
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    optimum = sum(values) + 1 + 7
+    for solver in ("scipy", "gurobi"):
+        result = solve(str(path), solver=solver)
+        assert (result["status"], result["objective_value"]) == ("OPTIMAL", optimum), solver
+    want = dict(zip(names, values), b=1.0, z=7.0)
+    assert result["solution"] == want
+
+
+# A flagged model whose own variables alone fill more than the exact program's tableau: the
+# sparse back end's lowering could hand over nothing, so it is not made, and the answer is
+# the rule's text as it was.
+MANY_COLUMNS = ("range I = 1..150;\ndvar float x[I] in 0..1e13;\ndvar boolean b;\n"
+                "maximize sum(i in I) x[i] + b;\nsubject to {\n"
+                "  forall(i in I) x[i] <= 5e12;\n  (b == 1) => !(x[1] <= 1e12);\n}\n")
+
+
+def test_a_model_past_the_tableau_is_not_lowered_again(tmp_path, monkeypatch):
+    pytest.importorskip("gurobipy")
+    import pemrix._exact_program
+    from pemrix._back_ends import GUROBI, SCIPY
+
+    # lowered anyway, the sparse back end's program would not fit: nothing is lost
+    _, written, _, generator_of = OPLCompiler()._lowered(MANY_COLUMNS, None, GUROBI)
+    written.generate_code()
+    assert written._exact_reason.startswith("The answer is not proven: ")
+    assert pemrix._exact_program.exact_program(
+        generator_of(SCIPY.generator()), written._model_var_count, written._exact_reason,
+        written._big_m_check_cells) is None
+
+    calls = []
+    real = pemrix._exact_program.exact_program
+    monkeypatch.setattr(pemrix._exact_program, "exact_program",
+                        lambda *args: calls.append(args) or real(*args))
+    path = tmp_path / "m.mod"
+    path.write_text(MANY_COLUMNS)
+    result = solve(str(path), solver="gurobi")
+    assert calls == []
+    assert (result["status"], result["message"]) == ("ERROR", written._exact_reason)
+    # the same model at 30 columns fits, is lowered again, and is answered exactly
+    path.write_text(MANY_COLUMNS.replace("1..150", "1..30"))
+    result = solve(str(path), solver="gurobi")
+    assert len(calls) == 1
+    assert (result["status"], result["objective_value"]) == ("OPTIMAL", 1.5e14 + 1)
+
+
 # A big-M value at which doubles lie further apart than the gap it keeps (2e13, 0.0039 apart
 # against 1e-6): Gurobi's rows round past the gap, and it answered the first of these
 # INFEASIBLE. Each answer comes from the exact program handed over, as in the HiGHS script.

@@ -671,18 +671,19 @@ class _Answer:
 
 # The script's solve where the rule of doubles flags rows and the compiler hands over the exact
 # program of the model (facts['program']: the sparse back end's lowering of the same model and
-# data, its rows, sides, bounds, integrality and facts, `handed`, and the names of its
-# columns), in place of _solve_checked: the HiGHS script's exact program over the very same
-# rows (highs.exact_answer, then its stand-ins' check), within the script's budget. Gurobi's
-# rows have lost the gaps (a far strict gap, or a big-M value at which doubles lie further
-# apart than the tolerance), so it is not asked; _solve_checked makes its checks of the numbers
-# Gurobi reads first, and answers with facts['exact'] where none of them does. The optimum's
-# value (its objective's scale, sense and constant restored), the point of the model's own
-# variables (the first facts['own'] of model.getVars(), which lead the program's columns in
-# the same order) under gurobipy's names, and the time taken become model._exact; where the
-# columns do not match those variables, or the exact program does not decide within the
-# budget, the answer is "not proven" with the rule's text, as the HiGHS script's is. The
-# stand-ins' check is the HiGHS script's too, its ray beside the rows they keep included.
+# data, its rows, sides, bounds, integrality and facts, `handed`), in place of _solve_checked:
+# the HiGHS script's exact program over the very same rows (highs.exact_answer, then its
+# stand-ins' check), within the script's budget. Gurobi's rows have lost the gaps (a far
+# strict gap, or a big-M value at which doubles lie further apart than the tolerance), so it
+# is not asked; _solve_checked makes its checks of the numbers Gurobi reads first, and
+# answers with facts['exact'] where none of them does. The optimum's value (its objective's
+# scale, sense and constant restored), the point of the model's own variables (the first
+# facts['own'] of model.getVars(), which lead the program's columns in the same order: the
+# compiler hands a program over only where both back ends count them alike) under
+# gurobipy's names, and the time taken become model._exact; where the exact program does not
+# decide within the budget, the answer is "not proven" with the rule's text, as the HiGHS
+# script's is. The stand-ins' check is the HiGHS script's too, its ray beside the rows they
+# keep included.
 def _exact_checked(model, facts):
     start = time.time()
     status, note = _solve_checked(model, facts)
@@ -707,18 +708,10 @@ def _exact_checked(model, facts):
         return GRB.UNBOUNDED, None
     if res.status != 0:
         return None, res.message
-    names = program['names'][:facts['own'] or 0]
-    own = model.getVars()[:len(names)]
-    if not names or len(own) != len(names) or any(_column_name(v.VarName) != n for v, n in zip(own, names)):
-        return None, reason
+    own = model.getVars()[:facts['own']]
     value = math.ldexp(float(res.fun), -e)
     model._exact = (program['offset'] + (-value if program['sense'] == 'maximize' else value), [(v.VarName, float(x)) for v, x in zip(own, res.x)], time.time() - start)
     return GRB.OPTIMAL, None
-
-
-# The sparse back end's name of the column of the gurobipy variable `name`: x[a,1] is x_a_1.
-def _column_name(name):
-    return name.replace('[', '_').replace(',', '_').replace(']', '')
 
 
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)

@@ -233,6 +233,15 @@ void bind_driver(GenClass &cls) {
     cls.def_prop_ro("_big_m_check_cells", [](Gen &g) {
         return g.m_exact_reason.empty() && !g.m_check_reason.empty() ? model::kExactCells : 0.0;
     });
+    // The count of the model's own variables, which lead model.getVars(); None where a
+    // subclass writes variables of its own.
+    cls.def_prop_ro("_model_var_count", [](Gen &g) -> nb::object {
+        if (!g.m_model_var_count_known)
+            return nb::none();
+        return nb::int_(g.m_model_var_count);
+    });
+    // The exact program's largest tableau, in cells.
+    cls.def_prop_ro("_exact_cells", [](Gen &) { return model::kExactCells; });
     cls.def(
         "_set_exact_program",
         [](Gen &g, nb::handle program) { g.m_exact_program = text_in(program, "program"); },

@@ -76,6 +76,9 @@ void cols_handle_decl(Gen &g, nb::handle decl, nb::handle var_names, nb::handle 
 
 void bind_columns(GenClass &cls) {
     cls.def("_build_variables", &Gen::_build_variables);
+    // The columns of the model's own decision variables, which lead the columns in their
+    // declaration order (the gurobipy script's variables lead model.getVars() alike).
+    cls.def_prop_ro("_model_columns", [](const Gen &g) { return g.m_registered_columns; });
     cls.def(
         "_handle_scalar_variable_declaration",
         [](Gen &g, nb::handle decl, nb::handle var_names, nb::handle bounds,
