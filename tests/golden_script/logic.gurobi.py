@@ -632,10 +632,12 @@ def _scale_costs(model, vs, rule):
 # get stand-ins. `facts`, what the compiler knows of the model: the count of the model's
 # own variables, which lead model.getVars() ('own', None where unknown); 'mip' where it has
 # integer variables, with 'settle' where Gurobi's tightest tolerances keep every gap of its
-# rows; 'logic' where it has logical constraints; 'exact', the rule of doubles' text, where a
-# row keeps a strict gap beside a side where doubles lie further apart than it (the row as
-# written has lost the gap, so no answer of Gurobi's decides it). A check runs only where the
-# facts ask for it, so a script carries only the checks its model can need.
+# rows; 'logic' where it has logical constraints; 'costs', the rule of doubles' three numbers
+# (_scale_costs), where the objective has weights that a power of two must lift; 'exact', the
+# rule's text, where a row keeps a strict gap beside a side where doubles lie further apart
+# than it, or a big-M value where they lie further apart than the solvers' tolerance (the rows
+# as written have lost the gap, so no answer of Gurobi's decides the model). A check runs
+# only where the facts ask for it, so a script carries only the checks its model can need.
 def _solve_checked(model, facts):
     if getattr(model, '_refused', None) is not None:
         return None, model._refused
