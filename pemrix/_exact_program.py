@@ -9,17 +9,20 @@ HiGHS script decides such a model with the exact program over the sparse back en
 (pemrix/_proof/highs.py, doubles_solve), whose facts say which rows keep a gap and what their
 exact sides are. The gurobipy back end cannot name those rows: it builds them in loops, and
 its far gaps sit inside indicator constraints. So the compiler lowers the same model and data
-through the sparse back end once more, reads its script's literals and facts, and hands them to
-the gurobipy script as one literal (`facts['program']`, plain lists: a gurobipy script needs
-no scipy), where the same exact functions run (gurobi._exact_checked). Both back ends then
-answer such a model alike.
+through the sparse back end once more, takes the values its script would run on (the parts a
+run in this process gets) and its facts, and hands them to the gurobipy script as one literal
+(`facts['program']`, plain lists: a gurobipy script needs no scipy), where the same exact
+functions run (gurobi._exact_checked). Both back ends then answer such a model alike. The
+program's columns begin with the model's own variables, registered by both back ends in
+declaration order over the same sets, so its point goes back to the gurobipy script's
+variables by position; the program is handed over only where both count them alike.
 
 This runs only where the gurobipy back end flags a far strict gap or such a big-M value (the
-script's facts['exact']), on models small enough for
-the exact program's dense tableau: every other script is written as before. Where the sparse
-back end refuses the model, or its script leans on a check the exact path does not make (the
-sides HiGHS drops), nothing is handed over and the gurobipy script answers "not proven" as
-before.
+script's facts['exact']), on models small enough for the exact program's dense tableau (one
+whose own variables alone pass it is not lowered again): every other script is written as
+before. Where the sparse back end refuses the model, or its script leans on a check the exact
+path does not make (the sides HiGHS drops), nothing is handed over and the gurobipy script
+answers "not proven" as before.
 """
 
 import math
