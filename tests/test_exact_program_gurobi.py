@@ -89,10 +89,9 @@ def test_the_exact_point_reaches_each_variable_by_its_own_name(tmp_path, sets, d
     pytest.importorskip("gurobipy")
     values = [5e12] + [float(k + 3) for k in range(len(elements) - 1)]
     rows = "".join(f"  x[{e}] <= {v!r};\n" for e, v in zip(elements, values))
+    objective = " + ".join(f"x[{e}]" for e in elements)
     model = (sets + f"dvar float x[{domain}] in 0..1e13;\ndvar boolean b;\n"
-             f"dvar float z in 0..7;\nmaximize sum(s in {domain.split(']')[0]}"
-             + ("" if "][" not in domain else ", j in 1..2")
-             + f") x[s{'' if '][' not in domain else '][j'}] + b + z;\nsubject to {{\n" + rows
+             f"dvar float z in 0..7;\nmaximize {objective} + b + z;\nsubject to {{\n" + rows
              + f"  (b == 1) => !(x[{elements[0]}] <= 1e12);\n}}\n")
     code = OPLCompiler().compile_model(model, None, solver="gurobi")[1]
     assert "def _exact_checked" in code
