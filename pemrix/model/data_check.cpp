@@ -378,16 +378,25 @@ class DataCheck {
         if (!fields_of || !is_seq(rows))
             return;
         const std::vector<Value> &fields = *fields_of;
+        // Each field's rule, read once for all the rows (a set of a million tuples); a field
+        // of no declared type takes any value.
+        std::vector<std::optional<LeafRule>> rules;
+        rules.reserve(fields.size());
+        for (const Value &field : fields) {
+            const Value ftype = field.get("type");
+            rules.push_back(ftype.is_str() ? std::optional(leaf_rule(ftype.as_str()))
+                                           : std::nullopt);
+        }
         for (const Value &row : rows.items()) {
             const Value &items = records::set_data_elements(row);
             if (!is_seq(items))
                 continue;
             const std::vector<Value> &vals = items.items();
             for (std::size_t k = 0; k < vals.size() && k < fields.size(); ++k) {
-                const Value ftype = fields[k].get("type");
-                if (!ftype.is_str() || typed_leaf(vals[k], ftype.as_str()))
+                if (!rules[k] || leaf_fit(vals[k], *rules[k]) != LeafFit::Refused)
                     continue;
-                wrong_type(what, name, shown_text(fields[k].get("name")), ftype.as_str(), vals[k]);
+                wrong_type(what, name, shown_text(fields[k].get("name")),
+                           fields[k].get("type").as_str(), vals[k]);
             }
         }
     }
