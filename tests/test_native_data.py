@@ -91,13 +91,22 @@ def test_back_ends_leave_the_data_as_parsed(key, model, data, solver):
 
 # A gurobipy script whose strict gap doubles cannot keep has a second generator made from
 # the same native data after the first wrote its script; both read the data as parsed.
-def test_exact_program_reads_the_data_as_parsed():
+def test_exact_program_reads_the_data_as_parsed(monkeypatch):
     pytest.importorskip("gurobipy")
-    model = ("float side = ...;\n{int} S = ...;\ndvar float x[S] in 0..2e15;\n"
-             "minimize sum(s in S) x[s];\nsubject to { forall(s in S) !(x[s] <= side); }\n")
-    data = "side = 1e15;\nS = {1, 2};\n"
+    model = ("float cap = ...;\nfloat side = ...;\n{int} S = ...;\n"
+             "dvar float x[S] in 0..1e13;\ndvar boolean b[S];\n"
+             "maximize sum(s in S) (x[s] + b[s]);\nsubject to {\n"
+             "  forall(s in S) x[s] <= cap;\n  forall(s in S) (b[s] == 1) => !(x[s] <= side);\n}\n")
+    data = "cap = 5e12;\nside = 1e12;\nS = {1, 2};\n"
+    handed_over = []
+    with_exact_program = OPLCompiler._with_exact_program
+
+    def spy(written, generator_of, back):
+        generator = with_exact_program(written, generator_of, back)
+        handed_over.append(generator is not None)
+        return generator
+
+    monkeypatch.setattr(OPLCompiler, "_with_exact_program", staticmethod(spy))
     want, _ = parse_data_with_lines(data, parse_model(model))
-    gurobi = OPLCompiler()._written(model, data, "gurobi", lambda g: g.generate_code())
-    scipy = OPLCompiler()._written(model, data, "scipy", lambda g: g.generate_code())
-    assert "exact" in gurobi[1] and gurobi[2].to_dict() == want
-    assert scipy[2].to_dict() == want
+    _, _, native = OPLCompiler()._written(model, data, "gurobi", lambda g: g.generate_code())
+    assert handed_over == [True] and native.to_dict() == want
