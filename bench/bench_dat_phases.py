@@ -1,9 +1,10 @@
 """Two builds' data stage side by side: the phases that read a `.dat` file, timed inside a
 fresh process per run, the builds taking turns, the fastest of each kept.
 
-The phases, as `OPLCompiler._lower` and the generators run them: `parse_data_with_lines`
-(the parse, its checks and the data dictionary made), each back end's constructor (the
-dictionary read into its values) and its data section (`_generate_data_declarations`: the
+The phases, as `OPLCompiler._lower` and the generators run them: `parse_data_native`
+(the parse and its checks, the data kept as Values; `parse_data_with_lines`, which makes the
+data dictionary, on a build without it), each back end's constructor (the data taken over,
+or the dictionary read into its values) and its data section (`_generate_data_declarations`: the
 data checked against the declarations and put in the forms both back ends read). One
 process per run times all of them in that order, so that the parse meets fresh pages as it
 does in `pemrix solve`; `stage` is their sum for the sparse back end, as it compiles. The
@@ -30,14 +31,17 @@ import instances  # noqa: E402
 # Run in the child, with the build's folder first on sys.path.
 CHILD = r"""
 import json, sys, time
+from pemrix import opl_parser
 from pemrix.opl_parser import parse_data_with_lines, parse_model
+# The data as the compiler hands it over: kept native where the build can, else the dictionary.
+parse_data = getattr(opl_parser, "parse_data_native", parse_data_with_lines)
 from pemrix.matrix_lowering import SciPyCSCCodeGenerator
 from pemrix.solver_script import GurobiCodeGenerator
 mod, dat = (open(p, encoding="utf-8").read() for p in sys.argv[1:3])
 ast = parse_model(mod)
 took = {}
 t = time.perf_counter()
-data, lines = parse_data_with_lines(dat, ast)
+data, lines = parse_data(dat, ast)
 took["parse"] = time.perf_counter() - t
 for key, cls in (("sparse", SciPyCSCCodeGenerator), ("gurobipy", GurobiCodeGenerator)):
     t = time.perf_counter()

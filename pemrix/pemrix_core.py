@@ -17,14 +17,17 @@ class OPLCompiler:
         one at a line of the model names no file ("Semantic Error (Line 4): ..."). `pemrix.solve`
         and the front ends that read files put the files' names in.
         """
-        return self._written(model_text, data_text, solver, lambda g: g.generate_code())
+        ast, script, data = self._written(model_text, data_text, solver,
+                                          lambda g: g.generate_code())
+        return ast, script, data.to_dict()
 
     def _compile_model_parts(self, model_text, data_text=None, solver=DEFAULT_NAME):
-        """Return (model tree, script parts, data dictionary) for a run in this process.
+        """Return (model tree, script parts, data) for a run in this process.
 
         The parts are compile_model's script cut at its big literal lines, whose values
         the back end hands over instead of writing them out (`_script_runner.run_script_parts`
-        runs them).
+        runs them). The data is the parser's native data (`to_dict()` makes the data
+        dictionary), which a run never needs as Python objects.
         """
         # The parts carry numpy arrays. numpy is imported here rather than by the native code
         # on its first array, where a Ctrl-C during the import would come back as a failed
@@ -35,17 +38,17 @@ class OPLCompiler:
         return self._written(model_text, data_text, solver, lambda g: g._generate_code_parts())
 
     def _written(self, model_text, data_text, solver, write):
-        """(model tree, `write`(generator), data dictionary), the script written again where
+        """(model tree, `write`(generator), native data), the script written again where
         the exact program of the model is handed over to it."""
         back = back_end(solver)
-        ast, generator, data_dict, generator_of = self._lowered(model_text, data_text, back)
+        ast, generator, data, generator_of = self._lowered(model_text, data_text, back)
         with phase(f"the {back.key} back end wrote the script"):
             script = write(generator)
         generator = self._with_exact_program(generator, generator_of, back)
         if generator is not None:
             with phase(f"the {back.key} back end wrote the script"):
                 script = write(generator)
-        return ast, script, data_dict
+        return ast, script, data
 
     @staticmethod
     def _with_exact_program(written, generator_of, back):
@@ -77,26 +80,30 @@ class OPLCompiler:
         return generator
 
     def _lower(self, model_text, data_text, back):
-        return self._lowered(model_text, data_text, back)[:3]
+        """(model tree, generator, data dictionary)."""
+        ast, generator, data, _ = self._lowered(model_text, data_text, back)
+        return ast, generator, data.to_dict()
 
     def _lowered(self, model_text, data_text, back):
-        """(model tree, generator, data dictionary, the function that makes another generator
-        of the same tree and data from a generator class)."""
+        """(model tree, generator, the parser's native data, the function that makes another
+        generator of the same tree and data from a generator class)."""
         # The back end is loaded first: a missing one is reported before any parsing work.
         generator_class = back.generator()
 
-        from pemrix.opl_parser import parse_data_with_lines, parse_model
+        from pemrix.opl_parser import parse_data_native, parse_model
 
         # A text given as a string reads as the same text read from a file.
         model_text, data_text = (normalise_line_ends(t) if isinstance(t, str) else t
                                  for t in (model_text, data_text))
         with phase("the model was parsed"):
             ast = parse_model(model_text)
-        # A fault in a value that the data file gives is reported at its line there.
+        # A fault in a value that the data file gives is reported at its line there. The data
+        # stays native on its way to the back end: a million records would otherwise become
+        # Python objects here only to be read back into Values by the generator.
         with phase("the data was parsed"):
-            data_dict, data_lines = parse_data_with_lines(data_text or "", ast)
+            data, data_lines = parse_data_native(data_text or "", ast)
         # None tells the back end that no data file was given, as its errors then say.
-        given = None if data_text is None and not data_dict else data_dict
+        given = None if data_text is None and not data else data
 
         def generator_of(cls):
             generator = cls(ast, given)
@@ -106,4 +113,4 @@ class OPLCompiler:
 
         with phase(f"the {back.key} back end read the model and its data"):
             generator = generator_of(generator_class)
-        return ast, generator, data_dict, generator_of
+        return ast, generator, data, generator_of

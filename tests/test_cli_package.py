@@ -25,9 +25,15 @@ def fake_front(monkeypatch):
             raise ParseFailure("Syntax error at line 1")
         return {"declarations": [], "objective": {}, "constraints": [], "src": text}
 
-    def parse_data_with_lines(text, ast):
+    class NativeData(dict):
+        """The parser's native data as the compiler reads it: its truth and to_dict()."""
+
+        def to_dict(self):
+            return dict(self)
+
+    def parse_data_native(text, ast):
         calls.append(("parse_data", text, ast["src"]))
-        return ({}, {}) if not text else ({"N": 3}, {"N": 1})
+        return (NativeData(), {}) if not text else (NativeData(N=3), {"N": 1})
 
     class Generator:
         def __init__(self, ast, data_dict):
@@ -40,7 +46,7 @@ def fake_front(monkeypatch):
             return "results_container['scipy_output'] = {'status': 'OPTIMAL'}\n"
 
     parser = types.ModuleType("pemrix.opl_parser")
-    parser.parse_model, parser.parse_data_with_lines = parse_model, parse_data_with_lines
+    parser.parse_model, parser.parse_data_native = parse_model, parse_data_native
     factory = types.ModuleType("pemrix.lowering_factory")
     factory.SciPyCodeGenerator = Generator
     monkeypatch.setitem(sys.modules, "pemrix.opl_parser", parser)
@@ -60,7 +66,7 @@ def fake_front(monkeypatch):
 def test_compile_model_parses_then_lowers(fake_front, data_text, data_seen, data_dict, given,
                                           lines, solver):
     ast, code, data = core.OPLCompiler().compile_model("MODEL", data_text, solver=solver)
-    assert ast["src"] == "MODEL" and data == data_dict
+    assert ast["src"] == "MODEL" and data == data_dict and type(data) is dict
     assert code.startswith("results_container['scipy_output']")
     assert fake_front == [("parse_model", "MODEL"), ("parse_data", data_seen, "MODEL"),
                           ("generator", "MODEL", given)] + lines

@@ -495,6 +495,7 @@ def test_running_out_of_memory_says_during_which_phase(monkeypatch):
 
     monkeypatch.setattr(opl_parser, "parse_data", exhausted)
     monkeypatch.setattr(opl_parser, "parse_data_with_lines", exhausted)
+    monkeypatch.setattr(opl_parser, "parse_data_native", exhausted)
     with pytest.raises(MemoryError) as info:
         OPLCompiler().compile_model("dvar float+ x; minimize x;", "")
     assert str(info.value).startswith("Out of memory while the data was parsed. Hint:")

@@ -362,3 +362,26 @@ void live_lines(Cls &cls, const char *name, Lines lines, Add add, Set set) {
 }
 
 } // namespace pemrix::py
+
+namespace pemrix::py {
+
+// Binds the class of the parser's native data once, under `name`: truthy where it gives a
+// name, and `to_dict()` makes the data dictionary that parse_data returns for the same text.
+inline void bind_native_data(nb::module_ &m, const char *name) {
+    nb::class_<NativeData>(m, name)
+        .def("__len__", [](const NativeData &d) { return d.data.as_dict().size(); })
+        .def("__bool__", [](const NativeData &d) { return !d.data.as_dict().empty(); })
+        .def("to_dict", [](const NativeData &d) { return to_py(d.data); });
+}
+
+// The data argument of a back end's constructor: None, a dict (exactly: a subclass is
+// refused, as for every declared type), or the parser's NativeData, whose Values are taken
+// as they are. The one text of a refusal: "data_dict must be dict or None, not <type>".
+inline Value data_argument(nb::handle h) {
+    if (nb::isinstance<NativeData>(h))
+        return nb::cast<const NativeData &>(h).data;
+    require_type(h, "data_dict", &PyDict_Type, "dict", true);
+    return from_py(h);
+}
+
+} // namespace pemrix::py

@@ -22,6 +22,13 @@ struct ValueView {
     Value v;          // a dict or a list, shared with the field
 };
 
+// The data of a .dat file as the parser read it, kept as Values for a back end's constructor,
+// which takes it as it is: a million records cross no Python objects on their way from the
+// parser to the lowering. Python makes the data dictionary from it only where it asks.
+struct NativeData {
+    Value data; // a dict, name -> value in file order; no back end writes into it
+};
+
 // Python object -> Value. Accepts None, bool, int (64-bit), float, str, tuple, list and dict
 // (subclasses too) and a field's view (its container itself); anything else is a TypeError.
 // Deep nesting raises RecursionError.

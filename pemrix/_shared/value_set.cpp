@@ -10,14 +10,19 @@ namespace pemrix {
 namespace {
 
 constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ULL;
+// How many values ahead insert_each fetches the slot: enough misses in flight to hide the
+// memory's latency behind the work of an insert, few enough that the fetched lines stay.
+constexpr std::size_t kAhead = 16;
 
 } // namespace
 
 ValueSet::ValueSet(std::size_t n) { resize(n); }
 
+std::size_t ValueSet::home(std::size_t h) const { return (h * kSpread) >> m_shift; }
+
 std::size_t ValueSet::slot_of(std::size_t h, const Value &v) const {
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t k = (h * kSpread) >> m_shift;; k = (k + 1) & mask) {
+    for (std::size_t k = home(h);; k = (k + 1) & mask) {
         const Slot &s = m_slots[k];
         if (!s.value || (s.hash == h && *s.value == v))
             return k;
@@ -36,6 +41,27 @@ bool ValueSet::insert(const Value &v) {
     m_slots[k] = Slot{h, &v};
     ++m_size;
     return true;
+}
+
+std::vector<char> ValueSet::insert_each(const std::vector<Value> &values) {
+    const std::size_t n = values.size();
+    // Room for all first, so that no slot fetched ahead moves before it is read.
+    resize(m_size + n);
+    std::vector<std::size_t> hashes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        hashes[i] = hash_value(values[i]);
+    std::vector<char> added(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            __builtin_prefetch(&m_slots[home(hashes[i + kAhead])]);
+        const std::size_t k = slot_of(hashes[i], values[i]);
+        if (m_slots[k].value)
+            continue;
+        m_slots[k] = Slot{hashes[i], &values[i]};
+        ++m_size;
+        added[i] = 1;
+    }
+    return added;
 }
 
 bool ValueSet::contains(const Value &v) const {

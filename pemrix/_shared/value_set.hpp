@@ -21,6 +21,11 @@ class ValueSet {
     /// added. `v` must stay where it is, unchanged, while the set is in use. TypeError for a
     /// value Python cannot hash.
     bool insert(const Value &v);
+    /// Inserts each of `values` in turn, as `insert` does; the flag of each is whether it was
+    /// added. The same set as one insert after the other, faster for many values: a table of
+    /// a million slots misses the cache at every probe, and here the slots of the values
+    /// ahead are fetched while the one at hand is placed.
+    std::vector<char> insert_each(const std::vector<Value> &values);
     /// Whether a value equal to `v` is in.
     bool contains(const Value &v) const;
     /// How many values are in.
@@ -33,6 +38,8 @@ class ValueSet {
     };
     // The slot that holds a value equal to `v` (hash `h`), else the empty slot where it goes.
     std::size_t slot_of(std::size_t h, const Value &v) const;
+    // The first slot that a value of hash `h` probes.
+    std::size_t home(std::size_t h) const;
     void resize(std::size_t room);
 
     std::vector<Slot> m_slots;

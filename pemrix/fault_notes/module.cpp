@@ -80,6 +80,8 @@ NB_MODULE(fault_notes, m) {
     // this one: the back ends hand them out, nanobind knows them by their C++ type.
     pemrix::py::bind_value_view(m, "FieldView");
     pemrix::py::bind_live_list(m, "LineBuffer");
+    // The parser's data on its way to a back end (opl_parser.parse_data_native).
+    pemrix::py::bind_native_data(m, "NativeData");
 
     m.def("_with_repair_hint", &with_repair_hint, nb::arg("message").none());
 

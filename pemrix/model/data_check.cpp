@@ -378,16 +378,25 @@ class DataCheck {
         if (!fields_of || !is_seq(rows))
             return;
         const std::vector<Value> &fields = *fields_of;
+        // Each field's rule, read once for all the rows (a set of a million tuples); a field
+        // of no declared type takes any value.
+        std::vector<std::optional<LeafRule>> rules;
+        rules.reserve(fields.size());
+        for (const Value &field : fields) {
+            const Value ftype = field.get("type");
+            rules.push_back(ftype.is_str() ? std::optional(leaf_rule(ftype.as_str()))
+                                           : std::nullopt);
+        }
         for (const Value &row : rows.items()) {
             const Value &items = records::set_data_elements(row);
             if (!is_seq(items))
                 continue;
             const std::vector<Value> &vals = items.items();
             for (std::size_t k = 0; k < vals.size() && k < fields.size(); ++k) {
-                const Value ftype = fields[k].get("type");
-                if (!ftype.is_str() || typed_leaf(vals[k], ftype.as_str()))
+                if (!rules[k] || leaf_fit(vals[k], *rules[k]) != LeafFit::Refused)
                     continue;
-                wrong_type(what, name, shown_text(fields[k].get("name")), ftype.as_str(), vals[k]);
+                wrong_type(what, name, shown_text(fields[k].get("name")),
+                           fields[k].get("type").as_str(), vals[k]);
             }
         }
     }
@@ -466,33 +475,24 @@ class DataCheck {
         if (!v || !v->is_list())
             return;
         const auto &items = v->items();
-        // The set holds the address of each key: the element itself, or the tuple made of
-        // a list, kept in `made` (which never grows past its reservation) until the pass ends.
-        const auto lists =
-            std::count_if(items.begin(), items.end(), [](const Value &e) { return e.is_list(); });
+        // The key of each element: the element itself, or the tuple made of a list (only
+        // where the set has a list in it are the keys a list of their own).
         std::vector<Value> made;
-        made.reserve(static_cast<std::size_t>(lists));
-        ValueSet seen(items.size());
-        std::vector<std::size_t> repeats;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const Value *key = &items[i];
-            if (key->is_list()) {
-                made.push_back(as_key(*key));
-                key = &made.back();
-            }
-            if (!seen.insert(*key))
-                repeats.push_back(i);
+        if (std::any_of(items.begin(), items.end(), [](const Value &e) { return e.is_list(); })) {
+            made.reserve(items.size());
+            for (const Value &e : items)
+                made.push_back(e.is_list() ? as_key(e) : e);
         }
-        if (repeats.empty())
+        const std::vector<char> first =
+            ValueSet(items.size()).insert_each(made.empty() ? items : made);
+        const auto kept = static_cast<std::size_t>(std::count(first.begin(), first.end(), 1));
+        if (kept == items.size())
             return;
         std::vector<Value> once;
-        once.reserve(items.size() - repeats.size());
-        for (std::size_t i = 0, r = 0; i < items.size(); ++i) {
-            if (r < repeats.size() && repeats[r] == i)
-                ++r;
-            else
+        once.reserve(kept);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (first[i])
                 once.push_back(items[i]);
-        }
         *v = Value::list(std::move(once));
     }
 

@@ -883,17 +883,17 @@ class DataParser {
         items("}", raw, true);
         // a set that a `with` checks: tuple() noted the line of each of its tuples
         std::vector<int> *lines = std::exchange(m_lines, nullptr);
-        // The kept elements close up in place; the set holds the address of each one kept.
-        ValueSet seen(raw.size());
+        // The first of each element is found in one pass; the kept ones then close up in place.
+        const std::vector<char> first = ValueSet(raw.size()).insert_each(raw);
         std::vector<int> kept;
         if (lines)
             kept.reserve(std::min(raw.size(), lines->size()));
         std::size_t w = 0;
         for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (!first[i])
+                continue;
             if (w != i)
                 raw[w] = std::move(raw[i]);
-            if (!seen.insert(raw[w]))
-                continue;
             ++w;
             if (lines && i < lines->size())
                 kept.push_back((*lines)[i]);

@@ -43,17 +43,32 @@ std::string utf8_argument(const nb::str &text, std::string_view what, std::strin
     throw nb::python_error();
 }
 
-nb::object parse_data(const nb::str &data_text, nb::handle ast, pemrix::model::DataOrigin *origin) {
+pemrix::Value parse_data(const nb::str &data_text, nb::handle ast,
+                         pemrix::model::DataOrigin *origin) {
     pemrix::Value tree = pemrix::py::from_py(ast);
     pemrix::Logger log = pemrix::py::make_logger(std::string(pemrix::opl::kLoggerName));
-    return pemrix::py::to_py(pemrix::opl::parse_data(
-        utf8_argument(data_text, "Data", pemrix::notes::kDataFileLabel), tree, log, origin));
+    return pemrix::opl::parse_data(utf8_argument(data_text, "Data", pemrix::notes::kDataFileLabel),
+                                   tree, log, origin);
+}
+
+// The data and beside it {name: line of its assignment}.
+nb::tuple data_with_lines(const nb::str &data_text, nb::handle ast, bool native) {
+    pemrix::model::DataOrigin origin;
+    pemrix::Value data = parse_data(data_text, ast, &origin);
+    nb::dict lines;
+    for (const auto &[name, line] : origin.lines)
+        lines[nb::str(name.data(), name.size())] = nb::int_(line);
+    if (native)
+        return nb::make_tuple(pemrix::py::NativeData{std::move(data)}, lines);
+    return nb::make_tuple(pemrix::py::to_py(data), lines);
 }
 
 } // namespace
 
 NB_MODULE(opl_parser, m) {
     pemrix::py::init_module_glue();
+    // The class of the native data is bound there.
+    nb::module_::import_("pemrix.fault_notes");
     m.doc() = "OPL model and data parser.";
     // The words no declaration or iterator may take as its name.
     nb::list reserved;
@@ -74,7 +89,7 @@ NB_MODULE(opl_parser, m) {
     m.def(
         "parse_data",
         [](const nb::str &data_text, nb::handle ast) {
-            return parse_data(data_text, ast, nullptr);
+            return pemrix::py::to_py(parse_data(data_text, ast, nullptr));
         },
         nb::arg("data_text"), nb::arg("ast") = nb::none(),
         "Parse .dat text into the data dictionary {name: value}, reading the declarations "
@@ -82,13 +97,16 @@ NB_MODULE(opl_parser, m) {
     m.def(
         "parse_data_with_lines",
         [](const nb::str &data_text, nb::handle ast) {
-            pemrix::model::DataOrigin origin;
-            nb::object data = parse_data(data_text, ast, &origin);
-            nb::dict lines;
-            for (const auto &[name, line] : origin.lines)
-                lines[nb::str(name.data(), name.size())] = nb::int_(line);
-            return nb::make_tuple(data, lines);
+            return data_with_lines(data_text, ast, false);
         },
         nb::arg("data_text"), nb::arg("ast") = nb::none(),
         "parse_data, and beside the data dictionary the line that assigns each name.");
+    m.def(
+        "parse_data_native",
+        [](const nb::str &data_text, nb::handle ast) {
+            return data_with_lines(data_text, ast, true);
+        },
+        nb::arg("data_text"), nb::arg("ast") = nb::none(),
+        "parse_data_with_lines with the data kept native (a NativeData, whose to_dict() is the "
+        "data dictionary) for a back end's constructor, which takes it as it is.");
 }

@@ -536,7 +536,17 @@ struct Token {
     bool is(std::string_view p) const {
         return (kind == Tok::Punct || kind == Tok::Ident) && text == p;
     }
-    bool is_punct(std::string_view p) const { return kind == Tok::Punct && text == p; }
+    // Punctuation is one to three characters, compared in place: the parser asks several
+    // times a token which one it is, and a call to memcmp for each was a twentieth of the
+    // parse of a million tuples.
+    bool is_punct(std::string_view p) const {
+        if (kind != Tok::Punct || text.size() != p.size())
+            return false;
+        for (std::size_t i = 0; i < p.size(); ++i)
+            if (text[i] != p[i])
+                return false;
+        return true;
+    }
     bool is_ident(std::string_view w) const { return kind == Tok::Ident && text == w; }
 };
 

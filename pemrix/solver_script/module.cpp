@@ -209,10 +209,8 @@ void bind_driver(GenClass &cls) {
     cls.def(
         "__init__",
         [](Gen *g, nb::handle ast, nb::handle data_dict) {
-            if (!data_dict.is_none() && !PyDict_CheckExact(data_dict.ptr()))
-                throw TypeError("data_dict must be dict or None, not " + class_name(data_dict));
+            Value data_v = py::data_argument(data_dict);
             Value ast_v = py::from_py(ast);
-            Value data_v = py::from_py(data_dict);
             new (g) Gen(std::move(ast_v), data_v);
             g->log = py::make_logger(std::string(kLoggerName));
             g->hooks = std::make_unique<PyHooks>(nb::find(g));

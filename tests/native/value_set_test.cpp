@@ -45,7 +45,32 @@ void equality_cases() {
             check(s.contains(c.in[i]), std::string(c.what) + ": contains " + std::to_string(i));
         }
         check(s.size() == kept, std::string(c.what) + ": size");
+        ValueSet all;
+        const std::vector<char> flags = all.insert_each(c.in);
+        check(std::vector<bool>(flags.begin(), flags.end()) == c.added && all.size() == kept,
+              std::string(c.what) + ": insert_each");
     }
+}
+
+// insert_each keeps what one insert after the other keeps: past the distance it fetches
+// ahead, with repeats near and far, into a set that already holds some of the values.
+void batch_cases() {
+    std::vector<Value> values;
+    for (std::int64_t i = 0; i < 3000; ++i)
+        values.push_back(i % 7 == 0 ? Value(static_cast<double>(i % 500))
+                                    : make_tuple({i % 1000, "n" + std::to_string(i % 900)}));
+    ValueSet one, batch;
+    for (std::int64_t i = 0; i < 40; ++i) {
+        one.insert(values[static_cast<std::size_t>(i * 11)]);
+        batch.insert(values[static_cast<std::size_t>(i * 11)]);
+    }
+    std::vector<bool> want;
+    for (const Value &v : values)
+        want.push_back(one.insert(v));
+    const std::vector<char> got = batch.insert_each(values);
+    check(std::vector<bool>(got.begin(), got.end()) == want && batch.size() == one.size(),
+          "insert_each: the flags and the size of one insert after the other");
+    check(batch.insert_each({}).empty() && batch.size() == one.size(), "insert_each: nothing");
 }
 
 // A set made without room grows many times over; integers in one run and multiples of a
@@ -89,6 +114,7 @@ void unhashable_cases() {
 void value_set_tests() {
     equality_cases();
     growth_cases();
+    batch_cases();
     unhashable_cases();
 }
 

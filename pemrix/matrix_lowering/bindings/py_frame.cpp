@@ -170,10 +170,9 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         "__init__",
         [](Gen *self, nb::handle ast, nb::handle data_dict, nb::handle logger) {
             require_type(ast, "ast", &PyDict_Type, "dict");
-            require_type(data_dict, "data_dict", &PyDict_Type, "dict", true);
+            Value data_v = py::data_argument(data_dict);
             nb::object lg = generator_logger(logger);
             Value ast_v = py::from_py(ast);
-            Value data_v = py::from_py(data_dict);
             new (self) Gen(std::move(ast_v), std::move(data_v));
             self->log = py::make_logger(kModuleLogger);
             nb::setattr(nb::find(self), "logger", lg);

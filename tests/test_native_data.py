@@ -1,0 +1,112 @@
+"""The parser's data kept native on its way to a back end (`parse_data_native`).
+
+The compiler hands a back end's constructor the Values the parser made, not a dictionary of
+Python objects that the constructor would read back. Three things must hold for that: the
+native data is the dictionary `parse_data_with_lines` gives for the same text, a constructor
+given it writes the script that the dictionary gives, and no back end writes into it (the
+data dictionary `compile_model` returns, and the second generator that the gurobipy script's
+exact program is lowered by, are made from the same Values after the first has run).
+"""
+
+import pytest
+
+from pemrix.fault_notes import SemanticError
+from pemrix.lowering_factory import SciPyCodeGenerator
+from pemrix.opl_parser import parse_data_native, parse_data_with_lines, parse_model
+from pemrix.pemrix_core import OPLCompiler
+from pemrix.solver_script import GurobiCodeGenerator
+from tests.test_scripts_unchanged import CASES
+
+GENERATORS = {"scipy": SciPyCodeGenerator, "gurobi": GurobiCodeGenerator}
+
+MODEL = """tuple Arc { string o; string d; float cap; }
+{Arc} Arcs = ...;
+{string} Nodes = ...;
+int n = ...;
+float cost[1..n] = ...;
+dvar float+ f[a in Arcs] in 0..a.cap;
+minimize sum(a in Arcs) f[a];
+subject to { forall(v in Nodes) sum(a in Arcs : a.o == v) f[a] >= 0; }
+"""
+
+DATA = [
+    "",
+    "n = 0;",
+    'Arcs = {<"s", "t", 2.5>, <"s", "m", 1>};\nNodes = {"s", "m", "t"};\n'
+    "n = 3;\ncost = [1, 2.5, -3];\n",
+    # a repeated element is kept once; an unicode text keeps its bytes
+    'Nodes = {"a", "b", "a", "\u00e9"};\nn = 1;\ncost = [1e300];\n',
+]
+
+
+@pytest.mark.parametrize("data", DATA)
+def test_native_data_is_the_dictionary_of_the_same_text(data):
+    ast = parse_model(MODEL)
+    native, lines = parse_data_native(data, ast)
+    want, want_lines = parse_data_with_lines(data, ast)
+    got = native.to_dict()
+    assert got == want and list(got) == list(want) and type(got) is dict
+    assert lines == want_lines
+    assert bool(native) == bool(want) and len(native) == len(want)
+    # each dictionary is new: a caller's change of one reaches neither the data nor the next
+    got["n"] = "changed"
+    assert native.to_dict() == want
+
+
+@pytest.mark.parametrize("solver", sorted(GENERATORS))
+def test_constructor_writes_the_same_script_from_native_data_as_from_its_dictionary(solver):
+    ast = parse_model(MODEL)
+    native, lines = parse_data_native(DATA[2], ast)
+    scripts = []
+    for data in (native, native.to_dict()):
+        gen = GENERATORS[solver](ast, data)
+        gen._set_data_lines(lines)
+        scripts.append(gen.generate_code())
+    assert scripts[0] == scripts[1]
+
+
+# The check of the argument's type is the one a dictionary meets: a view of another
+# generator's data or a dict subclass is still refused, with the same text on both sides.
+@pytest.mark.parametrize("solver", sorted(GENERATORS))
+def test_constructor_refuses_what_is_neither_dict_nor_native_data(solver):
+    cls = GENERATORS[solver]
+    view = SciPyCodeGenerator({}, {"n": [1]}).data_dict
+    for data in (view, type("DictSub", (dict,), {})(), [1]):
+        with pytest.raises(TypeError) as info:
+            cls({}, data)
+        assert str(info.value) == f"data_dict must be dict or None, not {type(data).__name__}"
+
+
+@pytest.mark.parametrize("solver", sorted(GENERATORS))
+@pytest.mark.parametrize("key, model, data", [c for c in CASES if c[2]],
+                         ids=[c[0] for c in CASES if c[2]])
+def test_back_ends_leave_the_data_as_parsed(key, model, data, solver):
+    want, _ = parse_data_with_lines(data, parse_model(model))
+    try:
+        _, _, native = OPLCompiler()._written(model, data, solver, lambda g: g.generate_code())
+    except (SemanticError, NotImplementedError):
+        return
+    assert native.to_dict() == want
+
+
+# A gurobipy script whose strict gap doubles cannot keep has a second generator made from
+# the same native data after the first wrote its script; both read the data as parsed.
+def test_exact_program_reads_the_data_as_parsed(monkeypatch):
+    pytest.importorskip("gurobipy")
+    model = ("float cap = ...;\nfloat side = ...;\n{int} S = ...;\n"
+             "dvar float x[S] in 0..1e13;\ndvar boolean b[S];\n"
+             "maximize sum(s in S) (x[s] + b[s]);\nsubject to {\n"
+             "  forall(s in S) x[s] <= cap;\n  forall(s in S) (b[s] == 1) => !(x[s] <= side);\n}\n")
+    data = "cap = 5e12;\nside = 1e12;\nS = {1, 2};\n"
+    handed_over = []
+    with_exact_program = OPLCompiler._with_exact_program
+
+    def spy(written, generator_of, back):
+        generator = with_exact_program(written, generator_of, back)
+        handed_over.append(generator is not None)
+        return generator
+
+    monkeypatch.setattr(OPLCompiler, "_with_exact_program", staticmethod(spy))
+    want, _ = parse_data_with_lines(data, parse_model(model))
+    _, _, native = OPLCompiler()._written(model, data, "gurobi", lambda g: g.generate_code())
+    assert handed_over == [True] and native.to_dict() == want
