@@ -213,6 +213,47 @@ WHOLE_GAP_CASES = [
 ]
 
 
+def _beside(side):
+    return ("not proven", f"a strict comparison keeps a gap of 1.0 beside the side {side}, "
+                          "where doubles lie 2.0 apart, " + MARK)
+
+
+# Rows of a loop against data whose variable side hides a constant (n[i] + p, (n[i] + 5) * 2,
+# n[i] + P[i]): the compiler reads no side for the whole loop, so each row meets the rule at
+# its own side, and both back ends name the first row's. gurobipy answered every one of these
+# a unit short, at points such as n[1] = 1e16 - 4 beside n[1] + 3 > 1e16.
+HIDDEN = ("range I = 1..2;\nfloat K[I] = [1e16, 2e16];\nint p = 3;\nint P[I] = [3, 7];\n"
+          "dvar int n[I] in 0..1e17;\ndvar boolean b[I];\n")
+MIN_N = "minimize sum(i in I) n[i];\nsubject to {\n"
+WHOLE_GAP_CASES += [
+    ("beside_a_data_scalar", HIDDEN + MIN_N + "  forall(i in I) n[i] + p > K[i];\n}\n",
+     _beside("9999999999999996.0"), None),
+    ("inside_a_product", HIDDEN + MIN_N + "  forall(i in I) (n[i] + 5) * 2 > K[i];\n}\n",
+     _beside("9999999999999990.0"), None),
+    ("beside_data_of_the_loop", HIDDEN + MIN_N + "  forall(i in I) n[i] + P[i] > K[i];\n}\n",
+     _beside("9999999999999996.0"), None),
+    # 1e16 + 3 rounds to 1e16 + 4
+    ("less_than_beside_data", HIDDEN + "maximize sum(i in I) n[i];\nsubject to {\n"
+     "  forall(i in I) n[i] - P[i] < K[i];\n}\n", _beside("1.0000000000000004e+16"), None),
+    # the number written, 9e15, lies below 2^53; the rows' sides, 1.2e16 and 1.6e16, do not
+    ("beside_a_written_number", HIDDEN + MIN_N +
+     "  forall(i in I) n[i] - P[i] * 1e15 > 9e15;\n}\n", _beside("1.2e+16"), None),
+    ("complement_beside_data", HIDDEN + MIN_N +
+     "  forall(i in I) !(n[i] + P[i] <= K[i]);\n}\n", _beside("9999999999999996.0"), None),
+    ("implied_beside_data", HIDDEN + MIN_N + "  forall(i in I) (b[i] == 1) => n[i] + P[i] > K[i];\n"
+     "  forall(i in I) b[i] == 1;\n}\n", _beside("9999999999999996.0"), None),
+    ("disequality_beside_data", HIDDEN + MIN_N + "  forall(i in I) n[i] + P[i] != K[i];\n"
+     "  forall(i in I) n[i] + P[i] >= K[i];\n}\n", _beside("9999999999999996.0"), None),
+    # 2n > 1e16 - 4 and 2n > 2e16 - 4: n = (5e15 - 1, 1e16 - 1), and their sum is a double;
+    # gurobipy answered 1.5e16 - 4, at 2 * n[1] + 4 = 1e16
+    ("exact_optimum_beside_data", HIDDEN + MIN_N + "  forall(i in I) 2 * n[i] + 4 > K[i];\n}\n",
+     ("OPTIMAL", 14999999999999998.0), None),
+    # below 2^53 every row keeps its unit
+    ("hidden_constant_below_2_53", HIDDEN.replace("1e16, 2e16", "1e15, 2e15") + MIN_N +
+     "  forall(i in I) n[i] + P[i] > K[i];\n}\n", ("OPTIMAL", 3e15 - 8), None),
+]
+
+
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 @pytest.mark.parametrize("model,answer,gurobi_also",
                          [pytest.param(*case[1:], id=case[0]) for case in WHOLE_GAP_CASES])
