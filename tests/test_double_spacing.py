@@ -220,16 +220,19 @@ def _beside(side):
 
 # Rows of a loop against data whose variable side hides a constant (n[i] + p, (n[i] + 5) * 2,
 # n[i] + P[i]): the compiler reads no side for the whole loop, so each row meets the rule at
-# its own side, and both back ends name the first row's. gurobipy answered every one of these
-# a unit short, at points such as n[1] = 1e16 - 4 beside n[1] + 3 > 1e16.
+# its own side, and both back ends answer with the exact program or name the first row's
+# side. gurobipy answered most of these a unit short, at points such as n[1] = 1e16 - 4
+# beside n[1] + 3 > 1e16.
 HIDDEN = ("range I = 1..2;\nfloat K[I] = [1e16, 2e16];\nint p = 3;\nint P[I] = [3, 7];\n"
           "dvar int n[I] in 0..1e17;\ndvar boolean b[I];\n")
 MIN_N = "minimize sum(i in I) n[i];\nsubject to {\n"
 WHOLE_GAP_CASES += [
+    # n = (1e16 - 2, 2e16 - 2), whose sum is a double
     ("beside_a_data_scalar", HIDDEN + MIN_N + "  forall(i in I) n[i] + p > K[i];\n}\n",
-     _beside("9999999999999996.0"), None),
+     ("OPTIMAL", 29999999999999996.0), None),
+    # n = (5e15 - 4, 1e16 - 4)
     ("inside_a_product", HIDDEN + MIN_N + "  forall(i in I) (n[i] + 5) * 2 > K[i];\n}\n",
-     _beside("9999999999999990.0"), None),
+     ("OPTIMAL", 14999999999999992.0), None),
     ("beside_data_of_the_loop", HIDDEN + MIN_N + "  forall(i in I) n[i] + P[i] > K[i];\n}\n",
      _beside("9999999999999996.0"), None),
     # 1e16 + 3 rounds to 1e16 + 4
@@ -248,6 +251,16 @@ WHOLE_GAP_CASES += [
     # gurobipy answered 1.5e16 - 4, at 2 * n[1] + 4 = 1e16
     ("exact_optimum_beside_data", HIDDEN + MIN_N + "  forall(i in I) 2 * n[i] + 4 > K[i];\n}\n",
      ("OPTIMAL", 14999999999999998.0), None),
+    # the side itself is no double (12572959441920132 - 15 rounds to ...116, which admits
+    # 3 * n = ...117, the side): the exact program reads the row at its exact side, from
+    # whole numbers folded exactly and from data
+    ("side_no_double_of_literals", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  3 * n + 15 > 12572959441920132;\n}\n", ("OPTIMAL", 4190986480640040.0), None),
+    ("side_no_double_below", "dvar int n in 0..1e17;\nmaximize n;\nsubject to {\n"
+     "  3 * n - 15 < 12572959441920132;\n}\n", ("OPTIMAL", 4190986480640048.0), None),
+    ("side_no_double_of_data", "range I = 1..2;\nfloat K[I] = [2136564386988834, "
+     "12572959441920132];\ndvar int n[I] in 0..1e17;\n" + MIN_N +
+     "  forall(i in I) (n[i] + 5) * 3 > K[i];\n}\n", ("OPTIMAL", 4903174609636314.0), None),
     # below 2^53 every row keeps its unit
     ("hidden_constant_below_2_53", HIDDEN.replace("1e16, 2e16", "1e15, 2e15") + MIN_N +
      "  forall(i in I) n[i] + P[i] > K[i];\n}\n", ("OPTIMAL", 3e15 - 8), None),
