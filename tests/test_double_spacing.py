@@ -266,10 +266,29 @@ WHOLE_GAP_CASES += [
      "  forall(i in I) n[i] + P[i] > K[i];\n}\n", ("OPTIMAL", 3e15 - 8), None),
 ]
 
+# Rows whose side is no double that still lose what it rounded away on both back ends: each
+# case's last item is what it still fails for.
+WHOLE_GAP_CASES += [
+    # n = 4190986480640039 puts 3 * n + 15 at the side itself
+    ("complement_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  !(3 * n + 15 <= 12572959441920132);\n}\n", ("OPTIMAL", 4190986480640040.0), None,
+     "a comparison's complement reads its side as the double it rounds to"),
+    # n >= 1e16 - 3 is no double: only "not proven" is exact; both answer 1e16 - 4
+    ("row_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  n + 3 >= 10000000000000000;\n}\n", ("not proven", "The answer is not proven"), None,
+     "a row of whole values is solved at the double its side rounds to"),
+]
+
+
+def _whole_gap_params():
+    for name, model, answer, gurobi_also, *waits in WHOLE_GAP_CASES:
+        marks = [pytest.mark.xfail(strict=True, reason=waits[0])] if waits else []
+        yield pytest.param(model, answer, gurobi_also, id=name, marks=marks)
+
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 @pytest.mark.parametrize("model,answer,gurobi_also",
-                         [pytest.param(*case[1:], id=case[0]) for case in WHOLE_GAP_CASES])
+                         list(_whole_gap_params()))
 def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also, solver):
     if solver == "gurobi":
         pytest.importorskip("gurobipy")
