@@ -213,9 +213,82 @@ WHOLE_GAP_CASES = [
 ]
 
 
+def _beside(side):
+    return ("not proven", f"a strict comparison keeps a gap of 1.0 beside the side {side}, "
+                          "where doubles lie 2.0 apart, " + MARK)
+
+
+# Rows of a loop against data whose variable side hides a constant (n[i] + p, (n[i] + 5) * 2,
+# n[i] + P[i]): the compiler reads no side for the whole loop, so each row meets the rule at
+# its own side, and both back ends answer with the exact program or name the first row's
+# side. gurobipy answered most of these a unit short, at points such as n[1] = 1e16 - 4
+# beside n[1] + 3 > 1e16.
+HIDDEN = ("range I = 1..2;\nfloat K[I] = [1e16, 2e16];\nint p = 3;\nint P[I] = [3, 7];\n"
+          "dvar int n[I] in 0..1e17;\ndvar boolean b[I];\n")
+MIN_N = "minimize sum(i in I) n[i];\nsubject to {\n"
+WHOLE_GAP_CASES += [
+    # n = (1e16 - 2, 2e16 - 2), whose sum is a double
+    ("beside_a_data_scalar", HIDDEN + MIN_N + "  forall(i in I) n[i] + p > K[i];\n}\n",
+     ("OPTIMAL", 29999999999999996.0), None),
+    # n = (5e15 - 4, 1e16 - 4)
+    ("inside_a_product", HIDDEN + MIN_N + "  forall(i in I) (n[i] + 5) * 2 > K[i];\n}\n",
+     ("OPTIMAL", 14999999999999992.0), None),
+    ("beside_data_of_the_loop", HIDDEN + MIN_N + "  forall(i in I) n[i] + P[i] > K[i];\n}\n",
+     _beside("9999999999999996.0"), None),
+    # 1e16 + 3 rounds to 1e16 + 4
+    ("less_than_beside_data", HIDDEN + "maximize sum(i in I) n[i];\nsubject to {\n"
+     "  forall(i in I) n[i] - P[i] < K[i];\n}\n", _beside("1.0000000000000004e+16"), None),
+    # the number written, 9e15, lies below 2^53; the rows' sides, 1.2e16 and 1.6e16, do not
+    ("beside_a_written_number", HIDDEN + MIN_N +
+     "  forall(i in I) n[i] - P[i] * 1e15 > 9e15;\n}\n", _beside("1.2e+16"), None),
+    ("complement_beside_data", HIDDEN + MIN_N +
+     "  forall(i in I) !(n[i] + P[i] <= K[i]);\n}\n", _beside("9999999999999996.0"), None),
+    ("implied_beside_data", HIDDEN + MIN_N + "  forall(i in I) (b[i] == 1) => n[i] + P[i] > K[i];\n"
+     "  forall(i in I) b[i] == 1;\n}\n", _beside("9999999999999996.0"), None),
+    ("disequality_beside_data", HIDDEN + MIN_N + "  forall(i in I) n[i] + P[i] != K[i];\n"
+     "  forall(i in I) n[i] + P[i] >= K[i];\n}\n", _beside("9999999999999996.0"), None),
+    # 2n > 1e16 - 4 and 2n > 2e16 - 4: n = (5e15 - 1, 1e16 - 1), and their sum is a double;
+    # gurobipy answered 1.5e16 - 4, at 2 * n[1] + 4 = 1e16
+    ("exact_optimum_beside_data", HIDDEN + MIN_N + "  forall(i in I) 2 * n[i] + 4 > K[i];\n}\n",
+     ("OPTIMAL", 14999999999999998.0), None),
+    # the side itself is no double (12572959441920132 - 15 rounds to ...116, which admits
+    # 3 * n = ...117, the side): the exact program reads the row at its exact side, from
+    # whole numbers folded exactly and from data
+    ("side_no_double_of_literals", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  3 * n + 15 > 12572959441920132;\n}\n", ("OPTIMAL", 4190986480640040.0), None),
+    ("side_no_double_below", "dvar int n in 0..1e17;\nmaximize n;\nsubject to {\n"
+     "  3 * n - 15 < 12572959441920132;\n}\n", ("OPTIMAL", 4190986480640048.0), None),
+    ("side_no_double_of_data", "range I = 1..2;\nfloat K[I] = [2136564386988834, "
+     "12572959441920132];\ndvar int n[I] in 0..1e17;\n" + MIN_N +
+     "  forall(i in I) (n[i] + 5) * 3 > K[i];\n}\n", ("OPTIMAL", 4903174609636314.0), None),
+    # below 2^53 every row keeps its unit
+    ("hidden_constant_below_2_53", HIDDEN.replace("1e16, 2e16", "1e15, 2e15") + MIN_N +
+     "  forall(i in I) n[i] + P[i] > K[i];\n}\n", ("OPTIMAL", 3e15 - 8), None),
+]
+
+# Rows whose side is no double that still lose what it rounded away on both back ends: each
+# case's last item is what it still fails for.
+WHOLE_GAP_CASES += [
+    # n = 4190986480640039 puts 3 * n + 15 at the side itself
+    ("complement_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  !(3 * n + 15 <= 12572959441920132);\n}\n", ("OPTIMAL", 4190986480640040.0), None,
+     "a comparison's complement reads its side as the double it rounds to"),
+    # n >= 1e16 - 3 is no double: only "not proven" is exact; both answer 1e16 - 4
+    ("row_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
+     "  n + 3 >= 10000000000000000;\n}\n", ("not proven", "The answer is not proven"), None,
+     "a row of whole values is solved at the double its side rounds to"),
+]
+
+
+def _whole_gap_params():
+    for name, model, answer, gurobi_also, *waits in WHOLE_GAP_CASES:
+        marks = [pytest.mark.xfail(strict=True, reason=waits[0])] if waits else []
+        yield pytest.param(model, answer, gurobi_also, id=name, marks=marks)
+
+
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 @pytest.mark.parametrize("model,answer,gurobi_also",
-                         [pytest.param(*case[1:], id=case[0]) for case in WHOLE_GAP_CASES])
+                         list(_whole_gap_params()))
 def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also, solver):
     if solver == "gurobi":
         pytest.importorskip("gurobipy")

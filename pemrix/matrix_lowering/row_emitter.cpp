@@ -339,7 +339,21 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     }
     const model::DoublesDecision gap =
         gen.judged_gap(std::vector<RowTerm>(terms, terms + n), bound);
-    const Threshold side = moved_side(std::ceil(bound), -1.0, gap);
+    // The side's own double may have rounded units away too (3 * n + 15 > 12572959441920132:
+    // 12572959441920117 is no double): what it lost, exactly, goes into the exact program's
+    // side with the unit, so that it reads the row as written. Past 2^53 every double is a
+    // whole number, so the exact side's ceiling is the double plus its rest's ceiling.
+    double rest = 0.0;
+    if (lhs_exact && rhs_exact) {
+        if (std::fabs(rhs_value) < 0x1p63)
+            rest = static_cast<double>(exact_sub(*rhs_exact, *lhs_exact) -
+                                       static_cast<std::int64_t>(rhs_value));
+    } else {
+        // rhs_const - lhs_const and what its rounding dropped (Knuth's two-sum)
+        const double moved = rhs_value - rhs_const;
+        rest = (rhs_const - (rhs_value - moved)) + (-lhs_const - moved);
+    }
+    const Threshold side = moved_side(std::ceil(bound), std::ceil(flip ? -rest : rest) - 1.0, gap);
     const std::int64_t at = ub_row_idx;
     const bool as_bounds = std::exchange(rows_as_bounds, false);
     store_row(false, terms, n, side.value, false);

@@ -21,6 +21,7 @@
 #include "_shared/limits.hpp"
 #include "_shared/runtime_text.hpp"
 #include "fault_notes/fault_notes.hpp"
+#include "model/doubles.hpp"
 #include "model/evaluate.hpp"
 #include "model/node_kind.hpp"
 #include "solver_script/solver_script.hpp"
@@ -295,6 +296,7 @@ class ScriptValues {
         if (!lc || !rc)
             return;
         const double side = *rc - *lc;
+        whole_gap(l, r, side);
         if (!std::isfinite(side) || std::fabs(side) < kGurobiLargest)
             return;
         const Rel rel = *relation_of(node);
@@ -307,6 +309,38 @@ class ScriptValues {
                                     note("read_as_infinite") + note("rescale"));
         throw NotSupportedError(note("row_side") + repr_float(std::fabs(side)) +
                                 note("beyond_gurobi") + note("row_rescale"));
+    }
+
+    // ---- unit gaps beside sides where doubles lie further apart ----
+    // A comparison of whole values that the writer keeps a unit gap at, and whose side it
+    // could not read for the whole loop, is judged here at this instance's side, as the
+    // sparse back end judges each of its rows: from 2^53 on the unit rounds away, and Gurobi
+    // may answer a point a unit short. The first such side gives the rule's text, which the
+    // script answers with the exact program (or "not proven"); a side past what Gurobi
+    // solves reliably has its own refusal.
+    void whole_gap(const Value &l, const Value &r, double side) {
+        if (!std::isfinite(side) || model::double_spacing(side) <= 1.0 ||
+            std::fabs(side) >= kGurobiLargest || !g.m_exact_reason.empty() ||
+            !g.whole_gap_per_row(l, r))
+            return;
+        // Integer constants on both sides fold exactly, as the sparse back end folds its
+        // row's side; past the 64-bit integers the floats' side stands.
+        std::optional<std::int64_t> le, re;
+        {
+            limits::SecondPass again;
+            try {
+                le = exact_constant(l);
+                re = le ? exact_constant(r) : std::nullopt;
+            } catch (SemanticError &) {
+                le.reset();
+            }
+        }
+        std::int64_t exact = 0;
+        if (le && re && !__builtin_sub_overflow(*re, *le, &exact))
+            side = static_cast<double>(exact);
+        const model::DoublesDecision decision = model::decide_gap(1.0, side);
+        if (decision.action == model::DoublesAction::Undecided)
+            g.m_exact_reason = model::doubles_not_proven(decision);
     }
 
     // ---- integer constants folded exactly ----

@@ -256,6 +256,15 @@ std::string joined(std::string a, bool a_chain, Op op, const std::string &b);
 // parts folded into one on the left, and the right left with its variables (or 0).
 std::pair<std::string, std::string> folded_sides(const LinearParts &l, const LinearParts &r);
 
+// A hash of two tree nodes' addresses: a comparison named by its two sides.
+struct PointerPairHash {
+    std::size_t operator()(const std::pair<const void *, const void *> &p) const noexcept {
+        const std::size_t a = std::hash<const void *>{}(p.first);
+        return a ^
+               (std::hash<const void *>{}(p.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
+
 // ------------------------------------------------------------------------------------------
 // The generator
 // ------------------------------------------------------------------------------------------
@@ -606,6 +615,14 @@ class GurobiCodeGenerator {
     // the range over the loop of a side that reads no variable.
     void note_whole_gap(const Value &left, const Value &right, const Value &current_iterators,
                         std::optional<double> written = std::nullopt);
+    // The comparisons (by their sides' tree nodes) that keep a unit gap where the compiler
+    // reads no side for the whole loop (n[i] + p > K[i]: a constant hides beside the
+    // variables): the walk of the script's values (check_script_values) meets each of their
+    // instances with its data and judges the gap at that instance's side.
+    std::unordered_set<std::pair<const void *, const void *>, PointerPairHash> m_whole_gap_rows;
+    void judge_whole_gap_per_row(const Value &left, const Value &right);
+    /// Whether judge_whole_gap_per_row noted the comparison of these sides.
+    bool whole_gap_per_row(const Value &left, const Value &right) const;
     // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
     // or "".
     std::string m_exact_reason;

@@ -783,8 +783,11 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
                                                        const Value &current_iterators) {
     const Gap g = gap(left, right, current_iterators);
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
-    if (!d)
+    if (!d) {
+        if (!g.scaled && g.strict == 1.0)
+            judge_whole_gap_per_row(left, right);
         return g;
+    }
     double largest = 1.0;
     for (const auto &[name, a] : d->weights)
         largest = std::max(largest, std::fabs(a));
@@ -813,6 +816,11 @@ void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right,
     // value), the end of its range over the loop that lies furthest out, where the rows'
     // sides may reach.
     const std::optional<ScalarDifference> d = scalar_difference(left, right);
+    // Where the compiler reads no side, every row also meets the rule at its own side once
+    // the script's values are walked: a constant may hide beside the variables (n[i] + p,
+    // (n[i] + 5) * 2), which neither a written number nor the data's range below accounts for.
+    if (!d)
+        judge_whole_gap_per_row(left, right);
     const auto variable = [&](const Value &n) {
         const NodeKind k = node_kind(unwrap_parens(n));
         return (k == NodeKind::Name || k == NodeKind::IndexedName) &&
@@ -857,6 +865,22 @@ void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right,
     const model::DoublesDecision decision = model::decide_gap(1.0, side);
     if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty())
         m_exact_reason = model::doubles_not_proven(decision);
+}
+
+namespace {
+std::pair<const void *, const void *> sides_key(const Value &left, const Value &right) {
+    return {left.is_dict() ? left.dict_ptr().get() : nullptr,
+            right.is_dict() ? right.dict_ptr().get() : nullptr};
+}
+} // namespace
+
+void GurobiCodeGenerator::judge_whole_gap_per_row(const Value &left, const Value &right) {
+    if (left.is_dict() && right.is_dict())
+        m_whole_gap_rows.insert(sides_key(left, right));
+}
+
+bool GurobiCodeGenerator::whole_gap_per_row(const Value &left, const Value &right) const {
+    return !m_whole_gap_rows.empty() && m_whole_gap_rows.count(sides_key(left, right)) != 0;
 }
 
 int GurobiCodeGenerator::row_exponent(const Value &left, const Value &right) {
