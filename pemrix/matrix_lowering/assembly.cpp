@@ -52,6 +52,12 @@ template <class Level> bool charge_levels(const std::vector<Level> &levels, std:
     return true;
 }
 
+// The record that element `place` of `values` holds, if it is one.
+const TupleData *record_at(const std::vector<Value> &values, std::size_t place) {
+    const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&values[place].v);
+    return t ? t->get() : nullptr;
+}
+
 // The combinations of a sum's iterators, every domain computed once (domains_fixed), with
 // the loop variables in slots: `on_plan` after the body's plan answered into `lean`, else
 // `general` with the dict environment the binding has everywhere else. False, having done
@@ -164,7 +170,26 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
         return env2;
     };
     charge_levels(levels, n);
+    const Level &inner = levels[n - 1];
     for (;;) {
+        // A key's matches lie anywhere in the set's list (the entries of one row of a cover
+        // are one in every few thousand), so each term would wait on the cache for the
+        // element, then its record, then the record's items, in turn. Those of the matches
+        // ahead are asked for in stages, each once the one before it has had time to arrive.
+        // (In place: a function that only prefetches is taken for one without effects.)
+        if (inner.picks) {
+            constexpr std::uint64_t kElement = 12, kRecord = 8, kItems = 4;
+            const std::vector<Value> &values = *inner.values;
+            const std::uint64_t step = steps[n - 1];
+            if (step + kElement < inner.size)
+                __builtin_prefetch(&values[inner.picks[step + kElement]]);
+            if (step + kRecord < inner.size)
+                if (const TupleData *t = record_at(values, inner.picks[step + kRecord]))
+                    __builtin_prefetch(t);
+            if (step + kItems < inner.size)
+                if (const TupleData *t = record_at(values, inner.picks[step + kItems]))
+                    __builtin_prefetch(t->items.data());
+        }
         if (plans.eval(plan, env, lean)) {
             on_plan();
         } else {
