@@ -24,8 +24,9 @@ std::size_t ValueSet::slot_of(std::size_t h, const Value &v) const {
     }
 }
 
-bool ValueSet::insert(const Value &v) {
-    const std::size_t h = hash_value(v);
+bool ValueSet::insert(const Value &v) { return insert_hashed(hash_value(v), v); }
+
+bool ValueSet::insert_hashed(std::size_t h, const Value &v) {
     std::size_t k = slot_of(h, v);
     if (m_slots[k].value)
         return false;
@@ -36,6 +37,30 @@ bool ValueSet::insert(const Value &v) {
     m_slots[k] = Slot{h, &v};
     ++m_size;
     return true;
+}
+
+std::vector<std::size_t> ValueSet::insert_all(const std::vector<Value> &values) {
+    // The values of a large set lie in its list in order, but their slots are spread over a
+    // table far larger than the cache: each insert would wait for its slot. The hashes are
+    // taken a few values ahead and their slots asked for then, so that a slot is at hand by
+    // the time its value is inserted. Hashing in order keeps the first unhashable value's
+    // TypeError the one a loop of insert raises. A table that grows on the way only makes
+    // the slots asked for before it useless, not wrong.
+    constexpr std::size_t kAhead = 8;
+    std::size_t hashes[kAhead] = {};
+    const std::size_t n = values.size();
+    std::vector<std::size_t> repeats;
+    // Step i inserts value i - kAhead, whose hash it then replaces by value i's.
+    for (std::size_t i = 0; i < n + kAhead; ++i) {
+        std::size_t &h = hashes[i % kAhead];
+        if (i >= kAhead && !insert_hashed(h, values[i - kAhead]))
+            repeats.push_back(i - kAhead);
+        if (i < n) {
+            h = hash_value(values[i]);
+            __builtin_prefetch(&m_slots[(h * kSpread) >> m_shift]);
+        }
+    }
+    return repeats;
 }
 
 bool ValueSet::contains(const Value &v) const {

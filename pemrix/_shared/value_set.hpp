@@ -21,6 +21,10 @@ class ValueSet {
     /// added. `v` must stay where it is, unchanged, while the set is in use. TypeError for a
     /// value Python cannot hash.
     bool insert(const Value &v);
+    /// Adds each of `values` in turn, as insert does, and gives the positions of those that
+    /// were in already (equal to one before them, or to one added earlier), in order. The
+    /// same answer as a loop of insert, without its wait on the cache at every probe.
+    std::vector<std::size_t> insert_all(const std::vector<Value> &values);
     /// Whether a value equal to `v` is in.
     bool contains(const Value &v) const;
     /// How many values are in.
@@ -33,6 +37,8 @@ class ValueSet {
     };
     // The slot that holds a value equal to `v` (hash `h`), else the empty slot where it goes.
     std::size_t slot_of(std::size_t h, const Value &v) const;
+    // insert, the hash `h` of `v` taken.
+    bool insert_hashed(std::size_t h, const Value &v);
     void resize(std::size_t room);
 
     std::vector<Slot> m_slots;

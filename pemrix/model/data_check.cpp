@@ -378,13 +378,18 @@ class DataCheck {
         if (!fields_of || !is_seq(rows))
             return;
         const std::vector<Value> &fields = *fields_of;
+        // Each field's type read once, not once per row.
+        std::vector<Value> types;
+        types.reserve(fields.size());
+        for (const Value &field : fields)
+            types.push_back(field.get("type"));
         for (const Value &row : rows.items()) {
             const Value &items = records::set_data_elements(row);
             if (!is_seq(items))
                 continue;
             const std::vector<Value> &vals = items.items();
             for (std::size_t k = 0; k < vals.size() && k < fields.size(); ++k) {
-                const Value ftype = fields[k].get("type");
+                const Value &ftype = types[k];
                 if (!ftype.is_str() || typed_leaf(vals[k], ftype.as_str()))
                     continue;
                 wrong_type(what, name, shown_text(fields[k].get("name")), ftype.as_str(), vals[k]);
@@ -474,7 +479,9 @@ class DataCheck {
         made.reserve(static_cast<std::size_t>(lists));
         ValueSet seen(items.size());
         std::vector<std::size_t> repeats;
-        for (std::size_t i = 0; i < items.size(); ++i) {
+        if (lists == 0)
+            repeats = seen.insert_all(items);
+        for (std::size_t i = 0; lists > 0 && i < items.size(); ++i) {
             const Value *key = &items[i];
             if (key->is_list()) {
                 made.push_back(as_key(*key));

@@ -1,6 +1,6 @@
 // ValueSet against Python's set: values equal under == are one element (1, 1.0 and True;
 // tuples item by item), distinct ones stay apart past every growth of the table, and a value
-// Python cannot hash is refused as Python refuses it.
+// Python cannot hash is refused as Python refuses it. insert_all answers as a loop of insert.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,6 +72,64 @@ void growth_cases() {
     }
 }
 
+// insert_all against a loop of insert on a set in the same state: the same repeats, the
+// same values in after, for lists shorter and longer than the hashes it takes ahead, a table
+// that grows on the way, values in before the call and repeats at either end.
+void insert_all_cases() {
+    struct Case {
+        const char *what;
+        std::vector<Value> before, in;
+        std::size_t room;
+    };
+    std::vector<Value> long_run;
+    for (std::int64_t i = 0; i < 3000; ++i)
+        long_run.emplace_back((i * 7919) % 1000); // each of 0..999 three times
+    long_run.push_back(make_tuple({1, "a"}));
+    long_run.push_back(make_tuple({1.0, "a"}));
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}, 0},
+        {"one value", {}, {Value(1)}, 0},
+        {"fewer than the look-ahead, a repeat last",
+         {},
+         {Value(1), Value("a"), Value(2), Value(1.0)},
+         4},
+        {"a value in before, repeated first and last",
+         {Value(5)},
+         {Value(5), Value(1), Value(2), Value(3), Value(4), Value(6), Value(7), Value(8), Value(9),
+          Value(5.0)},
+         0},
+        {"a long run that grows the table many times", {Value(999)}, long_run, 0},
+        {"a long run with room for it", {}, long_run, long_run.size()},
+    };
+    for (const Case &c : cases) {
+        ValueSet loop(c.room), batch(c.room);
+        for (const Value &v : c.before) {
+            loop.insert(v);
+            batch.insert(v);
+        }
+        std::vector<std::size_t> want;
+        for (std::size_t i = 0; i < c.in.size(); ++i)
+            if (!loop.insert(c.in[i]))
+                want.push_back(i);
+        check(batch.insert_all(c.in) == want, std::string(c.what) + ": the repeats");
+        check(batch.size() == loop.size(), std::string(c.what) + ": the size");
+        bool found = true;
+        for (const Value &v : c.in)
+            found = found && batch.contains(v);
+        check(found, std::string(c.what) + ": every value in");
+    }
+    // The first value that cannot be hashed is refused, as a loop of insert refuses it.
+    ValueSet s;
+    std::vector<Value> with_list = {Value(1), Value(2), make_list({1}), Value(3)};
+    bool refused = false;
+    try {
+        s.insert_all(with_list);
+    } catch (const TypeError &e) {
+        refused = std::string(e.what()) == "unhashable type: 'list'";
+    }
+    check(refused, "insert_all refuses a list with Python's words");
+}
+
 void unhashable_cases() {
     ValueSet s;
     const Value list = make_list({1});
@@ -89,6 +147,7 @@ void unhashable_cases() {
 void value_set_tests() {
     equality_cases();
     growth_cases();
+    insert_all_cases();
     unhashable_cases();
 }
 
