@@ -178,7 +178,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
         // ahead are asked for in stages, each once the one before it has had time to arrive.
         // (In place: a function that only prefetches is taken for one without effects.)
         if (inner.picks) {
-            constexpr std::uint64_t kElement = 12, kRecord = 8, kItems = 4;
+            constexpr std::uint64_t kElement = 16, kRecord = 8, kItems = 4;
             const std::vector<Value> &values = *inner.values;
             const std::uint64_t step = steps[n - 1];
             if (step + kElement < inner.size)
