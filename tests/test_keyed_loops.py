@@ -94,6 +94,10 @@ subject to { forall(i in Rows) sum(<j, i> in A) x[j] >= 1; }""", None, 4.0),
      "dvar boolean x[Arcs];\nmaximize sum(a in Arcs) a.w * x[a];\n"
      "subject to { forall(n in Nodes, a in Arcs, b in Arcs : a.from == n && b.from == a.to)"
      " x[a] + x[b] <= 1; }", None, 22.0),
+    # Each node's arcs out count three times, 2/3 on the heaviest: (16 + 4 + 8) * 2 / 3.
+    ("a keyed loop before a range in the same sum", NET_LP +
+     "subject to { forall(n in Nodes) sum(a in Arcs, k in 1..2 : a.from == n) k * x[a] <= 2; }",
+     None, 56.0 / 3),
     ("a key of an earlier loop of the same sum", NET_LP +
      "subject to { sum(n in Nodes, a in Arcs : a.from == n && n != \"a\") x[a] <= 1; }",
      None, 27.0),

@@ -52,14 +52,27 @@ template <class Level> bool charge_levels(const std::vector<Level> &levels, std:
     return true;
 }
 
+// The record that element `place` of `values` holds, if it is one.
+const TupleData *record_at(const std::vector<Value> &values, std::size_t place) {
+    const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&values[place].v);
+    return t ? t->get() : nullptr;
+}
+
 // The combinations of a sum's iterators, every domain computed once (domains_fixed), with
 // the loop variables in slots: `on_plan` after the body's plan answered into `lean`, else
 // `general` with the dict environment the binding has everywhere else. False, having done
 // nothing, where the plan takes no slots.
+//
+// With `keyed`, the first loop is the one a filter keys, and its equality is the whole
+// filter (keyed_whole): that loop goes through the matches of its key in the outer
+// environment, in the set's order, as visit_bindings would, and each combination passes.
+// Its slot then points at the matching element and its position is the element's place in
+// the set's list, so that the body's plan finds a column by place as for an unfiltered sum.
+// False, having listed at most the first loop's set, where no index answers the key.
 template <class OnPlan, class General>
 bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans::ExprPlan &plan,
                       const Value &iterators, const Value &outer, LeanForm &lean, OnPlan &&on_plan,
-                      General &&general) {
+                      General &&general, const model::KeyedLoop *keyed = nullptr) {
     const std::vector<Value> &its = iterators.items();
     const std::size_t n = its.size();
     if (n == 0)
@@ -99,13 +112,18 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
     struct Level {
         Value domain;
         const std::vector<Value> *values = nullptr; // nullptr: the integers lo..hi
+        const std::uint32_t *picks = nullptr;       // a keyed loop's places in `values`
         std::int64_t lo = 0;
         std::uint64_t size = 0;
         Value current;
-        const Value *at(std::uint64_t pos) {
+        // The place in the domain of the loop's step `step`.
+        std::size_t place(std::uint64_t step) const {
+            return picks ? picks[step] : static_cast<std::size_t>(step);
+        }
+        const Value *at(std::uint64_t step) {
             if (values)
-                return &(*values)[pos];
-            const auto v = static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + pos);
+                return &(*values)[place(step)];
+            const auto v = static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + step);
             if (auto *i = std::get_if<std::int64_t>(&current.v))
                 *i = v;
             else
@@ -115,11 +133,13 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
     };
     std::vector<std::optional<DepthGuard>> guards(n);
     std::vector<Level> levels(n);
+    // Each loop's step, where pos[k] is the place of its element in its domain.
+    std::vector<std::uint64_t> steps(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
         guards[k].emplace(g.m_depth);
         Level &level = levels[k];
         std::int64_t hi = 0;
-        const bool integers = integer_domain(g, its[k], outer, level.lo, hi);
+        const bool integers = !(keyed && k == 0) && integer_domain(g, its[k], outer, level.lo, hi);
         if (integers) {
             if (hi < level.lo)
                 return charge_levels(levels, k);
@@ -129,10 +149,18 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
             level.values = &level.domain.items();
             level.size = level.values->size();
             domains[k] = &level.domain;
+            if (keyed && k == 0) {
+                const auto picks = g.keyed_matches(*keyed, level.domain, outer);
+                if (!picks)
+                    return false;
+                level.picks = picks->begin;
+                level.size = static_cast<std::uint64_t>(picks->end - picks->begin);
+            }
             if (level.size == 0)
                 return charge_levels(levels, k);
         }
         slots[k] = level.at(0);
+        pos[k] = level.place(0);
     }
     const SlotEnv env{slots.data(), layout, domains, pos, n};
     auto dict_env = [&](std::size_t upto) {
@@ -142,7 +170,26 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
         return env2;
     };
     charge_levels(levels, n);
+    const Level &inner = levels[n - 1];
     for (;;) {
+        // A key's matches lie anywhere in the set's list (the entries of one row of a cover
+        // are one in every few thousand), so each term would wait on the cache for the
+        // element, then its record, then the record's items, in turn. Those of the matches
+        // ahead are asked for in stages, each once the one before it has had time to arrive.
+        // (In place: a function that only prefetches is taken for one without effects.)
+        if (inner.picks) {
+            constexpr std::uint64_t kElement = 16, kRecord = 8, kItems = 4;
+            const std::vector<Value> &values = *inner.values;
+            const std::uint64_t step = steps[n - 1];
+            if (step + kElement < inner.size)
+                __builtin_prefetch(&values[inner.picks[step + kElement]]);
+            if (step + kRecord < inner.size)
+                if (const TupleData *t = record_at(values, inner.picks[step + kRecord]))
+                    __builtin_prefetch(t);
+            if (step + kItems < inner.size)
+                if (const TupleData *t = record_at(values, inner.picks[step + kItems]))
+                    __builtin_prefetch(t->items.data());
+        }
         if (plans.eval(plan, env, lean)) {
             on_plan();
         } else {
@@ -153,13 +200,28 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
             if (k == 0)
                 return true;
             --k;
-            if (++pos[k] < levels[k].size)
+            if (++steps[k] < levels[k].size)
                 break;
-            pos[k] = 0;
+            steps[k] = 0;
         }
-        for (std::size_t j = k; j < n; ++j)
-            slots[j] = levels[j].at(pos[j]);
+        for (std::size_t j = k; j < n; ++j) {
+            slots[j] = levels[j].at(steps[j]);
+            pos[j] = levels[j].place(steps[j]);
+        }
     }
+}
+
+// The keyed first loop of a loop list whose filter is that loop's equality and nothing
+// else; nullptr where the filter keys no loop, keys another one too, or says more.
+const model::KeyedLoop *first_keyed_only(SciPyCSCCodeGenerator &g, const Value &iterators,
+                                         const Value &filter) {
+    const model::KeyedLoops &keyed = g.keyed_plan(iterators, filter);
+    if (keyed.empty() || !keyed[0])
+        return nullptr;
+    for (std::size_t k = 1; k < keyed.size(); ++k)
+        if (keyed[k])
+            return nullptr;
+    return g.keyed_whole(iterators, filter) ? &*keyed[0] : nullptr;
 }
 
 // Walks the terms of a sum node: for every combination of its iterators that passes the
@@ -239,10 +301,22 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
         else
             throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
     };
-    if (body_plan && index_constraint.is_none() && outer.is_dict() &&
-        !g._resolve_param_value_override && domains_fixed(iterators, outer.as_dict()) &&
+    const bool slots = body_plan && outer.is_dict() && !g._resolve_param_value_override &&
+                       domains_fixed(iterators, outer.as_dict());
+    if (slots && index_constraint.is_none() &&
         visit_slot_terms(g, *plans, *body_plan, iterators, outer, lean, planned, term))
         return;
+    // A filter that only keys the first loop (sum(a in Arcs : a.from == n.id)): its matches
+    // in slots, each of which passes.
+    if (slots && !index_constraint.is_none()) {
+        if (const model::KeyedLoop *first = first_keyed_only(g, iterators, index_constraint)) {
+            answered = true;
+            if (visit_slot_terms(g, *plans, *body_plan, iterators, outer, lean, planned, term,
+                                 first))
+                return;
+            answered = false;
+        }
+    }
     g.visit_bindings(iterators, outer, term, index_constraint, &answered);
 }
 

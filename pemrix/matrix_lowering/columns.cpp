@@ -823,6 +823,27 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
         // Room for the block's columns at once, as for a product of dimensions below.
         run.reserve(elems.size());
         var_indices.reserve(var_indices.size() + elems.size());
+        const bool records =
+            std::all_of(elems.begin(), elems.end(), [](const Value &k) { return k.is_tuple(); });
+        if (records) {
+            // A million names of records hash to slots all over the registry's table: each
+            // name is made a few columns ahead and its slot asked for then, so that the slot
+            // is at hand when the name is registered. (A record's text cannot fail, so making
+            // it early changes no error.)
+            constexpr std::size_t kAhead = 8;
+            std::array<std::string, kAhead> ahead;
+            for (std::size_t e = 0; e < elems.size() + kAhead; ++e) {
+                std::string &vname = ahead[e % kAhead];
+                if (e >= kAhead)
+                    register_column(run, var_indices, vname, te, base, &block,
+                                    static_cast<std::int64_t>(e - kAhead));
+                if (e < elems.size()) {
+                    vname = base + "[" + repr(elems[e]) + "]";
+                    __builtin_prefetch(var_indices.first_slot(vname));
+                }
+            }
+            return;
+        }
         for (std::size_t e = 0; e < elems.size(); ++e) {
             const Value &k = elems[e];
             std::string vname =

@@ -79,9 +79,11 @@ Value SciPyCSCCodeGenerator::named_domain(const Value &name, bool undeclared_dat
     }
     const model::Declarations &decls = model_declarations();
     const Value *decl = decls.first(name);
-    const model::Domain d = model::named_domain(name, decls, data_dict, m_depth);
+    model::Domain d = model::named_domain(name, decls, data_dict, m_depth);
     if (d.known && (decl || undeclared_data || d.is_range)) {
-        Value list = Value::list(d.values());
+        // A set's elements move into the list: `d` goes out of scope here, and a copy of a
+        // million records is a count raised on each of them.
+        Value list = Value::list(d.is_range ? d.values() : std::move(d.elements));
         // a range's values are charged as they are listed, each time
         if (!memo_key.empty() && !d.is_range)
             m_memo.set_domains.emplace(std::move(memo_key), list);

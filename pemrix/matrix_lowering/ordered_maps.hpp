@@ -43,6 +43,11 @@ class PositionIndex {
                 return i;
         }
     }
+    // Where a probe for hash `h` starts (nullptr in an empty table): for the caller to ask
+    // for it ahead of the probe.
+    const void *first_slot(std::size_t h) const {
+        return m_slots.empty() ? nullptr : &m_slots[h & (m_slots.size() - 1)];
+    }
     // Indexes position `count` - 1, just appended with hash `h`; `hash_at(i)` is the hash
     // of position i, for a table that grows.
     template <class HashAt> void add(std::size_t h, std::size_t count, HashAt &&hash_at) {
@@ -102,6 +107,8 @@ template <class T> class OrderedMap {
         m_index.add(h, m_items.size(), hash_at());
         return {&m_items.back().second, true};
     }
+    // Where the lookup of `k` starts, for a caller that asks for it ahead (see PositionIndex).
+    const void *first_slot(std::string_view k) const { return m_index.first_slot(hash_of(k)); }
     // Existing entry or a new one at the end holding T{}.
     T &operator[](std::string_view k) { return *find_or_add(k).first; }
     void set(std::string_view k, T v) { (*this)[k] = std::move(v); }
