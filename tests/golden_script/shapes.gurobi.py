@@ -54,6 +54,22 @@ class _CheckedModel(gp.Model):
     def addConstr(self, constr, name=''):
         self._row(*self._sides(constr))
         return super().addConstr(constr, name)
+    # A row written as its sides: the row that addConstr(lhs <= rhs) adds where the left side
+    # is a variable or a linear expression and the right one a number or either of those, without
+    # the comparison's temporary object (a third of the time at a million rows). Any other
+    # sides (a number on the left, which the comparison turns round; a quadratic side) go
+    # through the comparison as before.
+    # A column against a number below 1e19 (which stays below 1e20 as a double) has a side
+    # that _row would let pass: the check is left out of the million bounds of a model.
+    _linear_sides = (gp.Var, gp.LinExpr)
+    _right_sides = (gp.Var, gp.LinExpr, int, float)
+    _numbers = (int, float)
+    def addLConstr(self, lhs, sense=None, rhs=None, name=''):
+        if sense is None or type(lhs) not in self._linear_sides or type(rhs) not in self._right_sides:
+            return self.addConstr(lhs if sense is None else lhs <= rhs if sense == '<' else lhs >= rhs if sense == '>' else lhs == rhs, name)
+        if not (type(lhs) is gp.Var and type(rhs) in self._numbers and -1e19 < rhs < 1e19):
+            self._row(lhs, sense, rhs)
+        return super().addLConstr(lhs, sense, rhs, name)
     def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=''):
         self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), on=(binvar, binval))
         return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
@@ -77,15 +93,15 @@ model.update()
 model.setObjective((((((((x + y) + z[1]) + z[2]) + z[3]) + z[4]) - (20 * b)) + _p_v), GRB.MAXIMIZE)
 
 # Constraints
-model.addConstr(x >= 0, name='c0')
-model.addConstr(x <= 10, name='c1')
-model.addConstr(y >= 0, name='c2')
-model.addConstr(y <= 10, name='c3')
+model.addLConstr(x, '>', 0, name='c0')
+model.addLConstr(x, '<', 10, name='c1')
+model.addLConstr(y, '>', 0, name='c2')
+model.addLConstr(y, '<', 10, name='c3')
 for z_idx1 in range(1, 4 + 1):
-    model.addConstr(z[z_idx1] >= 0, name='c4_z_idx1_0')
-    model.addConstr(z[z_idx1] <= 3, name='c4_z_idx1_1')
-model.addConstr(_p_v >= 0, name='c5')
-model.addConstr(_p_v <= 1, name='c6')
+    model.addLConstr(z[z_idx1], '>', 0, name='c4_z_idx1_0')
+    model.addLConstr(z[z_idx1], '<', 3, name='c4_z_idx1_1')
+model.addLConstr(_p_v, '>', 0, name='c5')
+model.addLConstr(_p_v, '<', 1, name='c6')
 _cmp_sum_list_1 = []  # auxiliaries for sum of comparisons
 for _p_i in range(1, 4 + 1):
     cmp_aux_1__p_i = model.addVar(vtype=GRB.BINARY)  # reified (z[_p_i] >= 2)
@@ -116,7 +132,7 @@ _cmp_expr_2 = model.addVar(vtype=GRB.BINARY)
 model.addConstr(2 * _cmp_expr_2 - gp.quicksum(_cmp_sum_list_2) <= 0, name='c10_reif_card1')
 model.addConstr(gp.quicksum(_cmp_sum_list_2) - (2-1) - (_cmp_sum_list_2_len - 2 + 1) * _cmp_expr_2 <= 0, name='c10_reif_card2')
 model.addConstr(_p_v == _cmp_expr_2, name='c10_reif_card3')
-model.addConstr(x >= 3, name='c11')
+model.addLConstr(x, '>', 3, name='c11')
 
 # The runtime that solves the model and proves the answer
 # The tolerances and margins of the scripts' checks, each with its reason.

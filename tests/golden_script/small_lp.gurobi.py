@@ -54,6 +54,22 @@ class _CheckedModel(gp.Model):
     def addConstr(self, constr, name=''):
         self._row(*self._sides(constr))
         return super().addConstr(constr, name)
+    # A row written as its sides: the row that addConstr(lhs <= rhs) adds where the left side
+    # is a variable or a linear expression and the right one a number or either of those, without
+    # the comparison's temporary object (a third of the time at a million rows). Any other
+    # sides (a number on the left, which the comparison turns round; a quadratic side) go
+    # through the comparison as before.
+    # A column against a number below 1e19 (which stays below 1e20 as a double) has a side
+    # that _row would let pass: the check is left out of the million bounds of a model.
+    _linear_sides = (gp.Var, gp.LinExpr)
+    _right_sides = (gp.Var, gp.LinExpr, int, float)
+    _numbers = (int, float)
+    def addLConstr(self, lhs, sense=None, rhs=None, name=''):
+        if sense is None or type(lhs) not in self._linear_sides or type(rhs) not in self._right_sides:
+            return self.addConstr(lhs if sense is None else lhs <= rhs if sense == '<' else lhs >= rhs if sense == '>' else lhs == rhs, name)
+        if not (type(lhs) is gp.Var and type(rhs) in self._numbers and -1e19 < rhs < 1e19):
+            self._row(lhs, sense, rhs)
+        return super().addLConstr(lhs, sense, rhs, name)
     def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=''):
         self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), on=(binvar, binval))
         return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
@@ -74,8 +90,8 @@ model.update()
 model.setObjective(((3 * x) + (2 * y)), GRB.MAXIMIZE)
 
 # Constraints
-model.addConstr((x + (2 * y)) <= 10, name='c0')
-model.addConstr(x <= 4, name='c1')
+model.addLConstr((x + (2 * y)), '<', 10, name='c0')
+model.addLConstr(x, '<', 4, name='c1')
 
 # The runtime that solves the model and proves the answer
 # The tolerances and margins of the scripts' checks, each with its reason.
