@@ -134,3 +134,62 @@ def test_rows_by_their_sides_solve_to_the_optimum(model, data, optimum):
         assert result["status"] == "OPTIMAL", (solver, result)
         assert result["objective_value"] == pytest.approx(optimum, abs=1e-9), solver
 
+
+# A side Gurobi reads as infinite, in each place it may stand: (rows and bounds over x, y in
+# 0..10 and a binary b, infeasible). Only a side that closes its row or bound makes the model
+# infeasible; an open one is a side that never binds.
+INFINITE_SIDES = [
+    ("x >= inf", True),
+    ("x <= inf", False),
+    ("x <= -inf", True),
+    ("x >= -inf", False),
+    ("x == inf", True),
+    ("x == -1e100", True),
+    ("x + y >= 1e101", True),
+    ("x - y <= 1e100", False),
+    ("x * x <= -inf", True),
+    ("x * y >= -inf", False),
+    ("lb x = inf", True),
+    ("ub x = -inf", True),
+    ("ub x = inf", False),
+    ("lb x = -inf", False),
+]
+
+
+@pytest.mark.parametrize("side,infeasible", INFINITE_SIDES, ids=[c[0] for c in INFINITE_SIDES])
+def test_a_side_read_as_infinite_closes_only_its_own_direction(env, side, infeasible):
+    m = g._CheckedModel("t", env=env)
+    x, y = m.addVar(name="x", ub=10), m.addVar(name="y", ub=10)
+    names = {"x": x, "y": y, "inf": math.inf}
+    if side.startswith(("lb ", "ub ")):
+        m.update()
+        setattr(x, side[:2].upper(), eval(side.split("= ")[1], names))
+    else:
+        # The constraint as a script's row would hand it over; the note of a finite side from
+        # 1e100 on answers first, so rows with one are added past the model class.
+        gp.Model.addConstr(m, eval(side, names))
+    m.setObjective(x + y, GRB.MAXIMIZE)
+    status, note = g._solve_checked(m, {"own": None})
+    m.dispose()
+    assert (status == GRB.INFEASIBLE) == infeasible, (status, note)
+
+
+# An objective with a weight far below the others beside a wide range is scaled by a power of
+# two; one without, or a quadratic objective, is left alone (the model's objective unchanged).
+@pytest.mark.parametrize("weights,quadratic,scaled", [
+    ((1.0, 2.0), False, False),
+    ((1e-12, 1.0), False, True),
+    ((1e-12, 1.0), True, False),
+    ((0.0, 3.0), False, False),
+])
+def test_costs_are_scaled_only_beside_a_weight_too_small(env, weights, quadratic, scaled):
+    m = g._CheckedModel("t", env=env)
+    x, y = m.addVar(name="x", ub=1e14), m.addVar(name="y", ub=1)
+    objective = weights[0] * x + weights[1] * y
+    m.setObjective(objective + (x * x if quadratic else 0), GRB.MINIMIZE)
+    m.update()
+    g._scale_costs(m, m.getVars(), (1e-06, 1e-09, 1e9))
+    assert hasattr(m, "_obj_scale") == scaled
+    if not scaled:
+        assert m.getAttr("Obj", m.getVars()) == list(weights)
+    m.dispose()
