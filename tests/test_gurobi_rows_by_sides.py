@@ -193,3 +193,18 @@ def test_costs_are_scaled_only_beside_a_weight_too_small(env, weights, quadratic
     if not scaled:
         assert m.getAttr("Obj", m.getVars()) == list(weights)
     m.dispose()
+
+
+# A row's coefficient from 1e30 on is refused before the solve, in either sign, and one that
+# Gurobi reads as infinite too; below it the model solves.
+@pytest.mark.parametrize("coefficient,refused", [
+    (1e31, True), (-1e31, True), (9.9e29, False), (1e200, True), (-1e150, True)])
+def test_a_row_coefficient_from_1e30_on_is_refused(env, coefficient, refused):
+    m = g._CheckedModel("t", env=env)
+    x, y = m.addVar(name="x", ub=1), m.addVar(name="y", ub=1)
+    m.addLConstr(x + coefficient * y, "<", 1)
+    m.addLConstr(x, "<", 1)
+    m.setObjective(x, GRB.MAXIMIZE)
+    status, note = g._solve_checked(m, {"own": None})
+    m.dispose()
+    assert (note is not None and "coefficient of 1e+30 or more" in note) == refused, note

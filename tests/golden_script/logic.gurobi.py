@@ -678,7 +678,8 @@ def _solve_checked(model, facts):
     if 'costs' in facts:
         _scale_costs(model, vs, facts['costs'])
     cs, qs = model.getConstrs(), model.getQConstrs()
-    if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
+    # (Gurobi's largest coefficient of the rows, as the matrix holds them, without the matrix)
+    if cs and model.MaxCoeff >= 1e+30:
         return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably.' + GUROBI_NOTES['row_rescale']
     if _closed_by_infinity(model, cs, qs, vs):
         return GRB.INFEASIBLE, None
