@@ -207,12 +207,12 @@ def test_a_range_over_an_earlier_loop_variable_gets_its_own_loop():
     assert rows(code) == [
         "for _p_i in range(1, 3 + 1):",
         "    for j in range(_p_i, 3 + 1):",
-        "        model.addConstr(x[(_p_i, j)] <= (_p_i + j), name='c0_i_j')",
+        "        model.addLConstr(x[(_p_i, j)], '<', (_p_i + j), name='c0_i_j')",
         "import itertools  # needed for multi-index forall",
         "for _p_i, j in itertools.product(range(1, 3 + 1), range(1, 3 + 1)):",
         "    if (_p_i > j):",
-        "        model.addConstr(x[(_p_i, j)] <= 1, name='c1_i_j_0')",
-        "        model.addConstr(x[(_p_i, j)] >= 1, name='c1_i_j_1')",
+        "        model.addLConstr(x[(_p_i, j)], '<', 1, name='c1_i_j_0')",
+        "        model.addLConstr(x[(_p_i, j)], '>', 1, name='c1_i_j_1')",
     ]
     # Upper triangle i + j, and x[2][1] fixed at 1 by the filtered pair.
     result, _ = solved(code)
@@ -345,19 +345,19 @@ minimize y;
 
 
 @pytest.mark.parametrize("constraint, want", [
-    ("x <= 5", "model.addConstr(x <= 5, name='c0')"),
-    ("cap: x >= 5", "model.addConstr(x >= 5, name='cap')"),
-    ("(x <= 5) == true", "model.addConstr(x <= 5, name='c0')"),
-    ("true == (x <= 5)", "model.addConstr(x <= 5, name='c0')"),
-    ("(y) == 2", "model.addConstr((y) == 2, name='c0')"),
+    ("x <= 5", "model.addLConstr(x, '<', 5, name='c0')"),
+    ("cap: x >= 5", "model.addLConstr(x, '>', 5, name='cap')"),
+    ("(x <= 5) == true", "model.addLConstr(x, '<', 5, name='c0')"),
+    ("true == (x <= 5)", "model.addLConstr(x, '<', 5, name='c0')"),
+    ("(y) == 2", "model.addLConstr((y), '=', 2, name='c0')"),
     # Strict comparisons of integer values move to the next integer.
-    ("x > 5", "model.addConstr(x >= 6, name='c0')"),
-    ("x < 5", "model.addConstr(x <= 4, name='c0')"),
-    ("x > 2.5", "model.addConstr(x >= 3.0, name='c0')"),
-    ("x < k", "model.addConstr(x <= k - 1, name='c0')"),
-    ("3 < x", "model.addConstr(4 <= x, name='c0')"),
-    ("2.5 > x", "model.addConstr(2.0 >= x, name='c0')"),
-    ("x + b > k", "model.addConstr((x + b) >= k + 1, name='c0')"),
+    ("x > 5", "model.addLConstr(x, '>', 6, name='c0')"),
+    ("x < 5", "model.addLConstr(x, '<', 4, name='c0')"),
+    ("x > 2.5", "model.addLConstr(x, '>', 3.0, name='c0')"),
+    ("x < k", "model.addLConstr(x, '<', k - 1, name='c0')"),
+    ("3 < x", "model.addLConstr(x, '>', 4, name='c0')"),
+    ("2.5 > x", "model.addLConstr(x, '<', 2.0, name='c0')"),
+    ("x + b > k", "model.addLConstr((x + b), '>', k + 1, name='c0')"),
     # An integer part plus a constant of the script: rounded when the script runs.
     ("x + 0.5 < h", "model.addConstr((_cmp_expr_diff - _cmp_expr_diff.getConstant() <= "
      "math.ceil(-_cmp_expr_diff.getConstant()) - 1) if math.isfinite((_cmp_expr_diff := "
@@ -518,7 +518,7 @@ def test_subclasses_take_methods_over_and_reach_the_originals_through_super():
     code = compiled("dvar int x[1..3]; minimize x[1]; subject to { forall(i in 1..3 : i > 1) "
                     "x[i] >= 1; x[1] != x[2]; }", cls=Tagged)
     assert rows(code)[:4] == ["for _p_i in range(1, 3 + 1):", "    if ((_p_i > 1) and True):",
-                              "        # row", "        model.addConstr(x[_p_i] >= 1, name='t_c0_i')"]
+                              "        # row", "        model.addLConstr(x[_p_i], '>', 1, name='t_c0_i')"]
     assert "name='t_c1_neq1')" in rows(code)[-2]
 
 

@@ -314,9 +314,9 @@ def test_hostile_field_names_run():
     forall["constraint"]["right"]["field"] = "it's"
     forall["constraint"]["right"]["base"].pop("sem_type", None)
     code = GurobiCodeGenerator(ast, data).generate_code()
-    lines = [line for line in code.split("\n") if line.startswith("    model.addConstr")]
+    lines = [line for line in code.split("\n") if line.startswith("    model.addLConstr")]
     # The loop's elements are tuples in the script: the field is read by its position.
-    assert lines == ["    model.addConstr(take[t] <= t[1], name='c0_t')"]
+    assert lines == ["    model.addLConstr(take[t], '<', t[1], name='c0_t')"]
     assert execute(code)["results_container"]["gurobi_output"]["objective_value"] == 5
 
 

@@ -290,7 +290,7 @@ def test_an_antecedent_of_data_guards_its_consequent():
         {"k": "k"})
     assert gen.gurobi_code_lines == [
         "if ((True) and (False)):",
-        "    model.addConstr(x <= 5, name='c1')",
+        "    model.addLConstr(x, '<', 5, name='c1')",
         "if (k < 3):",
         "    model.addConstr(b == 0, name='c2_k_held')"]
 
@@ -399,7 +399,7 @@ def test_comparisons_are_keyed_by_enclosing_sums_only():
     # range again.
     body = lines[lines.index("for j in range(1, 3 + 1):", 12) + 1:]
     assert body[0] == "    _cmp_expr_2 = model.addVar(vtype=GRB.BINARY)"
-    assert body[4] == "    model.addConstr((x[j] + _cmp_expr_2) <= 3, name='c1_j')"
+    assert body[4] == "    model.addLConstr((x[j] + _cmp_expr_2), '<', 3, name='c1_j')"
 
 
 def test_counting_lists_in_foralls_and_under_sums():
@@ -435,8 +435,8 @@ def test_counting_sums_share_a_list_only_when_everything_matches():
     # outside every loop); another range, a filter and each forall body that makes its own
     # list get their own.
     assert made == [f"_cmp_sum_list_{n}" for n in range(1, 6)]
-    assert "model.addConstr((gp.quicksum(_cmp_sum_list_1)) <= 2, name='c1')" in lines
-    assert "    model.addConstr((gp.quicksum(_cmp_sum_list_1)) >= (j - 1), name='c4_j')" in lines
+    assert "model.addLConstr((gp.quicksum(_cmp_sum_list_1)), '<', 2, name='c1')" in lines
+    assert "    model.addLConstr((gp.quicksum(_cmp_sum_list_1)), '>', (j - 1), name='c4_j')" in lines
     assert "    _cmp_sum_list_4 = []  # auxiliaries for sum of comparisons" in lines
     assert "    _cmp_sum_list_5 = []  # auxiliaries for sum of comparisons" in lines
 
@@ -628,8 +628,8 @@ def test_comparison_entry_and_data_comparisons():
     gen._constraint_constraint(constraint_node=cmp("<=", name("x"), num(4)),
                                constr_name_prefix="c0", current_iterators={})
     gen._constraint_constraint(cmp(">=", name("x"), num(1)), "c1", {})
-    assert gen.gurobi_code_lines == ["model.addConstr(x <= 4, name='c0')",
-                                     "model.addConstr(x >= 1, name='c1')"]
+    assert gen.gurobi_code_lines == ["model.addLConstr(x, '<', 4, name='c0')",
+                                     "model.addLConstr(x, '>', 1, name='c1')"]
     with pytest.raises(TypeError):
         gen._constraint_constraint(cmp("<=", name("x"), num(4)), "c2")
     # A comparison of data used as a number is the script's own 0/1 value, whichever node

@@ -8,6 +8,7 @@
 // otherwise, and a comparison or logical expression standing as a side counts as its 0/1
 // value.
 #include <cmath>
+#include <utility>
 
 #include "_shared/guard.hpp"
 #include "fault_notes/fault_notes.hpp"
@@ -438,18 +439,31 @@ void GurobiCodeGenerator::plain_row(Comparison &c) {
     auto scaled = [e](const std::string &side) {
         return e == 0 ? side : repr_float(std::ldexp(1.0, e)) + " * (" + side + ")";
     };
-    if (whole.empty() && rel == *c.rel && l.has_cst && r.has_cst && (l.has_var || r.has_var)) {
+    const std::string name = _format_name_expr(c.prefix_text());
+    if (whole.empty() && (rel == Rel::Lt || rel == Rel::Gt)) // strict, of ground sides
+        whole = scaled(left) + " " + op + " " + scaled(right);
+    if (!whole.empty()) {
+        _add_code_line("model.addConstr(" + whole + ", name=" + name + ")");
+        return;
+    }
+    char sense = op[0];
+    if (rel == *c.rel && l.has_cst && r.has_cst && (l.has_var || r.has_var)) {
         // Constants on both sides would meet in a double: the variables go left and the
         // ground parts are folded on the right first.
         static const std::string none;
-        whole = scaled(joined(l.has_var ? l.var_text() : none, l.var_chain, Op::Sub,
-                              r.has_var ? r.var_text() : none)) +
-                " " + op + " " + scaled(joined(r.cst_text(), r.cst_chain, Op::Sub, l.cst_text()));
+        left = joined(l.has_var ? l.var_text() : none, l.var_chain, Op::Sub,
+                      r.has_var ? r.var_text() : none);
+        right = joined(r.cst_text(), r.cst_chain, Op::Sub, l.cst_text());
+    } else if (!mentions_variable(c.left_node, c.iters) &&
+               mentions_variable(c.right_node, c.iters)) {
+        // k <= x: Python's comparison turns it round into x >= k, and so does the row here.
+        std::swap(left, right);
+        sense = sense == '<' ? '>' : sense == '>' ? '<' : sense;
     }
-    if (whole.empty())
-        whole = scaled(left) + " " + op + " " + scaled(right);
-    _add_code_line("model.addConstr(" + whole + ", name=" + _format_name_expr(c.prefix_text()) +
-                   ")");
+    // The sides apart: the model class adds the row that `left op right` states, without
+    // the comparison's object for each row.
+    _add_code_line("model.addLConstr(" + scaled(left) + ", '" + std::string(1, sense) + "', " +
+                   scaled(right) + ", name=" + name + ")");
 }
 
 } // namespace pemrix::script

@@ -54,6 +54,22 @@ class _CheckedModel(gp.Model):
     def addConstr(self, constr, name=''):
         self._row(*self._sides(constr))
         return super().addConstr(constr, name)
+    # A row written as its sides: the row that addConstr(lhs <= rhs) adds where the left side
+    # is a variable or a linear expression and the right one a number or either of those, without
+    # the comparison's temporary object (a third of the time at a million rows). Any other
+    # sides (a number on the left, which the comparison turns round; a quadratic side) go
+    # through the comparison as before.
+    # A column against a number below 1e19 (which stays below 1e20 as a double) has a side
+    # that _row would let pass: the check is left out of the million bounds of a model.
+    _linear_sides = (gp.Var, gp.LinExpr)
+    _right_sides = (gp.Var, gp.LinExpr, int, float)
+    _numbers = (int, float)
+    def addLConstr(self, lhs, sense=None, rhs=None, name=''):
+        if sense is None or type(lhs) not in self._linear_sides or type(rhs) not in self._right_sides:
+            return self.addConstr(lhs if sense is None else lhs <= rhs if sense == '<' else lhs >= rhs if sense == '>' else lhs == rhs, name)
+        if not (type(lhs) is gp.Var and type(rhs) in self._numbers and -1e19 < rhs < 1e19):
+            self._row(lhs, sense, rhs)
+        return super().addLConstr(lhs, sense, rhs, name)
     def addGenConstrIndicator(self, binvar, binval, lhs, sense=None, rhs=None, name=''):
         self._row(*(self._sides(lhs) if sense is None else (lhs, sense, rhs)), on=(binvar, binval))
         return super().addGenConstrIndicator(binvar, binval, lhs, sense, rhs, name)
@@ -225,11 +241,15 @@ def _feasible(s):
 # last number, or the objective is quadratic, it is left as it is.
 def _scale_costs(model, vs, rule):
     decided, grain, largest = rule
-    if not vs or isinstance(model.getObjective(), gp.QuadExpr):
+    if not vs:
         return
     w = np.abs(np.array(model.getAttr('Obj', vs), dtype=float))
+    inside = (w > 0) & (w < decided)
+    # Most objectives have no weight that small: their bounds and terms are not read.
+    if not inside.any() or isinstance(model.getObjective(), gp.QuadExpr):
+        return
     width = np.array(model.getAttr('UB', vs), dtype=float) - np.array(model.getAttr('LB', vs), dtype=float)
-    w_small, width = w[(w > 0) & (w < decided)], width[(w > 0) & (w < decided)]
+    w_small, width = w[inside], width[inside]
     small = w_small[~(w_small * width <= grain)]
     if not small.size:
         return
@@ -242,6 +262,17 @@ def _scale_costs(model, vs, rule):
     model.ObjCon = float(np.ldexp(model.ObjCon, e))
     model._obj_scale = e
     model.update()
+# Whether a side Gurobi reads as infinite closes a row or a bound: a lower side from 1e100 on,
+# an upper one from -1e100 down, or either of an equation. Only the rows with such a side have
+# their senses read (a million rows' senses as text took a second).
+def _closed_by_infinity(model, cs, qs, vs):
+    sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs), dtype=float)
+    far = np.abs(sides) >= GRB.INFINITY
+    if far.any():
+        senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs), dtype='U1')[far]
+        if np.any(np.where(senses == '>', sides[far], np.where(senses == '<', -sides[far], GRB.INFINITY)) >= GRB.INFINITY):
+            return True
+    return bool(np.any(np.array(model.getAttr('LB', vs), dtype=float) >= GRB.INFINITY) or np.any(np.array(model.getAttr('UB', vs), dtype=float) <= -GRB.INFINITY))
 # Solves the model and proves the answer: (Gurobi status, None), or (None, the message)
 # where no answer is proven. The point of a MIP's optimum is checked with its integer
 # variables rounded; where it misses, and for an unbounded answer, the model is solved
@@ -266,11 +297,10 @@ def _solve_checked(model, facts):
     if 'costs' in facts:
         _scale_costs(model, vs, facts['costs'])
     cs, qs = model.getConstrs(), model.getQConstrs()
-    if cs and float(np.max(np.abs(model.getA().data), initial=0.0)) >= 1e+30:
+    # (Gurobi's largest coefficient of the rows, as the matrix holds them, without the matrix)
+    if cs and model.MaxCoeff >= 1e+30:
         return None, 'A constraint has a coefficient of 1e+30 or more in absolute value, beyond what Gurobi solves reliably.' + GUROBI_NOTES['row_rescale']
-    senses = np.array(model.getAttr('Sense', cs) + model.getAttr('QCSense', qs) + ['>'] * len(vs) + ['<'] * len(vs), dtype='U1')
-    sides = np.array(model.getAttr('RHS', cs) + model.getAttr('QCRHS', qs) + model.getAttr('LB', vs) + model.getAttr('UB', vs), dtype=float)
-    if np.any(np.where(senses == '>', sides, np.where(senses == '<', -sides, np.abs(sides))) >= GRB.INFINITY):
+    if _closed_by_infinity(model, cs, qs, vs):
         return GRB.INFEASIBLE, None
     if 'exact' in facts:
         return None, facts['exact']
