@@ -36,6 +36,9 @@ GAP_1E12 = ("A strict comparison keeps a gap of 1e-05 beside the side 1000000000
             "compare with <= or >= instead.")
 NOT_PROVEN_1E12 = ("not proven", "The answer is not proven: a " + GAP_1E12[2:])
 
+DECIMAL_WEIGHT = "dvar int v in 0..100000000000;\ndvar float x in 0..2e12;\n"
+DECIMAL_WEIGHT_GAP = "  x != 1e12;\n  x <= 500000000000;\n}\n"
+
 # (id, model, scipy answer, gurobi answer); an answer is ("OPTIMAL", optimum), ("UNBOUNDED",),
 # ("INFEASIBLE",), ("not proven", text the message holds), ("refused", line, text the message
 # holds), or an answer with a reason it still fails for as its last item.
@@ -126,6 +129,31 @@ CASES = [
      "  ((-2*v1 == -1834150501573) && (0.5*v1 >= -v2 + 500000000000)) ||\n"
      "    !(v3 >= 10000000000000);\n}\n",
      ("UNBOUNDED",), ("UNBOUNDED",)),
+    # a weight of 0.001 as written, beside a strict gap that sends the model to the exact
+    # program: v = 63825953000 meets 0.001 * v == 63825953 (0.001 * 63825953000 == 63825953.0
+    # in doubles too), which the double 0.001 + 2.1e-20 read exactly misses by 1.3e-9, and so
+    # answered INFEASIBLE; x = 5e11 beside x != 1e12
+    ("decimal_weight_equation", DECIMAL_WEIGHT + "minimize v - x;\nsubject to {\n"
+     "  0.001 * v == 63825953;\n" + DECIMAL_WEIGHT_GAP, ("OPTIMAL", -436174047000.0),
+     ("OPTIMAL", -436174047000.0)),
+    ("decimal_weight_negated_disequality", DECIMAL_WEIGHT + "minimize v - x;\nsubject to {\n"
+     "  !(0.001 * v != 63825953);\n" + DECIMAL_WEIGHT_GAP, ("OPTIMAL", -436174047000.0),
+     ("OPTIMAL", -436174047000.0)),
+    # the largest v is 63825953000, not 63825952999; then the same beside
+    # 0.001 * v != 63825952.999, which leaves it, and beside 0.001 * v != 63825953, which does not
+    ("decimal_weight_upper_side", DECIMAL_WEIGHT + "maximize v + x;\nsubject to {\n"
+     "  0.001 * v <= 63825953;\n" + DECIMAL_WEIGHT_GAP, ("OPTIMAL", 563825953000.0),
+     ("OPTIMAL", 563825953000.0)),
+    ("decimal_weight_disequality_below", DECIMAL_WEIGHT + "maximize v + x;\nsubject to {\n"
+     "  0.001 * v <= 63825953;\n  0.001 * v != 63825952.999;\n" + DECIMAL_WEIGHT_GAP,
+     ("OPTIMAL", 563825953000.0), ("OPTIMAL", 563825953000.0)),
+    ("decimal_weight_disequality_at", DECIMAL_WEIGHT + "maximize v + x;\nsubject to {\n"
+     "  v <= 63825953000;\n  0.001 * v != 63825953;\n" + DECIMAL_WEIGHT_GAP,
+     ("OPTIMAL", 563825952999.0), ("OPTIMAL", 563825952999.0)),
+    # the same under weights of 1e-12, which the script scales by 2^20 before it solves
+    ("decimal_weight_scaled_objective", DECIMAL_WEIGHT + "minimize 0.000000000001 * v - "
+     "0.000000000001 * x;\nsubject to {\n  0.001 * v == 63825953;\n" + DECIMAL_WEIGHT_GAP,
+     ("OPTIMAL", -0.436174047), ("OPTIMAL", -0.436174047)),
     # weights below the dual tolerance: right once the solve scales the objective
     ("weight_along_an_open_ray", "dvar float+ x;\nminimize -0.000000000001 * x;\n"
      "subject to {\n  x >= 100000000000;\n}\n", ("UNBOUNDED",), ("UNBOUNDED",)),

@@ -3,7 +3,7 @@ solvers' tolerances cannot decide: a side of 1e12 beside a strict gap of 1e-5, a
 whose row rounds by more than the gap it guards. The HiGHS script calls these where the
 compiler's facts flag such numbers (highs.doubles_solve), and nowhere else.
 
-The data are rationals (every double is one, exactly): a row is a dict of column to Fraction,
+The data are rationals: a row is a dict of column to Fraction,
 a sense ('<', '>' or '=') and a Fraction side; a column's bounds are Fractions or None for an
 open side. `exact_lp` moves each column onto y >= 0 (x = lo + y, x = hi - y, or y+ - y- where
 both sides are open; a fixed column leaves the LP as a constant; the upper side of a column
@@ -15,6 +15,15 @@ of least index (Bland's rule), so no sequence of degenerate pivots can cycle. `e
 branches on the integer columns, depth first, over those LPs: a relaxation that is unbounded
 at the root makes a model with an integer point unbounded (rational data: the integer hull
 has the relaxation's cone), and that point is then searched with no objective.
+
+A number of the model (a coefficient, a side, a bound, a cost) becomes a Fraction through
+`model_number` alone: the shortest decimal that reads back as its double, which is the number
+as the model wrote it (0.001, not the double's 0.001000000000000000020816...), so that
+0.001*v == 63825953 has its point v = 63825953000 here as it has in the model and in Python's
+doubles. A whole double reads as itself. What is no number of the model reads exactly: a
+solver's point or value, a spacing (math.ulp), and the parts of a side the compiler gives as
+doubles whose exact sum is the side (highs.exact_rows), whose rounding residue only means
+something exactly.
 
 Both stop at `deadline` (a time.time() value) and answer None: the script's time budget
 (contract.budget) bounds them, and beyond it the answer is "not proven". The tableau is
@@ -29,6 +38,14 @@ import time
 
 import math
 from fractions import Fraction
+# The rational a number of the model stands for: the shortest decimal that reads back as the
+# double x, which is the number as written wherever the model wrote at most 17 significant
+# digits; a whole double reads as itself (repr writes 2**60 as 1152921504606847000).
+def model_number(x):
+    x = float(x)
+    return Fraction(int(x)) if x.is_integer() else Fraction(repr(x))
+
+
 # The tableau of an LP in whole numbers: rows T (one per basic column, the side last), the
 # reduced costs R (minus the objective last) and the common denominator `det` of both; each
 # pivot keeps every entry whole (fraction-free pivoting: the divisions by `det` are exact).

@@ -77,6 +77,7 @@ import gurobipy as gp
 from gurobipy import GRB
 
 from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, budget
+from pemrix._proof.exact import model_number
 from pemrix._proof.highs import exact_answer, exact_stand_in_check
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
@@ -306,8 +307,8 @@ def _holds(s, x=None):
         e = model.getQCRow(q)
         le = e.getLinExpr()
         terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + [(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]
-        value = Fraction(le.getConstant()) + sum(Fraction(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
-        miss = value - Fraction(q.QCRHS)
+        value = model_number(le.getConstant()) + sum(model_number(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
+        miss = value - model_number(q.QCRHS)
         miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
         size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
         if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):

@@ -92,7 +92,7 @@ from scipy.optimize import linprog
 from scipy.sparse import csr_matrix
 
 from pemrix._proof.contract import ANSWERS, MESSAGES, RETRY_SETTINGS, TOL, answer, budget
-from pemrix._proof.exact import exact_lp, exact_mip
+from pemrix._proof.exact import exact_lp, exact_mip, model_number
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
@@ -564,9 +564,14 @@ DOUBLES_MESSAGES = {
 
 
 # The model's rows in exact arithmetic, [(terms, sense, side)]: each double of A_ub, b_ub, A_eq
-# and b_eq its exact value, a side the facts give (facts['doubles']['exact']['sides']) as the
-# exact sum of its parts. A big-M row (facts['doubles']['big_m']: its row and literal columns)
-# takes each M wider by 2^-24 of it and 2^-20: sized in doubles, it may fall a rounding short of
+# and b_eq the number of the model it stands for (model_number), a side the facts give
+# (facts['doubles']['exact']['sides']) as the exact sum of its parts. Those are the compiler's
+# doubles, read exactly: a side moved by a gap as the double it rounded to and the residue
+# two-sum left, and each M the side takes on, which only exactly sum to it; so the M of a
+# big-M row's literal columns (facts['doubles']['big_m']: its row and literal columns), no
+# number of the model either, is read exactly too, and cancels its part of the side exactly
+# (read as a decimal, an M of 1e13 moves by up to 1e-3, past the gap the row keeps). A big-M
+# row takes each M wider by 2^-24 of it and 2^-20: sized in doubles, it may fall a rounding short of
 # its row's exact slack, and cut a point the relaxed row must leave; the row where its literals
 # hold is the same, the M cancelling there exactly.
 def exact_rows(p):
@@ -581,9 +586,10 @@ def exact_rows(p):
         A = A.tocsr()
         for i in range(A.shape[0]):
             lo, hi = A.indptr[i], A.indptr[i + 1]
-            terms = {int(j): Fraction(float(a)) for j, a in zip(A.indices[lo:hi], A.data[lo:hi]) if a}
-            side = sides[i] if sense == '<' and i in sides else Fraction(float(b[i]))
-            for j in literals.get(i, ()) if sense == '<' else ():
+            lits = literals.get(i, ()) if sense == '<' else ()
+            terms = {int(j): Fraction(float(a)) if j in lits else model_number(a) for j, a in zip(A.indices[lo:hi], A.data[lo:hi]) if a}
+            side = sides[i] if sense == '<' and i in sides else model_number(b[i])
+            for j in lits:
                 a = terms.get(j, Fraction(0))
                 if not a:
                     continue
@@ -594,9 +600,17 @@ def exact_rows(p):
     return rows
 
 
-# The bounds as Fractions, None for an open side.
+# The bounds as the numbers of the model they stand for, None for an open side.
 def exact_box(p):
-    return [tuple(None if v is None or not math.isfinite(v) else Fraction(float(v)) for v in b) for b in p.lp[5]]
+    return [tuple(None if v is None or not math.isfinite(v) else model_number(v) for v in b) for b in p.lp[5]]
+
+
+# The objective's weights as the numbers of the model they stand for, {column: Fraction}, times
+# 2^e where the script solves them so (facts['doubles']['scale']): the decimal of each weight
+# as written, not of the double that scaling it made, which has a decimal of its own.
+def exact_cost(p):
+    e = p.facts['doubles'].get('scale', 0)
+    return {j: model_number(math.ldexp(float(a), -e)) * Fraction(2) ** e for j, a in enumerate(p.lp[0]) if a}
 
 
 # The strict rows of the facts (rows of A_ub that keep a strict gap doubles cannot show).
@@ -604,8 +618,8 @@ def strict_rows(p):
     return p.facts['doubles'].get('exact', {}).get('strict', ())
 
 
-# Whether the point x (floats) keeps each row of `strict` with its whole gap, in exact
-# arithmetic.
+# Whether the point x (floats, each read exactly: a point is no number of the model) keeps
+# each row of `strict` with its whole gap, in exact arithmetic.
 def strict_rows_hold(rows, strict, x):
     return all(sum((a * Fraction(x[j]) for j, a in rows[r][0].items()), Fraction(0)) <= rows[r][2] for r in strict)
 
@@ -654,7 +668,7 @@ def exact_answer(p, res, deadline):
     if (m + n) * (m + 2 * n) > p.facts['doubles']['cells']:
         return None
     rows, box, strict = exact_rows(p), exact_box(p), strict_rows(p)
-    cost = {j: Fraction(float(a)) for j, a in enumerate(c) if a}
+    cost = exact_cost(p)
     whole = [j for j in range(n) if integrality is not None and integrality[j] == 1]
     incumbent = None
     if whole and res.status == 0:
@@ -689,16 +703,16 @@ def kept_ray(p, rows, box, whole, deadline):
     facts = p.facts['stand_ins']
     inner = list(box)
     for j, lo, hi in facts['sides']:
-        inner[j] = (inner[j][0], Fraction(hi)) if lo is None else (Fraction(lo), inner[j][1])
+        inner[j] = (inner[j][0], model_number(hi)) if lo is None else (model_number(lo), inner[j][1])
     found = exact_mip({}, rows, inner, whole, deadline)
     if found is None or found[0] != 'OPTIMAL':
         return False
     x, fixed = found[2], set(whole)
     off = {r for r, *cols in p.facts['doubles'].get('big_m', ()) if any(x[j] != (1 if rows[r][0][j] > 0 else 0) for j in cols if rows[r][0].get(j))}
     along = [({j: a for j, a in terms.items() if j not in fixed}, sense, Fraction(0)) for i, (terms, sense, _) in enumerate(rows) if i not in off]
-    along += [({j: Fraction(float(a)) for j, a in terms if j not in fixed}, '<', Fraction(0)) for terms, lits in facts['kept'] if all(x[j] == v for j, v in lits)]
+    along += [({j: model_number(a) for j, a in terms if j not in fixed}, '<', Fraction(0)) for terms, lits in facts['kept'] if all(x[j] == v for j, v in lits)]
     step = [(Fraction(0), Fraction(0)) if j in fixed else (Fraction(0 if lo is not None else -1), Fraction(0 if hi is not None else 1)) for j, (lo, hi) in enumerate(box)]
-    got = exact_lp({j: Fraction(float(a)) for j, a in enumerate(p.c) if a}, [row for row in along if row[0]], step, deadline)
+    got = exact_lp(exact_cost(p), [row for row in along if row[0]], step, deadline)
     return got is not None and got[0] == 'OPTIMAL' and got[1] < 0
 
 
@@ -729,12 +743,12 @@ def exact_stand_in_check(p, res, deadline):
         free = [row for i, row in enumerate(rows) if i not in lean]
         if res.status == 0:
             value = Fraction(float(res.fun))
-            free.append(({j: Fraction(float(a)) for j, a in enumerate(c) if a}, '<', value - Fraction(TOL['proof_margin']) * max(1, abs(value))))
+            free.append((exact_cost(p), '<', value - Fraction(TOL['proof_margin']) * max(1, abs(value))))
         for side in [None] + sides:
             edges = list(box)
             if side is not None:
                 j, lo, hi = side
-                edges[j] = (edges[j][0], Fraction(lo)) if hi is None else (Fraction(hi), edges[j][1])
+                edges[j] = (edges[j][0], model_number(lo)) if hi is None else (model_number(hi), edges[j][1])
             cuts = []
             for r, lits in held:
                 at = dict(lits)

@@ -7,7 +7,9 @@ tolerance is done with at once: a model whose point meets every row pays one pro
 matrix. A row that misses by more gets its own tolerance from its size (its continuous terms,
 and its side once the integer columns take their values), and where the rounding of its sum
 (TOL['sum_noise'] of its terms' size) could decide between
-meeting and missing it, the row is summed again in exact fractions.
+meeting and missing it, the row is summed again in exact fractions: the point's values as they are, the row's
+coefficients and side as the numbers of the model they stand for (exact.model_number), so
+that 0.001*v == 63825953 holds at v = 63825953000 as the model has it.
 
 The build inlines the definitions below (each with the comment lines directly above it, and
 the imports above those as definitions of their own) into the scripts that read them,
@@ -15,6 +17,7 @@ verbatim: what else they need comes from the script.
 """
 
 from pemrix._proof.contract import TOL
+from pemrix._proof.exact import model_number
 
 
 import numpy as np
@@ -37,7 +40,7 @@ def rows_miss(A, b, sense, x, whole):
         return True
     for i in np.flatnonzero(r > tol - noise):
         row = B.getrow(i)
-        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+        miss = sum(model_number(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - model_number(b[i])
         if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
             return True
     return False

@@ -116,6 +116,12 @@ MESSAGES = {
     'dropped_broken': 'and its point breaks one of them',
 }
 from fractions import Fraction
+# The rational a number of the model stands for: the shortest decimal that reads back as the
+# double x, which is the number as written wherever the model wrote at most 17 significant
+# digits; a whole double reads as itself (repr writes 2**60 as 1152921504606847000).
+def model_number(x):
+    x = float(x)
+    return Fraction(int(x)) if x.is_integer() else Fraction(repr(x))
 import warnings
 from scipy.sparse import hstack
 from scipy.sparse import vstack
@@ -439,7 +445,7 @@ def rows_miss(A, b, sense, x, whole):
         return True
     for i in np.flatnonzero(r > tol - noise):
         row = B.getrow(i)
-        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+        miss = sum(model_number(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - model_number(b[i])
         if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
             return True
     return False

@@ -197,6 +197,12 @@ MESSAGES = {
     'dropped_broken': 'and its point breaks one of them',
 }
 from fractions import Fraction
+# The rational a number of the model stands for: the shortest decimal that reads back as the
+# double x, which is the number as written wherever the model wrote at most 17 significant
+# digits; a whole double reads as itself (repr writes 2**60 as 1152921504606847000).
+def model_number(x):
+    x = float(x)
+    return Fraction(int(x)) if x.is_integer() else Fraction(repr(x))
 import time
 import numpy as np
 # An answer that the checks cannot prove: its message is the script's note.
@@ -303,8 +309,8 @@ def _holds(s, x=None):
         e = model.getQCRow(q)
         le = e.getLinExpr()
         terms = [(le.getCoeff(i), (le.getVar(i),)) for i in range(le.size())] + [(e.getCoeff(i), (e.getVar1(i), e.getVar2(i))) for i in range(e.size())]
-        value = Fraction(le.getConstant()) + sum(Fraction(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
-        miss = value - Fraction(q.QCRHS)
+        value = model_number(le.getConstant()) + sum(model_number(k) * np.prod([Fraction(x[v.index]) for v in p]) for k, p in terms)
+        miss = value - model_number(q.QCRHS)
         miss = miss if q.QCSense == '<' else -miss if q.QCSense == '>' else abs(miss)
         size = sum(abs(k * np.prod([x[v.index] for v in p])) for k, p in terms) + abs(q.QCRHS)
         if miss > TOL['point'] * max(1.0, size * (1.0 / TOL['point_size'])):
@@ -585,7 +591,7 @@ def rows_miss(A, b, sense, x, whole):
         return True
     for i in np.flatnonzero(r > tol - noise):
         row = B.getrow(i)
-        miss = sum(Fraction(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - Fraction(b[i])
+        miss = sum(model_number(a) * Fraction(x[j]) for j, a in zip(row.indices, row.data)) - model_number(b[i])
         if (abs(miss) if sense[i] == 0 else miss if sense[i] > 0 else -miss) > tol[i]:
             return True
     return False
