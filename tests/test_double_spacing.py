@@ -266,13 +266,11 @@ WHOLE_GAP_CASES += [
      "  forall(i in I) n[i] + P[i] > K[i];\n}\n", ("OPTIMAL", 3e15 - 8), None),
 ]
 
-# Rows whose side is no double that still lose what it rounded away on both back ends: each
-# case's last item is what it still fails for.
+# Sides of whole values that are no double: both back ends answered at the double they round to.
 WHOLE_GAP_CASES += [
     # n = 4190986480640039 puts 3 * n + 15 at the side itself
     ("complement_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
-     "  !(3 * n + 15 <= 12572959441920132);\n}\n", ("OPTIMAL", 4190986480640040.0), None,
-     "a comparison's complement reads its side as the double it rounds to"),
+     "  !(3 * n + 15 <= 12572959441920132);\n}\n", ("OPTIMAL", 4190986480640040.0), None),
     # n >= 1e16 - 3 is no double, and neither is the only optimal point: only "not proven" is
     # exact (both back ends answered 1e16 - 4, at a point that breaks the row)
     ("row_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
@@ -331,6 +329,22 @@ NO_DOUBLE_SIDE_CASES = [
      "  forall(i in I) n[i] + 2 * m[i] + P[i] >= K[i];\n}\n", 29999999999999990.0,
      lambda x: all(x[f"n_{i}"] + 2 * x[f"m_{i}"] + p >= k
                    for i, p, k in ((1, 3, 10**16), (2, 7, 2 * 10**16)))),
+    # the same rows under logic: implied, reified, in a disjunction, a negated disequality
+    ("implied", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\ndvar boolean b;\n"
+     "minimize n + 2 * m;\nsubject to {\n  b == 1;\n"
+     "  (b == 1) => n + 2 * m + 3 >= 10000000000000000;\n}\n",
+     9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+    ("reified", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\ndvar boolean b;\n"
+     "minimize n + 2 * m;\nsubject to {\n  b == (n + 2 * m + 3 >= 10000000000000000);\n"
+     "  b == 1;\n}\n", 9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+    # the second operand is out of reach (m <= 1e16, n <= 10)
+    ("disjunction", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nmaximize n + 2 * m;\n"
+     "subject to {\n  (n + 2 * m - 3 <= 10000000000000000) || "
+     "(n + 2 * m == 1000000000000000000);\n  m <= 10000000000000000;\n  n <= 10;\n}\n",
+     1.0000000000000004e16, lambda x: x["n"] + 2 * x["m"] - 3 <= 10**16),
+    ("negated_disequality", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nminimize m;\n"
+     "subject to {\n  !(n + 2 * m + 3 != 10000000000000000);\n  n <= 5;\n}\n",
+     4999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 == 10**16 and x["n"] <= 5),
 ]
 
 

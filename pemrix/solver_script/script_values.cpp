@@ -297,8 +297,7 @@ class ScriptValues {
             return;
         const double side = *rc - *lc;
         whole_gap(l, r, side);
-        if (!logical)
-            whole_side(node, l, r, *lc, *rc);
+        whole_side(node, l, r, *lc, *rc);
         if (!std::isfinite(side) || std::fabs(side) < kGurobiLargest)
             return;
         const Rel rel = *relation_of(node);
@@ -349,7 +348,7 @@ class ScriptValues {
     // A row of whole values (n + 3 >= 1e16) whose side past 2^53 is no double is read by
     // Gurobi at the double it rounds to (1e16 - 4), which admits a point the row breaks. The
     // sparse back end hands such a row to the exact program with its exact side; here the
-    // same rows, plain or per instance of a loop, give the rule's text, which the script
+    // same rows, plain, logical or per instance of a loop, give the rule's text, which the script
     // answers with that exact program (or "not proven"). The side and what it lost are those
     // the sparse back end computes: integer constants folded exactly, else the floats' side
     // and its two-sum.
