@@ -281,6 +281,14 @@ WHOLE_GAP_CASES += [
 ]
 
 
+def _solved(tmp_path, model, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    return solve(str(path), solver=solver)
+
+
 def _whole_gap_params():
     for name, model, answer, gurobi_also, *waits in WHOLE_GAP_CASES:
         marks = [pytest.mark.xfail(strict=True, reason=waits[0])] if waits else []
@@ -291,11 +299,7 @@ def _whole_gap_params():
 @pytest.mark.parametrize("model,answer,gurobi_also",
                          list(_whole_gap_params()))
 def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also, solver):
-    if solver == "gurobi":
-        pytest.importorskip("gurobipy")
-    path = tmp_path / "m.mod"
-    path.write_text(model)
-    result = solve(str(path), solver=solver)
+    result = _solved(tmp_path, model, solver)
     answers = [answer] + ([gurobi_also] if solver == "gurobi" and gurobi_also else [])
 
     def matches(want):
@@ -352,11 +356,7 @@ NO_DOUBLE_SIDE_CASES = [
 @pytest.mark.parametrize("model,optimum,holds",
                          [pytest.param(*case[1:], id=case[0]) for case in NO_DOUBLE_SIDE_CASES])
 def test_rows_whose_side_is_no_double(tmp_path, model, optimum, holds, solver):
-    if solver == "gurobi":
-        pytest.importorskip("gurobipy")
-    path = tmp_path / "m.mod"
-    path.write_text(model)
-    result = solve(str(path), solver=solver)
+    result = _solved(tmp_path, model, solver)
     assert result["status"] == "OPTIMAL" and result["objective_value"] == optimum, result
     x = {k.replace("[", "_").replace("]", ""): int(v) for k, v in result["solution"].items()}
     assert holds(x), result
@@ -373,11 +373,7 @@ SUMS_OF_A_LOOP_OVER_DATA = (
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 def test_rows_of_a_loop_over_data_keep_their_unit(tmp_path, solver):
-    if solver == "gurobi":
-        pytest.importorskip("gurobipy")
-    path = tmp_path / "m.mod"
-    path.write_text(SUMS_OF_A_LOOP_OVER_DATA)
-    result = solve(str(path), solver=solver)
+    result = _solved(tmp_path, SUMS_OF_A_LOOP_OVER_DATA, solver)
     assert result["status"] == "OPTIMAL" and result["objective_value"] == 3e16, result
     x = {k.replace("[", "_").replace("]", ""): v for k, v in result["solution"].items()}
     for i, k in ((1, 10**16), (2, 2 * 10**16)):

@@ -324,8 +324,17 @@ class ScriptValues {
             std::fabs(side) >= kGurobiLargest || !g.m_exact_reason.empty() ||
             !g.whole_gap_per_row(l, r))
             return;
-        // Integer constants on both sides fold exactly, as the sparse back end folds its
-        // row's side; past the 64-bit integers the floats' side stands.
+        if (const std::optional<std::int64_t> exact = exact_side(l, r))
+            side = static_cast<double>(*exact);
+        const model::DoublesDecision decision = model::decide_gap(1.0, side);
+        if (decision.action == model::DoublesAction::Undecided)
+            g.m_exact_reason = model::doubles_not_proven(decision);
+    }
+
+    // rhs - lhs of a comparison whose constants are integers on both sides, folded exactly
+    // as the sparse back end folds its row's side; nothing past the 64-bit integers, where
+    // the floats' side stands.
+    std::optional<std::int64_t> exact_side(const Value &l, const Value &r) {
         std::optional<std::int64_t> le, re;
         {
             limits::SecondPass again;
@@ -337,11 +346,9 @@ class ScriptValues {
             }
         }
         std::int64_t exact = 0;
-        if (le && re && !__builtin_sub_overflow(*re, *le, &exact))
-            side = static_cast<double>(exact);
-        const model::DoublesDecision decision = model::decide_gap(1.0, side);
-        if (decision.action == model::DoublesAction::Undecided)
-            g.m_exact_reason = model::doubles_not_proven(decision);
+        if (!le || !re || __builtin_sub_overflow(*re, *le, &exact))
+            return std::nullopt;
+        return exact;
     }
 
     // ---- sides of whole values that are no double ----
@@ -360,24 +367,11 @@ class ScriptValues {
         if (!std::isfinite(side) || model::double_spacing(side) <= 1.0 ||
             std::fabs(side) >= model::kDroppedSide)
             return;
-        std::optional<std::int64_t> le, re;
-        {
-            limits::SecondPass again;
-            try {
-                le = exact_constant(l);
-                re = le ? exact_constant(r) : std::nullopt;
-            } catch (SemanticError &) {
-                le.reset();
-            }
-        }
         double rest = 0.0;
-        std::int64_t exact = 0;
-        if (le && re) {
-            if (__builtin_sub_overflow(*re, *le, &exact))
-                return;
-            side = static_cast<double>(exact);
+        if (const std::optional<std::int64_t> exact = exact_side(l, r)) {
+            side = static_cast<double>(*exact);
             if (std::fabs(side) < 0x1p63)
-                rest = static_cast<double>(exact - static_cast<std::int64_t>(side));
+                rest = static_cast<double>(*exact - static_cast<std::int64_t>(side));
         } else {
             const double moved = side - rc;
             rest = (rc - (side - moved)) + (-lc - moved);
