@@ -294,18 +294,27 @@ WHOLE_GAP_CASES += [
      "  forall(i in I) n[i] + P[i] > K[i];\n}\n", ("OPTIMAL", 3e15 - 8), None),
 ]
 
-# Rows whose side is no double that still lose what it rounded away on both back ends: each
-# case's last item is what it still fails for.
+# Sides of whole values that are no double: both back ends answered at the double they round to.
 WHOLE_GAP_CASES += [
     # n = 4190986480640039 puts 3 * n + 15 at the side itself
     ("complement_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
-     "  !(3 * n + 15 <= 12572959441920132);\n}\n", ("OPTIMAL", 4190986480640040.0), None,
-     "a comparison's complement reads its side as the double it rounds to"),
-    # n >= 1e16 - 3 is no double: only "not proven" is exact; both answer 1e16 - 4
+     "  !(3 * n + 15 <= 12572959441920132);\n}\n", ("OPTIMAL", 4190986480640040.0), None),
+    # n >= 1e16 - 3 is no double, and neither is the only optimal point: only "not proven" is
+    # exact (both back ends answered 1e16 - 4, at a point that breaks the row)
     ("row_side_no_double", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n"
-     "  n + 3 >= 10000000000000000;\n}\n", ("not proven", "The answer is not proven"), None,
-     "a row of whole values is solved at the double its side rounds to"),
+     "  n + 3 >= 10000000000000000;\n}\n",
+     ("not proven", "a constraint of whole values has a side that is no double: it lies 1.0 "
+                    "from the double 9999999999999996.0, where doubles lie 2.0 apart, " + MARK),
+     None),
 ]
+
+
+def _solved(tmp_path, model, solver):
+    if solver == "gurobi":
+        pytest.importorskip("gurobipy")
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    return solve(str(path), solver=solver)
 
 
 def _whole_gap_params():
@@ -318,11 +327,7 @@ def _whole_gap_params():
 @pytest.mark.parametrize("model,answer,gurobi_also",
                          list(_whole_gap_params()))
 def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also, solver):
-    if solver == "gurobi":
-        pytest.importorskip("gurobipy")
-    path = tmp_path / "m.mod"
-    path.write_text(model)
-    result = solve(str(path), solver=solver)
+    result = _solved(tmp_path, model, solver)
     answers = [answer] + ([gurobi_also] if solver == "gurobi" and gurobi_also else [])
 
     def matches(want):
@@ -330,6 +335,59 @@ def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also,
             return result["status"] == "ERROR" and want[1] in result["message"]
         return result["status"] == want[0] and result["objective_value"] == want[1]
     assert any(matches(want) for want in answers), result
+
+
+# Non-strict rows of whole values whose side past 2^53 is no double: the solvers read each at
+# the double its side rounds to, a unit or more off. Each case's rows are checked at the
+# answer's point in whole numbers, and the optimum is the exact one rounded to a double.
+# Solved at the rounded side, n + 2 * m + 3 >= 1e16 admits n + 2 * m = 1e16 - 4.
+NO_DOUBLE_SIDE_CASES = [
+    # the exact optimum 1e16 - 3 at (n = 1, m = 5e15 - 2)
+    ("at_least", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nminimize n + 2 * m;\n"
+     "subject to {\n  n + 2 * m + 3 >= 10000000000000000;\n}\n",
+     9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+    # the exact optimum 1e16 + 3 at (n = 1, m = 5e15 + 1)
+    ("at_most", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nmaximize n + 2 * m;\n"
+     "subject to {\n  n + 2 * m - 3 <= 10000000000000000;\n}\n",
+     1.0000000000000004e16, lambda x: x["n"] + 2 * x["m"] - 3 <= 10**16),
+    # n + 2 * m = 1e16 - 3 needs n odd: n = 5, m = 5e15 - 4
+    ("equal", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nminimize m;\nsubject to {\n"
+     "  n + 2 * m + 3 == 10000000000000000;\n  n <= 5;\n}\n",
+     4999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 == 10**16 and x["n"] <= 5),
+    # each row at its own side, from float and integer data: 1e16 - 3 and 2e16 - 7
+    ("loop_over_data", "range I = 1..2;\nfloat K[I] = [1e16, 2e16];\nint P[I] = [3, 7];\n"
+     "dvar int n[I] in 0..1e17;\ndvar int m[I] in 0..1e17;\n"
+     "minimize sum(i in I) (n[i] + 2 * m[i]);\nsubject to {\n"
+     "  forall(i in I) n[i] + 2 * m[i] + P[i] >= K[i];\n}\n", 29999999999999990.0,
+     lambda x: all(x[f"n_{i}"] + 2 * x[f"m_{i}"] + p >= k
+                   for i, p, k in ((1, 3, 10**16), (2, 7, 2 * 10**16)))),
+    # the same rows under logic: implied, reified, in a disjunction, a negated disequality
+    ("implied", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\ndvar boolean b;\n"
+     "minimize n + 2 * m;\nsubject to {\n  b == 1;\n"
+     "  (b == 1) => n + 2 * m + 3 >= 10000000000000000;\n}\n",
+     9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+    ("reified", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\ndvar boolean b;\n"
+     "minimize n + 2 * m;\nsubject to {\n  b == (n + 2 * m + 3 >= 10000000000000000);\n"
+     "  b == 1;\n}\n", 9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+    # the second operand is out of reach (m <= 1e16, n <= 10)
+    ("disjunction", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nmaximize n + 2 * m;\n"
+     "subject to {\n  (n + 2 * m - 3 <= 10000000000000000) || "
+     "(n + 2 * m == 1000000000000000000);\n  m <= 10000000000000000;\n  n <= 10;\n}\n",
+     1.0000000000000004e16, lambda x: x["n"] + 2 * x["m"] - 3 <= 10**16),
+    ("negated_disequality", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nminimize m;\n"
+     "subject to {\n  !(n + 2 * m + 3 != 10000000000000000);\n  n <= 5;\n}\n",
+     4999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 == 10**16 and x["n"] <= 5),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("model,optimum,holds",
+                         [pytest.param(*case[1:], id=case[0]) for case in NO_DOUBLE_SIDE_CASES])
+def test_rows_whose_side_is_no_double(tmp_path, model, optimum, holds, solver):
+    result = _solved(tmp_path, model, solver)
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == optimum, result
+    x = {k.replace("[", "_").replace("]", ""): int(v) for k, v in result["solution"].items()}
+    assert holds(x), result
 
 
 # The rows of a loop against data past 2^53, beside a sum of variables: the exact optimum,
@@ -343,11 +401,7 @@ SUMS_OF_A_LOOP_OVER_DATA = (
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 def test_rows_of_a_loop_over_data_keep_their_unit(tmp_path, solver):
-    if solver == "gurobi":
-        pytest.importorskip("gurobipy")
-    path = tmp_path / "m.mod"
-    path.write_text(SUMS_OF_A_LOOP_OVER_DATA)
-    result = solve(str(path), solver=solver)
+    result = _solved(tmp_path, SUMS_OF_A_LOOP_OVER_DATA, solver)
     assert result["status"] == "OPTIMAL" and result["objective_value"] == 3e16, result
     x = {k.replace("[", "_").replace("]", ""): v for k, v in result["solution"].items()}
     for i, k in ((1, 10**16), (2, 2 * 10**16)):

@@ -302,6 +302,61 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     if (r == Rel::Ne)
         throw not_supported("Constraint operator '" +
                             (op_v.is_str() ? op_v.as_str() : quoted_value(op_v)) + "'");
+    // What the side's own double rounded away: exact for integer constants (past the 64-bit
+    // integers the double stands), else Knuth's two-sum of rhs_const - lhs_const.
+    auto side_rest = [&]() -> double {
+        if (lhs_exact && rhs_exact)
+            return std::fabs(rhs_value) < 0x1p63
+                       ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact) -
+                                             static_cast<std::int64_t>(rhs_value))
+                       : 0.0;
+        const double moved = rhs_value - rhs_const;
+        return (rhs_const - (rhs_value - moved)) + (-lhs_const - moved);
+    };
+    // Every column integral and every coefficient an integer (the terms merged).
+    auto whole_row = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = terms[i].second;
+            if (std::fabs(v) <= kCoefTol)
+                continue;
+            const auto pos = static_cast<std::size_t>(terms[i].first);
+            if (!gen.integrality || pos >= gen.integrality->size() ||
+                (*gen.integrality)[pos] != 1 || !is_integral_value(v))
+                return false;
+        }
+        return true;
+    };
+    if (r != Rel::Lt && r != Rel::Gt && model::double_spacing(rhs_value) > 1.0 &&
+        std::fabs(rhs_value) < model::kDroppedSide) {
+        // A side of whole values past 2^53 that is no double (n + 3 >= 1e16: 1e16 - 3 rounds
+        // to 1e16 - 4): the solvers read the row at the double and may answer a point that
+        // breaks it. The row goes to the script's exact program with its exact side, as a
+        // strict row's does, one row of A_ub per direction (the exact program reads the
+        // sides of those only); the reported point must keep it exactly.
+        const double rest = side_rest();
+        if (rest != 0.0) {
+            n = merge_row_terms(terms, n);
+            if (whole_row()) {
+                const model::DoublesDecision finding = model::decide_whole_side(rhs_value, rest);
+                const bool as_bounds = std::exchange(rows_as_bounds, false);
+                for (const bool negate : {false, true}) {
+                    if (negate ? r == Rel::Le : r == Rel::Ge)
+                        continue;
+                    const std::int64_t at = ub_row_idx;
+                    store_row(false, terms, n, rhs_value, negate);
+                    if (ub_row_idx != at)
+                        gen.flag_exact_row(
+                            {at,
+                             {negate ? -rhs_value : rhs_value, negate ? -rest : rest},
+                             /*strict=*/true,
+                             /*far=*/false},
+                            finding);
+                }
+                rows_as_bounds = as_bounds;
+                return;
+            }
+        }
+    }
     if (r == Rel::Eq)
         return store(true, false);
     if (r == Rel::Le)
@@ -316,16 +371,8 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     // A strict row is exact only where a·x takes integer values: every column integral
     // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
     n = merge_row_terms(terms, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = terms[i].second;
-        if (std::fabs(v) <= kCoefTol)
-            continue;
-        const auto pos = static_cast<std::size_t>(terms[i].first);
-        const bool integral_col =
-            gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
-        if (!integral_col || !is_integral_value(v))
-            throw NotSupportedError(model::strict_comparison_text(op_v.as_str()));
-    }
+    if (!whole_row())
+        throw NotSupportedError(model::strict_comparison_text(op_v.as_str()));
     if (flip)
         for (std::size_t i = 0; i < n; ++i)
             terms[i].second = -terms[i].second;
@@ -343,16 +390,7 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     // 12572959441920117 is no double): what it lost, exactly, goes into the exact program's
     // side with the unit, so that it reads the row as written. Past 2^53 every double is a
     // whole number, so the exact side's ceiling is the double plus its rest's ceiling.
-    double rest = 0.0;
-    if (lhs_exact && rhs_exact) {
-        if (std::fabs(rhs_value) < 0x1p63)
-            rest = static_cast<double>(exact_sub(*rhs_exact, *lhs_exact) -
-                                       static_cast<std::int64_t>(rhs_value));
-    } else {
-        // rhs_const - lhs_const and what its rounding dropped (Knuth's two-sum)
-        const double moved = rhs_value - rhs_const;
-        rest = (rhs_const - (rhs_value - moved)) + (-lhs_const - moved);
-    }
+    const double rest = side_rest();
     const Threshold side = moved_side(std::ceil(bound), std::ceil(flip ? -rest : rest) - 1.0, gap);
     const std::int64_t at = ub_row_idx;
     const bool as_bounds = std::exchange(rows_as_bounds, false);

@@ -104,6 +104,11 @@ DoublesDecision decide_gap(double gap, double side) {
                    gap, std::fabs(side));
 }
 
+DoublesDecision decide_whole_side(double side, double rest) {
+    return decided(DoublesFault::WholeSide,
+                   rest == 0.0 ? DoublesAction::Pass : DoublesAction::Undecided, side, rest);
+}
+
 // Big-M values: an entry from kLargestEntry on is refused by HiGHS and rounds by 0.125 or
 // more; below it the row with its literal at 1 rounds by the spacing at M, which a gap wider
 // than that survives.
@@ -208,6 +213,12 @@ std::string doubles_reason(const DoublesDecision &d) {
         return "A logical constraint needs the big-M value " + repr_float(d.number) + ", " + mark +
                " (neither back end sizes one from 1e+15 on). Hint: bound the variables of the "
                "logical constraints more tightly.";
+    case DoublesFault::WholeSide:
+        return "A constraint of whole values has a side that is no double: it lies " +
+               repr_float(std::fabs(d.against)) + " from the double " + repr_float(d.number) +
+               ", where doubles lie " + repr_float(double_spacing(d.number)) + " apart, " + mark +
+               ". Hint: state it in units that keep its side below 9007199254740992.0 (a "
+               "variable in thousands instead of units, say).";
     case DoublesFault::Cost:
         return "The objective weighs a column by " + repr_float(d.number) + " beside a weight of " +
                repr_float(d.against) + ", " + mark +

@@ -100,6 +100,12 @@ DoublesDecision decide_row(double smallest, double largest);
 // changes). Passes where two doubles there lie at most `gap` apart: side + gap is then a
 // double above side, not side itself. No scale helps: it moves gap and side alike.
 DoublesDecision decide_gap(double gap, double side);
+// The side `side` (a double) of a row of whole values (every column integral, every
+// coefficient an integer) and `rest`, what the side as written lost in rounding to it. Passes
+// where nothing was lost; else undecided: the solvers read the row at the double, which may
+// admit a point the row breaks (n + 3 >= 1e16 admits n = 1e16 - 4), and only the exact
+// program reads it as written.
+DoublesDecision decide_whole_side(double side, double rest);
 // A big-M value `m` guarding `gap` (a strict gap, or the feasibility tolerance beside a
 // non-strict consequent). From kLargestEntry on undecided: neither back end sizes it. Where
 // doubles beside m lie further apart than the gap, the row's activity rounds past the gap:

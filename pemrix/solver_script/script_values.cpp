@@ -297,6 +297,7 @@ class ScriptValues {
             return;
         const double side = *rc - *lc;
         whole_gap(l, r, side);
+        whole_side(node, l, r, *lc, *rc);
         if (!std::isfinite(side) || std::fabs(side) < kGurobiLargest)
             return;
         const Rel rel = *relation_of(node);
@@ -323,8 +324,17 @@ class ScriptValues {
             std::fabs(side) >= kGurobiLargest || !g.m_exact_reason.empty() ||
             !g.whole_gap_per_row(l, r))
             return;
-        // Integer constants on both sides fold exactly, as the sparse back end folds its
-        // row's side; past the 64-bit integers the floats' side stands.
+        if (const std::optional<std::int64_t> exact = exact_side(l, r))
+            side = static_cast<double>(*exact);
+        const model::DoublesDecision decision = model::decide_gap(1.0, side);
+        if (decision.action == model::DoublesAction::Undecided)
+            g.m_exact_reason = model::doubles_not_proven(decision);
+    }
+
+    // rhs - lhs of a comparison whose constants are integers on both sides, folded exactly
+    // as the sparse back end folds its row's side; nothing past the 64-bit integers, where
+    // the floats' side stands.
+    std::optional<std::int64_t> exact_side(const Value &l, const Value &r) {
         std::optional<std::int64_t> le, re;
         {
             limits::SecondPass again;
@@ -336,11 +346,40 @@ class ScriptValues {
             }
         }
         std::int64_t exact = 0;
-        if (le && re && !__builtin_sub_overflow(*re, *le, &exact))
-            side = static_cast<double>(exact);
-        const model::DoublesDecision decision = model::decide_gap(1.0, side);
-        if (decision.action == model::DoublesAction::Undecided)
-            g.m_exact_reason = model::doubles_not_proven(decision);
+        if (!le || !re || __builtin_sub_overflow(*re, *le, &exact))
+            return std::nullopt;
+        return exact;
+    }
+
+    // ---- sides of whole values that are no double ----
+    // A row of whole values (n + 3 >= 1e16) whose side past 2^53 is no double is read by
+    // Gurobi at the double it rounds to (1e16 - 4), which admits a point the row breaks. The
+    // sparse back end hands such a row to the exact program with its exact side; here the
+    // same rows, plain, logical or per instance of a loop, give the rule's text, which the script
+    // answers with that exact program (or "not proven"). The side and what it lost are those
+    // the sparse back end computes: integer constants folded exactly, else the floats' side
+    // and its two-sum.
+    void whole_side(const Value &node, const Value &l, const Value &r, double lc, double rc) {
+        const Rel rel = *relation_of(node);
+        if ((rel != Rel::Le && rel != Rel::Ge && rel != Rel::Eq) || !g.m_exact_reason.empty())
+            return;
+        double side = rc - lc;
+        if (!std::isfinite(side) || model::double_spacing(side) <= 1.0 ||
+            std::fabs(side) >= model::kDroppedSide)
+            return;
+        double rest = 0.0;
+        if (const std::optional<std::int64_t> exact = exact_side(l, r)) {
+            side = static_cast<double>(*exact);
+            if (std::fabs(side) < 0x1p63)
+                rest = static_cast<double>(*exact - static_cast<std::int64_t>(side));
+        } else {
+            const double moved = side - rc;
+            rest = (rc - (side - moved)) + (-lc - moved);
+        }
+        if (rest == 0.0 || !g.integral_up_to_constant(l, m_loops) ||
+            !g.integral_up_to_constant(r, m_loops))
+            return;
+        g.m_exact_reason = model::doubles_not_proven(model::decide_whole_side(side, rest));
     }
 
     // ---- integer constants folded exactly ----

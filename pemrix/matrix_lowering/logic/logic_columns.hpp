@@ -234,7 +234,9 @@ class TruthColumns : private model::LoopRows {
         Threshold true_at_most;
         Threshold false_at_least;
     };
-    Split split_le(double t, bool strict, const std::vector<RowTerm> &terms) const;
+    // `rest`: what the side t (whole values past 2^53) lost in rounding to its double.
+    Split split_le(double t, bool strict, const std::vector<RowTerm> &terms,
+                   double rest = 0.0) const;
 
     void add_expr(FormParts &acc, const Value &expr, const Value &env, double scale);
     void add_truth(FormParts &acc, const BoolTerm &t, double scale);

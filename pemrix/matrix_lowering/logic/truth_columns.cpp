@@ -1234,9 +1234,33 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
     conditional_le(when, neg, -threshold);
 }
 
-TruthColumns::Split TruthColumns::split_le(double t, bool strict,
-                                           const std::vector<RowTerm> &terms) const {
+namespace {
+
+// What the constant of `f` lost in rounding to its double, where it stands for an integer past
+// 2^53 (12572959441920117 rounds to ...116): 0 elsewhere, where the double is exact or the
+// constant no sum of integers.
+double constant_rest(const LinearForm &f) {
+    const double c = f.constant;
+    if (!f.exact || std::fabs(c) < 0x1p53 || std::fabs(c) >= 0x1p63 ||
+        static_cast<double>(*f.exact) != c)
+        return 0.0;
+    return static_cast<double>(*f.exact - static_cast<std::int64_t>(c));
+}
+
+} // namespace
+
+TruthColumns::Split TruthColumns::split_le(double t, bool strict, const std::vector<RowTerm> &terms,
+                                           double rest) const {
     const model::DoublesDecision gap = m_state.gen.judged_gap(terms, t);
+    if (rest != 0.0) {
+        // The exact side t + rest is whole (t is, past 2^53): the unit on either side of it,
+        // each read exactly by the script's exact program.
+        const model::DoublesDecision side = model::decide_whole_side(t, rest);
+        if (strict)
+            return {moved_side(t, std::ceil(rest) - 1.0, gap),
+                    moved_side(t, std::ceil(rest), side)};
+        return {moved_side(t, std::floor(rest), side), moved_side(t, std::floor(rest) + 1.0, gap)};
+    }
     if (whole_terms(m_state.gen, terms)) {
         // Whole values: a unit apart, from the whole number at or past t.
         if (strict)
@@ -1276,12 +1300,24 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         lits.push_back(when);
     const bool whole = integral(f);
     const double t = -f.constant;
+    // Of whole values past 2^53, the side t itself may be no double (its integer lost `rest`
+    // in rounding): the solver reads the row at a double beside it, the script's exact program
+    // at its exact side, as it reads a plain row's.
+    const double rest = whole && !f.terms.empty() ? -constant_rest(f) : 0.0;
+    const model::DoublesDecision side_finding = model::decide_whole_side(t, rest);
+    auto exact_side = [&](double delta) { return moved_side(t, delta, side_finding); };
     switch (rel) {
     case Rel::Le:
-        conditional_le(lits, f.terms, whole ? floor_integral(t) : t);
+        conditional_le(lits, f.terms,
+                       rest != 0.0 ? exact_side(std::floor(rest))
+                       : whole     ? floor_integral(t)
+                                   : t);
         break;
     case Rel::Ge:
-        conditional_ge(lits, f.terms, whole ? ceil_integral(t) : t);
+        conditional_ge(lits, f.terms,
+                       rest != 0.0 ? exact_side(std::ceil(rest))
+                       : whole     ? ceil_integral(t)
+                                   : t);
         break;
     case Rel::Lt:
     case Rel::Gt: {
@@ -1294,14 +1330,21 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
             break;
         }
         // A unit past the side, exactly where doubles there lie more than 1 apart.
+        // t + rest past 2^53 is whole where t is: its ceiling is t plus rest's.
         const model::DoublesDecision gap = m_state.gen.judged_gap(f.terms, t);
         if (rel == Rel::Lt)
-            conditional_le(lits, f.terms, moved_side(ceil_integral(t), -1.0, gap));
+            conditional_le(lits, f.terms, moved_side(ceil_integral(t), std::ceil(rest) - 1.0, gap));
         else
-            conditional_ge(lits, f.terms, moved_side(floor_integral(t), 1.0, gap));
+            conditional_ge(lits, f.terms,
+                           moved_side(floor_integral(t), std::floor(rest) + 1.0, gap));
         break;
     }
     case Rel::Eq:
+        if (rest != 0.0) {
+            conditional_le(lits, f.terms, exact_side(std::floor(rest)));
+            conditional_ge(lits, f.terms, exact_side(std::ceil(rest)));
+            break;
+        }
         if (never_equal(f.terms, t)) {
             conditional_le(lits, {}, -1.0); // the literals cannot all hold
             break;
@@ -1315,7 +1358,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
                 conditional_le(lits, {}, -1.0);
             break;
         }
-        if (never_equal(f.terms, t))
+        if (rest == 0.0 && never_equal(f.terms, t))
             break;
         // Below or above: a selector d picks the side.
         const double at = whole ? std::nearbyint(t) : t;
@@ -1324,8 +1367,8 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         with_d.push_back(d);
         std::vector<BoolTerm> without_d = lits;
         without_d.push_back(!d);
-        conditional_ge(with_d, f.terms, split_le(at, false, f.terms).false_at_least);
-        conditional_le(without_d, f.terms, split_le(at, true, f.terms).true_at_most);
+        conditional_ge(with_d, f.terms, split_le(at, false, f.terms, rest).false_at_least);
+        conditional_le(without_d, f.terms, split_le(at, true, f.terms, rest).true_at_most);
         break;
     }
     }
@@ -1356,13 +1399,16 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
     // Ge and Gt are Le and Lt of -f.
     std::vector<RowTerm> g = f.terms;
     double t = -f.constant;
+    // What t lost in rounding (whole values past 2^53): the exact side is t + rest.
+    double rest = whole ? -constant_rest(f) : 0.0;
     if (rel == Rel::Ge || rel == Rel::Gt) {
         for (auto &term : g)
             term.second = -term.second;
         t = -t;
+        rest = -rest;
     }
     const bool equation = rel == Rel::Eq || rel == Rel::Ne;
-    if (equation && never_equal(g, t))
+    if (equation && rest == 0.0 && never_equal(g, t))
         return BoolTerm::constant(rel == Rel::Ne);
     RunState::Attempt attempt(m_state);
     const BoolTerm b =
@@ -1371,14 +1417,15 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
         // `equal` holds: g = t. It fails: g below t (d = 0) or above it (d = 1).
         const BoolTerm equal = rel == Rel::Eq ? b : !b;
         const double at = whole ? std::nearbyint(t) : t;
-        conditional_le({equal}, g, at);
-        conditional_ge({equal}, g, at);
+        const model::DoublesDecision side = model::decide_whole_side(at, rest);
+        conditional_le({equal}, g, rest != 0.0 ? moved_side(at, std::floor(rest), side) : at);
+        conditional_ge({equal}, g, rest != 0.0 ? moved_side(at, std::ceil(rest), side) : at);
         const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
-        conditional_ge({!equal, d}, g, split_le(at, false, g).false_at_least);
-        conditional_le({!equal, !d}, g, split_le(at, true, g).true_at_most);
+        conditional_ge({!equal, d}, g, split_le(at, false, g, rest).false_at_least);
+        conditional_le({!equal, !d}, g, split_le(at, true, g, rest).true_at_most);
     } else {
         const bool strict = rel == Rel::Lt || rel == Rel::Gt;
-        const Split s = split_le(t, strict, g);
+        const Split s = split_le(t, strict, g, rest);
         conditional_le({b}, g, s.true_at_most);
         conditional_ge({!b}, g, s.false_at_least);
     }
@@ -1435,6 +1482,11 @@ Value TruthColumns::comparison_key(const LinearForm &f, Rel rel) const {
         items.push_back(Value::tuple({Value(n), Value(flip ? -v : v)}));
     if (flip)
         c = -c;
+    // Sides of whole values that round to one double past 2^53 are still two comparisons.
+    const double rest = integral(f) ? constant_rest(f) : 0.0;
+    if (rest != 0.0)
+        return Value::tuple({Value("cmp"), Value(std::string(rel_text(r))),
+                             Value::tuple(std::move(items)), Value(c), Value(flip ? -rest : rest)});
     return Value::tuple({Value("cmp"), Value(std::string(rel_text(r))),
                          Value::tuple(std::move(items)), Value(c == 0.0 ? 0.0 : c)});
 }
