@@ -273,8 +273,12 @@ WHOLE_GAP_CASES += [
      "  forall(i in I) !(n[i] + P[i] <= K[i]);\n}\n", _beside("9999999999999996.0"), None),
     ("implied_beside_data", HIDDEN + MIN_N + "  forall(i in I) (b[i] == 1) => n[i] + P[i] > K[i];\n"
      "  forall(i in I) b[i] == 1;\n}\n", _beside("9999999999999996.0"), None),
+    # 1e16 - 3 itself is no double: n[2] = 2e16 - 6 neither
     ("disequality_beside_data", HIDDEN + MIN_N + "  forall(i in I) n[i] + P[i] != K[i];\n"
-     "  forall(i in I) n[i] + P[i] >= K[i];\n}\n", _beside("9999999999999996.0"), None),
+     "  forall(i in I) n[i] + P[i] >= K[i];\n}\n",
+     ("not proven", "a constraint of whole values has a side that is no double: it lies 1.0 "
+                    "from the double 9999999999999996.0, where doubles lie 2.0 apart, " + MARK),
+     None),
     # 2n > 1e16 - 4 and 2n > 2e16 - 4: n = (5e15 - 1, 1e16 - 1), and their sum is a double;
     # gurobipy answered 1.5e16 - 4, at 2 * n[1] + 4 = 1e16
     ("exact_optimum_beside_data", HIDDEN + MIN_N + "  forall(i in I) 2 * n[i] + 4 > K[i];\n}\n",
@@ -369,6 +373,11 @@ NO_DOUBLE_SIDE_CASES = [
     ("reified", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\ndvar boolean b;\n"
      "minimize n + 2 * m;\nsubject to {\n  b == (n + 2 * m + 3 >= 10000000000000000);\n"
      "  b == 1;\n}\n", 9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+    # K - P folds as floats: 1e16 - 3 rounds to 1e16 - 4
+    ("reified_beside_float_data", "float K = 1e16;\nint P = 3;\ndvar int n in 0..1e17;\n"
+     "dvar int m in 0..1e17;\ndvar boolean b;\nminimize n + 2 * m;\nsubject to {\n"
+     "  b == (n + 2 * m + P >= K);\n  b == 1;\n}\n",
+     9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
     # the second operand is out of reach (m <= 1e16, n <= 10)
     ("disjunction", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nmaximize n + 2 * m;\n"
      "subject to {\n  (n + 2 * m - 3 <= 10000000000000000) || "

@@ -100,6 +100,9 @@ struct LinearForm {
     double constant = 0.0;
     // The constant as the integer it stands for, when every part of it was one.
     std::optional<std::int64_t> exact{};
+    // Else what the sum of its integer and float parts lost in rounding to `constant` (for
+    // the constant `rest_of`: a constant moved since has no rest).
+    double rest = 0.0, rest_of = 0.0;
 };
 
 // A form while it is gathered: terms unmerged, in the order they were met. Integer parts

@@ -91,9 +91,18 @@ LinearForm finish_form(FormParts acc) {
     for (const auto &[col, v] : merge_row_terms(std::move(acc.terms)))
         if (std::fabs(v) > kCoefTol)
             f.terms.emplace_back(col, v);
-    f.constant = acc.constant + static_cast<double>(acc.whole);
-    if (acc.constant == 0.0)
+    const double whole = static_cast<double>(acc.whole);
+    f.constant = acc.constant + whole;
+    if (acc.constant == 0.0) {
         f.exact = acc.whole;
+        return f;
+    }
+    // Knuth's two-sum, and what the integer lost as a double (past 2^53).
+    const double moved = f.constant - acc.constant;
+    f.rest = (acc.constant - (f.constant - moved)) + (whole - moved);
+    if (std::fabs(whole) < 0x1p63)
+        f.rest += static_cast<double>(acc.whole - static_cast<std::int64_t>(whole));
+    f.rest_of = f.constant;
     return f;
 }
 
@@ -1236,13 +1245,15 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
 
 namespace {
 
-// What the constant of `f` lost in rounding to its double, where it stands for an integer past
-// 2^53 (12572959441920117 rounds to ...116): 0 elsewhere, where the double is exact or the
-// constant no sum of integers.
+// What the constant of `f` lost in rounding to its double past 2^53 (12572959441920117 rounds
+// to ...116; 3 - 1e16 to 4 - 1e16): 0 below, where every whole number is a double.
 double constant_rest(const LinearForm &f) {
     const double c = f.constant;
-    if (!f.exact || std::fabs(c) < 0x1p53 || std::fabs(c) >= 0x1p63 ||
-        static_cast<double>(*f.exact) != c)
+    if (!std::isfinite(c) || std::fabs(c) < 0x1p53)
+        return 0.0;
+    if (!f.exact)
+        return f.rest_of == c ? f.rest : 0.0;
+    if (std::fabs(c) >= 0x1p63 || static_cast<double>(*f.exact) != c)
         return 0.0;
     return static_cast<double>(*f.exact - static_cast<std::int64_t>(c));
 }
