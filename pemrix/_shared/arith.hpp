@@ -4,6 +4,8 @@
 // result that Python would hold in a big integer raises OverflowError instead of wrapping.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -45,5 +47,17 @@ Value integral_float_to_int(const Value &x);
 
 // Python's printable type form, "<class 'dict'>".
 std::string py_class_text(const Value &x);
+
+// What the double `sum` of a + b rounded away, exactly: (a + b) - sum (Knuth's two-sum).
+inline double sum_rest(double a, double b, double sum) {
+    const double moved = sum - a;
+    return (a - (sum - moved)) + (b - moved);
+}
+
+// What the integer `exact` lost as the double `d` it rounds to; 0 past the 64-bit integers,
+// where the double stands for itself.
+inline double integer_rest(std::int64_t exact, double d) {
+    return std::fabs(d) < 0x1p63 ? static_cast<double>(exact - static_cast<std::int64_t>(d)) : 0.0;
+}
 
 } // namespace pemrix

@@ -306,12 +306,8 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     // integers the double stands), else Knuth's two-sum of rhs_const - lhs_const.
     auto side_rest = [&]() -> double {
         if (lhs_exact && rhs_exact)
-            return std::fabs(rhs_value) < 0x1p63
-                       ? static_cast<double>(exact_sub(*rhs_exact, *lhs_exact) -
-                                             static_cast<std::int64_t>(rhs_value))
-                       : 0.0;
-        const double moved = rhs_value - rhs_const;
-        return (rhs_const - (rhs_value - moved)) + (-lhs_const - moved);
+            return integer_rest(exact_sub(*rhs_exact, *lhs_exact), rhs_value);
+        return sum_rest(rhs_const, -lhs_const, rhs_value);
     };
     // Every column integral and every coefficient an integer (the terms merged).
     auto whole_row = [&] {

@@ -370,11 +370,9 @@ class ScriptValues {
         double rest = 0.0;
         if (const std::optional<std::int64_t> exact = exact_side(l, r)) {
             side = static_cast<double>(*exact);
-            if (std::fabs(side) < 0x1p63)
-                rest = static_cast<double>(*exact - static_cast<std::int64_t>(side));
+            rest = integer_rest(*exact, side);
         } else {
-            const double moved = side - rc;
-            rest = (rc - (side - moved)) + (-lc - moved);
+            rest = sum_rest(rc, -lc, side);
         }
         if (rest == 0.0 || !g.integral_up_to_constant(l, m_loops) ||
             !g.integral_up_to_constant(r, m_loops))

@@ -98,10 +98,7 @@ LinearForm finish_form(FormParts acc) {
         return f;
     }
     // Knuth's two-sum, and what the integer lost as a double (past 2^53).
-    const double moved = f.constant - acc.constant;
-    f.rest = (acc.constant - (f.constant - moved)) + (whole - moved);
-    if (std::fabs(whole) < 0x1p63)
-        f.rest += static_cast<double>(acc.whole - static_cast<std::int64_t>(whole));
+    f.rest = sum_rest(acc.constant, whole, f.constant) + integer_rest(acc.whole, whole);
     f.rest_of = f.constant;
     return f;
 }
@@ -585,8 +582,7 @@ Threshold moved_side(double base, double delta, const model::DoublesDecision &ga
     if (gap.action != model::DoublesAction::Undecided)
         return t;
     // The rest of base + delta that the double rounded away, exactly (Knuth's two-sum).
-    const double moved = t.value - base;
-    t.residue = (base - (t.value - moved)) + (delta - moved);
+    t.residue = sum_rest(base, delta, t.value);
     t.gap = gap;
     return t;
 }
