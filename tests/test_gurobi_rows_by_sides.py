@@ -62,7 +62,7 @@ SIDES = [
 ]
 
 
-def built(env, way, rows):
+def built(env, folder, way, rows):
     """The LP text and the notes (refusal, dropped sides, failures) of a model of `rows`."""
     m = g._CheckedModel("t", env=env)
     x, y = m.addVar(name="x", lb=-5), m.addVar(name="y")
@@ -78,7 +78,7 @@ def built(env, way, rows):
         except Exception as exc:  # two numbers compare to a bool, which gurobipy refuses
             failures.append((type(exc), str(exc)))
     m.update()
-    path = f"/tmp/pemrix_rows_{id(m)}_{way}.lp"
+    path = str(folder / f"rows_{way}.lp")
     m.write(path)
     with open(path) as f:
         text = f.read()
@@ -89,8 +89,8 @@ def built(env, way, rows):
 
 
 @pytest.mark.parametrize("row", SIDES, ids=[" ".join(r) for r in SIDES])
-def test_a_row_by_its_sides_is_the_compared_row(env, row):
-    assert built(env, "sides", [row]) == built(env, "compared", [row])
+def test_a_row_by_its_sides_is_the_compared_row(env, tmp_path, row):
+    assert built(env, tmp_path, "sides", [row]) == built(env, tmp_path, "compared", [row])
 
 
 # Models whose rows take each form of the sides, solved through both back ends: (model, data,
