@@ -20,7 +20,12 @@ variables by position; the program is handed over only where both count them ali
 This runs only where the gurobipy back end flags a far strict gap or such a big-M value (the
 script's facts['exact']), on models small enough for the exact program's dense tableau (one
 whose own variables alone pass it is not lowered again): every other script is written as
-before. Where the sparse back end refuses the model, or its script leans on a check the exact
+before. The sparse back end may flag none of its rows for such a model: it settles a
+comparison from the columns' bounds where they decide it (2*b < 0 over a binary b, x > 1e15
+over x in 0..1e11) and writes no row for it, or one disjunct that always holds settles a
+disjunction, where the gurobipy script writes every comparison as an indicator whose gap
+rounds away. Its rows then hold the model as written, and the exact program over them
+decides it. Where the sparse back end refuses the model, or its script leans on a check the exact
 path does not make (the sides HiGHS drops), nothing is handed over and the gurobipy script
 answers "not proven" as before.
 """
@@ -114,17 +119,18 @@ def _side(v):
     return None if v is None or not math.isfinite(float(v)) else float(v)
 
 
-def exact_program(generator, own, reason="", big_m_cells=0):
+def exact_program(generator, own, reason="", cells=0):
     """The literal of the exact program of the model (`facts['program']` of its gurobipy
     script), from the sparse back end's `generator` of the same tree and data; None where
-    that back end refuses the model, its script has no exact program, its columns of the
-    model's own variables are not `own` (the count of the gurobipy script's, which lead
-    model.getVars() in the same order, so the point goes back to them by position), or the
-    program is larger than the exact program's tableau holds. Where only a big-M value of
-    the gurobipy script needs the program (`big_m_cells`, the tableau's cells, is not 0), the
-    sparse rows serve even where that back end's rule flags none of them: it sized no such
-    M, so its rows hold the model as written, and the program answers "not proven" with
-    `reason`, the gurobipy script's text, where it cannot decide."""
+    that back end refuses the model, its columns of the model's own variables are not `own`
+    (the count of the gurobipy script's, which lead model.getVars() in the same order, so the
+    point goes back to them by position), or the program is larger than the exact program's
+    tableau holds. Where that back end's rule flags none of its rows, they serve as they are
+    within `cells` (the tableau's cells; 0 hands nothing over then): the rows that the
+    gurobipy script flags (a strict gap, a big-M value) are rows the sparse lowering settled
+    from the bounds or wrote with a gap that doubles keep, so its rows hold the model as
+    written, and the program answers "not proven" with `reason`, the gurobipy script's text,
+    where it cannot decide."""
     from pemrix.fault_notes import SemanticError
 
     # Its warnings are the HiGHS script's (a stand-in, HiGHS's tolerance), not this script's.
@@ -143,15 +149,17 @@ def exact_program(generator, own, reason="", big_m_cells=0):
     if script is None:
         return None
     facts = script["facts"]
-    # Only rows the HiGHS script's rule flags too: a row it reads as written keeps its gap.
-    # A big-M value that only the gurobipy script sizes is the exception: the sparse rows then
-    # hold no such M, and the exact program over them decides the model as written.
+    # The rows the HiGHS script's rule flags are read at their exact sides; a row it reads as
+    # written keeps its gap. Where it flags none (x > 1e15 over x in 0..1e11 never holds, and
+    # the sparse lowering writes no row for it, where the gurobipy script writes an indicator
+    # whose gap rounds away), every row holds the model as written, and the exact program over
+    # them decides it.
     rule = dict(facts.get("doubles", {}))
     if "dropped" in facts:
         return None
-    if "exact" not in rule and big_m_cells:
+    if "exact" not in rule and cells:
         rule["exact"] = {"sides": [], "strict": [], "reason": reason}
-        rule.setdefault("cells", big_m_cells)
+        rule.setdefault("cells", cells)
     if "exact" not in rule or "cells" not in rule:
         return None
     c, b_ub, b_eq = script["c"], script["b_ub"], script["b_eq"]

@@ -71,7 +71,7 @@ class OPLCompiler:
             return None
         with phase("the scipy back end lowered the model for its exact program"):
             program = exact_program(generator_of(sparse), written._model_var_count,
-                                    written._exact_reason, written._big_m_check_cells)
+                                    written._exact_reason, written._exact_cells)
         if program is None:
             return None
         generator = generator_of(back.generator())

@@ -12,7 +12,8 @@ doubles and the solvers' tolerances can decide.
   (pemrix/_proof/exact.py) and answers "not proven", with the rule's text, where the answer
   hangs on the gap (an optimum at a point no double reaches). The gurobipy script, whose
   rows as Gurobi reads them have lost the gap, runs the same exact program over the sparse
-  back end's rows of the model, which the compiler hands it, and answers alike.
+  back end's rows of the model, which the compiler hands it, and answers alike: also where the
+  sparse lowering settled the comparison from the bounds and wrote no row for it.
 - A big-M value from 1e15 on decides no gap beside it, and HiGHS refuses a model with such an
   entry. A side the rows imply that far sizes none (gurobipy takes the indicator form, HiGHS
   a stand-in); a declared one that far sizes an M that only the HiGHS script's exact program
@@ -74,10 +75,30 @@ CASES = [
     ("gap_below_the_line", "dvar float x in 0..2e10;\ndvar boolean b;\nmaximize b;\n"
      "subject to {\n  x <= 1e10;\n  (b == 1) => !(x <= 1e10);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
-    # over integers the gap is 1, and doubles lie 2 apart from 2^53 on
+    # over integers the gap is 1, and doubles lie 2 apart from 2^53 on; but x in 0..1e11 never
+    # reaches the side, and the sparse rows that settle it decide the gurobipy script too
     ("integer_gap_beside_2_53", "dvar int x in 0..100000000000;\ndvar boolean b;\nminimize x;\n"
      "subject to {\n  b == (x >= 9007199254740993);\n  b == 0;\n}\n",
-     ("OPTIMAL", 0.0), ("not proven", "where doubles lie 2.0 apart, " + MARK)),
+     ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
+    # Comparisons that the bounds settle, beside a gap that rounds away. 2 * b < 0 never holds
+    # over a binary: the consequent asks nothing, and x = 2e12 with b = 1
+    ("antecedent_that_never_holds", "dvar boolean b;\ndvar float x in 0..2e12;\n"
+     "maximize x + b;\nsubject to {\n  (2 * b < 0) => !(x <= 1e12);\n}\n",
+     ("OPTIMAL", 2000000000001.0), ("OPTIMAL", 2000000000001.0)),
+    # x == 3e14 leaves 3 * x != 1936693893884132 always holding: the disjunction asks nothing
+    # of n, and n = 0
+    ("disjunct_the_rows_settle", "dvar float x in 0..1e15;\ndvar int n in 0..10;\n"
+     "maximize x - n;\nsubject to {\n  (3 * x != 1936693893884132) || (n >= 1);\n"
+     "  x == 300000000000000;\n}\n", ("OPTIMAL", 3e14), ("OPTIMAL", 3e14)),
+    # 2 * b >= 0 always holds: x != 1e12 binds, and the supremum 1e12 - 1e-5 is no double
+    ("antecedent_that_always_holds", "dvar boolean b;\ndvar float x in 0..2e12;\n"
+     "maximize x + b;\nsubject to {\n  x <= 1e12;\n  (2 * b >= 0) => (x != 1e12);\n}\n",
+     NOT_PROVEN_1E12, NOT_PROVEN_1E12),
+    # b = 1 only beside x != 1e12: the supremum 1e12 + 1 - 1e-5 beats b = 0's 1e12, and is no
+    # double
+    ("antecedent_the_bounds_leave_open", "dvar boolean b;\ndvar float x in 0..1e12;\n"
+     "maximize x + b;\nsubject to {\n  (b == 1) => (x != 1e12);\n}\n",
+     NOT_PROVEN_1E12, NOT_PROVEN_1E12),
     # rows of 9e14 imply x <= 9e17: no M is sized from it, and the comparison holds exactly
     ("implied_side_past_1e15", "dvar float+ x;\ndvar float y in 0..10;\ndvar boolean b;\n"
      "minimize y;\nsubject to {\n  0.001 * x <= 900000000000000;\n  b == (x >= 5);\n"

@@ -124,7 +124,7 @@ def test_a_model_past_the_tableau_is_not_lowered_again(tmp_path, monkeypatch):
     assert written._exact_reason.startswith("The answer is not proven: ")
     assert pemrix._exact_program.exact_program(
         generator_of(SCIPY.generator()), written._model_var_count, written._exact_reason,
-        written._big_m_check_cells) is None
+        written._exact_cells) is None
 
     calls = []
     real = pemrix._exact_program.exact_program

@@ -225,12 +225,6 @@ void bind_driver(GenClass &cls) {
     // value is beyond the doubles), and the exact program the compiler hands over for such a
     // model.
     cls.def_prop_ro("_exact_reason", [](Gen &g) { return text(g.exact_reason()); });
-    // Where only a big-M value needs the exact program (no strict gap does), the exact
-    // program's largest tableau, in cells: the sparse back end's rows of such a model serve it
-    // even where that back end's own rule flags none of them. 0 otherwise.
-    cls.def_prop_ro("_big_m_check_cells", [](Gen &g) {
-        return g.m_exact_reason.empty() && !g.m_check_reason.empty() ? model::kExactCells : 0.0;
-    });
     // The count of the model's own variables, which lead model.getVars(); None where a
     // subclass writes variables of its own.
     cls.def_prop_ro("_model_var_count", [](Gen &g) -> nb::object {
