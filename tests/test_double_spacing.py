@@ -72,6 +72,11 @@ CASES = [
     ("weighted_gap_beside_2e13", "float K = 20000000000000;\ndvar float x in -1e13..1e13;\n"
      "maximize x;\nsubject to {\n  -x == 10000000000000;\n  !(-2 * x <= K);\n}\n",
      ("INFEASIBLE",), ("INFEASIBLE",)),
+    # x - y == 1e12 leaves x != y + K no point; the data beside y keep the side 1e12, where
+    # the gap rounds away (gurobipy read no side there and answered 1000000000001.0)
+    ("data_beside_a_variable", "float K = 1000000000000;\ndvar float x in 0..2e12;\n"
+     "dvar float y in 0..1;\nmaximize x;\nsubject to {\n  x - y == 1e12;\n  x != y + K;\n}\n",
+     ("INFEASIBLE",), ("INFEASIBLE",)),
     ("gap_below_the_line", "dvar float x in 0..2e10;\ndvar boolean b;\nmaximize b;\n"
      "subject to {\n  x <= 1e10;\n  (b == 1) => !(x <= 1e10);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),

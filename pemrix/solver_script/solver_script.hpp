@@ -645,8 +645,8 @@ class GurobiCodeGenerator {
         return !exact_reason().empty() && !m_exact_program.empty();
     }
     // left - right as numbers times scalar variables and a constant, where the compiler reads
-    // it (a side of such terms, the other of them too or a number, a literal or data): the
-    // weights merged by variable.
+    // it (sums, differences and multiples of such terms, numbers, literals and data the model
+    // fixes, x != y + K among them): the weights merged by variable.
     struct ScalarDifference {
         std::unordered_map<std::string, double> weights;
         double constant = 0.0;

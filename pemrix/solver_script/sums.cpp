@@ -758,19 +758,42 @@ GurobiCodeGenerator::scalar_difference(const Value &left, const Value &right) {
     model::RowWalk walk(columns, m_depth);
     std::vector<std::pair<Value, double>> terms;
     double constant = 0.0;
-    auto side_of = [&](const Value &n, double sign) {
+    const auto value_of = [&](const Value &n) {
+        return linear_bounds(n).value_or(Bounds{}).constant();
+    };
+    // A part that the walk does not read may still be a sum, a difference or a multiple of
+    // such parts and of values the data fix (x != y + K, 2 * (x - K)): each is read on its
+    // own, so that the side where the comparison changes counts the data too.
+    const auto side_of = [&](const auto &self, const Value &n, double sign) -> bool {
         const std::size_t at = terms.size();
         const double before = constant;
         if (walk.linear(n, sign, terms, constant))
             return true;
         terms.resize(at, {Value(), 0.0});
         constant = before;
-        const std::optional<double> c = linear_bounds(n).value_or(Bounds{}).constant();
-        if (c)
+        if (const std::optional<double> c = value_of(n)) {
             constant += sign * *c;
-        return c.has_value();
+            return true;
+        }
+        const Value u = unwrap_parens(n);
+        const NodeKind kind = node_kind(u);
+        if (kind == NodeKind::Uminus)
+            return self(self, u.at("value"), -sign);
+        if (kind != NodeKind::Binop || !u.at("op").is_str())
+            return false;
+        const std::string &op = u.at("op").as_str();
+        const Value &l = u.at("left"), &r = u.at("right");
+        if (op == "+" || op == "-")
+            return self(self, l, sign) && self(self, r, op == "-" ? -sign : sign);
+        if (op != "*")
+            return false;
+        if (const std::optional<double> k = value_of(l))
+            return std::isfinite(*k) && self(self, r, sign * *k);
+        if (const std::optional<double> k = value_of(r))
+            return std::isfinite(*k) && self(self, l, sign * *k);
+        return false;
     };
-    if (!side_of(left, 1.0) || !side_of(right, -1.0) || terms.empty())
+    if (!side_of(side_of, left, 1.0) || !side_of(side_of, right, -1.0) || terms.empty())
         return std::nullopt;
     ScalarDifference d;
     d.constant = constant;
