@@ -58,6 +58,11 @@ CASES = [
      "  1e-9 * x + 1e16 * y >= 1;\n  y <= 0;\n}\n",
      ("refused", 5, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK),
      ("refused", 5, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK)),
+    # the same beside data: the gurobipy back end read no row there, and wrote it unscaled
+    ("row_span_beside_data", "float K = 2;\ndvar float x;\ndvar float y in 0..1;\nminimize x;\n"
+     "subject to {\n  1e-9 * x + 1e16 * y + K >= 3;\n  y <= 0;\n}\n",
+     ("refused", 6, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK),
+     ("refused", 6, "A constraint has coefficients from 1e-09 to 1e+16 in absolute value, " + MARK)),
     ("gap_beside_1e12", "dvar float x;\ndvar boolean b;\nmaximize b;\nsubject to {\n"
      "  x <= 1e12;\n  (b == 1) => !(x <= 1e12);\n}\n",
      ("OPTIMAL", 0.0), ("OPTIMAL", 0.0)),
