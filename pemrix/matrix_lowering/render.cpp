@@ -495,17 +495,21 @@ std::string numbers_text(std::string_view prefix, std::string_view dtype, std::s
     constexpr std::string_view sep = ", sep=' ')";
     const std::size_t room = prefix.size() + head.size() + xs.size() * (most + 1) + mid.size() +
                              dtype.size() + sep.size() + tail.size();
-    const std::unique_ptr<char[]> buf(new char[room]);
-    char *p = put_prefix(buf.get(), prefix);
-    p = put_prefix(p, head);
+    // The text is written where it stays: the room reserved for the longest items is only
+    // address space, and the pages the items never reach are never touched.
+    std::string s;
+    s.reserve(room);
+    s.append(prefix).append(head);
+    std::array<char, 64> item;
+    static_assert(kFloatTextMax <= 64);
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i)
-            *p++ = ' ';
-        p = write(p, xs[i]);
+            s.push_back(' ');
+        s.append(item.data(), write(item.data(), xs[i]));
     }
     for (std::string_view part : {mid, dtype, sep, tail})
-        p = put_prefix(p, part);
-    return std::string(buf.get(), static_cast<std::size_t>(p - buf.get()));
+        s.append(part);
+    return s;
 }
 
 // A float as numpy reads it from text: repr, and inf, -inf, nan for the values without one.
@@ -562,9 +566,13 @@ std::string names_vector_text(const std::vector<std::string> &xs, std::string_vi
             joined.push_back('\n');
         joined.append(n);
     }
-    std::string s(prefix);
+    constexpr std::string_view split = ".split('\\n')";
+    std::string s;
+    // The quotes, and a backslash before each line end: more only where a name needs escapes.
+    s.reserve(prefix.size() + joined.size() + xs.size() + 2 + split.size());
+    s.append(prefix);
     append_repr_str(s, joined);
-    s.append(".split('\\n')");
+    s.append(split);
     return s;
 }
 
