@@ -395,10 +395,13 @@ def _solve_command(args):
                 results = _run_solve(source, data_path, back, named)
                 with _phase("the result was written as JSON"):
                     output = _result_json(results)
-            elif args.out == "py" and not args.out_file:
+            elif args.out_file:
+                # The script goes from the compiler into the file, no Python text between.
+                writer = _export_py_writer(source, data_path, back, named)
+            else:
                 output = _export_py(source, data_path, back, named)
             if args.out == "py" and args.out_file:
-                _write_by(Path(args.out_file), _export_py_writer(source, data_path, back, named))
+                _write_by(Path(args.out_file), writer)
             elif args.out_file:
                 _write_text(Path(args.out_file), output)
             else:
