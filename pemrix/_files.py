@@ -24,9 +24,18 @@ def write_text(path, text):
     path names, never where a link someone left there points. A device, a pipe or a
     descriptor (/dev/stdout) is written in place."""
     require_type("text", text, str, "str")
+    write_by(path, lambda handle: handle.write(text), _TEXT)
+
+
+def write_by(path, fill, opened=None):
+    """`write_text` of what `fill(handle)` writes: `handle` is the new file (or `path` itself,
+    where it is written in place) open for binary writing, unless `opened` says otherwise.
+    A writer that has its bytes at hand elsewhere (a script in the compiler's memory) writes
+    them there without a Python text of them."""
+    opened = opened or _BINARY
     if written_in_place(path):
-        with open(path, "w", encoding="utf-8") as handle:
-            handle.write(text)
+        with open(path, *opened) as handle:
+            fill(handle)
         return
     head, name = os.path.split(os.fspath(path))
     if name in ("", ".", ".."):
@@ -34,13 +43,18 @@ def write_text(path, text):
     folder = os.path.realpath(head or ".")
     _clear_stale(folder)
     if os.open not in os.supports_dir_fd:
-        _replace_entry(folder, name, text, None, str(path))
+        _replace_entry(folder, name, fill, opened, None, str(path))
         return
     folder_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     try:
-        _replace_entry("", name, text, folder_fd, str(path))
+        _replace_entry("", name, fill, opened, folder_fd, str(path))
     finally:
         os.close(folder_fd)
+
+
+# How write_by opens its file: for a text in UTF-8, and for bytes.
+_TEXT = ("w", -1, "utf-8")
+_BINARY = ("wb",)
 
 
 def write_text_in(folder_fd, name, text):
@@ -48,14 +62,14 @@ def write_text_in(folder_fd, name, text):
     link: the folder is the one the descriptor was opened on, whatever its path names now,
     and a link at `name` is replaced, not written through."""
     require_type("text", text, str, "str")
-    _replace_entry("", name, text, folder_fd, name)
+    _replace_entry("", name, lambda handle: handle.write(text), _TEXT, folder_fd, name)
 
 
-def _replace_entry(folder, name, text, folder_fd, shown):
+def _replace_entry(folder, name, fill, opened, folder_fd, shown):
     """Replaces the entry `name` of `folder` (a path, or "" with the folder open as
-    `folder_fd`) by a file holding `text`, keeping a replaced regular file's permission
-    bits; a link there is replaced like any other entry. `shown` names the target in a
-    refusal."""
+    `folder_fd`) by a file that `fill` fills (open as `opened` says), keeping a replaced
+    regular file's permission bits; a link there is replaced like any other entry. `shown`
+    names the target in a refusal."""
     target = os.path.join(folder, name)
     try:
         seen = os.stat(target, dir_fd=folder_fd, follow_symlinks=False)
@@ -66,20 +80,20 @@ def _replace_entry(folder, name, text, folder_fd, shown):
         # A rename would replace a file that open() may not write: refused as open refuses.
         raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), shown)
     fd, temporary = _new_file_beside(folder, name, folder_fd)
-    _fill_and_rename(fd, temporary, target, text, seen.st_mode & 0o7777 if regular else None,
-                     folder_fd)
+    _fill_and_rename(fd, temporary, target, fill, opened,
+                     seen.st_mode & 0o7777 if regular else None, folder_fd)
 
 
-def _fill_and_rename(fd, temporary, target, text, mode, folder_fd=None):
-    """Writes `text` into the new file open as `fd` and renames it over `target` (names in
-    the folder `folder_fd` when it is given), with the replaced file's permission bits
-    `mode`; on any failure the new file is removed."""
+def _fill_and_rename(fd, temporary, target, fill, opened, mode, folder_fd=None):
+    """Fills the new file open as `fd` by `fill` (the file opened as `opened` says) and
+    renames it over `target` (names in the folder `folder_fd` when it is given), with the
+    replaced file's permission bits `mode`; on any failure the new file is removed."""
     try:
         with terminate_as_exit():
             # The new file stays open, and so locked, until it has its name: another write
             # to the folder never takes it for a leftover.
-            with open(fd, "w", encoding="utf-8") as handle:
-                handle.write(text)
+            with open(fd, *opened) as handle:
+                fill(handle)
                 handle.flush()
                 os.fsync(handle.fileno())
                 if mode is not None:

@@ -21,6 +21,17 @@ class OPLCompiler:
                                           lambda g: g.generate_code())
         return ast, script, data.to_dict()
 
+    def _script_writer(self, model_text, data_text=None, solver=DEFAULT_NAME):
+        """compile_model's script as a function that writes it, in UTF-8, into a binary file
+        open for writing (`_files.write_by` calls it): the command line's --out-file.
+
+        The model is compiled here, so its errors are raised before any file is opened. The
+        sparse back end writes the script from its own text, without a Python text or a copy
+        of it; the data dictionary that compile_model returns beside it is never made.
+        """
+        made = _sparse_script if back_end(solver) is SCIPY else _script_text
+        return self._written(model_text, data_text, solver, made)[1]
+
     def _compile_model_parts(self, model_text, data_text=None, solver=DEFAULT_NAME):
         """Return (model tree, script parts, data) for a run in this process.
 
@@ -114,3 +125,20 @@ class OPLCompiler:
         with phase(f"the {back.key} back end read the model and its data"):
             generator = generator_of(generator_class)
         return ast, generator, data, generator_of
+
+
+def _sparse_script(generator):
+    """The sparse back end's script made, and the function that writes it into a file."""
+    generator._generate_script()
+
+    def fill(handle):
+        handle.flush()
+        generator._write_script(handle.fileno())
+
+    return fill
+
+
+def _script_text(generator):
+    """A back end's script made as a text, and the function that writes it into a file."""
+    script = generator.generate_code().encode("utf-8")
+    return lambda handle: handle.write(script)

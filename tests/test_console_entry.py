@@ -54,6 +54,12 @@ def make_fake_compiler(result):
             calls.append(("compile", model_text, data_text, solver))
             return result
 
+        def _script_writer(self, model_text, data_text, solver):
+            # What --out-file asks for: the script of the same triple, written as UTF-8.
+            calls.append(("compile", model_text, data_text, solver))
+            script = result[1]
+            return None if script is None else lambda handle: handle.write(script.encode())
+
     FakeCompiler.calls = calls
     return FakeCompiler
 
@@ -418,8 +424,7 @@ def test_compiler_without_script_is_a_failure(files, tmp_path, monkeypatch, caps
     target = tmp_path / "out.py"
     assert cli.main(["solve", str(model), str(data), "--out", "py",
                      "--out-file", str(target)]) == 1
-    out, err = capsys.readouterr()
-    assert out == "" and err.startswith(SOLVE_FAILED + "Argument 'text'")
+    assert capsys.readouterr() == ("", SOLVE_FAILED + "The compiler returned no script text.\n")
     assert not target.exists()
 
 
@@ -510,7 +515,7 @@ def test_bridge_refuses_a_solver_name_for_a_back_end_before_any_work(monkeypatch
     monkeypatch.setattr(cli, "solve", rec)
     cls = make_fake_compiler((None, "x", None))
     monkeypatch.setattr(cli, "OPLCompiler", cls)
-    for func in (cli._run_solve, cli._export_py):
+    for func in (cli._run_solve, cli._export_py, cli._export_py_writer):
         for back in (None, "gurobi"):
             with pytest.raises(TypeError, match="'back'"):
                 # The model path does not exist: a read would fail with another error.

@@ -473,6 +473,38 @@ def _parts_around_a_held_value(before, after):
     return [*before, ("big", big), *after, ("alive", lambda: ref() is not None)]
 
 
+# Past the list literal's size the names are one text that the script splits at its line
+# ends: its quotes are repr's choice over all the names at once, and a name that repr must
+# escape (a backslash, a double quote beside a single one, a text outside ASCII) is escaped.
+# (model, data, the literal's start, one column's name, the optimum)
+LONG_NAMES = [
+    ("dvar float+ x[1..20001] in 0..1;\nmaximize sum(i in 1..20001) x[i];\n", None,
+     "var_names = 'x_1\\nx_2\\n", "x_20001", 20_001),
+    ("tuple R { string a; int b; }\n{R} S = ...;\ndvar float+ f[S] in 0..1;\n"
+     "maximize sum(r in S) f[r];\n",
+     "S = {" + ", ".join(f'<"n{i}", {i}>' for i in range(20_001)) + "};",
+     "var_names = \"f[('n0', 0)]\\nf[('n1', 1)]\\n", "f[('n7', 7)]", 20_001),
+    ("tuple R { string a; int b; }\n{R} S = ...;\ndvar float+ f[S] in 0..1;\n"
+     "maximize sum(r in S) f[r];\n",
+     "S = {" + ", ".join(['<"q\\"1", -1>'] + [f'<"n{i}", {i}>' for i in range(20_001)]) + "};",
+     "var_names = 'f[(\\'q\"1\\', -1)]\\nf[(\\'n0\\', 0)]", "f[('q\"1', -1)]", 20_002),
+    ("{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];\n",
+     "S = {" + ", ".join(['"Zürich"', '"back\\\\slash"'] + [f'"s{i}"' for i in range(20_001)])
+     + "};", "var_names = 'x_Zürich\\nx_back\\\\slash\\n", "x_back\\slash", 20_003),
+]
+
+
+@pytest.mark.parametrize("model, data, start, name, optimum", LONG_NAMES,
+                         ids=["plain", "records", "both quotes", "escapes"])
+def test_long_names_read_back_as_the_columns(model, data, start, name, optimum):
+    _, code, _ = OPLCompiler().compile_model(model, data, solver="scipy")
+    line = next(l for l in code.split("\n") if l.startswith("var_names = "))
+    assert line.startswith(start) and line.endswith(".split('\\n')"), line[:80]
+    result = _parts_stand_for_the_script(model, data, "scipy")
+    assert result["status"] == "OPTIMAL" and result["solution"][name] == 1.0
+    assert result["objective_value"] == optimum
+
+
 def test_long_names_that_hold_a_line_end_keep_their_list():
     model = "{string} S = ...;\ndvar float+ x[S] in 0..1;\nmaximize sum(s in S) x[s];\n"
     data = "S = {" + ", ".join(['"a\\nb"'] + [f'"s{i}"' for i in range(20_001)]) + "};"

@@ -2,7 +2,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
+
+#include <unistd.h>
 
 #include "errors.hpp"
 #include "guard.hpp"
@@ -261,6 +265,31 @@ Logger make_logger(nb::handle logger) {
 
 Logger make_logger(const std::string &name) {
     return make_logger(nb::module_::import_("logging").attr("getLogger")(name));
+}
+
+void write_all(int fd, std::string_view text) {
+    // Pieces of 16 MiB: an interrupt waits for one piece at most.
+    constexpr std::size_t kPiece = std::size_t{1} << 24;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = 0;
+        int fault = 0;
+        {
+            nb::gil_scoped_release free;
+            n = ::write(fd, text.data() + done, std::min(text.size() - done, kPiece));
+            // No progress on a file that takes bytes is a fault, not a reason to try again.
+            fault = n < 0 ? errno : n == 0 ? EIO : 0;
+        }
+        if (fault != 0 && fault != EINTR) {
+            errno = fault;
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw nb::python_error();
+        }
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        if (PyErr_CheckSignals() != 0)
+            throw nb::python_error();
+    }
 }
 
 } // namespace pemrix::py

@@ -8,6 +8,8 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <string_view>
+
 #include "log.hpp"
 #include "value.hpp"
 
@@ -52,6 +54,13 @@ void init_module_glue();
 // level is read now, once.
 Logger make_logger(const std::string &name);
 Logger make_logger(nb::handle logger);
+
+// Writes all of `text` to the open file descriptor `fd`, as Python's os.write would in a
+// loop, with the interpreter free meanwhile: a script of tens of megabytes goes from the
+// generator's own text to its file with no Python text or UTF-8 copy of it made. A fault of
+// the write is the OSError Python raises for it; Ctrl-C between two pieces is its
+// KeyboardInterrupt.
+void write_all(int fd, std::string_view text);
 
 } // namespace pemrix::py
 

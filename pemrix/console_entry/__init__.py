@@ -42,6 +42,7 @@ from .._interrupts import interrupted as _interrupted
 from .._interrupts import termination_noted as _termination_noted
 from .._interrupts import write_output as _write_output
 from .._files import terminate_as_exit as _terminate_as_exit
+from .._files import write_by as _write_by
 from .._files import write_text as _write_text
 from .._files import written_in_place as _written_in_place
 from .._script_runner import phase as _phase
@@ -156,16 +157,36 @@ def _run_solve(model_path, data_path, back, named=True):
         return _solve_named(model_arg, data_arg, back, None, data_arg)
 
 
-def _export_py(model_path, data_path, back, named=True):
+def _compiled(model_path, data_path, back, named, compile_with):
+    """`compile_with(compiler, model text, data text)` of the files, an error at a line of
+    the model naming its file where `named`."""
     _require_type("back", back, _BackEnd, "BackEnd")
     model_code = _read_text(model_path)
     data_code = _read_text(data_path) if data_path else None
     compiler = OPLCompiler()
     with _source_files_named(model_path if named else None, data_path):
-        _ast, code_str, _data_dict = compiler.compile_model(model_code, data_code, solver=back)
+        return compile_with(compiler, model_code, data_code)
+
+
+def _export_py(model_path, data_path, back, named=True):
+    _ast, code_str, _data_dict = _compiled(
+        model_path, data_path, back, named,
+        lambda compiler, model, data: compiler.compile_model(model, data, solver=back))
     if code_str is not None and not isinstance(code_str, str):
         raise TypeError(_MSG_RESULT_TYPE.format("str", type(code_str).__name__))
     return code_str
+
+
+def _export_py_writer(model_path, data_path, back, named=True):
+    """`_export_py` for an --out-file: the function that writes the script into it, so that
+    the script goes from the compiler to the file without a Python text between them."""
+    writer = _compiled(
+        model_path, data_path, back, named,
+        lambda compiler, model, data: compiler._script_writer(model, data, solver=back))
+    if writer is None:
+        # A silent empty file would hide a compiler that produced nothing.
+        raise RuntimeError(_MSG_NO_SCRIPT)
+    return writer
 
 
 class _CommandParser(argparse.ArgumentParser):
@@ -374,9 +395,14 @@ def _solve_command(args):
                 results = _run_solve(source, data_path, back, named)
                 with _phase("the result was written as JSON"):
                     output = _result_json(results)
-            elif args.out == "py":
+            elif args.out_file:
+                # The script goes from the compiler into the file, no Python text between.
+                writer = _export_py_writer(source, data_path, back, named)
+            else:
                 output = _export_py(source, data_path, back, named)
-            if args.out_file:
+            if args.out == "py" and args.out_file:
+                _write_by(Path(args.out_file), writer)
+            elif args.out_file:
                 _write_text(Path(args.out_file), output)
             else:
                 if output is None:

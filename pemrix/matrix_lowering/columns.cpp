@@ -838,7 +838,11 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                     register_column(run, var_indices, vname, te, base, &block,
                                     static_cast<std::int64_t>(e - kAhead));
                 if (e < elems.size()) {
-                    vname = base + "[" + repr(elems[e]) + "]";
+                    // Written into the text of the name eight columns back, registered
+                    // above: no temporary text per column.
+                    vname.assign(base).push_back('[');
+                    repr_into(vname, elems[e]);
+                    vname.push_back(']');
                     __builtin_prefetch(var_indices.first_slot(vname));
                 }
             }

@@ -495,17 +495,21 @@ std::string numbers_text(std::string_view prefix, std::string_view dtype, std::s
     constexpr std::string_view sep = ", sep=' ')";
     const std::size_t room = prefix.size() + head.size() + xs.size() * (most + 1) + mid.size() +
                              dtype.size() + sep.size() + tail.size();
-    const std::unique_ptr<char[]> buf(new char[room]);
-    char *p = put_prefix(buf.get(), prefix);
-    p = put_prefix(p, head);
+    // The text is written where it stays: the room reserved for the longest items is only
+    // address space, and the pages the items never reach are never touched.
+    std::string s;
+    s.reserve(room);
+    s.append(prefix).append(head);
+    std::array<char, 64> item;
+    static_assert(kFloatTextMax <= 64);
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i)
-            *p++ = ' ';
-        p = write(p, xs[i]);
+            s.push_back(' ');
+        s.append(item.data(), write(item.data(), xs[i]));
     }
     for (std::string_view part : {mid, dtype, sep, tail})
-        p = put_prefix(p, part);
-    return std::string(buf.get(), static_cast<std::size_t>(p - buf.get()));
+        s.append(part);
+    return s;
 }
 
 // A float as numpy reads it from text: repr, and inf, -inf, nan for the values without one.
@@ -546,15 +550,47 @@ std::string int_vector_text(const std::vector<std::int64_t> &xs, std::string_vie
                         [](char *p, std::int64_t x) { return write_int_text(p, x); });
 }
 
+namespace {
+
+// Whether repr writes `s` between its quotes as it is, but for the single quotes a text in
+// double quotes holds as they are: printable ASCII without a backslash or a double quote.
+bool written_as_is(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c >= ' ' && c <= '~' && c != '\\' && c != '"'; });
+}
+
+} // namespace
+
 std::string names_vector_text(const std::vector<std::string> &xs, std::string_view prefix) {
     // The names as one text split at its line ends, where no name holds one.
     if (xs.size() <= kListLiteralUpTo ||
         std::any_of(xs.begin(), xs.end(),
                     [](const std::string &n) { return n.find('\n') != std::string::npos; }))
         return names_list_text(xs, prefix);
+    constexpr std::string_view split = ".split('\\n')";
     std::size_t total = 0;
     for (const std::string &n : xs)
         total += n.size() + 1;
+    if (std::all_of(xs.begin(), xs.end(), [](const std::string &n) { return written_as_is(n); })) {
+        // The repr of the joined text written name by name, without making that text: in
+        // double quotes where a name holds a single one (`f[('a', 1)]`), as repr chooses,
+        // each line end as \n.
+        const bool single = std::any_of(xs.begin(), xs.end(), [](const std::string &n) {
+            return n.find('\'') != std::string::npos;
+        });
+        const char quote = single ? '"' : '\'';
+        std::string s;
+        s.reserve(prefix.size() + total + xs.size() + 2 + split.size());
+        s.append(prefix).push_back(quote);
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            if (i)
+                s.append("\\n");
+            s.append(xs[i]);
+        }
+        s.push_back(quote);
+        s.append(split);
+        return s;
+    }
     std::string joined;
     joined.reserve(total);
     for (const std::string &n : xs) {
@@ -564,7 +600,7 @@ std::string names_vector_text(const std::vector<std::string> &xs, std::string_vi
     }
     std::string s(prefix);
     append_repr_str(s, joined);
-    s.append(".split('\\n')");
+    s.append(split);
     return s;
 }
 

@@ -197,6 +197,13 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         const std::string &text = g.generate_code_text();
         return nb::str(text.data(), text.size());
     });
+    // The script for a caller that writes it to a file (the command line's --out-file): made
+    // first, so that a fault of the model is raised before any file is opened, then written
+    // from the generator's own text, the same bytes as generate_code's text in UTF-8.
+    cls.def("_generate_script", [](Gen &g) { return g.generate_code_text().size(); });
+    cls.def(
+        "_write_script", [](Gen &g, int fd) { py::write_all(fd, g.generate_code_text()); },
+        nb::arg("fd"));
 
     rw(
         cls, "ast", [](Gen &g) { return py::to_py(g.ast); },
