@@ -347,6 +347,23 @@ subject to { (v1 + 3*v2 - v0 >= 1000000000000) || (2*v1 - v3 <= -23344448400155)
              v3 - v2 == 45758861594374; 0.001*v3 + 3*v0 >= -0.5*v1 - 3486584156520;
              -v2 - v3 >= 9991480034503; }
 """
+# v0 runs to -inf: nothing bounds it below, the implication never applies (-v1 > 614402 with
+# v1 >= 0). Gurobi's search meets a node without a bound, and the stand-ins of 1e6 leave no
+# point (v2 >= 5.7e14 has v2 in rows, and the rows' bounds get stand-ins too); the search for a
+# ray within one piece finds it, as the HiGHS script's does.
+RAY_BESIDE_ROWS_PAST_THE_STAND_INS = """
+dvar float v0; dvar int v1 in 0..1000000; dvar float v2 in 0..1e15;
+minimize 0.000000000001*v0 - 0.000000001*v2;
+subject to { (v1 + 0.5*v2 >= 284907251184708) &&
+             ((-v1 > 614402) => (0.001*v0 + 0.5*v1 <= -500000)); }
+"""
+# v0 runs to +inf beside every v3: v0 - v1 + 0.5*v3 >= 1.6e12 has no point within stand-ins of
+# 1e6 or 1e7, so Gurobi's stand-ins prove nothing; the ray within one piece does.
+RAY_PAST_A_ROW_OF_1E12 = """
+dvar float v0; dvar float v1 in 0..1e12; dvar float v3;
+minimize -0.000000000001*v0 + 0.00000000001*v1 - 0.000000001*v3;
+subject to { 0.001*v3 != -1000000000; v0 - v1 + 0.5*v3 >= 1628935941236; }
+"""
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -365,9 +382,7 @@ CASES = [
     ("job shop", JOB_SHOP, optimal(10.0), None, None),
     ("fractional bound of an integer column", FRACTIONAL_INT_BOUND, optimal(2.0), None, None),
     ("relative gap of an objective of 2e8", RELATIVE_GAP, optimal(-208193962.739), None, None),
-    ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN,
-     "the gurobipy script answers not proven: without dual reductions its search meets a node "
-     "without a bound, and at the stand-in 1e6 the ray and a declared range look alike"),
+    ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN, None),
     ("an optimum of presolve beside a big-M of 3e9", PRESOLVE_OPTIMUM, optimal(-999936192.9484),
      None, None),
     ("a feasible model called infeasible beside a big-M of 3e9", FEASIBLE_CALLED_INFEASIBLE,
@@ -406,6 +421,10 @@ CASES = [
      None),
     ("no point once a piece is left out", NO_POINT_ONCE_A_PIECE_IS_LEFT_OUT, ("INFEASIBLE", None),
      None, None),
+    # Gurobi's stand-ins leave no point: its search for a ray within one piece
+    ("a ray beside rows past the stand-ins", RAY_BESIDE_ROWS_PAST_THE_STAND_INS,
+     ("UNBOUNDED", None), None, None),
+    ("a ray past a row of 1e12", RAY_PAST_A_ROW_OF_1E12, ("UNBOUNDED", None), None, None),
 ]
 
 
