@@ -364,6 +364,14 @@ dvar float v0; dvar float v1 in 0..1e12; dvar float v3;
 minimize -0.000000000001*v0 + 0.00000000001*v1 - 0.000000001*v3;
 subject to { 0.001*v3 != -1000000000; v0 - v1 + 0.5*v3 >= 1628935941236; }
 """
+# v1 <= 1 always holds, so v0 + 0.5*v2 >= 807435644575, and 0.5*v2 <= v1 + 1 leaves v2 <= 4:
+# v0 runs to +inf, where its weight of 1e-11 (the objective's least) lifts the objective.
+RAY_OF_THE_LEAST_WEIGHT = """
+dvar float+ v0; dvar boolean v1; dvar float v2;
+maximize 0.00000000001*v0 + 0.000000000001*v1 + v2;
+subject to { (!(v0 + 0.5*v2 >= 807435644575) => !(v1 <= 1)) &&
+             ((-v1 < -1) || (0.5*v2 <= v1 + 1)); }
+"""
 
 def optimal(value):
     return ("OPTIMAL", value)
@@ -425,6 +433,8 @@ CASES = [
     ("a ray beside rows past the stand-ins", RAY_BESIDE_ROWS_PAST_THE_STAND_INS,
      ("UNBOUNDED", None), None, None),
     ("a ray past a row of 1e12", RAY_PAST_A_ROW_OF_1E12, ("UNBOUNDED", None), None, None),
+    ("a ray of the objective's least weight", RAY_OF_THE_LEAST_WEIGHT, ("UNBOUNDED", None), None,
+     None),
 ]
 
 

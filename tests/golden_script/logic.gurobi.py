@@ -591,9 +591,11 @@ def _sharp(s, st):
 # piece finds it: a copy of the model beside a direction d (each variable's within -1..1 where
 # its side is open, fixed where it is an integer variable or its side closed) that keeps every
 # row and, under the same binary variable, every indicator constraint, the objective along d
-# minimised (d is boxed, so no relaxation of the copy lacks a bound). Its point, where it holds,
-# is then proven by _unbounded_from: Gurobi's relaxation with those binaries fixed. A model with
-# general constraints other than indicators, or a quadratic one, is not searched.
+# minimised (d is boxed, so no relaxation of the copy lacks a bound). Where the objective falls
+# along d at all (a weight of 1e-12 on the column of the ray falls by no share of the largest),
+# its point, where it holds, is proven by _unbounded_from: Gurobi's relaxation with those
+# binaries fixed, which a direction of mere noise does not pass. A model with general
+# constraints other than indicators, or a quadratic one, is not searched.
 def _piece_ray(s):
     model = s.model
     o = model.getObjective()
@@ -618,7 +620,7 @@ def _piece_ray(s):
         p.setObjective(along(p.getObjective()), model.ModelSense)
         p.Params.TimeLimit = min(left, model.Params.TimeLimit)
         p.optimize()
-        if p.Status != GRB.OPTIMAL or not model.ModelSense * p.ObjVal < -TOL['ray_share'] * max(abs(o.getCoeff(i)) for i in range(o.size())):
+        if p.Status != GRB.OPTIMAL or not model.ModelSense * p.ObjVal < 0:
             return False
         x = p.getAttr('X', ps[:n])
     finally:
