@@ -310,6 +310,69 @@ subject to { ((2*v0 + 2*v1 <= 9) && (v1 < -5)) || ((-3*v1 - v0 != 10) && (-v1 < 
 """
 FAR_STAND_IN = "The answer may rest on a stand-in for a bound that sizes a big-M value beyond"
 
+# v3 = 0 meets the disjunction whatever v1 is: -v1 runs to -inf. The HiGHS script's exact
+# program stops at v1 = 1.1e15, where the M of v1's stand-in cuts the row of v3 = 0 off; that
+# point's own piece, the row left out, has the ray.
+RAY_IN_THE_OPTIMUMS_PIECE = """
+dvar float v0 in 0..1e15; dvar float v1; dvar float v2 in 0..1e14; dvar boolean v3;
+minimize -v1 + 0.001*v3;
+subject to { !(-v0 - v1 != v2 + 850777507509334) || (v3 < 1); }
+"""
+# 2*v1 >= 1518242052307 holds for every v1 >= 1e12, so the disjunction asks nothing; v2 =
+# v0 + 0.001*v1 - 1e9 <= 1e16 leaves v1 <= 1e19 + 1e12 - 1000*v0: at v0 = 0, v2 = 1e16 the
+# objective is 1e19 + 1e12 + 1e13 = 1.0000011e19. The exact program's optimum at the stand-in
+# of v1 (1.8e16) is its M's; the piece of its point reaches the optimum.
+OPTIMUM_PAST_A_STAND_IN_M = """
+dvar float v0 in 0..1e15; dvar float+ v1; dvar float v2 in 0..1e16;
+maximize v1 + 0.001*v2;
+subject to { (2*v2 + v1 <= 7364841591015683) || (2*v1 >= 1518242052307);
+             v1 >= 1000000000000; v0 + 0.001*v1 - v2 == 1000000000; }
+"""
+# A disequality leaves every v3 but one: v3 runs to +inf. The exact program stops at 2e13, where
+# the M of v3's stand-in holds the side v3 > v0 + 0.5*v1 - 5e10 of the disequality; that side,
+# its own piece, has the ray.
+RAY_PAST_A_DISEQUALITY = """
+dvar float v0 in -1e13..1e13; dvar int v1 in 0..100000000000; dvar float v3;
+maximize 0.00000000001*v3;
+subject to { !(-v3 + v0 + 0.5*v1 == 50000000000); }
+"""
+# No point: v3 - v2 == 4.58e13 and -v2 - v3 >= 9.99e12 leave v3 <= 1.79e13 and v2 <= -2.79e13,
+# so 2*v1 <= v3 - 2.33e13 < 0 is out and v0 <= v1 + 3*v2 - 1e12 <= -8.37e13, below the -1.34e12
+# that the third row leaves. The stand-ins' check finds a point of the rows without the one that
+# rests on v0's stand-in; its piece has none, and once that piece is left out no point is left.
+NO_POINT_ONCE_A_PIECE_IS_LEFT_OUT = """
+dvar float v0; dvar float v1 in 0..1e12; dvar float v2; dvar float v3 in 0..1e14;
+maximize -0.000000000001*v0 - 0.000000001*v1 - v2 - 0.000000001*v3;
+subject to { (v1 + 3*v2 - v0 >= 1000000000000) || (2*v1 - v3 <= -23344448400155);
+             v3 - v2 == 45758861594374; 0.001*v3 + 3*v0 >= -0.5*v1 - 3486584156520;
+             -v2 - v3 >= 9991480034503; }
+"""
+# v0 runs to -inf: nothing bounds it below, the implication never applies (-v1 > 614402 with
+# v1 >= 0). Gurobi's search meets a node without a bound, and the stand-ins of 1e6 leave no
+# point (v2 >= 5.7e14 has v2 in rows, and the rows' bounds get stand-ins too); the search for a
+# ray within one piece finds it, as the HiGHS script's does.
+RAY_BESIDE_ROWS_PAST_THE_STAND_INS = """
+dvar float v0; dvar int v1 in 0..1000000; dvar float v2 in 0..1e15;
+minimize 0.000000000001*v0 - 0.000000001*v2;
+subject to { (v1 + 0.5*v2 >= 284907251184708) &&
+             ((-v1 > 614402) => (0.001*v0 + 0.5*v1 <= -500000)); }
+"""
+# v0 runs to +inf beside every v3: v0 - v1 + 0.5*v3 >= 1.6e12 has no point within stand-ins of
+# 1e6 or 1e7, so Gurobi's stand-ins prove nothing; the ray within one piece does.
+RAY_PAST_A_ROW_OF_1E12 = """
+dvar float v0; dvar float v1 in 0..1e12; dvar float v3;
+minimize -0.000000000001*v0 + 0.00000000001*v1 - 0.000000001*v3;
+subject to { 0.001*v3 != -1000000000; v0 - v1 + 0.5*v3 >= 1628935941236; }
+"""
+# v1 <= 1 always holds, so v0 + 0.5*v2 >= 807435644575, and 0.5*v2 <= v1 + 1 leaves v2 <= 4:
+# v0 runs to +inf, where its weight of 1e-11 (the objective's least) lifts the objective.
+RAY_OF_THE_LEAST_WEIGHT = """
+dvar float+ v0; dvar boolean v1; dvar float v2;
+maximize 0.00000000001*v0 + 0.000000000001*v1 + v2;
+subject to { (!(v0 + 0.5*v2 >= 807435644575) => !(v1 <= 1)) &&
+             ((-v1 < -1) || (0.5*v2 <= v1 + 1)); }
+"""
+
 def optimal(value):
     return ("OPTIMAL", value)
 
@@ -327,9 +390,7 @@ CASES = [
     ("job shop", JOB_SHOP, optimal(10.0), None, None),
     ("fractional bound of an integer column", FRACTIONAL_INT_BOUND, optimal(2.0), None, None),
     ("relative gap of an objective of 2e8", RELATIVE_GAP, optimal(-208193962.739), None, None),
-    ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN,
-     "the gurobipy script answers not proven: without dual reductions its search meets a node "
-     "without a bound, and at the stand-in 1e6 the ray and a declared range look alike"),
+    ("better points past the stand-in", PAST_THE_STAND_IN, ("UNBOUNDED", None), STAND_IN, None),
     ("an optimum of presolve beside a big-M of 3e9", PRESOLVE_OPTIMUM, optimal(-999936192.9484),
      None, None),
     ("a feasible model called infeasible beside a big-M of 3e9", FEASIBLE_CALLED_INFEASIBLE,
@@ -358,6 +419,21 @@ CASES = [
      None),
     ("lattices of decimal steps", DECIMAL_LATTICE, optimal(1.05), None, None),
     ("an equation off a float column's lattice", LATTICE_SEARCH, ("INFEASIBLE", None), STAND_IN,
+     None),
+    # the exact program's optimum at a stand-in, and the pieces of the model it names
+    ("a ray in the piece of the optimum at a stand-in", RAY_IN_THE_OPTIMUMS_PIECE,
+     ("UNBOUNDED", None), None, None),
+    ("an optimum past a stand-in's M", OPTIMUM_PAST_A_STAND_IN_M, optimal(1.0000011e19), None,
+     None),
+    ("a ray past the M of a disequality", RAY_PAST_A_DISEQUALITY, ("UNBOUNDED", None), None,
+     None),
+    ("no point once a piece is left out", NO_POINT_ONCE_A_PIECE_IS_LEFT_OUT, ("INFEASIBLE", None),
+     None, None),
+    # Gurobi's stand-ins leave no point: its search for a ray within one piece
+    ("a ray beside rows past the stand-ins", RAY_BESIDE_ROWS_PAST_THE_STAND_INS,
+     ("UNBOUNDED", None), None, None),
+    ("a ray past a row of 1e12", RAY_PAST_A_ROW_OF_1E12, ("UNBOUNDED", None), None, None),
+    ("a ray of the objective's least weight", RAY_OF_THE_LEAST_WEIGHT, ("UNBOUNDED", None), None,
      None),
 ]
 

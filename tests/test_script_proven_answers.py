@@ -154,6 +154,19 @@ subject to {
 }
 """
 
+# -1000*v2 falls without end: v2 large keeps every row, the disequalities among them.
+STAND_IN_RAY = """dvar float v0 in 0..1e9; dvar float v1 in 0..1000000; dvar float+ v2;
+dvar int v3 in 0..1000000;
+minimize -1000*v0 + v1 - 1000*v2 + 0.002*v3;
+subject to {
+  ((2*v3 >= 969261) || (1000*v3 < -172137689)) => ((0.001*v1 != 34) || (-v1 + 2*v3 != 2289493));
+  -v3 >= -814763;
+  2*v3 + 0.001*v0 >= 445379;
+  v3 >= 666517;
+  !((1000*v2 + 3*v1 + 0.5*v0 != 450761409) => (v1 + 3*v2 == v0 + -843022499));
+  (-v2 + v3 + v0 <= -514580643) && (v1 >= 739255);
+}"""
+
 CASES = [
     # (id, model, status, optimum, whether the gurobipy script may answer "not proven")
     ("an integer near 1 decides a negated comparison", NEGATED_NEAR_INTEGER, "OPTIMAL", 3.0,
@@ -212,28 +225,25 @@ maximize v0 + 2*v1 + 0*v2 + 0*v3;
 subject to {
   3*v1 <= 11;
   ((v3 + 0.5*v0 + v1 != 11) => (-v0 == 8.5)) || (v0 + 0.5*v1 == 8);
-}""", "('v0', 'v1', 'v3')"),
-    ("""dvar float v0 in 0..1e9; dvar float v1 in 0..1000000; dvar float+ v2;
-dvar int v3 in 0..1000000;
-minimize -1000*v0 + v1 - 1000*v2 + 0.002*v3;
-subject to {
-  ((2*v3 >= 969261) || (1000*v3 < -172137689)) => ((0.001*v1 != 34) || (-v1 + 2*v3 != 2289493));
-  -v3 >= -814763;
-  2*v3 + 0.001*v0 >= 445379;
-  v3 >= 666517;
-  !((1000*v2 + 3*v1 + 0.5*v0 != 450761409) => (v1 + 3*v2 == v0 + -843022499));
-  (-v2 + v3 + v0 <= -514580643) && (v1 >= 739255);
-}""", "('v2')"),
+}""", "gurobi", "('v0', 'v1', 'v3')"),
+    # v2 runs to +inf beside every row; the HiGHS script's answer rests on the stand-in of v2,
+    # where the gurobipy script finds the ray within one piece (below)
+    (STAND_IN_RAY, "scipy", "('v2')"),
 ]
 
 
-@pytest.mark.parametrize("model, named", ON_STAND_INS)
-def test_an_answer_on_stand_ins_names_the_open_variables(model, named):
-    result, _ = answer(model, "gurobi")
+@pytest.mark.parametrize("model, solver, named", ON_STAND_INS)
+def test_an_answer_on_stand_ins_names_the_open_variables(model, solver, named):
+    result, _ = answer(model, solver)
     assert result["status"] == "ERROR" and named in result["message"], result
     assert result["message"].endswith("bound these variables (a range in the declaration or a "
                                       "constraint that holds unconditionally) to solve the model "
                                       "exactly"), result
+
+
+def test_a_ray_within_one_piece_proves_what_the_stand_ins_leave_open():
+    result, _ = answer(STAND_IN_RAY, "gurobi")
+    assert result["status"] == "UNBOUNDED", result
 
 
 class CountedSolves:

@@ -693,27 +693,74 @@ def exact_answer(p, res, deadline):
     return settled(res, rows, strict, everything, everything(rows))
 
 
-# A ray of the model beside the rows that the stand-ins keep by themselves, in exact
-# arithmetic: a point inside the stand-ins (there every row holds as the model states it, kept
-# ones too) and from it a direction along which the objective falls, which moves no integer
-# column and keeps every row that holds under the point's literals, kept ones included (a row
-# whose literals do not all hold asks nothing of the model there). Whether both were found
-# within `deadline`.
-def kept_ray(p, rows, box, whole, deadline):
-    facts = p.facts['stand_ins']
+# The box inside the stand-ins, `box` with each stand-in as a side: every row holds there as
+# the model states it, a row the stand-ins keep by themselves too.
+def inner_box(p, box):
     inner = list(box)
-    for j, lo, hi in facts['sides']:
+    for j, lo, hi in p.facts['stand_ins']['sides']:
         inner[j] = (inner[j][0], model_number(hi)) if lo is None else (model_number(lo), inner[j][1])
-    found = exact_mip({}, rows, inner, whole, deadline)
-    if found is None or found[0] != 'OPTIMAL':
-        return False
-    x, fixed = found[2], set(whole)
+    return inner
+
+
+# The piece of the model where the integer columns take their values at x: the rows that hold
+# under x's literals (a big-M row whose literals do not all hold asks nothing of the model
+# there, and its M may rest on a stand-in, so it is left out, as is a row resting on a
+# stand-in whose literals do not hold) and the rows the stand-ins keep that hold under them
+# (terms only: their sides hold inside the stand-ins). The integer columns stay in both, fixed
+# by the box of whoever solves the piece.
+def piece_rows(p, rows, x):
+    facts = p.facts['stand_ins']
     off = {r for r, *cols in p.facts['doubles'].get('big_m', ()) if any(x[j] != (1 if rows[r][0][j] > 0 else 0) for j in cols if rows[r][0].get(j))}
-    along = [({j: a for j, a in terms.items() if j not in fixed}, sense, Fraction(0)) for i, (terms, sense, _) in enumerate(rows) if i not in off]
-    along += [({j: model_number(a) for j, a in terms if j not in fixed}, '<', Fraction(0)) for terms, lits in facts['kept'] if all(x[j] == v for j, v in lits)]
+    off.update(r for r, lits in facts['held'] if any(x[j] != v for j, v in lits))
+    kept = [{j: model_number(a) for j, a in terms} for terms, lits in facts['kept'] if all(x[j] == v for j, v in lits)]
+    return [row for i, row in enumerate(rows) if i not in off], kept
+
+
+# Whether the objective falls without end from a point of a piece (piece_rows: `on`, `kept`),
+# in exact arithmetic: a direction that moves no integer column and keeps every row of the
+# piece, kept ones included.
+def falls_along(p, on, kept, box, whole, deadline):
+    fixed = set(whole)
+    along = [({j: a for j, a in terms.items() if j not in fixed}, sense, Fraction(0)) for terms, sense, _ in on]
+    along += [({j: a for j, a in terms.items() if j not in fixed}, '<', Fraction(0)) for terms in kept]
     step = [(Fraction(0), Fraction(0)) if j in fixed else (Fraction(0 if lo is not None else -1), Fraction(0 if hi is not None else 1)) for j, (lo, hi) in enumerate(box)]
     got = exact_lp(exact_cost(p), [row for row in along if row[0]], step, deadline)
     return got is not None and got[0] == 'OPTIMAL' and got[1] < 0
+
+
+# A ray of the model beside the rows that the stand-ins keep by themselves, in exact
+# arithmetic: a point inside the stand-ins (there every row holds as the model states it, kept
+# ones too) and from it a direction of its piece along which the objective falls. Whether both
+# were found within `deadline`.
+def kept_ray(p, rows, box, whole, deadline):
+    found = exact_mip({}, rows, inner_box(p, box), whole, deadline)
+    if found is None or found[0] != 'OPTIMAL':
+        return False
+    return falls_along(p, *piece_rows(p, rows, found[2]), box, whole, deadline)
+
+
+# The exact answer of the piece of the model where the integer columns take the values x
+# gives them (piece_rows), in exact_lp's form, or None where it decides nothing within
+# `deadline`; and whether that answer is the whole piece's. Every point of the piece is a point
+# of the model, whatever the stand-ins: an optimum there is a value the model reaches,
+# "unbounded" there the model's. Where a row the stand-ins keep holds in the piece, its side is
+# known only inside them: the piece is solved there (an answer, not the whole piece's), and
+# "unbounded" stands where a direction keeps that row too (falls_along).
+def piece_answer(p, rows, box, whole, x, deadline):
+    on, kept = piece_rows(p, rows, x)
+    edges = inner_box(p, box) if kept else list(box)
+    for j in whole:
+        edges[j] = (x[j], x[j])
+    got = exact_lp(exact_cost(p), on, edges, deadline)
+    if got is not None and got[0] == 'UNBOUNDED' and kept and not falls_along(p, on, kept, box, whole, deadline):
+        return None, False
+    return got, not kept
+
+
+# The pieces of the model (piece_answer) that one stand-ins' check solves at most: each is an
+# exact LP, and a model of k binary columns has 2^k of them; past these the answer rests on
+# the stand-ins.
+EXACT_PIECES = 32
 
 
 # The stand-ins' check (highs.stand_in_check) of an answer the exact program gave, in exact
@@ -723,26 +770,63 @@ def kept_ray(p, rows, box, whole, deadline):
 # all take the values under which it holds. Under those rows, and the objective better than the
 # answer's by the proof's own margin (between exact values), the model is solved without a
 # side, then past each stand-in in turn: no point anywhere, or none past any stand-in, proves
-# the answer. An optimum at a stand-in and time running out are the error naming the
-# variables. "Unbounded" needs no check where every row is in the matrix: the exact program's
-# ray meets every row, relaxed ones too, so the rows with stand-ins (which only ever cut points
-# of the model off) have it. A row the stand-ins keep by themselves ('kept') is in no row of
-# the matrix, and the ray may break it: "unbounded" then stands only where kept_ray finds one
-# that keeps them, and else rests on the stand-ins.
+# the answer. A point those solves find is no point of the model (those rows are left out),
+# but its integers name a piece of the model (piece_answer), and so does an optimum at a
+# stand-in, where an M that rests on one cut the rows short. The piece's answer, where it is
+# "unbounded" or an optimum better than the answer (for the optimum at a stand-in, as good), is
+# the new answer, checked again; a piece that holds no better point, its integer columns all
+# binary, is left out of the solves that follow (one of them off its value), since no point of
+# the model there beats the answer. A point whose piece gives neither, more pieces than
+# EXACT_PIECES, and time running out are the error naming the variables. "Unbounded" needs no
+# check where every row is in the matrix: the exact program's ray meets every row, relaxed ones
+# too, so the rows with stand-ins (which only ever cut points of the model off) have it. A row
+# the stand-ins keep by themselves ('kept') is in no row of the matrix, and the ray may break
+# it: "unbounded" then stands only where kept_ray finds one that keeps them, and else rests on
+# the stand-ins.
 def exact_stand_in_check(p, res, deadline):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held = facts['sides'], facts['held']
+    rows, box = exact_rows(p), exact_box(p)
+    whole = [j for j in range(len(c)) if integrality[j] == 1]
+    binary = all(box[j] == (0, 1) for j in whole)
+    pieces, closed = {}, []
+    # The answer of the piece of the point x made res where it beats `value` (None: any answer
+    # does; `tie`: an optimum as good counts), else None; and whether the piece holds no point
+    # that beats it.
+    def from_piece(x, value, tie):
+        point = [Fraction(round(v)) if j in whole else Fraction(v) for j, v in enumerate(x)]
+        key = tuple(point[j] for j in whole)
+        if key not in pieces:
+            if len(pieces) >= EXACT_PIECES:
+                return None, False
+            pieces[key] = piece_answer(p, rows, box, whole, point, deadline)
+        got, all_of = pieces[key]
+        if got is None:
+            return None, False
+        if got[0] == 'INFEASIBLE':
+            return None, all_of
+        if got[0] == 'OPTIMAL' and value is not None and not got[1] < value + (Fraction(TOL['proof_margin']) * max(1, abs(value)) if tie else 0):
+            return None, all_of and got[1] >= value
+        return exact_result(res, got), False
+    # A row that leaves the binary columns' values at x out: one of them off its value.
+    def left_out(x):
+        ones = [j for j in whole if round(x[j]) == 1]
+        return ({j: Fraction(1 if j in ones else -1) for j in whole}, '<', Fraction(len(ones) - 1))
     rests = res.status == 0 and at_stand_in(sides, res.x)
-    if res.status == 3 and facts['kept']:
-        rests = not kept_ray(p, exact_rows(p), exact_box(p), [j for j in range(len(c)) if integrality[j] == 1], deadline)
-    if res.status in (0, 2) and not rests:
-        rows, box = exact_rows(p), exact_box(p)
-        whole = [j for j in range(len(c)) if integrality[j] == 1]
+    if rests:
+        found, _ = from_piece(res.x, Fraction(float(res.fun)), True)
+        rests = found is None
+        res = res if found is None else found
+    if res.status == 3 and facts['kept'] and not pieces:
+        rests = not kept_ray(p, rows, box, whole, deadline)
+    checking = res.status in (0, 2) and not rests
+    while checking:
+        checking = False
         lean = {r for r, _ in held}
         free = [row for i, row in enumerate(rows) if i not in lean]
-        if res.status == 0:
-            value = Fraction(float(res.fun))
+        value = Fraction(float(res.fun)) if res.status == 0 else None
+        if value is not None:
             free.append((exact_cost(p), '<', value - Fraction(TOL['proof_margin']) * max(1, abs(value))))
         for side in [None] + sides:
             edges = list(box)
@@ -762,7 +846,20 @@ def exact_stand_in_check(p, res, deadline):
                 else:
                     if least > limit:
                         cuts.append(({k: Fraction(1 if v else -1) for k, v in lits}, '<', Fraction(len(lits) - 1 - sum(1 for _, v in lits if not v))))
-            got = exact_mip({}, free + cuts, edges, whole, deadline)
+            found = None
+            while True:
+                got = exact_mip({}, free + cuts + closed, edges, whole, deadline)
+                if got is None or got[0] != 'OPTIMAL':
+                    break
+                found, none_better = from_piece(got[2], value, False)
+                if found is not None:
+                    res, checking = found, found.status == 0
+                    break
+                if not (none_better and binary and whole):
+                    break
+                closed.append(left_out(got[2]))
+            if checking or (found is not None and res.status == 3):
+                break
             if got is None or (got[0] != 'INFEASIBLE' and side is not None):
                 rests = True
                 break

@@ -586,6 +586,53 @@ def _sharp(s, st):
     if _improvable(s):
         raise _Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
     return st
+# Whether a point of the model lies in a piece (an assignment of its binary variables) along
+# whose rows the objective falls without end, as the HiGHS script's search for a ray within one
+# piece finds it: a copy of the model beside a direction d (each variable's within -1..1 where
+# its side is open, fixed where it is an integer variable or its side closed) that keeps every
+# row and, under the same binary variable, every indicator constraint, the objective along d
+# minimised (d is boxed, so no relaxation of the copy lacks a bound). Where the objective falls
+# along d at all (a weight of 1e-12 on the column of the ray falls by no share of the largest),
+# its point, where it holds, is proven by _unbounded_from: Gurobi's relaxation with those
+# binaries fixed, which a direction of mere noise does not pass. A model with general
+# constraints other than indicators, or a quadratic one, is not searched.
+def _piece_ray(s):
+    model = s.model
+    o = model.getObjective()
+    if not isinstance(o, gp.LinExpr) or not o.size() or model.NumQConstrs or any(g.GenConstrType != GRB.GENCONSTR_INDICATOR for g in model.getGenConstrs()):
+        return False
+    left = s.deadline - time.time()
+    if left <= 0:
+        return False
+    model.update()
+    p = model.copy()
+    try:
+        ps = p.getVars()
+        n = len(ps)
+        d = [p.addVar(lb=0.0 if w or l > -GRB.INFINITY else -1.0, ub=0.0 if w or u < GRB.INFINITY else 1.0) for w, l, u in zip(s.whole, s.lb0, s.ub0)]
+        def along(e):
+            return gp.LinExpr([e.getCoeff(i) for i in range(e.size())], [d[e.getVar(i).index] for i in range(e.size())])
+        for c in p.getConstrs()[:s.rows0]:
+            p.addLConstr(along(p.getRow(c)), c.Sense, 0.0)
+        for g in p.getGenConstrs()[:s.general0]:
+            b, v, e, t, _ = p.getGenConstrIndicator(g)
+            p.addGenConstrIndicator(b, v, along(e), t, 0.0)
+        p.setObjective(along(p.getObjective()), model.ModelSense)
+        p.Params.TimeLimit = min(left, model.Params.TimeLimit)
+        p.optimize()
+        if p.Status != GRB.OPTIMAL or not model.ModelSense * p.ObjVal < 0:
+            return False
+        x = p.getAttr('X', ps[:n])
+    finally:
+        p.dispose()
+    return _holds(s, x) and _unbounded_from(s, x)
+# An answer that rests on the stand-ins: "unbounded" where a piece of the model has a ray
+# (_piece_ray, within the model's own bounds), else the error naming the open variables.
+def _open_answer(s):
+    _bounds(s, s.lb0, s.ub0)
+    if _piece_ray(s):
+        return GRB.UNBOUNDED
+    raise _rests(s)
 # The model solved with every open bound at a stand-in, 1e6 then 1e7: an optimum inside both,
 # and the same, is the optimum; one at a stand-in is unbounded where its binaries leave an
 # unbounded model, else an error naming the open variables.
@@ -599,14 +646,14 @@ def _boxed(s):
             if st == GRB.OPTIMAL:
                 st = _hold(s, lb, ub)
         except _Open:
-            raise _rests(s)
+            return _open_answer(s)
         if st != GRB.OPTIMAL:
-            raise _rests(s)
+            return _open_answer(s)
         x = s.model.getAttr('X', s.vs)
         if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, s.lb0, s.ub0)):
             if _unbounded_from(s, x):
                 return GRB.UNBOUNDED
-            raise _rests(s)
+            return _open_answer(s)
     return _beyond(s, s.model.ObjVal)
 # The answer of a model with logical constraints: a MIP's, where no search meets a node
 # without a bound; else the answer of the model with stand-ins for its open bounds.
