@@ -635,15 +635,8 @@ class ScriptValues {
                        (zero_or_unknown(r) && !has_var(l));
             return false;
         }
-        case NodeKind::Sum: {
-            const Value its = node.get("iterators");
-            if (!its.is_list())
-                return false;
-            for (const Value &it : its.items())
-                if (in_group(node_kind(g.declaration_of(it.get("iterator"))), DeclGroup::Dvar))
-                    return false;
-            return zero_or_unknown(node.get("expression"));
-        }
+        case NodeKind::Sum:
+            return loops_hide_no_variable(node) && zero_or_unknown(node.get("expression"));
         case NodeKind::Name:
         case NodeKind::IndexedName:
             return names_variable(node);
@@ -693,6 +686,18 @@ class ScriptValues {
         return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
     }
 
+    // Whether the sum has its loops and none of its loop variables is named like a decision
+    // variable, which it would hide in the sum's body.
+    bool loops_hide_no_variable(const Value &sum) {
+        const Value its = sum.get("iterators");
+        if (!its.is_list())
+            return false;
+        for (const Value &it : its.items())
+            if (in_group(node_kind(g.declaration_of(it.get("iterator"))), DeclGroup::Dvar))
+                return false;
+        return true;
+    }
+
     // Whether constant_of finds 0 in `node` without reading any data: a variable, or sums,
     // differences, negations and sums over loops of variables (x[i] - y[i], sum(a) f[a]).
     // A loop whose variable is named like a decision variable would hide it: not taken.
@@ -710,15 +715,8 @@ class ScriptValues {
             return (op == Op::Add || op == Op::Sub) && variables_alone(node.get("left")) &&
                    variables_alone(node.get("right"));
         }
-        case NodeKind::Sum: {
-            const Value its = node.get("iterators");
-            if (!its.is_list())
-                return false;
-            for (const Value &it : its.items())
-                if (in_group(node_kind(g.declaration_of(it.get("iterator"))), DeclGroup::Dvar))
-                    return false;
-            return variables_alone(node.get("expression"));
-        }
+        case NodeKind::Sum:
+            return loops_hide_no_variable(node) && variables_alone(node.get("expression"));
         case NodeKind::Name:
         case NodeKind::IndexedName:
             return names_variable(node);
