@@ -9,17 +9,21 @@ fastest of `--repeat` runs of each is kept, and the scripts the two builds write
 same byte for byte, unless `--scripts-differ` says that the change between them is one of the
 scripts' text. With `--solve`, each build also solves each instance end to end (`pemrix solve
 MODEL DATA --out-file RESULT.json`, compile and run), the builds again taking turns, and the
-two answers must agree (status, and objective within 1e-9 relative).
+two answers must agree (status, and objective within 1e-9 relative). `--solver gurobi`
+compiles (and solves) through the gurobipy back end instead. Each row gives the fastest and
+the median run of each build, and the largest peak memory of its runs (the process's own
+maximum resident size).
 
     PYTHONPATH=. python bench/bench_two_builds.py --before /tmp/old --after . \\
         [--sizes 1e5,1e6] [--models transport,pmedian,prodplan] [--repeat 9]
-        [--scripts-differ] [--solve]
+        [--scripts-differ] [--solve] [--solver gurobi]
 """
 
 import argparse
 import json
 import math
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,25 +35,31 @@ sys.path.insert(0, HERE)
 import instances  # noqa: E402
 
 
-def compile_once(root, mod, dat, out):
+def timed(root, args):
+    """(seconds, peak MB) of `python -m pemrix.console_entry ARGS` run on the build `root`."""
     env = dict(os.environ, PYTHONPATH=os.path.abspath(root))
     start = time.perf_counter()
-    subprocess.run([sys.executable, "-m", "pemrix.console_entry", "solve", mod, dat, "--out", "py",
-                    "--out-file", out], env=env, check=True, capture_output=True,
-                   cwd=tempfile.gettempdir())
-    return time.perf_counter() - start
-
-
-def solve_once(root, mod, dat, out):
-    env = dict(os.environ, PYTHONPATH=os.path.abspath(root))
-    start = time.perf_counter()
-    subprocess.run([sys.executable, "-m", "pemrix.console_entry", "solve", mod, dat,
-                    "--out-file", out], env=env, check=True, capture_output=True,
-                   cwd=tempfile.gettempdir())
+    proc = subprocess.Popen([sys.executable, "-m", "pemrix.console_entry", *args], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            cwd=tempfile.gettempdir())
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
     took = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise SystemExit(f"{args} on {root} ended with {proc.returncode}: {err.decode()[-2000:]}")
+    return took, usage.ru_maxrss / 1024
+
+
+def compile_once(root, mod, dat, out, solver):
+    return timed(root, ["solve", mod, dat, "--solver", solver, "--out", "py", "--out-file", out])
+
+
+def solve_once(root, mod, dat, out, solver):
+    took, mb = timed(root, ["solve", mod, dat, "--solver", solver, "--out-file", out])
     with open(out, encoding="utf-8") as f:
         result = json.load(f)
-    return took, (result.get("status"), result.get("objective_value"))
+    return took, mb, (result.get("status"), result.get("objective_value"))
 
 
 def same_answer(a, b):
@@ -67,41 +77,49 @@ def main():
     ap.add_argument("--repeat", type=int, default=9)
     ap.add_argument("--scripts-differ", action="store_true")
     ap.add_argument("--solve", action="store_true")
+    ap.add_argument("--solver", default="highs", choices=("highs", "scipy", "gurobi"))
     args = ap.parse_args()
     print(f"load before: {os.getloadavg()}")
-    print("| model | nnz | step | before s | after s | after / before |")
-    print("|---|--:|---|--:|--:|--:|")
+    print("| model | nnz | step | before s | after s | after / before | before median | "
+          "after median | before MB | after MB |")
+    print("|---|--:|---|--:|--:|--:|--:|--:|--:|--:|")
     ratios = {}
     with tempfile.TemporaryDirectory() as work:
         for size in [int(float(s)) for s in args.sizes.split(",")]:
             for model in args.models.split(","):
                 paths = instances.write_instance(model, size, os.path.join(work, f"{model}{size}"))
                 outs = {k: os.path.join(work, f"{model}{size}.{k}.py") for k in ("before", "after")}
-                best = {"before": math.inf, "after": math.inf}
+                runs = {"before": [], "after": []}
                 for _ in range(args.repeat):
                     for k in ("before", "after"):
-                        t = compile_once(getattr(args, k), paths["opl_mod"], paths["opl_dat"], outs[k])
-                        best[k] = min(best[k], t)
+                        runs[k].append(compile_once(getattr(args, k), paths["opl_mod"],
+                                                    paths["opl_dat"], outs[k], args.solver))
                 with open(outs["before"], "rb") as a, open(outs["after"], "rb") as b:
                     if a.read() != b.read() and not args.scripts_differ:
                         raise SystemExit(f"{model} {size}: the two builds wrote different scripts")
-                steps = {"compile": best}
+                steps = {"compile": runs}
                 if args.solve:
-                    solved = {"before": math.inf, "after": math.inf}
+                    solved = {"before": [], "after": []}
                     answers = {}
                     for _ in range(args.repeat):
                         for k in ("before", "after"):
-                            t, answers[k] = solve_once(getattr(args, k), paths["opl_mod"],
-                                                       paths["opl_dat"], outs[k] + ".json")
-                            solved[k] = min(solved[k], t)
+                            t, mb, answers[k] = solve_once(getattr(args, k), paths["opl_mod"],
+                                                           paths["opl_dat"], outs[k] + ".json",
+                                                           args.solver)
+                            solved[k].append((t, mb))
                     if not same_answer(answers["before"], answers["after"]):
                         raise SystemExit(f"{model} {size}: the answers differ: {answers}")
                     steps["solve"] = solved
                 for step, times in steps.items():
-                    ratio = times["after"] / times["before"]
+                    best = {k: min(t for t, _ in v) for k, v in times.items()}
+                    median = {k: statistics.median(t for t, _ in v) for k, v in times.items()}
+                    peak = {k: max(mb for _, mb in v) for k, v in times.items()}
+                    ratio = best["after"] / best["before"]
                     ratios.setdefault((size, step), []).append(ratio)
-                    print(f"| {model} | {size} | {step} | {times['before']:.3f} |"
-                          f" {times['after']:.3f} | {ratio:.3f} |", flush=True)
+                    print(f"| {model} | {size} | {step} | {best['before']:.3f} |"
+                          f" {best['after']:.3f} | {ratio:.3f} | {median['before']:.3f} |"
+                          f" {median['after']:.3f} | {peak['before']:.0f} | {peak['after']:.0f} |",
+                          flush=True)
     for (size, step), rs in ratios.items():
         print(f"geometric mean of {step} at {size}: "
               f"{math.exp(sum(map(math.log, rs)) / len(rs)):.3f}")

@@ -279,8 +279,16 @@ EQUALS = ("Syntax error at or near token '=': '=' is no comparison. Hint: write 
           "that two sides are equal (x == y;), and '<=' or '>=' for a bound.")
 ARC = "tuple arc { string o; string d; float cap; }\n"
 ARC_FIELDS = "has no such field. Hint: its fields are 'o', 'd', 'cap'."
+REC = "tuple T { int k; float w; }\n{T} P = ...;\ndvar float+ y[P] in 0..1;\n"
 MODEL_FAULTS = [
     # (id, model, data, line, message)
+    # a factor that is no finite number at one element of the set a sum goes over
+    ("an_infinite_factor_at_one_element_of_a_set", "{int} I = {1, 2, 3};\nfloat c[I] = ...;\n"
+     "dvar float+ x[I] in 0..1;\nmaximize sum(i in I) c[i] * x[i];", "c = [1, infinity, 2];", 4,
+     "Objective has an infinite coefficient (inf)"),
+    ("an_infinite_field_at_one_record_of_a_row", REC + "maximize sum(p in P) y[p];\n"
+     "subject to { sum(p in P) p.w * y[p] <= 5; }", "P = {<1, 2>, <2, infinity>};", 5,
+     "Constraint has an infinite coefficient (inf)"),
     # an aggregate in a declaration: at its line, whether the model reads it or not
     ("aggregate_in_a_parameter_nothing_reads",
      MARKETS + "float bigM = max(m in M) d[m];\ndvar float+ x in 0..1;\nmaximize x;", None, 3,
@@ -381,6 +389,9 @@ VARIABLE_INDEX_HINT = DATA_INDEX_HINT.replace("index data only", "index a variab
 TEN = "{int} S = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};\n"
 LIMITS = ('{string} Foods = {"x", "y"};\n{string} Nutrients = {"p", "q"};\n'
           "tuple pair { string food; string nutrient; }\n{pair} Limits = ...;\n")
+COVER = "{int} C = {1, 2};\ntuple E { int j; int i; }\ndvar boolean x[C];\n"
+COVER_ROWS = ("minimize sum(j in C) x[j];\n"
+              "subject to { forall(i in 1..2) sum(e in A : e.i == i) x[e.j] >= 1; }")
 OUTSIDE = [
     # (id, model, data, line, message): subscripts outside the declared domain
     ("data_index_past_its_range_in_a_loop",
@@ -432,6 +443,15 @@ OUTSIDE = [
      'Limits = {<"x", "p">, <"y", "q">};', 7,
      "Index [('y', 'p')] for 'v' is out of declared domain (('y', 'p') not in [('x', 'p'), "
      "('y', 'q')]) " + VARIABLE_INDEX_HINT),
+    # a field of a loop's record as the subscript, in a sum keyed by the loop around it: the
+    # one record whose field the variable's set lacks is found at its own row
+    ("a_field_of_a_keyed_record_outside_the_set", COVER + "{E} A = {<1, 1>, <2, 2>, <3, 2>};\n"
+     + COVER_ROWS, None, 6,
+     "Index [3] for 'x' is out of declared domain (3 not in [1, 2]) " + VARIABLE_INDEX_HINT),
+    ("a_field_of_a_pattern_outside_the_set", COVER + "{E} A = {<1, 1>, <3, 1>};\n"
+     "minimize sum(j in C) x[j];\nsubject to { forall(i in 1..1) sum(<j, i> in A) x[j] >= 1; }",
+     None, 6,
+     "Index [3] for 'x' is out of declared domain (3 not in [1, 2]) " + VARIABLE_INDEX_HINT),
     # a sum of variables alone inside a decision expression: its filter is computed there
     ("a_filter_dividing_by_zero_in_a_decision_expression",
      "{int} I = {1, 2, 3};\ndvar float+ x[I] in 0..1;\n"
@@ -642,6 +662,12 @@ FITTING = [
     ("keyed_data_complete_over_a_range", "int n = ...;\nfloat c[1..n] = ...;\n"
      "dvar float+ x in 0..1;\nmaximize sum(i in 1..n) c[i] * x;", "n = 2;\nc = #[2: 5, 1: 4]#;",
      9.0),
+    # a record whose field the variable's set lacks, in no row's matches: never a subscript
+    ("a_field_outside_the_set_at_a_record_no_row_reads",
+     COVER + "{E} A = {<1, 1>, <2, 2>, <3, 5>};\n" + COVER_ROWS, "", 2.0),
+    # an infinite field at a record that no term reads
+    ("an_infinite_field_at_a_record_the_filter_leaves_out",
+     REC + "maximize sum(p in P : p.k == 1) p.w * y[p];", "P = {<1, 2>, <2, infinity>};", 2.0),
     ("a_key_the_model_never_reads_may_be_left_out",
      '{string} S = ...;\nfloat unread[S] = ...;\ndvar float+ x in 0..1;\nmaximize x;',
      'S = {"a", "b"};\nunread = #["a": 1]#;', 1.0),

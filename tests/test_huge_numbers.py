@@ -107,6 +107,11 @@ CASES = [
     ("indicator_below_the_limit", "dvar float x;\ndvar boolean b;\nminimize x;\n"
      "subject to {\n  x >= 1e29;\n  (b == 1) => (x >= 1e29);\n  b == 1;\n}\n", None,
      ("refused", 5, HIGHS_BOUND), ("OPTIMAL", 1e29)),
+    # a forall's side that grows huge after instances of one side: each instance is judged
+    ("a_huge_side_after_repeated_ones", "tuple T { int k; float w; }\n{T} P = ...;\n"
+     "dvar float x[P];\nminimize sum(p in P) x[p];\nsubject to { forall(p in P) x[p] >= p.w; }\n",
+     "P = {<1, 2>, <2, 2>, <3, 1e50>};",
+     ("refused", 5, HIGHS_BOUND), ("refused", 5, reliable("1e+50"))),
     ("two_rows_beside_a_huge_side", "dvar float x;\ndvar float y in 0..3;\nminimize x + y;\n"
      "subject to { x >= 3e30; x + y >= 3e30 + 2; }\n", None,
      ("refused", 4, HIGHS_BOUND), ("refused", 4, reliable("3e+30"))),

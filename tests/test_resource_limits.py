@@ -131,6 +131,13 @@ STEP_COUNTS = [
     ("field equality", ARCS + "minimize sum(a in A) x[a];\n"
      "subject to { forall(n in N) sum(a in A : a.f == n) x[a] <= 5;\n"
      "  forall(n in N) sum(a in A : a.f == n && a.t != n) x[a] >= 0; }", None, 21),
+    # variables alone over the elements of a set, and over a field of each record: x 3, y 2,
+    # the objective 3, each forall 4 and its sums 4 times 3 and 4 times 2
+    ("sums of variables alone", '{string} S = ...;\ndvar float x[S];\n'
+     "tuple R { string s; int k; }\n{R} Q = {<\"a\", 1>, <\"b\", 2>};\n"
+     "dvar float y[1..2];\nminimize sum(s in S) x[s];\n"
+     "subject to { forall(i in 1..4) sum(s in S) x[s] >= i;\n"
+     "  forall(i in 1..4) sum(q in Q) y[q.k] >= i; }", 'S = {"a", "b", "c"};', 36),
     # the implication's and the count's loops once each however many passes the encodings take
     ("logical constraints", "dvar int x[1..10] in 0..5;\ndvar boolean b[1..10];\n"
      "minimize sum(i in 1..10) x[i];\nsubject to {\n  forall(i in 1..10) b[i] == 1 => x[i] >= 2;\n"

@@ -8,6 +8,7 @@
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "_shared/runtime_text.hpp"
+#include "_shared/text_set.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "record_sets/record_sets.hpp"
 #include "solver_script/solver_script.hpp"
@@ -584,8 +585,7 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         const bool base_nul = base.find('\0') != std::string::npos;
         for (unsigned char c : base)
             beyond_ascii = beyond_ascii || c >= 0x80;
-        std::unordered_set<std::string_view> seen_texts;
-        seen_texts.reserve(texts[0].size());
+        TextSet seen_texts(texts[0].size());
         for (std::size_t n = 0; n < count; ++n) {
             const std::string &t = texts[0][n];
             if (base_nul || t.find('\0') != std::string::npos)
@@ -594,7 +594,7 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
             if (size > kMaxSolverName)
                 throw refuse({values[0][n]},
                              std::string(kNameTooLong) + std::to_string(size) + " bytes).");
-            if (!seen_texts.insert(t).second)
+            if (!seen_texts.insert(t))
                 throw refuse({values[0][n]},
                              std::string(kNameTwice) + repr_str(base + "[" + t + "]") + ".");
             for (unsigned char c : t)

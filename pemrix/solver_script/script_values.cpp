@@ -8,13 +8,20 @@
 // the first operand that settles them, a conditional takes one branch), each subscript, divisor
 // and factor computed from the data. What cannot be computed here (a form of data this walk
 // does not read) is left alone: this check never refuses a model the script would run.
+//
+// What cannot change from one loop value to the next is judged once: a sum whose terms would
+// check nothing (variables whose subscripts their loops' sets hold, data factors finite at
+// every element of the set) counts its values as steps without visiting them, and a plain
+// comparison in a loop is judged once for each distinct tuple of the numbers it reads.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
@@ -54,7 +61,7 @@ class ScriptValues {
                 limits::SecondPass second;
                 check_constant_terms(expr);
             }
-            {
+            if (!zero_or_unknown(expr)) {
                 limits::SecondPass third;
                 exact_constant(expr);
             }
@@ -92,8 +99,21 @@ class ScriptValues {
     std::unordered_map<const void *, bool> m_no_constant; // as m_has_var, by the loops
     bool m_objective = false; // the statement walked is the objective, not a constraint
     int m_in_dexpr = 0;       // constant_of is inside a decision expression's body
-    // (declaration, dimension, set) -> whether the dimension holds every element of the set
-    std::map<std::tuple<const void *, std::size_t, const model::Domain *>, bool> m_held;
+    // (declaration, dimension, set, subscript) -> whether the dimension holds every element
+    // of the set (the subscript null), or the value of that subscript (a field of the
+    // element) at every element of it
+    std::map<std::tuple<const void *, std::size_t, const model::Domain *, const void *>, bool>
+        m_held;
+    // A comparison judged by its numbers (judged_before): whether it can be, its data-only
+    // parts, and the keys of the numbers they took at the instances judged so far.
+    struct Judged {
+        bool judgeable = false;
+        std::vector<Value> parts; // those that read loop values
+        std::unordered_set<std::string> seen;
+    };
+    std::unordered_map<const void *, Judged> m_judged;
+    // (data factor, set) -> whether it is a finite number at every element of the set
+    std::map<std::pair<const void *, const model::Domain *>, bool> m_finite;
 
     // A value the solver cannot take, worded as the sparse back end words it in its rows.
     [[noreturn]] void not_finite(const Value &v) const {
@@ -200,9 +220,168 @@ class ScriptValues {
             huge_sides(node.get("consequent"), true);
             return;
         }
+        if (judged_before(node))
+            return;
         walk(node);
         exact_row(node);
         huge_sides(node, false);
+    }
+
+    // ---- instances judged by their numbers ----
+    // A plain comparison in a loop whose variables' subscripts are held by their loops' sets
+    // and whose data-only parts run no loop of their own (f[a] <= a.cap) is judged by the
+    // numbers those parts take: every check below reads the comparison's shape, which the
+    // loop does not change, and those numbers. An instance whose numbers an earlier one had
+    // (kinds and bits alike: 1 and 1.0 fold apart, -0.0 is not 0.0) would judge as that one
+    // did, which raised nothing, and what it may have noted is noted already.
+
+    // More distinct numbers than this and the instances are judged one by one again: the
+    // numbers do not repeat enough to pay for their keys.
+    static constexpr std::size_t kJudgedNumbers = std::size_t{1} << 16;
+
+    bool judged_before(const Value &node) {
+        if (m_env.empty())
+            return false;
+        auto [it, fresh] = m_judged.try_emplace(node.dict_ptr().get());
+        Judged &j = it->second;
+        if (fresh) {
+            std::vector<Value> parts;
+            j.judgeable = relation_of(node) && has_var(node) &&
+                          judgeable(node.get("left"), parts) && judgeable(node.get("right"), parts);
+            // A part that reads no loop value is the same number at every instance: it takes
+            // no part in the key once it is known to be one.
+            std::string unused;
+            for (const Value &part : parts) {
+                if (!j.judgeable)
+                    break;
+                if (has_loop_variable(part)) {
+                    j.parts.push_back(part);
+                    continue;
+                }
+                model::Evaluated v = model::evaluate(part, m_ground, m_env);
+                j.judgeable = j.judgeable && v.ok() && number_key(v.value, unused);
+            }
+        }
+        if (!j.judgeable)
+            return false;
+        std::string key;
+        for (const Value &part : j.parts) {
+            model::Evaluated v = model::evaluate(part, m_ground, m_env);
+            if (!v.ok() || !number_key(v.value, key))
+                return false;
+        }
+        if (j.seen.count(key))
+            return true;
+        if (j.seen.size() < kJudgedNumbers)
+            j.seen.insert(std::move(key));
+        else
+            j.judgeable = false;
+        return false;
+    }
+
+    // `v`'s kind and bits appended to `key`; false for anything but a number.
+    static bool number_key(const Value &v, std::string &key) {
+        char bytes[1 + sizeof(std::int64_t)];
+        if (v.is_bool()) {
+            bytes[0] = 'b';
+            bytes[1] = v.as_bool() ? '1' : '0';
+            key.append(bytes, 2);
+            return true;
+        }
+        if (v.is_int()) {
+            bytes[0] = 'i';
+            const std::int64_t i = v.as_int();
+            std::memcpy(bytes + 1, &i, sizeof i);
+        } else if (v.is_float()) {
+            bytes[0] = 'f';
+            const double d = v.as_float();
+            std::memcpy(bytes + 1, &d, sizeof d);
+        } else {
+            return false;
+        }
+        key.append(bytes, sizeof bytes);
+        return true;
+    }
+
+    // Whether a side of the comparison is made of sums, differences, products and negations
+    // of variables whose subscripts their loops hold and of data-only parts that
+    // judged_before can compute (loop_free), which go to `parts`.
+    bool judgeable(const Value &node, std::vector<Value> &parts) {
+        if (!node.is_dict())
+            return false;
+        DepthGuard guard(g.m_depth);
+        if (!has_var(node)) {
+            parts.push_back(node);
+            return loop_free(node);
+        }
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            return judgeable(node.get("expression"), parts);
+        case NodeKind::Uminus:
+            return judgeable(node.get("value"), parts);
+        case NodeKind::Binop:
+        case NodeKind::Constraint: {
+            const Op op = op_of(node);
+            if (op != Op::Add && op != Op::Sub && op != Op::Mul)
+                return false;
+            return judgeable(node.get("left"), parts) && judgeable(node.get("right"), parts);
+        }
+        case NodeKind::Name:
+            return names_variable(node);
+        case NodeKind::IndexedName: {
+            if (!names_variable(node))
+                return false;
+            const Value dims = node.get("dimensions");
+            return dims.is_list() &&
+                   !held_subscripts(dims.items(), g.declaration_of(node.get("name")));
+        }
+        default:
+            return false;
+        }
+    }
+
+    // Whether the data-only `node` computes no loop of its own (no sum, no computed
+    // parameter, no function): numbers, loop values and their fields, data the data file
+    // gives, and arithmetic of them.
+    bool loop_free(const Value &node) {
+        if (!node.is_dict())
+            return false;
+        DepthGuard guard(g.m_depth);
+        const auto given = [&](const Value &name) {
+            return in_group(node_kind(g.declaration_of(name)), DeclGroup::ExternalParam);
+        };
+        switch (node_kind(node)) {
+        case NodeKind::Number:
+        case NodeKind::NumberLiteralIndex:
+        case NodeKind::BooleanLiteral:
+            return true;
+        case NodeKind::Name: {
+            const Value name = node.get("value");
+            return binding(name) || given(name);
+        }
+        case NodeKind::NameReferenceIndex:
+            return binding(node.get("name")) != nullptr;
+        case NodeKind::FieldAccess:
+        case NodeKind::FieldAccessIndex:
+            return loop_free(node.get("base"));
+        case NodeKind::Paren:
+            return loop_free(node.get("expression"));
+        case NodeKind::Uminus:
+            return loop_free(node.get("value"));
+        case NodeKind::Binop:
+            return loop_free(node.get("left")) && loop_free(node.get("right"));
+        case NodeKind::IndexedName: {
+            const Value name = node.get("name"), dims = node.get("dimensions");
+            if (binding(name) || !given(name) || !dims.is_list())
+                return false;
+            for (const Value &d : dims.items())
+                if (!loop_free(d))
+                    return false;
+            return true;
+        }
+        default:
+            return false;
+        }
     }
 
     // ---- sides Gurobi reads as infinite or cannot hold ----
@@ -431,6 +610,41 @@ class ScriptValues {
     }
     std::optional<double> float_constant(const Value &node) { return constant_of<Floats>(node); }
 
+    // Whether the exact constant of `node` is 0 or nothing whatever the data (sums of
+    // variables and of data times variables: sum(a in Arcs) a.cost * f[a]), folded without
+    // an integer that could overflow, and every data-only part of it is one that the walk
+    // computed before at the same loop values. The exact pass then finds nothing the walk
+    // did not, and the objective, which reads nothing but its faults, need not run it.
+    bool zero_or_unknown(const Value &node) {
+        if (!node.is_dict() || !has_var(node))
+            return false;
+        DepthGuard guard(g.m_depth);
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            return zero_or_unknown(node.get("expression"));
+        case NodeKind::Uminus:
+            return zero_or_unknown(node.get("value"));
+        case NodeKind::Binop: {
+            const Value l = node.get("left"), r = node.get("right");
+            const Op op = op_of(node);
+            if (op == Op::Add || op == Op::Sub)
+                return zero_or_unknown(l) && zero_or_unknown(r);
+            // 0 times anything is 0, and a data factor is the walk's coefficient
+            if (op == Op::Mul)
+                return (zero_or_unknown(l) && (!has_var(r) || zero_or_unknown(r))) ||
+                       (zero_or_unknown(r) && !has_var(l));
+            return false;
+        }
+        case NodeKind::Sum:
+            return loops_hide_no_variable(node) && zero_or_unknown(node.get("expression"));
+        case NodeKind::Name:
+        case NodeKind::IndexedName:
+            return names_variable(node);
+        default:
+            return false;
+        }
+    }
+
     // Whether every term of the expression holds a variable as a factor, so that its
     // constant is 0 without a look at the data (c[j] * x[j], x[i] - y[i], sum(k) x[k]).
     bool without_constant(const Value &node) {
@@ -472,6 +686,18 @@ class ScriptValues {
         return decl.is_dict() && type_in_group(decl.get("type"), DeclGroup::Dvar);
     }
 
+    // Whether the sum has its loops and none of its loop variables is named like a decision
+    // variable, which it would hide in the sum's body.
+    bool loops_hide_no_variable(const Value &sum) {
+        const Value its = sum.get("iterators");
+        if (!its.is_list())
+            return false;
+        for (const Value &it : its.items())
+            if (in_group(node_kind(g.declaration_of(it.get("iterator"))), DeclGroup::Dvar))
+                return false;
+        return true;
+    }
+
     // Whether constant_of finds 0 in `node` without reading any data: a variable, or sums,
     // differences, negations and sums over loops of variables (x[i] - y[i], sum(a) f[a]).
     // A loop whose variable is named like a decision variable would hide it: not taken.
@@ -489,15 +715,8 @@ class ScriptValues {
             return (op == Op::Add || op == Op::Sub) && variables_alone(node.get("left")) &&
                    variables_alone(node.get("right"));
         }
-        case NodeKind::Sum: {
-            const Value its = node.get("iterators");
-            if (!its.is_list())
-                return false;
-            for (const Value &it : its.items())
-                if (in_group(node_kind(g.declaration_of(it.get("iterator"))), DeclGroup::Dvar))
-                    return false;
-            return variables_alone(node.get("expression"));
-        }
+        case NodeKind::Sum:
+            return loops_hide_no_variable(node) && variables_alone(node.get("expression"));
         case NodeKind::Name:
         case NodeKind::IndexedName:
             return names_variable(node);
@@ -586,7 +805,10 @@ class ScriptValues {
 
     // Runs `body` once for each combination of the loop values of a forall or a sum that its
     // filter keeps; an iterator whose values cannot be computed here ends the walk of it.
-    template <class F> void loops(const Value &node, F &&body) {
+    // `quiet`, asked with the innermost loop's first value bound, tells that the body checks
+    // nothing at any value of that loop: its values are then counted, not visited.
+    template <class F, class Q = bool (*)()>
+    void loops(const Value &node, F &&body, Q &&quiet = [] { return false; }) {
         Value its = node.get("iterators");
         if (!its.is_list() || its.items().empty())
             return;
@@ -608,7 +830,7 @@ class ScriptValues {
         const bool answered = !keyed.empty() && m_ground.indexes.answers_filter(
                                                     its, filter, m_ground.decls, m_ground.depth);
         try {
-            combinations(its.items(), 0, filter, body, keyed, true, answered);
+            combinations(its.items(), 0, filter, body, keyed, true, answered, quiet);
         } catch (...) {
             m_env.resize(depth);
             set_loops(saved, shadows);
@@ -621,9 +843,9 @@ class ScriptValues {
     // `keyed` and `keying` as in the middle end's walk: a loop the filter keys goes through
     // the matches of its key, as the script's loop over its group does. `keying` stays true
     // down to the body only where every keyed loop went through its matches.
-    template <class F>
+    template <class F, class Q>
     void combinations(const std::vector<Value> &its, std::size_t k, const Value &filter, F &&body,
-                      const model::KeyedLoops &keyed, bool keying, bool answered) {
+                      const model::KeyedLoops &keyed, bool keying, bool answered, Q &&quiet) {
         if (k == its.size()) {
             if (!filter.is_none() && !(answered && keying)) {
                 std::optional<Value> keep = eval(filter);
@@ -645,10 +867,25 @@ class ScriptValues {
                 picks = m_ground.indexes.matches(*values, keyed[k]->field, key.value);
         const bool keying_below = keying && (picks || !keyed_here);
         const Value iterator = its[k].get("iterator");
+        // The innermost loop with no filter left to compute at its values: where the body
+        // checks nothing there (its subscripts held by their loops' sets), the values are
+        // only steps, charged at once as one by one.
+        const std::size_t count =
+            picks ? static_cast<std::size_t>(picks->end - picks->begin) : values->size();
+        if (k + 1 == its.size() && count > 0 && (filter.is_none() || (answered && keying_below))) {
+            m_env.push_back(
+                {iterator, picks ? (*values)[*picks->begin] : values->front(), set_name});
+            const bool idle = quiet();
+            m_env.pop_back();
+            if (idle) {
+                limits::charge(count);
+                return;
+            }
+        }
         auto visit = [&](const Value &v) {
             step();
             m_env.push_back({iterator, v, set_name});
-            combinations(its, k + 1, filter, body, keyed, keying_below, answered);
+            combinations(its, k + 1, filter, body, keyed, keying_below, answered, quiet);
             m_env.pop_back();
         };
         if (picks) {
@@ -726,25 +963,53 @@ class ScriptValues {
     }
 
     // Whether the subscript `dim` of dimension `k` is the element of a loop over a named set
-    // whose every element `domain` holds: the loop binds it to one of those very elements, so
-    // the subscript is in its domain at every term. Decided once per dimension and set by
-    // checking the set's elements, instead of once per term.
+    // whose every element `domain` holds, or a field of that element (x[e.j] in sum(e in A))
+    // whose value at every element of the set `domain` holds: the loop binds it to one of
+    // those very elements, so the subscript is in its domain at every term. Decided once per
+    // dimension and set by checking the set's elements, instead of once per term.
     bool holds_loop_element(const Value &decl, std::size_t k, const model::Domain &domain,
                             const Value &dim) {
         if (!domain.known || !dim.is_dict())
             return false;
         const NodeKind kind = node_kind(dim);
-        if (kind != NodeKind::Name && kind != NodeKind::NameReferenceIndex)
+        const bool field = kind == NodeKind::FieldAccess || kind == NodeKind::FieldAccessIndex;
+        Value loop_name;
+        if (kind == NodeKind::Name)
+            loop_name = dim.get("value");
+        else if (kind == NodeKind::NameReferenceIndex)
+            loop_name = dim.get("name");
+        else if (field && is_node(dim.get("base"), NodeKind::Name))
+            loop_name = dim.get("base").get("value");
+        else
             return false;
-        const model::Binding *b = binding(dim.get(kind == NodeKind::Name ? "value" : "name"));
+        const model::Binding *b = binding(loop_name);
         if (!b || !b->set_name.is_str())
             return false;
         const model::Domain &set = m_ground.named(b->set_name);
-        const auto key = std::make_tuple(decl.dict_ptr().get(), k, &set);
+        const auto key =
+            std::make_tuple(decl.dict_ptr().get(), k, &set, field ? dim.dict_ptr().get() : nullptr);
         auto it = m_held.find(key);
-        if (it == m_held.end())
-            it = m_held.emplace(key, set.known && !set.is_range && holds_all(domain, set)).first;
+        if (it == m_held.end()) {
+            const bool held = set.known && !set.is_range &&
+                              (field ? holds_field(domain, set, *b, dim) : holds_all(domain, set));
+            it = m_held.emplace(key, held).first;
+        }
         return it->second;
+    }
+
+    // Whether `domain` holds the value of the subscript `dim` (a field of the loop's element)
+    // at every element of `set`, each computed as the term would compute it; one that cannot
+    // be computed here leaves the terms to their own checks.
+    bool holds_field(const model::Domain &domain, const model::Domain &set,
+                     const model::Binding &loop, const Value &dim) {
+        model::Env one{{loop.name, Value(), loop.set_name}};
+        for (const Value &e : set.elements) {
+            one[0].value = e;
+            model::Evaluated v = model::evaluate(dim, m_ground, one);
+            if (!v.ok() || !model::admits(domain, v.value))
+                return false;
+        }
+        return true;
     }
 
     // Whether `domain` holds every element of `set`. A dimension declared over the set holds
@@ -766,17 +1031,13 @@ class ScriptValues {
         return true;
     }
 
-    // The subscripts of a variable, checked against its declared domains; left alone when
-    // one cannot be computed here. (The subscripts of data are checked as its value is read.)
-    void variable_subscripts(const Value &node, const Value &decl) {
-        Value dims_v = node.get("dimensions");
-        if (!dims_v.is_list())
-            return;
-        // Subscripts that are loop elements of sets their dimensions hold: nothing to check.
-        // (One subscript for several dimensions is a tuple cut into them, below: not these.)
+    // The dimensions of `decl` whose subscript in `dims` is held by its loop (bit k for
+    // dimension k); nullopt when every one is, so that no subscript is left to check. (One
+    // subscript for several dimensions is a tuple cut into them: not one of these.)
+    std::optional<std::uint64_t> held_subscripts(const std::vector<Value> &dims,
+                                                 const Value &decl) {
         const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
-        const std::vector<Value> &dims = dims_v.items();
-        std::uint64_t held = 0; // bit k: dimension k's subscript is in it
+        std::uint64_t held = 0;
         const bool one_each = dims.size() == domains.size();
         bool all_held = one_each;
         for (std::size_t k = 0; one_each && k < dims.size(); ++k) {
@@ -785,6 +1046,20 @@ class ScriptValues {
             all_held = all_held && in;
         }
         if (all_held)
+            return std::nullopt;
+        return held;
+    }
+
+    // The subscripts of a variable, checked against its declared domains; left alone when
+    // one cannot be computed here. (The subscripts of data are checked as its value is read.)
+    void variable_subscripts(const Value &node, const Value &decl) {
+        Value dims_v = node.get("dimensions");
+        if (!dims_v.is_list())
+            return;
+        const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
+        const std::vector<Value> &dims = dims_v.items();
+        const std::optional<std::uint64_t> held = held_subscripts(dims, decl);
+        if (!held)
             return;
         std::vector<Value> keys;
         for (const Value &d : dims) {
@@ -801,7 +1076,7 @@ class ScriptValues {
             return;
         std::vector<std::string> reasons;
         for (std::size_t k = 0; k < keys.size(); ++k)
-            if (domains[k].known && !(k < 64 && (held >> k & 1)) &&
+            if (domains[k].known && !(k < 64 && (*held >> k & 1)) &&
                 !model::admits(domains[k], keys[k]))
                 reasons.push_back(shown_text(keys[k]) + " not in " +
                                   model::domain_text(domains[k]));
@@ -868,7 +1143,7 @@ class ScriptValues {
         }
         case NodeKind::Sum: {
             const Value body = node.get("expression");
-            loops(node, [&] { walk(body); });
+            loops(node, [&] { walk(body); }, [&] { return quiet(body); });
             break;
         }
         case NodeKind::IndexedName: {
@@ -880,6 +1155,107 @@ class ScriptValues {
         default:
             break;
         }
+    }
+
+    // Whether walk(node) checks nothing with the loop values bound now, nor with any other
+    // values of the same loops: it computes no data-only value and meets only variables
+    // whose subscripts are held by their loops' sets (sum(a in Arcs) f[a]). Each case is the
+    // walk's own, read without computing; whatever the walk would compute is not quiet.
+    bool quiet(const Value &node) {
+        if (!node.is_dict())
+            return true;
+        DepthGuard guard(g.m_depth);
+        if (!has_var(node))
+            return false;
+        switch (node_kind(node)) {
+        case NodeKind::Paren:
+            return quiet(node.get("expression"));
+        case NodeKind::Uminus:
+        case NodeKind::Not:
+            return quiet(node.get("value"));
+        case NodeKind::Binop:
+        case NodeKind::Constraint: {
+            const Value l = node.get("left"), r = node.get("right");
+            const Op op = op_of(node);
+            if (op == Op::Div)
+                return false;
+            // a factor without a variable is a coefficient the walk computes: quiet where it
+            // is a finite number at every element of its loop's set
+            if (op == Op::Mul && !has_var(l))
+                return finite_everywhere(l) && quiet(r);
+            if (op == Op::Mul && !has_var(r))
+                return quiet(l) && finite_everywhere(r);
+            return quiet(l) && quiet(r);
+        }
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+            return quiet(node.get("left")) && quiet(node.get("right"));
+        case NodeKind::Conditional:
+        case NodeKind::Sum:
+            return false;
+        case NodeKind::IndexedName: {
+            const Value decl = g.declaration_of(node.get("name"));
+            if (!in_group(node_kind(decl), DeclGroup::Dvar))
+                return true;
+            const Value dims = node.get("dimensions");
+            return !dims.is_list() || !held_subscripts(dims.items(), decl);
+        }
+        default:
+            return true;
+        }
+    }
+
+    // Whether the data-only `node`, which reads no loop value but the innermost loop's
+    // element (a.cost, c[j]), computes a finite number at every element of that loop's set,
+    // each computed as the walk computes it at its term; decided once per node and set. The
+    // walk's check of such a coefficient then finds nothing at any term.
+    bool finite_everywhere(const Value &node) {
+        if (m_env.empty() || !m_env.back().set_name.is_str())
+            return false;
+        const model::Binding &loop = m_env.back();
+        const model::Domain &set = m_ground.named(loop.set_name);
+        if (!set.known || set.is_range)
+            return false;
+        const auto key = std::make_pair(node.dict_ptr().get(), &set);
+        auto it = m_finite.find(key);
+        if (it != m_finite.end())
+            return it->second;
+        bool finite = loop_free(node) && reads_only(node, loop.name);
+        model::Env one{{loop.name, Value(), loop.set_name}};
+        for (std::size_t i = 0; finite && i < set.elements.size(); ++i) {
+            one[0].value = set.elements[i];
+            model::Evaluated v = model::evaluate(node, m_ground, one);
+            finite = v.ok() && v.value.is_number() && !non_finite(v.value);
+        }
+        m_finite.emplace(key, finite);
+        return finite;
+    }
+
+    // Whether the only loop variable `node` reads is `name`.
+    bool reads_only(const Value &node, const Value &name, int depth = 0) {
+        if (depth > kMaxDepth)
+            throw NestingError();
+        if (node.is_list() || node.is_tuple()) {
+            for (const Value &x : node.items())
+                if (!reads_only(x, name, depth + 1))
+                    return false;
+            return true;
+        }
+        if (!node.is_dict())
+            return true;
+        const NodeKind k = node_kind(node);
+        const Value named = k == NodeKind::Name                 ? node.get("value")
+                            : k == NodeKind::NameReferenceIndex ? node.get("name")
+                                                                : Value();
+        if (!named.is_none() && named != name && binding(named))
+            return false;
+        bool only = true;
+        node.as_dict().for_each([&](const Value &, const Value &child) {
+            if (only && (child.is_dict() || child.is_list()))
+                only = reads_only(child, name, depth + 1);
+        });
+        return only;
     }
 
     // `data * expr`: the data side is a coefficient the solver must take.

@@ -11,6 +11,7 @@ int main() {
     evaluate_tests();
     keyed_loops_tests();
     operator_tests();
+    text_set_tests();
     value_set_tests();
     if (failures() != 0) {
         std::fprintf(stderr, "%d native test case(s) failed\n", failures());
