@@ -308,6 +308,25 @@ maximize -4*v0;
 subject to { ((2*v0 + 2*v1 <= 9) && (v1 < -5)) || ((-3*v1 - v0 != 10) && (-v1 < 9));
              2*v0 == 2*v1 + 7; }
 """
+# The equations leave two integer points, v1 = 560500 and v1 = 561000 (v0 = 770424 - v1/500,
+# v2 = 561931045 - 1000*v1 - v0), and the row of `<=` cuts the first (2268635 > 1838794); at
+# the second, v0 = 769302, v2 = 161743 and the disequality's sum is 1657361, far from its side:
+# the optimum is -769140818. The bound pass sizes the disequality's big-M value from that very
+# sum, so the point sits on the bound of its row, and with every flag fixed HiGHS's presolve
+# reads that side from t + M - M in doubles and answered "infeasible" under every setting.
+def on_the_big_m_bound(rows):
+    return ("dvar int v0 in -1000000..1000000; dvar int v1 in -1000000..1000000;\n"
+            "dvar int v2 in 0..1000000;\nmaximize -1000*v0 - 0.001*v1 + v2;\nsubject to {\n"
+            + rows + "  -v2 + 0.5*v1 + 2*v0 != 2718470;\n  0.001*v1 + 0.5*v0 == 385212;\n"
+            "  v2 + v0 == -1000*v1 + 561931045;\n}\n")
+
+
+ON_THE_BIG_M_BOUND = on_the_big_m_bound("  0.5*v0 + v1 + 2*v2 <= 1838794;\n")
+# without the row of `<=` the first point is the optimum: -1000*770424 - 560.5 + 661742
+BESIDE_THE_BIG_M_BOUND = on_the_big_m_bound("")
+# and with v1 <= 560999 too neither point is left: the exact program confirms "infeasible"
+NONE_ON_THE_BIG_M_BOUND = on_the_big_m_bound("  0.5*v0 + v1 + 2*v2 <= 1838794;\n"
+                                             "  v1 <= 560999;\n")
 FAR_STAND_IN = "The answer may rest on a stand-in for a bound that sizes a big-M value beyond"
 
 # v3 = 0 meets the disjunction whatever v1 is: -v1 runs to -inf. The HiGHS script's exact
@@ -419,6 +438,11 @@ CASES = [
      None),
     ("lattices of decimal steps", DECIMAL_LATTICE, optimal(1.05), None, None),
     ("an equation off a float column's lattice", LATTICE_SEARCH, ("INFEASIBLE", None), STAND_IN,
+     None),    ("an optimum on the bound of a big-M row", ON_THE_BIG_M_BOUND, optimal(-769140818.0), None,
+     None),
+    ("an optimum beside the bound of a big-M row", BESIDE_THE_BIG_M_BOUND,
+     optimal(-768641818.5), None, None),
+    ("no point on the bound of a big-M row", NONE_ON_THE_BIG_M_BOUND, ("INFEASIBLE", None), None,
      None),
     # the exact program's optimum at a stand-in, and the pieces of the model it names
     ("a ray in the piece of the optimum at a stand-in", RAY_IN_THE_OPTIMUMS_PIECE,

@@ -175,6 +175,26 @@ def point_holds(p, x):
     whole = np.asarray(integrality) == 1
     x = np.where(whole, np.round(x), x)
     return x, not (bounds_miss(x, p.edges[:, 0], p.edges[:, 1]) or (A_ub is not None and rows_miss(A_ub, b_ub, 1, x, whole)) or (A_eq is not None and rows_miss(A_eq, b_eq, 0, x, whole)))
+# The rows A x (sense) b with the terms of the flags that `box` fixes moved into their sides,
+# each side summed exactly over the numbers as the script writes them (model_number) and
+# rounded once. A flag fixed by its bounds leaves its big-M value in the row, and HiGHS's
+# presolve then sums t + M - M in doubles: a rounding past a point that sits on the bound of
+# the row, past which it rounds an integer column's bound, and answers "infeasible" for a
+# model with a point.
+def fixed_out(A, b, box, flags):
+    fixed = {j: Fraction(float(box[j][0])) for j in flags if box[j][0] == box[j][1]}
+    if A is None or not fixed:
+        return A, b
+    A = A.tocoo()
+    out = np.isin(A.col, list(fixed))
+    moved = {}
+    for i, j, a in zip(A.row[out], A.col[out], A.data[out]):
+        moved[int(i)] = moved.get(int(i), Fraction(0)) + model_number(a) * fixed[int(j)]
+    side = list(b)
+    for i, v in moved.items():
+        side[i] = float(model_number(b[i]) - v)
+    keep = ~out
+    return csr_matrix((A.data[keep], (A.row[keep], A.col[keep])), shape=A.shape), side
 # The answer res to the MIP of cost, proven: a point that meets every row and no better one,
 # or no point; else res as the error `message`. `flags`: the binary columns to decide case by
 # case. A missed assignment is left out (one integer column off its value) and the MIP solved
@@ -196,14 +216,16 @@ def proven(p, res, cost, flags, options, message):
             rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]
         def wide(A):
             return None if A is None else hstack([A, csr_matrix((A.shape[0], added))]).tocsr()
-        ub, ub_b = wide(A_ub), list(b_ub)
+        lean_ub, lean_ub_b = fixed_out(A_ub, b_ub, box, flags)
+        lean_eq, lean_eq_b = fixed_out(A_eq, b_eq, box, flags)
+        ub, ub_b = wide(lean_ub), list(lean_ub_b)
         if rows:
             cut = csr_matrix(([a for r in rows for a in r.values()], ([i for i, r in enumerate(rows) for _ in r], [j for r in rows for j in r])), shape=(len(rows), n + added))
             ub, ub_b = cut if ub is None else vstack([ub, cut]).tocsr(), ub_b + rhs
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             for settings in ({},) + RETRY_SETTINGS:
-                got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(A_eq), b_eq=b_eq if b_eq else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
+                got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
                 if got.status != 4:
                     break
         return got
