@@ -30,7 +30,6 @@ namespace {
 using Bounds = GurobiCodeGenerator::Bounds;
 
 constexpr double kBigMDefault = 1e6;
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kBigMFloor = 1e-9;
 
 // Every number of a data entry (lists, tuples and dicts searched to the leaves); nullopt
