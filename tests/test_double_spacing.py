@@ -388,6 +388,51 @@ NO_DOUBLE_SIDE_CASES = [
      4999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 == 10**16 and x["n"] <= 5),
 ]
 
+# A side's own constant folded from integer and float parts (5 - 1e16 rounds to 4 - 1e16),
+# then scaled, negated or summed on its way to the row: the exact optimum n + 2 * m = 1e16 - 5
+# at (n = 1, m = 5e15 - 3); both back ends answered 1e16 - 4, at a point that breaks the row.
+FOLDED = ("float K = 1e16;\nint P = 5;\nrange I = 1..3;\nint Q[I] = [1, 2, 2];\n"
+          "dvar int n in 0..10;\ndvar int m in 0..1e17;\ndvar int y[I] in 0..0;\n"
+          "dvar boolean b;\nmaximize n + 2 * m;\nsubject to {\n")
+FOLDED_HOLDS = lambda x: x["n"] + 2 * x["m"] + 5 <= 10**16  # noqa: E731
+NO_DOUBLE_SIDE_CASES += [
+    (name, FOLDED + rows + "}\n", 9999999999999996.0, FOLDED_HOLDS) for name, rows in [
+        ("folded_in_one_side", "  n + 2 * m + P - K <= 0;\n"),
+        ("folded_then_scaled", "  2 * (n + 2 * m + P - K) <= 0;\n"),
+        ("folded_in_a_sum", "  n + 2 * m + sum(i in I) (y[i] + Q[i]) - K <= 0;\n"),
+        ("folded_sum_then_scaled", "  2 * sum(i in I) (y[i] + Q[i]) + 2 * n + 4 * m - 2 * K <= 0;\n"),
+        ("folded_reified_scaled", "  b == (2 * (n + 2 * m + P - K) <= 0);\n  b == 1;\n"),
+        ("folded_negated", "  !(n + 2 * m + P - K > 0);\n"),
+        ("folded_negated_scaled", "  !(2 * (n + 2 * m + P - K) > 0);\n"),
+        ("folded_implied_scaled", "  b == 1;\n  (b == 1) => 2 * (n + 2 * m + P - K) <= 0;\n"),
+        ("folded_in_a_reified_sum",
+         "  b == (n + 2 * m + sum(i in I) (y[i] + Q[i]) - K <= 0);\n  b == 1;\n"),
+    ]
+]
+NO_DOUBLE_SIDE_CASES += [
+    # decimals read as written: 1 - 0.1 - 0.9 is 0, though the doubles of 0.1 and 0.9 sum to
+    # 1 + 2.8e-17, which read as a side's rest would ask n >= 1e16 + 1
+    ("decimals_that_cancel", "float K = 1e16;\ndvar int n in 0..1e17;\nminimize n;\n"
+     "subject to {\n  n - 0.1 - 0.9 + 1 >= K;\n}\n", 1e16, lambda x: x["n"] >= 10**16),
+    # the sides fold apart and their difference 9e18 + 5e17 + 1 passes 2^63: carried as a
+    # float and its rest, not wrapped
+    ("past_64_bits_reified", "int A = 9000000000000000000;\nint B = 500000000000000001;\n"
+     "dvar int n in 0..1e19;\ndvar boolean b;\nmaximize n;\nsubject to {\n"
+     "  b == (n - A <= B);\n  b == 1;\n}\n", 9.5e18,
+     lambda x: x["n"] <= 9 * 10**18 + 5 * 10**17 + 1),
+    ("past_64_bits_negated", "int A = 9000000000000000000;\nint B = 500000000000000001;\n"
+     "dvar int n in 0..1e19;\nmaximize n;\nsubject to {\n  !(n - A > B);\n}\n", 9.5e18,
+     lambda x: x["n"] <= 9 * 10**18 + 5 * 10**17 + 1),
+]
+# the same per row of a loop over data: 1e16 - 5 and 2e16 - 7
+NO_DOUBLE_SIDE_CASES.append(
+    ("folded_in_rows_of_a_loop", "range J = 1..2;\nfloat K[J] = [1e16, 2e16];\n"
+     "int P[J] = [5, 7];\ndvar int n[J] in 0..10;\ndvar int m[J] in 0..1e17;\n"
+     "maximize sum(j in J) (n[j] + 2 * m[j]);\nsubject to {\n"
+     "  forall(j in J) n[j] + 2 * m[j] + P[j] - K[j] <= 0;\n}\n", 29999999999999988.0,
+     lambda x: all(x[f"n_{j}"] + 2 * x[f"m_{j}"] + p <= k
+                   for j, p, k in ((1, 5, 10**16), (2, 7, 2 * 10**16)))))
+
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 @pytest.mark.parametrize("model,optimum,holds",

@@ -60,4 +60,18 @@ inline double integer_rest(std::int64_t exact, double d) {
     return std::fabs(d) < 0x1p63 ? static_cast<double>(exact - static_cast<std::int64_t>(d)) : 0.0;
 }
 
+// The rest of a constant folded in doubles from parts that carry rests of their own (a part's
+// exact value is the double plus its rest): what the double `sum` of a + b lost against the
+// exact sum, and of `product` of a * k against the exact product (the rests' own product,
+// far below a unit where rests matter, left out). 0 where the result is no finite number.
+inline double added_rest(double a, double a_rest, double b, double b_rest, double sum) {
+    return std::isfinite(sum) ? a_rest + b_rest + sum_rest(a, b, sum) : 0.0;
+}
+inline double scaled_rest(double a, double a_rest, double k, double k_rest, double product) {
+    return std::isfinite(product) ? std::fma(a, k, -product) + a_rest * k + k_rest * a : 0.0;
+}
+// A side's rest as the model means it: below 1e-9 it is what the doubles of decimals such as
+// 0.1 + 0.9 hold beyond 1, which the model reads as 1, not a part of the side.
+inline double meant_rest(double rest) { return std::fabs(rest) < 1e-9 ? 0.0 : rest; }
+
 } // namespace pemrix

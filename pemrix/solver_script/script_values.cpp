@@ -290,6 +290,13 @@ class ScriptValues {
         std::optional<double> lc, rc;
         {
             limits::SecondPass again;
+            // Each side of a comparison in logic folds its integers exactly, as the sparse
+            // back end's evaluator folds them, and refuses a sum past the 64-bit integers
+            // with its text; the two sides' difference is carried as a float and its rest.
+            if (logical) {
+                exact_constant(l);
+                exact_constant(r);
+            }
             lc = float_constant(l);
             rc = lc ? float_constant(r) : std::nullopt;
         }
@@ -358,7 +365,7 @@ class ScriptValues {
     // same rows, plain, logical or per instance of a loop, give the rule's text, which the script
     // answers with that exact program (or "not proven"). The side and what it lost are those
     // the sparse back end computes: integer constants folded exactly, else the floats' side
-    // and its two-sum.
+    // and its two-sum beside what each side's constant lost where it was folded.
     void whole_side(const Value &node, const Value &l, const Value &r, double lc, double rc) {
         const Rel rel = *relation_of(node);
         if ((rel != Rel::Le && rel != Rel::Ge && rel != Rel::Eq) || !g.m_exact_reason.empty())
@@ -372,7 +379,14 @@ class ScriptValues {
             side = static_cast<double>(*exact);
             rest = integer_rest(*exact, side);
         } else {
-            rest = sum_rest(rc, -lc, side);
+            std::optional<FloatRest> lr, rr;
+            {
+                limits::SecondPass again;
+                lr = constant_of<FloatsWithRest>(l);
+                rr = lr ? constant_of<FloatsWithRest>(r) : std::nullopt;
+            }
+            rest = meant_rest(lr && rr ? added_rest(rc, rr->rest, -lc, -lr->rest, side)
+                                       : sum_rest(rc, -lc, side));
         }
         if (rest == 0.0 || !g.integral_up_to_constant(l, m_loops) ||
             !g.integral_up_to_constant(r, m_loops))
@@ -424,6 +438,45 @@ class ScriptValues {
         }
         static T apply(T l, Op op, T r) {
             return op == Op::Add ? l + r : op == Op::Sub ? l - r : op == Op::Mul ? l * r : l / r;
+        }
+    };
+    // The floats' constant beside what it lost against the numbers written, as the sparse
+    // back end's Affine::rest keeps it: a part without variables is a datum, Python's float,
+    // and carries only an integer's own rounding.
+    struct FloatRest {
+        double value = 0.0, rest = 0.0;
+    };
+    struct FloatsWithRest {
+        using T = FloatRest;
+        static constexpr bool kDivides = true;
+        static constexpr bool kSkipsZeros = true;
+        static std::optional<T> leaf(const Value &v) {
+            if (v.is_int() || v.is_bool()) {
+                const std::int64_t i = whole(v);
+                const double d = static_cast<double>(i);
+                return T{d, integer_rest(i, d)};
+            }
+            return v.is_number() ? std::optional(T{v.to_double(), 0.0}) : std::nullopt;
+        }
+        static T apply(T l, Op op, T r) {
+            switch (op) {
+            case Op::Add:
+            case Op::Sub: {
+                const double sign = op == Op::Add ? 1.0 : -1.0;
+                const double sum = l.value + sign * r.value;
+                return {sum, added_rest(l.value, l.rest, sign * r.value, sign * r.rest, sum)};
+            }
+            case Op::Mul: {
+                const double product = l.value * r.value;
+                return {product, scaled_rest(l.value, l.rest, r.value, r.rest, product)};
+            }
+            default: {
+                // by data: the sparse back end scales by the inverse, exact for a power of two
+                const double inv = 1.0 / r.value, q = l.value / r.value;
+                return {q, std::isfinite(q) ? l.rest * inv + std::fma(-q, r.value, l.value) * inv
+                                            : 0.0};
+            }
+            }
         }
     };
     std::optional<std::int64_t> exact_constant(const Value &node) {

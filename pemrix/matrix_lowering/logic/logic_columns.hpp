@@ -112,11 +112,15 @@ struct FormParts {
     std::vector<RowTerm> terms;
     double constant = 0.0;
     std::int64_t whole = 0;
+    // What the float part `constant` lost against the numbers added into it.
+    double rest = 0.0;
 };
 
 // Adds scale * value to the constant of `acc`: exactly when the value is the integer
-// `exact` and scale a whole number (as far as 64 bits reach), else as a float.
-void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale);
+// `exact` and scale a whole number (as far as 64 bits reach), else as a float, with what
+// it rounds away and the value's own `rest` (Affine::rest) kept in acc.rest.
+void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale,
+                  double rest = 0.0);
 
 // Forms of evaluated sides, shared by the truth columns and the dense-row helpers.
 // Adds scale * (an evaluated side); a term on a name without a column and a constant that

@@ -27,6 +27,15 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// What the constant of `f` lost as its float against the numbers it was summed from, while it
+// is still the constant that was summed (a constant moved since has no rest).
+double form_rest(const LinearForm &f) {
+    if (f.exact)
+        return static_cast<double>(*f.exact) == f.constant ? integer_rest(*f.exact, f.constant)
+                                                           : 0.0;
+    return f.rest_of == f.constant ? f.rest : 0.0;
+}
+
 using model::ceil_integral;
 using model::floor_integral;
 
@@ -85,17 +94,18 @@ LinearForm finish_form(FormParts acc) {
             f.terms.emplace_back(col, v);
     const double whole = static_cast<double>(acc.whole);
     f.constant = acc.constant + whole;
-    if (acc.constant == 0.0) {
+    if (acc.constant == 0.0 && acc.rest == 0.0) {
         f.exact = acc.whole;
         return f;
     }
     // Knuth's two-sum, and what the integer lost as a double (past 2^53).
-    f.rest = sum_rest(acc.constant, whole, f.constant) + integer_rest(acc.whole, whole);
+    f.rest = added_rest(acc.constant, acc.rest, whole, integer_rest(acc.whole, whole), f.constant);
     f.rest_of = f.constant;
     return f;
 }
 
-void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale) {
+void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale,
+                  double rest) {
     // A whole scale within the integers a double holds exactly.
     constexpr double kExactLimit = 9007199254740992.0; // 2**53
     if (exact && std::fabs(scale) <= kExactLimit && std::nearbyint(scale) == scale) {
@@ -107,7 +117,13 @@ void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exac
             return;
         }
     }
-    acc.constant += scale * value;
+    if (exact)
+        rest = integer_rest(*exact, value);
+    const double term = scale * value;
+    const double sum = acc.constant + term;
+    acc.rest =
+        added_rest(acc.constant, acc.rest, term, scaled_rest(value, rest, scale, 0.0, term), sum);
+    acc.constant = sum;
 }
 
 LinearForm decided_form(Rel rel, bool holds) {
@@ -172,7 +188,7 @@ void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, dou
             throw gen._not_found_error("indexed variable or parameter", Value(gen.coef_name(key)));
         acc.terms.emplace_back(idx, scale * coef);
     }
-    add_constant(acc, coerce_numeric(a.constant), exact_of(a), scale);
+    add_constant(acc, coerce_numeric(a.constant), exact_of(a), scale, a.rest);
 }
 
 bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col) {
@@ -515,6 +531,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             const LinearForm *var_side = &l;
             double k = r.constant;
             std::optional<std::int64_t> k_exact = r.exact;
+            double k_rest = form_rest(r);
             if (op == Op::Div) {
                 if (!r.terms.empty())
                     throw division_by_variable(construct_text(node));
@@ -522,10 +539,12 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
                     throw ZeroDivisionError(std::string(kFloatDivisionByZero));
                 k = 1.0 / k;
                 k_exact.reset();
+                k_rest = 0.0;
             } else if (l.terms.empty()) {
                 var_side = &r;
                 k = l.constant;
                 k_exact = l.exact;
+                k_rest = form_rest(l);
             } else if (!r.terms.empty()) {
                 throw nonlinear_term("variable * variable", construct_text(node));
             }
@@ -536,7 +555,9 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             if (k_exact && var_side->exact &&
                 !__builtin_mul_overflow(*k_exact, *var_side->exact, &p))
                 product = p;
-            add_constant(acc, k * var_side->constant, product, scale);
+            add_constant(acc, k * var_side->constant, product, scale,
+                         scaled_rest(var_side->constant, form_rest(*var_side), k, k_rest,
+                                     k * var_side->constant));
             return;
         }
     }
@@ -842,7 +863,8 @@ bool TruthColumns::planned_row(AccessPlans::ExprPlan *const plan[2],
                 return false;
             acc.terms.emplace_back(key, scale * coef);
         }
-        add_constant(acc, f.exact ? static_cast<double>(*f.exact) : f.constant, f.exact, scale);
+        add_constant(acc, f.exact ? static_cast<double>(*f.exact) : f.constant, f.exact, scale,
+                     f.rest);
     }
     add_unconditional(finish_form(std::move(acc)), rel);
     return true;
@@ -1033,13 +1055,7 @@ namespace {
 // to ...116; 3 - 1e16 to 4 - 1e16): 0 below, where every whole number is a double.
 double constant_rest(const LinearForm &f) {
     const double c = f.constant;
-    if (!std::isfinite(c) || std::fabs(c) < 0x1p53)
-        return 0.0;
-    if (!f.exact)
-        return f.rest_of == c ? f.rest : 0.0;
-    if (std::fabs(c) >= 0x1p63 || static_cast<double>(*f.exact) != c)
-        return 0.0;
-    return static_cast<double>(*f.exact - static_cast<std::int64_t>(c));
+    return std::isfinite(c) && std::fabs(c) >= 0x1p53 ? meant_rest(form_rest(f)) : 0.0;
 }
 
 } // namespace
