@@ -407,6 +407,8 @@ NO_DOUBLE_SIDE_CASES += [
         ("folded_implied_scaled", "  b == 1;\n  (b == 1) => 2 * (n + 2 * m + P - K) <= 0;\n"),
         ("folded_in_a_reified_sum",
          "  b == (n + 2 * m + sum(i in I) (y[i] + Q[i]) - K <= 0);\n  b == 1;\n"),
+        # a truth value inside the side's arithmetic, 0 here (n <= 10)
+        ("folded_beside_a_truth", "  n + 2 * m + P - K + (n >= 20) <= 0;\n"),
     ]
 ]
 NO_DOUBLE_SIDE_CASES += [

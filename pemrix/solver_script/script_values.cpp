@@ -300,8 +300,19 @@ class ScriptValues {
             lc = float_constant(l);
             rc = lc ? float_constant(r) : std::nullopt;
         }
-        if (!lc || !rc)
+        if (!lc || !rc) {
+            // A truth value inside the arithmetic (n + 5 - 1e16 + (n >= 20) <= 0) hides the
+            // floats' constant from this walk, not the side's fold from rounding past 2^53.
+            std::optional<FloatRest> lr, rr;
+            {
+                limits::SecondPass again;
+                lr = constant_of<FloatsWithRest>(l);
+                rr = lr ? constant_of<FloatsWithRest>(r) : std::nullopt;
+            }
+            if (lr && rr)
+                whole_side(node, l, r, lr->value, rr->value);
             return;
+        }
         const double side = *rc - *lc;
         whole_gap(l, r, side);
         whole_side(node, l, r, *lc, *rc);
@@ -424,6 +435,7 @@ class ScriptValues {
         using T = std::int64_t;
         static constexpr bool kDivides = false;
         static constexpr bool kSkipsZeros = false; // every term's integers are checked
+        static constexpr bool kTruthsAsZero = false;
         static std::optional<T> leaf(const Value &v) {
             return v.is_int() || v.is_bool() ? std::optional(whole(v)) : std::nullopt;
         }
@@ -433,6 +445,7 @@ class ScriptValues {
         using T = double;
         static constexpr bool kDivides = true;    // by data
         static constexpr bool kSkipsZeros = true; // a sum of terms without a constant is 0
+        static constexpr bool kTruthsAsZero = false;
         static std::optional<T> leaf(const Value &v) {
             return v.is_number() ? std::optional(v.to_double()) : std::nullopt;
         }
@@ -450,6 +463,8 @@ class ScriptValues {
         using T = FloatRest;
         static constexpr bool kDivides = true;
         static constexpr bool kSkipsZeros = true;
+        // a truth value inside the arithmetic is its binary column, without a constant
+        static constexpr bool kTruthsAsZero = true;
         static std::optional<T> leaf(const Value &v) {
             if (v.is_int() || v.is_bool()) {
                 const std::int64_t i = whole(v);
@@ -568,6 +583,8 @@ class ScriptValues {
             std::optional<Value> v = eval(node);
             return v ? Num::leaf(*v) : std::nullopt;
         }
+        if (Num::kTruthsAsZero && truth_valued(node))
+            return T{0};
         if (Num::kSkipsZeros && without_constant(node))
             return T{0};
         switch (node_kind(node)) {
