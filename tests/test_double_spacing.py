@@ -312,6 +312,37 @@ WHOLE_GAP_CASES += [
      None),
 ]
 
+# A rest below 1e-9 beside a side of whole values: the doubles of decimals that cancel hold
+# one (1 - 0.1 - 0.9 is 0, though the doubles of 0.1 and 0.9 sum to 1 + 2.8e-17), and so does
+# a decimal written beside the side (n - 1e-10 >= 1e16 asks n >= 1e16 + 1). The compiler's
+# doubles do not tell them apart: dropped, the second answered 1e16 on both back ends; read,
+# the first would answer 1e16 + 1. Either way the row is not proven.
+WHOLE_SIDE = "a constraint of whole values has a side that is no double: it lies "
+WHOLE_GAP_CASES += [
+    ("decimals_that_cancel", "float K = 1e16;\ndvar int n in 0..1e17;\nminimize n;\n"
+     "subject to {\n  n - 0.1 - 0.9 + 1 >= K;\n}\n",
+     ("not proven", WHOLE_SIDE + "2.7755575615628914e-17 from the double 1e+16"), None),
+    ("decimal_beside_a_whole_side", "dvar int n in 0..100000000000000000;\nminimize n;\n"
+     "subject to {\n  n - 0.0000000001 >= 10000000000000000;\n}\n",
+     ("not proven", WHOLE_SIDE + "1e-10 from the double 1e+16, where doubles lie 2.0 apart, "
+      + MARK), None),
+    ("decimal_beside_a_whole_side_below", "dvar int n in 0..100000000000000000;\nmaximize n;\n"
+     "subject to {\n  n + 0.0000000001 <= 10000000000000000;\n}\n",
+     ("not proven", WHOLE_SIDE + "1e-10 from the double 1e+16, where doubles lie 2.0 apart, "
+      + MARK), None),
+    # reified: gurobipy reads n - 1e-10 as no whole value and judges the gap of 1e-5 instead
+    ("decimal_beside_a_reified_side", "float K = 10000000000000000;\n"
+     "dvar int n in 0..100000000000000000;\ndvar boolean b;\nminimize n;\nsubject to {\n"
+     "  b == (n - 0.0000000001 >= K);\n  b == 1;\n}\n",
+     ("not proven", WHOLE_SIDE + "1e-10 from the double -1e+16"),
+     ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side 1e+16")),
+    # the integers fold 5 - 1e16 to 4 - 1e16, a rest of 1, beside which 1e-10 keeps the side
+    # whole: n >= 1e16 - 5 + 1e-10, so n = 1e16 - 4
+    ("decimal_beside_a_folded_side", "int P = 5;\nfloat K = 10000000000000000;\n"
+     "dvar int n in 0..100000000000000000;\nminimize n;\nsubject to {\n"
+     "  n - 0.0000000001 + P - K >= 0;\n}\n", ("OPTIMAL", 9999999999999996.0), None),
+]
+
 
 def _solved(tmp_path, model, solver):
     if solver == "gurobi":
@@ -412,10 +443,6 @@ NO_DOUBLE_SIDE_CASES += [
     ]
 ]
 NO_DOUBLE_SIDE_CASES += [
-    # decimals read as written: 1 - 0.1 - 0.9 is 0, though the doubles of 0.1 and 0.9 sum to
-    # 1 + 2.8e-17, which read as a side's rest would ask n >= 1e16 + 1
-    ("decimals_that_cancel", "float K = 1e16;\ndvar int n in 0..1e17;\nminimize n;\n"
-     "subject to {\n  n - 0.1 - 0.9 + 1 >= K;\n}\n", 1e16, lambda x: x["n"] >= 10**16),
     # the sides fold apart and their difference 9e18 + 5e17 + 1 passes 2^63: carried as a
     # float and its rest, not wrapped
     ("past_64_bits_reified", "int A = 9000000000000000000;\nint B = 500000000000000001;\n"

@@ -70,8 +70,5 @@ inline double added_rest(double a, double a_rest, double b, double b_rest, doubl
 inline double scaled_rest(double a, double a_rest, double k, double k_rest, double product) {
     return std::isfinite(product) ? std::fma(a, k, -product) + a_rest * k + k_rest * a : 0.0;
 }
-// A side's rest as the model means it: below 1e-9 it is what the doubles of decimals such as
-// 0.1 + 0.9 hold beyond 1, which the model reads as 1, not a part of the side.
-inline double meant_rest(double rest) { return std::fabs(rest) < 1e-9 ? 0.0 : rest; }
 
 } // namespace pemrix

@@ -975,11 +975,13 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<double> side; // parts whose exact sum is the side
         bool strict = false;      // the row keeps a strict gap that doubles cannot show
         bool far = false;         // a big-M value from 1e15 on: HiGHS cannot hold the row
+        bool unread = false;      // its exact side is unknown (model::side_unread)
     };
     std::vector<ExactRow> m_exact_rows;
     // `row` into m_exact_rows, and `finding`'s "not proven" text as the script's answer where
-    // the exact program does not decide (the first strict gap's, else the first far big-M
-    // value's, else the first finding's). A run's rollback takes both back (RunState::Mark).
+    // the exact program does not decide (the first unread side's, else the first strict
+    // gap's, else the first far big-M value's, else the first finding's). A run's rollback
+    // takes both back (RunState::Mark).
     void flag_exact_row(ExactRow row, const model::DoublesDecision &finding);
     // The rows of m_exact_rows that are `far`, ascending: the script hands the model to HiGHS
     // only without them, and so decides it by the exact program alone.

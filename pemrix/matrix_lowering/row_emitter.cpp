@@ -317,7 +317,7 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
             return integer_rest(exact_sub(*rhs_exact, *lhs_exact), rhs_value);
         const double l_rest = lhs_exact ? integer_rest(*lhs_exact, lhs_const) : lhs_rest;
         const double r_rest = rhs_exact ? integer_rest(*rhs_exact, rhs_const) : rhs_rest;
-        return meant_rest(added_rest(rhs_const, r_rest, -lhs_const, -l_rest, rhs_value));
+        return added_rest(rhs_const, r_rest, -lhs_const, -l_rest, rhs_value);
     };
     // Every column integral and every coefficient an integer (the terms merged).
     auto whole_row = [&] {

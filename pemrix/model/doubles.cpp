@@ -109,6 +109,11 @@ DoublesDecision decide_whole_side(double side, double rest) {
                    rest == 0.0 ? DoublesAction::Pass : DoublesAction::Undecided, side, rest);
 }
 
+bool side_unread(const DoublesDecision &d) {
+    return d.fault == DoublesFault::WholeSide && d.against != 0.0 &&
+           std::fabs(d.against) < kUnreadRest;
+}
+
 // Big-M values: an entry from kLargestEntry on is refused by HiGHS and rounds by 0.125 or
 // more; below it the row with its literal at 1 rounds by the spacing at M, which a gap wider
 // than that survives.

@@ -396,8 +396,8 @@ class ScriptValues {
                 lr = constant_of<FloatsWithRest>(l);
                 rr = lr ? constant_of<FloatsWithRest>(r) : std::nullopt;
             }
-            rest = meant_rest(lr && rr ? added_rest(rc, rr->rest, -lc, -lr->rest, side)
-                                       : sum_rest(rc, -lc, side));
+            rest =
+                lr && rr ? added_rest(rc, rr->rest, -lc, -lr->rest, side) : sum_rest(rc, -lc, side);
         }
         if (rest == 0.0 || !g.integral_up_to_constant(l, m_loops) ||
             !g.integral_up_to_constant(r, m_loops))

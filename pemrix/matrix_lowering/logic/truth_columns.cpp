@@ -1055,7 +1055,7 @@ namespace {
 // to ...116; 3 - 1e16 to 4 - 1e16): 0 below, where every whole number is a double.
 double constant_rest(const LinearForm &f) {
     const double c = f.constant;
-    return std::isfinite(c) && std::fabs(c) >= 0x1p53 ? meant_rest(form_rest(f)) : 0.0;
+    return std::isfinite(c) && std::fabs(c) >= 0x1p53 ? form_rest(f) : 0.0;
 }
 
 } // namespace
