@@ -318,6 +318,11 @@ WHOLE_GAP_CASES += [
 # doubles do not tell them apart: dropped, the second answered 1e16 on both back ends; read,
 # the first would answer 1e16 + 1. Either way the row is not proven.
 WHOLE_SIDE = "a constraint of whole values has a side that is no double: it lies "
+WHOLE_SIDE_SCALED = ("a constraint of whole values has a side that is no double: a decimal "
+                     "scaled into it moves it from the double 1.0000000000000002e+16 by more "
+                     "than doubles hold, where doubles lie 2.0 apart, " + MARK)
+SCALED = ("dvar int n in 0..100000000000000000;\ndvar int m in 0..0;\ndvar boolean b;\n"
+          "maximize n;\nsubject to {\n")
 WHOLE_GAP_CASES += [
     ("decimals_that_cancel", "float K = 1e16;\ndvar int n in 0..1e17;\nminimize n;\n"
      "subject to {\n  n - 0.1 - 0.9 + 1 >= K;\n}\n",
@@ -336,6 +341,16 @@ WHOLE_GAP_CASES += [
      "  b == (n - 0.0000000001 >= K);\n  b == 1;\n}\n",
      ("not proven", WHOLE_SIDE + "1e-10 from the double -1e+16"),
      ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side 1e+16")),
+    # a decimal scaled into a side: the double of 0.1 times 1e13 lies 5.6e-5 past the 1e12 the
+    # model means, so 2n <= 1e16 + 2 asks n <= 5e15 + 1; read as a rest, both back ends
+    # answered 5e15. Neither the doubles nor the exact program know the side: not proven.
+    ("decimal_scaled_into_a_side", SCALED + "  (m + 0.1) * 10000000000000 + 2 * n <= "
+     "10001000000000002;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    ("decimal_scaled_into_a_reified_side", SCALED + "  b == ((m + 0.1) * 10000000000000 + 2 * n "
+     "<= 10001000000000002);\n  b == 1;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    ("decimal_scaled_into_a_strict_side", SCALED + "  (m + 0.1) * 10000000000000 + 2 * n < "
+     "10001000000000003;\n}\n", ("not proven", "a strict comparison keeps a gap of 1.0 beside "
+                                  "the side 1.0000000000000004e+16"), None),
     # the integers fold 5 - 1e16 to 4 - 1e16, a rest of 1, beside which 1e-10 keeps the side
     # whole: n >= 1e16 - 5 + 1e-10, so n = 1e16 - 4
     ("decimal_beside_a_folded_side", "int P = 5;\nfloat K = 10000000000000000;\n"

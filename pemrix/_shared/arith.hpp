@@ -60,15 +60,32 @@ inline double integer_rest(std::int64_t exact, double d) {
     return std::fabs(d) < 0x1p63 ? static_cast<double>(exact - static_cast<std::int64_t>(d)) : 0.0;
 }
 
+// Whether the decimal Python prints for `x` is x itself: a whole number, or a fraction of a
+// power of two whose decimal has at most 15 digits (0.5, 0.375). Any other double stands for
+// a decimal it misses by up to half its spacing (0.1 by 5.6e-18).
+bool decimal_exact(double x);
+
+// A rest that no double tells: a decimal scaled into a side (0.1 * 1e13 misses the 1e12 the
+// model means by 5.6e-5) moves it by the decimal's own miss times the scale, which the doubles
+// do not hold. NaN, which every fold keeps; the rows meet it as a side they do not know.
+inline constexpr double kUnknownRest = __builtin_nan("");
+
 // The rest of a constant folded in doubles from parts that carry rests of their own (a part's
 // exact value is the double plus its rest): what the double `sum` of a + b lost against the
 // exact sum, and of `product` of a * k against the exact product (the rests' own product,
-// far below a unit where rests matter, left out). 0 where the result is no finite number.
+// far below a unit where rests matter, left out), unknown where a factor that is no exact
+// decimal is scaled by one other than 0, 1 and -1. 0 where the result is no finite number.
 inline double added_rest(double a, double a_rest, double b, double b_rest, double sum) {
     return std::isfinite(sum) ? a_rest + b_rest + sum_rest(a, b, sum) : 0.0;
 }
 inline double scaled_rest(double a, double a_rest, double k, double k_rest, double product) {
-    return std::isfinite(product) ? std::fma(a, k, -product) + a_rest * k + k_rest * a : 0.0;
+    if (!std::isfinite(product))
+        return 0.0;
+    // (a sign moves no decimal's miss: a leaf keeps its own, as it does in a sum)
+    const auto scales = [](double by) { return by != 0.0 && std::fabs(by) != 1.0; };
+    if ((scales(k) && !decimal_exact(a)) || (scales(a) && !decimal_exact(k)))
+        return kUnknownRest;
+    return std::fma(a, k, -product) + a_rest * k + k_rest * a;
 }
 
 } // namespace pemrix

@@ -462,7 +462,7 @@ void SciPyCSCCodeGenerator::flag_exact_row(ExactRow row, const model::DoublesDec
     // An unread side's text outranks a strict gap's, which outranks a far M's, which outranks
     // a checked M's: what the answer hangs on for certain, then what it most often hangs on
     // (and the other back end's text for it), else what keeps HiGHS from solving at all.
-    row.unread = model::side_unread(finding);
+    row.unread = row.unread || model::side_unread(finding);
     const auto rank = [](const ExactRow &r) { return r.unread ? 3 : r.strict ? 2 : r.far ? 1 : 0; };
     int before = -1;
     for (const ExactRow &r : m_exact_rows)

@@ -975,7 +975,8 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<double> side; // parts whose exact sum is the side
         bool strict = false;      // the row keeps a strict gap that doubles cannot show
         bool far = false;         // a big-M value from 1e15 on: HiGHS cannot hold the row
-        bool unread = false;      // its exact side is unknown (model::side_unread)
+        bool unread = false;      // its exact side is unknown (model::side_unread, or a
+                                  // rest no double tells: kUnknownRest)
     };
     std::vector<ExactRow> m_exact_rows;
     // `row` into m_exact_rows, and `finding`'s "not proven" text as the script's answer where

@@ -350,13 +350,13 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
                         continue;
                     const std::int64_t at = ub_row_idx;
                     store_row(false, terms, n, rhs_value, negate);
+                    // (an unknown rest is no part of a side: the row stands unread)
+                    std::vector<double> parts{negate ? -rhs_value : rhs_value};
+                    if (std::isfinite(rest))
+                        parts.push_back(negate ? -rest : rest);
                     if (ub_row_idx != at)
-                        gen.flag_exact_row(
-                            {at,
-                             {negate ? -rhs_value : rhs_value, negate ? -rest : rest},
-                             /*strict=*/true,
-                             /*far=*/false},
-                            finding);
+                        gen.flag_exact_row({at, std::move(parts), /*strict=*/true, /*far=*/false},
+                                           finding);
                 }
                 rows_as_bounds = as_bounds;
                 return;
@@ -397,7 +397,10 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     // side with the unit, so that it reads the row as written. Past 2^53 every double is a
     // whole number, so the exact side's ceiling is the double plus its rest's ceiling.
     const double rest = side_rest();
-    const Threshold side = moved_side(std::ceil(bound), std::ceil(flip ? -rest : rest) - 1.0, gap);
+    // A rest no double tells moves no side; the row goes to the exact program unread, which
+    // leaves the answer not proven with the gap's text.
+    const double units = std::isfinite(rest) ? std::ceil(flip ? -rest : rest) - 1.0 : -1.0;
+    const Threshold side = moved_side(std::ceil(bound), units, gap);
     const std::int64_t at = ub_row_idx;
     const bool as_bounds = std::exchange(rows_as_bounds, false);
     store_row(false, terms, n, side.value, false);
@@ -406,7 +409,9 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
         std::vector<double> parts{side.value};
         if (side.residue != 0.0)
             parts.push_back(side.residue);
-        gen.flag_exact_row({at, std::move(parts), /*strict=*/true, /*far=*/false}, *side.gap);
+        gen.flag_exact_row({at, std::move(parts), /*strict=*/true, /*far=*/false,
+                            /*unread=*/!std::isfinite(rest)},
+                           *side.gap);
     }
 }
 

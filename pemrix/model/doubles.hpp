@@ -111,7 +111,8 @@ DoublesDecision decide_whole_side(double side, double rest);
 // written beside a side of whole values (n - 1e-10 >= 1e16, whose whole side is 1e16 + 1);
 // the doubles the compiler folds in do not tell the two apart.
 inline constexpr double kUnreadRest = 1e-9;
-// Whether `d` is a whole side's finding whose rest lies below kUnreadRest: no side the
+// Whether `d` is a whole side's finding whose rest lies below kUnreadRest, or is unknown (a
+// decimal scaled into the side, which the doubles miss times the scale): no side the
 // compiler hands over is the one written, so the exact program does not decide the row, and
 // the answer is not proven.
 bool side_unread(const DoublesDecision &d);

@@ -487,9 +487,13 @@ class ScriptValues {
             }
             default: {
                 // by data: the sparse back end scales by the inverse, exact for a power of two
+                // (an inverse that is no exact decimal leaves the rest unknown, as there)
                 const double inv = 1.0 / r.value, q = l.value / r.value;
-                return {q, std::isfinite(q) ? l.rest * inv + std::fma(-q, r.value, l.value) * inv
-                                            : 0.0};
+                if (!std::isfinite(q))
+                    return {q, 0.0};
+                if (std::isnan(scaled_rest(l.value, l.rest, inv, 0.0, l.value * inv)))
+                    return {q, kUnknownRest};
+                return {q, l.rest * inv + std::fma(-q, r.value, l.value) * inv};
             }
             }
         }

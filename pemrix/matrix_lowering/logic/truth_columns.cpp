@@ -1051,6 +1051,11 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
 
 namespace {
 
+// The whole units of a side's rest: an unknown rest (kUnknownRest) moves no side, and its row
+// stands only as one the exact program does not read (model::side_unread).
+double floor_units(double rest) { return std::isfinite(rest) ? std::floor(rest) : 0.0; }
+double ceil_units(double rest) { return std::isfinite(rest) ? std::ceil(rest) : 0.0; }
+
 // What the constant of `f` lost in rounding to its double past 2^53 (12572959441920117 rounds
 // to ...116; 3 - 1e16 to 4 - 1e16): 0 below, where every whole number is a double.
 double constant_rest(const LinearForm &f) {
@@ -1068,9 +1073,10 @@ TruthColumns::Split TruthColumns::split_le(double t, bool strict, const std::vec
         // each read exactly by the script's exact program.
         const model::DoublesDecision side = model::decide_whole_side(t, rest);
         if (strict)
-            return {moved_side(t, std::ceil(rest) - 1.0, gap),
-                    moved_side(t, std::ceil(rest), side)};
-        return {moved_side(t, std::floor(rest), side), moved_side(t, std::floor(rest) + 1.0, gap)};
+            return {moved_side(t, ceil_units(rest) - 1.0, gap),
+                    moved_side(t, ceil_units(rest), side)};
+        return {moved_side(t, floor_units(rest), side),
+                moved_side(t, floor_units(rest) + 1.0, gap)};
     }
     if (whole_terms(m_state.gen, terms)) {
         // Whole values: a unit apart, from the whole number at or past t.
@@ -1120,13 +1126,13 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
     switch (rel) {
     case Rel::Le:
         conditional_le(lits, f.terms,
-                       rest != 0.0 ? exact_side(std::floor(rest))
+                       rest != 0.0 ? exact_side(floor_units(rest))
                        : whole     ? floor_integral(t)
                                    : t);
         break;
     case Rel::Ge:
         conditional_ge(lits, f.terms,
-                       rest != 0.0 ? exact_side(std::ceil(rest))
+                       rest != 0.0 ? exact_side(ceil_units(rest))
                        : whole     ? ceil_integral(t)
                                    : t);
         break;
@@ -1142,18 +1148,21 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         }
         // A unit past the side, exactly where doubles there lie more than 1 apart.
         // t + rest past 2^53 is whole where t is: its ceiling is t plus rest's.
-        const model::DoublesDecision gap = m_state.gen.judged_gap(f.terms, t);
+        // (a side whose rest is unknown is not read by the exact program either)
+        const model::DoublesDecision gap =
+            std::isfinite(rest) ? m_state.gen.judged_gap(f.terms, t) : side_finding;
         if (rel == Rel::Lt)
-            conditional_le(lits, f.terms, moved_side(ceil_integral(t), std::ceil(rest) - 1.0, gap));
+            conditional_le(lits, f.terms,
+                           moved_side(ceil_integral(t), ceil_units(rest) - 1.0, gap));
         else
             conditional_ge(lits, f.terms,
-                           moved_side(floor_integral(t), std::floor(rest) + 1.0, gap));
+                           moved_side(floor_integral(t), floor_units(rest) + 1.0, gap));
         break;
     }
     case Rel::Eq:
         if (rest != 0.0) {
-            conditional_le(lits, f.terms, exact_side(std::floor(rest)));
-            conditional_ge(lits, f.terms, exact_side(std::ceil(rest)));
+            conditional_le(lits, f.terms, exact_side(floor_units(rest)));
+            conditional_ge(lits, f.terms, exact_side(ceil_units(rest)));
             break;
         }
         if (never_equal(f.terms, t)) {
@@ -1229,8 +1238,8 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
         const BoolTerm equal = rel == Rel::Eq ? b : !b;
         const double at = whole ? std::nearbyint(t) : t;
         const model::DoublesDecision side = model::decide_whole_side(at, rest);
-        conditional_le({equal}, g, rest != 0.0 ? moved_side(at, std::floor(rest), side) : at);
-        conditional_ge({equal}, g, rest != 0.0 ? moved_side(at, std::ceil(rest), side) : at);
+        conditional_le({equal}, g, rest != 0.0 ? moved_side(at, floor_units(rest), side) : at);
+        conditional_ge({equal}, g, rest != 0.0 ? moved_side(at, ceil_units(rest), side) : at);
         const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
         conditional_ge({!equal, d}, g, split_le(at, false, g, rest).false_at_least);
         conditional_le({!equal, !d}, g, split_le(at, true, g, rest).true_at_most);
