@@ -319,7 +319,7 @@ WHOLE_GAP_CASES += [
 # the first would answer 1e16 + 1. Either way the row is not proven.
 WHOLE_SIDE = "a constraint of whole values has a side that is no double: it lies "
 WHOLE_SIDE_SCALED = ("a constraint of whole values has a side that is no double: a decimal "
-                     "scaled into it moves it from the double 1.0000000000000002e+16 by more "
+                     "folded into it moves it from the double 1.0000000000000002e+16 by more "
                      "than doubles hold, where doubles lie 2.0 apart, " + MARK)
 SCALED = ("dvar int n in 0..100000000000000000;\ndvar int m in 0..0;\ndvar boolean b;\n"
           "maximize n;\nsubject to {\n")
@@ -351,6 +351,12 @@ WHOLE_GAP_CASES += [
     ("decimal_scaled_into_a_strict_side", SCALED + "  (m + 0.1) * 10000000000000 + 2 * n < "
      "10001000000000003;\n}\n", ("not proven", "a strict comparison keeps a gap of 1.0 beside "
                                   "the side 1.0000000000000004e+16"), None),
+    # a decimal added into a side whose double misses it by more than noise: the double of
+    # 1234567890123.1 lies 9.8e-5 past it, so X - 1234567890123 - 0.1 read as a rest asked
+    # 2n <= 1e16 + 2 - 9.8e-5 and both back ends answered n = 5e15, where 5e15 + 1 is the optimum
+    ("decimal_added_into_a_side", "float X = 1234567890123.1;\n" + SCALED +
+     "  2 * n + X - 1234567890123 - 0.1 <= 10000000000000002;\n}\n",
+     ("not proven", WHOLE_SIDE_SCALED), None),
     # the integers fold 5 - 1e16 to 4 - 1e16, a rest of 1, beside which 1e-10 keeps the side
     # whole: n >= 1e16 - 5 + 1e-10, so n = 1e16 - 4
     ("decimal_beside_a_folded_side", "int P = 5;\nfloat K = 10000000000000000;\n"

@@ -222,7 +222,7 @@ std::string doubles_reason(const DoublesDecision &d) {
         return "A constraint of whole values has a side that is no double: " +
                (std::isfinite(d.against)
                     ? "it lies " + repr_float(std::fabs(d.against)) + " from the double "
-                    : std::string("a decimal scaled into it moves it from the double ")) +
+                    : std::string("a decimal folded into it moves it from the double ")) +
                repr_float(d.number) +
                (std::isfinite(d.against) ? "" : " by more than doubles hold") +
                ", where doubles lie " + repr_float(double_spacing(d.number)) + " apart, " + mark +

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "_shared/arith.hpp"
 #include "model/bounds.hpp"
 
 namespace pemrix::model {
@@ -110,9 +111,9 @@ DoublesDecision decide_whole_side(double side, double rest);
 // such rests (0.1 + 0.9 lies 2.8e-17 beyond the 1 the model means), and so does a decimal
 // written beside a side of whole values (n - 1e-10 >= 1e16, whose whole side is 1e16 + 1);
 // the doubles the compiler folds in do not tell the two apart.
-inline constexpr double kUnreadRest = 1e-9;
+inline constexpr double kUnreadRest = kRestNoise;
 // Whether `d` is a whole side's finding whose rest lies below kUnreadRest, or is unknown (a
-// decimal scaled into the side, which the doubles miss times the scale): no side the
+// decimal folded into the side that its double misses by more, kUnknownRest): no side the
 // compiler hands over is the one written, so the exact program does not decide the row, and
 // the answer is not proven.
 bool side_unread(const DoublesDecision &d);

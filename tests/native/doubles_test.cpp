@@ -158,6 +158,13 @@ void unread_side_cases() {
     };
     for (const Exact &c : numbers)
         check(decimal_exact(c.x) == c.exact, "decimal_exact(" + repr_float(c.x) + ")");
+    // a sum's part misses its decimal by noise, or by more (doubles there 2.4e-4 apart)
+    check(!std::isnan(added_rest(0.1, 0.0, 0.9, 0.0, 0.1 + 0.9)), "0.1 + 0.9 has a rest");
+    check(std::isnan(added_rest(1234567890123.1, 0.0, -1.0, 0.0, 1234567890122.1)),
+          "1234567890123.1 - 1 has none");
+    check(!std::isnan(added_rest(1e16, 0.0, 3.0, 0.0, 1e16 + 3.0)), "1e16 + 3 has a rest");
+    check(std::isnan(scaled_rest(0.1, 0.0, 1e13, 0.0, 0.1 * 1e13)), "0.1 * 1e13 has none");
+    check(!std::isnan(scaled_rest(0.1, 0.0, -1.0, 0.0, -0.1)), "-0.1 has a rest");
 }
 
 void cost_cases() {
