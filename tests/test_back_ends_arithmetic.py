@@ -27,6 +27,11 @@ OVERFLOWS = [
     ("difference", "maximize x;\nsubject to { x >= m - 2; }", 4,
      "Integer overflow: -9223372036854775807 - 2"),
     ("filter", "maximize x;\nsubject to { forall(i in 1..2 : a * a > 0) x <= i; }", 4, PRODUCT),
+    # a side of a comparison in logic folds as a row's side does
+    ("side in a disjunction", "maximize x;\nsubject to { (x <= m - 2) || (x >= 1); }", 4,
+     "Integer overflow: -9223372036854775807 - 2"),
+    ("side of an implied row", "maximize x;\nsubject to { (x >= 1) => x + b + b <= 5; }", 4,
+     TWICE_B),
 ]
 
 

@@ -343,6 +343,58 @@ WHOLE_GAP_CASES += [
      None),
 ]
 
+# A rest below 1e-9 beside a side of whole values: the doubles of decimals that cancel hold
+# one (1 - 0.1 - 0.9 is 0, though the doubles of 0.1 and 0.9 sum to 1 + 2.8e-17), and so does
+# a decimal written beside the side (n - 1e-10 >= 1e16 asks n >= 1e16 + 1). The compiler's
+# doubles do not tell them apart: dropped, the second answered 1e16 on both back ends; read,
+# the first would answer 1e16 + 1. Either way the row is not proven.
+WHOLE_SIDE = "a constraint of whole values has a side that is no double: it lies "
+WHOLE_SIDE_SCALED = ("a constraint of whole values has a side that is no double: a decimal "
+                     "folded into it moves it from the double 1.0000000000000002e+16 by more "
+                     "than doubles hold, where doubles lie 2.0 apart, " + MARK)
+SCALED = ("dvar int n in 0..100000000000000000;\ndvar int m in 0..0;\ndvar boolean b;\n"
+          "maximize n;\nsubject to {\n")
+WHOLE_GAP_CASES += [
+    ("decimals_that_cancel", "float K = 1e16;\ndvar int n in 0..1e17;\nminimize n;\n"
+     "subject to {\n  n - 0.1 - 0.9 + 1 >= K;\n}\n",
+     ("not proven", WHOLE_SIDE + "2.7755575615628914e-17 from the double 1e+16"), None),
+    ("decimal_beside_a_whole_side", "dvar int n in 0..100000000000000000;\nminimize n;\n"
+     "subject to {\n  n - 0.0000000001 >= 10000000000000000;\n}\n",
+     ("not proven", WHOLE_SIDE + "1e-10 from the double 1e+16, where doubles lie 2.0 apart, "
+      + MARK), None),
+    ("decimal_beside_a_whole_side_below", "dvar int n in 0..100000000000000000;\nmaximize n;\n"
+     "subject to {\n  n + 0.0000000001 <= 10000000000000000;\n}\n",
+     ("not proven", WHOLE_SIDE + "1e-10 from the double 1e+16, where doubles lie 2.0 apart, "
+      + MARK), None),
+    # reified: gurobipy reads n - 1e-10 as no whole value and judges the gap of 1e-5 instead
+    ("decimal_beside_a_reified_side", "float K = 10000000000000000;\n"
+     "dvar int n in 0..100000000000000000;\ndvar boolean b;\nminimize n;\nsubject to {\n"
+     "  b == (n - 0.0000000001 >= K);\n  b == 1;\n}\n",
+     ("not proven", WHOLE_SIDE + "1e-10 from the double -1e+16"),
+     ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side 1e+16")),
+    # a decimal scaled into a side: the double of 0.1 times 1e13 lies 5.6e-5 past the 1e12 the
+    # model means, so 2n <= 1e16 + 2 asks n <= 5e15 + 1; read as a rest, both back ends
+    # answered 5e15. Neither the doubles nor the exact program know the side: not proven.
+    ("decimal_scaled_into_a_side", SCALED + "  (m + 0.1) * 10000000000000 + 2 * n <= "
+     "10001000000000002;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    ("decimal_scaled_into_a_reified_side", SCALED + "  b == ((m + 0.1) * 10000000000000 + 2 * n "
+     "<= 10001000000000002);\n  b == 1;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    ("decimal_scaled_into_a_strict_side", SCALED + "  (m + 0.1) * 10000000000000 + 2 * n < "
+     "10001000000000003;\n}\n", ("not proven", "a strict comparison keeps a gap of 1.0 beside "
+                                  "the side 1.0000000000000004e+16"), None),
+    # a decimal added into a side whose double misses it by more than noise: the double of
+    # 1234567890123.1 lies 9.8e-5 past it, so X - 1234567890123 - 0.1 read as a rest asked
+    # 2n <= 1e16 + 2 - 9.8e-5 and both back ends answered n = 5e15, where 5e15 + 1 is the optimum
+    ("decimal_added_into_a_side", "float X = 1234567890123.1;\n" + SCALED +
+     "  2 * n + X - 1234567890123 - 0.1 <= 10000000000000002;\n}\n",
+     ("not proven", WHOLE_SIDE_SCALED), None),
+    # the integers fold 5 - 1e16 to 4 - 1e16, a rest of 1, beside which 1e-10 keeps the side
+    # whole: n >= 1e16 - 5 + 1e-10, so n = 1e16 - 4
+    ("decimal_beside_a_folded_side", "int P = 5;\nfloat K = 10000000000000000;\n"
+     "dvar int n in 0..100000000000000000;\nminimize n;\nsubject to {\n"
+     "  n - 0.0000000001 + P - K >= 0;\n}\n", ("OPTIMAL", 9999999999999996.0), None),
+]
+
 
 def _solved(tmp_path, model, solver):
     if solver == "gurobi":
@@ -418,6 +470,49 @@ NO_DOUBLE_SIDE_CASES = [
      "subject to {\n  !(n + 2 * m + 3 != 10000000000000000);\n  n <= 5;\n}\n",
      4999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 == 10**16 and x["n"] <= 5),
 ]
+
+# A side's own constant folded from integer and float parts (5 - 1e16 rounds to 4 - 1e16),
+# then scaled, negated or summed on its way to the row: the exact optimum n + 2 * m = 1e16 - 5
+# at (n = 1, m = 5e15 - 3); both back ends answered 1e16 - 4, at a point that breaks the row.
+FOLDED = ("float K = 1e16;\nint P = 5;\nrange I = 1..3;\nint Q[I] = [1, 2, 2];\n"
+          "dvar int n in 0..10;\ndvar int m in 0..1e17;\ndvar int y[I] in 0..0;\n"
+          "dvar boolean b;\nmaximize n + 2 * m;\nsubject to {\n")
+FOLDED_HOLDS = lambda x: x["n"] + 2 * x["m"] + 5 <= 10**16  # noqa: E731
+NO_DOUBLE_SIDE_CASES += [
+    (name, FOLDED + rows + "}\n", 9999999999999996.0, FOLDED_HOLDS) for name, rows in [
+        ("folded_in_one_side", "  n + 2 * m + P - K <= 0;\n"),
+        ("folded_then_scaled", "  2 * (n + 2 * m + P - K) <= 0;\n"),
+        ("folded_in_a_sum", "  n + 2 * m + sum(i in I) (y[i] + Q[i]) - K <= 0;\n"),
+        ("folded_sum_then_scaled", "  2 * sum(i in I) (y[i] + Q[i]) + 2 * n + 4 * m - 2 * K <= 0;\n"),
+        ("folded_reified_scaled", "  b == (2 * (n + 2 * m + P - K) <= 0);\n  b == 1;\n"),
+        ("folded_negated", "  !(n + 2 * m + P - K > 0);\n"),
+        ("folded_negated_scaled", "  !(2 * (n + 2 * m + P - K) > 0);\n"),
+        ("folded_implied_scaled", "  b == 1;\n  (b == 1) => 2 * (n + 2 * m + P - K) <= 0;\n"),
+        ("folded_in_a_reified_sum",
+         "  b == (n + 2 * m + sum(i in I) (y[i] + Q[i]) - K <= 0);\n  b == 1;\n"),
+        # a truth value inside the side's arithmetic, 0 here (n <= 10)
+        ("folded_beside_a_truth", "  n + 2 * m + P - K + (n >= 20) <= 0;\n"),
+    ]
+]
+NO_DOUBLE_SIDE_CASES += [
+    # the sides fold apart and their difference 9e18 + 5e17 + 1 passes 2^63: carried as a
+    # float and its rest, not wrapped
+    ("past_64_bits_reified", "int A = 9000000000000000000;\nint B = 500000000000000001;\n"
+     "dvar int n in 0..1e19;\ndvar boolean b;\nmaximize n;\nsubject to {\n"
+     "  b == (n - A <= B);\n  b == 1;\n}\n", 9.5e18,
+     lambda x: x["n"] <= 9 * 10**18 + 5 * 10**17 + 1),
+    ("past_64_bits_negated", "int A = 9000000000000000000;\nint B = 500000000000000001;\n"
+     "dvar int n in 0..1e19;\nmaximize n;\nsubject to {\n  !(n - A > B);\n}\n", 9.5e18,
+     lambda x: x["n"] <= 9 * 10**18 + 5 * 10**17 + 1),
+]
+# the same per row of a loop over data: 1e16 - 5 and 2e16 - 7
+NO_DOUBLE_SIDE_CASES.append(
+    ("folded_in_rows_of_a_loop", "range J = 1..2;\nfloat K[J] = [1e16, 2e16];\n"
+     "int P[J] = [5, 7];\ndvar int n[J] in 0..10;\ndvar int m[J] in 0..1e17;\n"
+     "maximize sum(j in J) (n[j] + 2 * m[j]);\nsubject to {\n"
+     "  forall(j in J) n[j] + 2 * m[j] + P[j] - K[j] <= 0;\n}\n", 29999999999999988.0,
+     lambda x: all(x[f"n_{j}"] + 2 * x[f"m_{j}"] + p <= k
+                   for j, p, k in ((1, 5, 10**16), (2, 7, 2 * 10**16)))))
 
 
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])

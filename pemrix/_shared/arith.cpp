@@ -161,6 +161,24 @@ std::optional<double> parse_float_text(const std::string &t) {
 
 } // namespace
 
+bool decimal_exact(double x) {
+    if (!std::isfinite(x) || std::nearbyint(x) == x)
+        return true;
+    // x = m * 2^-p with m odd: its decimal has p digits after the point, m * 5^p in all.
+    int e = 0;
+    auto m = static_cast<std::uint64_t>(std::ldexp(std::fabs(std::frexp(x, &e)), 53));
+    int p = 53 - e;
+    while ((m & 1u) == 0) {
+        m >>= 1;
+        --p;
+    }
+    constexpr std::uint64_t kDigits15 = 1000000000000000;
+    for (; p > 0; --p)
+        if (__builtin_mul_overflow(m, std::uint64_t{5}, &m) || m >= kDigits15)
+            return false;
+    return true;
+}
+
 Value py_add(const Value &x, const Value &y) { return arith(ArithOp::Add, "+", x, y); }
 Value py_sub(const Value &x, const Value &y) { return arith(ArithOp::Sub, "-", x, y); }
 Value py_mul(const Value &x, const Value &y) { return arith(ArithOp::Mul, "*", x, y); }

@@ -60,4 +60,50 @@ inline double integer_rest(std::int64_t exact, double d) {
     return std::fabs(d) < 0x1p63 ? static_cast<double>(exact - static_cast<std::int64_t>(d)) : 0.0;
 }
 
+// Whether the decimal Python prints for `x` is x itself: a whole number, or a fraction of a
+// power of two whose decimal has at most 15 digits (0.5, 0.375). Any other double stands for
+// a decimal it misses by up to half its spacing (0.1 by 5.6e-18).
+bool decimal_exact(double x);
+
+// A rest that no double tells: a decimal folded into a side moves it by the decimal's own
+// miss (1234567890123.1 by up to 1.2e-4), times the scale where it is scaled (0.1 * 1e13
+// misses the 1e12 the model means by 5.6e-5), which the doubles do not hold. NaN, which every
+// fold keeps; the rows meet it as a side they do not know.
+inline constexpr double kUnknownRest = __builtin_nan("");
+
+// Below this a number's miss of its decimal counts as none in a sum (the misses of 0.1 and 0.9
+// are 5.6e-18 and 2.2e-17); a side's rest below it tells nothing (model::kUnreadRest).
+inline constexpr double kRestNoise = 1e-9;
+// Whether the part `x`, without a rest of its own (a number as written), may miss the decimal
+// it stands for by kRestNoise or more: no exact decimal, with doubles from 2e-9 apart there
+// (1234567890123.1 misses by up to 1.2e-4).
+inline bool misses_decimal(double x, double rest) {
+    const double ax = std::fabs(x);
+    return rest == 0.0 && std::isfinite(x) && std::nextafter(ax, INFINITY) - ax >= 2 * kRestNoise &&
+           !decimal_exact(x);
+}
+
+// The rest of a constant folded in doubles from parts that carry rests of their own (a part's
+// exact value is the double plus its rest): what the double `sum` of a + b lost against the
+// exact sum, and of `product` of a * k against the exact product (the rests' own product,
+// far below a unit where rests matter, left out); unknown where a part without a rest misses
+// its decimal by kRestNoise or more, and where a factor that is no exact decimal is scaled by
+// one other than 0, 1 and -1. 0 where the result is no finite number.
+inline double added_rest(double a, double a_rest, double b, double b_rest, double sum) {
+    if (!std::isfinite(sum))
+        return 0.0;
+    if (misses_decimal(a, a_rest) || misses_decimal(b, b_rest))
+        return kUnknownRest;
+    return a_rest + b_rest + sum_rest(a, b, sum);
+}
+inline double scaled_rest(double a, double a_rest, double k, double k_rest, double product) {
+    if (!std::isfinite(product))
+        return 0.0;
+    // (a sign moves no decimal's miss: a leaf keeps its own, as it does in a sum)
+    const auto scales = [](double by) { return by != 0.0 && std::fabs(by) != 1.0; };
+    if ((scales(k) && !decimal_exact(a)) || (scales(a) && !decimal_exact(k)))
+        return kUnknownRest;
+    return std::fma(a, k, -product) + a_rest * k + k_rest * a;
+}
+
 } // namespace pemrix

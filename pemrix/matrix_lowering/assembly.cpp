@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "_shared/arith.hpp"
 #include "_shared/guard.hpp"
 #include "_shared/limits.hpp"
 #include "matrix_lowering/access_plans/access_plans.hpp"
@@ -250,7 +251,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
             }
             on_coef(key, col, coef);
         }
-        on_const(lean.constant, lean.exact);
+        on_const(lean.constant, lean.exact, lean.rest);
     };
     // Set by the walk: the combination's keyed loops went through their matches and their
     // equalities are the whole filter, which it passes.
@@ -277,6 +278,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
                 part.terms.emplace_back(key, coef);
             part.constant = a.constant.to_double();
             part.exact = exact_of(a);
+            part.rest = a.rest;
             return true;
         };
         if (body_plan && plans->eval(*body_plan, env2, lean, &general)) {
@@ -297,7 +299,7 @@ void for_each_sum_term(SciPyCSCCodeGenerator &g, const Value &expr, const Value 
             on_coef(key, *idx, coef);
         }
         if (a.constant.is_number())
-            on_const(a.constant.to_double(), exact_of(a));
+            on_const(a.constant.to_double(), exact_of(a), a.rest);
         else
             throw SemanticError(std::string(kSumTermType) + kind_name(a.constant.kind()));
     };
@@ -385,6 +387,8 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     DepthGuard guard(m_depth);
     CoefMap coef_dict;
     double cell = 0.0;
+    // What `cell` lost against the numbers it was folded from (see Affine::rest).
+    double rest = 0.0;
     // The constant as an exact integer while every part of it is one (see Affine::exact).
     std::optional<std::int64_t> exact = 0;
     auto add_exact = [&](std::optional<std::int64_t> e) {
@@ -410,6 +414,8 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
             if (form.exact) {
                 result.constant = Value(static_cast<double>(*form.exact));
                 result.exact = form.exact;
+            } else if (!result.coefs.empty()) {
+                result.rest = form.rest;
             }
             return result;
         }
@@ -418,15 +424,16 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     auto right_is_sum = [&]() { return is_node(expr.at("right"), NodeKind::Sum); };
 
     if (type == NodeKind::Sum) {
-        _accumulate_sum_expr(expr, env, coef_dict, sign, cell, &exact);
+        _accumulate_sum_expr(expr, env, coef_dict, sign, cell, &exact, &rest);
     } else if (type == NodeKind::Binop && (left_is_sum() || right_is_sum()) &&
                !constant_sum_beside_variables(expr, env)) {
-        _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell, &exact);
+        _accumulate_binop_with_sum(expr, env, coef_dict, sign, cell, &exact, &rest);
     } else if (type == NodeKind::IndexedName) {
         Affine a = _eval_expr(expr, env);
         for (const auto &[vname, coef] : a.coefs)
             add_to(coef_dict, vname, sign * coef);
         cell += sign * number_constant(a.constant);
+        rest = sign * rest_of(a);
         add_exact(exact_of(a));
     } else if (type == NodeKind::Name) {
         // A name that resolves to nothing is an error here as anywhere else: dropping it
@@ -441,15 +448,23 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
                 throw _not_found_error("parameter", ident);
             } else {
                 cell += sign * number_constant(r.value);
-                add_exact(r.exact                 ? r.exact
-                          : r.value.is_integral() ? std::optional(py_int(r.value))
-                                                  : std::nullopt);
+                const std::optional<std::int64_t> e = r.exact ? r.exact
+                                                      : r.value.is_integral()
+                                                          ? std::optional(py_int(r.value))
+                                                          : std::nullopt;
+                if (e)
+                    rest = sign * integer_rest(*e, static_cast<double>(*e));
+                add_exact(e);
             }
         }
     } else if (type == NodeKind::Number) {
         const Value v = expr.has("value") ? expr.at("value") : Value(0);
         cell += sign * py_float(v);
-        add_exact(v.is_integral() ? std::optional(py_int(v)) : std::nullopt);
+        const std::optional<std::int64_t> e =
+            v.is_integral() ? std::optional(py_int(v)) : std::nullopt;
+        if (e)
+            rest = sign * integer_rest(*e, static_cast<double>(*e));
+        add_exact(e);
     } else if (type == NodeKind::Binop && (op_of(expr) == Op::Add || op_of(expr) == Op::Sub)) {
         const Value left = expr.at("left");
         const Value right = expr.at("right");
@@ -460,7 +475,9 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         double factor = op_of(expr) == Op::Add ? 1.0 : -1.0;
         for (const auto &[k, v] : r.coefs)
             add_to(coef_dict, k, sign * factor * v);
-        cell += sign * (l.constant.to_double() + factor * r.constant.to_double());
+        const double lc = l.constant.to_double(), rc = factor * r.constant.to_double();
+        cell += sign * (lc + rc);
+        rest = sign * added_rest(lc, rest_of(l), rc, factor * rest_of(r), lc + rc);
         std::optional<std::int64_t> le = exact_of(l), re = exact_of(r);
         add_exact(le && re ? std::optional(factor > 0 ? exact_add(*le, *re) : exact_sub(*le, *re))
                            : std::nullopt);
@@ -470,6 +487,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         for (const auto &[k, v] : in.coefs)
             add_to(coef_dict, k, sign * v);
         cell += sign * in.constant.to_double();
+        rest = sign * rest_of(in);
         add_exact(exact_of(in));
     } else {
         Affine a;
@@ -480,6 +498,7 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
         for (const auto &[vname, coef] : a.coefs)
             add_to(coef_dict, vname, sign * coef);
         cell += sign * number_constant(a.constant);
+        rest = sign * rest_of(a);
         add_exact(exact_of(a));
     }
     Affine result{std::move(coef_dict), Value(cell)};
@@ -487,6 +506,8 @@ Affine SciPyCSCCodeGenerator::_accumulate_sum_to_dict(const Value &expr, const V
     if (exact) {
         result.constant = Value(static_cast<double>(*exact));
         result.exact = exact;
+    } else if (!result.coefs.empty()) {
+        result.rest = rest;
     }
     return result;
 }
@@ -527,13 +548,17 @@ void track_exact(std::optional<std::int64_t> *exact, double sign, std::optional<
 
 void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value &env,
                                                  CoefMap &coef_dict, double sign, double &const_ref,
-                                                 std::optional<std::int64_t> *exact) {
+                                                 std::optional<std::int64_t> *exact, double *rest) {
     Value outer = env.is_dict() && !env.as_dict().empty() ? env : Value::dict();
     for_each_sum_term(
         *this, expr, outer,
         [&](ColKey key, std::int64_t, double coef) { add_to(coef_dict, key, sign * coef); },
-        [&](double k, std::optional<std::int64_t> e) {
-            const_ref += sign * k;
+        [&](double k, std::optional<std::int64_t> e, double k_rest) {
+            const double term = sign * k, sum = const_ref + term;
+            if (rest)
+                *rest = added_rest(const_ref, *rest, term,
+                                   sign * (e ? integer_rest(*e, k) : k_rest), sum);
+            const_ref = sum;
             track_exact(exact, sign, e);
         });
 }
@@ -541,7 +566,8 @@ void SciPyCSCCodeGenerator::_accumulate_sum_expr(const Value &expr, const Value 
 void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const Value &env,
                                                        CoefMap &coef_dict, double sign,
                                                        double &const_ref,
-                                                       std::optional<std::int64_t> *exact) {
+                                                       std::optional<std::int64_t> *exact,
+                                                       double *rest) {
     const Op op = op_of(expr);
     Value left = expr.get("left");
     Value right = expr.get("right");
@@ -549,19 +575,36 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     bool right_is_sum = is_node(right, NodeKind::Sum);
 
     CoefMap temp_left, temp_right;
-    double left_box = 0.0, right_box = 0.0;
+    double left_box = 0.0, right_box = 0.0, left_rest = 0.0, right_rest = 0.0;
     std::optional<std::int64_t> left_exact = 0, right_exact = 0;
     Affine left_eval, right_eval;
     if (left_is_sum) {
-        _accumulate_sum_expr(left, env, temp_left, 1.0, left_box, &left_exact);
+        _accumulate_sum_expr(left, env, temp_left, 1.0, left_box, &left_exact, &left_rest);
         if (right_is_sum)
-            _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact);
+            _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact, &right_rest);
         else
             right_exact = exact_of(right_eval = _eval_expr(right, env));
     } else {
-        _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact);
+        _accumulate_sum_expr(right, env, temp_right, 1.0, right_box, &right_exact, &right_rest);
         left_exact = exact_of(left_eval = _eval_expr(left, env));
     }
+    // A sum without columns is a datum, as the evaluator folds one; an integer's rounding
+    // where its exact sum stands.
+    const auto box_rest = [](const CoefMap &temp, std::optional<std::int64_t> e, double box,
+                             double r) {
+        return e ? integer_rest(*e, box) : temp.empty() ? 0.0 : r;
+    };
+    left_rest =
+        left_is_sum ? box_rest(temp_left, left_exact, left_box, left_rest) : rest_of(left_eval);
+    right_rest = right_is_sum ? box_rest(temp_right, right_exact, right_box, right_rest)
+                              : rest_of(right_eval);
+    // const_ref += sign * value, and what the sum and the value lost into *rest.
+    const auto add_rounded = [&](double value, double value_rest) {
+        const double term = sign * value, sum = const_ref + term;
+        if (rest)
+            *rest = added_rest(const_ref, *rest, term, sign * value_rest, sum);
+        const_ref = sum;
+    };
     auto merge = [&](const CoefMap &temp, double factor) {
         for (const auto &[k, v] : temp)
             add_to(coef_dict, k, sign * factor * v);
@@ -583,7 +626,9 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
             k = 1.0 / k;
         }
         merge(left_is_sum ? temp_left : temp_right, k);
-        const_ref += sign * k * (left_is_sum ? left_box : right_box);
+        const double box = left_is_sum ? left_box : right_box;
+        add_rounded(k * box, scaled_rest(box, left_is_sum ? left_rest : right_rest, k,
+                                         times ? rest_of(other) : 0.0, k * box));
         // k * sum stays exact with an integer k; a division never does
         std::optional<std::int64_t> k_exact = exact_of(other);
         std::optional<std::int64_t> box_exact = left_is_sum ? left_exact : right_exact;
@@ -600,9 +645,11 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
                                           op_v.is_str() ? op_v.as_str() : str(op_v));
     }
 
-    auto add_const = [&](double val, double factor) { const_ref += sign * factor * val; };
-    auto add_const_value = [&](const Value &val, double factor) {
-        add_const(number_constant(val), factor);
+    auto add_const = [&](double val, double factor, double val_rest) {
+        add_rounded(factor * val, factor * val_rest);
+    };
+    auto add_const_value = [&](const Value &val, double factor, double val_rest) {
+        add_const(number_constant(val), factor, val_rest);
     };
     // Of an evaluated side only the entries that are columns count.
     auto terms = [&](const CoefMap &m, double factor) {
@@ -615,19 +662,19 @@ void SciPyCSCCodeGenerator::_accumulate_binop_with_sum(const Value &expr, const 
     track_exact(exact, plus ? sign : -sign, right_exact);
     if (left_is_sum && right_is_sum) {
         merge(temp_left, 1.0);
-        add_const(left_box, 1.0);
+        add_const(left_box, 1.0, left_rest);
         merge(temp_right, f);
-        add_const(right_box, f);
+        add_const(right_box, f, right_rest);
     } else if (left_is_sum) {
         merge(temp_left, 1.0);
-        add_const(left_box, 1.0);
+        add_const(left_box, 1.0, left_rest);
         terms(right_eval.coefs, f);
-        add_const_value(right_eval.constant, f);
+        add_const_value(right_eval.constant, f, right_rest);
     } else {
         terms(left_eval.coefs, 1.0);
-        add_const_value(left_eval.constant, 1.0);
+        add_const_value(left_eval.constant, 1.0, left_rest);
         merge(temp_right, f);
-        add_const(right_box, f);
+        add_const(right_box, f, right_rest);
     }
 }
 
@@ -761,7 +808,7 @@ SciPyCSCCodeGenerator::_accumulate_objective_sum(const Value &expr, std::vector<
     for_each_sum_term(
         *this, expr, Value::dict(),
         [&](ColKey, std::int64_t idx, double coef) { slot(vec, idx) += sign * coef; },
-        [&](double k, std::optional<std::int64_t> e) {
+        [&](double k, std::optional<std::int64_t> e, double) {
             obj_const_offset += sign * k;
             track_exact(&exact, 1.0, e);
         });

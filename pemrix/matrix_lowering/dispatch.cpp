@@ -317,7 +317,8 @@ void ConstraintRun::_plain_row_of(const Call &call, const Affine &lhs, const Aff
                    ", rhs_const: " + repr_float(rhs_const));
     const Value &op = call.constr.at("op");
     state.emitter._linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(),
-                              rhs_const, exact_of(rhs), relation_of(call.constr), op);
+                              rhs_const, exact_of(rhs), relation_of(call.constr), op, lhs.rest,
+                              rhs.rest);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -554,7 +555,8 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     at_line(row.line, [&] {
         state.emitter._linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
                                   row.right.form.terms, constant(row.right.form),
-                                  row.right.form.exact, row.rel, row.op);
+                                  row.right.form.exact, row.rel, row.op, row.left.form.rest,
+                                  row.right.form.rest);
     });
     return true;
 }

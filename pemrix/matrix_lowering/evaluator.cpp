@@ -143,6 +143,12 @@ std::optional<std::int64_t> exact_of(const Affine &a) {
     return static_cast<double>(*a.exact) == a.constant.as_float() ? a.exact : std::nullopt;
 }
 
+double rest_of(const Affine &a) {
+    if (const std::optional<std::int64_t> e = exact_of(a))
+        return integer_rest(*e, static_cast<double>(*e));
+    return a.constant.is_float() ? a.rest : 0.0;
+}
+
 std::int64_t exact_add(std::int64_t a, std::int64_t b) { return model::exact_int(a, Op::Add, b); }
 std::int64_t exact_sub(std::int64_t a, std::int64_t b) { return model::exact_int(a, Op::Sub, b); }
 std::int64_t exact_mul(std::int64_t a, std::int64_t b) { return model::exact_int(a, Op::Mul, b); }
@@ -494,7 +500,14 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
                 text_total.start(repr_float(num_total.constant.to_double()));
             text_total.add(ctext(c));
         } else if (c.is_number()) {
+            const Value &before = num_total.constant;
+            const double b = before.to_double();
+            const double b_rest =
+                before.is_int() ? integer_rest(before.as_int(), b) : num_total.rest;
             num_total.constant = fold(Op::Add, num_total, term, expr, expr.at("expression"));
+            if (num_total.constant.is_float())
+                num_total.rest = added_rest(b, b_rest, c.to_double(), rest_of(term),
+                                            num_total.constant.as_float());
         } else {
             // A record held as a mapping has no value to add; skipping it would count
             // the term as zero.
@@ -558,6 +571,8 @@ Affine ExpressionEvaluator::_eval_sum(const Value &expr, const Value &env) {
         total.symbolic = true;
     } else {
         total.constant = num_total.constant;
+        if (total.constant.is_float() && !total.coefs.empty())
+            total.rest = num_total.rest;
     }
     return total;
 }
@@ -581,8 +596,15 @@ Affine add_or_sub(Affine l, const Affine &r, bool subtract, const Value &left, c
         return l;
     }
     l.symbolic = false;
+    const bool numbers = l.constant.is_number() && r.constant.is_number();
+    const double lv = numbers ? l.constant.to_double() : 0.0, l_rest = rest_of(l);
+    const double rv = numbers ? (subtract ? -1.0 : 1.0) * r.constant.to_double() : 0.0;
+    const double r_rest = (subtract ? -1.0 : 1.0) * rest_of(r);
     l.constant = fold(subtract ? Op::Sub : Op::Add, l, r, left, right);
     l.exact.reset();
+    l.rest = numbers && l.constant.is_float() && !l.coefs.empty()
+                 ? added_rest(lv, l_rest, rv, r_rest, l.constant.as_float())
+                 : 0.0;
     return l;
 }
 
@@ -642,11 +664,18 @@ Affine ExpressionEvaluator::_handle_binop_mul(const Value &left, const Value &ri
     // the side with the columns, if either has any, scaled by the other's constant
     const bool left_columns = !l.coefs.empty();
     Affine &scaled = left_columns ? l : r;
-    const double k = (left_columns ? r : l).constant.to_double();
+    const Affine &by = left_columns ? r : l;
+    const double k = by.constant.to_double();
+    const bool numbers = scaled.constant.is_number() && by.constant.is_number();
+    const double c = numbers ? scaled.constant.to_double() : 0.0;
+    const double c_rest = rest_of(scaled), k_rest = rest_of(by);
     for (auto &entry : scaled.coefs)
         entry.second *= k;
     scaled.constant = product();
     scaled.exact.reset();
+    scaled.rest = numbers && scaled.constant.is_float() && !scaled.coefs.empty()
+                      ? scaled_rest(c, c_rest, k, k_rest, scaled.constant.as_float())
+                      : 0.0;
     return std::move(scaled);
 }
 
@@ -685,8 +714,10 @@ Affine ExpressionEvaluator::_handle_binop_div(const Value &left, const Value &ri
     if (l.coefs.empty())
         // a quotient of constants is the script's own, not a product with the inverse
         return ground(fold(Op::Div, l, r, left, right));
-    l.constant = Value(l.constant.to_double() * inv);
+    const double lc = l.constant.to_double(), l_rest = rest_of(l);
+    l.constant = Value(lc * inv);
     l.exact.reset();
+    l.rest = scaled_rest(lc, l_rest, inv, 0.0, lc * inv);
     return l;
 }
 
@@ -699,8 +730,10 @@ Affine ExpressionEvaluator::_eval_uminus(const Value &expr, const Value &env) {
         v.symbolic = true;
         return v;
     }
+    const double v_rest = rest_of(v);
     v.constant = folded(model::negate(Value(), data_value(v)), Value(0), expr.at("value"));
     v.exact.reset();
+    v.rest = v.constant.is_float() && !v.coefs.empty() ? -v_rest : 0.0;
     return v;
 }
 

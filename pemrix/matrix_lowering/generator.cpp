@@ -449,16 +449,21 @@ std::string SciPyCSCCodeGenerator::doubles_facts() const {
             rows += (rows.empty() ? "" : ", ") + repr_int(r);
         key("far", "[" + rows + "]");
     }
+    // A row whose exact side the compiler does not know leaves the exact program nothing to
+    // decide: a tableau of no cells, so that the answer is the rule's "not proven".
+    const bool unread = std::any_of(m_exact_rows.begin(), m_exact_rows.end(),
+                                    [](const ExactRow &r) { return r.unread; });
     if (!text.empty())
-        key("cells", repr_int(static_cast<std::int64_t>(model::kExactCells)));
+        key("cells", repr_int(unread ? 0 : static_cast<std::int64_t>(model::kExactCells)));
     return text.empty() ? text : "{" + text + "}";
 }
 
 void SciPyCSCCodeGenerator::flag_exact_row(ExactRow row, const model::DoublesDecision &finding) {
-    // A strict gap's text outranks a far M's, which outranks a checked M's: what an answer
-    // most often hangs on (and the other back end's text for it), else what keeps HiGHS from
-    // solving at all.
-    const auto rank = [](const ExactRow &r) { return r.strict ? 2 : r.far ? 1 : 0; };
+    // An unread side's text outranks a strict gap's, which outranks a far M's, which outranks
+    // a checked M's: what the answer hangs on for certain, then what it most often hangs on
+    // (and the other back end's text for it), else what keeps HiGHS from solving at all.
+    row.unread = row.unread || model::side_unread(finding);
+    const auto rank = [](const ExactRow &r) { return r.unread ? 3 : r.strict ? 2 : r.far ? 1 : 0; };
     int before = -1;
     for (const ExactRow &r : m_exact_rows)
         before = std::max(before, rank(r));

@@ -134,10 +134,17 @@ struct Affine {
     // a coefficient or a right-hand side becomes a float. Kept only while it still agrees
     // with `constant` (see exact_of).
     std::optional<std::int64_t> exact{};
+    // Beside columns, what the float constant lost in rounding where integers and floats were
+    // summed or scaled into it (n + 2*m + 5 - 1e16 folds 5 - 1e16 to 4 - 1e16, and keeps -1):
+    // the constant as written is `constant` + `rest`. A constant without columns is a datum,
+    // Python's float, and carries none.
+    double rest = 0.0;
 };
 
 // The exact integer of an evaluated constant, when it has one that agrees with it.
 std::optional<std::int64_t> exact_of(const Affine &a);
+// What the constant of `a` lost as its float: an exact integer's rounding, else `rest`.
+double rest_of(const Affine &a);
 // a + b, a - b, a * b of exact integers; beyond 64 bits the SemanticError "Integer overflow".
 std::int64_t exact_add(std::int64_t a, std::int64_t b);
 std::int64_t exact_sub(std::int64_t a, std::int64_t b);
@@ -863,14 +870,17 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::string _ensure_aux_binary(const std::string &base_name);
     Affine _accumulate_sum_to_dict(const Value &expr, const Value &env, double sign = 1.0);
     // With `exact`, the constant added to `const_ref` is also kept there as an exact integer
-    // while every part of it is one (see Affine::exact); `*exact` starts at 0.
+    // while every part of it is one (see Affine::exact); `*exact` starts at 0. With `rest`,
+    // what the floats added to const_ref lost is added to *rest (see Affine::rest).
     void _accumulate_sum_expr(const Value &expr, const Value &env, CoefMap &coef_dict, double sign,
-                              double &const_ref, std::optional<std::int64_t> *exact = nullptr);
+                              double &const_ref, std::optional<std::int64_t> *exact = nullptr,
+                              double *rest = nullptr);
     // x * sum(i in I) c[i]: a sum that reads no variable, scaling a side that does.
     bool constant_sum_beside_variables(const Value &expr, const Value &env);
     void _accumulate_binop_with_sum(const Value &expr, const Value &env, CoefMap &coef_dict,
                                     double sign, double &const_ref,
-                                    std::optional<std::int64_t> *exact = nullptr);
+                                    std::optional<std::int64_t> *exact = nullptr,
+                                    double *rest = nullptr);
     // Adds (Add), subtracts (Sub) or sets (any other operator) the coefficients.
     void _update_vector_from_coef_dict(const CoefMap &coef_dict, std::vector<double> &vector,
                                        Op op = Op::Other);
@@ -965,11 +975,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
         std::vector<double> side; // parts whose exact sum is the side
         bool strict = false;      // the row keeps a strict gap that doubles cannot show
         bool far = false;         // a big-M value from 1e15 on: HiGHS cannot hold the row
+        bool unread = false;      // its exact side is unknown (model::side_unread, or a
+                                  // rest no double tells: kUnknownRest)
     };
     std::vector<ExactRow> m_exact_rows;
     // `row` into m_exact_rows, and `finding`'s "not proven" text as the script's answer where
-    // the exact program does not decide (the first strict gap's, else the first far big-M
-    // value's, else the first finding's). A run's rollback takes both back (RunState::Mark).
+    // the exact program does not decide (the first unread side's, else the first strict
+    // gap's, else the first far big-M value's, else the first finding's). A run's rollback
+    // takes both back (RunState::Mark).
     void flag_exact_row(ExactRow row, const model::DoublesDecision &finding);
     // The rows of m_exact_rows that are `far`, ascending: the script hands the model to HiGHS
     // only without them, and so decides it by the exact program alone.

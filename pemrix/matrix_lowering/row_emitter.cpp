@@ -204,6 +204,13 @@ void RowEmitter::reserve_ahead(std::size_t combinations, std::size_t eq_entries,
 // point keeps the row exactly as before, and the other back end answers the row as written.
 // A span no power of two brings inside is refused with the rule's text. Terms the row
 // convention drops as cancelled (1e-12 and below) take no part.
+// The script's exact program reads each number of a row as the decimal Python prints for its
+// double (0.1 as 1/10), and a flagged row's side parts as the doubles they are: a scaled row
+// reaches it as the decimals of its scaled doubles, each within half an ulp of the written
+// decimal times the power, so beside a flagged row it may read the scaled row that far off.
+// No model we know of turns on it (the rule flags rows whose sides span the doubles, not
+// those whose coefficients do); reading the written decimals would need each row's power in
+// the facts.
 double RowEmitter::scaled_for_highs(RowTerm *terms, std::size_t n, double rhs) {
     double smallest = model::kOpen, largest = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -229,7 +236,7 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
                              std::optional<std::int64_t> lhs_exact,
                              const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
                              std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
-                             const Value &op_v) {
+                             const Value &op_v, double lhs_rest, double rhs_rest) {
     // The terms go into one buffer that every row reuses: lhs as they are, rhs negated. A
     // short row of the three plain relations is merged as its terms come (a column seen
     // before adds to its sum, in the order the terms come, as merge_row_terms adds them).
@@ -303,11 +310,14 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
         throw not_supported("Constraint operator '" +
                             (op_v.is_str() ? op_v.as_str() : quoted_value(op_v)) + "'");
     // What the side's own double rounded away: exact for integer constants (past the 64-bit
-    // integers the double stands), else Knuth's two-sum of rhs_const - lhs_const.
+    // integers the double stands), else Knuth's two-sum of rhs_const - lhs_const beside what
+    // each side's constant lost when it was folded (n + 2*m + 5 - 1e16 <= 0 folds 5 - 1e16).
     auto side_rest = [&]() -> double {
         if (lhs_exact && rhs_exact)
             return integer_rest(exact_sub(*rhs_exact, *lhs_exact), rhs_value);
-        return sum_rest(rhs_const, -lhs_const, rhs_value);
+        const double l_rest = lhs_exact ? integer_rest(*lhs_exact, lhs_const) : lhs_rest;
+        const double r_rest = rhs_exact ? integer_rest(*rhs_exact, rhs_const) : rhs_rest;
+        return added_rest(rhs_const, r_rest, -lhs_const, -l_rest, rhs_value);
     };
     // Every column integral and every coefficient an integer (the terms merged).
     auto whole_row = [&] {
@@ -340,13 +350,13 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
                         continue;
                     const std::int64_t at = ub_row_idx;
                     store_row(false, terms, n, rhs_value, negate);
+                    // (an unknown rest is no part of a side: the row stands unread)
+                    std::vector<double> parts{negate ? -rhs_value : rhs_value};
+                    if (std::isfinite(rest))
+                        parts.push_back(negate ? -rest : rest);
                     if (ub_row_idx != at)
-                        gen.flag_exact_row(
-                            {at,
-                             {negate ? -rhs_value : rhs_value, negate ? -rest : rest},
-                             /*strict=*/true,
-                             /*far=*/false},
-                            finding);
+                        gen.flag_exact_row({at, std::move(parts), /*strict=*/true, /*far=*/false},
+                                           finding);
                 }
                 rows_as_bounds = as_bounds;
                 return;
@@ -387,7 +397,10 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     // side with the unit, so that it reads the row as written. Past 2^53 every double is a
     // whole number, so the exact side's ceiling is the double plus its rest's ceiling.
     const double rest = side_rest();
-    const Threshold side = moved_side(std::ceil(bound), std::ceil(flip ? -rest : rest) - 1.0, gap);
+    // A rest no double tells moves no side; the row goes to the exact program unread, which
+    // leaves the answer not proven with the gap's text.
+    const double units = std::isfinite(rest) ? std::ceil(flip ? -rest : rest) - 1.0 : -1.0;
+    const Threshold side = moved_side(std::ceil(bound), units, gap);
     const std::int64_t at = ub_row_idx;
     const bool as_bounds = std::exchange(rows_as_bounds, false);
     store_row(false, terms, n, side.value, false);
@@ -396,7 +409,9 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
         std::vector<double> parts{side.value};
         if (side.residue != 0.0)
             parts.push_back(side.residue);
-        gen.flag_exact_row({at, std::move(parts), /*strict=*/true, /*far=*/false}, *side.gap);
+        gen.flag_exact_row({at, std::move(parts), /*strict=*/true, /*far=*/false,
+                            /*unread=*/!std::isfinite(rest)},
+                           *side.gap);
     }
 }
 

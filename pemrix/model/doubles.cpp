@@ -109,6 +109,11 @@ DoublesDecision decide_whole_side(double side, double rest) {
                    rest == 0.0 ? DoublesAction::Pass : DoublesAction::Undecided, side, rest);
 }
 
+bool side_unread(const DoublesDecision &d) {
+    return d.fault == DoublesFault::WholeSide &&
+           (!std::isfinite(d.against) || (d.against != 0.0 && std::fabs(d.against) < kUnreadRest));
+}
+
 // Big-M values: an entry from kLargestEntry on is refused by HiGHS and rounds by 0.125 or
 // more; below it the row with its literal at 1 rounds by the spacing at M, which a gap wider
 // than that survives.
@@ -214,8 +219,12 @@ std::string doubles_reason(const DoublesDecision &d) {
                " (neither back end sizes one from 1e+15 on). Hint: bound the variables of the "
                "logical constraints more tightly.";
     case DoublesFault::WholeSide:
-        return "A constraint of whole values has a side that is no double: it lies " +
-               repr_float(std::fabs(d.against)) + " from the double " + repr_float(d.number) +
+        return "A constraint of whole values has a side that is no double: " +
+               (std::isfinite(d.against)
+                    ? "it lies " + repr_float(std::fabs(d.against)) + " from the double "
+                    : std::string("a decimal folded into it moves it from the double ")) +
+               repr_float(d.number) +
+               (std::isfinite(d.against) ? "" : " by more than doubles hold") +
                ", where doubles lie " + repr_float(double_spacing(d.number)) + " apart, " + mark +
                ". Hint: state it in units that keep its side below 9007199254740992.0 (a "
                "variable in thousands instead of units, say).";

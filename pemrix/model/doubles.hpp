@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "_shared/arith.hpp"
 #include "model/bounds.hpp"
 
 namespace pemrix::model {
@@ -106,6 +107,16 @@ DoublesDecision decide_gap(double gap, double side);
 // admit a point the row breaks (n + 3 >= 1e16 admits n = 1e16 - 4), and only the exact
 // program reads it as written.
 DoublesDecision decide_whole_side(double side, double rest);
+// Below this a side's rest tells nothing of the side as written: the doubles of decimals hold
+// such rests (0.1 + 0.9 lies 2.8e-17 beyond the 1 the model means), and so does a decimal
+// written beside a side of whole values (n - 1e-10 >= 1e16, whose whole side is 1e16 + 1);
+// the doubles the compiler folds in do not tell the two apart.
+inline constexpr double kUnreadRest = kRestNoise;
+// Whether `d` is a whole side's finding whose rest lies below kUnreadRest, or is unknown (a
+// decimal folded into the side that its double misses by more, kUnknownRest): no side the
+// compiler hands over is the one written, so the exact program does not decide the row, and
+// the answer is not proven.
+bool side_unread(const DoublesDecision &d);
 // A big-M value `m` guarding `gap` (a strict gap, or the feasibility tolerance beside a
 // non-strict consequent). From kLargestEntry on undecided: neither back end sizes it. Where
 // doubles beside m lie further apart than the gap, the row's activity rounds past the gap:

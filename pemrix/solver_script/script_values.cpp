@@ -469,11 +469,29 @@ class ScriptValues {
         std::optional<double> lc, rc;
         {
             limits::SecondPass again;
+            // Each side of a comparison in logic folds its integers exactly, as the sparse
+            // back end's evaluator folds them, and refuses a sum past the 64-bit integers
+            // with its text; the two sides' difference is carried as a float and its rest.
+            if (logical) {
+                exact_constant(l);
+                exact_constant(r);
+            }
             lc = float_constant(l);
             rc = lc ? float_constant(r) : std::nullopt;
         }
-        if (!lc || !rc)
+        if (!lc || !rc) {
+            // A truth value inside the arithmetic (n + 5 - 1e16 + (n >= 20) <= 0) hides the
+            // floats' constant from this walk, not the side's fold from rounding past 2^53.
+            std::optional<FloatRest> lr, rr;
+            {
+                limits::SecondPass again;
+                lr = constant_of<FloatsWithRest>(l);
+                rr = lr ? constant_of<FloatsWithRest>(r) : std::nullopt;
+            }
+            if (lr && rr)
+                whole_side(node, l, r, lr->value, rr->value);
             return;
+        }
         const double side = *rc - *lc;
         whole_gap(l, r, side);
         whole_side(node, l, r, *lc, *rc);
@@ -537,7 +555,7 @@ class ScriptValues {
     // same rows, plain, logical or per instance of a loop, give the rule's text, which the script
     // answers with that exact program (or "not proven"). The side and what it lost are those
     // the sparse back end computes: integer constants folded exactly, else the floats' side
-    // and its two-sum.
+    // and its two-sum beside what each side's constant lost where it was folded.
     void whole_side(const Value &node, const Value &l, const Value &r, double lc, double rc) {
         const Rel rel = *relation_of(node);
         if ((rel != Rel::Le && rel != Rel::Ge && rel != Rel::Eq) || !g.m_exact_reason.empty())
@@ -551,7 +569,14 @@ class ScriptValues {
             side = static_cast<double>(*exact);
             rest = integer_rest(*exact, side);
         } else {
-            rest = sum_rest(rc, -lc, side);
+            std::optional<FloatRest> lr, rr;
+            {
+                limits::SecondPass again;
+                lr = constant_of<FloatsWithRest>(l);
+                rr = lr ? constant_of<FloatsWithRest>(r) : std::nullopt;
+            }
+            rest =
+                lr && rr ? added_rest(rc, rr->rest, -lc, -lr->rest, side) : sum_rest(rc, -lc, side);
         }
         if (rest == 0.0 || !g.integral_up_to_constant(l, m_loops) ||
             !g.integral_up_to_constant(r, m_loops))
@@ -589,6 +614,7 @@ class ScriptValues {
         using T = std::int64_t;
         static constexpr bool kDivides = false;
         static constexpr bool kSkipsZeros = false; // every term's integers are checked
+        static constexpr bool kTruthsAsZero = false;
         static std::optional<T> leaf(const Value &v) {
             return v.is_int() || v.is_bool() ? std::optional(whole(v)) : std::nullopt;
         }
@@ -598,11 +624,57 @@ class ScriptValues {
         using T = double;
         static constexpr bool kDivides = true;    // by data
         static constexpr bool kSkipsZeros = true; // a sum of terms without a constant is 0
+        static constexpr bool kTruthsAsZero = false;
         static std::optional<T> leaf(const Value &v) {
             return v.is_number() ? std::optional(v.to_double()) : std::nullopt;
         }
         static T apply(T l, Op op, T r) {
             return op == Op::Add ? l + r : op == Op::Sub ? l - r : op == Op::Mul ? l * r : l / r;
+        }
+    };
+    // The floats' constant beside what it lost against the numbers written, as the sparse
+    // back end's Affine::rest keeps it: a part without variables is a datum, Python's float,
+    // and carries only an integer's own rounding.
+    struct FloatRest {
+        double value = 0.0, rest = 0.0;
+    };
+    struct FloatsWithRest {
+        using T = FloatRest;
+        static constexpr bool kDivides = true;
+        static constexpr bool kSkipsZeros = true;
+        // a truth value inside the arithmetic is its binary column, without a constant
+        static constexpr bool kTruthsAsZero = true;
+        static std::optional<T> leaf(const Value &v) {
+            if (v.is_int() || v.is_bool()) {
+                const std::int64_t i = whole(v);
+                const double d = static_cast<double>(i);
+                return T{d, integer_rest(i, d)};
+            }
+            return v.is_number() ? std::optional(T{v.to_double(), 0.0}) : std::nullopt;
+        }
+        static T apply(T l, Op op, T r) {
+            switch (op) {
+            case Op::Add:
+            case Op::Sub: {
+                const double sign = op == Op::Add ? 1.0 : -1.0;
+                const double sum = l.value + sign * r.value;
+                return {sum, added_rest(l.value, l.rest, sign * r.value, sign * r.rest, sum)};
+            }
+            case Op::Mul: {
+                const double product = l.value * r.value;
+                return {product, scaled_rest(l.value, l.rest, r.value, r.rest, product)};
+            }
+            default: {
+                // by data: the sparse back end scales by the inverse, exact for a power of two
+                // (an inverse that is no exact decimal leaves the rest unknown, as there)
+                const double inv = 1.0 / r.value, q = l.value / r.value;
+                if (!std::isfinite(q))
+                    return {q, 0.0};
+                if (std::isnan(scaled_rest(l.value, l.rest, inv, 0.0, l.value * inv)))
+                    return {q, kUnknownRest};
+                return {q, l.rest * inv + std::fma(-q, r.value, l.value) * inv};
+            }
+            }
         }
     };
     std::optional<std::int64_t> exact_constant(const Value &node) {
@@ -734,6 +806,8 @@ class ScriptValues {
             std::optional<Value> v = eval(node);
             return v ? Num::leaf(*v) : std::nullopt;
         }
+        if (Num::kTruthsAsZero && truth_valued(node))
+            return T{0};
         if (Num::kSkipsZeros && without_constant(node))
             return T{0};
         switch (node_kind(node)) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "_shared/arith.hpp"
 #include "_shared/text.hpp"
 #include "check.hpp"
 #include "model/doubles.hpp"
@@ -114,6 +115,58 @@ void gap_and_big_m_cases() {
         check_decision(c.what, c.got, c.want);
 }
 
+// A whole side's rest the exact program cannot read: one below what the doubles tell from the
+// noise of decimals, or one no double tells (a decimal scaled into the side); and the doubles
+// whose printed decimal is the double itself, which alone scale a rest that stays known.
+void unread_side_cases() {
+    struct Case {
+        double rest;
+        bool unread;
+    };
+    const Case rests[] = {
+        {0.0, false},
+        {1.0, false},
+        {-1.0, false},
+        {1e-9, false},
+        {1e-10, true},
+        {-1e-10, true},
+        {2.7755575615628914e-17, true},
+        {std::nan(""), true},
+        {0.5551115123125783, false},
+    };
+    for (const Case &c : rests)
+        check(model::side_unread(model::decide_whole_side(1e16, c.rest)) == c.unread,
+              "whole side 1e16 with the rest " + repr_float(c.rest));
+    check(!model::side_unread(model::decide_gap(1e-5, 1e12)), "a gap's finding is read");
+    struct Exact {
+        double x;
+        bool exact;
+    };
+    const Exact numbers[] = {
+        {0.0, true},
+        {3.0, true},
+        {-7.0, true},
+        {1e23, true},
+        {0.5, true},
+        {0.375, true},
+        {-2.25, true},
+        {0.1, false},
+        {1e-10, false},
+        {0.30000000000000004, false},
+        {5.9604644775390625e-08, false}, // 2^-24: 17 digits, printed in 16
+        {1.0 / 3.0, false},
+    };
+    for (const Exact &c : numbers)
+        check(decimal_exact(c.x) == c.exact, "decimal_exact(" + repr_float(c.x) + ")");
+    // a sum's part misses its decimal by noise, or by more (doubles there 2.4e-4 apart)
+    check(!std::isnan(added_rest(0.1, 0.0, 0.9, 0.0, 0.1 + 0.9)), "0.1 + 0.9 has a rest");
+    check(std::isnan(added_rest(1234567890123.1, 0.0, -1.0, 0.0, 1234567890122.1)),
+          "1234567890123.1 - 1 has none");
+    check(!std::isnan(added_rest(1e16, 0.0, 3.0, 0.0, 1e16 + 3.0)), "1e16 + 3 has a rest");
+    check(std::isnan(scaled_rest(0.1, 0.0, 1e13, 0.0, 0.1 * 1e13)), "0.1 * 1e13 has none");
+    check(!std::isnan(scaled_rest(0.1, 0.0, -1.0, 0.0, -0.1)), "-0.1 has a rest");
+}
+
 void cost_cases() {
     using Columns = std::vector<model::CostFact>;
     struct Case {
@@ -190,6 +243,7 @@ void doubles_tests() {
     spacing_cases();
     row_cases();
     gap_and_big_m_cases();
+    unread_side_cases();
     cost_cases();
     verdict_cases();
 }

@@ -510,6 +510,13 @@ namespace {
 // where the evaluator must answer (a product of variables, a division by a variable or by
 // zero, an exact integer past 64 bits). `r` may be left changed.
 bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
+    // What each constant lost as its float (LeanForm::rest), and the rest of a result beside
+    // columns; a constant without columns is a datum and carries none.
+    const auto rest_of = [](const LeanForm &f) {
+        return f.exact ? integer_rest(*f.exact, static_cast<double>(*f.exact)) : f.rest;
+    };
+    const double c = out.constant, c_rest = rest_of(out);
+    const auto keep_rest = [&](double rest) { out.rest = out.terms.empty() ? 0.0 : rest; };
     switch (op) {
     case ExprOp::Neg:
         for (auto &t : out.terms)
@@ -522,6 +529,7 @@ bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
             out.constant = static_cast<double>(neg);
         } else {
             out.constant = -out.constant;
+            keep_rest(-c_rest);
         }
         return true;
     case ExprOp::Add:
@@ -539,8 +547,10 @@ bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
             out.exact = e;
             out.constant = static_cast<double>(e);
         } else {
+            const double sign = subtract ? -1.0 : 1.0;
             out.exact.reset();
             out.constant = subtract ? out.constant - r.constant : out.constant + r.constant;
+            keep_rest(added_rest(c, c_rest, sign * r.constant, sign * rest_of(r), out.constant));
         }
         return true;
     }
@@ -556,6 +566,8 @@ bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
         }
         const double product_value =
             product ? static_cast<double>(*product) : out.constant * r.constant;
+        const double product_rest =
+            product ? 0.0 : scaled_rest(c, c_rest, r.constant, rest_of(r), product_value);
         if (!out.terms.empty()) {
             for (auto &t : out.terms)
                 t.second *= r.constant;
@@ -567,6 +579,7 @@ bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
         }
         out.constant = product_value;
         out.exact = product;
+        keep_rest(product_rest);
         return true;
     }
     case ExprOp::Div: {
@@ -577,6 +590,7 @@ bool combine(ExprOp op, LeanForm &out, LeanForm &r) {
             t.second *= inv;
         out.constant = out.constant * inv;
         out.exact.reset();
+        keep_rest(scaled_rest(c, c_rest, inv, 0.0, out.constant));
         return true;
     }
     case ExprOp::Number:

@@ -30,10 +30,13 @@ struct LeanForm {
     std::vector<std::pair<ColKey, double>> terms;
     double constant = 0.0;
     std::optional<std::int64_t> exact;
+    // Beside terms, what `constant` lost in rounding (as Affine::rest).
+    double rest = 0.0;
     void clear() {
         terms.clear();
         constant = 0.0;
         exact.reset();
+        rest = 0.0;
     }
     // The coefficient of `key`, a new entry starting at 0.0.
     double &slot(ColKey key) {

@@ -148,7 +148,7 @@ void bind_assembly(GenClass &cls) {
         nb::arg("expr"), nb::arg("env"), nb::arg("sign") = 1);
     // The two accumulators into a caller's mapping and constant box.
     using SumInto = void (Gen::*)(const Value &, const Value &, CoefMap &, double, double &,
-                                  std::optional<std::int64_t> *);
+                                  std::optional<std::int64_t> *, double *);
     for (auto [pyname, fn] :
          {std::pair<const char *, SumInto>{"_accumulate_sum_expr", &Gen::_accumulate_sum_expr},
           {"_accumulate_binop_with_sum", &Gen::_accumulate_binop_with_sum}}) {
@@ -158,7 +158,7 @@ void bind_assembly(GenClass &cls) {
                  nb::handle const_ref) {
                 Value e = py::from_py(expr), en = py::from_py(env);
                 asm_with_coefs(g, coef_dict, const_ref, [&](CoefMap &m, double &cell) {
-                    (g.*fn)(e, en, m, sign, cell, nullptr);
+                    (g.*fn)(e, en, m, sign, cell, nullptr, nullptr);
                 });
             },
             nb::arg("expr"), nb::arg("env"), nb::arg("coef_dict"), nb::arg("sign"),

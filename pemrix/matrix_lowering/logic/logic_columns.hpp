@@ -112,11 +112,15 @@ struct FormParts {
     std::vector<RowTerm> terms;
     double constant = 0.0;
     std::int64_t whole = 0;
+    // What the float part `constant` lost against the numbers added into it.
+    double rest = 0.0;
 };
 
 // Adds scale * value to the constant of `acc`: exactly when the value is the integer
-// `exact` and scale a whole number (as far as 64 bits reach), else as a float.
-void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale);
+// `exact` and scale a whole number (as far as 64 bits reach), else as a float, with what
+// it rounds away and the value's own `rest` (Affine::rest) kept in acc.rest.
+void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale,
+                  double rest = 0.0);
 
 // Forms of evaluated sides, shared by the truth columns and the dense-row helpers.
 // Adds scale * (an evaluated side); a term on a name without a column and a constant that
@@ -128,6 +132,9 @@ LinearForm finish_form(FormParts acc);
 LinearForm decided_form(Rel rel, bool holds);
 // The column is integral.
 bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col);
+// Every column integral and every coefficient a whole number: the terms take integer values
+// (whole_values.cpp).
+bool whole_terms(const SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms);
 // The largest (`upper`) or smallest value of the terms over the columns' bounds (as
 // big_m_column_range gives them). A column whose needed bound is open stands in with a bound
 // BIG_M_DEFAULT beyond its other, known side (beyond 0 when that is open too), and a
@@ -157,12 +164,13 @@ struct BoolTerm {
 };
 
 // ------------------------------------------------------------------------------------------
-// Truth columns of comparisons and big-M sizing (truth_columns.cpp)
+// Truth columns of comparisons and big-M sizing (truth_columns.cpp; the values a sum of
+// terms takes, its lattices: whole_values.cpp)
 // ------------------------------------------------------------------------------------------
 // The walk of the unconditional rows (collect_bounds) reads each forall and row through this
 // class's own loops and forms: the middle end's walk, the sparse back end's reading.
 class BoolColumns;
-// A fraction of whole numbers, reduced, its denominator positive (truth_columns.cpp computes
+// A fraction of whole numbers, reduced, its denominator positive (whole_values.cpp computes
 // with it).
 struct Fraction {
     std::int64_t num = 0;
@@ -257,7 +265,7 @@ class TruthColumns : private model::LoopRows {
     void add_unconditional(const LinearForm &f, Rel rel);
     // The values that the unconditional equations leave a column that is not integral: an
     // equation whose other columns take whole numbers (or values of their own such lattice)
-    // ties it to offset + step * k for whole k (step 0: one value).
+    // ties it to offset + step * k for whole k (step 0: one value). whole_values.cpp.
     void collect_lattices(const model::RowSet &rows);
     // Whether terms never equal t over the values the model leaves their columns: whole
     // numbers for an integral column, its lattice for a column an equation ties to them.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <tuple>
 
 #include "_shared/arith.hpp"
@@ -27,12 +26,14 @@ namespace pemrix::matrix {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// How far a computed coefficient or threshold may sit from a whole number and still count
-// as one (sums of data such as 0.1 + 0.2 carry rounding noise).
-constexpr double kWholeTol = 1e-9;
 
-bool near_whole(double v) {
-    return std::isfinite(v) && std::fabs(v - std::nearbyint(v)) <= kWholeTol;
+// What the constant of `f` lost as its float against the numbers it was summed from, while it
+// is still the constant that was summed (a constant moved since has no rest).
+double form_rest(const LinearForm &f) {
+    if (f.exact)
+        return static_cast<double>(*f.exact) == f.constant ? integer_rest(*f.exact, f.constant)
+                                                           : 0.0;
+    return f.rest_of == f.constant ? f.rest : 0.0;
 }
 
 using model::ceil_integral;
@@ -93,17 +94,18 @@ LinearForm finish_form(FormParts acc) {
             f.terms.emplace_back(col, v);
     const double whole = static_cast<double>(acc.whole);
     f.constant = acc.constant + whole;
-    if (acc.constant == 0.0) {
+    if (acc.constant == 0.0 && acc.rest == 0.0) {
         f.exact = acc.whole;
         return f;
     }
     // Knuth's two-sum, and what the integer lost as a double (past 2^53).
-    f.rest = sum_rest(acc.constant, whole, f.constant) + integer_rest(acc.whole, whole);
+    f.rest = added_rest(acc.constant, acc.rest, whole, integer_rest(acc.whole, whole), f.constant);
     f.rest_of = f.constant;
     return f;
 }
 
-void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale) {
+void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exact, double scale,
+                  double rest) {
     // A whole scale within the integers a double holds exactly.
     constexpr double kExactLimit = 9007199254740992.0; // 2**53
     if (exact && std::fabs(scale) <= kExactLimit && std::nearbyint(scale) == scale) {
@@ -115,7 +117,13 @@ void add_constant(FormParts &acc, double value, std::optional<std::int64_t> exac
             return;
         }
     }
-    acc.constant += scale * value;
+    if (exact)
+        rest = integer_rest(*exact, value);
+    const double term = scale * value;
+    const double sum = acc.constant + term;
+    acc.rest =
+        added_rest(acc.constant, acc.rest, term, scaled_rest(value, rest, scale, 0.0, term), sum);
+    acc.constant = sum;
 }
 
 LinearForm decided_form(Rel rel, bool holds) {
@@ -180,216 +188,12 @@ void add_affine(SciPyCSCCodeGenerator &gen, FormParts &acc, const Affine &a, dou
             throw gen._not_found_error("indexed variable or parameter", Value(gen.coef_name(key)));
         acc.terms.emplace_back(idx, scale * coef);
     }
-    add_constant(acc, coerce_numeric(a.constant), exact_of(a), scale);
+    add_constant(acc, coerce_numeric(a.constant), exact_of(a), scale, a.rest);
 }
 
 bool column_integral(const SciPyCSCCodeGenerator &gen, std::int64_t col) {
     const auto pos = static_cast<std::size_t>(col);
     return gen.integrality && pos < gen.integrality->size() && (*gen.integrality)[pos] == 1;
-}
-
-// Every column integral and every coefficient a whole number: the terms take integer values.
-bool whole_terms(const SciPyCSCCodeGenerator &gen, const std::vector<RowTerm> &terms) {
-    for (const auto &[col, v] : terms)
-        if (!column_integral(gen, col) || !near_whole(v))
-            return false;
-    return true;
-}
-
-namespace {
-
-// Whether terms that take integer values never equal t: they take only multiples of their
-// coefficients' greatest common divisor (3*x - 3*y is never 2). Such an equation written as
-// rows leaves HiGHS a relaxation that meets it, and a search along an open column that a
-// stand-in of 1e6 bounds (a minute and more on two columns).
-bool never_meets(const std::vector<RowTerm> &terms, double t) {
-    constexpr double kExactLimit = 9007199254740992.0; // 2**53
-    std::int64_t g = 0;
-    for (const auto &[col, a] : terms) {
-        if (std::fabs(a) >= kExactLimit)
-            return !near_whole(t);
-        g = std::gcd(g, static_cast<std::int64_t>(std::nearbyint(std::fabs(a))));
-    }
-    return g == 0 ? t != 0.0 : !near_whole(t / static_cast<double>(g));
-}
-
-// Every operation on fractions answers nothing where a part would pass 2**62. Only a number
-// that the model states exactly in a double enters one: a whole number below 2**53, or one of
-// a few binary places below 2**30 (0.5, 2.75); 0.1 is no such number, and the double nearest
-// it is not what the model means.
-__extension__ typedef __int128 Wide; // holds a product of two parts and a sum of two such
-
-constexpr Wide kFractionLimit = static_cast<Wide>(1) << 62;
-
-Wide gcd128(Wide a, Wide b) {
-    a = a < 0 ? -a : a;
-    b = b < 0 ? -b : b;
-    while (b != 0)
-        a = std::exchange(b, a % b);
-    return a;
-}
-
-std::optional<Fraction> reduced(Wide num, Wide den) {
-    if (den < 0) {
-        num = -num;
-        den = -den;
-    }
-    const Wide g = gcd128(num, den);
-    if (g > 1) {
-        num /= g;
-        den /= g;
-    }
-    if (num >= kFractionLimit || -num >= kFractionLimit || den >= kFractionLimit)
-        return std::nullopt;
-    return Fraction{static_cast<std::int64_t>(num), static_cast<std::int64_t>(den)};
-}
-
-std::optional<Fraction> exact(double v) {
-    if (!std::isfinite(v))
-        return std::nullopt;
-    if (v == 0.0)
-        return Fraction{};
-    int e = 0;
-    const double f = std::frexp(v, &e); // v = f * 2**e, 0.5 <= |f| < 1
-    auto m = static_cast<std::int64_t>(std::ldexp(f, 53));
-    e -= 53;
-    while (e < 0 && m % 2 == 0) {
-        m /= 2;
-        ++e;
-    }
-    if (e >= 0)
-        return std::fabs(v) >= 0x1p53 ? std::nullopt : reduced(static_cast<Wide>(m) << e, 1);
-    if (-e > 10 || std::fabs(v) >= 0x1p30)
-        return std::nullopt;
-    return reduced(m, static_cast<Wide>(1) << -e);
-}
-
-std::optional<Fraction> operator+(const Fraction &a, const Fraction &b) {
-    return reduced(Wide{a.num} * b.den + Wide{b.num} * a.den, Wide{a.den} * b.den);
-}
-std::optional<Fraction> operator-(const Fraction &a, const Fraction &b) {
-    return reduced(Wide{a.num} * b.den - Wide{b.num} * a.den, Wide{a.den} * b.den);
-}
-std::optional<Fraction> operator*(const Fraction &a, const Fraction &b) {
-    return reduced(Wide{a.num} * b.num, Wide{a.den} * b.den);
-}
-std::optional<Fraction> operator/(const Fraction &a, const Fraction &b) {
-    if (b.num == 0)
-        return std::nullopt;
-    return reduced(Wide{a.num} * b.den, Wide{a.den} * b.num);
-}
-Fraction magnitude(Fraction a) {
-    a.num = a.num < 0 ? -a.num : a.num;
-    return a;
-}
-
-// The greatest step that a and b (each >= 0) are both whole multiples of; 0 for two zeros.
-std::optional<Fraction> common_step(const Fraction &a, const Fraction &b) {
-    if (a.num == 0)
-        return b;
-    if (b.num == 0)
-        return a;
-    const Wide lcm = Wide{a.den} / gcd128(a.den, b.den) * b.den;
-    return reduced(gcd128(a.num, b.num), lcm);
-}
-
-} // namespace
-
-// The values of the terms over what the model leaves their columns: one lattice that holds
-// them all (integral columns take whole numbers, columns of m_lattices their lattice), the
-// column `free` left out; nothing where a column has neither or a part grows past what the
-// fractions hold.
-std::optional<TruthColumns::Lattice>
-TruthColumns::lattice_of(const RowTerm *first, const RowTerm *last, std::int64_t free) const {
-    Lattice sum;
-    for (const RowTerm *term = first; term != last; ++term) {
-        const auto [col, a] = *term;
-        if (col == free || a == 0.0)
-            continue;
-        const std::optional<Fraction> coef = exact(a);
-        if (!coef)
-            return std::nullopt;
-        Lattice of{Fraction{}, Fraction{1, 1}};
-        if (!column_integral(m_state.gen, col)) {
-            const auto known = m_lattices.find(col);
-            if (known == m_lattices.end())
-                return std::nullopt;
-            of = known->second;
-        }
-        const std::optional<Fraction> offset = *coef * of.offset;
-        const std::optional<Fraction> step = *coef * of.step;
-        if (!offset || !step)
-            return std::nullopt;
-        const std::optional<Fraction> total = sum.offset + *offset;
-        const std::optional<Fraction> common = common_step(sum.step, magnitude(*step));
-        if (!total || !common)
-            return std::nullopt;
-        sum = {*total, *common};
-    }
-    return sum;
-}
-
-void TruthColumns::collect_lattices(const model::RowSet &rows) {
-    // A lattice found lets the next pass tie a column through it.
-    for (int pass = 0; pass < 3; ++pass) {
-        bool found = false;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (rows.lo[r] != rows.hi[r])
-                continue;
-            const RowTerm *first = rows.terms.data() + rows.starts[r];
-            const RowTerm *last = rows.terms.data() + rows.starts[r + 1];
-            // The one column that is neither integral nor tied yet, with its coefficient.
-            std::int64_t free = -1;
-            double coef = 0.0;
-            for (const RowTerm *term = first; term != last; ++term) {
-                const auto [col, a] = *term;
-                if (a == 0.0 || column_integral(m_state.gen, col) || m_lattices.count(col))
-                    continue;
-                if (free >= 0 && col != free) {
-                    free = -2;
-                    break;
-                }
-                free = col;
-                coef += a;
-            }
-            if (free < 0)
-                continue;
-            // coef * x = t - rest, rest in its lattice: x in (t - offset) / coef + step / |coef|.
-            const std::optional<Lattice> rest = lattice_of(first, last, free);
-            const std::optional<Fraction> t = exact(rows.lo[r]);
-            const std::optional<Fraction> c = exact(coef);
-            if (!rest || !t || !c || c->num == 0)
-                continue;
-            const std::optional<Fraction> gap = *t - rest->offset;
-            const std::optional<Fraction> offset = gap ? *gap / *c : std::nullopt;
-            const std::optional<Fraction> step = rest->step / magnitude(*c);
-            if (!offset || !step)
-                continue;
-            m_lattices.emplace(free, Lattice{*offset, *step});
-            found = true;
-        }
-        if (!found)
-            break;
-    }
-}
-
-bool TruthColumns::never_equal(const std::vector<RowTerm> &terms, double t) {
-    if (whole_terms(m_state.gen, terms))
-        return never_meets(terms, t);
-    collect_bounds();
-    if (m_lattices.empty())
-        return false;
-    const std::optional<Lattice> values = lattice_of(terms.data(), terms.data() + terms.size(), -1);
-    const std::optional<Fraction> side = exact(t);
-    if (!values || !side)
-        return false;
-    const std::optional<Fraction> gap = *side - values->offset;
-    if (!gap)
-        return false;
-    if (values->step.num == 0)
-        return gap->num != 0;
-    const std::optional<Fraction> steps = *gap / values->step;
-    return steps && steps->den != 1;
 }
 
 // The largest (`upper`) or smallest value of the terms over the box. A column whose needed
@@ -727,6 +531,7 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             const LinearForm *var_side = &l;
             double k = r.constant;
             std::optional<std::int64_t> k_exact = r.exact;
+            double k_rest = form_rest(r);
             if (op == Op::Div) {
                 if (!r.terms.empty())
                     throw division_by_variable(construct_text(node));
@@ -734,10 +539,12 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
                     throw ZeroDivisionError(std::string(kFloatDivisionByZero));
                 k = 1.0 / k;
                 k_exact.reset();
+                k_rest = 0.0;
             } else if (l.terms.empty()) {
                 var_side = &r;
                 k = l.constant;
                 k_exact = l.exact;
+                k_rest = form_rest(l);
             } else if (!r.terms.empty()) {
                 throw nonlinear_term("variable * variable", construct_text(node));
             }
@@ -748,7 +555,9 @@ void TruthColumns::add_expr(FormParts &acc, const Value &expr, const Value &env,
             if (k_exact && var_side->exact &&
                 !__builtin_mul_overflow(*k_exact, *var_side->exact, &p))
                 product = p;
-            add_constant(acc, k * var_side->constant, product, scale);
+            add_constant(acc, k * var_side->constant, product, scale,
+                         scaled_rest(var_side->constant, form_rest(*var_side), k, k_rest,
+                                     k * var_side->constant));
             return;
         }
     }
@@ -1054,7 +863,8 @@ bool TruthColumns::planned_row(AccessPlans::ExprPlan *const plan[2],
                 return false;
             acc.terms.emplace_back(key, scale * coef);
         }
-        add_constant(acc, f.exact ? static_cast<double>(*f.exact) : f.constant, f.exact, scale);
+        add_constant(acc, f.exact ? static_cast<double>(*f.exact) : f.constant, f.exact, scale,
+                     f.rest);
     }
     add_unconditional(finish_form(std::move(acc)), rel);
     return true;
@@ -1241,17 +1051,16 @@ void TruthColumns::conditional_ge(const std::vector<BoolTerm> &when,
 
 namespace {
 
+// The whole units of a side's rest: an unknown rest (kUnknownRest) moves no side, and its row
+// stands only as one the exact program does not read (model::side_unread).
+double floor_units(double rest) { return std::isfinite(rest) ? std::floor(rest) : 0.0; }
+double ceil_units(double rest) { return std::isfinite(rest) ? std::ceil(rest) : 0.0; }
+
 // What the constant of `f` lost in rounding to its double past 2^53 (12572959441920117 rounds
 // to ...116; 3 - 1e16 to 4 - 1e16): 0 below, where every whole number is a double.
 double constant_rest(const LinearForm &f) {
     const double c = f.constant;
-    if (!std::isfinite(c) || std::fabs(c) < 0x1p53)
-        return 0.0;
-    if (!f.exact)
-        return f.rest_of == c ? f.rest : 0.0;
-    if (std::fabs(c) >= 0x1p63 || static_cast<double>(*f.exact) != c)
-        return 0.0;
-    return static_cast<double>(*f.exact - static_cast<std::int64_t>(c));
+    return std::isfinite(c) && std::fabs(c) >= 0x1p53 ? form_rest(f) : 0.0;
 }
 
 } // namespace
@@ -1264,9 +1073,10 @@ TruthColumns::Split TruthColumns::split_le(double t, bool strict, const std::vec
         // each read exactly by the script's exact program.
         const model::DoublesDecision side = model::decide_whole_side(t, rest);
         if (strict)
-            return {moved_side(t, std::ceil(rest) - 1.0, gap),
-                    moved_side(t, std::ceil(rest), side)};
-        return {moved_side(t, std::floor(rest), side), moved_side(t, std::floor(rest) + 1.0, gap)};
+            return {moved_side(t, ceil_units(rest) - 1.0, gap),
+                    moved_side(t, ceil_units(rest), side)};
+        return {moved_side(t, floor_units(rest), side),
+                moved_side(t, floor_units(rest) + 1.0, gap)};
     }
     if (whole_terms(m_state.gen, terms)) {
         // Whole values: a unit apart, from the whole number at or past t.
@@ -1316,13 +1126,13 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
     switch (rel) {
     case Rel::Le:
         conditional_le(lits, f.terms,
-                       rest != 0.0 ? exact_side(std::floor(rest))
+                       rest != 0.0 ? exact_side(floor_units(rest))
                        : whole     ? floor_integral(t)
                                    : t);
         break;
     case Rel::Ge:
         conditional_ge(lits, f.terms,
-                       rest != 0.0 ? exact_side(std::ceil(rest))
+                       rest != 0.0 ? exact_side(ceil_units(rest))
                        : whole     ? ceil_integral(t)
                                    : t);
         break;
@@ -1338,18 +1148,21 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         }
         // A unit past the side, exactly where doubles there lie more than 1 apart.
         // t + rest past 2^53 is whole where t is: its ceiling is t plus rest's.
-        const model::DoublesDecision gap = m_state.gen.judged_gap(f.terms, t);
+        // (a side whose rest is unknown is not read by the exact program either)
+        const model::DoublesDecision gap =
+            std::isfinite(rest) ? m_state.gen.judged_gap(f.terms, t) : side_finding;
         if (rel == Rel::Lt)
-            conditional_le(lits, f.terms, moved_side(ceil_integral(t), std::ceil(rest) - 1.0, gap));
+            conditional_le(lits, f.terms,
+                           moved_side(ceil_integral(t), ceil_units(rest) - 1.0, gap));
         else
             conditional_ge(lits, f.terms,
-                           moved_side(floor_integral(t), std::floor(rest) + 1.0, gap));
+                           moved_side(floor_integral(t), floor_units(rest) + 1.0, gap));
         break;
     }
     case Rel::Eq:
         if (rest != 0.0) {
-            conditional_le(lits, f.terms, exact_side(std::floor(rest)));
-            conditional_ge(lits, f.terms, exact_side(std::ceil(rest)));
+            conditional_le(lits, f.terms, exact_side(floor_units(rest)));
+            conditional_ge(lits, f.terms, exact_side(ceil_units(rest)));
             break;
         }
         if (never_equal(f.terms, t)) {
@@ -1425,8 +1238,8 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
         const BoolTerm equal = rel == Rel::Eq ? b : !b;
         const double at = whole ? std::nearbyint(t) : t;
         const model::DoublesDecision side = model::decide_whole_side(at, rest);
-        conditional_le({equal}, g, rest != 0.0 ? moved_side(at, std::floor(rest), side) : at);
-        conditional_ge({equal}, g, rest != 0.0 ? moved_side(at, std::ceil(rest), side) : at);
+        conditional_le({equal}, g, rest != 0.0 ? moved_side(at, floor_units(rest), side) : at);
+        conditional_ge({equal}, g, rest != 0.0 ? moved_side(at, ceil_units(rest), side) : at);
         const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
         conditional_ge({!equal, d}, g, split_le(at, false, g, rest).false_at_least);
         conditional_le({!equal, !d}, g, split_le(at, true, g, rest).true_at_most);
