@@ -392,6 +392,23 @@ subject to { (!(v0 + 0.5*v2 >= 807435644575) => !(v1 <= 1)) &&
              ((-v1 < -1) || (0.5*v2 <= v1 + 1)); }
 """
 
+# v0 - v1 >= 1e14 leaves one point, v0 = 1e14 and v1 = 0, where the antecedent fails and the
+# consequent's sum 0.001*v0 - 2*v1 is 1e11, on its side. The flag of that comparison takes two
+# rows whose sides are no numbers of the model: -1e11 + M (M = 100.71054077148438), and
+# 1e11 - 2e-5 beside an M sized against the double of that side. Read as decimals, the first
+# asked the sum for 7.7e-7 more than 1e11 and the second left it 4.7e-6 short: the exact
+# program answered "infeasible" on both back ends.
+def flags_sides(row):
+    return ("dvar float v0 in 0..1e14; dvar float v1 in 0..1e14;\n"
+            "maximize 0.00000000001*v0 + 0.000000001*v1;\nsubject to {\n"
+            "  (-2*v0 >= v1 + 258743395293776) => (!(0.001*v0 - 2*v1 >= 100000000000));\n"
+            "  v0 - v1 >= 100000000000000;\n" + row + "}\n")
+
+
+ON_A_FLAGS_SIDES = flags_sides("")
+PAST_A_FLAGS_SIDE = flags_sides("  0.001*v0 - 2*v1 >= 100000000000.0001;\n")
+
+
 def optimal(value):
     return ("OPTIMAL", value)
 
@@ -438,7 +455,8 @@ CASES = [
      None),
     ("lattices of decimal steps", DECIMAL_LATTICE, optimal(1.05), None, None),
     ("an equation off a float column's lattice", LATTICE_SEARCH, ("INFEASIBLE", None), STAND_IN,
-     None),    ("an optimum on the bound of a big-M row", ON_THE_BIG_M_BOUND, optimal(-769140818.0), None,
+     None),
+    ("an optimum on the bound of a big-M row", ON_THE_BIG_M_BOUND, optimal(-769140818.0), None,
      None),
     ("an optimum beside the bound of a big-M row", BESIDE_THE_BIG_M_BOUND,
      optimal(-768641818.5), None, None),
@@ -458,6 +476,10 @@ CASES = [
      ("UNBOUNDED", None), None, None),
     ("a ray past a row of 1e12", RAY_PAST_A_ROW_OF_1E12, ("UNBOUNDED", None), None, None),
     ("a ray of the objective's least weight", RAY_OF_THE_LEAST_WEIGHT, ("UNBOUNDED", None), None,
+     None),
+    # the one point of the rows sits on the sides of both rows of the consequent's flag
+    ("a point on the sides of a flag's two rows", ON_A_FLAGS_SIDES, optimal(1000.0), None, None),
+    ("no point past the side of a flag's row", PAST_A_FLAGS_SIDE, ("INFEASIBLE", None), None,
      None),
 ]
 

@@ -597,7 +597,14 @@ DOUBLES_MESSAGES = {
 # (read as a decimal, an M of 1e13 moves by up to 1e-3, past the gap the row keeps). A big-M
 # row takes each M wider by 2^-24 of it and 2^-20: sized in doubles, it may fall a rounding short of
 # its row's exact slack, and cut a point the relaxed row must leave; the row where its literals
-# hold is the same, the M cancelling there exactly.
+# hold is the same, the M cancelling there exactly. The side of such a row is no number of the
+# model either: it is the model's side plus each M of a positive literal coefficient, so it
+# reads as the decimal of the double its Ms leave (b - M, exact) plus those Ms exactly. Read
+# as a decimal itself, -1e11 + 100.71054077148438 moves by 7.7e-7, and the row where its
+# literal holds cuts off a point at its side. An M sized in doubles against the double of its
+# side misses the side's decimal by up to half the spacing of doubles there (1e11 - 2e-5 is
+# 99999999999.99998, 4.7e-6 short of it), so each M is also wider by twice that spacing: a
+# row whose literals fail stays a row no point of the box meets.
 def exact_rows(p):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     rule = p.facts['doubles']
@@ -613,11 +620,17 @@ def exact_rows(p):
             lits = literals.get(i, ()) if sense == '<' else ()
             terms = {int(j): Fraction(float(a)) if j in lits else model_number(a) for j, a in zip(A.indices[lo:hi], A.data[lo:hi]) if a}
             side = sides[i] if sense == '<' and i in sides else model_number(b[i])
+            taken = sum((terms[j] for j in lits if terms.get(j, 0) > 0), Fraction(0))
+            spacing = Fraction(0)
+            if lits and i not in sides and math.isfinite(b[i]):
+                spacing = 2 * Fraction(math.ulp(float(b[i])))
+                if taken:
+                    side = model_number(float(Fraction(float(b[i])) - taken)) + taken
             for j in lits:
                 a = terms.get(j, Fraction(0))
                 if not a:
                     continue
-                wider = abs(a) / 2 ** 24 + Fraction(1, 2 ** 20)
+                wider = abs(a) / 2 ** 24 + Fraction(1, 2 ** 20) + spacing
                 terms[j] = a + wider if a > 0 else a - wider
                 side += wider if a > 0 else 0
             rows.append((terms, sense, side))
