@@ -602,9 +602,9 @@ DOUBLES_MESSAGES = {
 # reads as the decimal of the double its Ms leave (b - M, exact) plus those Ms exactly. Read
 # as a decimal itself, -1e11 + 100.71054077148438 moves by 7.7e-7, and the row where its
 # literal holds cuts off a point at its side. An M sized in doubles against the double of its
-# side misses the side's decimal by up to half the spacing of doubles there (1e11 - 2e-5 is
-# 99999999999.99998, 4.7e-6 short of it), so each M is also wider by twice that spacing: a
-# row whose literals fail stays a row no point of the box meets.
+# side misses the side as read here by up to half the spacing of doubles there (1e11 - 2e-5
+# is 99999999999.99998, 4.7e-6 short of it), so each M is also wider by what that reading
+# moved the side from its double: a row whose literals fail stays a row no point meets.
 def exact_rows(p):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     rule = p.facts['doubles']
@@ -623,9 +623,9 @@ def exact_rows(p):
             taken = sum((terms[j] for j in lits if terms.get(j, 0) > 0), Fraction(0))
             spacing = Fraction(0)
             if lits and i not in sides and math.isfinite(b[i]):
-                spacing = 2 * Fraction(math.ulp(float(b[i])))
                 if taken:
                     side = model_number(float(Fraction(float(b[i])) - taken)) + taken
+                spacing = abs(side - Fraction(float(b[i])))
             for j in lits:
                 a = terms.get(j, Fraction(0))
                 if not a:
