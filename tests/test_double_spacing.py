@@ -366,12 +366,21 @@ WHOLE_GAP_CASES += [
      "subject to {\n  n + 0.0000000001 <= 10000000000000000;\n}\n",
      ("not proven", WHOLE_SIDE + "1e-10 from the double 1e+16, where doubles lie 2.0 apart, "
       + MARK), None),
-    # reified: gurobipy reads n - 1e-10 as no whole value and judges the gap of 1e-5 instead
+    # reified, held and negated: the unit beside the side, not a strict gap of 1e-5 beside a
+    # value that is no whole number (gurobipy's own reading of n - 1e-10), nor the negated
+    # row's side -1e16
     ("decimal_beside_a_reified_side", "float K = 10000000000000000;\n"
      "dvar int n in 0..100000000000000000;\ndvar boolean b;\nminimize n;\nsubject to {\n"
      "  b == (n - 0.0000000001 >= K);\n  b == 1;\n}\n",
-     ("not proven", WHOLE_SIDE + "1e-10 from the double -1e+16"),
-     ("not proven", "a strict comparison keeps a gap of 1e-05 beside the side 1e+16")),
+     ("not proven", WHOLE_SIDE + "1e-10 from the double 1e+16, where"), None),
+    ("decimal_beside_a_strict_reified_side", "float K = 10000000000000000;\n"
+     "dvar int n in 0..100000000000000000;\ndvar boolean b;\nminimize n;\nsubject to {\n"
+     "  b == (n - 0.0000000001 > K);\n  b == 0;\n}\n",
+     ("not proven", WHOLE_SIDE + "1e-10 from the double 1e+16, where"), None),
+    # below 2^53 the unit is kept: n - 0.5 >= 1e12 asks n >= 1e12 + 1
+    ("decimal_beside_a_reified_side_below", "dvar int n in 0..100000000000000000;\n"
+     "dvar boolean b;\nminimize n;\nsubject to {\n  b == (n - 0.5 >= 1000000000000);\n"
+     "  b == 1;\n}\n", ("OPTIMAL", 1000000000001.0), None),
     # a decimal scaled into a side: the double of 0.1 times 1e13 lies 5.6e-5 past the 1e12 the
     # model means, so 2n <= 1e16 + 2 asks n <= 5e15 + 1; read as a rest, both back ends
     # answered 5e15. Neither the doubles nor the exact program know the side: not proven.
@@ -379,6 +388,17 @@ WHOLE_GAP_CASES += [
      "10001000000000002;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
     ("decimal_scaled_into_a_reified_side", SCALED + "  b == ((m + 0.1) * 10000000000000 + 2 * n "
      "<= 10001000000000002);\n  b == 1;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    # strict in logic: the unit the negation keeps lies beside the same unknown side. Beside
+    # its complement (2n <= 1e16 + 2) gurobipy answered 5e15 + 1 from its gap of 1e-5 per unit
+    # of the largest coefficient, right only because the double of 0.1 times 1e13 misses 1e12
+    # by less than that gap
+    ("decimal_scaled_into_a_strict_reified_side", SCALED + "  b == (2 * n + (m + 0.1) * "
+     "10000000000000 < 10001000000000002);\n  b == 1;\n}\n", ("not proven", WHOLE_SIDE_SCALED),
+     None),
+    ("decimal_scaled_into_a_strict_reified_side_beside_its_complement", SCALED +
+     "  b == (2 * n + (m + 0.1) * 10000000000000 < 10001000000000002);\n"
+     "  !(2 * n + (m + 0.1) * 10000000000000 > 10001000000000002);\n}\n",
+     ("not proven", WHOLE_SIDE_SCALED), None),
     ("decimal_scaled_into_a_strict_side", SCALED + "  (m + 0.1) * 10000000000000 + 2 * n < "
      "10001000000000003;\n}\n", ("not proven", "a strict comparison keeps a gap of 1.0 beside "
                                   "the side 1.0000000000000004e+16"), None),

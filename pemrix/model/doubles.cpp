@@ -223,7 +223,8 @@ std::string doubles_reason(const DoublesDecision &d) {
                (std::isfinite(d.against)
                     ? "it lies " + repr_float(std::fabs(d.against)) + " from the double "
                     : std::string("a decimal folded into it moves it from the double ")) +
-               repr_float(d.number) +
+               // (the side as the row is oriented: a negated row's is the same side)
+               repr_float(std::fabs(d.number)) +
                (std::isfinite(d.against) ? "" : " by more than doubles hold") +
                ", where doubles lie " + repr_float(double_spacing(d.number)) + " apart, " + mark +
                ". Hint: state it in units that keep its side below 9007199254740992.0 (a "

@@ -635,6 +635,13 @@ GurobiCodeGenerator::scalar_difference(const Value &left, const Value &right) {
     return d;
 }
 
+namespace {
+std::pair<const void *, const void *> sides_key(const Value &left, const Value &right) {
+    return {left.is_dict() ? left.dict_ptr().get() : nullptr,
+            right.is_dict() ? right.dict_ptr().get() : nullptr};
+}
+} // namespace
+
 GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const Value &right,
                                                        const Value &current_iterators) {
     const Gap g = gap(left, right, current_iterators);
@@ -657,8 +664,14 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
     // The row is written as it is (the gap rounds away at that side): the script answers it
     // as not proven, never on Gurobi's reading of it.
     const model::DoublesDecision decision = model::decide_gap(kept, side);
-    if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty())
+    if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty()) {
         m_exact_reason = model::doubles_not_proven(decision);
+        // Whole values beside a decimal (n - 1e-10 >= K) keep no gap of their own but a unit,
+        // at a side the walk of the script's values judges as the other back end does.
+        if (g.strict != 1.0 && integral_up_to_constant(left, current_iterators) &&
+            integral_up_to_constant(right, current_iterators))
+            m_gap_of_whole_row = sides_key(left, right);
+    }
     return g;
 }
 
@@ -723,16 +736,13 @@ void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right,
         m_exact_reason = model::doubles_not_proven(decision);
 }
 
-namespace {
-std::pair<const void *, const void *> sides_key(const Value &left, const Value &right) {
-    return {left.is_dict() ? left.dict_ptr().get() : nullptr,
-            right.is_dict() ? right.dict_ptr().get() : nullptr};
-}
-} // namespace
-
 void GurobiCodeGenerator::judge_whole_gap_per_row(const Value &left, const Value &right) {
     if (left.is_dict() && right.is_dict())
         m_whole_gap_rows.insert(sides_key(left, right));
+}
+
+bool GurobiCodeGenerator::reason_is_gap_of(const Value &left, const Value &right) const {
+    return m_gap_of_whole_row.first != nullptr && m_gap_of_whole_row == sides_key(left, right);
 }
 
 bool GurobiCodeGenerator::whole_gap_per_row(const Value &left, const Value &right) const {

@@ -489,12 +489,12 @@ class ScriptValues {
                 rr = lr ? constant_of<FloatsWithRest>(r) : std::nullopt;
             }
             if (lr && rr)
-                whole_side(node, l, r, lr->value, rr->value);
+                whole_side(node, l, r, lr->value, rr->value, logical);
             return;
         }
         const double side = *rc - *lc;
         whole_gap(l, r, side);
-        whole_side(node, l, r, *lc, *rc);
+        whole_side(node, l, r, *lc, *rc, logical);
         if (!std::isfinite(side) || std::fabs(side) < kGurobiLargest)
             return;
         const Rel rel = *relation_of(node);
@@ -556,9 +556,18 @@ class ScriptValues {
     // answers with that exact program (or "not proven"). The side and what it lost are those
     // the sparse back end computes: integer constants folded exactly, else the floats' side
     // and its two-sum beside what each side's constant lost where it was folded.
-    void whole_side(const Value &node, const Value &l, const Value &r, double lc, double rc) {
+    //
+    // The same side beside a strict comparison in logic (b == (n + 0.1 * 1e13 < K)), whose
+    // unit gap the sparse back end keeps at a side it cannot know where a decimal folded into
+    // it is unknown; and beside a strict gap of a comparison of whole values up to a decimal
+    // (b == (n - 1e-10 >= K)), which that back end reads as such a side, and words so.
+    void whole_side(const Value &node, const Value &l, const Value &r, double lc, double rc,
+                    bool logical) {
         const Rel rel = *relation_of(node);
-        if ((rel != Rel::Le && rel != Rel::Ge && rel != Rel::Eq) || !g.m_exact_reason.empty())
+        const bool strict = rel == Rel::Lt || rel == Rel::Gt;
+        const bool reread = g.reason_is_gap_of(l, r);
+        if (rel == Rel::Ne || (strict && !logical && !reread) ||
+            (!g.m_exact_reason.empty() && !reread))
             return;
         double side = rc - lc;
         if (!std::isfinite(side) || model::double_spacing(side) <= 1.0 ||
@@ -578,10 +587,11 @@ class ScriptValues {
             rest =
                 lr && rr ? added_rest(rc, rr->rest, -lc, -lr->rest, side) : sum_rest(rc, -lc, side);
         }
-        if (rest == 0.0 || !g.integral_up_to_constant(l, m_loops) ||
-            !g.integral_up_to_constant(r, m_loops))
+        if (rest == 0.0 || (strict && !reread && !std::isnan(rest)) ||
+            !g.integral_up_to_constant(l, m_loops) || !g.integral_up_to_constant(r, m_loops))
             return;
         g.m_exact_reason = model::doubles_not_proven(model::decide_whole_side(side, rest));
+        g.m_gap_of_whole_row = {nullptr, nullptr};
     }
 
     // ---- integer constants folded exactly ----

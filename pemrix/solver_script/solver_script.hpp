@@ -626,6 +626,12 @@ class GurobiCodeGenerator {
     // The rule of doubles' "not proven" text of the first strict gap that doubles cannot show,
     // or "".
     std::string m_exact_reason;
+    // The comparison (by its sides' tree nodes) whose strict gap gave m_exact_reason where its
+    // sides are whole values up to a constant: the walk of the script's values words it as a
+    // side of whole values instead, as the sparse back end reads such a row.
+    std::pair<const void *, const void *> m_gap_of_whole_row{nullptr, nullptr};
+    /// Whether m_exact_reason is the strict gap of the comparison of these sides.
+    bool reason_is_gap_of(const Value &left, const Value &right) const;
     // The rule's text of the first big-M value at which doubles lie further apart than the
     // solvers' tolerance, or "": Gurobi's rows round past the gap they keep, so its answer,
     // infeasible as much as optimal, stands only once it is checked with the binary columns

@@ -88,11 +88,8 @@ std::string join(const std::vector<std::string> &parts, std::string_view sep) {
     return out;
 }
 
-// The interval arithmetic is the middle end's, which the sparse back end shares.
+// What a tree reads is the middle end's answer, which the sparse back end shares.
 using model::mentions;
-using model::product;
-using model::quotient;
-using model::scale;
 
 } // namespace
 
