@@ -381,6 +381,20 @@ WHOLE_GAP_CASES += [
     ("decimal_beside_a_reified_side_below", "dvar int n in 0..100000000000000000;\n"
      "dvar boolean b;\nminimize n;\nsubject to {\n  b == (n - 0.5 >= 1000000000000);\n"
      "  b == 1;\n}\n", ("OPTIMAL", 1000000000001.0), None),
+    # truth values of a 0/1 variable inside the row: b == 0 and b != 1 are written 1 - b, and
+    # b <= 1 is 1, whose constants move the side (y <= 1e16 + 2, y <= 1e16 + 1)
+    ("complement_literal_in_a_row", "dvar boolean b;\ndvar int y in 0..100000000000000000;\n"
+     "maximize y;\nsubject to {\n  y - (b == 0) <= 10000000000000001;\n  b == 0;\n}\n",
+     ("OPTIMAL", 1.0000000000000002e16), None),
+    # y <= 1e16 - 1, no double, nor is the only optimum: gurobipy answered 1e16 where it read
+    # the side 1e16 without the literal's 1
+    ("complement_literal_beside_a_side_no_double", "dvar boolean b;\n"
+     "dvar int y in 0..100000000000000000;\nmaximize y;\nsubject to {\n"
+     "  y + (b == 0) <= 10000000000000000;\n  b == 0;\n}\n",
+     ("not proven", WHOLE_SIDE + "1.0 from the double 1e+16, where"), None),
+    ("settled_literals_in_a_row", "dvar boolean b;\ndvar int y in 0..100000000000000000;\n"
+     "maximize y;\nsubject to {\n  y + (b != 1) + (b <= 1) <= 10000000000000004;\n"
+     "  b == 0;\n}\n", ("OPTIMAL", 1.0000000000000002e16), None),
     # a decimal scaled into a side: the double of 0.1 times 1e13 lies 5.6e-5 past the 1e12 the
     # model means, so 2n <= 1e16 + 2 asks n <= 5e15 + 1; read as a rest, both back ends
     # answered 5e15. Neither the doubles nor the exact program know the side: not proven.

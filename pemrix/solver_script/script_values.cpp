@@ -652,7 +652,8 @@ class ScriptValues {
         using T = FloatRest;
         static constexpr bool kDivides = true;
         static constexpr bool kSkipsZeros = true;
-        // a truth value inside the arithmetic is its binary column, without a constant
+        // a truth value inside the arithmetic is its binary column, with the constant the
+        // script writes beside it (truth_constant)
         static constexpr bool kTruthsAsZero = true;
         static std::optional<T> leaf(const Value &v) {
             if (v.is_int() || v.is_bool()) {
@@ -807,6 +808,18 @@ class ScriptValues {
         }
     }
 
+    // The constant the script writes for a truth value inside arithmetic: a 0/1 variable's
+    // complement (b == 0 is 1 - b) and a comparison its two values settle alike to true
+    // (b <= 1) hold 1, as the sparse back end's negated literals and true constants do; the
+    // flag of any other comparison holds none.
+    double truth_constant(const Value &node) {
+        const std::optional<GurobiCodeGenerator::BinaryLiteral> lit =
+            g.binary_literal(node, m_loops);
+        if (!lit)
+            return 0.0;
+        return lit->decided ? (*lit->decided ? 1.0 : 0.0) : lit->negated ? 1.0 : 0.0;
+    }
+
     template <class Num> std::optional<typename Num::T> constant_of(const Value &node) {
         using T = typename Num::T;
         if (!node.is_dict())
@@ -817,7 +830,7 @@ class ScriptValues {
             return v ? Num::leaf(*v) : std::nullopt;
         }
         if (Num::kTruthsAsZero && truth_valued(node))
-            return T{0};
+            return T{truth_constant(node)};
         if (Num::kSkipsZeros && without_constant(node))
             return T{0};
         switch (node_kind(node)) {
