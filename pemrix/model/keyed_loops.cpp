@@ -268,14 +268,19 @@ bool key_value(const Value &v) {
 }
 
 ElementIndex::ElementIndex(const std::vector<Value> &elements, std::optional<std::size_t> field) {
-    if (elements.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    if (elements.size() >= kNoGroup) {
         m_usable = false;
         return;
     }
     // Each element is visited once, as a loop over the set visits it.
     limits::charge(elements.size());
-    std::vector<std::uint32_t> group_of(elements.size(), std::numeric_limits<std::uint32_t>::max());
+    std::vector<std::uint32_t> group_at(elements.size(), kNoGroup);
     std::vector<std::uint32_t> counts;
+    // The item before, with its group: data lists their records grouped by a field often
+    // (a network's arcs by the node they leave), and an item equal to the one before it is
+    // in the same group without a hash or a probe of the table.
+    const Value *last = nullptr;
+    std::uint32_t last_group = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Value *item = &elements[i];
         if (field) {
@@ -291,11 +296,18 @@ ElementIndex::ElementIndex(const std::vector<Value> &elements, std::optional<std
         }
         if (holds_nan(*item))
             continue;
-        auto [at, added] = m_groups.try_emplace(*item, static_cast<std::uint32_t>(counts.size()));
-        if (added)
-            counts.push_back(0);
-        group_of[i] = at->second;
-        ++counts[at->second];
+        if (!last || !(*item == *last)) {
+            const std::size_t h = hash_value(*item);
+            std::size_t slot = 0;
+            last_group = group_of(*item, h, slot);
+            if (last_group == kNoGroup) {
+                last_group = add_group(*item, h, slot);
+                counts.push_back(0);
+            }
+            last = item;
+        }
+        group_at[i] = last_group;
+        ++counts[last_group];
     }
     m_starts.resize(counts.size() + 1, 0);
     for (std::size_t g = 0; g < counts.size(); ++g)
@@ -303,16 +315,54 @@ ElementIndex::ElementIndex(const std::vector<Value> &elements, std::optional<std
     m_order.resize(m_starts.back());
     std::vector<std::uint32_t> next(m_starts.begin(), m_starts.end() - 1);
     for (std::size_t i = 0; i < elements.size(); ++i)
-        if (group_of[i] != std::numeric_limits<std::uint32_t>::max())
-            m_order[next[group_of[i]]++] = static_cast<std::uint32_t>(i);
+        if (group_at[i] != kNoGroup)
+            m_order[next[group_at[i]]++] = static_cast<std::uint32_t>(i);
+}
+
+std::uint32_t ElementIndex::group_of(const Value &v, std::size_t h, std::size_t &slot) const {
+    if (m_slots.empty())
+        return kNoGroup;
+    const std::size_t mask = m_slots.size() - 1;
+    // Fibonacci hashing: the hash of a whole number is the number itself, and keys that are
+    // multiples of the table's size would otherwise share one home.
+    for (slot = static_cast<std::size_t>((static_cast<std::uint64_t>(h) * 0x9E3779B97F4A7C15ull) >>
+                                         m_shift);
+         ; slot = (slot + 1) & mask) {
+        const std::uint32_t g = m_slots[slot];
+        if (g == kNoGroup || (m_hashes[g] == h && m_values[g] == v))
+            return g;
+    }
+}
+
+std::uint32_t ElementIndex::add_group(const Value &v, std::size_t h, std::size_t slot) {
+    const auto g = static_cast<std::uint32_t>(m_values.size());
+    m_values.push_back(v);
+    m_hashes.push_back(h);
+    if (2 * m_values.size() <= m_slots.size()) {
+        m_slots[slot] = g;
+        return g;
+    }
+    // Twice the room, every group placed again.
+    m_shift = m_slots.empty() ? 60 : m_shift - 1;
+    m_slots.assign(std::size_t{1} << (64 - m_shift), kNoGroup);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::uint32_t k = 0; k <= g; ++k) {
+        std::size_t s = static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(m_hashes[k]) * 0x9E3779B97F4A7C15ull) >> m_shift);
+        while (m_slots[s] != kNoGroup)
+            s = (s + 1) & mask;
+        m_slots[s] = k;
+    }
+    return g;
 }
 
 ElementIndex::Positions ElementIndex::find(const Value &key) const {
-    const auto at = m_groups.find(key);
-    if (at == m_groups.end())
+    std::size_t slot = 0;
+    const std::uint32_t g = group_of(key, hash_value(key), slot);
+    if (g == kNoGroup)
         return {};
     const std::uint32_t *base = m_order.data();
-    return {base + m_starts[at->second], base + m_starts[at->second + 1]};
+    return {base + m_starts[g], base + m_starts[g + 1]};
 }
 
 const SetIndexes::PlanEntry &SetIndexes::entry(const Value &iterators, const Value &filter,

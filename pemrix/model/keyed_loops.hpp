@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -86,10 +87,24 @@ class ElementIndex {
     Positions find(const Value &key) const;
 
   private:
+    static constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
+    // The group whose value equals `v` (hash `h`), else kNoGroup; `slot` is then where a new
+    // group of that value goes.
+    std::uint32_t group_of(const Value &v, std::size_t h, std::size_t &slot) const;
+    // A new group of value `v` (hash `h`) at `slot`, which group_of gave; the table grows
+    // first where it would be more than half full.
+    std::uint32_t add_group(const Value &v, std::size_t h, std::size_t slot);
+
     bool m_usable = true;
-    std::unordered_map<Value, std::uint32_t, ValueHash> m_groups; // value -> group
-    std::vector<std::uint32_t> m_starts;                          // group -> first in m_order
-    std::vector<std::uint32_t> m_order;                           // positions, group by group
+    // The groups' values found in one flat table (open addressing, at most half full): a
+    // million items go through it as the index is made, and a table of nodes missed the
+    // cache twice at each one.
+    std::vector<Value> m_values;         // group -> its value
+    std::vector<std::size_t> m_hashes;   // group -> the hash of its value
+    std::vector<std::uint32_t> m_slots;  // group, or kNoGroup where empty
+    int m_shift = 64;                    // the table holds 2^(64 - m_shift) slots
+    std::vector<std::uint32_t> m_starts; // group -> first in m_order
+    std::vector<std::uint32_t> m_order;  // positions, group by group
 };
 
 // The plans and the indexes of one compilation. The element lists it indexes are the

@@ -56,6 +56,13 @@ void match_cases() {
     const std::vector<Value> holes = {make_tuple({Value("a"), Value()})};
     const std::vector<Value> lists = {make_list({Value(1)}), Value(1)};
     const std::vector<Value> empty;
+    // More values than the first table holds, each a multiple of its size (a whole number
+    // hashes as itself): 150 values in adjacent pairs of ints, then each again as a float.
+    std::vector<Value> grown;
+    for (std::int64_t i = 0; i < 300; ++i)
+        grown.emplace_back(i / 2 * 65536);
+    for (std::int64_t i = 0; i < 300; ++i)
+        grown.emplace_back(static_cast<double>(i % 150) * 65536.0);
     const Case cases[] = {
         {"mixed", &mixed, std::nullopt, Value(1), "0 2 3 8"},
         {"mixed", &mixed, std::nullopt, Value(1.0), "0 2 3 8"},
@@ -77,6 +84,11 @@ void match_cases() {
         {"holes", &holes, 1, Value(1), "none"},
         {"lists", &lists, std::nullopt, Value(1), "none"},
         {"empty", &empty, 0, Value(1), ""},
+        {"grown", &grown, std::nullopt, Value(std::int64_t{7 * 65536}), "14 15 307 457"},
+        {"grown", &grown, std::nullopt, Value(0.0), "0 1 300 450"},
+        {"grown", &grown, std::nullopt, Value(std::int64_t{149 * 65536}), "298 299 449 599"},
+        {"grown", &grown, std::nullopt, Value(std::int64_t{150 * 65536}), ""},
+        {"grown", &grown, std::nullopt, Value(std::int64_t{7}), ""},
     };
     model::SetIndexes indexes;
     for (const Case &c : cases) {
