@@ -144,6 +144,42 @@ def test_a_big_m_beyond_every_tolerance_is_warned_about_and_checked(text, holds,
     assert holds(point, GAPS[solver]), point
 
 
+# A MIP's "infeasible" beside a big-M row beyond every tolerance. At IntFeasTol 1e-9 Gurobi's
+# presolve answered the first two infeasible: the consequent never holds, so v1 = 0, v2 =
+# 37482.485 and v0 = 1e6 (-1000 + 74.96497). The last is infeasible indeed: the disjunction
+# holds by its second side at every binary, and the consequent it implies never.
+# (id, model, status, optimum worked out by hand)
+PRESOLVED_CASES = [
+    ("a strict antecedent on a binary",
+     "dvar float v0 in 0..1000000; dvar boolean v1; dvar float v2 in 0..2e6;"
+     " minimize -0.001*v0 + 0.002*v2; subject to {"
+     " (-2*v1 < 0) => (v1 + 0.5*v0 <= -240645); 1000*v2 == v1 + 37482485; }",
+     "OPTIMAL", -925.03503),
+    ("a disequality that always holds, then the strict antecedent",
+     "dvar float v0 in 0..1000000; dvar boolean v1; dvar float v2 in 0..2e6;"
+     " minimize -0.001*v0 + 0.002*v2; subject to {"
+     " (-2*v1 != -1) => ((-2*v1 < 0) => (v1 + 0.5*v0 <= -240645));"
+     " 1000*v2 == v1 + 37482485; }",
+     "OPTIMAL", -925.03503),
+    ("the disjunction implies a consequent that never holds",
+     "dvar float v0 in 0..1000000; dvar boolean v1; dvar float v2 in 0..2e6;"
+     " minimize -0.001*v0 + 0.002*v2; subject to {"
+     " ((1000*v0 <= -2*v1 + 720978179) || (-2*v1 != -1)) => (v1 + 0.5*v0 <= -240645);"
+     " 1000*v2 == v1 + 37482485; }",
+     "INFEASIBLE", None),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("text, status, optimum", [c[1:] for c in PRESOLVED_CASES],
+                         ids=[c[0] for c in PRESOLVED_CASES])
+def test_an_infeasible_mip_beside_a_big_m_row_is_confirmed(text, status, optimum, solver):
+    result = solve(text, solver)
+    assert result["status"] == status, result
+    if optimum is not None:
+        assert abs(result["objective_value"] - optimum) < 1e-6, result
+
+
 # The sparse script's check, fed a point that HiGHS could return within its tolerance.
 HUGE_NE = "dvar float x in 0..1e8; minimize x; subject to { x != 5e7; x >= 5e7; }"
 

@@ -75,12 +75,16 @@ RETRY_SETTINGS = ({'mip_feasibility_tolerance': 1e-07}, {'presolve': False})
 # IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
 # 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
 # where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
-# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
+# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound;
+# 'unpresolved' for the solve that confirms a MIP's first "infeasible" (at IntFeasTol 1e-9
+# Gurobi's presolve answered a feasible MIP of a big-M row infeasible; its search without
+# presolve finds the optimum).
 GUROBI_SETTINGS = {
     'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
     'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
     'sharp': [('OptimalityTol', 1e-09)],
     'stand_ins': (1e6, 1e7),
+    'unpresolved': [('Presolve', 0)],
 }
 
 

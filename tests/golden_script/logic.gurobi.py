@@ -193,12 +193,16 @@ TOL = {
 # IntFeasTol alone left points that miss a row by half the gap, NumericFocus searched minutes);
 # 'mend' around a point's rounded integers (Gurobi holds an indicator row within IntFeasTol even
 # where its binary is fixed); 'sharp' where the optimality tolerance may have decided an
-# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound.
+# optimum; 'stand_ins' for the open bounds of a search that met a node without a bound;
+# 'unpresolved' for the solve that confirms a MIP's first "infeasible" (at IntFeasTol 1e-9
+# Gurobi's presolve answered a feasible MIP of a big-M row infeasible; its search without
+# presolve finds the optimum).
 GUROBI_SETTINGS = {
     'tight': [('IntegralityFocus', 1), ('IntFeasTol', 1e-09), ('FeasibilityTol', 1e-09)],
     'mend': [('FeasibilityTol', 1e-09), ('IntFeasTol', 1e-09)],
     'sharp': [('OptimalityTol', 1e-09)],
     'stand_ins': (1e6, 1e7),
+    'unpresolved': [('Presolve', 0)],
 }
 # The one time budget: the seconds that the solves a script adds to its first share, after a
 # first solve that took `elapsed` seconds.
@@ -230,7 +234,8 @@ class _Open(Exception):
 # What the functions of one solve share: the model, the compiler's facts, the model's columns
 # and how many rows and general constraints it has of its own (the checks add more), the rows
 # Gurobi drops, and whether the last solve met a node without a bound. `begin` sets, once the
-# first solve is done, the deadline of the solves that follow, the columns' integrality and the
+# first solve is done (once: a solve that confirms the first answer shares the budget), the
+# deadline of the solves that follow, the columns' integrality and the
 # model's bounds.
 class _State:
     def __init__(self, model, facts):
@@ -239,8 +244,10 @@ class _State:
         self.rows0, self.general0 = model.NumConstrs, model.NumGenConstrs
         self.dropped = getattr(model, '_dropped', ())
         self.open_node = False
+        self.deadline = None
     def begin(self):
-        self.deadline = time.time() + budget(self.model.Runtime)
+        if self.deadline is None:
+            self.deadline = time.time() + budget(self.model.Runtime)
         self.kinds = self.model.getAttr('VType', self.vs)
         self.whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in self.kinds], dtype=bool)
         self.lb0, self.ub0 = self.model.getAttr('LB', self.vs), self.model.getAttr('UB', self.vs)
@@ -586,6 +593,27 @@ def _sharp(s, st):
     if _improvable(s):
         raise _Unproven("The answer is not proven: Gurobi's optimum moves with its optimality tolerance (a reduced cost within it, beside a variable that can move far or a small weight in the objective), and under its tightest one the rows with the optimum's integers still have a better point; rescale the objective, or bound the variables more tightly")
     return st
+# A MIP's first "infeasible" confirmed by a solve without presolve: at IntFeasTol 1e-9 Gurobi's
+# presolve answered `(-2*b < 0) => (b + 0.5*x <= -240645)` beside `1000*y == b + 37482485`
+# (x in 0..1e6) infeasible, where b = 0 leaves points; its tolerances only widen the model,
+# so they cannot have decided that. The second "infeasible" stands. That solve runs on past a
+# node without a bound (stopped there, it left a model infeasible indeed to the stand-ins,
+# which cannot prove it); its other answers are checked as the first solve's would be:
+# "unbounded" by the model without its objective, and a point as an optimum's once a search
+# stopped at such a node finds it too (it answered optima of unbounded models). A solve cut
+# short is not proven.
+def _unpresolved(s):
+    s.begin()
+    st = _again(s, GUROBI_SETTINGS['unpresolved'], watched=False)
+    if st not in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.UNBOUNDED, GRB.INF_OR_UNBD):
+        raise _not_proven(st)
+    if st == GRB.OPTIMAL and 'logic' in s.facts:
+        try:
+            st = _again(s, GUROBI_SETTINGS['unpresolved'])
+        except _Open:
+            # s.open_node is set: the search with stand-ins decides, whatever st says
+            pass
+    return st
 # Whether a point of the model lies in a piece (an assignment of its binary variables) along
 # whose rows the objective falls without end, as the HiGHS script's search for a ray within one
 # piece finds it: a copy of the model beside a direction d (each variable's within -1..1 where
@@ -741,6 +769,11 @@ def _solve_checked(model, facts):
     if 'exact' in facts:
         return None, facts['exact']
     status = s.solve()
+    try:
+        if 'mip' in facts and status == GRB.INFEASIBLE and not s.open_node:
+            status = _unpresolved(s)
+    except _Unproven as e:
+        return None, str(e)
     if not s.open_node and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
         return _settled(s, status)
     s.begin()

@@ -152,7 +152,8 @@ class _Unproven(Exception):
 # What the functions of one solve share: the model, the compiler's facts, the model's columns
 # and how many rows and general constraints it has of its own (the checks add more), the rows
 # Gurobi drops, and whether the last solve met a node without a bound. `begin` sets, once the
-# first solve is done, the deadline of the solves that follow, the columns' integrality and the
+# first solve is done (once: a solve that confirms the first answer shares the budget), the
+# deadline of the solves that follow, the columns' integrality and the
 # model's bounds.
 class _State:
     def __init__(self, model, facts):
@@ -161,8 +162,10 @@ class _State:
         self.rows0, self.general0 = model.NumConstrs, model.NumGenConstrs
         self.dropped = getattr(model, '_dropped', ())
         self.open_node = False
+        self.deadline = None
     def begin(self):
-        self.deadline = time.time() + budget(self.model.Runtime)
+        if self.deadline is None:
+            self.deadline = time.time() + budget(self.model.Runtime)
         self.kinds = self.model.getAttr('VType', self.vs)
         self.whole = np.array([k in (GRB.BINARY, GRB.INTEGER) for k in self.kinds], dtype=bool)
         self.lb0, self.ub0 = self.model.getAttr('LB', self.vs), self.model.getAttr('UB', self.vs)
@@ -309,6 +312,11 @@ def _solve_checked(model, facts):
     if 'exact' in facts:
         return None, facts['exact']
     status = s.solve()
+    try:
+        if 'mip' in facts and status == GRB.INFEASIBLE and not s.open_node:
+            status = _unpresolved(s)
+    except _Unproven as e:
+        return None, str(e)
     if not s.open_node and (status == GRB.OPTIMAL and not model.IsMIP or status not in (GRB.OPTIMAL, GRB.INF_OR_UNBD, GRB.UNBOUNDED)):
         return _settled(s, status)
     s.begin()
