@@ -908,8 +908,16 @@ Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
     if (const Value *entry = data_dict.as_dict().find(set_name)) {
         auto convert = [](const Value &seq) {
             std::vector<Value> out;
-            for (const Value &x : py_iterate(seq))
-                out.push_back(TupleSetHelper::_to_tuple_recursive(x));
+            auto each = [&](const std::vector<Value> &items) {
+                out.reserve(items.size());
+                for (const Value &x : items)
+                    out.push_back(TupleSetHelper::_to_tuple_recursive(x));
+            };
+            // a list or tuple read in place, without a copy of its items first
+            if (seq.is_list() || seq.is_tuple())
+                each(seq.items());
+            else
+                each(py_iterate(seq));
             return Value::list(std::move(out));
         };
         if (entry->is_dict())
