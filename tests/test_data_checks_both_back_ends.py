@@ -289,6 +289,10 @@ MODEL_FAULTS = [
     ("an_infinite_field_at_one_record_of_a_row", REC + "maximize sum(p in P) y[p];\n"
      "subject to { sum(p in P) p.w * y[p] <= 5; }", "P = {<1, 2>, <2, infinity>};", 5,
      "Constraint has an infinite coefficient (inf)"),
+    # the objective's factor read from the last record only, after records of one number
+    ("an_infinite_field_at_the_last_record_of_the_objective",
+     REC + "maximize sum(p in P) p.w * y[p];", "P = {<1, 2>, <2, 2>, <3, -infinity>};", 4,
+     "Objective has an infinite coefficient"),
     # an aggregate in a declaration: at its line, whether the model reads it or not
     ("aggregate_in_a_parameter_nothing_reads",
      MARKETS + "float bigM = max(m in M) d[m];\ndvar float+ x in 0..1;\nmaximize x;", None, 3,

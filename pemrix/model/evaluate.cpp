@@ -249,6 +249,25 @@ class Evaluator {
   public:
     Evaluator(Ground &g, Env &env) : m_g(g), m_env(env) {}
 
+    // The place of the field `f` in a tuple that `base` takes, by the base's tuple type or
+    // that of the set of tuples its loop variable runs over; none where neither tells it.
+    std::optional<std::size_t> tuple_place(const Value &base, const Value &f) {
+        Value tuple_type = base.get("sem_type");
+        if (!fields_of(tuple_type) && is_node(base, NodeKind::Name))
+            if (const Binding *b = binding(base.get("value"))) {
+                const Value *set_decl = m_g.decls.first(b->set_name);
+                if (set_decl && in_group(node_kind(*set_decl), DeclGroup::TupleSet))
+                    tuple_type = set_decl->get("tuple_type");
+            }
+        const std::vector<Value> *fields = fields_of(tuple_type);
+        if (!fields)
+            return std::nullopt;
+        for (std::size_t i = 0; i < fields->size(); ++i)
+            if ((*fields)[i].get("name") == f)
+                return i;
+        return std::nullopt;
+    }
+
     Evaluated eval(const Value &e) {
         DepthGuard guard(m_g.depth);
         if (!e.is_dict())
@@ -710,21 +729,11 @@ class Evaluator {
         }
         if (!v.value.is_tuple())
             return fault_at(EvalFault::Unsupported, e);
-        Value tuple_type = base.get("sem_type");
-        if (!fields_of(tuple_type) && is_node(base, NodeKind::Name))
-            if (const Binding *b = binding(base.get("value"))) {
-                const Value *set_decl = m_g.decls.first(b->set_name);
-                if (set_decl && in_group(node_kind(*set_decl), DeclGroup::TupleSet))
-                    tuple_type = set_decl->get("tuple_type");
-            }
-        const std::vector<Value> *fields = fields_of(tuple_type);
-        if (!fields)
+        const std::optional<std::size_t> i = tuple_place(base, f);
+        if (!i)
             return fault_at(EvalFault::Unsupported, e);
-        for (std::size_t i = 0; i < fields->size(); ++i)
-            if ((*fields)[i].get("name") == f)
-                return i < v.value.items().size() ? leaf(v.value.items()[i], e)
-                                                  : fault_at(EvalFault::NoValue, e);
-        return fault_at(EvalFault::Unsupported, e);
+        return *i < v.value.items().size() ? leaf(v.value.items()[*i], e)
+                                           : fault_at(EvalFault::NoValue, e);
     }
 
     const Binding *binding(const Value &n) const {
@@ -830,6 +839,29 @@ Evaluated evaluate(const Value &expr, Ground &g, Env &env) {
         env.resize(depth);
         throw;
     }
+}
+
+std::optional<std::size_t> field_place(const Value &node, Ground &g, const Binding &loop) {
+    // field() reads `t.f` of a tuple by this place; leaf() would hold an item to a whole
+    // number under whole-number rules, which field_by_place does not.
+    if (g.rules.whole_numbers ||
+        !(is_node(node, NodeKind::FieldAccess) || is_node(node, NodeKind::FieldAccessIndex)))
+        return std::nullopt;
+    const Value base = node.get("base");
+    if (!is_node(base, NodeKind::Name))
+        return std::nullopt;
+    const Value name = base.get("value");
+    if (!name.is_str() || !loop.name.is_str() || name.as_str() != loop.name.as_str())
+        return std::nullopt;
+    Env env{loop};
+    return Evaluator(g, env).tuple_place(base, node.get("field"));
+}
+
+const Value *field_by_place(const Value &element, std::size_t place) {
+    if (!element.is_tuple() || place >= element.items().size())
+        return nullptr;
+    const Value &item = element.items()[place];
+    return is_scalar(item) || item.is_dict() ? &item : nullptr;
 }
 
 Evaluated for_each_binding(const Value &iterators, const Value &filter, Ground &g, Env &env,

@@ -119,6 +119,16 @@ inline Evaluated evaluate(const Value &expr, Ground &g) {
     return evaluate(expr, g, env);
 }
 
+// How evaluate reads `t.f` where `t` is the loop variable `loop`, bound to a tuple of the set
+// it runs over: the field's place in the tuple, told by the node and the loop's set alone;
+// nullopt where evaluate reads it otherwise. A reader of the field at every element of a set
+// tells the place once and takes each element's item through field_by_place.
+std::optional<std::size_t> field_place(const Value &node, Ground &g, const Binding &loop);
+// The item `place` of `element` where evaluate, at the place field_place told, gives that
+// very item as the field's value; null where evaluate must decide (no tuple, one too short,
+// an item that is no value).
+const Value *field_by_place(const Value &element, std::size_t place);
+
 // One operation on two values, as the generated script computes it, for every reader that
 // meets one (this evaluator, and a back end folding the constants of a linear form): + - *
 // / and the comparisons. A fault is at `node`: DivisionByZero, Overflow,

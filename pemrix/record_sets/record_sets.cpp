@@ -36,6 +36,14 @@ bool converts(const Value &val) {
 
 std::vector<Value> convert_items(const Value &seq, int &depth) {
     std::vector<Value> out;
+    // a list or tuple read in place: a copy of a million items first would cost as much as
+    // the conversion
+    if (seq.is_list() || seq.is_tuple()) {
+        out.reserve(seq.items().size());
+        for (const Value &x : seq.items())
+            out.push_back(convert(x, depth));
+        return out;
+    }
     for (const Value &x : iterate(seq))
         out.push_back(convert(x, depth));
     return out;

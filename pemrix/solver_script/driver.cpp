@@ -252,6 +252,9 @@ void GurobiCodeGenerator::run_generation() {
                 &GurobiCodeGenerator::_collect_variable_bounds);
         section(Method::_generate_constraints, ast.at("constraints"),
                 &GurobiCodeGenerator::_generate_constraints);
+        // The sets' elements made for the declarations and rows are let go before the check
+        // makes its own domains of the same sets: the two would otherwise be held at once.
+        m_script_elements.clear();
         check_script_values(!overridden(Method::_generate_objective),
                             !overridden(Method::_generate_constraints));
         append_groups();
@@ -908,8 +911,16 @@ Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
     if (const Value *entry = data_dict.as_dict().find(set_name)) {
         auto convert = [](const Value &seq) {
             std::vector<Value> out;
-            for (const Value &x : py_iterate(seq))
-                out.push_back(TupleSetHelper::_to_tuple_recursive(x));
+            auto each = [&](const std::vector<Value> &items) {
+                out.reserve(items.size());
+                for (const Value &x : items)
+                    out.push_back(TupleSetHelper::_to_tuple_recursive(x));
+            };
+            // a list or tuple read in place, without a copy of its items first
+            if (seq.is_list() || seq.is_tuple())
+                each(seq.items());
+            else
+                each(py_iterate(seq));
             return Value::list(std::move(out));
         };
         if (entry->is_dict())

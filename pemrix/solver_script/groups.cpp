@@ -30,7 +30,7 @@ namespace {
 
 // The elements the script holds for a set, as the data section and the declaration pass
 // write them; none for a set those passes do not write as one list.
-Value script_elements(GurobiCodeGenerator &g, const Value &set_name) {
+Value script_elements_made(GurobiCodeGenerator &g, const Value &set_name) {
     const Value *decl = g.model_declarations().first(set_name);
     if (!decl)
         return Value();
@@ -40,6 +40,18 @@ Value script_elements(GurobiCodeGenerator &g, const Value &set_name) {
     if (k == NodeKind::TypedSet || k == NodeKind::TypedSetExternal || k == NodeKind::SetDeclaration)
         return g.set_elements(set_name, g.data_dict);
     return Value();
+}
+
+// The same, made once per set name (the data section has written the sets by the time a
+// declaration or a row asks).
+Value script_elements(GurobiCodeGenerator &g, const Value &set_name) {
+    if (!set_name.is_str())
+        return script_elements_made(g, set_name);
+    auto it = g.m_script_elements.find(set_name.as_str());
+    if (it == g.m_script_elements.end())
+        it =
+            g.m_script_elements.emplace(set_name.as_str(), script_elements_made(g, set_name)).first;
+    return it->second;
 }
 
 // Whether the passes that write the sets' literals are this generator's own.

@@ -109,6 +109,11 @@ class ScriptValues {
     struct Judged {
         bool judgeable = false;
         std::vector<Value> parts; // those that read loop values
+        // The innermost loop of the first instance, and the place of each part that is a
+        // field of its element (model::field_place): read by that place at an instance of
+        // the same loop, without the evaluator.
+        Value loop_name, set_name;
+        std::vector<std::optional<std::size_t>> places;
         std::unordered_set<std::string> seen;
     };
     std::unordered_map<const void *, Judged> m_judged;
@@ -256,17 +261,29 @@ class ScriptValues {
                     break;
                 if (has_loop_variable(part)) {
                     j.parts.push_back(part);
+                    j.places.push_back(model::field_place(part, m_ground, m_env.back()));
                     continue;
                 }
                 model::Evaluated v = model::evaluate(part, m_ground, m_env);
                 j.judgeable = j.judgeable && v.ok() && number_key(v.value, unused);
             }
+            j.loop_name = m_env.back().name;
+            j.set_name = m_env.back().set_name;
         }
         if (!j.judgeable)
             return false;
         std::string key;
-        for (const Value &part : j.parts) {
-            model::Evaluated v = model::evaluate(part, m_ground, m_env);
+        const model::Binding &loop = m_env.back();
+        const bool same_loop = loop.name == j.loop_name && loop.set_name == j.set_name;
+        for (std::size_t i = 0; i < j.parts.size(); ++i) {
+            if (const Value *item = same_loop && j.places[i]
+                                        ? model::field_by_place(loop.value, *j.places[i])
+                                        : nullptr) {
+                if (!number_key(*item, key))
+                    return false;
+                continue;
+            }
+            model::Evaluated v = model::evaluate(j.parts[i], m_ground, m_env);
             if (!v.ok() || !number_key(v.value, key))
                 return false;
         }
@@ -1100,7 +1117,13 @@ class ScriptValues {
     bool holds_field(const model::Domain &domain, const model::Domain &set,
                      const model::Binding &loop, const Value &dim) {
         model::Env one{{loop.name, Value(), loop.set_name}};
+        const std::optional<std::size_t> place = model::field_place(dim, m_ground, one[0]);
         for (const Value &e : set.elements) {
+            if (const Value *item = place ? model::field_by_place(e, *place) : nullptr) {
+                if (!model::admits(domain, *item))
+                    return false;
+                continue;
+            }
             one[0].value = e;
             model::Evaluated v = model::evaluate(dim, m_ground, one);
             if (!v.ok() || !model::admits(domain, v.value))
@@ -1320,8 +1343,14 @@ class ScriptValues {
             return it->second;
         bool finite = loop_free(node) && reads_only(node, loop.name);
         model::Env one{{loop.name, Value(), loop.set_name}};
+        const std::optional<std::size_t> place = model::field_place(node, m_ground, one[0]);
         for (std::size_t i = 0; finite && i < set.elements.size(); ++i) {
-            one[0].value = set.elements[i];
+            const Value &e = set.elements[i];
+            if (const Value *item = place ? model::field_by_place(e, *place) : nullptr) {
+                finite = item->is_number() && !non_finite(*item);
+                continue;
+            }
+            one[0].value = e;
             model::Evaluated v = model::evaluate(node, m_ground, one);
             finite = v.ok() && v.value.is_number() && !non_finite(v.value);
         }

@@ -726,6 +726,9 @@ class GurobiCodeGenerator {
     // Per set name (and field, where one is read): the answers of tuple_elements and of
     // whether a set's items can key a group, worked out once.
     std::unordered_map<std::string, bool> m_set_forms;
+    // Per set name: the elements the script holds for it (groups.cpp), made once for the
+    // questions above: a set of a million records is converted once, not once a question.
+    std::unordered_map<std::string, Value> m_script_elements;
 
     // ---- values the script computes (script_values.cpp) ----
     // Walks the objective and the constraints over their loop values as the script will and

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,11 +239,58 @@ void fault_detail_cases() {
     check(bad.fault == EvalFault::NoValue && env.empty(), "a bound without data ends the walk");
 }
 
+// A field of a loop's record read by its place: at every element the item field_by_place
+// gives (where it gives one) is the value evaluate computes, and where it gives none the
+// evaluator decides (a record by name, a tuple too short, an item that is no value).
+void field_place_cases() {
+    auto field = [](const char *type, const char *base, const char *f) {
+        return node(type, {{"base", name(base)}, {"field", Value(f)}});
+    };
+    Value fields =
+        Value::list({node("field", {{"name", Value("k")}}), node("field", {{"name", Value("w")}})});
+    Value ast = Value::dict();
+    ast.as_dict().set(
+        Value("declarations"),
+        Value::list({node("tuple_type", {{"name", Value("T")}, {"fields", fields}}),
+                     node("set_of_tuples", {{"name", Value("P")}, {"tuple_type", Value("T")}})}));
+    const model::Declarations decls(ast);
+    const Value data = Value::dict();
+    Value record = Value::dict();
+    record.as_dict().set(Value("w"), Value(9));
+    const std::vector<Value> elements = {
+        Value::tuple({Value(1), Value(2.5)}), Value::tuple({Value(2), Value("text")}),
+        Value::tuple({Value(3)}), Value::tuple({Value(4), Value::list({Value(1)})}), record};
+    for (const char *type : {"field_access", "field_access_index"}) {
+        int depth = 0;
+        model::Ground g(decls, data, depth);
+        const model::Binding loop{Value("p"), Value(), Value("P")};
+        const Value w = field(type, "p", "w");
+        const std::optional<std::size_t> place = model::field_place(w, g, loop);
+        check(place && *place == 1, std::string(type) + ": p.w is read at place 1");
+        if (!place)
+            continue;
+        for (const Value &e : elements) {
+            model::Env env{{Value("p"), e, Value("P")}};
+            const Evaluated got = model::evaluate(w, g, env);
+            const Value *item = model::field_by_place(e, *place);
+            check(item ? got.ok() && *item == got.value && item->kind() == got.value.kind()
+                       : !got.ok() || e.is_dict(),
+                  std::string(type) + " at " + repr(e) + ": evaluate gives " + shown(got));
+        }
+        check(!model::field_place(field(type, "q", "w"), g, loop), "another name: no place");
+        check(!model::field_place(field(type, "p", "v"), g, loop), "no such field: no place");
+        model::Ground whole(decls, data, depth, {.whole_numbers = true});
+        check(!model::field_place(w, whole, loop), "whole-number rules: no place");
+        check(depth == 0, std::string(type) + ": depth left at " + std::to_string(depth));
+    }
+}
+
 } // namespace
 
 void evaluate_tests() {
     evaluate_cases();
     fault_detail_cases();
+    field_place_cases();
 }
 
 } // namespace pemrix::native_test
