@@ -847,7 +847,7 @@ class ScriptValues {
             return v ? Num::leaf(*v) : std::nullopt;
         }
         if (Num::kTruthsAsZero && truth_valued(node))
-            return T{truth_constant(node)};
+            return static_cast<T>(truth_constant(node));
         if (Num::kSkipsZeros && without_constant(node))
             return T{0};
         switch (node_kind(node)) {
