@@ -34,8 +34,10 @@ def stand_in_error(result, names):
 
 
 UNBOUNDED = "unbounded"
+INFEASIBLE = "infeasible"
 
-# (id, model, true optimum or UNBOUNDED, the variables an error names where a stand-in holds)
+# (id, model, true optimum, UNBOUNDED or INFEASIBLE, the variables an error names where a
+# stand-in holds)
 CASES = [
     ("penalty below a sum row",
      "dvar float+ x; dvar float+ y; dvar boolean z; maximize x + y - 100*z;"
@@ -63,6 +65,26 @@ CASES = [
     ("unbounded only past a penalty",
      "dvar float+ x; dvar boolean b; maximize x - 2000000*b; subject to { b == 0 => x <= 5; }",
      UNBOUNDED, ["x"]),
+    # Rows whose M rests on a stand-in hold where their literals do, whatever the stand-in: the
+    # check decides the model case by case over those literals. Each answer rested on the
+    # stand-ins while the model without them was searched whole.
+    # v < 2 and v >= 3 under the negated implication: no point.
+    ("negated implication against a row",
+     "dvar float+ x; dvar int+ v; dvar float y; maximize x + 2*y;"
+     " subject to { !((-2*v > -4) => (v < -2)); !(2*v < 6); }", INFEASIBLE, None),
+    # v <= -2 from the disjunction, then 0 <= x <= v + 0.5: no point.
+    ("disjunction of bounds below a free column",
+     "dvar float+ x; dvar int v; dvar float y; minimize x - v - 4*y;"
+     " subject to { !(0.5*x <= 3*v - 1) && ((2*v < -2) || (v < -4)); 2*x - 2*v <= 1; }",
+     INFEASIBLE, None),
+    # v <= -4 is out of reach, so 3v = 10 + 2u: u = 1, v = 4 is the least v.
+    ("equation forced by an impossible consequent",
+     "dvar int+ u; dvar int+ v; maximize -2*v;"
+     " subject to { ((-2*u + 3*v != 10) || (-2*u > 3*v + 9)) => (-2*v >= 8); }", -8, None),
+    # u > 2 would need u <= -9: u = 2, y = 0.
+    ("antecedent refuted by its consequent",
+     "dvar int u; dvar float+ y; maximize 2*u - 2*y;"
+     " subject to { ((2*u == 8) || (-2*u < -4)) => !(-u < 9); }", 4, None),
 ]
 
 
@@ -77,6 +99,9 @@ def test_models_without_declared_bounds(text, optimum, names, solver):
             assert result["status"] == "UNBOUNDED" or stand_in_error(result, names), result
         else:
             assert result["status"] == "UNBOUNDED", result
+        return
+    if optimum == INFEASIBLE:
+        assert result["status"] == "INFEASIBLE", result
         return
     assert result["status"] == "OPTIMAL", result
     assert math.isclose(result["objective_value"], optimum, rel_tol=1e-6, abs_tol=1e-4), result

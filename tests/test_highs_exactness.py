@@ -226,6 +226,14 @@ dvar float x; dvar boolean b;
 maximize x;
 subject to { (b == 1) => x <= 5; (b == 0) => x <= 3; }
 """
+# x >= 265560 wherever 3x - y != 2778723, and y grows without end at a weight of 0.001 beside
+# 1000: the direction of y is found, but a fall of 0.001 along it was no ray to a threshold of a
+# share of the largest weight, and the answer rested on the stand-in of y.
+RAY_ALONG_A_SMALL_WEIGHT = """
+dvar float x in 0..1000000; dvar float+ y;
+maximize 1000*x + 0.001*y;
+subject to { ((x != -372457) && (3*x - y != 2778723)) => !(!(-x >= -265560)); }
+"""
 
 # 3*v1 - 3*v0 is never 2, so the disjunction is v1 + v0 <= 5 and the optimum -10: written as
 # rows the equation left HiGHS a relaxation that meets it and a search along v1 between its
@@ -441,6 +449,8 @@ CASES = [
     ("a ray under a fixed flag", RAY_UNDER_A_FIXED_FLAG, ("UNBOUNDED", None), None, None),
     ("a ray in one disjunct", RAY_IN_ONE_DISJUNCT, ("UNBOUNDED", None), None, None),
     ("bounded in every piece", BOUNDED_PIECES, optimal(5.0), None, None),
+    ("a ray along a weight a million times below the largest", RAY_ALONG_A_SMALL_WEIGHT,
+     ("UNBOUNDED", None), None, None),
     ("an integer equation that never holds", NEVER_EQUAL, optimal(-10.0), None, None),
     ("equations that tie float columns to lattices", LATTICE, optimal(12.5), None, None),
     ("a bound too far for a big-M that HiGHS holds", FAR_BOUND, optimal(0.0), None, None),

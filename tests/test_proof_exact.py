@@ -204,3 +204,17 @@ def test_a_model_past_the_exact_programs_size_is_not_proven():
     got = solve([1e-12, 1e6], [[-1, -1]], [-1], [[0, 1e13], [0, 1]], [0, 0],
                 {"undecided": "The answer is not proven: the objective ..."} | {"cells": 1})
     assert got.status == 4 and got.message == "The answer is not proven: the objective ..."
+
+
+def test_the_exact_programs_verdict_comes_before_any_solve(monkeypatch):
+    # max x + n with x <= 1e12 - 1e-5: the optimum hangs on the gap, which no answer of
+    # HiGHS's can change; HiGHS searched a model like this one for minutes before the script
+    # reached the same text
+    def no_solve(*args, **kwargs):
+        raise AssertionError("HiGHS solved a model the exact program had decided")
+
+    monkeypatch.setattr(highs, "linprog", no_solve)
+    monkeypatch.setattr(highs, "solve_mip", no_solve)
+    got = solve([-1, -1], [[1, 0]], [1e12], [[0, 2e12], [0, 3]], [0, 1],
+                exact([(0, 1e12, -1e-05)], [0]))
+    assert got.status == 4 and got.message == STRICT + " ...", got.message

@@ -316,15 +316,17 @@ def proven(p, res, cost, flags, options, message):
 # The search for a ray within one piece (one assignment of the literals, under which some rows
 # are absent): a MIP over a point x and a direction d, x under every row inside the stand-ins,
 # d under the direction of every row, a held or left-out row giving way by K for each of its
-# literals off its value. Its point is confirmed exactly (point_holds) and the ray LP of its
-# piece finds the direction again: the model is then unbounded. None where it finds nothing,
-# runs out of time or fails a check.
+# literals off its value. Its point is confirmed (point_holds) and the direction found again
+# in exact arithmetic, over the rows of its piece: the model is then unbounded. Any fall of the
+# objective serves, since the exact LP decides: a share of the largest weight missed a ray
+# along a weight a million times smaller. None where it finds nothing, runs out of time or
+# fails a check.
 def piece_ray(p):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held, kept, edges = facts['sides'], facts['held'], facts['kept'], p.edges
     stop = time.time() + p.budget
-    n, least = len(c), ray_threshold(c)
+    n = len(c)
     ub = A_ub if A_ub is not None else csr_matrix((0, n))
     m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])
     D = vstack([ub, csr_matrix(([a for terms, _ in kept for _, a in terms], ([i for i, (terms, _) in enumerate(kept) for _ in terms], [k for terms, _ in kept for k, _ in terms])), shape=(len(kept), n))]).tocsr()
@@ -341,7 +343,7 @@ def piece_ray(p):
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
         got = linprog(np.concatenate([np.zeros(n), c]), A_ub=A, b_ub=np.concatenate([np.asarray(b_ub, dtype=float), rise]), A_eq=E, b_eq=list(b_eq) + [0.0] * len(b_eq) if b_eq else None, bounds=box + step.tolist(), method='highs', integrality=list(integrality) + [0] * n, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
-    if got.x is None or not got.fun < least:
+    if got.x is None or not got.fun < 0.0:
         return None
     edge = np.asarray(box, dtype=float).reshape(-1, 2)
     low, high = np.nan_to_num(edge[:, 0], nan=-np.inf), np.nan_to_num(edge[:, 1], nan=np.inf)
@@ -358,8 +360,13 @@ def piece_ray(p):
         return None
     off = np.array([r for r, lits in under if any(x[k] != v for k, v in lits)], dtype=int)
     on = np.setdiff1d(np.arange(D.shape[0]), off)
-    along = linprog(c, A_ub=D[on] if on.size else None, b_ub=[0.0] * on.size if on.size else None, A_eq=A_eq, b_eq=[0.0] * len(b_eq) if b_eq else None, bounds=step, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': max(0.0, stop - time.time())})
-    if along.status != 0 or not along.fun < least:
+    on_rows = D[on].tocsr() if on.size else csr_matrix((0, n))
+    rows = [({int(j): model_number(a) for j, a in zip(on_rows.indices[on_rows.indptr[i]:on_rows.indptr[i + 1]], on_rows.data[on_rows.indptr[i]:on_rows.indptr[i + 1]]) if a}, '<', Fraction(0)) for i in range(on_rows.shape[0])]
+    if A_eq is not None:
+        eq = A_eq.tocsr()
+        rows += [({int(j): model_number(a) for j, a in zip(eq.indices[eq.indptr[i]:eq.indptr[i + 1]], eq.data[eq.indptr[i]:eq.indptr[i + 1]]) if a}, '=', Fraction(0)) for i in range(eq.shape[0])]
+    along = exact_lp({j: model_number(a) for j, a in enumerate(c) if a}, [row for row in rows if row[0]], [(Fraction(int(lo)), Fraction(int(hi))) for lo, hi in step], stop)
+    if along is None or along[0] != 'OPTIMAL' or not along[1] < 0:
         return None
     got.x = x
     return got
@@ -478,60 +485,147 @@ def inner_optimum(p, res):
     return res
 
 
-# A stand-in bound makes the rows a restriction of the model: inside the stand-ins the rows are
-# exact, outside them a big-M row may cut a point of the model off. An answer is proven when no
-# point of the model outside the stand-ins beats it by more than the margin of one optimum (for
-# "infeasible", any point). The rows without the ones that rest on a stand-in (`held`) hold at
-# every point of the model, and so does this of such a row: where no point of the box meets it,
-# its literals never all take the values under which it holds. Under those rows the MIP is
-# solved first without a side, then past each stand-in in turn. An answer not proven so, an
-# optimum at a stand-in and an unbounded answer are an error naming the variables.
-def stand_in_check(p, res, endless):
+# The cases of the stand-ins' check (stand_in_check) that one check solves at most: each is a
+# MIP, and the rows resting on stand-ins over k literal columns have up to 2^k of them.
+LITERAL_CASES = 64
+
+
+# Whether no point of the model beats the answer res by the proof's own margin (the margin of
+# one optimum, 1e-4 of 2e9, let a point 1e5 better pass; for "infeasible", no point at all),
+# case by case over the literal columns of the rows that rest on a stand-in (`held`). Such a row
+# holds exactly where its literals all take their values, whatever the stand-in, and asks
+# nothing of the model elsewhere; the other rows hold at every point of the model. A case fixes
+# some literal columns and keeps the held rows whose literals it fixes to their values (their
+# big-M terms moved into their sides, fixed_out: no M is left for HiGHS to sum in doubles),
+# leaving out the other held rows: it holds every point of the model with those literals, so
+# its "infeasible" (HiGHS's tolerances only widen it) leaves none there. A point of a case that
+# breaks a held row whose literals it meets splits the case on one of the row's literal columns
+# not yet fixed; a point that breaks none is a point of the model, and proves nothing. Every
+# point of the model has its literals in the cases, so their all being infeasible proves the
+# answer. The objective's row lets the answer's own point in within HiGHS's tolerance: where a
+# case gives only that twin, it must hold no point better by the margin of one optimum. A
+# literal column that is not binary, more cases than LITERAL_CASES, a case without
+# an answer and time running out prove nothing.
+def no_point_beyond(p, res):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    held = dict(p.facts['stand_ins']['held'])
+    columns = {j for lits in held.values() for j, _ in lits}
+    if any(integrality[j] != 1 or list(p.edges[j]) != [0.0, 1.0] for j in columns):
+        return False
+    ub, side = A_ub.tocsr(), np.asarray(b_ub, dtype=float)
+    zero, cost = np.zeros(len(c)), np.asarray(c, dtype=float)
+    stop = time.time() + p.budget
+    beaten = None if res.status != 0 else res.fun - TOL['proof_margin'] * max(1.0, abs(res.fun))
+    tries = ({'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else {},) + RETRY_SETTINGS
+    # A case's MIP under the objective at most `below`, with `settings`.
+    def case(A, b, E, e, box, below, settings):
+        if below is not None:
+            A, b = vstack([A, csr_matrix(np.atleast_2d(cost))]).tocsr(), list(b) + [below]
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            return linprog(zero, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time())})
+    cases, solved = [{}], 0
+    while cases:
+        if solved >= LITERAL_CASES or time.time() >= stop:
+            return False
+        fixed = cases.pop()
+        solved += 1
+        keep = [i for i in range(len(side)) if i not in held or all(fixed.get(j) == v for j, v in held[i])]
+        box = [[fixed[j], fixed[j]] if j in fixed else list(b) for j, b in enumerate(bounds)]
+        A, b = fixed_out(ub[keep], side[keep], box, list(fixed))
+        E, e = fixed_out(A_eq, b_eq, box, list(fixed))
+        for settings in tries:
+            got = case(A, b, E, e, box, beaten, settings)
+            if got.status == 2:
+                break
+            if got.status != 0:
+                return False
+            x, holds = point_holds(p, got.x)
+            broken = [r for r, lits in held.items() if r not in keep and all(x[j] == v for j, v in lits) and ub[r] @ x > side[r] + TOL['point'] * max(1.0, abs(side[r]))]
+            if broken:
+                j = next(j for j, _ in held[broken[0]] if j not in fixed)
+                cases += [fixed | {j: 1.0 - x[j]}, fixed | {j: x[j]}]
+                break
+            if holds and (beaten is None or float(cost @ x) < beaten):
+                return False
+            if holds:
+                # the answer's twin, which the objective's row takes within HiGHS's tolerance:
+                # the case holds no point better by the margin of one optimum, or proves nothing
+                if case(A, b, E, e, box, res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)), settings).status != 2:
+                    return False
+                break
+        else:
+            return False
+    return True
+
+
+# The check of the answer res past the stand-ins as a whole: the MIP under the rows that do not
+# rest on a stand-in, and the rows of those whose literals never hold in the box, solved first
+# without a side, then past each stand-in in turn: no point without a side, or none past any
+# stand-in, proves the answer, a point of the model beating it by the margin of one optimum
+# aside. Where the cases of no_point_beyond find a point of HiGHS's that proves nothing,
+# these MIPs, which HiGHS searches otherwise, have proved answers.
+def past_stand_ins(p, res):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held = facts['sides'], facts['held']
+    rows = [r for r, _ in held]
+    ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))
+    free = np.setdiff1d(np.arange(len(b_ub)), np.array(rows, dtype=int))
+    free_A, free_b = ub[free], [float(v) for v in np.asarray(b_ub, dtype=float)[free]]
+    if res.status == 0:
+        free_A = vstack([free_A, csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))]).tocsr()
+        free_b.append(res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)))
+    # The least of each held row over a box, its literal columns at their values: the
+    # entries of either sign meet the box's lower or upper side, an open side counted
+    # apart so that no inf - inf arises.
+    S = ub[rows].tocsr()
+    S_up, S_down = S.multiply(S > 0).tocsr(), -S.multiply(S < 0).tocsr()
+    S_b = np.asarray(b_ub, dtype=float)[rows]
+    fix = np.array([sum(ub[r, k] * v - min(ub[r, k], 0.0) for k, v in lits) for r, lits in held])
+    stop = time.time() + p.budget
+    for side in [None] + sides:
+        box = list(bounds)
+        if side is not None:
+            j, lo, hi = side
+            box[j] = [box[j][0], lo] if hi is None else [hi, box[j][1]]
+        low = np.array([-np.inf if b[0] is None else float(b[0]) for b in box])
+        high = np.array([np.inf if b[1] is None else float(b[1]) for b in box])
+        least = S_up @ np.where(np.isinf(low), 0.0, low) - S_down @ np.where(np.isinf(high), 0.0, high) + fix
+        open_ = S_up @ np.isinf(low).astype(float) + S_down @ np.isinf(high).astype(float)
+        never = np.flatnonzero((open_ == 0) & (least > S_b + TOL['point'] * np.maximum(1.0, np.abs(S_b))))
+        cut_rows = [[(k, 1.0 if v else -1.0) for k, v in held[i][1]] for i in never]
+        cut_b = [len(held[i][1]) - 1.0 - sum(1 for _, v in held[i][1] if not v) for i in never]
+        side_A = vstack([free_A, csr_matrix(([a for row in cut_rows for _, a in row], ([i for i, row in enumerate(cut_rows) for _ in row], [k for row in cut_rows for k, _ in row])), shape=(len(cut_rows), len(c)))]).tocsr()
+        side_b = free_b + cut_b
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            outside = linprog(c, A_ub=side_A if side_b else None, b_ub=side_b if side_b else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
+        if outside.status == 2 and side is None:
+            return True
+        if outside.status != 2 and side is not None:
+            return False
+    return True
+
+
+# A stand-in bound makes the rows a restriction of the model: inside the stand-ins the rows are
+# exact, outside them a big-M row may cut a point of the model off. An answer is proven when no
+# point of the model beats it (for "infeasible", when there is none), case by case
+# (no_point_beyond), or else, for an answer inside the stand-ins, past them as a whole
+# (past_stand_ins). An optimum's point is one of the model, since the stand-ins only cut points
+# off, unless it lies at or past a stand-in where the stand-ins keep rows by themselves ('kept',
+# in no row of the matrix). An answer not proven so, an optimum at a stand-in beside such rows
+# and an unbounded answer are an error naming the variables.
+def stand_in_check(p, res, endless):
+    integrality = p.lp[6]
+    facts = p.facts['stand_ins']
+    sides = facts['sides']
     if np.any(np.asarray(integrality) == 1) and res.status == 0 and at_stand_in(sides, res.x):
         res = inner_optimum(p, res)
     # An unbounded answer of the search within one piece rests on no stand-in.
-    rests = (res.status == 3 and endless is None) or (res.status == 0 and at_stand_in(sides, res.x))
+    rests = (res.status == 3 and endless is None) or (res.status == 0 and bool(facts['kept']) and at_stand_in(sides, res.x))
     if res.status in (0, 2) and not rests:
-        rows = [r for r, _ in held]
-        ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))
-        free = np.setdiff1d(np.arange(len(b_ub)), np.array(rows, dtype=int))
-        free_A, free_b = ub[free], [float(v) for v in np.asarray(b_ub, dtype=float)[free]]
-        if res.status == 0:
-            free_A = vstack([free_A, csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))]).tocsr()
-            free_b.append(res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)))
-        # The least of each held row over a box, its literal columns at their values: the
-        # entries of either sign meet the box's lower or upper side, an open side counted
-        # apart so that no inf - inf arises.
-        S = ub[rows].tocsr()
-        S_up, S_down = S.multiply(S > 0).tocsr(), -S.multiply(S < 0).tocsr()
-        S_b = np.asarray(b_ub, dtype=float)[rows]
-        fix = np.array([sum(ub[r, k] * v - min(ub[r, k], 0.0) for k, v in lits) for r, lits in held])
-        stop = time.time() + p.budget
-        for side in [None] + sides:
-            box = list(bounds)
-            if side is not None:
-                j, lo, hi = side
-                box[j] = [box[j][0], lo] if hi is None else [hi, box[j][1]]
-            low = np.array([-np.inf if b[0] is None else float(b[0]) for b in box])
-            high = np.array([np.inf if b[1] is None else float(b[1]) for b in box])
-            least = S_up @ np.where(np.isinf(low), 0.0, low) - S_down @ np.where(np.isinf(high), 0.0, high) + fix
-            open_ = S_up @ np.isinf(low).astype(float) + S_down @ np.isinf(high).astype(float)
-            never = np.flatnonzero((open_ == 0) & (least > S_b + TOL['point'] * np.maximum(1.0, np.abs(S_b))))
-            cut_rows = [[(k, 1.0 if v else -1.0) for k, v in held[i][1]] for i in never]
-            cut_b = [len(held[i][1]) - 1.0 - sum(1 for _, v in held[i][1] if not v) for i in never]
-            side_A = vstack([free_A, csr_matrix(([a for row in cut_rows for _, a in row], ([i for i, row in enumerate(cut_rows) for _ in row], [k for row in cut_rows for k, _ in row])), shape=(len(cut_rows), len(c)))]).tocsr()
-            side_b = free_b + cut_b
-            with warnings.catch_warnings():
-                warnings.simplefilter('ignore')
-                outside = linprog(c, A_ub=side_A if side_b else None, b_ub=side_b if side_b else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
-            if outside.status == 2 and side is None:
-                break
-            if outside.status != 2 and side is not None:
-                rests = True
-                break
+        rests = not no_point_beyond(p, res) and ((res.status == 0 and at_stand_in(sides, res.x)) or not past_stand_ins(p, res))
     if rests:
         res = answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['stand_in_open' if facts['open'] else 'stand_in_far'].format(facts['names']))
     return res
@@ -675,9 +769,10 @@ def exact_result(res, got):
 # point keeps every strict row once rounded to doubles. Where an optimum's point does not, the
 # strict rows are moved inward by twice the rounding of their terms at that point (then four
 # and eight times): the same optimum there, at a point that keeps them, is the answer; a worse
-# one shows that the optimum hangs on a gap doubles cannot show. None then, and where time
-# runs out.
-def settled(res, rows, strict, program, got):
+# one shows that the optimum hangs on a gap doubles cannot show, and the answer is "not proven"
+# with `reason`, whatever a solver would answer: the exact program has decided. None where
+# time runs out.
+def settled(res, rows, strict, program, got, reason):
     if got is None or got[0] != 'OPTIMAL' or strict_rows_hold(rows, strict, [float(v) for v in got[2]]):
         return None if got is None else exact_result(res, got)
     for k in (1, 2, 3):
@@ -686,15 +781,18 @@ def settled(res, rows, strict, program, got):
             terms, sense, side = rows[r]
             moved[r] = (terms, sense, side - 2 ** k * sum((abs(a) * Fraction(math.ulp(float(got[2][j]))) for j, a in terms.items()), Fraction(math.ulp(float(side)))))
         again = program(moved)
-        if again is None or again[0] != 'OPTIMAL' or again[1] != got[1]:
+        if again is None:
             return None
+        if again[0] != 'OPTIMAL' or again[1] != got[1]:
+            break
         if strict_rows_hold(rows, strict, [float(v) for v in again[2]]):
             return exact_result(res, again)
-    return None
+    return answer(res, 'NOT_PROVEN', reason)
 
 
-# The answer res confirmed in exact arithmetic, or None where the exact program cannot within
-# `deadline` (or the model is too large for it): the exact branch and bound's, which starts
+# The answer res confirmed in exact arithmetic ("not proven" with the rule's reason where the
+# optimum hangs on a gap: settled), or None where the exact program cannot within `deadline`
+# (or the model is too large for it): the exact branch and bound's, which starts
 # from the optimum over the solver's integers (an LP with them fixed: "unbounded" there is the
 # model's). The solver's search beside such numbers has pruned an assignment a unit better,
 # so its integers prove nothing by themselves.
@@ -727,7 +825,7 @@ def exact_answer(p, res, deadline):
                 incumbent = (lp[1], lp[2])
     def everything(moved):
         return exact_mip(cost, moved, box, whole, deadline, incumbent if moved is rows else None)
-    return settled(res, rows, strict, everything, everything(rows))
+    return settled(res, rows, strict, everything, everything(rows), p.facts['doubles'].get('exact', {}).get('reason'))
 
 
 # The box inside the stand-ins, `box` with each stand-in as a side: every row holds there as
@@ -912,9 +1010,11 @@ def exact_stand_in_check(p, res, deadline):
 # exact program first, within a quarter of the script's budget (the small models whose numbers
 # span the doubles end there in a second: HiGHS searched one of them for 89 s). Where it does
 # not end, HiGHS solves, and its answer is confirmed in exact arithmetic within the budget.
-# A big-M value HiGHS cannot hold (facts 'far': from 1e15 on it refuses the model) leaves the
-# exact program alone, within the whole budget: where it does not decide, the answer is not
-# proven, with the rule's text.
+# Where it ends with "not proven" (its optimum hangs on a gap), no solve of HiGHS's can change
+# that, and the answer is given at once, as the gurobipy script gives it. A big-M value HiGHS
+# cannot hold (facts 'far': from 1e15 on it refuses the model) leaves the exact program alone,
+# within the whole budget: where it does not decide, the answer is not proven, with the rule's
+# text.
 # Then the stand-ins', the undecided rows' and the dropped sides' checks; the optimum divided
 # by 2^e again. Where HiGHS gives no answer at all (a solve error), the exact program answers
 # if it can.
