@@ -874,22 +874,32 @@ def exact_stand_in_check(p, res, deadline):
     pieces, closed, every = {}, [], False
     # The answer of the piece of the point x made res where it beats `value` (None: any answer
     # does; `tie`: an optimum as good counts), else None; and whether the piece holds no point
-    # that beats it.
+    # that beats it. The piece of every integer column at x is an exact LP; where some are
+    # general integers, the piece of the binary and literal columns alone (an exact MIP) is
+    # solved too, once the first shows nothing better: only it can be left out of the solves
+    # that follow.
     def from_piece(x, value, tie):
         point = [Fraction(round(v)) if j in whole else Fraction(v) for j, v in enumerate(x)]
-        key = tuple(point[j] for j in fixed)
-        if key not in pieces:
-            if len(pieces) >= EXACT_PIECES:
+        none_better = False
+        for named in (whole, fixed) if len(fixed) < len(whole) else (whole,):
+            key = (len(named),) + tuple(point[j] for j in named)
+            if key not in pieces:
+                if len(pieces) >= EXACT_PIECES:
+                    return None, False
+                # the MIP within a quarter of what is left: the solves past each stand-in
+                # that follow prove the answer without it, as they did before it
+                until = deadline if named is whole else time.time() + max(0.0, deadline - time.time()) / 4
+                pieces[key] = piece_answer(p, rows, box, whole, named, point, until)
+            got, all_of = pieces[key]
+            if got is None:
                 return None, False
-            pieces[key] = piece_answer(p, rows, box, whole, fixed, point, deadline)
-        got, all_of = pieces[key]
-        if got is None:
-            return None, False
-        if got[0] == 'INFEASIBLE':
-            return None, all_of
-        if got[0] == 'OPTIMAL' and value is not None and not got[1] < value + (Fraction(TOL['proof_margin']) * max(1, abs(value)) if tie else 0):
-            return None, all_of and got[1] >= value
-        return exact_result(res, got), False
+            if got[0] == 'INFEASIBLE':
+                none_better = all_of
+            elif got[0] == 'OPTIMAL' and value is not None and not got[1] < value + (Fraction(TOL['proof_margin']) * max(1, abs(value)) if tie else 0):
+                none_better = all_of and got[1] >= value
+            else:
+                return exact_result(res, got), False
+        return None, none_better
     # A row that leaves the values of the piece's columns at x out: one of them off its value.
     def left_out(x):
         ones = [j for j in fixed if round(x[j]) == 1]
