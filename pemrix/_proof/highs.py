@@ -873,21 +873,19 @@ def exact_stand_in_check(p, res, deadline):
     binary = all(box[j] == (0, 1) for j in fixed)
     pieces, closed, every = {}, [], False
     # The answer of the piece of the point x made res where it beats `value` (None: any answer
-    # does; `tie`: an optimum as good counts), else None; and whether the piece holds no point
-    # that beats it. The piece of every integer column at x is an exact LP; where some are
-    # general integers, the piece of the binary and literal columns alone (an exact MIP) is
-    # solved too, once the first shows nothing better: only it can be left out of the solves
-    # that follow.
-    def from_piece(x, value, tie):
+    # does; `tie`: an optimum as good counts), else None; and whether the piece that `fixed`
+    # names holds no point that beats it, so that it may be left out of the solves that follow.
+    # The piece of every integer column at x is an exact LP; where some are general integers
+    # and `wide`, the piece of the binary and literal columns alone (an exact MIP, within a
+    # quarter of the time left) is solved too, once the first shows nothing better.
+    def from_piece(x, value, tie, wide):
         point = [Fraction(round(v)) if j in whole else Fraction(v) for j, v in enumerate(x)]
-        none_better = False
-        for named in (whole, fixed) if len(fixed) < len(whole) else (whole,):
+        closable = False
+        for named in (whole, fixed) if wide and len(fixed) < len(whole) else (whole,):
             key = (len(named),) + tuple(point[j] for j in named)
             if key not in pieces:
                 if len(pieces) >= EXACT_PIECES:
                     return None, False
-                # the MIP within a quarter of what is left: the solves past each stand-in
-                # that follow prove the answer without it, as they did before it
                 until = deadline if named is whole else time.time() + max(0.0, deadline - time.time()) / 4
                 pieces[key] = piece_answer(p, rows, box, whole, named, point, until)
             got, all_of = pieces[key]
@@ -899,14 +897,15 @@ def exact_stand_in_check(p, res, deadline):
                 none_better = all_of and got[1] >= value
             else:
                 return exact_result(res, got), False
-        return None, none_better
+            closable = none_better and len(named) == len(fixed)
+        return None, closable
     # A row that leaves the values of the piece's columns at x out: one of them off its value.
     def left_out(x):
         ones = [j for j in fixed if round(x[j]) == 1]
         return ({j: Fraction(1 if j in ones else -1) for j in fixed}, '<', Fraction(len(ones) - 1))
     rests = res.status == 0 and at_stand_in(sides, res.x)
     if rests:
-        found, _ = from_piece(res.x, exact_value(res), True)
+        found, _ = from_piece(res.x, exact_value(res), True, False)
         rests = found is None
         res = res if found is None else found
     if res.status == 3 and facts['kept'] and not pieces:
@@ -915,7 +914,7 @@ def exact_stand_in_check(p, res, deadline):
         # Without that direction the exact program's ray broke a row the stand-ins keep: the
         # answer of the point's piece, a point of the model, is the one to check instead.
         if rests and point is not None:
-            found, _ = from_piece(point, None, False)
+            found, _ = from_piece(point, None, False, False)
             rests = found is None
             res = res if found is None else found
     checking = res.status in (0, 2) and not rests
@@ -949,11 +948,13 @@ def exact_stand_in_check(p, res, deadline):
                 got = ('INFEASIBLE',) if every else exact_mip({}, free + cuts + closed, edges, whole, deadline)
                 if got is None or got[0] != 'OPTIMAL':
                     break
-                found, none_better = from_piece(got[2], value, False)
+                # Past a stand-in, where a point ends the check unless its piece is left out,
+                # the pieces of general integers are solved by their binary columns too.
+                found, closable = from_piece(got[2], value, False, side is not None)
                 if found is not None:
                     res, checking = found, found.status == 0
                     break
-                if not (none_better and binary):
+                if not (closable and binary):
                     break
                 # without columns that name a piece, the one piece is the whole model
                 every = not fixed
