@@ -144,14 +144,22 @@ CASES = [
                     "on). Hint: bound the variables of the logical constraints more tightly."),
      ("OPTIMAL", 3e17)),
     # v0 <= 917933965390 + 0.5 * v1 holds within the stand-in of v0 and so is no row of the
-    # matrix: the exact program's "unbounded" breaks it, and rests on the stand-in
+    # matrix: the exact program's "unbounded" breaks it, and the piece of v1 = 0 with the
+    # first disjunct, the row at its side, holds the optimum
     ("ray_past_a_row_the_stand_in_keeps", "dvar float+ v0;\ndvar boolean v1;\n"
      "maximize 0.001*v0 - 0.000000001*v1;\nsubject to {\n"
      "  ((-v1 != 1) && (0.5*v1 - v0 >= -917933965390)) ||\n"
      "    ((v1 > 1) && (3*v0 - v1 >= 2695305398220));\n}\n",
-     ("not proven", "The answer may rest on a stand-in for an open bound where a big-M value "
-                    "needs one ('v0')"),
-     ("OPTIMAL", 917933965.3905)),
+     ("OPTIMAL", 917933965.3905), ("OPTIMAL", 917933965.3905)),
+    # -v2 > 148272 never holds, so 2*v1 = 2*v2 - 3*v0 + 3e15 sets v1 past its stand-in of 1e6:
+    # the stand-ins' check meets pieces of v2 = 1e6, 999999, ..., one per value of a general
+    # integer column, and only the binary columns may name a piece for it to end (v0 = 0,
+    # v2 = 1e6, v1 = 1.5e15 + 1e6)
+    ("piece_beside_a_general_integer", "dvar float v0 in 0..1e15;\ndvar float+ v1;\n"
+     "dvar int v2 in 0..1000000;\nmaximize 0*v0 + 0.000000000001*v1 + v2;\nsubject to {\n"
+     "  ((-v2 > 148272) || (-2*v2 + 2*v1 == -3*v0 + 3000000000000000)) &&\n"
+     "    (3*v0 <= 3000000000000000);\n  -v1 + 3*v0 >= -3000000000000000;\n}\n",
+     ("OPTIMAL", 1001500.000001), ("OPTIMAL", 1001500.000001)),
     # the same kind of row beside v1, open: where v3 < 1e13 the row asks nothing of v1, and the
     # ray along v1 stands once it keeps every row its point's literals hold
     ("ray_beside_a_row_the_stand_in_keeps", "dvar float v0 in 0..1e14;\ndvar float v1;\n"

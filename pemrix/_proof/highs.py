@@ -329,8 +329,8 @@ def piece_ray(p):
     n = len(c)
     ub = A_ub if A_ub is not None else csr_matrix((0, n))
     m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])
-    D = vstack([ub, csr_matrix(([a for terms, _ in kept for _, a in terms], ([i for i, (terms, _) in enumerate(kept) for _ in terms], [k for terms, _ in kept for k, _ in terms])), shape=(len(kept), n))]).tocsr()
-    under = list(held) + [(m + i, lits) for i, (_, lits) in enumerate(kept)]
+    D = vstack([ub, csr_matrix(([a for terms, *_ in kept for _, a in terms], ([i for i, (terms, *_) in enumerate(kept) for _ in terms], [k for terms, *_ in kept for k, _ in terms])), shape=(len(kept), n))]).tocsr()
+    under = list(held) + [(m + i, lits) for i, (_, lits, *_) in enumerate(kept)]
     K = abs(D) @ np.abs(step).max(axis=1)
     give = csr_matrix(([K[r] * (1.0 if v else -1.0) for r, lits in under for _, v in lits], ([r for r, lits in under for _ in lits], [k for _, lits in under for k, _ in lits])), shape=D.shape)
     rise = np.zeros(D.shape[0])
@@ -756,13 +756,22 @@ def strict_rows_hold(rows, strict, x):
 
 
 # The exact program's answer `got` (exact_lp's form) made the answer res: an optimum with the
-# exact point rounded to doubles and its exact value.
+# exact point rounded to doubles and its value, as a double and exactly (`exact_fun`).
 def exact_result(res, got):
     if got[0] == 'OPTIMAL':
         res.x, res.fun, res.status, res.success = np.array([float(v) for v in got[2]]), float(got[1]), 0, True
+        res.exact_fun = got[1]
         res.message = DOUBLES_MESSAGES['optimal']
         return res
     return answer(res, got[0], DOUBLES_MESSAGES[got[0].lower()])
+
+
+# The value of the optimum res, exactly where the exact program gave it (and res.fun is still
+# its double): that double may lie on either side of it, and a piece whose exact optimum equals
+# it read as a better one, which the check then took up again and again.
+def exact_value(res):
+    exact = getattr(res, 'exact_fun', None)
+    return exact if exact is not None and float(exact) == res.fun else Fraction(float(res.fun))
 
 
 # The answer of `program` (rows -> exact_lp's form), `got` over `rows`, made res, where its
@@ -837,18 +846,39 @@ def inner_box(p, box):
     return inner
 
 
+# The side of a row the stand-ins keep (facts['stand_ins']['kept']), read as exact_rows reads
+# a row of A_ub: the exact sum of its parts where a strict gap moved it, else the model's
+# number; None where the compiler does not know it.
+def kept_side(parts, strict):
+    if parts is None:
+        return None
+    return sum((Fraction(v) for v in parts), Fraction(0)) if strict else model_number(parts[0])
+
+
 # The piece of the model where the integer columns take their values at x: the rows that hold
 # under x's literals (a big-M row whose literals do not all hold asks nothing of the model
 # there, and its M may rest on a stand-in, so it is left out, as is a row resting on a
-# stand-in whose literals do not hold) and the rows the stand-ins keep that hold under them
-# (terms only: their sides hold inside the stand-ins). The integer columns stay in both, fixed
-# by the box of whoever solves the piece.
+# stand-in whose literals do not hold), then the rows the stand-ins keep that hold under them,
+# each with its side, which makes it a row of the piece like any other (those after the
+# first `len(rows)` minus the left-out ones: `strict` gives which keep a strict gap), and the
+# terms of those whose side is unknown, which hold only inside the stand-ins. The integer
+# columns stay in all of them, fixed by the box of whoever solves the piece.
 def piece_rows(p, rows, x):
     facts = p.facts['stand_ins']
     off = {r for r, *cols in p.facts['doubles'].get('big_m', ()) if any(x[j] != (1 if rows[r][0][j] > 0 else 0) for j in cols if rows[r][0].get(j))}
     off.update(r for r, lits in facts['held'] if any(x[j] != v for j, v in lits))
-    kept = [{j: model_number(a) for j, a in terms} for terms, lits in facts['kept'] if all(x[j] == v for j, v in lits)]
-    return [row for i, row in enumerate(rows) if i not in off], kept
+    on = [row for i, row in enumerate(rows) if i not in off]
+    kept, strict = [], []
+    for terms, lits, parts, gap in facts['kept']:
+        if all(x[j] == v for j, v in lits):
+            side = kept_side(parts, gap)
+            if side is None:
+                kept.append({j: model_number(a) for j, a in terms})
+                continue
+            if gap:
+                strict.append(len(on))
+            on.append(({j: model_number(a) for j, a in terms}, '<', side))
+    return on, kept, strict
 
 
 # Whether the objective falls without end from a point of a piece (piece_rows: `on`, `kept`),
@@ -865,28 +895,36 @@ def falls_along(p, on, kept, box, whole, deadline):
 
 # A ray of the model beside the rows that the stand-ins keep by themselves, in exact
 # arithmetic: a point inside the stand-ins (there every row holds as the model states it, kept
-# ones too) and from it a direction of its piece along which the objective falls. Whether both
-# were found within `deadline`.
+# ones too) and from it a direction of its piece along which the objective falls. The point
+# (None where none was found within `deadline`), and whether the direction was.
 def kept_ray(p, rows, box, whole, deadline):
     found = exact_mip({}, rows, inner_box(p, box), whole, deadline)
     if found is None or found[0] != 'OPTIMAL':
-        return False
-    return falls_along(p, *piece_rows(p, rows, found[2]), box, whole, deadline)
+        return None, False
+    on, kept, _ = piece_rows(p, rows, found[2])
+    return found[2], falls_along(p, on, kept, box, whole, deadline)
 
 
-# The exact answer of the piece of the model where the integer columns take the values x
-# gives them (piece_rows), in exact_lp's form, or None where it decides nothing within
-# `deadline`; and whether that answer is the whole piece's. Every point of the piece is a point
+# The exact answer of the piece of the model where the columns `fixed` (the binary ones and
+# the literals of its rows) take the values x gives them (piece_rows), in exact_lp's form,
+# its other integer columns whole (exact_mip), or None where it decides nothing within
+# `deadline`; and whether that answer is the whole piece's. A piece named by its general
+# integer columns too would leave a column of 0..1e6 a million pieces to close one by one. Every point of the piece is a point
 # of the model, whatever the stand-ins: an optimum there is a value the model reaches,
-# "unbounded" there the model's. Where a row the stand-ins keep holds in the piece, its side is
-# known only inside them: the piece is solved there (an answer, not the whole piece's), and
-# "unbounded" stands where a direction keeps that row too (falls_along).
-def piece_answer(p, rows, box, whole, x, deadline):
-    on, kept = piece_rows(p, rows, x)
+# "unbounded" there the model's. A row the stand-ins keep is a row of the piece with its side;
+# an optimum whose point, rounded to doubles, breaks one that keeps a strict gap hangs on a gap
+# doubles cannot show, and decides nothing. Where the side of such a row is unknown and the
+# row holds in the piece, it holds only inside the stand-ins: the piece is solved there (an
+# answer, not the whole piece's), and "unbounded" stands where a direction keeps that row too
+# (falls_along).
+def piece_answer(p, rows, box, whole, fixed, x, deadline):
+    on, kept, strict = piece_rows(p, rows, x)
     edges = inner_box(p, box) if kept else list(box)
-    for j in whole:
+    for j in fixed:
         edges[j] = (x[j], x[j])
-    got = exact_lp(exact_cost(p), on, edges, deadline)
+    got = exact_mip(exact_cost(p), on, edges, [j for j in whole if j not in fixed], deadline)
+    if got is not None and got[0] == 'OPTIMAL' and not strict_rows_hold(on, strict, [float(v) for v in got[2]]):
+        return None, False
     if got is not None and got[0] == 'UNBOUNDED' and kept and not falls_along(p, on, kept, box, whole, deadline):
         return None, False
     return got, not kept
@@ -909,58 +947,80 @@ EXACT_PIECES = 32
 # but its integers name a piece of the model (piece_answer), and so does an optimum at a
 # stand-in, where an M that rests on one cut the rows short. The piece's answer, where it is
 # "unbounded" or an optimum better than the answer (for the optimum at a stand-in, as good), is
-# the new answer, checked again; a piece that holds no better point, its integer columns all
-# binary, is left out of the solves that follow (one of them off its value), since no point of
-# the model there beats the answer. A point whose piece gives neither, more pieces than
+# the new answer, checked again; a piece that holds no better point is left out of the solves
+# that follow (`closed`: a row over its binary columns, boxes over its general integer ones),
+# since no point of the model there beats the answer. A point whose piece gives neither, more pieces than
 # EXACT_PIECES, and time running out are the error naming the variables. "Unbounded" needs no
 # check where every row is in the matrix: the exact program's ray meets every row, relaxed ones
 # too, so the rows with stand-ins (which only ever cut points of the model off) have it. A row
 # the stand-ins keep by themselves ('kept') is in no row of the matrix, and the ray may break
-# it: "unbounded" then stands only where kept_ray finds one that keeps them, and else rests on
-# the stand-ins.
+# it: "unbounded" then stands only where kept_ray finds one that keeps them; else the answer
+# of the piece of kept_ray's point takes its place and is checked as any other, and without
+# such a point it rests on the stand-ins.
 def exact_stand_in_check(p, res, deadline):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held = facts['sides'], facts['held']
     rows, box = exact_rows(p), exact_box(p)
     whole = [j for j in range(len(c)) if integrality[j] == 1]
-    binary = all(box[j] == (0, 1) for j in whole)
-    pieces, closed = {}, []
+    # The columns that name a piece: the binary ones, and every literal column of a row.
+    literals = {j for _, *cols in p.facts['doubles'].get('big_m', ()) for j in cols}
+    literals.update(j for _, lits in held for j, _ in lits)
+    literals.update(j for _, lits, *_ in facts['kept'] for j, _ in lits)
+    fixed = [j for j in whole if box[j] == (0, 1) or j in literals]
+    binary = all(box[j] == (0, 1) for j in fixed)
+    pieces, closed, every = {}, [], False
     # The answer of the piece of the point x made res where it beats `value` (None: any answer
-    # does; `tie`: an optimum as good counts), else None; and whether the piece holds no point
-    # that beats it.
-    def from_piece(x, value, tie):
+    # does; `tie`: an optimum as good counts), else None; and whether the piece that `fixed`
+    # names holds no point that beats it, so that it may be left out of the solves that follow.
+    # The piece of every integer column at x is an exact LP; where some are general integers
+    # and `wide`, the piece of the binary and literal columns alone (an exact MIP, within a
+    # quarter of the time left) is solved too, once the first shows nothing better.
+    def from_piece(x, value, tie, wide):
         point = [Fraction(round(v)) if j in whole else Fraction(v) for j, v in enumerate(x)]
-        key = tuple(point[j] for j in whole)
-        if key not in pieces:
-            if len(pieces) >= EXACT_PIECES:
+        closable = False
+        for named in (whole, fixed) if wide and len(fixed) < len(whole) else (whole,):
+            key = (len(named),) + tuple(point[j] for j in named)
+            if key not in pieces:
+                if len(pieces) >= EXACT_PIECES:
+                    return None, False
+                until = deadline if named is whole else time.time() + max(0.0, deadline - time.time()) / 4
+                pieces[key] = piece_answer(p, rows, box, whole, named, point, until)
+            got, all_of = pieces[key]
+            if got is None:
                 return None, False
-            pieces[key] = piece_answer(p, rows, box, whole, point, deadline)
-        got, all_of = pieces[key]
-        if got is None:
-            return None, False
-        if got[0] == 'INFEASIBLE':
-            return None, all_of
-        if got[0] == 'OPTIMAL' and value is not None and not got[1] < value + (Fraction(TOL['proof_margin']) * max(1, abs(value)) if tie else 0):
-            return None, all_of and got[1] >= value
-        return exact_result(res, got), False
-    # A row that leaves the binary columns' values at x out: one of them off its value.
+            if got[0] == 'INFEASIBLE':
+                none_better = all_of
+            elif got[0] == 'OPTIMAL' and value is not None and not got[1] < value + (Fraction(TOL['proof_margin']) * max(1, abs(value)) if tie else 0):
+                none_better = all_of and got[1] >= value
+            else:
+                return exact_result(res, got), False
+            closable = none_better and len(named) == len(fixed)
+        return None, closable
+    # A row that leaves the values of the piece's columns at x out: one of them off its value.
     def left_out(x):
-        ones = [j for j in whole if round(x[j]) == 1]
-        return ({j: Fraction(1 if j in ones else -1) for j in whole}, '<', Fraction(len(ones) - 1))
+        ones = [j for j in fixed if round(x[j]) == 1]
+        return ({j: Fraction(1 if j in ones else -1) for j in fixed}, '<', Fraction(len(ones) - 1))
     rests = res.status == 0 and at_stand_in(sides, res.x)
     if rests:
-        found, _ = from_piece(res.x, Fraction(float(res.fun)), True)
+        found, _ = from_piece(res.x, exact_value(res), True, False)
         rests = found is None
         res = res if found is None else found
     if res.status == 3 and facts['kept'] and not pieces:
-        rests = not kept_ray(p, rows, box, whole, deadline)
+        point, falls = kept_ray(p, rows, box, whole, deadline)
+        rests = not falls
+        # Without that direction the exact program's ray broke a row the stand-ins keep: the
+        # answer of the point's piece, a point of the model, is the one to check instead.
+        if rests and point is not None:
+            found, _ = from_piece(point, None, False, False)
+            rests = found is None
+            res = res if found is None else found
     checking = res.status in (0, 2) and not rests
     while checking:
         checking = False
         lean = {r for r, _ in held}
         free = [row for i, row in enumerate(rows) if i not in lean]
-        value = Fraction(float(res.fun)) if res.status == 0 else None
+        value = exact_value(res) if res.status == 0 else None
         if value is not None:
             free.append((exact_cost(p), '<', value - Fraction(TOL['proof_margin']) * max(1, abs(value))))
         for side in [None] + sides:
@@ -983,15 +1043,19 @@ def exact_stand_in_check(p, res, deadline):
                         cuts.append(({k: Fraction(1 if v else -1) for k, v in lits}, '<', Fraction(len(lits) - 1 - sum(1 for _, v in lits if not v))))
             found = None
             while True:
-                got = exact_mip({}, free + cuts + closed, edges, whole, deadline)
+                got = ('INFEASIBLE',) if every else exact_mip({}, free + cuts + closed, edges, whole, deadline)
                 if got is None or got[0] != 'OPTIMAL':
                     break
-                found, none_better = from_piece(got[2], value, False)
+                # Past a stand-in, where a point ends the check unless its piece is left out,
+                # the pieces of general integers are solved by their binary columns too.
+                found, closable = from_piece(got[2], value, False, side is not None)
                 if found is not None:
                     res, checking = found, found.status == 0
                     break
-                if not (none_better and binary and whole):
+                if not (closable and binary):
                     break
+                # without columns that name a piece, the one piece is the whole model
+                every = not fixed
                 closed.append(left_out(got[2]))
             if checking or (found is not None and res.status == 3):
                 break

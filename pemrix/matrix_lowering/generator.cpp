@@ -347,16 +347,21 @@ std::string SciPyCSCCodeGenerator::solve_facts(bool any_integer,
                 named.push_back(col);
         const bool open = std::any_of(m_stand_ins.begin(), m_stand_ins.end(),
                                       [](const auto &entry) { return entry.second.open; });
-        // ([(column, coefficient)], [(column, value)]) of each row left out because the
-        // stand-ins keep it.
+        // ([(column, coefficient)], [(column, value)], [part, ...] or None, strict) of each row
+        // left out because the stand-ins keep it: terms <= the sum of the parts.
         std::string kept;
         for (const StandInKept &r : m_stand_in_kept) {
-            std::string terms, lits;
+            std::string terms, lits, side;
             for (const auto &[col, a] : r.terms)
                 terms += (terms.empty() ? "(" : ", (") + repr_int(col) + ", " + repr_float(a) + ")";
             for (const auto &[col, value] : r.holds)
                 lits += (lits.empty() ? "(" : ", (") + repr_int(col) + ", " + repr_int(value) + ")";
-            kept += (kept.empty() ? "([" : ", ([") + terms + "], [" + lits + "])";
+            if (r.side)
+                for (double part : *r.side)
+                    side += (side.empty() ? "" : ", ") + repr_float(part);
+            kept += (kept.empty() ? "([" : ", ([") + terms + "], [" + lits + "], " +
+                    (r.side ? "[" + side + "]" : "None") + ", " + (r.strict ? "True" : "False") +
+                    ")";
         }
         key("stand_ins", "{'sides': [" + sides + "], 'held': [" + stand_in_held() + "], 'kept': [" +
                              kept + "], 'names': " + repr_str(named_columns(std::move(named))) +

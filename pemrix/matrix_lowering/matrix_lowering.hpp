@@ -925,10 +925,15 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     };
     std::vector<StandInRow> m_stand_in_rows;
     // The conditional rows left out because their bounds keep them, a stand-in among those
-    // bounds: outside the stand-ins they are rows of the model that A_ub does not hold.
+    // bounds: outside the stand-ins they are rows of the model that A_ub does not hold. Each
+    // keeps its side terms <= side, read by the exact program as a row of A_ub would be: where
+    // a strict gap moved it (`strict`), as the doubles whose exact sum it is; else as the
+    // model's number. No side where the compiler does not know it exactly (an unknown rest).
     struct StandInKept {
         std::vector<std::pair<std::int64_t, double>> terms; // (column, coefficient)
         std::vector<std::pair<std::int64_t, int>> holds;    // (column, value)
+        std::optional<std::vector<double>> side;
+        bool strict = false;
     };
     std::vector<StandInKept> m_stand_in_kept;
     /// The script's `sides`: (column, lower stand-in, upper stand-in) of each stand-in, as text.

@@ -214,8 +214,10 @@ class TruthColumns : private model::LoopRows {
     void require_beyond(const LinearForm &f, bool below);
     // The generator's note_gap_row, undone by a rollback.
     void note_gap_row(const std::vector<RowTerm> &row, double gap);
-    /// A conditional row that a stand-in keeps: into m_stand_in_kept, undone by a rollback.
-    void record_kept_row(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms);
+    /// A conditional row that a stand-in keeps, with its side: into m_stand_in_kept, undone by
+    /// a rollback.
+    void record_kept_row(const std::vector<BoolTerm> &when, const std::vector<RowTerm> &terms,
+                         const Threshold &limit);
 
     // ---- truth columns of comparison nodes ----
     // The "cmp_flag_<n>" column of a comparison node ("binop" with sem_type "boolean", any

@@ -956,7 +956,7 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
             // The bounds alone keep the row; where a stand-in is one of them, only inside the
             // stand-ins, and the search for a ray within a piece must know the row.
             if (weight != 0.0)
-                record_kept_row(when, terms);
+                record_kept_row(when, terms, limit);
             return;
         }
         for (const BoolTerm &lit : when) {
@@ -1010,8 +1010,17 @@ void TruthColumns::conditional_le(const std::vector<BoolTerm> &when,
 }
 
 void TruthColumns::record_kept_row(const std::vector<BoolTerm> &when,
-                                   const std::vector<RowTerm> &terms) {
-    record_stand_in(m_state, m_state.gen.m_stand_in_kept, {terms, literal_values(when)});
+                                   const std::vector<RowTerm> &terms, const Threshold &limit) {
+    // The side as the row of A_ub would carry it to the exact program: the threshold and the
+    // residue its gap rounded away where one did, else the threshold as written.
+    SciPyCSCCodeGenerator::StandInKept row{terms, literal_values(when), std::nullopt,
+                                           limit.gap.has_value()};
+    if (!limit.gap || !model::side_unread(*limit.gap)) {
+        row.side.emplace(1, limit.value);
+        if (limit.residue != 0.0)
+            row.side->push_back(limit.residue);
+    }
+    record_stand_in(m_state, m_state.gen.m_stand_in_kept, std::move(row));
 }
 
 void TruthColumns::record_exact_row(std::int64_t row, std::vector<double> side, bool strict,
