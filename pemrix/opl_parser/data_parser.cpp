@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,7 +32,7 @@ void put(Value &d, std::string_view key, Value v) { d.as_dict().set(Value(key), 
 class DataParser {
   public:
     DataParser(std::string_view text, const Value &ast, const Logger &log)
-        : m_lex(text, LexMode::Data), m_log(log) {
+        : m_lex(text, LexMode::Data), m_text_end(text.data() + text.size()), m_log(log) {
         in_file(notes::kDataFileLabel, [&] {
             index_declarations(ast);
             advance();
@@ -855,6 +857,7 @@ class DataParser {
 
     // Items up to `close`; commas between them are optional, a trailing one is allowed.
     void items(std::string_view close, std::vector<Value> &out, bool scalars_only) {
+        const char *first = m_cur.text.data();
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End)
                 error();
@@ -862,10 +865,35 @@ class DataParser {
             if (scalars_only && container)
                 error();
             out.push_back(scalars_only ? element() : value());
+            if (out.size() == kItemsSampled)
+                reserve_for_rest(out, first);
             if (m_cur.is_punct(","))
                 advance();
         }
         advance();
+    }
+
+    // A list of a million records grown by doubling touches twice its final buffer, each
+    // time in fresh pages, and moves every item it holds at each step. Once an entry's own
+    // list (not one inside it, which would each count the whole rest of the text) has its
+    // first items, room is reserved for as many more as the rest of the text would hold at
+    // their rate. Where that guess is short the list doubles from there as before; the pages
+    // of room it has too many are never touched, so they cost address space, not memory,
+    // and room the system refuses is no fault.
+    void reserve_for_rest(std::vector<Value> &out, const char *first) const {
+        if (m_depth != 1 || m_cur.kind == Tok::End)
+            return;
+        const char *here = m_cur.text.data();
+        if (here <= first || here > m_text_end)
+            return;
+        const auto read = static_cast<std::size_t>(here - first);
+        const auto rest = static_cast<std::size_t>(m_text_end - here);
+        try {
+            out.reserve(out.size() + rest / read * out.size() + out.size());
+        } catch (const std::bad_alloc &) {
+            // the list grows as it would have without the guess
+        } catch (const std::length_error &) {
+        }
     }
 
     Value list(std::string_view close) {
@@ -989,7 +1017,11 @@ class DataParser {
         return Value::tuple(std::move(out));
     }
 
+    // Past this many items a list reserves its room (reserve_for_rest).
+    static constexpr std::size_t kItemsSampled = 4096;
+
     Lexer m_lex;
+    const char *m_text_end; // the end of the data text
     Token m_cur;
     int m_prev_line = 1; // the line of the token before m_cur
     int m_depth = 0;
