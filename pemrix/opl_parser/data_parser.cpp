@@ -80,6 +80,7 @@ class DataParser {
             const Value *decl = find_decl(name);
             check_assignable(name, decl, line);
             m_fields = tuple_fields_of(decl);
+            m_tuple_off_fields = false;
             m_entry = name;
             m_lines = decl && decl->get("with").is_list() ? &m_element_lines[name] : nullptr;
             Value v = value();
@@ -418,7 +419,9 @@ class DataParser {
                                                  : "each element is a single value") +
                                   ", the data gives " + kind_text(x),
                               line);
-                if (tuples)
+                // Every tuple of the entry was counted against its fields as it was read
+                // (tuple()): a second look would fetch each record from memory again.
+                if (tuples && (m_tuple_off_fields || !x.is_tuple()))
                     check_arity(name, decl, fields, x, line);
             }
         }
@@ -941,6 +944,8 @@ class DataParser {
         std::vector<Value> out;
         out.reserve(m_fields.empty() ? 4 : m_fields.size());
         items(">", out, true);
+        if (out.size() != m_fields.size())
+            m_tuple_off_fields = true;
         if (lines) {
             lines->push_back(line);
             m_lines = lines;
@@ -1030,6 +1035,8 @@ class DataParser {
     std::unordered_map<std::string, std::vector<int>> m_element_lines; // `with` sets: lines
     std::unordered_map<std::string, Value> m_tuple_types;
     std::vector<std::string> m_fields;
+    // A tuple of the entry being read has other than m_fields.size() values (check_shape).
+    bool m_tuple_off_fields = false;
     bool m_have_model = false;
     std::string m_entry;                 // name being assigned
     std::vector<int> *m_lines = nullptr; // tuple lines of the entry being read, if kept
