@@ -11,19 +11,24 @@ A generator is imported when it is first asked for, so `import pemrix` stays lig
 build without one back end fails only the calls that need it.
 """
 
-from dataclasses import dataclass, field
-from typing import Callable
-
 from pemrix import _DEFAULT_SOLVER
 
 _MSG_UNKNOWN_SOLVER = "Unknown solver {}: expected 'highs' (also 'scipy') or 'gurobi'."
 _MSG_NOT_BUILT = "The {} back end is not available in this build."
+_MSG_FROZEN = "cannot assign to field {!r}"
 _SHOWN_NAME = 200
+# The fields that tell two records apart and that their repr shows (`load` is neither).
+_COMPARED = ("key", "names", "result_key", "module")
 
 
-@dataclass(frozen=True)
 class BackEnd:
-    """One back end: what names it, what writes its script, where the script's result lies."""
+    """One back end: what names it, what writes its script, where the script's result lies.
+
+    A frozen record, written out rather than made by `dataclasses`: this module is on every
+    command's path, and `dataclasses` with the `inspect` and `typing` it imports cost the
+    command line a seventh of its start-up."""
+
+    __slots__ = ("key", "names", "result_key", "module", "load")
 
     key: str
     """The compiler's name of the back end, "scipy" or "gurobi", as the phases report it."""
@@ -33,8 +38,33 @@ class BackEnd:
     """Where its script leaves the result dictionary in `results_container`."""
     module: str
     """The module that holds its script generator."""
-    load: Callable = field(repr=False, compare=False)
+    load: object
     """Imports that module and returns the generator class."""
+
+    def __init__(self, key, names, result_key, module, load):
+        for name, value in zip(self.__slots__, (key, names, result_key, module, load)):
+            object.__setattr__(self, name, value)
+
+    def __setattr__(self, name, value):
+        raise AttributeError(_MSG_FROZEN.format(name))
+
+    def __delattr__(self, name):
+        raise AttributeError(_MSG_FROZEN.format(name))
+
+    def _compared(self):
+        return tuple(getattr(self, name) for name in _COMPARED)
+
+    def __eq__(self, other):
+        if type(other) is not BackEnd:
+            return NotImplemented
+        return self._compared() == other._compared()
+
+    def __hash__(self):
+        return hash(self._compared())
+
+    def __repr__(self):
+        shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in _COMPARED)
+        return f"BackEnd({shown})"
 
     def generator(self):
         """The back end's script generator class; NotImplementedError where this build has

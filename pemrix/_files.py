@@ -162,10 +162,10 @@ _STALE_AFTER_SECONDS = 600
 def _new_file_beside(folder, name, folder_fd=None):
     """A new, empty file in `folder` (or in the folder open as `folder_fd`) whose name shows
     what it becomes, locked while its descriptor stays open; (descriptor, path)."""
-    import secrets
-
     while True:
-        temporary = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.pemrix-tmp")
+        # The random part as secrets.token_hex(4) makes it, without the import of `secrets`
+        # (hmac, hashlib, random: a twentieth of the command line's start-up).
+        temporary = os.path.join(folder, f".{name}.{os.urandom(4).hex()}.pemrix-tmp")
         try:
             # 0o666 and the umask: the permissions open(path, "w") would have given.
             fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666,

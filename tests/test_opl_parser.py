@@ -622,6 +622,24 @@ def test_data_shapes(src, want):
     assert list(got) == list(want)  # file order
 
 
+def test_long_lists_keep_every_item_past_the_room_they_reserve():
+    # Past a few thousand items an entry's list reserves room from the rate of its first
+    # ones: short numbers first and long texts after (a guess too small), a set with
+    # repeats followed by more data (a guess too large), long lists inside an array.
+    short_then_long = list(range(5000)) + [f"item number {i} of the long tail" for i in range(20000)]
+    pairs = [(i % 7000, f"n{i % 7000}") for i in range(9000)]
+    rows = [list(range(r, r + 6000)) for r in range(3)]
+    src = ("a = [" + " ".join(f'"{x}"' if isinstance(x, str) else str(x) for x in short_then_long)
+           + "];\nT = {" + ", ".join(f'<{i}, "{n}">' for i, n in pairs) + "};\nafter = 7;\n"
+           + "m = [" + ", ".join("[" + ", ".join(map(str, r)) + "]" for r in rows) + "];")
+    got = opl.parse_data(src, None)
+    assert got == {"a": short_then_long, "T": list(dict.fromkeys(pairs)), "after": 7, "m": rows}
+    with pytest.raises(Exception) as info:
+        opl.parse_data("a = [\n" + "\n".join(map(str, range(10000))), None)
+    assert type(info.value).__name__ == "SemanticError"
+    assert info.value.message.startswith("Syntax error in .dat file at end of file")
+
+
 def test_data_uses_the_model_declarations():
     ast = opl.parse_model(
         "tuple t { int a; string b; }\n{t} T = ...;\n{int} I = ...;\nt arr[I] = ...;"

@@ -387,6 +387,11 @@ def _solve_command(args):
         return 2
     back = _back_end(args.solver)
     named = args.model != _STDIN
+    # This process compiles once and exits: what the compile frees serves its next buffers
+    # instead of going back to the system and being faulted in again page by page.
+    from ..opl_parser import _keep_freed_memory
+
+    _keep_freed_memory()
 
     with _model_source(args.model) as source:
         try:

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,7 +32,7 @@ void put(Value &d, std::string_view key, Value v) { d.as_dict().set(Value(key), 
 class DataParser {
   public:
     DataParser(std::string_view text, const Value &ast, const Logger &log)
-        : m_lex(text, LexMode::Data), m_log(log) {
+        : m_lex(text, LexMode::Data), m_text_end(text.data() + text.size()), m_log(log) {
         in_file(notes::kDataFileLabel, [&] {
             index_declarations(ast);
             advance();
@@ -78,6 +80,7 @@ class DataParser {
             const Value *decl = find_decl(name);
             check_assignable(name, decl, line);
             m_fields = tuple_fields_of(decl);
+            m_tuple_off_fields = false;
             m_entry = name;
             m_lines = decl && decl->get("with").is_list() ? &m_element_lines[name] : nullptr;
             Value v = value();
@@ -416,7 +419,9 @@ class DataParser {
                                                  : "each element is a single value") +
                                   ", the data gives " + kind_text(x),
                               line);
-                if (tuples)
+                // Every tuple of the entry was counted against its fields as it was read
+                // (tuple()): a second look would fetch each record from memory again.
+                if (tuples && (m_tuple_off_fields || !x.is_tuple()))
                     check_arity(name, decl, fields, x, line);
             }
         }
@@ -855,6 +860,7 @@ class DataParser {
 
     // Items up to `close`; commas between them are optional, a trailing one is allowed.
     void items(std::string_view close, std::vector<Value> &out, bool scalars_only) {
+        const char *first = m_cur.text.data();
         while (!m_cur.is_punct(close)) {
             if (m_cur.kind == Tok::End)
                 error();
@@ -862,10 +868,35 @@ class DataParser {
             if (scalars_only && container)
                 error();
             out.push_back(scalars_only ? element() : value());
+            if (out.size() == kItemsSampled)
+                reserve_for_rest(out, first);
             if (m_cur.is_punct(","))
                 advance();
         }
         advance();
+    }
+
+    // A list of a million records grown by doubling touches twice its final buffer, each
+    // time in fresh pages, and moves every item it holds at each step. Once an entry's own
+    // list (not one inside it, which would each count the whole rest of the text) has its
+    // first items, room is reserved for as many more as the rest of the text would hold at
+    // their rate. Where that guess is short the list doubles from there as before; the pages
+    // of room it has too many are never touched, so they cost address space, not memory,
+    // and room the system refuses is no fault.
+    void reserve_for_rest(std::vector<Value> &out, const char *first) const {
+        if (m_depth != 1 || m_cur.kind == Tok::End)
+            return;
+        const char *here = m_cur.text.data();
+        if (here <= first || here > m_text_end)
+            return;
+        const auto read = static_cast<std::size_t>(here - first);
+        const auto rest = static_cast<std::size_t>(m_text_end - here);
+        try {
+            out.reserve(out.size() + rest / read * out.size() + out.size());
+        } catch (const std::bad_alloc &) {
+            // the list grows as it would have without the guess
+        } catch (const std::length_error &) {
+        }
     }
 
     Value list(std::string_view close) {
@@ -913,6 +944,8 @@ class DataParser {
         std::vector<Value> out;
         out.reserve(m_fields.empty() ? 4 : m_fields.size());
         items(">", out, true);
+        if (out.size() != m_fields.size())
+            m_tuple_off_fields = true;
         if (lines) {
             lines->push_back(line);
             m_lines = lines;
@@ -989,7 +1022,11 @@ class DataParser {
         return Value::tuple(std::move(out));
     }
 
+    // Past this many items a list reserves its room (reserve_for_rest).
+    static constexpr std::size_t kItemsSampled = 4096;
+
     Lexer m_lex;
+    const char *m_text_end; // the end of the data text
     Token m_cur;
     int m_prev_line = 1; // the line of the token before m_cur
     int m_depth = 0;
@@ -998,6 +1035,8 @@ class DataParser {
     std::unordered_map<std::string, std::vector<int>> m_element_lines; // `with` sets: lines
     std::unordered_map<std::string, Value> m_tuple_types;
     std::vector<std::string> m_fields;
+    // A tuple of the entry being read has other than m_fields.size() values (check_shape).
+    bool m_tuple_off_fields = false;
     bool m_have_model = false;
     std::string m_entry;                 // name being assigned
     std::vector<int> *m_lines = nullptr; // tuple lines of the entry being read, if kept

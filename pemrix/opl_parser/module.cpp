@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "_shared/process_memory.hpp"
 #include "_shared/py_value.hpp"
 #include "fault_notes/fault_notes.hpp"
 #include "opl_parser/opl_parser.hpp"
@@ -109,4 +110,8 @@ NB_MODULE(opl_parser, m) {
         nb::arg("data_text"), nb::arg("ast") = nb::none(),
         "parse_data_with_lines with the data kept native (a NativeData, whose to_dict() is the "
         "data dictionary) for a back end's constructor, which takes it as it is.");
+    m.def("_keep_freed_memory", &pemrix::process_memory::keep_freed_memory,
+          "Keep the memory this process frees for its next allocations instead of returning it "
+          "to the system (glibc only; for a command that compiles once and exits); whether the "
+          "allocator took it.");
 }
