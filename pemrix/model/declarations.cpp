@@ -485,6 +485,11 @@ Domain dimension_domain(const Value &dim, const Declarations &decls, const Value
     return read_dimension(dim, decls, data, depth, DomainOut{});
 }
 
+std::optional<std::uint64_t> named_size(const Value &name, const Declarations &decls,
+                                        const Value &data, int &depth) {
+    return read_named(name, decls, data, depth, SizeOut{});
+}
+
 std::optional<std::uint64_t> dimension_size(const Value &dim, const Declarations &decls,
                                             const Value &data, int &depth) {
     return read_dimension(dim, decls, data, depth, SizeOut{});

@@ -349,6 +349,10 @@ RangeEnds named_range_ends(const Value &dim, const Declarations &decls, const Va
 Domain dimension_domain(const Value &dim, const Declarations &decls, const Value &data, int &depth);
 // The domain of a named set or range.
 Domain named_domain(const Value &name, const Declarations &decls, const Value &data, int &depth);
+// The number of values of named_domain's domain (a range's integers saturate at UINT64_MAX),
+// without listing them: nullopt where it knows none.
+std::optional<std::uint64_t> named_size(const Value &name, const Declarations &decls,
+                                        const Value &data, int &depth);
 // The domain of a tuple array's index: its set (`index_set`), or the range of its one
 // dimension (`dimensions`: a named range or a..b).
 Domain tuple_array_domain(const Value &decl, const Declarations &decls, const Value &data,

@@ -108,13 +108,15 @@ std::optional<IntRange> int_range(GurobiCodeGenerator &g, const Value &rng) {
     return std::nullopt;
 }
 
-// How many elements a declared set holds, when the model and the data fix it.
+// How many elements a declared set holds, when the model and the data fix it. Every row's
+// interval asks, so the count is read from the set's list: its domain would convert each
+// element (a million records) at each asking. A range past INT64_MAX values counts as empty,
+// as Domain::size counts it.
 std::optional<std::int64_t> set_size(GurobiCodeGenerator &g, const Value &name) {
     try {
-        const model::Domain d =
-            model::named_domain(name, g.model_declarations(), g.data_dict, g.m_depth);
-        if (d.known)
-            return d.size();
+        if (const std::optional<std::uint64_t> n =
+                model::named_size(name, g.model_declarations(), g.data_dict, g.m_depth))
+            return *n > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(*n);
         if (const Value *decl = g.model_declarations().first(name);
             decl && in_group(node_kind(*decl), DeclGroup::Set))
             return 0;

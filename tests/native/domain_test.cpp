@@ -3,7 +3,9 @@
 // entry positions as it grows, is erased from and compacts.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,12 +250,81 @@ void declarations_cache_cases() {
           "cache: a list replaced by another of the same length");
 }
 
+// ---- a named set's size without its elements ----
+
+Value node(const char *type, std::initializer_list<std::pair<const char *, Value>> keys) {
+    Value d = Value::dict();
+    d.as_dict().set(Value("type"), Value(type));
+    for (const auto &[k, v] : keys)
+        d.as_dict().set(Value(k), v);
+    return d;
+}
+
+Value number(std::int64_t v) { return node("number", {{"value", Value(v)}}); }
+
+struct SizeCase {
+    const char *name;
+    std::optional<std::uint64_t> want;
+};
+
+// named_size reads the count where named_domain lists the values: the two agree on every
+// kind of declaration and data entry, and a range too long for Domain::size saturates.
+void named_size_cases() {
+    Value ast = Value::dict();
+    ast.as_dict().set(
+        Value("declarations"),
+        Value::list({
+            node("typed_set", {{"name", Value("listed")}, {"value", Value()}}),
+            node("typed_set", {{"name", Value("wrapped")}, {"value", Value()}}),
+            node("typed_set", {{"name", Value("in_model")},
+                               {"value", make_list({Value(1), Value(2), Value(2)})}}),
+            node("typed_set", {{"name", Value("empty")}, {"value", Value()}}),
+            node("typed_set_external", {{"name", Value("no_data")}}),
+            node("set_declaration", {{"name", Value("bare")}}),
+            node("range_declaration_inline",
+                 {{"name", Value("one_to_five")}, {"start", number(1)}, {"end", number(5)}}),
+            node("range_declaration_inline",
+                 {{"name", Value("backwards")}, {"start", number(3)}, {"end", number(1)}}),
+            node("typed_set", {{"name", Value("as_range")}, {"value", Value()}}),
+            node("typed_set", {{"name", Value("huge")}, {"value", Value()}}),
+        }));
+    Value data = Value::dict();
+    data.as_dict().set(Value("listed"),
+                       make_list({make_list({Value(1), Value("a")}), make_tuple({Value(2)})}));
+    Value wrapped = Value::dict();
+    wrapped.as_dict().set(Value("elements"), make_list({Value("x"), Value("y"), Value("z")}));
+    data.as_dict().set(Value("wrapped"), wrapped);
+    data.as_dict().set(Value("as_range"),
+                       node("range_data", {{"start", Value(-2)}, {"end", Value(2)}}));
+    data.as_dict().set(Value("huge"),
+                       node("range_data", {{"start", Value(kMin)}, {"end", Value(kMax)}}));
+    data.as_dict().set(Value("undeclared"), make_list({Value(7)}));
+    const model::Declarations decls(ast);
+    const SizeCase cases[] = {
+        {"listed", 2},   {"wrapped", 3},       {"in_model", 3},    {"empty", 0},
+        {"no_data", {}}, {"bare", {}},         {"one_to_five", 5}, {"backwards", 0},
+        {"as_range", 5}, {"huge", UINT64_MAX}, {"undeclared", 1},  {"nowhere", {}},
+    };
+    for (const SizeCase &c : cases) {
+        int depth = 0;
+        const std::optional<std::uint64_t> got =
+            model::named_size(Value(c.name), decls, data, depth);
+        check(got == c.want, std::string("named_size: ") + c.name);
+        const Domain d = model::named_domain(Value(c.name), decls, data, depth);
+        check(d.known == got.has_value(), std::string("named_size known as the domain: ") + c.name);
+        if (got && *got <= static_cast<std::uint64_t>(kMax))
+            check(static_cast<std::uint64_t>(d.size()) == *got,
+                  std::string("named_size the domain's size: ") + c.name);
+    }
+}
+
 } // namespace
 
 void domain_tests() {
     ordinal_cases();
     dict_growth_cases();
     declarations_cache_cases();
+    named_size_cases();
 }
 
 } // namespace pemrix::native_test
