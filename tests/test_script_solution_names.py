@@ -76,9 +76,19 @@ def test_names_gurobi_cannot_keep_are_refused_at_compile_time(elements, why):
     assert "(Line 1)" in str(info.value)
 
 
+def test_tuple_keys_with_empty_fields_keep_their_commas():
+    # gurobipy joins every field, an empty one too: x[,,a,b] and x[,a,b] are two names
+    model = ('tuple T { string a; string b; string c; } {T} S = {<"", "", "a,b">, <"", "a", "b">};'
+             " dvar float x[S] in 0..1; maximize sum(s in S) x[s];")
+    assert solution(model) == {"x[,,a,b]": 1.0, "x[,a,b]": 1.0}
+
+
 ONE_SET = [
     ("records_that_meet", 'tuple T { string a; string b; } {T} S = {<"a,b", "c">, <"a", "b,c">};',
      "element ('a', 'b,c') gets the name of another of its elements, 'x[a,b,c]'"),
+    ("records_that_meet_after_an_empty_field",
+     'tuple T { string a; string b; } {T} S = {<"", "a,b">, <",a", "b">};',
+     "element (',a', 'b') gets the name of another of its elements, 'x[,a,b]'"),
     ("too_long", '{string} S = {"b", "' + "é" * 127 + '"};',
      "longer than the 255 bytes Gurobi keeps (257 bytes)"),
     ("nul", '{string} S = {"b", "a\x00b"};', "NUL character"),

@@ -89,16 +89,38 @@ constexpr std::string_view kNameHint =
     "shorter index values, without NUL characters or commas that make two names meet, or "
     "compile for the SciPy back end.";
 
-// The text gurobipy writes for one index value: Python's str(), and for the key of a variable
-// with one index position that is a tuple, its fields joined by ','.
-std::string key_text(const Value &v, bool flatten) {
-    if (!(flatten && v.is_tuple()))
-        return str(v);
-    std::string out;
-    for (const Value &f : v.items())
-        out += (out.empty() ? "" : ",") + str(f);
-    return out;
-}
+// The texts gurobipy writes for the index values of one position, end to end in one text: the
+// arcs of a large network make one buffer, not a string each. A text is read once every one
+// is in, since the buffer moves as it grows.
+class KeyTexts {
+  public:
+    void reserve(std::size_t n) { m_ends.reserve(n); }
+    // Python's str() of `v`, and for the key of a variable with one index position that is a
+    // tuple, its fields' texts joined by ',' (an empty field too, as ','.join keeps it).
+    void add(const Value &v, bool flatten) {
+        if (!(flatten && v.is_tuple())) {
+            m_chars += str(v);
+        } else {
+            bool first = true;
+            for (const Value &f : v.items()) {
+                if (!first)
+                    m_chars += ',';
+                first = false;
+                m_chars += str(f);
+            }
+        }
+        m_ends.push_back(m_chars.size());
+    }
+    std::size_t size() const { return m_ends.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i ? m_ends[i - 1] : 0;
+        return std::string_view(m_chars).substr(begin, m_ends[i] - begin);
+    }
+
+  private:
+    std::string m_chars;
+    std::vector<std::size_t> m_ends;
+};
 
 // Plain texts keep the default names apart and intact: ASCII, no NUL, no comma.
 bool plain_key_text(std::string_view s) {
@@ -545,7 +567,7 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
     bool plain = true;
     std::size_t longest = base.size() + 2 + (dims.empty() ? 0 : dims.size() - 1);
     std::vector<std::vector<Value>> values(dims.size());
-    std::vector<std::vector<std::string>> texts(dims.size());
+    std::vector<KeyTexts> texts(dims.size());
     for (std::size_t k = 0; k < dims.size(); ++k) {
         const IndexValues &d = dims[k];
         std::size_t most = 0;
@@ -553,10 +575,10 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
             values[k] = py_iterate(*d.list);
             texts[k].reserve(values[k].size());
             for (const Value &v : values[k]) {
-                std::string t = key_text(v, flatten);
+                texts[k].add(v, flatten);
+                const std::string_view t = texts[k][texts[k].size() - 1];
                 plain = plain && plain_key_text(t);
                 most = std::max(most, t.size());
-                texts[k].push_back(std::move(t));
             }
         } else {
             most = std::max(repr_int(d.lo).size(), repr_int(d.hi).size());
@@ -580,7 +602,7 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
             values[k].emplace_back(i);
         texts[k].reserve(values[k].size());
         for (const Value &v : values[k])
-            texts[k].push_back(key_text(v, flatten));
+            texts[k].add(v, flatten);
     }
     bool beyond_ascii = false;
     // Over one position the names differ as their index texts do: those are compared.
@@ -590,7 +612,7 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
             beyond_ascii = beyond_ascii || c >= 0x80;
         TextSet seen_texts(texts[0].size());
         for (std::size_t n = 0; n < count; ++n) {
-            const std::string &t = texts[0][n];
+            const std::string_view t = texts[0][n];
             if (base_nul || t.find('\0') != std::string::npos)
                 throw refuse({values[0][n]}, std::string(kNameNul));
             const std::size_t size = base.size() + 2 + t.size();
@@ -598,8 +620,8 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
                 throw refuse({values[0][n]},
                              std::string(kNameTooLong) + std::to_string(size) + " bytes).");
             if (!seen_texts.insert(t))
-                throw refuse({values[0][n]},
-                             std::string(kNameTwice) + repr_str(base + "[" + t + "]") + ".");
+                throw refuse({values[0][n]}, std::string(kNameTwice) +
+                                                 repr_str(base + "[" + std::string(t) + "]") + ".");
             for (unsigned char c : t)
                 beyond_ascii = beyond_ascii || c >= 0x80;
         }
@@ -608,8 +630,11 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
     std::vector<std::size_t> at(dims.size(), 0);
     for (std::size_t n = 0; !flatten && n < count; ++n) {
         std::string full = base + "[";
-        for (std::size_t d = 0; d < at.size(); ++d)
-            full += (d ? "," : "") + texts[d][at[d]];
+        for (std::size_t d = 0; d < at.size(); ++d) {
+            if (d)
+                full += ',';
+            full += texts[d][at[d]];
+        }
         full += "]";
         auto key = [&] {
             std::vector<Value> k;
