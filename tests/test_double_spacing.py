@@ -430,6 +430,28 @@ WHOLE_GAP_CASES += [
     ("decimal_added_into_a_side", "float X = 1234567890123.1;\n" + SCALED +
      "  2 * n + X - 1234567890123 - 0.1 <= 10000000000000002;\n}\n",
      ("not proven", WHOLE_SIDE_SCALED), None),
+    # a coefficient read through a division: (m + 1e12) / 3 * 3 weighs m by (1 / 3) * 3, 1.0,
+    # so the row is whole, and the double of 1e12 / 3 leaves its side unknown. gurobipy read a
+    # division as no whole value and answered 5e15 + 1 from Gurobi's reading of the row
+    ("decimal_divided_into_a_side", SCALED + "  (m + 1000000000000) / 3 * 3 + 2 * n <= "
+     "10001000000000002;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    ("decimal_divided_into_a_side_times_after", SCALED + "  3 * ((m + 1000000000000) / 3) + "
+     "2 * n <= 10001000000000002;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    ("decimal_divided_into_a_reified_side", SCALED + "  b == ((m + 1000000000000) / 3 * 3 + "
+     "2 * n <= 10001000000000002);\n  b == 1;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    # each row's divisor from the data, known at the row only
+    ("decimal_divided_by_data_of_the_loop", "range I = 1..2;\nfloat D[I] = [3, 6];\n"
+     "dvar int x[I] in 0..100000000000000000;\ndvar int y[I] in 0..0;\n"
+     "maximize sum(i in I) x[i];\nsubject to {\n  forall(i in I) (y[i] + 1000000000000) / D[i]"
+     " * D[i] + 2 * x[i] <= 10001000000000002;\n}\n", ("not proven", WHOLE_SIDE_SCALED), None),
+    # halves are exact, so the side 1e16 + 2 is known; the written 10001000000000003 is no
+    # double, and gurobipy, which let Gurobi read 2n <= 1e16 + 4, answered 5e15 + 2
+    ("halves_beside_a_side_no_double", SCALED + "  (m + 1000000000001) / 2 * 2 + 2 * n <= "
+     "10001000000000003;\n}\n", ("OPTIMAL", 5000000000000001.0), None),
+    # m weighs 1 / 3: no whole row, and the side a third off a whole number is read as written
+    # (2n <= 1e16 + 666666666668.67)
+    ("division_leaves_a_row_not_whole", SCALED + "  (m + 1000000000000) / 3 + 2 * n <= "
+     "10001000000000002;\n}\n", ("OPTIMAL", 5000333333333334.0), None),
     # the integers fold 5 - 1e16 to 4 - 1e16, a rest of 1, beside which 1e-10 keeps the side
     # whole: n >= 1e16 - 5 + 1e-10, so n = 1e16 - 4
     ("decimal_beside_a_folded_side", "int P = 5;\nfloat K = 10000000000000000;\n"

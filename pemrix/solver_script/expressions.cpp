@@ -6,6 +6,7 @@
 // Text that the script evaluates as a plain Python condition (a comparison or a logical
 // operator written as text, a conditional's condition) must not involve a decision variable:
 // the script could only fail on it when it runs, so such text is refused here instead.
+#include <algorithm>
 #include <cmath>
 
 #include "_shared/guard.hpp"
@@ -661,6 +662,102 @@ bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,
                                        with_sum_iterators(node, current_iterators));
     }
     return _is_integer_valued(node, current_iterators);
+}
+
+bool GurobiCodeGenerator::whole_up_to_constant(
+    const Value &node, const Value &current_iterators,
+    const std::function<std::optional<double>(const Value &)> &value_of) {
+    if (integral_up_to_constant(node, current_iterators))
+        return true;
+    // Each variable's coefficient as the other back end scales it: bottom-up, a product by k
+    // times k and a quotient by k times 1 / k, the terms of one name merged in the order they
+    // stand. Whether a row is whole is read from those doubles there ((1 / 3) * 3 is 1.0), so
+    // a side folded beside them is judged here as there.
+    std::vector<std::pair<std::string, double>> terms;
+    const auto scaled = [&](const auto &self, const Value &n) -> bool {
+        if (!mentions_variable(n, current_iterators))
+            return true; // a constant of the row
+        DepthGuard guard(m_depth);
+        const Value u = unwrap_parens(n);
+        const NodeKind k = node_kind(u);
+        const std::size_t at = terms.size();
+        const auto times = [&](double f) {
+            for (std::size_t i = at; i < terms.size(); ++i)
+                terms[i].second = f * terms[i].second;
+        };
+        if (k == NodeKind::Name || k == NodeKind::IndexedName) {
+            if (!_is_integer_valued(u, current_iterators))
+                return false;
+            terms.emplace_back(notes::construct_text(u), 1.0);
+            return true;
+        }
+        if (k == NodeKind::Uminus) {
+            if (!self(self, u.get("value")))
+                return false;
+            times(-1.0);
+            return true;
+        }
+        if (k == NodeKind::Binop) {
+            const Op op = op_of(u);
+            const Value &l = u.get("left"), &r = u.get("right");
+            if (op == Op::Add || op == Op::Sub) {
+                if (!self(self, l))
+                    return false;
+                const std::size_t right_at = terms.size();
+                if (!self(self, r))
+                    return false;
+                if (op == Op::Sub)
+                    for (std::size_t i = right_at; i < terms.size(); ++i)
+                        terms[i].second = -terms[i].second;
+                return true;
+            }
+            const auto number = [&](const Value &side) -> std::optional<double> {
+                if (mentions_variable(side, current_iterators))
+                    return std::nullopt;
+                const std::optional<double> c =
+                    value_of ? value_of(side) : linear_bounds(side).value_or(Bounds{}).constant();
+                return c && std::isfinite(*c) ? c : std::nullopt;
+            };
+            if (op == Op::Mul) {
+                const bool left_fixed = number(l).has_value();
+                const std::optional<double> f = left_fixed ? number(l) : number(r);
+                if (!f || !self(self, left_fixed ? r : l))
+                    return false;
+                times(*f);
+                return true;
+            }
+            if (op == Op::Div) {
+                const std::optional<double> f = number(r);
+                if (!f || *f == 0.0 || !self(self, l))
+                    return false;
+                times(1.0 / *f);
+                return true;
+            }
+            return false;
+        }
+        // Any other part whose coefficients are integers weighs as one term of its own: a
+        // factor that keeps 1 whole keeps every integer whole.
+        if (!integral_up_to_constant(u, current_iterators))
+            return false;
+        terms.emplace_back(std::string(), 1.0);
+        return true;
+    };
+    if (!scaled(scaled, node))
+        return false;
+    std::vector<std::pair<std::string, double>> merged;
+    for (const auto &[name, a] : terms) {
+        auto same = std::find_if(merged.begin(), merged.end(),
+                                 [&](const auto &m) { return !name.empty() && m.first == name; });
+        if (same == merged.end())
+            merged.emplace_back(name, a);
+        else
+            same->second += a;
+    }
+    // As the other back end reads its rows: a weight of 1e-12 or less takes no part.
+    return std::all_of(merged.begin(), merged.end(), [](const auto &m) {
+        return std::fabs(m.second) <= 1e-12 ||
+               (std::isfinite(m.second) && m.second == std::nearbyint(m.second));
+    });
 }
 
 bool GurobiCodeGenerator::_is_integer_valued(const Value &node, const Value &current_iterators) {

@@ -604,8 +604,14 @@ class ScriptValues {
             rest =
                 lr && rr ? added_rest(rc, rr->rest, -lc, -lr->rest, side) : sum_rest(rc, -lc, side);
         }
-        if (rest == 0.0 || (strict && !reread && !std::isnan(rest)) ||
-            !g.integral_up_to_constant(l, m_loops) || !g.integral_up_to_constant(r, m_loops))
+        if (rest == 0.0 || (strict && !reread && !std::isnan(rest)))
+            return;
+        const auto value_of = [&](const Value &n) {
+            limits::SecondPass again;
+            return float_constant(n);
+        };
+        if (!g.whole_up_to_constant(l, m_loops, value_of) ||
+            !g.whole_up_to_constant(r, m_loops, value_of))
             return;
         g.m_exact_reason = model::doubles_not_proven(model::decide_whole_side(side, rest));
         g.m_gap_of_whole_row = {nullptr, nullptr};
