@@ -717,7 +717,10 @@ def _exact_ray(s, x):
         if round(x[b.index]) == v:
             rows.append((terms(e), t, Fraction(0)))
     box = [(Fraction(0) if w or l > -GRB.INFINITY else Fraction(-1), Fraction(0) if w or u < GRB.INFINITY else Fraction(1)) for w, l, u in zip(s.whole, s.lb0, s.ub0)]
-    cost = {j: model.ModelSense * model_number(a) for j, a in enumerate(model.getAttr('Obj', s.vs)) if a}
+    # the weights as written, before the power of two of _scale_costs: the scaled double's own
+    # decimal differs from 2^e times the written one
+    e = getattr(model, '_obj_scale', 0)
+    cost = {j: model.ModelSense * model_number(math.ldexp(a, -e)) for j, a in enumerate(model.getAttr('Obj', s.vs)) if a}
     got = exact_lp(cost, [r for r in rows if r[0]], box, s.deadline)
     if got is None or got[0] != 'OPTIMAL':
         return None
