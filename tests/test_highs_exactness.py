@@ -424,6 +424,21 @@ subject to {
   -v3 + 2*v1 > 7;
 }
 """
+# Where the consequent holds, 3*v0 > 7 and v1 - v0 + 3*v2 < 11 keep the objective,
+# (v1 - v0 + 3*v2) - v0, below 26/3 by its two gaps; where it fails the antecedent fails too,
+# v1 + 2*v0 + v2 == 8 leaving 8 - 4*v0 + 2*v2 <= 22/3 (v2 <= -1/3). The optimum lies on a face
+# along which v1 rises and v2 falls without end (v1 + 3*v2 fixed), Gurobi's solves with
+# stand-ins end at one of them, and no point past them beats it.
+OPTIMUM_ON_A_FACE_TO_THE_STAND_INS = """
+dvar float+ v0; dvar float v1; dvar float v2;
+maximize -2*v0 + v1 + 3*v2;
+subject to {
+  ((-3*v2 + 3*v0 + 0.5*v1 <= 8) || (v1 + 2*v0 + v2 != 8))
+    => (!(3*v0 <= 7) && !(v1 - v0 + 3*v2 >= 11));
+  -v0 - v1 <= 10;
+  -3*v2 >= 1;
+}
+"""
 
 # v0 - v1 >= 1e14 leaves one point, v0 = 1e14 and v1 = 0, where the antecedent fails and the
 # consequent's sum 0.001*v0 - 2*v1 is 1e11, on its side. The flag of that comparison takes two
@@ -516,6 +531,8 @@ CASES = [
      RAY_BESIDE_A_DISEQUALITY_MET_WITHIN_TOLERANCE, ("UNBOUNDED", None), None, None),
     ("a ray before the stand-ins of free integers", RAY_BEFORE_THE_STAND_INS_OF_FREE_INTEGERS,
      ("UNBOUNDED", None), None, None),
+    ("an optimum on a face that runs to the stand-ins", OPTIMUM_ON_A_FACE_TO_THE_STAND_INS,
+     optimal(8.66662666667), None, None),
     # the one point of the rows sits on the sides of both rows of the consequent's flag
     ("a point on the sides of a flag's two rows", ON_A_FLAGS_SIDES, optimal(1000.0), None, None),
     ("no point past the side of a flag's row", PAST_A_FLAGS_SIDE, ("INFEASIBLE", None), None,

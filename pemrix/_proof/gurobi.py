@@ -39,7 +39,8 @@ proof: it reported optima of unbounded models and searched for minutes. So the s
   every row and indicator constraint of its piece (_piece_ray, the HiGHS script's search for
   a ray within one piece, the direction decided in exact arithmetic) has not proven the model
   unbounded: an optimum inside both stand-ins, and the same, is the optimum; one that
-  reaches a stand-in is unbounded where the binary variables at its values leave a model
+  reaches a stand-in is the optimum where no point past the stand-ins beats it (a face of
+  optima), else unbounded where the binary variables at its values leave a model
   that Gurobi finds unbounded (no indicator left: its relaxation decides); otherwise, and
   where the stand-ins leave no optimum, the answer is an error naming the open variables;
 - where the model has indicator constraints, asks a copy for a point better than the optimum
@@ -735,8 +736,9 @@ def _open_answer(s):
 
 
 # The model solved with every open bound at a stand-in, 1e6 then 1e7: an optimum inside both,
-# and the same, is the optimum; one at a stand-in is unbounded where its binaries leave an
-# unbounded model, else an error naming the open variables.
+# and the same, is the optimum; one at a stand-in is the optimum where no point beats it
+# (_face), else unbounded where its binaries leave an unbounded model, else an error naming
+# the open variables.
 def _boxed(s):
     for side in GUROBI_SETTINGS['stand_ins']:
         lb = [max(l, -side) for l in s.lb0]
@@ -752,10 +754,27 @@ def _boxed(s):
             return _open_answer(s)
         x = s.model.getAttr('X', s.vs)
         if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, s.lb0, s.ub0)):
+            if _face(s):
+                return GRB.OPTIMAL
             if _unbounded_from(s, x):
                 return GRB.UNBOUNDED
             return _open_answer(s)
     return _beyond(s, s.model.ObjVal)
+
+
+# Whether the optimum at a stand-in lies on a face of optima (8.6667 with v1 at a stand-in):
+# no point of the model, past the stand-ins too, beats it by the margin of one optimum, as
+# _beyond asks of an optimum inside them. The point holds and the stand-ins only cut points
+# off, so it is a point of the model; the model's solve is left as it is. A check that cannot
+# be made (the objective's weights too far apart for its row, time running out) proves nothing.
+def _face(s):
+    if not isinstance(s.model.getObjective(), gp.LinExpr):
+        return False
+    try:
+        st, _ = _better(s, s.model.ObjVal, s.lb0, s.ub0, TOL['beyond_margin'])
+    except _Unproven:
+        return False
+    return st == GRB.INFEASIBLE
 
 
 # The answer of a model with logical constraints: a MIP's, where no search meets a node
