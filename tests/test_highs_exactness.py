@@ -399,6 +399,46 @@ maximize 0.00000000001*v0 + 0.000000000001*v1 + v2;
 subject to { (!(v0 + 0.5*v2 >= 807435644575) => !(v1 <= 1)) &&
              ((-v1 < -1) || (0.5*v2 <= v1 + 1)); }
 """
+# v0 runs to +inf where 0.5*v0 + 0.001*v1 stays off 42017 and v0 keeps below
+# 0.5*v1 - v2 + 1524350, the disequality's lower side. Gurobi's search meets a node without a
+# bound, and at the stand-ins' optimum the binaries pick the upper side, a bounded piece; the
+# ray within one piece has its point on the strict side, met by Gurobi only within its
+# tolerance (1.0996e-5 past the side for a gap of 1.1e-5): found again with the integers
+# fixed, and the direction decided exactly, it proves the ray.
+RAY_BESIDE_A_DISEQUALITY_MET_WITHIN_TOLERANCE = """
+dvar float+ v0; dvar int v1 in 0..1000000; dvar int v2 in 0..1000000;
+maximize 0.0001*v0 + v1 + 0.0001*v2;
+subject to { !(0.5*v0 == -0.001*v1 + 42017) => (-v0 + 0.5*v1 - v2 != -1524350); }
+"""
+# v2 runs to +inf beside -v2 in the objective (v1 = 4, v0 = v3 = 0 keep -v3 + 2*v1 > 7 and the
+# disjunct 2*v1 + 2*v0 + 2*v3 > 7, and 3*v3 - v1 - 2*v2 != 6 once v2 passes -5). Gurobi's solve
+# with stand-ins of 1e6 over free integers searched its whole budget; the ray within one piece,
+# sought first, proves the model unbounded.
+RAY_BEFORE_THE_STAND_INS_OF_FREE_INTEGERS = """
+dvar int v0; dvar int v1; dvar float v2; dvar int v3;
+minimize 2*v0 + 2*v1 - v2 + 3*v3;
+subject to {
+  ((v1 - v2 + v3 >= 10) || (2*v1 + 2*v0 + 2*v3 > 7))
+    || ((2*v0 + 2*v1 + 2*v2 == 7) && (3*v1 - 2*v0 + 3*v3 < 1));
+  !(3*v3 - v1 - 2*v2 == 6);
+  -v3 + 2*v1 > 7;
+}
+"""
+# Where the consequent holds, 3*v0 > 7 and v1 - v0 + 3*v2 < 11 keep the objective,
+# (v1 - v0 + 3*v2) - v0, below 26/3 by its two gaps; where it fails the antecedent fails too,
+# v1 + 2*v0 + v2 == 8 leaving 8 - 4*v0 + 2*v2 <= 22/3 (v2 <= -1/3). The optimum lies on a face
+# along which v1 rises and v2 falls without end (v1 + 3*v2 fixed), Gurobi's solves with
+# stand-ins end at one of them, and no point past them beats it.
+OPTIMUM_ON_A_FACE_TO_THE_STAND_INS = """
+dvar float+ v0; dvar float v1; dvar float v2;
+maximize -2*v0 + v1 + 3*v2;
+subject to {
+  ((-3*v2 + 3*v0 + 0.5*v1 <= 8) || (v1 + 2*v0 + v2 != 8))
+    => (!(3*v0 <= 7) && !(v1 - v0 + 3*v2 >= 11));
+  -v0 - v1 <= 10;
+  -3*v2 >= 1;
+}
+"""
 
 # v0 - v1 >= 1e14 leaves one point, v0 = 1e14 and v1 = 0, where the antecedent fails and the
 # consequent's sum 0.001*v0 - 2*v1 is 1e11, on its side. The flag of that comparison takes two
@@ -487,6 +527,12 @@ CASES = [
     ("a ray past a row of 1e12", RAY_PAST_A_ROW_OF_1E12, ("UNBOUNDED", None), None, None),
     ("a ray of the objective's least weight", RAY_OF_THE_LEAST_WEIGHT, ("UNBOUNDED", None), None,
      None),
+    ("a ray beside a disequality met within tolerance",
+     RAY_BESIDE_A_DISEQUALITY_MET_WITHIN_TOLERANCE, ("UNBOUNDED", None), None, None),
+    ("a ray before the stand-ins of free integers", RAY_BEFORE_THE_STAND_INS_OF_FREE_INTEGERS,
+     ("UNBOUNDED", None), None, None),
+    ("an optimum on a face that runs to the stand-ins", OPTIMUM_ON_A_FACE_TO_THE_STAND_INS,
+     optimal(8.66662666667), None, None),
     # the one point of the rows sits on the sides of both rows of the consequent's flag
     ("a point on the sides of a flag's two rows", ON_A_FLAGS_SIDES, optimal(1000.0), None, None),
     ("no point past the side of a flag's row", PAST_A_FLAGS_SIDE, ("INFEASIBLE", None), None,

@@ -167,6 +167,16 @@ subject to {
   (-v2 + v3 + v0 <= -514580643) && (v1 >= 739255);
 }"""
 
+# v0 >= 0 never meets -v0 == 8.5, so v3 + 0.5*v0 + v1 == 11 (the objective 22 - 2*v3) or
+# v0 + 0.5*v1 == 8 (8 + 1.5*v1 <= 13.5): the optimum of 22 lies on a face that runs to
+# v1 = -inf, past the stand-ins of Gurobi's search, which met a node without a bound there.
+FACE_PAST_THE_STAND_INS = """dvar float+ v0; dvar float v1; dvar int+ v2; dvar float+ v3;
+maximize v0 + 2*v1 + 0*v2 + 0*v3;
+subject to {
+  3*v1 <= 11;
+  ((v3 + 0.5*v0 + v1 != 11) => (-v0 == 8.5)) || (v0 + 0.5*v1 == 8);
+}"""
+
 CASES = [
     # (id, model, status, optimum, whether the gurobipy script may answer "not proven")
     ("an integer near 1 decides a negated comparison", NEGATED_NEAR_INTEGER, "OPTIMAL", 3.0,
@@ -183,6 +193,7 @@ CASES = [
     ("an optimum dual reductions cut off", REDUCED_AWAY, "OPTIMAL", -33.0, False),
     ("a big-M beyond every tolerance", BEYOND_TOLERANCES, "OPTIMAL", 999492.82, True),
     ("a ray of small weight beyond the boxes", SMALL_WEIGHT_RAY, "UNBOUNDED", None, False),
+    ("an optimum on a face past the stand-ins", FACE_PAST_THE_STAND_INS, "OPTIMAL", 22.0, False),
 ]
 
 
@@ -216,16 +227,10 @@ def test_the_answer_is_true_or_not_proven_and_comes_in_seconds(model, status, op
     assert took < WALL, (took, result)
 
 
-# Gurobi's search meets a node without a bound in each; the answer would rest on stand-ins.
-# The error names the variables of the logical constraints that have no bound: not v2, which
-# no indicator constraint holds, nor the variables with a declared range (written as rows).
+# The HiGHS script's answer would rest on stand-ins: the error names the variables that have
+# no bound. (The gurobipy script's error names the variables of its logical constraints, a case
+# of the runtime's contract in test_proof_runtime_gurobi.py.)
 ON_STAND_INS = [
-    ("""dvar float+ v0; dvar float v1; dvar int+ v2; dvar float+ v3;
-maximize v0 + 2*v1 + 0*v2 + 0*v3;
-subject to {
-  3*v1 <= 11;
-  ((v3 + 0.5*v0 + v1 != 11) => (-v0 == 8.5)) || (v0 + 0.5*v1 == 8);
-}""", "gurobi", "('v0', 'v1', 'v3')"),
     # v2 runs to +inf beside every row; the HiGHS script's answer rests on the stand-in of v2,
     # where the gurobipy script finds the ray within one piece (below)
     (STAND_IN_RAY, "scipy", "('v2')"),

@@ -35,13 +35,14 @@ proof: it reported optima of unbounded models and searched for minutes. So the s
   where it finds one, is checked as an optimum's is: Gurobi's presolve has answered a feasible
   MIP of big-M rows infeasible;
 - stops a search at its first node without a bound and solves the model again with every
-  open bound at a stand-in of 1e6, then 1e7: an optimum inside both, and the same, is the
-  optimum; one that reaches a stand-in is unbounded where the binary variables at its
-  values leave a model that Gurobi finds unbounded (no indicator left: its relaxation
-  decides); otherwise, and where the stand-ins leave no optimum, a point found beside a
-  direction that keeps every row and indicator constraint of its piece (_piece_ray, the HiGHS
-  script's search for a ray within one piece) is proven unbounded so, and else the answer is
-  an error naming the open variables;
+  open bound at a stand-in of 1e6, then 1e7, once a point found beside a direction that keeps
+  every row and indicator constraint of its piece (_piece_ray, the HiGHS script's search for
+  a ray within one piece, the direction decided in exact arithmetic) has not proven the model
+  unbounded: an optimum inside both stand-ins, and the same, is the optimum; one that
+  reaches a stand-in is the optimum where no point past the stand-ins beats it (a face of
+  optima), else unbounded where the binary variables at its values leave a model
+  that Gurobi finds unbounded (no indicator left: its relaxation decides); otherwise, and
+  where the stand-ins leave no optimum, the answer is an error naming the open variables;
 - where the model has indicator constraints, asks a copy for a point better than the optimum
   by the margin of one optimum (unbeaten): Gurobi's search without dual reductions has pruned
   such points, and a better point that holds becomes the answer;
@@ -83,7 +84,7 @@ import gurobipy as gp
 from gurobipy import GRB
 
 from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, budget
-from pemrix._proof.exact import model_number
+from pemrix._proof.exact import exact_lp, model_number
 from pemrix._proof.highs import exact_answer, exact_stand_in_check
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
@@ -636,7 +637,10 @@ def _unpresolved(s):
 # along d at all (a weight of 1e-12 on the column of the ray falls by no share of the largest),
 # its point, where it holds, is proven by _unbounded_from: Gurobi's relaxation with those
 # binaries fixed, which a direction of mere noise does not pass. A model with general
-# constraints other than indicators, or a quadratic one, is not searched.
+# constraints other than indicators, or a quadratic one, is not searched. The copy's point may
+# hold its rows only within Gurobi's tolerance (a strict gap of 1e-5 met to 1e-8): the point is
+# then found again with its integers fixed, nothing to minimise, under the tolerances that
+# mend a point (as the HiGHS script finds its ray's point again in a tight LP).
 def _piece_ray(s):
     model = s.model
     o = model.getObjective()
@@ -666,21 +670,75 @@ def _piece_ray(s):
         x = p.getAttr('X', ps[:n])
     finally:
         p.dispose()
-    return _holds(s, x) and _unbounded_from(s, x)
+    if not _holds(s, x):
+        x = _mended(s, x)
+    if x is None or not _holds(s, x):
+        return False
+    ray = _exact_ray(s, x)
+    return _unbounded_from(s, x) if ray is None else ray
 
 
-# An answer that rests on the stand-ins: "unbounded" where a piece of the model has a ray
-# (_piece_ray, within the model's own bounds), else the error naming the open variables.
+# The point x found again with its integer variables fixed at their rounded values and nothing
+# to minimise, under the tolerances that mend a point; None where that solve finds none.
+def _mended(s, x):
+    model = s.model
+    objective = model.getObjective()
+    model.setObjective(gp.LinExpr())
+    _fixed(s, x, s.lb0, s.ub0)
+    try:
+        if _again(s, GUROBI_SETTINGS['mend'], watched=False) != GRB.OPTIMAL:
+            return None
+        return model.getAttr('X', s.vs)
+    finally:
+        model.setObjective(objective)
+        _bounds(s, s.lb0, s.ub0)
+
+
+# Whether the piece of the point x (its binary variables at their rounded values) has a
+# direction along which the objective falls without end, decided in exact arithmetic: the
+# directions of every row and of each indicator constraint whose binary takes its value at x,
+# the integer variables and closed sides fixed, the others within -1..1, each number the one
+# of the model it stands for (model_number). With a point of the piece that holds, a fall
+# along it makes the model unbounded; no fall leaves the piece bounded, whatever Gurobi's
+# relaxation of it says. None where time runs out or the model has SOS constraints (which
+# the rows leave out).
+def _exact_ray(s, x):
+    model = s.model
+    if model.NumSOS:
+        return None
+    def terms(e):
+        t = {}
+        for i in range(e.size()):
+            j = e.getVar(i).index
+            t[j] = t.get(j, Fraction(0)) + model_number(e.getCoeff(i))
+        return {j: a for j, a in t.items() if a}
+    rows = [(terms(model.getRow(c)), c.Sense, Fraction(0)) for c in model.getConstrs()[:s.rows0]]
+    for g in model.getGenConstrs()[:s.general0]:
+        b, v, e, t, _ = model.getGenConstrIndicator(g)
+        if round(x[b.index]) == v:
+            rows.append((terms(e), t, Fraction(0)))
+    box = [(Fraction(0) if w or l > -GRB.INFINITY else Fraction(-1), Fraction(0) if w or u < GRB.INFINITY else Fraction(1)) for w, l, u in zip(s.whole, s.lb0, s.ub0)]
+    # the weights as written, before the power of two of _scale_costs: the scaled double's own
+    # decimal differs from 2^e times the written one
+    e = getattr(model, '_obj_scale', 0)
+    cost = {j: model.ModelSense * model_number(math.ldexp(a, -e)) for j, a in enumerate(model.getAttr('Obj', s.vs)) if a}
+    got = exact_lp(cost, [r for r in rows if r[0]], box, s.deadline)
+    if got is None or got[0] != 'OPTIMAL':
+        return None
+    return got[1] < 0
+
+
+# An answer that rests on the stand-ins: the error naming the open variables (the search for
+# a ray within one piece has run before the stand-ins' solves, _logic_answer).
 def _open_answer(s):
     _bounds(s, s.lb0, s.ub0)
-    if _piece_ray(s):
-        return GRB.UNBOUNDED
     raise _rests(s)
 
 
 # The model solved with every open bound at a stand-in, 1e6 then 1e7: an optimum inside both,
-# and the same, is the optimum; one at a stand-in is unbounded where its binaries leave an
-# unbounded model, else an error naming the open variables.
+# and the same, is the optimum; one at a stand-in is the optimum where no point beats it
+# (_face), else unbounded where its binaries leave an unbounded model, else an error naming
+# the open variables.
 def _boxed(s):
     for side in GUROBI_SETTINGS['stand_ins']:
         lb = [max(l, -side) for l in s.lb0]
@@ -696,14 +754,34 @@ def _boxed(s):
             return _open_answer(s)
         x = s.model.getAttr('X', s.vs)
         if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, s.lb0, s.ub0)):
+            if _face(s):
+                return GRB.OPTIMAL
             if _unbounded_from(s, x):
                 return GRB.UNBOUNDED
             return _open_answer(s)
     return _beyond(s, s.model.ObjVal)
 
 
+# Whether the optimum at a stand-in lies on a face of optima (8.6667 with v1 at a stand-in):
+# no point of the model, past the stand-ins too, beats it by the margin of one optimum, as
+# _beyond asks of an optimum inside them. The point holds and the stand-ins only cut points
+# off, so it is a point of the model; the model's solve is left as it is. A check that cannot
+# be made (the objective's weights too far apart for its row, time running out) proves nothing.
+def _face(s):
+    if not isinstance(s.model.getObjective(), gp.LinExpr):
+        return False
+    try:
+        st, _ = _better(s, s.model.ObjVal, s.lb0, s.ub0, TOL['beyond_margin'])
+    except _Unproven:
+        return False
+    return st == GRB.INFEASIBLE
+
+
 # The answer of a model with logical constraints: a MIP's, where no search meets a node
-# without a bound; else the answer of the model with stand-ins for its open bounds.
+# without a bound; else "unbounded" where a piece of the model has a ray (_piece_ray, within
+# the model's own bounds), sought first, as the HiGHS script seeks it before its first solve
+# (a stand-ins' solve of general integers at 1e6 took the whole budget), and else the answer
+# of the model with stand-ins for its open bounds.
 def _logic_answer(s, status):
     try:
         if s.open_node:
@@ -713,6 +791,8 @@ def _logic_answer(s, status):
         return _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
     except _Open:
         _bounds(s, s.lb0, s.ub0)
+        if _piece_ray(s):
+            return GRB.UNBOUNDED
         return _boxed(s)
 
 

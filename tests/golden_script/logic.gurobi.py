@@ -223,6 +223,174 @@ from fractions import Fraction
 def model_number(x):
     x = float(x)
     return Fraction(int(x)) if x.is_integer() else Fraction(repr(x))
+# The tableau of an LP in whole numbers: rows T (one per basic column, the side last), the
+# reduced costs R (minus the objective last) and the common denominator `det` of both; each
+# pivot keeps every entry whole (fraction-free pivoting: the divisions by `det` are exact).
+class Tableau:
+    def __init__(self, rows, basis):
+        self.T, self.basis, self.det = rows, basis, 1
+        self.R = None
+    # Pivots on row r and column s: s enters the basis, r's column leaves.
+    def pivot(self, r, s):
+        T, det = self.T, self.det
+        pr = T[r]
+        p = pr[s]
+        for i, row in enumerate(T):
+            if i != r:
+                f = row[s]
+                T[i] = [(a * p - f * b) // det for a, b in zip(row, pr)] if f else [a * p // det for a in row]
+        f = self.R[s]
+        self.R = [(a * p - f * b) // det for a, b in zip(self.R, pr)]
+        self.basis[r] = s
+        if p < 0:
+            self.T = [[-a for a in row] for row in self.T]
+            self.R = [-a for a in self.R]
+            p = -p
+        self.det = p
+    # Minimises over the columns `allowed` (the others never enter): 'OPTIMAL', 'UNBOUNDED',
+    # or None once `deadline` passes.
+    def minimise(self, allowed, deadline):
+        degenerate = False
+        while True:
+            if time.time() > deadline:
+                return None
+            R = self.R
+            if degenerate:
+                s = next((j for j in allowed if R[j] < 0), None)
+            else:
+                s = min(allowed, key=R.__getitem__, default=None)
+                if s is not None and R[s] >= 0:
+                    s = None
+            if s is None:
+                return 'OPTIMAL'
+            r = None
+            for i, row in enumerate(self.T):
+                a = row[s]
+                if a > 0 and (r is None or row[-1] * self.T[r][s] < self.T[r][-1] * a or (row[-1] * self.T[r][s] == self.T[r][-1] * a and self.basis[i] < self.basis[r])):
+                    r = i
+            if r is None:
+                return 'UNBOUNDED'
+            degenerate = self.T[r][-1] == 0
+            self.pivot(r, s)
+# The least common multiple of the denominators of `values` (Fractions).
+def common_denominator(values):
+    return math.lcm(1, *(v.denominator for v in values))
+# The exact optimum of `cost` ({column: Fraction}, minimised) over `rows` [(terms, sense,
+# side)] and the bounds `box` [(lo, hi)], integrality aside: ('OPTIMAL', value, x) with x a list
+# of Fractions, ('INFEASIBLE',), ('UNBOUNDED',), or None where `deadline` passed first.
+def exact_lp(cost, rows, box, deadline):
+    n = len(box)
+    offset, parts, ny, std = [Fraction(0)] * n, [()] * n, 0, []
+    for j, (lo, hi) in enumerate(box):
+        if lo is not None and hi is not None and hi < lo:
+            return ('INFEASIBLE',)
+        if lo is not None and hi is not None and lo == hi:
+            offset[j] = lo
+        elif lo is not None:
+            offset[j], parts[j] = lo, ((ny, 1),)
+            if hi is not None:
+                std.append(({ny: Fraction(1)}, '<', hi - lo))
+            ny += 1
+        elif hi is not None:
+            offset[j], parts[j] = hi, ((ny, -1),)
+            ny += 1
+        else:
+            parts[j] = ((ny, 1), (ny + 1, -1))
+            ny += 2
+    for terms, sense, side in rows:
+        y, side = {}, Fraction(side)
+        for j, a in terms.items():
+            side -= a * offset[j]
+            for k, sign in parts[j]:
+                y[k] = y.get(k, 0) + sign * a
+        y = {k: a for k, a in y.items() if a}
+        if not y:
+            if (sense == '<' and side < 0) or (sense == '>' and side > 0) or (sense == '=' and side != 0):
+                return ('INFEASIBLE',)
+            continue
+        std.append((y, sense, side))
+    # Whole rows: a slack of +1 (<=) or -1 (>=), each side made non-negative; a row whose slack
+    # then stands at +1 starts with it in the basis, any other with an artificial column.
+    slacks = sum(1 for _, sense, _ in std if sense != '=')
+    width = ny + slacks
+    rows_int, basis, artificial = [], [], []
+    k = ny
+    for y, sense, side in std:
+        scale = common_denominator(list(y.values()) + [side])
+        row = [0] * (width + 1)
+        for j, a in y.items():
+            row[j] = int(a * scale)
+        row[-1] = int(side * scale)
+        slack = None
+        if sense != '=':
+            slack = k
+            row[k] = 1 if sense == '<' else -1
+            k += 1
+        if row[-1] < 0:
+            row = [-a for a in row]
+        if slack is not None and row[slack] == 1:
+            basis.append(slack)
+        else:
+            basis.append(None)
+            artificial.append(len(rows_int))
+        rows_int.append(row)
+    # The artificial columns follow the others, one per row that needs one.
+    total = width + len(artificial)
+    for i, row in enumerate(rows_int):
+        rows_int[i] = row[:-1] + [0] * len(artificial) + row[-1:]
+    for a, i in enumerate(artificial):
+        rows_int[i][width + a] = 1
+        basis[i] = width + a
+    tab = Tableau(rows_int, basis)
+    real = list(range(width))
+    if artificial:
+        # phase one: the sum of the artificial columns, minimised
+        R = [0] * (total + 1)
+        for i in artificial:
+            R = [a - b for a, b in zip(R, tab.T[i])]
+        for a in range(len(artificial)):
+            R[width + a] = 0
+        tab.R = R
+        if tab.minimise(list(range(total)), deadline) is None:
+            return None
+        if tab.R[-1] != 0:
+            return ('INFEASIBLE',)
+        # An artificial column left in the basis (at 0) leaves it for any real column of its
+        # row; a row with none is a sum of the others and goes.
+        i = 0
+        while i < len(tab.T):
+            if tab.basis[i] >= width:
+                j = next((j for j in real if tab.T[i][j] != 0), None)
+                if j is None:
+                    del tab.T[i], tab.basis[i]
+                    continue
+                tab.pivot(i, j)
+            i += 1
+        tab.T = [row[:width] + row[-1:] for row in tab.T]
+    # phase two: the cost in whole numbers, its basic columns eliminated
+    c = [Fraction(0)] * ny
+    constant = Fraction(0)
+    for j, a in cost.items():
+        a = Fraction(a)
+        constant += a * offset[j]
+        for k, sign in parts[j]:
+            c[k] += sign * a
+    scale = common_denominator(c)
+    R = [int(a * scale) * tab.det for a in c] + [0] * (width - ny) + [0]
+    for i, b in enumerate(tab.basis):
+        if b < ny and c[b]:
+            f = int(c[b] * scale)
+            R = [a - f * t for a, t in zip(R, tab.T[i])]
+    tab.R = R
+    got = tab.minimise(real, deadline)
+    if got != 'OPTIMAL':
+        return None if got is None else ('UNBOUNDED',)
+    yv = [Fraction(0)] * width
+    for i, b in enumerate(tab.basis):
+        yv[b] = Fraction(tab.T[i][-1], tab.det)
+    x = [offset[j] + sum((sign * yv[k] for k, sign in parts[j]), Fraction(0)) for j in range(n)]
+    value = sum((Fraction(a) * x[j] for j, a in cost.items()), Fraction(0))
+    return ('OPTIMAL', value, x)
 import time
 import numpy as np
 # An answer that the checks cannot prove: its message is the script's note.
@@ -623,7 +791,10 @@ def _unpresolved(s):
 # along d at all (a weight of 1e-12 on the column of the ray falls by no share of the largest),
 # its point, where it holds, is proven by _unbounded_from: Gurobi's relaxation with those
 # binaries fixed, which a direction of mere noise does not pass. A model with general
-# constraints other than indicators, or a quadratic one, is not searched.
+# constraints other than indicators, or a quadratic one, is not searched. The copy's point may
+# hold its rows only within Gurobi's tolerance (a strict gap of 1e-5 met to 1e-8): the point is
+# then found again with its integers fixed, nothing to minimise, under the tolerances that
+# mend a point (as the HiGHS script finds its ray's point again in a tight LP).
 def _piece_ray(s):
     model = s.model
     o = model.getObjective()
@@ -653,17 +824,67 @@ def _piece_ray(s):
         x = p.getAttr('X', ps[:n])
     finally:
         p.dispose()
-    return _holds(s, x) and _unbounded_from(s, x)
-# An answer that rests on the stand-ins: "unbounded" where a piece of the model has a ray
-# (_piece_ray, within the model's own bounds), else the error naming the open variables.
+    if not _holds(s, x):
+        x = _mended(s, x)
+    if x is None or not _holds(s, x):
+        return False
+    ray = _exact_ray(s, x)
+    return _unbounded_from(s, x) if ray is None else ray
+# The point x found again with its integer variables fixed at their rounded values and nothing
+# to minimise, under the tolerances that mend a point; None where that solve finds none.
+def _mended(s, x):
+    model = s.model
+    objective = model.getObjective()
+    model.setObjective(gp.LinExpr())
+    _fixed(s, x, s.lb0, s.ub0)
+    try:
+        if _again(s, GUROBI_SETTINGS['mend'], watched=False) != GRB.OPTIMAL:
+            return None
+        return model.getAttr('X', s.vs)
+    finally:
+        model.setObjective(objective)
+        _bounds(s, s.lb0, s.ub0)
+# Whether the piece of the point x (its binary variables at their rounded values) has a
+# direction along which the objective falls without end, decided in exact arithmetic: the
+# directions of every row and of each indicator constraint whose binary takes its value at x,
+# the integer variables and closed sides fixed, the others within -1..1, each number the one
+# of the model it stands for (model_number). With a point of the piece that holds, a fall
+# along it makes the model unbounded; no fall leaves the piece bounded, whatever Gurobi's
+# relaxation of it says. None where time runs out or the model has SOS constraints (which
+# the rows leave out).
+def _exact_ray(s, x):
+    model = s.model
+    if model.NumSOS:
+        return None
+    def terms(e):
+        t = {}
+        for i in range(e.size()):
+            j = e.getVar(i).index
+            t[j] = t.get(j, Fraction(0)) + model_number(e.getCoeff(i))
+        return {j: a for j, a in t.items() if a}
+    rows = [(terms(model.getRow(c)), c.Sense, Fraction(0)) for c in model.getConstrs()[:s.rows0]]
+    for g in model.getGenConstrs()[:s.general0]:
+        b, v, e, t, _ = model.getGenConstrIndicator(g)
+        if round(x[b.index]) == v:
+            rows.append((terms(e), t, Fraction(0)))
+    box = [(Fraction(0) if w or l > -GRB.INFINITY else Fraction(-1), Fraction(0) if w or u < GRB.INFINITY else Fraction(1)) for w, l, u in zip(s.whole, s.lb0, s.ub0)]
+    # the weights as written, before the power of two of _scale_costs: the scaled double's own
+    # decimal differs from 2^e times the written one
+    e = getattr(model, '_obj_scale', 0)
+    cost = {j: model.ModelSense * model_number(math.ldexp(a, -e)) for j, a in enumerate(model.getAttr('Obj', s.vs)) if a}
+    got = exact_lp(cost, [r for r in rows if r[0]], box, s.deadline)
+    if got is None or got[0] != 'OPTIMAL':
+        return None
+    return got[1] < 0
+# An answer that rests on the stand-ins: the error naming the open variables (the search for
+# a ray within one piece has run before the stand-ins' solves, _logic_answer).
 def _open_answer(s):
     _bounds(s, s.lb0, s.ub0)
-    if _piece_ray(s):
-        return GRB.UNBOUNDED
     raise _rests(s)
 # The model solved with every open bound at a stand-in, 1e6 then 1e7: an optimum inside both,
-# and the same, is the optimum; one at a stand-in is unbounded where its binaries leave an
-# unbounded model, else an error naming the open variables.
+# and the same, is the optimum; one at a stand-in is the optimum where no point beats it
+# (_face), else unbounded where its binaries leave an unbounded model, else an error naming
+# the open variables.
 def _boxed(s):
     for side in GUROBI_SETTINGS['stand_ins']:
         lb = [max(l, -side) for l in s.lb0]
@@ -679,12 +900,30 @@ def _boxed(s):
             return _open_answer(s)
         x = s.model.getAttr('X', s.vs)
         if any((l <= -GRB.INFINITY and v <= -side * (1 - TOL['at_stand_in'])) or (u >= GRB.INFINITY and v >= side * (1 - TOL['at_stand_in'])) for v, l, u in zip(x, s.lb0, s.ub0)):
+            if _face(s):
+                return GRB.OPTIMAL
             if _unbounded_from(s, x):
                 return GRB.UNBOUNDED
             return _open_answer(s)
     return _beyond(s, s.model.ObjVal)
+# Whether the optimum at a stand-in lies on a face of optima (8.6667 with v1 at a stand-in):
+# no point of the model, past the stand-ins too, beats it by the margin of one optimum, as
+# _beyond asks of an optimum inside them. The point holds and the stand-ins only cut points
+# off, so it is a point of the model; the model's solve is left as it is. A check that cannot
+# be made (the objective's weights too far apart for its row, time running out) proves nothing.
+def _face(s):
+    if not isinstance(s.model.getObjective(), gp.LinExpr):
+        return False
+    try:
+        st, _ = _better(s, s.model.ObjVal, s.lb0, s.ub0, TOL['beyond_margin'])
+    except _Unproven:
+        return False
+    return st == GRB.INFEASIBLE
 # The answer of a model with logical constraints: a MIP's, where no search meets a node
-# without a bound; else the answer of the model with stand-ins for its open bounds.
+# without a bound; else "unbounded" where a piece of the model has a ray (_piece_ray, within
+# the model's own bounds), sought first, as the HiGHS script seeks it before its first solve
+# (a stand-ins' solve of general integers at 1e6 took the whole budget), and else the answer
+# of the model with stand-ins for its open bounds.
 def _logic_answer(s, status):
     try:
         if s.open_node:
@@ -694,6 +933,8 @@ def _logic_answer(s, status):
         return _unbeaten(s, _sharp(s, _hold(s, s.lb0, s.ub0)))
     except _Open:
         _bounds(s, s.lb0, s.ub0)
+        if _piece_ray(s):
+            return GRB.UNBOUNDED
         return _boxed(s)
 # The objective times 2^e where a weight below what Gurobi's dual tolerance tells from none lies
 # beside a variable of a wide range (the rule of doubles, model/doubles.hpp, whose numbers
