@@ -605,3 +605,72 @@ def test_rows_of_a_loop_over_data_keep_their_unit(tmp_path, solver):
     x = {k.replace("[", "_").replace("]", ""): v for k, v in result["solution"].items()}
     for i, k in ((1, 10**16), (2, 2 * 10**16)):
         assert int(x[f"n_{i}"]) + 2 * int(x[f"m_{i}"]) > k, result
+
+
+# A side of whole values that is no double, named as the comparison writes it: its sign kept
+# whether the row holds the comparison as written or negated (a reified >= is the <= of its
+# terms negated, which once printed 1e+16 for the side -1e16), and read from the side without
+# variables where they all stand right. The same text on both back ends.
+SIGNED = ("dvar int n in -100000000000000000..100000000000000000;\ndvar boolean b;\n"
+          "range I = 1..2;\nfloat K[I] = [-1e16, -2e16];\ndvar int m[I] in -1e17..1e17;\n")
+LOW, HIGH = "minimize n;\nsubject to {\n", "maximize n;\nsubject to {\n"
+
+
+def _lies(rest, double):
+    return ("not proven", f"a constraint of whole values has a side that is no double: it lies "
+                          f"{rest} from the double {double}, where doubles lie 2.0 apart, " + MARK)
+
+
+SIGNED_SIDE_CASES = [
+    ("reified_at_least_below", LOW + "  b == (n - 0.0000000001 >= -10000000000000000);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "-1e+16")),
+    ("reified_at_most_below", HIGH + "  b == (n + 0.0000000001 <= -10000000000000000);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "-1e+16")),
+    ("reified_at_least_above", LOW + "  b == (n - 0.0000000001 >= 10000000000000000);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "1e+16")),
+    ("reified_strict_below", LOW + "  b == (n - 0.0000000001 > -10000000000000000);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "-1e+16")),
+    ("reified_equal_below", LOW + "  b == (n - 0.0000000001 == -10000000000000000);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "-1e+16")),
+    ("plain_at_least_below", LOW + "  n - 0.0000000001 >= -10000000000000000;\n}\n",
+     _lies("1e-10", "-1e+16")),
+    ("plain_at_most_below", HIGH + "  n + 0.0000000001 <= -10000000000000000;\n}\n",
+     _lies("1e-10", "-1e+16")),
+    ("plain_equal_below", LOW + "  n - 0.0000000001 == -10000000000000000;\n}\n",
+     _lies("1e-10", "-1e+16")),
+    ("plain_at_most_above", HIGH + "  n + 0.0000000001 <= 10000000000000000;\n}\n",
+     _lies("1e-10", "1e+16")),
+    # the variables right of the comparison: the side is the left one
+    ("plain_terms_right", LOW + "  -10000000000000000 <= n - 0.0000000001;\n}\n",
+     _lies("1e-10", "-1e+16")),
+    ("reified_terms_right", LOW + "  b == (-10000000000000000 <= n - 0.0000000001);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "-1e+16")),
+    ("reified_equal_terms_right", LOW + "  b == (-10000000000000000 == n - 0.0000000001);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "-1e+16")),
+    # -1e16 - 3 rounds to -1e16 - 4, and the optimum -1e16 - 3 is no double
+    ("whole_reified_below", LOW + "  b == (n + 3 >= -10000000000000000);\n  b == 1;\n}\n",
+     _lies("1.0", "-1.0000000000000004e+16")),
+    ("whole_plain_below", LOW + "  n + 3 >= -10000000000000000;\n}\n",
+     _lies("1.0", "-1.0000000000000004e+16")),
+    ("implied_below", LOW + "  (b == 1) => (n - 0.0000000001 >= -10000000000000000);\n"
+     "  b == 1;\n}\n", _lies("1e-10", "-1e+16")),
+    ("negated_below", LOW + "  !(n - 0.0000000001 < -10000000000000000);\n}\n",
+     _lies("1e-10", "-1e+16")),
+    ("loop_over_data_below", "minimize sum(i in I) m[i];\nsubject to {\n"
+     "  forall(i in I) m[i] - 0.0000000001 >= K[i];\n}\n", _lies("1e-10", "-1e+16")),
+    # -1e16 - 4 is a double: the row is solved as written
+    ("whole_side_a_double_below", LOW + "  b == (n + 4 >= -10000000000000000);\n  b == 1;\n}\n",
+     ("OPTIMAL", -1.0000000000000004e16)),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("model,answer", [pytest.param(SIGNED + m, a, id=name)
+                                          for name, m, a in SIGNED_SIDE_CASES])
+def test_whole_side_named_with_its_sign(tmp_path, model, answer, solver):
+    result = _solved(tmp_path, model, solver)
+    if answer[0] == "not proven":
+        assert result["status"] == "ERROR", result
+        assert result["message"].startswith("The answer is not proven: " + answer[1]), result
+    else:
+        assert result["status"] == answer[0] and result["objective_value"] == answer[1], result

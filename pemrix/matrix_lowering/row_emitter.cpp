@@ -343,7 +343,9 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
         if (rest != 0.0) {
             n = merge_row_terms(terms, n);
             if (whole_row()) {
-                const model::DoublesDecision finding = model::decide_whole_side(rhs_value, rest);
+                // (named as written: negated where every term stood right, -1e16 <= n - 1e-10)
+                const model::DoublesDecision finding =
+                    model::decide_whole_side(rhs_value, rest, lhs.empty() && !rhs.empty());
                 const bool as_bounds = std::exchange(rows_as_bounds, false);
                 for (const bool negate : {false, true}) {
                     if (negate ? r == Rel::Le : r == Rel::Ge)

@@ -104,9 +104,11 @@ DoublesDecision decide_gap(double gap, double side) {
                    gap, std::fabs(side));
 }
 
-DoublesDecision decide_whole_side(double side, double rest) {
+DoublesDecision decide_whole_side(double side, double rest, bool negated) {
+    // (negating a double is exact: the written side's double is the row's, negated)
     return decided(DoublesFault::WholeSide,
-                   rest == 0.0 ? DoublesAction::Pass : DoublesAction::Undecided, side, rest);
+                   rest == 0.0 ? DoublesAction::Pass : DoublesAction::Undecided,
+                   negated ? -side : side, negated ? -rest : rest);
 }
 
 bool side_unread(const DoublesDecision &d) {
@@ -223,8 +225,8 @@ std::string doubles_reason(const DoublesDecision &d) {
                (std::isfinite(d.against)
                     ? "it lies " + repr_float(std::fabs(d.against)) + " from the double "
                     : std::string("a decimal folded into it moves it from the double ")) +
-               // (the side as the row is oriented: a negated row's is the same side)
-               repr_float(std::fabs(d.number)) +
+               // (the side as the comparison writes it: -1e+16 in n - 1e-10 >= -1e16)
+               repr_float(d.number) +
                (std::isfinite(d.against) ? "" : " by more than doubles hold") +
                ", where doubles lie " + repr_float(double_spacing(d.number)) + " apart, " + mark +
                ". Hint: state it in units that keep its side below 9007199254740992.0 (a "

@@ -105,8 +105,10 @@ DoublesDecision decide_gap(double gap, double side);
 // coefficient an integer) and `rest`, what the side as written lost in rounding to it. Passes
 // where nothing was lost; else undecided: the solvers read the row at the double, which may
 // admit a point the row breaks (n + 3 >= 1e16 admits n = 1e16 - 4), and only the exact
-// program reads it as written.
-DoublesDecision decide_whole_side(double side, double rest);
+// program reads it as written. `negated`: the row is the comparison's negation (a `>=` held as
+// the `<=` of its terms negated, side and rest with it); the finding keeps the side as the
+// comparison writes it, with its sign, so that its text names the side the user wrote.
+DoublesDecision decide_whole_side(double side, double rest, bool negated = false);
 // Below this a side's rest tells nothing of the side as written: the doubles of decimals hold
 // such rests (0.1 + 0.9 lies 2.8e-17 beyond the 1 the model means), and so does a decimal
 // written beside a side of whole values (n - 1e-10 >= 1e16, whose whole side is 1e16 + 1);

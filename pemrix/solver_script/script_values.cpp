@@ -613,7 +613,9 @@ class ScriptValues {
         if (!g.whole_up_to_constant(l, m_loops, value_of) ||
             !g.whole_up_to_constant(r, m_loops, value_of))
             return;
-        g.m_exact_reason = model::doubles_not_proven(model::decide_whole_side(side, rest));
+        // (named as written: negated where every variable stands right, -1e16 <= n - 1e-10)
+        g.m_exact_reason = model::doubles_not_proven(
+            model::decide_whole_side(side, rest, !has_var(l) && has_var(r)));
         g.m_gap_of_whole_row = {nullptr, nullptr};
     }
 

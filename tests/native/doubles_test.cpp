@@ -138,6 +138,27 @@ void unread_side_cases() {
         check(model::side_unread(model::decide_whole_side(1e16, c.rest)) == c.unread,
               "whole side 1e16 with the rest " + repr_float(c.rest));
     check(!model::side_unread(model::decide_gap(1e-5, 1e12)), "a gap's finding is read");
+    // The text names the side as the comparison writes it, sign and all, whichever way the
+    // row holds it: a negated row's finding undoes the negation.
+    struct Named {
+        double side, rest;
+        bool negated;
+        const char *want;
+    };
+    const Named named[] = {
+        {1e16, 1e-10, false, "it lies 1e-10 from the double 1e+16, where doubles lie 2.0 apart"},
+        {-1e16, 1e-10, false, "it lies 1e-10 from the double -1e+16, where doubles lie 2.0 apart"},
+        {1e16, -1e-10, true, "it lies 1e-10 from the double -1e+16, where doubles lie 2.0 apart"},
+        {-1e16, 1.0, true, "it lies 1.0 from the double 1e+16, where doubles lie 2.0 apart"},
+        {1e16, std::nan(""), true,
+         "a decimal folded into it moves it from the double -1e+16 by more than doubles hold"},
+    };
+    for (const Named &c : named) {
+        const std::string reason =
+            model::doubles_reason(model::decide_whole_side(c.side, c.rest, c.negated));
+        check(reason.find(std::string("no double: ") + c.want + ", ") != std::string::npos,
+              "whole side " + repr_float(c.side) + (c.negated ? " negated" : "") + ": " + reason);
+    }
     struct Exact {
         double x;
         bool exact;

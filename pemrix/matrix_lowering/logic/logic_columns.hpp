@@ -103,6 +103,9 @@ struct LinearForm {
     // Else what the sum of its integer and float parts lost in rounding to `constant` (for
     // the constant `rest_of`: a constant moved since has no rest).
     double rest = 0.0, rest_of = 0.0;
+    // Every term stood right of the comparison (-1e16 <= n - 1e-10): the side as written is
+    // the negated -constant, which a finding of the side names.
+    bool terms_right = false;
 };
 
 // A form while it is gathered: terms unmerged, in the order they were met. Integer parts
@@ -247,9 +250,11 @@ class TruthColumns : private model::LoopRows {
         Threshold true_at_most;
         Threshold false_at_least;
     };
-    // `rest`: what the side t (whole values past 2^53) lost in rounding to its double.
-    Split split_le(double t, bool strict, const std::vector<RowTerm> &terms,
-                   double rest = 0.0) const;
+    // `rest`: what the side t (whole values past 2^53) lost in rounding to its double;
+    // `negated`: g and t are the comparison's sides negated (a `>=` split as the `<=` of -g),
+    // which the finding of such a side undoes to name the side as written.
+    Split split_le(double t, bool strict, const std::vector<RowTerm> &terms, double rest = 0.0,
+                   bool negated = false) const;
 
     void add_expr(FormParts &acc, const Value &expr, const Value &env, double scale);
     void add_truth(FormParts &acc, const BoolTerm &t, double scale);

@@ -467,8 +467,12 @@ LinearForm TruthColumns::form(const Value &expr, const Value &env) {
 LinearForm TruthColumns::difference(const Value &left, const Value &right, const Value &env) {
     FormParts acc;
     add_expr(acc, left, env, 1.0);
+    const std::size_t left_terms = acc.terms.size();
     add_expr(acc, right, env, -1.0);
-    return finish_form(std::move(acc));
+    const bool terms_right = left_terms == 0 && !acc.terms.empty();
+    LinearForm f = finish_form(std::move(acc));
+    f.terms_right = terms_right;
+    return f;
 }
 
 LinearForm TruthColumns::from_coefs(const CoefMap &coefs, double constant) {
@@ -1075,12 +1079,12 @@ double constant_rest(const LinearForm &f) {
 } // namespace
 
 TruthColumns::Split TruthColumns::split_le(double t, bool strict, const std::vector<RowTerm> &terms,
-                                           double rest) const {
+                                           double rest, bool negated) const {
     const model::DoublesDecision gap = m_state.gen.judged_gap(terms, t);
     if (rest != 0.0) {
         // The exact side t + rest is whole (t is, past 2^53): the unit on either side of it,
         // each read exactly by the script's exact program.
-        const model::DoublesDecision side = model::decide_whole_side(t, rest);
+        const model::DoublesDecision side = model::decide_whole_side(t, rest, negated);
         if (strict)
             return {moved_side(t, ceil_units(rest) - 1.0, gap),
                     moved_side(t, ceil_units(rest), side)};
@@ -1130,7 +1134,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
     // in rounding): the solver reads the row at a double beside it, the script's exact program
     // at its exact side, as it reads a plain row's.
     const double rest = whole && !f.terms.empty() ? -constant_rest(f) : 0.0;
-    const model::DoublesDecision side_finding = model::decide_whole_side(t, rest);
+    const model::DoublesDecision side_finding = model::decide_whole_side(t, rest, f.terms_right);
     auto exact_side = [&](double delta) { return moved_side(t, delta, side_finding); };
     switch (rel) {
     case Rel::Le:
@@ -1196,8 +1200,10 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         with_d.push_back(d);
         std::vector<BoolTerm> without_d = lits;
         without_d.push_back(!d);
-        conditional_ge(with_d, f.terms, split_le(at, false, f.terms, rest).false_at_least);
-        conditional_le(without_d, f.terms, split_le(at, true, f.terms, rest).true_at_most);
+        conditional_ge(with_d, f.terms,
+                       split_le(at, false, f.terms, rest, f.terms_right).false_at_least);
+        conditional_le(without_d, f.terms,
+                       split_le(at, true, f.terms, rest, f.terms_right).true_at_most);
         break;
     }
     }
@@ -1230,7 +1236,10 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
     double t = -f.constant;
     // What t lost in rounding (whole values past 2^53): the exact side is t + rest.
     double rest = whole ? -constant_rest(f) : 0.0;
-    if (rel == Rel::Ge || rel == Rel::Gt) {
+    const bool flipped = rel == Rel::Ge || rel == Rel::Gt;
+    // g and t against the side as written: flipped here, or read from the right (K <= n)
+    const bool negated = flipped != f.terms_right;
+    if (flipped) {
         for (auto &term : g)
             term.second = -term.second;
         t = -t;
@@ -1246,15 +1255,15 @@ BoolTerm TruthColumns::reify(const LinearForm &f, Rel rel, const std::optional<s
         // `equal` holds: g = t. It fails: g below t (d = 0) or above it (d = 1).
         const BoolTerm equal = rel == Rel::Eq ? b : !b;
         const double at = whole ? std::nearbyint(t) : t;
-        const model::DoublesDecision side = model::decide_whole_side(at, rest);
+        const model::DoublesDecision side = model::decide_whole_side(at, rest, negated);
         conditional_le({equal}, g, rest != 0.0 ? moved_side(at, floor_units(rest), side) : at);
         conditional_ge({equal}, g, rest != 0.0 ? moved_side(at, ceil_units(rest), side) : at);
         const BoolTerm d = BoolTerm::of_column(m_state.new_aux_column());
-        conditional_ge({!equal, d}, g, split_le(at, false, g, rest).false_at_least);
-        conditional_le({!equal, !d}, g, split_le(at, true, g, rest).true_at_most);
+        conditional_ge({!equal, d}, g, split_le(at, false, g, rest, negated).false_at_least);
+        conditional_le({!equal, !d}, g, split_le(at, true, g, rest, negated).true_at_most);
     } else {
         const bool strict = rel == Rel::Lt || rel == Rel::Gt;
-        const Split s = split_le(t, strict, g, rest);
+        const Split s = split_le(t, strict, g, rest, negated);
         conditional_le({b}, g, s.true_at_most);
         conditional_ge({!b}, g, s.false_at_least);
     }
