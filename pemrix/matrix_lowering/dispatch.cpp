@@ -318,7 +318,7 @@ void ConstraintRun::_plain_row_of(const Call &call, const Affine &lhs, const Aff
     const Value &op = call.constr.at("op");
     state.emitter._linear_row(lhs.coefs.items(), lhs_const, exact_of(lhs), rhs.coefs.items(),
                               rhs_const, exact_of(rhs), relation_of(call.constr), op, lhs.rest,
-                              rhs.rest);
+                              rhs.rest, call.constr);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -556,7 +556,7 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
         state.emitter._linear_row(row.left.form.terms, constant(row.left.form), row.left.form.exact,
                                   row.right.form.terms, constant(row.right.form),
                                   row.right.form.exact, row.rel, row.op, row.left.form.rest,
-                                  row.right.form.rest);
+                                  row.right.form.rest, row.node);
     });
     return true;
 }

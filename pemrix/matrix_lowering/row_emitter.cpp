@@ -236,7 +236,8 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
                              std::optional<std::int64_t> lhs_exact,
                              const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
                              std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
-                             const Value &op_v, double lhs_rest, double rhs_rest) {
+                             const Value &op_v, double lhs_rest, double rhs_rest,
+                             const Value &node) {
     // The terms go into one buffer that every row reuses: lhs as they are, rhs negated. A
     // short row of the three plain relations is merged as its terms come (a column seen
     // before adds to its sum, in the order the terms come, as merge_row_terms adds them).
@@ -380,7 +381,8 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
     // and every coefficient an integer. Then a·x < b is a·x <= ceil(b) - 1.
     n = merge_row_terms(terms, n);
     if (!whole_row())
-        throw NotSupportedError(model::strict_comparison_text(op_v.as_str()));
+        throw NotSupportedError(
+            model::strict_comparison_text(node.is_dict() ? construct_text(node) : op_v.as_str()));
     if (flip)
         for (std::size_t i = 0; i < n; ++i)
             terms[i].second = -terms[i].second;

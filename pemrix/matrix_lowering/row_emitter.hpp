@@ -58,12 +58,14 @@ class RowEmitter {
 
     // The row of lhs op rhs from the two sides' terms and constants (exact where integers);
     // `rel` is the comparison's relation, `op_v` its operator as the model gives it. A side's
-    // rest is what its float constant lost in rounding (Affine::rest).
+    // rest is what its float constant lost in rounding (Affine::rest). `node`, the comparison,
+    // is named in a refusal of it (else its operator).
     void _linear_row(const std::vector<std::pair<ColKey, double>> &lhs, double lhs_const,
                      std::optional<std::int64_t> lhs_exact,
                      const std::vector<std::pair<ColKey, double>> &rhs, double rhs_const,
                      std::optional<std::int64_t> rhs_exact, std::optional<Rel> rel,
-                     const Value &op_v, double lhs_rest = 0.0, double rhs_rest = 0.0);
+                     const Value &op_v, double lhs_rest = 0.0, double rhs_rest = 0.0,
+                     const Value &node = Value());
 
     // Room in the blocks for `combinations` - 1 more combinations like the one just stored,
     // which began at the given sizes of the blocks.

@@ -670,8 +670,7 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
         m_exact_reason = model::doubles_not_proven(decision);
         // Whole values beside a decimal (n - 1e-10 >= K) keep no gap of their own but a unit,
         // at a side the walk of the script's values judges as the other back end does.
-        if (g.strict != 1.0 && whole_up_to_constant(left, current_iterators) &&
-            whole_up_to_constant(right, current_iterators))
+        if (g.strict != 1.0 && whole_row(left, right, current_iterators))
             m_gap_of_whole_row = sides_key(left, right);
     }
     return g;

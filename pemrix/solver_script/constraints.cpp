@@ -208,14 +208,13 @@ void GurobiCodeGenerator::refuse_inexact_strict(const Value &constraint_node,
             !mentions_variable(right, current_iterators))
             return;
         // the forms plain_row states: integer-valued against a number or integer-valued, or
-        // integral parts up to constants
+        // whole parts up to constants, their weights read as the other back end reads them
+        // ((x + 1) / 3 * 3 weighs x by 1.0, and that back end states the row)
         const bool li = _is_integer_valued(left, current_iterators);
         const bool ri = _is_integer_valued(right, current_iterators);
         const bool ln = is_node(unwrap_parens(left), NodeKind::Number);
         const bool rn = is_node(unwrap_parens(right), NodeKind::Number);
-        if ((li && (ri || rn)) || (ri && ln) ||
-            (integral_up_to_constant(left, current_iterators) &&
-             integral_up_to_constant(right, current_iterators)))
+        if ((li && (ri || rn)) || (ri && ln) || whole_row(left, right, current_iterators))
             return;
         throw NotSupportedError(model::strict_comparison_text(notes::construct_text(cmp)));
     });

@@ -664,18 +664,24 @@ bool GurobiCodeGenerator::integral_up_to_constant(const Value &node,
     return _is_integer_valued(node, current_iterators);
 }
 
-bool GurobiCodeGenerator::whole_up_to_constant(
-    const Value &node, const Value &current_iterators,
-    const std::function<std::optional<double>(const Value &)> &value_of) {
-    if (integral_up_to_constant(node, current_iterators))
+bool GurobiCodeGenerator::whole_row(
+    const Value &left, const Value &right, const Value &current_iterators,
+    const std::function<std::optional<double>(const Value &)> &value_of,
+    const std::function<std::optional<std::string>(const Value &)> &name_of) {
+    if (integral_up_to_constant(left, current_iterators) &&
+        integral_up_to_constant(right, current_iterators))
         return true;
     // Each variable's coefficient as the other back end scales it: bottom-up, a product by k
     // times k and a quotient by k times 1 / k, the terms of one name merged in the order they
     // stand. Whether a row is whole is read from those doubles there ((1 / 3) * 3 is 1.0), so
     // a side folded beside them is judged here as there.
     std::vector<std::pair<std::string, double>> terms;
-    const auto scaled = [&](const auto &self, const Value &n) -> bool {
-        if (!mentions_variable(n, current_iterators))
+    // A sum's terms are named apart from those outside it (x[i] there is another column at
+    // each of its values), and merge with each other at one value of its loops.
+    std::size_t sums = 0;
+    const auto scaled = [&](const auto &self, const Value &n, const Value &iters,
+                            const std::string &scope) -> bool {
+        if (!mentions_variable(n, iters))
             return true; // a constant of the row
         DepthGuard guard(m_depth);
         const Value u = unwrap_parens(n);
@@ -686,13 +692,18 @@ bool GurobiCodeGenerator::whole_up_to_constant(
                 terms[i].second = f * terms[i].second;
         };
         if (k == NodeKind::Name || k == NodeKind::IndexedName) {
-            if (!_is_integer_valued(u, current_iterators))
+            if (!_is_integer_valued(u, iters))
                 return false;
-            terms.emplace_back(notes::construct_text(u), 1.0);
+            // (a scalar, or a column named at this instance, is one column inside a sum and out)
+            const std::optional<std::string> column = k == NodeKind::Name
+                                                          ? std::optional(notes::construct_text(u))
+                                                      : name_of ? name_of(u)
+                                                                : std::nullopt;
+            terms.emplace_back(column ? "=" + *column : scope + notes::construct_text(u), 1.0);
             return true;
         }
         if (k == NodeKind::Uminus) {
-            if (!self(self, u.get("value")))
+            if (!self(self, u.get("value"), iters, scope))
                 return false;
             times(-1.0);
             return true;
@@ -701,10 +712,10 @@ bool GurobiCodeGenerator::whole_up_to_constant(
             const Op op = op_of(u);
             const Value &l = u.get("left"), &r = u.get("right");
             if (op == Op::Add || op == Op::Sub) {
-                if (!self(self, l))
+                if (!self(self, l, iters, scope))
                     return false;
                 const std::size_t right_at = terms.size();
-                if (!self(self, r))
+                if (!self(self, r, iters, scope))
                     return false;
                 if (op == Op::Sub)
                     for (std::size_t i = right_at; i < terms.size(); ++i)
@@ -712,7 +723,7 @@ bool GurobiCodeGenerator::whole_up_to_constant(
                 return true;
             }
             const auto number = [&](const Value &side) -> std::optional<double> {
-                if (mentions_variable(side, current_iterators))
+                if (mentions_variable(side, iters))
                     return std::nullopt;
                 const std::optional<double> c =
                     value_of ? value_of(side) : linear_bounds(side).value_or(Bounds{}).constant();
@@ -721,29 +732,43 @@ bool GurobiCodeGenerator::whole_up_to_constant(
             if (op == Op::Mul) {
                 const bool left_fixed = number(l).has_value();
                 const std::optional<double> f = left_fixed ? number(l) : number(r);
-                if (!f || !self(self, left_fixed ? r : l))
+                if (!f || !self(self, left_fixed ? r : l, iters, scope))
                     return false;
                 times(*f);
                 return true;
             }
             if (op == Op::Div) {
                 const std::optional<double> f = number(r);
-                if (!f || *f == 0.0 || !self(self, l))
+                if (!f || *f == 0.0 || !self(self, l, iters, scope))
                     return false;
                 times(1.0 / *f);
                 return true;
             }
             return false;
         }
+        // (sum(i in I) 3 * x[i]) / 3 weighs each x[i] by 3 * (1 / 3), 1.0, as a row of the
+        // other back end does at each value of i
+        if (k == NodeKind::Sum &&
+            !model::one_row(relation_of(unwrap_parens(u.get("expression"))))) {
+            if (self(self, u.get("expression"), with_sum_iterators(u, iters),
+                     scope + std::to_string(++sums) + ":"))
+                return true;
+            terms.resize(at);
+        }
         // Any other part whose coefficients are integers weighs as one term of its own: a
         // factor that keeps 1 whole keeps every integer whole.
-        if (!integral_up_to_constant(u, current_iterators))
+        if (!integral_up_to_constant(u, iters))
             return false;
         terms.emplace_back(std::string(), 1.0);
         return true;
     };
-    if (!scaled(scaled, node))
+    if (!scaled(scaled, left, current_iterators, std::string()))
         return false;
+    const std::size_t right_at = terms.size();
+    if (!scaled(scaled, right, current_iterators, std::string()))
+        return false;
+    for (std::size_t i = right_at; i < terms.size(); ++i)
+        terms[i].second = -terms[i].second;
     std::vector<std::pair<std::string, double>> merged;
     for (const auto &[name, a] : terms) {
         auto same = std::find_if(merged.begin(), merged.end(),

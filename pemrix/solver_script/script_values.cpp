@@ -610,13 +610,29 @@ class ScriptValues {
             limits::SecondPass again;
             return float_constant(n);
         };
-        if (!g.whole_up_to_constant(l, m_loops, value_of) ||
-            !g.whole_up_to_constant(r, m_loops, value_of))
+        if (!g.whole_row(l, r, m_loops, value_of, [&](const Value &n) { return column_at(n); }))
             return;
         // (named as written: negated where every variable stands right, -1e16 <= n - 1e-10)
         g.m_exact_reason = model::doubles_not_proven(
             model::decide_whole_side(side, rest, !has_var(l) && has_var(r)));
         g.m_gap_of_whole_row = {nullptr, nullptr};
+    }
+
+    // The column an indexed variable names at this instance (x[i] at i = 1 is x[1]), as the
+    // other back end merges its row's terms by column; nullopt where a subscript is not known
+    // here (a sum's own loop value).
+    std::optional<std::string> column_at(const Value &n) {
+        if (node_kind(n) != NodeKind::IndexedName || !n.get("dimensions").is_list())
+            return std::nullopt;
+        std::string key = repr(n.get("name")) + "[";
+        for (const Value &d : n.get("dimensions").items()) {
+            limits::SecondPass again;
+            model::Evaluated v = model::evaluate(d, m_ground, m_env);
+            if (!v.ok())
+                return std::nullopt;
+            key += repr(v.value) + ", ";
+        }
+        return key + "]";
     }
 
     // ---- integer constants folded exactly ----

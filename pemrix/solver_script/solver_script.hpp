@@ -455,13 +455,16 @@ class GurobiCodeGenerator {
     // Whether the expression is an integer-valued part plus a constant the script knows
     // (data, numbers): x + 0.5, 2 * x - p[i].
     bool integral_up_to_constant(const Value &node, const Value &current_iterators);
-    // The same, or every integer variable's coefficient whole as the other back end computes
-    // it through + - and through * and / by a number: (m + K) / 3 * 3 weighs m by 1.0. The
-    // number a part without variables stands for is `value_of`'s (a walk of one instance of
-    // a loop knows D[i]), else the value the data fix for it.
-    bool
-    whole_up_to_constant(const Value &node, const Value &current_iterators,
-                         const std::function<std::optional<double>(const Value &)> &value_of = {});
+    // Whether left - right is an integral part up to a constant (each side
+    // integral_up_to_constant), or every integer variable's coefficient in it is whole as the
+    // other back end computes it through + - and through * and / by a number, the terms of one
+    // column merged over both sides: (m + K) / 3 * 3 weighs m by 1.0. The number a part
+    // without variables stands for is `value_of`'s (a walk of one instance of a loop knows
+    // D[i]), else the value the data fix for it; the column a variable's reference names is
+    // `name_of`'s (x[i] is x[1] at i = 1, and merges with it), else its text.
+    bool whole_row(const Value &left, const Value &right, const Value &current_iterators,
+                   const std::function<std::optional<double>(const Value &)> &value_of = {},
+                   const std::function<std::optional<std::string>(const Value &)> &name_of = {});
     // The tuple-set declaration a loop variable runs over, when its loop is one this back end
     // writes; None otherwise.
     Value tuple_set_of_loop(const Value &var);
