@@ -26,8 +26,8 @@ class OPLCompiler:
         open for writing (`_files.write_by` calls it): the command line's --out-file.
 
         The model is compiled here, so its errors are raised before any file is opened. The
-        sparse back end writes the script from its own text, without a Python text or a copy
-        of it; the data dictionary that compile_model returns beside it is never made.
+        sparse back end writes the script from its own lines, without a Python text or a text
+        of the whole script; the data dictionary that compile_model returns beside it is never made.
         """
         made = _sparse_script if back_end(solver) is SCIPY else _script_text
         return self._written(model_text, data_text, solver, made)[1]
@@ -128,7 +128,8 @@ class OPLCompiler:
 
 
 def _sparse_script(generator):
-    """The sparse back end's script made, and the function that writes it into a file."""
+    """The sparse back end's script made (as its lines), and the function that writes it into
+    a file."""
     generator._generate_script()
 
     def fill(handle):

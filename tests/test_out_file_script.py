@@ -7,6 +7,7 @@ from pathlib import Path
 import pytest
 
 import pemrix.console_entry as cli
+from pemrix._back_ends import back_end
 from pemrix.pemrix_core import OPLCompiler
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
@@ -71,3 +72,43 @@ def test_write_fault_is_one_line_and_status_1(solver, capsys):
             "--solver", solver, "--out", "py", "--out-file", "/dev/full"]
     assert cli.main(argv) == 1
     assert capsys.readouterr() == ("", "Error: [Errno 28] No space left on device\n")
+
+
+# Lines longer than the writer's gathering buffer (the data's array, the matrix's triplets)
+# between many short ones (the runtime's): the file gets them joined as compile_model does.
+LONG_MOD = """int n = ...;
+range R = 1..n;
+float w[R] = ...;
+dvar float+ x[R] in 0..1;
+maximize sum(i in R) w[i] * x[i];
+subject to { cap: sum(i in R) x[i] <= 3; }
+"""
+
+
+def long_dat(n):
+    return f"n = {n};\nw = [{', '.join(str(i % 97 + 0.25) for i in range(n))}];\n"
+
+
+def test_lines_written_as_their_script_in_any_order(tmp_path):
+    """The sparse back end writes its file from its lines, without their text: the bytes
+    are generate_code's, the generation runs once whatever is asked after it, and a script
+    asked for as parts after the file is that one script."""
+    dat = long_dat(300_000)
+    _, script, _ = OPLCompiler().compile_model(LONG_MOD, dat)
+    assert max(len(line) for line in script.split("\n")) > 1 << 21
+
+    def generator():
+        return OPLCompiler()._lowered(LONG_MOD, dat, back_end("highs"))[1]
+
+    g = generator()
+    assert g._generate_script() == len(script.encode("utf-8"))
+    for k in range(2):
+        path = tmp_path / f"s{k}.py"
+        with open(path, "wb") as handle:
+            g._write_script(handle.fileno())
+        assert path.read_bytes() == script.encode("utf-8")
+    assert g.generate_code() == script
+    g = generator()
+    g._generate_script()
+    assert g._generate_code_parts() == [script]
+    assert g.generate_code() == script

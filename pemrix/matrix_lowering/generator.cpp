@@ -133,11 +133,23 @@ std::vector<std::string> &SciPyCSCCodeGenerator::code_lines() {
 
 std::string SciPyCSCCodeGenerator::generate_code() { return generate_code_text(); }
 
+const std::vector<std::string> *SciPyCSCCodeGenerator::generate_script_lines() {
+    if (!m_lines_unjoined) {
+        if (parts::generate_once(*this))
+            return nullptr;
+        m_lines_unjoined = true;
+    }
+    return &out.lines();
+}
+
 const std::string &SciPyCSCCodeGenerator::generate_code_text() {
     // One generator serves one compilation: asked again, it answers with the same script
-    // (or the same error) instead of appending a second script to the first.
-    if (const std::string *made = parts::generate_once(*this))
-        return *made;
+    // (or the same error) instead of appending a second script to the first. Lines that
+    // generate_script_lines made are joined now.
+    if (!m_lines_unjoined)
+        if (const std::string *made = parts::generate_once(*this))
+            return *made;
+    m_lines_unjoined = false;
     // The lines joined into the text, each let go once copied. Lines that hold a line
     // break themselves could not be cut out again: those stay.
     std::vector<std::string> &lines = out.lines();

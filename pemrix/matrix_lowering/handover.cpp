@@ -144,7 +144,8 @@ void SciPyCSCCodeGenerator::release_literal_line(const std::string &line) {
 }
 
 std::vector<ScriptPart> SciPyCSCCodeGenerator::generate_code_parts() {
-    return parts::generate_parts(*this);
+    // Lines made for a file are one script already: its text is the one part.
+    return parts::generate_parts(*this, m_lines_unjoined);
 }
 
 // generate_code after generate_code_parts: the marker lines written out.

@@ -469,6 +469,12 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     std::string generate_code() override;
     // The same text without a copy of it.
     const std::string &generate_code_text();
+    // The script generated as its lines, for a caller that writes them out joined by line
+    // ends without making that text (the command line's --out-file); nullptr where the
+    // text is made already (generate_code_text then gives it). Generation runs once: the
+    // lines stay until generate_code_text joins them.
+    const std::vector<std::string> *generate_script_lines();
+    bool m_lines_unjoined = false;
     std::optional<std::string> m_script;
     std::exception_ptr m_generate_error;
     void run_generation();

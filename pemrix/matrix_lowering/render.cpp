@@ -497,16 +497,25 @@ std::string numbers_text(std::string_view prefix, std::string_view dtype, std::s
                              dtype.size() + sep.size() + tail.size();
     // The text is written where it stays: the room reserved for the longest items is only
     // address space, and the pages the items never reach are never touched.
+    // The items go through a few kilobytes that stay in the cache, appended a run at a time:
+    // an append per item cost more than most items' digits.
     std::string s;
     s.reserve(room);
     s.append(prefix).append(head);
-    std::array<char, 64> item;
+    constexpr std::size_t kRun = 4096;
     static_assert(kFloatTextMax <= 64);
+    std::array<char, kRun + 1 + 64> run; // a run's end, a separator and the longest item
+    char *p = run.data();
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i)
-            s.push_back(' ');
-        s.append(item.data(), write(item.data(), xs[i]));
+            *p++ = ' ';
+        p = write(p, xs[i]);
+        if (static_cast<std::size_t>(p - run.data()) >= kRun) {
+            s.append(run.data(), static_cast<std::size_t>(p - run.data()));
+            p = run.data();
+        }
     }
+    s.append(run.data(), static_cast<std::size_t>(p - run.data()));
     for (std::string_view part : {mid, dtype, sep, tail})
         s.append(part);
     return s;

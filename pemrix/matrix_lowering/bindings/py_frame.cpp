@@ -137,6 +137,32 @@ nb::object generator_logger(nb::handle given) {
     return lg;
 }
 
+// py::write_all of the lines joined by one line end between them (LineWriter::join_lines's
+// text), without that text: the joined text would cost fresh pages as large as the script
+// and a copy into them, where writing costs the same per byte wherever the bytes lie. Short
+// lines go out gathered in one buffer of 1 MiB, reused; a long one from where it lies.
+void write_lines(int fd, const std::vector<std::string> &lines) {
+    constexpr std::size_t kGather = std::size_t{1} << 20;
+    std::string gathered;
+    gathered.reserve(kGather);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            gathered.push_back('\n');
+        const std::string &line = lines[i];
+        if (gathered.size() + line.size() <= kGather) {
+            gathered.append(line);
+            continue;
+        }
+        py::write_all(fd, gathered);
+        gathered.clear();
+        if (line.size() >= kGather)
+            py::write_all(fd, line);
+        else
+            gathered.append(line);
+    }
+    py::write_all(fd, gathered);
+}
+
 } // namespace
 
 // ---- converters the binding files share (py_bind.hpp) ----
@@ -199,10 +225,25 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
     });
     // The script for a caller that writes it to a file (the command line's --out-file): made
     // first, so that a fault of the model is raised before any file is opened, then written
-    // from the generator's own text, the same bytes as generate_code's text in UTF-8.
-    cls.def("_generate_script", [](Gen &g) { return g.generate_code_text().size(); });
+    // from the generator's own lines (or its text, where that is made), the same bytes as
+    // generate_code's text in UTF-8; the size is that text's.
+    cls.def("_generate_script", [](Gen &g) {
+        const std::vector<std::string> *lines = g.generate_script_lines();
+        if (!lines)
+            return g.generate_code_text().size();
+        std::size_t size = lines->empty() ? 0 : lines->size() - 1;
+        for (const std::string &line : *lines)
+            size += line.size();
+        return size;
+    });
     cls.def(
-        "_write_script", [](Gen &g, int fd) { py::write_all(fd, g.generate_code_text()); },
+        "_write_script",
+        [](Gen &g, int fd) {
+            if (const std::vector<std::string> *lines = g.generate_script_lines())
+                write_lines(fd, *lines);
+            else
+                py::write_all(fd, g.generate_code_text());
+        },
         nb::arg("fd"));
 
     rw(
