@@ -450,8 +450,8 @@ class DataParser {
         return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
     }
 
-    void check_levels(const std::string &name, const Value &decl, const std::vector<Value> &dims,
-                      std::size_t level, const Value &v, int line) {
+    void check_levels(const std::string &name, const Value &decl, ItemSpan dims, std::size_t level,
+                      const Value &v, int line) {
         if (level >= dims.size()) {
             if (!is_scalar(v))
                 bad_shape(name, decl,
@@ -585,7 +585,7 @@ class DataParser {
             const Value *x = data.as_dict().find(name);
             if (!x || !x->is_list())
                 return d;
-            items = x->items();
+            items = x->item_vector();
         } else if (st == Value("typed_set") || st == Value("set_of_tuples")) {
             Value listed = set->get("value");
             if (!listed.is_list())
@@ -640,7 +640,7 @@ class DataParser {
             // a tuple key over positions that are not a set of tuples fills one per field
             std::vector<Value> parts{k};
             if (k.is_tuple() && !domains[level].tuples)
-                parts = k.items();
+                parts = k.item_vector();
             if (parts.empty() || level + parts.size() > domains.size())
                 continue;
             for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -676,7 +676,7 @@ class DataParser {
             if (const Value *entry = data.as_dict().find(Value(name))) {
                 if (!entry->is_list())
                     continue;
-                tuples = entry->items();
+                tuples = entry->item_vector();
                 auto it = m_element_lines.find(name);
                 if (it != m_element_lines.end())
                     lines = it->second;
