@@ -64,7 +64,9 @@ void TupleData::destroy(TupleData *t) noexcept {
     ::operator delete(static_cast<void *>(t));
 }
 
-Value Value::tuple(std::vector<Value> items) {
+Value Value::tuple(std::vector<Value> items) { return tuple_moved_from(items); }
+
+Value Value::tuple_moved_from(std::span<Value> items) {
     TupleData *t = TupleData::allocate(items.size());
     Value *to = t->first();
     // Moving a Value cannot throw: every alternative moves without allocating.

@@ -116,6 +116,8 @@ struct Value {
     static Value tuple(std::vector<Value> items);
     /// A tuple of copies of the items.
     static Value tuple(ItemSpan items);
+    /// A tuple of the items, moved out of them (they are left as moved-from Values).
+    static Value tuple_moved_from(std::span<Value> items);
     static Value list(std::vector<Value> items = {});
     static Value dict();
 
