@@ -140,11 +140,11 @@ bool identical(const Value &a, const Value &b) {
         return a.as_str() == b.as_str();
     case Kind::Tuple:
     case Kind::List: {
-        if (&a.items() == &b.items())
-            return true;
-        const auto &xs = a.items(), &ys = b.items();
+        const ItemSpan xs = a.items(), ys = b.items();
         if (xs.size() != ys.size())
             return false;
+        if (xs.data() == ys.data()) // the same list or tuple
+            return true;
         for (std::size_t i = 0; i < xs.size(); ++i)
             if (!identical(xs[i], ys[i]))
                 return false;

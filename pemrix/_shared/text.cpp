@@ -353,7 +353,7 @@ void write_item(TextSink &out, const Value &x, bool source) {
         write_value(out, x, source);
 }
 
-void write_items(TextSink &out, const std::vector<Value> &items, bool source) {
+void write_items(TextSink &out, ItemSpan items, bool source) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i)
             out.put(", ");
@@ -387,7 +387,7 @@ void write_value(TextSink &out, const Value &v, bool source) {
         return;
     }
     case Kind::Tuple: {
-        const auto &it = v.as_tuple().items;
+        const auto &it = v.as_tuple().items();
         out.put('(');
         write_items(out, it, source);
         if (it.size() == 1)

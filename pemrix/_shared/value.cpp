@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "errors.hpp"
 #include "text.hpp"
@@ -46,10 +48,48 @@ Value::Value(unsigned long long i) {
     v = static_cast<std::int64_t>(i);
 }
 
-Value Value::tuple(std::vector<Value> items) {
-    auto t = std::make_shared<TupleData>();
-    t->items = std::move(items);
-    return Value(std::shared_ptr<const TupleData>(std::move(t)));
+TupleData *TupleData::allocate(std::size_t n) {
+    // The length is kept in 32 bits; no data file holds a longer tuple.
+    if (n > std::numeric_limits<std::uint32_t>::max())
+        throw OverflowError("tuple too long for a 32-bit length");
+    void *block = ::operator new(sizeof(TupleData) + n * sizeof(Value));
+    return ::new (block) TupleData(static_cast<std::uint32_t>(n));
+}
+
+void TupleData::destroy(TupleData *t) noexcept {
+    Value *items = t->first();
+    for (std::uint32_t i = t->m_size; i > 0; --i)
+        items[i - 1].~Value();
+    t->~TupleData();
+    ::operator delete(static_cast<void *>(t));
+}
+
+Value Value::tuple(std::vector<Value> items) { return tuple_moved_from(items); }
+
+Value Value::tuple_moved_from(std::span<Value> items) {
+    TupleData *t = TupleData::allocate(items.size());
+    Value *to = t->first();
+    // Moving a Value cannot throw: every alternative moves without allocating.
+    static_assert(std::is_nothrow_move_constructible_v<Value>);
+    for (std::size_t k = 0; k < items.size(); ++k)
+        ::new (static_cast<void *>(to + k)) Value(std::move(items[k]));
+    return Value(TupleRef(t));
+}
+
+Value Value::tuple(ItemSpan items) {
+    TupleData *t = TupleData::allocate(items.size());
+    Value *to = t->first();
+    // A copy of a Value cannot throw but for memory: the items copied so far are undone.
+    std::size_t k = 0;
+    try {
+        for (; k < items.size(); ++k)
+            ::new (static_cast<void *>(to + k)) Value(items[k]);
+    } catch (...) {
+        t->m_size = static_cast<std::uint32_t>(k);
+        TupleData::destroy(t);
+        throw;
+    }
+    return Value(TupleRef(t));
 }
 Value Value::list(std::vector<Value> items) {
     auto l = std::make_shared<ListData>();
@@ -58,7 +98,9 @@ Value Value::list(std::vector<Value> items) {
 }
 Value Value::dict() { return Value(std::make_shared<Dict>()); }
 
-Value make_tuple(std::initializer_list<Value> items) { return Value::tuple(items); }
+Value make_tuple(std::initializer_list<Value> items) {
+    return Value::tuple(ItemSpan(items.begin(), items.size()));
+}
 
 std::int64_t py_len(const Value &v) {
     switch (v.kind()) {
@@ -87,7 +129,7 @@ std::vector<Value> py_iterate(const Value &v) {
     switch (v.kind()) {
     case Kind::List:
     case Kind::Tuple:
-        return v.items();
+        return v.item_vector();
     case Kind::Dict:
         return v.as_dict().keys();
     case Kind::Str: {
@@ -119,12 +161,11 @@ std::vector<Value> py_iterate(const Value &v) {
 }
 Value make_list(std::initializer_list<Value> items) { return Value::list(items); }
 
-const std::vector<Value> &Value::items() const {
-    if (is_tuple())
-        return as_tuple().items;
-    if (is_list())
-        return as_list().items;
-    throw not_iterable(*this);
+void throw_not_iterable(const Value &v) { throw not_iterable(v); }
+
+std::vector<Value> Value::item_vector() const {
+    const ItemSpan s = items();
+    return std::vector<Value>(s.begin(), s.end());
 }
 
 double Value::to_double() const {
@@ -158,7 +199,7 @@ bool Value::truthy() const {
     case Kind::Str:
         return !as_str().empty();
     case Kind::Tuple:
-        return !as_tuple().items.empty();
+        return as_tuple().size() != 0;
     case Kind::List:
         return !as_list().items.empty();
     case Kind::Dict:
@@ -326,7 +367,7 @@ std::size_t hash_value(const Value &v) {
         return std::hash<std::string>{}(v.as_str());
     case Kind::Tuple: {
         std::size_t h = 0x345678;
-        for (const auto &x : v.as_tuple().items)
+        for (const auto &x : v.as_tuple().items())
             h = mix(h, hash_value(x));
         return h;
     }

@@ -3,10 +3,13 @@
 // touching the interpreter while still comparing, hashing and printing like Python does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,22 +20,80 @@
 namespace pemrix {
 
 struct Value;
-struct TupleData;
+class TupleData;
 struct ListData;
 class Dict;
+
+/// The items of a tuple or a list, as `Value::items()` gives them.
+using ItemSpan = std::span<const Value>;
 
 enum class Kind : std::uint8_t { None, Bool, Int, Float, Str, Tuple, List, Dict };
 
 // Python type name of a kind, as `type(x).__name__` prints it.
 const char *kind_name(Kind k);
 
+// A tuple is one block: a count of its holders and its length, its items right after them.
+// A data file's million records are then a million allocations of their own size, where a
+// header and a separate buffer of items took two and a control block beside them.
+class TupleData {
+  public:
+    TupleData(const TupleData &) = delete;
+    TupleData &operator=(const TupleData &) = delete;
+
+    /// The items, in order.
+    ItemSpan items() const;
+    /// len(t).
+    std::size_t size() const { return m_size; }
+
+  private:
+    friend class TupleRef;
+    friend struct Value;
+    explicit TupleData(std::uint32_t n) : m_size(n) {}
+    Value *first();
+    const Value *first() const;
+    // A block for `n` items, not yet made; make() fills it or frees it.
+    static TupleData *allocate(std::size_t n);
+    static void destroy(TupleData *t) noexcept;
+
+    // Atomic as the shared_ptr it replaces: values may be copied on more than one thread.
+    mutable std::atomic<std::uint32_t> m_refs{1};
+    std::uint32_t m_size;
+};
+
+/// A counted handle of one tuple's block (the variant's tuple alternative).
+class TupleRef {
+  public:
+    TupleRef() = default;
+    TupleRef(const TupleRef &o) noexcept : m_p(o.m_p) {
+        if (m_p)
+            m_p->m_refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    TupleRef(TupleRef &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    TupleRef &operator=(TupleRef o) noexcept {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~TupleRef() {
+        if (m_p && m_p->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            TupleData::destroy(m_p);
+    }
+    /// The block; null only for a handle moved from.
+    const TupleData *get() const { return m_p; }
+    const TupleData &operator*() const { return *m_p; }
+    const TupleData *operator->() const { return m_p; }
+
+  private:
+    friend struct Value;
+    explicit TupleRef(TupleData *adopted) : m_p(adopted) {}
+    TupleData *m_p = nullptr;
+};
+
 // Lists and dicts are shared by reference like Python objects: copying a Value copies a
 // handle, and a mutation through one handle is seen by every holder. Tuples and strings
 // are immutable, so sharing them is invisible.
 struct Value {
-    using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string,
-                                 std::shared_ptr<const TupleData>, std::shared_ptr<ListData>,
-                                 std::shared_ptr<Dict>>;
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, TupleRef,
+                                 std::shared_ptr<ListData>, std::shared_ptr<Dict>>;
     Storage v;
 
     Value() = default;
@@ -47,11 +108,16 @@ struct Value {
     Value(std::string s) : v(std::move(s)) {}
     Value(std::string_view s) : v(std::string(s)) {}
     Value(const char *s) : v(std::string(s)) {}
-    Value(std::shared_ptr<const TupleData> t) : v(std::move(t)) {}
+    Value(TupleRef t) : v(std::move(t)) {}
     Value(std::shared_ptr<ListData> l) : v(std::move(l)) {}
     Value(std::shared_ptr<Dict> d) : v(std::move(d)) {}
 
+    /// A tuple of the items, moved into its block.
     static Value tuple(std::vector<Value> items);
+    /// A tuple of copies of the items.
+    static Value tuple(ItemSpan items);
+    /// A tuple of the items, moved out of them (they are left as moved-from Values).
+    static Value tuple_moved_from(std::span<Value> items);
     static Value list(std::vector<Value> items = {});
     static Value dict();
 
@@ -73,8 +139,17 @@ struct Value {
     std::int64_t as_int() const { return std::get<std::int64_t>(v); }
     double as_float() const { return std::get<double>(v); }
     const std::string &as_str() const { return std::get<std::string>(v); }
-    const std::vector<Value> &items() const; // tuple or list items
-    const TupleData &as_tuple() const { return *std::get<std::shared_ptr<const TupleData>>(v); }
+    /// The items of a tuple or a list; TypeError "not iterable" for any other kind. A list's
+    /// span lasts until the list changes, a tuple's as long as the tuple.
+    ItemSpan items() const;
+    /// A copy of items(), for a caller that keeps or changes them.
+    std::vector<Value> item_vector() const;
+    const TupleData &as_tuple() const { return *std::get<TupleRef>(v); }
+    /// The tuple's block, or null when this is not a tuple: its address names the record.
+    const TupleData *tuple_ptr() const {
+        const TupleRef *t = std::get_if<TupleRef>(&v);
+        return t ? t->get() : nullptr;
+    }
     ListData &as_list() const { return *std::get<std::shared_ptr<ListData>>(v); }
     Dict &as_dict() const { return *std::get<std::shared_ptr<Dict>>(v); }
     const std::shared_ptr<ListData> &list_ptr() const {
@@ -100,12 +175,28 @@ struct Value {
     const Value &at(const char *key) const { return at(std::string_view(key)); }
 };
 
-struct TupleData {
-    std::vector<Value> items;
-};
 struct ListData {
     std::vector<Value> items;
 };
+
+static_assert(alignof(Value) <= sizeof(TupleData), "a tuple's items follow its header");
+
+// TypeError "'<type>' object is not iterable", for items() of any other kind.
+[[noreturn]] void throw_not_iterable(const Value &v);
+
+inline const Value *TupleData::first() const {
+    return std::launder(reinterpret_cast<const Value *>(this + 1));
+}
+inline Value *TupleData::first() { return std::launder(reinterpret_cast<Value *>(this + 1)); }
+inline ItemSpan TupleData::items() const { return {first(), m_size}; }
+
+inline ItemSpan Value::items() const {
+    if (const TupleRef *t = std::get_if<TupleRef>(&v))
+        return (*t)->items();
+    if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&v))
+        return (*l)->items;
+    throw_not_iterable(*this);
+}
 
 // Python equality (==): 1 == 1.0 == True, tuples and lists element-wise, dicts by content.
 bool operator==(const Value &a, const Value &b);

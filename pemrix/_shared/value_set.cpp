@@ -43,7 +43,7 @@ bool ValueSet::insert(const Value &v) {
     return true;
 }
 
-std::vector<char> ValueSet::insert_each(const std::vector<Value> &values) {
+std::vector<char> ValueSet::insert_each(ItemSpan values) {
     const std::size_t n = values.size();
     // Room for all first, so that no slot fetched ahead moves before it is read.
     resize(m_size + n);

@@ -25,7 +25,7 @@ class ValueSet {
     /// added. The same set as one insert after the other, faster for many values: a table of
     /// a million slots misses the cache at every probe, and here the slots of the values
     /// ahead are fetched while the one at hand is placed.
-    std::vector<char> insert_each(const std::vector<Value> &values);
+    std::vector<char> insert_each(ItemSpan values);
     /// Whether a value equal to `v` is in.
     bool contains(const Value &v) const;
     /// How many values are in.

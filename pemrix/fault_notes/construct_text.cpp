@@ -192,7 +192,7 @@ std::string construct_text(const Value &node) {
     return out;
 }
 
-std::string element_text(std::string_view name, const std::vector<Value> &index) {
+std::string element_text(std::string_view name, ItemSpan index) {
     int depth = 0;
     std::string out(name);
     for (const Value &v : index)

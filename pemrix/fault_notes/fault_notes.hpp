@@ -66,6 +66,6 @@ SemanticError integer_overflow(std::int64_t a, std::string_view op, std::int64_t
 std::string construct_text(const Value &node);
 // An element of an indexed name as the model writes it: start[1][2], open["Rome"],
 // flow[<"a", "b", 10>]; the name alone for no index.
-std::string element_text(std::string_view name, const std::vector<Value> &index);
+std::string element_text(std::string_view name, ItemSpan index);
 
 } // namespace pemrix::notes

@@ -161,14 +161,14 @@ NB_MODULE(fault_notes, m) {
             pemrix::Value d = pemrix::Value::dict();
             pemrix::Value list = pemrix::py::from_py(pairs);
             for (const pemrix::Value &kv : list.items())
-                d.as_dict().set(kv.items().at(0), kv.items().at(1));
+                d.as_dict().set(kv.item_vector().at(0), kv.item_vector().at(1));
             return pemrix::py::to_py(d);
         },
         nb::arg("pairs").none());
     m.def(
         "_value_sorted",
         [](nb::handle items) {
-            std::vector<pemrix::Value> v = pemrix::py::from_py(items).items();
+            std::vector<pemrix::Value> v = pemrix::py::from_py(items).item_vector();
             std::stable_sort(v.begin(), v.end(), pemrix::less_than);
             return pemrix::py::to_py(pemrix::Value::list(std::move(v)));
         },

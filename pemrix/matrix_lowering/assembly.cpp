@@ -54,8 +54,8 @@ template <class Level> bool charge_levels(const std::vector<Level> &levels, std:
 }
 
 // The record that element `place` of `values` holds, if it is one.
-const TupleData *record_at(const std::vector<Value> &values, std::size_t place) {
-    const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&values[place].v);
+const TupleData *record_at(ItemSpan values, std::size_t place) {
+    const auto *t = std::get_if<TupleRef>(&values[place].v);
     return t ? t->get() : nullptr;
 }
 
@@ -74,7 +74,7 @@ template <class OnPlan, class General>
 bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans::ExprPlan &plan,
                       const Value &iterators, const Value &outer, LeanForm &lean, OnPlan &&on_plan,
                       General &&general, const model::KeyedLoop *keyed = nullptr) {
-    const std::vector<Value> &its = iterators.items();
+    const ItemSpan its = iterators.items();
     const std::size_t n = its.size();
     if (n == 0)
         return false;
@@ -112,8 +112,8 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
     // past an empty one. A range of integers is counted through, not listed.
     struct Level {
         Value domain;
-        const std::vector<Value> *values = nullptr; // nullptr: the integers lo..hi
-        const std::uint32_t *picks = nullptr;       // a keyed loop's places in `values`
+        std::optional<ItemSpan> values;       // none: the integers lo..hi
+        const std::uint32_t *picks = nullptr; // a keyed loop's places in `values`
         std::int64_t lo = 0;
         std::uint64_t size = 0;
         Value current;
@@ -147,7 +147,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
             level.size = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(level.lo) + 1;
         } else {
             level.domain = g.dynamic_domain(its[k], outer);
-            level.values = &level.domain.items();
+            level.values = level.domain.items();
             level.size = level.values->size();
             domains[k] = &level.domain;
             if (keyed && k == 0) {
@@ -180,7 +180,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
         // (In place: a function that only prefetches is taken for one without effects.)
         if (inner.picks) {
             constexpr std::uint64_t kElement = 16, kRecord = 8, kItems = 4;
-            const std::vector<Value> &values = *inner.values;
+            const ItemSpan values = *inner.values;
             const std::uint64_t step = steps[n - 1];
             if (step + kElement < inner.size)
                 __builtin_prefetch(&values[inner.picks[step + kElement]]);
@@ -189,7 +189,7 @@ bool visit_slot_terms(SciPyCSCCodeGenerator &g, AccessPlans &plans, AccessPlans:
                     __builtin_prefetch(t);
             if (step + kItems < inner.size)
                 if (const TupleData *t = record_at(values, inner.picks[step + kItems]))
-                    __builtin_prefetch(t->items.data());
+                    __builtin_prefetch(t->items().data());
         }
         if (plans.eval(plan, env, lean)) {
             on_plan();

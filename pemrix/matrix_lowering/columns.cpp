@@ -904,7 +904,7 @@ void SciPyCSCCodeGenerator::_handle_indexed_variable_declaration(const Value &de
                            std::string(kTag) + "Named range for " + str(name) + ": " + str(*ints));
                 symbolic.push_back("range(" + repr(entry->at("start")) + ", " +
                                    repr(entry->at("end")) + " + 1)");
-                dim_ranges.push_back(ints->items());
+                dim_ranges.push_back(ints->item_vector());
                 distinct.push_back(true);
                 continue;
             }

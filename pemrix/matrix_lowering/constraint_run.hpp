@@ -258,8 +258,8 @@ class ConstraintRun : public Recognisers {
         std::size_t combinations = 0;
         bool room_made = false;
     };
-    std::unique_ptr<SlotRows> slot_rows(const std::vector<Value> &records,
-                                        const std::vector<Value> &inner, const Value &env);
+    std::unique_ptr<SlotRows> slot_rows(ItemSpan records, const std::vector<Value> &inner,
+                                        const Value &env);
     bool plan_slot_row(const Value &c, const std::vector<std::string> &loops, const Dict *outer,
                        SlotRows::Row &row);
     bool plan_slot_bound(const Value &c, const std::vector<std::string> &loops, const Dict *outer,
@@ -269,20 +269,18 @@ class ConstraintRun : public Recognisers {
     bool _slot_row(SlotRows &fast, std::size_t k, const std::vector<Value> &chosen);
     // The last loop of a forall without a filter whose inner constraints have planned rows:
     // every value of `values` in turn, without a call per value.
-    void _slot_rows_loop(const std::vector<Value> &records, const std::vector<Value> &values,
-                         bool walked, std::vector<Value> &chosen, const Value &env,
-                         const std::vector<Value> &inner, SlotRows &fast);
+    void _slot_rows_loop(ItemSpan records, ItemSpan values, bool walked, std::vector<Value> &chosen,
+                         const Value &env, const std::vector<Value> &inner, SlotRows &fast);
     void _constraint_forall(const Value &constr, const Value &env);
     // `keyed`: the plan of the loops under the filter, `whole` when its equalities are the
     // whole filter; `keying`: the loops above went through the matches of their keys where
     // the plan keys them (keyed_loops.hpp), so that, with `whole`, a combination passes.
-    void _forall_level(const std::vector<Value> &records, const std::vector<bool> &dependent,
+    void _forall_level(ItemSpan records, const std::vector<bool> &dependent,
                        const std::vector<Value> &static_domains, std::size_t level,
                        std::vector<Value> &chosen, const Value &env,
                        const std::vector<Value> &inner, const Value &index_constraint,
                        SlotRows *fast, const model::KeyedLoops &keyed, bool whole, bool keying);
-    Value _forall_env(const std::vector<Value> &records, const std::vector<Value> &chosen,
-                      const Value &env) const;
+    Value _forall_env(ItemSpan records, const std::vector<Value> &chosen, const Value &env) const;
     bool _bound_uses_scope(const Value &expr, const std::unordered_set<std::string> &scope);
 
     int m_depth = 0; // recursion guard of the dispatcher

@@ -171,7 +171,7 @@ void SciPyCSCCodeGenerator::_build_constraints() {
         SymbolicBoolScope symbolic(*this);
         const Value &constraints = ast.at("constraints");
         // A copy of the handles: a shape may rewrite nodes, never the list itself.
-        const std::vector<Value> nodes = constraints.items();
+        const std::vector<Value> nodes = constraints.item_vector();
         for (const Value &node : nodes) {
             const std::size_t eq_from = run.state.emitter.eq.data.size(),
                               eq_rows = run.state.emitter.eq.rhs.size();

@@ -43,13 +43,13 @@ std::vector<Value> dims_of(const Value &decl) {
     Value d = decl.get("dimensions");
     if (d.is_none() || !d.truthy())
         return {};
-    return d.items();
+    return d.item_vector();
 }
 
 // list(v): items of a list or tuple, keys of a mapping, characters of a text.
 std::vector<Value> py_iter(const Value &v) {
     if (is_seq(v))
-        return v.items();
+        return v.item_vector();
     if (v.is_dict())
         return v.as_dict().keys();
     if (v.is_str()) {
@@ -124,7 +124,7 @@ class DataStage {
         : self(gen), m_data(data), dd(data.as_dict()) {
         Value d = gen.ast.get("declarations");
         if (!d.is_none())
-            decls = d.items();
+            decls = d.item_vector();
         for (const Value &decl : decls)
             expect_decl(decl);
     }
@@ -279,8 +279,8 @@ class DataStage {
     }
 
     // One row per element of the first position, `keys` in order.
-    static Value rows_in_order(const std::vector<Value> &rows, const std::vector<Value> &keys,
-                               const Columns &cols, std::size_t width, bool text) {
+    static Value rows_in_order(ItemSpan rows, const std::vector<Value> &keys, const Columns &cols,
+                               std::size_t width, bool text) {
         model::expect_checked(rows.size() == keys.size());
         Value nested = Value::dict();
         for (std::size_t i = 0; i < keys.size(); ++i)

@@ -336,7 +336,7 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
         const Value list = constr.get("constraints");
         if (!list.is_list())
             throw wrong_type("constraints", "list", list);
-        inner = list.items();
+        inner = list.item_vector();
     } else {
         throw gen._unsupported_type_error("forall_constraint", "missing constraint(s)");
     }
@@ -359,7 +359,7 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
 
     // A literal range whose bounds use a loop variable in scope (of an enclosing forall or
     // of an earlier iterator) is evaluated per binding; every other domain once.
-    const std::vector<Value> &records = iterators.items();
+    const ItemSpan records = iterators.items();
     std::unordered_set<std::string> scope;
     if (env.is_dict())
         env.as_dict().for_each([&](const Value &k, const Value &) {
@@ -413,9 +413,8 @@ void ConstraintRun::_constraint_forall(const Value &constr, const Value &env) {
                   gen.keyed_whole(iterators, index_constraint), true);
 }
 
-std::unique_ptr<ConstraintRun::SlotRows> ConstraintRun::slot_rows(const std::vector<Value> &records,
-                                                                  const std::vector<Value> &inner,
-                                                                  const Value &env) {
+std::unique_ptr<ConstraintRun::SlotRows>
+ConstraintRun::slot_rows(ItemSpan records, const std::vector<Value> &inner, const Value &env) {
     AccessPlans *plans = gen.m_plans.get();
     if (!plans || gen._resolve_param_value_override)
         return nullptr;
@@ -561,16 +560,15 @@ bool ConstraintRun::_slot_row(SlotRows &fast, std::size_t k, const std::vector<V
     return true;
 }
 
-Value ConstraintRun::_forall_env(const std::vector<Value> &records,
-                                 const std::vector<Value> &chosen, const Value &env) const {
+Value ConstraintRun::_forall_env(ItemSpan records, const std::vector<Value> &chosen,
+                                 const Value &env) const {
     Value env2 = env.is_dict() ? Value(env.as_dict().copy()) : Value::dict();
     for (std::size_t k = 0; k < chosen.size(); ++k)
         env2.as_dict().set(records[k].at("iterator"), chosen[k]);
     return env2;
 }
 
-void ConstraintRun::_forall_level(const std::vector<Value> &records,
-                                  const std::vector<bool> &dependent,
+void ConstraintRun::_forall_level(ItemSpan records, const std::vector<bool> &dependent,
                                   const std::vector<Value> &static_domains, std::size_t level,
                                   std::vector<Value> &chosen, const Value &env,
                                   const std::vector<Value> &inner, const Value &index_constraint,
@@ -640,7 +638,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
     const Value domain = records::set_data_elements(static_domains[level]);
     if (!domain.is_list() && !domain.is_tuple())
         throw not_iterable(domain);
-    const std::vector<Value> &values = domain.items();
+    const ItemSpan values = domain.items();
     walked = fast && !values.empty() && (values.front().is_str() || values.front().is_tuple());
     if (walked)
         fast->domains[level] = &domain;
@@ -657,8 +655,7 @@ void ConstraintRun::_forall_level(const std::vector<Value> &records,
         visit(values[pos], pos);
 }
 
-void ConstraintRun::_slot_rows_loop(const std::vector<Value> &records,
-                                    const std::vector<Value> &values, bool walked,
+void ConstraintRun::_slot_rows_loop(ItemSpan records, ItemSpan values, bool walked,
                                     std::vector<Value> &chosen, const Value &env,
                                     const std::vector<Value> &inner, SlotRows &fast) {
     // The depth that a call per combination would have.

@@ -953,7 +953,7 @@ Affine ExpressionEvaluator::eval_list_extreme(const Value &expr, const Value &en
         throw SemanticError(fn + " requires at least one argument");
     // Arguments the middle end leaves to their handlers (a form of data it does not read):
     // read there, and compared as the script compares them.
-    const std::vector<Value> &nodes = args.items();
+    const ItemSpan nodes = args.items();
     std::vector<Value> vals;
     for (const Value &a : nodes) {
         Affine r = eval(a, env);

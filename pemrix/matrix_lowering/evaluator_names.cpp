@@ -36,10 +36,9 @@ Affine column(ColKey key) {
 }
 
 // dict.get(key, []) on a declaration: the list, or an empty one when the key is absent.
-const std::vector<Value> &list_or_empty(const Value &d, std::string_view key) {
-    static const std::vector<Value> kEmpty;
+ItemSpan list_or_empty(const Value &d, std::string_view key) {
     if (!d.has(key))
-        return kEmpty;
+        return {};
     const Value &v = d.at(key);
     if (v.is_list() || v.is_tuple())
         return v.items();
@@ -191,8 +190,7 @@ Affine ExpressionEvaluator::_handle_tuple_indexed(const Value &expr,
     // A column is named by the text of its record as the set holds it; the key may spell an
     // equal record otherwise (<"a", 1> for the element <"a", 1.0> of a float field).
     Value var_decl = parent->_find_decl(expr.at("name"));
-    const auto &var_dims =
-        var_decl.is_dict() ? list_or_empty(var_decl, "dimensions") : std::vector<Value>{};
+    const auto &var_dims = var_decl.is_dict() ? list_or_empty(var_decl, "dimensions") : ItemSpan{};
     if (var_dims.size() == 1 && is_node(var_dims[0], NodeKind::NamedSetDimension)) {
         Value elements = records::TupleSetHelper::get_tuple_set(var_dims[0].at("name"), parent->ast,
                                                                 parent->data_dict);

@@ -536,7 +536,7 @@ class LiteralParser : public Parser {
                 open("(");
                 if (is_op(")")) {
                     close(")");
-                    return Value::tuple({});
+                    return Value::tuple(std::vector<Value>{});
                 }
                 Value v = sequence();
                 close(")");
@@ -790,7 +790,7 @@ class ArithParser : public Parser {
                 open("(");
                 if (is_op(")")) {
                     close(")");
-                    return Value::tuple({});
+                    return Value::tuple(std::vector<Value>{});
                 }
                 Value v = sequence();
                 close(")");

@@ -228,7 +228,7 @@ void SciPyCSCCodeGenerator::visit_iterator_combinations(
         std::optional<Value> shadowed;
         if (const Value *prev = env.as_dict().find(name))
             shadowed = *prev;
-        const std::vector<Value> &values = domain.items();
+        const ItemSpan values = domain.items();
         auto visit = [&](const Value &v) {
             limits::charge(1);
             env.as_dict().set(name, v);
@@ -282,7 +282,7 @@ bool bound_reads_env(const Value &node, const Dict &env, int depth) {
 bool domains_fixed(const Value &iterators, const Dict &outer) {
     if (!iterators.is_list())
         return false;
-    const std::vector<Value> &its = iterators.items();
+    const ItemSpan its = iterators.items();
     for (std::size_t k = 0; k < its.size(); ++k) {
         const Value &it = its[k];
         if (!it.is_dict())
@@ -387,7 +387,7 @@ void SciPyCSCCodeGenerator::visit_bindings(const Value &iterators, const Value &
         std::optional<Value> shadowed;
         if (const Value *prev = static_cast<const Dict &>(env.as_dict()).find(name))
             shadowed = *prev;
-        const std::vector<Value> &values = domain.items();
+        const ItemSpan values = domain.items();
         std::size_t hint = 0;
         if (picks) {
             for (const std::uint32_t *p = picks->begin; p != picks->end; ++p) {
@@ -576,7 +576,7 @@ std::pair<Value, bool> SciPyCSCCodeGenerator::_should_include_sum_term(
     const auto &names = loop_vars.items();
     const auto &vals = idx_tuple.items();
     const std::vector<Value> tuple_names =
-        tuple_set_names.is_none() ? std::vector<Value>{} : tuple_set_names.items();
+        tuple_set_names.is_none() ? std::vector<Value>{} : tuple_set_names.item_vector();
     for (std::size_t k = 0; k < names.size() && k < vals.size(); ++k) {
         Value v = vals[k];
         bool over_tuples = false;

@@ -289,7 +289,7 @@ bool has_eval_handler(NodeKind k);
 inline Affine ground(Value c) { return Affine{CoefMap{}, std::move(c)}; }
 
 // The items of a list or tuple node; anything else is no list of nodes.
-inline const std::vector<Value> &node_list(const Value &v) {
+inline ItemSpan node_list(const Value &v) {
     if (v.is_list() || v.is_tuple())
         return v.items();
     throw not_iterable(v);

@@ -590,7 +590,8 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
         Value decl = _find_decl(Value(name));
         if (decl.is_dict() && is_node(decl, NodeKind::DvarIndexed)) {
             Value dims = decl.get("dimensions");
-            std::vector<Value> dim_list = dims.is_none() ? std::vector<Value>{} : dims.items();
+            std::vector<Value> dim_list =
+                dims.is_none() ? std::vector<Value>{} : dims.item_vector();
             if (dim_list.size() == norm.size()) {
                 bool out_of_domain = false;
                 std::vector<std::string> details;
@@ -640,7 +641,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_variable(const std::stri
                             model::Domain shown;
                             shown.known = true;
                             if (coll->is_list() || coll->is_tuple())
-                                shown.elements = coll->items();
+                                shown.elements = coll->item_vector();
                             details.push_back(shown_text(val) + " not in " +
                                               model::domain_text(shown));
                         }
@@ -796,7 +797,7 @@ std::optional<Resolved> SciPyCSCCodeGenerator::_resolve_parameter(const std::str
         return not_found(Miss::Key);
     };
 
-    const std::vector<Value> &idxs = indices.items();
+    const ItemSpan idxs = indices.items();
     try {
         // Keyed by tuples: p[1, 2] and p[(1, 2)] read the key (1, 2).
         if (val.is_dict() && dict_has_tuple_key(val)) {
@@ -919,7 +920,7 @@ std::optional<std::string> SciPyCSCCodeGenerator::param_outside_domain(const std
     if (!decl || !in_group(node_kind(*decl), DeclGroup::Param))
         return std::nullopt;
     const Value dims = decl->get("dimensions");
-    const std::vector<Value> &idxs = indices.items();
+    const ItemSpan idxs = indices.items();
     if (!(dims.is_list() || dims.is_tuple()) || dims.items().size() != idxs.size())
         return std::nullopt;
     std::vector<Value> keys;

@@ -283,7 +283,7 @@ std::string SciPyCSCCodeGenerator::_format_varname(const Value &base, const Valu
         for (char ch : indices.as_str())
             idx.push_back(Value(std::string(1, ch)));
     } else {
-        idx = indices.items();
+        idx = indices.item_vector();
     }
     if (is_tuple_indexed) {
         if (idx.empty())

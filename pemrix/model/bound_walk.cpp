@@ -111,7 +111,7 @@ std::vector<Value> forall_body(const Value &forall) {
     if (forall.has("constraint"))
         return {forall.at("constraint")};
     const Value list = forall.get("constraints");
-    return list.is_list() || list.is_tuple() ? list.items() : std::vector<Value>{};
+    return list.is_list() || list.is_tuple() ? list.item_vector() : std::vector<Value>{};
 }
 
 void add_row(RowSet &rows, const std::vector<std::pair<std::int64_t, double>> &terms,

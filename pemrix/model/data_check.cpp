@@ -368,7 +368,7 @@ class DataCheck {
         if (!tdecl || !is_node(*tdecl, NodeKind::TupleType))
             return std::nullopt;
         const Value fields = tdecl->get("fields");
-        return is_seq(fields) ? std::optional(fields.items()) : std::nullopt;
+        return is_seq(fields) ? std::optional(fields.item_vector()) : std::nullopt;
     }
 
     // Field values of tuples (set elements or array rows) against the tuple type's fields.
@@ -391,7 +391,7 @@ class DataCheck {
             const Value &items = records::set_data_elements(row);
             if (!is_seq(items))
                 continue;
-            const std::vector<Value> &vals = items.items();
+            const ItemSpan vals = items.items();
             for (std::size_t k = 0; k < vals.size() && k < fields.size(); ++k) {
                 if (!rules[k] || leaf_fit(vals[k], *rules[k]) != LeafFit::Refused)
                     continue;
@@ -565,7 +565,7 @@ class DataCheck {
         const Value dims_v = decl.get("dimensions");
         if (!v || !is_seq(dims_v) || dims_v.items().empty())
             return;
-        const std::vector<Value> &dims = dims_v.items();
+        const ItemSpan dims = dims_v.items();
         std::vector<Domain> doms;
         doms.reserve(dims.size());
         for (const Value &dim : dims) {
@@ -736,7 +736,7 @@ class DataCheck {
     }
 
     // `row_key`: the key that the list `v` stands under, when keyed data gives the rows.
-    void walk_shape(const Value &decl, const Value &v, const std::vector<Value> &dims,
+    void walk_shape(const Value &decl, const Value &v, ItemSpan dims,
                     const std::vector<Domain> &doms, std::size_t level,
                     const Value *row_key = nullptr) {
         if (level >= dims.size()) {

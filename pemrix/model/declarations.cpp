@@ -23,7 +23,7 @@ Declarations::Declarations(const Value &ast) {
     const Value *d = ast.as_dict().find_str("declarations");
     if (!d || !(d->is_list() || d->is_tuple()))
         return;
-    m_decls = d->items();
+    m_decls = d->item_vector();
     m_next.resize(m_decls.size());
     // The last declaration of each name met so far, to chain the next one to.
     std::unordered_map<std::string_view, std::size_t> last;
@@ -263,7 +263,7 @@ std::int64_t Domain::ordinal(const Value &v) const {
         auto places = std::make_shared<AddressOrdinals>();
         places->reserve(elements.size());
         for (const Value &e : elements) {
-            const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&e.v);
+            const auto *t = std::get_if<TupleRef>(&e.v);
             try {
                 if (const auto it = t ? index->find(e) : index->end(); it != index->end())
                     places->emplace(t->get(), it->second);
@@ -274,8 +274,7 @@ std::int64_t Domain::ordinal(const Value &v) const {
         m_ordinals = std::move(index);
         m_address_ordinals = std::move(places);
     }
-    if (const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&v.v);
-        t && m_address_ordinals)
+    if (const auto *t = std::get_if<TupleRef>(&v.v); t && m_address_ordinals)
         if (const auto it = m_address_ordinals->find(t->get()); it != m_address_ordinals->end())
             return it->second;
     try {

@@ -259,7 +259,7 @@ class Evaluator {
                 if (set_decl && in_group(node_kind(*set_decl), DeclGroup::TupleSet))
                     tuple_type = set_decl->get("tuple_type");
             }
-        const std::vector<Value> *fields = fields_of(tuple_type);
+        const std::optional<ItemSpan> fields = fields_of(tuple_type);
         if (!fields)
             return std::nullopt;
         for (std::size_t i = 0; i < fields->size(); ++i)
@@ -501,7 +501,7 @@ class Evaluator {
     }
 
     // The values of `nodes` in order, into `out`; the first fault met.
-    Evaluated each(const std::vector<Value> &nodes, std::vector<Value> &out) {
+    Evaluated each(ItemSpan nodes, std::vector<Value> &out) {
         out.reserve(nodes.size());
         for (const Value &x : nodes) {
             Evaluated v = eval(x);
@@ -680,20 +680,20 @@ class Evaluator {
         return true;
     }
 
-    // The fields of a tuple type, by its declaration; null for none.
-    const std::vector<Value> *fields_of(const Value &tuple_type) {
+    // The fields of a tuple type, by its declaration; none for none.
+    std::optional<ItemSpan> fields_of(const Value &tuple_type) {
         const Value *td = m_g.decls.first(tuple_type);
         if (!td || !is_node(*td, NodeKind::TupleType))
-            return nullptr;
+            return std::nullopt;
         const Value *fields = td->as_dict().find_str("fields");
-        return fields && is_seq(*fields) ? &fields->items() : nullptr;
+        return fields && is_seq(*fields) ? std::optional(fields->items()) : std::nullopt;
     }
 
     // A tuple array's record: its fields by name. The rows are a list by the position of the
     // key in its set, or keyed by the element itself (a record there, or its fields in order).
     std::optional<Value> record(const Value &decl, const Value &rows, const Domain &domain,
                                 const Value &key) {
-        const std::vector<Value> *fields = fields_of(decl.get("tuple_type"));
+        const std::optional<ItemSpan> fields = fields_of(decl.get("tuple_type"));
         if (!fields)
             return std::nullopt;
         const Value *keyed = nullptr;
@@ -747,7 +747,7 @@ class Evaluator {
 
     // `keyed`: the plan of the loops under the filter; `keying`: the loops above went through
     // the matches of their keys where the plan keys them (keyed_loops.hpp).
-    Evaluated combinations(const std::vector<Value> &its, std::size_t k, const Value &filter,
+    Evaluated combinations(ItemSpan its, std::size_t k, const Value &filter,
                            const std::function<bool()> &body, bool &go, const KeyedLoops &keyed,
                            bool keying) {
         if (k == its.size()) {

@@ -99,13 +99,13 @@ bool key_node(const Value &node, std::vector<std::string> &names, int &depth) {
 }
 
 // The declared fields of the tuple type `type`, as the evaluators read them (the first
-// declaration of the name, a tuple type); nullptr for none.
-const std::vector<Value> *tuple_fields(const Value &type, const Declarations &decls) {
+// declaration of the name, a tuple type); none for none.
+std::optional<ItemSpan> tuple_fields(const Value &type, const Declarations &decls) {
     const Value *d = decls.first(type);
     if (!d || !is_node(*d, NodeKind::TupleType))
-        return nullptr;
+        return std::nullopt;
     const Value fields = d->get("fields");
-    return fields.is_list() ? &d->at("fields").items() : nullptr;
+    return fields.is_list() ? std::optional(d->at("fields").items()) : std::nullopt;
 }
 
 // The set a loop runs over, by name, when a declaration makes it a set; none otherwise.
@@ -122,8 +122,8 @@ Value loop_set(const Value &iterator, const Declarations &decls) {
 
 // An item of loop `k`'s element, read by `side`: the element itself (a name of the loop) or
 // a declared field of its tuple. False for anything else.
-bool element_item(const Value &side, const std::vector<Value> &its, std::size_t k,
-                  const Declarations &decls, KeyedLoop &out) {
+bool element_item(const Value &side, ItemSpan its, std::size_t k, const Declarations &decls,
+                  KeyedLoop &out) {
     const Value &name = its[k].at("iterator");
     const Value &n = without_parens(side);
     if (is_node(n, NodeKind::Name))
@@ -140,7 +140,7 @@ bool element_item(const Value &side, const std::vector<Value> &its, std::size_t 
     // the field the back ends read is the one of the base's type, which must be the set's
     if (!(base.get("sem_type") == type))
         return false;
-    const std::vector<Value> *fields = tuple_fields(type, decls);
+    const std::optional<ItemSpan> fields = tuple_fields(type, decls);
     if (!fields)
         return false;
     for (std::size_t i = 0; i < fields->size(); ++i)
@@ -154,8 +154,7 @@ bool element_item(const Value &side, const std::vector<Value> &its, std::size_t 
 }
 
 // `side` as a key of loop `k`: it reads no variable of that loop or a later one.
-bool key_of(const Value &side, const std::vector<Value> &its, std::size_t k,
-            const Declarations &decls, int &depth) {
+bool key_of(const Value &side, ItemSpan its, std::size_t k, const Declarations &decls, int &depth) {
     std::vector<std::string> names;
     if (!key_node(side, names, depth))
         return false;
@@ -175,9 +174,10 @@ bool key_of(const Value &side, const std::vector<Value> &its, std::size_t k,
 }
 
 // The equality `c` as the key of a loop after `after` (its loop, or none).
-std::optional<std::pair<std::size_t, KeyedLoop>>
-keyed_equality(const Value &c, const std::vector<Value> &its, std::size_t after,
-               const Declarations &decls, int &depth) {
+std::optional<std::pair<std::size_t, KeyedLoop>> keyed_equality(const Value &c, ItemSpan its,
+                                                                std::size_t after,
+                                                                const Declarations &decls,
+                                                                int &depth) {
     if (!is_node(c, NodeKind::Binop) || op_of(c) != Op::Eq)
         return std::nullopt;
     const Value &left = c.at("left");
@@ -212,7 +212,7 @@ KeyedLoops keyed_loops(const Value &iterators, const Value &filter, const Declar
                        int &depth) {
     if (filter.is_none() || !iterators.is_list() || set_indexes_switched_off())
         return {};
-    const std::vector<Value> &its = iterators.items();
+    const ItemSpan its = iterators.items();
     for (const Value &it : its)
         if (!it.is_dict())
             return {};
@@ -267,7 +267,7 @@ bool key_value(const Value &v) {
     return false;
 }
 
-ElementIndex::ElementIndex(const std::vector<Value> &elements, std::optional<std::size_t> field) {
+ElementIndex::ElementIndex(ItemSpan elements, std::optional<std::size_t> field) {
     if (elements.size() >= kNoGroup) {
         m_usable = false;
         return;
@@ -394,15 +394,15 @@ bool SetIndexes::answers_filter(const Value &iterators, const Value &filter,
 }
 
 std::size_t SetIndexes::IndexKeyHash::operator()(const IndexKey &k) const {
-    return std::hash<const void *>{}(k.elements) ^ (std::hash<std::size_t>{}(k.field) << 1);
+    return std::hash<const void *>{}(k.elements) ^ (std::hash<std::size_t>{}(k.count) << 1) ^
+           (std::hash<std::size_t>{}(k.field) << 2);
 }
 
-std::optional<ElementIndex::Positions> SetIndexes::matches(const std::vector<Value> &elements,
-                                                           std::optional<std::size_t> field,
-                                                           const Value &key) {
+std::optional<ElementIndex::Positions>
+SetIndexes::matches(ItemSpan elements, std::optional<std::size_t> field, const Value &key) {
     if (!key_value(key))
         return std::nullopt;
-    const IndexKey k{&elements, field.value_or(kNoField)};
+    const IndexKey k{elements.data(), elements.size(), field.value_or(kNoField)};
     auto at = m_indexes.find(k);
     if (at == m_indexes.end())
         at = m_indexes.emplace(k, std::make_unique<ElementIndex>(elements, field)).first;

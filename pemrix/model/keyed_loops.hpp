@@ -75,7 +75,7 @@ bool holds_nan(const Value &v);
 // in order.
 class ElementIndex {
   public:
-    ElementIndex(const std::vector<Value> &elements, std::optional<std::size_t> field);
+    ElementIndex(ItemSpan elements, std::optional<std::size_t> field);
     // Whether every element has the item as a key value (an item that is NaN, or a tuple
     // holding one, equals nothing and is left out): else the index answers nothing.
     bool usable() const { return m_usable; }
@@ -126,7 +126,7 @@ class SetIndexes {
     // `key`, in order; nothing where no index can tell (the key or an item is a value the
     // comparison does not read as a key), and the loop goes through the whole list.
     std::optional<ElementIndex::Positions>
-    matches(const std::vector<Value> &elements, std::optional<std::size_t> field, const Value &key);
+    matches(ItemSpan elements, std::optional<std::size_t> field, const Value &key);
 
   private:
     struct PlanEntry {
@@ -137,8 +137,10 @@ class SetIndexes {
     const PlanEntry &entry(const Value &iterators, const Value &filter, const Declarations &decls,
                            int &depth);
     std::unordered_map<const void *, std::unordered_map<const void *, PlanEntry>> m_plans;
+    // A list is known by its items' address and count: the span a caller passes is its own.
     struct IndexKey {
         const void *elements;
+        std::size_t count;
         std::size_t field; // SIZE_MAX for the element itself
         bool operator==(const IndexKey &) const = default;
     };

@@ -450,8 +450,8 @@ class DataParser {
         return t == Value("set_of_tuples") || t == Value("set_of_tuples_external");
     }
 
-    void check_levels(const std::string &name, const Value &decl, const std::vector<Value> &dims,
-                      std::size_t level, const Value &v, int line) {
+    void check_levels(const std::string &name, const Value &decl, ItemSpan dims, std::size_t level,
+                      const Value &v, int line) {
         if (level >= dims.size()) {
             if (!is_scalar(v))
                 bad_shape(name, decl,
@@ -585,7 +585,7 @@ class DataParser {
             const Value *x = data.as_dict().find(name);
             if (!x || !x->is_list())
                 return d;
-            items = x->items();
+            items = x->item_vector();
         } else if (st == Value("typed_set") || st == Value("set_of_tuples")) {
             Value listed = set->get("value");
             if (!listed.is_list())
@@ -640,7 +640,7 @@ class DataParser {
             // a tuple key over positions that are not a set of tuples fills one per field
             std::vector<Value> parts{k};
             if (k.is_tuple() && !domains[level].tuples)
-                parts = k.items();
+                parts = k.item_vector();
             if (parts.empty() || level + parts.size() > domains.size())
                 continue;
             for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -676,7 +676,7 @@ class DataParser {
             if (const Value *entry = data.as_dict().find(Value(name))) {
                 if (!entry->is_list())
                     continue;
-                tuples = entry->items();
+                tuples = entry->item_vector();
                 auto it = m_element_lines.find(name);
                 if (it != m_element_lines.end())
                     lines = it->second;
@@ -941,16 +941,23 @@ class DataParser {
         int line = m_cur.line;
         std::vector<int> *lines = std::exchange(m_lines, nullptr); // not for inner tuples
         advance();
-        std::vector<Value> out;
-        out.reserve(m_fields.empty() ? 4 : m_fields.size());
-        items(">", out, true);
+        // The items gather on one stack that every tuple of the text shares (an inner tuple's
+        // above its outer one's), then move into the tuple's block: a million records take
+        // no buffer of their own on the way.
+        struct Unwind {
+            std::vector<Value> &stack;
+            std::size_t base;
+            ~Unwind() { stack.resize(base); }
+        } unwind{m_tuple_items, m_tuple_items.size()};
+        items(">", m_tuple_items, true);
+        const std::span<Value> out = std::span<Value>(m_tuple_items).subspan(unwind.base);
         if (out.size() != m_fields.size())
             m_tuple_off_fields = true;
         if (lines) {
             lines->push_back(line);
             m_lines = lines;
         }
-        return Value::tuple(std::move(out));
+        return Value::tuple_moved_from(out);
     }
 
     // #[ key: value, ... ]#
@@ -1030,6 +1037,7 @@ class DataParser {
     Token m_cur;
     int m_prev_line = 1; // the line of the token before m_cur
     int m_depth = 0;
+    std::vector<Value> m_tuple_items; // the items of the tuples being read (tuple())
     std::unordered_map<std::string, Value> m_decls;
     std::vector<std::pair<std::string, const Value *>> m_decl_order;   // m_decls in model order
     std::unordered_map<std::string, std::vector<int>> m_element_lines; // `with` sets: lines

@@ -752,13 +752,13 @@ std::vector<Value> ModelParser::parse_set_literal(const std::string &ety, bool t
                                             " of tuples " + ety + " cannot hold " +
                                             quoted_value(*v),
                                         e->line);
-                if (v->as_tuple().items.size() != nfields) {
+                if (v->as_tuple().items().size() != nfields) {
                     std::vector<std::string> fields;
                     for (const Field &f : m_syms[ety].fields)
                         fields.push_back(f.name);
                     throw SemanticError(
                         "Tuple " + construct_text(emit_expr(e)) + " in set " + quoted_text(name) +
-                            " has " + count_text(v->as_tuple().items.size(), "value", "values") +
+                            " has " + count_text(v->as_tuple().items().size(), "value", "values") +
                             ", but tuple type " + quoted_text(ety) + " has " +
                             count_text(nfields, "field", "fields") + std::string(kTupleLength) +
                             pattern_text(fields) + ".",
@@ -778,7 +778,7 @@ std::vector<Value> ModelParser::parse_set_literal(const std::string &ety, bool t
             if (seen.insert(*v).second) {
                 if (tuples) {
                     Value rec = Value::dict();
-                    put(rec, "elements", Value::list(v->as_tuple().items));
+                    put(rec, "elements", Value::list(v->item_vector()));
                     out.push_back(std::move(rec));
                 } else {
                     out.push_back(*v);

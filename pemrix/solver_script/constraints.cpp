@@ -416,8 +416,8 @@ void GurobiCodeGenerator::_constraint_forall_constraint(const Value &constraint_
     const Value &iterators = constraint_node.at("iterators");
     Value index_constraint = constraint_node.get("index_constraint");
     auto [loop_vars, loop_ranges] = _extract_forall_loops(iterators, current_iterators);
-    const std::vector<Value> &vars = loop_vars.items();
-    const std::vector<Value> &ranges = loop_ranges.items();
+    const ItemSpan vars = loop_vars.items();
+    const ItemSpan ranges = loop_ranges.items();
     if (vars.empty())
         throw model_fault(std::string(kNoIterators), kIteratorsHint);
     if (vars.size() != ranges.size())
@@ -515,7 +515,7 @@ void GurobiCodeGenerator::flat_forall_chain(const Value &constraint_node,
             throw model_fault(std::string(kNoIterators), kIteratorsHint);
         for (std::size_t k = 0; k < level_vars.items().size(); ++k) {
             const Value &v = level_vars.items()[k];
-            const Value &r = level_ranges.items().at(k);
+            const Value r = level_ranges.item_vector().at(k);
             names.push_back(loop_name(v));
             clauses += " for " + loop_name(v) + " in " + expression_text(r);
             scope.as_dict().set(v, v);

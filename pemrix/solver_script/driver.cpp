@@ -790,7 +790,7 @@ void GurobiCodeGenerator::_decl_parameter_inline_indexed(const Value &decl) {
         if (!keys.is_none()) {
             Value vals_v = decl.get("value");
             std::vector<Value> vals = vals_v.truthy() ? py_iterate(vals_v) : std::vector<Value>{};
-            const std::vector<Value> &ks = keys.items();
+            const ItemSpan ks = keys.items();
             if (vals.size() != ks.size())
                 throw SemanticError(std::string(kParamQ) + shown_text(name) + std::string(kLength) +
                                     repr_int(static_cast<std::int64_t>(vals.size())) +
@@ -936,7 +936,7 @@ Value TupleSetHelper::get_tuple_set(const Value &set_name, const Value &ast,
     if (const Value *entry = data_dict.as_dict().find(set_name)) {
         auto convert = [](const Value &seq) {
             std::vector<Value> out;
-            auto each = [&](const std::vector<Value> &items) {
+            auto each = [&](ItemSpan items) {
                 out.reserve(items.size());
                 for (const Value &x : items)
                     out.push_back(TupleSetHelper::_to_tuple_recursive(x));

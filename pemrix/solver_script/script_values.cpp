@@ -982,7 +982,7 @@ class ScriptValues {
     // the matches of its key, as the script's loop over its group does. `keying` stays true
     // down to the body only where every keyed loop went through its matches.
     template <class F, class Q>
-    void combinations(const std::vector<Value> &its, std::size_t k, const Value &filter, F &&body,
+    void combinations(ItemSpan its, std::size_t k, const Value &filter, F &&body,
                       const model::KeyedLoops &keyed, bool keying, bool answered, Q &&quiet) {
         if (k == its.size()) {
             if (!filter.is_none() && !(answered && keying)) {
@@ -1178,8 +1178,7 @@ class ScriptValues {
     // The dimensions of `decl` whose subscript in `dims` is held by its loop (bit k for
     // dimension k); nullopt when every one is, so that no subscript is left to check. (One
     // subscript for several dimensions is a tuple cut into them: not one of these.)
-    std::optional<std::uint64_t> held_subscripts(const std::vector<Value> &dims,
-                                                 const Value &decl) {
+    std::optional<std::uint64_t> held_subscripts(ItemSpan dims, const Value &decl) {
         const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
         std::uint64_t held = 0;
         const bool one_each = dims.size() == domains.size();
@@ -1201,7 +1200,7 @@ class ScriptValues {
         if (!dims_v.is_list())
             return;
         const std::vector<model::Domain> &domains = m_ground.dimensions(decl);
-        const std::vector<Value> &dims = dims_v.items();
+        const ItemSpan dims = dims_v.items();
         const std::optional<std::uint64_t> held = held_subscripts(dims, decl);
         if (!held)
             return;
@@ -1215,7 +1214,7 @@ class ScriptValues {
         // One tuple literal standing for the subscripts of several dimensions.
         if (keys.size() == 1 && domains.size() > 1 && keys[0].is_tuple() &&
             keys[0].items().size() == domains.size())
-            keys = keys[0].items();
+            keys = keys[0].item_vector();
         if (keys.size() != domains.size())
             return;
         std::vector<std::string> reasons;

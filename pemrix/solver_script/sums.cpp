@@ -325,7 +325,7 @@ namespace {
 Value scope_tuple(const Value &meta) {
     Value s = meta.as_dict().get(Value("scope_vars"));
     if (!s.truthy())
-        return Value::tuple({});
+        return Value::tuple(std::vector<Value>{});
     if (s.is_tuple())
         return s;
     return Value::tuple(py_iterate(s));

@@ -33,5 +33,6 @@ void keyed_loops_tests();
 void operator_tests();
 void text_set_tests();
 void value_set_tests();
+void value_tests();
 
 } // namespace pemrix::native_test

@@ -13,6 +13,7 @@ int main() {
     operator_tests();
     text_set_tests();
     value_set_tests();
+    value_tests();
     if (failures() != 0) {
         std::fprintf(stderr, "%d native test case(s) failed\n", failures());
         return 1;

@@ -58,7 +58,7 @@ const Value *record_item(const std::string &name, int slot, const void *layout, 
     const Value *b = nullptr;
     if (!env.find(name, slot, layout, b) || !b || !b->is_tuple())
         return nullptr;
-    const auto &items = b->as_tuple().items;
+    const auto &items = b->as_tuple().items();
     return field < items.size() ? &items[field] : nullptr;
 }
 
@@ -896,8 +896,8 @@ bool AccessPlans::run_flat(FlatProg &prog, const SlotEnv &env, LeanForm &out) {
         }
         case ExprOp::Field: {
             const Value *b = env.slots[in.slot];
-            if (!b || !b->is_tuple() || in.node->field >= b->as_tuple().items.size() ||
-                !record_number(&b->as_tuple().items[in.node->field], d))
+            if (!b || !b->is_tuple() || in.node->field >= b->as_tuple().items().size() ||
+                !record_number(&b->as_tuple().items()[in.node->field], d))
                 return false;
             break;
         }

@@ -104,7 +104,7 @@ struct RecordEq {
         case Kind::Str:
             return a.as_str() == b.as_str();
         case Kind::Tuple: {
-            const auto &x = a.as_tuple().items, &y = b.as_tuple().items;
+            const auto &x = a.as_tuple().items(), &y = b.as_tuple().items();
             if (x.size() != y.size())
                 return false;
             for (std::size_t i = 0; i < x.size(); ++i)
@@ -137,7 +137,7 @@ struct RecordHash {
         case Kind::Str:
             return mix(h, std::hash<std::string_view>{}(v.as_str()));
         case Kind::Tuple:
-            for (const Value &x : v.as_tuple().items)
+            for (const Value &x : v.as_tuple().items())
                 h = mix(h, (*this)(x));
             return h;
         case Kind::None:
@@ -160,7 +160,7 @@ class ElementMemo {
         const void *id = nullptr;
         if (const auto *l = std::get_if<std::shared_ptr<ListData>>(&domain.v))
             id = l->get();
-        else if (const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&domain.v))
+        else if (const auto *t = std::get_if<TupleRef>(&domain.v))
             id = t->get();
         if (!id)
             return nullptr;
@@ -260,7 +260,7 @@ struct AccessPlans::VarTable {
     std::unordered_map<const TupleData *, std::int64_t> by_address;
     // The column of `record`, -1 for none.
     std::int64_t find_record(const Value &record) const {
-        const auto *t = std::get_if<std::shared_ptr<const TupleData>>(&record.v);
+        const auto *t = std::get_if<TupleRef>(&record.v);
         if (!t)
             return -1;
         if (const auto at = by_address.find(t->get()); at != by_address.end())
@@ -286,8 +286,8 @@ struct AccessPlans::VarTable {
         const std::vector<Value> &items = (*list)->items;
         bool same = items.size() == elements->size();
         for (std::size_t k = 0; same && k < items.size(); ++k) {
-            const auto *a = std::get_if<std::shared_ptr<const TupleData>>(&items[k].v);
-            const auto *b = std::get_if<std::shared_ptr<const TupleData>>(&(*elements)[k].v);
+            const auto *a = std::get_if<TupleRef>(&items[k].v);
+            const auto *b = std::get_if<TupleRef>(&(*elements)[k].v);
             same = a && b && (a->get() == b->get() || RecordEq{}(items[k], (*elements)[k]));
         }
         m_checked_domain = domain; // held: its address stays its own

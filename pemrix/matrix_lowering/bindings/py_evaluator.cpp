@@ -92,7 +92,7 @@ void bind_evaluator(EvalClass &cls) {
             ev_dict(expr, "expr");
             require_type(indices, "indices", &PyList_Type, "list");
             Value idx = py::from_py(indices);
-            return ev_affine(ev, ev._handle_tuple_indexed(py::from_py(expr), idx.items()));
+            return ev_affine(ev, ev._handle_tuple_indexed(py::from_py(expr), idx.item_vector()));
         },
         nb::arg("expr").none(), nb::arg("indices").none());
     using Binary = Affine (ExpressionEvaluator::*)(const Value &, const Value &, const Value &);

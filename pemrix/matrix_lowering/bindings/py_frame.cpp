@@ -362,13 +362,13 @@ void bind_frame(nb::module_ &m, GenClass &cls) {
         cls, "lower_bounds", [](Gen &g) { return py::to_py(Value::list(g.lower_bounds)); },
         [](Gen &g, nb::handle v) {
             require_type(v, "lower_bounds", &PyList_Type, "list");
-            g.lower_bounds = py::from_py(v).items();
+            g.lower_bounds = py::from_py(v).item_vector();
         });
     rw(
         cls, "upper_bounds", [](Gen &g) { return py::to_py(Value::list(g.upper_bounds)); },
         [](Gen &g, nb::handle v) {
             require_type(v, "upper_bounds", &PyList_Type, "list");
-            g.upper_bounds = py::from_py(v).items();
+            g.upper_bounds = py::from_py(v).item_vector();
         });
     rw(
         cls, "obj_const_offset",

@@ -824,7 +824,7 @@ bool TruthColumns::collect_by_slots(const Value &node, const std::vector<Value> 
     // Level by level as visit_iterator_combinations goes, each value charged as it is met.
     std::size_t level = 0;
     while (true) {
-        const std::vector<Value> &values = domains[level].items();
+        const ItemSpan values = domains[level].items();
         if (pos[level] < values.size()) {
             limits::charge(1);
             at[level] = &values[pos[level]];
