@@ -75,7 +75,9 @@ compiler's facts say what fired, under facts['doubles']:
   matter then: it never solves); where it does not decide in the whole budget, the answer is
   not proven with the rule's reason.
 
-All of it shares the script's one time budget (contract.budget) from the first solve on;
+All of it shares the script's one time budget (contract.budget) from the first solve on, by
+the deadlines the gurobipy script's exact program keeps too (contract.first_try for the try
+from no point, contract.added_deadline for everything after the first answer);
 where the exact program runs out of it, or the model is larger than a dense tableau of
 'cells' entries holds ((rows + columns) times (rows + twice the columns): beyond it a pivot of
 whole numbers costs more than the budget affords), the answer is "not proven" with the rule's
