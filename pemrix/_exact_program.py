@@ -27,7 +27,10 @@ disjunction, where the gurobipy script writes every comparison as an indicator w
 rounds away. Its rows then hold the model as written, and the exact program over them
 decides it. Where the sparse back end refuses the model, or its script leans on a check the exact
 path does not make (the sides HiGHS drops), nothing is handed over and the gurobipy script
-answers "not proven" as before.
+answers "not proven" as before; but where that refusal is the rule of doubles' own (a big-M
+value from 1e15 on that no declared bound sizes), the compile for gurobipy refuses the model
+with it too, at its line: the gurobipy script could only answer "not proven" with the text of
+another row it flags, and both back ends then give one reason.
 """
 
 import math
@@ -122,7 +125,8 @@ def _side(v):
 def exact_program(generator, own, reason="", cells=0):
     """The literal of the exact program of the model (`facts['program']` of its gurobipy
     script), from the sparse back end's `generator` of the same tree and data; None where
-    that back end refuses the model, its columns of the model's own variables are not `own`
+    that back end refuses the model (but for the rule of doubles' refusal, which is raised:
+    the gurobipy script gives that reason then), its columns of the model's own variables are not `own`
     (the count of the gurobipy script's, which lead model.getVars() in the same order, so the
     point goes back to them by position), or the program is larger than the exact program's
     tableau holds. Where that back end's rule flags none of its rows, they serve as they are
@@ -132,6 +136,7 @@ def exact_program(generator, own, reason="", cells=0):
     written, and the program answers "not proven" with `reason`, the gurobipy script's text,
     where it cannot decide."""
     from pemrix.fault_notes import SemanticError
+    from pemrix.matrix_lowering import DOUBLES_MARK
 
     # Its warnings are the HiGHS script's (a stand-in, HiGHS's tolerance), not this script's.
     generator._silence_log()
@@ -141,7 +146,13 @@ def exact_program(generator, own, reason="", cells=0):
 
     try:
         parts = generator._generate_code_parts()
-    except (SemanticError, NotImplementedError):
+    except (SemanticError, NotImplementedError) as e:
+        # The rule of doubles' own refusal there is the model's answer on this back end too:
+        # without the program the gurobipy script can only answer "not proven" with the text
+        # of a row it flags (a strict gap at line 8, where the sparse back end refuses a big-M
+        # value of 1e15 at line 9), so both back ends give the sparse one's reason, its line.
+        if isinstance(e, SemanticError) and DOUBLES_MARK in str(e):
+            raise
         return None
     if own is None or generator._model_columns != own:
         return None

@@ -11,7 +11,7 @@ as the text content has always written them.
 from __future__ import annotations
 
 import json
-from typing import Any, Optional
+from typing import Any, Optional, Union
 
 import pydantic_core
 from pydantic import ConfigDict, with_config
@@ -26,8 +26,10 @@ class SolveResult(TypedDict):
     says which keys each back end writes and when)."""
 
     status: str
-    objective_value: NotRequired[Optional[float]]
-    solution: NotRequired[dict[str, float]]
+    # an int where the answer is an exact whole number that no double is (past 2^53): a
+    # float there would give back its nearest double
+    objective_value: NotRequired[Optional[Union[float, int]]]
+    solution: NotRequired[dict[str, Union[float, int]]]
     stats: NotRequired[dict[str, Any]]
     message: NotRequired[str]
     warnings: NotRequired[list[str]]

@@ -490,17 +490,18 @@ def test_whole_strict_gap_beside_far_sides(tmp_path, model, answer, gurobi_also,
 
 # Non-strict rows of whole values whose side past 2^53 is no double: the solvers read each at
 # the double its side rounds to, a unit or more off. Each case's rows are checked at the
-# answer's point in whole numbers, and the optimum is the exact one rounded to a double.
+# answer's point in whole numbers, and the optimum is the exact one (an int where no double is
+# it: the nearest double lies a unit or more off).
 # Solved at the rounded side, n + 2 * m + 3 >= 1e16 admits n + 2 * m = 1e16 - 4.
 NO_DOUBLE_SIDE_CASES = [
     # the exact optimum 1e16 - 3 at (n = 1, m = 5e15 - 2)
     ("at_least", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nminimize n + 2 * m;\n"
      "subject to {\n  n + 2 * m + 3 >= 10000000000000000;\n}\n",
-     9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+     9999999999999997, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
     # the exact optimum 1e16 + 3 at (n = 1, m = 5e15 + 1)
     ("at_most", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nmaximize n + 2 * m;\n"
      "subject to {\n  n + 2 * m - 3 <= 10000000000000000;\n}\n",
-     1.0000000000000004e16, lambda x: x["n"] + 2 * x["m"] - 3 <= 10**16),
+     10000000000000003, lambda x: x["n"] + 2 * x["m"] - 3 <= 10**16),
     # n + 2 * m = 1e16 - 3 needs n odd: n = 5, m = 5e15 - 4
     ("equal", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nminimize m;\nsubject to {\n"
      "  n + 2 * m + 3 == 10000000000000000;\n  n <= 5;\n}\n",
@@ -509,27 +510,27 @@ NO_DOUBLE_SIDE_CASES = [
     ("loop_over_data", "range I = 1..2;\nfloat K[I] = [1e16, 2e16];\nint P[I] = [3, 7];\n"
      "dvar int n[I] in 0..1e17;\ndvar int m[I] in 0..1e17;\n"
      "minimize sum(i in I) (n[i] + 2 * m[i]);\nsubject to {\n"
-     "  forall(i in I) n[i] + 2 * m[i] + P[i] >= K[i];\n}\n", 29999999999999990.0,
+     "  forall(i in I) n[i] + 2 * m[i] + P[i] >= K[i];\n}\n", 29999999999999990,
      lambda x: all(x[f"n_{i}"] + 2 * x[f"m_{i}"] + p >= k
                    for i, p, k in ((1, 3, 10**16), (2, 7, 2 * 10**16)))),
     # the same rows under logic: implied, reified, in a disjunction, a negated disequality
     ("implied", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\ndvar boolean b;\n"
      "minimize n + 2 * m;\nsubject to {\n  b == 1;\n"
      "  (b == 1) => n + 2 * m + 3 >= 10000000000000000;\n}\n",
-     9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+     9999999999999997, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
     ("reified", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\ndvar boolean b;\n"
      "minimize n + 2 * m;\nsubject to {\n  b == (n + 2 * m + 3 >= 10000000000000000);\n"
-     "  b == 1;\n}\n", 9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+     "  b == 1;\n}\n", 9999999999999997, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
     # K - P folds as floats: 1e16 - 3 rounds to 1e16 - 4
     ("reified_beside_float_data", "float K = 1e16;\nint P = 3;\ndvar int n in 0..1e17;\n"
      "dvar int m in 0..1e17;\ndvar boolean b;\nminimize n + 2 * m;\nsubject to {\n"
      "  b == (n + 2 * m + P >= K);\n  b == 1;\n}\n",
-     9999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
+     9999999999999997, lambda x: x["n"] + 2 * x["m"] + 3 >= 10**16),
     # the second operand is out of reach (m <= 1e16, n <= 10)
     ("disjunction", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nmaximize n + 2 * m;\n"
      "subject to {\n  (n + 2 * m - 3 <= 10000000000000000) || "
      "(n + 2 * m == 1000000000000000000);\n  m <= 10000000000000000;\n  n <= 10;\n}\n",
-     1.0000000000000004e16, lambda x: x["n"] + 2 * x["m"] - 3 <= 10**16),
+     10000000000000003, lambda x: x["n"] + 2 * x["m"] - 3 <= 10**16),
     ("negated_disequality", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\nminimize m;\n"
      "subject to {\n  !(n + 2 * m + 3 != 10000000000000000);\n  n <= 5;\n}\n",
      4999999999999996.0, lambda x: x["n"] + 2 * x["m"] + 3 == 10**16 and x["n"] <= 5),
@@ -543,7 +544,7 @@ FOLDED = ("float K = 1e16;\nint P = 5;\nrange I = 1..3;\nint Q[I] = [1, 2, 2];\n
           "dvar boolean b;\nmaximize n + 2 * m;\nsubject to {\n")
 FOLDED_HOLDS = lambda x: x["n"] + 2 * x["m"] + 5 <= 10**16  # noqa: E731
 NO_DOUBLE_SIDE_CASES += [
-    (name, FOLDED + rows + "}\n", 9999999999999996.0, FOLDED_HOLDS) for name, rows in [
+    (name, FOLDED + rows + "}\n", 9999999999999995, FOLDED_HOLDS) for name, rows in [
         ("folded_in_one_side", "  n + 2 * m + P - K <= 0;\n"),
         ("folded_then_scaled", "  2 * (n + 2 * m + P - K) <= 0;\n"),
         ("folded_in_a_sum", "  n + 2 * m + sum(i in I) (y[i] + Q[i]) - K <= 0;\n"),
@@ -563,10 +564,10 @@ NO_DOUBLE_SIDE_CASES += [
     # float and its rest, not wrapped
     ("past_64_bits_reified", "int A = 9000000000000000000;\nint B = 500000000000000001;\n"
      "dvar int n in 0..1e19;\ndvar boolean b;\nmaximize n;\nsubject to {\n"
-     "  b == (n - A <= B);\n  b == 1;\n}\n", 9.5e18,
+     "  b == (n - A <= B);\n  b == 1;\n}\n", 9500000000000000001,
      lambda x: x["n"] <= 9 * 10**18 + 5 * 10**17 + 1),
     ("past_64_bits_negated", "int A = 9000000000000000000;\nint B = 500000000000000001;\n"
-     "dvar int n in 0..1e19;\nmaximize n;\nsubject to {\n  !(n - A > B);\n}\n", 9.5e18,
+     "dvar int n in 0..1e19;\nmaximize n;\nsubject to {\n  !(n - A > B);\n}\n", 9500000000000000001,
      lambda x: x["n"] <= 9 * 10**18 + 5 * 10**17 + 1),
 ]
 # the same per row of a loop over data: 1e16 - 5 and 2e16 - 7
@@ -601,7 +602,7 @@ SUMS_OF_A_LOOP_OVER_DATA = (
 @pytest.mark.parametrize("solver", ["scipy", "gurobi"])
 def test_rows_of_a_loop_over_data_keep_their_unit(tmp_path, solver):
     result = _solved(tmp_path, SUMS_OF_A_LOOP_OVER_DATA, solver)
-    assert result["status"] == "OPTIMAL" and result["objective_value"] == 3e16, result
+    assert result["status"] == "OPTIMAL" and result["objective_value"] == 3 * 10**16 + 2, result
     x = {k.replace("[", "_").replace("]", ""): v for k, v in result["solution"].items()}
     for i, k in ((1, 10**16), (2, 2 * 10**16)):
         assert int(x[f"n_{i}"]) + 2 * int(x[f"m_{i}"]) > k, result

@@ -258,3 +258,101 @@ def test_rows_in_coordinates_become_csr_lists_with_repeats_summed():
     # row 0 holds column 1 twice (1 + 2), row 1 column 0, row 2 nothing
     assert _rows([0, 1, 0], [1, 0, 1], [1.0, 5.0, 2.0], 3) == ([0, 1, 2, 2], [1, 0], [3.0, 5.0])
     assert _rows([], [], [], 0) is None
+
+
+# Answers the exact program decides alike on both back ends: the same order of its tries and
+# the same deadlines (contract.first_try, added_deadline), a whole optimum past 2^53 shown as
+# the integer it is, and the rule's refusal of a big-M value from 1e15 on given by both.
+# (id, model, data, answer, the values of named variables) with answer as _answer gives it,
+# "not proven" holding its text.
+WHOLE_PAST_THE_DOUBLES = ("dvar int n;\nmaximize n;\nsubject to {\n"
+                          "  n + 3 <= 10000000000000000;\n}\n")
+ALIKE_CASES = [
+    # 1e16 - 3 is no double (they lie 2 apart there): its nearest, 1e16 - 4, is a point short
+    ("whole_optimum_past_2_53", WHOLE_PAST_THE_DOUBLES, None,
+     ("OPTIMAL", 9999999999999997), {"n": 9999999999999997}),
+    # -n - y + 7 is -1e16, a double, shown as every double is; n stays the integer it is
+    ("a_double_optimum_of_such_a_point",
+     "dvar int n;\ndvar float y in 0..10;\nminimize -n - y + 7;\n"
+     "subject to {\n  n + 3 <= 10000000000000000;\n}\n", None,
+     ("OPTIMAL", -1e16), {"n": 9999999999999997, "y": 10.0}),
+    # the exact program from no point does not end in its first try, and ends at once from
+    # the solver's point (HiGHS's, and Gurobi's of the same rows); the exact judge's optimum
+    ("decided_from_the_solvers_point",
+     "dvar float v0 in 0..1e14;\ndvar int v1 in 0..100000000000;\n"
+     "dvar int v2 in 0..100000000000;\ndvar int v3 in 0..1000000;\nfloat K1 = ...;\n"
+     "minimize 0.000000000001*v0 + 0*v1 - v2 - v3;\nsubject to {\n"
+     "  -v3 + v0 - v1 <= 100000000000;\n"
+     "  ((2*v0 == 200000000000000) || (2*v1 - v2 >= -91496526218)) || (v1 > K1);\n}\n",
+     "K1 = 30376092076;\n", ("OPTIMAL", -100001000000.0), {}),
+    # a strict gap beside 1.2e15 (line 8) that the gurobipy script flags, and a big-M value of
+    # 1e15 + 0.5 (line 9) that the sparse back end refuses: both give that refusal
+    ("the_refusal_of_a_big_m_from_1e15_on",
+     "dvar float v0 in 0..1e15;\ndvar boolean v1;\ndvar float v2 in 0..1e12;\n"
+     "dvar float v3 in 0..1e15;\nfloat K1 = ...;\n"
+     "maximize 0.001*v0 + 0.000000000001*v1 - 0.000000001*v2 - v3;\nsubject to {\n"
+     "  0.001*v0 + 0.5*v1 >= -v3 + 872861549782408;\n"
+     "  (v1 + v3 + v0 != 1223810758265330) || !(-2*v1 - 2*v2 >= -v3 + 2);\n"
+     "  (-v3 - 2*v2 + 2*v1 >= 1000000000000000) || (!(-2*v3 + 0.001*v0 + 3*v1 >= 3) || "
+     "(v1 - v0 != -386904571007225));\n"
+     "  (v1 < 1) || ((v1 > 0) => (0.001*v0 - v2 <= -0.5*v3 + 500000000000000));\n"
+     "  2*v0 + 2*v3 <= K1;\n}\n", "K1 = 2925298970338928;\n",
+     ("refused", 9, "A logical constraint needs the big-M value 1000000000000000.5, "), {}),
+]
+
+
+@pytest.mark.parametrize("model,data,want,values",
+                         [pytest.param(*c[1:], id=c[0]) for c in ALIKE_CASES])
+def test_the_exact_program_answers_alike_on_both_back_ends(tmp_path, model, data, want, values):
+    pytest.importorskip("gurobipy")
+    from pemrix.fault_notes import SemanticError
+
+    path = tmp_path / "m.mod"
+    path.write_text(model)
+    args = [str(path)]
+    if data is not None:
+        (tmp_path / "m.dat").write_text(data)
+        args.append(str(tmp_path / "m.dat"))
+    for solver in ("scipy", "gurobi"):
+        if want[0] == "refused":
+            with pytest.raises(SemanticError) as caught:
+                solve(*args, solver=solver)
+            assert (caught.value.lineno, caught.value.message[:len(want[2])]) == want[1:]
+            continue
+        result = solve(*args, solver=solver)
+        assert _answer(result) == want, solver
+        assert isinstance(result["objective_value"], type(want[1])), solver
+        for name, value in values.items():
+            got = result["solution"][name]
+            assert got == value and isinstance(got, type(value)), (solver, name, got)
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+def test_the_command_prints_a_whole_optimum_past_2_53_as_it_is(tmp_path, solver):
+    # the result's JSON, as `pemrix solve` prints it: the integer, not its nearest double
+    pytest.importorskip("gurobipy")
+    from tests.test_command_forms import environment
+
+    path = tmp_path / "m.mod"
+    path.write_text(WHOLE_PAST_THE_DOUBLES)
+    done = subprocess.run([sys.executable, "-m", "pemrix", "solve", str(path), "--solver", solver],
+                          capture_output=True, text=True, env=environment(), cwd=tmp_path,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert '"objective_value": 9999999999999997,' in done.stdout
+    assert '"n": 9999999999999997\n' in done.stdout
+
+
+def test_the_tool_server_keeps_a_whole_optimum_past_2_53_as_it_is():
+    # the structured content is validated against the result's shape, which read the integer
+    # as a float and gave back its nearest double
+    import asyncio
+
+    import pemrix.pemrix_mcp as srv
+
+    got = asyncio.run(srv.mcp.call_tool("solve_strings_tool",
+                                        {"model_text": WHOLE_PAST_THE_DOUBLES}))
+    structured = got.structured_content
+    assert (structured["objective_value"], structured["solution"]) == (
+        9999999999999997, {"n": 9999999999999997})
+    assert isinstance(structured["objective_value"], int)

@@ -218,3 +218,24 @@ def test_the_exact_programs_verdict_comes_before_any_solve(monkeypatch):
     got = solve([-1, -1], [[1, 0]], [1e12], [[0, 2e12], [0, 3]], [0, 1],
                 exact([(0, 1e12, -1e-05)], [0]))
     assert got.status == 4 and got.message == STRICT + " ...", got.message
+
+
+# (exact value, its double, what a result shows): the integer where no double is it, else the
+# double, whose text is the value as written (0.1) or the value rounded (1/3, and a value past
+# 2^52 that is not whole); a double that is no neighbour of the value is left as it is.
+@pytest.mark.parametrize("value, double, want", [
+    (F(9999999999999997), 9999999999999996.0, 9999999999999997),
+    (F(-9999999999999997), -9999999999999998.0, -9999999999999997),
+    (F(2) ** 70 + 1, float(2 ** 70), 2 ** 70 + 1),
+    (F(2) ** 60, float(2 ** 60), float(2 ** 60)),
+    (F(42), 42.0, 42.0),
+    (F(1, 10), 0.1, 0.1),
+    (F(1, 3), 1 / 3, 1 / 3),
+    (F(18014398509481987, 2), 9007199254740994.0, 9007199254740994.0),
+    (F(9999999999999997), 9999999999999990.0, 9999999999999990.0),
+])
+def test_an_exact_value_shows_as_the_integer_it_is_past_the_doubles(value, double, want):
+    from pemrix._proof.exact import shown_number
+
+    got = shown_number(value, double)
+    assert got == want and type(got) is type(want)

@@ -94,6 +94,26 @@ def budget(elapsed):
     return max(TOL['budget_floor'], TOL['budget_factor'] * elapsed)
 
 
+# The deadline (a time.time() value) of what a script adds to its first answer, which it had
+# at `answered` after starting at `start`: budget(answered - start) from then on, shared. Both
+# back ends' exact programs keep to it alike: the first answer is the exact program's own
+# where its try from no point decides (first_try), else the solver's over the same rows
+# (HiGHS's in the HiGHS script, Gurobi's of the handed rows in the gurobipy script) after that
+# try; the exact program from the solver's point and its stand-ins' check then end by this one
+# deadline, so a model the exact program decides in time on one back end is decided on the
+# other, and a script ends within answered + budget(answered - start).
+def added_deadline(start, answered):
+    return answered + budget(answered - start)
+
+
+# The deadline of the exact program's try from no point, before any solver's, in a script
+# started at `start`: a quarter of the floor (the small models whose numbers span the doubles
+# end there in a second; HiGHS searched one of them for 89 s), or the whole floor where no
+# solver may follow (a big-M value from 1e15 on, which HiGHS refuses: `alone`).
+def first_try(start, alone=False):
+    return start + (budget(0.0) if alone else budget(0.0) / 4)
+
+
 # The texts of the answers that are not proven, which both back ends give alike.
 MESSAGES = {
     'point_not_proven': "The answer is not proven: the solver's point breaks a row of the model once its integer variables are rounded, and neither the rows solved again around those integers nor the model solved again without them gave a point that meets every row and is proven best in time; bound the variables of the logical constraints more tightly",

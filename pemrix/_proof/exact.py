@@ -46,6 +46,18 @@ def model_number(x):
     return Fraction(int(x)) if x.is_integer() else Fraction(repr(x))
 
 
+# The number a result shows for the exact value `v` (a Fraction) of an answer whose double is
+# `d`: the whole number v itself, an int, where no double is it (past 2^53 a whole optimum
+# 9999999999999997 has the double 9999999999999996.0, a point short, which looks just as
+# whole); else d, as every value of an answer is shown: the nearest double, which for a value
+# that is not whole is that value rounded (1/3 as 0.3333333333333333). `d` must be a double
+# next to v (within one spacing); another is kept as it is.
+def shown_number(v, d):
+    if v.denominator != 1 or not math.isfinite(d) or abs(Fraction(d) - v) > Fraction(math.ulp(d)):
+        return d
+    return d if Fraction(d) == v else int(v)
+
+
 # The tableau of an LP in whole numbers: rows T (one per basic column, the side last), the
 # reduced costs R (minus the objective last) and the common denominator `det` of both; each
 # pivot keeps every entry whole (fraction-free pivoting: the divisions by `det` are exact).

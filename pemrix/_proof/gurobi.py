@@ -83,9 +83,9 @@ from fractions import Fraction
 import gurobipy as gp
 from gurobipy import GRB
 
-from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, budget
-from pemrix._proof.exact import exact_lp, model_number
-from pemrix._proof.highs import exact_answer, exact_stand_in_check
+from pemrix._proof.contract import GUROBI_SETTINGS, MESSAGES, TOL, added_deadline, budget, first_try
+from pemrix._proof.exact import exact_lp, model_number, shown_number
+from pemrix._proof.highs import exact_answer, exact_optimum, exact_stand_in_check
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
@@ -853,11 +853,46 @@ class _Answer:
         self.x, self.fun, self.status, self.success, self.message, self.nit = None, None, 4, False, '', 0
 
 
+# Gurobi's point of the handed program `p` (its rows as HiGHS would solve them) as an _Answer
+# for the exact program to start from, as the HiGHS script's starts from HiGHS's: status 0
+# with x where Gurobi found a point within the budget's floor, else none. Only its integer
+# columns are read (the exact program fixes them and solves the rest exactly), so Gurobi's
+# tolerances decide nothing here.
+def _program_point(p):
+    c, ub, b_ub, eq, b_eq, bounds, integrality = p.lp
+    found = _Answer()
+    solver = gp.Model()
+    try:
+        solver.Params.OutputFlag = 0
+        solver.Params.TimeLimit = budget(0.0)
+        lo = [-GRB.INFINITY if a is None else a for a, _ in bounds]
+        hi = [GRB.INFINITY if b is None else b for _, b in bounds]
+        kinds = [GRB.INTEGER if k else GRB.CONTINUOUS for k in integrality]
+        x = solver.addVars(len(c), lb=lo, ub=hi, vtype=kinds)
+        solver.setObjective(gp.LinExpr([float(a) for a in c], [x[j] for j in range(len(c))]))
+        for A, b, sense in ((ub, b_ub, GRB.LESS_EQUAL), (eq, b_eq, GRB.EQUAL)):
+            for i in range(0 if A is None else A.shape[0]):
+                on = range(A.indptr[i], A.indptr[i + 1])
+                solver.addLConstr(gp.LinExpr([A.data[k] for k in on], [x[A.indices[k]] for k in on]), sense, b[i])
+        solver.optimize()
+        if solver.SolCount:
+            found.status, found.x = 0, [x[j].X for j in range(len(c))]
+    except gp.GurobiError:
+        pass
+    finally:
+        solver.dispose()
+    return found
+
+
 # The script's solve where the rule of doubles flags rows and the compiler hands over the exact
 # program of the model (facts['program']: the sparse back end's lowering of the same model and
 # data, its rows, sides, bounds, integrality and facts, `handed`), in place of _solve_checked:
 # the HiGHS script's exact program over the very same rows (highs.exact_answer, then its
-# stand-ins' check), within the script's budget. Gurobi's rows have lost the gaps (a far
+# stand-ins' check), in the HiGHS script's order and by its deadlines: from no point first
+# (contract.first_try), then, where that does not decide, from Gurobi's point of the handed
+# rows (_program_point, as the HiGHS script's from HiGHS's), until the one deadline after that
+# first answer (contract.added_deadline); a big-M value from 1e15 on leaves the exact program
+# alone, as HiGHS refuses the rows then. Gurobi's rows of the model have lost the gaps (a far
 # strict gap, or a big-M value at which doubles lie further apart than the tolerance), so it
 # is not asked; _solve_checked makes its checks of the numbers Gurobi reads first, and
 # answers with facts['exact'] where none of them does. The optimum's value (its objective's
@@ -881,11 +916,17 @@ def _exact_checked(model, facts):
     if e:
         p.c = [math.ldexp(float(a), e) for a in p.c]
         p.lp = (p.c,) + p.lp[1:]
-    res = exact_answer(p, _Answer(), start + budget(0.0))
+    far = 'far' in rule
+    res = exact_answer(p, _Answer(), first_try(start, far))
+    until = added_deadline(start, time.time())
+    if res is None and not far:
+        point = _program_point(p)
+        until = added_deadline(start, time.time())
+        res = exact_answer(p, point, until)
     if res is None:
         return None, reason
     if 'stand_ins' in handed:
-        res = exact_stand_in_check(p, res, start + budget(time.time() - start))
+        res = exact_stand_in_check(p, res, until)
     if res.status == 2:
         return GRB.INFEASIBLE, None
     if res.status == 3:
@@ -894,7 +935,15 @@ def _exact_checked(model, facts):
         return None, res.message
     own = model.getVars()[:facts['own']]
     value = math.ldexp(float(res.fun), -e)
-    model._exact = (program['offset'] + (-value if program['sense'] == 'maximize' else value), [(v.VarName, float(x)) for v, x in zip(own, res.x)], time.time() - start)
+    objective = program['offset'] + (-value if program['sense'] == 'maximize' else value)
+    point = [(v.VarName, float(x)) for v, x in zip(own, res.x)]
+    # an optimum the exact program gave shows its whole values past the doubles as they are
+    noted = exact_optimum(res)
+    if noted is not None:
+        fun = noted[0] / 2 ** e
+        objective = shown_number(model_number(program['offset']) + (-fun if program['sense'] == 'maximize' else fun), objective)
+        point = [(name, shown_number(v, x)) for (name, x), v in zip(point, noted[1])]
+    model._exact = (objective, point, time.time() - start)
     return GRB.OPTIMAL, None
 
 

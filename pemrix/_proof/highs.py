@@ -75,7 +75,9 @@ compiler's facts say what fired, under facts['doubles']:
   matter then: it never solves); where it does not decide in the whole budget, the answer is
   not proven with the rule's reason.
 
-All of it shares the script's one time budget (contract.budget) from the first solve on;
+All of it shares the script's one time budget (contract.budget) from the first solve on, by
+the deadlines the gurobipy script's exact program keeps too (contract.first_try for the try
+from no point, contract.added_deadline for everything after the first answer);
 where the exact program runs out of it, or the model is larger than a dense tableau of
 'cells' entries holds ((rows + columns) times (rows + twice the columns): beyond it a pivot of
 whole numbers costs more than the budget affords), the answer is "not proven" with the rule's
@@ -93,8 +95,8 @@ import numpy as np
 from scipy.optimize import linprog
 from scipy.sparse import csr_matrix
 
-from pemrix._proof.contract import ANSWERS, MESSAGES, RETRY_SETTINGS, TOL, answer, budget
-from pemrix._proof.exact import exact_lp, exact_mip, model_number
+from pemrix._proof.contract import ANSWERS, MESSAGES, RETRY_SETTINGS, TOL, added_deadline, answer, budget, first_try
+from pemrix._proof.exact import exact_lp, exact_mip, model_number, shown_number
 from pemrix._proof.point_check import bounds_miss, rows_miss
 
 
@@ -760,10 +762,19 @@ def strict_rows_hold(rows, strict, x):
 def exact_result(res, got):
     if got[0] == 'OPTIMAL':
         res.x, res.fun, res.status, res.success = np.array([float(v) for v in got[2]]), float(got[1]), 0, True
-        res.exact_fun = got[1]
+        res.exact_fun, res.exact_x = got[1], got[2]
         res.message = DOUBLES_MESSAGES['optimal']
         return res
     return answer(res, got[0], DOUBLES_MESSAGES[got[0].lower()])
+
+
+# The exact value and point of the optimum res where the exact program gave them and res still
+# holds their doubles (a check that followed may have answered otherwise), else None.
+def exact_optimum(res):
+    fun, x = getattr(res, 'exact_fun', None), getattr(res, 'exact_x', None)
+    if res.status != 0 or fun is None or x is None or float(fun) != res.fun or len(x) != len(res.x):
+        return None
+    return (fun, x) if all(float(v) == w for v, w in zip(x, res.x)) else None
 
 
 # The value of the optimum res, exactly where the exact program gave it (and res.fun is still
@@ -1071,9 +1082,10 @@ def exact_stand_in_check(p, res, deadline):
 
 # The script's solve where the rule of doubles fired (facts['doubles']), in place of the plain one: the objective
 # scaled by 2^e, and where the facts flag rows, or no power of two decides the objective, the
-# exact program first, within a quarter of the script's budget (the small models whose numbers
-# span the doubles end there in a second: HiGHS searched one of them for 89 s). Where it does
-# not end, HiGHS solves, and its answer is confirmed in exact arithmetic within the budget.
+# exact program first, from no point (contract.first_try). Where it does not end, HiGHS
+# solves, and its answer is confirmed in exact arithmetic from its point; that and the
+# stand-ins' check end by the one deadline after the first answer (contract.added_deadline),
+# as in the gurobipy script.
 # Where it ends with "not proven" (its optimum hangs on a gap), no solve of HiGHS's can change
 # that, and the answer is given at once, as the gurobipy script gives it. A big-M value HiGHS
 # cannot hold (facts 'far': from 1e15 on it refuses the model) leaves the exact program alone,
@@ -1092,26 +1104,51 @@ def doubles_solve(p, start):
     endless, exact = None, None
     if flagged or undecided:
         blank = OptimizeResult(x=None, fun=None, status=4, success=False, message='', nit=0)
-        exact = exact_answer(p, blank, start + (budget(0.0) if far else budget(0.0) / 4))
+        exact = exact_answer(p, blank, first_try(start, far))
         if exact is None and far:
             return answer(blank, 'NOT_PROVEN', rule['exact']['reason'])
     res = exact
     if res is None:
         res, endless = solve_mip(p, start) if p.facts.get('mip') else (p.linprog(p.c), None)
+        until = added_deadline(start, time.time())
         if flagged or undecided or res.status not in (0, 2, 3):
-            exact = exact_answer(p, res, time.time() + budget(time.time() - start))
+            exact = exact_answer(p, res, until)
             if exact is None and (flagged or (undecided and res.status in (0, 3))):
                 return answer(res, 'NOT_PROVEN', rule['exact']['reason'] if flagged else rule['undecided'])
             res = res if exact is None else exact
+    else:
+        until = added_deadline(start, time.time())
     if 'stand_ins' in p.facts:
-        res = stand_in_check(p, res, endless) if exact is None else exact_stand_in_check(p, res, start + budget(time.time() - start))
+        res = stand_in_check(p, res, endless) if exact is None else exact_stand_in_check(p, res, until)
     if 'doubt' in p.facts and exact is None:
         res = infeasible_check(p, res)
     if 'dropped' in p.facts and not far:
         res = dropped_side_check(p, res)
+    noted = exact_optimum(res)
     if e and res.status == 0:
         res.fun = math.ldexp(res.fun, -e)
+    if noted is not None:
+        rule['answer'] = (noted[0] / 2 ** e, noted[1])
     return res
+
+
+# The result of a script whose solve noted an exact optimum (facts['doubles']['answer'], the
+# value in the solver's terms and the point, by doubles_solve), with the numbers that optimum
+# shows (exact.shown_number): a whole value that no double is, as an int; every other value as
+# run reported it, so an ordinary answer reads as it always has.
+def exact_shown(results, facts, var_names, sense, objective_offset):
+    noted = facts['doubles'].get('answer')
+    if noted is None or results.get('status') != 'OPTIMAL':
+        return results
+    fun, x = noted
+    value = (-fun if sense == 'maximize' else fun) + model_number(objective_offset)
+    results['objective_value'] = shown_number(value, float(results['objective_value']))
+    solution = results['solution']
+    for name, v in zip(var_names, x):
+        shown = shown_number(v, float(solution[name]))
+        if isinstance(shown, int):
+            solution[name] = shown
+    return results
 
 
 # The script's solve: the answer of the model, proven where `facts` ask for it.

@@ -1,5 +1,6 @@
 // Bindings of construction, state and emission, and of expression-to-text rendering.
 #include "matrix_lowering/bindings/py_bind.hpp"
+#include "model/doubles.hpp"
 
 namespace pemrix::matrix {
 
@@ -92,7 +93,7 @@ using py::optional_field;
 using py::property;
 using py::rw;
 
-// The module's own set-up at import: the names its classes are declared with, the two
+// The module's own set-up at import: the names its classes are declared with, the
 // constants, and the module logger with a stream handler when no handler would see it.
 void module_setup(nb::module_ &m) {
     m.attr("itertools") = nb::module_::import_("itertools");
@@ -108,6 +109,8 @@ void module_setup(nb::module_ &m) {
     m.attr("TupleSetHelper") = nb::module_::import_("pemrix.record_sets").attr("TupleSetHelper");
     m.attr("BIG_M_DEFAULT") = nb::float_(BIG_M_DEFAULT);
     m.attr("BOOL_EPS") = nb::float_(BOOL_EPS);
+    // What every refusal by the rule of doubles says, so that a caller tells it from others.
+    m.attr("DOUBLES_MARK") = nb::str(model::kDoublesMark.data(), model::kDoublesMark.size());
     nb::object logger = logging.attr("getLogger")(kModuleLogger);
     m.attr("logger") = logger;
     if (!nb::cast<bool>(logger.attr("hasHandlers")())) {
