@@ -1086,14 +1086,32 @@ def falls_along(p, on, kept, box, whole, deadline):
 
 # A ray of the model beside the rows that the stand-ins keep by themselves, in exact
 # arithmetic: a point inside the stand-ins (there every row holds as the model states it, kept
-# ones too) and from it a direction of its piece along which the objective falls. The point
-# (None where none was found within `deadline`), and whether the direction was.
+# ones too) and from it a direction of its piece along which the objective falls. Where the
+# stand-ins hold no point, a point of the rows past them (a row resting on a stand-in only
+# cuts points of the model off there) that keeps each kept row whose literals it meets, with
+# its side, is one of the model too. The point (None where none was found within `deadline`),
+# and whether the direction was.
 def kept_ray(p, rows, box, whole, deadline):
     found = exact_mip({}, rows, inner_box(p, box), whole, deadline)
+    if found is not None and found[0] == 'INFEASIBLE':
+        found = exact_mip({}, rows, box, whole, deadline)
+        if found is not None and found[0] == 'OPTIMAL' and not kept_rows_hold(p, found[2]):
+            return None, False
     if found is None or found[0] != 'OPTIMAL':
         return None, False
     on, kept, _ = piece_rows(p, rows, found[2])
     return found[2], falls_along(p, on, kept, box, whole, deadline)
+
+
+# Whether the exact point x keeps every row the stand-ins keep whose literals it meets, each
+# with its side (kept_side); one without a known side is not judged, and fails.
+def kept_rows_hold(p, x):
+    for terms, lits, parts, gap in p.facts['stand_ins']['kept']:
+        if all(x[j] == v for j, v in lits):
+            side = kept_side(parts, gap)
+            if side is None or sum((model_number(a) * x[j] for j, a in terms), Fraction(0)) > side:
+                return False
+    return True
 
 
 # The exact answer of the piece of the model where the columns `fixed` (the binary ones and
