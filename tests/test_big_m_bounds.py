@@ -85,6 +85,53 @@ CASES = [
     ("antecedent refuted by its consequent",
      "dvar int u; dvar float+ y; maximize 2*u - 2*y;"
      " subject to { ((2*u == 8) || (-2*u < -4)) => !(-u < 9); }", 4, None),
+    # The same beside 3y + 0.5u != 7 (met at u = 2, y = 0): a case of the check gives the
+    # answer's twin, within HiGHS's tolerance of the objective's row, and asked again for a
+    # point better by the margin of one optimum it gives a point that breaks a row resting on
+    # a stand-in, which splits that case as any other.
+    ("antecedent refuted beside a disequality",
+     "dvar int u; dvar float+ y; maximize 2*u - 2*y;"
+     " subject to { ((2*u == 8) || (-2*u < -4)) => !(-u < 9); 3*y + 0.5*u != 7; }", 4, None),
+    # A consequent b > (x - 8) / 2 beside b = x - a/2 + 8.5, or a < b: at a = x = 0 the least
+    # b is -3 (value 12); past it the equation asks x <= a - 25 (value -2a - 2x - 34) and
+    # a < b costs 4 at least. A case of the check ends in a solve error, solved again under
+    # the retry settings.
+    ("disjunction whose case ends in a solve error",
+     "dvar int+ a; dvar int b; dvar float+ x; maximize -4*a - 4*b + 2*x;"
+     " subject to { x <= a; ((b - x != -0.5*a + 8.5) => !(-2*b >= -x + 8)) || (2*a - 2*b < 0); }",
+     12, None),
+    # v <= -3 and y <= 17 + 4v; both disequalities failing would ask v >= -1.8, so
+    # x >= -8 - 6v and x >= v - 3y - 5: v = -3, y = 5, x = 10, value 1. The cases' points
+    # miss a row by HiGHS's tolerance; each names a piece, solved at a tight tolerance, whose
+    # optimum is no better and which the cases then leave out.
+    ("consequent of two disequalities, points of the cases within tolerance",
+     "dvar float x; dvar int v; dvar float y; maximize -2*x - 2*v + 3*y;"
+     " subject to { !(-3*v < 9); ((y + v != 8) || (2*v + y + x != 12.5))"
+     " => ((x - v >= -3*y - 5) && (0.5*x + 3*v >= -4)); -2*v <= -0.5*y + 8.5; }", 1, None),
+    # Past the stand-ins the rows whose M rests on one cut points of the model off: a point
+    # there that meets every row whose literals it meets is one of the model, and its piece
+    # (its binary columns fixed, the rows whose literals fail left out) is solved whole.
+    # b == 1 leaves both disjunctions met: x[1] + x[2] = -5e7.
+    ("optimum past the stand-ins of two columns",
+     "dvar float x[1..2]; dvar boolean b; minimize x[1] + x[2];"
+     " subject to { x[1] + x[2] >= -5e7; x[1] >= 5 || b == 1; x[2] >= 3 || b == 1; b == 1; }",
+     -5e7, None),
+    # y = 1420536 - 0.001x is largest at x = 0, past the stand-in of 1e6 for y; inside the
+    # stand-ins the rows have no point.
+    ("optimum past a stand-in, no point inside it",
+     "dvar float x in 0..1e9; dvar float+ y; maximize 0.002*y;"
+     " subject to { (!(-2*y >= 200391) || (x + 2*y != 613018144))"
+     " && ((1000*x <= -0.5*y + 188929877066) && (0.001*x + y == 1420536)); }", 2841.072, None),
+    # y < x - 2669083 holds only from x = 2669083 on, past the stand-in of x: the piece where
+    # it holds has the ray, which no point inside the stand-ins reaches.
+    ("ray of a piece past a stand-in",
+     "dvar float+ x; dvar float y in 0..2e6; maximize x; subject to { y != x - 2669083; }",
+     UNBOUNDED, None),
+    # The same piece under x <= 5e6, a row the stand-ins keep by themselves (no row of the
+    # matrix) that holds where b == 1: x = 5e6, y = 0.
+    ("optimum of a piece past a stand-in under a row the stand-ins keep",
+     "dvar float+ x; dvar float y in 0..2e6; dvar boolean b; maximize x - y;"
+     " subject to { y != x - 2669083; b == 1; (b == 1) => (x <= 5000000); }", 5e6, None),
 ]
 
 
@@ -94,7 +141,7 @@ CASES = [
 def test_models_without_declared_bounds(text, optimum, names, solver):
     result = solve(text, solver)
     if optimum == UNBOUNDED:
-        if solver == "scipy":
+        if solver == "scipy" and names is not None:
             # proven within one piece of the logic, or the error that names the stand-ins
             assert result["status"] == "UNBOUNDED" or stand_in_error(result, names), result
         else:

@@ -168,6 +168,15 @@ CASES = [
      "  ((-2*v1 == -1834150501573) && (0.5*v1 >= -v2 + 500000000000)) ||\n"
      "    !(v3 >= 10000000000000);\n}\n",
      ("UNBOUNDED",), ("UNBOUNDED",)),
+    # each disjunct holds only past the stand-ins of 1e6 (v0 + 2*v1 = 2958467073928, or
+    # v0 = -231193269792): the rows have no point inside them, and the exact program's ray
+    # breaks the rows the stand-ins keep of the equations; a point of the rows past them names
+    # a piece, and the objective runs away along v0 down in the first, along v1 down in the
+    # second
+    ("ray_where_the_stand_ins_hold_no_point", "dvar float v0;\ndvar float v1;\n"
+     "maximize -0.000000001*v0 - 0.000000001*v1;\nsubject to {\n"
+     "  (2*v1 == -v0 + 2958467073928) || (0.5*v0 == -115596634896);\n}\n",
+     ("UNBOUNDED",), ("UNBOUNDED",)),
     # a weight of 0.001 as written, beside a strict gap that sends the model to the exact
     # program: v = 63825953000 meets 0.001 * v == 63825953 (0.001 * 63825953000 == 63825953.0
     # in doubles too), which the double 0.001 + 2.1e-20 read exactly misses by 1.3e-9, and so

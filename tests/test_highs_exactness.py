@@ -610,7 +610,8 @@ def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
 
 
 @pytest.mark.parametrize("model, names", [
-    # the optimum -5e7 lies past the stand-ins of both columns, whose rows cut it off
+    # the optimum -5e7 lies past the stand-ins of both columns, whose rows cut it off (the
+    # script finds it there: test_big_m_bounds.py)
     ("dvar float x[1..2]; dvar boolean b; minimize x[1] + x[2];"
      " subject to { x[1] + x[2] >= -5e7; x[1] >= 5 || b == 1; x[2] >= 3 || b == 1; b == 1; }",
      "'x[1]', 'x[2]'"),
@@ -619,10 +620,11 @@ def test_the_not_proven_error_of_a_large_model_names_its_first_ten_variables():
      "'load[\"a b\"]', 'load[\"c\"]'"),
 ])
 def test_the_stand_in_error_names_the_variables_as_the_model_writes_them(model, names):
-    result = solve_on(model, "scipy")
-    assert result["status"] == "ERROR", result
-    assert result["message"].startswith(STAND_IN + " where a big-M value needs one (" + names
-                                        + "):"), result["message"]
+    got = facts_of(compile_script(model))["stand_ins"]["names"]
+    assert got == names, got
+    message = MESSAGES["stand_in_open"].format(names)
+    assert message.startswith(STAND_IN + " where a big-M value needs one (" + names + "):"), message
+    assert solve_on(model, "scipy")["objective_value"] == pytest.approx(-5e7)
 
 
 def second_solves(code):

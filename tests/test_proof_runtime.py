@@ -60,10 +60,18 @@ CASES = [
     # the optimum x = 2e20 breaks the bound HiGHS dropped as infinite
     ("not proven: a side HiGHS dropped", [-1], [[1]], [2e20], [[0, 1e20]], [0],
      {"dropped": ([], [(0, None, 1e20)])}, "ERROR", None, "The answer is not proven: HiGHS"),
-    # the optimum x = 1e6 sits at the upper stand-in of x
-    ("not proven: an optimum at a stand-in", [-1, 0], [[1, -1e6]], [0.0], [[0, None], [0, 1]],
+    # the optimum x = 1e6 of the rows sits at the upper stand-in of x, and the row resting on
+    # it asks nothing where b = 0: that piece of the model has the ray
+    ("unbounded past a stand-in", [-1, 0], [[1, -1e6]], [0.0], [[0, None], [0, 1]],
      [0, 1], {"mip": True, "stand_ins": {"sides": [(0, None, 1e6)], "held": [(0, [(1, 1)])],
                                          "kept": [], "names": "'x'", "open": True}},
+     "UNBOUNDED", None, highs.HIGHS_MESSAGES["unbounded_ray"]),
+    # the optimum x = 1e6 sits at the upper stand-in of x, beside a row the stand-ins keep
+    # where b = 1 whose side the compiler does not know: its piece cannot be solved
+    ("not proven: an optimum at a stand-in", [-1, 0], [[1, -1e6]], [0.0], [[0, None], [0, 1]],
+     [0, 1], {"mip": True, "stand_ins": {"sides": [(0, None, 1e6)], "held": [],
+                                         "kept": [([(0, 1.0)], [(1, 1)], None, False)],
+                                         "names": "'x'", "open": True}},
      "ERROR", None, highs.HIGHS_MESSAGES["stand_in_open"].format("'x'")),
 ]
 

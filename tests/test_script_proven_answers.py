@@ -14,6 +14,7 @@ Every case runs through both back ends: the gurobipy script gives the true answe
 script gives the true answer or its honest "not proven" error.
 """
 
+import ast
 import time
 
 import pytest
@@ -227,27 +228,28 @@ def test_the_answer_is_true_or_not_proven_and_comes_in_seconds(model, status, op
     assert took < WALL, (took, result)
 
 
-# The HiGHS script's answer would rest on stand-ins: the error names the variables that have
-# no bound. (The gurobipy script's error names the variables of its logical constraints, a case
-# of the runtime's contract in test_proof_runtime_gurobi.py.)
+# The HiGHS script's stand-ins: its facts name the variables that have no bound, as its error
+# names them where an answer rests on one (that error is a case of the runtime's contract in
+# test_proof_runtime.py; the gurobipy script's error names the variables of its logical
+# constraints, a case of the contract in test_proof_runtime_gurobi.py).
 ON_STAND_INS = [
-    # v2 runs to +inf beside every row; the HiGHS script's answer rests on the stand-in of v2,
-    # where the gurobipy script finds the ray within one piece (below)
-    (STAND_IN_RAY, "scipy", "('v2')"),
+    # v2 runs to +inf beside every row
+    (STAND_IN_RAY, "'v2'"),
 ]
 
 
-@pytest.mark.parametrize("model, solver, named", ON_STAND_INS)
-def test_an_answer_on_stand_ins_names_the_open_variables(model, solver, named):
-    result, _ = answer(model, solver)
-    assert result["status"] == "ERROR" and named in result["message"], result
-    assert result["message"].endswith("bound these variables (a range in the declaration or a "
-                                      "constraint that holds unconditionally) to solve the model "
-                                      "exactly"), result
+@pytest.mark.parametrize("model, named", ON_STAND_INS)
+def test_the_stand_ins_name_the_open_variables(model, named):
+    line = next(line for line in compile_script(model, None, "scipy").splitlines()
+                if line.startswith("facts = "))
+    assert ast.literal_eval(line.removeprefix("facts = "))["stand_ins"]["names"] == named, line
 
 
-def test_a_ray_within_one_piece_proves_what_the_stand_ins_leave_open():
-    result, _ = answer(STAND_IN_RAY, "gurobi")
+# The gurobipy script finds the ray within one piece of the model; the HiGHS script, whose
+# stand-in of v2 cuts the rows of that piece short, finds it through the pieces past it.
+@pytest.mark.parametrize("solver", ["gurobi", "scipy"])
+def test_a_ray_within_one_piece_proves_what_the_stand_ins_leave_open(solver):
+    result, _ = answer(STAND_IN_RAY, solver)
     assert result["status"] == "UNBOUNDED", result
 
 

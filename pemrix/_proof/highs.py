@@ -315,6 +315,23 @@ def proven(p, res, cost, flags, options, message):
     return answer(res, 'NOT_PROVEN', message)
 
 
+# Whether the objective c falls without end along a direction within `step` [(lo, hi)] that
+# keeps the rows of `ub` (<= 0) and of `eq` (== 0), in exact arithmetic, each number the one
+# of the model it stands for (model_number): with a point where those rows hold, the model is
+# unbounded. False where time runs out (`stop`).
+def exact_fall(c, ub, eq, step, stop):
+    rows = []
+    for A, sense in ((ub, '<'), (eq, '=')):
+        A = None if A is None else A.tocsr()
+        for i in range(0 if A is None else A.shape[0]):
+            lo, hi = A.indptr[i], A.indptr[i + 1]
+            terms = {int(j): model_number(a) for j, a in zip(A.indices[lo:hi], A.data[lo:hi]) if a}
+            if terms:
+                rows.append((terms, sense, Fraction(0)))
+    along = exact_lp({j: model_number(a) for j, a in enumerate(c) if a}, rows, [(Fraction(int(lo)), Fraction(int(hi))) for lo, hi in step], stop)
+    return along is not None and along[0] == 'OPTIMAL' and along[1] < 0
+
+
 # The search for a ray within one piece (one assignment of the literals, under which some rows
 # are absent): a MIP over a point x and a direction d, x under every row inside the stand-ins,
 # d under the direction of every row, a held or left-out row giving way by K for each of its
@@ -331,7 +348,7 @@ def piece_ray(p):
     n = len(c)
     ub = A_ub if A_ub is not None else csr_matrix((0, n))
     m, step = ub.shape[0], np.where(np.isfinite(edges), 0.0, [-1.0, 1.0])
-    D = vstack([ub, csr_matrix(([a for terms, *_ in kept for _, a in terms], ([i for i, (terms, *_) in enumerate(kept) for _ in terms], [k for terms, *_ in kept for k, _ in terms])), shape=(len(kept), n))]).tocsr()
+    D = vstack([ub, row_matrix([(terms, 0.0) for terms, *_ in kept], n)[0]]).tocsr()
     under = list(held) + [(m + i, lits) for i, (_, lits, *_) in enumerate(kept)]
     K = abs(D) @ np.abs(step).max(axis=1)
     give = csr_matrix(([K[r] * (1.0 if v else -1.0) for r, lits in under for _, v in lits], ([r for r, lits in under for _ in lits], [k for _, lits in under for k, _ in lits])), shape=D.shape)
@@ -362,13 +379,7 @@ def piece_ray(p):
         return None
     off = np.array([r for r, lits in under if any(x[k] != v for k, v in lits)], dtype=int)
     on = np.setdiff1d(np.arange(D.shape[0]), off)
-    on_rows = D[on].tocsr() if on.size else csr_matrix((0, n))
-    rows = [({int(j): model_number(a) for j, a in zip(on_rows.indices[on_rows.indptr[i]:on_rows.indptr[i + 1]], on_rows.data[on_rows.indptr[i]:on_rows.indptr[i + 1]]) if a}, '<', Fraction(0)) for i in range(on_rows.shape[0])]
-    if A_eq is not None:
-        eq = A_eq.tocsr()
-        rows += [({int(j): model_number(a) for j, a in zip(eq.indices[eq.indptr[i]:eq.indptr[i + 1]], eq.data[eq.indptr[i]:eq.indptr[i + 1]]) if a}, '=', Fraction(0)) for i in range(eq.shape[0])]
-    along = exact_lp({j: model_number(a) for j, a in enumerate(c) if a}, [row for row in rows if row[0]], [(Fraction(int(lo)), Fraction(int(hi))) for lo, hi in step], stop)
-    if along is None or along[0] != 'OPTIMAL' or not along[1] < 0:
+    if not exact_fall(c, D[on].tocsr() if on.size else csr_matrix((0, n)), A_eq, step, stop):
         return None
     got.x = x
     return got
@@ -487,37 +498,96 @@ def inner_optimum(p, res):
     return res
 
 
+# The text of the stand-ins' check where its cases prove the model without a point.
+PIECE_MESSAGES = {
+    'no_point': 'The problem is infeasible: case by case over the truth values of its logical rows, the model has no point',
+}
+
+
 # The cases of the stand-ins' check (stand_in_check) that one check solves at most: each is a
 # MIP, and the rows resting on stand-ins over k literal columns have up to 2^k of them.
 LITERAL_CASES = 64
 
 
+# The rows the stand-ins keep by themselves (facts['stand_ins']['kept']) as (terms, literals,
+# side): the side a float, None where the compiler does not know it.
+def kept_rows(p):
+    return [(terms, lits, None if parts is None else float(kept_side(parts, gap))) for terms, lits, parts, gap in p.facts['stand_ins']['kept']]
+
+
+# Rows [(terms, side)] as a matrix of `n` columns and its sides.
+def row_matrix(rows, n):
+    return csr_matrix(([a for terms, _ in rows for _, a in terms], ([i for i, (terms, _) in enumerate(rows) for _ in terms], [j for terms, _ in rows for j, _ in terms])), shape=(len(rows), n)), [side for _, side in rows]
+
+
+# The point x with its integer columns rounded, and whether it is a point of the model: its
+# bounds, every row but those resting on a stand-in whose literals x does not meet (which ask
+# nothing of the model there, and whose M a stand-in sized, so that past it they may cut the
+# point off), and the rows the stand-ins keep whose literals x meets, which hold by
+# themselves only inside the stand-ins. Past a stand-in such a row without a known side
+# leaves the point unjudged.
+def model_point(p, x):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    facts = p.facts['stand_ins']
+    whole = np.asarray(integrality) == 1
+    x = np.where(whole, np.round(x), x)
+    if bounds_miss(x, p.edges[:, 0], p.edges[:, 1]) or (A_eq is not None and rows_miss(A_eq, b_eq, 0, x, whole)):
+        return x, False
+    off = {r for r, lits in facts['held'] if any(x[j] != v for j, v in lits)}
+    on = np.setdiff1d(np.arange(len(b_ub)), np.array(sorted(off), dtype=int))
+    if on.size and rows_miss(A_ub[on], np.asarray(b_ub, dtype=float)[on], 1, x, whole):
+        return x, False
+    inside = not any((lo is not None and x[j] < lo) or (hi is not None and x[j] > hi) for j, lo, hi in facts['sides'])
+    met = [(terms, side) for terms, lits, side in kept_rows(p) if all(x[j] == v for j, v in lits)]
+    if not inside and any(side is None for _, side in met):
+        return x, False
+    met = [row for row in met if row[1] is not None]
+    if met:
+        K, k = row_matrix(met, len(c))
+        if rows_miss(K, k, 1, x, whole):
+            return x, False
+    return x, True
+
+
 # Whether no point of the model beats the answer res by the proof's own margin (the margin of
 # one optimum, 1e-4 of 2e9, let a point 1e5 better pass; for "infeasible", no point at all),
-# case by case over the literal columns of the rows that rest on a stand-in (`held`). Such a row
-# holds exactly where its literals all take their values, whatever the stand-in, and asks
-# nothing of the model elsewhere; the other rows hold at every point of the model. A case fixes
-# some literal columns and keeps the held rows whose literals it fixes to their values (their
-# big-M terms moved into their sides, fixed_out: no M is left for HiGHS to sum in doubles),
-# leaving out the other held rows: it holds every point of the model with those literals, so
-# its "infeasible" (HiGHS's tolerances only widen it) leaves none there. A point of a case that
-# breaks a held row whose literals it meets splits the case on one of the row's literal columns
-# not yet fixed; a point that breaks none is a point of the model, and proves nothing. Every
-# point of the model has its literals in the cases, so their all being infeasible proves the
-# answer. The objective's row lets the answer's own point in within HiGHS's tolerance: where a
-# case gives only that twin, it must hold no point better by the margin of one optimum. A
-# literal column that is not binary, more cases than LITERAL_CASES, a case without
-# an answer and time running out prove nothing.
-def no_point_beyond(p, res):
+# case by case over the literal columns of the rows that rest on a stand-in (`held`) and of
+# the rows the stand-ins keep (`kept`): True where none does, a point of the model that does
+# (model_point), or None where the cases prove nothing. Such a row holds exactly where its
+# literals all take their values, whatever the stand-in, and asks nothing of the model
+# elsewhere; the other rows hold at every point of the model. A case fixes some literal
+# columns and keeps the held rows whose literals it fixes to their values (their big-M terms
+# moved into their sides, fixed_out: no M is left for HiGHS to sum in doubles), and the kept
+# rows so fixed with their sides, leaving out the other held and kept rows: it holds every
+# point of the model with those literals, so its "infeasible" (HiGHS's tolerances only widen
+# it) leaves none there. A point of a case that breaks a left-out row whose literals it meets
+# splits the case on one of the row's literal columns not yet fixed; a point that breaks none
+# and holds is a point of the model. A point of HiGHS's that misses a row by its tolerance
+# names a piece (piece_optimum): its better point is the answer's, and a piece without one is
+# left out of the cases that follow (a row over its binary columns), as the proof of a MIP's
+# answer leaves out an assignment. Every point of the model has its literals in the cases, so
+# their all being infeasible proves the answer. The objective's row lets the answer's own
+# point in within HiGHS's tolerance: where a case gives only that twin, the case is solved
+# again under the objective better by the margin of one optimum, split as any other, and a
+# twin there proves nothing. A solve error is solved again under the retry settings. A
+# literal column that is not binary, more than LITERAL_CASES cases and pieces left out, a
+# case without an answer and time running out (`stop`) prove nothing.
+def no_point_beyond(p, res, stop):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     held = dict(p.facts['stand_ins']['held'])
-    columns = {j for lits in held.values() for j, _ in lits}
-    if any(integrality[j] != 1 or list(p.edges[j]) != [0.0, 1.0] for j in columns):
-        return False
-    ub, side = A_ub.tocsr(), np.asarray(b_ub, dtype=float)
+    kept = kept_rows(p)
+    columns = {j for lits in held.values() for j, _ in lits} | {j for _, lits, _ in kept for j, _ in lits}
+    # (a binary column that the model fixes, b == 1, has the bounds 1..1)
+    if any(integrality[j] != 1 or not (p.edges[j][0] >= 0.0 and p.edges[j][1] <= 1.0) for j in columns):
+        return None
+    ub = A_ub.tocsr() if A_ub is not None else csr_matrix((0, len(c)))
+    side = np.asarray(b_ub, dtype=float)
     zero, cost = np.zeros(len(c)), np.asarray(c, dtype=float)
-    stop = time.time() + p.budget
     beaten = None if res.status != 0 else res.fun - TOL['proof_margin'] * max(1.0, abs(res.fun))
+    twin = None if res.status != 0 else res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun))
+    # a point that the objective's row holds at its side, in doubles, beats the answer by half
+    # the margin it asked for
+    better = None if res.status != 0 else res.fun - 0.5 * TOL['proof_margin'] * max(1.0, abs(res.fun))
     tries = ({'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else {},) + RETRY_SETTINGS
     # A case's MIP under the objective at most `below`, with `settings`.
     def case(A, b, E, e, box, below, settings):
@@ -526,39 +596,141 @@ def no_point_beyond(p, res):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             return linprog(zero, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time())})
-    cases, solved = [{}], 0
+    # The literals of the rows left out of the case `fixed` that x meets and breaks.
+    def broken(fixed, x):
+        rows = [(lits, ub[r].dot(x)[0], side[r]) for r, lits in held.items() if not all(fixed.get(j) == v for j, v in lits)]
+        rows += [(lits, sum(a * x[j] for j, a in terms), s) for terms, lits, s in kept if s is not None and not all(fixed.get(j) == v for j, v in lits)]
+        return [lits for lits, total, s in rows if all(x[j] == v for j, v in lits) and total > s + TOL['point'] * max(1.0, abs(s))]
+    cases, solved, closed = [({}, beaten)], 0, []
     while cases:
-        if solved >= LITERAL_CASES or time.time() >= stop:
-            return False
-        fixed = cases.pop()
-        solved += 1
+        fixed, below = cases.pop()
         keep = [i for i in range(len(side)) if i not in held or all(fixed.get(j) == v for j, v in held[i])]
         box = [[fixed[j], fixed[j]] if j in fixed else list(b) for j, b in enumerate(bounds)]
-        A, b = fixed_out(ub[keep], side[keep], box, list(fixed))
+        rows = [(terms, s) for terms, lits, s in kept if s is not None and all(fixed.get(j) == v for j, v in lits)]
         E, e = fixed_out(A_eq, b_eq, box, list(fixed))
-        for settings in tries:
-            got = case(A, b, E, e, box, beaten, settings)
+        settings = 0
+        while True:
+            solved += 1
+            if solved > LITERAL_CASES or time.time() >= stop:
+                return None
+            K, k = row_matrix(rows + closed, len(c))
+            A, b = fixed_out(vstack([ub[keep], K]).tocsr(), list(side[keep]) + k, box, list(fixed))
+            got = case(A, b, E, e, box, below, tries[settings])
             if got.status == 2:
                 break
-            if got.status != 0:
-                return False
-            x, holds = point_holds(p, got.x)
-            broken = [r for r, lits in held.items() if r not in keep and all(x[j] == v for j, v in lits) and ub[r] @ x > side[r] + TOL['point'] * max(1.0, abs(side[r]))]
-            if broken:
-                j = next(j for j, _ in held[broken[0]] if j not in fixed)
-                cases += [fixed | {j: 1.0 - x[j]}, fixed | {j: x[j]}]
+            x, holds = (None, False) if got.status != 0 else model_point(p, got.x)
+            split = [] if x is None else broken(fixed, x)
+            if split:
+                j = next(j for j, _ in split[0] if j not in fixed)
+                cases += [(fixed | {j: v}, below) for v in (1.0 - x[j], x[j]) if p.edges[j][0] <= v <= p.edges[j][1]]
                 break
-            if holds and (beaten is None or float(cost @ x) < beaten):
-                return False
+            if holds and (better is None or float(cost @ x) < better):
+                return x
             if holds:
                 # the answer's twin, which the objective's row takes within HiGHS's tolerance:
-                # the case holds no point better by the margin of one optimum, or proves nothing
-                if case(A, b, E, e, box, res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)), settings).status != 2:
-                    return False
+                # the case must hold no point better by the margin of one optimum
+                if below == twin:
+                    return None
+                cases.append((fixed, twin))
                 break
-        else:
-            return False
+            piece = None if x is None else piece_optimum(p, OptimizeResult(x=None, fun=None, status=4, success=False, message='', nit=0), x, stop)
+            if piece is not None and (piece.status == 3 or (piece.status == 0 and (better is None or piece.fun < better))):
+                return piece.x
+            if piece is not None:
+                on = [j for j in piece.fixed if x[j] == 1.0]
+                closed.append(([(j, 1.0 if j in on else -1.0) for j in piece.fixed], len(on) - 1.0))
+                continue
+            settings += 1
+            if settings == len(tries):
+                return None
     return True
+
+
+# The answer of the piece of the model where the binary columns and the literal columns of
+# the rows resting on stand-ins take the values of the point x (`fixed` of the answer): those
+# columns fixed (their terms moved into the sides, fixed_out), the held rows whose literals x
+# does not meet left out and the kept rows whose literals it meets added with their sides.
+# Every point of the piece is a point of the model, whatever the stand-ins. Its optimum,
+# solved by HiGHS at the tight tolerance (general integer columns whole), is the answer where
+# its point is a point of the model (model_point), or x where x is one and no worse; a piece
+# without a point is infeasible; where HiGHS finds no optimum, "unbounded" where a point of
+# the piece is one of the model (x, or the piece's point without an objective) and a
+# direction that keeps every row of the piece, the fixed columns still, lets the objective
+# fall, in exact arithmetic. None where a kept row that x meets has no known side, or nothing
+# is shown.
+def piece_optimum(p, res, x, stop):
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    facts = p.facts['stand_ins']
+    n, cost = len(c), np.asarray(c, dtype=float)
+    literal = {j for _, lits in facts['held'] for j, _ in lits} | {j for _, lits, *_ in facts['kept'] for j, _ in lits}
+    fixed = [j for j in range(n) if integrality[j] == 1 and (j in literal or list(p.edges[j]) == [0.0, 1.0])]
+    general = any(integrality[j] == 1 and j not in fixed for j in range(n))
+    off = {r for r, lits in facts['held'] if any(x[j] != v for j, v in lits)}
+    met = [(terms, s) for terms, lits, s in kept_rows(p) if all(x[j] == v for j, v in lits)]
+    if any(s is None for _, s in met):
+        return None
+    on = np.setdiff1d(np.arange(len(b_ub)), np.array(sorted(off), dtype=int))
+    K, k = row_matrix(met, n)
+    rows = vstack([A_ub.tocsr()[on] if A_ub is not None else csr_matrix((0, n)), K]).tocsr()
+    box = [[x[j], x[j]] if j in fixed else list(b) for j, b in enumerate(bounds)]
+    A, b = fixed_out(rows, list(np.asarray(b_ub, dtype=float)[on]) + k, box, fixed)
+    E, e = fixed_out(A_eq, b_eq, box, fixed)
+    tries = (mip_options(p, {'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else None) if general else {'primal_feasibility_tolerance': TOL['tight_lp']},) + RETRY_SETTINGS
+    # The piece solved for `objective`, under the retry settings after a solve error.
+    def piece(objective):
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore')
+            for option in tries:
+                got = linprog(objective, A_ub=A if len(b) else None, b_ub=b if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality if general else None, options=option | {'time_limit': max(0.0, stop - time.time())})
+                if got.status != 4:
+                    return got
+        return got
+    res.fixed = fixed
+    got = piece(cost)
+    if got.status == 2:
+        return answer(res, 'INFEASIBLE', PIECE_MESSAGES['no_point'])
+    if got.status == 0:
+        points = [point for point, holds in (model_point(p, got.x), model_point(p, x)) if holds]
+        if not points:
+            return None
+        point = min(points, key=lambda y: float(cost @ y))
+        res.x, res.fun, res.status, res.success = point, float(cost @ point), 0, True
+        res.message = 'Optimization terminated successfully. (HiGHS Status 7: Optimal)'
+        return res
+    point, holds = model_point(p, x)
+    if not holds:
+        got = piece(np.zeros(n))
+        if got.status != 0:
+            return None
+        point, holds = model_point(p, got.x)
+    step = [(0.0, 0.0) if j in fixed else (0.0 if np.isfinite(lo) else -1.0, 0.0 if np.isfinite(hi) else 1.0) for j, (lo, hi) in enumerate(p.edges)]
+    if not holds or not exact_fall(c, rows, A_eq, step, stop):
+        return None
+    res.x = point
+    return answer(res, 'UNBOUNDED', HIGHS_MESSAGES['unbounded_ray'])
+
+
+# The answer through the pieces of the model, from its point x: the piece's optimum
+# (piece_optimum) checked by the cases (no_point_beyond); a point they find that beats it
+# names the next piece, whose optimum is better. "Unbounded" in a piece is the model's. An
+# optimum the cases do not decide stands where it lies inside the stand-ins and no point past
+# them beats it (past_stand_ins). None where a piece or the cases show nothing, after
+# LITERAL_CASES pieces, or once time runs out (`stop`).
+def through_pieces(p, res, x, stop):
+    sides = p.facts['stand_ins']['sides']
+    for _ in range(LITERAL_CASES):
+        if time.time() >= stop:
+            return None
+        got = piece_optimum(p, res, x, stop)
+        if got is None or got.status != 0:
+            return None if got is None or got.status == 2 else got
+        verdict = no_point_beyond(p, got, stop)
+        if verdict is True:
+            return got
+        if verdict is None:
+            return got if not at_stand_in(sides, got.x) and past_stand_ins(p, got, stop) else None
+        x = verdict
+    return None
 
 
 # The check of the answer res past the stand-ins as a whole: the MIP under the rows that do not
@@ -566,8 +738,9 @@ def no_point_beyond(p, res):
 # without a side, then past each stand-in in turn: no point without a side, or none past any
 # stand-in, proves the answer, a point of the model beating it by the margin of one optimum
 # aside. Where the cases of no_point_beyond find a point of HiGHS's that proves nothing,
-# these MIPs, which HiGHS searches otherwise, have proved answers.
-def past_stand_ins(p, res):
+# these MIPs, which HiGHS searches otherwise, have proved answers. They share the check's
+# deadline `stop`.
+def past_stand_ins(p, res, stop):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     facts = p.facts['stand_ins']
     sides, held = facts['sides'], facts['held']
@@ -585,7 +758,6 @@ def past_stand_ins(p, res):
     S_up, S_down = S.multiply(S > 0).tocsr(), -S.multiply(S < 0).tocsr()
     S_b = np.asarray(b_ub, dtype=float)[rows]
     fix = np.array([sum(ub[r, k] * v - min(ub[r, k], 0.0) for k, v in lits) for r, lits in held])
-    stop = time.time() + p.budget
     for side in [None] + sides:
         box = list(bounds)
         if side is not None:
@@ -616,19 +788,38 @@ def past_stand_ins(p, res):
 # (no_point_beyond), or else, for an answer inside the stand-ins, past them as a whole
 # (past_stand_ins). An optimum's point is one of the model, since the stand-ins only cut points
 # off, unless it lies at or past a stand-in where the stand-ins keep rows by themselves ('kept',
-# in no row of the matrix). An answer not proven so, an optimum at a stand-in beside such rows
-# and an unbounded answer are an error naming the variables.
+# in no row of the matrix). An answer not proven so, and an unbounded one without a ray within
+# one piece, are sought through the pieces of the model (through_pieces): from a point of the
+# model that beats the answer where the cases found one, else from the answer's own point
+# where it is one of the model (model_point), else, for "unbounded", from any point the cases
+# find (where they find none, the model has none). Where the pieces give no answer either, the
+# answer is the error naming the variables. All of it shares one budget from here.
 def stand_in_check(p, res, endless):
     integrality = p.lp[6]
     facts = p.facts['stand_ins']
     sides = facts['sides']
     if np.any(np.asarray(integrality) == 1) and res.status == 0 and at_stand_in(sides, res.x):
         res = inner_optimum(p, res)
+    stop = time.time() + p.budget
     # An unbounded answer of the search within one piece rests on no stand-in.
     rests = (res.status == 3 and endless is None) or (res.status == 0 and bool(facts['kept']) and at_stand_in(sides, res.x))
+    beyond = None
     if res.status in (0, 2) and not rests:
-        rests = not no_point_beyond(p, res) and ((res.status == 0 and at_stand_in(sides, res.x)) or not past_stand_ins(p, res))
+        beyond = no_point_beyond(p, res, stop)
+        rests = beyond is not True and (beyond is not None or (res.status == 0 and at_stand_in(sides, res.x)) or not past_stand_ins(p, res, stop))
     if rests:
+        x = beyond if beyond is not None and beyond is not True else None
+        if x is None and res.x is not None and res.status in (0, 3):
+            point, holds = model_point(p, res.x)
+            x = point if holds else None
+        if x is None and res.status == 3:
+            blank = OptimizeResult(x=None, fun=None, status=2, success=False, message='', nit=0)
+            x = no_point_beyond(p, blank, stop)
+            if x is True:
+                return answer(res, 'INFEASIBLE', PIECE_MESSAGES['no_point'])
+        found = None if x is None else through_pieces(p, res, x, stop)
+        if found is not None:
+            return found
         res = answer(res, 'NOT_PROVEN', HIGHS_MESSAGES['stand_in_open' if facts['open'] else 'stand_in_far'].format(facts['names']))
     return res
 
@@ -906,14 +1097,32 @@ def falls_along(p, on, kept, box, whole, deadline):
 
 # A ray of the model beside the rows that the stand-ins keep by themselves, in exact
 # arithmetic: a point inside the stand-ins (there every row holds as the model states it, kept
-# ones too) and from it a direction of its piece along which the objective falls. The point
-# (None where none was found within `deadline`), and whether the direction was.
+# ones too) and from it a direction of its piece along which the objective falls. Where the
+# stand-ins hold no point, a point of the rows past them (a row resting on a stand-in only
+# cuts points of the model off there) that keeps each kept row whose literals it meets, with
+# its side, is one of the model too. The point (None where none was found within `deadline`),
+# and whether the direction was.
 def kept_ray(p, rows, box, whole, deadline):
     found = exact_mip({}, rows, inner_box(p, box), whole, deadline)
+    if found is not None and found[0] == 'INFEASIBLE':
+        found = exact_mip({}, rows, box, whole, deadline)
+        if found is not None and found[0] == 'OPTIMAL' and not kept_rows_hold(p, found[2]):
+            return None, False
     if found is None or found[0] != 'OPTIMAL':
         return None, False
     on, kept, _ = piece_rows(p, rows, found[2])
     return found[2], falls_along(p, on, kept, box, whole, deadline)
+
+
+# Whether the exact point x keeps every row the stand-ins keep whose literals it meets, each
+# with its side (kept_side); one without a known side is not judged, and fails.
+def kept_rows_hold(p, x):
+    for terms, lits, parts, gap in p.facts['stand_ins']['kept']:
+        if all(x[j] == v for j, v in lits):
+            side = kept_side(parts, gap)
+            if side is None or sum((model_number(a) * x[j] for j, a in terms), Fraction(0)) > side:
+                return False
+    return True
 
 
 # The exact answer of the piece of the model where the columns `fixed` (the binary ones and
