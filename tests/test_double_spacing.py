@@ -261,7 +261,8 @@ WHOLE_GAP_CASES = [
     ("less_than", "dvar int n in 0..1e17;\nmaximize n;\nsubject to {\n  n < 1e16;\n}\n",
      WHOLE_1E16, None),
     ("negative_side", "dvar int n in -1e17..0;\nmaximize n;\nsubject to {\n  n < -1e16;\n}\n",
-     WHOLE_1E16, None),
+     ("not proven", "a strict comparison keeps a gap of 1.0 beside the side -1e+16, "
+                    "where doubles lie 2.0 apart, " + MARK), None),
     ("complement_of_a_sum", "dvar int n in 0..1e17;\ndvar int m in 0..1e17;\n"
      "minimize n + m;\nsubject to {\n  !(n + m <= 1e16);\n}\n", WHOLE_1E16, None),
     ("disequality", "dvar int n in 0..1e17;\nminimize n;\nsubject to {\n  n != 1e16;\n"
@@ -684,3 +685,63 @@ def test_whole_side_named_with_its_sign(tmp_path, model, answer, solver):
         assert result["message"].startswith("The answer is not proven: " + answer[1]), result
     else:
         assert result["status"] == answer[0] and result["objective_value"] == answer[1], result
+
+
+# A strict gap's side, named as the comparison writes it: its sign kept whether the row holds
+# the comparison as written or negated (x > -1e12 is held as -x < 1e12, which once printed
+# 1000000000000.0 for the side -1e12), and read from the side without variables where they all
+# stand right. The same text and answer on both back ends.
+GAP_SIGNED = ("dvar float x in -2e12..2e12;\ndvar boolean b;\ndvar int n in -1e17..1e17;\n"
+              "range I = 1..2;\nfloat K[I] = [-1e16, -2e16];\ndvar int m[I] in -1e17..1e17;\n")
+MIN_X, MAX_X = "minimize x;\nsubject to {\n", "maximize x;\nsubject to {\n"
+
+
+def _gap_beside(gap, side, spacing):
+    return ("not proven", f"a strict comparison keeps a gap of {gap} beside the side {side}, "
+                          f"where doubles lie {spacing} apart, " + MARK)
+
+
+BELOW_1E12, ABOVE_1E12 = (_gap_beside("1e-05", s, "0.0001220703125")
+                          for s in ("-1000000000000.0", "1000000000000.0"))
+BELOW_1E16, ABOVE_1E16 = (_gap_beside("1.0", s, "2.0") for s in ("-1e+16", "1e+16"))
+SIGNED_GAP_CASES = [
+    ("disequality_below", MIN_X + "  x != -1e12;\n  x >= -1e12;\n}\n", BELOW_1E12),
+    ("disequality_terms_right", MIN_X + "  -1e12 != x;\n  x >= -1e12;\n}\n", BELOW_1E12),
+    ("complement_below", MIN_X + "  !(x <= -1e12);\n}\n", BELOW_1E12),
+    ("complement_terms_right", MAX_X + "  !(-1e12 <= x);\n}\n", BELOW_1E12),
+    ("reified_greater_below", MIN_X + "  b == (x > -1e12);\n  b == 1;\n}\n", BELOW_1E12),
+    ("reified_less_below", MAX_X + "  b == (x < -1e12);\n  b == 1;\n}\n", BELOW_1E12),
+    ("reified_terms_right_below", MIN_X + "  b == (-1e12 < x);\n  b == 1;\n}\n", BELOW_1E12),
+    ("reified_terms_right_above", MAX_X + "  b == (1e12 > x);\n  b == 1;\n}\n", ABOVE_1E12),
+    ("reified_disequality_below", MIN_X + "  b == (x != -1e12);\n  b == 1;\n  x >= -1e12;\n}\n",
+     BELOW_1E12),
+    # whole values: a unit past the side, where the optimum lies (-1e16 - 1 is no double)
+    ("whole_less_below", HIGH + "  n < -1e16;\n}\n", BELOW_1E16),
+    ("whole_greater_below", LOW + "  n > -1e16;\n}\n", BELOW_1E16),
+    ("whole_terms_right_below", LOW + "  -1e16 < n;\n}\n", BELOW_1E16),
+    ("whole_terms_right_above", HIGH + "  1e16 > n;\n}\n", ABOVE_1E16),
+    ("whole_complement_terms_right", HIGH + "  !(-1e16 <= n);\n}\n", BELOW_1E16),
+    ("whole_reified_greater_below", LOW + "  b == (n > -1e16);\n  b == 1;\n}\n",
+     BELOW_1E16),
+    ("whole_reified_terms_right_above", HIGH + "  b == (1e16 > n);\n  b == 1;\n}\n",
+     ABOVE_1E16),
+    ("whole_implied_below", LOW + "  (b == 1) => (n > -1e16);\n  b == 1;\n}\n", BELOW_1E16),
+    ("whole_implied_terms_right_below", LOW + "  (b == 1) => (-1e16 < n);\n  b == 1;\n}\n",
+     BELOW_1E16),
+    ("whole_disequality_terms_right", LOW + "  -1e16 != n;\n  n >= -1e16;\n}\n",
+     BELOW_1E16),
+    # sides from the data: each back end names the first row's side
+    ("loop_over_data_below", "minimize sum(i in I) m[i];\nsubject to {\n"
+     "  forall(i in I) m[i] > K[i];\n}\n", BELOW_1E16),
+    ("loop_over_data_terms_right", "minimize sum(i in I) m[i];\nsubject to {\n"
+     "  forall(i in I) K[i] < m[i];\n}\n", BELOW_1E16),
+]
+
+
+@pytest.mark.parametrize("solver", ["scipy", "gurobi"])
+@pytest.mark.parametrize("model,answer", [pytest.param(GAP_SIGNED + m, a, id=name)
+                                          for name, m, a in SIGNED_GAP_CASES])
+def test_strict_gap_named_with_its_sign(tmp_path, model, answer, solver):
+    result = _solved(tmp_path, model, solver)
+    assert result["status"] == "ERROR", result
+    assert result["message"].startswith("The answer is not proven: " + answer[1]), result

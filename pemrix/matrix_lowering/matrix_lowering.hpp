@@ -953,11 +953,14 @@ class SciPyCSCCodeGenerator : public base::SciPyCodeGeneratorBase {
     // `side` that keeps it between its two sides (`number` the gap): undecided where the
     // spacing of doubles at the side passes the gap (no solver tells the sides apart there),
     // which only the script's exact program decides.
+    // `negated`: the row is the comparison's negation, which the finding undoes to name the
+    // side as written (decide_gap).
     model::DoublesDecision judged_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
-                                      double side) const;
+                                      double side, bool negated = false) const;
     // The gap of judged_gap, a NotSupportedError with the rule's text where it is undecided
     // (the rows of the comparison lists, which no script's exact program reads).
-    double side_gap(const std::vector<std::pair<std::int64_t, double>> &terms, double side) const;
+    double side_gap(const std::vector<std::pair<std::int64_t, double>> &terms, double side,
+                    bool negated = false) const;
     // BOOL_EPS; a bench sets another to size it.
     double m_strict_gap = BOOL_EPS;
     // A row that keeps a gap (row_gap) between a comparison and its complement, or holds

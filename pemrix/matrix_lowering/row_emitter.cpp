@@ -394,8 +394,10 @@ void RowEmitter::_linear_row(const std::vector<std::pair<ColKey, double>> &lhs, 
         store_row(false, terms, n, std::ceil(bound) - 1.0, false);
         return;
     }
-    const model::DoublesDecision gap =
-        gen.judged_gap(std::vector<RowTerm>(terms, terms + n), bound);
+    // (named as written: the side is -bound where the row flipped or every term stood right,
+    // but not both: n > -1e16 and -1e16 < n both name -1e+16)
+    const model::DoublesDecision gap = gen.judged_gap(std::vector<RowTerm>(terms, terms + n), bound,
+                                                      flip != (lhs.empty() && !rhs.empty()));
     // The side's own double may have rounded units away too (3 * n + 15 > 12572959441920132:
     // 12572959441920117 is no double): what it lost, exactly, goes into the exact program's
     // side with the unit, so that it reads the row as written. Past 2^53 every double is a

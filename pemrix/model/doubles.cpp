@@ -98,10 +98,11 @@ DoublesDecision decide_row(double smallest, double largest) {
 
 // Strict gaps: side + gap rounds to a double above side exactly where the spacing there is
 // at most the gap; a solver's row sums round by about that spacing too.
-DoublesDecision decide_gap(double gap, double side) {
+DoublesDecision decide_gap(double gap, double side, bool negated) {
+    // (the spacing is the same on both signs: only the text reads the sign)
     const bool kept = double_spacing(side) <= gap;
     return decided(DoublesFault::StrictGap, kept ? DoublesAction::Pass : DoublesAction::Undecided,
-                   gap, std::fabs(side));
+                   gap, negated ? -side : side);
 }
 
 DoublesDecision decide_whole_side(double side, double rest, bool negated) {

@@ -99,8 +99,10 @@ struct DoublesDecision {
 DoublesDecision decide_row(double smallest, double largest);
 // A strict gap `gap` beside a side of |side| (the size of the row's terms where the comparison
 // changes). Passes where two doubles there lie at most `gap` apart: side + gap is then a
-// double above side, not side itself. No scale helps: it moves gap and side alike.
-DoublesDecision decide_gap(double gap, double side);
+// double above side, not side itself. No scale helps: it moves gap and side alike. `negated`:
+// the row holds the comparison negated (a `>` held as the `<` of its terms negated); the
+// finding keeps the side as the comparison writes it, with its sign, for its text.
+DoublesDecision decide_gap(double gap, double side, bool negated = false);
 // The side `side` (a double) of a row of whole values (every column integral, every
 // coefficient an integer) and `rest`, what the side as written lost in rounding to it. Passes
 // where nothing was lost; else undecided: the solvers read the row at the double, which may

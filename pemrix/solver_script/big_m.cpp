@@ -665,7 +665,10 @@ GurobiCodeGenerator::Gap GurobiCodeGenerator::kept_gap(const Value &left, const 
         return g;
     // The row is written as it is (the gap rounds away at that side): the script answers it
     // as not proven, never on Gurobi's reading of it.
-    const model::DoublesDecision decision = model::decide_gap(kept, side);
+    // (named as written: negated where every variable stands right, -1e12 < x)
+    const model::DoublesDecision decision = model::decide_gap(
+        kept, side,
+        !mentions_variable(left, current_iterators) && mentions_variable(right, current_iterators));
     if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty()) {
         m_exact_reason = model::doubles_not_proven(decision);
         // Whole values beside a decimal (n - 1e-10 >= K) keep no gap of their own but a unit,
@@ -727,12 +730,18 @@ void GurobiCodeGenerator::note_whole_gap(const Value &left, const Value &right,
         const std::optional<Bounds> b = linear_bounds(ground_left ? left : right);
         if (!b || !b->lower() || !b->upper())
             return;
-        written = std::max(std::fabs(*b->lower()), std::fabs(*b->upper()));
+        // (the end with its sign: the ground side's value, as written)
+        written = std::fabs(*b->lower()) > std::fabs(*b->upper()) ? *b->lower() : *b->upper();
     }
     const double side = d ? -d->constant : *written;
     if (!std::isfinite(side) || std::fabs(side) >= kGurobiLargest)
         return;
-    const model::DoublesDecision decision = model::decide_gap(1.0, side);
+    // (a read side is named as written: negated where every variable stands right, -1e16 < n;
+    // a number is the one written)
+    const model::DoublesDecision decision =
+        model::decide_gap(1.0, side,
+                          d && !mentions_variable(left, current_iterators) &&
+                              mentions_variable(right, current_iterators));
     if (decision.action == model::DoublesAction::Undecided && m_exact_reason.empty())
         m_exact_reason = model::doubles_not_proven(decision);
 }

@@ -540,7 +540,9 @@ class ScriptValues {
             return;
         if (const std::optional<std::int64_t> exact = exact_side(l, r))
             side = static_cast<double>(*exact);
-        const model::DoublesDecision decision = model::decide_gap(1.0, side);
+        // (named as written: negated where every variable stands right, -1e16 < n[i])
+        const model::DoublesDecision decision =
+            model::decide_gap(1.0, side, !has_var(l) && has_var(r));
         if (decision.action == model::DoublesAction::Undecided)
             g.m_exact_reason = model::doubles_not_proven(decision);
     }

@@ -256,6 +256,25 @@ void verdict_cases() {
         "state it in units that keep its side below 68719476736.0 (a variable in thousands "
         "instead of units, say), or compare with <= or >= instead.";
     check(gap == want, "the reason of a strict gap: " + gap);
+    // A strict gap's side is named as the comparison writes it, sign and all, whichever way the
+    // row holds it (x > -1e12 held as -x < 1e12 names -1e12); its spacing is the same.
+    struct Named {
+        double side;
+        bool negated;
+        const char *want;
+    };
+    const Named named[] = {
+        {-1e12, false, "beside the side -1000000000000.0, where doubles lie 0.0001220703125 apart"},
+        {1e12, true, "beside the side -1000000000000.0, where doubles lie 0.0001220703125 apart"},
+        {-1e12, true, "beside the side 1000000000000.0, where doubles lie 0.0001220703125 apart"},
+    };
+    for (const Named &c : named) {
+        const model::DoublesDecision d = model::decide_gap(1e-5, c.side, c.negated);
+        const std::string reason = model::doubles_reason(d);
+        check(d.action == DoublesAction::Undecided &&
+                  reason.find(std::string("gap of 1e-05 ") + c.want + ", ") != std::string::npos,
+              "gap beside " + repr_float(c.side) + (c.negated ? " negated" : "") + ": " + reason);
+    }
 }
 
 } // namespace

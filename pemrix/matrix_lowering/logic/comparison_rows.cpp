@@ -20,6 +20,7 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
                         "' object has no attribute 'get'");
     FormParts acc;
     add_affine(gen, acc, gen._accumulate_sum_to_dict(comp.at("left"), env, 1.0), 1.0);
+    const std::size_t left_terms = acc.terms.size();
     const Value &right = comp.at("right");
     if (right.is_dict())
         add_affine(gen, acc, gen._accumulate_sum_to_dict(right, env, 1.0), -1.0);
@@ -29,7 +30,10 @@ LinearForm comparison_form(SciPyCSCCodeGenerator &gen, const Value &comp, const 
                      -1.0);
     else
         throw SemanticError(std::string(kLinearConstantType) + quoted_value(right));
-    return finish_form(std::move(acc));
+    const bool terms_right = left_terms == 0 && !acc.terms.empty();
+    LinearForm f = finish_form(std::move(acc));
+    f.terms_right = terms_right;
+    return f;
 }
 
 bool whole_form(const SciPyCSCCodeGenerator &gen, const LinearForm &f) {
@@ -88,12 +92,12 @@ std::vector<std::vector<Side>> disjuncts_of(const SciPyCSCCodeGenerator &gen, co
         if (!whole)
             throw NotSupportedError(model::strict_comparison_text(op));
         // The unit step rounds away beside a side where doubles lie more than 1 apart.
-        gen.side_gap(f.terms, t);
+        gen.side_gap(f.terms, t, f.terms_right);
         return *rel == Rel::Lt
                    ? std::vector<std::vector<Side>>{{{false, std::ceil(t - kWholeTol) - 1.0}}}
                    : std::vector<std::vector<Side>>{{{true, std::floor(t + kWholeTol) + 1.0}}};
     case Rel::Ne: {
-        const double gap = gen.side_gap(f.terms, t);
+        const double gap = gen.side_gap(f.terms, t, f.terms_right);
         if (whole)
             return {{{false, std::ceil(t - kWholeTol) - 1.0}},
                     {{true, std::floor(t + kWholeTol) + 1.0}}};

@@ -358,17 +358,18 @@ SciPyCSCCodeGenerator::row_gap(const std::vector<std::pair<std::int64_t, double>
 
 model::DoublesDecision
 SciPyCSCCodeGenerator::judged_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
-                                  double side) const {
+                                  double side, bool negated) const {
     // The row's activity is the side where the comparison changes: its spacing there is the
     // least that rounding moves it by, whatever the terms' own sizes (those the script's
     // check meets at its point). A side HiGHS reads as infinite has its own refusal, which
     // names the cause: the gap is judged beside 0 there, where it passes.
-    return model::decide_gap(row_gap(terms), std::fabs(side) < model::kDroppedSide ? side : 0.0);
+    return model::decide_gap(row_gap(terms), std::fabs(side) < model::kDroppedSide ? side : 0.0,
+                             negated);
 }
 
 double SciPyCSCCodeGenerator::side_gap(const std::vector<std::pair<std::int64_t, double>> &terms,
-                                       double side) const {
-    const model::DoublesDecision d = judged_gap(terms, side);
+                                       double side, bool negated) const {
+    const model::DoublesDecision d = judged_gap(terms, side, negated);
     if (d.action == model::DoublesAction::Undecided)
         throw NotSupportedError(model::doubles_reason(d));
     return d.number;
@@ -1080,7 +1081,7 @@ double constant_rest(const LinearForm &f) {
 
 TruthColumns::Split TruthColumns::split_le(double t, bool strict, const std::vector<RowTerm> &terms,
                                            double rest, bool negated) const {
-    const model::DoublesDecision gap = m_state.gen.judged_gap(terms, t);
+    const model::DoublesDecision gap = m_state.gen.judged_gap(terms, t, negated);
     if (rest != 0.0) {
         // The exact side t + rest is whole (t is, past 2^53): the unit on either side of it,
         // each read exactly by the script's exact program.
@@ -1102,7 +1103,7 @@ TruthColumns::Split TruthColumns::split_le(double t, bool strict, const std::vec
 }
 
 void TruthColumns::require_beyond(const LinearForm &f, bool above) {
-    const model::DoublesDecision gap = m_state.gen.judged_gap(f.terms, -f.constant);
+    const model::DoublesDecision gap = m_state.gen.judged_gap(f.terms, -f.constant, f.terms_right);
     if (gap.action != model::DoublesAction::Undecided) {
         LinearForm shifted = f;
         shifted.constant += above ? -gap.number : gap.number;
@@ -1163,7 +1164,7 @@ void TruthColumns::require(const BoolTerm &when, const LinearForm &f, Rel rel) {
         // t + rest past 2^53 is whole where t is: its ceiling is t plus rest's.
         // (a side whose rest is unknown is not read by the exact program either)
         const model::DoublesDecision gap =
-            std::isfinite(rest) ? m_state.gen.judged_gap(f.terms, t) : side_finding;
+            std::isfinite(rest) ? m_state.gen.judged_gap(f.terms, t, f.terms_right) : side_finding;
         if (rel == Rel::Lt)
             conditional_le(lits, f.terms,
                            moved_side(ceil_integral(t), ceil_units(rest) - 1.0, gap));
