@@ -209,10 +209,18 @@ std::optional<Value> GurobiCodeGenerator::call_override(Method m, const std::vec
 
 // ---- generate_code ----
 
-std::string GurobiCodeGenerator::generate_code() {
+const std::string &GurobiCodeGenerator::generate_code() {
+    // The literals' workers end with the script, made or failed: no thread outlives it.
+    struct LetGo {
+        GurobiCodeGenerator &g;
+        ~LetGo() {
+            if (g.m_texts)
+                g.m_texts->stop_workers();
+        }
+    } let_go{*this};
     if (const std::string *made = parts::generate_once(*this))
         return *made;
-    m_script = LineWriter::join_lines(out.lines());
+    m_script = joined_lines();
     return *m_script;
 }
 
