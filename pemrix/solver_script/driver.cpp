@@ -2,6 +2,8 @@
 // script's layout, solve block and result dictionary, the declaration pass with its handlers,
 // the declaration lookups and the module's own tuple-set helper.
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -128,6 +130,59 @@ bool plain_key_text(std::string_view s) {
         if (c == 0 || c >= 0x80 || c == ',')
             return false;
     return true;
+}
+
+// Over this many elements a variable's index texts are told apart on worker threads.
+constexpr std::size_t kNamesApartOnWorkers = std::size_t{1} << 16;
+
+// Whether the names `base[text]` of a variable over one position all stay apart and intact
+// in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), decided by `workers`
+// threads: each hashes every text and keeps the texts of its own share of the hashes in a
+// TextSet of its own, so two equal texts meet in one share and no table is shared. The answer
+// is whether some name goes beyond ASCII, or nullopt where a fault was found (or a thread
+// could not run): the caller's own loop then finds the first one and words it.
+std::optional<bool> names_apart_on_workers(const KeyTexts &texts, std::size_t base_size,
+                                           std::size_t workers) {
+    struct Share {
+        bool fault = false;
+        bool beyond_ascii = false;
+    };
+    std::vector<Share> shares(workers);
+    auto work = [&](std::size_t p) {
+        Share &share = shares[p];
+        try {
+            TextSet seen(texts.size() / workers + 1);
+            for (std::size_t n = 0; n < texts.size() && !share.fault; ++n) {
+                const std::string_view t = texts[n];
+                if ((std::hash<std::string_view>{}(t) >> 32) % workers != p)
+                    continue;
+                share.fault = t.find('\0') != std::string_view::npos ||
+                              base_size + 2 + t.size() > kMaxSolverName || !seen.insert(t);
+                for (unsigned char c : t)
+                    share.beyond_ascii = share.beyond_ascii || c >= 0x80;
+            }
+        } catch (...) {
+            share.fault = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t p = 1; p < workers; ++p)
+            threads.emplace_back(work, p);
+    } catch (const std::system_error &) {
+        for (std::size_t p = threads.size() + 1; p < workers; ++p)
+            shares[p].fault = true;
+    }
+    work(0);
+    for (std::thread &t : threads)
+        t.join();
+    bool beyond_ascii = false;
+    for (const Share &share : shares) {
+        if (share.fault)
+            return std::nullopt;
+        beyond_ascii = beyond_ascii || share.beyond_ascii;
+    }
+    return beyond_ascii;
 }
 
 std::string shown_key(const std::vector<Value> &key) {
@@ -618,8 +673,13 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         const bool base_nul = base.find('\0') != std::string::npos;
         for (unsigned char c : base)
             beyond_ascii = beyond_ascii || c >= 0x80;
-        TextSet seen_texts(texts[0].size());
-        for (std::size_t n = 0; n < count; ++n) {
+        std::optional<bool> apart;
+        if (!base_nul && count >= kNamesApartOnWorkers && m_text_workers > 0)
+            apart = names_apart_on_workers(texts[0], base.size(), m_text_workers + 1);
+        if (apart)
+            beyond_ascii = beyond_ascii || *apart;
+        TextSet seen_texts(apart ? 0 : texts[0].size());
+        for (std::size_t n = 0; !apart && n < count; ++n) {
             const std::string_view t = texts[0][n];
             if (base_nul || t.find('\0') != std::string::npos)
                 throw refuse({values[0][n]}, std::string(kNameNul));
