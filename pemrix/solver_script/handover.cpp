@@ -9,7 +9,32 @@
 
 namespace pemrix::script {
 
-void GurobiCodeGenerator::add_literal_line(std::string_view script_var, const Value &v) {
+namespace {
+
+// Whether `v` may stand as its own slot's value: a list that no other handle holds, so that
+// nothing can change it later, whose items are immutable all through (no list or dict inside).
+bool given_over(const Value &v) {
+    if (!v.is_list() || v.list_ptr().use_count() != 1)
+        return false;
+    const auto immutable = [](const Value &x, const auto &self) -> bool {
+        if (x.is_list() || x.is_dict())
+            return false;
+        if (!x.is_tuple())
+            return true;
+        for (const Value &y : x.items())
+            if (!self(y, self))
+                return false;
+        return true;
+    };
+    for (const Value &x : v.items())
+        if (!immutable(x, immutable))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void GurobiCodeGenerator::add_literal_line(std::string_view script_var, Value v) {
     // A literal too deep for Python's parser is refused in both forms, as the sparse back
     // end refuses it; a number or a text costs no more as text than as a value.
     if (!parts::within_bracket_limit(v))
@@ -30,7 +55,7 @@ void GurobiCodeGenerator::add_literal_line(std::string_view script_var, const Va
     }
     const std::size_t slot = m_literals.size();
     _add_code_line(parts::marker_line(name, slot));
-    m_literals.push_back(parts::deep_copy(v));
+    m_literals.push_back(given_over(v) ? std::move(v) : parts::deep_copy(v));
     m_literal_of[name] = slot;
     if (deferred) {
         if (!m_texts)

@@ -321,9 +321,10 @@ class GurobiCodeGenerator {
     // part boundary inside a block would split a statement.
     bool handing_over() const { return m_hand_over && out.indent() == 0; }
     // The line `<script_var> = <literal of v>`; in hand-over mode, for a list, tuple or dict,
-    // a marker line whose slot holds a copy of v, or the slot of the last literal of that name
-    // when it is identical.
-    void add_literal_line(std::string_view script_var, const Value &v);
+    // a marker line whose slot holds a copy of v (v itself where the caller gave over the only
+    // handle of a list of immutable items), or the slot of the last literal of that name when
+    // it is identical.
+    void add_literal_line(std::string_view script_var, Value v);
     // generate_code after generate_code_parts: the marker lines written out.
     std::string text_of_parts() const;
     bool m_hand_over = false;
