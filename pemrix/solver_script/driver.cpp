@@ -137,52 +137,55 @@ constexpr std::size_t kNamesApartOnWorkers = std::size_t{1} << 16;
 
 // Whether the names `base[text]` of a variable over one position all stay apart and intact
 // in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), decided by `workers`
-// threads: each hashes every text and keeps the texts of its own share of the hashes in a
-// TextSet of its own, so two equal texts meet in one share and no table is shared. The answer
-// is whether some name goes beyond ASCII, or nullopt where a fault was found (or a thread
-// could not run): the caller's own loop then finds the first one and words it.
+// threads: first each hashes a range of the texts, then each keeps the texts of its own share
+// of the hashes in a TextSet of its own, so two equal texts meet in one share and no table is
+// shared. The answer is whether some name goes beyond ASCII, or nullopt where a fault was
+// found (or a thread could not run): the caller's own loop then finds the first one and words
+// it.
 std::optional<bool> names_apart_on_workers(const KeyTexts &texts, std::size_t base_size,
                                            std::size_t workers) {
-    struct Share {
-        bool fault = false;
-        bool beyond_ascii = false;
-    };
-    std::vector<Share> shares(workers);
-    auto work = [&](std::size_t p) {
-        Share &share = shares[p];
+    const std::size_t count = texts.size();
+    std::vector<std::size_t> shares(count);
+    std::vector<char> fault(workers, 0), beyond_ascii(workers, 0);
+    // `step(p)` on `workers` threads, the caller's among them; false where one could not run.
+    auto on_workers = [&](const auto &step) {
+        std::vector<std::thread> threads;
+        bool started = true;
         try {
-            TextSet seen(texts.size() / workers + 1);
-            for (std::size_t n = 0; n < texts.size() && !share.fault; ++n) {
-                const std::string_view t = texts[n];
-                if ((std::hash<std::string_view>{}(t) >> 32) % workers != p)
-                    continue;
-                share.fault = t.find('\0') != std::string_view::npos ||
-                              base_size + 2 + t.size() > kMaxSolverName || !seen.insert(t);
-                for (unsigned char c : t)
-                    share.beyond_ascii = share.beyond_ascii || c >= 0x80;
-            }
-        } catch (...) {
-            share.fault = true;
+            for (std::size_t p = 1; p < workers; ++p)
+                threads.emplace_back(step, p);
+        } catch (const std::system_error &) {
+            started = false;
         }
+        step(0);
+        for (std::thread &t : threads)
+            t.join();
+        return started;
     };
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t p = 1; p < workers; ++p)
-            threads.emplace_back(work, p);
-    } catch (const std::system_error &) {
-        for (std::size_t p = threads.size() + 1; p < workers; ++p)
-            shares[p].fault = true;
-    }
-    work(0);
-    for (std::thread &t : threads)
-        t.join();
-    bool beyond_ascii = false;
-    for (const Share &share : shares) {
-        if (share.fault)
-            return std::nullopt;
-        beyond_ascii = beyond_ascii || share.beyond_ascii;
-    }
-    return beyond_ascii;
+    const bool hashed = on_workers([&](std::size_t p) {
+        for (std::size_t n = count * p / workers; n < count * (p + 1) / workers; ++n) {
+            const std::string_view t = texts[n];
+            fault[p] = fault[p] || t.find('\0') != std::string_view::npos ||
+                       base_size + 2 + t.size() > kMaxSolverName;
+            for (unsigned char c : t)
+                beyond_ascii[p] = beyond_ascii[p] || c >= 0x80;
+            shares[n] = (std::hash<std::string_view>{}(t) >> 32) % workers;
+        }
+    });
+    if (!hashed || std::find(fault.begin(), fault.end(), 1) != fault.end())
+        return std::nullopt;
+    const bool apart = on_workers([&](std::size_t p) {
+        try {
+            TextSet seen(count / workers + 1);
+            for (std::size_t n = 0; n < count && !fault[p]; ++n)
+                fault[p] = shares[n] == p && !seen.insert(texts[n]);
+        } catch (...) {
+            fault[p] = 1;
+        }
+    });
+    if (!apart || std::find(fault.begin(), fault.end(), 1) != fault.end())
+        return std::nullopt;
+    return std::find(beyond_ascii.begin(), beyond_ascii.end(), 1) != beyond_ascii.end();
 }
 
 std::string shown_key(const std::vector<Value> &key) {
