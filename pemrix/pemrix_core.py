@@ -25,12 +25,11 @@ class OPLCompiler:
         """compile_model's script as a function that writes it, in UTF-8, into a binary file
         open for writing (`_files.write_by` calls it): the command line's --out-file.
 
-        The model is compiled here, so its errors are raised before any file is opened. The
-        sparse back end writes the script from its own lines, without a Python text or a text
-        of the whole script; the data dictionary that compile_model returns beside it is never made.
+        The model is compiled here, so its errors are raised before any file is opened. Each
+        back end writes the script from its own text, without a Python text or a copy of it;
+        the data dictionary that compile_model returns beside it is never made.
         """
-        made = _sparse_script if back_end(solver) is SCIPY else _script_text
-        return self._written(model_text, data_text, solver, made)[1]
+        return self._written(model_text, data_text, solver, _native_script)[1]
 
     def _compile_model_parts(self, model_text, data_text=None, solver=DEFAULT_NAME):
         """Return (model tree, script parts, data) for a run in this process.
@@ -127,9 +126,8 @@ class OPLCompiler:
         return ast, generator, data, generator_of
 
 
-def _sparse_script(generator):
-    """The sparse back end's script made (as its lines), and the function that writes it into
-    a file."""
+def _native_script(generator):
+    """A back end's script made, and the function that writes it into a file."""
     generator._generate_script()
 
     def fill(handle):
@@ -137,9 +135,3 @@ def _sparse_script(generator):
         generator._write_script(handle.fileno())
 
     return fill
-
-
-def _script_text(generator):
-    """A back end's script made as a text, and the function that writes it into a file."""
-    script = generator.generate_code().encode("utf-8")
-    return lambda handle: handle.write(script)

@@ -117,3 +117,46 @@ def test_labels_over_long_loop_values_are_cut_to_what_gurobi_keeps():
     names = [c.ConstrName for c in ns["model"].getConstrs()]
     assert "cap[b]" in names and ("cap[" + long)[:129] in names
     assert max(len(n.encode()) for n in names) <= 255
+
+
+def _big_set(faults):
+    """70,000 records, past the count from which their names are told apart on worker
+    threads, with `faults` (place -> record text) in place of some of them."""
+    records = [faults.get(i, f'<"k{i}", "v{i}">') for i in range(70000)]
+    return ("tuple T { string a; string b; } {T} S = {" + ", ".join(records) + "};"
+            " dvar float x[S] in 0..1; maximize sum(s in S) x[s];")
+
+
+BIG_SET = [
+    ("records_that_meet", {100: '<"a,b", "c">', 69990: '<"a", "b,c">'},
+     "element ('a', 'b,c') gets the name of another of its elements, 'x[a,b,c]'"),
+    ("too_long", {50000: '<"b", "' + "é" * 127 + '">'},
+     "longer than the 255 bytes Gurobi keeps (259 bytes)"),
+    ("nul", {65000: '<"a\x00b", "c">'}, "NUL character"),
+    # the first fault in the order of the elements is the one told
+    ("the_first_of_two", {30000: '<"b", "' + "é" * 127 + '">', 10: '<"a,b", "c">',
+                          60000: '<"a", "b,c">'}, "(259 bytes)"),
+    ("apart_beyond_ascii", {7: '<"é", "中">'}, None),
+]
+
+
+@pytest.mark.parametrize("faults, why", [c[1:] for c in BIG_SET], ids=[c[0] for c in BIG_SET])
+def test_names_over_a_big_set_are_told_apart_alike_on_any_number_of_threads(faults, why):
+    from pemrix import opl_parser
+    from pemrix.solver_script import GurobiCodeGenerator
+
+    model = _big_set(faults)
+    outcomes = []
+    for workers in (0, 4):
+        g = GurobiCodeGenerator(opl_parser.parse_model(model), None)
+        g._set_text_workers(workers)
+        try:
+            outcomes.append(g.generate_code())
+        except SemanticError as e:
+            outcomes.append(str(e))
+    assert outcomes[0] == outcomes[1]
+    if why is None:
+        assert "model.setAttr('VarName'" in outcomes[0]
+    else:
+        assert "Decision variable 'x' cannot be named in Gurobi" in outcomes[0]
+        assert why in outcomes[0]

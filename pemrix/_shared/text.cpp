@@ -353,12 +353,16 @@ void write_item(TextSink &out, const Value &x, bool source) {
         write_value(out, x, source);
 }
 
-void write_items(TextSink &out, ItemSpan items, bool source) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i)
+void write_items(TextSink &out, const Value *first, const Value *last, bool source) {
+    for (const Value *x = first; x != last; ++x) {
+        if (x != first)
             out.put(", ");
-        write_item(out, items[i], source);
+        write_item(out, *x, source);
     }
+}
+
+void write_items(TextSink &out, ItemSpan items, bool source) {
+    write_items(out, items.data(), items.data() + items.size(), source);
 }
 
 void write_value(TextSink &out, const Value &v, bool source) {
@@ -541,6 +545,12 @@ std::string_view utf8_prefix(std::string_view s, std::size_t most) {
 }
 
 void append_source_literal(std::string &out, const Value &v) { write_value(out, v, true); }
+
+void append_source_items(std::string &out, const Value *first, const Value *last) {
+    TextSink sink(out);
+    write_items(sink, first, last, true);
+    sink.flush();
+}
 
 std::string source_literal(const Value &v) {
     std::string out;

@@ -76,6 +76,9 @@ std::string source_literal(const Value &v);
 // The longest prefix of UTF-8 text `s` of at most `most` bytes that ends between characters.
 std::string_view utf8_prefix(std::string_view s, std::size_t most);
 void append_source_literal(std::string &out, const Value &v);
+// Items of a list or tuple as source_literal writes them between its brackets: each item's
+// text, ", " between them.
+void append_source_items(std::string &out, const Value *first, const Value *last);
 
 // ---- texts of the model and the data quoted in messages ----
 // A message names a text (a name, a string of the data); it does not reprint it: a name of

@@ -22,11 +22,18 @@ namespace {
 constexpr std::string_view kScriptOwn[] = {"gp", "GRB", "itertools", "math", "_safe_get"};
 
 // Whether a line of the script holds one of `words`.
-bool any_line_holds(const std::vector<std::string> &lines,
+// A literal's text comes in pieces cut at ", " and its brackets (each_line_piece): none of
+// the words holds those characters, so none spans two pieces.
+bool any_line_holds(const GurobiCodeGenerator &g, const std::vector<std::string> &lines,
                     std::initializer_list<std::string_view> words) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
-        return std::any_of(words.begin(), words.end(),
-                           [&](std::string_view w) { return line.find(w) != std::string::npos; });
+        bool holds = false;
+        g.each_line_piece(line, [&](std::string_view piece) {
+            holds = holds || std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+                        return piece.find(w) != std::string_view::npos;
+                    });
+        });
+        return holds;
     });
 }
 
@@ -54,8 +61,9 @@ std::string GurobiCodeGenerator::solve_facts(std::vector<std::string_view> &keys
     const std::vector<std::string> lines(
         all.begin() + static_cast<std::ptrdiff_t>(std::min(m_model_lines_at, all.size())),
         all.end());
-    const bool mip = unknown || any_line_holds(lines, {"GRB.BINARY", "GRB.INTEGER"});
-    const bool logic = mip && (unknown || any_line_holds(lines, {"addGenConstr", ">>", "addSOS"}));
+    const bool mip = unknown || any_line_holds(*this, lines, {"GRB.BINARY", "GRB.INTEGER"});
+    const bool logic =
+        mip && (unknown || any_line_holds(*this, lines, {"addGenConstr", ">>", "addSOS"}));
     std::string facts = "{'own': " + (m_model_var_count_known
                                           ? repr_int(static_cast<std::int64_t>(m_model_var_count))
                                           : std::string("None"));

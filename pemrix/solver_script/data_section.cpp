@@ -182,7 +182,7 @@ void DataSection::declaration_literals() {
             // an empty set is written too: the loops over it run over nothing
             if (!elems.truthy() && !elems.is_list())
                 continue;
-            self.add_literal_line(script_name(str(name)), elems);
+            self.add_literal_line(script_name(str(name)), std::move(elems));
         } else if (k == NodeKind::TypedSet || k == NodeKind::TypedSetExternal) {
             const Value &name = decl.at("name");
             Value elems = self.set_elements(name, data_dict);

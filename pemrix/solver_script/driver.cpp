@@ -2,6 +2,8 @@
 // script's layout, solve block and result dictionary, the declaration pass with its handlers,
 // the declaration lookups and the module's own tuple-set helper.
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -130,6 +132,62 @@ bool plain_key_text(std::string_view s) {
     return true;
 }
 
+// Over this many elements a variable's index texts are told apart on worker threads.
+constexpr std::size_t kNamesApartOnWorkers = std::size_t{1} << 16;
+
+// Whether the names `base[text]` of a variable over one position all stay apart and intact
+// in Gurobi (no NUL, at most kMaxSolverName bytes, no text twice), decided by `workers`
+// threads: first each hashes a range of the texts, then each keeps the texts of its own share
+// of the hashes in a TextSet of its own, so two equal texts meet in one share and no table is
+// shared. The answer is whether some name goes beyond ASCII, or nullopt where a fault was
+// found (or a thread could not run): the caller's own loop then finds the first one and words
+// it.
+std::optional<bool> names_apart_on_workers(const KeyTexts &texts, std::size_t base_size,
+                                           std::size_t workers) {
+    const std::size_t count = texts.size();
+    std::vector<std::size_t> shares(count);
+    std::vector<char> fault(workers, 0), beyond_ascii(workers, 0);
+    // `step(p)` on `workers` threads, the caller's among them; false where one could not run.
+    auto on_workers = [&](const auto &step) {
+        std::vector<std::thread> threads;
+        bool started = true;
+        try {
+            for (std::size_t p = 1; p < workers; ++p)
+                threads.emplace_back(step, p);
+        } catch (const std::system_error &) {
+            started = false;
+        }
+        step(0);
+        for (std::thread &t : threads)
+            t.join();
+        return started;
+    };
+    const bool hashed = on_workers([&](std::size_t p) {
+        for (std::size_t n = count * p / workers; n < count * (p + 1) / workers; ++n) {
+            const std::string_view t = texts[n];
+            fault[p] = fault[p] || t.find('\0') != std::string_view::npos ||
+                       base_size + 2 + t.size() > kMaxSolverName;
+            for (unsigned char c : t)
+                beyond_ascii[p] = beyond_ascii[p] || c >= 0x80;
+            shares[n] = (std::hash<std::string_view>{}(t) >> 32) % workers;
+        }
+    });
+    if (!hashed || std::find(fault.begin(), fault.end(), 1) != fault.end())
+        return std::nullopt;
+    const bool apart = on_workers([&](std::size_t p) {
+        try {
+            TextSet seen(count / workers + 1);
+            for (std::size_t n = 0; n < count && !fault[p]; ++n)
+                fault[p] = shares[n] == p && !seen.insert(texts[n]);
+        } catch (...) {
+            fault[p] = 1;
+        }
+    });
+    if (!apart || std::find(fault.begin(), fault.end(), 1) != fault.end())
+        return std::nullopt;
+    return std::find(beyond_ascii.begin(), beyond_ascii.end(), 1) != beyond_ascii.end();
+}
+
 std::string shown_key(const std::vector<Value> &key) {
     return quoted_value(key.size() == 1 ? key[0] : Value::tuple(key));
 }
@@ -209,10 +267,18 @@ std::optional<Value> GurobiCodeGenerator::call_override(Method m, const std::vec
 
 // ---- generate_code ----
 
-std::string GurobiCodeGenerator::generate_code() {
+const std::string &GurobiCodeGenerator::generate_code() {
+    // The literals' workers end with the script, made or failed: no thread outlives it.
+    struct LetGo {
+        GurobiCodeGenerator &g;
+        ~LetGo() {
+            if (g.m_texts)
+                g.m_texts->stop_workers();
+        }
+    } let_go{*this};
     if (const std::string *made = parts::generate_once(*this))
         return *made;
-    m_script = LineWriter::join_lines(out.lines());
+    m_script = joined_lines();
     return *m_script;
 }
 
@@ -610,8 +676,13 @@ void GurobiCodeGenerator::solver_names(const Value &name, const std::vector<Inde
         const bool base_nul = base.find('\0') != std::string::npos;
         for (unsigned char c : base)
             beyond_ascii = beyond_ascii || c >= 0x80;
-        TextSet seen_texts(texts[0].size());
-        for (std::size_t n = 0; n < count; ++n) {
+        std::optional<bool> apart;
+        if (!base_nul && count >= kNamesApartOnWorkers && m_text_workers > 0)
+            apart = names_apart_on_workers(texts[0], base.size(), m_text_workers + 1);
+        if (apart)
+            beyond_ascii = beyond_ascii || *apart;
+        TextSet seen_texts(apart ? 0 : texts[0].size());
+        for (std::size_t n = 0; !apart && n < count; ++n) {
             const std::string_view t = texts[0][n];
             if (base_nul || t.find('\0') != std::string::npos)
                 throw refuse({values[0][n]}, std::string(kNameNul));

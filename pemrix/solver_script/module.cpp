@@ -153,13 +153,18 @@ void bind_fields(GenClass &cls) {
     live_lines(
         cls, "gurobi_code_lines",
         [](Gen &g) {
+            g.literal_lines();
             nb::list out;
             for (const auto &l : g.out.lines())
                 out.append(text(l));
             return out;
         },
-        [](Gen &g, std::string line) { g.out.lines().push_back(std::move(line)); },
+        [](Gen &g, std::string line) {
+            g.literal_lines();
+            g.out.lines().push_back(std::move(line));
+        },
         [](Gen &g, nb::handle v) {
+            g.literal_lines();
             std::vector<std::string> lines;
             for (nb::handle item : v)
                 lines.push_back(text_in(item, "gurobi_code_lines items"));
@@ -241,6 +246,18 @@ void bind_driver(GenClass &cls) {
     // The warnings off: a script written again (with its exact program) has said them once.
     cls.def("_silence_log", [](Gen &g) { g.log = Logger{}; });
     cls.def("generate_code", [](Gen &g) { return text(g.generate_code()); });
+    // The script for a caller that writes it to a file (the command line's --out-file): made
+    // first, so that a fault of the model is raised before any file is opened, then written
+    // from the generator's own text, the same bytes as generate_code's text in UTF-8.
+    cls.def("_generate_script", [](Gen &g) { return g.generate_code().size(); });
+    cls.def(
+        "_write_script", [](Gen &g, int fd) { py::write_all(fd, g.generate_code()); },
+        nb::arg("fd"));
+    // The threads that write the big literals' texts (none: each at its line); for the tests
+    // that hold both ways to one script.
+    cls.def(
+        "_set_text_workers", [](Gen &g, std::size_t n) { g.m_text_workers = n; },
+        nb::arg("workers"));
     cls.def("_generate_code_parts", [](Gen &g) {
         const std::vector<parts::ScriptPart> parts = g.generate_code_parts();
         return py::parts_list(

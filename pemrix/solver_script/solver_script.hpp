@@ -36,6 +36,7 @@
 #include "model/model.hpp"
 #include "model/node_kind.hpp"
 #include "model/operator.hpp"
+#include "solver_script/literal_texts.hpp"
 
 namespace pemrix::script {
 
@@ -301,7 +302,7 @@ class GurobiCodeGenerator {
     void _add_code_line_impl(std::string_view line);
 
     // The script, built once: a second call gives the same text, or the same error.
-    std::string generate_code();
+    const std::string &generate_code();
     std::optional<std::string> m_script;
     std::exception_ptr m_generate_error;
     // Every line of the script into the line buffer, and the checks of what Python reads.
@@ -320,15 +321,32 @@ class GurobiCodeGenerator {
     // part boundary inside a block would split a statement.
     bool handing_over() const { return m_hand_over && out.indent() == 0; }
     // The line `<script_var> = <literal of v>`; in hand-over mode, for a list, tuple or dict,
-    // a marker line whose slot holds a copy of v, or the slot of the last literal of that name
-    // when it is identical.
-    void add_literal_line(std::string_view script_var, const Value &v);
+    // a marker line whose slot holds a copy of v (v itself where the caller gave over the only
+    // handle of a list of immutable items), or the slot of the last literal of that name when
+    // it is identical.
+    void add_literal_line(std::string_view script_var, Value v);
     // generate_code after generate_code_parts: the marker lines written out.
     std::string text_of_parts() const;
     bool m_hand_over = false;
     bool m_parts_made = false;
     std::vector<Value> m_literals;
     std::unordered_map<std::string, std::size_t> m_literal_of; // name -> its last slot
+    // In text mode, a big literal's line is a marker line too, its slot's text made by
+    // m_texts (on worker threads) while the lines after it are written, and put in its place
+    // when the lines are joined: the same bytes as the line written out at once. Only a
+    // generator whose methods are all its own does so, since a subclass's method may read
+    // the line buffer; literal_lines writes the marker lines out for any other reader.
+    std::size_t m_text_workers = LiteralTexts::default_workers();
+    std::unique_ptr<LiteralTexts> m_texts;
+    // Whether the text-mode line of `v` is a marker line whose text m_texts makes.
+    bool defers_literal(const Value &v) const;
+    // The lines joined, each marker line of text mode written out.
+    std::string joined_lines() const;
+    // The marker lines of text mode in the line buffer replaced by their text.
+    void literal_lines();
+    // Calls `piece` with the pieces of line `line`, a marker line's literal text included.
+    void each_line_piece(const std::string &line,
+                         const std::function<void(std::string_view)> &piece) const;
 
     // Whether a subclass takes `m` over; calls it with `args` when it does.
     bool overridden(Method m) const { return hooks && hooks->overrides(m); }
