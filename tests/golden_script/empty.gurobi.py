@@ -104,6 +104,13 @@ TOL = {
     'proof_margin': 1e-07,
     # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
     'tight_lp': 1e-10,
+    # the tolerance an "infeasible" at a tighter one is solved again at before it prunes: the
+    # one the rule of doubles sizes big-M values against (model/doubles.hpp), which no side
+    # it passes moves by, once its M is folded in doubles
+    'wide_lp': 1e-06,
+    # the most cells of the exact program's dense tableau: the rule of doubles' line
+    # (model/doubles.hpp kExactCells), for the checks that run without its facts
+    'exact_cells': 40000,
     # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
     'mip_rel_gap': 0.0,
     # a direction is a ray where the objective falls by this share of the largest cost
