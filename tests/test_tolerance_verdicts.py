@@ -46,6 +46,8 @@ MODELS = [
     ("the case of the optimum pruned", TWO_FLAGS % "", 90.0, "OPTIMAL 7"),
     # c = 1 also asks u >= 1: y = 7 with u = 1 gives 5 there; c = 0 still gives 90
     ("a worse case left", TWO_FLAGS % "  (c == 1) => (u >= 1);\n", 90.0, "OPTIMAL 5"),
+    # y >= 7.0000001 leaves c = 1 no point (y <= 7), which HiGHS's tolerance of 1e-6 hides
+    ("no case left", TWO_FLAGS % "  y >= 7.0000001;\n", 90.0, "INFEASIBLE"),
     # the two rows of b alone: no point at 1e-10 for any b in 0..1, yet b = 1, z = 5.3 and
     # c = 1 (y in 7..7.1) give 1000 + 0.0053 + 1
     ("both sides of b folded", """dvar float z in 0..1000000000;
