@@ -277,14 +277,16 @@ def proven(p, res, cost, flags, options, message):
         if rows:
             cut = csr_matrix(([a for r in rows for a in r.values()], ([i for i, r in enumerate(rows) for _ in r], [j for r in rows for j in r])), shape=(len(rows), n + added))
             ub, ub_b = cut if ub is None else vstack([ub, cut]).tocsr(), ub_b + rhs
+        def mip(settings):
+            return linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             for settings in ({},) + RETRY_SETTINGS:
-                got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
+                got = mip(settings)
                 if got.status != 4:
                     break
             if got.status == 2 and below_line(dict(options, **settings)):
-                again = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), mip_feasibility_tolerance=TOL['wide_lp']))
+                again = mip(dict(settings, mip_feasibility_tolerance=TOL['wide_lp']))
                 got = got if again.status == 2 else again
         return got
     stack = [([list(b) for b in bounds], [], [], 0, (), res)]
@@ -587,11 +589,13 @@ def no_point_beyond(p, res):
     def case(A, b, E, e, box, below, settings, goal=zero):
         if below is not None:
             A, b = vstack([A, csr_matrix(np.atleast_2d(cost))]).tocsr(), list(b) + [below]
+        def mip(settings):
+            return linprog(goal, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time())})
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            got = linprog(goal, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time())})
+            got = mip(settings)
             if got.status == 2 and below_line(mip_options(p, settings)):
-                again = linprog(goal, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time()), 'mip_feasibility_tolerance': TOL['wide_lp']})
+                again = mip(dict(settings, mip_feasibility_tolerance=TOL['wide_lp']))
                 got = got if again.status == 2 else again
             return got
     cases, solved = [{}], 0
