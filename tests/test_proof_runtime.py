@@ -231,7 +231,7 @@ _GUARDED = {("solve", "solve_mip"): ("mip",), ("solve", "stand_in_check"): ("sta
             ("_solve_checked", "_sharp"): ("mip",), ("_solve_checked", "_hold"): ("mip",),
             ("_solve_checked", "_unpresolved"): ("mip",),
             ("_feasible", "_hold"): ("mip",), ("_again", "_Open"): ("logic",),
-            ("_unpresolved", "_Open"): ("logic",)}
+            ("_unpresolved", "_Open"): ("logic",), ("model_rows", "exact_rows"): ("doubles",)}
 
 
 def _globals_read(table):

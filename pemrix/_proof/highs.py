@@ -20,9 +20,13 @@ that `point_holds` passes: its integer columns rounded, every row and bound met 
 tolerance both scripts share (point_check.py), far below any gap. Where the point
 misses, `proven` solves the continuous columns again around the rounded integers, an LP at a
 tight tolerance: its point stands where it passes and is as good as the solver's (the margin
-of one optimum, since the solver's value may beat the exact one by its tolerances; between
-exact values the proof's own margin, TOL['proof_margin'], far below it). Where that LP has no point, or
-a worse one, the assignment is left out and the MIP solved again. A row asks that some integer
+of one optimum, since the solver's value may beat the exact one by its tolerances: at the
+proof's own margin, TOL['proof_margin'], the search left out the assignments beside a
+stand-in one by one, a million of them, each a tolerance worse than HiGHS's value). Where that
+LP has no point, or a worse one, the assignment is left out and the MIP solved again. An
+"infeasible" of such an LP at its tight tolerance beside numbers whose doubles lie further
+apart (a big-M value of 1e9 folded into its side) is confirmed before it prunes
+(confirmed_lp): at a wider tolerance, then in exact arithmetic. A row asks that some integer
 column leave its value: a column at a side of its box moves inward, one inside a finite box does
 so through two binary columns of its own (below, above); a column inside its box with an open
 side cannot be held so by a row, and the search goes on in two more boxes, below its value and
@@ -136,6 +140,7 @@ HIGHS_MESSAGES = {
     'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
     'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
     'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
+    'exact_case': 'Optimal: a case of the proof that its tolerance answered infeasible, solved again in exact arithmetic',
     'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
     'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
 }
@@ -191,6 +196,62 @@ def fixed_out(A, b, box, flags):
         side[i] = float(model_number(b[i]) - v)
     keep = ~out
     return csr_matrix((A.data[keep], (A.row[keep], A.col[keep])), shape=A.shape), side
+# Whether a MIP solved under `options` was held to a tolerance below the one the rule of
+# doubles sizes big-M values against: its "infeasible" may rest on a side that a big-M value
+# folded in doubles moved by less than that, and is solved again at that tolerance before it
+# prunes anything (confirmed_lp).
+def below_line(options):
+    return options.get('mip_feasibility_tolerance', TOL['wide_lp']) < TOL['wide_lp']
+
+
+# The rows of the model in exact arithmetic as the point check reads them: each double the
+# number of the model it stands for (model_number); where the rule of doubles fired, as the
+# exact program reads them (exact_rows).
+def model_rows(p):
+    if 'doubles' in p.facts:
+        return exact_rows(p)
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    rows = []
+    for A, b, sense in ((A_ub, b_ub, '<'), (A_eq, b_eq, '=')):
+        if A is not None:
+            A = A.tocsr()
+            for i in range(A.shape[0]):
+                lo, hi = A.indptr[i], A.indptr[i + 1]
+                rows.append(({int(j): model_number(a) for j, a in zip(A.indices[lo:hi], A.data[lo:hi]) if a}, sense, model_number(b[i])))
+    return rows
+
+
+# The LP `tight` of `cost` within `box`, solved at the proof's tight tolerance, where it
+# answers "infeasible": doubles at 1e9 lie 1.2e-7 apart, a big-M value sized in doubles moves
+# its row's side by 4.8e-8 once its flag is fixed, and an LP held to 1e-10 answered a case of
+# a model with a point "infeasible", which pruned the optimum 90 and left 7 (bench/README.md).
+# Solved again at the tolerance the rule of doubles sizes big-M values against (no side the
+# rule passes moves by more), "infeasible" stands: tolerances only widen the model. A point
+# there means that the tight tolerance decided, and the exact program decides the case
+# instead: its "infeasible" stands, its optimum is the LP's answer (status 0, the exact point
+# rounded to doubles); where it cannot decide in the time `left()` or its tableau would be too large,
+# the answer is status 4, which leaves the proof not proven.
+def confirmed_lp(p, cost, box, tight, left):
+    if tight.status != 2:
+        return tight
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        wide = linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['wide_lp'], 'time_limit': left()})
+    if wide.status == 2:
+        return tight
+    n, m = len(c), (0 if A_ub is None else A_ub.shape[0]) + (0 if A_eq is None else A_eq.shape[0])
+    got = None
+    if (m + n) * (m + 2 * n) <= TOL['exact_cells']:
+        edges = [tuple(None if v is None or not math.isfinite(v) else model_number(v) for v in b) for b in box]
+        got = exact_lp({j: model_number(a) for j, a in enumerate(cost) if a}, model_rows(p), edges, time.time() + left())
+    if got is not None and got[0] == 'INFEASIBLE':
+        return tight
+    if got is None or got[0] != 'OPTIMAL':
+        return OptimizeResult(x=None, fun=None, status=4 if got is None else 3, success=False, message='', nit=0)
+    return OptimizeResult(x=np.array([float(v) for v in got[2]]), fun=float(got[1]), status=0, success=True, message=HIGHS_MESSAGES['exact_case'], nit=0)
+
+
 # The answer res to the MIP of cost, proven: a point that meets every row and no better one,
 # or no point; else res as the error `message`. `flags`: the binary columns to decide case by
 # case. A missed assignment is left out (one integer column off its value) and the MIP solved
@@ -206,7 +267,7 @@ def proven(p, res, cost, flags, options, message):
     def left():
         return max(0.0, stop - time.time())
     def lp_within(box):
-        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()})
+        return confirmed_lp(p, cost, box, linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()}), left)
     def solve(box, rows, rhs, added):
         if best is not None:
             rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]
@@ -218,12 +279,17 @@ def proven(p, res, cost, flags, options, message):
         if rows:
             cut = csr_matrix(([a for r in rows for a in r.values()], ([i for i, r in enumerate(rows) for _ in r], [j for r in rows for j in r])), shape=(len(rows), n + added))
             ub, ub_b = cut if ub is None else vstack([ub, cut]).tocsr(), ub_b + rhs
+        def mip(settings):
+            return linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             for settings in ({},) + RETRY_SETTINGS:
-                got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
+                got = mip(settings)
                 if got.status != 4:
                     break
+            if got.status == 2 and below_line(dict(options, **settings)):
+                again = mip(dict(settings, mip_feasibility_tolerance=TOL['wide_lp']))
+                got = got if again.status == 2 else again
         return got
     stack = [([list(b) for b in bounds], [], [], 0, (), res)]
     while stack:
@@ -567,11 +633,13 @@ def model_point(p, x):
 # left out of the cases that follow (a row over its binary columns), as the proof of a MIP's
 # answer leaves out an assignment. Every point of the model has its literals in the cases, so
 # their all being infeasible proves the answer. The objective's row lets the answer's own
-# point in within HiGHS's tolerance: where a case gives only that twin, the case is solved
-# again under the objective better by the margin of one optimum, split as any other, and a
-# twin there proves nothing. A solve error is solved again under the retry settings. A
-# literal column that is not binary, more than LITERAL_CASES cases and pieces left out, a
-# case without an answer and time running out (`stop`) prove nothing.
+# point in within HiGHS's tolerance: where a case gives only that twin, its own optimum under
+# that row must be a point of the model that beats the answer by less than the proof's margin
+# (a margin of one optimum, 1e-4, let a point 5e-5 better pass); a point that breaks a
+# left-out row splits the case as any other. A case's "infeasible" below the rule of doubles'
+# tolerance is solved again at it (below_line). A solve error is solved again under the
+# retry settings. A literal column that is not binary, more than LITERAL_CASES cases and
+# pieces left out, a case without an answer and time running out (`stop`) prove nothing.
 def no_point_beyond(p, res, stop):
     c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
     held = dict(p.facts['stand_ins']['held'])
@@ -584,18 +652,24 @@ def no_point_beyond(p, res, stop):
     side = np.asarray(b_ub, dtype=float)
     zero, cost = np.zeros(len(c)), np.asarray(c, dtype=float)
     beaten = None if res.status != 0 else res.fun - TOL['proof_margin'] * max(1.0, abs(res.fun))
-    twin = None if res.status != 0 else res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun))
     # a point that the objective's row holds at its side, in doubles, beats the answer by half
     # the margin it asked for
     better = None if res.status != 0 else res.fun - 0.5 * TOL['proof_margin'] * max(1.0, abs(res.fun))
     tries = ({'mip_feasibility_tolerance': p.facts['mip_tol']} if 'mip_tol' in p.facts else {},) + RETRY_SETTINGS
-    # A case's MIP under the objective at most `below`, with `settings`.
-    def case(A, b, E, e, box, below, settings):
+    # A case's MIP of `goal` under the objective at most `below`, with `settings`; an
+    # "infeasible" below the rule of doubles' tolerance solved again at it (below_line).
+    def case(A, b, E, e, box, below, settings, goal=zero):
         if below is not None:
             A, b = vstack([A, csr_matrix(np.atleast_2d(cost))]).tocsr(), list(b) + [below]
+        def mip(settings):
+            return linprog(goal, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time())})
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
-            return linprog(zero, A_ub=A if len(b) else None, b_ub=list(b) if len(b) else None, A_eq=E, b_eq=e if e else None, bounds=box, method='highs', integrality=integrality, options=mip_options(p, settings) | {'time_limit': max(0.0, stop - time.time())})
+            got = mip(settings)
+            if got.status == 2 and below_line(mip_options(p, settings)):
+                again = mip(dict(settings, mip_feasibility_tolerance=TOL['wide_lp']))
+                got = got if again.status == 2 else again
+            return got
     # The literals of the rows left out of the case `fixed` that x meets and breaks.
     def broken(fixed, x):
         rows = [(lits, ub[r].dot(x)[0], side[r]) for r, lits in held.items() if not all(fixed.get(j) == v for j, v in lits)]
@@ -628,10 +702,23 @@ def no_point_beyond(p, res, stop):
                 return x
             if holds:
                 # the answer's twin, which the objective's row takes within HiGHS's tolerance:
-                # the case must hold no point better by the margin of one optimum
-                if below == twin:
+                # its own optimum under that row must be a point of the model that beats the
+                # answer by less than the proof's margin (a margin of 1e-4 let a point 5e-5
+                # better pass): a better point is the model's, a point that breaks a left-out
+                # row splits the case, and anything else proves nothing
+                least = case(A, b, E, e, box, below, tries[settings], cost)
+                if least.status == 2:
+                    break
+                y, holds = (None, False) if least.status != 0 else model_point(p, least.x)
+                if holds and float(cost @ y) < better:
+                    return y
+                if holds:
+                    break
+                split = [] if y is None else broken(fixed, y)
+                if not split:
                     return None
-                cases.append((fixed, twin))
+                j = next(j for j, _ in split[0] if j not in fixed)
+                cases += [(fixed | {j: v}, below) for v in (1.0 - y[j], y[j]) if p.edges[j][0] <= v <= p.edges[j][1]]
                 break
             piece = None if x is None else piece_optimum(p, OptimizeResult(x=None, fun=None, status=4, success=False, message='', nit=0), x, stop)
             if piece is not None and (piece.status == 3 or (piece.status == 0 and (better is None or piece.fun < better))):
@@ -748,9 +835,6 @@ def past_stand_ins(p, res, stop):
     ub = A_ub if A_ub is not None else csr_matrix((0, len(c)))
     free = np.setdiff1d(np.arange(len(b_ub)), np.array(rows, dtype=int))
     free_A, free_b = ub[free], [float(v) for v in np.asarray(b_ub, dtype=float)[free]]
-    if res.status == 0:
-        free_A = vstack([free_A, csr_matrix(np.atleast_2d(np.asarray(c, dtype=float)))]).tocsr()
-        free_b.append(res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun)))
     # The least of each held row over a box, its literal columns at their values: the
     # entries of either sign meet the box's lower or upper side, an open side counted
     # apart so that no inf - inf arises.
@@ -775,9 +859,12 @@ def past_stand_ins(p, res, stop):
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             outside = linprog(c, A_ub=side_A if side_b else None, b_ub=side_b if side_b else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', integrality=integrality, options={'mip_rel_gap': TOL['mip_rel_gap'], 'time_limit': max(0.0, stop - time.time())})
-        if outside.status == 2 and side is None:
+        # no point, or none better than the answer by the proof's margin (a row at a margin of
+        # 1e-4 missed the points between)
+        none = outside.status == 2 or (res.status == 0 and outside.status == 0 and outside.fun >= res.fun - TOL['proof_margin'] * max(1.0, abs(res.fun)))
+        if none and side is None:
             return True
-        if outside.status != 2 and side is not None:
+        if not none and side is not None:
             return False
     return True
 

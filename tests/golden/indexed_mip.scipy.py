@@ -69,12 +69,21 @@ TOL = {
     'point_size': 1e6,
     # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
     'sum_noise': 2.0 ** -40,
-    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
+    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's.
+    # It chooses which solve runs next (presolve_free) and where the proof of a MIP stops
+    # searching (highs.proven); the checks of the stand-ins compare optima with 'proof_margin'
     'same_optimum': 1e-04,
     # between exact values (a checked point, a relaxation) the proof's own margin
     'proof_margin': 1e-07,
     # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
     'tight_lp': 1e-10,
+    # the tolerance an "infeasible" at a tighter one is solved again at before it prunes: the
+    # one the rule of doubles sizes big-M values against (model/doubles.hpp), which no side
+    # it passes moves by, once its M is folded in doubles
+    'wide_lp': 1e-06,
+    # the most cells of the exact program's dense tableau: the rule of doubles' line
+    # (model/doubles.hpp kExactCells), for the checks that run without its facts
+    'exact_cells': 40000,
     # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
     'mip_rel_gap': 0.0,
     # a direction is a ray where the objective falls by this share of the largest cost
@@ -87,7 +96,12 @@ TOL = {
     'dropped_side': 1e-09,
     # a MIP of at most this many columns is solved again without presolve (bench/README.md)
     'presolve_free_columns': 30,
-    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
+    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share.
+    # The copy that asks for one holds its objective's row within Gurobi's feasibility
+    # tolerance, and a point that bridges a gap of the model by that tolerance beats the
+    # optimum by as much: at the proof's margin (1e-7) such a point of a face past the stand-ins
+    # (optimum 22) left it not proven. A point the copy finds is judged exactly (_holds,
+    # _beats); an optimum this margin lets stand lies within it of the best
     'beyond_margin': 1e-04,
     # Gurobi: a point better by this share shows that the optimality tolerance decided
     'sharp_margin': 1e-06,
@@ -115,6 +129,7 @@ MESSAGES = {
     'dropped_unbounded': 'and found that model unbounded',
     'dropped_broken': 'and its point breaks one of them',
 }
+import math
 from fractions import Fraction
 # The rational a number of the model stands for: the shortest decimal that reads back as the
 # double x, which is the number as written wherever the model wrote at most 17 significant
@@ -122,7 +137,176 @@ from fractions import Fraction
 def model_number(x):
     x = float(x)
     return Fraction(int(x)) if x.is_integer() else Fraction(repr(x))
+# The tableau of an LP in whole numbers: rows T (one per basic column, the side last), the
+# reduced costs R (minus the objective last) and the common denominator `det` of both; each
+# pivot keeps every entry whole (fraction-free pivoting: the divisions by `det` are exact).
+class Tableau:
+    def __init__(self, rows, basis):
+        self.T, self.basis, self.det = rows, basis, 1
+        self.R = None
+    # Pivots on row r and column s: s enters the basis, r's column leaves.
+    def pivot(self, r, s):
+        T, det = self.T, self.det
+        pr = T[r]
+        p = pr[s]
+        for i, row in enumerate(T):
+            if i != r:
+                f = row[s]
+                T[i] = [(a * p - f * b) // det for a, b in zip(row, pr)] if f else [a * p // det for a in row]
+        f = self.R[s]
+        self.R = [(a * p - f * b) // det for a, b in zip(self.R, pr)]
+        self.basis[r] = s
+        if p < 0:
+            self.T = [[-a for a in row] for row in self.T]
+            self.R = [-a for a in self.R]
+            p = -p
+        self.det = p
+    # Minimises over the columns `allowed` (the others never enter): 'OPTIMAL', 'UNBOUNDED',
+    # or None once `deadline` passes.
+    def minimise(self, allowed, deadline):
+        degenerate = False
+        while True:
+            if time.time() > deadline:
+                return None
+            R = self.R
+            if degenerate:
+                s = next((j for j in allowed if R[j] < 0), None)
+            else:
+                s = min(allowed, key=R.__getitem__, default=None)
+                if s is not None and R[s] >= 0:
+                    s = None
+            if s is None:
+                return 'OPTIMAL'
+            r = None
+            for i, row in enumerate(self.T):
+                a = row[s]
+                if a > 0 and (r is None or row[-1] * self.T[r][s] < self.T[r][-1] * a or (row[-1] * self.T[r][s] == self.T[r][-1] * a and self.basis[i] < self.basis[r])):
+                    r = i
+            if r is None:
+                return 'UNBOUNDED'
+            degenerate = self.T[r][-1] == 0
+            self.pivot(r, s)
+# The least common multiple of the denominators of `values` (Fractions).
+def common_denominator(values):
+    return math.lcm(1, *(v.denominator for v in values))
+# The exact optimum of `cost` ({column: Fraction}, minimised) over `rows` [(terms, sense,
+# side)] and the bounds `box` [(lo, hi)], integrality aside: ('OPTIMAL', value, x) with x a list
+# of Fractions, ('INFEASIBLE',), ('UNBOUNDED',), or None where `deadline` passed first.
+def exact_lp(cost, rows, box, deadline):
+    n = len(box)
+    offset, parts, ny, std = [Fraction(0)] * n, [()] * n, 0, []
+    for j, (lo, hi) in enumerate(box):
+        if lo is not None and hi is not None and hi < lo:
+            return ('INFEASIBLE',)
+        if lo is not None and hi is not None and lo == hi:
+            offset[j] = lo
+        elif lo is not None:
+            offset[j], parts[j] = lo, ((ny, 1),)
+            if hi is not None:
+                std.append(({ny: Fraction(1)}, '<', hi - lo))
+            ny += 1
+        elif hi is not None:
+            offset[j], parts[j] = hi, ((ny, -1),)
+            ny += 1
+        else:
+            parts[j] = ((ny, 1), (ny + 1, -1))
+            ny += 2
+    for terms, sense, side in rows:
+        y, side = {}, Fraction(side)
+        for j, a in terms.items():
+            side -= a * offset[j]
+            for k, sign in parts[j]:
+                y[k] = y.get(k, 0) + sign * a
+        y = {k: a for k, a in y.items() if a}
+        if not y:
+            if (sense == '<' and side < 0) or (sense == '>' and side > 0) or (sense == '=' and side != 0):
+                return ('INFEASIBLE',)
+            continue
+        std.append((y, sense, side))
+    # Whole rows: a slack of +1 (<=) or -1 (>=), each side made non-negative; a row whose slack
+    # then stands at +1 starts with it in the basis, any other with an artificial column.
+    slacks = sum(1 for _, sense, _ in std if sense != '=')
+    width = ny + slacks
+    rows_int, basis, artificial = [], [], []
+    k = ny
+    for y, sense, side in std:
+        scale = common_denominator(list(y.values()) + [side])
+        row = [0] * (width + 1)
+        for j, a in y.items():
+            row[j] = int(a * scale)
+        row[-1] = int(side * scale)
+        slack = None
+        if sense != '=':
+            slack = k
+            row[k] = 1 if sense == '<' else -1
+            k += 1
+        if row[-1] < 0:
+            row = [-a for a in row]
+        if slack is not None and row[slack] == 1:
+            basis.append(slack)
+        else:
+            basis.append(None)
+            artificial.append(len(rows_int))
+        rows_int.append(row)
+    # The artificial columns follow the others, one per row that needs one.
+    total = width + len(artificial)
+    for i, row in enumerate(rows_int):
+        rows_int[i] = row[:-1] + [0] * len(artificial) + row[-1:]
+    for a, i in enumerate(artificial):
+        rows_int[i][width + a] = 1
+        basis[i] = width + a
+    tab = Tableau(rows_int, basis)
+    real = list(range(width))
+    if artificial:
+        # phase one: the sum of the artificial columns, minimised
+        R = [0] * (total + 1)
+        for i in artificial:
+            R = [a - b for a, b in zip(R, tab.T[i])]
+        for a in range(len(artificial)):
+            R[width + a] = 0
+        tab.R = R
+        if tab.minimise(list(range(total)), deadline) is None:
+            return None
+        if tab.R[-1] != 0:
+            return ('INFEASIBLE',)
+        # An artificial column left in the basis (at 0) leaves it for any real column of its
+        # row; a row with none is a sum of the others and goes.
+        i = 0
+        while i < len(tab.T):
+            if tab.basis[i] >= width:
+                j = next((j for j in real if tab.T[i][j] != 0), None)
+                if j is None:
+                    del tab.T[i], tab.basis[i]
+                    continue
+                tab.pivot(i, j)
+            i += 1
+        tab.T = [row[:width] + row[-1:] for row in tab.T]
+    # phase two: the cost in whole numbers, its basic columns eliminated
+    c = [Fraction(0)] * ny
+    constant = Fraction(0)
+    for j, a in cost.items():
+        a = Fraction(a)
+        constant += a * offset[j]
+        for k, sign in parts[j]:
+            c[k] += sign * a
+    scale = common_denominator(c)
+    R = [int(a * scale) * tab.det for a in c] + [0] * (width - ny) + [0]
+    for i, b in enumerate(tab.basis):
+        if b < ny and c[b]:
+            f = int(c[b] * scale)
+            R = [a - f * t for a, t in zip(R, tab.T[i])]
+    tab.R = R
+    got = tab.minimise(real, deadline)
+    if got != 'OPTIMAL':
+        return None if got is None else ('UNBOUNDED',)
+    yv = [Fraction(0)] * width
+    for i, b in enumerate(tab.basis):
+        yv[b] = Fraction(tab.T[i][-1], tab.det)
+    x = [offset[j] + sum((sign * yv[k] for k, sign in parts[j]), Fraction(0)) for j in range(n)]
+    value = sum((Fraction(a) * x[j] for j, a in cost.items()), Fraction(0))
+    return ('OPTIMAL', value, x)
 import warnings
+from scipy.optimize import OptimizeResult
 from scipy.sparse import hstack
 from scipy.sparse import vstack
 # The script's LP or MIP: c, A_ub, b_ub, A_eq, b_eq, bounds and integrality as linprog takes
@@ -153,6 +337,7 @@ HIGHS_MESSAGES = {
     'doubt_not_proven': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and solving the model again case by case, with the truth values of those rows fixed, did not prove the answer in time; bound these variables more tightly, or compile for gurobi',
     'doubt_infeasible': 'The model is not proven infeasible: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement), and it found no point of the model; bound these variables more tightly, or compile for gurobi',
     'doubt_feasible': 'The optimum is not proven: HiGHS cannot decide the logical rows over ({}) (a big-M value too large beside the gap between a comparison and its complement): it answered that the model has no point, yet a solve with every variable between -1e6 and 1e6 found one; bound these variables more tightly, or compile for gurobi',
+    'exact_case': 'Optimal: a case of the proof that its tolerance answered infeasible, solved again in exact arithmetic',
     'stand_in_open': 'The answer may rest on a stand-in for an open bound where a big-M value needs one ({}): bound these variables (a range in the declaration or a constraint that holds unconditionally) to solve the model exactly',
     'stand_in_far': 'The answer may rest on a stand-in for a bound that sizes a big-M value beyond what HiGHS holds ({}): bound these variables more tightly or rescale them to solve the model exactly',
 }
@@ -195,6 +380,56 @@ def fixed_out(A, b, box, flags):
         side[i] = float(model_number(b[i]) - v)
     keep = ~out
     return csr_matrix((A.data[keep], (A.row[keep], A.col[keep])), shape=A.shape), side
+# Whether a MIP solved under `options` was held to a tolerance below the one the rule of
+# doubles sizes big-M values against: its "infeasible" may rest on a side that a big-M value
+# folded in doubles moved by less than that, and is solved again at that tolerance before it
+# prunes anything (confirmed_lp).
+def below_line(options):
+    return options.get('mip_feasibility_tolerance', TOL['wide_lp']) < TOL['wide_lp']
+# The rows of the model in exact arithmetic as the point check reads them: each double the
+# number of the model it stands for (model_number); where the rule of doubles fired, as the
+# exact program reads them (exact_rows).
+def model_rows(p):
+    if 'doubles' in p.facts:
+        return exact_rows(p)
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    rows = []
+    for A, b, sense in ((A_ub, b_ub, '<'), (A_eq, b_eq, '=')):
+        if A is not None:
+            A = A.tocsr()
+            for i in range(A.shape[0]):
+                lo, hi = A.indptr[i], A.indptr[i + 1]
+                rows.append(({int(j): model_number(a) for j, a in zip(A.indices[lo:hi], A.data[lo:hi]) if a}, sense, model_number(b[i])))
+    return rows
+# The LP `tight` of `cost` within `box`, solved at the proof's tight tolerance, where it
+# answers "infeasible": doubles at 1e9 lie 1.2e-7 apart, a big-M value sized in doubles moves
+# its row's side by 4.8e-8 once its flag is fixed, and an LP held to 1e-10 answered a case of
+# a model with a point "infeasible", which pruned the optimum 90 and left 7 (bench/README.md).
+# Solved again at the tolerance the rule of doubles sizes big-M values against (no side the
+# rule passes moves by more), "infeasible" stands: tolerances only widen the model. A point
+# there means that the tight tolerance decided, and the exact program decides the case
+# instead: its "infeasible" stands, its optimum is the LP's answer (status 0, the exact point
+# rounded to doubles); where it cannot decide in the time `left()` or its tableau would be too large,
+# the answer is status 4, which leaves the proof not proven.
+def confirmed_lp(p, cost, box, tight, left):
+    if tight.status != 2:
+        return tight
+    c, A_ub, b_ub, A_eq, b_eq, bounds, integrality = p.lp
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        wide = linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['wide_lp'], 'time_limit': left()})
+    if wide.status == 2:
+        return tight
+    n, m = len(c), (0 if A_ub is None else A_ub.shape[0]) + (0 if A_eq is None else A_eq.shape[0])
+    got = None
+    if (m + n) * (m + 2 * n) <= TOL['exact_cells']:
+        edges = [tuple(None if v is None or not math.isfinite(v) else model_number(v) for v in b) for b in box]
+        got = exact_lp({j: model_number(a) for j, a in enumerate(cost) if a}, model_rows(p), edges, time.time() + left())
+    if got is not None and got[0] == 'INFEASIBLE':
+        return tight
+    if got is None or got[0] != 'OPTIMAL':
+        return OptimizeResult(x=None, fun=None, status=4 if got is None else 3, success=False, message='', nit=0)
+    return OptimizeResult(x=np.array([float(v) for v in got[2]]), fun=float(got[1]), status=0, success=True, message=HIGHS_MESSAGES['exact_case'], nit=0)
 # The answer res to the MIP of cost, proven: a point that meets every row and no better one,
 # or no point; else res as the error `message`. `flags`: the binary columns to decide case by
 # case. A missed assignment is left out (one integer column off its value) and the MIP solved
@@ -210,7 +445,7 @@ def proven(p, res, cost, flags, options, message):
     def left():
         return max(0.0, stop - time.time())
     def lp_within(box):
-        return linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()})
+        return confirmed_lp(p, cost, box, linprog(cost, A_ub=A_ub, b_ub=b_ub if b_ub else None, A_eq=A_eq, b_eq=b_eq if b_eq else None, bounds=box, method='highs', options={'primal_feasibility_tolerance': TOL['tight_lp'], 'time_limit': left()}), left)
     def solve(box, rows, rhs, added):
         if best is not None:
             rows, rhs = rows + [objective], rhs + [best.fun - margin(best.fun)]
@@ -222,12 +457,17 @@ def proven(p, res, cost, flags, options, message):
         if rows:
             cut = csr_matrix(([a for r in rows for a in r.values()], ([i for i, r in enumerate(rows) for _ in r], [j for r in rows for j in r])), shape=(len(rows), n + added))
             ub, ub_b = cut if ub is None else vstack([ub, cut]).tocsr(), ub_b + rhs
+        def mip(settings):
+            return linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
         with warnings.catch_warnings():
             warnings.simplefilter('ignore')
             for settings in ({},) + RETRY_SETTINGS:
-                got = linprog(np.concatenate([cost, np.zeros(added)]), A_ub=ub, b_ub=ub_b if ub_b else None, A_eq=wide(lean_eq), b_eq=lean_eq_b if lean_eq_b else None, bounds=list(box) + [[0, 1]] * added, method='highs', integrality=list(integrality) + [1] * added, options=dict(options, time_limit=left(), **settings))
+                got = mip(settings)
                 if got.status != 4:
                     break
+            if got.status == 2 and below_line(dict(options, **settings)):
+                again = mip(dict(settings, mip_feasibility_tolerance=TOL['wide_lp']))
+                got = got if again.status == 2 else again
         return got
     stack = [([list(b) for b in bounds], [], [], 0, (), res)]
     while stack:

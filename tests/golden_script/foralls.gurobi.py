@@ -121,12 +121,21 @@ TOL = {
     'point_size': 1e6,
     # the rounding of a row's sum in doubles relative to its terms' size (rows of thousands)
     'sum_noise': 2.0 ** -40,
-    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's
+    # two optima are one this close (relative, 1 at least): HiGHS's value may beat its point's.
+    # It chooses which solve runs next (presolve_free) and where the proof of a MIP stops
+    # searching (highs.proven); the checks of the stand-ins compare optima with 'proof_margin'
     'same_optimum': 1e-04,
     # between exact values (a checked point, a relaxation) the proof's own margin
     'proof_margin': 1e-07,
     # the primal feasibility tolerance of the proof's LPs, far below HiGHS's default 1e-7
     'tight_lp': 1e-10,
+    # the tolerance an "infeasible" at a tighter one is solved again at before it prunes: the
+    # one the rule of doubles sizes big-M values against (model/doubles.hpp), which no side
+    # it passes moves by, once its M is folded in doubles
+    'wide_lp': 1e-06,
+    # the most cells of the exact program's dense tableau: the rule of doubles' line
+    # (model/doubles.hpp kExactCells), for the checks that run without its facts
+    'exact_cells': 40000,
     # every MIP solve closes its relative gap: 1e-4 of 1e9 is 1e5 units off
     'mip_rel_gap': 0.0,
     # a direction is a ray where the objective falls by this share of the largest cost
@@ -139,7 +148,12 @@ TOL = {
     'dropped_side': 1e-09,
     # a MIP of at most this many columns is solved again without presolve (bench/README.md)
     'presolve_free_columns': 30,
-    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share
+    # Gurobi: a point beyond the stand-ins counts where it beats their optimum by this share.
+    # The copy that asks for one holds its objective's row within Gurobi's feasibility
+    # tolerance, and a point that bridges a gap of the model by that tolerance beats the
+    # optimum by as much: at the proof's margin (1e-7) such a point of a face past the stand-ins
+    # (optimum 22) left it not proven. A point the copy finds is judged exactly (_holds,
+    # _beats); an optimum this margin lets stand lies within it of the best
     'beyond_margin': 1e-04,
     # Gurobi: a point better by this share shows that the optimality tolerance decided
     'sharp_margin': 1e-06,
