@@ -633,10 +633,11 @@ def model_point(p, x):
 # left out of the cases that follow (a row over its binary columns), as the proof of a MIP's
 # answer leaves out an assignment. Every point of the model has its literals in the cases, so
 # their all being infeasible proves the answer. The objective's row lets the answer's own
-# point in within HiGHS's tolerance: where a case gives only that twin, its own optimum under
-# that row must be a point of the model that beats the answer by less than the proof's margin
-# (a margin of one optimum, 1e-4, let a point 5e-5 better pass); a point that breaks a
-# left-out row splits the case as any other. A case's "infeasible" below the rule of doubles'
+# point in within HiGHS's tolerance: where a case gives that twin, the case's own optimum
+# under that row takes its place, and closes the case where it is a point of the model that
+# beats the answer by less than the proof's margin (a margin of one optimum, 1e-4, let a
+# point 5e-5 better pass); where the case has no optimum, a point better by that margin
+# shows where to split it; any other point goes on as the case's first would. A case's "infeasible" below the rule of doubles'
 # tolerance is solved again at it (below_line). A solve error is solved again under the
 # retry settings. A literal column that is not binary, more than LITERAL_CASES cases and
 # pieces left out, a case without an answer and time running out (`stop`) prove nothing.
@@ -652,6 +653,7 @@ def no_point_beyond(p, res, stop):
     side = np.asarray(b_ub, dtype=float)
     zero, cost = np.zeros(len(c)), np.asarray(c, dtype=float)
     beaten = None if res.status != 0 else res.fun - TOL['proof_margin'] * max(1.0, abs(res.fun))
+    twin = None if res.status != 0 else res.fun - TOL['same_optimum'] * max(1.0, abs(res.fun))
     # a point that the objective's row holds at its side, in doubles, beats the answer by half
     # the margin it asked for
     better = None if res.status != 0 else res.fun - 0.5 * TOL['proof_margin'] * max(1.0, abs(res.fun))
@@ -693,33 +695,31 @@ def no_point_beyond(p, res, stop):
             if got.status == 2:
                 break
             x, holds = (None, False) if got.status != 0 else model_point(p, got.x)
+            if holds and better is not None and float(cost @ x) >= better:
+                # the answer's twin, which the objective's row takes within HiGHS's tolerance:
+                # the case's own optimum under that row stands in its place, and the case is
+                # closed where that is a point of the model that beats the answer by less than
+                # the proof's margin (a margin of 1e-4 let a point 5e-5 better pass)
+                least = case(A, b, E, e, box, below, tries[settings], cost)
+                if least.status == 2:
+                    break
+                if least.status == 0:
+                    x, holds = model_point(p, least.x)
+                    if holds and float(cost @ x) >= better:
+                        break
+                else:
+                    # no optimum (the rows left out bound the objective there): a point better
+                    # by the margin of one optimum, which no twin reaches, shows where to split
+                    # the case, and closes nothing
+                    far = case(A, b, E, e, box, twin, tries[settings])
+                    x, holds = (None, False) if far.status != 0 else model_point(p, far.x)
             split = [] if x is None else broken(fixed, x)
             if split:
                 j = next(j for j, _ in split[0] if j not in fixed)
                 cases += [(fixed | {j: v}, below) for v in (1.0 - x[j], x[j]) if p.edges[j][0] <= v <= p.edges[j][1]]
                 break
-            if holds and (better is None or float(cost @ x) < better):
-                return x
             if holds:
-                # the answer's twin, which the objective's row takes within HiGHS's tolerance:
-                # its own optimum under that row must be a point of the model that beats the
-                # answer by less than the proof's margin (a margin of 1e-4 let a point 5e-5
-                # better pass): a better point is the model's, a point that breaks a left-out
-                # row splits the case, and anything else proves nothing
-                least = case(A, b, E, e, box, below, tries[settings], cost)
-                if least.status == 2:
-                    break
-                y, holds = (None, False) if least.status != 0 else model_point(p, least.x)
-                if holds and float(cost @ y) < better:
-                    return y
-                if holds:
-                    break
-                split = [] if y is None else broken(fixed, y)
-                if not split:
-                    return None
-                j = next(j for j, _ in split[0] if j not in fixed)
-                cases += [(fixed | {j: v}, below) for v in (1.0 - y[j], y[j]) if p.edges[j][0] <= v <= p.edges[j][1]]
-                break
+                return x
             piece = None if x is None else piece_optimum(p, OptimizeResult(x=None, fun=None, status=4, success=False, message='', nit=0), x, stop)
             if piece is not None and (piece.status == 3 or (piece.status == 0 and (better is None or piece.fun < better))):
                 return piece.x
